@@ -1,0 +1,81 @@
+# Folder-based build: every folder under src/ (or tests/, bench/, tools/) that holds a CMakeLists.txt
+# is one target made of all sources beneath it, except the sub-folders that have a CMakeLists.txt of
+# their own. Library names come from the path: src/Sonvale/Shared -> Sonvale_Shared,
+# src/platform/ml -> platform_ml.
+
+# Collects *.cpp below the current folder, leaving out sub-trees that are targets of their own.
+function(sonvale_collect_sources out_var)
+    file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    file(GLOB_RECURSE nested_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+    set(kept "")
+    foreach(source IN LISTS all_sources)
+        set(owned_elsewhere FALSE)
+        foreach(list_file IN LISTS nested_lists)
+            get_filename_component(nested_dir "${list_file}" DIRECTORY)
+            string(FIND "${source}" "${nested_dir}/" at)
+            if(at EQUAL 0)
+                set(owned_elsewhere TRUE)
+            endif()
+        endforeach()
+        if(NOT owned_elsewhere)
+            list(APPEND kept "${source}")
+        endif()
+    endforeach()
+    set(${out_var} "${kept}" PARENT_SCOPE)
+endfunction()
+
+# Target name from the folder's path below its root (src/, tests/, bench/, tools/).
+function(sonvale_folder_name out_var root)
+    file(RELATIVE_PATH rel "${root}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    string(REGEX REPLACE "[/.-]" "_" name "${rel}")
+    set(${out_var} "${name}" PARENT_SCOPE)
+endfunction()
+
+# sonvale_library([NAME name] [LINKS libs...]): a static library of this folder's sources.
+function(sonvale_library)
+    cmake_parse_arguments(ARG "" "NAME" "LINKS" ${ARGN})
+    if(NOT ARG_NAME)
+        sonvale_folder_name(ARG_NAME "${PROJECT_SOURCE_DIR}/src")
+    endif()
+    sonvale_collect_sources(sources)
+    add_library(${ARG_NAME} STATIC ${sources})
+    target_include_directories(${ARG_NAME} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LINKS})
+    set(SONVALE_LAST_TARGET ${ARG_NAME} PARENT_SCOPE)
+endfunction()
+
+# sonvale_test([NAME name] [LINKS libs...] [LABELS labels...]): one GoogleTest executable of this
+# folder's sources, each test registered with CTest.
+function(sonvale_test)
+    cmake_parse_arguments(ARG "" "NAME" "LINKS;LABELS" ${ARGN})
+    if(NOT ARG_NAME)
+        sonvale_folder_name(folder "${PROJECT_SOURCE_DIR}/tests")
+        set(ARG_NAME "test_${folder}")
+    endif()
+    sonvale_collect_sources(sources)
+    add_executable(${ARG_NAME} ${sources})
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINKS} test_support GTest::gmock GTest::gtest_main)
+    target_include_directories(${ARG_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+    target_compile_definitions(${ARG_NAME} PRIVATE
+        SONVALE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        SONVALE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    set(labels unit)
+    if(ARG_LABELS)
+        set(labels ${ARG_LABELS})
+    endif()
+    gtest_discover_tests(${ARG_NAME}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${labels}" TIMEOUT 600)
+    set(SONVALE_LAST_TARGET ${ARG_NAME} PARENT_SCOPE)
+endfunction()
+
+# Adds every folder below `root` that has a CMakeLists.txt, shallowest first.
+function(sonvale_add_folders root)
+    file(GLOB_RECURSE lists CONFIGURE_DEPENDS "${root}/*/CMakeLists.txt")
+    list(SORT lists)
+    foreach(list_file IN LISTS lists)
+        get_filename_component(dir "${list_file}" DIRECTORY)
+        file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${dir}")
+        add_subdirectory("${dir}" "${PROJECT_BINARY_DIR}/${rel}")
+    endforeach()
+endfunction()

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace sonvale::platform::ml {
+
+// Which processors a model may use. Recorded and reported for callers; on this platform every model
+// runs on the CPU.
+enum class MLComputeUnits : int { cpuOnly = 0, cpuAndGPU = 1, all = 2, cpuAndNeuralEngine = 3 };
+
+// "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine".
+const char* computeUnitsName(MLComputeUnits units);
+
+struct MLModelConfiguration {
+    MLComputeUnits computeUnits = MLComputeUnits::all;
+    bool allowLowPrecisionAccumulationOnGPU = false;
+    // The function to run in a multi-function model; none selects the model's default function.
+    std::optional<std::string> functionName;
+};
+
+} // namespace sonvale::platform::ml
