@@ -1,0 +1,60 @@
+#include "platform/ml/Float16.hpp"
+
+#include <bit>
+#include <cstring>
+
+namespace sonvale::platform::ml {
+
+float halfToFloat(std::uint16_t half) noexcept {
+    const std::uint32_t sign = static_cast<std::uint32_t>(half & 0x8000u) << 16;
+    const std::uint32_t exponent = (half >> 10) & 0x1Fu;
+    std::uint32_t mantissa = half & 0x3FFu;
+    std::uint32_t bits;
+    if (exponent == 0x1F) {
+        bits = sign | 0x7F800000u | (mantissa << 13);
+    } else if (exponent != 0) {
+        bits = sign | ((exponent + 112u) << 23) | (mantissa << 13);
+    } else if (mantissa == 0) {
+        bits = sign;
+    } else {
+        // Subnormal: shift the leading one into the implicit position.
+        std::uint32_t shifted = 0;
+        while ((mantissa & 0x400u) == 0) {
+            mantissa <<= 1;
+            ++shifted;
+        }
+        mantissa &= 0x3FFu;
+        bits = sign | ((113u - shifted) << 23) | (mantissa << 13);
+    }
+    return std::bit_cast<float>(bits);
+}
+
+std::uint16_t floatToHalf(float value) noexcept {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const std::uint16_t sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
+    const std::uint32_t exponent = (bits >> 23) & 0xFFu;
+    std::uint32_t mantissa = bits & 0x7FFFFFu;
+    if (exponent == 0xFF) {
+        // Keep NaNs quiet and non-zero in their payload.
+        return static_cast<std::uint16_t>(sign | 0x7C00u | (mantissa ? 0x200u | (mantissa >> 13) : 0u));
+    }
+    const int unbiased = static_cast<int>(exponent) - 127;
+    if (unbiased > 15) return static_cast<std::uint16_t>(sign | 0x7C00u);
+    if (unbiased >= -14) {
+        std::uint32_t result = (static_cast<std::uint32_t>(unbiased + 15) << 10) | (mantissa >> 13);
+        const std::uint32_t rest = mantissa & 0x1FFFu;
+        if (rest > 0x1000u || (rest == 0x1000u && (result & 1u))) ++result; // may carry into the exponent: fine
+        return static_cast<std::uint16_t>(sign | result);
+    }
+    if (unbiased < -25) return sign;
+    // Subnormal half: value = m * 2^-24 with the implicit one made explicit.
+    mantissa |= 0x800000u;
+    const int shift = -unbiased - 14 + 13; // 14..24
+    std::uint32_t result = mantissa >> shift;
+    const std::uint32_t rest = mantissa & ((1u << shift) - 1u);
+    const std::uint32_t halfway = 1u << (shift - 1);
+    if (rest > halfway || (rest == halfway && (result & 1u))) ++result;
+    return static_cast<std::uint16_t>(sign | result);
+}
+
+} // namespace sonvale::platform::ml

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+namespace sonvale::platform::ml {
+
+// IEEE binary16 <-> binary32 conversions, done in software so that no particular CPU extension is needed.
+// Subnormals are exact, rounding is to nearest even, NaN stays NaN.
+float halfToFloat(std::uint16_t half) noexcept;
+std::uint16_t floatToHalf(float value) noexcept;
+
+// The float nearest to `value` that a binary16 can hold (what a value declared fp16 becomes when stored).
+inline float roundToHalf(float value) noexcept { return halfToFloat(floatToHalf(value)); }
+
+} // namespace sonvale::platform::ml

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sonvale::platform::ml {
+
+// Element types of machine-learning arrays. The raw values are the runtime's own codes, which callers
+// show in error texts ("got 65568").
+enum class MLMultiArrayDataType : int {
+    float16 = 65552,
+    float32 = 65568,
+    float64 = 65600,
+    int8 = 131080,
+    int32 = 131104,
+};
+
+// "Float16", "Float32", "Float64", "Int8", "Int32".
+const char* dataTypeName(MLMultiArrayDataType type);
+std::size_t elementSize(MLMultiArrayDataType type);
+
+// A multi-dimensional array of numbers with a shape, per-dimension strides (in elements) and an element
+// type. Like the platform object it stands for, it has reference semantics: copies share the same
+// memory, so an array handed to a model as an output backing is the array the caller keeps.
+//
+// Element indices (`value(i)`, `setValue(i, v)`) run over the logical row-major order of the shape,
+// whatever the strides, so padded and non-contiguous arrays read the same as dense ones.
+class MLMultiArray {
+public:
+    using Deallocator = std::function<void(void*)>;
+
+    // An empty rank-1 array of zero elements.
+    MLMultiArray();
+
+    // An owning array with dense row-major strides, 64-byte aligned and zero-filled.
+    MLMultiArray(std::vector<std::int64_t> shape, MLMultiArrayDataType dataType);
+
+    // An owning array with the given strides; the buffer covers every element the strides reach.
+    MLMultiArray(std::vector<std::int64_t> shape, MLMultiArrayDataType dataType, std::vector<std::int64_t> strides);
+
+    // An array over caller memory. The deallocator (if any) runs once when the last copy is released;
+    // without one the caller keeps the memory alive for as long as the array is used.
+    MLMultiArray(void* data, std::vector<std::int64_t> shape, MLMultiArrayDataType dataType,
+                 std::vector<std::int64_t> strides, Deallocator deallocator = nullptr);
+
+    MLMultiArrayDataType dataType() const noexcept { return dataType_; }
+    const std::vector<std::int64_t>& shape() const noexcept { return shape_; }
+    const std::vector<std::int64_t>& strides() const noexcept { return strides_; }
+    std::size_t rank() const noexcept { return shape_.size(); }
+    // Number of elements (1 for rank 0).
+    std::int64_t count() const noexcept { return count_; }
+    // Bytes the array spans from its data pointer to its last element (a padded array spans more than
+    // count × element size).
+    std::size_t byteLength() const noexcept;
+
+    void* dataPointer() const noexcept { return data_; }
+    template <typename T>
+    T* data() const noexcept {
+        return static_cast<T*>(data_);
+    }
+
+    // Dense row-major strides: each stride is the product of the sizes after it.
+    bool isContiguous() const noexcept;
+    static std::vector<std::int64_t> denseStrides(const std::vector<std::int64_t>& shape);
+
+    // Element by logical row-major index; throws `MLModelError` when the index is out of range.
+    double value(std::int64_t index) const;
+    void setValue(std::int64_t index, double value);
+    // Element by multi-index (one coordinate per dimension).
+    double value(std::span<const std::int64_t> indices) const;
+    void setValue(std::span<const std::int64_t> indices, double value);
+
+    // Storage offset (in elements) of a logical row-major index, without range checks.
+    std::int64_t storageOffset(std::int64_t index) const noexcept;
+
+    // Whether both arrays refer to the same memory (the identity of the platform object).
+    bool sharesStorageWith(const MLMultiArray& other) const noexcept { return data_ == other.data_; }
+
+    // All elements as floats in logical row-major order.
+    std::vector<float> toFloats() const;
+
+    std::string description() const;
+
+private:
+    struct Storage;
+
+    std::shared_ptr<Storage> storage_;
+    void* data_ = nullptr;
+    std::vector<std::int64_t> shape_;
+    std::vector<std::int64_t> strides_;
+    MLMultiArrayDataType dataType_ = MLMultiArrayDataType::float32;
+    std::int64_t count_ = 0;
+
+    void checkLayout();
+    double readAt(std::int64_t offset) const noexcept;
+    void writeAt(std::int64_t offset, double value) noexcept;
+};
+
+} // namespace sonvale::platform::ml

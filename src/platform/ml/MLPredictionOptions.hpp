@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/ml/MLMultiArray.hpp"
+
+#include <map>
+#include <string>
+
+namespace sonvale::platform::ml {
+
+// Options of one prediction. `outputBackings` names caller arrays that the model writes its outputs
+// into; the prediction then returns those same arrays. A backing must match the output's shape and
+// element type (its strides may differ); an incompatible backing fails the prediction.
+struct MLPredictionOptions {
+    std::map<std::string, MLMultiArray> outputBackings;
+};
+
+} // namespace sonvale::platform::ml
