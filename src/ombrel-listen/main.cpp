@@ -1,0 +1,5 @@
+#include "ombrel-listen/Entry.hpp"
+
+int main(int argc, char **argv) {
+    return ombrel::runListener(argc, argv);
+}
