@@ -37,12 +37,15 @@ void run(const Command &command) {
 
 } // namespace
 
-int runListener(int argc, char **argv) {
+void setUpProcess() {
     // Events bypass stdio; only the plain word of `mic` goes through this buffer.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // A parent that closed its end of the pipe must not kill us in the middle of a recording.
     std::signal(SIGPIPE, SIG_IGN);
+}
 
+int runListener(int argc, char **argv) {
+    setUpProcess();
     const std::vector<std::string> args(argv, argv + argc);
     const auto command = parseCommandLine(args);
     if (!command) {

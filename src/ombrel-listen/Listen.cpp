@@ -15,7 +15,11 @@ std::atomic<bool> paused{false};
 double roundedSeconds(double seconds) {
     if (!std::isfinite(seconds))
         return 0;
-    return std::round(seconds * 100) / 100;
+    const double hundredths = seconds * 100;
+    // Beyond the double range a time has no hundredths left to round; it must not become infinite.
+    if (!std::isfinite(hundredths))
+        return seconds;
+    return std::round(hundredths) / 100;
 }
 
 void exitWithError(const std::string &message) noexcept {

@@ -28,6 +28,7 @@ TEST(RoundedSeconds, HalvesAwayFromZeroOnTheDoubleProduct) {
                             {-0.0049, 0.0},
                             {59.999, 60.0},
                             {3600.5, 3600.5},
+                            {1e307, 1e307},
                             {inf, 0.0},
                             {-inf, 0.0},
                             {std::nan(""), 0.0}})

@@ -1,13 +1,16 @@
 #include "ombrel-listen/CommandLine.hpp"
+#include "ombrel-listen/Entry.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -71,6 +74,20 @@ TEST(ListenerProcess, AnswersEveryBadCommandLineWithTheUsageLineAlone) {
         EXPECT_EQ(outcome.standardError, kUsageLine) << shown;
         EXPECT_EQ(outcome.standardOutput, "") << shown;
     }
+}
+
+TEST(ListenerProcess, SurvivesAParentThatStoppedReading) {
+    EXPECT_EXIT(
+        {
+            setUpProcess();
+            int fds[2];
+            if (::pipe(fds) != 0)
+                ::_exit(3);
+            ::close(fds[0]);
+            const bool refused = ::write(fds[1], "{}\n", 3) < 0 && errno == EPIPE;
+            ::_exit(refused ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
