@@ -7,6 +7,19 @@
 #include <nlohmann/json.hpp>
 
 namespace ombrel {
+namespace {
+
+nlohmann::json speakersEvent(const std::vector<SpeakerTurn> &turns, const std::string &track) {
+    auto segments = nlohmann::json::array();
+    for (const auto &turn : turns) {
+        segments.push_back({{"speaker", turn.speakerId},
+                            {"start", roundedSeconds(static_cast<double>(turn.startTimeSeconds))},
+                            {"end", roundedSeconds(static_cast<double>(turn.endTimeSeconds))}});
+    }
+    return {{"type", "speakers"}, {"track", track}, {"segments", std::move(segments)}};
+}
+
+} // namespace
 
 DiarizationStep::DiarizationStep() : DiarizationStep(makeOfflineDiarizer, [](const nlohmann::json &e) { emit(e); }) {}
 
@@ -45,16 +58,6 @@ void DiarizationStep::finish(const std::optional<DiarizationTarget> &target) con
     if (target)
         diarize(target->file, target->track);
     emitEvent_({{"type", "done"}});
-}
-
-nlohmann::json DiarizationStep::speakersEvent(const std::vector<SpeakerTurn> &turns, const std::string &track) const {
-    auto segments = nlohmann::json::array();
-    for (const auto &turn : turns) {
-        segments.push_back({{"speaker", turn.speakerId},
-                            {"start", roundedSeconds(static_cast<double>(turn.startTimeSeconds))},
-                            {"end", roundedSeconds(static_cast<double>(turn.endTimeSeconds))}});
-    }
-    return {{"type", "speakers"}, {"track", track}, {"segments", std::move(segments)}};
 }
 
 } // namespace ombrel

@@ -52,8 +52,6 @@ public:
     void finish(const std::optional<DiarizationTarget> &target) const;
 
 private:
-    nlohmann::json speakersEvent(const std::vector<SpeakerTurn> &turns, const std::string &track) const;
-
     SpeakerDiarizerFactory makeDiarizer_;
     EventSink emitEvent_;
 };
