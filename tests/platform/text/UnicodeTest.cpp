@@ -1,0 +1,60 @@
+#include "platform/text/Unicode.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace sonvale::platform::text;
+
+TEST(Unicode, ComposedAndDecomposedCharactersAreEqual) {
+    const auto composed = characters("caf\u00E9");
+    const auto decomposed = characters("cafe\u0301");
+    EXPECT_EQ(composed, decomposed);
+    EXPECT_EQ(composed.size(), 4u);
+}
+
+TEST(Unicode, CharactersAreWholeGraphemeClusters) {
+    // A flag (two regional indicators), a family joined by zero-width joiners and a CRLF pair are one
+    // character each.
+    const auto clusters = characters("\U0001F1E9\U0001F1EA"
+                                     "\U0001F468\u200D\U0001F469\u200D\U0001F467"
+                                     "\r\n"
+                                     "a");
+    ASSERT_EQ(clusters.size(), 4u);
+    EXPECT_EQ(clusters[2], "\r\n");
+    EXPECT_TRUE(characters("").empty());
+}
+
+TEST(Unicode, InvalidUtf8IsRepairedWithReplacementCharacter) {
+    EXPECT_EQ(characters("a\xFF"
+                         "b"),
+              (std::vector<std::string>{"a", "\uFFFD", "b"}));
+    EXPECT_EQ(unicodeScalars("a\xC3"), (std::u32string{U'a', U'\uFFFD'}));
+    EXPECT_EQ(repairedUtf8("x\xE2\x96"), "x\uFFFD");
+    EXPECT_EQ(repairedUtf8("\u2581ok"), "\u2581ok");
+    EXPECT_FALSE(isValidUtf8("\xC0\xAF")); // overlong slash
+    EXPECT_TRUE(isValidUtf8("\u0416\U0001F600"));
+}
+
+TEST(Unicode, ScalarsDecodeEveryLength) {
+    EXPECT_EQ(unicodeScalars("a\u00E9\u2581\U0001F600"), (std::u32string{U'a', U'\u00E9', U'\u2581', U'\U0001F600'}));
+}
+
+TEST(Unicode, TrimmingBlanksKeepsLineEndsUnlessAsked) {
+    struct Case {
+        const char *in;
+        const char *blanks;
+        const char *blanksAndLineEnds;
+    };
+    const Case cases[] = {
+        {"  word\t", "word", "word"},
+        {"\u00A0\u3000mid dle\u2009", "mid dle", "mid dle"},
+        {"\nline\r\n", "\nline\r\n", "line"},
+        {" \n x \n ", "\n x \n", "x"},
+        {"   ", "", ""},
+        {"", "", ""},
+        {"\u200Bzero", "\u200Bzero", "\u200Bzero"}, // a zero-width space is a format character, not a blank
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(trimmedBlanks(c.in), c.blanks) << c.in;
+        EXPECT_EQ(trimmedBlanksAndLineEnds(c.in), c.blanksAndLineEnds) << c.in;
+    }
+}
