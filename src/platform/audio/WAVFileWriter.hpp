@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace sonvale::platform::audio {
+
+class AudioPCMBuffer;
+
+// Writes a 16-bit PCM WAV file. The header is rewritten after every append, so the file on disk is
+// always complete and its length counts everything written so far: a reader may open it while it is
+// being written, and a process killed mid-recording leaves a valid file. One writer serves one thread
+// at a time (callers append from a serial queue).
+class WAVFileWriter {
+public:
+    // Creates the file, replacing any file at the path. The rate is rounded to whole hertz. Throws
+    // AudioError(invalidFormat) for a rate or channel count a WAV header cannot hold, and
+    // AudioError(fileWriteFailed) when the file cannot be created.
+    WAVFileWriter(const std::filesystem::path& path, double sampleRate, std::uint32_t channelCount);
+    ~WAVFileWriter();
+    WAVFileWriter(const WAVFileWriter&) = delete;
+    WAVFileWriter& operator=(const WAVFileWriter&) = delete;
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+    std::uint32_t sampleRate() const noexcept { return sampleRate_; }
+    std::uint32_t channelCount() const noexcept { return channelCount_; }
+    // Frames written so far.
+    std::int64_t length() const noexcept { return length_; }
+
+    // Appends the buffer's frames (float samples are clipped to [-1, 1]). The buffer may be float or
+    // 16-bit, interleaved or not, at any rate, but must have the file's channel count. Throws
+    // AudioError(fileWriteFailed) when the file is closed, the channels differ or the disk refuses.
+    void write(const AudioPCMBuffer& buffer);
+    // Closes the file; later writes fail. Also done by the destructor.
+    void close() noexcept;
+
+private:
+    std::filesystem::path path_;
+    std::uint32_t sampleRate_;
+    std::uint32_t channelCount_;
+    std::int64_t length_ = 0;
+    void* file_ = nullptr; // the library's handle, kept out of this header
+};
+
+} // namespace sonvale::platform::audio

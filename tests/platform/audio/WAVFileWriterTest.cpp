@@ -1,0 +1,149 @@
+#include "platform/audio/AudioError.hpp"
+#include "platform/audio/AudioFile.hpp"
+#include "platform/audio/AudioPCMBuffer.hpp"
+#include "platform/audio/WAVFileWriter.hpp"
+
+#include "support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace sonvale::platform::audio {
+namespace {
+
+using testing::TemporaryDirectory;
+
+std::vector<unsigned char> bytesOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::uint32_t field(const std::vector<unsigned char>& bytes, std::size_t offset) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, 4);
+    return value;
+}
+
+// The data chunk's declared size, found by walking the chunks as any reader would.
+std::uint32_t declaredDataBytes(const std::vector<unsigned char>& bytes) {
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::uint32_t size = field(bytes, at + 4);
+        if (std::memcmp(bytes.data() + at, "data", 4) == 0)
+            return size;
+        at += 8 + size + (size & 1);
+    }
+    return 0xFFFFFFFF;
+}
+
+std::int64_t framesReadBack(const std::filesystem::path& path) {
+    AudioFile file(path);
+    auto buffer = AudioPCMBuffer::make(file.processingFormat(), 4096);
+    std::int64_t frames = 0;
+    do {
+        file.read(*buffer, 4096);
+        frames += buffer->frameLength();
+    } while (buffer->frameLength() > 0);
+    return frames;
+}
+
+AudioPCMBuffer floatBlock(std::uint32_t frames, float value) {
+    auto buffer = AudioPCMBuffer::make(AudioFormat::float32(16000, 1), frames);
+    buffer->setFrameLength(frames);
+    std::fill_n(buffer->floatChannelData(0), frames, value);
+    return std::move(*buffer);
+}
+
+TEST(WAVFileWriter, HeaderCountsEveryAppendWhileTheFileIsOpen) {
+    TemporaryDirectory dir;
+    std::ofstream(dir / "track.wav") << "an older file that must be replaced";
+    WAVFileWriter writer(dir / "track.wav", 16000, 1);
+    for (int append = 1; append <= 3; ++append) {
+        writer.write(floatBlock(1000, 0.25f));
+        const auto bytes = bytesOf(dir / "track.wav");
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+        EXPECT_EQ(field(bytes, 4), bytes.size() - 8) << append;
+        EXPECT_EQ(declaredDataBytes(bytes), 2000u * append) << append;
+        EXPECT_EQ(framesReadBack(dir / "track.wav"), 1000 * append);
+    }
+    EXPECT_EQ(writer.length(), 3000);
+}
+
+TEST(WAVFileWriter, StoresFloatAndIntegerBuffersAsSixteenBitSamples) {
+    TemporaryDirectory dir;
+    {
+        WAVFileWriter writer(dir / "a.wav", 22050, 1);
+        auto values = AudioPCMBuffer::make(AudioFormat::float32(22050, 1), 4);
+        values->setFrameLength(4);
+        const float samples[] = {0.5f, -0.5f, 3.0f, -3.0f};
+        std::copy(std::begin(samples), std::end(samples), values->floatChannelData(0));
+        writer.write(*values);
+        auto integers = AudioPCMBuffer::make(AudioFormat{48000, 1, CommonFormat::int16, true}, 2);
+        integers->setFrameLength(2);
+        integers->int16ChannelData(0)[0] = 1234;
+        integers->int16ChannelData(0)[1] = -32768;
+        writer.write(*integers);
+    }
+    const auto bytes = bytesOf(dir / "a.wav");
+    EXPECT_EQ(field(bytes, 24), 22050u);
+    std::int16_t stored[6];
+    std::memcpy(stored, bytes.data() + bytes.size() - sizeof stored, sizeof stored);
+    EXPECT_NEAR(stored[0], 16383, 1);
+    EXPECT_NEAR(stored[1], -16383, 1);
+    EXPECT_EQ(stored[2], 32767); // clipped rather than wrapped
+    EXPECT_LE(stored[3], -32767);
+    EXPECT_EQ(stored[4], 1234);
+    EXPECT_EQ(stored[5], -32768);
+}
+
+TEST(WAVFileWriter, AProcessKilledMidRecordingLeavesAValidFile) {
+    TemporaryDirectory dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        WAVFileWriter writer(dir / "killed.wav", 16000, 1);
+        for (int i = 0; i < 5; ++i)
+            writer.write(floatBlock(1600, 0.1f));
+        ::kill(::getpid(), SIGKILL);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const auto bytes = bytesOf(dir / "killed.wav");
+    EXPECT_EQ(field(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(declaredDataBytes(bytes), 5u * 1600 * 2);
+    EXPECT_EQ(framesReadBack(dir / "killed.wav"), 8000);
+}
+
+TEST(WAVFileWriter, ANewFileWithoutSamplesIsAValidEmptyWav) {
+    TemporaryDirectory dir;
+    WAVFileWriter writer(dir / "silent.wav", 16000, 1);
+    EXPECT_EQ(declaredDataBytes(bytesOf(dir / "silent.wav")), 0u);
+    EXPECT_EQ(framesReadBack(dir / "silent.wav"), 0);
+}
+
+TEST(WAVFileWriter, RefusesWhatAWavHeaderCannotHoldAndMismatchedBuffers) {
+    TemporaryDirectory dir;
+    for (double rate : std::initializer_list<double>{0.0, -8000.0, NAN, INFINITY, 3e9})
+        EXPECT_THROW(WAVFileWriter(dir / "bad.wav", rate, 1), AudioError) << rate;
+    EXPECT_THROW(WAVFileWriter(dir / "bad.wav", 16000, 0), AudioError);
+    EXPECT_THROW(WAVFileWriter(dir / "no-such-folder" / "a.wav", 16000, 1), AudioError);
+
+    WAVFileWriter writer(dir / "a.wav", 16000, 2);
+    EXPECT_THROW(writer.write(floatBlock(10, 0)), AudioError);
+    writer.close();
+    auto stereo = AudioPCMBuffer::make(AudioFormat::float32(16000, 2), 10);
+    EXPECT_THROW(writer.write(*stereo), AudioError);
+}
+
+} // namespace
+} // namespace sonvale::platform::audio
