@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace sonvale {
@@ -130,6 +131,32 @@ TEST(VBxClustering, SeparatesTwoGroupsAndDropsASpuriousSpeaker) {
     EXPECT_EQ(output.assignedClusterCount(), 2);
     for (std::size_t i = 1; i < output.elbos().size(); ++i)
         EXPECT_GE(output.elbos()[i], output.elbos()[i - 1] - 1e-9) << i;
+}
+
+TEST(VBxClustering, ElboNeverDecreasesOverRandomRuns) {
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        std::mt19937_64 engine(seed);
+        std::normal_distribution<double> normal;
+        const std::size_t frames = 20 + seed * 7;
+        const std::size_t dimension = 2 + seed % 5;
+        Rows features(frames, std::vector<double>(dimension));
+        std::vector<int> labels(frames);
+        for (std::size_t t = 0; t < frames; ++t) {
+            labels[t] = static_cast<int>(engine() % (1 + seed % 4));
+            for (double &value : features[t])
+                value = normal(engine) + 2.0 * labels[t];
+        }
+        std::vector<double> phi(dimension);
+        for (double &value : phi)
+            value = 0.1 + std::abs(normal(engine)) * 3;
+        VBxParameters parameters;
+        parameters.maxIterations = 40;
+        parameters.convergenceTolerance = 0.0;
+        const auto elbos = VBxClustering(parameters, phi).refine(features, labels).elbos();
+        ASSERT_FALSE(elbos.empty());
+        for (std::size_t i = 1; i < elbos.size(); ++i)
+            EXPECT_GE(elbos[i], elbos[i - 1] - 1e-9 * std::abs(elbos[i - 1])) << "seed " << seed << " iteration " << i;
+    }
 }
 
 TEST(VBxClustering, NonFiniteFeaturesGiveUniformPosteriorsWithoutStopping) {
