@@ -9,7 +9,7 @@
 
 namespace sonvale::platform::ml {
 
-enum class MLFeatureType : int { invalid = 0, int64 = 1, double_ = 2, string = 3, multiArray = 5 };
+enum class MLFeatureType : int { invalid = 0, int64 = 1, double_ = 2, string = 3, multiArray = 5, state = 8 };
 
 // One named input or output of a model: a number, a text or an array. An array value refers to the
 // caller's array (no copy).

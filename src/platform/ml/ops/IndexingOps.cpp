@@ -1,0 +1,112 @@
+#include "platform/ml/ops/BuiltinOps.hpp"
+#include "platform/ml/ops/KernelSupport.hpp"
+#include "platform/ml/runtime/OpContext.hpp"
+#include "platform/ml/runtime/OpRegistry.hpp"
+
+namespace sonvale::platform::ml {
+
+using mil::DType;
+using namespace kernels;
+
+namespace {
+
+// An index into an axis of `size`: negatives count from the end; anything else outside the axis is an
+// error, so no index can reach memory outside the tensor.
+std::int64_t checkedIndex(double raw, std::int64_t size) {
+    auto index = static_cast<std::int64_t>(raw);
+    if (index < 0) index += size;
+    if (index < 0 || index >= size) {
+        throw KernelError("index " + std::to_string(static_cast<std::int64_t>(raw)) + " is outside an axis of size " +
+                          std::to_string(size));
+    }
+    return index;
+}
+
+std::int64_t product(const Shape& shape, std::size_t from, std::size_t to) {
+    std::int64_t value = 1;
+    for (std::size_t d = from; d < to; ++d) value *= shape[d];
+    return value;
+}
+
+std::vector<Tensor> gather(const OpContext& context) {
+    const Tensor& x = context.input("x");
+    const Tensor& indices = context.input("indices");
+    const std::size_t axis = normalizeAxis(context.intOr("axis", 0), x.rank());
+    const auto batchDims = static_cast<std::size_t>(context.intOr("batch_dims", 0));
+    if (batchDims > axis || batchDims > indices.rank()) throw KernelError("batch_dims exceeds the axis or the indices' rank");
+    for (std::size_t d = 0; d < batchDims; ++d)
+        if (x.shape()[d] != indices.shape()[d]) throw KernelError("x and indices differ in a batch dimension");
+    const Shape& d = x.shape();
+    const std::int64_t batch = product(d, 0, batchDims), outerRest = product(d, batchDims, axis), size = d[axis],
+                       inner = product(d, axis + 1, d.size()), perBatch = product(indices.shape(), batchDims, indices.rank());
+    Shape shape(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(axis));
+    shape.insert(shape.end(), indices.shape().begin() + static_cast<std::ptrdiff_t>(batchDims), indices.shape().end());
+    shape.insert(shape.end(), d.begin() + static_cast<std::ptrdiff_t>(axis) + 1, d.end());
+    std::vector<std::int64_t> offsets;
+    offsets.reserve(static_cast<std::size_t>(elementCount(shape)));
+    for (std::int64_t b = 0; b < batch; ++b)
+        for (std::int64_t o = 0; o < outerRest; ++o)
+            for (std::int64_t n = 0; n < perBatch; ++n) {
+                const std::int64_t index = checkedIndex(indices.at(b * perBatch + n), size);
+                for (std::int64_t i = 0; i < inner; ++i) offsets.push_back((((b * outerRest + o) * size) + index) * inner + i);
+            }
+    return {pick(x, shape, offsets)};
+}
+
+std::vector<Tensor> gatherAlongAxis(const OpContext& context) {
+    const Tensor& x = context.input("x");
+    const Tensor& indices = context.input("indices");
+    const std::size_t axis = normalizeAxis(context.intOr("axis", 0), x.rank());
+    if (indices.rank() != x.rank()) throw KernelError("indices and x differ in rank");
+    for (std::size_t d = 0; d < x.rank(); ++d)
+        if (d != axis && indices.shape()[d] != x.shape()[d]) throw KernelError("indices " + shapeText(indices.shape()) + " do not fit x " + shapeText(x.shape()));
+    const AxisSplit in = splitAround(x.shape(), axis), out = splitAround(indices.shape(), axis);
+    std::vector<std::int64_t> offsets(static_cast<std::size_t>(indices.count()));
+    for (std::int64_t o = 0; o < out.outer; ++o)
+        for (std::int64_t a = 0; a < out.axis; ++a)
+            for (std::int64_t i = 0; i < out.inner; ++i) {
+                const std::int64_t at = (o * out.axis + a) * out.inner + i;
+                offsets[static_cast<std::size_t>(at)] = (o * in.axis + checkedIndex(indices.at(at), in.axis)) * in.inner + i;
+            }
+    return {pick(x, indices.shape(), offsets)};
+}
+
+std::vector<Tensor> gatherNd(const OpContext& context) {
+    const Tensor& x = context.input("x");
+    const Tensor& indices = context.input("indices");
+    const auto batchDims = static_cast<std::size_t>(context.intOr("batch_dims", 0));
+    if (indices.rank() < 1) throw KernelError("gather_nd needs indices of rank >= 1");
+    const auto depth = static_cast<std::size_t>(indices.shape().back());
+    if (batchDims + depth > x.rank() || batchDims >= indices.rank()) throw KernelError("indices address more axes than x has");
+    for (std::size_t d = 0; d < batchDims; ++d)
+        if (x.shape()[d] != indices.shape()[d]) throw KernelError("x and indices differ in a batch dimension");
+    const Shape strides = rowMajorStrides(x.shape());
+    const std::int64_t batch = product(x.shape(), 0, batchDims);
+    const std::int64_t tuples = product(indices.shape(), batchDims, indices.rank() - 1);
+    const std::int64_t inner = product(x.shape(), batchDims + depth, x.rank());
+    Shape shape(indices.shape().begin(), indices.shape().end() - 1);
+    shape.insert(shape.end(), x.shape().begin() + static_cast<std::ptrdiff_t>(batchDims + depth), x.shape().end());
+    std::vector<std::int64_t> offsets;
+    offsets.reserve(static_cast<std::size_t>(elementCount(shape)));
+    const std::int64_t batchStride = batchDims == 0 ? 0 : strides[batchDims - 1];
+    for (std::int64_t b = 0; b < batch; ++b)
+        for (std::int64_t t = 0; t < tuples; ++t) {
+            std::int64_t base = b * batchStride;
+            for (std::size_t k = 0; k < depth; ++k) {
+                const double raw = indices.at((b * tuples + t) * static_cast<std::int64_t>(depth) + static_cast<std::int64_t>(k));
+                base += checkedIndex(raw, x.shape()[batchDims + k]) * strides[batchDims + k];
+            }
+            for (std::int64_t i = 0; i < inner; ++i) offsets.push_back(base + i);
+        }
+    return {pick(x, shape, offsets)};
+}
+
+} // namespace
+
+void registerIndexingOps(OpRegistry& registry) {
+    registry.add("gather", 15, gather);
+    registry.add("gather_along_axis", 15, gatherAlongAxis);
+    registry.add("gather_nd", 15, gatherNd);
+}
+
+} // namespace sonvale::platform::ml

@@ -1,0 +1,308 @@
+#include "platform/ml/runtime/ModelFolder.hpp"
+
+#include "platform/ml/MLModelError.hpp"
+#include "platform/ml/mil/MilParser.hpp"
+#include "platform/ml/runtime/KernelError.hpp"
+#include "platform/ml/runtime/LiteralTensor.hpp"
+#include "platform/ml/runtime/WeightFile.hpp"
+
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace sonvale::platform::ml {
+
+namespace fs = std::filesystem;
+using mil::DType;
+using mil::Literal;
+
+namespace {
+
+constexpr std::uintmax_t kMaxProgramBytes = std::uintmax_t{512} << 20;
+constexpr std::uintmax_t kMaxMetadataBytes = std::uintmax_t{64} << 20;
+constexpr const char* kModelPathPrefix = "@model_path/";
+
+[[noreturn]] void fail(const std::string& message) { throw MLModelError(MLModelErrorCode::io, message); }
+
+std::string readFile(const fs::path& path, std::uintmax_t limit) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (error) fail("cannot read " + path.filename().string() + ": " + error.message());
+    if (size > limit) fail(path.filename().string() + " is too large (" + std::to_string(size) + " bytes)");
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    if (!stream) fail("cannot read " + path.filename().string());
+    return text.str();
+}
+
+bool looksLikeProgramText(const std::string& text) {
+    const auto start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return false;
+    return text.compare(start, 7, "program") == 0 && text.find('\0') == std::string::npos;
+}
+
+bool truthy(const nlohmann::json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_string()) return value.get<std::string>() == "1" || value.get<std::string>() == "true";
+    if (value.is_number()) return value.get<double>() != 0;
+    return false;
+}
+
+std::string textField(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return {};
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::vector<std::int64_t> integerList(const Literal& literal) {
+    std::vector<double> numbers;
+    Shape shape;
+    flattenLiteral(literal, numbers, shape);
+    return {numbers.begin(), numbers.end()};
+}
+
+struct FlexibleShapes {
+    std::map<std::string, std::vector<std::int64_t>> defaults;
+    std::map<std::string, std::vector<std::pair<std::int64_t, std::int64_t>>> ranges;
+    std::map<std::string, std::vector<std::vector<std::int64_t>>> enumerated;
+};
+
+// Reads the function attribute that gives flexible inputs their default shapes, ranges or enumerations.
+FlexibleShapes flexibleShapes(const mil::MilFunction& function) {
+    FlexibleShapes shapes;
+    const auto found = function.attributes.find("FlexibleShapeInformation");
+    if (found == function.attributes.end()) return shapes;
+    try {
+        for (const Literal& section : found->second.literal.items) {
+            if (section.items.size() != 2 || section.items[0].kind != Literal::Kind::string) continue;
+            const std::string& kind = section.items[0].text;
+            for (const auto& [key, value] : section.items[1].entries) {
+                if (kind == "DefaultShapes") {
+                    shapes.defaults[key.text] = integerList(value);
+                } else if (kind == "RangeDims") {
+                    auto& ranges = shapes.ranges[key.text];
+                    for (const Literal& range : value.items) {
+                        const auto bounds = integerList(range);
+                        if (bounds.size() != 2) fail("a shape range needs two bounds");
+                        ranges.emplace_back(bounds[0], bounds[1]);
+                    }
+                } else if (kind == "EnumeratedShapes") {
+                    for (const auto& [input, shape] : value.entries) shapes.enumerated[input.text].push_back(integerList(shape));
+                }
+            }
+        }
+    } catch (const KernelError& error) {
+        fail(std::string("bad FlexibleShapeInformation: ") + error.what());
+    }
+    return shapes;
+}
+
+// Schema entry (name → object) of the metadata for the function, from its own entry when the metadata
+// lists functions.
+std::map<std::string, nlohmann::json> schemaEntries(const nlohmann::json& metadata, const std::string& function,
+                                                    const char* key) {
+    const nlohmann::json* source = &metadata;
+    if (metadata.is_object() && metadata.contains("functions") && metadata["functions"].is_array()) {
+        for (const auto& entry : metadata["functions"])
+            if (textField(entry, "name") == function) source = &entry;
+    }
+    std::map<std::string, nlohmann::json> entries;
+    if (source->is_object() && source->contains(key) && (*source)[key].is_array())
+        for (const auto& entry : (*source)[key]) entries[textField(entry, "name")] = entry;
+    return entries;
+}
+
+std::vector<std::string> schemaOrder(const nlohmann::json& metadata, const std::string& function, const char* key,
+                                     const std::vector<std::string>& fallback) {
+    std::vector<std::string> names;
+    const auto entries = schemaEntries(metadata, function, key);
+    const nlohmann::json* source = &metadata;
+    if (metadata.is_object() && metadata.contains("functions") && metadata["functions"].is_array())
+        for (const auto& entry : metadata["functions"])
+            if (textField(entry, "name") == function) source = &entry;
+    if (source->is_object() && source->contains(key) && (*source)[key].is_array())
+        for (const auto& entry : (*source)[key])
+            if (std::find(fallback.begin(), fallback.end(), textField(entry, "name")) != fallback.end())
+                names.push_back(textField(entry, "name"));
+    if (names.size() != fallback.size()) return fallback;
+    return names;
+}
+
+MLFeatureDescription arrayDescription(const std::string& name, const mil::MilType& type, const FlexibleShapes& flexible,
+                                      const std::map<std::string, nlohmann::json>& schema) {
+    MLFeatureDescription description;
+    description.name = name;
+    MLMultiArrayConstraint constraint;
+    constraint.dataType = arrayTypeFor(type.dtype, name);
+    const auto defaults = flexible.defaults.find(name);
+    for (auto dim : type.shape) constraint.shape.push_back(dim == mil::kUnknownDim ? 0 : dim);
+    if (defaults != flexible.defaults.end()) constraint.shape = defaults->second;
+    auto& shapeConstraint = constraint.shapeConstraint;
+    if (const auto ranges = flexible.ranges.find(name); ranges != flexible.ranges.end()) {
+        shapeConstraint.type = MLMultiArrayShapeConstraintType::range;
+        shapeConstraint.sizeRangeForDimension = ranges->second;
+    } else if (const auto shapes = flexible.enumerated.find(name); shapes != flexible.enumerated.end()) {
+        shapeConstraint.type = MLMultiArrayShapeConstraintType::enumerated;
+        shapeConstraint.enumeratedShapes = shapes->second;
+    } else if (type.hasUnknownDims()) {
+        shapeConstraint.type = MLMultiArrayShapeConstraintType::range;
+        for (auto dim : type.shape)
+            shapeConstraint.sizeRangeForDimension.emplace_back(dim == mil::kUnknownDim ? 0 : dim, dim == mil::kUnknownDim ? -1 : dim);
+    }
+    if (type.variadicRank) fail("input '" + name + "' has a variable rank, which is not supported");
+    description.multiArrayConstraint = constraint;
+    if (const auto entry = schema.find(name); entry != schema.end()) {
+        description.shortDescription = textField(entry->second, "shortDescription");
+        description.isOptional = entry->second.contains("isOptional") && truthy(entry->second["isOptional"]);
+    }
+    return description;
+}
+
+} // namespace
+
+MLMultiArrayDataType arrayTypeFor(DType type, const std::string& feature) {
+    switch (type) {
+    case DType::fp16: return MLMultiArrayDataType::float16;
+    case DType::fp32: return MLMultiArrayDataType::float32;
+    case DType::fp64: return MLMultiArrayDataType::float64;
+    case DType::int8: return MLMultiArrayDataType::int8;
+    case DType::int32:
+    case DType::int16:
+    case DType::uint16:
+    case DType::uint8:
+    case DType::boolean: return MLMultiArrayDataType::int32;
+    default: break;
+    }
+    fail("feature '" + feature + "' has type " + mil::dtypeName(type) + ", which no array type can hold");
+}
+
+DType tensorTypeFor(MLMultiArrayDataType type) {
+    switch (type) {
+    case MLMultiArrayDataType::float16: return DType::fp16;
+    case MLMultiArrayDataType::float64: return DType::fp64;
+    case MLMultiArrayDataType::int8: return DType::int8;
+    case MLMultiArrayDataType::int32: return DType::int32;
+    case MLMultiArrayDataType::float32: break;
+    }
+    return DType::fp32;
+}
+
+struct ModelFolder::Weights {
+    std::mutex mutex;
+    std::map<fs::path, std::unique_ptr<WeightFile>> files;
+};
+
+ModelFolder::ModelFolder(fs::path folder) : folder_(std::move(folder)), weights_(std::make_shared<Weights>()) {
+    std::error_code error;
+    if (!fs::is_directory(folder_, error)) fail("no compiled model at " + folder_.string());
+    const fs::path programPath = folder_ / "model.mil";
+    if (fs::exists(folder_ / "metadata.json", error)) {
+        try {
+            auto parsed = nlohmann::json::parse(readFile(folder_ / "metadata.json", kMaxMetadataBytes));
+            if (parsed.is_array() && !parsed.empty()) parsed = parsed[0];
+            metadata_ = std::make_unique<nlohmann::json>(std::move(parsed));
+        } catch (const nlohmann::json::exception& parseError) {
+            fail(std::string("metadata.json is not valid JSON: ") + parseError.what());
+        }
+        for (const char* key : {"isEncrypted", "encrypted"})
+            if (metadata_->is_object() && metadata_->contains(key) && truthy((*metadata_)[key]))
+                throw MLModelError(MLModelErrorCode::modelDecryption, "the model is encrypted; encrypted models are not supported");
+    }
+    if (!fs::exists(programPath, error)) {
+        if (fs::exists(folder_ / "model.espresso.net", error)) {
+            fail("unsupported model type: " + folder_.filename().string() +
+                 " is a neural-network model; only ML programs (model.mil) are supported");
+        }
+        if (fs::exists(folder_ / "model0", error)) fail("unsupported model type: pipelines are not supported");
+        fail("the model folder " + folder_.filename().string() + " has no model.mil");
+    }
+    const std::string text = readFile(programPath, kMaxProgramBytes);
+    if (!looksLikeProgramText(text)) {
+        throw MLModelError(MLModelErrorCode::modelDecryption,
+                           "model.mil is not program text (the model may be encrypted; encrypted models are not supported)");
+    }
+    program_ = mil::parseProgram(text);
+}
+
+ModelFolder::~ModelFolder() = default;
+
+const nlohmann::json& ModelFolder::metadata() const {
+    static const nlohmann::json none;
+    return metadata_ ? *metadata_ : none;
+}
+
+BlobLoader ModelFolder::blobLoader() {
+    return [folder = folder_, weights = weights_](const mil::BlobReference& reference, const mil::MilType& type) {
+        if (reference.path.rfind(kModelPathPrefix, 0) != 0) fail("weight path '" + reference.path + "' is not inside the model folder");
+        std::error_code error;
+        const fs::path root = fs::weakly_canonical(folder, error);
+        const fs::path resolved = fs::weakly_canonical(folder / reference.path.substr(std::string(kModelPathPrefix).size()), error);
+        const auto mismatch = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+        if (error || mismatch.first != root.end() || resolved == root) {
+            fail("weight path '" + reference.path + "' leaves the model folder");
+        }
+        std::lock_guard lock(weights->mutex);
+        auto& file = weights->files[resolved];
+        if (!file) file = std::make_unique<WeightFile>(resolved);
+        return file->read(reference.offset, type);
+    };
+}
+
+const mil::MilFunction& ModelFolder::selectFunction(const std::optional<std::string>& requested) const {
+    std::string name;
+    if (requested) {
+        name = *requested;
+    } else if (!textField(metadata(), "defaultFunctionName").empty()) {
+        name = textField(metadata(), "defaultFunctionName");
+    } else {
+        name = program_.function("main") ? "main" : program_.functions.front().name;
+    }
+    if (const mil::MilFunction* function = program_.function(name)) return *function;
+    std::string available;
+    for (const auto& function : program_.functions) available += (available.empty() ? "" : ", ") + function.name;
+    throw MLModelError(MLModelErrorCode::parameters, "the model has no function '" + name + "' (it has " + available + ")");
+}
+
+MLModelDescription ModelFolder::describe(const mil::MilFunction& function, const CompiledFunction& compiled) const {
+    MLModelDescription description;
+    const FlexibleShapes flexible = flexibleShapes(function);
+    const auto inputSchema = schemaEntries(metadata(), function.name, "inputSchema");
+    const auto outputSchema = schemaEntries(metadata(), function.name, "outputSchema");
+    std::vector<std::string> inputNames;
+    for (const auto& parameter : function.inputs) {
+        if (parameter.type.kind == mil::MilType::Kind::state) {
+            MLFeatureDescription state = arrayDescription(parameter.name, parameter.type.elements.at(0), {}, {});
+            if (parameter.type.hasUnknownDims()) fail("state '" + parameter.name + "' needs a fixed shape");
+            state.type = MLFeatureType::state;
+            description.stateDescriptionsByName[parameter.name] = state;
+            continue;
+        }
+        description.inputDescriptionsByName[parameter.name] = arrayDescription(parameter.name, parameter.type, flexible, inputSchema);
+        inputNames.push_back(parameter.name);
+    }
+    for (const auto& name : function.outputs) {
+        const mil::MilType& type = compiled.outputType(name);
+        if (!type.isTensor()) fail("output '" + name + "' is not a tensor");
+        MLFeatureDescription output = arrayDescription(name, type, {}, outputSchema);
+        output.multiArrayConstraint->shapeConstraint = {};
+        description.outputDescriptionsByName[name] = output;
+    }
+    description.inputNames = schemaOrder(metadata(), function.name, "inputSchema", inputNames);
+    description.outputNames = function.outputs;
+    const nlohmann::json& meta = metadata();
+    if (meta.is_object() && meta.contains("userDefinedMetadata") && meta["userDefinedMetadata"].is_object()) {
+        for (const auto& [key, value] : meta["userDefinedMetadata"].items())
+            description.creatorDefinedMetadata[key] = value.is_string() ? value.get<std::string>() : value.dump();
+    }
+    description.author = textField(meta, "author");
+    description.license = textField(meta, "license");
+    description.shortDescription = textField(meta, "shortDescription");
+    description.versionString = textField(meta, "version");
+    description.functionName = function.name;
+    for (const auto& candidate : program_.functions) description.functionNames.push_back(candidate.name);
+    return description;
+}
+
+} // namespace sonvale::platform::ml

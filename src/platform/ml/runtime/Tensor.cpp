@@ -1,0 +1,159 @@
+#include "platform/ml/runtime/Tensor.hpp"
+
+#include "platform/ml/Float16.hpp"
+#include "platform/ml/TensorLimits.hpp"
+#include "platform/ml/runtime/KernelError.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace sonvale::platform::ml {
+
+using mil::DType;
+
+namespace {
+
+std::int64_t countOf(const Shape& shape) {
+    try {
+        return checkedElementCount(shape);
+    } catch (const TensorSizeError& error) {
+        throw KernelError("shape " + shapeText(shape) + ": " + error.what());
+    }
+}
+
+std::int64_t wrapInteger(double value, DType type) {
+    if (std::isnan(value)) return 0;
+    const double truncated = std::trunc(value);
+    auto clampTo = [&](double low, double high) {
+        return static_cast<std::int64_t>(std::min(std::max(truncated, low), high));
+    };
+    switch (type) {
+    case DType::int8:
+        return clampTo(-128, 127);
+    case DType::uint8:
+        return clampTo(0, 255);
+    case DType::int16:
+        return clampTo(-32768, 32767);
+    case DType::uint16:
+        return clampTo(0, 65535);
+    case DType::int32:
+        return clampTo(-2147483648.0, 2147483647.0);
+    case DType::uint32:
+        return clampTo(0, 4294967295.0);
+    default:
+        return clampTo(-9.2e18, 9.2e18);
+    }
+}
+
+} // namespace
+
+Tensor Tensor::floats(DType type, Shape shape, std::vector<float> values) {
+    Tensor tensor;
+    tensor.dtype_ = type;
+    tensor.count_ = countOf(shape);
+    if (static_cast<std::int64_t>(values.size()) != tensor.count_) {
+        throw KernelError("a tensor of shape " + shapeText(shape) + " cannot hold " + std::to_string(values.size()) +
+                          " values");
+    }
+    if (type == DType::fp16)
+        for (float& value : values) value = roundToHalf(value);
+    tensor.shape_ = std::move(shape);
+    tensor.floats_ = std::make_shared<const std::vector<float>>(std::move(values));
+    return tensor;
+}
+
+Tensor Tensor::ints(DType type, Shape shape, std::vector<std::int64_t> values) {
+    Tensor tensor;
+    tensor.dtype_ = type;
+    tensor.count_ = countOf(shape);
+    if (static_cast<std::int64_t>(values.size()) != tensor.count_) {
+        throw KernelError("a tensor of shape " + shapeText(shape) + " cannot hold " + std::to_string(values.size()) +
+                          " values");
+    }
+    tensor.shape_ = std::move(shape);
+    tensor.ints_ = std::make_shared<const std::vector<std::int64_t>>(std::move(values));
+    return tensor;
+}
+
+Tensor Tensor::text(std::string value) {
+    Tensor tensor;
+    tensor.dtype_ = DType::string;
+    tensor.count_ = 1;
+    tensor.text_ = std::move(value);
+    return tensor;
+}
+
+Tensor Tensor::zeros(DType type, Shape shape) {
+    const auto count = static_cast<std::size_t>(countOf(shape));
+    if (mil::isFloating(type)) return floats(type, std::move(shape), std::vector<float>(count));
+    return ints(type, std::move(shape), std::vector<std::int64_t>(count));
+}
+
+Tensor Tensor::scalarInt(std::int64_t value, DType type) { return ints(type, {}, {value}); }
+
+Tensor Tensor::scalarFloat(float value, DType type) { return floats(type, {}, {value}); }
+
+std::vector<float> Tensor::toFloats() const {
+    if (floats_) return *floats_;
+    std::vector<float> values(static_cast<std::size_t>(count_));
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>((*ints_)[k]);
+    return values;
+}
+
+std::vector<std::int64_t> Tensor::toInts() const {
+    if (ints_) return *ints_;
+    if (!floats_) throw KernelError("a string where numbers were expected");
+    std::vector<std::int64_t> values(static_cast<std::size_t>(count_));
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = wrapInteger((*floats_)[k], DType::int64);
+    return values;
+}
+
+std::int64_t Tensor::asInt() const {
+    if (count_ != 1 || isString()) throw KernelError("expected one number, got a tensor of shape " + shapeText(shape_));
+    return floats_ ? wrapInteger((*floats_)[0], DType::int64) : (*ints_)[0];
+}
+
+double Tensor::asDouble() const {
+    if (count_ != 1 || isString()) throw KernelError("expected one number, got a tensor of shape " + shapeText(shape_));
+    return at(0);
+}
+
+bool Tensor::asBool() const { return asDouble() != 0; }
+
+Tensor Tensor::reshaped(Shape shape) const {
+    Tensor tensor = *this;
+    if (countOf(shape) != count_) {
+        throw KernelError("cannot reshape " + shapeText(shape_) + " to " + shapeText(shape));
+    }
+    tensor.shape_ = std::move(shape);
+    return tensor;
+}
+
+Tensor Tensor::castTo(DType type) const {
+    if (isString() || type == DType::string) throw KernelError("cannot cast to or from a string");
+    if (type == dtype_) return *this;
+    if (mil::isFloating(type)) {
+        Tensor result = floats(type, shape_, toFloats());
+        return result;
+    }
+    std::vector<std::int64_t> values(static_cast<std::size_t>(count_));
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const double value = at(static_cast<std::int64_t>(k));
+        values[k] = type == DType::boolean ? (value != 0 ? 1 : 0) : wrapInteger(value, type);
+    }
+    return ints(type, shape_, std::move(values));
+}
+
+Shape rowMajorStrides(const Shape& shape) {
+    Shape strides(shape.size(), 1);
+    for (std::size_t i = shape.size(); i-- > 1;) strides[i - 1] = strides[i] * shape[i];
+    return strides;
+}
+
+std::string shapeText(const Shape& shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+} // namespace sonvale::platform::ml

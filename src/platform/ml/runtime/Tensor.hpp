@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/ml/mil/MilTypes.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sonvale::platform::ml {
+
+using Shape = std::vector<std::int64_t>;
+
+// A dense row-major value inside the interpreter. Floating types are held as float (an fp16 tensor holds
+// values already rounded to binary16), integers and booleans as int64, a string as text. Storage is
+// shared and never written after the tensor is made, so constants can be handed to every prediction.
+class Tensor {
+public:
+    Tensor() = default;
+
+    static Tensor floats(mil::DType type, Shape shape, std::vector<float> values);
+    static Tensor ints(mil::DType type, Shape shape, std::vector<std::int64_t> values);
+    static Tensor text(std::string value);
+    // A zero tensor of any numeric type.
+    static Tensor zeros(mil::DType type, Shape shape);
+    static Tensor scalarInt(std::int64_t value, mil::DType type = mil::DType::int32);
+    static Tensor scalarFloat(float value, mil::DType type = mil::DType::fp32);
+
+    mil::DType dtype() const noexcept { return dtype_; }
+    const Shape& shape() const noexcept { return shape_; }
+    std::size_t rank() const noexcept { return shape_.size(); }
+    std::int64_t count() const noexcept { return count_; }
+    bool isFloat() const noexcept { return floats_ != nullptr; }
+    bool isString() const noexcept { return dtype_ == mil::DType::string; }
+
+    const float* f() const noexcept { return floats_ ? floats_->data() : nullptr; }
+    const std::int64_t* i() const noexcept { return ints_ ? ints_->data() : nullptr; }
+    const std::string& str() const noexcept { return text_; }
+
+    // Element as a double, whatever the storage.
+    double at(std::int64_t index) const noexcept { return floats_ ? (*floats_)[index] : static_cast<double>((*ints_)[index]); }
+    std::vector<float> toFloats() const;
+    std::vector<std::int64_t> toInts() const;
+
+    // The single element of a one-element tensor; throws when the tensor has another count.
+    std::int64_t asInt() const;
+    double asDouble() const;
+    bool asBool() const;
+
+    // The same values under another shape of equal count.
+    Tensor reshaped(Shape shape) const;
+    // The values converted to another type (fp16 rounds, integers truncate toward zero, bool is x != 0).
+    Tensor castTo(mil::DType type) const;
+
+private:
+    mil::DType dtype_ = mil::DType::fp32;
+    Shape shape_;
+    std::int64_t count_ = 0;
+    std::shared_ptr<const std::vector<float>> floats_;
+    std::shared_ptr<const std::vector<std::int64_t>> ints_;
+    std::string text_;
+};
+
+// Dense row-major strides of a shape.
+Shape rowMajorStrides(const Shape& shape);
+std::string shapeText(const Shape& shape);
+
+} // namespace sonvale::platform::ml
