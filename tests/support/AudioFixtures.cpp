@@ -10,13 +10,13 @@
 #include <fstream>
 #include <numbers>
 
-extern char** environ;
+extern char **environ;
 
 namespace sonvale::testing {
 
 namespace {
 
-void putLE(std::ofstream& out, std::uint32_t value, int size) {
+void putLE(std::ofstream &out, std::uint32_t value, int size) {
     for (int i = 0; i < size; ++i)
         out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
@@ -30,15 +30,15 @@ std::vector<float> sineWave(double frequency, double sampleRate, std::size_t fra
     return samples;
 }
 
-std::vector<float> interleave(const std::vector<std::vector<float>>& channels) {
+std::vector<float> interleave(const std::vector<std::vector<float>> &channels) {
     std::vector<float> frames;
     for (std::size_t i = 0; i < channels.front().size(); ++i)
-        for (const auto& channel : channels)
+        for (const auto &channel : channels)
             frames.push_back(channel[i]);
     return frames;
 }
 
-void writeFloatWav(const std::filesystem::path& path, int sampleRate, int channels, const std::vector<float>& frames) {
+void writeFloatWav(const std::filesystem::path &path, int sampleRate, int channels, const std::vector<float> &frames) {
     std::ofstream out(path, std::ios::binary);
     const auto dataBytes = static_cast<std::uint32_t>(frames.size() * 4);
     out.write("RIFF", 4);
@@ -53,20 +53,20 @@ void writeFloatWav(const std::filesystem::path& path, int sampleRate, int channe
     putLE(out, 32, 2);
     out.write("data", 4);
     putLE(out, dataBytes, 4);
-    out.write(reinterpret_cast<const char*>(frames.data()), dataBytes);
+    out.write(reinterpret_cast<const char *>(frames.data()), dataBytes);
     EXPECT_TRUE(out.good()) << path;
 }
 
-bool runFfmpeg(const std::vector<std::string>& arguments) {
-    const char* tool = "/usr/bin/ffmpeg";
+bool runFfmpeg(const std::vector<std::string> &arguments) {
+    const char *tool = "/usr/bin/ffmpeg";
     if (!std::filesystem::exists(tool)) {
         ADD_FAILURE() << "ffmpeg is not installed";
         return false;
     }
     std::vector<std::string> words{tool, "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words)
+    std::vector<char *> argv;
+    for (auto &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_t child = 0;

@@ -10,13 +10,13 @@ namespace sonvale::testing {
 std::vector<float> sineWave(double frequency, double sampleRate, std::size_t frames, float amplitude = 0.5f);
 
 // Interleaves per-channel signals of equal length.
-std::vector<float> interleave(const std::vector<std::vector<float>>& channels);
+std::vector<float> interleave(const std::vector<std::vector<float>> &channels);
 
 // Writes a 32-bit float WAV file of interleaved frames.
-void writeFloatWav(const std::filesystem::path& path, int sampleRate, int channels, const std::vector<float>& frames);
+void writeFloatWav(const std::filesystem::path &path, int sampleRate, int channels, const std::vector<float> &frames);
 
 // Runs /usr/bin/ffmpeg quietly with the given arguments after "-y"; fails the current test when it
 // does not exit with 0 (or is not installed), and returns whether it succeeded.
-bool runFfmpeg(const std::vector<std::string>& arguments);
+bool runFfmpeg(const std::vector<std::string> &arguments);
 
 } // namespace sonvale::testing

@@ -6,7 +6,7 @@
 
 namespace sonvale::platform::audio {
 
-inline constexpr const char* kAudioErrorDomain = "Sonvale.Audio";
+inline constexpr const char *kAudioErrorDomain = "Sonvale.Audio";
 
 enum class AudioErrorCode : int {
     invalidFormat = 1,

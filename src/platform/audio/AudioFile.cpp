@@ -32,38 +32,56 @@ void silenceLibraryLog() {
 }
 
 template <typename T> float normalized(T value);
-template <> float normalized(std::uint8_t value) { return (static_cast<float>(value) - 128.0f) / 128.0f; }
-template <> float normalized(std::int16_t value) { return static_cast<float>(value) / 32768.0f; }
-template <> float normalized(std::int32_t value) { return static_cast<float>(value / 2147483648.0); }
-template <> float normalized(std::int64_t value) { return static_cast<float>(value / 9223372036854775808.0); }
-template <> float normalized(float value) { return value; }
-template <> float normalized(double value) { return static_cast<float>(value); }
+template <> float normalized(std::uint8_t value) {
+    return (static_cast<float>(value) - 128.0f) / 128.0f;
+}
+template <> float normalized(std::int16_t value) {
+    return static_cast<float>(value) / 32768.0f;
+}
+template <> float normalized(std::int32_t value) {
+    return static_cast<float>(value / 2147483648.0);
+}
+template <> float normalized(std::int64_t value) {
+    return static_cast<float>(value / 9223372036854775808.0);
+}
+template <> float normalized(float value) {
+    return value;
+}
+template <> float normalized(double value) {
+    return static_cast<float>(value);
+}
 
 // Copies `count` frames of one channel starting at `from` out of a decoded frame.
 template <typename T>
-void copyChannel(const AVFrame& frame, bool planar, int channel, int from, int count, float* out) {
+void copyChannel(const AVFrame &frame, bool planar, int channel, int from, int count, float *out) {
     const int channels = frame.ch_layout.nb_channels;
     if (planar) {
-        const T* in = reinterpret_cast<const T*>(frame.extended_data[channel]) + from;
+        const T *in = reinterpret_cast<const T *>(frame.extended_data[channel]) + from;
         for (int i = 0; i < count; ++i)
             out[i] = normalized(in[i]);
     } else {
-        const T* in = reinterpret_cast<const T*>(frame.extended_data[0]) + std::size_t(from) * channels + channel;
+        const T *in = reinterpret_cast<const T *>(frame.extended_data[0]) + std::size_t(from) * channels + channel;
         for (int i = 0; i < count; ++i)
             out[i] = normalized(in[std::size_t(i) * channels]);
     }
 }
 
-void copyChannel(const AVFrame& frame, int channel, int from, int count, float* out) {
+void copyChannel(const AVFrame &frame, int channel, int from, int count, float *out) {
     const auto format = static_cast<AVSampleFormat>(frame.format);
     const bool planar = av_sample_fmt_is_planar(format);
     switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8: return copyChannel<std::uint8_t>(frame, planar, channel, from, count, out);
-    case AV_SAMPLE_FMT_S16: return copyChannel<std::int16_t>(frame, planar, channel, from, count, out);
-    case AV_SAMPLE_FMT_S32: return copyChannel<std::int32_t>(frame, planar, channel, from, count, out);
-    case AV_SAMPLE_FMT_S64: return copyChannel<std::int64_t>(frame, planar, channel, from, count, out);
-    case AV_SAMPLE_FMT_FLT: return copyChannel<float>(frame, planar, channel, from, count, out);
-    case AV_SAMPLE_FMT_DBL: return copyChannel<double>(frame, planar, channel, from, count, out);
+    case AV_SAMPLE_FMT_U8:
+        return copyChannel<std::uint8_t>(frame, planar, channel, from, count, out);
+    case AV_SAMPLE_FMT_S16:
+        return copyChannel<std::int16_t>(frame, planar, channel, from, count, out);
+    case AV_SAMPLE_FMT_S32:
+        return copyChannel<std::int32_t>(frame, planar, channel, from, count, out);
+    case AV_SAMPLE_FMT_S64:
+        return copyChannel<std::int64_t>(frame, planar, channel, from, count, out);
+    case AV_SAMPLE_FMT_FLT:
+        return copyChannel<float>(frame, planar, channel, from, count, out);
+    case AV_SAMPLE_FMT_DBL:
+        return copyChannel<double>(frame, planar, channel, from, count, out);
     default:
         throw AudioError(AudioErrorCode::fileReadFailed,
                          std::string("Unsupported decoded sample format ") + (av_get_sample_fmt_name(format) ?: "?"));
@@ -77,10 +95,10 @@ struct AudioFile::Impl {
     AudioFormat format;
     std::int64_t length = 0;
     std::int64_t position = 0;
-    AVFormatContext* container = nullptr;
-    AVCodecContext* decoder = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
+    AVFormatContext *container = nullptr;
+    AVCodecContext *decoder = nullptr;
+    AVPacket *packet = nullptr;
+    AVFrame *frame = nullptr;
     int streamIndex = -1;
     int frameOffset = 0;   // frames of `frame` already handed out
     bool draining = false; // the decoder has been told the input ended
@@ -93,10 +111,10 @@ struct AudioFile::Impl {
         avformat_close_input(&container);
     }
 
-    [[noreturn]] void failOpen(const std::string& reason) const {
+    [[noreturn]] void failOpen(const std::string &reason) const {
         throw AudioError(AudioErrorCode::fileOpenFailed, "Couldn't open audio file " + path.string() + ": " + reason);
     }
-    [[noreturn]] void failRead(const std::string& reason) const {
+    [[noreturn]] void failRead(const std::string &reason) const {
         throw AudioError(AudioErrorCode::fileReadFailed, "Couldn't read audio file " + path.string() + ": " + reason);
     }
 
@@ -104,7 +122,7 @@ struct AudioFile::Impl {
         silenceLibraryLog();
         // The "file:" prefix and the protocol list keep a path such as "http://…" or "concat:…", and any
         // reference inside a playlist-like file, from making the library reach beyond local files.
-        AVDictionary* options = nullptr;
+        AVDictionary *options = nullptr;
         av_dict_set(&options, "protocol_whitelist", "file", 0);
         const std::string url = "file:" + path.string();
         const int opened = avformat_open_input(&container, url.c_str(), nullptr, &options);
@@ -113,7 +131,7 @@ struct AudioFile::Impl {
             failOpen(averrorText(opened));
         if (const int found = avformat_find_stream_info(container, nullptr); found < 0)
             failOpen(averrorText(found));
-        const AVCodec* codec = nullptr;
+        const AVCodec *codec = nullptr;
         streamIndex = av_find_best_stream(container, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (streamIndex < 0)
             failOpen(streamIndex == AVERROR_DECODER_NOT_FOUND ? "no decoder for its audio" : "no audio stream");
@@ -127,7 +145,7 @@ struct AudioFile::Impl {
             failOpen("out of memory");
     }
 
-    void openDecoder(const AVCodec& codec, const AVStream& stream) {
+    void openDecoder(const AVCodec &codec, const AVStream &stream) {
         decoder = avcodec_alloc_context3(&codec);
         if (!decoder)
             failOpen("out of memory");
@@ -141,7 +159,7 @@ struct AudioFile::Impl {
         length = estimatedLength(stream);
     }
 
-    std::int64_t estimatedLength(const AVStream& stream) const {
+    std::int64_t estimatedLength(const AVStream &stream) const {
         const AVRational perFrame{1, decoder->sample_rate};
         if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
             return av_rescale_q(stream.duration, stream.time_base, perFrame);
@@ -198,7 +216,7 @@ struct AudioFile::Impl {
             failRead("a decoded frame has no channels");
     }
 
-    std::uint32_t copyOut(AudioPCMBuffer& buffer, std::uint32_t at, std::uint32_t wanted) {
+    std::uint32_t copyOut(AudioPCMBuffer &buffer, std::uint32_t at, std::uint32_t wanted) {
         const int count = static_cast<int>(std::min<std::int64_t>(wanted, frame->nb_samples - frameOffset));
         const int frameChannels = frame->ch_layout.nb_channels;
         for (std::uint32_t channel = 0; channel < format.channelCount; ++channel) {
@@ -212,23 +230,31 @@ struct AudioFile::Impl {
     }
 };
 
-AudioFile::AudioFile(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
+AudioFile::AudioFile(const std::filesystem::path &path) : impl_(std::make_unique<Impl>()) {
     impl_->path = path;
     impl_->open();
 }
 
 AudioFile::~AudioFile() = default;
 
-const std::filesystem::path& AudioFile::path() const noexcept { return impl_->path; }
-const AudioFormat& AudioFile::processingFormat() const noexcept { return impl_->format; }
-std::int64_t AudioFile::length() const noexcept { return impl_->length; }
-std::int64_t AudioFile::framePosition() const noexcept { return impl_->position; }
+const std::filesystem::path &AudioFile::path() const noexcept {
+    return impl_->path;
+}
+const AudioFormat &AudioFile::processingFormat() const noexcept {
+    return impl_->format;
+}
+std::int64_t AudioFile::length() const noexcept {
+    return impl_->length;
+}
+std::int64_t AudioFile::framePosition() const noexcept {
+    return impl_->position;
+}
 
-void AudioFile::read(AudioPCMBuffer& buffer, std::uint32_t frameCount) {
-    Impl& self = *impl_;
+void AudioFile::read(AudioPCMBuffer &buffer, std::uint32_t frameCount) {
+    Impl &self = *impl_;
     if (!(buffer.format() == self.format))
-        throw AudioError(AudioErrorCode::fileReadFailed, "Reading " + self.path.string() + " needs a buffer in " +
-                                                             self.format.description());
+        throw AudioError(AudioErrorCode::fileReadFailed,
+                         "Reading " + self.path.string() + " needs a buffer in " + self.format.description());
     buffer.setFrameLength(0);
     const std::uint32_t wanted = std::min(frameCount, buffer.frameCapacity());
     std::uint32_t filled = 0;

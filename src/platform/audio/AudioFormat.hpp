@@ -25,7 +25,7 @@ struct AudioFormat {
     // For example "2 ch, 44100 Hz, Float32, deinterleaved".
     std::string description() const;
 
-    bool operator==(const AudioFormat&) const = default;
+    bool operator==(const AudioFormat &) const = default;
 };
 
 } // namespace sonvale::platform::audio

@@ -15,12 +15,12 @@ namespace sonvale::platform::audio {
 namespace {
 
 // Interleaved float frames at the input rate in the output's channel layout.
-void mixChannels(const AudioPCMBuffer& buffer, std::uint32_t outputChannels, std::vector<float>& mixed) {
+void mixChannels(const AudioPCMBuffer &buffer, std::uint32_t outputChannels, std::vector<float> &mixed) {
     const std::uint32_t frames = buffer.frameLength();
     const std::uint32_t inputChannels = buffer.format().channelCount;
     mixed.assign(std::size_t{frames} * outputChannels, 0.0f);
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
-        float* out = mixed.data() + std::size_t{frame} * outputChannels;
+        float *out = mixed.data() + std::size_t{frame} * outputChannels;
         if (outputChannels == 1 && inputChannels > 1) {
             float sum = 0;
             for (std::uint32_t channel = 0; channel < inputChannels; ++channel)
@@ -42,22 +42,22 @@ std::int16_t toInt16(float sample) {
 }
 
 // Writes interleaved frames into the output buffer from frame `at`.
-void storeFrames(const float* frames, std::uint32_t count, AudioPCMBuffer& output, std::uint32_t at) {
+void storeFrames(const float *frames, std::uint32_t count, AudioPCMBuffer &output, std::uint32_t at) {
     const std::uint32_t channels = output.format().channelCount;
     const std::size_t stride = output.stride();
     for (std::uint32_t channel = 0; channel < channels; ++channel) {
-        if (float* plane = output.floatChannelData(channel)) {
+        if (float *plane = output.floatChannelData(channel)) {
             for (std::uint32_t i = 0; i < count; ++i)
                 plane[(std::size_t{at} + i) * stride] = frames[std::size_t{i} * channels + channel];
         } else {
-            std::int16_t* samples = output.int16ChannelData(channel);
+            std::int16_t *samples = output.int16ChannelData(channel);
             for (std::uint32_t i = 0; i < count; ++i)
                 samples[(std::size_t{at} + i) * stride] = toInt16(frames[std::size_t{i} * channels + channel]);
         }
     }
 }
 
-[[noreturn]] void fail(const std::string& description) {
+[[noreturn]] void fail(const std::string &description) {
     throw AudioError(AudioErrorCode::conversionFailed, description);
 }
 
@@ -100,7 +100,7 @@ struct AudioFormatConverter::Impl {
     }
 
     // Runs the resampler over `frames` interleaved frames (null to flush its tail) into `pending`.
-    void resample(const float* frames, std::size_t count) {
+    void resample(const float *frames, std::size_t count) {
         const std::size_t channels = output.channelCount;
         const double ratio = output.sampleRate / input.sampleRate;
         std::size_t consumed = 0;
@@ -110,7 +110,7 @@ struct AudioFormatConverter::Impl {
             pending.resize(start + room * channels);
             std::size_t used = 0;
             std::size_t produced = 0;
-            const float* in = frames ? frames + consumed * channels : nullptr;
+            const float *in = frames ? frames + consumed * channels : nullptr;
             const soxr_error_t error = soxr_process(resampler, in, frames ? count - consumed : 0, &used,
                                                     pending.data() + start, room, &produced);
             pending.resize(start + produced * channels);
@@ -123,7 +123,7 @@ struct AudioFormatConverter::Impl {
         }
     }
 
-    void take(const AudioPCMBuffer& buffer) {
+    void take(const AudioPCMBuffer &buffer) {
         if (!(buffer.format() == input))
             fail("Input buffer format " + buffer.format().description() + " differs from the converter's " +
                  input.description());
@@ -147,24 +147,30 @@ struct AudioFormatConverter::Impl {
     }
 };
 
-AudioFormatConverter::AudioFormatConverter(const AudioFormat& inputFormat, const AudioFormat& outputFormat)
+AudioFormatConverter::AudioFormatConverter(const AudioFormat &inputFormat, const AudioFormat &outputFormat)
     : impl_(std::make_unique<Impl>()) {
     if (!inputFormat.isValid() || !outputFormat.isValid())
-        throw AudioError(AudioErrorCode::invalidFormat, "No converter from " + inputFormat.description() + " to " +
-                                                            outputFormat.description());
+        throw AudioError(AudioErrorCode::invalidFormat,
+                         "No converter from " + inputFormat.description() + " to " + outputFormat.description());
     impl_->input = inputFormat;
     impl_->output = outputFormat;
 }
 
 AudioFormatConverter::~AudioFormatConverter() = default;
 
-const AudioFormat& AudioFormatConverter::inputFormat() const noexcept { return impl_->input; }
-const AudioFormat& AudioFormatConverter::outputFormat() const noexcept { return impl_->output; }
+const AudioFormat &AudioFormatConverter::inputFormat() const noexcept {
+    return impl_->input;
+}
+const AudioFormat &AudioFormatConverter::outputFormat() const noexcept {
+    return impl_->output;
+}
 
-void AudioFormatConverter::setResamplerQuality(ResamplerQuality quality) { impl_->quality = quality; }
+void AudioFormatConverter::setResamplerQuality(ResamplerQuality quality) {
+    impl_->quality = quality;
+}
 
-AudioFormatConverter::OutputStatus AudioFormatConverter::convert(AudioPCMBuffer& output, const InputBlock& input) {
-    Impl& self = *impl_;
+AudioFormatConverter::OutputStatus AudioFormatConverter::convert(AudioPCMBuffer &output, const InputBlock &input) {
+    Impl &self = *impl_;
     if (!(output.format() == self.output))
         fail("Output buffer format " + output.format().description() + " differs from the converter's " +
              self.output.description());
@@ -173,7 +179,8 @@ AudioFormatConverter::OutputStatus AudioFormatConverter::convert(AudioPCMBuffer&
     std::uint32_t written = 0;
     while (written < output.frameCapacity()) {
         if (const std::size_t available = self.pendingFrames()) {
-            const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(available, output.frameCapacity() - written));
+            const auto count =
+                static_cast<std::uint32_t>(std::min<std::size_t>(available, output.frameCapacity() - written));
             storeFrames(self.pending.data() + self.pendingOffset, count, output, written);
             self.pendingOffset += std::size_t{count} * self.output.channelCount;
             written += count;
@@ -183,8 +190,9 @@ AudioFormatConverter::OutputStatus AudioFormatConverter::convert(AudioPCMBuffer&
         if (self.inputEnded)
             return OutputStatus::endOfStream;
         InputStatus status = InputStatus::haveData;
-        const double wanted = std::ceil((output.frameCapacity() - written) * self.input.sampleRate / self.output.sampleRate);
-        const AudioPCMBuffer* buffer = input(static_cast<std::uint32_t>(std::min(wanted, 4294967295.0)), status);
+        const double wanted =
+            std::ceil((output.frameCapacity() - written) * self.input.sampleRate / self.output.sampleRate);
+        const AudioPCMBuffer *buffer = input(static_cast<std::uint32_t>(std::min(wanted, 4294967295.0)), status);
         if (status == InputStatus::endOfStream) {
             self.finish();
         } else if (status == InputStatus::noDataNow) {

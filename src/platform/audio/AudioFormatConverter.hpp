@@ -26,16 +26,16 @@ public:
     // Asked for more input with a hint of how many frames would fill the output. Returns a buffer in
     // the input format with `status` haveData, or null with noDataNow or endOfStream. A returned buffer
     // must stay valid until the next call of the callback or the end of `convert`.
-    using InputBlock = std::function<const AudioPCMBuffer*(std::uint32_t framesWanted, InputStatus& status)>;
+    using InputBlock = std::function<const AudioPCMBuffer *(std::uint32_t framesWanted, InputStatus &status)>;
 
     // Throws AudioError(invalidFormat) when either format is unusable.
-    AudioFormatConverter(const AudioFormat& inputFormat, const AudioFormat& outputFormat);
+    AudioFormatConverter(const AudioFormat &inputFormat, const AudioFormat &outputFormat);
     ~AudioFormatConverter();
-    AudioFormatConverter(const AudioFormatConverter&) = delete;
-    AudioFormatConverter& operator=(const AudioFormatConverter&) = delete;
+    AudioFormatConverter(const AudioFormatConverter &) = delete;
+    AudioFormatConverter &operator=(const AudioFormatConverter &) = delete;
 
-    const AudioFormat& inputFormat() const noexcept;
-    const AudioFormat& outputFormat() const noexcept;
+    const AudioFormat &inputFormat() const noexcept;
+    const AudioFormat &outputFormat() const noexcept;
     // Takes effect from the next `convert` after construction or `reset()`.
     void setResamplerQuality(ResamplerQuality quality);
 
@@ -44,7 +44,7 @@ public:
     // produced, endOfStream once the input has ended and everything is out (the last frames may come
     // with it). Throws AudioError(conversionFailed) for a buffer in the wrong format or a resampler
     // failure.
-    OutputStatus convert(AudioPCMBuffer& output, const InputBlock& input);
+    OutputStatus convert(AudioPCMBuffer &output, const InputBlock &input);
 
     // Forgets buffered audio and filter history, so the converter can take a new stream.
     void reset();

@@ -7,21 +7,21 @@
 
 namespace sonvale::platform::audio {
 
-std::optional<AudioPCMBuffer> AudioPCMBuffer::make(const AudioFormat& format, std::uint32_t frameCapacity) {
+std::optional<AudioPCMBuffer> AudioPCMBuffer::make(const AudioFormat &format, std::uint32_t frameCapacity) {
     if (!format.isValid())
         return std::nullopt;
-    const std::uint64_t channelBytes = std::uint64_t{frameCapacity} * format.bytesPerSample() *
-                                       (format.interleaved ? format.channelCount : 1);
+    const std::uint64_t channelBytes =
+        std::uint64_t{frameCapacity} * format.bytesPerSample() * (format.interleaved ? format.channelCount : 1);
     if (channelBytes > std::numeric_limits<std::uint32_t>::max())
         return std::nullopt;
     try {
         return AudioPCMBuffer(format, frameCapacity);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return std::nullopt;
     }
 }
 
-AudioPCMBuffer::AudioPCMBuffer(const AudioFormat& format, std::uint32_t frameCapacity)
+AudioPCMBuffer::AudioPCMBuffer(const AudioFormat &format, std::uint32_t frameCapacity)
     : format_(format), frameCapacity_(frameCapacity) {
     const std::size_t samples = std::size_t{frameCapacity} * format.channelCount;
     if (format.commonFormat == CommonFormat::float32)
@@ -40,21 +40,21 @@ std::size_t AudioPCMBuffer::channelOffset(std::uint32_t channel) const noexcept 
     return format_.interleaved ? channel : std::size_t{channel} * frameCapacity_;
 }
 
-float* AudioPCMBuffer::floatChannelData(std::uint32_t channel) noexcept {
-    return const_cast<float*>(std::as_const(*this).floatChannelData(channel));
+float *AudioPCMBuffer::floatChannelData(std::uint32_t channel) noexcept {
+    return const_cast<float *>(std::as_const(*this).floatChannelData(channel));
 }
 
-const float* AudioPCMBuffer::floatChannelData(std::uint32_t channel) const noexcept {
+const float *AudioPCMBuffer::floatChannelData(std::uint32_t channel) const noexcept {
     if (format_.commonFormat != CommonFormat::float32 || channel >= format_.channelCount)
         return nullptr;
     return floats_.data() + channelOffset(channel);
 }
 
-std::int16_t* AudioPCMBuffer::int16ChannelData(std::uint32_t channel) noexcept {
-    return const_cast<std::int16_t*>(std::as_const(*this).int16ChannelData(channel));
+std::int16_t *AudioPCMBuffer::int16ChannelData(std::uint32_t channel) noexcept {
+    return const_cast<std::int16_t *>(std::as_const(*this).int16ChannelData(channel));
 }
 
-const std::int16_t* AudioPCMBuffer::int16ChannelData(std::uint32_t channel) const noexcept {
+const std::int16_t *AudioPCMBuffer::int16ChannelData(std::uint32_t channel) const noexcept {
     if (format_.commonFormat != CommonFormat::int16 || channel >= format_.channelCount)
         return nullptr;
     return int16s_.data() + channelOffset(channel);

@@ -13,22 +13,24 @@ namespace sonvale::platform::audio {
 
 namespace {
 
-SNDFILE* handle(void* file) { return static_cast<SNDFILE*>(file); }
+SNDFILE *handle(void *file) {
+    return static_cast<SNDFILE *>(file);
+}
 
-template <typename T> const T* channelData(const AudioPCMBuffer& buffer, std::uint32_t channel);
-template <> const float* channelData(const AudioPCMBuffer& buffer, std::uint32_t channel) {
+template <typename T> const T *channelData(const AudioPCMBuffer &buffer, std::uint32_t channel);
+template <> const float *channelData(const AudioPCMBuffer &buffer, std::uint32_t channel) {
     return buffer.floatChannelData(channel);
 }
-template <> const std::int16_t* channelData(const AudioPCMBuffer& buffer, std::uint32_t channel) {
+template <> const std::int16_t *channelData(const AudioPCMBuffer &buffer, std::uint32_t channel) {
     return buffer.int16ChannelData(channel);
 }
 
 // The buffer's frames laid out interleaved, as the file stores them.
-template <typename T> std::vector<T> interleaved(const AudioPCMBuffer& buffer) {
+template <typename T> std::vector<T> interleaved(const AudioPCMBuffer &buffer) {
     const std::uint32_t channels = buffer.format().channelCount;
     std::vector<T> frames(std::size_t{buffer.frameLength()} * channels);
     for (std::uint32_t channel = 0; channel < channels; ++channel) {
-        const T* in = channelData<T>(buffer, channel);
+        const T *in = channelData<T>(buffer, channel);
         for (std::uint32_t i = 0; i < buffer.frameLength(); ++i)
             frames[std::size_t{i} * channels + channel] = in[std::size_t{i} * buffer.stride()];
     }
@@ -37,7 +39,7 @@ template <typename T> std::vector<T> interleaved(const AudioPCMBuffer& buffer) {
 
 } // namespace
 
-WAVFileWriter::WAVFileWriter(const std::filesystem::path& path, double sampleRate, std::uint32_t channelCount)
+WAVFileWriter::WAVFileWriter(const std::filesystem::path &path, double sampleRate, std::uint32_t channelCount)
     : path_(path), sampleRate_(0), channelCount_(channelCount) {
     // The header holds the byte rate (rate × 2 × channels) in 32 bits.
     const bool representable = std::isfinite(sampleRate) && sampleRate >= 0.5 && sampleRate < 2147483647.0 &&
@@ -50,7 +52,7 @@ WAVFileWriter::WAVFileWriter(const std::filesystem::path& path, double sampleRat
     info.samplerate = static_cast<int>(sampleRate_);
     info.channels = static_cast<int>(channelCount);
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file)
         throw AudioError(AudioErrorCode::fileWriteFailed,
                          "Couldn't create WAV file " + path.string() + ": " + sf_strerror(nullptr));
@@ -59,7 +61,9 @@ WAVFileWriter::WAVFileWriter(const std::filesystem::path& path, double sampleRat
     file_ = file;
 }
 
-WAVFileWriter::~WAVFileWriter() { close(); }
+WAVFileWriter::~WAVFileWriter() {
+    close();
+}
 
 void WAVFileWriter::close() noexcept {
     if (file_)
@@ -67,7 +71,7 @@ void WAVFileWriter::close() noexcept {
     file_ = nullptr;
 }
 
-void WAVFileWriter::write(const AudioPCMBuffer& buffer) {
+void WAVFileWriter::write(const AudioPCMBuffer &buffer) {
     if (!file_)
         throw AudioError(AudioErrorCode::fileWriteFailed, "WAV file " + path_.string() + " is closed");
     if (buffer.format().channelCount != channelCount_)

@@ -16,12 +16,12 @@ public:
     // Creates the file, replacing any file at the path. The rate is rounded to whole hertz. Throws
     // AudioError(invalidFormat) for a rate or channel count a WAV header cannot hold, and
     // AudioError(fileWriteFailed) when the file cannot be created.
-    WAVFileWriter(const std::filesystem::path& path, double sampleRate, std::uint32_t channelCount);
+    WAVFileWriter(const std::filesystem::path &path, double sampleRate, std::uint32_t channelCount);
     ~WAVFileWriter();
-    WAVFileWriter(const WAVFileWriter&) = delete;
-    WAVFileWriter& operator=(const WAVFileWriter&) = delete;
+    WAVFileWriter(const WAVFileWriter &) = delete;
+    WAVFileWriter &operator=(const WAVFileWriter &) = delete;
 
-    const std::filesystem::path& path() const noexcept { return path_; }
+    const std::filesystem::path &path() const noexcept { return path_; }
     std::uint32_t sampleRate() const noexcept { return sampleRate_; }
     std::uint32_t channelCount() const noexcept { return channelCount_; }
     // Frames written so far.
@@ -30,7 +30,7 @@ public:
     // Appends the buffer's frames (float samples are clipped to [-1, 1]). The buffer may be float or
     // 16-bit, interleaved or not, at any rate, but must have the file's channel count. Throws
     // AudioError(fileWriteFailed) when the file is closed, the channels differ or the disk refuses.
-    void write(const AudioPCMBuffer& buffer);
+    void write(const AudioPCMBuffer &buffer);
     // Closes the file; later writes fail. Also done by the destructor.
     void close() noexcept;
 
@@ -39,7 +39,7 @@ private:
     std::uint32_t sampleRate_;
     std::uint32_t channelCount_;
     std::int64_t length_ = 0;
-    void* file_ = nullptr; // the library's handle, kept out of this header
+    void *file_ = nullptr; // the library's handle, kept out of this header
 };
 
 } // namespace sonvale::platform::audio

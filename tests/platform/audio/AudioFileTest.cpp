@@ -1,5 +1,5 @@
-#include "platform/audio/AudioError.hpp"
 #include "platform/audio/AudioFile.hpp"
+#include "platform/audio/AudioError.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
 
 #include "support/AudioFixtures.hpp"
@@ -16,8 +16,8 @@ namespace {
 using testing::TemporaryDirectory;
 
 // Every frame of the file, channel by channel, read in chunks of `chunk` frames.
-std::vector<std::vector<float>> readAll(AudioFile& file, std::uint32_t chunk) {
-    const AudioFormat& format = file.processingFormat();
+std::vector<std::vector<float>> readAll(AudioFile &file, std::uint32_t chunk) {
+    const AudioFormat &format = file.processingFormat();
     auto buffer = AudioPCMBuffer::make(format, chunk);
     std::vector<std::vector<float>> channels(format.channelCount);
     for (;;) {
@@ -30,7 +30,7 @@ std::vector<std::vector<float>> readAll(AudioFile& file, std::uint32_t chunk) {
     }
 }
 
-double rms(const std::vector<float>& samples) {
+double rms(const std::vector<float> &samples) {
     double sum = 0;
     for (float s : samples)
         sum += double(s) * s;
@@ -59,7 +59,7 @@ TEST(AudioFile, DecodesCompressedFormatsAndTheAudioOfVideoRecordings) {
     const auto tone = testing::sineWave(440, 48000, 48000);
     testing::writeFloatWav(dir / "source.wav", 48000, 2, testing::interleave({tone, tone}));
     struct Case {
-        const char* name;
+        const char *name;
         std::vector<std::string> encode;
     };
     const std::vector<Case> cases{
@@ -72,7 +72,7 @@ TEST(AudioFile, DecodesCompressedFormatsAndTheAudioOfVideoRecordings) {
         {"a.mkv", {"-f", "lavfi", "-i", "color=size=16x16:rate=5:duration=1", "-c:v", "mpeg4", "-c:a", "flac"}},
         {"a.mp4", {"-f", "lavfi", "-i", "color=size=16x16:rate=5:duration=1", "-c:v", "mpeg4", "-c:a", "aac"}},
     };
-    for (const auto& test : cases) {
+    for (const auto &test : cases) {
         std::vector<std::string> arguments{"-i", (dir / "source.wav").string()};
         arguments.insert(arguments.end(), test.encode.begin(), test.encode.end());
         arguments.push_back((dir / test.name).string());
@@ -90,12 +90,12 @@ TEST(AudioFile, DecodesCompressedFormatsAndTheAudioOfVideoRecordings) {
 TEST(AudioFile, RefusesWhatIsNotAReadableAudioFile) {
     TemporaryDirectory dir;
     std::ofstream(dir / "notes.txt") << "not audio at all\n";
-    for (const auto& path : {dir / "missing.wav", dir / "notes.txt", dir.path(),
-                             std::filesystem::path("http://127.0.0.1:9/a.wav")}) {
+    for (const auto &path :
+         {dir / "missing.wav", dir / "notes.txt", dir.path(), std::filesystem::path("http://127.0.0.1:9/a.wav")}) {
         try {
             AudioFile file(path);
             ADD_FAILURE() << "opened " << path;
-        } catch (const AudioError& error) {
+        } catch (const AudioError &error) {
             EXPECT_EQ(error.errorCode(), AudioErrorCode::fileOpenFailed) << path;
             EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos) << error.what();
         }

@@ -1,5 +1,5 @@
-#include "platform/audio/AudioError.hpp"
 #include "platform/audio/AudioFormatConverter.hpp"
+#include "platform/audio/AudioError.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
 
 #include "support/AudioFixtures.hpp"
@@ -14,7 +14,7 @@ namespace {
 using Status = AudioFormatConverter::OutputStatus;
 using Input = AudioFormatConverter::InputStatus;
 
-AudioPCMBuffer floatBuffer(double rate, const std::vector<std::vector<float>>& channels, bool interleaved = false) {
+AudioPCMBuffer floatBuffer(double rate, const std::vector<std::vector<float>> &channels, bool interleaved = false) {
     AudioFormat format = AudioFormat::float32(rate, static_cast<std::uint32_t>(channels.size()));
     format.interleaved = interleaved;
     const auto frames = static_cast<std::uint32_t>(channels.front().size());
@@ -27,13 +27,13 @@ AudioPCMBuffer floatBuffer(double rate, const std::vector<std::vector<float>>& c
 }
 
 // Converts a whole stream given as consecutive buffers, pulling output in `outputFrames` pieces.
-std::vector<float> convertStream(AudioFormatConverter& converter, const std::vector<AudioPCMBuffer>& pieces,
+std::vector<float> convertStream(AudioFormatConverter &converter, const std::vector<AudioPCMBuffer> &pieces,
                                  std::uint32_t outputFrames) {
     std::size_t next = 0;
     auto output = AudioPCMBuffer::make(converter.outputFormat(), outputFrames);
     std::vector<float> samples;
     for (;;) {
-        const Status status = converter.convert(*output, [&](std::uint32_t, Input& input) -> const AudioPCMBuffer* {
+        const Status status = converter.convert(*output, [&](std::uint32_t, Input &input) -> const AudioPCMBuffer * {
             if (next == pieces.size()) {
                 input = Input::endOfStream;
                 return nullptr;
@@ -48,7 +48,7 @@ std::vector<float> convertStream(AudioFormatConverter& converter, const std::vec
 }
 
 // Correlation with a sine of the given frequency: near 1 for that tone, near 0 for others.
-double toneMatch(const std::vector<float>& samples, double frequency, double rate) {
+double toneMatch(const std::vector<float> &samples, double frequency, double rate) {
     double sinPart = 0, cosPart = 0, energy = 0;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const double phase = 2 * M_PI * frequency * i / rate;
@@ -68,7 +68,7 @@ TEST(AudioFormatConverter, MixesToMonoAndChangesSampleKindAndLayout) {
 
     AudioFormatConverter converter(stereo.format(), int16Mono);
     bool given = false;
-    const Status status = converter.convert(*output, [&](std::uint32_t, Input& input) -> const AudioPCMBuffer* {
+    const Status status = converter.convert(*output, [&](std::uint32_t, Input &input) -> const AudioPCMBuffer * {
         input = given ? Input::endOfStream : Input::haveData;
         return std::exchange(given, true) ? nullptr : &stereo;
     });
@@ -82,7 +82,7 @@ TEST(AudioFormatConverter, MixesToMonoAndChangesSampleKindAndLayout) {
     const auto mono = floatBuffer(16000, {{0.5f, -0.5f}});
     auto twoChannels = AudioPCMBuffer::make(AudioFormat::float32(16000, 2), 2);
     given = false;
-    toStereo.convert(*twoChannels, [&](std::uint32_t, Input& input) -> const AudioPCMBuffer* {
+    toStereo.convert(*twoChannels, [&](std::uint32_t, Input &input) -> const AudioPCMBuffer * {
         input = given ? Input::endOfStream : Input::haveData;
         return std::exchange(given, true) ? nullptr : &mono;
     });
@@ -115,7 +115,7 @@ TEST(AudioFormatConverter, AnInputWithNothingForNowIsNotTheEndOfTheStream) {
     std::size_t produced = 0;
     for (int round = 0; round < 5; ++round) {
         bool given = false;
-        const Status status = converter.convert(*output, [&](std::uint32_t, Input& input) -> const AudioPCMBuffer* {
+        const Status status = converter.convert(*output, [&](std::uint32_t, Input &input) -> const AudioPCMBuffer * {
             input = given ? Input::noDataNow : Input::haveData;
             return std::exchange(given, true) ? nullptr : &block;
         });
@@ -126,7 +126,7 @@ TEST(AudioFormatConverter, AnInputWithNothingForNowIsNotTheEndOfTheStream) {
     EXPECT_GT(produced, 5 * 1600 - 200u);
     EXPECT_LE(produced, 5 * 1600u);
 
-    const Status dry = converter.convert(*output, [](std::uint32_t, Input& input) -> const AudioPCMBuffer* {
+    const Status dry = converter.convert(*output, [](std::uint32_t, Input &input) -> const AudioPCMBuffer * {
         input = Input::noDataNow;
         return nullptr;
     });
@@ -145,7 +145,7 @@ TEST(AudioFormatConverter, RefusesUnusableFormatsAndMismatchedBuffers) {
     const auto wrongInput = floatBuffer(44100, {{0.1f}});
     auto output = AudioPCMBuffer::make(good, 10);
     EXPECT_THROW(converter.convert(*output,
-                                   [&](std::uint32_t, Input& input) -> const AudioPCMBuffer* {
+                                   [&](std::uint32_t, Input &input) -> const AudioPCMBuffer * {
                                        input = Input::haveData;
                                        return &wrongInput;
                                    }),

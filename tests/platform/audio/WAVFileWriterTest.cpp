@@ -1,7 +1,7 @@
+#include "platform/audio/WAVFileWriter.hpp"
 #include "platform/audio/AudioError.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
-#include "platform/audio/WAVFileWriter.hpp"
 
 #include "support/TemporaryDirectory.hpp"
 
@@ -21,19 +21,19 @@ namespace {
 
 using testing::TemporaryDirectory;
 
-std::vector<unsigned char> bytesOf(const std::filesystem::path& path) {
+std::vector<unsigned char> bytesOf(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::uint32_t field(const std::vector<unsigned char>& bytes, std::size_t offset) {
+std::uint32_t field(const std::vector<unsigned char> &bytes, std::size_t offset) {
     std::uint32_t value = 0;
     std::memcpy(&value, bytes.data() + offset, 4);
     return value;
 }
 
 // The data chunk's declared size, found by walking the chunks as any reader would.
-std::uint32_t declaredDataBytes(const std::vector<unsigned char>& bytes) {
+std::uint32_t declaredDataBytes(const std::vector<unsigned char> &bytes) {
     std::size_t at = 12;
     while (at + 8 <= bytes.size()) {
         const std::uint32_t size = field(bytes, at + 4);
@@ -44,7 +44,7 @@ std::uint32_t declaredDataBytes(const std::vector<unsigned char>& bytes) {
     return 0xFFFFFFFF;
 }
 
-std::int64_t framesReadBack(const std::filesystem::path& path) {
+std::int64_t framesReadBack(const std::filesystem::path &path) {
     AudioFile file(path);
     auto buffer = AudioPCMBuffer::make(file.processingFormat(), 4096);
     std::int64_t frames = 0;
