@@ -105,10 +105,10 @@ TEST(PipelineTimings, DecodingRefusesMissingKeysAndValuesOfTheWrongKind) {
 }
 
 TEST(ChunkEmbedding, RoundTripsThroughJsonInDeclarationOrder) {
-    ChunkEmbedding original("S-1", 4, 2, 8.0, 9.5, {0.25F, -1.5F}, {0.125, 3.0});
+    ChunkEmbedding original("S-1", 4, 2, 8.0, 9.5, {0.1F, -1.5F}, {0.125, 3.0});
     nlohmann::ordered_json json = original;
     EXPECT_EQ(json.dump(), R"({"speakerId":"S-1","chunkIndex":4,"speakerIndex":2,"startTimeSeconds":8.0,)"
-                           R"("endTimeSeconds":9.5,"embedding256":[0.25,-1.5],"rho128":[0.125,3.0]})");
+                           R"("endTimeSeconds":9.5,"embedding256":[0.1,-1.5],"rho128":[0.125,3.0]})");
     auto decoded = nlohmann::json::parse(json.dump()).get<ChunkEmbedding>();
     EXPECT_EQ(decoded.speakerId(), "S-1");
     EXPECT_EQ(decoded.chunkIndex(), 4);

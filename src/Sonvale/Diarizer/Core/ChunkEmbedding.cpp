@@ -1,6 +1,7 @@
 #include "Sonvale/Diarizer/Core/ChunkEmbedding.hpp"
 
 #include "Sonvale/Diarizer/Core/KeyedJson.hpp"
+#include "platform/core/NumberFormat.hpp"
 
 #include <utility>
 
@@ -14,7 +15,11 @@ template <typename Json> void encode(Json &json, const ChunkEmbedding &embedding
     json["speakerIndex"] = embedding.speakerIndex();
     json["startTimeSeconds"] = embedding.startTimeSeconds();
     json["endTimeSeconds"] = embedding.endTimeSeconds();
-    json["embedding256"] = embedding.embedding256();
+    // Each float is written with its own shortest digits (0.1, not 0.10000000149011612).
+    Json values = Json::array();
+    for (float value : embedding.embedding256())
+        values.push_back(platform::widenDecimal(value));
+    json["embedding256"] = std::move(values);
     json["rho128"] = embedding.rho128();
 }
 
