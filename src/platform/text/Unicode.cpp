@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <stdexcept>
@@ -21,13 +22,34 @@ const icu::Normalizer2 &composedForm() {
     return *normalizer;
 }
 
-std::unique_ptr<icu::BreakIterator> characterBreaks() {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !breaks)
-        throw std::runtime_error(std::string("Unicode character boundaries unavailable: ") + u_errorName(status));
-    return breaks;
+// Making a break iterator loads its rules, so each thread keeps one; an iterator is not thread-safe.
+icu::BreakIterator &characterBreaks() {
+    thread_local std::unique_ptr<icu::BreakIterator> breaks;
+    if (!breaks) {
+        UErrorCode status = U_ZERO_ERROR;
+        breaks.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !breaks) {
+            breaks.reset();
+            throw std::runtime_error(std::string("Unicode character boundaries unavailable: ") + u_errorName(status));
+        }
+    }
+    return *breaks;
+}
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// In ASCII every byte is a character of its own, except that CR LF is one.
+std::vector<std::string> asciiCharacters(std::string_view text) {
+    std::vector<std::string> result;
+    result.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const size_t length = text.substr(i, 2) == "\r\n" ? 2 : 1;
+        result.emplace_back(text.substr(i, length));
+        i += length - 1;
+    }
+    return result;
 }
 
 std::string composedUtf8(const icu::Normalizer2 &normalizer, const icu::UnicodeString &text) {
@@ -91,14 +113,16 @@ std::string trimmedBlanksAndLineEnds(std::string_view utf8) {
 }
 
 std::vector<std::string> characters(std::string_view utf8) {
+    if (isAscii(utf8))
+        return asciiCharacters(utf8);
     const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), checkedLength(utf8)));
     const auto &normalizer = composedForm();
-    auto breaks = characterBreaks();
-    breaks->setText(text);
+    auto &breaks = characterBreaks();
+    breaks.setText(text);
 
     std::vector<std::string> result;
-    int32_t start = breaks->first();
-    for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next())
+    int32_t start = breaks.first();
+    for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE; start = end, end = breaks.next())
         result.push_back(composedUtf8(normalizer, text.tempSubStringBetween(start, end)));
     return result;
 }

@@ -21,6 +21,7 @@ TEST(Unicode, CharactersAreWholeGraphemeClusters) {
     ASSERT_EQ(clusters.size(), 4u);
     EXPECT_EQ(clusters[2], "\r\n");
     EXPECT_TRUE(characters("").empty());
+    EXPECT_EQ(characters("ab\r\nc\n"), (std::vector<std::string>{"a", "b", "\r\n", "c", "\n"}));
 }
 
 TEST(Unicode, InvalidUtf8IsRepairedWithReplacementCharacter) {
