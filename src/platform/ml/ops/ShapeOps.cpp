@@ -22,9 +22,10 @@ std::vector<Tensor> reshape(const OpContext& context) {
     std::int64_t inferred = -1, known = 1;
     for (std::size_t i = 0; i < shape.size(); ++i) {
         if (shape[i] == 0) {
-            const std::size_t source = alignRight ? x.rank() - (shape.size() - i) : i;
-            if (source >= x.rank()) throw KernelError("a 0 in shape " + shapeText(shape) + " has no input dimension");
-            shape[i] = x.shape()[source];
+            const auto source = alignRight ? static_cast<std::int64_t>(x.rank()) - static_cast<std::int64_t>(shape.size() - i)
+                                           : static_cast<std::int64_t>(i);
+            if (source < 0 || source >= static_cast<std::int64_t>(x.rank())) throw KernelError("a 0 in shape " + shapeText(shape) + " has no input dimension");
+            shape[i] = x.shape()[static_cast<std::size_t>(source)];
         }
         if (shape[i] == -1) {
             if (inferred >= 0) throw KernelError("shape " + shapeText(shape) + " has more than one -1");
@@ -135,10 +136,11 @@ std::vector<Tensor> concat(const OpContext& context) {
 std::vector<Tensor> stack(const OpContext& context) {
     std::vector<Tensor> parts = context.tuple("values");
     if (parts.empty()) throw KernelError("stack of nothing");
-    const std::size_t axis = normalizeAxis(context.intOr("axis", 0), parts[0].rank() + 1);
+    const std::size_t rank = parts[0].rank();
+    const std::size_t axis = normalizeAxis(context.intOr("axis", 0), rank + 1);
     for (Tensor& part : parts) {
         Shape shape = part.shape();
-        if (part.rank() != parts[0].rank()) throw KernelError("stacked tensors differ in rank");
+        if (part.rank() != rank) throw KernelError("stacked tensors differ in rank");
         shape.insert(shape.begin() + static_cast<std::ptrdiff_t>(axis), 1);
         part = part.reshaped(shape);
     }
