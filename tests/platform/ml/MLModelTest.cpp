@@ -1,0 +1,164 @@
+#include "OpHarness.hpp"
+
+#include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/MLModelError.hpp"
+#include "platform/ml/MLState.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace sonvale::platform::ml {
+namespace {
+
+using namespace writer;
+using testing::loadWritten;
+using testing::makeArray;
+using Type = MLMultiArrayDataType;
+
+// y = x · 2 + 1 on [2, 3] floats.
+std::shared_ptr<MLModel> affineModel(MLModelConfiguration configuration = {}) {
+    ModelWriter model;
+    model.input("x", DType::fp32, {2, 3})
+        .op("mul", {{"x", ref("x")}, {"y", f32(2)}}, {{"doubled", DType::fp32, {2, 3}}})
+        .op("add", {{"x", ref("doubled")}, {"y", f32(1)}}, {{"y", DType::fp32, {2, 3}}})
+        .output("y")
+        .metadata("sample_rate", "16000")
+        .shortDescription("x", "input frames");
+    return loadWritten(model, configuration);
+}
+
+MLDictionaryFeatureProvider inputs(const MLMultiArray& x) { return MLDictionaryFeatureProvider({{"x", MLFeatureValue(x)}}); }
+
+TEST(MLModel, DescribesWrittenModels) {
+    MLModelConfiguration configuration;
+    configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+    const auto model = affineModel(configuration);
+    const MLModelDescription& description = model->modelDescription();
+    EXPECT_EQ(description.inputNames, (std::vector<std::string>{"x"}));
+    EXPECT_EQ(description.outputNames, (std::vector<std::string>{"y"}));
+    EXPECT_EQ(description.inputDescriptionsByName.at("x").shortDescription, "input frames");
+    EXPECT_EQ(description.outputDescriptionsByName.at("y").multiArrayConstraint->shape, (std::vector<std::int64_t>{2, 3}));
+    EXPECT_EQ(description.creatorDefinedMetadata.at("sample_rate"), "16000");
+    EXPECT_EQ(model->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+}
+
+TEST(MLModel, ReadsStridedInputsInLogicalOrder) {
+    // Rows of three padded to four, as an accelerator-friendly layout would give.
+    std::vector<float> memory{0, 1, 2, -100, 3, 4, 5, -100};
+    const MLMultiArray padded(memory.data(), {2, 3}, Type::float32, {4, 1});
+    const auto result = affineModel()->prediction(inputs(padded));
+    EXPECT_EQ(result->multiArray("y")->toFloats(), (std::vector<float>{1, 3, 5, 7, 9, 11}));
+    const MLMultiArray halves = makeArray({2, 3}, {0, 1, 2, 3, 4, 5}, Type::float16);
+    EXPECT_EQ(affineModel()->prediction(inputs(halves))->multiArray("y")->toFloats(), (std::vector<float>{1, 3, 5, 7, 9, 11}));
+}
+
+TEST(MLModel, WritesIntoOutputBackingsAndReturnsThem) {
+    const auto model = affineModel();
+    std::vector<float> memory(8, -1);
+    MLPredictionOptions options;
+    options.outputBackings.emplace("y", MLMultiArray(memory.data(), {2, 3}, Type::float32, {4, 1}));
+    const auto result = model->prediction(inputs(makeArray({2, 3}, {0, 1, 2, 3, 4, 5})), options);
+    EXPECT_TRUE(result->multiArray("y")->sharesStorageWith(options.outputBackings.at("y")));
+    EXPECT_EQ(memory, (std::vector<float>{1, 3, 5, -1, 7, 9, 11, -1}));
+}
+
+TEST(MLModel, ABackingMayBeTheInputArray) {
+    const auto model = affineModel();
+    MLMultiArray x = makeArray({2, 3}, {0, 1, 2, 3, 4, 5});
+    MLPredictionOptions options;
+    options.outputBackings.emplace("y", x);
+    model->prediction(inputs(x), options);
+    EXPECT_EQ(x.toFloats(), (std::vector<float>{1, 3, 5, 7, 9, 11}));
+}
+
+TEST(MLModel, RefusesIncompatibleBackingsBeforeWritingAnything) {
+    const auto model = affineModel();
+    struct Case { std::string name; MLMultiArray backing; };
+    const Case cases[] = {{"y", MLMultiArray({3, 2}, Type::float32)},
+                          {"y", MLMultiArray({2, 3}, Type::float16)},
+                          {"z", MLMultiArray({2, 3}, Type::float32)}};
+    for (const Case& c : cases) {
+        MLPredictionOptions options;
+        options.outputBackings.emplace(c.name, c.backing);
+        EXPECT_THROW(model->prediction(inputs(makeArray({2, 3}, {0, 1, 2, 3, 4, 5})), options), MLModelError) << c.backing.description();
+        EXPECT_EQ(c.backing.toFloats(), std::vector<float>(6, 0.0f));
+    }
+}
+
+TEST(MLModel, ReportsMissingAndMistypedInputs) {
+    const auto model = affineModel();
+    try {
+        model->prediction(MLDictionaryFeatureProvider());
+        FAIL();
+    } catch (const MLModelError& error) {
+        EXPECT_EQ(std::string(error.what()), "Feature x is required but not specified.");
+        EXPECT_EQ(error.errorCode(), MLModelErrorCode::featureType);
+    }
+    EXPECT_THROW(model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue::int64(3)}})), MLModelError);
+    EXPECT_THROW(model->prediction(inputs(MLMultiArray({3, 2}, Type::float32))), MLModelError);
+}
+
+TEST(MLModel, BatchPredictionsKeepTheirOrder) {
+    const auto model = affineModel();
+    const auto first = inputs(makeArray({2, 3}, std::vector<float>(6, 0)));
+    const auto second = inputs(makeArray({2, 3}, std::vector<float>(6, 1)));
+    const auto results = model->predictions({&first, &second});
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0]->multiArray("y")->value(0), 1);
+    EXPECT_EQ(results[1]->multiArray("y")->value(0), 3);
+}
+
+// acc ← acc + x, returning the new total; the state is fp16 as converted caches are.
+std::shared_ptr<MLModel> accumulator() {
+    ModelWriter model("ios18");
+    model.input("x", DType::fp16, {1, 2})
+        .state("acc", DType::fp16, {1, 2})
+        .op("read_state", {{"input", ref("acc")}}, {{"old", DType::fp16, {1, 2}}})
+        .op("add", {{"x", ref("old")}, {"y", ref("x")}}, {{"total", DType::fp16, {1, 2}}})
+        .op("write_state", {{"data", ref("total")}, {"input", ref("acc")}})
+        .op("identity", {{"x", ref("total")}}, {{"y", DType::fp16, {1, 2}}})
+        .output("y");
+    return loadWritten(model);
+}
+
+TEST(MLModel, StateAccumulatesAcrossPredictions) {
+    const auto model = accumulator();
+    ASSERT_EQ(model->modelDescription().stateDescriptionsByName.count("acc"), 1u);
+    const auto state = model->makeState();
+    state->withMultiArray("acc", [](MLMultiArray& buffer) { EXPECT_EQ(buffer.toFloats(), (std::vector<float>{0, 0})); });
+    const auto step = MLDictionaryFeatureProvider({{"x", MLFeatureValue(makeArray({1, 2}, {1, 0.5f}, Type::float16))}});
+    for (int k = 0; k < 3; ++k) model->prediction(step, *state);
+    const auto result = model->prediction(step, *state);
+    EXPECT_EQ(result->multiArray("y")->toFloats(), (std::vector<float>{4, 2}));
+    state->withMultiArray("acc", [](MLMultiArray& buffer) { EXPECT_EQ(buffer.toFloats(), (std::vector<float>{4, 2})); });
+    // A second state starts from zero again and the first is untouched by it.
+    const auto fresh = model->makeState();
+    EXPECT_EQ(model->prediction(step, *fresh)->multiArray("y")->toFloats(), (std::vector<float>{1, 0.5f}));
+    EXPECT_THROW(model->prediction(step), MLModelError);
+    EXPECT_THROW(state->withMultiArray("missing", [](MLMultiArray&) {}), MLModelError);
+}
+
+TEST(MLModel, ConcurrentPredictionsOnOneModelAgree) {
+    const auto model = affineModel();
+    const auto state = accumulator();
+    const auto shared = state->makeState();
+    std::vector<std::jthread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 50; ++k) {
+                const float v = float(t * 100 + k);
+                const auto out = model->prediction(inputs(makeArray({2, 3}, std::vector<float>(6, v))));
+                if (out->multiArray("y")->value(5) != 2 * v + 1) ++wrong;
+                state->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(makeArray({1, 2}, {1, 1}, Type::float16))}}), *shared);
+            }
+        });
+    }
+    threads.clear();
+    EXPECT_EQ(wrong.load(), 0);
+    shared->withMultiArray("acc", [](MLMultiArray& buffer) { EXPECT_EQ(buffer.value(0), 200); });
+}
+
+} // namespace
+} // namespace sonvale::platform::ml
