@@ -402,15 +402,22 @@ void DiarizerTimeline::updateSegments(std::span<const float> predictions, bool i
         // Tentative frames never move the detector state: the working copy is dropped.
         if (scratch.hasSegment)
             emitPending(scratch);
-        if (!scratch.speaking || !addTrailingTentative)
-            continue;
-        const std::int64_t paddedEnd = endFrame + config_.offsetPadFrames;
-        if (paddedEnd < scratch.startFrame + rules.minimumPaddedRun)
-            continue;
-        if (paddedEnd >= scratch.unmergedStartFrame + rules.minimumPaddedRun)
-            commitRun(scratch, paddedEnd);
-        emitSegment(scratch, slot, false, finalizedOut, tentativeOut);
+        if (scratch.speaking && addTrailingTentative)
+            emitTrailingSegment(scratch, slot, endFrame + config_.offsetPadFrames, rules.minimumPaddedRun, finalizedOut,
+                                tentativeOut);
     }
+}
+
+// The open run as a tentative segment ending at the padded end of the frames seen so far. A run still
+// below the minimum length that had joined a pending segment shows the pending segment as it stands.
+void DiarizerTimeline::emitTrailingSegment(SegmentScratch scratch, std::int64_t slot, std::int64_t paddedEnd,
+                                           std::int64_t minimumPaddedRun, Segments &finalizedOut,
+                                           Segments &tentativeOut) {
+    if (paddedEnd < scratch.startFrame + minimumPaddedRun)
+        return;
+    if (paddedEnd >= scratch.unmergedStartFrame + minimumPaddedRun)
+        commitRun(scratch, paddedEnd);
+    emitSegment(scratch, slot, false, finalizedOut, tentativeOut);
 }
 
 void DiarizerTimeline::emitSegment(const SegmentScratch &scratch, std::int64_t slot, bool isFinalized,

@@ -142,6 +142,8 @@ private:
     void clearPredictionsUnlocked();
     void updateSegments(std::span<const float> predictions, bool isFinalized, bool addTrailingTentative,
                         Segments &finalizedOut, Segments &tentativeOut);
+    void emitTrailingSegment(SegmentScratch scratch, std::int64_t slot, std::int64_t paddedEnd,
+                             std::int64_t minimumPaddedRun, Segments &finalizedOut, Segments &tentativeOut);
     void emitSegment(const SegmentScratch &scratch, std::int64_t slot, bool isFinalized, Segments &finalizedOut,
                      Segments &tentativeOut);
     void trimPredictions();
