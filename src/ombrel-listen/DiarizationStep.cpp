@@ -9,12 +9,12 @@
 namespace ombrel {
 namespace {
 
-nlohmann::json speakersEvent(const std::vector<SpeakerTurn> &turns, const std::string &track) {
+nlohmann::json speakersEvent(const std::vector<sonvale::TimedSpeakerSegment> &turns, const std::string &track) {
     auto segments = nlohmann::json::array();
     for (const auto &turn : turns) {
-        segments.push_back({{"speaker", turn.speakerId},
-                            {"start", roundedSeconds(static_cast<double>(turn.startTimeSeconds))},
-                            {"end", roundedSeconds(static_cast<double>(turn.endTimeSeconds))}});
+        segments.push_back({{"speaker", turn.speakerId()},
+                            {"start", roundedSeconds(static_cast<double>(turn.startTimeSeconds()))},
+                            {"end", roundedSeconds(static_cast<double>(turn.endTimeSeconds()))}});
     }
     return {{"type", "speakers"}, {"track", track}, {"segments", std::move(segments)}};
 }
@@ -40,7 +40,7 @@ std::optional<DiarizationTarget> DiarizationStep::chooseAfterRecording(const Rec
 
 void DiarizationStep::diarize(const std::filesystem::path &audio, const std::string &track) const {
     emitEvent_({{"type", "status"}, {"text", "Telling voices apart…"}});
-    std::vector<SpeakerTurn> turns;
+    std::vector<sonvale::TimedSpeakerSegment> turns;
     try {
         // A new diarizer every time: nothing is kept between diarizations.
         auto diarizer = makeDiarizer_();

@@ -10,7 +10,7 @@ namespace {
 class UnavailableDiarizer final : public SpeakerDiarizer {
 public:
     void prepareModels() override { throw UnavailableError(Unavailable::diarizer); }
-    std::vector<SpeakerTurn> process(const std::filesystem::path &) override {
+    std::vector<sonvale::TimedSpeakerSegment> process(const std::filesystem::path &) override {
         throw UnavailableError(Unavailable::diarizer);
     }
 };

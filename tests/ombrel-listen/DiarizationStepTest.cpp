@@ -10,9 +10,13 @@ namespace {
 
 using nlohmann::json;
 
+sonvale::TimedSpeakerSegment turn(std::string speaker, float start, float end) {
+    return sonvale::TimedSpeakerSegment(std::move(speaker), {0.25f, -0.5f}, start, end, 0.9f);
+}
+
 // What the fake diarizers were asked, in order, across every diarizer made.
 struct DiarizerScript {
-    std::vector<SpeakerTurn> turns;
+    std::vector<sonvale::TimedSpeakerSegment> turns;
     std::string prepareFailure;
     std::string processFailure;
     std::vector<std::string> calls;
@@ -27,7 +31,7 @@ public:
         if (!script_.prepareFailure.empty())
             throw std::runtime_error(script_.prepareFailure);
     }
-    std::vector<SpeakerTurn> process(const std::filesystem::path &audio) override {
+    std::vector<sonvale::TimedSpeakerSegment> process(const std::filesystem::path &audio) override {
         script_.calls.push_back("process " + audio.string());
         if (!script_.processFailure.empty())
             throw std::runtime_error(script_.processFailure);
@@ -57,7 +61,8 @@ const json kStatus{{"type", "status"}, {"text", "Telling voices apart…"}};
 const json kDone{{"type", "done"}};
 
 TEST_F(DiarizationStepTest, ReportsTurnsInOrderWithRoundedTimesAndUnchangedSpeakers) {
-    script.turns = {{"S1", 0.0f, 1.3f}, {"S2", 1.3f, 12.344f}, {"S1", 12.344f, 20.005f}};
+    // 1.3f is the float just below 1.3; widened to double it still rounds to 1.3.
+    script.turns = {turn("S1", 0.0f, 1.3f), turn("S2", 1.3f, 12.344f), turn("S1", 12.344f, 20.005f)};
     step().finish(DiarizationTarget{"/rec/them.wav", "them"});
 
     const json segments = json::array({
