@@ -31,8 +31,9 @@ AudioConverter::AudioFormat workingFormat(double sampleRate) {
     return AudioConverter::AudioFormat::float32(sampleRate, 1);
 }
 
+// Results are float arrays, so only float targets can carry them.
 AudioConverter::AudioFormat validTarget(const AudioConverter::AudioFormat &format) {
-    if (!format.isValid())
+    if (!format.isValid() || format.commonFormat != CommonFormat::float32)
         throw AudioConverterError::failedToCreateConverter();
     return format;
 }

@@ -25,7 +25,7 @@ public:
     // Float mono at `sampleRate`; throws AudioConverterError::failedToCreateConverter for a rate that
     // is not a positive finite number.
     explicit AudioConverter(double sampleRate, bool debug = false);
-    // An explicit target format; throws failedToCreateConverter when it is unusable.
+    // An explicit target format; throws failedToCreateConverter when it is unusable or not float.
     explicit AudioConverter(const AudioFormat &targetFormat, bool debug = false);
 
     const AudioFormat &targetFormat() const noexcept { return targetFormat_; }

@@ -141,6 +141,10 @@ TEST(AudioConverter, UnusableRatesAndSizesFailWithTheConverterError) {
     using Code = AudioConverterErrorCode;
     for (double rate : std::initializer_list<double>{0, -16000, NAN, INFINITY})
         EXPECT_EQ(codeOf([&] { AudioConverter converter(rate); }), Code::failedToCreateConverter) << rate;
+    EXPECT_EQ(codeOf([] {
+                  AudioConverter converter(AudioFormat{16000, 1, CommonFormat::int16, false});
+              }),
+              Code::failedToCreateConverter);
     const AudioConverter converter;
     for (double rate : std::initializer_list<double>{0, -44100, NAN, INFINITY})
         EXPECT_EQ(codeOf([&] { converter.resample({0.1f}, rate); }), Code::failedToCreateSourceFormat) << rate;

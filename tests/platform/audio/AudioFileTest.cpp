@@ -71,6 +71,7 @@ TEST(AudioFile, DecodesCompressedFormatsAndTheAudioOfVideoRecordings) {
         {"a.ogg", {"-c:a", "libvorbis"}},
         {"a.mkv", {"-f", "lavfi", "-i", "color=size=16x16:rate=5:duration=1", "-c:v", "mpeg4", "-c:a", "flac"}},
         {"a.mp4", {"-f", "lavfi", "-i", "color=size=16x16:rate=5:duration=1", "-c:v", "mpeg4", "-c:a", "aac"}},
+        {"a.webm", {"-f", "lavfi", "-i", "color=size=16x16:rate=5:duration=1", "-c:v", "libvpx", "-c:a", "libopus"}},
     };
     for (const auto &test : cases) {
         std::vector<std::string> arguments{"-i", (dir / "source.wav").string()};
