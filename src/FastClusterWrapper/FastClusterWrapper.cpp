@@ -16,56 +16,72 @@ struct nan_error {};
 
 constexpr std::size_t kSizeLimit = std::size_t{1} << 31;
 
-// Squared distances from `x` to each of `count` rows. Each sum runs over the dimensions in order with one fused
-// multiply-add per term, so results do not depend on how many rows are computed together; eight rows at a time
-// keep eight independent chains in flight to hide the latency of the additions.
-[[gnu::always_inline]] inline void squaredDistancesKernel(const double *x, const double *const *rows, std::size_t count,
-                                                          std::size_t dimension, double *out) {
-    std::size_t r = 0;
-    for (; r + 8 <= count; r += 8) {
-        const double *y[8];
-        double sum[8];
-        for (int lane = 0; lane < 8; ++lane) {
-            y[lane] = rows[r + lane];
-            sum[lane] = 0.0;
-        }
-        for (std::size_t d = 0; d < dimension; ++d) {
-            const double xd = x[d];
-            for (int lane = 0; lane < 8; ++lane) {
-                const double diff = xd - y[lane][d];
+constexpr std::size_t kLanes = 8;
+constexpr std::size_t kChunk = 16;
+
+// Squared distances from `shared` to each of eight rows. Each sum runs over the dimensions in order with one fused
+// multiply-add per term, so a result never depends on which rows are computed together; eight independent chains
+// hide the latency of the additions.
+//
+// With `bounds`, the work stops early once every lane's partial sum has reached its bound. Terms are never
+// negative, so partial sums only grow: a stopped lane reports a partial sum that is already >= its bound, and a
+// caller looking for a distance strictly below the bound loses nothing. Without bounds every sum is complete.
+[[gnu::always_inline]] inline void boundedDistancesKernel(const double *shared, const double *const *rows,
+                                                          std::size_t dimension, const double *bounds, double *out) {
+    double sum[kLanes] = {};
+    std::size_t d = 0;
+    while (d < dimension) {
+        const std::size_t end = std::min(dimension, d + kChunk);
+        for (; d < end; ++d) {
+            const double x = shared[d];
+#pragma GCC unroll 8
+            for (std::size_t lane = 0; lane < kLanes; ++lane) {
+                const double diff = rows[lane][d] - x;
                 sum[lane] = __builtin_fma(diff, diff, sum[lane]);
             }
         }
-        for (int lane = 0; lane < 8; ++lane)
-            out[r + lane] = sum[lane];
-    }
-    for (; r < count; ++r) {
-        double sum = 0.0;
-        for (std::size_t d = 0; d < dimension; ++d) {
-            const double diff = x[d] - rows[r][d];
-            sum = __builtin_fma(diff, diff, sum);
+        if (bounds != nullptr) {
+            bool allReached = true;
+            for (std::size_t lane = 0; lane < kLanes; ++lane)
+                allReached = allReached && sum[lane] >= bounds[lane];
+            if (allReached)
+                break;
         }
-        out[r] = sum;
     }
+    for (std::size_t lane = 0; lane < kLanes; ++lane)
+        out[lane] = sum[lane];
 }
 
-__attribute__((target("fma"))) void squaredDistancesWithFmaUnit(const double *x, const double *const *rows,
-                                                                std::size_t count, std::size_t dimension, double *out) {
-    squaredDistancesKernel(x, rows, count, dimension, out);
+__attribute__((target("fma"))) void boundedDistancesWithFmaUnit(const double *shared, const double *const *rows,
+                                                                std::size_t dimension, const double *bounds,
+                                                                double *out) {
+    boundedDistancesKernel(shared, rows, dimension, bounds, out);
 }
 
 // Same results through the library's correctly rounded fma, for processors without the instruction.
-void squaredDistancesPortable(const double *x, const double *const *rows, std::size_t count, std::size_t dimension,
-                              double *out) {
-    squaredDistancesKernel(x, rows, count, dimension, out);
+void boundedDistancesPortable(const double *shared, const double *const *rows, std::size_t dimension,
+                              const double *bounds, double *out) {
+    boundedDistancesKernel(shared, rows, dimension, bounds, out);
 }
 
-using SquaredDistancesFunction = void (*)(const double *, const double *const *, std::size_t, std::size_t, double *);
+using BoundedDistancesFunction = void (*)(const double *, const double *const *, std::size_t, const double *, double *);
 
-SquaredDistancesFunction squaredDistances() {
-    static const SquaredDistancesFunction chosen =
-        __builtin_cpu_supports("fma") ? squaredDistancesWithFmaUnit : squaredDistancesPortable;
+BoundedDistancesFunction boundedDistances() {
+    static const BoundedDistancesFunction chosen =
+        __builtin_cpu_supports("fma") ? boundedDistancesWithFmaUnit : boundedDistancesPortable;
     return chosen;
+}
+
+void requireNumber(double distance) {
+    if (std::isnan(distance))
+        throw nan_error{};
+}
+
+bool allFinite(const double *values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(values[i]))
+            return false;
+    return true;
 }
 
 // Observations and the centroids of merged nodes, with member counts. No distance matrix is kept: distances are
@@ -76,6 +92,7 @@ public:
         : observations_(observations), dimension_(dimension), count_(count), mergedCentroids_((count - 1) * dimension),
           memberCounts_(2 * count - 1, 0) {
         std::fill(memberCounts_.begin(), memberCounts_.begin() + static_cast<std::ptrdiff_t>(count), 1);
+        finite_ = allFinite(observations, count * dimension);
     }
 
     const double *row(std::size_t node) const {
@@ -86,24 +103,23 @@ public:
     std::int32_t members(std::size_t node) const { return memberCounts_[node]; }
 
     double sqeuclidean_extended(std::size_t i, std::size_t j) const {
-        const double *other = row(j);
-        double distance;
-        squaredDistances()(row(i), &other, 1, dimension_, &distance);
-        if (std::isnan(distance))
-            throw nan_error{};
-        return distance;
+        const double *rows[kLanes];
+        std::fill(std::begin(rows), std::end(rows), row(j));
+        double distances[kLanes];
+        boundedDistances()(row(i), rows, dimension_, nullptr, distances);
+        requireNumber(distances[0]);
+        return distances[0];
     }
 
-    // Squared distances from `node` to each node of `others`, in order.
-    void distancesTo(std::size_t node, const std::vector<std::size_t> &others, std::vector<double> &out) {
-        rowScratch_.resize(others.size());
-        out.resize(others.size());
-        for (std::size_t i = 0; i < others.size(); ++i)
-            rowScratch_[i] = row(others[i]);
-        squaredDistances()(row(node), rowScratch_.data(), others.size(), dimension_, out.data());
-        for (double distance : out)
-            if (std::isnan(distance))
-                throw nan_error{};
+    // Squared distances from `shared` to up to eight nodes. With finite vectors no distance can be NaN (terms are
+    // never negative, so infinities only add up), and lanes may stop once they reach their bound; otherwise every
+    // sum is completed so that the caller sees any NaN. Unused lanes must have a bound of -infinity.
+    void distancesTo(const double *shared, const std::size_t *nodes, std::size_t count, const double *bounds,
+                     double *out) const {
+        const double *rows[kLanes];
+        for (std::size_t lane = 0; lane < kLanes; ++lane)
+            rows[lane] = row(nodes[lane < count ? lane : 0]);
+        boundedDistances()(shared, rows, dimension_, finite_ ? bounds : nullptr, out);
     }
 
     // Node `created` becomes the member-weighted mean of nodes a and b.
@@ -117,6 +133,7 @@ public:
         for (std::size_t d = 0; d < dimension_; ++d)
             target[d] = std::fma(centroidA[d], countA, centroidB[d] * countB) / total;
         memberCounts_[created] = memberCounts_[a] + memberCounts_[b];
+        finite_ = finite_ && allFinite(target, dimension_);
     }
 
 private:
@@ -125,7 +142,8 @@ private:
     std::size_t count_;
     std::vector<double> mergedCentroids_;
     std::vector<std::int32_t> memberCounts_;
-    std::vector<const double *> rowScratch_;
+    // Whether every stored vector is finite, which allows stopping a distance early.
+    bool finite_ = true;
 };
 
 // Indexed min-heap of node ids keyed by an external list of distances. The comparisons below decide which of
@@ -283,24 +301,61 @@ private:
         double squaredDistance;
     };
 
+    // Eight observations at a time against each earlier observation, so that each earlier row is read once per
+    // block rather than once per observation. For each observation the earlier ones still come in increasing
+    // order, and equal distances keep the smaller id.
     void findInitialNeighbours() {
-        for (std::size_t i = 1; i < count_; ++i) {
-            candidates_.clear();
-            for (std::size_t j = 0; j < i; ++j)
-                candidates_.push_back(j);
-            const Nearest nearest = nearestOf(i, std::numeric_limits<double>::infinity(), 0);
-            key_[i] = nearest.squaredDistance;
-            neighbour_[i] = nearest.node;
+        for (std::size_t first = 1; first < count_; first += kLanes) {
+            const std::size_t lanes = std::min(kLanes, count_ - first);
+            std::size_t block[kLanes];
+            double best[kLanes];
+            std::size_t nearest[kLanes] = {};
+            for (std::size_t lane = 0; lane < kLanes; ++lane) {
+                block[lane] = first + (lane < lanes ? lane : 0);
+                best[lane] = std::numeric_limits<double>::infinity();
+            }
+            const std::size_t last = first + lanes - 1;
+            for (std::size_t j = 0; j < last; ++j) {
+                double bounds[kLanes];
+                for (std::size_t lane = 0; lane < kLanes; ++lane)
+                    bounds[lane] =
+                        lane < lanes && j < block[lane] ? best[lane] : -std::numeric_limits<double>::infinity();
+                double distances[kLanes];
+                dissimilarity_.distancesTo(dissimilarity_.row(j), block, lanes, bounds, distances);
+                for (std::size_t lane = 0; lane < lanes; ++lane) {
+                    if (j >= block[lane])
+                        continue;
+                    requireNumber(distances[lane]);
+                    if (distances[lane] < best[lane]) {
+                        best[lane] = distances[lane];
+                        nearest[lane] = j;
+                    }
+                }
+            }
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                key_[block[lane]] = best[lane];
+                neighbour_[block[lane]] = nearest[lane];
+            }
         }
     }
 
-    // The candidate at the smallest distance from `node`; equal distances keep the earlier candidate.
+    // The candidate at the smallest distance from `node`, starting from a known best; equal distances keep the
+    // earlier candidate. Candidates go in groups of eight bounded by the best found before the group.
     Nearest nearestOf(std::size_t node, double bestDistance, std::size_t bestNode) {
-        dissimilarity_.distancesTo(node, candidates_, distances_);
-        for (std::size_t i = 0; i < candidates_.size(); ++i) {
-            if (distances_[i] < bestDistance) {
-                bestDistance = distances_[i];
-                bestNode = candidates_[i];
+        const double *shared = dissimilarity_.row(node);
+        for (std::size_t start = 0; start < candidates_.size(); start += kLanes) {
+            const std::size_t lanes = std::min(kLanes, candidates_.size() - start);
+            double bounds[kLanes];
+            for (std::size_t lane = 0; lane < kLanes; ++lane)
+                bounds[lane] = lane < lanes ? bestDistance : -std::numeric_limits<double>::infinity();
+            double distances[kLanes];
+            dissimilarity_.distancesTo(shared, candidates_.data() + start, lanes, bounds, distances);
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                requireNumber(distances[lane]);
+                if (distances[lane] < bestDistance) {
+                    bestDistance = distances[lane];
+                    bestNode = candidates_[start + lane];
+                }
             }
         }
         return {bestNode, bestDistance};
@@ -349,7 +404,6 @@ private:
     binary_min_heap heap_;
     std::vector<MergeRecord> records_;
     std::vector<std::size_t> candidates_;
-    std::vector<double> distances_;
 };
 
 std::uint32_t computeCentroidLinkage(const double *observations, std::size_t count, std::size_t dimension,

@@ -37,6 +37,12 @@ TEST(CentroidLinkage, EqualDistancesMergeTheEarlierPairFirst) {
     EXPECT_EQ(linkage[1], 1.0);
 }
 
+TEST(CentroidLinkage, CentroidThatOverflowsGivesAnInfiniteHeightNotAFailure) {
+    // The merged centroid of the two huge rows overflows to infinity; infinities only add up, so no NaN arises.
+    const auto linkage = linkageOf({1.7e308, 1.7e308, 0}, 1);
+    EXPECT_EQ(linkage, (std::vector<double>{0, 1, 0, 2, 2, 3, std::numeric_limits<double>::infinity(), 3}));
+}
+
 TEST(CentroidLinkage, ReportsStatusCodesInCheckOrder) {
     double observations[6] = {0, 1, 2, 3, 4, 5};
     double out[8] = {7, 7, 7, 7, 7, 7, 7, 7};
