@@ -91,7 +91,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
     std::map<std::string, Tensor> inputs;
     for (const auto& [name, description] : description_.inputDescriptionsByName) {
         if (description.isOptional && !input.featureValue(name)) continue;
-        inputs[name] = readInput(description, input, function_->outputType(name));
+        inputs[name] = readInput(description, input, function_->declaredType(name));
     }
     for (const auto& [name, backing] : options.outputBackings) {
         if (description_.outputDescriptionsByName.count(name) == 0) {

@@ -1,7 +1,7 @@
 #include "OpHarness.hpp"
 
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
-#include "platform/ml/runtime/ModelFolder.hpp"
+#include "platform/ml/runtime/ArrayTypes.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 namespace sonvale::platform::ml::testing {

@@ -1,6 +1,7 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
+#include "platform/ml/runtime/ArrayTypes.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
 
@@ -11,22 +12,11 @@ using namespace kernels;
 
 namespace {
 
-DType tensorType(MLMultiArrayDataType type) {
-    switch (type) {
-    case MLMultiArrayDataType::float16: return DType::fp16;
-    case MLMultiArrayDataType::float64: return DType::fp64;
-    case MLMultiArrayDataType::int8: return DType::int8;
-    case MLMultiArrayDataType::int32: return DType::int32;
-    case MLMultiArrayDataType::float32: break;
-    }
-    return DType::fp32;
-}
-
 std::vector<Tensor> readState(const OpContext& context) {
     const MLMultiArray& buffer = context.state("input");
     std::vector<double> values(static_cast<std::size_t>(buffer.count()));
     for (std::int64_t k = 0; k < buffer.count(); ++k) values[static_cast<std::size_t>(k)] = buffer.value(k);
-    return {makeLike(tensorType(buffer.dataType()), buffer.shape(), values)};
+    return {makeLike(tensorTypeFor(buffer.dataType()), buffer.shape(), values)};
 }
 
 std::vector<Tensor> writeState(const OpContext& context) {

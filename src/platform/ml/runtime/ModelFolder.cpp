@@ -2,6 +2,7 @@
 
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/mil/MilParser.hpp"
+#include "platform/ml/runtime/ArrayTypes.hpp"
 #include "platform/ml/runtime/KernelError.hpp"
 #include "platform/ml/runtime/LiteralTensor.hpp"
 #include "platform/ml/runtime/WeightFile.hpp"
@@ -162,33 +163,6 @@ MLFeatureDescription arrayDescription(const std::string& name, const mil::MilTyp
 
 } // namespace
 
-MLMultiArrayDataType arrayTypeFor(DType type, const std::string& feature) {
-    switch (type) {
-    case DType::fp16: return MLMultiArrayDataType::float16;
-    case DType::fp32: return MLMultiArrayDataType::float32;
-    case DType::fp64: return MLMultiArrayDataType::float64;
-    case DType::int8: return MLMultiArrayDataType::int8;
-    case DType::int32:
-    case DType::int16:
-    case DType::uint16:
-    case DType::uint8:
-    case DType::boolean: return MLMultiArrayDataType::int32;
-    default: break;
-    }
-    fail("feature '" + feature + "' has type " + mil::dtypeName(type) + ", which no array type can hold");
-}
-
-DType tensorTypeFor(MLMultiArrayDataType type) {
-    switch (type) {
-    case MLMultiArrayDataType::float16: return DType::fp16;
-    case MLMultiArrayDataType::float64: return DType::fp64;
-    case MLMultiArrayDataType::int8: return DType::int8;
-    case MLMultiArrayDataType::int32: return DType::int32;
-    case MLMultiArrayDataType::float32: break;
-    }
-    return DType::fp32;
-}
-
 struct ModelFolder::Weights {
     std::mutex mutex;
     std::map<fs::path, std::unique_ptr<WeightFile>> files;
@@ -283,7 +257,7 @@ MLModelDescription ModelFolder::describe(const mil::MilFunction& function, const
         inputNames.push_back(parameter.name);
     }
     for (const auto& name : function.outputs) {
-        const mil::MilType& type = compiled.outputType(name);
+        const mil::MilType& type = compiled.declaredType(name);
         if (!type.isTensor()) fail("output '" + name + "' is not a tensor");
         MLFeatureDescription output = arrayDescription(name, type, {}, outputSchema);
         output.multiArrayConstraint->shapeConstraint = {};

@@ -40,8 +40,4 @@ private:
     std::shared_ptr<Weights> weights_;
 };
 
-// The array type a program element type is exchanged as; throws `MLModelError` for types with none.
-MLMultiArrayDataType arrayTypeFor(mil::DType type, const std::string& feature);
-mil::DType tensorTypeFor(MLMultiArrayDataType type);
-
 } // namespace sonvale::platform::ml

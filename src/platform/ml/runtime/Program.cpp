@@ -139,11 +139,11 @@ CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry& 
         }
     }
     for (const auto& operation : source_.operations)
-        for (const auto& output : operation.outputs) outputTypes_[output.name] = output.type;
-    for (const auto& parameter : source_.inputs) outputTypes_.emplace(parameter.name, parameter.type);
+        for (const auto& output : operation.outputs) declaredTypes_[output.name] = output.type;
+    for (const auto& parameter : source_.inputs) declaredTypes_.emplace(parameter.name, parameter.type);
 }
 
-const mil::MilType& CompiledFunction::outputType(const std::string& name) const { return outputTypes_.at(name); }
+const mil::MilType& CompiledFunction::declaredType(const std::string& name) const { return declaredTypes_.at(name); }
 
 void CompiledFunction::define(const std::string& name, Slot slot, int line) {
     if (!names_.emplace(name, slot).second) {

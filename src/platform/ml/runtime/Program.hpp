@@ -26,8 +26,8 @@ public:
     CompiledFunction(mil::MilFunction function, const OpRegistry& registry, const BlobLoader& loadBlob);
 
     const mil::MilFunction& source() const noexcept { return source_; }
-    // The declared type of a function output.
-    const mil::MilType& outputType(const std::string& name) const;
+    // The declared type of a function input, output or intermediate value.
+    const mil::MilType& declaredType(const std::string& name) const;
 
     // Runs the function on its inputs (by parameter name) with the given state buffers (by state
     // parameter name). Throws `MLModelError` naming the failing operation.
@@ -57,7 +57,7 @@ private:
     std::vector<Step> steps_;
     std::map<std::string, Slot> names_;
     std::vector<std::string> stateNames_;
-    std::map<std::string, mil::MilType> outputTypes_;
+    std::map<std::string, mil::MilType> declaredTypes_;
     std::uint32_t valueCount_ = 0;
 
     std::map<std::string, Operand> resolveOperands(const mil::MilOperation& operation, const BlobLoader& loadBlob);
