@@ -1,6 +1,7 @@
 #include "Sonvale/Diarizer/Offline/VBxClustering.hpp"
 
 #include "Sonvale/Diarizer/Offline/ClusteringLogText.hpp"
+#include "Sonvale/Diarizer/Offline/OfflineDiarizerConfig.hpp"
 
 #include <cblas.h>
 
@@ -83,6 +84,11 @@ std::string histogramText(const std::map<int, int> &histogram) {
 }
 
 } // namespace
+
+VBxParameters VBxParameters::from(const OfflineDiarizerConfig &config) {
+    return {config.clustering.warmStartFa, config.clustering.warmStartFb, config.vbx.maxIterations,
+            config.vbx.convergenceTolerance};
+}
 
 VBxClustering::VBxClustering(VBxParameters parameters, std::vector<double> phi)
     : parameters_(parameters), phi_(std::move(phi)), logger_("OfflineVBx"),

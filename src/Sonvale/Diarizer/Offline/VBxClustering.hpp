@@ -12,12 +12,16 @@
 
 namespace sonvale {
 
+struct OfflineDiarizerConfig;
+
 // The settings VBx reads from the offline diarizer configuration.
 struct VBxParameters {
     double Fa = 0.07;                   // clustering.warmStartFa
     double Fb = 0.8;                    // clustering.warmStartFb
     std::int64_t maxIterations = 20;    // vbx.maxIterations
     double convergenceTolerance = 1e-4; // vbx.convergenceTolerance
+
+    static VBxParameters from(const OfflineDiarizerConfig &config);
 };
 
 // VBx refinement of the warm-start partition: variational Bayes over a PLDA model with zero mean, diagonal

@@ -56,7 +56,7 @@ TEST(SeededRNG, BoundedDrawTakesTheHighHalfAndRejectsBiasedDraws) {
 
 TEST(KMeansClustering, TrivialInputs) {
     struct Case {
-        const char* name;
+        const char *name;
         Rows embeddings;
         int k;
         Labels clusters;
@@ -69,7 +69,7 @@ TEST(KMeansClustering, TrivialInputs) {
         {"as many clusters as embeddings", {{3, 4}, {0, 2}}, 2, {0, 1}, {{3, 4}, {0, 2}}},
         {"more clusters than embeddings", {{3, 4}, {0, 2}}, 5, {0, 1}, {{3, 4}, {0, 2}}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const auto result = KMeansClustering::clusterWithCentroids(c.embeddings, c.k, 100, 0);
         EXPECT_EQ(result.clusters, c.clusters) << c.name;
         EXPECT_EQ(result.centroids, c.centroids) << c.name;
@@ -80,13 +80,13 @@ TEST(KMeansClustering, SeparatesGroupsOnTheUnitSphere) {
     // Lengths differ wildly; only directions count after normalization.
     const Rows embeddings = {{10, 0.5}, {0, 2}, {0.1, 0.9}, {5, 0}, {0.2, 30}};
     const auto result = KMeansClustering::clusterWithCentroids(embeddings, 2, 100, 3);
-    const Labels& labels = result.clusters;
+    const Labels &labels = result.clusters;
     EXPECT_EQ(labels[0], labels[3]);
     EXPECT_EQ(labels[1], labels[2]);
     EXPECT_EQ(labels[2], labels[4]);
     EXPECT_NE(labels[0], labels[1]);
     const auto normalized = KMeansClustering::normalizeEmbeddings(embeddings);
-    const auto& centroid = result.centroids[static_cast<std::size_t>(labels[0])];
+    const auto &centroid = result.centroids[static_cast<std::size_t>(labels[0])];
     EXPECT_DOUBLE_EQ(centroid[0], (normalized[0][0] + normalized[3][0]) / 2);
     EXPECT_DOUBLE_EQ(centroid[1], (normalized[0][1] + normalized[3][1]) / 2);
 }

@@ -32,7 +32,7 @@ TEST(SpeakerCountConstraints, ResolvesAgainstTheEmbeddingCount) {
         {1, nullopt, nullopt, nullopt, {1, 1, 1}},
         {0, nullopt, nullopt, nullopt, {1, 1, 1}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const auto resolved = SpeakerCountConstraints::resolve(c.embeddings, c.num, c.min, c.max);
         EXPECT_EQ(resolved.numSpeakers, c.expected.numSpeakers) << c.embeddings;
         EXPECT_EQ(resolved.minSpeakers, c.expected.minSpeakers) << c.embeddings;
@@ -54,9 +54,11 @@ TEST(SpeakerCountConstraints, RepairsContradictoryBoundsAndLogsTheResult) {
 }
 
 // Three well-separated directions, two embeddings each.
-Rows threeDirections() { return {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.9, 0.1, 0}, {0, 0.9, 0.1}, {0.1, 0, 0.9}}; }
+Rows threeDirections() {
+    return {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.9, 0.1, 0}, {0, 0.9, 0.1}, {0.1, 0, 0.9}};
+}
 
-VBxOutput vbxWithHardLabels(const std::vector<int>& labels, std::vector<double> pi) {
+VBxOutput vbxWithHardLabels(const std::vector<int> &labels, std::vector<double> pi) {
     Rows gamma;
     for (int label : labels) {
         std::vector<double> row(pi.size(), 0.0);
@@ -69,7 +71,7 @@ VBxOutput vbxWithHardLabels(const std::vector<int>& labels, std::vector<double> 
 
 TEST(VBxConstraints, LeavesTheClusteringAloneWithoutConstraintsOrWithinBounds) {
     const VBxOutput vbx = vbxWithHardLabels({0, 1, 2, 0, 1, 2}, {0.3, 0.3, 0.4});
-    for (const auto& constraints :
+    for (const auto &constraints :
          {std::optional<SpeakerCountConstraints>{}, std::optional<SpeakerCountConstraints>{{nullopt, 2, 3}}}) {
         testing::LogCapture logs;
         const VBxOutput result = VBxClustering::applyConstraints(vbx, threeDirections(), constraints);
@@ -82,7 +84,8 @@ TEST(VBxConstraints, LeavesTheClusteringAloneWithoutConstraintsOrWithinBounds) {
 TEST(VBxConstraints, ReclustersDownToTheMaximum) {
     testing::LogCapture logs;
     const VBxOutput vbx = vbxWithHardLabels({0, 1, 2, 0, 1, 2}, {0.3, 0.3, 0.4});
-    const VBxOutput result = VBxClustering::applyConstraints(vbx, threeDirections(), SpeakerCountConstraints{nullopt, 1, 2});
+    const VBxOutput result =
+        VBxClustering::applyConstraints(vbx, threeDirections(), SpeakerCountConstraints{nullopt, 1, 2});
     EXPECT_TRUE(logs.contains("Speaker count 3 outside bounds [1, 2]; re-clustering to 2"));
     EXPECT_TRUE(result.wasAdjusted());
     EXPECT_EQ(result.originalClusterCount(), 3);
@@ -91,7 +94,7 @@ TEST(VBxConstraints, ReclustersDownToTheMaximum) {
     EXPECT_EQ(result.gamma(), vbx.gamma());
     EXPECT_EQ(result.pi(), vbx.pi());
     EXPECT_EQ(result.elbos(), vbx.elbos());
-    const auto& labels = result.hardClusters().at(0);
+    const auto &labels = result.hardClusters().at(0);
     ASSERT_EQ(labels.size(), 6u);
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(labels[i], labels[i + 3]) << "each direction stays together: " << i;
@@ -101,11 +104,12 @@ TEST(VBxConstraints, CountsActiveSpeakersWhenTheAssignedCountFits) {
     // Two slots win the argmax, but four priors are alive: the observed count is 4.
     testing::LogCapture logs;
     const VBxOutput vbx = vbxWithHardLabels({0, 1, 0, 0, 1, 1}, {0.4, 0.4, 0.1, 0.1});
-    const VBxOutput result = VBxClustering::applyConstraints(vbx, threeDirections(), SpeakerCountConstraints{nullopt, 1, 3});
+    const VBxOutput result =
+        VBxClustering::applyConstraints(vbx, threeDirections(), SpeakerCountConstraints{nullopt, 1, 3});
     EXPECT_TRUE(logs.contains("Speaker count 4 outside bounds [1, 3]; re-clustering to 3"));
     EXPECT_EQ(result.originalClusterCount(), 4);
     EXPECT_EQ(result.numClusters(), 3);
-    const auto& labels = result.hardClusters().at(0);
+    const auto &labels = result.hardClusters().at(0);
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(labels[i], labels[i + 3]) << i;
     EXPECT_NE(labels[0], labels[1]);

@@ -1,5 +1,7 @@
 #include "Sonvale/Diarizer/Offline/VBxClustering.hpp"
 
+#include "Sonvale/Diarizer/Offline/OfflineDiarizerConfig.hpp"
+
 #include "support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,24 @@ VBxParameters withIterations(std::int64_t maxIterations) {
 // Two tight groups of 4-value vectors far apart.
 Rows twoGroups() {
     return {{3, 0, 0, 1}, {3.1, 0.1, 0, 1}, {2.9, 0, 0.1, 1}, {0, 3, 1, 0}, {0.1, 3.1, 1, 0}, {0, 2.9, 1, 0.1}};
+}
+
+TEST(VBxClustering, ReadsItsSettingsFromTheDiarizerConfiguration) {
+    OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig();
+    const VBxParameters community = VBxParameters::from(config);
+    EXPECT_EQ(community.Fa, 0.07);
+    EXPECT_EQ(community.Fb, 0.8);
+    EXPECT_EQ(community.maxIterations, 20);
+    EXPECT_EQ(community.convergenceTolerance, 1e-4);
+    config.clustering.warmStartFa = 0.2;
+    config.clustering.warmStartFb = 0.5;
+    config.vbx.maxIterations = 3;
+    config.vbx.convergenceTolerance = 1e-6;
+    const VBxParameters custom = VBxParameters::from(config);
+    EXPECT_EQ(custom.Fa, 0.2);
+    EXPECT_EQ(custom.Fb, 0.5);
+    EXPECT_EQ(custom.maxIterations, 3);
+    EXPECT_EQ(custom.convergenceTolerance, 1e-6);
 }
 
 TEST(VBxClustering, EmptyInputGivesTheEmptyOutputSilently) {
