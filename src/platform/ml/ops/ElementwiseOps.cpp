@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 
 namespace sonvale::platform::ml {
 
@@ -88,6 +89,12 @@ std::vector<Tensor> unaryKernel(const OpContext& context) {
     const Tensor& x = context.input("x");
     UnaryParameters parameters{context.floatOr("alpha", entry.alpha), context.floatOr("beta", entry.beta),
                                context.floatOr("epsilon", entry.epsilon), context.stringOr("mode", "EXACT")};
+    if (x.isFloat()) {
+        std::vector<float> values(static_cast<std::size_t>(x.count()));
+        const float* in = x.f();
+        for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(entry.function(in[k], parameters));
+        return {Tensor::floats(x.dtype(), x.shape(), std::move(values))};
+    }
     std::vector<double> values(static_cast<std::size_t>(x.count()));
     for (std::size_t k = 0; k < values.size(); ++k)
         values[k] = entry.function(x.at(static_cast<std::int64_t>(k)), parameters);
@@ -129,6 +136,19 @@ const std::map<std::string, BinaryEntry>& binaryTable() {
     return table;
 }
 
+// The common cases (equal shapes, or one scalar operand) of a float operation, without index arithmetic.
+std::optional<Tensor> sameShapeOrScalar(BinaryFunction function, const Tensor& x, const Tensor& y, const Shape& shape, DType type) {
+    const std::int64_t count = elementCount(shape);
+    const std::int64_t xStep = x.count() == count ? 1 : (x.count() == 1 ? 0 : -1);
+    const std::int64_t yStep = y.count() == count ? 1 : (y.count() == 1 ? 0 : -1);
+    if (xStep < 0 || yStep < 0 || (xStep == 1 && x.shape() != shape) || (yStep == 1 && y.shape() != shape)) return std::nullopt;
+    std::vector<float> values(static_cast<std::size_t>(count));
+    const float* a = x.f();
+    const float* b = y.f();
+    for (std::int64_t k = 0; k < count; ++k) values[static_cast<std::size_t>(k)] = static_cast<float>(function(a[k * xStep], b[k * yStep]));
+    return Tensor::floats(type, shape, std::move(values));
+}
+
 std::vector<Tensor> binaryKernel(const OpContext& context) {
     const BinaryEntry& entry = binaryTable().at(context.opType());
     const Tensor& x = context.input("x");
@@ -136,6 +156,9 @@ std::vector<Tensor> binaryKernel(const OpContext& context) {
     const Shape shape = broadcastShapes(x.shape(), y.shape());
     const DType type = entry.yieldsBool ? DType::boolean : promote(x, y);
     const bool integerDivision = !mil::isFloating(type) && !entry.yieldsBool;
+    if (x.isFloat() && y.isFloat() && !entry.yieldsBool) {
+        if (auto fast = sameShapeOrScalar(entry.function, x, y, shape, type)) return {std::move(*fast)};
+    }
     std::int64_t count = 1;
     for (auto dim : shape) count *= dim;
     std::vector<double> values(static_cast<std::size_t>(count));

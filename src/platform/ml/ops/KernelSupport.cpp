@@ -65,6 +65,13 @@ std::int64_t elementCount(const Shape& shape) {
     return count;
 }
 
+FloatView::FloatView(const Tensor& tensor) : data_(tensor.f()) {
+    if (data_ == nullptr) {
+        converted_ = tensor.toFloats();
+        data_ = converted_.data();
+    }
+}
+
 Tensor pick(const Tensor& x, const Shape& shape, const std::vector<std::int64_t>& offsets) {
     for (auto offset : offsets)
         if (offset < 0 || offset >= x.count()) throw KernelError("index outside the tensor");

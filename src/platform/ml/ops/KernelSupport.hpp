@@ -68,4 +68,15 @@ Tensor pick(const Tensor& x, const Shape& shape, const std::vector<std::int64_t>
 
 std::int64_t elementCount(const Shape& shape);
 
+// A tensor's values as floats without copying when it already holds floats.
+class FloatView {
+public:
+    explicit FloatView(const Tensor& tensor);
+    const float* data() const noexcept { return data_; }
+
+private:
+    std::vector<float> converted_;
+    const float* data_;
+};
+
 } // namespace sonvale::platform::ml::kernels

@@ -40,16 +40,15 @@ std::vector<Tensor> linear(const OpContext& context) {
     const std::int64_t rows = inFeatures == 0 ? 0 : x.count() / inFeatures;
     Shape shape = x.shape();
     shape.back() = outFeatures;
-    const std::vector<float> xs = x.toFloats();
-    const std::vector<float> ws = weight.toFloats();
+    const FloatView xs(x), ws(weight);
     std::vector<float> out(static_cast<std::size_t>(rows * outFeatures));
     multiply(xs.data(), false, ws.data(), true, out.data(), rows, outFeatures, inFeatures);
     if (context.has("bias")) {
         const Tensor& bias = context.input("bias");
         if (bias.count() != outFeatures) throw KernelError("bias " + shapeText(bias.shape()) + " does not fit the weight");
-        const std::vector<float> bs = bias.toFloats();
+        const FloatView bs(bias);
         for (std::int64_t r = 0; r < rows; ++r)
-            for (std::int64_t o = 0; o < outFeatures; ++o) out[static_cast<std::size_t>(r * outFeatures + o)] += bs[o];
+            for (std::int64_t o = 0; o < outFeatures; ++o) out[static_cast<std::size_t>(r * outFeatures + o)] += bs.data()[o];
     }
     return {Tensor::floats(floatType(x), shape, std::move(out))};
 }
@@ -72,7 +71,7 @@ std::vector<Tensor> matmul(const OpContext& context) {
     if (k != ky) throw KernelError("matmul of " + shapeText(x.shape()) + " and " + shapeText(y.shape()) + ": inner sizes differ");
     const Shape xBatch(xs.begin(), xs.end() - 2), yBatch(ys.begin(), ys.end() - 2);
     const Shape batch = broadcastShapes(xBatch, yBatch);
-    const std::vector<float> xv = x.toFloats(), yv = y.toFloats();
+    const FloatView xv(x), yv(y);
     std::int64_t batches = 1;
     for (auto dim : batch) batches *= dim;
     std::vector<float> out(static_cast<std::size_t>(batches * m * n));

@@ -1,0 +1,100 @@
+// Throughput of the CPU runtime on shapes typical of the speech models: a 1024-wide linear layer over
+// a chunk of frames, an elementwise chain on a mel-sized tensor, a softmax over a vocabulary, and
+// loading a model with 4 M stored weights.
+#include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "platform/ml/writer/ModelWriter.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+#include <unistd.h>
+
+namespace {
+
+using namespace sonvale::platform::ml;
+using namespace sonvale::platform::ml::writer;
+namespace fs = std::filesystem;
+
+struct ScratchFolder {
+    fs::path path = fs::temp_directory_path() / ("bench_ml_" + std::to_string(::getpid()));
+    ScratchFolder() { fs::create_directories(path); }
+    ~ScratchFolder() { fs::remove_all(path); }
+};
+
+std::vector<float> noise(std::size_t count) {
+    std::mt19937 generator(7);
+    std::uniform_real_distribution<float> distribution(-1, 1);
+    std::vector<float> values(count);
+    for (float& value : values) value = distribution(generator);
+    return values;
+}
+
+MLMultiArray filled(std::vector<std::int64_t> shape) {
+    MLMultiArray array(shape, MLMultiArrayDataType::float32);
+    const auto values = noise(static_cast<std::size_t>(array.count()));
+    std::copy(values.begin(), values.end(), array.data<float>());
+    return array;
+}
+
+std::shared_ptr<MLModel> linearModel(const fs::path& folder, std::int64_t frames, std::int64_t width) {
+    ModelWriter model;
+    model.input("x", DType::fp32, {1, frames, width})
+        .constant("w", DType::fp32, {width, width}, noise(static_cast<std::size_t>(width * width)))
+        .constant("b", DType::fp32, {width}, noise(static_cast<std::size_t>(width)))
+        .op("linear", {{"x", ref("x")}, {"weight", ref("w")}, {"bias", ref("b")}}, {{"y", DType::fp32, {1, frames, width}}})
+        .output("y");
+    model.write(folder);
+    return MLModel::load(folder);
+}
+
+void LinearLayer(benchmark::State& state) {
+    ScratchFolder scratch;
+    const std::int64_t frames = state.range(0), width = 1024;
+    const auto model = linearModel(scratch.path / "Linear.mlmodelc", frames, width);
+    const MLDictionaryFeatureProvider input({{"x", MLFeatureValue(filled({1, frames, width}))}});
+    for (auto _ : state) benchmark::DoNotOptimize(model->prediction(input));
+    state.SetItemsProcessed(state.iterations() * frames * width * width * 2);
+    state.SetLabel("FLOP/s in items");
+}
+BENCHMARK(LinearLayer)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+
+void ElementwiseChain(benchmark::State& state) {
+    ScratchFolder scratch;
+    const Dims shape{1, 128, 3000};
+    ModelWriter model;
+    model.input("x", DType::fp32, shape)
+        .op("mul", {{"x", ref("x")}, {"y", f32(0.5f)}}, {{"a", DType::fp32, shape}})
+        .op("add", {{"x", ref("a")}, {"y", f32(1e-5f)}}, {{"b", DType::fp32, shape}})
+        .op("log", {{"x", ref("b")}}, {{"y", DType::fp32, shape}})
+        .output("y");
+    model.write(scratch.path / "Chain.mlmodelc");
+    const auto loaded = MLModel::load(scratch.path / "Chain.mlmodelc");
+    const MLDictionaryFeatureProvider input({{"x", MLFeatureValue(filled(shape))}});
+    for (auto _ : state) benchmark::DoNotOptimize(loaded->prediction(input));
+    state.SetItemsProcessed(state.iterations() * 128 * 3000 * 3);
+}
+BENCHMARK(ElementwiseChain)->Unit(benchmark::kMillisecond);
+
+void VocabularySoftmax(benchmark::State& state) {
+    ScratchFolder scratch;
+    const Dims shape{1, 1, 8193};
+    ModelWriter model;
+    model.input("x", DType::fp32, shape).op("softmax", {{"x", ref("x")}, {"axis", i32(-1)}}, {{"y", DType::fp32, shape}}).output("y");
+    model.write(scratch.path / "Softmax.mlmodelc");
+    const auto loaded = MLModel::load(scratch.path / "Softmax.mlmodelc");
+    const MLDictionaryFeatureProvider input({{"x", MLFeatureValue(filled(shape))}});
+    for (auto _ : state) benchmark::DoNotOptimize(loaded->prediction(input));
+}
+BENCHMARK(VocabularySoftmax)->Unit(benchmark::kMicrosecond);
+
+void LoadWeights(benchmark::State& state) {
+    ScratchFolder scratch;
+    linearModel(scratch.path / "Load.mlmodelc", 1, 2048);
+    for (auto _ : state) benchmark::DoNotOptimize(MLModel::load(scratch.path / "Load.mlmodelc"));
+    state.SetBytesProcessed(state.iterations() * 2048 * 2048 * 4);
+}
+BENCHMARK(LoadWeights)->Unit(benchmark::kMillisecond);
+
+} // namespace
