@@ -1,0 +1,249 @@
+#include "platform/net/CurlHTTPClient.hpp"
+#include "platform/net/URL.hpp"
+#include "platform/net/URLError.hpp"
+#include "support/hub/HubTestServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace sonvale::platform::net {
+namespace {
+
+using testing::HubTestServer;
+using testing::RecordedRequest;
+using testing::ScriptedResponse;
+
+HTTPRequest get(std::string url, double timeout = 10.0) {
+    HTTPRequest request;
+    request.url = std::move(url);
+    request.timeout = timeout;
+    return request;
+}
+
+// The URL-loading code a failed request throws.
+template <typename Send> URLErrorCode failureOf(Send &&send) {
+    try {
+        send();
+    } catch (const URLError &error) {
+        return error.errorCode();
+    }
+    ADD_FAILURE() << "the request did not fail";
+    return URLErrorCode::unknown;
+}
+
+// A loopback port nobody listens on.
+int closedPort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+    ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+TEST(CurlHTTPClient, FetchesStatusHeadersAndBodyAndSendsTheRequestHeaders) {
+    HubTestServer server(HubTestServer::sequence(
+        {ScriptedResponse::text(200, "hello", HTTPHeaders{{"ETag", "\"abc\""}, {"X-Repo-Commit", "main"}})}));
+    CurlHTTPClient client;
+    auto request = get(server.url("/a/file.bin?x=1"));
+    request.headers.set("Authorization", "Bearer t0k");
+
+    const auto result = client.fetch(request);
+
+    EXPECT_EQ(result.response.statusCode, 200);
+    EXPECT_EQ(result.body, "hello");
+    EXPECT_EQ(result.response.header("etag"), "\"abc\"");
+    EXPECT_EQ(result.response.url, server.url("/a/file.bin?x=1"));
+    ASSERT_EQ(server.requestCount(), 1u);
+    const auto seen = server.requests()[0];
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.target, "/a/file.bin?x=1");
+    EXPECT_EQ(seen.headers.value("authorization"), "Bearer t0k");
+}
+
+TEST(CurlHTTPClient, ErrorStatusesAreResponsesNotFailures) {
+    HubTestServer server(HubTestServer::sequence({ScriptedResponse::text(404, "Entry not found")}));
+    CurlHTTPClient client;
+    const auto result = client.fetch(get(server.url("/missing")));
+    EXPECT_EQ(result.response.statusCode, 404);
+    EXPECT_EQ(result.body, "Entry not found");
+}
+
+TEST(CurlHTTPClient, StreamsTheHeadBeforeTheBodyInChunks) {
+    ScriptedResponse trickled = ScriptedResponse::text(200, std::string(3000, 'x'));
+    trickled.trickleChunk = 1000;
+    trickled.tricklePause = std::chrono::milliseconds(20);
+    HubTestServer server(HubTestServer::sequence({trickled}));
+    CurlHTTPClient client;
+    std::vector<std::string> events;
+    HTTPBodySink sink;
+    sink.onResponse = [&](const HTTPResponse &response) {
+        events.push_back("head " + std::to_string(response.statusCode));
+    };
+    sink.onData = [&](std::string_view chunk) { events.push_back("data " + std::to_string(chunk.size())); };
+
+    client.send(get(server.url("/f")), sink);
+
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events.front(), "head 200");
+    std::size_t total = 0;
+    for (std::size_t i = 1; i < events.size(); ++i)
+        total += std::stoul(events[i].substr(5));
+    EXPECT_EQ(total, 3000u);
+}
+
+TEST(CurlHTTPClient, AnEmptyBodyStillDeliversTheHead) {
+    HubTestServer server(HubTestServer::sequence({ScriptedResponse::text(204, "")}));
+    CurlHTTPClient client;
+    int heads = 0;
+    HTTPBodySink sink;
+    sink.onResponse = [&](const HTTPResponse &response) {
+        ++heads;
+        EXPECT_EQ(response.statusCode, 204);
+    };
+    client.send(get(server.url("/empty")), sink);
+    EXPECT_EQ(heads, 1);
+}
+
+TEST(CurlHTTPClient, ASinkFailureAbortsTheTransferAndReachesTheCaller) {
+    HubTestServer server(HubTestServer::sequence({ScriptedResponse::text(200, std::string(100000, 'y'))}));
+    CurlHTTPClient client;
+    HTTPBodySink sink;
+    sink.onData = [](std::string_view) { throw std::runtime_error("disk full"); };
+    EXPECT_THROW(
+        {
+            try {
+                client.send(get(server.url("/f")), sink);
+            } catch (const std::runtime_error &error) {
+                EXPECT_STREQ(error.what(), "disk full");
+                throw;
+            }
+        },
+        std::runtime_error);
+}
+
+TEST(CurlHTTPClient, TransportFailuresMapToURLErrorCodes) {
+    CurlHTTPClient client;
+    EXPECT_EQ(failureOf([&] { client.fetch(get("http://127.0.0.1:" + std::to_string(closedPort()) + "/")); }),
+              URLErrorCode::cannotConnectToHost);
+    EXPECT_EQ(failureOf([&] { client.fetch(get("not a url")); }), URLErrorCode::badURL);
+    EXPECT_EQ(failureOf([&] { client.fetch(get("file:///etc/passwd")); }), URLErrorCode::unsupportedURL);
+
+    ScriptedResponse truncated = ScriptedResponse::text(200, std::string(5000, 'z'));
+    truncated.closeAfter = 1000;
+    HubTestServer server(HubTestServer::sequence({truncated}));
+    EXPECT_EQ(failureOf([&] { client.fetch(get(server.url("/cut"))); }), URLErrorCode::networkConnectionLost);
+}
+
+TEST(CurlHTTPClient, AQuietConnectionTimesOut) {
+    ScriptedResponse stalled = ScriptedResponse::text(200, std::string(5000, 's'));
+    stalled.stallAfter = 100;
+    HubTestServer server(HubTestServer::sequence({stalled}));
+    CurlHTTPClient client;
+    std::size_t received = 0;
+    HTTPBodySink sink;
+    sink.onData = [&](std::string_view chunk) { received += chunk.size(); };
+    EXPECT_EQ(failureOf([&] { client.send(get(server.url("/stall"), 0.3), sink); }), URLErrorCode::timedOut);
+    EXPECT_EQ(received, 100u);
+}
+
+TEST(CurlHTTPClient, CancellationEndsAStalledTransferAtOnce) {
+    ScriptedResponse stalled = ScriptedResponse::text(200, std::string(5000, 's'));
+    stalled.stallAfter = 10;
+    HubTestServer server(HubTestServer::sequence({stalled}));
+    CurlHTTPClient client;
+    CancellationSource source;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        source.cancel();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureOf([&] { client.fetch(get(server.url("/stall"), 30.0), source.token()); }),
+              URLErrorCode::cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(CurlHTTPClient, FollowsRedirectsAndKeepsCredentialsOnlyWithinTheOrigin) {
+    HubTestServer other(HubTestServer::sequence({ScriptedResponse::text(200, "elsewhere")}));
+    HubTestServer server(HubTestServer::routes({
+        {"/same", HubTestServer::sequence({ScriptedResponse::redirect(302, "/target")})},
+        {"/target", HubTestServer::sequence({ScriptedResponse::text(200, "here")})},
+        {"/away", HubTestServer::sequence({ScriptedResponse::redirect(307, other.url("/file"))})},
+    }));
+    CurlHTTPClient client;
+    auto request = get(server.url("/same"));
+    request.headers.set("Authorization", "Bearer secret");
+
+    const auto local = client.fetch(request);
+    EXPECT_EQ(local.body, "here");
+    EXPECT_EQ(local.response.url, server.url("/target"));
+    EXPECT_EQ(server.requests().back().headers.value("Authorization"), "Bearer secret");
+
+    request.url = server.url("/away");
+    const auto remote = client.fetch(request);
+    EXPECT_EQ(remote.body, "elsewhere");
+    ASSERT_EQ(other.requestCount(), 1u);
+    EXPECT_FALSE(other.requests()[0].headers.contains("Authorization"));
+}
+
+TEST(CurlHTTPClient, EndlessRedirectsFail) {
+    HubTestServer server(HubTestServer::sequence({ScriptedResponse::redirect(302, "/loop")}));
+    CurlHTTPClient client;
+    EXPECT_EQ(failureOf([&] { client.fetch(get(server.url("/loop"))); }), URLErrorCode::httpTooManyRedirects);
+}
+
+TEST(CurlHTTPClient, ConcurrentRequestsShareTheProcessSession) {
+    HubTestServer server(HubTestServer::sequence({ScriptedResponse::text(200, "ok")}));
+    std::vector<std::jthread> workers;
+    std::atomic<int> succeeded{0};
+    for (int i = 0; i < 8; ++i)
+        workers.emplace_back([&] {
+            CurlHTTPClient client;
+            for (int j = 0; j < 5; ++j)
+                if (client.fetch(get(server.url("/x"))).body == "ok")
+                    ++succeeded;
+        });
+    workers.clear();
+    EXPECT_EQ(succeeded, 40);
+}
+
+TEST(URL, ParsesOriginsAndRecognisesLoopback) {
+    struct Case {
+        const char *text;
+        bool valid;
+        const char *scheme;
+        const char *host;
+        int port;
+        bool loopback;
+    };
+    for (const auto &c :
+         {Case{"https://Huggingface.co/a/b?c=d", true, "https", "huggingface.co", 443, false},
+          Case{"http://127.0.0.1:8080/x", true, "http", "127.0.0.1", 8080, true},
+          Case{"http://localhost/x", true, "http", "localhost", 80, true},
+          Case{"http://[::1]:9/x", true, "http", "[::1]", 9, true},
+          Case{"https://127.example.org/x", true, "https", "127.example.org", 443, false},
+          Case{"http://exa mple.com/", false, "", "", 0, false}, Case{"/relative/path", false, "", "", 0, false}}) {
+        const auto url = URL::parse(c.text);
+        ASSERT_EQ(url.has_value(), c.valid) << c.text;
+        if (!url)
+            continue;
+        EXPECT_EQ(url->scheme, c.scheme) << c.text;
+        EXPECT_EQ(url->host, c.host) << c.text;
+        EXPECT_EQ(url->port, c.port) << c.text;
+        EXPECT_EQ(url->isLoopback(), c.loopback) << c.text;
+    }
+    EXPECT_EQ(URL::parse("https://Huggingface.co/a/b?c=d")->path, "/a/b?c=d");
+    EXPECT_TRUE(URL::parse("https://h.co/a")->sameOrigin(*URL::parse("https://h.co:443/b")));
+    EXPECT_FALSE(URL::parse("https://h.co/a")->sameOrigin(*URL::parse("http://h.co/a")));
+}
+
+} // namespace
+} // namespace sonvale::platform::net
