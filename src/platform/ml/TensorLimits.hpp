@@ -8,7 +8,7 @@ namespace sonvale::platform::ml {
 
 // Largest tensor the runtime will create or read: model files are untrusted, and a declared shape must
 // not be able to ask for more memory than any real speech model needs.
-inline constexpr std::int64_t kMaxTensorElements = std::int64_t{1} << 32;
+inline constexpr std::int64_t kMaxTensorElements = std::int64_t{1} << 30;
 
 // A shape whose element count overflows or exceeds the cap.
 class TensorSizeError : public std::runtime_error {

@@ -67,7 +67,7 @@ TEST(ModelLoading, DamagedFoldersFailWithAClearMessage) {
         {"offset inside a record", [](const fs::path& f) { replaceInFile(f / "model.mil", "uint64(64)", "uint64(72)"); }, "bad blob sentinel"},
         {"path leaving the folder", [&](const fs::path& f) { replaceInFile(f / "model.mil", blobPath, "@model_path/../../../etc/passwd"); }, "leaves the model folder"},
         {"absolute path", [&](const fs::path& f) { replaceInFile(f / "model.mil", blobPath, "/etc/passwd"); }, "not inside the model folder"},
-        {"shape product overflow", [](const fs::path& f) { replaceInFile(f / "model.mil", "tensor<fp32, [16]>(BLOB", "tensor<fp32, [4294967296, 4294967296, 16]>(BLOB"); }, "overflows"},
+        {"shape product overflow", [](const fs::path& f) { replaceInFile(f / "model.mil", "tensor<fp32, [16]>(BLOB", "tensor<fp32, [1073741824, 17179869184, 16]>(BLOB"); }, "overflows"},
         {"oversized tensor", [](const fs::path& f) { replaceInFile(f / "model.mil", "tensor<fp32, [16]>(BLOB", "tensor<fp32, [65536, 65536, 16]>(BLOB"); }, "elements"},
         {"declared type differs", [](const fs::path& f) { replaceInFile(f / "model.mil", "tensor<fp32, [16]>(BLOB", "tensor<fp16, [16]>(BLOB"); }, "does not match the declared fp16"},
         {"declared size differs", [](const fs::path& f) { replaceInFile(f / "model.mil", "tensor<fp32, [16]>(BLOB", "tensor<fp32, [8]>(BLOB"); }, "blob size 64 does not match"},

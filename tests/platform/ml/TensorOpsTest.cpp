@@ -225,6 +225,8 @@ TEST(ShapeOps, InconsistentOperandsFailThePrediction) {
         {"slice_by_index", {4}, {{"begin", ints({9})}, {"end", ints({10})}, {"squeeze_mask", bools({true})}}, {}, {}},
         {"pad", {3}, {{"pad", ints({3, 0})}, {"mode", str("reflect")}}, {6}, {}},
         {"expand_dims", {2}, {{"axes", ints({5})}}, {2, 1}, {}},
+        {"tile", {2}, {{"reps", ints({std::int64_t{1} << 40})}}, {-1}, {}},
+        {"pad", {2}, {{"pad", ints({std::int64_t{1} << 40, 0})}}, {-1}, {}},
     };
     for (const ShapeCase& c : bad) EXPECT_THROW(runShapeCases({c}), MLModelError) << c.op;
 }

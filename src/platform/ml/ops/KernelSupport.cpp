@@ -1,5 +1,7 @@
 #include "platform/ml/ops/KernelSupport.hpp"
 
+#include "platform/ml/TensorLimits.hpp"
+
 namespace sonvale::platform::ml::kernels {
 
 std::size_t normalizeAxis(std::int64_t axis, std::size_t rank) {
@@ -60,9 +62,11 @@ Tensor makeLike(mil::DType type, Shape shape, const std::vector<double>& values)
 namespace sonvale::platform::ml::kernels {
 
 std::int64_t elementCount(const Shape& shape) {
-    std::int64_t count = 1;
-    for (auto dim : shape) count *= dim;
-    return count;
+    try {
+        return checkedElementCount(shape);
+    } catch (const TensorSizeError& error) {
+        throw KernelError("shape " + shapeText(shape) + ": " + error.what());
+    }
 }
 
 FloatView::FloatView(const Tensor& tensor) : data_(tensor.f()) {

@@ -289,6 +289,7 @@ std::vector<Tensor> tile(const OpContext& context) {
     for (std::size_t d = 0; d < x.rank(); ++d) {
         if (reps[d] < 0) throw KernelError("negative repetition");
         shape.push_back(x.shape()[d] * reps[d]);
+        elementCount(shape);
     }
     const Shape strides = rowMajorStrides(x.shape());
     std::vector<std::int64_t> offsets(static_cast<std::size_t>(elementCount(shape)));
@@ -320,6 +321,7 @@ std::vector<Tensor> pad(const OpContext& context) {
         if (mode == "replicate" && x.shape()[d] == 0 && low + high > 0) throw KernelError("cannot replicate an empty axis");
         before[d] = low;
         shape[d] += low + high;
+        elementCount(shape);
     }
     if (mode != "constant" && mode != "reflect" && mode != "replicate") throw KernelError("unknown pad mode '" + mode + "'");
     const Shape strides = rowMajorStrides(x.shape()), outStrides = rowMajorStrides(shape);

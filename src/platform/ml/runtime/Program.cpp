@@ -7,6 +7,8 @@
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
 
+#include <new>
+
 namespace sonvale::platform::ml {
 
 namespace {
@@ -202,6 +204,8 @@ std::vector<Tensor> CompiledFunction::execute(const Step& step, const std::vecto
         throw MLModelError(MLModelErrorCode::generic, describeOperation(operation) + ": " + error.what());
     } catch (const MLModelError& error) {
         throw MLModelError(MLModelErrorCode::generic, describeOperation(operation) + ": " + error.what());
+    } catch (const std::bad_alloc&) {
+        throw MLModelError(MLModelErrorCode::generic, describeOperation(operation) + ": out of memory");
     }
 }
 
