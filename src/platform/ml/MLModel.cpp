@@ -1,5 +1,6 @@
 #include "platform/ml/MLModel.hpp"
 
+#include "platform/log/SystemLog.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/MLState.hpp"
@@ -76,6 +77,10 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, cons
         const mil::MilFunction& function = files.selectFunction(configuration.functionName);
         auto compiled = std::make_unique<CompiledFunction>(function, OpRegistry::builtin(), files.blobLoader());
         MLModelDescription description = files.describe(function, *compiled);
+        // Linux has no accelerators to route to: the requested units are kept for callers and noted here.
+        log::writeSystemLog(log::SystemLogType::debug, "Sonvale", "MLModel",
+                            "Loaded " + folder.filename().string() + " (function " + function.name +
+                                ") on the CPU; requested compute units: " + computeUnitsName(configuration.computeUnits));
         return std::shared_ptr<MLModel>(new MLModel(configuration, std::move(description), std::move(compiled)));
     } catch (const MLModelError& error) {
         throw MLModelError(error.errorCode(), "cannot load " + folder.filename().string() + ": " + error.what());

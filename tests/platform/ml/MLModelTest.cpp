@@ -139,8 +139,21 @@ TEST(MLModel, StateAccumulatesAcrossPredictions) {
     EXPECT_THROW(state->withMultiArray("missing", [](MLMultiArray&) {}), MLModelError);
 }
 
+// y = x · W with W = 3·I, through the BLAS product.
+std::shared_ptr<MLModel> productModel() {
+    std::vector<float> weight(16 * 16, 0.0f);
+    for (int k = 0; k < 16; ++k) weight[k * 16 + k] = 3;
+    ModelWriter model;
+    model.input("x", DType::fp32, {4, 16})
+        .constant("w", DType::fp32, {16, 16}, weight)
+        .op("matmul", {{"x", ref("x")}, {"y", ref("w")}}, {{"y", DType::fp32, {4, 16}}})
+        .output("y");
+    return loadWritten(model);
+}
+
 TEST(MLModel, ConcurrentPredictionsOnOneModelAgree) {
     const auto model = affineModel();
+    const auto product = productModel();
     const auto state = accumulator();
     const auto shared = state->makeState();
     std::vector<std::jthread> threads;
@@ -151,6 +164,8 @@ TEST(MLModel, ConcurrentPredictionsOnOneModelAgree) {
                 const float v = float(t * 100 + k);
                 const auto out = model->prediction(inputs(makeArray({2, 3}, std::vector<float>(6, v))));
                 if (out->multiArray("y")->value(5) != 2 * v + 1) ++wrong;
+                const auto tripled = product->prediction(inputs(makeArray({4, 16}, std::vector<float>(64, v))));
+                if (tripled->multiArray("y")->value(63) != 3 * v) ++wrong;
                 state->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(makeArray({1, 2}, {1, 1}, Type::float16))}}), *shared);
             }
         });
