@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -50,14 +51,23 @@ double windowOffset(const SegmentationOutput &segmentation, std::int64_t window,
                                                     : windowDurationSeconds * static_cast<double>(window);
 }
 
-FrameGrid makeGrid(const SegmentationOutput &segmentation, std::size_t centroidCount, double windowDurationSeconds) {
+// Nothing when an offset or the frame count is not a finite number: such a grid cannot be indexed.
+std::optional<FrameGrid> makeGrid(const SegmentationOutput &segmentation, std::size_t centroidCount,
+                                  double windowDurationSeconds) {
     const double frameDuration = segmentation.frameDuration;
     const double windowSpan = static_cast<double>(segmentation.numFrames) * frameDuration;
     double recordingEnd = 0.0;
-    for (std::int64_t window = 0; window < segmentation.numChunks; ++window)
-        recordingEnd = std::max(recordingEnd, windowOffset(segmentation, window, windowDurationSeconds) + windowSpan);
-    const auto frameCount = static_cast<std::int64_t>(std::ceil(recordingEnd / frameDuration));
-    return {std::max<std::int64_t>(frameCount, 1), std::max<std::size_t>(centroidCount, 1), frameDuration};
+    for (std::int64_t window = 0; window < segmentation.numChunks; ++window) {
+        const double offset = windowOffset(segmentation, window, windowDurationSeconds);
+        if (!std::isfinite(offset))
+            return std::nullopt;
+        recordingEnd = std::max(recordingEnd, offset + windowSpan);
+    }
+    const double frameCount = std::ceil(recordingEnd / frameDuration);
+    if (!(frameCount < 0x1p62))
+        return std::nullopt;
+    return FrameGrid{std::max<std::int64_t>(static_cast<std::int64_t>(frameCount), 1),
+                     std::max<std::size_t>(centroidCount, 1), frameDuration};
 }
 
 std::size_t globalFrame(double seconds, const FrameGrid &grid) {
@@ -66,30 +76,26 @@ std::size_t globalFrame(double seconds, const FrameGrid &grid) {
 }
 
 // The vote of each cluster in one window frame: the strongest weight among the local speakers mapped to it.
-std::vector<double> clusterVotes(const std::vector<float> &weights, const std::vector<int> &labels,
-                                 std::size_t clusterSlots) {
-    std::vector<double> votes(clusterSlots, 0.0);
-    std::vector<bool> voted(clusterSlots, false);
+// Only positive votes count afterwards, so starting every cluster at 0 gives the same outcome.
+void clusterVotes(const std::vector<float> &weights, const std::vector<int> &labels, std::vector<double> &votes) {
+    std::fill(votes.begin(), votes.end(), 0.0);
     const std::size_t speakers = std::min(labels.size(), weights.size());
     for (std::size_t speaker = 0; speaker < speakers; ++speaker) {
         const int label = labels[speaker];
-        if (label < 0 || static_cast<std::size_t>(label) >= clusterSlots)
+        if (label < 0 || static_cast<std::size_t>(label) >= votes.size())
             continue;
-        const auto cluster = static_cast<std::size_t>(label);
-        const auto weight = static_cast<double>(weights[speaker]);
-        if (!voted[cluster] || weight > votes[cluster])
-            votes[cluster] = weight;
-        voted[cluster] = true;
+        auto &vote = votes[static_cast<std::size_t>(label)];
+        vote = std::max(vote, static_cast<double>(weights[speaker]));
     }
-    return votes;
 }
 
 void addWindowVotes(const std::vector<std::vector<float>> &frames, const std::vector<int> &labels, double offset,
                     const FrameGrid &grid, FrameVotes &votes) {
+    std::vector<double> frameVotes(grid.clusterSlots);
     for (std::size_t frame = 0; frame < frames.size(); ++frame) {
         const auto &weights = frames[frame];
         const std::size_t g = globalFrame(offset + grid.frameDuration * static_cast<double>(frame), grid);
-        const auto frameVotes = clusterVotes(weights, labels, grid.clusterSlots);
+        clusterVotes(weights, labels, frameVotes);
         // Unclustered local speakers still count as talking.
         double weightSum = 0.0;
         for (float weight : weights)
@@ -260,16 +266,18 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(const Segm
     if (segmentation.numChunks <= 0 || segmentation.numFrames <= 0 || !(segmentation.frameDuration > 0.0))
         return {};
     const double windowDuration = config_.segmentation.windowDurationSeconds;
-    const FrameGrid grid = makeGrid(segmentation, centroids.size(), windowDuration);
-    const FrameVotes votes = collectVotes(segmentation, hardClusters, grid, windowDuration);
+    const auto grid = makeGrid(segmentation, centroids.size(), windowDuration);
+    if (!grid)
+        return {};
+    const FrameVotes votes = collectVotes(segmentation, hardClusters, *grid, windowDuration);
     const Rows means = meanActivation(votes);
-    const std::vector<int> counts = speakerCounts(votes, segmentation.numSpeakers, grid.clusterSlots);
+    const std::vector<int> counts = speakerCounts(votes, segmentation.numSpeakers, grid->clusterSlots);
     logSpeakerCountHistogram(counts, votes.coverCounts);
     std::vector<std::vector<int>> perFrameClusters = activeClusters(counts, votes.activationSums);
     if (config_.zeroVoteReembed.enabled && !centroids.empty() && spanEmbedder)
-        applyZeroVoteReembed(perFrameClusters, counts, votes.activationSums, grid.frameDuration, centroids,
+        applyZeroVoteReembed(perFrameClusters, counts, votes.activationSums, grid->frameDuration, centroids,
                              spanEmbedder);
-    auto turns = buildTurns(perFrameClusters, means, grid.frameDuration, centroids);
+    auto turns = buildTurns(perFrameClusters, means, grid->frameDuration, centroids);
     const double gapThreshold =
         std::max(config_.postProcessing.minGapDurationSeconds, config_.segmentation.minDurationOff);
     return sanitize(mergeSegments(std::move(turns), gapThreshold));

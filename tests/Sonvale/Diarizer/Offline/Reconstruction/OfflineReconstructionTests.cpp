@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ TEST(OfflineReconstruction, DegenerateSegmentationsGiveNoTurns) {
     for (auto damage :
          {+[](SegmentationOutput &s) { s.numChunks = 0; }, +[](SegmentationOutput &s) { s.numFrames = 0; },
           +[](SegmentationOutput &s) { s.frameDuration = 0.0; }, +[](SegmentationOutput &s) { s.frameDuration = -0.1; },
+          +[](SegmentationOutput &s) { s.chunkOffsets[0] = std::numeric_limits<double>::infinity(); },
+          +[](SegmentationOutput &s) { s.chunkOffsets[0] = std::numeric_limits<double>::quiet_NaN(); },
           +[](SegmentationOutput &s) { s.speakerWeights.clear(); }}) {
         auto broken = input;
         damage(broken.segmentation);
