@@ -66,27 +66,72 @@ MLMultiArray outputArray(const std::string& name, const Tensor& tensor, MLMultiA
 
 } // namespace
 
-MLModel::MLModel(MLModelConfiguration configuration, MLModelDescription description, std::unique_ptr<CompiledFunction> function)
-    : configuration_(std::move(configuration)), description_(std::move(description)), function_(std::move(function)) {}
+MLModel::MLModel(MLModelConfiguration configuration, MLModelDescription description,
+                 std::vector<std::unique_ptr<CompiledFunction>> stages)
+    : configuration_(std::move(configuration)), description_(std::move(description)), stages_(std::move(stages)) {}
 
 MLModel::~MLModel() = default;
+
+namespace {
+
+std::unique_ptr<CompiledFunction> compile(ModelFolder& files, const std::optional<std::string>& functionName) {
+    const mil::MilFunction& function = files.selectFunction(functionName);
+    return std::make_unique<CompiledFunction>(function, OpRegistry::builtin(), files.blobLoader());
+}
+
+} // namespace
 
 std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, const MLModelConfiguration& configuration) {
     try {
         ModelFolder files(folder);
-        const mil::MilFunction& function = files.selectFunction(configuration.functionName);
-        auto compiled = std::make_unique<CompiledFunction>(function, OpRegistry::builtin(), files.blobLoader());
-        MLModelDescription description = files.describe(function, *compiled);
+        std::vector<std::unique_ptr<CompiledFunction>> stages;
+        if (files.isPipeline()) {
+            for (const auto& stageFolder : files.stageFolders()) {
+                ModelFolder stage(stageFolder, folder);
+                stages.push_back(compile(stage, std::nullopt));
+            }
+        } else {
+            stages.push_back(compile(files, configuration.functionName));
+        }
+        std::vector<const CompiledFunction*> functions;
+        for (const auto& stage : stages) functions.push_back(stage.get());
+        MLModelDescription description = files.describe(functions);
         // Linux has no accelerators to route to: the requested units are kept for callers and noted here.
         log::writeSystemLog(log::SystemLogType::debug, "Sonvale", "MLModel",
-                            "Loaded " + folder.filename().string() + " (function " + function.name +
+                            "Loaded " + folder.filename().string() + " (function " + description.functionName +
                                 ") on the CPU; requested compute units: " + computeUnitsName(configuration.computeUnits));
-        return std::shared_ptr<MLModel>(new MLModel(configuration, std::move(description), std::move(compiled)));
+        return std::shared_ptr<MLModel>(new MLModel(configuration, std::move(description), std::move(stages)));
     } catch (const MLModelError& error) {
         throw MLModelError(error.errorCode(), "cannot load " + folder.filename().string() + ": " + error.what());
     } catch (const KernelError& error) {
         throw MLModelError(MLModelErrorCode::io, "cannot load " + folder.filename().string() + ": " + error.what());
     }
+}
+
+const mil::MilType& MLModel::inputType(const std::string& name) const {
+    for (const auto& stage : stages_)
+        for (const auto& parameter : stage->source().inputs)
+            if (parameter.name == name) return parameter.type;
+    throw MLModelError(MLModelErrorCode::featureType, "the model has no input " + name);
+}
+
+std::map<std::string, Tensor> MLModel::run(std::map<std::string, Tensor> values,
+                                           std::map<std::string, MLMultiArray>* states) const {
+    for (const auto& stage : stages_) {
+        std::map<std::string, Tensor> stageInputs;
+        for (const auto& parameter : stage->source().inputs) {
+            const auto found = values.find(parameter.name);
+            // A value crossing a stage boundary takes the type the next stage declares.
+            if (found == values.end()) continue;
+            try {
+                stageInputs[parameter.name] = conformToDeclared(found->second, parameter.type);
+            } catch (const KernelError& error) {
+                throw MLModelError(MLModelErrorCode::featureType, "pipeline value " + parameter.name + ": " + error.what());
+            }
+        }
+        for (auto& [name, tensor] : stage->run(stageInputs, states)) values[name] = std::move(tensor);
+    }
+    return values;
 }
 
 std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& input, MLState* state,
@@ -96,7 +141,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
     std::map<std::string, Tensor> inputs;
     for (const auto& [name, description] : description_.inputDescriptionsByName) {
         if (description.isOptional && !input.featureValue(name)) continue;
-        inputs[name] = readInput(description, input, function_->declaredType(name));
+        inputs[name] = readInput(description, input, inputType(name));
     }
     for (const auto& [name, backing] : options.outputBackings) {
         if (description_.outputDescriptionsByName.count(name) == 0) {
@@ -105,7 +150,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
     }
     std::map<std::string, Tensor> results;
     if (description_.stateDescriptionsByName.empty()) {
-        results = function_->run(inputs, nullptr);
+        results = run(std::move(inputs), nullptr);
     } else {
         if (state == nullptr) throw MLModelError(MLModelErrorCode::parameters, "the model keeps state: predict with a state from makeState()");
         state->withBuffers([&](std::map<std::string, MLMultiArray>& buffers) {
@@ -116,7 +161,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
                     throw MLModelError(MLModelErrorCode::parameters, "the state does not belong to this model (buffer " + name + ")");
                 }
             }
-            results = function_->run(inputs, &buffers);
+            results = run(std::move(inputs), &buffers);
         });
     }
     std::map<std::string, MLMultiArray> arrays;

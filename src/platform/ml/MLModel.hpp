@@ -3,11 +3,16 @@
 #include "platform/ml/Model.hpp"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 
 namespace sonvale::platform::ml {
 
 class CompiledFunction;
+class Tensor;
+namespace mil {
+struct MilType;
+}
 
 // A compiled ML-program folder (`.mlmodelc`) loaded for CPU execution. Loading parses the program,
 // resolves every operation and materializes every weight once; a malformed or unsupported folder fails
@@ -25,11 +30,16 @@ public:
 
 private:
     MLModel(MLModelConfiguration configuration, MLModelDescription description,
-            std::unique_ptr<CompiledFunction> function);
+            std::vector<std::unique_ptr<CompiledFunction>> stages);
+
+    const mil::MilType& inputType(const std::string& name) const;
+    std::map<std::string, Tensor> run(std::map<std::string, Tensor> values,
+                                      std::map<std::string, MLMultiArray>* states) const;
 
     MLModelConfiguration configuration_;
     MLModelDescription description_;
-    std::unique_ptr<CompiledFunction> function_;
+    // One function, or the stages of a pipeline run in order with values passed on by name.
+    std::vector<std::unique_ptr<CompiledFunction>> stages_;
 };
 
 } // namespace sonvale::platform::ml

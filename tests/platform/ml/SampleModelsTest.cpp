@@ -162,12 +162,52 @@ TEST_F(SampleModels, NegatesThroughAnInlineLiteral) {
     EXPECT_TRUE(std::signbit(zero.value(0)));
 }
 
-TEST_F(SampleModels, RefusesPipelinesClearly) {
-    try {
-        load("pipeline-weighted.mlmodelc");
-        FAIL() << "a pipeline loaded";
-    } catch (const MLModelError& error) {
-        EXPECT_NE(std::string(error.what()).find("pipelines are not supported"), std::string::npos) << error.what();
+// Inputs the pipeline samples document: values just off fp16 grid points, so a skipped rounding shows.
+const std::vector<float> kNearHalves{1.0003f, -1.0003f, 1.0007f, -1.0007f};
+const std::vector<float> kRoundedHalves{1.0f, -1.0f, 1.0009765625f, -1.0009765625f};
+
+TEST_F(SampleModels, PipelinesPassValuesBetweenStagesByName) {
+    struct Case { std::string sample; std::string output; std::vector<float> expected; };
+    const Case cases[] = {
+        {"pipeline-cast.mlmodelc", "result", kRoundedHalves},
+        {"pipeline-weighted.mlmodelc", "rounded", {1.25f, -1.25f, 1.5009765625f, -1.5009765625f}},
+        {"pipeline-weighted.mlmodelc", "result", {1.5f, -1.5f, 2.0009765625f, -2.0009765625f}},
+        {"pipeline-masked.mlmodelc", "result", {1.0f, -1.0003f, 1.0009765625f, -1.0007f}},
+        {"pipeline-masked-int32.mlmodelc", "result", {1.0f, -1.0003f, 1.0009765625f, -1.0007f}},
+    };
+    for (const Case& c : cases) {
+        const auto model = load(c.sample);
+        EXPECT_EQ(run(*model, c.output, {{"input", array({4}, kNearHalves)}}).toFloats(), c.expected) << c.sample << " " << c.output;
+    }
+    const auto weighted = load("pipeline-weighted.mlmodelc");
+    EXPECT_EQ(weighted->modelDescription().outputNames, (std::vector<std::string>{"rounded", "result"}));
+    EXPECT_EQ(weighted->modelDescription().outputDescriptionsByName.at("rounded").multiArrayConstraint->dataType,
+              MLMultiArrayDataType::float16);
+    EXPECT_EQ(run(*load("pipeline-scalar.mlmodelc"), "result", {{"input", array({1}, {1.0003f})}}).toFloats(),
+              (std::vector<float>{1.0f}));
+    EXPECT_EQ(run(*load("pipeline-indexed.mlmodelc"), "result", {{"input", array({2, 2}, kNearHalves)}}).toFloats(),
+              (std::vector<float>{1.0f, 1.0f, 1.0009765625f, 1.0009765625f}));
+}
+
+TEST_F(SampleModels, PipelinesKeepFlexibleShapesAcrossStages) {
+    const auto dynamic = load("pipeline-dynamic.mlmodelc");
+    for (std::int64_t n : {1, 2, 4, 1}) {
+        std::vector<float> in, expected;
+        for (std::int64_t j = 0; j < n; ++j) {
+            in.push_back(float(j - 2));
+            expected.push_back(std::max(0.0f, float(j - 2)));
+        }
+        EXPECT_EQ(run(*dynamic, "output", {{"input", array({n}, in)}}).toFloats(), expected) << n;
+    }
+    EXPECT_EQ(dynamic->modelDescription().shortDescription.size(), 580u);
+    const auto boundary = load("pipeline-dynamic-boundary.mlmodelc");
+    for (std::int64_t n : {1, 3, 7, 1}) {
+        std::vector<float> in, expected;
+        for (std::int64_t j = 0; j < n; ++j) {
+            in.push_back(kNearHalves[j % 4]);
+            expected.push_back(kRoundedHalves[j % 4]);
+        }
+        EXPECT_EQ(run(*boundary, "result", {{"input", array({n}, in)}}).toFloats(), expected) << n;
     }
 }
 

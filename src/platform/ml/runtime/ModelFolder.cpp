@@ -8,7 +8,9 @@
 #include "platform/ml/runtime/WeightFile.hpp"
 
 #include <fstream>
+#include <algorithm>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -100,35 +102,41 @@ FlexibleShapes flexibleShapes(const mil::MilFunction& function) {
     return shapes;
 }
 
-// Schema entry (name → object) of the metadata for the function, from its own entry when the metadata
-// lists functions.
-std::map<std::string, nlohmann::json> schemaEntries(const nlohmann::json& metadata, const std::string& function,
-                                                    const char* key) {
-    const nlohmann::json* source = &metadata;
+// The metadata object holding a function's schemas: its own entry when the metadata lists functions.
+const nlohmann::json& schemaSource(const nlohmann::json& metadata, const std::string& function) {
     if (metadata.is_object() && metadata.contains("functions") && metadata["functions"].is_array()) {
         for (const auto& entry : metadata["functions"])
-            if (textField(entry, "name") == function) source = &entry;
+            if (textField(entry, "name") == function) return entry;
     }
+    return metadata;
+}
+
+// Names of a schema list ("inputSchema", "outputSchema") in their order.
+std::vector<std::string> schemaNames(const nlohmann::json& metadata, const std::string& function, const char* key) {
+    const nlohmann::json& source = schemaSource(metadata, function);
+    std::vector<std::string> names;
+    if (source.is_object() && source.contains(key) && source[key].is_array())
+        for (const auto& entry : source[key]) names.push_back(textField(entry, "name"));
+    return names;
+}
+
+std::map<std::string, nlohmann::json> schemaEntries(const nlohmann::json& metadata, const std::string& function,
+                                                    const char* key) {
+    const nlohmann::json& source = schemaSource(metadata, function);
     std::map<std::string, nlohmann::json> entries;
-    if (source->is_object() && source->contains(key) && (*source)[key].is_array())
-        for (const auto& entry : (*source)[key]) entries[textField(entry, "name")] = entry;
+    if (source.is_object() && source.contains(key) && source[key].is_array())
+        for (const auto& entry : source[key]) entries[textField(entry, "name")] = entry;
     return entries;
 }
 
+// The program's names in the metadata's order, when the metadata lists exactly those names.
 std::vector<std::string> schemaOrder(const nlohmann::json& metadata, const std::string& function, const char* key,
-                                     const std::vector<std::string>& fallback) {
-    std::vector<std::string> names;
-    const auto entries = schemaEntries(metadata, function, key);
-    const nlohmann::json* source = &metadata;
-    if (metadata.is_object() && metadata.contains("functions") && metadata["functions"].is_array())
-        for (const auto& entry : metadata["functions"])
-            if (textField(entry, "name") == function) source = &entry;
-    if (source->is_object() && source->contains(key) && (*source)[key].is_array())
-        for (const auto& entry : (*source)[key])
-            if (std::find(fallback.begin(), fallback.end(), textField(entry, "name")) != fallback.end())
-                names.push_back(textField(entry, "name"));
-    if (names.size() != fallback.size()) return fallback;
-    return names;
+                                     const std::vector<std::string>& programNames) {
+    std::vector<std::string> names = schemaNames(metadata, function, key);
+    std::vector<std::string> sortedNames = names, sortedProgram = programNames;
+    std::sort(sortedNames.begin(), sortedNames.end());
+    std::sort(sortedProgram.begin(), sortedProgram.end());
+    return sortedNames == sortedProgram ? names : programNames;
 }
 
 MLFeatureDescription arrayDescription(const std::string& name, const mil::MilType& type, const FlexibleShapes& flexible,
@@ -168,7 +176,9 @@ struct ModelFolder::Weights {
     std::map<fs::path, std::unique_ptr<WeightFile>> files;
 };
 
-ModelFolder::ModelFolder(fs::path folder) : folder_(std::move(folder)), weights_(std::make_shared<Weights>()) {
+ModelFolder::ModelFolder(fs::path folder, fs::path boundary)
+    : folder_(std::move(folder)), boundary_(boundary.empty() ? folder_ : std::move(boundary)),
+      weights_(std::make_shared<Weights>()) {
     std::error_code error;
     if (!fs::is_directory(folder_, error)) fail("no compiled model at " + folder_.string());
     const fs::path programPath = folder_ / "model.mil";
@@ -189,7 +199,10 @@ ModelFolder::ModelFolder(fs::path folder) : folder_(std::move(folder)), weights_
             fail("unsupported model type: " + folder_.filename().string() +
                  " is a neural-network model; only ML programs (model.mil) are supported");
         }
-        if (fs::exists(folder_ / "model0", error)) fail("unsupported model type: pipelines are not supported");
+        if (fs::exists(folder_ / "model0", error)) {
+            findStages();
+            return;
+        }
         fail("the model folder " + folder_.filename().string() + " has no model.mil");
     }
     const std::string text = readFile(programPath, kMaxProgramBytes);
@@ -202,16 +215,32 @@ ModelFolder::ModelFolder(fs::path folder) : folder_(std::move(folder)), weights_
 
 ModelFolder::~ModelFolder() = default;
 
+void ModelFolder::findStages() {
+    if (boundary_ != folder_) fail("unsupported model type: a pipeline inside a pipeline");
+    std::size_t declared = 0;
+    const nlohmann::json& meta = metadata();
+    if (meta.is_object() && meta.contains("modelType") && meta["modelType"].is_object() &&
+        meta["modelType"].contains("structure") && meta["modelType"]["structure"].is_array()) {
+        declared = meta["modelType"]["structure"].size();
+    }
+    std::error_code error;
+    for (std::size_t k = 0; fs::is_directory(folder_ / ("model" + std::to_string(k)), error); ++k)
+        stageFolders_.push_back(folder_ / ("model" + std::to_string(k)));
+    if (declared != 0 && declared != stageFolders_.size()) {
+        fail("the pipeline lists " + std::to_string(declared) + " stages but has " + std::to_string(stageFolders_.size()) + " stage folders");
+    }
+}
+
 const nlohmann::json& ModelFolder::metadata() const {
     static const nlohmann::json none;
     return metadata_ ? *metadata_ : none;
 }
 
 BlobLoader ModelFolder::blobLoader() {
-    return [folder = folder_, weights = weights_](const mil::BlobReference& reference, const mil::MilType& type) {
+    return [folder = folder_, boundary = boundary_, weights = weights_](const mil::BlobReference& reference, const mil::MilType& type) {
         if (reference.path.rfind(kModelPathPrefix, 0) != 0) fail("weight path '" + reference.path + "' is not inside the model folder");
         std::error_code error;
-        const fs::path root = fs::weakly_canonical(folder, error);
+        const fs::path root = fs::weakly_canonical(boundary, error);
         const fs::path resolved = fs::weakly_canonical(folder / reference.path.substr(std::string(kModelPathPrefix).size()), error);
         const auto mismatch = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
         if (error || mismatch.first != root.end() || resolved == root) {
@@ -226,6 +255,7 @@ BlobLoader ModelFolder::blobLoader() {
 
 const mil::MilFunction& ModelFolder::selectFunction(const std::optional<std::string>& requested) const {
     std::string name;
+    if (program_.functions.empty()) fail("the model folder " + folder_.filename().string() + " has no program");
     if (requested) {
         name = *requested;
     } else if (!textField(metadata(), "defaultFunctionName").empty()) {
@@ -239,32 +269,48 @@ const mil::MilFunction& ModelFolder::selectFunction(const std::optional<std::str
     throw MLModelError(MLModelErrorCode::parameters, "the model has no function '" + name + "' (it has " + available + ")");
 }
 
-MLModelDescription ModelFolder::describe(const mil::MilFunction& function, const CompiledFunction& compiled) const {
+MLModelDescription ModelFolder::describe(const std::vector<const CompiledFunction*>& functions) const {
     MLModelDescription description;
-    const FlexibleShapes flexible = flexibleShapes(function);
-    const auto inputSchema = schemaEntries(metadata(), function.name, "inputSchema");
-    const auto outputSchema = schemaEntries(metadata(), function.name, "outputSchema");
+    const std::string& mainName = functions.front()->source().name;
+    const auto inputSchema = schemaEntries(metadata(), mainName, "inputSchema");
+    const auto outputSchema = schemaEntries(metadata(), mainName, "outputSchema");
+    std::set<std::string> produced;
     std::vector<std::string> inputNames;
-    for (const auto& parameter : function.inputs) {
-        if (parameter.type.kind == mil::MilType::Kind::state) {
-            MLFeatureDescription state = arrayDescription(parameter.name, parameter.type.elements.at(0), {}, {});
-            if (parameter.type.hasUnknownDims()) fail("state '" + parameter.name + "' needs a fixed shape");
-            state.type = MLFeatureType::state;
-            description.stateDescriptionsByName[parameter.name] = state;
-            continue;
+    for (const CompiledFunction* compiled : functions) {
+        const mil::MilFunction& function = compiled->source();
+        const FlexibleShapes flexible = flexibleShapes(function);
+        for (const auto& parameter : function.inputs) {
+            if (parameter.type.kind == mil::MilType::Kind::state) {
+                if (parameter.type.hasUnknownDims()) fail("state '" + parameter.name + "' needs a fixed shape");
+                MLFeatureDescription state = arrayDescription(parameter.name, parameter.type.elements.at(0), {}, {});
+                state.type = MLFeatureType::state;
+                description.stateDescriptionsByName[parameter.name] = state;
+            } else if (produced.count(parameter.name) == 0 && description.inputDescriptionsByName.count(parameter.name) == 0) {
+                description.inputDescriptionsByName[parameter.name] = arrayDescription(parameter.name, parameter.type, flexible, inputSchema);
+                inputNames.push_back(parameter.name);
+            }
         }
-        description.inputDescriptionsByName[parameter.name] = arrayDescription(parameter.name, parameter.type, flexible, inputSchema);
-        inputNames.push_back(parameter.name);
+        for (const auto& output : function.outputs) produced.insert(output);
     }
-    for (const auto& name : function.outputs) {
-        const mil::MilType& type = compiled.declaredType(name);
-        if (!type.isTensor()) fail("output '" + name + "' is not a tensor");
-        MLFeatureDescription output = arrayDescription(name, type, {}, outputSchema);
+    std::vector<std::string> outputNames = functions.back()->source().outputs;
+    if (functions.size() > 1 && !outputSchema.empty()) {
+        outputNames = schemaNames(metadata(), mainName, "outputSchema");
+        for (const auto& name : outputNames)
+            if (produced.count(name) == 0) fail("the pipeline's output '" + name + "' comes from no stage");
+    }
+    for (const auto& name : outputNames) {
+        const mil::MilType* type = nullptr;
+        for (const CompiledFunction* compiled : functions) {
+            const auto& outputs = compiled->source().outputs;
+            if (std::find(outputs.begin(), outputs.end(), name) != outputs.end()) type = &compiled->declaredType(name);
+        }
+        if (type == nullptr || !type->isTensor()) fail("output '" + name + "' is not a tensor");
+        MLFeatureDescription output = arrayDescription(name, *type, {}, outputSchema);
         output.multiArrayConstraint->shapeConstraint = {};
         description.outputDescriptionsByName[name] = output;
     }
-    description.inputNames = schemaOrder(metadata(), function.name, "inputSchema", inputNames);
-    description.outputNames = function.outputs;
+    description.inputNames = schemaOrder(metadata(), mainName, "inputSchema", inputNames);
+    description.outputNames = outputNames;
     const nlohmann::json& meta = metadata();
     if (meta.is_object() && meta.contains("userDefinedMetadata") && meta["userDefinedMetadata"].is_object()) {
         for (const auto& [key, value] : meta["userDefinedMetadata"].items())
@@ -274,7 +320,7 @@ MLModelDescription ModelFolder::describe(const mil::MilFunction& function, const
     description.license = textField(meta, "license");
     description.shortDescription = textField(meta, "shortDescription");
     description.versionString = textField(meta, "version");
-    description.functionName = function.name;
+    description.functionName = mainName;
     for (const auto& candidate : program_.functions) description.functionNames.push_back(candidate.name);
     return description;
 }
