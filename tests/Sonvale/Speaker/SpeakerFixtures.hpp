@@ -2,10 +2,12 @@
 
 #include "Sonvale/Speaker/RawEmbedding.hpp"
 #include "Sonvale/Speaker/SpeakerTimestamp.hpp"
+#include "support/LogCapture.hpp"
 
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace sonvale::testing {
@@ -37,6 +39,15 @@ inline std::vector<RawEmbedding> rawEntries(std::size_t count, double firstSecon
         entries.emplace_back(platform::Uuid::random(), basisVector((firstAxis + i) % 256),
                              secondsAfterReference(firstSecond + static_cast<double>(i)));
     return entries;
+}
+
+// Whether the capture holds exactly this message at this level under this category.
+inline bool logged(const LogCapture &capture, AppLogger::Level level, const std::string &category,
+                   const std::string &message) {
+    for (const auto &entry : capture.entries())
+        if (entry.level == level && entry.category == category && entry.message == message)
+            return true;
+    return false;
 }
 
 } // namespace sonvale::testing

@@ -21,10 +21,7 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 bool logged(const LogCapture &capture, Level level, const std::string &message) {
-    for (const auto &entry : capture.entries())
-        if (entry.level == level && entry.message == message && entry.category == "SpeakerUtilities")
-            return true;
-    return false;
+    return testing::logged(capture, level, "SpeakerUtilities", message);
 }
 
 TEST(SpeakerUtilities, CosineDistanceOfKnownPairs) {
