@@ -123,9 +123,9 @@ TEST(AudioConverter, BuffersInTheTargetFormatAreCopiedOthersConverted) {
 
     const auto tone = testing::sineWave(440, 48000, 48000);
     const auto stereo = converter.resampleBuffer(floatBuffer(48000, {tone, tone}));
-    EXPECT_NEAR(double(stereo.size()), 16000, 2);
-    ASSERT_EQ(log.messages().size(), 1u);
-    EXPECT_EQ(log.messages()[0].rfind("Audio conversion: 48000 samples → ", 0), 0u) << log.messages()[0];
+    EXPECT_EQ(stereo.size(), 16000u);
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"Audio conversion: 48000 samples → 16000 samples, ratio: 0.3333333333333333"});
 
     auto integers = AudioPCMBuffer::make(AudioFormat{16000, 1, CommonFormat::int16, true}, 2);
     integers->setFrameLength(2);
