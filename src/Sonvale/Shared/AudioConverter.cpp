@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ namespace {
 
 constexpr double kWorkingSampleRate = 16000;
 constexpr std::uint32_t kDrainFrames = 4096;
+// A buffer's frame count is a 32-bit number.
+constexpr double kMaximumFrames = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t kMinimumFileChunkFrames = 4096;
 // Reserving for a length a damaged header claims must not itself exhaust memory.
 constexpr std::int64_t kMaximumReservedSamples = std::int64_t{1} << 27;
@@ -39,7 +42,7 @@ AudioConverter::AudioFormat validTarget(const AudioConverter::AudioFormat &forma
 }
 
 AudioConverter::AudioPCMBuffer makeBuffer(const AudioConverter::AudioFormat &format, double frameCapacity) {
-    if (!(frameCapacity >= 0 && frameCapacity <= 4294967295.0))
+    if (!(frameCapacity >= 0 && frameCapacity <= kMaximumFrames))
         throw AudioConverterError::failedToCreateBuffer();
     auto buffer = AudioConverter::AudioPCMBuffer::make(format, static_cast<std::uint32_t>(frameCapacity));
     if (!buffer)
@@ -215,7 +218,7 @@ std::vector<float> AudioConverter::linearResample(const AudioPCMBuffer &buffer, 
 
     const double ratio = inputRate / outputRate;
     const double length = std::trunc(frames / ratio);
-    if (!(length <= 4294967295.0))
+    if (!(length <= kMaximumFrames))
         throw AudioConverterError::failedToCreateBuffer();
     std::vector<float> output(static_cast<std::size_t>(length));
     for (std::size_t i = 0; i < output.size(); ++i) {

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 namespace sonvale {
@@ -94,7 +95,7 @@ private:
 // `reportedFrames` is the capacity named in the failure, before any raising to a minimum.
 AudioPCMBuffer makeStreamBuffer(const AudioFormat &format, double frames, double reportedFrames, const char *role) {
     std::optional<AudioPCMBuffer> buffer;
-    if (frames <= 4294967295.0)
+    if (frames <= double(std::numeric_limits<std::uint32_t>::max()))
         buffer = AudioPCMBuffer::make(format, static_cast<std::uint32_t>(frames));
     if (!buffer) {
         char count[64];

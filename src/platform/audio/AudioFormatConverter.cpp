@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ void mixChannels(const AudioPCMBuffer &buffer, std::uint32_t outputChannels, std
 }
 
 std::int16_t toInt16(float sample) {
-    if (!(sample == sample))
+    if (std::isnan(sample))
         return 0;
     return static_cast<std::int16_t>(std::lrint(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
 }
@@ -192,7 +193,8 @@ AudioFormatConverter::OutputStatus AudioFormatConverter::convert(AudioPCMBuffer 
         InputStatus status = InputStatus::haveData;
         const double wanted =
             std::ceil((output.frameCapacity() - written) * self.input.sampleRate / self.output.sampleRate);
-        const AudioPCMBuffer *buffer = input(static_cast<std::uint32_t>(std::min(wanted, 4294967295.0)), status);
+        const AudioPCMBuffer *buffer = input(
+            static_cast<std::uint32_t>(std::min(wanted, double(std::numeric_limits<std::uint32_t>::max()))), status);
         if (status == InputStatus::endOfStream) {
             self.finish();
         } else if (status == InputStatus::noDataNow) {
