@@ -1,0 +1,97 @@
+#include "Sonvale/Speaker/SpeakerFile.hpp"
+
+#include "Sonvale/Speaker/SpeakerFileError.hpp"
+#include "platform/core/Uuid.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+
+namespace sonvale::SpeakerFile {
+namespace {
+
+std::string lastSystemError() {
+    return std::strerror(errno);
+}
+
+// Reads at most limit bytes: the size is not trusted beforehand, since a file may grow or be a device.
+std::string readCapped(const std::filesystem::path &path, std::uintmax_t limit) {
+    errno = 0;
+    std::ifstream input(path, std::ios::binary);
+    if (!input)
+        throw SpeakerFileError::readFailed(path, lastSystemError());
+    std::string contents;
+    char buffer[64 * 1024];
+    while (input.read(buffer, sizeof buffer) || input.gcount() > 0) {
+        contents.append(buffer, static_cast<std::size_t>(input.gcount()));
+        if (contents.size() > limit)
+            throw SpeakerFileError::fileTooLarge(path, limit);
+    }
+    if (input.bad())
+        throw SpeakerFileError::readFailed(path, lastSystemError());
+    return contents;
+}
+
+std::string encoded(const std::filesystem::path &path, const std::vector<Speaker> &speakers) {
+    try {
+        nlohmann::ordered_json array = nlohmann::ordered_json::array();
+        for (const Speaker &speaker : speakers)
+            array.push_back(speaker);
+        return array.dump();
+    } catch (const nlohmann::json::exception &error) {
+        throw SpeakerFileError::writeFailed(path, error.what(), std::current_exception());
+    }
+}
+
+void writeWhole(const std::filesystem::path &path, const std::string &contents) {
+    errno = 0;
+    std::ofstream output(path, std::ios::binary | std::ios::trunc);
+    if (output)
+        output.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    if (output)
+        output.flush();
+    if (!output)
+        throw SpeakerFileError::writeFailed(path, lastSystemError());
+}
+
+} // namespace
+
+std::vector<Speaker> load(const std::filesystem::path &path, std::uintmax_t sizeLimit) {
+    const std::string contents = readCapped(path, sizeLimit);
+    try {
+        const nlohmann::json array = nlohmann::json::parse(contents);
+        if (!array.is_array())
+            throw nlohmann::json::type_error::create(
+                302, std::string("a speaker file must hold an array, not ") + array.type_name(), &array);
+        std::vector<Speaker> speakers;
+        speakers.reserve(array.size());
+        for (const nlohmann::json &element : array)
+            speakers.push_back(element.get<Speaker>());
+        return speakers;
+    } catch (const nlohmann::json::exception &) {
+        throw SpeakerFileError::invalidContents(path, std::current_exception());
+    }
+}
+
+void save(const std::filesystem::path &path, const std::vector<Speaker> &speakers) {
+    const std::string contents = encoded(path, speakers);
+    std::filesystem::path temporary = path;
+    temporary += ".tmp-" + platform::Uuid::random().string();
+    try {
+        writeWhole(temporary, contents);
+        std::filesystem::rename(temporary, path);
+    } catch (const std::filesystem::filesystem_error &error) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw SpeakerFileError::writeFailed(path, error.code().message(), std::current_exception());
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+}
+
+} // namespace sonvale::SpeakerFile
