@@ -260,6 +260,27 @@ TEST(IndexingOps, OutOfRangeIndicesFailInsteadOfReadingOutside) {
     }
 }
 
+TEST(IndexingOps, ValidatedGatherRefusesNegativeIndicesFromIos17) {
+    const Feed x{"x", DType::fp32, {3}, {10, 20, 30}};
+    const Feed minusOne{"i", DType::int32, {1}, {-1}};
+    const std::vector<std::pair<std::string, Value>> validated{{"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(0)}, {"validate_indices", boolean(true)}};
+    EXPECT_THROW(runOp("gather", {x, minusOne}, validated, {{"out", DType::fp32, {1}}}, "ios17"), MLModelError);
+    EXPECT_EQ(runOp("gather", {x, minusOne}, {{"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(0)}}, {{"out", DType::fp32, {1}}}, "ios16")[0].values,
+              (std::vector<float>{30}));
+}
+
+TEST(IndexingOps, StringOperandsWhereNumbersBelongStayMemorySafe) {
+    const Feed x{"x", DType::fp32, {3}, {10, 20, 30}};
+    for (const char* op : {"add", "gather", "matmul", "select", "concat"}) {
+        try {
+            runOp(op, {x}, {{"x", ref("x")}, {"y", str("text")}, {"indices", str("text")}, {"cond", str("t")}, {"a", ref("x")}, {"b", str("t")},
+                            {"values", tuple({"x"})}, {"axis", str("zero")}},
+                  {{"out", DType::fp32, {3}}});
+        } catch (const MLModelError&) {
+        }
+    }
+}
+
 TEST(IndexingOps, GatherAlongAxisAndGatherNd) {
     const Feed x{"x", DType::fp32, {2, 3}, {0, 1, 2, 3, 4, 5}};
     const auto along = runOp("gather_along_axis", {x, {"i", DType::int32, {2, 2}, {2, 0, -1, 1}}},

@@ -10,11 +10,11 @@ using namespace kernels;
 
 namespace {
 
-// An index into an axis of `size`: negatives count from the end; anything else outside the axis is an
-// error, so no index can reach memory outside the tensor.
-std::int64_t checkedIndex(double raw, std::int64_t size) {
+// An index into an axis of `size`: negatives count from the end (unless `allowNegative` is false);
+// anything else outside the axis is an error, so no index can reach memory outside the tensor.
+std::int64_t checkedIndex(double raw, std::int64_t size, bool allowNegative = true) {
     auto index = static_cast<std::int64_t>(raw);
-    if (index < 0) index += size;
+    if (index < 0 && allowNegative) index += size;
     if (index < 0 || index >= size) {
         throw KernelError("index " + std::to_string(static_cast<std::int64_t>(raw)) + " is outside an axis of size " +
                           std::to_string(size));
@@ -33,6 +33,8 @@ std::vector<Tensor> gather(const OpContext& context) {
     const Tensor& indices = context.input("indices");
     const std::size_t axis = normalizeAxis(context.intOr("axis", 0), x.rank());
     const auto batchDims = static_cast<std::size_t>(context.intOr("batch_dims", 0));
+    // From ios17 negative indices are invalid; with validation off they still wrap, which is memory-safe.
+    const bool allowNegative = context.opset() < 17 || !context.boolOr("validate_indices", false);
     if (batchDims > axis || batchDims > indices.rank()) throw KernelError("batch_dims exceeds the axis or the indices' rank");
     for (std::size_t d = 0; d < batchDims; ++d)
         if (x.shape()[d] != indices.shape()[d]) throw KernelError("x and indices differ in a batch dimension");
@@ -47,7 +49,7 @@ std::vector<Tensor> gather(const OpContext& context) {
     for (std::int64_t b = 0; b < batch; ++b)
         for (std::int64_t o = 0; o < outerRest; ++o)
             for (std::int64_t n = 0; n < perBatch; ++n) {
-                const std::int64_t index = checkedIndex(indices.at(b * perBatch + n), size);
+                const std::int64_t index = checkedIndex(indices.at(b * perBatch + n), size, allowNegative);
                 for (std::int64_t i = 0; i < inner; ++i) offsets.push_back((((b * outerRest + o) * size) + index) * inner + i);
             }
     return {pick(x, shape, offsets)};

@@ -212,9 +212,13 @@ std::vector<Tensor> CompiledFunction::execute(const Step& step, const std::vecto
 std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, Tensor>& inputs,
                                                     std::map<std::string, MLMultiArray>* states) const {
     std::vector<Tensor> values(valueCount_);
-    for (const auto& [name, tensor] : inputs) {
-        const auto found = names_.find(name);
-        if (found != names_.end() && found->second.kind == SlotKind::value) values[found->second.index] = tensor;
+    for (const auto& parameter : source_.inputs) {
+        if (parameter.type.kind == mil::MilType::Kind::state) continue;
+        const auto given = inputs.find(parameter.name);
+        if (given == inputs.end()) {
+            throw MLModelError(MLModelErrorCode::featureType, "Feature " + parameter.name + " is required but not specified.");
+        }
+        values[names_.at(parameter.name).index] = given->second;
     }
     for (const Step& step : steps_) {
         std::vector<Tensor> outputs = execute(step, values, states);

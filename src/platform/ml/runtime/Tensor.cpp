@@ -95,6 +95,7 @@ Tensor Tensor::scalarFloat(float value, DType type) { return floats(type, {}, {v
 
 std::vector<float> Tensor::toFloats() const {
     if (floats_) return *floats_;
+    if (!ints_) throw KernelError("a string where numbers were expected");
     std::vector<float> values(static_cast<std::size_t>(count_));
     for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>((*ints_)[k]);
     return values;

@@ -37,8 +37,12 @@ public:
     const std::int64_t* i() const noexcept { return ints_ ? ints_->data() : nullptr; }
     const std::string& str() const noexcept { return text_; }
 
-    // Element as a double, whatever the storage.
-    double at(std::int64_t index) const noexcept { return floats_ ? (*floats_)[index] : static_cast<double>((*ints_)[index]); }
+    // Element as a double, whatever the storage; 0 for a string, so that a number-reading operation
+    // handed a string by a malformed program stays memory-safe.
+    double at(std::int64_t index) const noexcept {
+        if (floats_) return (*floats_)[static_cast<std::size_t>(index)];
+        return ints_ ? static_cast<double>((*ints_)[static_cast<std::size_t>(index)]) : 0.0;
+    }
     std::vector<float> toFloats() const;
     std::vector<std::int64_t> toInts() const;
 
