@@ -1,0 +1,205 @@
+#include "Sonvale/Shared/AssetDownloader.hpp"
+
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/DownloadError.hpp"
+#include "Sonvale/Shared/Download/HFClient.hpp"
+#include "platform/net/HTTPClient.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+namespace sonvale {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::net::HTTPBodySink;
+using platform::net::HTTPRequest;
+using platform::net::HTTPResponse;
+
+// Assets are fetched without a deadline of their own; only a connection that stays quiet this long fails.
+constexpr double kRequestTimeout = 60.0;
+constexpr std::size_t kSniffedBytes = 512;
+
+HTTPRequest plainGet(const std::string &url) {
+    HTTPRequest request;
+    request.url = url;
+    request.timeout = kRequestTimeout;
+    return request;
+}
+
+[[noreturn]] void throwErrno(const std::string &what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// A file beside `destination` that is removed again unless it was handed on.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const fs::path &destination) {
+        std::string pattern =
+            (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
+        descriptor_ = ::mkstemp(pattern.data());
+        if (descriptor_ < 0)
+            throwErrno("Cannot create a temporary file for " + destination.string());
+        path_ = pattern;
+    }
+    ~TemporaryFile() {
+        closeFile();
+        if (!path_.empty()) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
+
+    void append(std::string_view bytes) {
+        if (head_.size() < kSniffedBytes)
+            head_.append(bytes.substr(0, kSniffedBytes - head_.size()));
+        size_ += bytes.size();
+        while (!bytes.empty()) {
+            const auto written = ::write(descriptor_, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                throwErrno("Cannot write " + path_.string());
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+    void finish() {
+        if (::fsync(descriptor_) != 0)
+            throwErrno("Cannot write " + path_.string());
+        closeFile();
+    }
+    // The file stays where it is; someone else owns it now.
+    void release() { path_.clear(); }
+
+    const fs::path &path() const { return path_; }
+    std::size_t size() const { return size_; }
+    // The first bytes written, enough to recognise an HTML page.
+    const std::string &head() const { return head_; }
+
+private:
+    void closeFile() {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+        descriptor_ = -1;
+    }
+
+    fs::path path_;
+    int descriptor_ = -1;
+    std::size_t size_ = 0;
+    std::string head_;
+};
+
+void requireSuccess(const HTTPResponse &response, const std::string &description) {
+    if (!response.isSuccess())
+        throw AssetDownloader::Error(description, response.statusCode > 0 ? response.statusCode : -1);
+}
+
+// An error page served with a success status must not become the asset for good.
+void requireArtifact(std::size_t size, std::string_view head, const std::string &description) {
+    if (size == 0)
+        throw DownloadError::invalidArtifact(description, "empty file");
+    if (HFClient::looksLikeHTML(head))
+        throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
+}
+
+void transferIntoMemory(const AssetDownloader::Descriptor &descriptor, platform::net::HTTPClient &session,
+                        const platform::CancellationToken &cancellation) {
+    const auto result = session.fetch(plainGet(descriptor.remoteURL), cancellation);
+    requireSuccess(result.response, descriptor.description);
+    requireArtifact(result.body.size(), result.body, descriptor.description);
+    descriptor.transferMode.writer(result.body, descriptor.destinationURL);
+}
+
+void transferIntoFile(const AssetDownloader::Descriptor &descriptor, platform::net::HTTPClient &session,
+                      const platform::CancellationToken &cancellation) {
+    TemporaryFile temporary(descriptor.destinationURL);
+    HTTPBodySink sink;
+    // A failing status ends the transfer before its body reaches the disk.
+    sink.onResponse = [&](const HTTPResponse &response) { requireSuccess(response, descriptor.description); };
+    sink.onData = [&](std::string_view chunk) { temporary.append(chunk); };
+    session.send(plainGet(descriptor.remoteURL), sink, cancellation);
+    temporary.finish();
+    requireArtifact(temporary.size(), temporary.head(), descriptor.description);
+    descriptor.transferMode.mover(temporary.path(), descriptor.destinationURL);
+    temporary.release();
+}
+
+void writeAtomically(const std::string &bytes, const fs::path &destination) {
+    TemporaryFile temporary(destination);
+    temporary.append(bytes);
+    temporary.finish();
+    fs::rename(temporary.path(), destination);
+    temporary.release();
+}
+
+void replaceWithMove(const fs::path &temporary, const fs::path &destination) {
+    if (fs::exists(fs::symlink_status(destination)))
+        fs::remove_all(destination);
+    fs::rename(temporary, destination);
+}
+
+} // namespace
+
+AssetDownloader::Error::Error(std::string description, int statusCode)
+    : platform::Error(kDomain, static_cast<int>(ErrorCode::invalidResponse),
+                      "Unexpected response (status " + std::to_string(statusCode) + ") while downloading " +
+                          description),
+      statusCode_(statusCode) {}
+
+AssetDownloader::TransferMode AssetDownloader::TransferMode::data(DataWriter writer) {
+    return {Kind::data, std::move(writer), {}};
+}
+
+AssetDownloader::TransferMode AssetDownloader::TransferMode::file(FileMover mover) {
+    return {Kind::file, {}, std::move(mover)};
+}
+
+const AssetDownloader::DataWriter &AssetDownloader::defaultDataWriter() {
+    static const DataWriter writer = writeAtomically;
+    return writer;
+}
+
+const AssetDownloader::FileMover &AssetDownloader::defaultFileMover() {
+    static const FileMover mover = replaceWithMove;
+    return mover;
+}
+
+fs::path AssetDownloader::ensure(const Descriptor &descriptor, platform::net::HTTPClient &session,
+                                 const AppLogger &logger, const platform::CancellationToken &cancellation) {
+    const auto &destination = descriptor.destinationURL;
+    if (descriptor.skipIfExists && fs::exists(fs::symlink_status(destination)))
+        return destination;
+    if (HFClient::offlineMode())
+        throw DownloadError::networkDisabled("ensure(" + descriptor.description + ")");
+    if (destination.has_parent_path())
+        fs::create_directories(destination.parent_path());
+
+    logger.info("Downloading " + descriptor.description + "\u2026");
+    if (descriptor.transferMode.kind == TransferMode::Kind::file)
+        transferIntoFile(descriptor, session, cancellation);
+    else
+        transferIntoMemory(descriptor, session, cancellation);
+    logger.info("Cached " + descriptor.description + " to " + destination.string());
+    return destination;
+}
+
+std::string AssetDownloader::fetchData(const std::string &url, const std::string &description,
+                                       platform::net::HTTPClient &session, const AppLogger &logger,
+                                       const platform::CancellationToken &cancellation) {
+    if (HFClient::offlineMode())
+        throw DownloadError::networkDisabled("fetchData(" + description + ")");
+    logger.debug("Fetching " + description + " from " + url);
+    auto result = session.fetch(plainGet(url), cancellation);
+    requireSuccess(result.response, description);
+    return std::move(result.body);
+}
+
+} // namespace sonvale

@@ -1,0 +1,90 @@
+#include "Sonvale/Shared/Download/DownloadError.hpp"
+
+#include <cmath>
+
+namespace sonvale {
+
+namespace {
+
+std::string joined(const std::vector<std::string> &names, const std::string &separator) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i ? separator : "") + names[i];
+    return text;
+}
+
+} // namespace
+
+DownloadError::DownloadError(DownloadErrorCode code, std::string message, std::exception_ptr underlying)
+    : platform::Error(kDomain, static_cast<int>(code), std::move(message), std::move(underlying)) {}
+
+DownloadError DownloadError::rateLimited(int statusCode, std::string message) {
+    DownloadError error(DownloadErrorCode::rateLimited, "Hugging Face rate limit encountered: " + message);
+    error.statusCode_ = statusCode;
+    error.detail_ = std::move(message);
+    return error;
+}
+
+DownloadError DownloadError::downloadFailed(std::string path, std::exception_ptr underlying) {
+    DownloadError error(DownloadErrorCode::downloadFailed,
+                        "Failed to download " + path + ": " + platform::describe(underlying), underlying);
+    error.subject_ = std::move(path);
+    return error;
+}
+
+DownloadError DownloadError::modelNotFound(std::string path) {
+    DownloadError error(DownloadErrorCode::modelNotFound, "Model file not found: " + path);
+    error.subject_ = std::move(path);
+    return error;
+}
+
+DownloadError DownloadError::htmlErrorResponse(std::string path, std::string snippet) {
+    DownloadError error(DownloadErrorCode::htmlErrorResponse, "HuggingFace returned HTML instead of JSON for " + path +
+                                                                  " (rate limit or server issue): " + snippet);
+    error.subject_ = std::move(path);
+    error.detail_ = std::move(snippet);
+    return error;
+}
+
+DownloadError DownloadError::invalidArtifact(std::string path, std::string reason) {
+    DownloadError error(DownloadErrorCode::invalidArtifact,
+                        "Downloaded artifact for " + path + " is invalid (" + reason + "); refusing to cache it.");
+    error.subject_ = std::move(path);
+    error.detail_ = std::move(reason);
+    return error;
+}
+
+DownloadError DownloadError::stalled(std::string path, double window) {
+    const auto wholeSeconds = static_cast<long long>(std::trunc(window));
+    DownloadError error(DownloadErrorCode::stalled, "Download of " + path + " stalled (no meaningful progress for " +
+                                                        std::to_string(wholeSeconds) + "s); cancelled for retry.");
+    error.subject_ = std::move(path);
+    error.window_ = window;
+    return error;
+}
+
+DownloadError DownloadError::networkDisabled(std::string operation) {
+    DownloadError error(DownloadErrorCode::networkDisabled, "Sonvale offline mode: " + operation + " blocked");
+    error.detail_ = std::move(operation);
+    return error;
+}
+
+DownloadError DownloadError::modelMissing(std::string repo, std::vector<std::string> missing) {
+    DownloadError error(DownloadErrorCode::modelMissing,
+                        "Sonvale offline mode: required models missing for " + repo + ": " + joined(missing, ", "));
+    error.subject_ = std::move(repo);
+    error.missing_ = std::move(missing);
+    return error;
+}
+
+DownloadError DownloadError::invalidResponse() {
+    return DownloadError(DownloadErrorCode::invalidResponse, "Received an invalid response from Hugging Face.");
+}
+
+std::exception_ptr httpStatusError(int statusCode) {
+    return std::make_exception_ptr(
+        platform::Error(kHTTPErrorDomain, statusCode,
+                        "The operation couldn\u2019t be completed. (HTTP error " + std::to_string(statusCode) + ".)"));
+}
+
+} // namespace sonvale

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Sonvale/Catalogue/ScopedEnvironment.hpp"
+#include "Sonvale/ModelRegistry.hpp"
+#include "Sonvale/Shared/Download/HFClient.hpp"
+#include "Sonvale/Shared/Download/RetryPolicy.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sonvale::testing {
+
+// Replaces the retry policy's waiting for its lifetime: waits are recorded, never slept.
+class VirtualSleeper {
+public:
+    VirtualSleeper() {
+        previous_ = RetryPolicy::replaceSleeper(
+            [this](std::chrono::nanoseconds duration, const platform::CancellationToken &cancellation) {
+                cancellation.throwIfCancelled();
+                std::lock_guard lock(mutex_);
+                waits_.push_back(std::chrono::duration<double>(duration).count());
+            });
+    }
+    ~VirtualSleeper() { RetryPolicy::replaceSleeper(std::move(previous_)); }
+    VirtualSleeper(const VirtualSleeper &) = delete;
+    VirtualSleeper &operator=(const VirtualSleeper &) = delete;
+
+    // Seconds of each requested wait, in order.
+    std::vector<double> waits() const {
+        std::lock_guard lock(mutex_);
+        return waits_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<double> waits_;
+    RetryPolicy::Sleeper previous_;
+};
+
+// The three token variables set as given (none: unset) for the object's lifetime.
+class ScopedTokens {
+public:
+    explicit ScopedTokens(std::optional<std::string> hfToken = std::nullopt,
+                          std::optional<std::string> hubToken = std::nullopt,
+                          std::optional<std::string> apiToken = std::nullopt)
+        : hf_("HF_TOKEN", std::move(hfToken)), hub_("HUGGING_FACE_HUB_TOKEN", std::move(hubToken)),
+          api_("HUGGINGFACEHUB_API_TOKEN", std::move(apiToken)) {}
+
+private:
+    ScopedEnvironment hf_;
+    ScopedEnvironment hub_;
+    ScopedEnvironment api_;
+};
+
+// Points the package's hub at `baseURL` and turns offline mode off for the object's lifetime.
+class ScopedHub {
+public:
+    explicit ScopedHub(std::string baseURL) {
+        ModelRegistry::setBaseURL(std::move(baseURL));
+        HFClient::setOfflineMode(false);
+    }
+    ~ScopedHub() {
+        ModelRegistry::clearBaseURL();
+        HFClient::setOfflineMode(false);
+    }
+    ScopedHub(const ScopedHub &) = delete;
+    ScopedHub &operator=(const ScopedHub &) = delete;
+};
+
+} // namespace sonvale::testing
