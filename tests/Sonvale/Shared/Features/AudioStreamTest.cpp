@@ -79,6 +79,11 @@ TEST(AudioStream, RefusesSizesThatCannotChunk) {
     }
 }
 
+TEST(AudioStream, ErrorsDescribeTheirDomainAndCase) {
+    EXPECT_STREQ(AudioStreamError(Code::invalidChunkSkip).what(),
+                 "The operation couldn't be completed. (Sonvale.AudioStreamError error 1.)");
+}
+
 TEST(AudioStream, SilentStartMakesTheFirstChunkReadyAfterOneSkip) {
     AudioStream stream(1.0, 0.5, 10.0, Chunking::useFixedSkip, Startup::startSilent);
     const auto samples = ramp(16000);
