@@ -132,7 +132,8 @@ std::vector<std::int64_t> MLMultiArray::denseStrides(const std::vector<std::int6
     std::int64_t running = 1;
     for (std::size_t i = shape.size(); i-- > 0;) {
         strides[i] = running;
-        running *= shape[i] > 0 ? shape[i] : 1;
+        // An oversized shape saturates here and is refused by the layout check that follows.
+        if (__builtin_mul_overflow(running, shape[i] > 0 ? shape[i] : 1, &running)) running = std::numeric_limits<std::int64_t>::max();
     }
     return strides;
 }

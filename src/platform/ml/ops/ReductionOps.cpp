@@ -86,8 +86,6 @@ ReductionLayout layoutFor(const Shape& shape, const std::vector<std::size_t>& ax
 // Calls `fold(outputIndex, inputOffset)` for every input element, grouped by output element.
 template <typename Fold>
 void forEachReduced(const ReductionLayout& layout, Fold&& fold) {
-    std::int64_t inner = 1;
-    for (auto dim : layout.reduced) inner *= dim;
     forEachBroadcast(layout.kept, {layout.keptStrides}, [&](std::int64_t out, const std::vector<std::int64_t>& base) {
         if (layout.reduced.empty()) {
             fold(out, base[0], 0);
@@ -98,7 +96,6 @@ void forEachReduced(const ReductionLayout& layout, Fold&& fold) {
                              fold(out, base[0] + offset[0], position);
                          });
     });
-    (void)inner;
 }
 
 std::vector<Tensor> reduceKernel(const OpContext& context) {
