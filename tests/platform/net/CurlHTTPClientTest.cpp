@@ -215,6 +215,34 @@ TEST(CurlHTTPClient, ConcurrentRequestsShareTheProcessSession) {
     EXPECT_EQ(succeeded, 40);
 }
 
+TEST(CurlHTTPClient, RangeRequestsResumeOnlyWhileTheValidatorHolds) {
+    const std::string content = "0123456789";
+    const HTTPHeaders validators{{"ETag", "\"v1\""}};
+    HubTestServer server(
+        [&](const RecordedRequest &request) { return HubTestServer::serveContent(request, content, validators); });
+    CurlHTTPClient client;
+    auto ranged = [&](const char *range, const char *ifRange) {
+        auto request = get(server.url("/blob"));
+        request.headers.set("Range", range);
+        if (ifRange)
+            request.headers.set("If-Range", ifRange);
+        return client.fetch(request);
+    };
+
+    const auto resumed = ranged("bytes=4-", "\"v1\"");
+    EXPECT_EQ(resumed.response.statusCode, 206);
+    EXPECT_EQ(resumed.body, "456789");
+    EXPECT_EQ(resumed.response.header("Content-Range"), "bytes 4-9/10");
+
+    const auto changed = ranged("bytes=4-", "\"v0\"");
+    EXPECT_EQ(changed.response.statusCode, 200);
+    EXPECT_EQ(changed.body, content);
+
+    const auto beyond = ranged("bytes=10-", nullptr);
+    EXPECT_EQ(beyond.response.statusCode, 416);
+    EXPECT_EQ(beyond.response.header("Content-Range"), "bytes */10");
+}
+
 TEST(URL, ParsesOriginsAndRecognisesLoopback) {
     struct Case {
         const char *text;

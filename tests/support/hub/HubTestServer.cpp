@@ -98,6 +98,14 @@ std::optional<std::size_t> openRangeStart(const std::string &range) {
     return static_cast<std::size_t>(std::stoull(digits));
 }
 
+// A resume is honoured only while "If-Range" (when sent) names the content's current validator.
+bool validatorMatches(const RecordedRequest &request, const HTTPHeaders &headers) {
+    const auto ifRange = request.headers.value("If-Range");
+    if (!ifRange)
+        return true;
+    return *ifRange == headers.value("ETag") || *ifRange == headers.value("Last-Modified");
+}
+
 } // namespace
 
 std::string RecordedRequest::path() const {
@@ -314,7 +322,7 @@ ScriptedResponse HubTestServer::serveContent(const RecordedRequest &request, con
                                              const HTTPHeaders &headers) {
     ScriptedResponse response = ScriptedResponse::text(200, content, headers);
     const auto range = request.headers.value("Range");
-    if (!range)
+    if (!range || !validatorMatches(request, headers))
         return response;
     const auto start = openRangeStart(*range);
     if (!start || *start >= content.size()) {

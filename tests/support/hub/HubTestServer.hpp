@@ -82,7 +82,8 @@ public:
     // Dispatches on the request's path; other paths get 404.
     static RequestHandler routes(std::map<std::string, RequestHandler> byPath);
     // Serves `content` as a file: 200 with all of it, or for "Range: bytes=N-" 206 with the rest
-    // from N, or 416 when N is not inside the content. `headers` are added to each answer.
+    // from N, or 416 when N is not inside the content. An "If-Range" that matches neither the "ETag"
+    // nor the "Last-Modified" of `headers` gets all of it again. `headers` are added to each answer.
     static ScriptedResponse serveContent(const RecordedRequest &request, const std::string &content,
                                          const platform::net::HTTPHeaders &headers = {});
 
