@@ -27,7 +27,8 @@ std::vector<float> noise(std::size_t count) {
     std::mt19937 generator(7);
     std::uniform_real_distribution<float> distribution(-1, 1);
     std::vector<float> values(count);
-    for (float& value : values) value = distribution(generator);
+    for (float &value : values)
+        value = distribution(generator);
     return values;
 }
 
@@ -38,29 +39,31 @@ MLMultiArray filled(std::vector<std::int64_t> shape) {
     return array;
 }
 
-std::shared_ptr<MLModel> linearModel(const fs::path& folder, std::int64_t frames, std::int64_t width) {
+std::shared_ptr<MLModel> linearModel(const fs::path &folder, std::int64_t frames, std::int64_t width) {
     ModelWriter model;
     model.input("x", DType::fp32, {1, frames, width})
         .constant("w", DType::fp32, {width, width}, noise(static_cast<std::size_t>(width * width)))
         .constant("b", DType::fp32, {width}, noise(static_cast<std::size_t>(width)))
-        .op("linear", {{"x", ref("x")}, {"weight", ref("w")}, {"bias", ref("b")}}, {{"y", DType::fp32, {1, frames, width}}})
+        .op("linear", {{"x", ref("x")}, {"weight", ref("w")}, {"bias", ref("b")}},
+            {{"y", DType::fp32, {1, frames, width}}})
         .output("y");
     model.write(folder);
     return MLModel::load(folder);
 }
 
-void LinearLayer(benchmark::State& state) {
+void LinearLayer(benchmark::State &state) {
     ScratchFolder scratch;
     const std::int64_t frames = state.range(0), width = 1024;
     const auto model = linearModel(scratch.path / "Linear.mlmodelc", frames, width);
     const MLDictionaryFeatureProvider input({{"x", MLFeatureValue(filled({1, frames, width}))}});
-    for (auto _ : state) benchmark::DoNotOptimize(model->prediction(input));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model->prediction(input));
     state.SetItemsProcessed(state.iterations() * frames * width * width * 2);
     state.SetLabel("FLOP/s in items");
 }
 BENCHMARK(LinearLayer)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
-void ElementwiseChain(benchmark::State& state) {
+void ElementwiseChain(benchmark::State &state) {
     ScratchFolder scratch;
     const Dims shape{1, 128, 3000};
     ModelWriter model;
@@ -72,27 +75,32 @@ void ElementwiseChain(benchmark::State& state) {
     model.write(scratch.path / "Chain.mlmodelc");
     const auto loaded = MLModel::load(scratch.path / "Chain.mlmodelc");
     const MLDictionaryFeatureProvider input({{"x", MLFeatureValue(filled(shape))}});
-    for (auto _ : state) benchmark::DoNotOptimize(loaded->prediction(input));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(loaded->prediction(input));
     state.SetItemsProcessed(state.iterations() * 128 * 3000 * 3);
 }
 BENCHMARK(ElementwiseChain)->Unit(benchmark::kMillisecond);
 
-void VocabularySoftmax(benchmark::State& state) {
+void VocabularySoftmax(benchmark::State &state) {
     ScratchFolder scratch;
     const Dims shape{1, 1, 8193};
     ModelWriter model;
-    model.input("x", DType::fp32, shape).op("softmax", {{"x", ref("x")}, {"axis", i32(-1)}}, {{"y", DType::fp32, shape}}).output("y");
+    model.input("x", DType::fp32, shape)
+        .op("softmax", {{"x", ref("x")}, {"axis", i32(-1)}}, {{"y", DType::fp32, shape}})
+        .output("y");
     model.write(scratch.path / "Softmax.mlmodelc");
     const auto loaded = MLModel::load(scratch.path / "Softmax.mlmodelc");
     const MLDictionaryFeatureProvider input({{"x", MLFeatureValue(filled(shape))}});
-    for (auto _ : state) benchmark::DoNotOptimize(loaded->prediction(input));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(loaded->prediction(input));
 }
 BENCHMARK(VocabularySoftmax)->Unit(benchmark::kMicrosecond);
 
-void LoadWeights(benchmark::State& state) {
+void LoadWeights(benchmark::State &state) {
     ScratchFolder scratch;
     linearModel(scratch.path / "Load.mlmodelc", 1, 2048);
-    for (auto _ : state) benchmark::DoNotOptimize(MLModel::load(scratch.path / "Load.mlmodelc"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MLModel::load(scratch.path / "Load.mlmodelc"));
     state.SetBytesProcessed(state.iterations() * 2048 * 2048 * 4);
 }
 BENCHMARK(LoadWeights)->Unit(benchmark::kMillisecond);

@@ -39,21 +39,25 @@ std::uint16_t floatToHalf(float value) noexcept {
         return static_cast<std::uint16_t>(sign | 0x7C00u | (mantissa ? 0x200u | (mantissa >> 13) : 0u));
     }
     const int unbiased = static_cast<int>(exponent) - 127;
-    if (unbiased > 15) return static_cast<std::uint16_t>(sign | 0x7C00u);
+    if (unbiased > 15)
+        return static_cast<std::uint16_t>(sign | 0x7C00u);
     if (unbiased >= -14) {
         std::uint32_t result = (static_cast<std::uint32_t>(unbiased + 15) << 10) | (mantissa >> 13);
         const std::uint32_t rest = mantissa & 0x1FFFu;
-        if (rest > 0x1000u || (rest == 0x1000u && (result & 1u))) ++result; // may carry into the exponent: fine
+        if (rest > 0x1000u || (rest == 0x1000u && (result & 1u)))
+            ++result; // may carry into the exponent: fine
         return static_cast<std::uint16_t>(sign | result);
     }
-    if (unbiased < -25) return sign;
+    if (unbiased < -25)
+        return sign;
     // Subnormal half: value = m * 2^-24 with the implicit one made explicit.
     mantissa |= 0x800000u;
     const int shift = -unbiased - 14 + 13; // 14..24
     std::uint32_t result = mantissa >> shift;
     const std::uint32_t rest = mantissa & ((1u << shift) - 1u);
     const std::uint32_t halfway = 1u << (shift - 1);
-    if (rest > halfway || (rest == halfway && (result & 1u))) ++result;
+    if (rest > halfway || (rest == halfway && (result & 1u)))
+        ++result;
     return static_cast<std::uint16_t>(sign | result);
 }
 

@@ -10,6 +10,8 @@ float halfToFloat(std::uint16_t half) noexcept;
 std::uint16_t floatToHalf(float value) noexcept;
 
 // The float nearest to `value` that a binary16 can hold (what a value declared fp16 becomes when stored).
-inline float roundToHalf(float value) noexcept { return halfToFloat(floatToHalf(value)); }
+inline float roundToHalf(float value) noexcept {
+    return halfToFloat(floatToHalf(value));
+}
 
 } // namespace sonvale::platform::ml

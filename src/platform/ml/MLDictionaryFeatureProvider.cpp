@@ -7,19 +7,22 @@ namespace sonvale::platform::ml {
 MLDictionaryFeatureProvider::MLDictionaryFeatureProvider(std::map<std::string, MLFeatureValue> dictionary)
     : dictionary_(std::move(dictionary)) {}
 
-MLDictionaryFeatureProvider::MLDictionaryFeatureProvider(const std::map<std::string, MLMultiArray>& arrays) {
-    for (const auto& [name, array] : arrays) dictionary_.emplace(name, MLFeatureValue(array));
+MLDictionaryFeatureProvider::MLDictionaryFeatureProvider(const std::map<std::string, MLMultiArray> &arrays) {
+    for (const auto &[name, array] : arrays)
+        dictionary_.emplace(name, MLFeatureValue(array));
 }
 
 std::set<std::string> MLDictionaryFeatureProvider::featureNames() const {
     std::set<std::string> names;
-    for (const auto& entry : dictionary_) names.insert(entry.first);
+    for (const auto &entry : dictionary_)
+        names.insert(entry.first);
     return names;
 }
 
-std::optional<MLFeatureValue> MLDictionaryFeatureProvider::featureValue(const std::string& name) const {
+std::optional<MLFeatureValue> MLDictionaryFeatureProvider::featureValue(const std::string &name) const {
     const auto found = dictionary_.find(name);
-    if (found == dictionary_.end()) return std::nullopt;
+    if (found == dictionary_.end())
+        return std::nullopt;
     return found->second;
 }
 

@@ -12,13 +12,13 @@ class MLDictionaryFeatureProvider : public MLFeatureProvider {
 public:
     MLDictionaryFeatureProvider() = default;
     explicit MLDictionaryFeatureProvider(std::map<std::string, MLFeatureValue> dictionary);
-    explicit MLDictionaryFeatureProvider(const std::map<std::string, MLMultiArray>& arrays);
+    explicit MLDictionaryFeatureProvider(const std::map<std::string, MLMultiArray> &arrays);
 
     std::set<std::string> featureNames() const override;
-    std::optional<MLFeatureValue> featureValue(const std::string& name) const override;
+    std::optional<MLFeatureValue> featureValue(const std::string &name) const override;
 
-    const std::map<std::string, MLFeatureValue>& dictionary() const noexcept { return dictionary_; }
-    void set(const std::string& name, MLFeatureValue value) { dictionary_[name] = std::move(value); }
+    const std::map<std::string, MLFeatureValue> &dictionary() const noexcept { return dictionary_; }
+    void set(const std::string &name, MLFeatureValue value) { dictionary_[name] = std::move(value); }
 
 private:
     std::map<std::string, MLFeatureValue> dictionary_;

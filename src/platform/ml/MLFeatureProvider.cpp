@@ -2,9 +2,10 @@
 
 namespace sonvale::platform::ml {
 
-std::optional<MLMultiArray> MLFeatureProvider::multiArray(const std::string& name) const {
+std::optional<MLMultiArray> MLFeatureProvider::multiArray(const std::string &name) const {
     const std::optional<MLFeatureValue> value = featureValue(name);
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     return value->multiArrayValue();
 }
 

@@ -15,10 +15,10 @@ public:
 
     virtual std::set<std::string> featureNames() const = 0;
     // None when the provider has no feature of that name.
-    virtual std::optional<MLFeatureValue> featureValue(const std::string& name) const = 0;
+    virtual std::optional<MLFeatureValue> featureValue(const std::string &name) const = 0;
 
     // The named feature as an array; none when it is absent or holds no array.
-    std::optional<MLMultiArray> multiArray(const std::string& name) const;
+    std::optional<MLMultiArray> multiArray(const std::string &name) const;
 };
 
 } // namespace sonvale::platform::ml

@@ -36,22 +36,26 @@ MLFeatureType MLFeatureValue::type() const noexcept {
 }
 
 std::optional<MLMultiArray> MLFeatureValue::multiArrayValue() const {
-    if (const auto* array = std::get_if<MLMultiArray>(&value_)) return *array;
+    if (const auto *array = std::get_if<MLMultiArray>(&value_))
+        return *array;
     return std::nullopt;
 }
 
 std::optional<std::int64_t> MLFeatureValue::int64Value() const {
-    if (const auto* value = std::get_if<std::int64_t>(&value_)) return *value;
+    if (const auto *value = std::get_if<std::int64_t>(&value_))
+        return *value;
     return std::nullopt;
 }
 
 std::optional<double> MLFeatureValue::doubleValue() const {
-    if (const auto* value = std::get_if<double>(&value_)) return *value;
+    if (const auto *value = std::get_if<double>(&value_))
+        return *value;
     return std::nullopt;
 }
 
 std::optional<std::string> MLFeatureValue::stringValue() const {
-    if (const auto* value = std::get_if<std::string>(&value_)) return *value;
+    if (const auto *value = std::get_if<std::string>(&value_))
+        return *value;
     return std::nullopt;
 }
 

@@ -15,51 +15,60 @@ namespace sonvale::platform::ml {
 
 namespace {
 
-std::string shapeOf(const std::vector<std::int64_t>& shape) { return shapeText(shape); }
-
 // The input array as a tensor of the declared element type, read in logical order (any strides).
-Tensor tensorFromArray(const MLMultiArray& array, mil::DType type) {
+Tensor tensorFromArray(const MLMultiArray &array, mil::DType type) {
     if (array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous() && mil::isFloating(type)) {
         std::vector<float> values(static_cast<std::size_t>(array.count()));
-        if (!values.empty()) std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
+        if (!values.empty())
+            std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
         return Tensor::floats(type, array.shape(), std::move(values));
     }
-    if (mil::isFloating(type)) return Tensor::floats(type, array.shape(), array.toFloats());
+    if (mil::isFloating(type))
+        return Tensor::floats(type, array.shape(), array.toFloats());
     std::vector<std::int64_t> values(static_cast<std::size_t>(array.count()));
-    for (std::int64_t k = 0; k < array.count(); ++k) values[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(array.value(k));
+    for (std::int64_t k = 0; k < array.count(); ++k)
+        values[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(array.value(k));
     return Tensor::ints(type, array.shape(), std::move(values));
 }
 
-void writeInto(MLMultiArray& array, const Tensor& tensor) {
+void writeInto(MLMultiArray &array, const Tensor &tensor) {
     if (array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous() && tensor.isFloat()) {
-        if (tensor.count() > 0) std::memcpy(array.dataPointer(), tensor.f(), static_cast<std::size_t>(tensor.count()) * sizeof(float));
+        if (tensor.count() > 0)
+            std::memcpy(array.dataPointer(), tensor.f(), static_cast<std::size_t>(tensor.count()) * sizeof(float));
         return;
     }
-    for (std::int64_t k = 0; k < tensor.count(); ++k) array.setValue(k, tensor.at(k));
+    for (std::int64_t k = 0; k < tensor.count(); ++k)
+        array.setValue(k, tensor.at(k));
 }
 
-Tensor readInput(const MLFeatureDescription& description, const MLFeatureProvider& input, const mil::MilType& declared) {
+Tensor readInput(const MLFeatureDescription &description, const MLFeatureProvider &input,
+                 const mil::MilType &declared) {
     const std::optional<MLFeatureValue> value = input.featureValue(description.name);
-    if (!value) throw MLModelError(MLModelErrorCode::featureType, "Feature " + description.name + " is required but not specified.");
+    if (!value)
+        throw MLModelError(MLModelErrorCode::featureType,
+                           "Feature " + description.name + " is required but not specified.");
     const std::optional<MLMultiArray> array = value->multiArrayValue();
-    if (!array) throw MLModelError(MLModelErrorCode::featureType, "Feature " + description.name + " must be a multi-array.");
+    if (!array)
+        throw MLModelError(MLModelErrorCode::featureType, "Feature " + description.name + " must be a multi-array.");
     if (!description.allowsShape(array->shape())) {
-        throw MLModelError(MLModelErrorCode::featureType, "Feature " + description.name + " has shape " + shapeOf(array->shape()) +
-                                                              ", which the model does not accept (" + description.formattedType() + ")");
+        throw MLModelError(MLModelErrorCode::featureType,
+                           "Feature " + description.name + " has shape " + shapeText(array->shape()) +
+                               ", which the model does not accept (" + description.formattedType() + ")");
     }
     return tensorFromArray(*array, declared.dtype);
 }
 
-MLMultiArray outputArray(const std::string& name, const Tensor& tensor, MLMultiArrayDataType type,
-                         const MLPredictionOptions& options) {
+MLMultiArray outputArray(const std::string &name, const Tensor &tensor, MLMultiArrayDataType type,
+                         const MLPredictionOptions &options) {
     const auto backing = options.outputBackings.find(name);
-    if (backing == options.outputBackings.end()) return MLMultiArray(tensor.shape(), type);
-    const MLMultiArray& array = backing->second;
+    if (backing == options.outputBackings.end())
+        return MLMultiArray(tensor.shape(), type);
+    const MLMultiArray &array = backing->second;
     if (array.dataType() != type || array.shape() != tensor.shape()) {
         throw MLModelError(MLModelErrorCode::parameters,
                            "the output backing for " + name + " (" + dataTypeName(array.dataType()) + " " +
-                               shapeOf(array.shape()) + ") is incompatible with the output (" + dataTypeName(type) + " " +
-                               shapeOf(tensor.shape()) + ")");
+                               shapeText(array.shape()) + ") is incompatible with the output (" + dataTypeName(type) +
+                               " " + shapeText(tensor.shape()) + ")");
     }
     return array;
 }
@@ -74,102 +83,114 @@ MLModel::~MLModel() = default;
 
 namespace {
 
-std::unique_ptr<CompiledFunction> compile(ModelFolder& files, const std::optional<std::string>& functionName) {
-    const mil::MilFunction& function = files.selectFunction(functionName);
+std::unique_ptr<CompiledFunction> compile(ModelFolder &files, const std::optional<std::string> &functionName) {
+    const mil::MilFunction &function = files.selectFunction(functionName);
     return std::make_unique<CompiledFunction>(function, OpRegistry::builtin(), files.blobLoader());
 }
 
 } // namespace
 
-std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, const MLModelConfiguration& configuration) {
+std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path &folder, const MLModelConfiguration &configuration) {
     try {
         ModelFolder files(folder);
         std::vector<std::unique_ptr<CompiledFunction>> stages;
         if (files.isPipeline()) {
-            for (const auto& stageFolder : files.stageFolders()) {
+            for (const auto &stageFolder : files.stageFolders()) {
                 ModelFolder stage(stageFolder, folder);
                 stages.push_back(compile(stage, std::nullopt));
             }
         } else {
             stages.push_back(compile(files, configuration.functionName));
         }
-        std::vector<const CompiledFunction*> functions;
-        for (const auto& stage : stages) functions.push_back(stage.get());
+        std::vector<const CompiledFunction *> functions;
+        for (const auto &stage : stages)
+            functions.push_back(stage.get());
         MLModelDescription description = files.describe(functions);
         // Linux has no accelerators to route to: the requested units are kept for callers and noted here.
-        log::writeSystemLog(log::SystemLogType::debug, "Sonvale", "MLModel",
-                            "Loaded " + folder.filename().string() + " (function " + description.functionName +
-                                ") on the CPU; requested compute units: " + computeUnitsName(configuration.computeUnits));
+        log::writeSystemLog(
+            log::SystemLogType::debug, "Sonvale", "MLModel",
+            "Loaded " + folder.filename().string() + " (function " + description.functionName +
+                ") on the CPU; requested compute units: " + computeUnitsName(configuration.computeUnits));
         return std::shared_ptr<MLModel>(new MLModel(configuration, std::move(description), std::move(stages)));
-    } catch (const MLModelError& error) {
+    } catch (const MLModelError &error) {
         throw MLModelError(error.errorCode(), "cannot load " + folder.filename().string() + ": " + error.what());
-    } catch (const KernelError& error) {
+    } catch (const KernelError &error) {
         throw MLModelError(MLModelErrorCode::io, "cannot load " + folder.filename().string() + ": " + error.what());
     }
 }
 
-const mil::MilType& MLModel::inputType(const std::string& name) const {
-    for (const auto& stage : stages_)
-        for (const auto& parameter : stage->source().inputs)
-            if (parameter.name == name) return parameter.type;
+const mil::MilType &MLModel::inputType(const std::string &name) const {
+    for (const auto &stage : stages_)
+        for (const auto &parameter : stage->source().inputs)
+            if (parameter.name == name)
+                return parameter.type;
     throw MLModelError(MLModelErrorCode::featureType, "the model has no input " + name);
 }
 
 std::map<std::string, Tensor> MLModel::run(std::map<std::string, Tensor> values,
-                                           std::map<std::string, MLMultiArray>* states) const {
-    for (const auto& stage : stages_) {
+                                           std::map<std::string, MLMultiArray> *states) const {
+    for (const auto &stage : stages_) {
         std::map<std::string, Tensor> stageInputs;
-        for (const auto& parameter : stage->source().inputs) {
+        for (const auto &parameter : stage->source().inputs) {
             const auto found = values.find(parameter.name);
             // A value crossing a stage boundary takes the type the next stage declares.
-            if (found == values.end()) continue;
+            if (found == values.end())
+                continue;
             try {
                 stageInputs[parameter.name] = conformToDeclared(found->second, parameter.type);
-            } catch (const KernelError& error) {
-                throw MLModelError(MLModelErrorCode::featureType, "pipeline value " + parameter.name + ": " + error.what());
+            } catch (const KernelError &error) {
+                throw MLModelError(MLModelErrorCode::featureType,
+                                   "pipeline value " + parameter.name + ": " + error.what());
             }
         }
-        for (auto& [name, tensor] : stage->run(stageInputs, states)) values[name] = std::move(tensor);
+        for (auto &[name, tensor] : stage->run(stageInputs, states))
+            values[name] = std::move(tensor);
     }
     return values;
 }
 
-std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& input, MLState* state,
-                                                    const MLPredictionOptions& options) const {
+std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider &input, MLState *state,
+                                                    const MLPredictionOptions &options) const {
     // Every input is copied into the interpreter before any output is written, so an output backing may
     // be the very array passed as an input.
     std::map<std::string, Tensor> inputs;
-    for (const auto& [name, description] : description_.inputDescriptionsByName) {
-        if (description.isOptional && !input.featureValue(name)) continue;
+    for (const auto &[name, description] : description_.inputDescriptionsByName) {
+        if (description.isOptional && !input.featureValue(name))
+            continue;
         inputs[name] = readInput(description, input, inputType(name));
     }
-    for (const auto& [name, backing] : options.outputBackings) {
+    for (const auto &[name, backing] : options.outputBackings) {
         if (description_.outputDescriptionsByName.count(name) == 0) {
-            throw MLModelError(MLModelErrorCode::parameters, "the output backing " + name + " names no output of the model");
+            throw MLModelError(MLModelErrorCode::parameters,
+                               "the output backing " + name + " names no output of the model");
         }
     }
     std::map<std::string, Tensor> results;
     if (description_.stateDescriptionsByName.empty()) {
         results = run(std::move(inputs), nullptr);
     } else {
-        if (state == nullptr) throw MLModelError(MLModelErrorCode::parameters, "the model keeps state: predict with a state from makeState()");
-        state->withBuffers([&](std::map<std::string, MLMultiArray>& buffers) {
-            for (const auto& [name, description] : description_.stateDescriptionsByName) {
+        if (state == nullptr)
+            throw MLModelError(MLModelErrorCode::parameters,
+                               "the model keeps state: predict with a state from makeState()");
+        state->withBuffers([&](std::map<std::string, MLMultiArray> &buffers) {
+            for (const auto &[name, description] : description_.stateDescriptionsByName) {
                 const auto found = buffers.find(name);
                 if (found == buffers.end() || found->second.shape() != description.multiArrayConstraint->shape ||
                     found->second.dataType() != description.multiArrayConstraint->dataType) {
-                    throw MLModelError(MLModelErrorCode::parameters, "the state does not belong to this model (buffer " + name + ")");
+                    throw MLModelError(MLModelErrorCode::parameters,
+                                       "the state does not belong to this model (buffer " + name + ")");
                 }
             }
             results = run(std::move(inputs), &buffers);
         });
     }
     std::map<std::string, MLMultiArray> arrays;
-    for (const auto& name : description_.outputNames) {
+    for (const auto &name : description_.outputNames) {
         const MLMultiArrayDataType type = description_.outputDescriptionsByName.at(name).multiArrayConstraint->dataType;
         arrays.emplace(name, outputArray(name, results.at(name), type, options));
     }
-    for (auto& [name, array] : arrays) writeInto(array, results.at(name));
+    for (auto &[name, array] : arrays)
+        writeInto(array, results.at(name));
     return std::make_unique<MLDictionaryFeatureProvider>(arrays);
 }
 

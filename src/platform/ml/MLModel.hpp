@@ -19,22 +19,22 @@ struct MilType;
 // with an `MLModelError`. A loaded model is immutable, so predictions may run concurrently.
 class MLModel : public Model {
 public:
-    static std::shared_ptr<MLModel> load(const std::filesystem::path& folder,
-                                         const MLModelConfiguration& configuration = {});
+    static std::shared_ptr<MLModel> load(const std::filesystem::path &folder,
+                                         const MLModelConfiguration &configuration = {});
     ~MLModel() override;
 
-    const MLModelDescription& modelDescription() const override { return description_; }
-    const MLModelConfiguration& configuration() const override { return configuration_; }
-    std::unique_ptr<MLFeatureProvider> predict(const MLFeatureProvider& input, MLState* state,
-                                               const MLPredictionOptions& options) const override;
+    const MLModelDescription &modelDescription() const override { return description_; }
+    const MLModelConfiguration &configuration() const override { return configuration_; }
+    std::unique_ptr<MLFeatureProvider> predict(const MLFeatureProvider &input, MLState *state,
+                                               const MLPredictionOptions &options) const override;
 
 private:
     MLModel(MLModelConfiguration configuration, MLModelDescription description,
             std::vector<std::unique_ptr<CompiledFunction>> stages);
 
-    const mil::MilType& inputType(const std::string& name) const;
+    const mil::MilType &inputType(const std::string &name) const;
     std::map<std::string, Tensor> run(std::map<std::string, Tensor> values,
-                                      std::map<std::string, MLMultiArray>* states) const;
+                                      std::map<std::string, MLMultiArray> *states) const;
 
     MLModelConfiguration configuration_;
     MLModelDescription description_;

@@ -2,7 +2,7 @@
 
 namespace sonvale::platform::ml {
 
-const char* computeUnitsName(MLComputeUnits units) {
+const char *computeUnitsName(MLComputeUnits units) {
     switch (units) {
     case MLComputeUnits::cpuOnly:
         return "cpuOnly";

@@ -10,7 +10,7 @@ namespace sonvale::platform::ml {
 enum class MLComputeUnits : int { cpuOnly = 0, cpuAndGPU = 1, all = 2, cpuAndNeuralEngine = 3 };
 
 // "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine".
-const char* computeUnitsName(MLComputeUnits units);
+const char *computeUnitsName(MLComputeUnits units);
 
 struct MLModelConfiguration {
     MLComputeUnits computeUnits = MLComputeUnits::all;

@@ -38,7 +38,7 @@ struct MLFeatureDescription {
 
     // Whether an array of this shape may be passed: the fixed shape, a shape inside the ranges, or one of
     // the enumerated shapes.
-    bool allowsShape(const std::vector<std::int64_t>& shape) const;
+    bool allowsShape(const std::vector<std::int64_t> &shape) const;
     // "MultiArray (Float32 1 × 10)" style text for messages.
     std::string formattedType() const;
 };

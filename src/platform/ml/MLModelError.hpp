@@ -6,7 +6,7 @@
 
 namespace sonvale::platform::ml {
 
-inline constexpr const char* kMLModelErrorDomain = "MLModelErrorDomain";
+inline constexpr const char *kMLModelErrorDomain = "MLModelErrorDomain";
 
 // Failure classes of the machine-learning runtime, with the numeric codes callers may test for.
 enum class MLModelErrorCode : int {

@@ -16,19 +16,23 @@ namespace {
 
 constexpr std::size_t kAlignment = 64;
 
-[[noreturn]] void fail(const std::string& message) { throw MLModelError(MLModelErrorCode::parameters, message); }
+[[noreturn]] void fail(const std::string &message) {
+    throw MLModelError(MLModelErrorCode::parameters, message);
+}
 
-std::string joined(const std::vector<std::int64_t>& values) {
+std::string joined(const std::vector<std::int64_t> &values) {
     std::string text = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(values[i]);
     return text + "]";
 }
 
 // Offset of the last element reachable through the strides, plus one: the storage the array needs.
-std::int64_t spanInElements(const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& strides) {
+std::int64_t spanInElements(const std::vector<std::int64_t> &shape, const std::vector<std::int64_t> &strides) {
     std::int64_t last = 0;
     for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (shape[i] == 0) return 0;
+        if (shape[i] == 0)
+            return 0;
         last = checkedAdd(last, checkedMultiply(shape[i] - 1, strides[i]));
     }
     return last + 1;
@@ -37,18 +41,19 @@ std::int64_t spanInElements(const std::vector<std::int64_t>& shape, const std::v
 } // namespace
 
 struct MLMultiArray::Storage {
-    void* memory = nullptr;
+    void *memory = nullptr;
     Deallocator deallocator;
 
-    Storage(void* memoryIn, Deallocator deallocatorIn) : memory(memoryIn), deallocator(std::move(deallocatorIn)) {}
-    Storage(const Storage&) = delete;
-    Storage& operator=(const Storage&) = delete;
+    Storage(void *memoryIn, Deallocator deallocatorIn) : memory(memoryIn), deallocator(std::move(deallocatorIn)) {}
+    Storage(const Storage &) = delete;
+    Storage &operator=(const Storage &) = delete;
     ~Storage() {
-        if (deallocator) deallocator(memory);
+        if (deallocator)
+            deallocator(memory);
     }
 };
 
-const char* dataTypeName(MLMultiArrayDataType type) {
+const char *dataTypeName(MLMultiArrayDataType type) {
     switch (type) {
     case MLMultiArrayDataType::float16:
         return "Float16";
@@ -91,21 +96,21 @@ MLMultiArray::MLMultiArray(std::vector<std::int64_t> shape, MLMultiArrayDataType
     const std::size_t bytes = static_cast<std::size_t>(spanInElements(shape_, strides_)) * elementSize(dataType_);
     // aligned_alloc wants a multiple of the alignment, and a zero-element array still gets a valid pointer.
     const std::size_t allocated = (bytes + kAlignment - 1) / kAlignment * kAlignment + (bytes == 0 ? kAlignment : 0);
-    void* memory = std::aligned_alloc(kAlignment, allocated);
+    void *memory = std::aligned_alloc(kAlignment, allocated);
     if (memory == nullptr) {
-        throw MLModelError(MLModelErrorCode::generic,
-                           "could not allocate " + std::to_string(allocated) + " bytes for an array of shape " +
-                               joined(shape_));
+        throw MLModelError(MLModelErrorCode::generic, "could not allocate " + std::to_string(allocated) +
+                                                          " bytes for an array of shape " + joined(shape_));
     }
     std::memset(memory, 0, allocated);
-    storage_ = std::make_shared<Storage>(memory, [](void* pointer) { std::free(pointer); });
+    storage_ = std::make_shared<Storage>(memory, [](void *pointer) { std::free(pointer); });
     data_ = memory;
 }
 
-MLMultiArray::MLMultiArray(void* data, std::vector<std::int64_t> shape, MLMultiArrayDataType dataType,
+MLMultiArray::MLMultiArray(void *data, std::vector<std::int64_t> shape, MLMultiArrayDataType dataType,
                            std::vector<std::int64_t> strides, Deallocator deallocator)
     : data_(data), shape_(std::move(shape)), strides_(std::move(strides)), dataType_(dataType) {
-    if (data == nullptr) fail("an array over caller memory needs a data pointer");
+    if (data == nullptr)
+        fail("an array over caller memory needs a data pointer");
     checkLayout();
     storage_ = std::make_shared<Storage>(data, std::move(deallocator));
 }
@@ -116,24 +121,27 @@ void MLMultiArray::checkLayout() {
         fail("array shape " + joined(shape_) + " and strides " + joined(strides_) + " differ in rank");
     }
     for (std::size_t i = 0; i < shape_.size(); ++i) {
-        if (shape_[i] < 0) fail("array shape " + joined(shape_) + " has a negative dimension");
-        if (strides_[i] < 0) fail("array strides " + joined(strides_) + " have a negative stride");
+        if (shape_[i] < 0)
+            fail("array shape " + joined(shape_) + " has a negative dimension");
+        if (strides_[i] < 0)
+            fail("array strides " + joined(strides_) + " have a negative stride");
     }
     try {
         count_ = checkedElementCount(shape_);
         checkedMultiply(spanInElements(shape_, strides_), static_cast<std::int64_t>(elementSize(dataType_)));
-    } catch (const TensorSizeError& error) {
+    } catch (const TensorSizeError &error) {
         fail("array shape " + joined(shape_) + ": " + error.what());
     }
 }
 
-std::vector<std::int64_t> MLMultiArray::denseStrides(const std::vector<std::int64_t>& shape) {
+std::vector<std::int64_t> MLMultiArray::denseStrides(const std::vector<std::int64_t> &shape) {
     std::vector<std::int64_t> strides(shape.size(), 1);
     std::int64_t running = 1;
     for (std::size_t i = shape.size(); i-- > 0;) {
         strides[i] = running;
         // An oversized shape saturates here and is refused by the layout check that follows.
-        if (__builtin_mul_overflow(running, shape[i] > 0 ? shape[i] : 1, &running)) running = std::numeric_limits<std::int64_t>::max();
+        if (__builtin_mul_overflow(running, shape[i] > 0 ? shape[i] : 1, &running))
+            running = std::numeric_limits<std::int64_t>::max();
     }
     return strides;
 }
@@ -141,7 +149,8 @@ std::vector<std::int64_t> MLMultiArray::denseStrides(const std::vector<std::int6
 bool MLMultiArray::isContiguous() const noexcept {
     std::int64_t running = 1;
     for (std::size_t i = shape_.size(); i-- > 0;) {
-        if (shape_[i] != 1 && strides_[i] != running) return false;
+        if (shape_[i] != 1 && strides_[i] != running)
+            return false;
         running *= shape_[i];
     }
     return true;
@@ -164,26 +173,28 @@ std::int64_t MLMultiArray::storageOffset(std::int64_t index) const noexcept {
 double MLMultiArray::readAt(std::int64_t offset) const noexcept {
     switch (dataType_) {
     case MLMultiArrayDataType::float16:
-        return halfToFloat(static_cast<const std::uint16_t*>(data_)[offset]);
+        return halfToFloat(static_cast<const std::uint16_t *>(data_)[offset]);
     case MLMultiArrayDataType::float32:
-        return static_cast<const float*>(data_)[offset];
+        return static_cast<const float *>(data_)[offset];
     case MLMultiArrayDataType::float64:
-        return static_cast<const double*>(data_)[offset];
+        return static_cast<const double *>(data_)[offset];
     case MLMultiArrayDataType::int8:
-        return static_cast<const std::int8_t*>(data_)[offset];
+        return static_cast<const std::int8_t *>(data_)[offset];
     case MLMultiArrayDataType::int32:
-        return static_cast<const std::int32_t*>(data_)[offset];
+        return static_cast<const std::int32_t *>(data_)[offset];
     }
     return 0;
 }
 
 namespace {
 
-template <typename Integer>
-Integer saturated(double value) {
-    if (!(value == value)) return 0;
-    if (value <= static_cast<double>(std::numeric_limits<Integer>::min())) return std::numeric_limits<Integer>::min();
-    if (value >= static_cast<double>(std::numeric_limits<Integer>::max())) return std::numeric_limits<Integer>::max();
+template <typename Integer> Integer saturated(double value) {
+    if (!(value == value))
+        return 0;
+    if (value <= static_cast<double>(std::numeric_limits<Integer>::min()))
+        return std::numeric_limits<Integer>::min();
+    if (value >= static_cast<double>(std::numeric_limits<Integer>::max()))
+        return std::numeric_limits<Integer>::max();
     return static_cast<Integer>(value);
 }
 
@@ -192,19 +203,19 @@ Integer saturated(double value) {
 void MLMultiArray::writeAt(std::int64_t offset, double value) noexcept {
     switch (dataType_) {
     case MLMultiArrayDataType::float16:
-        static_cast<std::uint16_t*>(data_)[offset] = floatToHalf(static_cast<float>(value));
+        static_cast<std::uint16_t *>(data_)[offset] = floatToHalf(static_cast<float>(value));
         return;
     case MLMultiArrayDataType::float32:
-        static_cast<float*>(data_)[offset] = static_cast<float>(value);
+        static_cast<float *>(data_)[offset] = static_cast<float>(value);
         return;
     case MLMultiArrayDataType::float64:
-        static_cast<double*>(data_)[offset] = value;
+        static_cast<double *>(data_)[offset] = value;
         return;
     case MLMultiArrayDataType::int8:
-        static_cast<std::int8_t*>(data_)[offset] = saturated<std::int8_t>(value);
+        static_cast<std::int8_t *>(data_)[offset] = saturated<std::int8_t>(value);
         return;
     case MLMultiArrayDataType::int32:
-        static_cast<std::int32_t*>(data_)[offset] = saturated<std::int32_t>(value);
+        static_cast<std::int32_t *>(data_)[offset] = saturated<std::int32_t>(value);
         return;
     }
 }
@@ -225,8 +236,8 @@ void MLMultiArray::setValue(std::int64_t index, double value) {
 
 namespace {
 
-std::int64_t offsetOf(std::span<const std::int64_t> indices, const std::vector<std::int64_t>& shape,
-                      const std::vector<std::int64_t>& strides) {
+std::int64_t offsetOf(std::span<const std::int64_t> indices, const std::vector<std::int64_t> &shape,
+                      const std::vector<std::int64_t> &strides) {
     if (indices.size() != shape.size()) {
         fail("a multi-index of rank " + std::to_string(indices.size()) + " does not address an array of shape " +
              joined(shape));
@@ -255,17 +266,20 @@ void MLMultiArray::setValue(std::span<const std::int64_t> indices, double value)
 std::vector<float> MLMultiArray::toFloats() const {
     std::vector<float> values(static_cast<std::size_t>(count_));
     if (dataType_ == MLMultiArrayDataType::float32 && isContiguous()) {
-        if (count_ > 0) std::memcpy(values.data(), data_, values.size() * sizeof(float));
+        if (count_ > 0)
+            std::memcpy(values.data(), data_, values.size() * sizeof(float));
         return values;
     }
-    for (std::int64_t i = 0; i < count_; ++i) values[static_cast<std::size_t>(i)] = static_cast<float>(readAt(storageOffset(i)));
+    for (std::int64_t i = 0; i < count_; ++i)
+        values[static_cast<std::size_t>(i)] = static_cast<float>(readAt(storageOffset(i)));
     return values;
 }
 
 std::string MLMultiArray::description() const {
     std::ostringstream text;
     text << "MultiArray (" << dataTypeName(dataType_);
-    for (std::size_t i = 0; i < shape_.size(); ++i) text << (i ? " × " : " ") << shape_[i];
+    for (std::size_t i = 0; i < shape_.size(); ++i)
+        text << (i ? " × " : " ") << shape_[i];
     text << ")";
     return text.str();
 }

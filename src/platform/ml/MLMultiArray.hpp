@@ -21,7 +21,7 @@ enum class MLMultiArrayDataType : int {
 };
 
 // "Float16", "Float32", "Float64", "Int8", "Int32".
-const char* dataTypeName(MLMultiArrayDataType type);
+const char *dataTypeName(MLMultiArrayDataType type);
 std::size_t elementSize(MLMultiArrayDataType type);
 
 // A multi-dimensional array of numbers with a shape, per-dimension strides (in elements) and an element
@@ -32,7 +32,7 @@ std::size_t elementSize(MLMultiArrayDataType type);
 // whatever the strides, so padded and non-contiguous arrays read the same as dense ones.
 class MLMultiArray {
 public:
-    using Deallocator = std::function<void(void*)>;
+    using Deallocator = std::function<void(void *)>;
 
     // An empty rank-1 array of zero elements.
     MLMultiArray();
@@ -45,12 +45,12 @@ public:
 
     // An array over caller memory. The deallocator (if any) runs once when the last copy is released;
     // without one the caller keeps the memory alive for as long as the array is used.
-    MLMultiArray(void* data, std::vector<std::int64_t> shape, MLMultiArrayDataType dataType,
+    MLMultiArray(void *data, std::vector<std::int64_t> shape, MLMultiArrayDataType dataType,
                  std::vector<std::int64_t> strides, Deallocator deallocator = nullptr);
 
     MLMultiArrayDataType dataType() const noexcept { return dataType_; }
-    const std::vector<std::int64_t>& shape() const noexcept { return shape_; }
-    const std::vector<std::int64_t>& strides() const noexcept { return strides_; }
+    const std::vector<std::int64_t> &shape() const noexcept { return shape_; }
+    const std::vector<std::int64_t> &strides() const noexcept { return strides_; }
     std::size_t rank() const noexcept { return shape_.size(); }
     // Number of elements (1 for rank 0).
     std::int64_t count() const noexcept { return count_; }
@@ -58,15 +58,12 @@ public:
     // count × element size).
     std::size_t byteLength() const noexcept;
 
-    void* dataPointer() const noexcept { return data_; }
-    template <typename T>
-    T* data() const noexcept {
-        return static_cast<T*>(data_);
-    }
+    void *dataPointer() const noexcept { return data_; }
+    template <typename T> T *data() const noexcept { return static_cast<T *>(data_); }
 
     // Dense row-major strides: each stride is the product of the sizes after it.
     bool isContiguous() const noexcept;
-    static std::vector<std::int64_t> denseStrides(const std::vector<std::int64_t>& shape);
+    static std::vector<std::int64_t> denseStrides(const std::vector<std::int64_t> &shape);
 
     // Element by logical row-major index; throws `MLModelError` when the index is out of range.
     double value(std::int64_t index) const;
@@ -79,7 +76,7 @@ public:
     std::int64_t storageOffset(std::int64_t index) const noexcept;
 
     // Whether both arrays refer to the same memory (the identity of the platform object).
-    bool sharesStorageWith(const MLMultiArray& other) const noexcept { return data_ == other.data_; }
+    bool sharesStorageWith(const MLMultiArray &other) const noexcept { return data_ == other.data_; }
 
     // All elements as floats in logical row-major order.
     std::vector<float> toFloats() const;
@@ -90,7 +87,7 @@ private:
     struct Storage;
 
     std::shared_ptr<Storage> storage_;
-    void* data_ = nullptr;
+    void *data_ = nullptr;
     std::vector<std::int64_t> shape_;
     std::vector<std::int64_t> strides_;
     MLMultiArrayDataType dataType_ = MLMultiArrayDataType::float32;

@@ -16,16 +16,16 @@ namespace sonvale::platform::ml {
 class MLState {
 public:
     explicit MLState(std::map<std::string, MLMultiArray> buffers);
-    MLState(const MLState&) = delete;
-    MLState& operator=(const MLState&) = delete;
+    MLState(const MLState &) = delete;
+    MLState &operator=(const MLState &) = delete;
 
     std::set<std::string> names() const;
     // Calls `body` with the named buffer while no prediction uses this state; throws `MLModelError` for
     // an unknown name.
-    void withMultiArray(const std::string& name, const std::function<void(MLMultiArray&)>& body);
+    void withMultiArray(const std::string &name, const std::function<void(MLMultiArray &)> &body);
 
     // For the model: runs `body` on all buffers with the state locked.
-    void withBuffers(const std::function<void(std::map<std::string, MLMultiArray>&)>& body);
+    void withBuffers(const std::function<void(std::map<std::string, MLMultiArray> &)> &body);
 
 private:
     std::mutex mutex_; // serializes predictions and buffer access

@@ -18,26 +18,26 @@ class Model {
 public:
     virtual ~Model() = default;
 
-    virtual const MLModelDescription& modelDescription() const = 0;
+    virtual const MLModelDescription &modelDescription() const = 0;
     // One prediction, with the state of a stateful model (null for a stateless one). Safe to call from
     // several threads at once.
-    virtual std::unique_ptr<MLFeatureProvider> predict(const MLFeatureProvider& input, MLState* state,
-                                                       const MLPredictionOptions& options) const = 0;
+    virtual std::unique_ptr<MLFeatureProvider> predict(const MLFeatureProvider &input, MLState *state,
+                                                       const MLPredictionOptions &options) const = 0;
     // A new zero-filled state for this model's state descriptions.
     virtual std::shared_ptr<MLState> makeState() const;
-    virtual const MLModelConfiguration& configuration() const;
+    virtual const MLModelConfiguration &configuration() const;
 
-    std::unique_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input,
-                                                  const MLPredictionOptions& options = {}) const {
+    std::unique_ptr<MLFeatureProvider> prediction(const MLFeatureProvider &input,
+                                                  const MLPredictionOptions &options = {}) const {
         return predict(input, nullptr, options);
     }
-    std::unique_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input, MLState& state,
-                                                  const MLPredictionOptions& options = {}) const {
+    std::unique_ptr<MLFeatureProvider> prediction(const MLFeatureProvider &input, MLState &state,
+                                                  const MLPredictionOptions &options = {}) const {
         return predict(input, &state, options);
     }
     // One prediction per input, in order; the first failure is thrown.
-    std::vector<std::unique_ptr<MLFeatureProvider>> predictions(const std::vector<const MLFeatureProvider*>& inputs,
-                                                                const MLPredictionOptions& options = {}) const;
+    std::vector<std::unique_ptr<MLFeatureProvider>> predictions(const std::vector<const MLFeatureProvider *> &inputs,
+                                                                const MLPredictionOptions &options = {}) const;
 };
 
 } // namespace sonvale::platform::ml

@@ -14,19 +14,27 @@ using testing::runOp;
 using testing::runUnary;
 using Operands = std::vector<std::pair<std::string, Value>>;
 
-void expectNear(const std::vector<float>& actual, const std::vector<float>& expected, const std::string& label,
+void expectNear(const std::vector<float> &actual, const std::vector<float> &expected, const std::string &label,
                 float tolerance = 1e-6f) {
     ASSERT_EQ(actual.size(), expected.size()) << label;
     for (std::size_t k = 0; k < expected.size(); ++k) {
-        if (std::isnan(expected[k])) EXPECT_TRUE(std::isnan(actual[k])) << label << " [" << k << "]";
-        else if (std::isinf(expected[k])) EXPECT_EQ(actual[k], expected[k]) << label << " [" << k << "]";
-        else EXPECT_NEAR(actual[k], expected[k], tolerance * std::max(1.0f, std::fabs(expected[k]))) << label << " [" << k << "]";
+        if (std::isnan(expected[k]))
+            EXPECT_TRUE(std::isnan(actual[k])) << label << " [" << k << "]";
+        else if (std::isinf(expected[k]))
+            EXPECT_EQ(actual[k], expected[k]) << label << " [" << k << "]";
+        else
+            EXPECT_NEAR(actual[k], expected[k], tolerance * std::max(1.0f, std::fabs(expected[k])))
+                << label << " [" << k << "]";
     }
 }
 
 TEST(ElementwiseOps, UnaryMatchesTheMathLibrary) {
     const std::vector<float> x{-2.0f, -0.5f, 0.0f, 1.5f};
-    struct Case { std::string op; Operands operands; double (*reference)(double); };
+    struct Case {
+        std::string op;
+        Operands operands;
+        double (*reference)(double);
+    };
     const Case cases[] = {
         {"abs", {}, [](double v) { return std::fabs(v); }},
         {"relu", {}, [](double v) { return v > 0 ? v : 0; }},
@@ -47,12 +55,14 @@ TEST(ElementwiseOps, UnaryMatchesTheMathLibrary) {
         {"elu", {{"alpha", f32(1.0f)}}, [](double v) { return v > 0 ? v : std::exp(v) - 1; }},
         {"clip", {{"alpha", f32(-1.0f)}, {"beta", f32(1.0f)}}, [](double v) { return std::clamp(v, -1.0, 1.0); }},
         {"gelu", {{"mode", str("EXACT")}}, [](double v) { return 0.5 * v * (1 + std::erf(v / std::sqrt(2.0))); }},
-        {"gelu", {{"mode", str("TANH_APPROXIMATION")}},
+        {"gelu",
+         {{"mode", str("TANH_APPROXIMATION")}},
          [](double v) { return 0.5 * v * (1 + std::tanh(std::sqrt(2 / M_PI) * (v + 0.044715 * v * v * v))); }},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::vector<float> expected;
-        for (float v : x) expected.push_back(static_cast<float>(c.reference(v)));
+        for (float v : x)
+            expected.push_back(static_cast<float>(c.reference(v)));
         expectNear(runUnary(c.op, {4}, x, c.operands, {4}).values, expected, c.op);
     }
 }
@@ -60,13 +70,22 @@ TEST(ElementwiseOps, UnaryMatchesTheMathLibrary) {
 TEST(ElementwiseOps, EpsilonOperandsShiftLogRsqrtAndInverse) {
     const std::vector<float> x{1.0f, 4.0f};
     expectNear(runUnary("log", {2}, x, {{"epsilon", f32(1.0f)}}, {2}).values, {std::log(2.0f), std::log(5.0f)}, "log");
-    expectNear(runUnary("log", {2}, {0.0f, 1.0f}, {{"epsilon", f32(0.0f)}}, {2}).values, {-INFINITY, 0.0f}, "log eps 0");
+    expectNear(runUnary("log", {2}, {0.0f, 1.0f}, {{"epsilon", f32(0.0f)}}, {2}).values, {-INFINITY, 0.0f},
+               "log eps 0");
     expectNear(runUnary("rsqrt", {2}, x, {{"epsilon", f32(0.0f)}}, {2}).values, {1.0f, 0.5f}, "rsqrt");
     expectNear(runUnary("inverse", {2}, x, {{"epsilon", f32(0.0f)}}, {2}).values, {1.0f, 0.25f}, "inverse");
 }
 
 TEST(ElementwiseOps, BinaryOpsBroadcastLikeNumPy) {
-    struct Case { std::string op; Dims xShape; std::vector<float> x; Dims yShape; std::vector<float> y; Dims outShape; std::vector<float> expected; };
+    struct Case {
+        std::string op;
+        Dims xShape;
+        std::vector<float> x;
+        Dims yShape;
+        std::vector<float> y;
+        Dims outShape;
+        std::vector<float> expected;
+    };
     const Case cases[] = {
         {"add", {2, 3}, {1, 2, 3, 4, 5, 6}, {3}, {10, 20, 30}, {2, 3}, {11, 22, 33, 14, 25, 36}},
         {"mul", {2, 1}, {2, 3}, {1, 3}, {1, 10, 100}, {2, 3}, {2, 20, 200, 3, 30, 300}},
@@ -79,7 +98,7 @@ TEST(ElementwiseOps, BinaryOpsBroadcastLikeNumPy) {
         {"maximum", {2, 2}, {1, 5, -1, 0}, {2}, {2, 2}, {2, 2}, {2, 5, 2, 2}},
         {"minimum", {2, 2}, {1, 5, -1, 0}, {2, 1}, {0, -5}, {2, 2}, {0, 0, -5, -5}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const auto out = runOp(c.op, {{"x", DType::fp32, c.xShape, c.x}, {"y", DType::fp32, c.yShape, c.y}},
                                {{"x", ref("x")}, {"y", ref("y")}}, {{"out", DType::fp32, c.outShape}})[0];
         EXPECT_EQ(out.shape, c.outShape) << c.op;
@@ -88,11 +107,20 @@ TEST(ElementwiseOps, BinaryOpsBroadcastLikeNumPy) {
 }
 
 TEST(ElementwiseOps, ComparisonsAndLogicYieldBooleans) {
-    struct Case { std::string op; std::vector<float> expected; };
+    struct Case {
+        std::string op;
+        std::vector<float> expected;
+    };
     const std::vector<float> x{1, 2, 3, 0}, y{2, 2, 2, 0};
-    for (const Case& c : {Case{"less", {1, 0, 0, 0}}, {"less_equal", {1, 1, 0, 1}}, {"greater", {0, 0, 1, 0}},
-                          {"greater_equal", {0, 1, 1, 1}}, {"equal", {0, 1, 0, 1}}, {"not_equal", {1, 0, 1, 0}},
-                          {"logical_and", {1, 1, 1, 0}}, {"logical_or", {1, 1, 1, 0}}, {"logical_xor", {0, 0, 0, 0}}}) {
+    for (const Case &c : {Case{"less", {1, 0, 0, 0}},
+                          {"less_equal", {1, 1, 0, 1}},
+                          {"greater", {0, 0, 1, 0}},
+                          {"greater_equal", {0, 1, 1, 1}},
+                          {"equal", {0, 1, 0, 1}},
+                          {"not_equal", {1, 0, 1, 0}},
+                          {"logical_and", {1, 1, 1, 0}},
+                          {"logical_or", {1, 1, 1, 0}},
+                          {"logical_xor", {0, 0, 0, 0}}}) {
         const auto out = runOp(c.op, {{"x", DType::fp32, {4}, x}, {"y", DType::fp32, {4}, y}},
                                {{"x", ref("x")}, {"y", ref("y")}}, {{"out", DType::boolean, {4}}})[0];
         EXPECT_EQ(out.values, c.expected) << c.op;
@@ -103,17 +131,20 @@ TEST(ElementwiseOps, ComparisonsAndLogicYieldBooleans) {
 }
 
 TEST(ElementwiseOps, SelectBroadcastsConditionAndBranches) {
-    const auto out = runOp("select",
-                           {{"c", DType::boolean, {2, 1}, {1, 0}}, {"a", DType::fp32, {3}, {1, 2, 3}}, {"b", DType::fp32, {}, {-1}}},
-                           {{"cond", ref("c")}, {"a", ref("a")}, {"b", ref("b")}}, {{"out", DType::fp32, {2, 3}}})[0];
+    const auto out =
+        runOp("select",
+              {{"c", DType::boolean, {2, 1}, {1, 0}}, {"a", DType::fp32, {3}, {1, 2, 3}}, {"b", DType::fp32, {}, {-1}}},
+              {{"cond", ref("c")}, {"a", ref("a")}, {"b", ref("b")}}, {{"out", DType::fp32, {2, 3}}})[0];
     EXPECT_EQ(out.values, (std::vector<float>{1, 2, 3, -1, -1, -1}));
 }
 
 TEST(ElementwiseOps, DeclaredHalfPrecisionRoundsToNearestEven) {
     // 1 + 2^-11 is halfway between two halves and rounds to the even one (1); 1 + 3·2^-11 rounds up.
     const float tie = 1.0f + std::ldexp(1.0f, -11);
-    const auto out = runOp("add", {{"x", DType::fp16, {2}, {1, 1}}, {"y", DType::fp32, {2}, {std::ldexp(1.0f, -11), 3 * std::ldexp(1.0f, -11)}}},
-                           {{"x", ref("x")}, {"y", ref("y")}}, {{"out", DType::fp16, {2}}})[0];
+    const auto out = runOp(
+        "add",
+        {{"x", DType::fp16, {2}, {1, 1}}, {"y", DType::fp32, {2}, {std::ldexp(1.0f, -11), 3 * std::ldexp(1.0f, -11)}}},
+        {{"x", ref("x")}, {"y", ref("y")}}, {{"out", DType::fp16, {2}}})[0];
     EXPECT_EQ(out.values, (std::vector<float>{1.0f, 1.0f + std::ldexp(1.0f, -9)}));
     EXPECT_NE(out.values[0], tie);
     const auto overflow = runUnary("mul", {1}, {70000}, {{"y", f32(1)}}, {1}, DType::fp16);
@@ -122,8 +153,13 @@ TEST(ElementwiseOps, DeclaredHalfPrecisionRoundsToNearestEven) {
 
 TEST(ElementwiseOps, CastTruncatesRoundsAndTestsTruth) {
     const std::vector<float> x{-1.7f, 0.0f, 2.9f, 1.0f + std::ldexp(1.0f, -12)};
-    struct Case { std::string dtype; DType type; std::vector<float> expected; };
-    for (const Case& c : {Case{"int32", DType::int32, {-1, 0, 2, 1}}, {"bool", DType::boolean, {1, 0, 1, 1}},
+    struct Case {
+        std::string dtype;
+        DType type;
+        std::vector<float> expected;
+    };
+    for (const Case &c : {Case{"int32", DType::int32, {-1, 0, 2, 1}},
+                          {"bool", DType::boolean, {1, 0, 1, 1}},
                           {"fp16", DType::fp16, {-1.7001953125f, 0, 2.900390625f, 1}}}) {
         EXPECT_EQ(runUnary("cast", {4}, x, {{"dtype", str(c.dtype)}}, {4}, c.type).values, c.expected) << c.dtype;
     }

@@ -28,17 +28,20 @@ std::shared_ptr<MLModel> affineModel(MLModelConfiguration configuration = {}) {
     return loadWritten(model, configuration);
 }
 
-MLDictionaryFeatureProvider inputs(const MLMultiArray& x) { return MLDictionaryFeatureProvider({{"x", MLFeatureValue(x)}}); }
+MLDictionaryFeatureProvider inputs(const MLMultiArray &x) {
+    return MLDictionaryFeatureProvider({{"x", MLFeatureValue(x)}});
+}
 
 TEST(MLModel, DescribesWrittenModels) {
     MLModelConfiguration configuration;
     configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
     const auto model = affineModel(configuration);
-    const MLModelDescription& description = model->modelDescription();
+    const MLModelDescription &description = model->modelDescription();
     EXPECT_EQ(description.inputNames, (std::vector<std::string>{"x"}));
     EXPECT_EQ(description.outputNames, (std::vector<std::string>{"y"}));
     EXPECT_EQ(description.inputDescriptionsByName.at("x").shortDescription, "input frames");
-    EXPECT_EQ(description.outputDescriptionsByName.at("y").multiArrayConstraint->shape, (std::vector<std::int64_t>{2, 3}));
+    EXPECT_EQ(description.outputDescriptionsByName.at("y").multiArrayConstraint->shape,
+              (std::vector<std::int64_t>{2, 3}));
     EXPECT_EQ(description.creatorDefinedMetadata.at("sample_rate"), "16000");
     EXPECT_EQ(model->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
 }
@@ -50,7 +53,8 @@ TEST(MLModel, ReadsStridedInputsInLogicalOrder) {
     const auto result = affineModel()->prediction(inputs(padded));
     EXPECT_EQ(result->multiArray("y")->toFloats(), (std::vector<float>{1, 3, 5, 7, 9, 11}));
     const MLMultiArray halves = makeArray({2, 3}, {0, 1, 2, 3, 4, 5}, Type::float16);
-    EXPECT_EQ(affineModel()->prediction(inputs(halves))->multiArray("y")->toFloats(), (std::vector<float>{1, 3, 5, 7, 9, 11}));
+    EXPECT_EQ(affineModel()->prediction(inputs(halves))->multiArray("y")->toFloats(),
+              (std::vector<float>{1, 3, 5, 7, 9, 11}));
 }
 
 TEST(MLModel, WritesIntoOutputBackingsAndReturnsThem) {
@@ -74,14 +78,18 @@ TEST(MLModel, ABackingMayBeTheInputArray) {
 
 TEST(MLModel, RefusesIncompatibleBackingsBeforeWritingAnything) {
     const auto model = affineModel();
-    struct Case { std::string name; MLMultiArray backing; };
+    struct Case {
+        std::string name;
+        MLMultiArray backing;
+    };
     const Case cases[] = {{"y", MLMultiArray({3, 2}, Type::float32)},
                           {"y", MLMultiArray({2, 3}, Type::float16)},
                           {"z", MLMultiArray({2, 3}, Type::float32)}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         MLPredictionOptions options;
         options.outputBackings.emplace(c.name, c.backing);
-        EXPECT_THROW(model->prediction(inputs(makeArray({2, 3}, {0, 1, 2, 3, 4, 5})), options), MLModelError) << c.backing.description();
+        EXPECT_THROW(model->prediction(inputs(makeArray({2, 3}, {0, 1, 2, 3, 4, 5})), options), MLModelError)
+            << c.backing.description();
         EXPECT_EQ(c.backing.toFloats(), std::vector<float>(6, 0.0f));
     }
 }
@@ -91,7 +99,7 @@ TEST(MLModel, ReportsMissingAndMistypedInputs) {
     try {
         model->prediction(MLDictionaryFeatureProvider());
         FAIL();
-    } catch (const MLModelError& error) {
+    } catch (const MLModelError &error) {
         EXPECT_EQ(std::string(error.what()), "Feature x is required but not specified.");
         EXPECT_EQ(error.errorCode(), MLModelErrorCode::featureType);
     }
@@ -126,23 +134,29 @@ TEST(MLModel, StateAccumulatesAcrossPredictions) {
     const auto model = accumulator();
     ASSERT_EQ(model->modelDescription().stateDescriptionsByName.count("acc"), 1u);
     const auto state = model->makeState();
-    state->withMultiArray("acc", [](MLMultiArray& buffer) { EXPECT_EQ(buffer.toFloats(), (std::vector<float>{0, 0})); });
+    state->withMultiArray("acc", [](MLMultiArray &buffer) {
+        EXPECT_EQ(buffer.toFloats(), (std::vector<float>{0, 0}));
+    });
     const auto step = MLDictionaryFeatureProvider({{"x", MLFeatureValue(makeArray({1, 2}, {1, 0.5f}, Type::float16))}});
-    for (int k = 0; k < 3; ++k) model->prediction(step, *state);
+    for (int k = 0; k < 3; ++k)
+        model->prediction(step, *state);
     const auto result = model->prediction(step, *state);
     EXPECT_EQ(result->multiArray("y")->toFloats(), (std::vector<float>{4, 2}));
-    state->withMultiArray("acc", [](MLMultiArray& buffer) { EXPECT_EQ(buffer.toFloats(), (std::vector<float>{4, 2})); });
+    state->withMultiArray("acc", [](MLMultiArray &buffer) {
+        EXPECT_EQ(buffer.toFloats(), (std::vector<float>{4, 2}));
+    });
     // A second state starts from zero again and the first is untouched by it.
     const auto fresh = model->makeState();
     EXPECT_EQ(model->prediction(step, *fresh)->multiArray("y")->toFloats(), (std::vector<float>{1, 0.5f}));
     EXPECT_THROW(model->prediction(step), MLModelError);
-    EXPECT_THROW(state->withMultiArray("missing", [](MLMultiArray&) {}), MLModelError);
+    EXPECT_THROW(state->withMultiArray("missing", [](MLMultiArray &) {}), MLModelError);
 }
 
 // y = x · W with W = 3·I, through the BLAS product.
 std::shared_ptr<MLModel> productModel() {
     std::vector<float> weight(16 * 16, 0.0f);
-    for (int k = 0; k < 16; ++k) weight[k * 16 + k] = 3;
+    for (int k = 0; k < 16; ++k)
+        weight[k * 16 + k] = 3;
     ModelWriter model;
     model.input("x", DType::fp32, {4, 16})
         .constant("w", DType::fp32, {16, 16}, weight)
@@ -163,16 +177,20 @@ TEST(MLModel, ConcurrentPredictionsOnOneModelAgree) {
             for (int k = 0; k < 50; ++k) {
                 const float v = float(t * 100 + k);
                 const auto out = model->prediction(inputs(makeArray({2, 3}, std::vector<float>(6, v))));
-                if (out->multiArray("y")->value(5) != 2 * v + 1) ++wrong;
+                if (out->multiArray("y")->value(5) != 2 * v + 1)
+                    ++wrong;
                 const auto tripled = product->prediction(inputs(makeArray({4, 16}, std::vector<float>(64, v))));
-                if (tripled->multiArray("y")->value(63) != 3 * v) ++wrong;
-                state->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(makeArray({1, 2}, {1, 1}, Type::float16))}}), *shared);
+                if (tripled->multiArray("y")->value(63) != 3 * v)
+                    ++wrong;
+                state->prediction(
+                    MLDictionaryFeatureProvider({{"x", MLFeatureValue(makeArray({1, 2}, {1, 1}, Type::float16))}}),
+                    *shared);
             }
         });
     }
     threads.clear();
     EXPECT_EQ(wrong.load(), 0);
-    shared->withMultiArray("acc", [](MLMultiArray& buffer) { EXPECT_EQ(buffer.value(0), 200); });
+    shared->withMultiArray("acc", [](MLMultiArray &buffer) { EXPECT_EQ(buffer.value(0), 200); });
 }
 
 } // namespace

@@ -1,7 +1,7 @@
+#include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Float16.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelError.hpp"
-#include "platform/ml/MLMultiArray.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,8 @@ TEST(MLMultiArray, OwningArraysAreAlignedZeroedAndDense) {
         EXPECT_EQ(array.strides(), (std::vector<std::int64_t>{15, 5, 1}));
         EXPECT_EQ(array.count(), 30);
         EXPECT_EQ(array.byteLength(), 30 * elementSize(type));
-        for (std::int64_t i = 0; i < array.count(); ++i) ASSERT_EQ(array.value(i), 0.0);
+        for (std::int64_t i = 0; i < array.count(); ++i)
+            ASSERT_EQ(array.value(i), 0.0);
         array.setValue(29, -7);
         EXPECT_EQ(array.value(29), -7.0) << dataTypeName(type);
         EXPECT_TRUE(array.isContiguous());
@@ -66,10 +67,10 @@ TEST(MLMultiArray, PaddedRowsAreReadInLogicalOrder) {
 
 TEST(MLMultiArray, CopiesShareMemoryAndTheDeallocatorRunsOnce) {
     int released = 0;
-    auto* memory = new float[4]{};
+    auto *memory = new float[4]{};
     {
-        MLMultiArray array(memory, {4}, Type::float32, {1}, [&](void* pointer) {
-            delete[] static_cast<float*>(pointer);
+        MLMultiArray array(memory, {4}, Type::float32, {1}, [&](void *pointer) {
+            delete[] static_cast<float *>(pointer);
             ++released;
         });
         MLMultiArray copy = array;
@@ -99,19 +100,26 @@ TEST(MLMultiArray, IntegerStoresSaturate) {
 }
 
 TEST(Float16, ConvertsExactlyIncludingSubnormalsAndRoundsToNearestEven) {
-    struct Case { std::uint16_t half; float value; };
-    for (auto [half, value] : {Case{0x0001, std::ldexp(1.0f, -24)}, {0x03FF, std::ldexp(1023.0f, -24)},
-                               {0x0400, std::ldexp(1.0f, -14)}, {0x3C00, 1.0f}, {0xC000, -2.0f},
-                               {0x7BFF, 65504.0f}, {0x7C00, std::numeric_limits<float>::infinity()},
+    struct Case {
+        std::uint16_t half;
+        float value;
+    };
+    for (auto [half, value] : {Case{0x0001, std::ldexp(1.0f, -24)},
+                               {0x03FF, std::ldexp(1023.0f, -24)},
+                               {0x0400, std::ldexp(1.0f, -14)},
+                               {0x3C00, 1.0f},
+                               {0xC000, -2.0f},
+                               {0x7BFF, 65504.0f},
+                               {0x7C00, std::numeric_limits<float>::infinity()},
                                {0x8000, -0.0f}}) {
         EXPECT_EQ(halfToFloat(half), value) << std::hex << half;
         EXPECT_EQ(floatToHalf(value), half) << value;
     }
-    EXPECT_EQ(floatToHalf(1.0f + std::ldexp(1.0f, -11)), 0x3C00);       // tie goes to even
-    EXPECT_EQ(floatToHalf(1.0f + 3 * std::ldexp(1.0f, -11)), 0x3C02);   // tie goes to even (up)
-    EXPECT_EQ(floatToHalf(std::ldexp(1.0f, -25)), 0x0000);              // half of the smallest subnormal
+    EXPECT_EQ(floatToHalf(1.0f + std::ldexp(1.0f, -11)), 0x3C00);     // tie goes to even
+    EXPECT_EQ(floatToHalf(1.0f + 3 * std::ldexp(1.0f, -11)), 0x3C02); // tie goes to even (up)
+    EXPECT_EQ(floatToHalf(std::ldexp(1.0f, -25)), 0x0000);            // half of the smallest subnormal
     EXPECT_EQ(floatToHalf(std::ldexp(1.5f, -25)), 0x0001);
-    EXPECT_EQ(floatToHalf(65520.0f), 0x7C00);                           // rounds past the largest finite
+    EXPECT_EQ(floatToHalf(65520.0f), 0x7C00); // rounds past the largest finite
     EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(std::nanf("")))));
 }
 

@@ -15,19 +15,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace writer;
 
-std::string readText(const fs::path& path) {
+std::string readText(const fs::path &path) {
     std::ifstream stream(path, std::ios::binary);
     std::ostringstream text;
     text << stream.rdbuf();
     return text.str();
 }
 
-void writeText(const fs::path& path, const std::string& text) {
+void writeText(const fs::path &path, const std::string &text) {
     std::ofstream stream(path, std::ios::binary | std::ios::trunc);
     stream << text;
 }
 
-void replaceInFile(const fs::path& path, const std::string& from, const std::string& to) {
+void replaceInFile(const fs::path &path, const std::string &from, const std::string &to) {
     std::string text = readText(path);
     const auto at = text.find(from);
     ASSERT_NE(at, std::string::npos) << from;
@@ -35,14 +35,14 @@ void replaceInFile(const fs::path& path, const std::string& from, const std::str
     writeText(path, text);
 }
 
-void patchBytes(const fs::path& path, std::size_t offset, const std::string& bytes) {
+void patchBytes(const fs::path &path, std::size_t offset, const std::string &bytes) {
     std::string data = readText(path);
     data.replace(offset, bytes.size(), bytes);
     writeText(path, data);
 }
 
 // A valid model whose 16-float weight sits in the weight file at record offset 64.
-void writeWeighted(const fs::path& folder) {
+void writeWeighted(const fs::path &folder) {
     ModelWriter model;
     std::vector<float> weight(16, 0.5f);
     model.input("x", DType::fp32, {16})
@@ -54,41 +54,80 @@ void writeWeighted(const fs::path& folder) {
 
 struct Case {
     std::string name;
-    std::function<void(const fs::path&)> damage;
+    std::function<void(const fs::path &)> damage;
     std::string message;
 };
 
 TEST(ModelLoading, DamagedFoldersFailWithAClearMessage) {
     const std::string blobPath = "@model_path/weights/weight.bin";
     const std::vector<Case> cases{
-        {"truncated blob", [](const fs::path& f) { fs::resize_file(f / "weights/weight.bin", 150); }, "past the end of the file"},
-        {"bad sentinel", [](const fs::path& f) { patchBytes(f / "weights/weight.bin", 64, "\x01\x02\x03\x04"); }, "bad blob sentinel"},
-        {"offset past the end", [](const fs::path& f) { replaceInFile(f / "model.mil", "uint64(64)", "uint64(1048576)"); }, "past the end of the file"},
-        {"offset inside a record", [](const fs::path& f) { replaceInFile(f / "model.mil", "uint64(64)", "uint64(72)"); }, "bad blob sentinel"},
-        {"path leaving the folder", [&](const fs::path& f) { replaceInFile(f / "model.mil", blobPath, "@model_path/../../../etc/passwd"); }, "leaves the model folder"},
-        {"absolute path", [&](const fs::path& f) { replaceInFile(f / "model.mil", blobPath, "/etc/passwd"); }, "not inside the model folder"},
-        {"shape product overflow", [](const fs::path& f) { replaceInFile(f / "model.mil", "tensor<fp32, [16]>(BLOB", "tensor<fp32, [1073741824, 17179869184, 16]>(BLOB"); }, "overflows"},
-        {"oversized tensor", [](const fs::path& f) { replaceInFile(f / "model.mil", "tensor<fp32, [16]>(BLOB", "tensor<fp32, [65536, 65536, 16]>(BLOB"); }, "elements"},
-        {"declared type differs", [](const fs::path& f) { replaceInFile(f / "model.mil", "tensor<fp32, [16]>(BLOB", "tensor<fp16, [16]>(BLOB"); }, "does not match the declared fp16"},
-        {"declared size differs", [](const fs::path& f) { replaceInFile(f / "model.mil", "tensor<fp32, [16]>(BLOB", "tensor<fp32, [8]>(BLOB"); }, "blob size 64 does not match"},
-        {"weight file version", [](const fs::path& f) { patchBytes(f / "weights/weight.bin", 4, std::string("\x07\0\0\0", 4)); }, "unsupported weight file version"},
-        {"unknown op", [](const fs::path& f) { replaceInFile(f / "model.mil", "mul(", "frobnicate("); }, "unsupported operation 'frobnicate' for opset ios18"},
-        {"op newer than the opset", [](const fs::path& f) {
+        {"truncated blob", [](const fs::path &f) { fs::resize_file(f / "weights/weight.bin", 150); },
+         "past the end of the file"},
+        {"bad sentinel", [](const fs::path &f) { patchBytes(f / "weights/weight.bin", 64, "\x01\x02\x03\x04"); },
+         "bad blob sentinel"},
+        {"offset past the end",
+         [](const fs::path &f) { replaceInFile(f / "model.mil", "uint64(64)", "uint64(1048576)"); },
+         "past the end of the file"},
+        {"offset inside a record",
+         [](const fs::path &f) { replaceInFile(f / "model.mil", "uint64(64)", "uint64(72)"); }, "bad blob sentinel"},
+        {"path leaving the folder",
+         [&](const fs::path &f) { replaceInFile(f / "model.mil", blobPath, "@model_path/../../../etc/passwd"); },
+         "leaves the model folder"},
+        {"absolute path", [&](const fs::path &f) { replaceInFile(f / "model.mil", blobPath, "/etc/passwd"); },
+         "not inside the model folder"},
+        {"shape product overflow",
+         [](const fs::path &f) {
+             replaceInFile(f / "model.mil", "tensor<fp32, [16]>(BLOB",
+                           "tensor<fp32, [1073741824, 17179869184, 16]>(BLOB");
+         },
+         "overflows"},
+        {"oversized tensor",
+         [](const fs::path &f) {
+             replaceInFile(f / "model.mil", "tensor<fp32, [16]>(BLOB", "tensor<fp32, [65536, 65536, 16]>(BLOB");
+         },
+         "elements"},
+        {"declared type differs",
+         [](const fs::path &f) {
+             replaceInFile(f / "model.mil", "tensor<fp32, [16]>(BLOB", "tensor<fp16, [16]>(BLOB");
+         },
+         "does not match the declared fp16"},
+        {"declared size differs",
+         [](const fs::path &f) { replaceInFile(f / "model.mil", "tensor<fp32, [16]>(BLOB", "tensor<fp32, [8]>(BLOB"); },
+         "blob size 64 does not match"},
+        {"weight file version",
+         [](const fs::path &f) { patchBytes(f / "weights/weight.bin", 4, std::string("\x07\0\0\0", 4)); },
+         "unsupported weight file version"},
+        {"unknown op", [](const fs::path &f) { replaceInFile(f / "model.mil", "mul(", "frobnicate("); },
+         "unsupported operation 'frobnicate' for opset ios18"},
+        {"op newer than the opset",
+         [](const fs::path &f) {
              replaceInFile(f / "model.mil", "main<ios18>", "main<ios16>");
              replaceInFile(f / "model.mil", "mul(", "slice_update(");
-         }, "unsupported operation 'slice_update' for opset ios16"},
-        {"undefined variable", [](const fs::path& f) { replaceInFile(f / "model.mil", "y = w", "y = nowhere"); }, "uses undefined 'nowhere'"},
-        {"truncated program", [](const fs::path& f) { fs::resize_file(f / "model.mil", 120); }, "model.mil line"},
-        {"deep nesting", [](const fs::path& f) { replaceInFile(f / "model.mil", "y = w", "y = tensor<fp32, [1]>(" + std::string(500, '[') + "1" + std::string(500, ']') + ")"); }, "nesting too deep"},
-        {"encrypted program", [](const fs::path& f) { writeText(f / "model.mil", std::string("\x8f\x01\x00\x7fsecret", 10)); }, "encrypted models are not supported"},
-        {"neural-network model", [](const fs::path& f) {
+         },
+         "unsupported operation 'slice_update' for opset ios16"},
+        {"undefined variable", [](const fs::path &f) { replaceInFile(f / "model.mil", "y = w", "y = nowhere"); },
+         "uses undefined 'nowhere'"},
+        {"truncated program", [](const fs::path &f) { fs::resize_file(f / "model.mil", 120); }, "model.mil line"},
+        {"deep nesting",
+         [](const fs::path &f) {
+             replaceInFile(f / "model.mil", "y = w",
+                           "y = tensor<fp32, [1]>(" + std::string(500, '[') + "1" + std::string(500, ']') + ")");
+         },
+         "nesting too deep"},
+        {"encrypted program",
+         [](const fs::path &f) { writeText(f / "model.mil", std::string("\x8f\x01\x00\x7fsecret", 10)); },
+         "encrypted models are not supported"},
+        {"neural-network model",
+         [](const fs::path &f) {
              fs::remove(f / "model.mil");
              writeText(f / "model.espresso.net", "{\"layers\":[]}");
-         }, "unsupported model type"},
-        {"broken metadata", [](const fs::path& f) { writeText(f / "metadata.json", "[{\"inputSchema\": "); }, "metadata.json is not valid JSON"},
-        {"no program", [](const fs::path& f) { fs::remove(f / "model.mil"); }, "has no model.mil"},
+         },
+         "unsupported model type"},
+        {"broken metadata", [](const fs::path &f) { writeText(f / "metadata.json", "[{\"inputSchema\": "); },
+         "metadata.json is not valid JSON"},
+        {"no program", [](const fs::path &f) { fs::remove(f / "model.mil"); }, "has no model.mil"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         sonvale::testing::TemporaryDirectory directory;
         const fs::path folder = directory / "Damaged.mlmodelc";
         writeWeighted(folder);
@@ -96,9 +135,10 @@ TEST(ModelLoading, DamagedFoldersFailWithAClearMessage) {
         try {
             MLModel::load(folder);
             ADD_FAILURE() << c.name << ": loaded";
-        } catch (const MLModelError& error) {
+        } catch (const MLModelError &error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << c.name << ": " << error.what();
-            EXPECT_NE(std::string(error.what()).find("cannot load Damaged.mlmodelc"), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("cannot load Damaged.mlmodelc"), std::string::npos)
+                << error.what();
         }
     }
 }

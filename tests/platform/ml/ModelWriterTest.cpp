@@ -17,7 +17,9 @@ using namespace writer;
 using testing::loadWritten;
 using testing::makeArray;
 
-MLFeatureValue zeros(std::vector<std::int64_t> shape) { return MLFeatureValue(MLMultiArray(std::move(shape), MLMultiArrayDataType::float32)); }
+MLFeatureValue zeros(std::vector<std::int64_t> shape) {
+    return MLFeatureValue(MLMultiArray(std::move(shape), MLMultiArrayDataType::float32));
+}
 
 TEST(ModelWriter, FlexibleInputsCarryTheirConstraints) {
     ModelWriter model;
@@ -28,19 +30,24 @@ TEST(ModelWriter, FlexibleInputsCarryTheirConstraints) {
         .output("y")
         .output("z");
     const auto loaded = loadWritten(model);
-    const auto& inputs = loaded->modelDescription().inputDescriptionsByName;
-    const auto& frames = *inputs.at("frames").multiArrayConstraint;
+    const auto &inputs = loaded->modelDescription().inputDescriptionsByName;
+    const auto &frames = *inputs.at("frames").multiArrayConstraint;
     EXPECT_EQ(frames.shape, (std::vector<std::int64_t>{1, 80, 100}));
     EXPECT_EQ(frames.shapeConstraint.type, MLMultiArrayShapeConstraintType::range);
     EXPECT_EQ(frames.shapeConstraint.sizeRangeForDimension[2], (std::pair<std::int64_t, std::int64_t>{1, 3000}));
-    const auto& chunk = *inputs.at("chunk").multiArrayConstraint;
+    const auto &chunk = *inputs.at("chunk").multiArrayConstraint;
     EXPECT_EQ(chunk.shapeConstraint.enumeratedShapes, (std::vector<std::vector<std::int64_t>>{{1, 4}, {1, 8}}));
 
-    const auto result = loaded->prediction(MLDictionaryFeatureProvider({{"frames", zeros({1, 80, 7})}, {"chunk", zeros({1, 8})}}));
+    const auto result =
+        loaded->prediction(MLDictionaryFeatureProvider({{"frames", zeros({1, 80, 7})}, {"chunk", zeros({1, 8})}}));
     EXPECT_EQ(result->multiArray("y")->shape(), (std::vector<std::int64_t>{1, 80, 7}));
     EXPECT_EQ(result->multiArray("z")->shape(), (std::vector<std::int64_t>{1, 8}));
-    EXPECT_THROW(loaded->prediction(MLDictionaryFeatureProvider({{"frames", zeros({1, 80, 3001})}, {"chunk", zeros({1, 8})}})), MLModelError);
-    EXPECT_THROW(loaded->prediction(MLDictionaryFeatureProvider({{"frames", zeros({1, 80, 7})}, {"chunk", zeros({1, 6})}})), MLModelError);
+    EXPECT_THROW(
+        loaded->prediction(MLDictionaryFeatureProvider({{"frames", zeros({1, 80, 3001})}, {"chunk", zeros({1, 8})}})),
+        MLModelError);
+    EXPECT_THROW(
+        loaded->prediction(MLDictionaryFeatureProvider({{"frames", zeros({1, 80, 7})}, {"chunk", zeros({1, 6})}})),
+        MLModelError);
 }
 
 TEST(ModelWriter, WritesMultiFunctionProgramsWithADefault) {
@@ -67,7 +74,7 @@ TEST(ModelWriter, WritesTheFilesTheModelStoreLooksFor) {
     ModelWriter model;
     model.input("x", DType::fp32, {1}).op("relu", {{"x", ref("x")}}, {{"y", DType::fp32, {1}}}).output("y");
     model.write(directory / "Tiny.mlmodelc");
-    for (const char* file : {"model.mil", "metadata.json", "coremldata.bin", "weights/weight.bin"})
+    for (const char *file : {"model.mil", "metadata.json", "coremldata.bin", "weights/weight.bin"})
         EXPECT_TRUE(std::filesystem::exists(directory / "Tiny.mlmodelc" / file)) << file;
 }
 
@@ -86,7 +93,7 @@ TEST(ProgramParser, TruncatedProgramsFailCleanly) {
         try {
             mil::parseProgram(text.substr(0, length));
             ADD_FAILURE() << "a truncated program of " << length << " bytes parsed";
-        } catch (const MLModelError& error) {
+        } catch (const MLModelError &error) {
             EXPECT_NE(std::string(error.what()).find("model.mil line"), std::string::npos) << error.what();
         }
     }
@@ -102,7 +109,7 @@ TEST(ProgramParser, ReadsBothScalarSpellingsAndHexFloats) {
         "  } -> (y);\n}\n";
     const mil::MilProgram program = mil::parseProgram(text);
     ASSERT_EQ(program.functions.size(), 1u);
-    const auto& operations = program.functions[0].operations;
+    const auto &operations = program.functions[0].operations;
     EXPECT_EQ(operations[0].attributes.at("val").literal.number, 3.0);
     EXPECT_EQ(operations[1].outputs[0].type.shape.size(), 0u);
     EXPECT_EQ(*operations[1].attributes.at("val").literal.integer, -3);

@@ -21,19 +21,20 @@ protected:
         }
     }
 
-    static std::shared_ptr<MLModel> load(const std::string& name, MLModelConfiguration configuration = {}) {
+    static std::shared_ptr<MLModel> load(const std::string &name, MLModelConfiguration configuration = {}) {
         return MLModel::load(fs::path(SONVALE_COREML_SAMPLES) / name, configuration);
     }
 
-    static MLMultiArray array(std::vector<std::int64_t> shape, const std::vector<float>& values,
+    static MLMultiArray array(std::vector<std::int64_t> shape, const std::vector<float> &values,
                               MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
         MLMultiArray result(std::move(shape), type);
-        for (std::size_t k = 0; k < values.size(); ++k) result.setValue(static_cast<std::int64_t>(k), values[k]);
+        for (std::size_t k = 0; k < values.size(); ++k)
+            result.setValue(static_cast<std::int64_t>(k), values[k]);
         return result;
     }
 
-    static MLMultiArray run(const Model& model, const std::string& output,
-                            const std::map<std::string, MLMultiArray>& inputs) {
+    static MLMultiArray run(const Model &model, const std::string &output,
+                            const std::map<std::string, MLMultiArray> &inputs) {
         const auto result = model.prediction(MLDictionaryFeatureProvider(inputs));
         return *result->multiArray(output);
     }
@@ -46,14 +47,16 @@ TEST_F(SampleModels, MultipliesHalfPrecisionInputs) {
         x.push_back(float(k));
         expected.push_back(float(k) * 0.5f);
     }
-    const MLMultiArray out = run(*model, "var_3", {{"x", array({1, 10}, x, MLMultiArrayDataType::float16)},
-                                                   {"y", array({1, 10}, half, MLMultiArrayDataType::float16)}});
+    const MLMultiArray out = run(*model, "var_3",
+                                 {{"x", array({1, 10}, x, MLMultiArrayDataType::float16)},
+                                  {"y", array({1, 10}, half, MLMultiArrayDataType::float16)}});
     EXPECT_EQ(out.dataType(), MLMultiArrayDataType::float16);
     EXPECT_EQ(out.shape(), (std::vector<std::int64_t>{1, 10}));
     EXPECT_EQ(out.toFloats(), expected);
-    const auto& description = model->modelDescription();
+    const auto &description = model->modelDescription();
     EXPECT_EQ(description.creatorDefinedMetadata.at("com.github.apple.coremltools.version"), "8.1");
-    EXPECT_EQ(description.inputDescriptionsByName.at("x").multiArrayConstraint->dataType, MLMultiArrayDataType::float16);
+    EXPECT_EQ(description.inputDescriptionsByName.at("x").multiArrayConstraint->dataType,
+              MLMultiArrayDataType::float16);
 }
 
 TEST_F(SampleModels, KeepsHalfPrecisionSubnormalsExact) {
@@ -76,7 +79,7 @@ TEST_F(SampleModels, DequantizesInt8WeightsOnce) {
 
 TEST_F(SampleModels, AddsStoredWeightsToRangeFlexibleRows) {
     const auto model = load("flexible-weighted-legacy.mlmodelc");
-    const auto& input = model->modelDescription().inputDescriptionsByName.at("input");
+    const auto &input = model->modelDescription().inputDescriptionsByName.at("input");
     EXPECT_EQ(input.multiArrayConstraint->shape, (std::vector<std::int64_t>{1, 4}));
     EXPECT_EQ(input.multiArrayConstraint->shapeConstraint.type, MLMultiArrayShapeConstraintType::range);
     const float weight[] = {2, -3, 5, -7};
@@ -91,11 +94,12 @@ TEST_F(SampleModels, AddsStoredWeightsToRangeFlexibleRows) {
         EXPECT_EQ(out.toFloats(), expected) << rows;
     }
     for (std::vector<std::int64_t> shape : {std::vector<std::int64_t>{0, 4}, {5, 4}, {1, 3}, {4}}) {
-        EXPECT_THROW(run(*model, "output", {{"input", MLMultiArray(shape, MLMultiArrayDataType::float32)}}), MLModelError);
+        EXPECT_THROW(run(*model, "output", {{"input", MLMultiArray(shape, MLMultiArrayDataType::float32)}}),
+                     MLModelError);
     }
 }
 
-void expectRelu(const Model& model) {
+void expectRelu(const Model &model) {
     for (std::int64_t count : {1, 2, 4, 1}) {
         MLMultiArray input({count}, MLMultiArrayDataType::float32);
         std::vector<float> expected;
@@ -111,7 +115,8 @@ void expectRelu(const Model& model) {
 TEST_F(SampleModels, RunsRangeAndEnumeratedInputs) {
     expectRelu(*load("flexible-range.mlmodelc"));
     const auto enumerated = load("flexible-enumerated.mlmodelc");
-    const auto& constraint = enumerated->modelDescription().inputDescriptionsByName.at("input").multiArrayConstraint->shapeConstraint;
+    const auto &constraint =
+        enumerated->modelDescription().inputDescriptionsByName.at("input").multiArrayConstraint->shapeConstraint;
     EXPECT_EQ(constraint.type, MLMultiArrayShapeConstraintType::enumerated);
     EXPECT_EQ(constraint.enumeratedShapes, (std::vector<std::vector<std::int64_t>>{{1}, {2}, {4}}));
     expectRelu(*enumerated);
@@ -120,19 +125,23 @@ TEST_F(SampleModels, RunsRangeAndEnumeratedInputs) {
 }
 
 TEST_F(SampleModels, SelectsFunctionsOfAMultiFunctionModel) {
-    struct Case { std::optional<std::string> function; std::string selected; std::int64_t defaultSize; };
-    for (const auto& c : {Case{std::nullopt, "second", 2}, {"first", "first", 4}, {"second", "second", 2}}) {
+    struct Case {
+        std::optional<std::string> function;
+        std::string selected;
+        std::int64_t defaultSize;
+    };
+    for (const auto &c : {Case{std::nullopt, "second", 2}, {"first", "first", 4}, {"second", "second", 2}}) {
         MLModelConfiguration configuration;
         configuration.functionName = c.function;
         const auto model = load("flexible-multifunction.mlmodelc", configuration);
-        const auto& description = model->modelDescription();
+        const auto &description = model->modelDescription();
         EXPECT_EQ(description.functionName, c.selected);
         EXPECT_EQ(description.inputDescriptionsByName.at("input").multiArrayConstraint->shape,
                   (std::vector<std::int64_t>{c.defaultSize}));
         expectRelu(*model);
     }
     const auto second = load("flexible-multifunction.mlmodelc");
-    const std::string& text = second->modelDescription().inputDescriptionsByName.at("input").shortDescription;
+    const std::string &text = second->modelDescription().inputDescriptionsByName.at("input").shortDescription;
     EXPECT_EQ(text, "Default input: \"second\"\n" + std::string(300, 'x'));
     MLModelConfiguration missing;
     missing.functionName = "third";
@@ -145,10 +154,12 @@ TEST_F(SampleModels, GathersWithWrappedAndClampedIndices) {
     const std::vector<float> indices{0, -1, 1, -2};
     const std::vector<float> rows[] = {{10, 11}, {30, 31}, {20, 21}, {20, 21}};
     for (std::int64_t n : {1, 2, 4, 1}) {
-        const MLMultiArray index = array({1, n}, std::vector<float>(indices.begin(), indices.begin() + n), MLMultiArrayDataType::int32);
+        const MLMultiArray index =
+            array({1, n}, std::vector<float>(indices.begin(), indices.begin() + n), MLMultiArrayDataType::int32);
         const MLMultiArray out = run(*model, "output", {{"data", data}, {"indices", index}});
         std::vector<float> expected;
-        for (std::int64_t k = 0; k < n; ++k) expected.insert(expected.end(), rows[k].begin(), rows[k].end());
+        for (std::int64_t k = 0; k < n; ++k)
+            expected.insert(expected.end(), rows[k].begin(), rows[k].end());
         EXPECT_EQ(out.shape(), (std::vector<std::int64_t>{1, n, 2}));
         EXPECT_EQ(out.toFloats(), expected) << n;
     }
@@ -167,7 +178,11 @@ const std::vector<float> kNearHalves{1.0003f, -1.0003f, 1.0007f, -1.0007f};
 const std::vector<float> kRoundedHalves{1.0f, -1.0f, 1.0009765625f, -1.0009765625f};
 
 TEST_F(SampleModels, PipelinesPassValuesBetweenStagesByName) {
-    struct Case { std::string sample; std::string output; std::vector<float> expected; };
+    struct Case {
+        std::string sample;
+        std::string output;
+        std::vector<float> expected;
+    };
     const Case cases[] = {
         {"pipeline-cast.mlmodelc", "result", kRoundedHalves},
         {"pipeline-weighted.mlmodelc", "rounded", {1.25f, -1.25f, 1.5009765625f, -1.5009765625f}},
@@ -175,9 +190,10 @@ TEST_F(SampleModels, PipelinesPassValuesBetweenStagesByName) {
         {"pipeline-masked.mlmodelc", "result", {1.0f, -1.0003f, 1.0009765625f, -1.0007f}},
         {"pipeline-masked-int32.mlmodelc", "result", {1.0f, -1.0003f, 1.0009765625f, -1.0007f}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const auto model = load(c.sample);
-        EXPECT_EQ(run(*model, c.output, {{"input", array({4}, kNearHalves)}}).toFloats(), c.expected) << c.sample << " " << c.output;
+        EXPECT_EQ(run(*model, c.output, {{"input", array({4}, kNearHalves)}}).toFloats(), c.expected)
+            << c.sample << " " << c.output;
     }
     const auto weighted = load("pipeline-weighted.mlmodelc");
     EXPECT_EQ(weighted->modelDescription().outputNames, (std::vector<std::string>{"rounded", "result"}));

@@ -12,9 +12,9 @@ namespace sonvale::platform::ml {
 namespace {
 
 using namespace writer;
+using testing::Feed;
 using testing::runOp;
 using testing::runUnary;
-using testing::Feed;
 using Operands = std::vector<std::pair<std::string, Value>>;
 
 std::vector<float> iota(std::size_t count, float start = 0) {
@@ -27,13 +27,15 @@ std::vector<float> randomValues(std::size_t count, unsigned seed) {
     std::mt19937 generator(seed);
     std::uniform_real_distribution<float> distribution(-1, 1);
     std::vector<float> values(count);
-    for (float& value : values) value = distribution(generator);
+    for (float &value : values)
+        value = distribution(generator);
     return values;
 }
 
-void expectClose(const std::vector<float>& actual, const std::vector<float>& expected, const std::string& label) {
+void expectClose(const std::vector<float> &actual, const std::vector<float> &expected, const std::string &label) {
     ASSERT_EQ(actual.size(), expected.size()) << label;
-    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(actual[k], expected[k], 1e-5) << label << " [" << k << "]";
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        EXPECT_NEAR(actual[k], expected[k], 1e-5) << label << " [" << k << "]";
 }
 
 // Shape operations on x = 0, 1, 2, ... of the given shape.
@@ -45,10 +47,11 @@ struct ShapeCase {
     std::vector<float> expected;
 };
 
-void runShapeCases(const std::vector<ShapeCase>& cases) {
-    for (const ShapeCase& c : cases) {
+void runShapeCases(const std::vector<ShapeCase> &cases) {
+    for (const ShapeCase &c : cases) {
         std::int64_t count = 1;
-        for (auto dim : c.inShape) count *= dim;
+        for (auto dim : c.inShape)
+            count *= dim;
         const auto out = runUnary(c.op, c.inShape, iota(static_cast<std::size_t>(count)), c.operands, c.outShape);
         EXPECT_EQ(out.shape, c.outShape) << c.op;
         EXPECT_EQ(out.values, c.expected) << c.op;
@@ -102,16 +105,18 @@ TEST(ReductionOps, SoftmaxMatchesANaiveReferenceOnAnyAxis) {
             const std::int64_t index = (static_cast<std::int64_t>(k) / strides[a]) % shape[a];
             const std::int64_t base = static_cast<std::int64_t>(k) - index * strides[a];
             double sum = 0;
-            for (std::int64_t j = 0; j < shape[a]; ++j) sum += std::exp(x[base + j * strides[a]]);
+            for (std::int64_t j = 0; j < shape[a]; ++j)
+                sum += std::exp(x[base + j * strides[a]]);
             expected[k] = static_cast<float>(std::exp(x[k]) / sum);
         }
-        expectClose(runUnary("softmax", shape, x, {{"axis", i32(axis)}}, shape).values, expected, "softmax axis " + std::to_string(axis));
+        expectClose(runUnary("softmax", shape, x, {{"axis", i32(axis)}}, shape).values, expected,
+                    "softmax axis " + std::to_string(axis));
     }
 }
 
 // Naive batched product of [b, m, k] and [b, k, n] (b = 1 when the operand has no batch).
-std::vector<float> naiveProduct(const std::vector<float>& x, const std::vector<float>& y, std::int64_t batches, bool xBatched,
-                                bool yBatched, std::int64_t m, std::int64_t k, std::int64_t n) {
+std::vector<float> naiveProduct(const std::vector<float> &x, const std::vector<float> &y, std::int64_t batches,
+                                bool xBatched, bool yBatched, std::int64_t m, std::int64_t k, std::int64_t n) {
     std::vector<float> out(static_cast<std::size_t>(batches * m * n));
     for (std::int64_t b = 0; b < batches; ++b)
         for (std::int64_t i = 0; i < m; ++i)
@@ -124,11 +129,13 @@ std::vector<float> naiveProduct(const std::vector<float>& x, const std::vector<f
     return out;
 }
 
-std::vector<float> transposed(const std::vector<float>& values, std::int64_t batches, std::int64_t rows, std::int64_t columns) {
+std::vector<float> transposed(const std::vector<float> &values, std::int64_t batches, std::int64_t rows,
+                              std::int64_t columns) {
     std::vector<float> out(values.size());
     for (std::int64_t b = 0; b < batches; ++b)
         for (std::int64_t r = 0; r < rows; ++r)
-            for (std::int64_t c = 0; c < columns; ++c) out[b * rows * columns + c * rows + r] = values[b * rows * columns + r * columns + c];
+            for (std::int64_t c = 0; c < columns; ++c)
+                out[b * rows * columns + c * rows + r] = values[b * rows * columns + r * columns + c];
     return out;
 }
 
@@ -139,9 +146,11 @@ TEST(LinearOps, MatmulBroadcastsBatchesAndTransposes) {
     expectClose(product.values, naiveProduct(x, y, 2, true, false, 3, 4, 5), "batched x");
 
     // Same product with both operands stored transposed.
-    product = runOp("matmul", {{"x", DType::fp32, {2, 4, 3}, transposed(x, 2, 3, 4)}, {"y", DType::fp32, {5, 4}, transposed(y, 1, 4, 5)}},
-                    {{"x", ref("x")}, {"y", ref("y")}, {"transpose_x", boolean(true)}, {"transpose_y", boolean(true)}},
-                    {{"out", DType::fp32, {2, 3, 5}}})[0];
+    product = runOp(
+        "matmul",
+        {{"x", DType::fp32, {2, 4, 3}, transposed(x, 2, 3, 4)}, {"y", DType::fp32, {5, 4}, transposed(y, 1, 4, 5)}},
+        {{"x", ref("x")}, {"y", ref("y")}, {"transpose_x", boolean(true)}, {"transpose_y", boolean(true)}},
+        {{"out", DType::fp32, {2, 3, 5}}})[0];
     expectClose(product.values, naiveProduct(x, y, 2, true, false, 3, 4, 5), "transposed");
 
     const auto vector = randomValues(4, 4);
@@ -155,10 +164,12 @@ TEST(LinearOps, MatmulBroadcastsBatchesAndTransposes) {
 
 TEST(LinearOps, LinearIsXTimesWeightTransposedPlusBias) {
     const auto x = randomValues(2 * 3 * 4, 5), weight = randomValues(6 * 4, 6), bias = randomValues(6, 7);
-    const auto out = runOp("linear", {{"x", DType::fp32, {2, 3, 4}, x}, {"w", DType::fp32, {6, 4}, weight}, {"b", DType::fp32, {6}, bias}},
-                           {{"x", ref("x")}, {"weight", ref("w")}, {"bias", ref("b")}}, {{"out", DType::fp32, {2, 3, 6}}})[0];
+    const auto out = runOp(
+        "linear", {{"x", DType::fp32, {2, 3, 4}, x}, {"w", DType::fp32, {6, 4}, weight}, {"b", DType::fp32, {6}, bias}},
+        {{"x", ref("x")}, {"weight", ref("w")}, {"bias", ref("b")}}, {{"out", DType::fp32, {2, 3, 6}}})[0];
     auto expected = naiveProduct(x, transposed(weight, 1, 6, 4), 1, false, false, 6, 4, 6);
-    for (std::size_t k = 0; k < expected.size(); ++k) expected[k] += bias[k % 6];
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        expected[k] += bias[k % 6];
     expectClose(out.values, expected, "linear");
 }
 
@@ -174,38 +185,64 @@ TEST(ShapeOps, RearrangeElementsLikeNumPy) {
         {"tile", {2, 2}, {{"reps", ints({1, 2})}}, {2, 4}, {0, 1, 0, 1, 2, 3, 2, 3}},
         {"reverse", {2, 3}, {{"axes", ints({1})}}, {2, 3}, {2, 1, 0, 5, 4, 3}},
         {"slice_by_size", {3, 4}, {{"begin", ints({1, 1})}, {"size", ints({-1, 2})}}, {2, 2}, {5, 6, 9, 10}},
-        {"slice_by_index", {3, 4}, {{"begin", ints({-2, 0})}, {"end", ints({3, 4})}, {"stride", ints({1, 2})}}, {2, 2}, {4, 6, 8, 10}},
-        {"slice_by_index", {3, 4}, {{"begin", ints({0, 3})}, {"end", ints({0, 0})}, {"stride", ints({1, -1})},
-                                    {"begin_mask", bools({true, false})}, {"end_mask", bools({true, true})}}, {3, 4},
+        {"slice_by_index",
+         {3, 4},
+         {{"begin", ints({-2, 0})}, {"end", ints({3, 4})}, {"stride", ints({1, 2})}},
+         {2, 2},
+         {4, 6, 8, 10}},
+        {"slice_by_index",
+         {3, 4},
+         {{"begin", ints({0, 3})},
+          {"end", ints({0, 0})},
+          {"stride", ints({1, -1})},
+          {"begin_mask", bools({true, false})},
+          {"end_mask", bools({true, true})}},
+         {3, 4},
          {3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8}},
-        {"slice_by_index", {3, 4}, {{"begin", ints({1, 0})}, {"end", ints({2, 4})}, {"squeeze_mask", bools({true, false})}}, {4}, {4, 5, 6, 7}},
+        {"slice_by_index",
+         {3, 4},
+         {{"begin", ints({1, 0})}, {"end", ints({2, 4})}, {"squeeze_mask", bools({true, false})}},
+         {4},
+         {4, 5, 6, 7}},
         {"slice_by_index", {4}, {{"begin", ints({-100})}, {"end", ints({100})}}, {4}, iota(4)},
-        {"pad", {2, 3}, {{"pad", ints({1, 0, 0, 2})}, {"constant_val", f32(-1)}}, {3, 5},
+        {"pad",
+         {2, 3},
+         {{"pad", ints({1, 0, 0, 2})}, {"constant_val", f32(-1)}},
+         {3, 5},
          {-1, -1, -1, -1, -1, 0, 1, 2, -1, -1, 3, 4, 5, -1, -1}},
         {"pad", {4}, {{"pad", ints({2, 1})}, {"mode", str("reflect")}}, {7}, {2, 1, 0, 1, 2, 3, 2}},
         {"pad", {2, 2}, {{"pad", ints({1, 1})}, {"mode", str("replicate")}}, {2, 4}, {0, 0, 1, 1, 2, 2, 3, 3}},
         {"band_part", {3, 3}, {{"lower", i32(0)}, {"upper", i32(-1)}}, {3, 3}, {0, 1, 2, 0, 4, 5, 0, 0, 8}},
         {"band_part", {3, 3}, {{"lower", i32(1)}, {"upper", i32(0)}}, {3, 3}, {0, 0, 0, 3, 4, 0, 0, 7, 8}},
         {"cumsum", {2, 3}, {{"axis", i32(1)}}, {2, 3}, {0, 1, 3, 3, 7, 12}},
-        {"cumsum", {4}, {{"axis", i32(0)}, {"exclusive", boolean(true)}, {"reverse", boolean(true)}}, {4}, {6, 5, 3, 0}},
+        {"cumsum",
+         {4},
+         {{"axis", i32(0)}, {"exclusive", boolean(true)}, {"reverse", boolean(true)}},
+         {4},
+         {6, 5, 3, 0}},
     });
 }
 
 TEST(ShapeOps, JoinAndSplitAlongAxes) {
     const std::vector<Feed> two{{"a", DType::fp32, {2, 2}, {0, 1, 2, 3}}, {"b", DType::fp32, {2, 2}, {4, 5, 6, 7}}};
-    const auto concat = runOp("concat", two, {{"values", tuple({"a", "b"})}, {"axis", i32(-1)}}, {{"out", DType::fp32, {2, 4}}})[0];
+    const auto concat =
+        runOp("concat", two, {{"values", tuple({"a", "b"})}, {"axis", i32(-1)}}, {{"out", DType::fp32, {2, 4}}})[0];
     EXPECT_EQ(concat.values, (std::vector<float>{0, 1, 4, 5, 2, 3, 6, 7}));
-    const auto interleaved = runOp("concat", two, {{"values", tuple({"a", "b"})}, {"axis", i32(0)}, {"interleave", boolean(true)}},
-                                   {{"out", DType::fp32, {4, 2}}})[0];
+    const auto interleaved =
+        runOp("concat", two, {{"values", tuple({"a", "b"})}, {"axis", i32(0)}, {"interleave", boolean(true)}},
+              {{"out", DType::fp32, {4, 2}}})[0];
     EXPECT_EQ(interleaved.values, (std::vector<float>{0, 1, 4, 5, 2, 3, 6, 7}));
-    const auto stacked = runOp("stack", two, {{"values", tuple({"a", "b"})}, {"axis", i32(1)}}, {{"out", DType::fp32, {2, 2, 2}}})[0];
+    const auto stacked =
+        runOp("stack", two, {{"values", tuple({"a", "b"})}, {"axis", i32(1)}}, {{"out", DType::fp32, {2, 2, 2}}})[0];
     EXPECT_EQ(stacked.values, (std::vector<float>{0, 1, 4, 5, 2, 3, 6, 7}));
-    const auto parts = runOp("split", {{"x", DType::fp32, {2, 5}, iota(10)}}, {{"x", ref("x")}, {"split_sizes", ints({2, 3})}, {"axis", i32(1)}},
+    const auto parts = runOp("split", {{"x", DType::fp32, {2, 5}, iota(10)}},
+                             {{"x", ref("x")}, {"split_sizes", ints({2, 3})}, {"axis", i32(1)}},
                              {{"p", DType::fp32, {2, 2}}, {"q", DType::fp32, {2, 3}}});
     EXPECT_EQ(parts[0].values, (std::vector<float>{0, 1, 5, 6}));
     EXPECT_EQ(parts[1].values, (std::vector<float>{2, 3, 4, 7, 8, 9}));
-    const auto halves = runOp("split", {{"x", DType::fp32, {4}, iota(4)}}, {{"x", ref("x")}, {"num_splits", i32(2)}, {"axis", i32(0)}},
-                              {{"p", DType::fp32, {2}}, {"q", DType::fp32, {2}}});
+    const auto halves =
+        runOp("split", {{"x", DType::fp32, {4}, iota(4)}}, {{"x", ref("x")}, {"num_splits", i32(2)}, {"axis", i32(0)}},
+              {{"p", DType::fp32, {2}}, {"q", DType::fp32, {2}}});
     EXPECT_EQ(halves[1].values, (std::vector<float>{2, 3}));
 }
 
@@ -228,16 +265,19 @@ TEST(ShapeOps, InconsistentOperandsFailThePrediction) {
         {"tile", {2}, {{"reps", ints({std::int64_t{1} << 40})}}, {-1}, {}},
         {"pad", {2}, {{"pad", ints({std::int64_t{1} << 40, 0})}}, {-1}, {}},
     };
-    for (const ShapeCase& c : bad) EXPECT_THROW(runShapeCases({c}), MLModelError) << c.op;
+    for (const ShapeCase &c : bad)
+        EXPECT_THROW(runShapeCases({c}), MLModelError) << c.op;
 }
 
 TEST(IndexingOps, GatherTakesRowsAndWrapsNegativeIndices) {
     const Feed x{"x", DType::fp32, {3, 2}, {10, 11, 20, 21, 30, 31}};
-    const auto rows = runOp("gather", {x, {"i", DType::int32, {2, 2}, {2, 0, -1, 1}}}, {{"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(0)}},
-                            {{"out", DType::fp32, {2, 2, 2}}})[0];
+    const auto rows =
+        runOp("gather", {x, {"i", DType::int32, {2, 2}, {2, 0, -1, 1}}},
+              {{"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(0)}}, {{"out", DType::fp32, {2, 2, 2}}})[0];
     EXPECT_EQ(rows.values, (std::vector<float>{30, 31, 10, 11, 30, 31, 20, 21}));
-    const auto columns = runOp("gather", {x, {"i", DType::int32, {1}, {1}}}, {{"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(-1)}},
-                               {{"out", DType::fp32, {3, 1}}})[0];
+    const auto columns =
+        runOp("gather", {x, {"i", DType::int32, {1}, {1}}}, {{"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(-1)}},
+              {{"out", DType::fp32, {3, 1}}})[0];
     EXPECT_EQ(columns.values, (std::vector<float>{11, 21, 31}));
     const auto batched = runOp("gather", {x, {"i", DType::int32, {3, 1}, {1, 0, 1}}},
                                {{"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(1)}, {"batch_dims", i32(1)}},
@@ -248,46 +288,60 @@ TEST(IndexingOps, GatherTakesRowsAndWrapsNegativeIndices) {
 TEST(IndexingOps, OutOfRangeIndicesFailInsteadOfReadingOutside) {
     const Feed x{"x", DType::fp32, {3, 2}, {10, 11, 20, 21, 30, 31}};
     for (float index : {3.0f, -4.0f, 1e9f}) {
-        EXPECT_THROW(runOp("gather", {x, {"i", DType::int32, {1}, {index}}}, {{"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(0)}},
-                           {{"out", DType::fp32, {1, 2}}}),
-                     MLModelError) << index;
-        EXPECT_THROW(runOp("gather_nd", {x, {"i", DType::int32, {1, 2}, {0, index}}}, {{"x", ref("x")}, {"indices", ref("i")}},
-                           {{"out", DType::fp32, {1}}}),
-                     MLModelError) << index;
-        EXPECT_THROW(runOp("gather_along_axis", {x, {"i", DType::int32, {1, 2}, {0, index}}}, {{"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(0)}},
-                           {{"out", DType::fp32, {1, 2}}}),
-                     MLModelError) << index;
+        EXPECT_THROW(runOp("gather", {x, {"i", DType::int32, {1}, {index}}},
+                           {{"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(0)}}, {{"out", DType::fp32, {1, 2}}}),
+                     MLModelError)
+            << index;
+        EXPECT_THROW(runOp("gather_nd", {x, {"i", DType::int32, {1, 2}, {0, index}}},
+                           {{"x", ref("x")}, {"indices", ref("i")}}, {{"out", DType::fp32, {1}}}),
+                     MLModelError)
+            << index;
+        EXPECT_THROW(runOp("gather_along_axis", {x, {"i", DType::int32, {1, 2}, {0, index}}},
+                           {{"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(0)}}, {{"out", DType::fp32, {1, 2}}}),
+                     MLModelError)
+            << index;
     }
 }
 
 TEST(IndexingOps, ValidatedGatherRefusesNegativeIndicesFromIos17) {
     const Feed x{"x", DType::fp32, {3}, {10, 20, 30}};
     const Feed minusOne{"i", DType::int32, {1}, {-1}};
-    const std::vector<std::pair<std::string, Value>> validated{{"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(0)}, {"validate_indices", boolean(true)}};
+    const std::vector<std::pair<std::string, Value>> validated{
+        {"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(0)}, {"validate_indices", boolean(true)}};
     EXPECT_THROW(runOp("gather", {x, minusOne}, validated, {{"out", DType::fp32, {1}}}, "ios17"), MLModelError);
-    EXPECT_EQ(runOp("gather", {x, minusOne}, {{"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(0)}}, {{"out", DType::fp32, {1}}}, "ios16")[0].values,
+    EXPECT_EQ(runOp("gather", {x, minusOne}, {{"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(0)}},
+                    {{"out", DType::fp32, {1}}}, "ios16")[0]
+                  .values,
               (std::vector<float>{30}));
 }
 
 TEST(IndexingOps, StringOperandsWhereNumbersBelongStayMemorySafe) {
     const Feed x{"x", DType::fp32, {3}, {10, 20, 30}};
-    for (const char* op : {"add", "gather", "matmul", "select", "concat"}) {
+    for (const char *op : {"add", "gather", "matmul", "select", "concat"}) {
         try {
-            runOp(op, {x}, {{"x", ref("x")}, {"y", str("text")}, {"indices", str("text")}, {"cond", str("t")}, {"a", ref("x")}, {"b", str("t")},
-                            {"values", tuple({"x"})}, {"axis", str("zero")}},
+            runOp(op, {x},
+                  {{"x", ref("x")},
+                   {"y", str("text")},
+                   {"indices", str("text")},
+                   {"cond", str("t")},
+                   {"a", ref("x")},
+                   {"b", str("t")},
+                   {"values", tuple({"x"})},
+                   {"axis", str("zero")}},
                   {{"out", DType::fp32, {3}}});
-        } catch (const MLModelError&) {
+        } catch (const MLModelError &) {
         }
     }
 }
 
 TEST(IndexingOps, GatherAlongAxisAndGatherNd) {
     const Feed x{"x", DType::fp32, {2, 3}, {0, 1, 2, 3, 4, 5}};
-    const auto along = runOp("gather_along_axis", {x, {"i", DType::int32, {2, 2}, {2, 0, -1, 1}}},
-                             {{"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(1)}}, {{"out", DType::fp32, {2, 2}}})[0];
+    const auto along =
+        runOp("gather_along_axis", {x, {"i", DType::int32, {2, 2}, {2, 0, -1, 1}}},
+              {{"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(1)}}, {{"out", DType::fp32, {2, 2}}})[0];
     EXPECT_EQ(along.values, (std::vector<float>{2, 0, 5, 4}));
-    const auto points = runOp("gather_nd", {x, {"i", DType::int32, {2, 2}, {1, 2, 0, -3}}}, {{"x", ref("x")}, {"indices", ref("i")}},
-                              {{"out", DType::fp32, {2}}})[0];
+    const auto points = runOp("gather_nd", {x, {"i", DType::int32, {2, 2}, {1, 2, 0, -3}}},
+                              {{"x", ref("x")}, {"indices", ref("i")}}, {{"out", DType::fp32, {2}}})[0];
     EXPECT_EQ(points.values, (std::vector<float>{5, 0}));
     const auto row = runOp("gather_nd", {x, {"i", DType::int32, {1, 1}, {1}}}, {{"x", ref("x")}, {"indices", ref("i")}},
                            {{"out", DType::fp32, {1, 3}}})[0];
@@ -295,17 +349,18 @@ TEST(IndexingOps, GatherAlongAxisAndGatherNd) {
 }
 
 TEST(TensorOps, RangeAndFillMakeNewTensors) {
-    const auto range = runOp("range_1d", {{"s", DType::fp32, {}, {1}}}, {{"start", ref("s")}, {"end", f32(2)}, {"step", f32(0.25f)}},
-                             {{"out", DType::fp32, {4}}})[0];
+    const auto range =
+        runOp("range_1d", {{"s", DType::fp32, {}, {1}}}, {{"start", ref("s")}, {"end", f32(2)}, {"step", f32(0.25f)}},
+              {{"out", DType::fp32, {4}}})[0];
     EXPECT_EQ(range.values, (std::vector<float>{1, 1.25f, 1.5f, 1.75f}));
-    const auto down = runOp("range_1d", {{"s", DType::int32, {}, {5}}}, {{"start", ref("s")}, {"end", i32(0)}, {"step", i32(-2)}},
-                            {{"out", DType::int32, {3}}})[0];
+    const auto down = runOp("range_1d", {{"s", DType::int32, {}, {5}}},
+                            {{"start", ref("s")}, {"end", i32(0)}, {"step", i32(-2)}}, {{"out", DType::int32, {3}}})[0];
     EXPECT_EQ(down.values, (std::vector<float>{5, 3, 1}));
     const auto filled = runOp("fill", {{"s", DType::int32, {2}, {2, 2}}}, {{"shape", ref("s")}, {"value", f32(7)}},
                               {{"out", DType::fp32, {2, 2}}})[0];
     EXPECT_EQ(filled.values, (std::vector<float>{7, 7, 7, 7}));
-    EXPECT_THROW(runOp("fill", {{"s", DType::int32, {3}, {1 << 20, 1 << 20, 1 << 20}}}, {{"shape", ref("s")}, {"value", f32(7)}},
-                       {{"out", DType::fp32, {-1, -1, -1}}}),
+    EXPECT_THROW(runOp("fill", {{"s", DType::int32, {3}, {1 << 20, 1 << 20, 1 << 20}}},
+                       {{"shape", ref("s")}, {"value", f32(7)}}, {{"out", DType::fp32, {-1, -1, -1}}}),
                  MLModelError);
 }
 

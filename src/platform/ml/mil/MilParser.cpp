@@ -30,7 +30,8 @@ public:
         std::vector<Token> out;
         for (;;) {
             skipSpace();
-            if (at_ >= text_.size()) break;
+            if (at_ >= text_.size())
+                break;
             out.push_back(next());
         }
         out.push_back(Token{Token::Kind::end, "end of file", line_});
@@ -42,7 +43,7 @@ private:
     std::size_t at_ = 0;
     int line_ = 1;
 
-    [[noreturn]] void fail(const std::string& what) const {
+    [[noreturn]] void fail(const std::string &what) const {
         throw MLModelError(MLModelErrorCode::io, "model.mil line " + std::to_string(line_) + ": " + what);
     }
 
@@ -51,11 +52,13 @@ private:
     void skipSpace() {
         while (at_ < text_.size()) {
             const char c = text_[at_];
-            if (c == '\n') ++line_;
+            if (c == '\n')
+                ++line_;
             if (std::isspace(static_cast<unsigned char>(c))) {
                 ++at_;
             } else if (c == '/' && peek(1) == '/') {
-                while (at_ < text_.size() && text_[at_] != '\n') ++at_;
+                while (at_ < text_.size() && text_[at_] != '\n')
+                    ++at_;
             } else {
                 break;
             }
@@ -63,18 +66,18 @@ private:
     }
 
     static bool identifierStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '@'; }
-    static bool identifierPart(char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '@';
-    }
+    static bool identifierPart(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '@'; }
 
     Token next() {
         const char c = peek();
-        if (c == '"') return stringToken();
+        if (c == '"')
+            return stringToken();
         if (std::isdigit(static_cast<unsigned char>(c)) || ((c == '-' || c == '+') && peek(1) != '>'))
             return numberToken();
         if (identifierStart(c)) {
             const std::size_t start = at_;
-            while (at_ < text_.size() && identifierPart(text_[at_])) ++at_;
+            while (at_ < text_.size() && identifierPart(text_[at_]))
+                ++at_;
             return Token{Token::Kind::identifier, std::string(text_.substr(start, at_ - start)), line_};
         }
         if (c == '-' && peek(1) == '>') {
@@ -101,10 +104,12 @@ private:
                 const char escaped = text_[at_++];
                 c = escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped;
             }
-            if (c == '\n') ++line_;
+            if (c == '\n')
+                ++line_;
             value += c;
         }
-        if (at_ >= text_.size()) fail("unterminated string");
+        if (at_ >= text_.size())
+            fail("unterminated string");
         ++at_;
         return Token{Token::Kind::string, value, line_};
     }
@@ -115,9 +120,9 @@ private:
         while (at_ < text_.size()) {
             const char c = text_[at_];
             const char previous = text_[at_ - 1];
-            const bool exponentSign = (c == '-' || c == '+') && (previous == 'p' || previous == 'P' ||
-                                                                 ((previous == 'e' || previous == 'E') &&
-                                                                  text_.substr(start, 2) != "0x"));
+            const bool exponentSign =
+                (c == '-' || c == '+') && (previous == 'p' || previous == 'P' ||
+                                           ((previous == 'e' || previous == 'E') && text_.substr(start, 2) != "0x"));
             if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || exponentSign) {
                 ++at_;
             } else {
@@ -138,12 +143,16 @@ public:
         expect("(");
         result.version = take().text;
         expect(")");
-        if (is("[")) result.attributes = attributes();
+        if (is("["))
+            result.attributes = attributes();
         expect("{");
-        while (!is("}")) result.functions.push_back(function());
+        while (!is("}"))
+            result.functions.push_back(function());
         expect("}");
-        if (current().kind != Token::Kind::end) fail("text after the end of the program");
-        if (result.functions.empty()) fail("a program without functions");
+        if (current().kind != Token::Kind::end)
+            fail("text after the end of the program");
+        if (result.functions.empty())
+            fail("a program without functions");
         return result;
     }
 
@@ -152,44 +161,48 @@ private:
     std::size_t at_ = 0;
     int depth_ = 0;
 
-    const Token& current() const { return tokens_[at_]; }
-    const Token& lookahead(std::size_t n) const { return tokens_[std::min(at_ + n, tokens_.size() - 1)]; }
-    bool is(const char* punct) const { return current().kind == Token::Kind::punct && current().text == punct; }
-    bool isWord(const char* word) const {
-        return current().kind == Token::Kind::identifier && current().text == word;
-    }
+    const Token &current() const { return tokens_[at_]; }
+    const Token &lookahead(std::size_t n) const { return tokens_[std::min(at_ + n, tokens_.size() - 1)]; }
+    bool is(const char *punct) const { return current().kind == Token::Kind::punct && current().text == punct; }
+    bool isWord(const char *word) const { return current().kind == Token::Kind::identifier && current().text == word; }
 
-    [[noreturn]] void fail(const std::string& what) const {
+    [[noreturn]] void fail(const std::string &what) const {
         throw MLModelError(MLModelErrorCode::io, "model.mil line " + std::to_string(current().line) + ": " + what +
                                                      " (at '" + current().text + "')");
     }
 
     Token take() {
-        if (current().kind == Token::Kind::end) fail("unexpected end of file");
+        if (current().kind == Token::Kind::end)
+            fail("unexpected end of file");
         return tokens_[at_++];
     }
-    void expect(const char* punct) {
-        if (!is(punct)) fail(std::string("expected '") + punct + "'");
+    void expect(const char *punct) {
+        if (!is(punct))
+            fail(std::string("expected '") + punct + "'");
         ++at_;
     }
-    void expectWord(const char* word) {
-        if (!isWord(word)) fail(std::string("expected '") + word + "'");
+    void expectWord(const char *word) {
+        if (!isWord(word))
+            fail(std::string("expected '") + word + "'");
         ++at_;
     }
-    bool accept(const char* punct) {
-        if (!is(punct)) return false;
+    bool accept(const char *punct) {
+        if (!is(punct))
+            return false;
         ++at_;
         return true;
     }
     std::string identifier() {
-        if (current().kind != Token::Kind::identifier) fail("expected a name");
+        if (current().kind != Token::Kind::identifier)
+            fail("expected a name");
         return take().text;
     }
 
     struct DepthGuard {
-        Parser& parser;
-        explicit DepthGuard(Parser& p) : parser(p) {
-            if (++parser.depth_ > kMaxNesting) parser.fail("nesting too deep");
+        Parser &parser;
+        explicit DepthGuard(Parser &p) : parser(p) {
+            if (++parser.depth_ > kMaxNesting)
+                parser.fail("nesting too deep");
         }
         ~DepthGuard() { --parser.depth_; }
     };
@@ -212,14 +225,17 @@ private:
             } while (accept(","));
         }
         expect(")");
-        if (is("[")) fn.attributes = attributes();
+        if (is("["))
+            fn.attributes = attributes();
         expect("{");
-        while (!is("}")) fn.operations.push_back(operation());
+        while (!is("}"))
+            fn.operations.push_back(operation());
         expect("}");
         expect("->");
         expect("(");
         if (!is(")")) {
-            do fn.outputs.push_back(identifier());
+            do
+                fn.outputs.push_back(identifier());
             while (accept(","));
         }
         expect(")");
@@ -227,10 +243,11 @@ private:
         return fn;
     }
 
-    int opsetVersion(const std::string& opset) {
+    int opsetVersion(const std::string &opset) {
         if (opset.size() > 3 && opset.compare(0, 3, "ios") == 0) {
             const int version = std::atoi(opset.c_str() + 3);
-            if (version >= 15) return version;
+            if (version >= 15)
+                return version;
         }
         fail("unknown opset '" + opset + "'");
     }
@@ -259,26 +276,30 @@ private:
                 if (accept("(")) {
                     argument.isTuple = true;
                     if (!is(")")) {
-                        do argument.bindings.push_back(binding());
+                        do
+                            argument.bindings.push_back(binding());
                         while (accept(","));
                     }
                     expect(")");
                 } else {
                     argument.bindings.push_back(binding());
                 }
-                if (!op.inputs.emplace(std::move(name), std::move(argument)).second) fail("an input given twice");
+                if (!op.inputs.emplace(std::move(name), std::move(argument)).second)
+                    fail("an input given twice");
             } while (accept(","));
         }
         expect(")");
-        if (is("[")) op.attributes = attributes();
+        if (is("["))
+            op.attributes = attributes();
         expect(";");
         return op;
     }
 
     // A type starts a typed value when a '(' follows it; otherwise a name is a variable.
     bool startsValue() const {
-        if (current().kind != Token::Kind::identifier) return false;
-        const std::string& word = current().text;
+        if (current().kind != Token::Kind::identifier)
+            return false;
+        const std::string &word = current().text;
         if (word == "tensor" || word == "state" || word == "list" || word == "tuple" || word == "dict")
             return lookahead(1).text == "<";
         return dtypeNamed(word).has_value() && lookahead(1).text == "(";
@@ -335,7 +356,8 @@ private:
             expect("<");
             result.elements.push_back(type());
             expect(">");
-            if (!result.elements[0].isTensor()) fail("a state must wrap a tensor");
+            if (!result.elements[0].isTensor())
+                fail("a state must wrap a tensor");
             result.dtype = result.elements[0].dtype;
             result.shape = result.elements[0].shape;
         } else if (word == "list") {
@@ -348,7 +370,8 @@ private:
         } else if (word == "tuple" || word == "dict") {
             result.kind = word == "tuple" ? MilType::Kind::tuple : MilType::Kind::dict;
             expect("<");
-            do result.elements.push_back(type());
+            do
+                result.elements.push_back(type());
             while (accept(","));
             expect(">");
         } else {
@@ -357,19 +380,22 @@ private:
         return result;
     }
 
-    DType dtype(const std::string& word) {
+    DType dtype(const std::string &word) {
         const auto found = dtypeNamed(word);
-        if (!found) fail("unknown data type '" + word + "'");
+        if (!found)
+            fail("unknown data type '" + word + "'");
         return *found;
     }
 
     std::int64_t dimension() {
-        if (current().kind != Token::Kind::number) fail("expected a dimension");
+        if (current().kind != Token::Kind::number)
+            fail("expected a dimension");
         const std::string text = take().text;
-        char* end = nullptr;
+        char *end = nullptr;
         errno = 0;
         const long long dim = std::strtoll(text.c_str(), &end, 10);
-        if (*end != '\0' || errno != 0 || dim < 0) fail("bad dimension '" + text + "'");
+        if (*end != '\0' || errno != 0 || dim < 0)
+            fail("bad dimension '" + text + "'");
         return dim;
     }
 
@@ -408,14 +434,15 @@ private:
             }
         } while (accept(","));
         expect(")");
-        if (!havePath || !haveOffset) fail("BLOBFILE needs a path and an offset");
+        if (!havePath || !haveOffset)
+            fail("BLOBFILE needs a path and an offset");
         return reference;
     }
 
     Literal literal() {
         DepthGuard guard(*this);
         Literal result;
-        const Token& token = current();
+        const Token &token = current();
         if (token.kind == Token::Kind::string) {
             result.kind = Literal::Kind::string;
             result.text = take().text;
@@ -427,14 +454,16 @@ private:
         } else if (accept("[")) {
             result.kind = Literal::Kind::list;
             if (!is("]")) {
-                do result.items.push_back(literal());
+                do
+                    result.items.push_back(literal());
                 while (accept(","));
             }
             expect("]");
         } else if (accept("(")) {
             result.kind = Literal::Kind::tuple;
             if (!is(")")) {
-                do result.items.push_back(literal());
+                do
+                    result.items.push_back(literal());
                 while (accept(","));
             }
             expect(")");
@@ -457,13 +486,13 @@ private:
         return result;
     }
 
-    Literal number(const std::string& text) {
+    Literal number(const std::string &text) {
         Literal result;
         result.kind = Literal::Kind::number;
         const bool hex = text.find("0x") != std::string::npos || text.find("0X") != std::string::npos;
         const bool fractional = text.find_first_of(hex ? ".pP" : ".eEpP") != std::string::npos ||
                                 text.find("inf") != std::string::npos || text.find("nan") != std::string::npos;
-        char* end = nullptr;
+        char *end = nullptr;
         if (!fractional) {
             errno = 0;
             const long long integer = std::strtoll(text.c_str(), &end, 0);
@@ -479,7 +508,8 @@ private:
             }
         }
         result.number = std::strtod(text.c_str(), &end);
-        if (*end != '\0') fail("bad number '" + text + "'");
+        if (*end != '\0')
+            fail("bad number '" + text + "'");
         return result;
     }
 };

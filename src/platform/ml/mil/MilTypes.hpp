@@ -11,15 +11,31 @@ namespace sonvale::platform::ml::mil {
 
 // Element types of the program text.
 enum class DType {
-    boolean, string,
-    fp16, fp32, fp64, bf16,
-    int4, int8, int16, int32, int64,
-    uint1, uint2, uint3, uint4, uint6, uint8, uint16, uint32, uint64,
+    boolean,
+    string,
+    fp16,
+    fp32,
+    fp64,
+    bf16,
+    int4,
+    int8,
+    int16,
+    int32,
+    int64,
+    uint1,
+    uint2,
+    uint3,
+    uint4,
+    uint6,
+    uint8,
+    uint16,
+    uint32,
+    uint64,
 };
 
 // The spelling in program text ("fp16", "int32", "bool", ...); none for an unknown spelling.
-std::optional<DType> dtypeNamed(const std::string& name);
-const char* dtypeName(DType type);
+std::optional<DType> dtypeNamed(const std::string &name);
+const char *dtypeName(DType type);
 bool isFloating(DType type);
 bool isInteger(DType type);
 // Bits per element for numeric types (4 for int4, 1 for uint1, ...).
@@ -106,7 +122,7 @@ struct MilProgram {
     std::map<std::string, MilValue> attributes;
     std::vector<MilFunction> functions;
 
-    const MilFunction* function(const std::string& name) const;
+    const MilFunction *function(const std::string &name) const;
 };
 
 } // namespace sonvale::platform::ml::mil

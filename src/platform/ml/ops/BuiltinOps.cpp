@@ -4,7 +4,7 @@
 
 namespace sonvale::platform::ml {
 
-void registerBuiltinOps(OpRegistry& registry) {
+void registerBuiltinOps(OpRegistry &registry) {
     registerConstantOps(registry);
     registerElementwiseOps(registry);
     registerReductionOps(registry);

@@ -5,13 +5,13 @@ namespace sonvale::platform::ml {
 class OpRegistry;
 
 // One function per operation family; each file under ops/ registers its own operations.
-void registerConstantOps(OpRegistry& registry);
-void registerElementwiseOps(OpRegistry& registry);
-void registerReductionOps(OpRegistry& registry);
-void registerLinearOps(OpRegistry& registry);
-void registerShapeOps(OpRegistry& registry);
-void registerIndexingOps(OpRegistry& registry);
-void registerTensorOps(OpRegistry& registry);
-void registerStateOps(OpRegistry& registry);
+void registerConstantOps(OpRegistry &registry);
+void registerElementwiseOps(OpRegistry &registry);
+void registerReductionOps(OpRegistry &registry);
+void registerLinearOps(OpRegistry &registry);
+void registerShapeOps(OpRegistry &registry);
+void registerIndexingOps(OpRegistry &registry);
+void registerTensorOps(OpRegistry &registry);
+void registerStateOps(OpRegistry &registry);
 
 } // namespace sonvale::platform::ml

@@ -22,9 +22,11 @@ struct UnaryParameters {
     std::string mode;
 };
 
-using UnaryFunction = double (*)(double, const UnaryParameters&);
+using UnaryFunction = double (*)(double, const UnaryParameters &);
 
-double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+double sigmoid(double x) {
+    return 1.0 / (1.0 + std::exp(-x));
+}
 
 struct UnaryEntry {
     UnaryFunction function;
@@ -32,8 +34,8 @@ struct UnaryEntry {
     bool keepsIntegers; // integer in, integer out (abs, sign, square, relu)
 };
 
-const std::map<std::string, UnaryEntry>& unaryTable() {
-    using P = const UnaryParameters&;
+const std::map<std::string, UnaryEntry> &unaryTable() {
+    using P = const UnaryParameters &;
     static const std::map<std::string, UnaryEntry> table{
         {"abs", {[](double x, P) { return std::fabs(x); }, 0, 0, 0, true}},
         {"acos", {[](double x, P) { return std::acos(x); }, 0, 0, 0, false}},
@@ -63,7 +65,8 @@ const std::map<std::string, UnaryEntry>& unaryTable() {
         {"relu6", {[](double x, P) { return std::min(std::max(x, 0.0), 6.0); }, 0, 0, 0, false}},
         {"sigmoid", {[](double x, P) { return sigmoid(x); }, 0, 0, 0, false}},
         {"silu", {[](double x, P) { return x * sigmoid(x); }, 0, 0, 0, false}},
-        {"softplus", {[](double x, P) { return std::log1p(std::exp(-std::fabs(x))) + std::max(x, 0.0); }, 0, 0, 0, false}},
+        {"softplus",
+         {[](double x, P) { return std::log1p(std::exp(-std::fabs(x))) + std::max(x, 0.0); }, 0, 0, 0, false}},
         {"softsign", {[](double x, P) { return x / (1.0 + std::fabs(x)); }, 0, 0, 0, false}},
         {"leaky_relu", {[](double x, P p) { return x >= 0 ? x : p.alpha * x; }, 0.01, 0, 0, false}},
         {"elu", {[](double x, P p) { return x > 0 ? x : p.alpha * (std::exp(x) - 1.0); }, 1, 0, 0, false}},
@@ -71,28 +74,33 @@ const std::map<std::string, UnaryEntry>& unaryTable() {
         {"clamped_relu", {[](double x, P p) { return std::min(x >= 0 ? x : p.alpha * x, p.beta); }, 0, 1, 0, false}},
         {"threshold", {[](double x, P p) { return std::max(x, p.alpha); }, 1, 0, 0, false}},
         {"thresholded_relu", {[](double x, P p) { return x >= p.alpha ? x : 0.0; }, 1, 0, 0, false}},
-        {"sigmoid_hard", {[](double x, P p) { return std::min(std::max(p.alpha * x + p.beta, 0.0), 1.0); }, 0.2, 0.5, 0, false}},
+        {"sigmoid_hard",
+         {[](double x, P p) { return std::min(std::max(p.alpha * x + p.beta, 0.0), 1.0); }, 0.2, 0.5, 0, false}},
         {"linear_activation", {[](double x, P p) { return p.alpha * x + p.beta; }, 1, 0, 0, false}},
         {"scaled_tanh", {[](double x, P p) { return p.alpha * std::tanh(p.beta * x); }, 1, 1, 0, false}},
-        {"gelu", {[](double x, P p) {
-             if (p.mode == "TANH_APPROXIMATION")
-                 return 0.5 * x * (1.0 + std::tanh(std::sqrt(2.0 / M_PI) * (x + 0.044715 * x * x * x)));
-             if (p.mode == "SIGMOID_APPROXIMATION") return x * sigmoid(1.702 * x);
-             return 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
-         }, 0, 0, 0, false}},
+        {"gelu",
+         {[](double x, P p) {
+              if (p.mode == "TANH_APPROXIMATION")
+                  return 0.5 * x * (1.0 + std::tanh(std::sqrt(2.0 / M_PI) * (x + 0.044715 * x * x * x)));
+              if (p.mode == "SIGMOID_APPROXIMATION")
+                  return x * sigmoid(1.702 * x);
+              return 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
+          },
+          0, 0, 0, false}},
     };
     return table;
 }
 
-std::vector<Tensor> unaryKernel(const OpContext& context) {
-    const UnaryEntry& entry = unaryTable().at(context.opType());
-    const Tensor& x = context.input("x");
+std::vector<Tensor> unaryKernel(const OpContext &context) {
+    const UnaryEntry &entry = unaryTable().at(context.opType());
+    const Tensor &x = context.input("x");
     UnaryParameters parameters{context.floatOr("alpha", entry.alpha), context.floatOr("beta", entry.beta),
                                context.floatOr("epsilon", entry.epsilon), context.stringOr("mode", "EXACT")};
     if (x.isFloat()) {
         std::vector<float> values(static_cast<std::size_t>(x.count()));
-        const float* in = x.f();
-        for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(entry.function(in[k], parameters));
+        const float *in = x.f();
+        for (std::size_t k = 0; k < values.size(); ++k)
+            values[k] = static_cast<float>(entry.function(in[k], parameters));
         return {Tensor::floats(x.dtype(), x.shape(), std::move(values))};
     }
     std::vector<double> values(static_cast<std::size_t>(x.count()));
@@ -109,10 +117,14 @@ struct BinaryEntry {
     bool yieldsBool;
 };
 
-double floorDivide(double a, double b) { return std::floor(a / b); }
-double floorModulo(double a, double b) { return a - std::floor(a / b) * b; }
+double floorDivide(double a, double b) {
+    return std::floor(a / b);
+}
+double floorModulo(double a, double b) {
+    return a - std::floor(a / b) * b;
+}
 
-const std::map<std::string, BinaryEntry>& binaryTable() {
+const std::map<std::string, BinaryEntry> &binaryTable() {
     static const std::map<std::string, BinaryEntry> table{
         {"add", {[](double a, double b) { return a + b; }, false}},
         {"sub", {[](double a, double b) { return a - b; }, false}},
@@ -137,70 +149,79 @@ const std::map<std::string, BinaryEntry>& binaryTable() {
 }
 
 // The common cases (equal shapes, or one scalar operand) of a float operation, without index arithmetic.
-std::optional<Tensor> sameShapeOrScalar(BinaryFunction function, const Tensor& x, const Tensor& y, const Shape& shape, DType type) {
+std::optional<Tensor> sameShapeOrScalar(BinaryFunction function, const Tensor &x, const Tensor &y, const Shape &shape,
+                                        DType type) {
     const std::int64_t count = elementCount(shape);
     const std::int64_t xStep = x.count() == count ? 1 : (x.count() == 1 ? 0 : -1);
     const std::int64_t yStep = y.count() == count ? 1 : (y.count() == 1 ? 0 : -1);
-    if (xStep < 0 || yStep < 0 || (xStep == 1 && x.shape() != shape) || (yStep == 1 && y.shape() != shape)) return std::nullopt;
+    if (xStep < 0 || yStep < 0 || (xStep == 1 && x.shape() != shape) || (yStep == 1 && y.shape() != shape))
+        return std::nullopt;
     std::vector<float> values(static_cast<std::size_t>(count));
-    const float* a = x.f();
-    const float* b = y.f();
-    for (std::int64_t k = 0; k < count; ++k) values[static_cast<std::size_t>(k)] = static_cast<float>(function(a[k * xStep], b[k * yStep]));
+    const float *a = x.f();
+    const float *b = y.f();
+    for (std::int64_t k = 0; k < count; ++k)
+        values[static_cast<std::size_t>(k)] = static_cast<float>(function(a[k * xStep], b[k * yStep]));
     return Tensor::floats(type, shape, std::move(values));
 }
 
-std::vector<Tensor> binaryKernel(const OpContext& context) {
-    const BinaryEntry& entry = binaryTable().at(context.opType());
-    const Tensor& x = context.input("x");
-    const Tensor& y = context.input("y");
+std::vector<Tensor> binaryKernel(const OpContext &context) {
+    const BinaryEntry &entry = binaryTable().at(context.opType());
+    const Tensor &x = context.input("x");
+    const Tensor &y = context.input("y");
     const Shape shape = broadcastShapes(x.shape(), y.shape());
     const DType type = entry.yieldsBool ? DType::boolean : promote(x, y);
     const bool integerDivision = !mil::isFloating(type) && !entry.yieldsBool;
     if (x.isFloat() && y.isFloat() && !entry.yieldsBool) {
-        if (auto fast = sameShapeOrScalar(entry.function, x, y, shape, type)) return {std::move(*fast)};
+        if (auto fast = sameShapeOrScalar(entry.function, x, y, shape, type))
+            return {std::move(*fast)};
     }
     std::int64_t count = 1;
-    for (auto dim : shape) count *= dim;
+    for (auto dim : shape)
+        count *= dim;
     std::vector<double> values(static_cast<std::size_t>(count));
     const std::vector<Shape> strides{broadcastStrides(x.shape(), shape), broadcastStrides(y.shape(), shape)};
-    forEachBroadcast(shape, strides, [&](std::int64_t linear, const std::vector<std::int64_t>& offsets) {
+    forEachBroadcast(shape, strides, [&](std::int64_t linear, const std::vector<std::int64_t> &offsets) {
         const double b = y.at(offsets[1]);
-        if (integerDivision && b == 0 && (entry.function == floorDivide || entry.function == floorModulo ||
-                                          context.opType() == "real_div")) {
+        if (integerDivision && b == 0 &&
+            (entry.function == floorDivide || entry.function == floorModulo || context.opType() == "real_div")) {
             throw KernelError("integer division by zero");
         }
         double value = entry.function(x.at(offsets[0]), b);
-        if (integerDivision && context.opType() == "real_div") value = std::trunc(value);
+        if (integerDivision && context.opType() == "real_div")
+            value = std::trunc(value);
         values[static_cast<std::size_t>(linear)] = value;
     });
     return {makeLike(type, shape, values)};
 }
 
-std::vector<Tensor> logicalNot(const OpContext& context) {
-    const Tensor& x = context.input("x");
+std::vector<Tensor> logicalNot(const OpContext &context) {
+    const Tensor &x = context.input("x");
     std::vector<std::int64_t> values(static_cast<std::size_t>(x.count()));
-    for (std::size_t k = 0; k < values.size(); ++k) values[k] = x.at(static_cast<std::int64_t>(k)) == 0 ? 1 : 0;
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = x.at(static_cast<std::int64_t>(k)) == 0 ? 1 : 0;
     return {Tensor::ints(DType::boolean, x.shape(), std::move(values))};
 }
 
-std::vector<Tensor> cast(const OpContext& context) {
+std::vector<Tensor> cast(const OpContext &context) {
     const std::string name = context.stringOr("dtype", "");
     const auto type = mil::dtypeNamed(name);
-    if (!type || *type == DType::string) throw KernelError("cannot cast to '" + name + "'");
+    if (!type || *type == DType::string)
+        throw KernelError("cannot cast to '" + name + "'");
     return {context.input("x").castTo(*type)};
 }
 
-std::vector<Tensor> select(const OpContext& context) {
-    const Tensor& condition = context.input("cond");
-    const Tensor& a = context.input("a");
-    const Tensor& b = context.input("b");
+std::vector<Tensor> select(const OpContext &context) {
+    const Tensor &condition = context.input("cond");
+    const Tensor &a = context.input("a");
+    const Tensor &b = context.input("b");
     const Shape shape = broadcastShapes(broadcastShapes(condition.shape(), a.shape()), b.shape());
     std::int64_t count = 1;
-    for (auto dim : shape) count *= dim;
+    for (auto dim : shape)
+        count *= dim;
     std::vector<double> values(static_cast<std::size_t>(count));
     const std::vector<Shape> strides{broadcastStrides(condition.shape(), shape), broadcastStrides(a.shape(), shape),
                                      broadcastStrides(b.shape(), shape)};
-    forEachBroadcast(shape, strides, [&](std::int64_t linear, const std::vector<std::int64_t>& offsets) {
+    forEachBroadcast(shape, strides, [&](std::int64_t linear, const std::vector<std::int64_t> &offsets) {
         values[static_cast<std::size_t>(linear)] = condition.at(offsets[0]) != 0 ? a.at(offsets[1]) : b.at(offsets[2]);
     });
     return {makeLike(promote(a, b), shape, values)};
@@ -208,9 +229,11 @@ std::vector<Tensor> select(const OpContext& context) {
 
 } // namespace
 
-void registerElementwiseOps(OpRegistry& registry) {
-    for (const auto& entry : unaryTable()) registry.add(entry.first, 15, unaryKernel);
-    for (const auto& entry : binaryTable()) registry.add(entry.first, 15, binaryKernel);
+void registerElementwiseOps(OpRegistry &registry) {
+    for (const auto &entry : unaryTable())
+        registry.add(entry.first, 15, unaryKernel);
+    for (const auto &entry : binaryTable())
+        registry.add(entry.first, 15, binaryKernel);
     registry.add("logical_not", 15, logicalNot);
     registry.add("cast", 15, cast);
     registry.add("select", 15, select);

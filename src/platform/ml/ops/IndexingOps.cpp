@@ -14,7 +14,8 @@ namespace {
 // anything else outside the axis is an error, so no index can reach memory outside the tensor.
 std::int64_t checkedIndex(double raw, std::int64_t size, bool allowNegative = true) {
     auto index = static_cast<std::int64_t>(raw);
-    if (index < 0 && allowNegative) index += size;
+    if (index < 0 && allowNegative)
+        index += size;
     if (index < 0 || index >= size) {
         throw KernelError("index " + std::to_string(static_cast<std::int64_t>(raw)) + " is outside an axis of size " +
                           std::to_string(size));
@@ -22,25 +23,29 @@ std::int64_t checkedIndex(double raw, std::int64_t size, bool allowNegative = tr
     return index;
 }
 
-std::int64_t product(const Shape& shape, std::size_t from, std::size_t to) {
+std::int64_t product(const Shape &shape, std::size_t from, std::size_t to) {
     std::int64_t value = 1;
-    for (std::size_t d = from; d < to; ++d) value *= shape[d];
+    for (std::size_t d = from; d < to; ++d)
+        value *= shape[d];
     return value;
 }
 
-std::vector<Tensor> gather(const OpContext& context) {
-    const Tensor& x = context.input("x");
-    const Tensor& indices = context.input("indices");
+std::vector<Tensor> gather(const OpContext &context) {
+    const Tensor &x = context.input("x");
+    const Tensor &indices = context.input("indices");
     const std::size_t axis = normalizeAxis(context.intOr("axis", 0), x.rank());
     const auto batchDims = static_cast<std::size_t>(context.intOr("batch_dims", 0));
     // From ios17 negative indices are invalid; with validation off they still wrap, which is memory-safe.
     const bool allowNegative = context.opset() < 17 || !context.boolOr("validate_indices", false);
-    if (batchDims > axis || batchDims > indices.rank()) throw KernelError("batch_dims exceeds the axis or the indices' rank");
+    if (batchDims > axis || batchDims > indices.rank())
+        throw KernelError("batch_dims exceeds the axis or the indices' rank");
     for (std::size_t d = 0; d < batchDims; ++d)
-        if (x.shape()[d] != indices.shape()[d]) throw KernelError("x and indices differ in a batch dimension");
-    const Shape& d = x.shape();
+        if (x.shape()[d] != indices.shape()[d])
+            throw KernelError("x and indices differ in a batch dimension");
+    const Shape &d = x.shape();
     const std::int64_t batch = product(d, 0, batchDims), outerRest = product(d, batchDims, axis), size = d[axis],
-                       inner = product(d, axis + 1, d.size()), perBatch = product(indices.shape(), batchDims, indices.rank());
+                       inner = product(d, axis + 1, d.size()),
+                       perBatch = product(indices.shape(), batchDims, indices.rank());
     Shape shape(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(axis));
     shape.insert(shape.end(), indices.shape().begin() + static_cast<std::ptrdiff_t>(batchDims), indices.shape().end());
     shape.insert(shape.end(), d.begin() + static_cast<std::ptrdiff_t>(axis) + 1, d.end());
@@ -50,38 +55,45 @@ std::vector<Tensor> gather(const OpContext& context) {
         for (std::int64_t o = 0; o < outerRest; ++o)
             for (std::int64_t n = 0; n < perBatch; ++n) {
                 const std::int64_t index = checkedIndex(indices.at(b * perBatch + n), size, allowNegative);
-                for (std::int64_t i = 0; i < inner; ++i) offsets.push_back((((b * outerRest + o) * size) + index) * inner + i);
+                for (std::int64_t i = 0; i < inner; ++i)
+                    offsets.push_back((((b * outerRest + o) * size) + index) * inner + i);
             }
     return {pick(x, shape, offsets)};
 }
 
-std::vector<Tensor> gatherAlongAxis(const OpContext& context) {
-    const Tensor& x = context.input("x");
-    const Tensor& indices = context.input("indices");
+std::vector<Tensor> gatherAlongAxis(const OpContext &context) {
+    const Tensor &x = context.input("x");
+    const Tensor &indices = context.input("indices");
     const std::size_t axis = normalizeAxis(context.intOr("axis", 0), x.rank());
-    if (indices.rank() != x.rank()) throw KernelError("indices and x differ in rank");
+    if (indices.rank() != x.rank())
+        throw KernelError("indices and x differ in rank");
     for (std::size_t d = 0; d < x.rank(); ++d)
-        if (d != axis && indices.shape()[d] != x.shape()[d]) throw KernelError("indices " + shapeText(indices.shape()) + " do not fit x " + shapeText(x.shape()));
+        if (d != axis && indices.shape()[d] != x.shape()[d])
+            throw KernelError("indices " + shapeText(indices.shape()) + " do not fit x " + shapeText(x.shape()));
     const AxisSplit in = splitAround(x.shape(), axis), out = splitAround(indices.shape(), axis);
     std::vector<std::int64_t> offsets(static_cast<std::size_t>(indices.count()));
     for (std::int64_t o = 0; o < out.outer; ++o)
         for (std::int64_t a = 0; a < out.axis; ++a)
             for (std::int64_t i = 0; i < out.inner; ++i) {
                 const std::int64_t at = (o * out.axis + a) * out.inner + i;
-                offsets[static_cast<std::size_t>(at)] = (o * in.axis + checkedIndex(indices.at(at), in.axis)) * in.inner + i;
+                offsets[static_cast<std::size_t>(at)] =
+                    (o * in.axis + checkedIndex(indices.at(at), in.axis)) * in.inner + i;
             }
     return {pick(x, indices.shape(), offsets)};
 }
 
-std::vector<Tensor> gatherNd(const OpContext& context) {
-    const Tensor& x = context.input("x");
-    const Tensor& indices = context.input("indices");
+std::vector<Tensor> gatherNd(const OpContext &context) {
+    const Tensor &x = context.input("x");
+    const Tensor &indices = context.input("indices");
     const auto batchDims = static_cast<std::size_t>(context.intOr("batch_dims", 0));
-    if (indices.rank() < 1) throw KernelError("gather_nd needs indices of rank >= 1");
+    if (indices.rank() < 1)
+        throw KernelError("gather_nd needs indices of rank >= 1");
     const auto depth = static_cast<std::size_t>(indices.shape().back());
-    if (batchDims + depth > x.rank() || batchDims >= indices.rank()) throw KernelError("indices address more axes than x has");
+    if (batchDims + depth > x.rank() || batchDims >= indices.rank())
+        throw KernelError("indices address more axes than x has");
     for (std::size_t d = 0; d < batchDims; ++d)
-        if (x.shape()[d] != indices.shape()[d]) throw KernelError("x and indices differ in a batch dimension");
+        if (x.shape()[d] != indices.shape()[d])
+            throw KernelError("x and indices differ in a batch dimension");
     const Shape strides = rowMajorStrides(x.shape());
     const std::int64_t batch = product(x.shape(), 0, batchDims);
     const std::int64_t tuples = product(indices.shape(), batchDims, indices.rank() - 1);
@@ -95,17 +107,19 @@ std::vector<Tensor> gatherNd(const OpContext& context) {
         for (std::int64_t t = 0; t < tuples; ++t) {
             std::int64_t base = b * batchStride;
             for (std::size_t k = 0; k < depth; ++k) {
-                const double raw = indices.at((b * tuples + t) * static_cast<std::int64_t>(depth) + static_cast<std::int64_t>(k));
+                const double raw =
+                    indices.at((b * tuples + t) * static_cast<std::int64_t>(depth) + static_cast<std::int64_t>(k));
                 base += checkedIndex(raw, x.shape()[batchDims + k]) * strides[batchDims + k];
             }
-            for (std::int64_t i = 0; i < inner; ++i) offsets.push_back(base + i);
+            for (std::int64_t i = 0; i < inner; ++i)
+                offsets.push_back(base + i);
         }
     return {pick(x, shape, offsets)};
 }
 
 } // namespace
 
-void registerIndexingOps(OpRegistry& registry) {
+void registerIndexingOps(OpRegistry &registry) {
     registry.add("gather", 15, gather);
     registry.add("gather_along_axis", 15, gatherAlongAxis);
     registry.add("gather_nd", 15, gatherNd);

@@ -13,9 +13,10 @@ using namespace kernels;
 namespace {
 
 // C[m×n] = A[m×k] · B (B is k×n, or n×k when `transposeB`), all row-major floats.
-void multiply(const float* a, bool transposeA, const float* b, bool transposeB, float* c, std::int64_t m,
+void multiply(const float *a, bool transposeA, const float *b, bool transposeB, float *c, std::int64_t m,
               std::int64_t n, std::int64_t k) {
-    if (m == 0 || n == 0) return;
+    if (m == 0 || n == 0)
+        return;
     if (k == 0) {
         std::fill(c, c + m * n, 0.0f);
         return;
@@ -26,12 +27,15 @@ void multiply(const float* a, bool transposeA, const float* b, bool transposeB, 
                 static_cast<int>(n));
 }
 
-DType floatType(const Tensor& x) { return x.isFloat() ? x.dtype() : DType::fp32; }
+DType floatType(const Tensor &x) {
+    return x.isFloat() ? x.dtype() : DType::fp32;
+}
 
-std::vector<Tensor> linear(const OpContext& context) {
-    const Tensor& x = context.input("x");
-    const Tensor& weight = context.input("weight");
-    if (x.rank() < 1 || weight.rank() != 2) throw KernelError("linear needs x of rank >= 1 and a 2-D weight");
+std::vector<Tensor> linear(const OpContext &context) {
+    const Tensor &x = context.input("x");
+    const Tensor &weight = context.input("weight");
+    if (x.rank() < 1 || weight.rank() != 2)
+        throw KernelError("linear needs x of rank >= 1 and a 2-D weight");
     const std::int64_t inFeatures = x.shape().back();
     const std::int64_t outFeatures = weight.shape()[0];
     if (weight.shape()[1] != inFeatures) {
@@ -44,51 +48,61 @@ std::vector<Tensor> linear(const OpContext& context) {
     std::vector<float> out(static_cast<std::size_t>(rows * outFeatures));
     multiply(xs.data(), false, ws.data(), true, out.data(), rows, outFeatures, inFeatures);
     if (context.has("bias")) {
-        const Tensor& bias = context.input("bias");
-        if (bias.count() != outFeatures) throw KernelError("bias " + shapeText(bias.shape()) + " does not fit the weight");
+        const Tensor &bias = context.input("bias");
+        if (bias.count() != outFeatures)
+            throw KernelError("bias " + shapeText(bias.shape()) + " does not fit the weight");
         const FloatView bs(bias);
         for (std::int64_t r = 0; r < rows; ++r)
-            for (std::int64_t o = 0; o < outFeatures; ++o) out[static_cast<std::size_t>(r * outFeatures + o)] += bs.data()[o];
+            for (std::int64_t o = 0; o < outFeatures; ++o)
+                out[static_cast<std::size_t>(r * outFeatures + o)] += bs.data()[o];
     }
     return {Tensor::floats(floatType(x), shape, std::move(out))};
 }
 
-std::vector<Tensor> matmul(const OpContext& context) {
-    const Tensor& x = context.input("x");
-    const Tensor& y = context.input("y");
+std::vector<Tensor> matmul(const OpContext &context) {
+    const Tensor &x = context.input("x");
+    const Tensor &y = context.input("y");
     const bool transposeX = context.boolOr("transpose_x", false);
     const bool transposeY = context.boolOr("transpose_y", false);
-    if (x.rank() == 0 || y.rank() == 0) throw KernelError("matmul needs operands of rank >= 1");
+    if (x.rank() == 0 || y.rank() == 0)
+        throw KernelError("matmul needs operands of rank >= 1");
     // Rank-1 operands are promoted to matrices and the added axis is dropped again at the end.
     Shape xs = x.shape(), ys = y.shape();
     const bool xVector = xs.size() == 1, yVector = ys.size() == 1;
-    if (xVector) xs.insert(xs.begin(), 1);
-    if (yVector) ys.push_back(1);
+    if (xVector)
+        xs.insert(xs.begin(), 1);
+    if (yVector)
+        ys.push_back(1);
     const std::int64_t m = transposeX && !xVector ? xs[xs.size() - 1] : xs[xs.size() - 2];
     const std::int64_t k = transposeX && !xVector ? xs[xs.size() - 2] : xs[xs.size() - 1];
     const std::int64_t ky = transposeY && !yVector ? ys[ys.size() - 1] : ys[ys.size() - 2];
     const std::int64_t n = transposeY && !yVector ? ys[ys.size() - 2] : ys[ys.size() - 1];
-    if (k != ky) throw KernelError("matmul of " + shapeText(x.shape()) + " and " + shapeText(y.shape()) + ": inner sizes differ");
+    if (k != ky)
+        throw KernelError("matmul of " + shapeText(x.shape()) + " and " + shapeText(y.shape()) +
+                          ": inner sizes differ");
     const Shape xBatch(xs.begin(), xs.end() - 2), yBatch(ys.begin(), ys.end() - 2);
     const Shape batch = broadcastShapes(xBatch, yBatch);
     const FloatView xv(x), yv(y);
     std::int64_t batches = 1;
-    for (auto dim : batch) batches *= dim;
+    for (auto dim : batch)
+        batches *= dim;
     std::vector<float> out(static_cast<std::size_t>(batches * m * n));
     const std::vector<Shape> strides{broadcastStrides(xBatch, batch), broadcastStrides(yBatch, batch)};
-    forEachBroadcast(batch, strides, [&](std::int64_t b, const std::vector<std::int64_t>& offsets) {
+    forEachBroadcast(batch, strides, [&](std::int64_t b, const std::vector<std::int64_t> &offsets) {
         multiply(xv.data() + offsets[0] * m * k, transposeX && !xVector, yv.data() + offsets[1] * k * n,
                  transposeY && !yVector, out.data() + b * m * n, m, n, k);
     });
     Shape shape = batch;
-    if (!xVector) shape.push_back(m);
-    if (!yVector) shape.push_back(n);
+    if (!xVector)
+        shape.push_back(m);
+    if (!yVector)
+        shape.push_back(n);
     return {Tensor::floats(floatType(x), shape, std::move(out))};
 }
 
 } // namespace
 
-void registerLinearOps(OpRegistry& registry) {
+void registerLinearOps(OpRegistry &registry) {
     registry.add("linear", 15, linear);
     registry.add("matmul", 15, matmul);
 }

@@ -24,7 +24,7 @@ struct Reducer {
     bool keepsIntegers;
 };
 
-const std::map<std::string, Reducer>& reducers() {
+const std::map<std::string, Reducer> &reducers() {
     constexpr double infinity = std::numeric_limits<double>::infinity();
     auto same = [](double a, std::int64_t) { return a; };
     auto add = [](double a, double v) { return a + v; };
@@ -36,17 +36,19 @@ const std::map<std::string, Reducer>& reducers() {
         {"reduce_min", {infinity, [](double a, double v) { return std::min(a, v); }, same, true}},
         {"reduce_sum_square", {0, [](double a, double v) { return a + v * v; }, same, true}},
         {"reduce_l1_norm", {0, [](double a, double v) { return a + std::fabs(v); }, same, true}},
-        {"reduce_l2_norm", {0, [](double a, double v) { return a + v * v; }, [](double a, std::int64_t) { return std::sqrt(a); }, false}},
+        {"reduce_l2_norm",
+         {0, [](double a, double v) { return a + v * v; }, [](double a, std::int64_t) { return std::sqrt(a); }, false}},
         {"reduce_log_sum", {0, add, [](double a, std::int64_t) { return std::log(a); }, false}},
     };
     return table;
 }
 
 // The reduced axes (all when absent), sorted and unique.
-std::vector<std::size_t> reducedAxes(const OpContext& context, std::size_t rank) {
+std::vector<std::size_t> reducedAxes(const OpContext &context, std::size_t rank) {
     std::vector<std::size_t> axes;
     if (const auto given = context.intsIfPresent("axes")) {
-        for (auto axis : *given) axes.push_back(normalizeAxis(axis, rank));
+        for (auto axis : *given)
+            axes.push_back(normalizeAxis(axis, rank));
     } else {
         axes.resize(rank);
         std::iota(axes.begin(), axes.end(), std::size_t{0});
@@ -63,7 +65,7 @@ struct ReductionLayout {
     Shape keptStrides, reducedStrides;
 };
 
-ReductionLayout layoutFor(const Shape& shape, const std::vector<std::size_t>& axes, bool keepDims) {
+ReductionLayout layoutFor(const Shape &shape, const std::vector<std::size_t> &axes, bool keepDims) {
     ReductionLayout layout;
     const Shape strides = rowMajorStrides(shape);
     for (std::size_t d = 0; d < shape.size(); ++d) {
@@ -73,7 +75,8 @@ ReductionLayout layoutFor(const Shape& shape, const std::vector<std::size_t>& ax
             layout.reducedStrides.push_back(strides[d]);
             layout.kept.push_back(1);
             layout.keptStrides.push_back(0);
-            if (keepDims) layout.outputShape.push_back(1);
+            if (keepDims)
+                layout.outputShape.push_back(1);
         } else {
             layout.kept.push_back(shape[d]);
             layout.keptStrides.push_back(strides[d]);
@@ -84,53 +87,58 @@ ReductionLayout layoutFor(const Shape& shape, const std::vector<std::size_t>& ax
 }
 
 // Calls `fold(outputIndex, inputOffset)` for every input element, grouped by output element.
-template <typename Fold>
-void forEachReduced(const ReductionLayout& layout, Fold&& fold) {
-    forEachBroadcast(layout.kept, {layout.keptStrides}, [&](std::int64_t out, const std::vector<std::int64_t>& base) {
+template <typename Fold> void forEachReduced(const ReductionLayout &layout, Fold &&fold) {
+    forEachBroadcast(layout.kept, {layout.keptStrides}, [&](std::int64_t out, const std::vector<std::int64_t> &base) {
         if (layout.reduced.empty()) {
             fold(out, base[0], 0);
             return;
         }
         forEachBroadcast(layout.reduced, {layout.reducedStrides},
-                         [&](std::int64_t position, const std::vector<std::int64_t>& offset) {
+                         [&](std::int64_t position, const std::vector<std::int64_t> &offset) {
                              fold(out, base[0] + offset[0], position);
                          });
     });
 }
 
-std::vector<Tensor> reduceKernel(const OpContext& context) {
-    const Tensor& x = context.input("x");
+std::vector<Tensor> reduceKernel(const OpContext &context) {
+    const Tensor &x = context.input("x");
     const auto axes = reducedAxes(context, x.rank());
     const ReductionLayout layout = layoutFor(x.shape(), axes, context.boolOr("keep_dims", false));
     std::int64_t outputs = 1, perOutput = 1;
-    for (auto dim : layout.kept) outputs *= dim;
-    for (auto dim : layout.reduced) perOutput *= dim;
+    for (auto dim : layout.kept)
+        outputs *= dim;
+    for (auto dim : layout.reduced)
+        perOutput *= dim;
 
     if (context.opType() == "reduce_log_sum_exp") {
         std::vector<double> maxima(static_cast<std::size_t>(outputs), -std::numeric_limits<double>::infinity());
-        forEachReduced(layout, [&](std::int64_t o, std::int64_t at, std::int64_t) {
-            maxima[o] = std::max(maxima[o], x.at(at));
-        });
+        forEachReduced(
+            layout, [&](std::int64_t o, std::int64_t at, std::int64_t) { maxima[o] = std::max(maxima[o], x.at(at)); });
         std::vector<double> sums(maxima.size(), 0);
-        forEachReduced(layout, [&](std::int64_t o, std::int64_t at, std::int64_t) { sums[o] += std::exp(x.at(at) - maxima[o]); });
-        for (std::size_t o = 0; o < sums.size(); ++o) sums[o] = std::isfinite(maxima[o]) ? maxima[o] + std::log(sums[o]) : maxima[o];
+        forEachReduced(
+            layout, [&](std::int64_t o, std::int64_t at, std::int64_t) { sums[o] += std::exp(x.at(at) - maxima[o]); });
+        for (std::size_t o = 0; o < sums.size(); ++o)
+            sums[o] = std::isfinite(maxima[o]) ? maxima[o] + std::log(sums[o]) : maxima[o];
         return {makeLike(x.isFloat() ? x.dtype() : DType::fp32, layout.outputShape, sums)};
     }
-    const Reducer& reducer = reducers().at(context.opType());
+    const Reducer &reducer = reducers().at(context.opType());
     std::vector<double> values(static_cast<std::size_t>(outputs), reducer.initial);
-    forEachReduced(layout, [&](std::int64_t o, std::int64_t at, std::int64_t) { values[o] = reducer.step(values[o], x.at(at)); });
-    for (double& value : values) value = reducer.finish(value, perOutput);
+    forEachReduced(
+        layout, [&](std::int64_t o, std::int64_t at, std::int64_t) { values[o] = reducer.step(values[o], x.at(at)); });
+    for (double &value : values)
+        value = reducer.finish(value, perOutput);
     const DType type = x.isFloat() ? x.dtype() : (reducer.keepsIntegers ? x.dtype() : DType::fp32);
     return {makeLike(type, layout.outputShape, values)};
 }
 
-std::vector<Tensor> argReduce(const OpContext& context) {
-    const Tensor& x = context.input("x");
+std::vector<Tensor> argReduce(const OpContext &context) {
+    const Tensor &x = context.input("x");
     const std::size_t axis = normalizeAxis(context.intOr("axis", -1), x.rank());
     const bool wantMax = context.opType() == "reduce_argmax";
     const ReductionLayout layout = layoutFor(x.shape(), {axis}, context.boolOr("keep_dims", false));
     std::int64_t outputs = 1;
-    for (auto dim : layout.kept) outputs *= dim;
+    for (auto dim : layout.kept)
+        outputs *= dim;
     std::vector<double> best(static_cast<std::size_t>(outputs));
     std::vector<std::int64_t> index(static_cast<std::size_t>(outputs), 0);
     forEachReduced(layout, [&](std::int64_t o, std::int64_t at, std::int64_t position) {
@@ -144,32 +152,35 @@ std::vector<Tensor> argReduce(const OpContext& context) {
     return {Tensor::ints(DType::int32, layout.outputShape, std::move(index))};
 }
 
-std::vector<Tensor> softmax(const OpContext& context) {
-    const Tensor& x = context.input("x");
+std::vector<Tensor> softmax(const OpContext &context) {
+    const Tensor &x = context.input("x");
     const AxisSplit split = splitAround(x.shape(), normalizeAxis(context.intOr("axis", -1), x.rank()));
     std::vector<float> values = x.toFloats();
     for (std::int64_t o = 0; o < split.outer; ++o) {
         for (std::int64_t i = 0; i < split.inner; ++i) {
-            float* base = values.data() + o * split.axis * split.inner + i;
+            float *base = values.data() + o * split.axis * split.inner + i;
             float maximum = -std::numeric_limits<float>::infinity();
-            for (std::int64_t a = 0; a < split.axis; ++a) maximum = std::max(maximum, base[a * split.inner]);
+            for (std::int64_t a = 0; a < split.axis; ++a)
+                maximum = std::max(maximum, base[a * split.inner]);
             double sum = 0;
             for (std::int64_t a = 0; a < split.axis; ++a) {
                 base[a * split.inner] = std::exp(base[a * split.inner] - maximum);
                 sum += base[a * split.inner];
             }
-            for (std::int64_t a = 0; a < split.axis; ++a) base[a * split.inner] = static_cast<float>(base[a * split.inner] / sum);
+            for (std::int64_t a = 0; a < split.axis; ++a)
+                base[a * split.inner] = static_cast<float>(base[a * split.inner] / sum);
         }
     }
     return {Tensor::floats(x.isFloat() ? x.dtype() : DType::fp32, x.shape(), std::move(values))};
 }
 
-std::vector<Tensor> topk(const OpContext& context) {
-    const Tensor& x = context.input("x");
+std::vector<Tensor> topk(const OpContext &context) {
+    const Tensor &x = context.input("x");
     const std::size_t axisIndex = normalizeAxis(context.intOr("axis", -1), x.rank());
     const AxisSplit split = splitAround(x.shape(), axisIndex);
     const std::int64_t k = context.intOr("k", 1);
-    if (k < 0 || k > split.axis) throw KernelError("k = " + std::to_string(k) + " is outside the axis of " + std::to_string(split.axis));
+    if (k < 0 || k > split.axis)
+        throw KernelError("k = " + std::to_string(k) + " is outside the axis of " + std::to_string(split.axis));
     const bool ascending = context.boolOr("ascending", false);
     Shape shape = x.shape();
     shape[axisIndex] = k;
@@ -197,8 +208,9 @@ std::vector<Tensor> topk(const OpContext& context) {
 
 } // namespace
 
-void registerReductionOps(OpRegistry& registry) {
-    for (const auto& entry : reducers()) registry.add(entry.first, 15, reduceKernel);
+void registerReductionOps(OpRegistry &registry) {
+    for (const auto &entry : reducers())
+        registry.add(entry.first, 15, reduceKernel);
     registry.add("reduce_log_sum_exp", 15, reduceKernel);
     registry.add("reduce_argmax", 15, argReduce);
     registry.add("reduce_argmin", 15, argReduce);

@@ -12,23 +12,28 @@ using namespace kernels;
 
 namespace {
 
-std::vector<Tensor> identity(const OpContext& context) { return {context.input("x")}; }
+std::vector<Tensor> identity(const OpContext &context) {
+    return {context.input("x")};
+}
 
-std::vector<Tensor> reshape(const OpContext& context) {
-    const Tensor& x = context.input("x");
+std::vector<Tensor> reshape(const OpContext &context) {
+    const Tensor &x = context.input("x");
     Shape shape = context.ints("shape");
     // A 0 copies the input's size; before ios17 it aligns from the left, from ios17 from the right.
     const bool alignRight = context.opset() >= 17;
     std::int64_t inferred = -1, known = 1;
     for (std::size_t i = 0; i < shape.size(); ++i) {
         if (shape[i] == 0) {
-            const auto source = alignRight ? static_cast<std::int64_t>(x.rank()) - static_cast<std::int64_t>(shape.size() - i)
-                                           : static_cast<std::int64_t>(i);
-            if (source < 0 || source >= static_cast<std::int64_t>(x.rank())) throw KernelError("a 0 in shape " + shapeText(shape) + " has no input dimension");
+            const auto source = alignRight
+                                    ? static_cast<std::int64_t>(x.rank()) - static_cast<std::int64_t>(shape.size() - i)
+                                    : static_cast<std::int64_t>(i);
+            if (source < 0 || source >= static_cast<std::int64_t>(x.rank()))
+                throw KernelError("a 0 in shape " + shapeText(shape) + " has no input dimension");
             shape[i] = x.shape()[static_cast<std::size_t>(source)];
         }
         if (shape[i] == -1) {
-            if (inferred >= 0) throw KernelError("shape " + shapeText(shape) + " has more than one -1");
+            if (inferred >= 0)
+                throw KernelError("shape " + shapeText(shape) + " has more than one -1");
             inferred = static_cast<std::int64_t>(i);
         } else if (shape[i] < 0) {
             throw KernelError("shape " + shapeText(shape) + " has a negative size");
@@ -37,22 +42,25 @@ std::vector<Tensor> reshape(const OpContext& context) {
         }
     }
     if (inferred >= 0) {
-        if (known == 0 || x.count() % known != 0) throw KernelError("cannot reshape " + shapeText(x.shape()) + " to " + shapeText(shape));
+        if (known == 0 || x.count() % known != 0)
+            throw KernelError("cannot reshape " + shapeText(x.shape()) + " to " + shapeText(shape));
         shape[static_cast<std::size_t>(inferred)] = x.count() / known;
     }
     return {x.reshaped(shape)};
 }
 
-std::vector<Tensor> transpose(const OpContext& context) {
-    const Tensor& x = context.input("x");
+std::vector<Tensor> transpose(const OpContext &context) {
+    const Tensor &x = context.input("x");
     const Shape perm = context.ints("perm");
-    if (perm.size() != x.rank()) throw KernelError("perm " + shapeText(perm) + " does not fit rank " + std::to_string(x.rank()));
+    if (perm.size() != x.rank())
+        throw KernelError("perm " + shapeText(perm) + " does not fit rank " + std::to_string(x.rank()));
     const Shape strides = rowMajorStrides(x.shape());
     Shape shape, sourceStrides;
     std::vector<bool> used(x.rank(), false);
     for (auto axis : perm) {
         const std::size_t a = normalizeAxis(axis, x.rank());
-        if (used[a]) throw KernelError("perm " + shapeText(perm) + " repeats an axis");
+        if (used[a])
+            throw KernelError("perm " + shapeText(perm) + " repeats an axis");
         used[a] = true;
         shape.push_back(x.shape()[a]);
         sourceStrides.push_back(strides[a]);
@@ -60,95 +68,113 @@ std::vector<Tensor> transpose(const OpContext& context) {
     return {stridedCopy(x, shape, sourceStrides, 0)};
 }
 
-std::vector<Tensor> expandDims(const OpContext& context) {
-    const Tensor& x = context.input("x");
+std::vector<Tensor> expandDims(const OpContext &context) {
+    const Tensor &x = context.input("x");
     const Shape axes = context.ints("axes");
     const std::size_t rank = x.rank() + axes.size();
     std::vector<bool> inserted(rank, false);
     for (auto axis : axes) {
         const std::size_t a = normalizeAxis(axis, rank);
-        if (inserted[a]) throw KernelError("axes repeat");
+        if (inserted[a])
+            throw KernelError("axes repeat");
         inserted[a] = true;
     }
     Shape shape;
     std::size_t source = 0;
-    for (std::size_t d = 0; d < rank; ++d) shape.push_back(inserted[d] ? 1 : x.shape()[source++]);
+    for (std::size_t d = 0; d < rank; ++d)
+        shape.push_back(inserted[d] ? 1 : x.shape()[source++]);
     return {x.reshaped(shape)};
 }
 
-std::vector<Tensor> squeeze(const OpContext& context) {
-    const Tensor& x = context.input("x");
+std::vector<Tensor> squeeze(const OpContext &context) {
+    const Tensor &x = context.input("x");
     std::vector<bool> drop(x.rank(), false);
     if (const auto axes = context.intsIfPresent("axes")) {
         for (auto axis : *axes) {
             const std::size_t a = normalizeAxis(axis, x.rank());
-            if (x.shape()[a] != 1) throw KernelError("cannot squeeze axis " + std::to_string(axis) + " of size " + std::to_string(x.shape()[a]));
+            if (x.shape()[a] != 1)
+                throw KernelError("cannot squeeze axis " + std::to_string(axis) + " of size " +
+                                  std::to_string(x.shape()[a]));
             drop[a] = true;
         }
     } else {
-        for (std::size_t d = 0; d < x.rank(); ++d) drop[d] = x.shape()[d] == 1;
+        for (std::size_t d = 0; d < x.rank(); ++d)
+            drop[d] = x.shape()[d] == 1;
     }
     Shape shape;
     for (std::size_t d = 0; d < x.rank(); ++d)
-        if (!drop[d]) shape.push_back(x.shape()[d]);
+        if (!drop[d])
+            shape.push_back(x.shape()[d]);
     return {x.reshaped(shape)};
 }
 
 // Joins tensors along an existing axis (interleaved when asked: a0 b0 a1 b1 ...).
-Tensor join(const std::vector<Tensor>& parts, std::size_t axis, bool interleave) {
-    if (parts.empty()) throw KernelError("nothing to join");
-    const Tensor& first = parts[0];
+Tensor join(const std::vector<Tensor> &parts, std::size_t axis, bool interleave) {
+    if (parts.empty())
+        throw KernelError("nothing to join");
+    const Tensor &first = parts[0];
     Shape shape = first.shape();
     shape[axis] = 0;
-    for (const Tensor& part : parts) {
-        if (part.rank() != first.rank()) throw KernelError("joined tensors differ in rank");
+    for (const Tensor &part : parts) {
+        if (part.rank() != first.rank())
+            throw KernelError("joined tensors differ in rank");
         for (std::size_t d = 0; d < part.rank(); ++d)
-            if (d != axis && part.shape()[d] != first.shape()[d]) throw KernelError("joined tensors differ in shape: " + shapeText(part.shape()) + " and " + shapeText(first.shape()));
+            if (d != axis && part.shape()[d] != first.shape()[d])
+                throw KernelError("joined tensors differ in shape: " + shapeText(part.shape()) + " and " +
+                                  shapeText(first.shape()));
         shape[axis] += part.shape()[axis];
     }
     const AxisSplit out = splitAround(shape, axis);
     std::vector<double> values(static_cast<std::size_t>(elementCount(shape)));
     std::int64_t axisStart = 0;
     for (std::size_t p = 0; p < parts.size(); ++p) {
-        const Tensor& part = parts[p];
+        const Tensor &part = parts[p];
         const AxisSplit in = splitAround(part.shape(), axis);
-        if (interleave && in.axis != first.shape()[axis]) throw KernelError("interleaved tensors differ in shape");
+        if (interleave && in.axis != first.shape()[axis])
+            throw KernelError("interleaved tensors differ in shape");
         for (std::int64_t o = 0; o < in.outer; ++o)
             for (std::int64_t a = 0; a < in.axis; ++a) {
-                const std::int64_t target = interleave ? a * static_cast<std::int64_t>(parts.size()) + static_cast<std::int64_t>(p) : axisStart + a;
+                const std::int64_t target =
+                    interleave ? a * static_cast<std::int64_t>(parts.size()) + static_cast<std::int64_t>(p)
+                               : axisStart + a;
                 for (std::int64_t i = 0; i < in.inner; ++i)
-                    values[static_cast<std::size_t>((o * out.axis + target) * out.inner + i)] = part.at((o * in.axis + a) * in.inner + i);
+                    values[static_cast<std::size_t>((o * out.axis + target) * out.inner + i)] =
+                        part.at((o * in.axis + a) * in.inner + i);
             }
         axisStart += in.axis;
     }
     DType type = first.dtype();
-    for (const Tensor& part : parts)
-        if (part.isFloat()) type = part.dtype();
+    for (const Tensor &part : parts)
+        if (part.isFloat())
+            type = part.dtype();
     return makeLike(type, shape, values);
 }
 
-std::vector<Tensor> concat(const OpContext& context) {
+std::vector<Tensor> concat(const OpContext &context) {
     const std::vector<Tensor> parts = context.tuple("values");
-    if (parts.empty()) throw KernelError("concat of nothing");
+    if (parts.empty())
+        throw KernelError("concat of nothing");
     return {join(parts, normalizeAxis(context.intOr("axis", 0), parts[0].rank()), context.boolOr("interleave", false))};
 }
 
-std::vector<Tensor> stack(const OpContext& context) {
+std::vector<Tensor> stack(const OpContext &context) {
     std::vector<Tensor> parts = context.tuple("values");
-    if (parts.empty()) throw KernelError("stack of nothing");
+    if (parts.empty())
+        throw KernelError("stack of nothing");
     const std::size_t rank = parts[0].rank();
     const std::size_t axis = normalizeAxis(context.intOr("axis", 0), rank + 1);
-    for (Tensor& part : parts) {
+    for (Tensor &part : parts) {
         Shape shape = part.shape();
-        if (part.rank() != rank) throw KernelError("stacked tensors differ in rank");
+        if (part.rank() != rank)
+            throw KernelError("stacked tensors differ in rank");
         shape.insert(shape.begin() + static_cast<std::ptrdiff_t>(axis), 1);
         part = part.reshaped(shape);
     }
     return {join(parts, axis, false)};
 }
 
-std::vector<Tensor> split(const OpContext& context) {
-    const Tensor& x = context.input("x");
+std::vector<Tensor> split(const OpContext &context) {
+    const Tensor &x = context.input("x");
     const std::size_t axis = normalizeAxis(context.intOr("axis", 0), x.rank());
     const std::int64_t extent = x.shape()[axis];
     Shape sizes;
@@ -156,17 +182,20 @@ std::vector<Tensor> split(const OpContext& context) {
         sizes = *given;
     } else {
         const std::int64_t parts = context.intOr("num_splits", 1);
-        if (parts <= 0) throw KernelError("num_splits must be positive");
+        if (parts <= 0)
+            throw KernelError("num_splits must be positive");
         const std::int64_t each = (extent + parts - 1) / parts;
         for (std::int64_t start = 0; start < extent || static_cast<std::int64_t>(sizes.size()) < parts; start += each)
             sizes.push_back(std::max<std::int64_t>(0, std::min(each, extent - start)));
     }
     std::int64_t total = 0;
     for (auto size : sizes) {
-        if (size < 0) throw KernelError("negative split size");
+        if (size < 0)
+            throw KernelError("negative split size");
         total += size;
     }
-    if (total != extent) throw KernelError("split sizes " + shapeText(sizes) + " do not add up to " + std::to_string(extent));
+    if (total != extent)
+        throw KernelError("split sizes " + shapeText(sizes) + " do not add up to " + std::to_string(extent));
     const Shape strides = rowMajorStrides(x.shape());
     std::vector<Tensor> outputs;
     std::int64_t start = 0;
@@ -180,32 +209,37 @@ std::vector<Tensor> split(const OpContext& context) {
 }
 
 // Flags of one axis from a mask operand (all false when absent).
-std::vector<bool> maskOf(const OpContext& context, const std::string& name, std::size_t rank) {
+std::vector<bool> maskOf(const OpContext &context, const std::string &name, std::size_t rank) {
     std::vector<bool> mask(rank, false);
     if (const auto values = context.intsIfPresent(name)) {
-        if (values->size() != rank) throw KernelError(name + " does not match rank " + std::to_string(rank));
-        for (std::size_t d = 0; d < rank; ++d) mask[d] = (*values)[d] != 0;
+        if (values->size() != rank)
+            throw KernelError(name + " does not match rank " + std::to_string(rank));
+        for (std::size_t d = 0; d < rank; ++d)
+            mask[d] = (*values)[d] != 0;
     }
     return mask;
 }
 
-std::int64_t clampIndex(std::int64_t value, std::int64_t low, std::int64_t high) { return std::min(std::max(value, low), high); }
+std::int64_t clampIndex(std::int64_t value, std::int64_t low, std::int64_t high) {
+    return std::min(std::max(value, low), high);
+}
 
 struct SliceGeometry {
-    Shape shape;          // with squeezed axes of size 1
-    Shape outputShape;    // squeezed axes removed
+    Shape shape;       // with squeezed axes of size 1
+    Shape outputShape; // squeezed axes removed
     Shape sourceStrides;
     std::int64_t base = 0;
 };
 
 // NumPy slicing per axis: negative begin/end count from the end, out-of-range bounds clamp, so every
 // offset stays inside the tensor whatever the operands say.
-SliceGeometry sliceGeometry(const OpContext& context, const Shape& input) {
+SliceGeometry sliceGeometry(const OpContext &context, const Shape &input) {
     const std::size_t rank = input.size();
     const Shape begin = context.ints("begin");
     const Shape end = context.has("end") ? context.ints("end") : Shape(rank, 0);
     const Shape stride = context.has("stride") ? context.ints("stride") : Shape(rank, 1);
-    if (begin.size() != rank || end.size() != rank || stride.size() != rank) throw KernelError("slice operands do not match rank " + std::to_string(rank));
+    if (begin.size() != rank || end.size() != rank || stride.size() != rank)
+        throw KernelError("slice operands do not match rank " + std::to_string(rank));
     const auto beginMask = maskOf(context, "begin_mask", rank), endMask = maskOf(context, "end_mask", rank),
                squeezeMask = maskOf(context, "squeeze_mask", rank);
     const Shape strides = rowMajorStrides(input);
@@ -213,11 +247,14 @@ SliceGeometry sliceGeometry(const OpContext& context, const Shape& input) {
     for (std::size_t d = 0; d < rank; ++d) {
         const std::int64_t size = input[d];
         const std::int64_t step = stride[d];
-        if (step == 0) throw KernelError("slice stride 0");
+        if (step == 0)
+            throw KernelError("slice stride 0");
         std::int64_t first = begin[d] < 0 ? begin[d] + size : begin[d];
         std::int64_t length;
         if (squeezeMask[d]) {
-            if (first < 0 || first >= size) throw KernelError("squeezed index " + std::to_string(begin[d]) + " outside size " + std::to_string(size));
+            if (first < 0 || first >= size)
+                throw KernelError("squeezed index " + std::to_string(begin[d]) + " outside size " +
+                                  std::to_string(size));
             length = 1;
         } else {
             std::int64_t last = end[d] < 0 ? end[d] + size : end[d];
@@ -232,39 +269,45 @@ SliceGeometry sliceGeometry(const OpContext& context, const Shape& input) {
             }
         }
         geometry.shape.push_back(length);
-        if (!squeezeMask[d]) geometry.outputShape.push_back(length);
+        if (!squeezeMask[d])
+            geometry.outputShape.push_back(length);
         geometry.sourceStrides.push_back(step * strides[d]);
-        if (length > 0) geometry.base += first * strides[d];
+        if (length > 0)
+            geometry.base += first * strides[d];
     }
     return geometry;
 }
 
-std::vector<Tensor> sliceByIndex(const OpContext& context) {
-    const Tensor& x = context.input("x");
+std::vector<Tensor> sliceByIndex(const OpContext &context) {
+    const Tensor &x = context.input("x");
     const SliceGeometry geometry = sliceGeometry(context, x.shape());
     return {stridedCopy(x, geometry.shape, geometry.sourceStrides, geometry.base).reshaped(geometry.outputShape)};
 }
 
-std::vector<Tensor> sliceUpdate(const OpContext& context) {
-    const Tensor& x = context.input("x");
-    const Tensor& update = context.input("update");
+std::vector<Tensor> sliceUpdate(const OpContext &context) {
+    const Tensor &x = context.input("x");
+    const Tensor &update = context.input("update");
     const SliceGeometry geometry = sliceGeometry(context, x.shape());
     if (update.count() != elementCount(geometry.shape)) {
-        throw KernelError("update " + shapeText(update.shape()) + " does not fill the slice " + shapeText(geometry.outputShape));
+        throw KernelError("update " + shapeText(update.shape()) + " does not fill the slice " +
+                          shapeText(geometry.outputShape));
     }
     std::vector<double> values(static_cast<std::size_t>(x.count()));
-    for (std::int64_t k = 0; k < x.count(); ++k) values[static_cast<std::size_t>(k)] = x.at(k);
-    forEachBroadcast(geometry.shape, {geometry.sourceStrides}, [&](std::int64_t linear, const std::vector<std::int64_t>& at) {
-        values[static_cast<std::size_t>(geometry.base + at[0])] = update.at(linear);
-    });
+    for (std::int64_t k = 0; k < x.count(); ++k)
+        values[static_cast<std::size_t>(k)] = x.at(k);
+    forEachBroadcast(geometry.shape, {geometry.sourceStrides},
+                     [&](std::int64_t linear, const std::vector<std::int64_t> &at) {
+                         values[static_cast<std::size_t>(geometry.base + at[0])] = update.at(linear);
+                     });
     return {makeLike(x.dtype(), x.shape(), values)};
 }
 
-std::vector<Tensor> sliceBySize(const OpContext& context) {
-    const Tensor& x = context.input("x");
+std::vector<Tensor> sliceBySize(const OpContext &context) {
+    const Tensor &x = context.input("x");
     const Shape begin = context.ints("begin");
     const Shape size = context.ints("size");
-    if (begin.size() != x.rank() || size.size() != x.rank()) throw KernelError("slice operands do not match rank " + std::to_string(x.rank()));
+    if (begin.size() != x.rank() || size.size() != x.rank())
+        throw KernelError("slice operands do not match rank " + std::to_string(x.rank()));
     Shape shape;
     std::int64_t base = 0;
     const Shape strides = rowMajorStrides(x.shape());
@@ -273,7 +316,8 @@ std::vector<Tensor> sliceBySize(const OpContext& context) {
         const std::int64_t first = begin[d] < 0 ? begin[d] + extent : begin[d];
         const std::int64_t length = size[d] == -1 ? extent - first : size[d];
         if (first < 0 || length < 0 || first > extent || length > extent - first) {
-            throw KernelError("slice begin " + shapeText(begin) + " size " + shapeText(size) + " leaves " + shapeText(x.shape()));
+            throw KernelError("slice begin " + shapeText(begin) + " size " + shapeText(size) + " leaves " +
+                              shapeText(x.shape()));
         }
         shape.push_back(length);
         base += first * strides[d];
@@ -281,13 +325,15 @@ std::vector<Tensor> sliceBySize(const OpContext& context) {
     return {stridedCopy(x, shape, strides, base)};
 }
 
-std::vector<Tensor> tile(const OpContext& context) {
-    const Tensor& x = context.input("x");
+std::vector<Tensor> tile(const OpContext &context) {
+    const Tensor &x = context.input("x");
     const Shape reps = context.ints("reps");
-    if (reps.size() != x.rank()) throw KernelError("reps " + shapeText(reps) + " do not match rank " + std::to_string(x.rank()));
+    if (reps.size() != x.rank())
+        throw KernelError("reps " + shapeText(reps) + " do not match rank " + std::to_string(x.rank()));
     Shape shape;
     for (std::size_t d = 0; d < x.rank(); ++d) {
-        if (reps[d] < 0) throw KernelError("negative repetition");
+        if (reps[d] < 0)
+            throw KernelError("negative repetition");
         shape.push_back(x.shape()[d] * reps[d]);
         elementCount(shape);
     }
@@ -306,24 +352,29 @@ std::vector<Tensor> tile(const OpContext& context) {
     return {pick(x, shape, offsets)};
 }
 
-std::vector<Tensor> pad(const OpContext& context) {
-    const Tensor& x = context.input("x");
+std::vector<Tensor> pad(const OpContext &context) {
+    const Tensor &x = context.input("x");
     const Shape amounts = context.ints("pad");
     const std::string mode = context.stringOr("mode", "constant");
     const double constant = context.floatOr("constant_val", 0.0);
-    if (amounts.size() % 2 != 0 || amounts.size() / 2 > x.rank()) throw KernelError("pad " + shapeText(amounts) + " does not fit rank " + std::to_string(x.rank()));
+    if (amounts.size() % 2 != 0 || amounts.size() / 2 > x.rank())
+        throw KernelError("pad " + shapeText(amounts) + " does not fit rank " + std::to_string(x.rank()));
     const std::size_t first = x.rank() - amounts.size() / 2;
     Shape before(x.rank(), 0), shape = x.shape();
     for (std::size_t d = first; d < x.rank(); ++d) {
         const std::int64_t low = amounts[2 * (d - first)], high = amounts[2 * (d - first) + 1];
-        if (low < 0 || high < 0) throw KernelError("negative padding");
-        if (mode == "reflect" && (low >= x.shape()[d] || high >= x.shape()[d])) throw KernelError("reflect padding must be smaller than the axis");
-        if (mode == "replicate" && x.shape()[d] == 0 && low + high > 0) throw KernelError("cannot replicate an empty axis");
+        if (low < 0 || high < 0)
+            throw KernelError("negative padding");
+        if (mode == "reflect" && (low >= x.shape()[d] || high >= x.shape()[d]))
+            throw KernelError("reflect padding must be smaller than the axis");
+        if (mode == "replicate" && x.shape()[d] == 0 && low + high > 0)
+            throw KernelError("cannot replicate an empty axis");
         before[d] = low;
         shape[d] += low + high;
         elementCount(shape);
     }
-    if (mode != "constant" && mode != "reflect" && mode != "replicate") throw KernelError("unknown pad mode '" + mode + "'");
+    if (mode != "constant" && mode != "reflect" && mode != "replicate")
+        throw KernelError("unknown pad mode '" + mode + "'");
     const Shape strides = rowMajorStrides(x.shape()), outStrides = rowMajorStrides(shape);
     std::vector<double> values(static_cast<std::size_t>(elementCount(shape)));
     for (std::size_t k = 0; k < values.size(); ++k) {
@@ -334,9 +385,12 @@ std::vector<Tensor> pad(const OpContext& context) {
             rest %= outStrides[d];
             const std::int64_t size = x.shape()[d];
             if (index < 0 || index >= size) {
-                if (mode == "constant") outside = true;
-                else if (mode == "reflect") index = index < 0 ? -index : 2 * (size - 1) - index;
-                else index = index < 0 ? 0 : size - 1;
+                if (mode == "constant")
+                    outside = true;
+                else if (mode == "reflect")
+                    index = index < 0 ? -index : 2 * (size - 1) - index;
+                else
+                    index = index < 0 ? 0 : size - 1;
             }
             offset += index * strides[d];
         }
@@ -345,29 +399,31 @@ std::vector<Tensor> pad(const OpContext& context) {
     return {makeLike(x.dtype(), shape, values)};
 }
 
-std::vector<Tensor> reverse(const OpContext& context) {
-    const Tensor& x = context.input("x");
+std::vector<Tensor> reverse(const OpContext &context) {
+    const Tensor &x = context.input("x");
     Shape strides = rowMajorStrides(x.shape());
     std::int64_t base = 0;
     std::vector<bool> flip(x.rank(), !context.has("axes"));
     if (const auto axes = context.intsIfPresent("axes"))
-        for (auto axis : *axes) flip[normalizeAxis(axis, x.rank())] = true;
+        for (auto axis : *axes)
+            flip[normalizeAxis(axis, x.rank())] = true;
     for (std::size_t d = 0; d < x.rank(); ++d) {
-        if (!flip[d] || x.shape()[d] == 0) continue;
+        if (!flip[d] || x.shape()[d] == 0)
+            continue;
         base += (x.shape()[d] - 1) * strides[d];
         strides[d] = -strides[d];
     }
     return {stridedCopy(x, x.shape(), strides, base)};
 }
 
-std::vector<Tensor> shapeOf(const OpContext& context) {
-    const Tensor& x = context.input("x");
+std::vector<Tensor> shapeOf(const OpContext &context) {
+    const Tensor &x = context.input("x");
     return {Tensor::ints(DType::int32, {static_cast<std::int64_t>(x.rank())}, x.shape())};
 }
 
 } // namespace
 
-void registerShapeOps(OpRegistry& registry) {
+void registerShapeOps(OpRegistry &registry) {
     registry.add("identity", 15, identity);
     registry.add("reshape", 15, reshape);
     registry.add("transpose", 15, transpose);

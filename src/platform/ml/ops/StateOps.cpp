@@ -12,26 +12,29 @@ using namespace kernels;
 
 namespace {
 
-std::vector<Tensor> readState(const OpContext& context) {
-    const MLMultiArray& buffer = context.state("input");
+std::vector<Tensor> readState(const OpContext &context) {
+    const MLMultiArray &buffer = context.state("input");
     std::vector<double> values(static_cast<std::size_t>(buffer.count()));
-    for (std::int64_t k = 0; k < buffer.count(); ++k) values[static_cast<std::size_t>(k)] = buffer.value(k);
+    for (std::int64_t k = 0; k < buffer.count(); ++k)
+        values[static_cast<std::size_t>(k)] = buffer.value(k);
     return {makeLike(tensorTypeFor(buffer.dataType()), buffer.shape(), values)};
 }
 
-std::vector<Tensor> writeState(const OpContext& context) {
-    MLMultiArray& buffer = context.state("input");
-    const Tensor& data = context.input("data");
+std::vector<Tensor> writeState(const OpContext &context) {
+    MLMultiArray &buffer = context.state("input");
+    const Tensor &data = context.input("data");
     if (data.shape() != buffer.shape()) {
-        throw KernelError("cannot write " + shapeText(data.shape()) + " into a state of shape " + shapeText(buffer.shape()));
+        throw KernelError("cannot write " + shapeText(data.shape()) + " into a state of shape " +
+                          shapeText(buffer.shape()));
     }
-    for (std::int64_t k = 0; k < data.count(); ++k) buffer.setValue(k, data.at(k));
+    for (std::int64_t k = 0; k < data.count(); ++k)
+        buffer.setValue(k, data.at(k));
     return {};
 }
 
 } // namespace
 
-void registerStateOps(OpRegistry& registry) {
+void registerStateOps(OpRegistry &registry) {
     registry.add("read_state", 18, readState);
     registry.add("write_state", 18, writeState);
 }

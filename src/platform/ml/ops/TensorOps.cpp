@@ -1,6 +1,6 @@
+#include "platform/ml/TensorLimits.hpp"
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
-#include "platform/ml/TensorLimits.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
 
@@ -13,44 +13,50 @@ using namespace kernels;
 
 namespace {
 
-Shape checkedShape(const Shape& shape) {
+Shape checkedShape(const Shape &shape) {
     try {
         checkedElementCount(shape);
-    } catch (const TensorSizeError& error) {
+    } catch (const TensorSizeError &error) {
         throw KernelError("shape " + shapeText(shape) + ": " + error.what());
     }
     return shape;
 }
 
-std::vector<Tensor> fill(const OpContext& context) {
+std::vector<Tensor> fill(const OpContext &context) {
     const Shape shape = checkedShape(context.ints("shape"));
     const Tensor value = context.has("value") ? context.input("value") : Tensor::scalarFloat(0);
-    return {makeLike(value.dtype(), shape, std::vector<double>(static_cast<std::size_t>(elementCount(shape)), value.asDouble()))};
+    return {makeLike(value.dtype(), shape,
+                     std::vector<double>(static_cast<std::size_t>(elementCount(shape)), value.asDouble()))};
 }
 
-std::vector<Tensor> fillLike(const OpContext& context) {
+std::vector<Tensor> fillLike(const OpContext &context) {
     const Shape shape = context.input("ref_tensor").shape();
     const Tensor value = context.has("value") ? context.input("value") : Tensor::scalarFloat(0);
-    return {makeLike(value.dtype(), shape, std::vector<double>(static_cast<std::size_t>(elementCount(shape)), value.asDouble()))};
+    return {makeLike(value.dtype(), shape,
+                     std::vector<double>(static_cast<std::size_t>(elementCount(shape)), value.asDouble()))};
 }
 
-std::vector<Tensor> range1d(const OpContext& context) {
-    const Tensor& start = context.input("start");
-    const double first = start.asDouble(), end = context.input("end").asDouble(), step = context.input("step").asDouble();
-    if (step == 0) throw KernelError("range step 0");
+std::vector<Tensor> range1d(const OpContext &context) {
+    const Tensor &start = context.input("start");
+    const double first = start.asDouble(), end = context.input("end").asDouble(),
+                 step = context.input("step").asDouble();
+    if (step == 0)
+        throw KernelError("range step 0");
     const double span = std::ceil((end - first) / step);
     const auto count = static_cast<std::int64_t>(std::max(0.0, span));
     checkedShape({count});
     std::vector<double> values(static_cast<std::size_t>(count));
-    for (std::int64_t k = 0; k < count; ++k) values[static_cast<std::size_t>(k)] = first + static_cast<double>(k) * step;
+    for (std::int64_t k = 0; k < count; ++k)
+        values[static_cast<std::size_t>(k)] = first + static_cast<double>(k) * step;
     return {makeLike(start.dtype(), {count}, values)};
 }
 
 // Keeps the band of the last two axes with `lower` sub-diagonals and `upper` super-diagonals (negative
 // keeps the whole triangle), zeroing the rest.
-std::vector<Tensor> bandPart(const OpContext& context) {
-    const Tensor& x = context.input("x");
-    if (x.rank() < 2) throw KernelError("band_part needs rank >= 2");
+std::vector<Tensor> bandPart(const OpContext &context) {
+    const Tensor &x = context.input("x");
+    if (x.rank() < 2)
+        throw KernelError("band_part needs rank >= 2");
     const std::int64_t lower = context.intOr("lower", -1), upper = context.intOr("upper", -1);
     const std::int64_t rows = x.shape()[x.rank() - 2], columns = x.shape()[x.rank() - 1];
     std::vector<double> values(static_cast<std::size_t>(x.count()));
@@ -62,8 +68,8 @@ std::vector<Tensor> bandPart(const OpContext& context) {
     return {makeLike(x.dtype(), x.shape(), values)};
 }
 
-std::vector<Tensor> cumsum(const OpContext& context) {
-    const Tensor& x = context.input("x");
+std::vector<Tensor> cumsum(const OpContext &context) {
+    const Tensor &x = context.input("x");
     const AxisSplit split = splitAround(x.shape(), normalizeAxis(context.intOr("axis", 0), x.rank()));
     const bool exclusive = context.boolOr("exclusive", false), reverse = context.boolOr("reverse", false);
     std::vector<double> values(static_cast<std::size_t>(x.count()));
@@ -87,7 +93,7 @@ std::vector<Tensor> cumsum(const OpContext& context) {
 
 } // namespace
 
-void registerTensorOps(OpRegistry& registry) {
+void registerTensorOps(OpRegistry &registry) {
     registry.add("fill", 15, fill);
     registry.add("fill_like", 16, fillLike);
     registry.add("range_1d", 15, range1d);

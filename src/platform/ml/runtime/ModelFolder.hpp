@@ -20,23 +20,23 @@ public:
     explicit ModelFolder(std::filesystem::path folder, std::filesystem::path boundary = {});
     ~ModelFolder();
 
-    const mil::MilProgram& program() const noexcept { return program_; }
+    const mil::MilProgram &program() const noexcept { return program_; }
     bool isPipeline() const noexcept { return !stageFolders_.empty(); }
     // The stage sub-folders of a pipeline, in running order.
-    const std::vector<std::filesystem::path>& stageFolders() const noexcept { return stageFolders_; }
-    const std::filesystem::path& path() const noexcept { return folder_; }
+    const std::vector<std::filesystem::path> &stageFolders() const noexcept { return stageFolders_; }
+    const std::filesystem::path &path() const noexcept { return folder_; }
     // The parsed metadata object (null when the folder has none).
-    const nlohmann::json& metadata() const;
+    const nlohmann::json &metadata() const;
     // Loads BLOBFILE references relative to this folder.
     BlobLoader blobLoader();
 
     // The function to run: the requested one, else the metadata's default, else "main", else the first.
-    const mil::MilFunction& selectFunction(const std::optional<std::string>& requested) const;
+    const mil::MilFunction &selectFunction(const std::optional<std::string> &requested) const;
     // The description of functions run one after another (one function, or a pipeline's stages): the
     // inputs are the parameters no earlier function produces, the outputs the last function's (or those
     // the metadata lists), states from the program; names' order, texts and creator metadata from the
     // metadata file.
-    MLModelDescription describe(const std::vector<const CompiledFunction*>& functions) const;
+    MLModelDescription describe(const std::vector<const CompiledFunction *> &functions) const;
 
 private:
     struct Weights;

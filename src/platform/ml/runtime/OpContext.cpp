@@ -4,29 +4,34 @@
 
 namespace sonvale::platform::ml {
 
-std::int64_t OpContext::intOr(const std::string& name, std::int64_t fallback) const {
+std::int64_t OpContext::intOr(const std::string &name, std::int64_t fallback) const {
     return has(name) ? input(name).asInt() : fallback;
 }
 
-double OpContext::floatOr(const std::string& name, double fallback) const {
+double OpContext::floatOr(const std::string &name, double fallback) const {
     return has(name) ? input(name).asDouble() : fallback;
 }
 
-bool OpContext::boolOr(const std::string& name, bool fallback) const {
+bool OpContext::boolOr(const std::string &name, bool fallback) const {
     return has(name) ? input(name).asBool() : fallback;
 }
 
-std::string OpContext::stringOr(const std::string& name, const std::string& fallback) const {
-    if (!has(name)) return fallback;
-    const Tensor& value = input(name);
-    if (!value.isString()) throw KernelError("operand '" + name + "' must be a string");
+std::string OpContext::stringOr(const std::string &name, const std::string &fallback) const {
+    if (!has(name))
+        return fallback;
+    const Tensor &value = input(name);
+    if (!value.isString())
+        throw KernelError("operand '" + name + "' must be a string");
     return value.str();
 }
 
-std::vector<std::int64_t> OpContext::ints(const std::string& name) const { return input(name).toInts(); }
+std::vector<std::int64_t> OpContext::ints(const std::string &name) const {
+    return input(name).toInts();
+}
 
-std::optional<std::vector<std::int64_t>> OpContext::intsIfPresent(const std::string& name) const {
-    if (!has(name)) return std::nullopt;
+std::optional<std::vector<std::int64_t>> OpContext::intsIfPresent(const std::string &name) const {
+    if (!has(name))
+        return std::nullopt;
     return ints(name);
 }
 

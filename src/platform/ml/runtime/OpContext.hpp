@@ -16,23 +16,23 @@ class OpContext {
 public:
     virtual ~OpContext() = default;
 
-    virtual const std::string& opType() const = 0;
+    virtual const std::string &opType() const = 0;
     // 15 for ios15 ... 18 for ios18.
     virtual int opset() const = 0;
-    virtual bool has(const std::string& name) const = 0;
+    virtual bool has(const std::string &name) const = 0;
     // The operand; throws `KernelError` when it is absent or a tuple.
-    virtual const Tensor& input(const std::string& name) const = 0;
+    virtual const Tensor &input(const std::string &name) const = 0;
     // The operands of a tuple argument (`values = (a, b)`), or the single operand as a one-item list.
-    virtual std::vector<Tensor> tuple(const std::string& name) const = 0;
+    virtual std::vector<Tensor> tuple(const std::string &name) const = 0;
     // The state buffer bound to the operand; throws `KernelError` when the operand is not a state.
-    virtual MLMultiArray& state(const std::string& name) const = 0;
+    virtual MLMultiArray &state(const std::string &name) const = 0;
 
-    std::int64_t intOr(const std::string& name, std::int64_t fallback) const;
-    double floatOr(const std::string& name, double fallback) const;
-    bool boolOr(const std::string& name, bool fallback) const;
-    std::string stringOr(const std::string& name, const std::string& fallback) const;
-    std::vector<std::int64_t> ints(const std::string& name) const;
-    std::optional<std::vector<std::int64_t>> intsIfPresent(const std::string& name) const;
+    std::int64_t intOr(const std::string &name, std::int64_t fallback) const;
+    double floatOr(const std::string &name, double fallback) const;
+    bool boolOr(const std::string &name, bool fallback) const;
+    std::string stringOr(const std::string &name, const std::string &fallback) const;
+    std::vector<std::int64_t> ints(const std::string &name) const;
+    std::optional<std::vector<std::int64_t>> intsIfPresent(const std::string &name) const;
 };
 
 } // namespace sonvale::platform::ml

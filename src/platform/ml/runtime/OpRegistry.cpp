@@ -2,7 +2,7 @@
 
 namespace sonvale::platform::ml {
 
-const OpRegistry& OpRegistry::builtin() {
+const OpRegistry &OpRegistry::builtin() {
     static const OpRegistry registry = [] {
         OpRegistry built;
         registerBuiltinOps(built);
@@ -11,15 +11,17 @@ const OpRegistry& OpRegistry::builtin() {
     return registry;
 }
 
-void OpRegistry::add(const std::string& name, int sinceOpset, Kernel kernel, bool runsAtLoad) {
+void OpRegistry::add(const std::string &name, int sinceOpset, Kernel kernel, bool runsAtLoad) {
     definitions_[name][sinceOpset] = OpDefinition{kernel, runsAtLoad};
 }
 
-const OpDefinition* OpRegistry::find(const std::string& name, int opset) const {
+const OpDefinition *OpRegistry::find(const std::string &name, int opset) const {
     const auto versions = definitions_.find(name);
-    if (versions == definitions_.end()) return nullptr;
+    if (versions == definitions_.end())
+        return nullptr;
     auto newest = versions->second.upper_bound(opset);
-    if (newest == versions->second.begin()) return nullptr;
+    if (newest == versions->second.begin())
+        return nullptr;
     return &std::prev(newest)->second;
 }
 

@@ -11,7 +11,7 @@ namespace sonvale::platform::ml {
 class OpContext;
 
 // An operation's implementation: reads its operands, returns its outputs in declaration order.
-using Kernel = std::vector<Tensor> (*)(const OpContext&);
+using Kernel = std::vector<Tensor> (*)(const OpContext &);
 
 struct OpDefinition {
     Kernel kernel = nullptr;
@@ -24,17 +24,17 @@ struct OpDefinition {
 // `registerBuiltinOps` (BuiltinOps.cpp) without touching the interpreter.
 class OpRegistry {
 public:
-    static const OpRegistry& builtin();
+    static const OpRegistry &builtin();
 
-    void add(const std::string& name, int sinceOpset, Kernel kernel, bool runsAtLoad = false);
+    void add(const std::string &name, int sinceOpset, Kernel kernel, bool runsAtLoad = false);
     // None when the operation does not exist at that opset.
-    const OpDefinition* find(const std::string& name, int opset) const;
+    const OpDefinition *find(const std::string &name, int opset) const;
 
 private:
     std::map<std::string, std::map<int, OpDefinition>> definitions_;
 };
 
 // Fills a registry with every operation this runtime implements.
-void registerBuiltinOps(OpRegistry& registry);
+void registerBuiltinOps(OpRegistry &registry);
 
 } // namespace sonvale::platform::ml

@@ -13,20 +13,25 @@ namespace sonvale::platform::ml {
 
 namespace {
 
-std::string opsetName(int version) { return "ios" + std::to_string(version); }
+std::string opsetName(int version) {
+    return "ios" + std::to_string(version);
+}
 
-std::string describeOperation(const mil::MilOperation& operation) {
+std::string describeOperation(const mil::MilOperation &operation) {
     std::string text = "operation " + operation.type;
-    if (!operation.outputs.empty()) text += " '" + operation.outputs[0].name + "'";
+    if (!operation.outputs.empty())
+        text += " '" + operation.outputs[0].name + "'";
     return text + " (model.mil line " + std::to_string(operation.line) + ")";
 }
 
 } // namespace
 
-Tensor conformToDeclared(const Tensor& tensor, const mil::MilType& declared) {
-    if (!declared.isTensor() || tensor.isString()) return tensor;
+Tensor conformToDeclared(const Tensor &tensor, const mil::MilType &declared) {
+    if (!declared.isTensor() || tensor.isString())
+        return tensor;
     Tensor result = tensor.dtype() == declared.dtype ? tensor : tensor.castTo(declared.dtype);
-    if (declared.variadicRank) return result;
+    if (declared.variadicRank)
+        return result;
     bool matches = result.rank() == declared.shape.size();
     for (std::size_t i = 0; matches && i < declared.shape.size(); ++i)
         matches = declared.shape[i] == mil::kUnknownDim || declared.shape[i] == result.shape()[i];
@@ -39,75 +44,82 @@ Tensor conformToDeclared(const Tensor& tensor, const mil::MilType& declared) {
 
 class CompiledFunction::StepContext : public OpContext {
 public:
-    StepContext(const CompiledFunction& function, const Step& step, const std::vector<Tensor>& values,
-                std::map<std::string, MLMultiArray>* states)
+    StepContext(const CompiledFunction &function, const Step &step, const std::vector<Tensor> &values,
+                std::map<std::string, MLMultiArray> *states)
         : function_(function), step_(step), values_(values), states_(states),
           operation_(function.source_.operations[step.operation]) {}
 
-    const std::string& opType() const override { return operation_.type; }
+    const std::string &opType() const override { return operation_.type; }
     int opset() const override { return function_.source_.opsetVersion; }
-    bool has(const std::string& name) const override { return step_.operands.count(name) != 0; }
+    bool has(const std::string &name) const override { return step_.operands.count(name) != 0; }
 
-    const Tensor& input(const std::string& name) const override {
-        const Operand& operand = find(name);
-        if (operand.isTuple || operand.slots.size() != 1) throw KernelError("operand '" + name + "' is a tuple");
+    const Tensor &input(const std::string &name) const override {
+        const Operand &operand = find(name);
+        if (operand.isTuple || operand.slots.size() != 1)
+            throw KernelError("operand '" + name + "' is a tuple");
         return tensorAt(operand.slots[0], name);
     }
 
-    std::vector<Tensor> tuple(const std::string& name) const override {
+    std::vector<Tensor> tuple(const std::string &name) const override {
         std::vector<Tensor> tensors;
-        for (const Slot& slot : find(name).slots) tensors.push_back(tensorAt(slot, name));
+        for (const Slot &slot : find(name).slots)
+            tensors.push_back(tensorAt(slot, name));
         return tensors;
     }
 
-    MLMultiArray& state(const std::string& name) const override {
-        const Operand& operand = find(name);
+    MLMultiArray &state(const std::string &name) const override {
+        const Operand &operand = find(name);
         if (operand.slots.size() != 1 || operand.slots[0].kind != SlotKind::state) {
             throw KernelError("operand '" + name + "' is not a state");
         }
-        const std::string& stateName = function_.stateNames_[operand.slots[0].index];
-        if (states_ == nullptr) throw KernelError("the model keeps state; predict with a state object");
+        const std::string &stateName = function_.stateNames_[operand.slots[0].index];
+        if (states_ == nullptr)
+            throw KernelError("the model keeps state; predict with a state object");
         const auto found = states_->find(stateName);
-        if (found == states_->end()) throw KernelError("the state object has no buffer '" + stateName + "'");
+        if (found == states_->end())
+            throw KernelError("the state object has no buffer '" + stateName + "'");
         return found->second;
     }
 
 private:
-    const CompiledFunction& function_;
-    const Step& step_;
-    const std::vector<Tensor>& values_;
-    std::map<std::string, MLMultiArray>* states_;
-    const mil::MilOperation& operation_;
+    const CompiledFunction &function_;
+    const Step &step_;
+    const std::vector<Tensor> &values_;
+    std::map<std::string, MLMultiArray> *states_;
+    const mil::MilOperation &operation_;
 
-    const Operand& find(const std::string& name) const {
+    const Operand &find(const std::string &name) const {
         const auto found = step_.operands.find(name);
-        if (found == step_.operands.end()) throw KernelError("missing operand '" + name + "'");
+        if (found == step_.operands.end())
+            throw KernelError("missing operand '" + name + "'");
         return found->second;
     }
 
-    const Tensor& tensorAt(const Slot& slot, const std::string& name) const {
-        if (slot.kind == SlotKind::constant) return function_.constants_[slot.index];
-        if (slot.kind == SlotKind::state) throw KernelError("operand '" + name + "' is a state, not a tensor");
+    const Tensor &tensorAt(const Slot &slot, const std::string &name) const {
+        if (slot.kind == SlotKind::constant)
+            return function_.constants_[slot.index];
+        if (slot.kind == SlotKind::state)
+            throw KernelError("operand '" + name + "' is a state, not a tensor");
         return values_[slot.index];
     }
 };
 
-CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry& registry, const BlobLoader& loadBlob)
+CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry &registry, const BlobLoader &loadBlob)
     : source_(std::move(function)) {
-    for (const auto& parameter : source_.inputs) {
+    for (const auto &parameter : source_.inputs) {
         if (parameter.type.kind == mil::MilType::Kind::state) {
             define(parameter.name, Slot{SlotKind::state, static_cast<std::uint32_t>(stateNames_.size())}, 0);
             stateNames_.push_back(parameter.name);
         } else if (parameter.type.isTensor()) {
             define(parameter.name, Slot{SlotKind::value, valueCount_++}, 0);
         } else {
-            throw MLModelError(MLModelErrorCode::io, "input '" + parameter.name + "' has unsupported type " +
-                                                         parameter.type.text());
+            throw MLModelError(MLModelErrorCode::io,
+                               "input '" + parameter.name + "' has unsupported type " + parameter.type.text());
         }
     }
     for (std::size_t index = 0; index < source_.operations.size(); ++index) {
-        const mil::MilOperation& operation = source_.operations[index];
-        const OpDefinition* definition = registry.find(operation.type, source_.opsetVersion);
+        const mil::MilOperation &operation = source_.operations[index];
+        const OpDefinition *definition = registry.find(operation.type, source_.opsetVersion);
         if (definition == nullptr) {
             throw MLModelError(MLModelErrorCode::io, "unsupported operation '" + operation.type + "' for opset " +
                                                          opsetName(source_.opsetVersion) + " (model.mil line " +
@@ -116,12 +128,13 @@ CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry& 
         Step step{definition, index, {}, {}};
         try {
             step.operands = resolveOperands(operation, loadBlob);
-        } catch (const KernelError& error) {
+        } catch (const KernelError &error) {
             throw MLModelError(MLModelErrorCode::io, describeOperation(operation) + ": " + error.what());
         }
         bool allConstant = definition->runsAtLoad;
-        for (const auto& entry : step.operands)
-            for (const Slot& slot : entry.second.slots) allConstant = allConstant && slot.kind == SlotKind::constant;
+        for (const auto &entry : step.operands)
+            for (const Slot &slot : entry.second.slots)
+                allConstant = allConstant && slot.kind == SlotKind::constant;
         if (allConstant) {
             // Weights and their decompression are computed once here, never per prediction.
             const std::vector<Tensor> outputs = execute(step, {}, nullptr);
@@ -129,25 +142,29 @@ CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry& 
                 define(operation.outputs[k].name, constantSlot(outputs[k]), operation.line);
             continue;
         }
-        for (const auto& output : operation.outputs) {
+        for (const auto &output : operation.outputs) {
             step.outputs.push_back(valueCount_);
             define(output.name, Slot{SlotKind::value, valueCount_++}, operation.line);
         }
         steps_.push_back(std::move(step));
     }
-    for (const auto& name : source_.outputs) {
+    for (const auto &name : source_.outputs) {
         if (names_.count(name) == 0) {
             throw MLModelError(MLModelErrorCode::io, "function " + source_.name + " returns undefined '" + name + "'");
         }
     }
-    for (const auto& operation : source_.operations)
-        for (const auto& output : operation.outputs) declaredTypes_[output.name] = output.type;
-    for (const auto& parameter : source_.inputs) declaredTypes_.emplace(parameter.name, parameter.type);
+    for (const auto &operation : source_.operations)
+        for (const auto &output : operation.outputs)
+            declaredTypes_[output.name] = output.type;
+    for (const auto &parameter : source_.inputs)
+        declaredTypes_.emplace(parameter.name, parameter.type);
 }
 
-const mil::MilType& CompiledFunction::declaredType(const std::string& name) const { return declaredTypes_.at(name); }
+const mil::MilType &CompiledFunction::declaredType(const std::string &name) const {
+    return declaredTypes_.at(name);
+}
 
-void CompiledFunction::define(const std::string& name, Slot slot, int line) {
+void CompiledFunction::define(const std::string &name, Slot slot, int line) {
     if (!names_.emplace(name, slot).second) {
         throw MLModelError(MLModelErrorCode::io,
                            "'" + name + "' is defined twice (model.mil line " + std::to_string(line) + ")");
@@ -159,37 +176,39 @@ CompiledFunction::Slot CompiledFunction::constantSlot(Tensor tensor) {
     return Slot{SlotKind::constant, static_cast<std::uint32_t>(constants_.size() - 1)};
 }
 
-std::map<std::string, CompiledFunction::Operand>
-CompiledFunction::resolveOperands(const mil::MilOperation& operation, const BlobLoader& loadBlob) {
-    auto materialize = [&](const mil::MilValue& value) {
+std::map<std::string, CompiledFunction::Operand> CompiledFunction::resolveOperands(const mil::MilOperation &operation,
+                                                                                   const BlobLoader &loadBlob) {
+    auto materialize = [&](const mil::MilValue &value) {
         return constantSlot(value.blob ? loadBlob(*value.blob, value.type) : literalTensor(value));
     };
     std::map<std::string, Operand> operands;
-    for (const auto& [name, argument] : operation.inputs) {
+    for (const auto &[name, argument] : operation.inputs) {
         Operand operand;
         operand.isTuple = argument.isTuple;
-        for (const auto& binding : argument.bindings) {
+        for (const auto &binding : argument.bindings) {
             if (binding.value) {
                 operand.slots.push_back(materialize(*binding.value));
                 continue;
             }
             const auto found = names_.find(binding.name);
-            if (found == names_.end()) throw KernelError("uses undefined '" + binding.name + "'");
+            if (found == names_.end())
+                throw KernelError("uses undefined '" + binding.name + "'");
             operand.slots.push_back(found->second);
         }
         operands.emplace(name, std::move(operand));
     }
     // Operands written as attributes (const's val, constexpr operands before ios18, ...).
-    for (const auto& [name, value] : operation.attributes) {
-        if (name == "name" || operands.count(name) != 0 || !value.type.isTensor()) continue;
+    for (const auto &[name, value] : operation.attributes) {
+        if (name == "name" || operands.count(name) != 0 || !value.type.isTensor())
+            continue;
         operands.emplace(name, Operand{{materialize(value)}, false});
     }
     return operands;
 }
 
-std::vector<Tensor> CompiledFunction::execute(const Step& step, const std::vector<Tensor>& values,
-                                              std::map<std::string, MLMultiArray>* states) const {
-    const mil::MilOperation& operation = source_.operations[step.operation];
+std::vector<Tensor> CompiledFunction::execute(const Step &step, const std::vector<Tensor> &values,
+                                              std::map<std::string, MLMultiArray> *states) const {
+    const mil::MilOperation &operation = source_.operations[step.operation];
     try {
         StepContext context(*this, step, values, states);
         std::vector<Tensor> outputs = step.definition->kernel(context);
@@ -200,32 +219,35 @@ std::vector<Tensor> CompiledFunction::execute(const Step& step, const std::vecto
         for (std::size_t k = 0; k < operation.outputs.size(); ++k)
             outputs[k] = conformToDeclared(outputs[k], operation.outputs[k].type);
         return outputs;
-    } catch (const KernelError& error) {
+    } catch (const KernelError &error) {
         throw MLModelError(MLModelErrorCode::generic, describeOperation(operation) + ": " + error.what());
-    } catch (const MLModelError& error) {
+    } catch (const MLModelError &error) {
         throw MLModelError(MLModelErrorCode::generic, describeOperation(operation) + ": " + error.what());
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         throw MLModelError(MLModelErrorCode::generic, describeOperation(operation) + ": out of memory");
     }
 }
 
-std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, Tensor>& inputs,
-                                                    std::map<std::string, MLMultiArray>* states) const {
+std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, Tensor> &inputs,
+                                                    std::map<std::string, MLMultiArray> *states) const {
     std::vector<Tensor> values(valueCount_);
-    for (const auto& parameter : source_.inputs) {
-        if (parameter.type.kind == mil::MilType::Kind::state) continue;
+    for (const auto &parameter : source_.inputs) {
+        if (parameter.type.kind == mil::MilType::Kind::state)
+            continue;
         const auto given = inputs.find(parameter.name);
         if (given == inputs.end()) {
-            throw MLModelError(MLModelErrorCode::featureType, "Feature " + parameter.name + " is required but not specified.");
+            throw MLModelError(MLModelErrorCode::featureType,
+                               "Feature " + parameter.name + " is required but not specified.");
         }
         values[names_.at(parameter.name).index] = given->second;
     }
-    for (const Step& step : steps_) {
+    for (const Step &step : steps_) {
         std::vector<Tensor> outputs = execute(step, values, states);
-        for (std::size_t k = 0; k < step.outputs.size(); ++k) values[step.outputs[k]] = std::move(outputs[k]);
+        for (std::size_t k = 0; k < step.outputs.size(); ++k)
+            values[step.outputs[k]] = std::move(outputs[k]);
     }
     std::map<std::string, Tensor> results;
-    for (const auto& name : source_.outputs) {
+    for (const auto &name : source_.outputs) {
         const Slot slot = names_.at(name);
         results[name] = slot.kind == SlotKind::constant ? constants_[slot.index] : values[slot.index];
     }

@@ -16,23 +16,23 @@ class OpRegistry;
 struct OpDefinition;
 
 // Reads a BLOBFILE reference of the declared type.
-using BlobLoader = std::function<Tensor(const mil::BlobReference&, const mil::MilType&)>;
+using BlobLoader = std::function<Tensor(const mil::BlobReference &, const mil::MilType &)>;
 
 // One function of a program, ready to run: every operation resolved against the registry, every
 // constant (inline literals, stored weights, const and constexpr operations) materialized once. Running
 // it touches no shared mutable data, so one compiled function serves concurrent predictions.
 class CompiledFunction {
 public:
-    CompiledFunction(mil::MilFunction function, const OpRegistry& registry, const BlobLoader& loadBlob);
+    CompiledFunction(mil::MilFunction function, const OpRegistry &registry, const BlobLoader &loadBlob);
 
-    const mil::MilFunction& source() const noexcept { return source_; }
+    const mil::MilFunction &source() const noexcept { return source_; }
     // The declared type of a function input, output or intermediate value.
-    const mil::MilType& declaredType(const std::string& name) const;
+    const mil::MilType &declaredType(const std::string &name) const;
 
     // Runs the function on its inputs (by parameter name) with the given state buffers (by state
     // parameter name). Throws `MLModelError` naming the failing operation.
-    std::map<std::string, Tensor> run(const std::map<std::string, Tensor>& inputs,
-                                      std::map<std::string, MLMultiArray>* states) const;
+    std::map<std::string, Tensor> run(const std::map<std::string, Tensor> &inputs,
+                                      std::map<std::string, MLMultiArray> *states) const;
 
 private:
     enum class SlotKind : std::uint8_t { value, constant, state };
@@ -45,7 +45,7 @@ private:
         bool isTuple = false;
     };
     struct Step {
-        const OpDefinition* definition = nullptr;
+        const OpDefinition *definition = nullptr;
         std::size_t operation = 0;
         std::map<std::string, Operand> operands;
         std::vector<std::uint32_t> outputs;
@@ -60,15 +60,15 @@ private:
     std::map<std::string, mil::MilType> declaredTypes_;
     std::uint32_t valueCount_ = 0;
 
-    std::map<std::string, Operand> resolveOperands(const mil::MilOperation& operation, const BlobLoader& loadBlob);
+    std::map<std::string, Operand> resolveOperands(const mil::MilOperation &operation, const BlobLoader &loadBlob);
     Slot constantSlot(Tensor tensor);
-    void define(const std::string& name, Slot slot, int line);
-    std::vector<Tensor> execute(const Step& step, const std::vector<Tensor>& values,
-                                std::map<std::string, MLMultiArray>* states) const;
+    void define(const std::string &name, Slot slot, int line);
+    std::vector<Tensor> execute(const Step &step, const std::vector<Tensor> &values,
+                                std::map<std::string, MLMultiArray> *states) const;
 };
 
 // The tensor conformed to a declared type: converted to its element type (fp16 values are rounded) and
 // checked against its fixed dimensions.
-Tensor conformToDeclared(const Tensor& tensor, const mil::MilType& declared);
+Tensor conformToDeclared(const Tensor &tensor, const mil::MilType &declared);
 
 } // namespace sonvale::platform::ml

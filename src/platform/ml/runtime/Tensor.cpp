@@ -13,16 +13,17 @@ using mil::DType;
 
 namespace {
 
-std::int64_t countOf(const Shape& shape) {
+std::int64_t countOf(const Shape &shape) {
     try {
         return checkedElementCount(shape);
-    } catch (const TensorSizeError& error) {
+    } catch (const TensorSizeError &error) {
         throw KernelError("shape " + shapeText(shape) + ": " + error.what());
     }
 }
 
 std::int64_t wrapInteger(double value, DType type) {
-    if (std::isnan(value)) return 0;
+    if (std::isnan(value))
+        return 0;
     const double truncated = std::trunc(value);
     auto clampTo = [&](double low, double high) {
         return static_cast<std::int64_t>(std::min(std::max(truncated, low), high));
@@ -56,7 +57,8 @@ Tensor Tensor::floats(DType type, Shape shape, std::vector<float> values) {
                           " values");
     }
     if (type == DType::fp16)
-        for (float& value : values) value = roundToHalf(value);
+        for (float &value : values)
+            value = roundToHalf(value);
     tensor.shape_ = std::move(shape);
     tensor.floats_ = std::make_shared<const std::vector<float>>(std::move(values));
     return tensor;
@@ -85,41 +87,56 @@ Tensor Tensor::text(std::string value) {
 
 Tensor Tensor::zeros(DType type, Shape shape) {
     const auto count = static_cast<std::size_t>(countOf(shape));
-    if (mil::isFloating(type)) return floats(type, std::move(shape), std::vector<float>(count));
+    if (mil::isFloating(type))
+        return floats(type, std::move(shape), std::vector<float>(count));
     return ints(type, std::move(shape), std::vector<std::int64_t>(count));
 }
 
-Tensor Tensor::scalarInt(std::int64_t value, DType type) { return ints(type, {}, {value}); }
+Tensor Tensor::scalarInt(std::int64_t value, DType type) {
+    return ints(type, {}, {value});
+}
 
-Tensor Tensor::scalarFloat(float value, DType type) { return floats(type, {}, {value}); }
+Tensor Tensor::scalarFloat(float value, DType type) {
+    return floats(type, {}, {value});
+}
 
 std::vector<float> Tensor::toFloats() const {
-    if (floats_) return *floats_;
-    if (!ints_) throw KernelError("a string where numbers were expected");
+    if (floats_)
+        return *floats_;
+    if (!ints_)
+        throw KernelError("a string where numbers were expected");
     std::vector<float> values(static_cast<std::size_t>(count_));
-    for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>((*ints_)[k]);
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = static_cast<float>((*ints_)[k]);
     return values;
 }
 
 std::vector<std::int64_t> Tensor::toInts() const {
-    if (ints_) return *ints_;
-    if (!floats_) throw KernelError("a string where numbers were expected");
+    if (ints_)
+        return *ints_;
+    if (!floats_)
+        throw KernelError("a string where numbers were expected");
     std::vector<std::int64_t> values(static_cast<std::size_t>(count_));
-    for (std::size_t k = 0; k < values.size(); ++k) values[k] = wrapInteger((*floats_)[k], DType::int64);
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = wrapInteger((*floats_)[k], DType::int64);
     return values;
 }
 
 std::int64_t Tensor::asInt() const {
-    if (count_ != 1 || isString()) throw KernelError("expected one number, got a tensor of shape " + shapeText(shape_));
+    if (count_ != 1 || isString())
+        throw KernelError("expected one number, got a tensor of shape " + shapeText(shape_));
     return floats_ ? wrapInteger((*floats_)[0], DType::int64) : (*ints_)[0];
 }
 
 double Tensor::asDouble() const {
-    if (count_ != 1 || isString()) throw KernelError("expected one number, got a tensor of shape " + shapeText(shape_));
+    if (count_ != 1 || isString())
+        throw KernelError("expected one number, got a tensor of shape " + shapeText(shape_));
     return at(0);
 }
 
-bool Tensor::asBool() const { return asDouble() != 0; }
+bool Tensor::asBool() const {
+    return asDouble() != 0;
+}
 
 Tensor Tensor::reshaped(Shape shape) const {
     Tensor tensor = *this;
@@ -131,8 +148,10 @@ Tensor Tensor::reshaped(Shape shape) const {
 }
 
 Tensor Tensor::castTo(DType type) const {
-    if (isString() || type == DType::string) throw KernelError("cannot cast to or from a string");
-    if (type == dtype_) return *this;
+    if (isString() || type == DType::string)
+        throw KernelError("cannot cast to or from a string");
+    if (type == dtype_)
+        return *this;
     if (mil::isFloating(type)) {
         Tensor result = floats(type, shape_, toFloats());
         return result;
@@ -145,15 +164,17 @@ Tensor Tensor::castTo(DType type) const {
     return ints(type, shape_, std::move(values));
 }
 
-Shape rowMajorStrides(const Shape& shape) {
+Shape rowMajorStrides(const Shape &shape) {
     Shape strides(shape.size(), 1);
-    for (std::size_t i = shape.size(); i-- > 1;) strides[i - 1] = strides[i] * shape[i];
+    for (std::size_t i = shape.size(); i-- > 1;)
+        strides[i - 1] = strides[i] * shape[i];
     return strides;
 }
 
-std::string shapeText(const Shape& shape) {
+std::string shapeText(const Shape &shape) {
     std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(shape[i]);
     return text + "]";
 }
 

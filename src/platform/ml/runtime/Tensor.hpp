@@ -27,20 +27,21 @@ public:
     static Tensor scalarFloat(float value, mil::DType type = mil::DType::fp32);
 
     mil::DType dtype() const noexcept { return dtype_; }
-    const Shape& shape() const noexcept { return shape_; }
+    const Shape &shape() const noexcept { return shape_; }
     std::size_t rank() const noexcept { return shape_.size(); }
     std::int64_t count() const noexcept { return count_; }
     bool isFloat() const noexcept { return floats_ != nullptr; }
     bool isString() const noexcept { return dtype_ == mil::DType::string; }
 
-    const float* f() const noexcept { return floats_ ? floats_->data() : nullptr; }
-    const std::int64_t* i() const noexcept { return ints_ ? ints_->data() : nullptr; }
-    const std::string& str() const noexcept { return text_; }
+    const float *f() const noexcept { return floats_ ? floats_->data() : nullptr; }
+    const std::int64_t *i() const noexcept { return ints_ ? ints_->data() : nullptr; }
+    const std::string &str() const noexcept { return text_; }
 
     // Element as a double, whatever the storage; 0 for a string, so that a number-reading operation
     // handed a string by a malformed program stays memory-safe.
     double at(std::int64_t index) const noexcept {
-        if (floats_) return (*floats_)[static_cast<std::size_t>(index)];
+        if (floats_)
+            return (*floats_)[static_cast<std::size_t>(index)];
         return ints_ ? static_cast<double>((*ints_)[static_cast<std::size_t>(index)]) : 0.0;
     }
     std::vector<float> toFloats() const;
@@ -66,7 +67,7 @@ private:
 };
 
 // Dense row-major strides of a shape.
-Shape rowMajorStrides(const Shape& shape);
-std::string shapeText(const Shape& shape);
+Shape rowMajorStrides(const Shape &shape);
+std::string shapeText(const Shape &shape);
 
 } // namespace sonvale::platform::ml

@@ -12,20 +12,20 @@ namespace sonvale::platform::ml {
 // declares (sentinel, data type, size, bounds), because the file is untrusted input.
 class WeightFile {
 public:
-    explicit WeightFile(const std::filesystem::path& path);
+    explicit WeightFile(const std::filesystem::path &path);
     ~WeightFile();
-    WeightFile(const WeightFile&) = delete;
-    WeightFile& operator=(const WeightFile&) = delete;
+    WeightFile(const WeightFile &) = delete;
+    WeightFile &operator=(const WeightFile &) = delete;
 
     // The tensor whose blob record sits at `offset`; throws `MLModelError` when the record does not match.
-    Tensor read(std::uint64_t offset, const mil::MilType& declared) const;
+    Tensor read(std::uint64_t offset, const mil::MilType &declared) const;
 
 private:
     std::filesystem::path path_;
-    const unsigned char* bytes_ = nullptr;
+    const unsigned char *bytes_ = nullptr;
     std::size_t size_ = 0;
 
-    [[noreturn]] void fail(const std::string& what) const;
+    [[noreturn]] void fail(const std::string &what) const;
 };
 
 } // namespace sonvale::platform::ml

@@ -19,16 +19,16 @@ struct Value {
     std::string text;
 };
 
-Value ref(const std::string& name);
+Value ref(const std::string &name);
 Value i32(std::int64_t value);
-Value ints(const std::vector<std::int64_t>& values);
+Value ints(const std::vector<std::int64_t> &values);
 Value f32(float value);
-Value floats(const Dims& shape, const std::vector<float>& values, DType type = DType::fp32);
+Value floats(const Dims &shape, const std::vector<float> &values, DType type = DType::fp32);
 Value boolean(bool value);
-Value bools(const std::vector<bool>& values);
-Value str(const std::string& value);
+Value bools(const std::vector<bool> &values);
+Value str(const std::string &value);
 // A tuple of variables (`values = (a, b)`).
-Value tuple(const std::vector<std::string>& names);
+Value tuple(const std::vector<std::string> &names);
 
 struct Output {
     std::string name;
@@ -51,36 +51,36 @@ public:
 
     // Starts another function of a multi-function program; later calls add to it. The first function
     // is the default unless `defaultFunction` names another.
-    ModelWriter& function(std::string name, std::string opset = "ios18");
-    ModelWriter& defaultFunction(std::string name);
+    ModelWriter &function(std::string name, std::string opset = "ios18");
+    ModelWriter &defaultFunction(std::string name);
 
-    ModelWriter& input(const std::string& name, DType type, Dims shape);
+    ModelWriter &input(const std::string &name, DType type, Dims shape);
     // A flexible input: `-1` dimensions take sizes in `ranges` (upper bound -1 = unbounded).
-    ModelWriter& rangeInput(const std::string& name, DType type, Dims defaultShape,
+    ModelWriter &rangeInput(const std::string &name, DType type, Dims defaultShape,
                             std::vector<std::pair<std::int64_t, std::int64_t>> ranges);
-    ModelWriter& enumeratedInput(const std::string& name, DType type, Dims defaultShape, std::vector<Dims> shapes);
-    ModelWriter& state(const std::string& name, DType type, Dims shape);
+    ModelWriter &enumeratedInput(const std::string &name, DType type, Dims defaultShape, std::vector<Dims> shapes);
+    ModelWriter &state(const std::string &name, DType type, Dims shape);
 
     // A constant; floating constants of ten or more elements go to the weight file like a converter
     // would put them, smaller ones inline.
-    ModelWriter& constant(const std::string& name, DType type, Dims shape, const std::vector<float>& values);
-    ModelWriter& constantInts(const std::string& name, DType type, Dims shape, const std::vector<std::int64_t>& values);
+    ModelWriter &constant(const std::string &name, DType type, Dims shape, const std::vector<float> &values);
+    ModelWriter &constantInts(const std::string &name, DType type, Dims shape, const std::vector<std::int64_t> &values);
     // Adds raw bytes to the weight file as a blob of `blobType` code and returns its record offset (for
     // hand-written BLOBFILE references and compression constants).
-    std::uint64_t blob(std::uint32_t blobType, const std::vector<unsigned char>& bytes);
+    std::uint64_t blob(std::uint32_t blobType, const std::vector<unsigned char> &bytes);
 
-    ModelWriter& op(const std::string& type, const std::vector<std::pair<std::string, Value>>& operands,
-                    const std::vector<Output>& outputs = {},
-                    const std::vector<std::pair<std::string, Value>>& attributes = {});
+    ModelWriter &op(const std::string &type, const std::vector<std::pair<std::string, Value>> &operands,
+                    const std::vector<Output> &outputs = {},
+                    const std::vector<std::pair<std::string, Value>> &attributes = {});
     // A statement written verbatim (for shapes of program text the helpers do not cover).
-    ModelWriter& raw(const std::string& statement);
-    ModelWriter& output(const std::string& name);
+    ModelWriter &raw(const std::string &statement);
+    ModelWriter &output(const std::string &name);
 
-    ModelWriter& metadata(const std::string& key, const std::string& value);
-    ModelWriter& shortDescription(const std::string& feature, const std::string& text);
+    ModelWriter &metadata(const std::string &key, const std::string &value);
+    ModelWriter &shortDescription(const std::string &feature, const std::string &text);
 
     std::string programText() const;
-    void write(const std::filesystem::path& folder) const;
+    void write(const std::filesystem::path &folder) const;
 
 private:
     struct Declared {
@@ -104,12 +104,12 @@ private:
     std::map<std::string, std::string> metadata_;
     std::map<std::string, std::string> descriptions_;
 
-    Function& current() { return functions_.back(); }
-    std::string functionText(const Function& function) const;
+    Function &current() { return functions_.back(); }
+    std::string functionText(const Function &function) const;
     std::string metadataText() const;
 };
 
 // "tensor<fp32, [1, ?]>".
-std::string tensorType(DType type, const Dims& shape);
+std::string tensorType(DType type, const Dims &shape);
 
 } // namespace sonvale::platform::ml::writer
