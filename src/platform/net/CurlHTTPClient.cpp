@@ -6,7 +6,6 @@
 #include <curl/curl.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace sonvale {
 namespace {
 
@@ -130,21 +132,21 @@ TEST(RetryPolicy, GivesUpAtOnceWithoutWaitOrLog) {
     }
 }
 
-TEST(RetryPolicy, CancellationDuringTheWaitEndsTheLoop) {
-    platform::CancellationSource source;
-    source.cancel();
-    int attempts = 0;
+TEST(RetryPolicy, RealWaitsLastTheirDelayUnlessCancelled) {
+    auto timingOut = [](int) { throw URLError(URLErrorCode::timedOut); };
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(RetryPolicy::withRetry(
-                     "f", 4, 60.0, downloadLogger(),
-                     [&](int) {
-                         ++attempts;
-                         throw URLError(URLErrorCode::timedOut);
-                     },
-                     source.token()),
+    EXPECT_THROW(RetryPolicy::withRetry("f", 2, 0.05, downloadLogger(), timingOut), URLError);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+
+    platform::CancellationSource source;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        source.cancel();
+    });
+    const auto waiting = std::chrono::steady_clock::now();
+    EXPECT_THROW(RetryPolicy::withRetry("f", 4, 60.0, downloadLogger(), timingOut, source.token()),
                  platform::CancellationError);
-    EXPECT_EQ(attempts, 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - waiting, std::chrono::seconds(10));
 }
 
 TEST(RetryPolicy, ClassifiesTransientFailures) {

@@ -181,10 +181,6 @@ void HubTestServer::stop() {
         if (connection.joinable())
             connection.join();
     connections_.clear();
-    if (listener_ >= 0) {
-        ::close(listener_);
-        listener_ = -1;
-    }
 }
 
 void HubTestServer::acceptLoop() {
@@ -198,6 +194,9 @@ void HubTestServer::acceptLoop() {
         std::lock_guard lock(mutex_);
         connections_.emplace_back([this, connection] { serve(connection); });
     }
+    // Refuse later connections at once rather than leave them waiting in the backlog.
+    ::close(listener_);
+    listener_ = -1;
 }
 
 void HubTestServer::serve(int connection) {
