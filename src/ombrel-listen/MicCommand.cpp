@@ -1,11 +1,18 @@
 #include "ombrel-listen/Commands.hpp"
 
-#include "ombrel-listen/UnavailableError.hpp"
+#include "platform/capture/SoundServerProbe.hpp"
+
+#include <cstdio>
 
 namespace ombrel {
 
+// Linux asks nobody for the microphone: whoever reaches the sound server may record. So the answer is
+// "granted" when the server takes a connection and "denied" when it does not, and there is never a
+// question to ask, with or without `request`.
 void micAccess(bool) {
-    exitCommandUnavailable("mic");
+    const bool reachable = sonvale::platform::capture::soundServerAcceptsConnections("ombrel-listen");
+    std::fputs(reachable ? "granted\n" : "denied\n", stdout);
+    std::fflush(stdout);
 }
 
 } // namespace ombrel

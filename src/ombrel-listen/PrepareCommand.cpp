@@ -1,11 +1,36 @@
 #include "ombrel-listen/Commands.hpp"
 
-#include "ombrel-listen/UnavailableError.hpp"
+#include "ombrel-listen/EventWriter.hpp"
+#include "ombrel-listen/Listen.hpp"
+#include "ombrel-listen/SpeakerDiarizer.hpp"
+#include "ombrel-listen/SpeechSetup.hpp"
+#include "platform/core/Error.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace ombrel {
+namespace {
+
+[[noreturn]] void exitWithCurrentFailure() {
+    exitWithError(sonvale::platform::describe(std::current_exception()));
+}
+
+} // namespace
 
 void prepare() {
-    exitCommandUnavailable("prepare");
+    try {
+        ensureSpeechModel(chooseSpeechLocale());
+    } catch (...) {
+        exitWithCurrentFailure();
+    }
+    // Emitted even when the models are in the store already: preparing then only loads them.
+    emit({{"type", "status"}, {"text", "Downloading voice models…"}});
+    try {
+        makeOfflineDiarizer()->prepareModels();
+    } catch (...) {
+        exitWithCurrentFailure();
+    }
+    emit({{"type", "done"}});
 }
 
 } // namespace ombrel
