@@ -115,7 +115,9 @@ void transferIntoMemory(const AssetDownloader::Descriptor &descriptor, platform:
     const auto result = session.fetch(plainGet(descriptor.remoteURL), cancellation);
     requireSuccess(result.response, descriptor.description);
     requireArtifact(result.body.size(), result.body, descriptor.description);
-    descriptor.transferMode.writer(result.body, descriptor.destinationURL);
+    const auto &writer =
+        descriptor.transferMode.writer ? descriptor.transferMode.writer : AssetDownloader::defaultDataWriter();
+    writer(result.body, descriptor.destinationURL);
 }
 
 void transferIntoFile(const AssetDownloader::Descriptor &descriptor, platform::net::HTTPClient &session,
@@ -128,7 +130,9 @@ void transferIntoFile(const AssetDownloader::Descriptor &descriptor, platform::n
     session.send(plainGet(descriptor.remoteURL), sink, cancellation);
     temporary.finish();
     requireArtifact(temporary.size(), temporary.head(), descriptor.description);
-    descriptor.transferMode.mover(temporary.path(), descriptor.destinationURL);
+    const auto &mover =
+        descriptor.transferMode.mover ? descriptor.transferMode.mover : AssetDownloader::defaultFileMover();
+    mover(temporary.path(), descriptor.destinationURL);
     temporary.release();
 }
 

@@ -30,8 +30,8 @@ public:
     struct TransferMode {
         enum class Kind { data, file };
         Kind kind = Kind::data;
-        DataWriter writer; // for `data`
-        FileMover mover;   // for `file`
+        DataWriter writer; // for `data`; empty: the default writer
+        FileMover mover;   // for `file`; empty: the default mover
 
         // The body is fetched into memory and handed to the writer.
         static TransferMode data(DataWriter writer = defaultDataWriter());

@@ -243,6 +243,21 @@ TEST(CurlHTTPClient, RangeRequestsResumeOnlyWhileTheValidatorHolds) {
     EXPECT_EQ(beyond.response.header("Content-Range"), "bytes */10");
 }
 
+TEST(CurlHTTPClient, GoesThroughTheProxyOfTheSchemeButReachesLoopbackDirectly) {
+    HubTestServer proxy(HubTestServer::sequence({ScriptedResponse::text(200, "via proxy")}));
+    HubTestServer direct(HubTestServer::sequence({ScriptedResponse::text(200, "direct")}));
+    ProxyConfiguration proxies;
+    proxies.http = ProxyConfiguration::Endpoint{"127.0.0.1", proxy.port()};
+    CurlHTTPClient client(proxies);
+
+    EXPECT_EQ(client.fetch(get("http://hub.invalid/r/file.json")).body, "via proxy");
+    ASSERT_EQ(proxy.requestCount(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, "http://hub.invalid/r/file.json");
+
+    EXPECT_EQ(client.fetch(get(direct.url("/x"))).body, "direct");
+    EXPECT_EQ(proxy.requestCount(), 1u);
+}
+
 TEST(URL, ParsesOriginsAndRecognisesLoopback) {
     struct Case {
         const char *text;
