@@ -172,5 +172,34 @@ TEST_F(AssetDownloaderTest, AFailingWriterOrMoverReachesTheCaller) {
     EXPECT_TRUE(entriesOf(directory_ / "g2p" / "fr").empty());
 }
 
+// A session whose answers are not HTTP at all (a status of 0), as some other transport may give.
+class NonHTTPSession : public platform::net::HTTPClient {
+public:
+    platform::net::HTTPResponse send(const platform::net::HTTPRequest &request, const platform::net::HTTPBodySink &sink,
+                                     const platform::CancellationToken &) override {
+        platform::net::HTTPResponse response;
+        response.url = request.url;
+        if (sink.onResponse)
+            sink.onResponse(response);
+        if (sink.onData)
+            sink.onData("not http");
+        return response;
+    }
+};
+
+TEST_F(AssetDownloaderTest, AnAnswerThatIsNotHTTPHasStatusMinusOne) {
+    NonHTTPSession session;
+    for (const auto &mode : {Mode::data(), Mode::file()}) {
+        try {
+            AssetDownloader::ensure(descriptor(mode), session, logger_);
+            FAIL() << "expected a failure";
+        } catch (const AssetDownloader::Error &error) {
+            EXPECT_EQ(error.statusCode(), -1);
+            EXPECT_STREQ(error.what(), "Unexpected response (status -1) while downloading French lexicon");
+        }
+        EXPECT_TRUE(entriesOf(directory_ / "g2p" / "fr").empty());
+    }
+}
+
 } // namespace
 } // namespace sonvale
