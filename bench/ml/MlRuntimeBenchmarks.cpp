@@ -81,6 +81,23 @@ void ElementwiseChain(benchmark::State &state) {
 }
 BENCHMARK(ElementwiseChain)->Unit(benchmark::kMillisecond);
 
+void BroadcastBias(benchmark::State &state) {
+    ScratchFolder scratch;
+    const Dims shape{1, 512, 1024};
+    ModelWriter model;
+    model.input("x", DType::fp32, shape)
+        .constant("b", DType::fp32, {1024}, noise(1024))
+        .op("add", {{"x", ref("x")}, {"y", ref("b")}}, {{"y", DType::fp32, shape}})
+        .output("y");
+    model.write(scratch.path / "Bias.mlmodelc");
+    const auto loaded = MLModel::load(scratch.path / "Bias.mlmodelc");
+    const MLDictionaryFeatureProvider input({{"x", MLFeatureValue(filled(shape))}});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(loaded->prediction(input));
+    state.SetItemsProcessed(state.iterations() * 512 * 1024);
+}
+BENCHMARK(BroadcastBias)->Unit(benchmark::kMillisecond);
+
 void VocabularySoftmax(benchmark::State &state) {
     ScratchFolder scratch;
     const Dims shape{1, 1, 8193};

@@ -148,19 +148,65 @@ const std::map<std::string, BinaryEntry> &binaryTable() {
     return table;
 }
 
-// The common cases (equal shapes, or one scalar operand) of a float operation, without index arithmetic.
-std::optional<Tensor> sameShapeOrScalar(BinaryFunction function, const Tensor &x, const Tensor &y, const Shape &shape,
-                                        DType type) {
+// Float operands under any broadcast: an odometer over the outer dimensions and a tight loop over the
+// innermost one, where most broadcasts (a bias, a scale, a scalar) have a stride of 0 or 1.
+template <typename Operation>
+void broadcastFloats(const float *a, const float *b, float *out, const Shape &shape, const Shape &aStrides,
+                     const Shape &bStrides, Operation operation) {
+    if (shape.empty()) {
+        out[0] = operation(a[0], b[0]);
+        return;
+    }
+    const std::int64_t inner = shape.back();
     const std::int64_t count = elementCount(shape);
-    const std::int64_t xStep = x.count() == count ? 1 : (x.count() == 1 ? 0 : -1);
-    const std::int64_t yStep = y.count() == count ? 1 : (y.count() == 1 ? 0 : -1);
-    if (xStep < 0 || yStep < 0 || (xStep == 1 && x.shape() != shape) || (yStep == 1 && y.shape() != shape))
-        return std::nullopt;
-    std::vector<float> values(static_cast<std::size_t>(count));
-    const float *a = x.f();
-    const float *b = y.f();
-    for (std::int64_t k = 0; k < count; ++k)
-        values[static_cast<std::size_t>(k)] = static_cast<float>(function(a[k * xStep], b[k * yStep]));
+    if (inner == 0 || count == 0)
+        return;
+    const std::int64_t aStep = aStrides.back(), bStep = bStrides.back();
+    std::vector<std::int64_t> index(shape.size() - 1, 0);
+    std::int64_t aOffset = 0, bOffset = 0;
+    for (std::int64_t row = 0; row < count / inner; ++row) {
+        float *target = out + row * inner;
+        const float *left = a + aOffset;
+        const float *right = b + bOffset;
+        if (aStep == 1 && bStep == 1) {
+            for (std::int64_t k = 0; k < inner; ++k)
+                target[k] = operation(left[k], right[k]);
+        } else if (aStep == 1 && bStep == 0) {
+            for (std::int64_t k = 0; k < inner; ++k)
+                target[k] = operation(left[k], right[0]);
+        } else {
+            for (std::int64_t k = 0; k < inner; ++k)
+                target[k] = operation(left[k * aStep], right[k * bStep]);
+        }
+        for (std::size_t d = index.size(); d-- > 0;) {
+            ++index[d];
+            aOffset += aStrides[d];
+            bOffset += bStrides[d];
+            if (index[d] < shape[d])
+                break;
+            aOffset -= aStrides[d] * shape[d];
+            bOffset -= bStrides[d] * shape[d];
+            index[d] = 0;
+        }
+    }
+}
+
+Tensor floatBinary(const std::string &op, BinaryFunction function, const Tensor &x, const Tensor &y, const Shape &shape,
+                   DType type) {
+    std::vector<float> values(static_cast<std::size_t>(elementCount(shape)));
+    const Shape xs = broadcastStrides(x.shape(), shape), ys = broadcastStrides(y.shape(), shape);
+    auto run = [&](auto operation) { broadcastFloats(x.f(), y.f(), values.data(), shape, xs, ys, operation); };
+    // The hot operations get a loop the compiler can inline and vectorize.
+    if (op == "add")
+        run([](float a, float b) { return a + b; });
+    else if (op == "sub")
+        run([](float a, float b) { return a - b; });
+    else if (op == "mul")
+        run([](float a, float b) { return a * b; });
+    else if (op == "real_div")
+        run([](float a, float b) { return a / b; });
+    else
+        run([function](float a, float b) { return static_cast<float>(function(a, b)); });
     return Tensor::floats(type, shape, std::move(values));
 }
 
@@ -171,10 +217,8 @@ std::vector<Tensor> binaryKernel(const OpContext &context) {
     const Shape shape = broadcastShapes(x.shape(), y.shape());
     const DType type = entry.yieldsBool ? DType::boolean : promote(x, y);
     const bool integerDivision = !mil::isFloating(type) && !entry.yieldsBool;
-    if (x.isFloat() && y.isFloat() && !entry.yieldsBool) {
-        if (auto fast = sameShapeOrScalar(entry.function, x, y, shape, type))
-            return {std::move(*fast)};
-    }
+    if (x.isFloat() && y.isFloat() && !entry.yieldsBool)
+        return {floatBinary(context.opType(), entry.function, x, y, shape, type)};
     std::int64_t count = 1;
     for (auto dim : shape)
         count *= dim;
