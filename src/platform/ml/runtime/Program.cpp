@@ -153,11 +153,36 @@ CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry &
             throw MLModelError(MLModelErrorCode::io, "function " + source_.name + " returns undefined '" + name + "'");
         }
     }
+    planReleases();
     for (const auto &operation : source_.operations)
         for (const auto &output : operation.outputs)
             declaredTypes_[output.name] = output.type;
     for (const auto &parameter : source_.inputs)
         declaredTypes_.emplace(parameter.name, parameter.type);
+}
+
+void CompiledFunction::planReleases() {
+    constexpr std::size_t kKeep = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> lastUse(valueCount_, kKeep);
+    for (std::size_t s = 0; s < steps_.size(); ++s)
+        for (const auto &operand : steps_[s].operands)
+            for (const Slot &slot : operand.second.slots)
+                if (slot.kind == SlotKind::value)
+                    lastUse[slot.index] = s;
+    // Values never read again after their step (unused outputs) go right away; function outputs stay.
+    for (const Step &step : steps_)
+        for (const std::uint32_t output : step.outputs)
+            if (lastUse[output] == kKeep)
+                lastUse[output] = static_cast<std::size_t>(&step - steps_.data());
+    for (const auto &name : source_.outputs) {
+        const Slot slot = names_.at(name);
+        if (slot.kind == SlotKind::value)
+            lastUse[slot.index] = kKeep;
+    }
+    releaseAfter_.assign(steps_.size(), {});
+    for (std::uint32_t index = 0; index < valueCount_; ++index)
+        if (lastUse[index] != kKeep)
+            releaseAfter_[lastUse[index]].push_back(index);
 }
 
 const mil::MilType &CompiledFunction::declaredType(const std::string &name) const {
@@ -241,10 +266,13 @@ std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, 
         }
         values[names_.at(parameter.name).index] = given->second;
     }
-    for (const Step &step : steps_) {
+    for (std::size_t s = 0; s < steps_.size(); ++s) {
+        const Step &step = steps_[s];
         std::vector<Tensor> outputs = execute(step, values, states);
         for (std::size_t k = 0; k < step.outputs.size(); ++k)
             values[step.outputs[k]] = std::move(outputs[k]);
+        for (const std::uint32_t index : releaseAfter_[s])
+            values[index] = Tensor();
     }
     std::map<std::string, Tensor> results;
     for (const auto &name : source_.outputs) {

@@ -55,6 +55,8 @@ private:
     mil::MilFunction source_;
     std::vector<Tensor> constants_;
     std::vector<Step> steps_;
+    // Values no later step reads, dropped after each step so a deep network holds only live tensors.
+    std::vector<std::vector<std::uint32_t>> releaseAfter_;
     std::map<std::string, Slot> names_;
     std::vector<std::string> stateNames_;
     std::map<std::string, mil::MilType> declaredTypes_;
@@ -63,6 +65,7 @@ private:
     std::map<std::string, Operand> resolveOperands(const mil::MilOperation &operation, const BlobLoader &loadBlob);
     Slot constantSlot(Tensor tensor);
     void define(const std::string &name, Slot slot, int line);
+    void planReleases();
     std::vector<Tensor> execute(const Step &step, const std::vector<Tensor> &values,
                                 std::map<std::string, MLMultiArray> *states) const;
 };
