@@ -1,11 +1,78 @@
 #include "ombrel-listen/Commands.hpp"
 
-#include "ombrel-listen/UnavailableError.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "ombrel-listen/EventWriter.hpp"
+#include "ombrel-listen/MicUseWatch.hpp"
+#include "platform/capture/CaptureError.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <unistd.h>
 
 namespace ombrel {
+namespace {
+
+using sonvale::platform::capture::RecordStreamInfo;
+using sonvale::platform::capture::SoundServer;
+
+constexpr std::chrono::milliseconds kPassInterval{1500};
+
+// The sound server's record streams, over one connection kept between passes. When the server is
+// away (not started yet, restarted), a pass sees no streams and the next pass connects again.
+class RecordStreamReader {
+public:
+    std::vector<RecordStreamInfo> read() {
+        try {
+            if (!server_ || !server_->isConnected())
+                server_ = std::make_unique<SoundServer>("Ombrel watch");
+            auto streams = server_->recordStreams();
+            reportedOutage_ = false;
+            return streams;
+        } catch (const sonvale::platform::capture::CaptureError &error) {
+            server_.reset();
+            // Once per outage: the watch asks every 1.5 seconds.
+            if (!reportedOutage_)
+                logger_.warning(std::string("Can't see who uses audio input: ") + error.what());
+            reportedOutage_ = true;
+            return {};
+        }
+    }
+
+    void disconnect() noexcept { server_.reset(); }
+
+private:
+    sonvale::AppLogger logger_{"MicWatch"};
+    std::unique_ptr<SoundServer> server_;
+    bool reportedOutage_ = false;
+};
+
+// The parent has ended when we were re-parented: to process 1, or to a subreaper (a session manager
+// or a container's init), which shows as any parent other than the first.
+bool parentIsGone(pid_t firstParent) {
+    const pid_t parent = ::getppid();
+    return parent == 1 || parent != firstParent;
+}
+
+} // namespace
 
 void watchMic() {
-    exitCommandUnavailable("watch");
+    const pid_t ownProcess = ::getpid();
+    const pid_t parentProcess = ::getppid();
+    MicUseWatch watch(ownProcess, parentProcess);
+    RecordStreamReader streams;
+    for (;;) {
+        if (auto apps = watch.update(streams.read()))
+            emit({{"type", "mic"}, {"apps", *apps}});
+        if (parentIsGone(parentProcess)) {
+            streams.disconnect();
+            std::exit(0);
+        }
+        std::this_thread::sleep_for(kPassInterval);
+    }
 }
 
 } // namespace ombrel

@@ -21,7 +21,9 @@ template <typename Result> struct Reply {
     std::exception_ptr error;
 };
 
-template <typename Result> void finish(Reply<Result> &reply) { pa_threaded_mainloop_signal(reply.mainloop, 0); }
+template <typename Result> void finish(Reply<Result> &reply) {
+    pa_threaded_mainloop_signal(reply.mainloop, 0);
+}
 
 // Runs `add` on one list entry; an exception must not cross the C library, so it is kept for the caller.
 template <typename Result, typename Add> void collect(Reply<Result> &reply, int eol, Add add) {
@@ -69,7 +71,9 @@ SoundServer::Lock::Lock(const SoundServer &server) : mainloop_(server.mainloop_)
     pa_threaded_mainloop_lock(mainloop_);
 }
 
-SoundServer::Lock::~Lock() { pa_threaded_mainloop_unlock(mainloop_); }
+SoundServer::Lock::~Lock() {
+    pa_threaded_mainloop_unlock(mainloop_);
+}
 
 SoundServer::SoundServer(const std::string &clientName) {
     try {
@@ -104,7 +108,9 @@ SoundServer::SoundServer(const std::string &clientName) {
     }
 }
 
-SoundServer::~SoundServer() { release(); }
+SoundServer::~SoundServer() {
+    release();
+}
 
 void SoundServer::release() noexcept {
     if (context_) {
@@ -129,9 +135,13 @@ bool SoundServer::isConnected() const {
     return pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
-void SoundServer::waitForEvent() const { pa_threaded_mainloop_wait(mainloop_); }
+void SoundServer::waitForEvent() const {
+    pa_threaded_mainloop_wait(mainloop_);
+}
 
-int SoundServer::lastError() const { return pa_context_errno(context_); }
+int SoundServer::lastError() const {
+    return pa_context_errno(context_);
+}
 
 std::string SoundServer::errorText(int error) {
     const char *text = pa_strerror(error);
@@ -186,8 +196,9 @@ std::vector<RecordStreamInfo> SoundServer::recordStreams() {
                          context_,
                          [](pa_context *, const pa_source_output_info *info, int eol, void *data) {
                              auto &reply = *static_cast<Reply<std::vector<SourceOfStream>> *>(data);
-                             collect(reply, eol,
-                                     [info](auto &list) { list.emplace_back(info->source, describeRecordStream(*info)); });
+                             collect(reply, eol, [info](auto &list) {
+                                 list.emplace_back(info->source, describeRecordStream(*info));
+                             });
                          },
                          &streams));
     }

@@ -19,7 +19,9 @@ bool isRecordable(const SourceDescription &source) {
            source.sampleRate <= PA_RATE_MAX;
 }
 
-std::string quoted(const std::string &name) { return "\"" + name + "\""; }
+std::string quoted(const std::string &name) {
+    return "\"" + name + "\"";
+}
 
 void logCallbackFailure(const std::string &sourceName, const std::exception_ptr &error) {
     log::writeSystemLog(log::SystemLogType::error, "com.tallisk", "Capture",
@@ -40,9 +42,13 @@ SourceCapture::SourceCapture(const CaptureRequest &request, BufferCallback onBuf
     }
 }
 
-SourceCapture::~SourceCapture() { release(); }
+SourceCapture::~SourceCapture() {
+    release();
+}
 
-void SourceCapture::stop() noexcept { release(); }
+void SourceCapture::stop() noexcept {
+    release();
+}
 
 void SourceCapture::resolveSource(CaptureSource source) {
     const bool wantsInput = source == CaptureSource::defaultSource;
@@ -73,10 +79,13 @@ void SourceCapture::openStream(const CaptureRequest &request) {
     }
     pa_stream_set_state_callback(
         stream_,
-        [](pa_stream *, void *mainloop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(mainloop), 0); },
+        [](pa_stream *, void *mainloop) {
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(mainloop), 0);
+        },
         server_.mainloop());
     pa_stream_set_read_callback(
-        stream_, [](pa_stream *, std::size_t, void *capture) { static_cast<SourceCapture *>(capture)->deliverReadable(); },
+        stream_,
+        [](pa_stream *, std::size_t, void *capture) { static_cast<SourceCapture *>(capture)->deliverReadable(); },
         this);
 
     pa_buffer_attr attributes;
@@ -100,8 +109,8 @@ void SourceCapture::waitUntilReady() {
         if (!PA_STREAM_IS_GOOD(state) || !PA_CONTEXT_IS_GOOD(pa_context_get_state(server_.context()))) {
             const int error = server_.lastError();
             throw CaptureError(CaptureFailure::streamStart, error,
-                               "The record stream on " + quoted(sourceName_) + " didn't start: " +
-                                   SoundServer::errorText(error));
+                               "The record stream on " + quoted(sourceName_) +
+                                   " didn't start: " + SoundServer::errorText(error));
         }
         server_.waitForEvent();
     }

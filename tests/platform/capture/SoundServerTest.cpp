@@ -1,5 +1,5 @@
-#include "platform/capture/CaptureError.hpp"
 #include "platform/capture/SoundServer.hpp"
+#include "platform/capture/CaptureError.hpp"
 #include "support/pulse/PulseTestServer.hpp"
 
 #include <gtest/gtest.h>
@@ -12,10 +12,6 @@ namespace {
 
 using sonvale::testing::PulseTestServer;
 using namespace std::chrono_literals;
-
-#define SKIP_WITHOUT_PULSE()                                                                                         \
-    if (auto reason = PulseTestServer::unavailableReason())                                                          \
-    GTEST_SKIP() << *reason
 
 const RecordStreamInfo *findApp(const std::vector<RecordStreamInfo> &streams, const std::string &id) {
     const auto found =
@@ -49,7 +45,7 @@ TEST(SoundServer, RefusesToConnectWhenNoServerListens) {
 }
 
 TEST(SoundServer, DescribesTheDefaultInputAndTheMonitorOfTheDefaultOutput) {
-    SKIP_WITHOUT_PULSE();
+    SKIP_WITHOUT_PULSE_SERVER();
     PulseTestServer pulse;
     SoundServer server("test");
     EXPECT_TRUE(server.isConnected());
@@ -69,7 +65,7 @@ TEST(SoundServer, DescribesTheDefaultInputAndTheMonitorOfTheDefaultOutput) {
 }
 
 TEST(SoundServer, HasNoMonitorWithoutAnOutput) {
-    SKIP_WITHOUT_PULSE();
+    SKIP_WITHOUT_PULSE_SERVER();
     PulseTestServer pulse({.withSpeaker = false, .withMicrophone = true});
     SoundServer server("test");
     EXPECT_FALSE(server.defaultSinkMonitor());
@@ -77,7 +73,7 @@ TEST(SoundServer, HasNoMonitorWithoutAnOutput) {
 }
 
 TEST(SoundServer, ListsRecordStreamsWithTheirStateSourceKindAndIdentity) {
-    SKIP_WITHOUT_PULSE();
+    SKIP_WITHOUT_PULSE_SERVER();
     PulseTestServer pulse;
     auto input = pulse.startClient({"parecord", "--raw", "/dev/null"}, {"PULSE_PROP=application.id=org.example.In"});
     auto monitor = pulse.startClient({"parecord", "--raw", "-d", "speaker.monitor", "/dev/null"},
@@ -104,7 +100,7 @@ TEST(SoundServer, ListsRecordStreamsWithTheirStateSourceKindAndIdentity) {
 }
 
 TEST(SoundServer, NoticesThatTheServerHasGone) {
-    SKIP_WITHOUT_PULSE();
+    SKIP_WITHOUT_PULSE_SERVER();
     auto pulse = std::make_unique<PulseTestServer>();
     SoundServer server("test");
     pulse.reset();

@@ -72,8 +72,8 @@ PulseTestServer::PulseTestServer(Options options) {
     process.standardError = directory_ / "server.log";
     server_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{kServerProgram, "--daemonize=no", "-n", "--exit-idle-time=-1", "--system=false",
-                                 "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                                 "-F", (directory_ / "server.pa").string()},
+                                 "--use-pid-file=no", "--realtime=no", "--high-priority=no", "-F",
+                                 (directory_ / "server.pa").string()},
         process);
     waitUntilListening();
     serverVariable_ = std::make_unique<ScopedEnvironment>("PULSE_SERVER", address());
@@ -84,13 +84,15 @@ PulseTestServer::~PulseTestServer() {
     server_->terminate();
 }
 
-std::string PulseTestServer::address() const { return "unix:" + (directory_ / "native").string(); }
+std::string PulseTestServer::address() const {
+    return "unix:" + (directory_ / "native").string();
+}
 
 std::vector<std::string> PulseTestServer::clientEnvironment() const {
     const auto home = (directory_ / "home").string();
     const auto runtime = (directory_ / "runtime").string();
-    return {"PULSE_SERVER=" + address(), "HOME=" + home,      "XDG_CONFIG_HOME=" + home,
-            "XDG_RUNTIME_DIR=" + runtime, "PULSE_RUNTIME_PATH=" + runtime};
+    return {"PULSE_SERVER=" + address(), "HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_RUNTIME_DIR=" + runtime,
+            "PULSE_RUNTIME_PATH=" + runtime};
 }
 
 std::unique_ptr<ChildProcess> PulseTestServer::startClient(const std::vector<std::string> &arguments,
@@ -112,8 +114,17 @@ void PulseTestServer::writeConfiguration(const Options &options) const {
     if (options.withSpeaker)
         config << "load-module module-null-sink sink_name=speaker rate=48000 channels=2\n"
                   "set-default-sink speaker\n";
-    if (options.withMicrophone)
+    // A tone played into a sink of its own reaches the microphone in steady buffers. Without a speaker
+    // that sink would become the default output, so the microphone is then a sine source, which is
+    // clocked in bursts of two seconds.
+    if (options.withMicrophone && !options.withSpeaker)
         config << "load-module module-sine-source source_name=microphone rate=48000 frequency=440\n"
+                  "set-default-source microphone\n";
+    if (options.withMicrophone && options.withSpeaker)
+        config << "load-module module-null-sink sink_name=voice rate=48000 channels=1\n"
+                  "load-module module-sine sink=voice frequency=440\n"
+                  "load-module module-remap-source source_name=microphone master=voice.monitor "
+                  "channels=1 master_channel_map=mono channel_map=mono\n"
                   "set-default-source microphone\n";
     if (!config)
         throw std::runtime_error("cannot write the sound server's configuration");
@@ -122,8 +133,7 @@ void PulseTestServer::writeConfiguration(const Options &options) const {
 void PulseTestServer::waitUntilListening() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (!acceptsConnections(directory_ / "native")) {
-        if (server_->waitForExit(std::chrono::milliseconds(0)) ||
-            std::chrono::steady_clock::now() >= deadline)
+        if (server_->waitForExit(std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() >= deadline)
             throw std::runtime_error("the test sound server did not start:\n" + readAll(directory_ / "server.log"));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -28,8 +28,9 @@ private:
 // the test and in the processes it starts use it and nothing else.
 //
 // Devices: "speaker", a null sink that swallows what is played (48 kHz stereo; its monitor is
-// "speaker.monitor"), and "microphone", a 440 Hz sine source (48 kHz mono); each is the default of
-// its kind when present.
+// "speaker.monitor"), and "microphone", a source that hears a 440 Hz tone (48 kHz mono); each is the
+// default of its kind when present. The first audio of a stream arrives up to two seconds late (the
+// null sink's first block); after that buffers flow at the requested size.
 class PulseTestServer {
 public:
     struct Options {
@@ -67,3 +68,8 @@ private:
 };
 
 } // namespace sonvale::testing
+
+// Skips the current GoogleTest test, saying why, on a machine without the sound server.
+#define SKIP_WITHOUT_PULSE_SERVER()                                                                                    \
+    if (auto pulseUnavailable = ::sonvale::testing::PulseTestServer::unavailableReason())                              \
+    GTEST_SKIP() << *pulseUnavailable
