@@ -1,5 +1,6 @@
 #include "Sonvale/Diarizer/Offline/VBxClustering.hpp"
 
+#include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/Diarizer/Offline/ClusteringLogText.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerConfig.hpp"
 
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -32,7 +32,7 @@ bool isUsableSum(double z) {
 // The matrix routines take 32-bit sizes.
 void requireBlasRange(std::size_t value, const char *message) {
     if (value > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw std::length_error(message);
+        throw ASRError::processingFailed(message);
 }
 
 double maximumOf(const double *values, std::size_t count) {

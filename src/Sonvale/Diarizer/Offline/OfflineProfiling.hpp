@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace sonvale {
+
+class AppLogger;
+
+// A value with a fixed number of decimals, as the stage summaries print their figures ("%.3f").
+std::string fixedDecimals(double value, int decimals);
+
+// Milliseconds of a measured duration, for the timing lines.
+double milliseconds(std::chrono::steady_clock::duration duration);
+
+// Writes "[Profiling] <message>" and a line feed to standard error in one write, so that profiling lines
+// of concurrent stages never interleave. A failed write is reported through `failureLogger` and the line
+// is lost.
+void emitProfilingLine(std::string_view message, const AppLogger &failureLogger);
+
+} // namespace sonvale
