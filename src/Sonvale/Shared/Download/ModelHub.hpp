@@ -1,11 +1,17 @@
 #pragma once
 
 #include "Sonvale/Repo.hpp"
+#include "Sonvale/Shared/Download/DownloadConfig.hpp"
+#include "Sonvale/Shared/Download/DownloadProgress.hpp"
+#include "Sonvale/Shared/Download/HFTreeLister.hpp"
 #include "platform/core/CancellationToken.hpp"
 #include "platform/net/HTTPClient.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace sonvale {
 
@@ -47,6 +53,33 @@ public:
     static void clearCache(Repo repo, const std::filesystem::path &directory);
     // Deletes the default model store and the speech-synthesis cache root; never fails.
     static void clearAllCaches();
+
+    // ---- Download file selection (ModelHubSelection.cpp)
+
+    // One pattern per required name: the name and "/", behind the sub-path and "/" when there is one.
+    static std::vector<std::string> inclusionPatterns(const std::set<std::string> &requiredNames,
+                                                      const std::optional<std::string> &subPath);
+    // Which folders the listing enters and which files it keeps for these patterns.
+    static HFTreeLister::Include repoIncludeRule(const std::optional<std::string> &subPath,
+                                                 const std::vector<std::string> &patterns);
+    // For a repository with a sub-path: the required side files (no model folders) that the listing
+    // lacks, looked up at the repository root without entering any folder.
+    static std::vector<RemoteFile> repoRootFiles(const std::vector<RemoteFile> &listing,
+                                                 const std::set<std::string> &requiredNames,
+                                                 const std::string &repoRemotePath, const std::string &revision,
+                                                 const HFTreeLister::PageFetch &fetch);
+    // The listing widened by what an unmarked older cache folder holds, so that it can be adopted; the
+    // listing itself when there is no such folder.
+    static std::vector<RemoteFile>
+    filesForLegacyAdoption(const std::vector<RemoteFile> &files, const std::filesystem::path &folder, Repo repo,
+                           const std::string &revision, const std::optional<std::string> &subPath,
+                           bool includeRepoRootFiles, const HFTreeLister::PageFetch &fetch);
+    // The entries of `adoptionList` whose paths were requested, in order.
+    static std::vector<RemoteFile> downloadList(const std::vector<RemoteFile> &adoptionList,
+                                                const std::set<std::string> &requestedPaths);
+    // Throws DownloadError::invalidResponse unless every path, relative to the sub-path, stays inside
+    // the folder it is joined to: listings come from the network and must not place files elsewhere.
+    static void requireContainedPaths(const std::vector<RemoteFile> &files, const std::optional<std::string> &subPath);
 };
 
 } // namespace sonvale
