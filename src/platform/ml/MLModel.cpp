@@ -27,7 +27,7 @@ Tensor tensorFromArray(const MLMultiArray &array, mil::DType type) {
         return Tensor::floats(type, array.shape(), array.toFloats());
     std::vector<std::int64_t> values(static_cast<std::size_t>(array.count()));
     for (std::int64_t k = 0; k < array.count(); ++k)
-        values[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(array.value(k));
+        values[static_cast<std::size_t>(k)] = saturatingInt(array.value(k));
     return Tensor::ints(type, array.shape(), std::move(values));
 }
 

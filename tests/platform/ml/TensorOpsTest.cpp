@@ -334,6 +334,13 @@ TEST(IndexingOps, StringOperandsWhereNumbersBelongStayMemorySafe) {
     }
 }
 
+TEST(IndexingOps, HugeFloatIndicesAreRefusedWithoutOverflow) {
+    const Feed x{"x", DType::fp32, {3}, {10, 20, 30}};
+    EXPECT_THROW(runOp("gather", {x, {"i", DType::fp32, {2}, {1e30f, -1e30f}}},
+                       {{"x", ref("x")}, {"indices", ref("i")}, {"axis", i32(0)}}, {{"out", DType::fp32, {2}}}),
+                 MLModelError);
+}
+
 TEST(IndexingOps, GatherAlongAxisAndGatherNd) {
     const Feed x{"x", DType::fp32, {2, 3}, {0, 1, 2, 3, 4, 5}};
     const auto along =

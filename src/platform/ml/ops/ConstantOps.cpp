@@ -45,7 +45,7 @@ std::int64_t packedBits(const Tensor &bytes, std::int64_t index, int bits) {
         const std::int64_t bit = index * bits + b;
         if (bit / 8 >= bytes.count())
             throw KernelError("packed indices are shorter than the shape needs");
-        value |= ((static_cast<std::int64_t>(bytes.at(bit / 8)) >> (bit % 8)) & 1) << b;
+        value |= ((saturatingInt(bytes.at(bit / 8)) >> (bit % 8)) & 1) << b;
     }
     return value;
 }
@@ -97,7 +97,7 @@ std::vector<Tensor> lutToDense(const OpContext &context) {
         std::int64_t offset = 0;
         for (std::size_t d = 0; d < shape.size(); ++d)
             offset += ((k / strides[d]) % shape[d] / groupSize[d]) * lutStrides[d];
-        const auto entry = static_cast<std::int64_t>(indices.at(k));
+        const auto entry = saturatingInt(indices.at(k));
         if (entry < 0 || entry >= paletteSize)
             throw KernelError("palette index outside the lut");
         values[static_cast<std::size_t>(k)] = lut.at(offset + entry * lutStrides[shape.size()]);

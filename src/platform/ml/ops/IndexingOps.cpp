@@ -13,11 +13,11 @@ namespace {
 // An index into an axis of `size`: negatives count from the end (unless `allowNegative` is false);
 // anything else outside the axis is an error, so no index can reach memory outside the tensor.
 std::int64_t checkedIndex(double raw, std::int64_t size, bool allowNegative = true) {
-    auto index = static_cast<std::int64_t>(raw);
+    auto index = saturatingInt(raw);
     if (index < 0 && allowNegative)
         index += size;
     if (index < 0 || index >= size) {
-        throw KernelError("index " + std::to_string(static_cast<std::int64_t>(raw)) + " is outside an axis of size " +
+        throw KernelError("index " + std::to_string(saturatingInt(raw)) + " is outside an axis of size " +
                           std::to_string(size));
     }
     return index;

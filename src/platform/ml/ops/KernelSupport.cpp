@@ -61,7 +61,7 @@ Tensor makeLike(mil::DType type, Shape shape, const std::vector<double> &values)
         return Tensor::floats(type, std::move(shape), std::vector<float>(values.begin(), values.end()));
     std::vector<std::int64_t> ints(values.size());
     for (std::size_t k = 0; k < values.size(); ++k)
-        ints[k] = static_cast<std::int64_t>(values[k]);
+        ints[k] = saturatingInt(values[k]);
     return Tensor::ints(type, std::move(shape), std::move(ints));
 }
 

@@ -43,7 +43,7 @@ std::vector<Tensor> range1d(const OpContext &context) {
     if (step == 0)
         throw KernelError("range step 0");
     const double span = std::ceil((end - first) / step);
-    const auto count = static_cast<std::int64_t>(std::max(0.0, span));
+    const auto count = saturatingInt(std::max(0.0, span));
     checkedShape({count});
     std::vector<double> values(static_cast<std::size_t>(count));
     for (std::int64_t k = 0; k < count; ++k)

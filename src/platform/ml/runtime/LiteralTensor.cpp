@@ -70,7 +70,7 @@ Tensor literalTensor(const mil::MilValue &value) {
         ints.push_back(*value.literal.integer);
     } else {
         for (double number : numbers)
-            ints.push_back(static_cast<std::int64_t>(number));
+            ints.push_back(saturatingInt(number));
     }
     return Tensor::ints(type.dtype, shape, std::move(ints));
 }

@@ -42,7 +42,7 @@ std::int64_t wrapInteger(double value, DType type) {
     case DType::uint32:
         return clampTo(0, 4294967295.0);
     default:
-        return clampTo(-9.2e18, 9.2e18);
+        return clampTo(-9.2e18, 9.2e18); // inside the int64 range, so the conversion is defined
     }
 }
 
@@ -162,6 +162,10 @@ Tensor Tensor::castTo(DType type) const {
         values[k] = type == DType::boolean ? (value != 0 ? 1 : 0) : wrapInteger(value, type);
     }
     return ints(type, shape_, std::move(values));
+}
+
+std::int64_t saturatingInt(double value) noexcept {
+    return wrapInteger(value, DType::int64);
 }
 
 Shape rowMajorStrides(const Shape &shape) {

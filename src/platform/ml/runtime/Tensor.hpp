@@ -66,6 +66,10 @@ private:
     std::string text_;
 };
 
+// A double as an int64, truncated toward zero and saturated at the type's ends (NaN gives 0): values
+// from untrusted programs must never reach an out-of-range conversion.
+std::int64_t saturatingInt(double value) noexcept;
+
 // Dense row-major strides of a shape.
 Shape rowMajorStrides(const Shape &shape);
 std::string shapeText(const Shape &shape);
