@@ -33,7 +33,7 @@ TEST(SegmentationProcessor, PadsAShortChunkWithZerosToTheModelInput) {
     const auto shapes = model->shapes();
     ASSERT_EQ(shapes.size(), 1U);
     EXPECT_EQ(shapes[0].at("audio"), (std::vector<std::int64_t>{1, 1, 160000}));
-    const std::vector<float> &audio = model->calls()[0].at("audio");
+    const std::vector<float> audio = model->calls()[0].at("audio");
     EXPECT_TRUE(std::all_of(audio.begin(), audio.begin() + 100, [](float v) { return v == 0.25F; }));
     EXPECT_EQ(std::count(audio.begin() + 100, audio.end(), 0.0F), 159900);
 }

@@ -1,0 +1,102 @@
+#include "Sonvale/Diarizer/Extraction/CampPlusModels.hpp"
+
+#include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "Sonvale/ModelNames.hpp"
+#include "Sonvale/Repo.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "Sonvale/Shared/Download/DownloadError.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "platform/ml/MLModel.hpp"
+
+#include <system_error>
+#include <vector>
+
+namespace sonvale {
+
+namespace fs = std::filesystem;
+using platform::ml::MLComputeUnits;
+using platform::ml::MLModelConfiguration;
+
+namespace {
+
+const AppLogger &logger() {
+    static const AppLogger instance("CampPlusModels");
+    return instance;
+}
+
+MLModelConfiguration withComputeUnits(MLComputeUnits units) {
+    MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    return configuration;
+}
+
+// Fetching the repository belongs to the model hub; until it can, the missing files are reported the
+// way the hub reports them.
+void fetchRepository(const fs::path &folder, const DownloadProgressHandler &) {
+    const Repo repo(Repo::campPlus);
+    if (ModelHub::offlineMode())
+        throw DownloadError::networkDisabled("download of " + repo.remotePath());
+    std::vector<std::string> missing;
+    for (const auto &name : ModelNames::CampPlus::requiredModels()) {
+        if (!fs::is_directory(folder / name))
+            missing.push_back(name);
+    }
+    if (!missing.empty())
+        throw DownloadError::modelMissing(repo.remotePath(), missing);
+}
+
+} // namespace
+
+CampPlusModels::CampPlusModels(ModelPointer preprocessor, ModelPointer model)
+    : preprocessor_(std::move(preprocessor)), model_(std::move(model)) {}
+
+fs::path CampPlusModels::modelFolder() {
+    return MLModelConfigurationUtils::defaultModelsDirectory(Repo::campPlus);
+}
+
+bool CampPlusModels::modelsExist(const fs::path &folder) {
+    std::error_code error;
+    return fs::exists(folder / ModelNames::CampPlus::preprocessorFile, error) &&
+           fs::exists(folder / ModelNames::CampPlus::modelFile, error);
+}
+
+fs::path CampPlusModels::download(bool force, const DownloadProgressHandler &progressHandler) {
+    const fs::path folder = modelFolder();
+    if (force) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    } else if (modelsExist(folder)) {
+        logger().info("CAM++ models already present at: " + folder.string());
+        return folder;
+    }
+    logger().info("Downloading CAM++ models from HuggingFace...");
+    fetchRepository(folder, progressHandler);
+    return folder;
+}
+
+CampPlusModels CampPlusModels::load(const fs::path &folder) {
+    ModelPointer preprocessor = loadModel(std::string(ModelNames::CampPlus::preprocessor), folder,
+                                          withComputeUnits(MLComputeUnits::cpuOnly));
+    ModelPointer model =
+        loadModel(std::string(ModelNames::CampPlus::model), folder, withComputeUnits(MLComputeUnits::cpuAndGPU));
+    logger().info("Loaded CAM++ speaker-embedding models");
+    return {std::move(preprocessor), std::move(model)};
+}
+
+CampPlusModels CampPlusModels::downloadAndLoad(const DownloadProgressHandler &progressHandler) {
+    return load(download(false, progressHandler));
+}
+
+CampPlusModels::ModelPointer CampPlusModels::loadModel(const std::string &name, const fs::path &folder,
+                                                       const MLModelConfiguration &configuration) {
+    const fs::path compiled = folder / (name + ".mlmodelc");
+    if (fs::exists(compiled))
+        return platform::ml::MLModel::load(compiled, configuration);
+    const fs::path package = folder / (name + ".mlpackage");
+    if (fs::exists(package))
+        throw ASRError::processingFailed("CAM++ model package cannot be compiled on this platform: " + package.string());
+    throw ASRError::processingFailed("CAM++ model not found: " + name);
+}
+
+} // namespace sonvale
