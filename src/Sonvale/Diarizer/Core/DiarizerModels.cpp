@@ -27,7 +27,10 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 // The models root handed to the hub. The hub keeps the repository in the root's folder of the
 // repository's own name, so a caller naming a folder of another name gets that sibling folder.
-fs::path modelsRoot(const fs::path &folder, const AppLogger &logger) {
+fs::path modelsRoot(fs::path folder, const AppLogger &logger) {
+    // "/store/name/" names the folder "name" too, not an empty last component inside it.
+    if (!folder.has_filename())
+        folder = folder.parent_path();
     const std::string &repositoryFolder = Repo(Repo::diarizer).folderName();
     if (folder.filename() != repositoryFolder)
         logger.warning("Models folder " + folder.string() + " is not named " + repositoryFolder + "; using " +

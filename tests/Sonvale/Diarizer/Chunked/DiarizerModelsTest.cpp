@@ -82,6 +82,10 @@ TEST(DiarizerModels, AFolderOfAnotherNameMeansItsRepositorySibling) {
         warned = warned || (entry.level == AppLogger::Level::warning && entry.category == "DiarizerModels" &&
                             entry.message.find("my-models") != std::string::npos);
     EXPECT_TRUE(warned);
+
+    logs.clear();
+    EXPECT_NO_THROW(DiarizerModels::load(root.path() / repositoryFolder() / ""));
+    EXPECT_FALSE(logs.containsFragment("is not named"));
 }
 
 TEST(DiarizerModels, WithoutAFolderUsesTheModelStore) {
