@@ -7,6 +7,7 @@
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/SystemInfo.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
+#include "Sonvale/Shared/Download/ModelCache.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "platform/ml/MLModel.hpp"
 
@@ -44,11 +45,8 @@ DiarizerModels::LoadedModels loadRepository(const fs::path &root, const std::vec
                                             MLComputeUnits computeUnits) {
     const Repo repo(Repo::diarizer);
     const fs::path folder = root / repo.folderName();
-    std::vector<std::string> missing;
-    for (const auto &name : names) {
-        if (!fs::is_directory(folder / name))
-            missing.push_back(name);
-    }
+    const std::vector<std::string> missing =
+        ModelCache::incompleteFiles(folder, std::set<std::string>(names.begin(), names.end()));
     if (!missing.empty()) {
         if (ModelHub::offlineMode())
             throw DownloadError::networkDisabled("download of " + repo.remotePath());

@@ -6,11 +6,11 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
+#include "Sonvale/Shared/Download/ModelCache.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "platform/ml/MLModel.hpp"
 
 #include <system_error>
-#include <vector>
 
 namespace sonvale {
 
@@ -37,11 +37,7 @@ void fetchRepository(const fs::path &folder, const DownloadProgressHandler &) {
     const Repo repo(Repo::campPlus);
     if (ModelHub::offlineMode())
         throw DownloadError::networkDisabled("download of " + repo.remotePath());
-    std::vector<std::string> missing;
-    for (const auto &name : ModelNames::CampPlus::requiredModels()) {
-        if (!fs::is_directory(folder / name))
-            missing.push_back(name);
-    }
+    const std::vector<std::string> missing = ModelCache::incompleteFiles(folder, ModelNames::CampPlus::requiredModels());
     if (!missing.empty())
         throw DownloadError::modelMissing(repo.remotePath(), missing);
 }
