@@ -75,7 +75,7 @@ SoundServer::Lock::~Lock() {
     pa_threaded_mainloop_unlock(mainloop_);
 }
 
-SoundServer::SoundServer(const std::string &clientName) {
+SoundServer::SoundServer(const std::string &clientName, std::chrono::milliseconds timeout) : timeout_(timeout) {
     try {
         mainloop_ = pa_threaded_mainloop_new();
         if (!mainloop_)
@@ -90,15 +90,14 @@ SoundServer::SoundServer(const std::string &clientName) {
         Lock lock(*this);
         // Never spawn a server: the user's session owns it, and a listener must not leave one behind.
         bool started = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
-        while (started && pa_context_get_state(context_) != PA_CONTEXT_READY) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
-                started = false;
-                break;
-            }
-            waitForEvent();
+        bool inTime = true;
+        const auto deadline = replyDeadline();
+        while (started && inTime && pa_context_get_state(context_) != PA_CONTEXT_READY) {
+            started = PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+            inTime = !started || waitForEvent(deadline);
         }
-        if (!started) {
-            const int error = lastError();
+        if (!started || !inTime) {
+            const int error = inTime ? lastError() : PA_ERR_TIMEOUT;
             throw CaptureError(CaptureFailure::connect, error,
                                "Couldn't connect to the sound server: " + errorText(error));
         }
@@ -135,8 +134,21 @@ bool SoundServer::isConnected() const {
     return pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
-void SoundServer::waitForEvent() const {
+bool SoundServer::waitForEvent(Clock::time_point deadline) const {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+        return false;
+    // The threaded mainloop's wait has no time limit, so a timer on the event thread ends it at the latest.
+    pa_time_event *wakeUp = pa_context_rttime_new(
+        context_, pa_rtclock_now() + static_cast<pa_usec_t>(left.count()),
+        [](pa_mainloop_api *, pa_time_event *, const timeval *, void *mainloop) {
+            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(mainloop), 0);
+        },
+        mainloop_);
     pa_threaded_mainloop_wait(mainloop_);
+    if (wakeUp)
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(wakeUp);
+    return true;
 }
 
 int SoundServer::lastError() const {
@@ -153,15 +165,20 @@ namespace {
 // Waits, with the lock held, until the server has answered `operation` in full.
 void await(const SoundServer &server, pa_operation *operation) {
     bool answered = false;
+    bool inTime = true;
     if (operation) {
-        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING &&
+        const auto deadline = server.replyDeadline();
+        while (inTime && pa_operation_get_state(operation) == PA_OPERATION_RUNNING &&
                PA_CONTEXT_IS_GOOD(pa_context_get_state(server.context())))
-            server.waitForEvent();
+            inTime = server.waitForEvent(deadline);
+        // A cancelled operation calls nothing back, so the caller's reply may go out of scope.
+        if (!inTime)
+            pa_operation_cancel(operation);
         answered = pa_operation_get_state(operation) == PA_OPERATION_DONE;
         pa_operation_unref(operation);
     }
     if (!answered) {
-        const int error = server.lastError();
+        const int error = inTime ? server.lastError() : PA_ERR_TIMEOUT;
         throw CaptureError(CaptureFailure::request, error,
                            "The sound server didn't answer: " + SoundServer::errorText(error));
     }

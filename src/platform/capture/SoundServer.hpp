@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,8 +39,12 @@ struct SourceDescription {
 // started on our behalf. Queries block until the server answers; all public operations are thread-safe.
 class SoundServer {
 public:
-    // Throws CaptureError (CaptureFailure::connect) when no server answers.
-    explicit SoundServer(const std::string &clientName);
+    // How long the server gets to accept the connection, and to answer each request, before it counts as
+    // gone: a server that hangs must not hang its clients.
+    static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
+
+    // Throws CaptureError (CaptureFailure::connect) when no server answers in time.
+    explicit SoundServer(const std::string &clientName, std::chrono::milliseconds timeout = kDefaultTimeout);
     ~SoundServer();
     SoundServer(const SoundServer &) = delete;
     SoundServer &operator=(const SoundServer &) = delete;
@@ -67,11 +72,14 @@ public:
         pa_threaded_mainloop *mainloop_;
     };
 
-    // For the layer's streams: the raw objects, the wait for the next event (the Lock must be held) and
-    // the wake-up that callbacks send.
+    using Clock = std::chrono::steady_clock;
+
+    // For the layer's streams: the raw objects, and the wait for the next event (or a callback's
+    // wake-up) with the Lock held. The wait is false, without waiting, once `deadline` has passed.
     pa_threaded_mainloop *mainloop() const noexcept { return mainloop_; }
     pa_context *context() const noexcept { return context_; }
-    void waitForEvent() const;
+    Clock::time_point replyDeadline() const { return Clock::now() + timeout_; }
+    bool waitForEvent(Clock::time_point deadline) const;
     // The server's last error number and its text.
     int lastError() const;
     static std::string errorText(int error);
@@ -84,6 +92,7 @@ private:
     DefaultDevices defaultDevices();
     void release() noexcept;
 
+    std::chrono::milliseconds timeout_;
     pa_threaded_mainloop *mainloop_ = nullptr;
     pa_context *context_ = nullptr;
 };

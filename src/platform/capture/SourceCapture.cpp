@@ -102,17 +102,17 @@ void SourceCapture::openStream(const CaptureRequest &request) {
 
 void SourceCapture::waitUntilReady() {
     SoundServer::Lock lock(server_);
-    for (;;) {
+    const auto deadline = server_.replyDeadline();
+    for (bool inTime = true;; inTime = server_.waitForEvent(deadline)) {
         const auto state = pa_stream_get_state(stream_);
         if (state == PA_STREAM_READY)
             return;
-        if (!PA_STREAM_IS_GOOD(state) || !PA_CONTEXT_IS_GOOD(pa_context_get_state(server_.context()))) {
-            const int error = server_.lastError();
+        if (!inTime || !PA_STREAM_IS_GOOD(state) || !PA_CONTEXT_IS_GOOD(pa_context_get_state(server_.context()))) {
+            const int error = inTime ? server_.lastError() : PA_ERR_TIMEOUT;
             throw CaptureError(CaptureFailure::streamStart, error,
                                "The record stream on " + quoted(sourceName_) +
                                    " didn't start: " + SoundServer::errorText(error));
         }
-        server_.waitForEvent();
     }
 }
 

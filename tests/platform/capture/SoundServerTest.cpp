@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 namespace sonvale::platform::capture {
 namespace {
@@ -42,6 +46,45 @@ TEST(SoundServer, RefusesToConnectWhenNoServerListens) {
         EXPECT_NE(error.status(), 0);
         EXPECT_EQ(std::string(error.what()).rfind("Couldn't connect to the sound server: ", 0), 0u) << error.what();
     }
+}
+
+TEST(SoundServer, GivesUpOnAServerThatNeverAnswers) {
+    sonvale::testing::TemporaryDirectory directory;
+    const auto socketPath = directory / "hung";
+    // Listening but never accepting: the connection is queued and the server says nothing.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    sonvale::testing::ScopedEnvironment hung("PULSE_SERVER", "unix:" + socketPath.string());
+
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        SoundServer server("test", 300ms);
+        ADD_FAILURE() << "connected to a server that never answered";
+    } catch (const CaptureError &error) {
+        EXPECT_EQ(error.failure(), CaptureFailure::connect);
+        EXPECT_EQ(std::string(error.what()), "Couldn't connect to the sound server: Timeout");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ::close(listener);
+}
+
+TEST(SoundServer, GivesUpOnARequestToAServerThatHangs) {
+    SKIP_WITHOUT_PULSE_SERVER();
+    PulseTestServer pulse;
+    SoundServer server("test", 300ms);
+    ASSERT_EQ(::kill(pulse.pid(), SIGSTOP), 0);
+    try {
+        server.recordStreams();
+        ADD_FAILURE() << "a stopped server answered";
+    } catch (const CaptureError &error) {
+        EXPECT_EQ(error.failure(), CaptureFailure::request);
+        EXPECT_EQ(std::string(error.what()), "The sound server didn't answer: Timeout");
+    }
+    ::kill(pulse.pid(), SIGCONT);
 }
 
 TEST(SoundServer, DescribesTheDefaultInputAndTheMonitorOfTheDefaultOutput) {

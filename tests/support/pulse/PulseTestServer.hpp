@@ -46,6 +46,8 @@ public:
     PulseTestServer() : PulseTestServer(Options{}) {}
     ~PulseTestServer();
 
+    // The server's process, for tests that pause it (SIGSTOP) to play a server that hangs.
+    pid_t pid() const noexcept { return server_->pid(); }
     // The address clients are given, "unix:" and the socket's path.
     std::string address() const;
     // What a client process needs in its environment besides PULSE_SERVER (a private HOME and runtime
