@@ -224,6 +224,165 @@ ZeroCopyDiarizerFeatureProvider audioInput(const MLMultiArray &array) {
     return ZeroCopyDiarizerFeatureProvider(ZeroCopyFeatureProvider::Features{{"audio", MLFeatureValue(array)}});
 }
 
+// What one run borrows from its processor and its caller.
+struct RunContext {
+    const AppLogger &logger;
+    const platform::log::Signposter &signposter;
+    ANEMemoryOptimizer &memoryOptimizer;
+    const std::vector<std::vector<int>> &powerset;
+    const platform::ml::Model &model;
+    const OfflineDiarizerConfig &config;
+    const OfflineSegmentationProcessor::ChunkHandler &chunkHandler;
+    const platform::CancellationToken &cancellation;
+};
+
+// One pass over the recording: the window buffer, the handler's state, the collected output and the
+// counters travel from batch to batch and are dropped when the pass ends.
+class SegmentationRun {
+public:
+    SegmentationRun(const RunContext &context, const AudioSampleSource &source, std::int64_t totalSamples,
+                    std::int64_t chunkSize, std::int64_t stepSize)
+        : context_(context), chunkSize_(chunkSize), filler_(source, chunkSize, stepSize),
+          windowStarts_(totalSamples, stepSize), statistics_(context.config.segmentation.speechOnsetThreshold),
+          handlerActive_(static_cast<bool>(context.chunkHandler)) {}
+
+    SegmentationOutput run() {
+        auto starts = windowStarts_.nextBatch(OfflineSegmentationProcessor::maxBatchWindows);
+        if (starts.empty())
+            throw OfflineDiarizationError::processingFailed("Segmentation produced no analysis windows");
+        while (!starts.empty()) {
+            processBatch(starts);
+            context_.cancellation.throwIfCancelled();
+            starts = windowStarts_.nextBatch(OfflineSegmentationProcessor::maxBatchWindows);
+        }
+        logSummary();
+        return std::move(output_);
+    }
+
+private:
+    void processBatch(const std::vector<std::int64_t> &starts) {
+        const auto windows = static_cast<std::int64_t>(starts.size());
+        const auto prediction = predict(fillBatch(starts));
+        const MLMultiArray scores = selectScores(*prediction);
+        const OutputLayout layout = readLayout(scores);
+        // A short output would silently drop the windows it has no row for.
+        if (layout.batch < windows)
+            throw OfflineDiarizationError::processingFailed("Segmentation model returned " +
+                                                            std::to_string(layout.batch) + " output rows for " +
+                                                            std::to_string(windows) + " windows");
+        output_.numFrames = layout.frames;
+        output_.frameDuration = context_.config.segmentation.windowDurationSeconds / static_cast<double>(layout.frames);
+        const auto powersetSize = static_cast<std::int64_t>(context_.powerset.size());
+        if (layout.classes > powersetSize)
+            context_.logger.error("Segmentation model returned " + std::to_string(layout.classes) +
+                                  " classes but only " + std::to_string(powersetSize) + " powerset entries available");
+        // Read by value so that any element type and any strides come out as Float32 in row-major order.
+        const std::vector<float> values = scores.toFloats();
+        for (std::int64_t b = 0; b < windows; ++b)
+            deliver(decodeWindow(values, layout, b, starts[static_cast<std::size_t>(b)]));
+    }
+
+    MLMultiArray fillBatch(const std::vector<std::int64_t> &starts) {
+        const auto windows = static_cast<std::int64_t>(starts.size());
+        auto batch = context_.memoryOptimizer.getPooledBuffer("offline_segmentation_audio_" + std::to_string(windows) +
+                                                                  "_" + std::to_string(chunkSize_),
+                                                              {windows, 1, chunkSize_}, MLMultiArrayDataType::float32);
+        const auto started = Clock::now();
+        for (std::int64_t b = 0; b < windows; ++b)
+            context_.memoryOptimizer.optimizedCopy(filler_.fill(starts[static_cast<std::size_t>(b)]), batch,
+                                                   b * chunkSize_);
+        prepareTotal_ += Clock::now() - started;
+        windowsProcessed_ += windows;
+        return batch;
+    }
+
+    std::unique_ptr<MLFeatureProvider> predict(const MLMultiArray &batch) {
+        const auto input = audioInput(batch);
+        auto interval = context_.signposter.beginInterval("Segmentation Model Prediction");
+        context_.cancellation.throwIfCancelled();
+        const auto started = Clock::now();
+        auto prediction = context_.model.prediction(input);
+        predictionTotal_ += Clock::now() - started;
+        interval.end();
+        return prediction;
+    }
+
+    SegmentationChunk decodeWindow(const std::vector<float> &values, const OutputLayout &layout, std::int64_t b,
+                                   std::int64_t start) {
+        const auto sampleRate = static_cast<double>(context_.config.segmentation.sampleRate);
+        SegmentationChunk chunk{
+            output_.numChunks, static_cast<double>(start) / sampleRate, output_.frameDuration, {}, {}};
+        chunk.logProbs.reserve(static_cast<std::size_t>(layout.frames));
+        chunk.speakerWeights.reserve(static_cast<std::size_t>(layout.frames));
+        for (std::int64_t f = 0; f < layout.frames; ++f) {
+            const auto first = values.begin() + ((b * layout.frames) + f) * layout.classes;
+            decodeFrame(std::vector<float>(first, first + layout.classes), chunk);
+        }
+        return chunk;
+    }
+
+    // Log-softmax of the frame's scores and the weights of its winning powerset class.
+    void decodeFrame(std::vector<float> row, SegmentationChunk &chunk) {
+        const auto &powerset = context_.powerset;
+        const std::size_t argmax = argmaxOf(row);
+        const float normalizer = VDSPOperations::logSumExp(row);
+        std::vector<float> probs(row.size());
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            row[k] -= normalizer;
+            probs[k] = std::exp(row[k]);
+        }
+        const std::size_t winner = std::min(argmax, powerset.size() - 1);
+        std::vector<float> weights(OfflineSegmentationProcessor::localSpeakers, 0.0F);
+        for (int speaker : powerset[winner])
+            weights[static_cast<std::size_t>(speaker)] = 1.0F;
+        statistics_.add(probs, argmax, winner, !powerset[winner].empty());
+        chunk.logProbs.push_back(std::move(row));
+        chunk.speakerWeights.push_back(std::move(weights));
+    }
+
+    void deliver(SegmentationChunk chunk) {
+        if (handlerActive_ && context_.chunkHandler(chunk) == SegmentationChunkContinuation::halt)
+            handlerActive_ = false;
+        if (chunk.chunkIndex == 0)
+            logFirstWindow(chunk);
+        output_.logProbs.push_back(std::move(chunk.logProbs));
+        output_.speakerWeights.push_back(std::move(chunk.speakerWeights));
+        output_.chunkOffsets.push_back(chunk.chunkOffsetSeconds);
+        ++output_.numChunks;
+    }
+
+    void logFirstWindow(const SegmentationChunk &chunk) const {
+        const float onset = context_.config.segmentation.speechOnsetThreshold;
+        std::array<int, OfflineSegmentationProcessor::localSpeakers> active{};
+        for (const auto &weights : chunk.speakerWeights)
+            for (std::size_t s = 0; s < active.size(); ++s)
+                active[s] += weights[s] >= onset;
+        context_.logger.debug("Chunk 0 speaker frame counts: [" + std::to_string(active[0]) + ", " +
+                              std::to_string(active[1]) + ", " + std::to_string(active[2]) + "]");
+    }
+
+    void logSummary() const {
+        statistics_.log(context_.logger, output_.numFrames * output_.numChunks, output_.frameDuration);
+        if (windowsProcessed_ == 0)
+            return;
+        const std::string timings = timingsLine(windowsProcessed_, prepareTotal_, predictionTotal_);
+        context_.logger.debug(timings);
+        static const AppLogger profilingLogger("OfflineSegmentation");
+        emitProfilingLine(timings, profilingLogger);
+    }
+
+    const RunContext &context_;
+    std::int64_t chunkSize_;
+    WindowFiller filler_;
+    WindowStarts windowStarts_;
+    FrameStatistics statistics_;
+    SegmentationOutput output_{{}, {}, 0, 0, OfflineSegmentationProcessor::localSpeakers, {}, 0.0};
+    bool handlerActive_;
+    std::int64_t windowsProcessed_ = 0;
+    Clock::duration prepareTotal_{};
+    Clock::duration predictionTotal_{};
+};
+
 } // namespace
 
 OfflineSegmentationProcessor::OfflineSegmentationProcessor()
@@ -253,116 +412,15 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     if (totalSamples <= 0)
         throw OfflineDiarizationError::noSpeechDetected();
     const std::int64_t stepSize = config.samplesPerStep();
-    const double windowSeconds = config.segmentation.windowDurationSeconds;
-    const auto sampleRate = static_cast<double>(config.segmentation.sampleRate);
-    const float onset = config.segmentation.speechOnsetThreshold;
     logger_.debug("Offline segmentation: chunkSize=" + std::to_string(chunkSize) +
                   ", stepSize=" + std::to_string(stepSize) + ", totalSamples=" + std::to_string(totalSamples));
 
     performWarmup(segmentationModel, chunkSize);
     cancellation.throwIfCancelled();
 
-    const std::int64_t lastClass = static_cast<std::int64_t>(powerset_.size()) - 1;
-    WindowFiller filler(audioSource, chunkSize, stepSize);
-    WindowStarts windowStarts(totalSamples, stepSize);
-    FrameStatistics statistics(onset);
-    SegmentationOutput output{{}, {}, 0, 0, localSpeakers, {}, 0.0};
-    bool handlerActive = static_cast<bool>(chunkHandler);
-    std::int64_t windowsProcessed = 0;
-    Clock::duration prepareTotal{};
-    Clock::duration predictionTotal{};
-
-    auto starts = windowStarts.nextBatch(maxBatchWindows);
-    if (starts.empty())
-        throw OfflineDiarizationError::processingFailed("Segmentation produced no analysis windows");
-    while (!starts.empty()) {
-        const auto windows = static_cast<std::int64_t>(starts.size());
-        auto batch = memoryOptimizer_->getPooledBuffer("offline_segmentation_audio_" + std::to_string(windows) + "_" +
-                                                           std::to_string(chunkSize),
-                                                       {windows, 1, chunkSize}, MLMultiArrayDataType::float32);
-        const auto prepareStart = Clock::now();
-        for (std::int64_t b = 0; b < windows; ++b)
-            memoryOptimizer_->optimizedCopy(filler.fill(starts[static_cast<std::size_t>(b)]), batch, b * chunkSize);
-        prepareTotal += Clock::now() - prepareStart;
-        windowsProcessed += windows;
-
-        const auto input = audioInput(batch);
-        auto interval = signposter_.beginInterval("Segmentation Model Prediction");
-        cancellation.throwIfCancelled();
-        const auto predictionStart = Clock::now();
-        const auto prediction = segmentationModel.prediction(input);
-        predictionTotal += Clock::now() - predictionStart;
-        interval.end();
-
-        const MLMultiArray scores = selectScores(*prediction);
-        const OutputLayout layout = readLayout(scores);
-        // A short output would silently drop the windows it has no row for.
-        if (layout.batch < windows)
-            throw OfflineDiarizationError::processingFailed("Segmentation model returned " +
-                                                            std::to_string(layout.batch) + " output rows for " +
-                                                            std::to_string(windows) + " windows");
-        output.numFrames = layout.frames;
-        output.frameDuration = windowSeconds / static_cast<double>(layout.frames);
-        if (layout.classes > static_cast<std::int64_t>(powerset_.size()))
-            logger_.error("Segmentation model returned " + std::to_string(layout.classes) + " classes but only " +
-                          std::to_string(powerset_.size()) + " powerset entries available");
-        // Read by value so that any element type and any strides come out as Float32 in row-major order.
-        const std::vector<float> values = scores.toFloats();
-
-        for (std::int64_t b = 0; b < windows; ++b) {
-            SegmentationChunk chunk{output.numChunks,
-                                    static_cast<double>(starts[static_cast<std::size_t>(b)]) / sampleRate,
-                                    output.frameDuration,
-                                    {},
-                                    {}};
-            chunk.logProbs.reserve(static_cast<std::size_t>(layout.frames));
-            chunk.speakerWeights.reserve(static_cast<std::size_t>(layout.frames));
-            for (std::int64_t f = 0; f < layout.frames; ++f) {
-                const auto first = values.begin() + ((b * layout.frames) + f) * layout.classes;
-                std::vector<float> row(first, first + layout.classes);
-                const std::size_t argmax = argmaxOf(row);
-                const float normalizer = VDSPOperations::logSumExp(row);
-                std::vector<float> probs(row.size());
-                for (std::size_t k = 0; k < row.size(); ++k) {
-                    row[k] -= normalizer;
-                    probs[k] = std::exp(row[k]);
-                }
-                const auto winner =
-                    static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(argmax), lastClass));
-                std::vector<float> weights(localSpeakers, 0.0F);
-                for (int speaker : powerset_[winner])
-                    weights[static_cast<std::size_t>(speaker)] = 1.0F;
-                statistics.add(probs, argmax, winner, !powerset_[winner].empty());
-                chunk.logProbs.push_back(std::move(row));
-                chunk.speakerWeights.push_back(std::move(weights));
-            }
-            if (handlerActive && chunkHandler(chunk) == SegmentationChunkContinuation::halt)
-                handlerActive = false;
-            if (chunk.chunkIndex == 0) {
-                std::array<int, localSpeakers> active{};
-                for (const auto &weights : chunk.speakerWeights)
-                    for (int s = 0; s < localSpeakers; ++s)
-                        active[static_cast<std::size_t>(s)] += weights[static_cast<std::size_t>(s)] >= onset;
-                logger_.debug("Chunk 0 speaker frame counts: [" + std::to_string(active[0]) + ", " +
-                              std::to_string(active[1]) + ", " + std::to_string(active[2]) + "]");
-            }
-            output.logProbs.push_back(std::move(chunk.logProbs));
-            output.speakerWeights.push_back(std::move(chunk.speakerWeights));
-            output.chunkOffsets.push_back(chunk.chunkOffsetSeconds);
-            ++output.numChunks;
-        }
-        cancellation.throwIfCancelled();
-        starts = windowStarts.nextBatch(maxBatchWindows);
-    }
-
-    statistics.log(logger_, output.numFrames * output.numChunks, output.frameDuration);
-    if (windowsProcessed > 0) {
-        const std::string timings = timingsLine(windowsProcessed, prepareTotal, predictionTotal);
-        logger_.debug(timings);
-        static const AppLogger profilingLogger("OfflineSegmentation");
-        emitProfilingLine(timings, profilingLogger);
-    }
-    return output;
+    const RunContext context{logger_,           signposter_, *memoryOptimizer_, powerset_,
+                             segmentationModel, config,      chunkHandler,      cancellation};
+    return SegmentationRun(context, audioSource, totalSamples, chunkSize, stepSize).run();
 }
 
 } // namespace sonvale
