@@ -1,3 +1,4 @@
+#include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
@@ -165,6 +166,51 @@ TEST(ModelLoading, SymlinkedWeightsOutsideTheFolderAreRefused) {
     fs::rename(folder / "weights/weight.bin", directory / "outside.bin");
     fs::create_symlink(directory / "outside.bin", folder / "weights/weight.bin");
     EXPECT_THROW(MLModel::load(folder), MLModelError);
+}
+
+} // namespace
+} // namespace sonvale::platform::ml
+
+namespace sonvale::platform::ml {
+namespace {
+
+// Random one-byte damage anywhere in the program, the metadata or the weights: every outcome is a load or
+// prediction error, or a run.
+TEST(ModelLoading, RandomlyDamagedProgramsNeverEscapeAsOtherFailures) {
+    ModelWriter model;
+    model.rangeInput("x", DType::fp32, {1, 4}, {{1, 2}, {4, 4}})
+        .constant("w", DType::fp16, {12}, std::vector<float>(12, 0.25f))
+        .op("slice_by_size", {{"x", ref("w")}, {"begin", ints({0})}, {"size", ints({4})}}, {{"w4", DType::fp16, {4}}})
+        .op("mul", {{"x", ref("x")}, {"y", ref("w4")}}, {{"scaled", DType::fp32, {-1, 4}}})
+        .op("gather", {{"x", ref("scaled")}, {"indices", ints({0, -1})}, {"axis", i32(1)}},
+            {{"picked", DType::fp32, {-1, 2}}})
+        .op("reduce_sum", {{"x", ref("picked")}, {"axes", ints({-1})}, {"keep_dims", boolean(true)}},
+            {{"y", DType::fp32, {-1, 1}}})
+        .output("y");
+    sonvale::testing::TemporaryDirectory directory;
+    const fs::path folder = directory / "Fuzzed.mlmodelc";
+    model.write(folder);
+    const std::vector<std::string> files{"model.mil", "metadata.json", "weights/weight.bin"};
+    std::vector<std::string> originals;
+    for (const auto &file : files)
+        originals.push_back(readText(folder / file));
+    MLMultiArray input({1, 4}, MLMultiArrayDataType::float32);
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    const std::string replacements = "0123456789-[](),=<>?;\"x ";
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t file = next() % files.size();
+        std::string damaged = originals[file];
+        const char byte = file == 2 ? static_cast<char>(next()) : replacements[next() % replacements.size()];
+        damaged[next() % damaged.size()] = byte;
+        writeText(folder / files[file], damaged);
+        try {
+            const auto loaded = MLModel::load(folder);
+            loaded->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(input)}}));
+        } catch (const MLModelError &) {
+        }
+        writeText(folder / files[file], originals[file]);
+    }
 }
 
 } // namespace
