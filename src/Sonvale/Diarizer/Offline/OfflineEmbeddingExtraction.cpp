@@ -318,6 +318,8 @@ private:
     }
 
     void flushPlda() {
+        if (!extractor_.pldaTransform_)
+            throw OfflineDiarizationError::modelNotLoaded("PLDA transform is required to extract embeddings");
         const auto started = Clock::now();
         const auto rho = extractor_.pldaTransform_->transform(pendingEmbeddings_, cancellation_);
         durations_.plda += Clock::now() - started;

@@ -75,6 +75,8 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<const platf
       pldaTransform_(std::move(pldaTransform)), config_(std::move(config)), logger_("OfflineEmbedding"),
       memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()) {
     windowSamples_ = checkedWindowSamples(config_);
+    if (!fbankModel_ || !embeddingModel_)
+        refuseModel("Offline embedding needs both the FBANK and the embedding model");
     const auto &fbankDescription = fbankModel_->modelDescription();
     const auto &embeddingDescription = embeddingModel_->modelDescription();
 
@@ -240,7 +242,7 @@ std::vector<float> OfflineEmbeddingExtractor::runEmbeddingModel(const MLMultiArr
 
 void OfflineEmbeddingExtractor::recenterOnSignal(MLMultiArray &fbankFeatures, const MLMultiArray &audio) {
     if (fbankFeatures.dataType() != MLMultiArrayDataType::float32 ||
-        audio.dataType() != MLMultiArrayDataType::float32 || fbankFeatures.rank() != 4)
+        audio.dataType() != MLMultiArrayDataType::float32 || fbankFeatures.rank() != 4 || fbankFeatures.count() == 0)
         return;
     const std::int64_t rows = fbankFeatures.shape()[2];
     const std::int64_t frames = fbankFeatures.shape()[3];

@@ -35,8 +35,9 @@ public:
     using Constraint = std::optional<platform::ml::MLMultiArrayConstraint>;
     using Shape = std::vector<std::int64_t>;
 
-    // Reads the models' feature descriptions. A model without a required feature is logged and refused
-    // with modelNotLoaded; an unusable window length with invalidConfiguration.
+    // Reads the models' feature descriptions. A missing model or one without a required feature is logged
+    // and refused with modelNotLoaded; an unusable window length with invalidConfiguration. The PLDA
+    // transform may be absent when only `embedSpan` is used.
     OfflineEmbeddingExtractor(std::shared_ptr<const platform::ml::Model> fbankModel,
                               std::shared_ptr<const platform::ml::Model> embeddingModel,
                               std::shared_ptr<const PLDATransform> pldaTransform, OfflineDiarizerConfig config);

@@ -122,6 +122,8 @@ TEST(OfflineEmbeddingExtractor, RefusesModelsWithoutTheFeaturesItNeeds) {
         EXPECT_EQ(entries.back().level, AppLogger::Level::error);
         EXPECT_EQ(entries.back().message, c.message);
     }
+    EXPECT_THROW(OfflineEmbeddingExtractor(nullptr, nullptr, nullptr, OfflineDiarizerConfig::defaultConfig()),
+                 OfflineDiarizationError);
 }
 
 TEST(SilenceAwareFbank, FlagsFramesWithoutAnyNonZeroSample) {
@@ -179,6 +181,9 @@ TEST(OfflineEmbeddingExtractor, RecentersFeaturesOnTheFramesThatHoldSignal) {
         OfflineEmbeddingExtractor::recenterOnSignal(c.features, c.audio);
         EXPECT_EQ(c.features.toFloats(), (std::vector<float>{1, 2, 3, 4, 5})) << c.label;
     }
+    MLMultiArray empty({0, 1, 2, 5}, MLMultiArrayDataType::float32);
+    OfflineEmbeddingExtractor::recenterOnSignal(empty, audio); // holds no element to touch
+    EXPECT_EQ(empty.count(), 0);
 }
 
 TEST(OfflineEmbeddingExtractor, TilesWindowsAndComparesMasks) {
