@@ -119,6 +119,20 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path &folder, cons
     }
 }
 
+std::filesystem::path MLModel::compileModel(const std::filesystem::path &source) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(source, error))
+        throw MLModelError(MLModelErrorCode::io, "cannot compile " + source.string() + ": no model there");
+    if (source.extension() == ".mlpackage") {
+        throw MLModelError(MLModelErrorCode::io, "cannot compile " + source.filename().string() +
+                                                     ": model packages (.mlpackage) are not supported; use the "
+                                                     "compiled model (.mlmodelc)");
+    }
+    if (!std::filesystem::exists(source / "model.mil", error) && !std::filesystem::exists(source / "model0", error))
+        throw MLModelError(MLModelErrorCode::io, "cannot compile " + source.filename().string() + ": not a model");
+    return source;
+}
+
 const mil::MilType &MLModel::inputType(const std::string &name) const {
     for (const auto &stage : stages_)
         for (const auto &parameter : stage->source().inputs)

@@ -23,6 +23,11 @@ public:
                                          const MLModelConfiguration &configuration = {});
     ~MLModel() override;
 
+    // The location of the compiled model for `source`. A compiled folder is its own compiled form; an
+    // uncompiled package (.mlpackage) cannot be compiled on this platform and fails with a clear
+    // `MLModelError`, as does anything that is neither.
+    static std::filesystem::path compileModel(const std::filesystem::path &source);
+
     const MLModelDescription &modelDescription() const override { return description_; }
     const MLModelConfiguration &configuration() const override { return configuration_; }
     std::unique_ptr<MLFeatureProvider> predict(const MLFeatureProvider &input, MLState *state,

@@ -3,6 +3,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/MLState.hpp"
+#include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,17 @@ TEST(MLModel, DescribesWrittenModels) {
               (std::vector<std::int64_t>{2, 3}));
     EXPECT_EQ(description.creatorDefinedMetadata.at("sample_rate"), "16000");
     EXPECT_EQ(model->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+}
+
+TEST(MLModel, CompiledFoldersAreTheirOwnCompiledFormAndPackagesAreRefused) {
+    sonvale::testing::TemporaryDirectory directory;
+    ModelWriter model;
+    model.input("x", DType::fp32, {1}).op("relu", {{"x", ref("x")}}, {{"y", DType::fp32, {1}}}).output("y");
+    model.write(directory / "Tiny.mlmodelc");
+    EXPECT_EQ(MLModel::compileModel(directory / "Tiny.mlmodelc"), directory / "Tiny.mlmodelc");
+    std::filesystem::create_directories(directory / "Tiny.mlpackage/Data");
+    EXPECT_THROW(MLModel::compileModel(directory / "Tiny.mlpackage"), MLModelError);
+    EXPECT_THROW(MLModel::compileModel(directory / "Absent.mlmodelc"), MLModelError);
 }
 
 TEST(MLModel, ReadsStridedInputsInLogicalOrder) {

@@ -1,0 +1,269 @@
+#include "platform/ml/ops/BuiltinOps.hpp"
+#include "platform/ml/ops/KernelSupport.hpp"
+#include "platform/ml/ops/WindowGeometry.hpp"
+#include "platform/ml/runtime/OpContext.hpp"
+#include "platform/ml/runtime/OpRegistry.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+
+namespace sonvale::platform::ml {
+
+using mil::DType;
+using namespace kernels;
+
+namespace {
+
+using Axes = std::array<std::int64_t, WindowGeometry::axes>;
+
+// The column buffer of the GEMM formulation is reused from one call to the next on the same thread, so
+// a model's convolutions stop allocating after the first prediction.
+std::vector<float> &scratch(std::size_t size) {
+    thread_local std::vector<float> buffer;
+    if (buffer.size() < size)
+        buffer.resize(size);
+    return buffer;
+}
+
+void gemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, const float *a,
+          std::int64_t lda, const float *b, std::int64_t ldb, float beta, float *c, std::int64_t ldc) {
+    if (m == 0 || n == 0)
+        return;
+    cblas_sgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans,
+                static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), 1.0f, a, static_cast<int>(lda), b,
+                static_cast<int>(ldb), beta, c, static_cast<int>(ldc));
+}
+
+// Output positions o along one axis whose input position o·s − pad + offset falls inside [0, size).
+struct ValidRange {
+    std::int64_t begin, end;
+};
+ValidRange validOutputs(std::int64_t offset, std::int64_t stride, std::int64_t size, std::int64_t outputs) {
+    // o·s + offset >= 0  and  o·s + offset < size
+    std::int64_t begin = offset >= 0 ? 0 : (-offset + stride - 1) / stride;
+    std::int64_t end = size - offset <= 0 ? 0 : (size - offset + stride - 1) / stride;
+    begin = std::min(begin, outputs);
+    end = std::clamp(end, begin, outputs);
+    return {begin, end};
+}
+
+// Spreads one channel's padded windows into rows of `columns` (one row per kernel tap, one column per
+// output position), zero where a tap reads padding.
+void im2col(const float *channel, const WindowGeometry &g, float *columns) {
+    const std::int64_t outputs = g.outputCount();
+    for (std::int64_t k0 = 0; k0 < g.kernel[0]; ++k0)
+        for (std::int64_t k1 = 0; k1 < g.kernel[1]; ++k1)
+            for (std::int64_t k2 = 0; k2 < g.kernel[2]; ++k2) {
+                float *row = columns + ((k0 * g.kernel[1] + k1) * g.kernel[2] + k2) * outputs;
+                const std::int64_t off2 = k2 * g.dilation[2] - g.padBefore[2];
+                const ValidRange r2 = validOutputs(off2, g.stride[2], g.input[2], g.output[2]);
+                for (std::int64_t o0 = 0; o0 < g.output[0]; ++o0) {
+                    const std::int64_t i0 = o0 * g.stride[0] - g.padBefore[0] + k0 * g.dilation[0];
+                    for (std::int64_t o1 = 0; o1 < g.output[1]; ++o1) {
+                        const std::int64_t i1 = o1 * g.stride[1] - g.padBefore[1] + k1 * g.dilation[1];
+                        float *out = row + (o0 * g.output[1] + o1) * g.output[2];
+                        if (i0 < 0 || i0 >= g.input[0] || i1 < 0 || i1 >= g.input[1]) {
+                            std::fill(out, out + g.output[2], 0.0f);
+                            continue;
+                        }
+                        const float *in = channel + (i0 * g.input[1] + i1) * g.input[2] + off2;
+                        std::fill(out, out + r2.begin, 0.0f);
+                        if (g.stride[2] == 1)
+                            std::copy(in + r2.begin, in + r2.end, out + r2.begin);
+                        else
+                            for (std::int64_t o2 = r2.begin; o2 < r2.end; ++o2)
+                                out[o2] = in[o2 * g.stride[2]];
+                        std::fill(out + r2.end, out + g.output[2], 0.0f);
+                    }
+                }
+            }
+}
+
+bool isPointwise(const WindowGeometry &g) {
+    for (std::size_t d = 0; d < WindowGeometry::axes; ++d)
+        if (g.kernel[d] != 1 || g.stride[d] != 1 || g.padBefore[d] != 0 || g.padAfter[d] != 0)
+            return false;
+    return true;
+}
+
+struct ConvShape {
+    std::int64_t batch, inChannels, outChannels, groups;
+    WindowGeometry geometry;
+};
+
+// One output channel of a depthwise convolution, accumulated tap by tap over contiguous rows.
+void depthwiseChannel(const float *in, const float *taps, const WindowGeometry &g, float *out) {
+    std::fill(out, out + g.outputCount(), 0.0f);
+    for (std::int64_t k0 = 0; k0 < g.kernel[0]; ++k0)
+        for (std::int64_t k1 = 0; k1 < g.kernel[1]; ++k1)
+            for (std::int64_t k2 = 0; k2 < g.kernel[2]; ++k2) {
+                const float tap = taps[(k0 * g.kernel[1] + k1) * g.kernel[2] + k2];
+                const std::int64_t off2 = k2 * g.dilation[2] - g.padBefore[2];
+                const ValidRange r2 = validOutputs(off2, g.stride[2], g.input[2], g.output[2]);
+                for (std::int64_t o0 = 0; o0 < g.output[0]; ++o0) {
+                    const std::int64_t i0 = o0 * g.stride[0] - g.padBefore[0] + k0 * g.dilation[0];
+                    if (i0 < 0 || i0 >= g.input[0])
+                        continue;
+                    for (std::int64_t o1 = 0; o1 < g.output[1]; ++o1) {
+                        const std::int64_t i1 = o1 * g.stride[1] - g.padBefore[1] + k1 * g.dilation[1];
+                        if (i1 < 0 || i1 >= g.input[1])
+                            continue;
+                        const float *row = in + (i0 * g.input[1] + i1) * g.input[2] + off2;
+                        float *target = out + (o0 * g.output[1] + o1) * g.output[2];
+                        const std::int64_t s = g.stride[2];
+                        for (std::int64_t o2 = r2.begin; o2 < r2.end; ++o2)
+                            target[o2] += tap * row[o2 * s];
+                    }
+                }
+            }
+}
+
+void addBias(const OpContext &context, std::int64_t batch, std::int64_t channels, std::int64_t plane, float *out) {
+    if (!context.has("bias"))
+        return;
+    const Tensor &bias = context.input("bias");
+    if (bias.count() != channels)
+        throw KernelError("bias " + shapeText(bias.shape()) + " does not match " + std::to_string(channels) +
+                          " output channels");
+    const FloatView b(bias);
+    for (std::int64_t n = 0; n < batch; ++n)
+        for (std::int64_t c = 0; c < channels; ++c) {
+            float *row = out + (n * channels + c) * plane;
+            const float value = b.data()[c];
+            for (std::int64_t k = 0; k < plane; ++k)
+                row[k] += value;
+        }
+}
+
+std::int64_t readGroups(const OpContext &context) {
+    const std::int64_t groups = context.intOr("groups", 1);
+    if (groups < 1)
+        throw KernelError("groups must be positive");
+    return groups;
+}
+
+Shape spatialOf(const Shape &shape) {
+    return Shape(shape.begin() + 2, shape.end());
+}
+
+void checkOperands(const Tensor &x, const Tensor &weight) {
+    if (x.rank() < 3 || x.rank() > 5 || weight.rank() != x.rank())
+        throw KernelError("x " + shapeText(x.shape()) + " and weight " + shapeText(weight.shape()) +
+                          " need ranks 3 to 5 and equal");
+}
+
+Tensor outputTensor(const Tensor &x, std::int64_t batch, std::int64_t channels, const WindowGeometry &g,
+                    std::vector<float> values) {
+    Shape shape{batch, channels};
+    for (auto extent : g.outputShape())
+        shape.push_back(extent);
+    return Tensor::floats(x.isFloat() ? x.dtype() : DType::fp32, std::move(shape), std::move(values));
+}
+
+std::vector<Tensor> conv(const OpContext &context) {
+    const Tensor &x = context.input("x");
+    const Tensor &weight = context.input("weight");
+    checkOperands(x, weight);
+    const std::int64_t batch = x.shape()[0], inChannels = x.shape()[1];
+    const std::int64_t outChannels = weight.shape()[0], perGroup = weight.shape()[1];
+    const std::int64_t groups = readGroups(context);
+    if (perGroup * groups != inChannels || outChannels % groups != 0)
+        throw KernelError("weight " + shapeText(weight.shape()) + " does not fit x " + shapeText(x.shape()) +
+                          " in " + std::to_string(groups) + " groups");
+    const WindowGeometry g = forwardWindow(context, spatialOf(x.shape()), spatialOf(weight.shape()));
+    const std::int64_t outPlane = g.outputCount(), inPlane = g.inputCount(), taps = g.kernelCount();
+    const std::int64_t outPerGroup = outChannels / groups;
+    std::vector<float> out(static_cast<std::size_t>(elementCount({batch, outChannels, outPlane})));
+    const FloatView xs(x), ws(weight);
+    const bool depthwise = perGroup == 1 && groups > 1;
+    const bool pointwise = isPointwise(g);
+    const std::int64_t rows = perGroup * taps;
+    float *columns = depthwise || pointwise ? nullptr : scratch(static_cast<std::size_t>(elementCount({rows, outPlane}))).data();
+    for (std::int64_t n = 0; n < batch; ++n)
+        for (std::int64_t group = 0; group < groups; ++group) {
+            const float *in = xs.data() + (n * inChannels + group * perGroup) * inPlane;
+            float *target = out.data() + (n * outChannels + group * outPerGroup) * outPlane;
+            const float *kernel = ws.data() + group * outPerGroup * rows;
+            if (depthwise) {
+                for (std::int64_t c = 0; c < outPerGroup; ++c)
+                    depthwiseChannel(in, kernel + c * taps, g, target + c * outPlane);
+                continue;
+            }
+            const float *source = in;
+            if (!pointwise) {
+                for (std::int64_t c = 0; c < perGroup; ++c)
+                    im2col(in + c * inPlane, g, columns + c * taps * outPlane);
+                source = columns;
+            }
+            gemm(false, false, outPerGroup, outPlane, rows, kernel, rows, source, outPlane, 0.0f, target, outPlane);
+        }
+    addBias(context, batch, outChannels, outPlane, out.data());
+    return {outputTensor(x, batch, outChannels, g, std::move(out))};
+}
+
+// Adds each row of `columns` (one per output channel and kernel tap, one column per input position) to
+// the output positions that tap reaches, dropping what lands in the cropped padding.
+void col2im(const float *columns, const WindowGeometry &g, float *channel) {
+    const std::int64_t inputs = g.inputCount();
+    for (std::int64_t k0 = 0; k0 < g.kernel[0]; ++k0)
+        for (std::int64_t k1 = 0; k1 < g.kernel[1]; ++k1)
+            for (std::int64_t k2 = 0; k2 < g.kernel[2]; ++k2) {
+                const float *row = columns + ((k0 * g.kernel[1] + k1) * g.kernel[2] + k2) * inputs;
+                for (std::int64_t i0 = 0; i0 < g.input[0]; ++i0) {
+                    const std::int64_t o0 = i0 * g.stride[0] + k0 * g.dilation[0] - g.padBefore[0];
+                    if (o0 < 0 || o0 >= g.output[0])
+                        continue;
+                    for (std::int64_t i1 = 0; i1 < g.input[1]; ++i1) {
+                        const std::int64_t o1 = i1 * g.stride[1] + k1 * g.dilation[1] - g.padBefore[1];
+                        if (o1 < 0 || o1 >= g.output[1])
+                            continue;
+                        const float *from = row + (i0 * g.input[1] + i1) * g.input[2];
+                        float *to = channel + (o0 * g.output[1] + o1) * g.output[2];
+                        for (std::int64_t i2 = 0; i2 < g.input[2]; ++i2) {
+                            const std::int64_t o2 = i2 * g.stride[2] + k2 * g.dilation[2] - g.padBefore[2];
+                            if (o2 >= 0 && o2 < g.output[2])
+                                to[o2] += from[i2];
+                        }
+                    }
+                }
+            }
+}
+
+std::vector<Tensor> convTranspose(const OpContext &context) {
+    const Tensor &x = context.input("x");
+    const Tensor &weight = context.input("weight");
+    checkOperands(x, weight);
+    const std::int64_t batch = x.shape()[0], inChannels = x.shape()[1];
+    const std::int64_t groups = readGroups(context);
+    const std::int64_t outPerGroup = weight.shape()[1], outChannels = outPerGroup * groups;
+    if (weight.shape()[0] != inChannels || inChannels % groups != 0)
+        throw KernelError("weight " + shapeText(weight.shape()) + " does not fit x " + shapeText(x.shape()) +
+                          " in " + std::to_string(groups) + " groups");
+    const WindowGeometry g = transposedWindow(context, spatialOf(x.shape()), spatialOf(weight.shape()));
+    const std::int64_t inPerGroup = inChannels / groups, inPlane = g.inputCount(), outPlane = g.outputCount();
+    const std::int64_t rows = outPerGroup * g.kernelCount();
+    std::vector<float> out(static_cast<std::size_t>(elementCount({batch, outChannels, outPlane})));
+    float *columns = scratch(static_cast<std::size_t>(elementCount({rows, inPlane}))).data();
+    const FloatView xs(x), ws(weight);
+    for (std::int64_t n = 0; n < batch; ++n)
+        for (std::int64_t group = 0; group < groups; ++group) {
+            const float *in = xs.data() + (n * inChannels + group * inPerGroup) * inPlane;
+            const float *kernel = ws.data() + group * inPerGroup * rows;
+            gemm(true, false, rows, inPlane, inPerGroup, kernel, rows, in, inPlane, 0.0f, columns, inPlane);
+            float *target = out.data() + (n * outChannels + group * outPerGroup) * outPlane;
+            for (std::int64_t c = 0; c < outPerGroup; ++c)
+                col2im(columns + c * g.kernelCount() * inPlane, g, target + c * outPlane);
+        }
+    addBias(context, batch, outChannels, outPlane, out.data());
+    return {outputTensor(x, batch, outChannels, g, std::move(out))};
+}
+
+} // namespace
+
+void registerConvOps(OpRegistry &registry) {
+    registry.add("conv", 15, conv);
+    registry.add("conv_transpose", 15, convTranspose);
+}
+
+} // namespace sonvale::platform::ml
