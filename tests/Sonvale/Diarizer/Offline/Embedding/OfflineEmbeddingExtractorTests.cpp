@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace sonvale {
 namespace {
@@ -124,6 +125,23 @@ TEST(OfflineEmbeddingExtractor, RefusesModelsWithoutTheFeaturesItNeeds) {
     }
     EXPECT_THROW(OfflineEmbeddingExtractor(nullptr, nullptr, nullptr, OfflineDiarizerConfig::defaultConfig()),
                  OfflineDiarizationError);
+}
+
+TEST(OfflineEmbeddingExtractor, RefusesAnUnusableWindowLengthBeforeReadingTheModels) {
+    for (double seconds : {0.0, -2.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e300}) {
+        auto config = OfflineDiarizerConfig::defaultConfig();
+        config.segmentation.windowDurationSeconds = seconds;
+        try {
+            // Models without any description: reading them would be refused differently.
+            OfflineEmbeddingExtractor(
+                std::make_shared<ScriptedModel>(platform::ml::MLModelDescription{}, testing::tracingFbank()),
+                std::make_shared<ScriptedModel>(platform::ml::MLModelDescription{}, testing::tracingEmbedding()),
+                nullptr, config);
+            ADD_FAILURE() << seconds;
+        } catch (const OfflineDiarizationError &error) {
+            EXPECT_EQ(error.kind(), OfflineDiarizationError::Kind::invalidConfiguration) << seconds;
+        }
+    }
 }
 
 TEST(SilenceAwareFbank, FlagsFramesWithoutAnyNonZeroSample) {
