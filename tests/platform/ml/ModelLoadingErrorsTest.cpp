@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace sonvale::platform::ml {
 namespace {
@@ -142,6 +143,15 @@ TEST(ModelLoading, DamagedFoldersFailWithAClearMessage) {
                 << error.what();
         }
     }
+}
+
+TEST(ModelLoading, AWeightPathToAPipeIsRefusedWithoutBlocking) {
+    sonvale::testing::TemporaryDirectory directory;
+    const fs::path folder = directory / "Piped.mlmodelc";
+    writeWeighted(folder);
+    fs::remove(folder / "weights/weight.bin");
+    ASSERT_EQ(::mkfifo((folder / "weights/weight.bin").c_str(), 0600), 0);
+    EXPECT_THROW(MLModel::load(folder), MLModelError);
 }
 
 TEST(ModelLoading, TheUndamagedFolderLoadsAndAMissingOneDoesNot) {

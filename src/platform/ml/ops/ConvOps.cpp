@@ -67,13 +67,13 @@ void im2col(const float *channel, const WindowGeometry &g, float *columns) {
                             std::fill(out, out + g.output[2], 0.0f);
                             continue;
                         }
-                        const float *in = channel + (i0 * g.input[1] + i1) * g.input[2] + off2;
+                        const float *in = channel + (i0 * g.input[1] + i1) * g.input[2];
                         std::fill(out, out + r2.begin, 0.0f);
                         if (g.stride[2] == 1)
-                            std::copy(in + r2.begin, in + r2.end, out + r2.begin);
+                            std::copy(in + r2.begin + off2, in + r2.end + off2, out + r2.begin);
                         else
                             for (std::int64_t o2 = r2.begin; o2 < r2.end; ++o2)
-                                out[o2] = in[o2 * g.stride[2]];
+                                out[o2] = in[o2 * g.stride[2] + off2];
                         std::fill(out + r2.end, out + g.output[2], 0.0f);
                     }
                 }
@@ -109,11 +109,11 @@ void depthwiseChannel(const float *in, const float *taps, const WindowGeometry &
                         const std::int64_t i1 = o1 * g.stride[1] - g.padBefore[1] + k1 * g.dilation[1];
                         if (i1 < 0 || i1 >= g.input[1])
                             continue;
-                        const float *row = in + (i0 * g.input[1] + i1) * g.input[2] + off2;
+                        const float *row = in + (i0 * g.input[1] + i1) * g.input[2];
                         float *target = out + (o0 * g.output[1] + o1) * g.output[2];
                         const std::int64_t s = g.stride[2];
                         for (std::int64_t o2 = r2.begin; o2 < r2.end; ++o2)
-                            target[o2] += tap * row[o2 * s];
+                            target[o2] += tap * row[o2 * s + off2];
                     }
                 }
             }

@@ -79,7 +79,8 @@ std::int64_t subByteElement(const unsigned char *data, std::int64_t index, int b
 } // namespace
 
 WeightFile::WeightFile(const std::filesystem::path &path) : path_(path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking so that a FIFO planted in a model folder cannot hang the load; it is refused below.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0)
         fail("cannot open the weight file");
     struct stat status {};

@@ -1,0 +1,119 @@
+#include "platform/ml/ops/BuiltinOps.hpp"
+#include "platform/ml/ops/KernelSupport.hpp"
+#include "platform/ml/runtime/OpContext.hpp"
+#include "platform/ml/runtime/OpRegistry.hpp"
+
+#include <cblas.h>
+
+#include <cmath>
+#include <limits>
+
+namespace sonvale::platform::ml {
+
+using mil::DType;
+using namespace kernels;
+
+namespace {
+
+struct AttentionShape {
+    Shape batch;
+    std::int64_t batches, queries, keys, depth, valueDepth;
+};
+
+AttentionShape attentionShape(const Tensor &q, const Tensor &k, const Tensor &v) {
+    if (q.rank() < 2 || k.rank() != q.rank() || v.rank() != q.rank())
+        throw KernelError("query, key and value need the same rank >= 2");
+    const std::size_t r = q.rank();
+    const Shape batch(q.shape().begin(), q.shape().end() - 2);
+    if (Shape(k.shape().begin(), k.shape().end() - 2) != batch || Shape(v.shape().begin(), v.shape().end() - 2) != batch)
+        throw KernelError("query, key and value have different batch shapes");
+    const AttentionShape s{batch, elementCount(batch), q.shape()[r - 2], k.shape()[r - 2], q.shape()[r - 1],
+                           v.shape()[r - 1]};
+    if (k.shape()[r - 1] != s.depth || v.shape()[r - 2] != s.keys)
+        throw KernelError("key " + shapeText(k.shape()) + " and value " + shapeText(v.shape()) +
+                          " do not fit query " + shapeText(q.shape()));
+    return s;
+}
+
+// The mask as additive scores over [batches, queries, keys]: a boolean mask adds −∞ where it is false.
+std::vector<float> additiveMask(const Tensor &mask, const AttentionShape &s) {
+    Shape full = s.batch;
+    full.push_back(s.queries);
+    full.push_back(s.keys);
+    if (broadcastShapes(mask.shape(), full) != full)
+        throw KernelError("attn_mask " + shapeText(mask.shape()) + " does not broadcast to " + shapeText(full));
+    std::vector<float> values(static_cast<std::size_t>(elementCount(full)));
+    const bool boolean = mask.dtype() == DType::boolean;
+    forEachBroadcast(full, {broadcastStrides(mask.shape(), full)}, [&](std::int64_t linear, const std::vector<std::int64_t> &at) {
+        const double m = mask.at(at[0]);
+        values[static_cast<std::size_t>(linear)] =
+            boolean ? (m != 0 ? 0.0f : -std::numeric_limits<float>::infinity()) : static_cast<float>(m);
+    });
+    return values;
+}
+
+// Softmax of one row in place. A row whose every score is −∞ (a query that may attend to nothing) gets
+// zero weights instead of NaNs, so one fully masked query cannot poison the rest of the network.
+void softmaxRow(float *row, std::int64_t length) {
+    float largest = -std::numeric_limits<float>::infinity();
+    for (std::int64_t k = 0; k < length; ++k)
+        largest = std::max(largest, row[k]);
+    if (largest == -std::numeric_limits<float>::infinity()) {
+        std::fill(row, row + length, 0.0f);
+        return;
+    }
+    double sum = 0;
+    for (std::int64_t k = 0; k < length; ++k) {
+        row[k] = std::exp(row[k] - largest);
+        sum += row[k];
+    }
+    const float scale = static_cast<float>(1.0 / sum);
+    for (std::int64_t k = 0; k < length; ++k)
+        row[k] *= scale;
+}
+
+std::vector<Tensor> scaledDotProductAttention(const OpContext &context) {
+    const Tensor &query = context.input("query");
+    const Tensor &key = context.input("key");
+    const Tensor &value = context.input("value");
+    const AttentionShape s = attentionShape(query, key, value);
+    std::vector<float> mask;
+    if (context.has("attn_mask"))
+        mask = additiveMask(context.input("attn_mask"), s);
+    const FloatView q(query), k(key), v(value);
+    const float scale = s.depth > 0 ? static_cast<float>(1.0 / std::sqrt(double(s.depth))) : 1.0f;
+    std::vector<float> scores(static_cast<std::size_t>(elementCount({s.queries, s.keys})));
+    std::vector<float> out(static_cast<std::size_t>(elementCount({s.batches, s.queries, s.valueDepth})));
+    for (std::int64_t b = 0; b < s.batches; ++b) {
+        if (s.queries > 0 && s.keys > 0)
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(s.queries), static_cast<int>(s.keys),
+                        static_cast<int>(s.depth), scale, q.data() + b * s.queries * s.depth,
+                        static_cast<int>(s.depth), k.data() + b * s.keys * s.depth, static_cast<int>(s.depth), 0.0f,
+                        scores.data(), static_cast<int>(s.keys));
+        if (s.depth == 0)
+            std::fill(scores.begin(), scores.end(), 0.0f);
+        if (!mask.empty())
+            for (std::size_t j = 0; j < scores.size(); ++j)
+                scores[j] += mask[static_cast<std::size_t>(b) * scores.size() + j];
+        for (std::int64_t row = 0; row < s.queries; ++row)
+            softmaxRow(scores.data() + row * s.keys, s.keys);
+        if (s.queries > 0 && s.valueDepth > 0 && s.keys > 0)
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(s.queries),
+                        static_cast<int>(s.valueDepth), static_cast<int>(s.keys), 1.0f, scores.data(),
+                        static_cast<int>(s.keys), v.data() + b * s.keys * s.valueDepth,
+                        static_cast<int>(s.valueDepth), 0.0f, out.data() + b * s.queries * s.valueDepth,
+                        static_cast<int>(s.valueDepth));
+    }
+    Shape shape = s.batch;
+    shape.push_back(s.queries);
+    shape.push_back(s.valueDepth);
+    return {Tensor::floats(query.isFloat() ? query.dtype() : DType::fp32, std::move(shape), std::move(out))};
+}
+
+} // namespace
+
+void registerAttentionOps(OpRegistry &registry) {
+    registry.add("scaled_dot_product_attention", 18, scaledDotProductAttention);
+}
+
+} // namespace sonvale::platform::ml

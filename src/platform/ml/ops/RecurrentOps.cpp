@@ -1,0 +1,312 @@
+#include "platform/ml/ops/BuiltinOps.hpp"
+#include "platform/ml/ops/KernelSupport.hpp"
+#include "platform/ml/runtime/OpContext.hpp"
+#include "platform/ml/runtime/OpRegistry.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace sonvale::platform::ml {
+
+using mil::DType;
+using namespace kernels;
+
+namespace {
+
+using Activation = float (*)(float);
+
+Activation activationNamed(const std::string &name) {
+    if (name == "sigmoid")
+        return [](float v) { return 1.0f / (1.0f + std::exp(-v)); };
+    if (name == "tanh")
+        return [](float v) { return std::tanh(v); };
+    if (name == "relu")
+        return [](float v) { return std::max(v, 0.0f); };
+    if (name == "linear")
+        return [](float v) { return v; };
+    if (name == "hard_sigmoid")
+        return [](float v) { return std::clamp(0.2f * v + 0.5f, 0.0f, 1.0f); };
+    if (name == "scaled_tanh")
+        return [](float v) { return std::tanh(v); };
+    throw KernelError("unknown activation '" + name + "'");
+}
+
+// Sequence-first input [steps, batch, features].
+struct Sequence {
+    std::int64_t steps, batch, features;
+};
+
+Sequence sequenceOf(const Tensor &x) {
+    if (x.rank() != 3)
+        throw KernelError("x " + shapeText(x.shape()) + " must be [steps, batch, features]");
+    return {x.shape()[0], x.shape()[1], x.shape()[2]};
+}
+
+// The weights of one direction, checked against the hidden size.
+struct DirectionWeights {
+    FloatView input, hidden;
+    std::optional<FloatView> bias, inputBias, peephole;
+};
+
+void checkCount(const Tensor &t, std::int64_t count, const std::string &name) {
+    if (t.count() != count)
+        throw KernelError("'" + name + "' " + shapeText(t.shape()) + " needs " + std::to_string(count) + " values");
+}
+
+std::optional<FloatView> optionalOperand(const OpContext &context, const std::string &name, std::int64_t count) {
+    if (!context.has(name))
+        return std::nullopt;
+    checkCount(context.input(name), count, name);
+    return FloatView(context.input(name));
+}
+
+DirectionWeights directionWeights(const OpContext &context, const std::string &suffix, std::int64_t gates,
+                                  std::int64_t hidden, std::int64_t features) {
+    const Tensor &input = context.input("weight_ih" + suffix);
+    const Tensor &recurrent = context.input("weight_hh" + suffix);
+    if (input.shape() != Shape{gates * hidden, features})
+        throw KernelError("'weight_ih" + suffix + "' " + shapeText(input.shape()) + " does not fit the input");
+    if (recurrent.shape() != Shape{gates * hidden, hidden})
+        throw KernelError("'weight_hh" + suffix + "' " + shapeText(recurrent.shape()) + " does not fit the state");
+    return {FloatView(input), FloatView(recurrent), optionalOperand(context, "bias" + suffix, gates * hidden),
+            optionalOperand(context, "input_bias" + suffix, gates * hidden),
+            optionalOperand(context, "peephole" + suffix, 3 * hidden)};
+}
+
+// x·W_ihᵀ (+ biases) for every step at once: one large GEMM instead of one per step.
+std::vector<float> inputProjection(const float *x, const Sequence &s, const DirectionWeights &w, std::int64_t width) {
+    std::vector<float> projected(static_cast<std::size_t>(elementCount({s.steps * s.batch, width})));
+    if (s.steps * s.batch > 0 && s.features > 0)
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(s.steps * s.batch),
+                    static_cast<int>(width), static_cast<int>(s.features), 1.0f, x, static_cast<int>(s.features),
+                    w.input.data(), static_cast<int>(s.features), 0.0f, projected.data(), static_cast<int>(width));
+    for (const auto *bias : {&w.bias, &w.inputBias})
+        if (*bias)
+            for (std::int64_t r = 0; r < s.steps * s.batch; ++r)
+                for (std::int64_t k = 0; k < width; ++k)
+                    projected[static_cast<std::size_t>(r * width + k)] += (*bias)->data()[k];
+    return projected;
+}
+
+// gates[b, :] += h[b, :]·W_hhᵀ
+void addRecurrent(const float *h, const DirectionWeights &w, std::int64_t batch, std::int64_t hidden,
+                  std::int64_t width, float *gates) {
+    if (hidden > 0)
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(batch), static_cast<int>(width),
+                    static_cast<int>(hidden), 1.0f, h, static_cast<int>(hidden), w.hidden.data(),
+                    static_cast<int>(hidden), 1.0f, gates, static_cast<int>(width));
+}
+
+std::vector<std::string> directionSuffixes(const OpContext &context) {
+    const std::string direction = context.stringOr("direction", "forward");
+    if (direction == "forward" || direction == "reverse")
+        return {""};
+    if (direction == "bidirectional")
+        return {"", "_back"};
+    throw KernelError("unknown direction '" + direction + "'");
+}
+
+// A [batch, D·H] initial state split into direction `d`'s [batch, H] rows (zeros when absent).
+std::vector<float> initialState(const OpContext &context, const std::string &name, std::int64_t batch,
+                                std::int64_t directions, std::int64_t hidden, std::int64_t d) {
+    std::vector<float> state(static_cast<std::size_t>(batch * hidden), 0.0f);
+    if (!context.has(name))
+        return state;
+    const Tensor &given = context.input(name);
+    checkCount(given, batch * directions * hidden, name);
+    const FloatView values(given);
+    for (std::int64_t b = 0; b < batch; ++b)
+        std::copy_n(values.data() + (b * directions + d) * hidden, hidden, state.data() + b * hidden);
+    return state;
+}
+
+// Gathers the per-direction results into the op's outputs: y as [steps or 1, batch, D·H] and the last
+// states as [batch, D·H], directions side by side on the last axis.
+class RecurrentOutputs {
+public:
+    RecurrentOutputs(const Sequence &s, std::int64_t directions, std::int64_t hidden, bool sequence)
+        : s_(s), directions_(directions), hidden_(hidden), sequence_(sequence),
+          y_(static_cast<std::size_t>(elementCount({sequence ? s.steps : 1, s.batch, directions * hidden}))) {}
+
+    void step(std::int64_t d, std::int64_t t, const float *h) {
+        if (sequence_)
+            place(y_, t, d, h);
+    }
+    void last(std::int64_t d, const float *h) {
+        if (!sequence_)
+            place(y_, 0, d, h);
+    }
+    Tensor y(DType type) const {
+        return Tensor::floats(type, {sequence_ ? s_.steps : 1, s_.batch, directions_ * hidden_}, y_);
+    }
+    Tensor state(DType type, const std::vector<std::vector<float>> &perDirection) const {
+        std::vector<float> values(static_cast<std::size_t>(s_.batch * directions_ * hidden_));
+        for (std::int64_t d = 0; d < directions_; ++d)
+            for (std::int64_t b = 0; b < s_.batch; ++b)
+                std::copy_n(perDirection[static_cast<std::size_t>(d)].data() + b * hidden_, hidden_,
+                            values.data() + (b * directions_ + d) * hidden_);
+        return Tensor::floats(type, {s_.batch, directions_ * hidden_}, std::move(values));
+    }
+
+private:
+    void place(std::vector<float> &target, std::int64_t t, std::int64_t d, const float *h) {
+        for (std::int64_t b = 0; b < s_.batch; ++b)
+            std::copy_n(h + b * hidden_, hidden_, target.data() + ((t * s_.batch + b) * directions_ + d) * hidden_);
+    }
+
+    Sequence s_;
+    std::int64_t directions_, hidden_;
+    bool sequence_;
+    std::vector<float> y_;
+};
+
+struct LstmActivations {
+    Activation gate, cell, output;
+};
+
+// One LSTM time step over the batch. `gates` holds the pre-activations in i, f, o, z order.
+void lstmStep(float *gates, const DirectionWeights &w, const LstmActivations &act, std::optional<float> clip,
+              std::int64_t batch, std::int64_t hidden, float *h, float *c) {
+    const float *peep = w.peephole ? w.peephole->data() : nullptr;
+    for (std::int64_t b = 0; b < batch; ++b) {
+        float *g = gates + b * 4 * hidden;
+        for (std::int64_t k = 0; k < hidden; ++k) {
+            float &cell = c[b * hidden + k];
+            const float i = act.gate(g[k] + (peep ? peep[k] * cell : 0.0f));
+            const float f = act.gate(g[hidden + k] + (peep ? peep[hidden + k] * cell : 0.0f));
+            const float z = act.cell(g[3 * hidden + k]);
+            cell = f * cell + i * z;
+            if (clip)
+                cell = std::clamp(cell, -*clip, *clip);
+            const float o = act.gate(g[2 * hidden + k] + (peep ? peep[2 * hidden + k] * cell : 0.0f));
+            h[b * hidden + k] = o * act.output(cell);
+        }
+    }
+}
+
+std::vector<Tensor> lstm(const OpContext &context) {
+    const Tensor &x = context.input("x");
+    const Sequence s = sequenceOf(x);
+    const Tensor &recurrent = context.input("weight_hh");
+    if (recurrent.rank() != 2 || recurrent.shape()[0] % 4 != 0)
+        throw KernelError("'weight_hh' " + shapeText(recurrent.shape()) + " must be [4H, H]");
+    const std::int64_t hidden = recurrent.shape()[0] / 4, width = 4 * hidden;
+    const auto suffixes = directionSuffixes(context);
+    const auto directions = static_cast<std::int64_t>(suffixes.size());
+    const bool reverseOnly = context.stringOr("direction", "forward") == "reverse";
+    const LstmActivations act{activationNamed(context.stringOr("recurrent_activation", "sigmoid")),
+                              activationNamed(context.stringOr("cell_activation", "tanh")),
+                              activationNamed(context.stringOr("activation", "tanh"))};
+    std::optional<float> clip;
+    if (context.has("clip"))
+        clip = static_cast<float>(std::fabs(context.floatOr("clip", 0)));
+    RecurrentOutputs outputs(s, directions, hidden, context.boolOr("output_sequence", false));
+    std::vector<std::vector<float>> lastH, lastC;
+    const FloatView xs(x);
+    std::vector<float> gates(static_cast<std::size_t>(s.batch * width));
+    for (std::int64_t d = 0; d < directions; ++d) {
+        const DirectionWeights w = directionWeights(context, suffixes[static_cast<std::size_t>(d)], 4, hidden, s.features);
+        const std::vector<float> projected = inputProjection(xs.data(), s, w, width);
+        auto h = initialState(context, "initial_h", s.batch, directions, hidden, d);
+        auto c = initialState(context, "initial_c", s.batch, directions, hidden, d);
+        const bool backward = d == 1 || reverseOnly;
+        for (std::int64_t n = 0; n < s.steps; ++n) {
+            const std::int64_t t = backward ? s.steps - 1 - n : n;
+            std::copy_n(projected.data() + t * s.batch * width, s.batch * width, gates.data());
+            addRecurrent(h.data(), w, s.batch, hidden, width, gates.data());
+            lstmStep(gates.data(), w, act, clip, s.batch, hidden, h.data(), c.data());
+            outputs.step(d, t, h.data());
+        }
+        outputs.last(d, h.data());
+        lastH.push_back(std::move(h));
+        lastC.push_back(std::move(c));
+    }
+    const DType type = x.isFloat() ? x.dtype() : DType::fp32;
+    return {outputs.y(type), outputs.state(type, lastH), outputs.state(type, lastC)};
+}
+
+// One GRU step; `gates` holds the input-side pre-activations in z, r, o order and `recurrent` h·W_hhᵀ
+// in the same order. With `resetAfter` the reset gate scales W_ho·h (+ bias), otherwise W_ho is applied
+// to r ∘ h, which needs its own product.
+void gruStep(const float *gates, const float *recurrent, const DirectionWeights &w, Activation gate,
+             Activation activation, bool resetAfter, std::int64_t batch, std::int64_t hidden, float *h,
+             std::vector<float> &resetState) {
+    const std::int64_t width = 3 * hidden;
+    std::vector<float> z(static_cast<std::size_t>(batch * hidden)), r(z.size());
+    for (std::int64_t b = 0; b < batch; ++b)
+        for (std::int64_t k = 0; k < hidden; ++k) {
+            const std::int64_t at = b * width + k;
+            z[static_cast<std::size_t>(b * hidden + k)] = gate(gates[at] + recurrent[at]);
+            r[static_cast<std::size_t>(b * hidden + k)] = gate(gates[at + hidden] + recurrent[at + hidden]);
+        }
+    std::vector<float> candidate(static_cast<std::size_t>(batch * hidden));
+    if (resetAfter) {
+        for (std::int64_t b = 0; b < batch; ++b)
+            for (std::int64_t k = 0; k < hidden; ++k)
+                candidate[static_cast<std::size_t>(b * hidden + k)] =
+                    r[static_cast<std::size_t>(b * hidden + k)] * recurrent[b * width + 2 * hidden + k];
+    } else {
+        for (std::size_t k = 0; k < resetState.size(); ++k)
+            resetState[k] = r[k] * h[k];
+        if (hidden > 0)
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(batch), static_cast<int>(hidden),
+                        static_cast<int>(hidden), 1.0f, resetState.data(), static_cast<int>(hidden),
+                        w.hidden.data() + 2 * hidden * hidden, static_cast<int>(hidden), 0.0f, candidate.data(),
+                        static_cast<int>(hidden));
+    }
+    for (std::int64_t b = 0; b < batch; ++b)
+        for (std::int64_t k = 0; k < hidden; ++k) {
+            const auto at = static_cast<std::size_t>(b * hidden + k);
+            const float o = activation(gates[b * width + 2 * hidden + k] + candidate[at]);
+            h[at] = (1.0f - z[at]) * o + z[at] * h[at];
+        }
+}
+
+std::vector<Tensor> gru(const OpContext &context) {
+    const Tensor &x = context.input("x");
+    const Sequence s = sequenceOf(x);
+    const Tensor &recurrentWeight = context.input("weight_hh");
+    if (recurrentWeight.rank() != 2 || recurrentWeight.shape()[0] % 3 != 0)
+        throw KernelError("'weight_hh' " + shapeText(recurrentWeight.shape()) + " must be [3H, H]");
+    const std::int64_t hidden = recurrentWeight.shape()[0] / 3, width = 3 * hidden;
+    const std::string direction = context.stringOr("direction", "forward");
+    if (direction != "forward" && direction != "reverse")
+        throw KernelError("unknown direction '" + direction + "'");
+    const Activation gate = activationNamed(context.stringOr("recurrent_activation", "sigmoid"));
+    const Activation activation = activationNamed(context.stringOr("activation", "tanh"));
+    const bool resetAfter = context.boolOr("reset_after", false);
+    const DirectionWeights w = directionWeights(context, "", 3, hidden, s.features);
+    // The hidden-side bias belongs inside the reset product when the reset comes after.
+    DirectionWeights inputSide{w.input, w.hidden, resetAfter ? std::nullopt : w.bias, w.inputBias, std::nullopt};
+    const FloatView xs(x);
+    const std::vector<float> projected = inputProjection(xs.data(), s, inputSide, width);
+    RecurrentOutputs outputs(s, 1, hidden, context.boolOr("output_sequence", false));
+    auto h = initialState(context, "initial_h", s.batch, 1, hidden, 0);
+    std::vector<float> recurrent(static_cast<std::size_t>(s.batch * width)), resetState(h.size());
+    for (std::int64_t n = 0; n < s.steps; ++n) {
+        const std::int64_t t = direction == "reverse" ? s.steps - 1 - n : n;
+        std::fill(recurrent.begin(), recurrent.end(), 0.0f);
+        if (resetAfter && w.bias)
+            for (std::int64_t b = 0; b < s.batch; ++b)
+                std::copy_n(w.bias->data(), width, recurrent.data() + b * width);
+        addRecurrent(h.data(), w, s.batch, hidden, width, recurrent.data());
+        gruStep(projected.data() + t * s.batch * width, recurrent.data(), w, gate, activation, resetAfter, s.batch,
+                hidden, h.data(), resetState);
+        outputs.step(0, t, h.data());
+    }
+    outputs.last(0, h.data());
+    const DType type = x.isFloat() ? x.dtype() : DType::fp32;
+    return {outputs.y(type), outputs.state(type, {h})};
+}
+
+} // namespace
+
+void registerRecurrentOps(OpRegistry &registry) {
+    registry.add("lstm", 15, lstm);
+    registry.add("gru", 15, gru);
+}
+
+} // namespace sonvale::platform::ml
