@@ -1,0 +1,296 @@
+#include "Sonvale/ModelNames.hpp"
+#include "Sonvale/ModelRegistry.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/ConcurrentProgress.hpp"
+#include "Sonvale/Shared/Download/DownloadError.hpp"
+#include "Sonvale/Shared/Download/FileDownloader.hpp"
+#include "Sonvale/Shared/Download/HFClient.hpp"
+#include "Sonvale/Shared/Download/ModelCache.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace sonvale {
+
+namespace fs = std::filesystem;
+using platform::CancellationToken;
+using platform::net::HTTPClient;
+
+namespace {
+
+std::int64_t countedSize(const RemoteFile &file) {
+    return std::max<std::int64_t>(file.size, 0);
+}
+
+std::int64_t totalSize(const std::vector<RemoteFile> &files) {
+    std::int64_t total = 0;
+    for (const auto &file : files)
+        total += countedSize(file);
+    return total;
+}
+
+void report(const DownloadProgressHandler &handler, double fraction, DownloadPhase phase) {
+    if (handler)
+        handler({fraction, std::move(phase)});
+}
+
+// Anything at the path counts, a dangling link included: a present entry is never fetched again.
+bool isPresent(const fs::path &path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+void createEmptyFile(const fs::path &path) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc);
+}
+
+std::string fileAddress(Repo repo, const std::string &revision, const std::string &path) {
+    std::string encoded = ModelRegistry::percentEncodedPath(path);
+    return ModelRegistry::resolveModel(repo.remotePath(), encoded.empty() ? path : encoded, revision);
+}
+
+// What every transfer of one download shares.
+struct TransferContext {
+    Repo repo;
+    std::string revision;
+    const DownloadConfig &config;
+    HTTPClient *session;
+};
+
+// Fetches the file into its partial file beside the destination, then puts it in place.
+void transfer(const TransferContext &context, const RemoteFile &file, const fs::path &destination,
+              ByteCallback onProgress, const CancellationToken &cancellation) {
+    const auto request =
+        HFClient::authorizedRequest(fileAddress(context.repo, context.revision, file.path), context.config.timeout);
+    FileDownloader::Options options;
+    options.partialFile = fs::path(destination.string() + ".partial");
+    options.onProgress = std::move(onProgress);
+    options.maxAttempts = 4;
+    options.minBackoff = 1.0;
+    options.config = context.config;
+    options.session = context.session;
+    options.contentID = file.contentID;
+    options.cancellation = cancellation;
+    const fs::path completed = FileDownloader::download(request, file.path, file.size, options);
+    std::error_code ignored;
+    fs::remove_all(destination, ignored);
+    fs::rename(completed, destination);
+}
+
+// Everything between the listing and the first transfer: path checks, adoption of an older cache,
+// folder preparation; returns the download list.
+std::vector<RemoteFile> prepareFolder(const std::vector<RemoteFile> &listing, const fs::path &folder, Repo repo,
+                                      const std::string &revision, const std::optional<std::string> &subPath,
+                                      bool includeRepoRootFiles, const HFTreeLister::PageFetch &fetch) {
+    ModelHub::requireContainedPaths(listing, subPath);
+    std::set<std::string> requested;
+    for (const auto &file : listing)
+        requested.insert(file.path);
+    const auto adoption =
+        ModelHub::filesForLegacyAdoption(listing, folder, repo, revision, subPath, includeRepoRootFiles, fetch);
+    ModelHub::requireContainedPaths(adoption, subPath);
+    ModelCache::adoptLegacyCache(folder, revision, adoption, subPath);
+    ModelCache::prepareForDownload(folder, revision);
+    return ModelHub::downloadList(adoption, requested);
+}
+
+std::set<std::string> requiredNames(Repo repo, const std::optional<std::string> &variant,
+                                    const std::set<std::string> &additionalModelNames) {
+    auto names = variant ? ModelNames::getRequiredModelNames(repo, *variant) : ModelNames::getRequiredModelNames(repo);
+    names.insert(additionalModelNames.begin(), additionalModelNames.end());
+    // A name becomes a local path: one that leaves the folder would make the completeness check (and
+    // the listing it steers) look elsewhere on disk.
+    if (!std::all_of(names.begin(), names.end(), ModelNames::isContainedRelativePath))
+        throw DownloadError::invalidResponse();
+    return names;
+}
+
+// Files one after another, with progress for the download half of the overall range.
+class SequentialDownload {
+public:
+    SequentialDownload(const TransferContext &context, const fs::path &modelsRoot, const fs::path &folder,
+                       const std::optional<std::string> &subPath, const DownloadProgressHandler &handler,
+                       const CancellationToken &cancellation)
+        : context_(context), modelsRoot_(modelsRoot), folder_(folder), subPath_(subPath), handler_(handler),
+          cancellation_(cancellation) {}
+
+    void run(const std::vector<RemoteFile> &files) {
+        const int count = static_cast<int>(files.size());
+        const std::int64_t totalBytes = totalSize(files);
+        std::int64_t bytesDone = 0;
+        for (int index = 0; index < count; ++index) {
+            const RemoteFile &file = files[index];
+            const fs::path destination = folder_ / ModelCache::relativePath(file.path, subPath_);
+            const bool fetched =
+                fetchUnlessPresent(file, destination, liveProgress(bytesDone, totalBytes, index, count));
+            bytesDone += countedSize(file);
+            if (fetched)
+                finished(index, count, bytesDone, totalBytes);
+        }
+    }
+
+private:
+    ByteCallback liveProgress(std::int64_t bytesDone, std::int64_t totalBytes, int index, int count) const {
+        if (!handler_)
+            return {};
+        return ProgressReporter{handler_, kDownloadWeight}.liveBytesCallback(bytesDone, totalBytes, index, count);
+    }
+
+    // False when the file needed no transfer: present already, or empty.
+    bool fetchUnlessPresent(const RemoteFile &file, const fs::path &destination, ByteCallback onProgress) {
+        if (isPresent(destination))
+            return false;
+        ModelCache::createDirectoryRobustly(destination.parent_path(), modelsRoot_);
+        if (file.size == 0) {
+            createEmptyFile(destination);
+            return false;
+        }
+        transfer(context_, file, destination, std::move(onProgress), cancellation_);
+        return true;
+    }
+
+    void finished(int index, int count, std::int64_t bytesDone, std::int64_t totalBytes) const {
+        const int done = index + 1;
+        if (done % 10 == 0 || done == count)
+            ModelHub::logger().info("Downloaded " + std::to_string(done) + "/" + std::to_string(count) + " files");
+        const double fraction =
+            totalBytes < 1 ? static_cast<double>(done) / count : static_cast<double>(bytesDone) / totalBytes;
+        report(handler_, kDownloadWeight * std::min(1.0, fraction), DownloadPhase::downloading(done, count));
+    }
+
+    // Loading the models owns the second half of the overall progress.
+    static constexpr double kDownloadWeight = 0.5;
+
+    const TransferContext &context_;
+    const fs::path &modelsRoot_;
+    const fs::path &folder_;
+    const std::optional<std::string> &subPath_;
+    const DownloadProgressHandler &handler_;
+    const CancellationToken &cancellation_;
+};
+
+// Runs `work` for indices 0..count-1 on up to `width` threads, each taking the next index when its last
+// one succeeded. The first failure stops new work, cancels the running items and is thrown once all
+// threads have ended; the cancellation errors it causes in the others are not reported.
+void runInParallel(int width, int count, const std::function<void(int, const CancellationToken &)> &work,
+                   const CancellationToken &cancellation) {
+    platform::CancellationSource source;
+    std::stop_callback forwardCancellation(cancellation.stopToken(), [&source] { source.cancel(); });
+    std::atomic<int> next{0};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto worker = [&] {
+        while (!source.isCancelled()) {
+            const int index = next++;
+            if (index >= count)
+                return;
+            try {
+                work(index, source.token());
+            } catch (...) {
+                std::lock_guard lock(failureMutex);
+                if (!failure)
+                    failure = std::current_exception();
+                source.cancel();
+                return;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (int i = 0; i < width; ++i)
+            workers.emplace_back(worker);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    cancellation.throwIfCancelled();
+}
+
+} // namespace
+
+void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::string> &variant,
+                        const std::set<std::string> &additionalModelNames, const DownloadConfig &config,
+                        const DownloadProgressHandler &progressHandler, HTTPClient *session,
+                        const CancellationToken &cancellation) {
+    if (offlineMode())
+        throw DownloadError::networkDisabled("download(" + repo.folderName() + ")");
+    logger().info("Downloading " + repo.folderName() + " from HuggingFace...");
+    const auto fetch = HFTreeLister::fetch(session ? *session : ModelHub::session(), cancellation);
+    const fs::path folder = to / repo.folderName();
+    const std::string revision = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
+    const auto required = requiredNames(repo, variant, additionalModelNames);
+    const auto &subPath = repo.subPath();
+    const auto patterns = inclusionPatterns(required, subPath);
+
+    report(progressHandler, 0.0, DownloadPhase::listing());
+    const ModelStoreLock lock(folder, cancellation);
+    auto listing = HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""),
+                                          repoIncludeRule(subPath, patterns), fetch);
+    if (subPath) {
+        auto rootFiles = repoRootFiles(listing, required, repo.remotePath(), revision, fetch);
+        listing.insert(listing.end(), rootFiles.begin(), rootFiles.end());
+    }
+    const auto files = prepareFolder(listing, folder, repo, revision, subPath, true, fetch);
+    logger().info("Found " + std::to_string(files.size()) + " files to download");
+
+    const TransferContext context{repo, revision, config, session};
+    SequentialDownload(context, to, folder, subPath, progressHandler, cancellation).run(files);
+
+    const auto missing = ModelCache::missingModels(folder, required);
+    if (!missing.empty())
+        throw DownloadError::modelNotFound(missing.front());
+    logger().info("Downloaded all required models for " + repo.folderName());
+}
+
+void ModelHub::downloadSubdirectory(Repo repo, const std::string &subdirectory, const fs::path &to,
+                                    const DownloadConfig &config, const DownloadProgressHandler &progressHandler,
+                                    const SkipPredicate &shouldSkip, HTTPClient *session,
+                                    const CancellationToken &cancellation) {
+    if (offlineMode())
+        throw DownloadError::networkDisabled("download(" + repo.folderName() + "/" + subdirectory + ")");
+    // The sub-folder becomes a local path; no folder of the repository can lie outside it.
+    if (!ModelNames::isContainedRelativePath(subdirectory))
+        throw DownloadError::modelNotFound(subdirectory);
+    const auto fetch = HFTreeLister::fetch(session ? *session : ModelHub::session(), cancellation);
+    report(progressHandler, 0.0, DownloadPhase::listing());
+    const std::string revision = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
+    const fs::path folder = to / subdirectory;
+
+    const ModelStoreLock lock(folder, cancellation);
+    const auto listing = HFTreeLister::listTree(
+        repo.remotePath(), revision, subdirectory,
+        [&shouldSkip](const std::string &path, bool) { return !shouldSkip || !shouldSkip(path); }, fetch);
+    const auto files = prepareFolder(listing, folder, repo, revision, subdirectory, false, fetch);
+    const int count = static_cast<int>(files.size());
+    logger().info("Found " + std::to_string(count) + " files in " + subdirectory);
+    report(progressHandler, count == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, count));
+
+    ConcurrentProgress progress(ProgressReporter{progressHandler, 1.0}, totalSize(files), count);
+    const TransferContext context{repo, revision, config, session};
+    const auto fetchOne = [&](int index, const CancellationToken &token) {
+        const RemoteFile &file = files[index];
+        const fs::path destination = to / file.path;
+        if (isPresent(destination)) {
+            progress.fileCompleted(index, file.size);
+            return;
+        }
+        fs::create_directories(destination.parent_path());
+        if (file.size == 0)
+            createEmptyFile(destination);
+        else
+            transfer(context, file, destination, file.size >= 1 ? progress.liveBytesCallback(index) : ByteCallback{},
+                     token);
+        const int done = progress.fileCompleted(index, file.size);
+        if (done % 5 == 0 || done == count)
+            logger().info("Downloaded " + std::to_string(done) + "/" + std::to_string(count) + " " + subdirectory +
+                          " files");
+    };
+    runInParallel(std::min(count, std::max(config.maxConcurrentFiles, 1)), count, fetchOne, cancellation);
+    logger().info("Downloaded " + subdirectory + " from " + repo.folderName());
+}
+
+} // namespace sonvale

@@ -1,0 +1,137 @@
+#include "FakeModelHub.hpp"
+
+#include "platform/crypto/Digest.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+namespace sonvale::testing {
+
+namespace {
+
+using platform::crypto::Digest;
+
+bool startsWith(const std::string &text, const std::string &prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+std::string percentDecoded(const std::string &text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+} // namespace
+
+FakeModelHub::FakeModelHub(Repo repo, std::string revision)
+    : repo_(repo), revision_(std::move(revision)),
+      server_(std::make_unique<HubTestServer>([this](const RecordedRequest &request) { return answer(request); },
+                                              HubTestServer::Limits{1024, std::chrono::seconds(120)})) {}
+
+void FakeModelHub::add(const std::string &path, const std::string &content) {
+    files_[path] = content;
+}
+
+void FakeModelHub::addListingEntry(const std::string &folder, const std::string &json) {
+    extraEntries_[folder].push_back(json);
+}
+
+void FakeModelHub::fail(const std::string &path, int status) {
+    failures_[path] = status;
+}
+
+void FakeModelHub::setTrickle(std::size_t chunk, std::chrono::milliseconds pause) {
+    trickleChunk_ = chunk;
+    tricklePause_ = pause;
+}
+
+void FakeModelHub::stall(const std::string &path) {
+    stalled_.insert(path);
+}
+
+std::optional<std::string> FakeModelHub::content(const std::string &path) const {
+    const auto found = files_.find(path);
+    return found == files_.end() ? std::nullopt : std::optional(found->second);
+}
+
+void FakeModelHub::resetStatistics() {
+    std::lock_guard lock(mutex_);
+    fetched_.clear();
+    maxInFlight_ = 0;
+}
+
+std::vector<std::string> FakeModelHub::fetchedFiles() const {
+    std::lock_guard lock(mutex_);
+    return fetched_;
+}
+
+ScriptedResponse FakeModelHub::answer(const RecordedRequest &request) {
+    const std::string path = request.path();
+    const std::string listingPrefix = "/api/models/" + repo_.remotePath() + "/tree/" + revision_;
+    const std::string filePrefix = "/" + repo_.remotePath() + "/resolve/" + revision_ + "/";
+    if (path == listingPrefix)
+        return listing("");
+    if (startsWith(path, listingPrefix + "/"))
+        return listing(percentDecoded(path.substr(listingPrefix.size() + 1)));
+    if (startsWith(path, filePrefix))
+        return file(request, percentDecoded(path.substr(filePrefix.size())));
+    return ScriptedResponse::text(404, R"({"error":"not found"})");
+}
+
+ScriptedResponse FakeModelHub::listing(const std::string &folder) const {
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    nlohmann::json entries = nlohmann::json::array();
+    std::set<std::string> folders;
+    for (const auto &[path, content] : files_) {
+        if (!startsWith(path, prefix))
+            continue;
+        const std::string rest = path.substr(prefix.size());
+        const auto slash = rest.find('/');
+        if (slash != std::string::npos) {
+            if (folders.insert(rest.substr(0, slash)).second)
+                entries.push_back({{"type", "directory"}, {"path", prefix + rest.substr(0, slash)}});
+            continue;
+        }
+        entries.push_back({{"type", "file"},
+                           {"path", path},
+                           {"size", content.size()},
+                           {"lfs", {{"oid", Digest::hex(Digest::Algorithm::sha256, content)}}}});
+    }
+    if (const auto extra = extraEntries_.find(folder); extra != extraEntries_.end())
+        for (const auto &entry : extra->second)
+            entries.push_back(nlohmann::json::parse(entry));
+    return ScriptedResponse::text(200, entries.dump(), {{"Content-Type", "application/json"}});
+}
+
+ScriptedResponse FakeModelHub::file(const RecordedRequest &request, const std::string &path) {
+    {
+        std::lock_guard lock(mutex_);
+        fetched_.push_back(path);
+    }
+    const int running = ++inFlight_;
+    for (int seen = maxInFlight_; running > seen && !maxInFlight_.compare_exchange_weak(seen, running);)
+        ;
+    std::this_thread::sleep_for(fileDelay_);
+    --inFlight_;
+    if (const auto failure = failures_.find(path); failure != failures_.end())
+        return ScriptedResponse::text(failure->second, "failure");
+    const auto found = files_.find(path);
+    if (found == files_.end())
+        return ScriptedResponse::text(404, "Entry not found");
+    auto response = HubTestServer::serveContent(request, found->second, {{"ETag", "\"" + path + "\""}});
+    response.trickleChunk = trickleChunk_;
+    response.tricklePause = tricklePause_;
+    if (stalled_.count(path))
+        response.stallAfter = 1;
+    return response;
+}
+
+} // namespace sonvale::testing
