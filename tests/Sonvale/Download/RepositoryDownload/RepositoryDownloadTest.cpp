@@ -326,6 +326,41 @@ TEST_F(Subdirectory, OneFailureCancelsTheRunningTransfersAndStartsNoMore) {
     EXPECT_TRUE(fs::exists(temporary_ / "voices/v1.bin.partial"));
 }
 
+TEST_F(Subdirectory, SkippedFoldersAreNeverListedAndBlanksAreEncoded) {
+    addFiles(2);
+    hub_.add("voices/skip/deep.bin", "skipped with its folder");
+    hub_.add("voices/with blank.bin", "encoded");
+    hub_.add("voices/empty.bin", "");
+    std::vector<std::string> asked;
+    ModelHub::downloadSubdirectory(kRepo, "voices", temporary_.path(), DownloadConfig::defaultConfig(), {},
+                                   [&](const std::string &path) {
+                                       asked.push_back(path);
+                                       return path == "voices/skip" || path == "voices/v1.bin";
+                                   });
+
+    EXPECT_EQ(read(temporary_ / "voices/with blank.bin"), "encoded");
+    EXPECT_EQ(read(temporary_ / "voices/empty.bin"), "");
+    EXPECT_FALSE(fs::exists(temporary_ / "voices/v1.bin"));
+    EXPECT_FALSE(fs::exists(temporary_ / "voices/skip"));
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "voices/skip"), asked.end());
+    auto fetched = hub_.fetchedFiles();
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<std::string>{"voices/v0.bin", "voices/with blank.bin"}));
+}
+
+TEST_F(Subdirectory, AnEmptyFolderReportsCompletionWithoutTransfers) {
+    hub_.add("other/x.bin", "elsewhere");
+    ProgressLog progress;
+    LogCapture logs;
+    ModelHub::downloadSubdirectory(kRepo, "voices", temporary_.path(), DownloadConfig::defaultConfig(),
+                                   progress.handler());
+    EXPECT_EQ(progress.reports(), (std::vector<DownloadProgress>{{0.0, DownloadPhase::listing()},
+                                                                 {1.0, DownloadPhase::downloading(0, 0)}}));
+    EXPECT_EQ(downloadLog(logs), (std::vector<std::string>{"Found 0 files in voices",
+                                                           "Downloaded voices from " + Repo(kRepo).folderName()}));
+    EXPECT_TRUE(hub_.fetchedFiles().empty());
+}
+
 // The other process of the test below: a plain download into the store it is given.
 TEST(RepositoryDownloadProcess, DownloadsWhenStartedByTheConcurrentTest) {
     const char *hub = std::getenv("SONVALE_TEST_HUB");
