@@ -6,6 +6,7 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/jsgf.h>
 
 #include <algorithm>
 #include <mutex>
@@ -57,7 +58,7 @@ struct PocketsphinxRecognizer::Impl {
     void decode(const std::int16_t *samples, std::uint32_t count, std::vector<SpeechRecognitionResult> &out);
     std::optional<SpeechRecognitionResult> hypothesis(bool isFinal) const;
     void endUtterance(std::vector<SpeechRecognitionResult> &out);
-    void start();
+    bool useGrammar(const std::string &jsgf);
 
     ps_decoder_t *decoder = nullptr;
     bool volatileResults;
@@ -86,8 +87,7 @@ PocketsphinxRecognizer::Impl::Impl(const PocketsphinxConfig &config)
         throw SpeechError(SpeechErrorCode::decoderFailed,
                           "Couldn't load the speech model from " + config.modelDirectory.string());
     frameRate = cmd_ln_int32_r(ps_get_config(decoder), "-frate");
-    if (config.jsgfGrammar && (ps_set_jsgf_string(decoder, kGrammarSearch, config.jsgfGrammar->c_str()) != 0 ||
-                               ps_set_search(decoder, kGrammarSearch) != 0)) {
+    if (config.jsgfGrammar && !useGrammar(*config.jsgfGrammar)) {
         ps_free(decoder);
         throw SpeechError(SpeechErrorCode::decoderFailed, "The speech grammar couldn't be loaded");
     }
@@ -97,7 +97,28 @@ PocketsphinxRecognizer::Impl::Impl(const PocketsphinxConfig &config)
     }
 }
 
+// The grammar is compiled here rather than by the decoder's own JSGF call, which keeps the parsed
+// grammar alive after the decoder is gone.
+bool PocketsphinxRecognizer::Impl::useGrammar(const std::string &jsgf) {
+    jsgf_t *grammar = jsgf_parse_string(jsgf.c_str(), nullptr);
+    if (grammar == nullptr)
+        return false;
+    fsg_model_t *network = nullptr;
+    if (jsgf_rule_t *rule = jsgf_get_public_rule(grammar))
+        network = jsgf_build_fsg(grammar, rule, ps_get_logmath(decoder),
+                                 static_cast<float>(cmd_ln_float32_r(ps_get_config(decoder), "-lw")));
+    const bool used = network != nullptr && ps_set_fsg(decoder, kGrammarSearch, network) == 0 &&
+                      ps_set_search(decoder, kGrammarSearch) == 0;
+    if (network != nullptr)
+        fsg_model_free(network);
+    jsgf_grammar_free(grammar);
+    return used;
+}
+
 PocketsphinxRecognizer::Impl::~Impl() {
+    // An utterance still open holds memory that only its end releases.
+    if (!finished)
+        ps_end_utt(decoder);
     ps_free(decoder);
 }
 
