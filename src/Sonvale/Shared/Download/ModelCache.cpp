@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <sstream>
 #include <system_error>
 #include <unistd.h>
 
