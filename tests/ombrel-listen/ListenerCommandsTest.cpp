@@ -82,7 +82,8 @@ TEST_F(FileCommand, TranscribesTheFileAsTheCallsSideThenDiarizesIt) {
     const auto path = directory_ / "meeting clip.wav";
     sonvale::testing::writeFloatWav(path, 16000, 1, clip.samples);
 
-    const auto run = listen({"file", path.string()});
+    // A user locale without a model falls back to US English.
+    const auto run = listen({"file", path.string()}, {"LC_ALL=de_DE.UTF-8"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     const auto events = run.events();
