@@ -2,6 +2,7 @@
 
 #include "Sonvale/Catalogue/ScopedEnvironment.hpp"
 #include "Sonvale/ModelRegistry.hpp"
+#include "Sonvale/Shared/Download/DownloadProgress.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
 
@@ -68,6 +69,25 @@ public:
     }
     ScopedHub(const ScopedHub &) = delete;
     ScopedHub &operator=(const ScopedHub &) = delete;
+};
+
+// Records every progress report, from whichever thread it comes.
+class ProgressLog {
+public:
+    DownloadProgressHandler handler() {
+        return [this](const DownloadProgress &progress) {
+            std::lock_guard lock(mutex_);
+            reports_.push_back(progress);
+        };
+    }
+    std::vector<DownloadProgress> reports() const {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<DownloadProgress> reports_;
 };
 
 } // namespace sonvale::testing

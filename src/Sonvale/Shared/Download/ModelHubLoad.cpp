@@ -1,0 +1,331 @@
+#include "Sonvale/ModelNames.hpp"
+#include "Sonvale/ModelRegistry.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/DownloadError.hpp"
+#include "Sonvale/Shared/Download/ModelCache.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/RetryPolicy.hpp"
+#include "Sonvale/Shared/SystemInfo.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "platform/text/Unicode.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace sonvale {
+
+namespace fs = std::filesystem;
+using platform::CancellationToken;
+using platform::ml::MLComputeUnits;
+using platform::ml::MLModel;
+using platform::ml::MLModelConfiguration;
+using platform::net::HTTPClient;
+
+namespace {
+
+using NameCheck = std::vector<std::string> (*)(const fs::path &, const std::set<std::string> &);
+
+// Where one repository lives locally and which hub revision it must hold.
+struct RepoFolder {
+    fs::path path;
+    std::string revision;
+
+    RepoFolder(Repo repo, const fs::path &directory)
+        : path(directory / repo.folderName()), revision(ModelRegistry::mapRevision(repo.remotePath(), repo.revision())) {}
+};
+
+std::optional<std::string> readMarker(const fs::path &folder) {
+    std::ifstream input(folder / ModelCache::kRevisionMarker, std::ios::binary);
+    if (!input)
+        return std::nullopt;
+    std::string text(std::istreambuf_iterator<char>(input), {});
+    if (input.bad())
+        return std::nullopt;
+    return text;
+}
+
+// A folder of "main" needs no marker; a pinned one only counts when its marker names that revision.
+bool holdsRevision(const RepoFolder &folder) {
+    const auto marker = readMarker(folder.path);
+    if (!marker)
+        return folder.revision == ModelCache::kMainRevision;
+    if (!platform::text::isValidUtf8(*marker))
+        return false;
+    return platform::text::trimmedBlanksAndLineEnds(*marker) == folder.revision;
+}
+
+// Sorted, as the set is.
+std::vector<std::string> missingNames(const RepoFolder &folder, const std::set<std::string> &names, NameCheck check) {
+    if (!holdsRevision(folder))
+        return {names.begin(), names.end()};
+    return check(folder.path, names);
+}
+
+std::string arrayLiteral(const std::vector<std::string> &names) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "\"" : ", \"") + names[i] + "\"";
+    return text + "]";
+}
+
+std::set<std::string> catalogueNames(Repo repo, const std::optional<std::string> &variant) {
+    return variant ? ModelNames::getRequiredModelNames(repo, *variant) : ModelNames::getRequiredModelNames(repo);
+}
+
+std::set<std::string> withoutNames(const std::set<std::string> &names, const std::set<std::string> &removed) {
+    std::set<std::string> rest;
+    for (const auto &name : names)
+        if (!removed.count(name))
+            rest.insert(name);
+    return rest;
+}
+
+void report(const DownloadProgressHandler &handler, double fraction, DownloadPhase phase) {
+    if (handler)
+        handler({fraction, std::move(phase)});
+}
+
+std::string formattedMilliseconds(std::chrono::steady_clock::duration elapsed) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", std::chrono::duration<double, std::milli>(elapsed).count());
+    return text;
+}
+
+// Logs the first failure as the repair rule sees it; true only when deleting the folder and
+// downloading it again may help. Cancellations, transient network failures and offline mode keep the
+// folder so that partial downloads can resume.
+bool isWorthRepair(const std::exception_ptr &failure) {
+    const auto &logger = ModelHub::logger();
+    const std::string description = platform::describe(failure);
+    if (ModelHub::offlineMode()) {
+        logger.warning("Offline mode: load failed and re-download blocked. " + description);
+        return false;
+    }
+    if (RetryPolicy::isCancellation(failure)) {
+        logger.info("Load cancelled; preserving model cache. " + description);
+        return false;
+    }
+    if (RetryPolicy::isRetryable(failure)) {
+        logger.warning("Load failed with transient network error; preserving model cache for resume. " + description);
+        return false;
+    }
+    logger.warning("First load failed: " + description);
+    logger.info("Deleting cache and re-downloading…");
+    return true;
+}
+
+// Runs `attempt`; when its failure is worth a repair, runs `rebuild` and `attempt` once more. A second
+// failure other than a cancellation is explained by `diagnose` before it is thrown.
+void attemptWithOneRepair(const std::function<void()> &attempt, const std::function<void()> &rebuild,
+                          const std::function<void()> &diagnose) {
+    try {
+        attempt();
+        return;
+    } catch (...) {
+        const auto failure = std::current_exception();
+        if (!isWorthRepair(failure))
+            throw;
+    }
+    rebuild();
+    try {
+        attempt();
+    } catch (...) {
+        if (!RetryPolicy::isCancellation(std::current_exception()))
+            diagnose();
+        throw;
+    }
+}
+
+// One attempt of loadModels, without repair.
+class ModelListLoad {
+public:
+    ModelListLoad(Repo repo, const std::vector<std::string> &modelNames, const fs::path &directory,
+                  MLComputeUnits computeUnits, const std::optional<std::string> &variant, const DownloadConfig &config,
+                  const DownloadProgressHandler &progressHandler, HTTPClient *session,
+                  const CancellationToken &cancellation)
+        : repo_(repo), modelNames_(modelNames), directory_(directory), computeUnits_(computeUnits), variant_(variant),
+          config_(config), progressHandler_(progressHandler), session_(session), cancellation_(cancellation) {}
+
+    // What a failed load is checked against: the catalogue set and the requested names.
+    std::set<std::string> neededNames() const {
+        auto names = catalogueNames(repo_, variant_);
+        names.insert(modelNames_.begin(), modelNames_.end());
+        return names;
+    }
+
+    ModelHub::LoadedModels run() const {
+        SystemInfo::logOnce(ModelHub::logger());
+        fs::create_directories(directory_);
+        const RepoFolder folder(repo_, directory_);
+        ensurePresent(folder);
+        return loadAll(folder);
+    }
+
+private:
+    // Existence only: a malformed bundle is the layout check's to find.
+    void ensurePresent(const RepoFolder &folder) const {
+        const auto &logger = ModelHub::logger();
+        const auto missing = missingNames(folder, neededNames(), &ModelCache::missingModels);
+        if (missing.empty()) {
+            logger.info("Found " + repo_.folderName() + " locally, no download needed");
+            report(progressHandler_, 0.5, DownloadPhase::downloading(0, 0));
+            return;
+        }
+        if (ModelHub::offlineMode()) {
+            logger.error("Offline mode: required models missing at " + folder.path.string() + ": " +
+                         arrayLiteral(missing));
+            throw DownloadError::modelMissing(repo_.folderName(), missing);
+        }
+        logger.info("Models not found in cache at " + folder.path.string());
+        const std::set<std::string> requested(modelNames_.begin(), modelNames_.end());
+        ModelHub::download(repo_, directory_, variant_, withoutNames(requested, catalogueNames(repo_, variant_)),
+                           config_, progressHandler_, session_, cancellation_);
+    }
+
+    ModelHub::LoadedModels loadAll(const RepoFolder &folder) const {
+        MLModelConfiguration configuration;
+        configuration.computeUnits = computeUnits_;
+        configuration.allowLowPrecisionAccumulationOnGPU = true;
+        ModelHub::LoadedModels models;
+        const std::size_t count = modelNames_.size();
+        for (std::size_t index = 0; index < count; ++index) {
+            const std::string &name = modelNames_[index];
+            const fs::path location = folder.path / name;
+            ModelCache::validateCompiledModelLayout(location, name);
+            cancellation_.throwIfCancelled();
+            report(progressHandler_, 0.5 + 0.5 * static_cast<double>(index) / static_cast<double>(count),
+                   DownloadPhase::compiling(name));
+            const auto started = std::chrono::steady_clock::now();
+            models[name] = MLModel::load(location, configuration);
+            ModelHub::logger().info("Compiled model " + name + " in " +
+                                    formattedMilliseconds(std::chrono::steady_clock::now() - started) +
+                                    " ms :: " + SystemInfo::summary());
+        }
+        report(progressHandler_, 1.0, DownloadPhase::compiling(""));
+        return models;
+    }
+
+    Repo repo_;
+    const std::vector<std::string> &modelNames_;
+    const fs::path &directory_;
+    MLComputeUnits computeUnits_;
+    const std::optional<std::string> &variant_;
+    const DownloadConfig &config_;
+    const DownloadProgressHandler &progressHandler_;
+    HTTPClient *session_;
+    const CancellationToken &cancellation_;
+};
+
+// The include rule of the diagnosis: the required paths themselves, what lies inside them, and the
+// folders on the way to them.
+HFTreeLister::Include requiredPathsRule(std::vector<std::string> paths) {
+    return [paths = std::move(paths)](const std::string &listed, bool isDirectory) {
+        for (const auto &path : paths) {
+            if (listed == path || (isDirectory && path.rfind(listed + "/", 0) == 0) ||
+                listed.rfind(path + "/", 0) == 0)
+                return true;
+        }
+        return false;
+    };
+}
+
+std::vector<std::string> repositoryPaths(const std::set<std::string> &names, const std::optional<std::string> &subPath) {
+    std::vector<std::string> paths;
+    for (const auto &name : names)
+        paths.push_back(subPath ? *subPath + "/" + name : name);
+    return paths;
+}
+
+std::string joined(const std::vector<std::string> &items, const std::string &separator) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : separator) + items[i];
+    return text;
+}
+
+} // namespace
+
+void ModelHub::runWithRecovery(const RecoveryRequest &request, const std::function<void()> &load) {
+    SystemInfo::logOnce(logger());
+    const Repo repo = request.repo;
+    const RepoFolder folder(repo, request.directory);
+    const auto additionalNames = withoutNames(request.requiredFiles, catalogueNames(repo, request.variant));
+    const auto ensurePresent = [&] {
+        const auto missing = missingNames(folder, request.requiredFiles, &ModelCache::incompleteFiles);
+        if (missing.empty()) {
+            logger().info("Found " + repo.folderName() + " locally, no download needed");
+            return;
+        }
+        if (offlineMode()) {
+            logger().error("Offline mode: required models missing or incomplete at " + folder.path.string() + ": " +
+                           arrayLiteral(missing));
+            throw DownloadError::modelMissing(repo.folderName(), missing);
+        }
+        logger().info("Models missing or incomplete in cache at " + folder.path.string() + ": " +
+                      arrayLiteral(missing));
+        download(repo, request.directory, request.variant, additionalNames, request.config, request.progressHandler,
+                 request.session, request.cancellation);
+    };
+
+    ensurePresent();
+    attemptWithOneRepair(
+        load,
+        [&] {
+            ModelCache::purgeCorruptedCache(folder.path);
+            ensurePresent();
+        },
+        [&] {
+            logLoadFailureSizeDiagnosis(repo, request.directory, request.requiredFiles, request.session,
+                                        request.cancellation);
+        });
+}
+
+ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::string> &modelNames,
+                                            const fs::path &directory, MLComputeUnits computeUnits,
+                                            const std::optional<std::string> &variant, const DownloadConfig &config,
+                                            const DownloadProgressHandler &progressHandler, HTTPClient *session,
+                                            const CancellationToken &cancellation) {
+    SystemInfo::logOnce(logger());
+    const ModelListLoad attempt(repo, modelNames, directory, computeUnits, variant, config, progressHandler, session,
+                                cancellation);
+    LoadedModels models;
+    attemptWithOneRepair([&] { models = attempt.run(); },
+                         [&] { ModelCache::purgeCorruptedCache(RepoFolder(repo, directory).path); },
+                         [&] { logLoadFailureSizeDiagnosis(repo, directory, attempt.neededNames(), session, cancellation); });
+    return models;
+}
+
+void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path &directory,
+                                           const std::set<std::string> &requiredFiles, HTTPClient *session,
+                                           const CancellationToken &cancellation) {
+    if (offlineMode())
+        return;
+    const RepoFolder folder(repo, directory);
+    const auto &subPath = repo.subPath();
+    std::vector<RemoteFile> listed;
+    std::vector<std::string> undersized;
+    try {
+        listed = HFTreeLister::listTree(repo.remotePath(), folder.revision, subPath.value_or(""),
+                                        requiredPathsRule(repositoryPaths(requiredFiles, subPath)),
+                                        HFTreeLister::fetch(session ? *session : ModelHub::session(), cancellation));
+        undersized = ModelCache::undersizedFiles(listed, folder.path, subPath);
+    } catch (...) {
+        logger().warning("Load-failure size diagnosis unavailable: " + platform::describe(std::current_exception()));
+        return;
+    }
+    if (!undersized.empty()) {
+        logger().error("Load still failing and " + std::to_string(undersized.size()) + " " + repo.folderName() +
+                       " file(s) are smaller than their published HuggingFace size — the cache is truncated; clear "
+                       "it (ModelHub.clearCache) and re-download: " +
+                       joined(undersized, ", "));
+        return;
+    }
+    logger().error("Load still failing but all " + std::to_string(listed.size()) + " required " + repo.folderName() +
+                   " files match their published HuggingFace sizes — the download is intact and re-downloading "
+                   "cannot fix this. The model likely cannot run on this hardware/OS (see issue #828); try a "
+                   "different precision or variant.");
+}
+
+} // namespace sonvale
