@@ -98,6 +98,23 @@ void BroadcastBias(benchmark::State &state) {
 }
 BENCHMARK(BroadcastBias)->Unit(benchmark::kMillisecond);
 
+void MeanOverFeatures(benchmark::State &state) {
+    ScratchFolder scratch;
+    const Dims shape{1, 512, 1024};
+    ModelWriter model;
+    model.input("x", DType::fp32, shape)
+        .op("reduce_mean", {{"x", ref("x")}, {"axes", ints({-1})}, {"keep_dims", boolean(true)}},
+            {{"y", DType::fp32, {1, 512, 1}}})
+        .output("y");
+    model.write(scratch.path / "Mean.mlmodelc");
+    const auto loaded = MLModel::load(scratch.path / "Mean.mlmodelc");
+    const MLDictionaryFeatureProvider input({{"x", MLFeatureValue(filled(shape))}});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(loaded->prediction(input));
+    state.SetItemsProcessed(state.iterations() * 512 * 1024);
+}
+BENCHMARK(MeanOverFeatures)->Unit(benchmark::kMillisecond);
+
 void VocabularySoftmax(benchmark::State &state) {
     ScratchFolder scratch;
     const Dims shape{1, 1, 8193};

@@ -62,6 +62,9 @@ TEST(ReductionOps, ReduceOverAxesWithAndWithoutKeptDimensions) {
     runShapeCases({
         {"reduce_sum", {2, 3}, {{"axes", ints({1})}, {"keep_dims", boolean(true)}}, {2, 1}, {3, 12}},
         {"reduce_sum", {2, 3}, {{"axes", ints({-2})}}, {3}, {3, 5, 7}},
+        {"reduce_sum", {2, 3, 2}, {{"axes", ints({1})}}, {2, 2}, {6, 9, 24, 27}},
+        {"reduce_sum", {2, 2, 2}, {{"axes", ints({2, 0})}}, {2}, {10, 18}},
+        {"reduce_argmax", {2, 3, 2}, {{"axis", i32(1)}}, {2, 2}, {2, 2, 2, 2}},
         {"reduce_mean", {2, 3}, {}, {}, {2.5f}},
         {"reduce_max", {2, 3}, {{"axes", ints({0, 1})}}, {}, {5}},
         {"reduce_min", {2, 3}, {{"axes", ints({1})}}, {2}, {0, 3}},

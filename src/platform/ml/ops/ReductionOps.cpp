@@ -59,6 +59,9 @@ std::vector<std::size_t> reducedAxes(const OpContext &context, std::size_t rank)
 }
 
 struct ReductionLayout {
+    // Set when the reduced axes are consecutive: the input is then [outer, reducedCount, inner].
+    bool consecutive = false;
+    std::int64_t outer = 1, reducedCount = 1, inner = 1;
     Shape kept;        // output shape with keep_dims
     Shape outputShape; // as returned
     Shape reduced;     // extents of the reduced axes
@@ -83,11 +86,30 @@ ReductionLayout layoutFor(const Shape &shape, const std::vector<std::size_t> &ax
             layout.outputShape.push_back(shape[d]);
         }
     }
+    layout.consecutive = axes.empty() || axes.back() - axes.front() + 1 == axes.size();
+    if (layout.consecutive && !axes.empty()) {
+        for (std::size_t d = 0; d < shape.size(); ++d) {
+            if (d < axes.front())
+                layout.outer *= shape[d];
+            else if (d > axes.back())
+                layout.inner *= shape[d];
+            else
+                layout.reducedCount *= shape[d];
+        }
+    }
     return layout;
 }
 
 // Calls `fold(outputIndex, inputOffset)` for every input element, grouped by output element.
 template <typename Fold> void forEachReduced(const ReductionLayout &layout, Fold &&fold) {
+    if (layout.consecutive && !layout.reduced.empty()) {
+        // The common case (a trailing or middle block of axes) without index arithmetic per element.
+        for (std::int64_t o = 0; o < layout.outer; ++o)
+            for (std::int64_t r = 0; r < layout.reducedCount; ++r)
+                for (std::int64_t i = 0; i < layout.inner; ++i)
+                    fold(o * layout.inner + i, (o * layout.reducedCount + r) * layout.inner + i, r);
+        return;
+    }
     forEachBroadcast(layout.kept, {layout.keptStrides}, [&](std::int64_t out, const std::vector<std::int64_t> &base) {
         if (layout.reduced.empty()) {
             fold(out, base[0], 0);
