@@ -13,6 +13,13 @@ void registerBuiltinOps(OpRegistry &registry) {
     registerIndexingOps(registry);
     registerTensorOps(registry);
     registerStateOps(registry);
+    registerConvOps(registry);
+    registerPoolOps(registry);
+    registerNormalizationOps(registry);
+    registerRecurrentOps(registry);
+    registerAttentionOps(registry);
+    registerResizeOps(registry);
+    registerRandomOps(registry);
 }
 
 } // namespace sonvale::platform::ml

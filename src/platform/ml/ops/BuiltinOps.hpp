@@ -13,5 +13,12 @@ void registerShapeOps(OpRegistry &registry);
 void registerIndexingOps(OpRegistry &registry);
 void registerTensorOps(OpRegistry &registry);
 void registerStateOps(OpRegistry &registry);
+void registerConvOps(OpRegistry &registry);
+void registerPoolOps(OpRegistry &registry);
+void registerNormalizationOps(OpRegistry &registry);
+void registerRecurrentOps(OpRegistry &registry);
+void registerAttentionOps(OpRegistry &registry);
+void registerResizeOps(OpRegistry &registry);
+void registerRandomOps(OpRegistry &registry);
 
 } // namespace sonvale::platform::ml
