@@ -344,6 +344,39 @@ TEST(IndexingOps, HugeFloatIndicesAreRefusedWithoutOverflow) {
                  MLModelError);
 }
 
+TEST(IndexingOps, ScattersCombineUpdatesByMode) {
+    const Feed data{"d", DType::fp32, {3, 2}, {1, 1, 1, 1, 1, 1}};
+    const Feed rowUpdates{"u", DType::fp32, {2, 2}, {5, 6, 7, 8}};
+    const auto rows = runOp(
+        "scatter", {data, {"i", DType::int32, {2}, {2, -3}}, rowUpdates},
+        {{"data", ref("d")}, {"indices", ref("i")}, {"updates", ref("u")}, {"axis", i32(0)}, {"mode", str("add")}},
+        {{"out", DType::fp32, {3, 2}}})[0];
+    EXPECT_EQ(rows.values, (std::vector<float>{8, 9, 1, 1, 6, 7}));
+    const auto along = runOp(
+        "scatter_along_axis", {data, {"i", DType::int32, {3, 1}, {1, 0, 1}}, {"u", DType::fp32, {3, 1}, {4, 5, 6}}},
+        {{"data", ref("d")}, {"indices", ref("i")}, {"updates", ref("u")}, {"axis", i32(1)}, {"mode", str("update")}},
+        {{"out", DType::fp32, {3, 2}}})[0];
+    EXPECT_EQ(along.values, (std::vector<float>{1, 4, 5, 1, 1, 6}));
+    const auto points =
+        runOp("scatter_nd", {data, {"i", DType::int32, {2, 2}, {0, 1, 2, 0}}, {"u", DType::fp32, {2}, {3, 4}}},
+              {{"data", ref("d")}, {"indices", ref("i")}, {"updates", ref("u")}, {"mode", str("mul")}},
+              {{"out", DType::fp32, {3, 2}}})[0];
+    EXPECT_EQ(points.values, (std::vector<float>{1, 3, 1, 1, 4, 1}));
+    // Out-of-range indices and mismatched updates fail instead of writing outside.
+    EXPECT_THROW(runOp("scatter", {data, {"i", DType::int32, {2}, {3, 0}}, rowUpdates},
+                       {{"data", ref("d")}, {"indices", ref("i")}, {"updates", ref("u")}},
+                       {{"out", DType::fp32, {3, 2}}}),
+                 MLModelError);
+    EXPECT_THROW(runOp("scatter_nd", {data, {"i", DType::int32, {1, 2}, {0, 2}}, {"u", DType::fp32, {1}, {3}}},
+                       {{"data", ref("d")}, {"indices", ref("i")}, {"updates", ref("u")}},
+                       {{"out", DType::fp32, {3, 2}}}),
+                 MLModelError);
+    EXPECT_THROW(runOp("scatter", {data, {"i", DType::int32, {1}, {0}}, rowUpdates},
+                       {{"data", ref("d")}, {"indices", ref("i")}, {"updates", ref("u")}},
+                       {{"out", DType::fp32, {3, 2}}}),
+                 MLModelError);
+}
+
 TEST(IndexingOps, GatherAlongAxisAndGatherNd) {
     const Feed x{"x", DType::fp32, {2, 3}, {0, 1, 2, 3, 4, 5}};
     const auto along =

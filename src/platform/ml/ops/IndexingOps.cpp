@@ -3,6 +3,8 @@
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
 
+#include <algorithm>
+
 namespace sonvale::platform::ml {
 
 using mil::DType;
@@ -117,9 +119,121 @@ std::vector<Tensor> gatherNd(const OpContext &context) {
     return {pick(x, shape, offsets)};
 }
 
+// How a scattered update combines with the value already there.
+double combine(const std::string &mode, double current, double update) {
+    if (mode == "update")
+        return update;
+    if (mode == "add")
+        return current + update;
+    if (mode == "sub")
+        return current - update;
+    if (mode == "mul")
+        return current * update;
+    if (mode == "div")
+        return current / update;
+    if (mode == "max")
+        return std::max(current, update);
+    if (mode == "min")
+        return std::min(current, update);
+    throw KernelError("unknown scatter mode '" + mode + "'");
+}
+
+// Applies (target offset, update index) pairs to a copy of data; every offset has been range-checked.
+Tensor scatterInto(const OpContext &context, const Tensor &data, const Tensor &updates,
+                   const std::vector<std::pair<std::int64_t, std::int64_t>> &writes) {
+    const std::string mode = context.stringOr("mode", "add");
+    combine(mode, 0, 0);
+    std::vector<double> values(static_cast<std::size_t>(data.count()));
+    for (std::int64_t k = 0; k < data.count(); ++k)
+        values[static_cast<std::size_t>(k)] = data.at(k);
+    for (const auto &[target, source] : writes)
+        values[static_cast<std::size_t>(target)] =
+            combine(mode, values[static_cast<std::size_t>(target)], updates.at(source));
+    return makeLike(data.dtype(), data.shape(), values);
+}
+
+void expectShape(const Tensor &updates, const Shape &expected) {
+    if (updates.shape() != expected)
+        throw KernelError("updates " + shapeText(updates.shape()) + " where " + shapeText(expected) + " was expected");
+}
+
+std::vector<Tensor> scatter(const OpContext &context) {
+    const Tensor &data = context.input("data");
+    const Tensor &indices = context.input("indices");
+    const Tensor &updates = context.input("updates");
+    const std::size_t axis = normalizeAxis(context.intOr("axis", 0), data.rank());
+    if (indices.rank() != 1)
+        throw KernelError("scatter needs 1-D indices");
+    Shape expected = data.shape();
+    expected[axis] = indices.count();
+    expectShape(updates, expected);
+    const AxisSplit in = splitAround(data.shape(), axis);
+    std::vector<std::pair<std::int64_t, std::int64_t>> writes;
+    for (std::int64_t o = 0; o < in.outer; ++o)
+        for (std::int64_t c = 0; c < indices.count(); ++c) {
+            const std::int64_t row = checkedIndex(indices.at(c), in.axis);
+            for (std::int64_t i = 0; i < in.inner; ++i)
+                writes.emplace_back((o * in.axis + row) * in.inner + i, (o * indices.count() + c) * in.inner + i);
+        }
+    return {scatterInto(context, data, updates, writes)};
+}
+
+std::vector<Tensor> scatterAlongAxis(const OpContext &context) {
+    const Tensor &data = context.input("data");
+    const Tensor &indices = context.input("indices");
+    const Tensor &updates = context.input("updates");
+    const std::size_t axis = normalizeAxis(context.intOr("axis", 0), data.rank());
+    expectShape(updates, indices.shape());
+    if (indices.rank() != data.rank())
+        throw KernelError("indices and data differ in rank");
+    for (std::size_t d = 0; d < data.rank(); ++d)
+        if (d != axis && indices.shape()[d] != data.shape()[d])
+            throw KernelError("indices " + shapeText(indices.shape()) + " do not fit data " + shapeText(data.shape()));
+    const AxisSplit in = splitAround(data.shape(), axis), by = splitAround(indices.shape(), axis);
+    std::vector<std::pair<std::int64_t, std::int64_t>> writes;
+    for (std::int64_t o = 0; o < by.outer; ++o)
+        for (std::int64_t a = 0; a < by.axis; ++a)
+            for (std::int64_t i = 0; i < by.inner; ++i) {
+                const std::int64_t at = (o * by.axis + a) * by.inner + i;
+                writes.emplace_back((o * in.axis + checkedIndex(indices.at(at), in.axis)) * in.inner + i, at);
+            }
+    return {scatterInto(context, data, updates, writes)};
+}
+
+std::vector<Tensor> scatterNd(const OpContext &context) {
+    const Tensor &data = context.input("data");
+    const Tensor &indices = context.input("indices");
+    const Tensor &updates = context.input("updates");
+    if (indices.rank() < 1)
+        throw KernelError("scatter_nd needs indices of rank >= 1");
+    const auto depth = static_cast<std::size_t>(indices.shape().back());
+    if (depth > data.rank())
+        throw KernelError("indices address more axes than data has");
+    Shape expected(indices.shape().begin(), indices.shape().end() - 1);
+    expected.insert(expected.end(), data.shape().begin() + static_cast<std::ptrdiff_t>(depth), data.shape().end());
+    expectShape(updates, expected);
+    const Shape strides = rowMajorStrides(data.shape());
+    const std::int64_t tuples = product(indices.shape(), 0, indices.rank() - 1);
+    const std::int64_t inner = product(data.shape(), depth, data.rank());
+    std::vector<std::pair<std::int64_t, std::int64_t>> writes;
+    for (std::int64_t t = 0; t < tuples; ++t) {
+        std::int64_t base = 0;
+        for (std::size_t k = 0; k < depth; ++k)
+            base += checkedIndex(indices.at(t * static_cast<std::int64_t>(depth) + static_cast<std::int64_t>(k)),
+                                 data.shape()[k]) *
+                    strides[k];
+        for (std::int64_t i = 0; i < inner; ++i)
+            writes.emplace_back(base + i, t * inner + i);
+    }
+    return {scatterInto(context, data, updates, writes)};
+}
+
 } // namespace
 
 void registerIndexingOps(OpRegistry &registry) {
+    registry.add("scatter", 15, scatter);
+    registry.add("scatter_along_axis", 15, scatterAlongAxis);
+    registry.add("scatter_nd", 15, scatterNd);
     registry.add("gather", 15, gather);
     registry.add("gather_along_axis", 15, gatherAlongAxis);
     registry.add("gather_nd", 15, gatherNd);
