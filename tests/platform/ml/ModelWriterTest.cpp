@@ -118,3 +118,19 @@ TEST(ProgramParser, ReadsBothScalarSpellingsAndHexFloats) {
 
 } // namespace
 } // namespace sonvale::platform::ml
+
+namespace sonvale::platform::ml {
+namespace {
+
+TEST(ModelWriter, NamesHeldInStringsMakeVariableReferences) {
+    using namespace writer;
+    const std::string input = "x", output = "y";
+    ModelWriter model;
+    model.input(input, DType::fp32, {2}).op("relu", {{"x", ref(input)}}, {{output, DType::fp32, {2}}}).output(output);
+    const auto loaded = testing::loadWritten(model);
+    const MLDictionaryFeatureProvider feed({{input, MLFeatureValue(testing::makeArray({2}, {-1, 2}))}});
+    EXPECT_EQ(loaded->prediction(feed)->multiArray(output)->toFloats(), (std::vector<float>{0, 2}));
+}
+
+} // namespace
+} // namespace sonvale::platform::ml

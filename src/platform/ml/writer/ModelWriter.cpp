@@ -83,9 +83,6 @@ std::string dataTypeName(DType type) {
 
 } // namespace
 
-Value ref(const std::string &name) {
-    return {name};
-}
 Value i32(std::int64_t value) {
     return {"int32(" + std::to_string(value) + ")"};
 }

@@ -19,7 +19,12 @@ struct Value {
     std::string text;
 };
 
-Value ref(const std::string &name);
+// A variable by name. An object rather than a function, so that a std::string argument does not also
+// find std::ref through argument-dependent lookup.
+struct VariableReference {
+    Value operator()(const std::string &name) const { return {name}; }
+};
+inline constexpr VariableReference ref{};
 Value i32(std::int64_t value);
 Value ints(const std::vector<std::int64_t> &values);
 Value f32(float value);
