@@ -6,8 +6,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/SystemInfo.hpp"
-#include "Sonvale/Shared/Download/DownloadError.hpp"
-#include "Sonvale/Shared/Download/ModelCache.hpp"
+#include "Sonvale/Shared/Download/DownloadConfig.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "platform/ml/MLModel.hpp"
 
@@ -39,26 +38,6 @@ fs::path modelsRoot(fs::path folder, const AppLogger &logger) {
     return folder.parent_path();
 }
 
-// Loads every named compiled model from the repository's folder under the root. Fetching missing files
-// belongs to the model hub; until it can, a missing file is reported as the hub would report it.
-DiarizerModels::LoadedModels loadRepository(const fs::path &root, const std::vector<std::string> &names,
-                                            MLComputeUnits computeUnits) {
-    const Repo repo(Repo::diarizer);
-    const fs::path folder = root / repo.folderName();
-    const std::vector<std::string> missing =
-        ModelCache::incompleteFiles(folder, std::set<std::string>(names.begin(), names.end()));
-    if (!missing.empty()) {
-        if (ModelHub::offlineMode())
-            throw DownloadError::networkDisabled("download of " + repo.remotePath());
-        throw DownloadError::modelMissing(repo.remotePath(), missing);
-    }
-    const MLModelConfiguration configuration = MLModelConfigurationUtils::defaultConfiguration(computeUnits);
-    DiarizerModels::LoadedModels models;
-    for (const auto &name : names)
-        models.emplace(name, platform::ml::MLModel::load(folder / name, configuration));
-    return models;
-}
-
 } // namespace
 
 DiarizerModels::DiarizerModels(ModelPointer segmentationModel, ModelPointer embeddingModel, double compilationDuration)
@@ -73,7 +52,6 @@ const std::set<std::string> &DiarizerModels::requiredModelNames() {
 DiarizerModels DiarizerModels::download(const std::optional<fs::path> &to,
                                         const std::optional<MLModelConfiguration> &configuration,
                                         const DownloadProgressHandler &progressHandler) {
-    (void)progressHandler;
     const AppLogger logger("DiarizerModels");
     logger.info("Checking for diarizer models...");
     const auto start = std::chrono::steady_clock::now();
@@ -81,7 +59,9 @@ DiarizerModels DiarizerModels::download(const std::optional<fs::path> &to,
     const MLComputeUnits computeUnits = configuration.value_or(defaultConfiguration()).computeUnits;
     const std::vector<std::string> names(requiredModelNames().begin(), requiredModelNames().end());
     SystemInfo::logOnce(ModelHub::logger());
-    return fromLoadedModels(loadRepository(root, names, computeUnits), start);
+    const ModelHub::LoadedModels loaded = ModelHub::loadModels(Repo::diarizer, names, root, computeUnits, std::nullopt,
+                                                               DownloadConfig::defaultConfig(), progressHandler);
+    return fromLoadedModels(LoadedModels(loaded.begin(), loaded.end()), start);
 }
 
 DiarizerModels DiarizerModels::load(const std::optional<fs::path> &from,

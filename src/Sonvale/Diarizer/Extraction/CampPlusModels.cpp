@@ -5,8 +5,7 @@
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
-#include "Sonvale/Shared/Download/DownloadError.hpp"
-#include "Sonvale/Shared/Download/ModelCache.hpp"
+#include "Sonvale/Shared/Download/DownloadConfig.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "platform/ml/MLModel.hpp"
 
@@ -29,17 +28,6 @@ MLModelConfiguration withComputeUnits(MLComputeUnits units) {
     MLModelConfiguration configuration;
     configuration.computeUnits = units;
     return configuration;
-}
-
-// Fetching the repository belongs to the model hub; until it can, the missing files are reported the
-// way the hub reports them.
-void fetchRepository(const fs::path &folder, const DownloadProgressHandler &) {
-    const Repo repo(Repo::campPlus);
-    if (ModelHub::offlineMode())
-        throw DownloadError::networkDisabled("download of " + repo.remotePath());
-    const std::vector<std::string> missing = ModelCache::incompleteFiles(folder, ModelNames::CampPlus::requiredModels());
-    if (!missing.empty())
-        throw DownloadError::modelMissing(repo.remotePath(), missing);
 }
 
 } // namespace
@@ -67,7 +55,8 @@ fs::path CampPlusModels::download(bool force, const DownloadProgressHandler &pro
         return folder;
     }
     logger().info("Downloading CAM++ models from HuggingFace...");
-    fetchRepository(folder, progressHandler);
+    ModelHub::download(Repo::campPlus, MLModelConfigurationUtils::defaultModelsDirectory(), std::nullopt, {},
+                       DownloadConfig::defaultConfig(), progressHandler);
     return folder;
 }
 

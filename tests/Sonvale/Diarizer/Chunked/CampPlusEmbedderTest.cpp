@@ -1,4 +1,4 @@
-#include "ScopedEnvironment.hpp"
+#include "Sonvale/Catalogue/ScopedEnvironment.hpp"
 #include "ScriptedModel.hpp"
 #include "support/AudioFixtures.hpp"
 #include "support/LogCapture.hpp"

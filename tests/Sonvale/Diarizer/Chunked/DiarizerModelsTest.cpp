@@ -1,16 +1,20 @@
-#include "ScopedEnvironment.hpp"
+#include "Sonvale/Catalogue/ScopedEnvironment.hpp"
 #include "StandInModels.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include "Sonvale/Diarizer/Core/DiarizerError.hpp"
 #include "Sonvale/Diarizer/Core/DiarizerModels.hpp"
+#include "Sonvale/ModelRegistry.hpp"
 #include "Sonvale/Repo.hpp"
+#include "Sonvale/Shared/Download/ModelCache.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/Model.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace sonvale {
 namespace {
@@ -24,9 +28,12 @@ const std::string &repositoryFolder() {
     return Repo(Repo::diarizer).folderName();
 }
 
+// A repository folder as the hub leaves it: both models and the marker of the pinned revision.
 void writeModels(const fs::path &folder) {
     stand_in::writeSegmentationModel(folder / "pyannote_segmentation.mlmodelc");
     stand_in::writeEmbeddingModel(folder / "wespeaker_v2.mlmodelc");
+    const Repo repo(Repo::diarizer);
+    std::ofstream(folder / ModelCache::kRevisionMarker) << ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
 }
 
 // Keeps the hub from being reached whatever a test asks for.
