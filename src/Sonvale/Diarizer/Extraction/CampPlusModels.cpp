@@ -80,7 +80,7 @@ CampPlusModels::ModelPointer CampPlusModels::loadModel(const std::string &name, 
         return platform::ml::MLModel::load(compiled, configuration);
     const fs::path package = folder / (name + ".mlpackage");
     if (fs::exists(package))
-        throw ASRError::processingFailed("CAM++ model package cannot be compiled on this platform: " + package.string());
+        return platform::ml::MLModel::load(platform::ml::MLModel::compileModel(package), configuration);
     throw ASRError::processingFailed("CAM++ model not found: " + name);
 }
 

@@ -7,6 +7,7 @@
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/Diarizer/Extraction/CampPlusEmbedder.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "platform/ml/MLModelError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,9 @@ TEST(CampPlusModels, NamesAModelThatIsMissing) {
         EXPECT_EQ(error.kind(), ASRErrorCode::processingFailed);
         EXPECT_STREQ(error.what(), "ASR processing failed: CAM++ model not found: CamPlusPreprocessor");
     }
+    // A package goes to the platform's compiler, whose refusal reaches the caller unchanged.
+    fs::create_directories(folder / "CamPlusPreprocessor.mlpackage");
+    EXPECT_THROW(CampPlusModels::load(folder.path()), platform::ml::MLModelError);
 }
 
 TEST(CampPlusModels, FindsPresentModelsWithoutDownloading) {
