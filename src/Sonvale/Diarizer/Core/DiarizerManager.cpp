@@ -5,6 +5,7 @@
 #include "Sonvale/Diarizer/Segmentation/AudioValidation.hpp"
 #include "Sonvale/Speaker/Speaker.hpp"
 #include "Sonvale/Speaker/SpeakerInitializationMode.hpp"
+#include "platform/core/NumberFormat.hpp"
 #include "platform/ml/Model.hpp"
 
 #include <algorithm>
@@ -104,8 +105,8 @@ DiarizerManager::ChunkPlan DiarizerManager::planChunks(int sampleRate) const {
     // Without a positive chunk there is nothing to cut, and with a step of zero the chunk loop would
     // never advance.
     if (plan.chunkSize <= 0)
-        throw DiarizerError::processingFailed("Chunk duration " + std::to_string(config_.chunkDuration) +
-                                              " s rounds to no whole second at " + std::to_string(sampleRate) + " Hz");
+        throw DiarizerError::processingFailed("Chunk duration " + platform::formatNumber(config_.chunkDuration) +
+                                              " s at " + std::to_string(sampleRate) + " Hz gives no samples");
     if (plan.step == 0)
         throw DiarizerError::processingFailed("Chunk duration and chunk overlap both round to " +
                                               std::to_string(chunkSeconds) + " s, so consecutive chunks would never advance");

@@ -122,21 +122,30 @@ TEST(DiarizerManager, RoundsChunkDurationAndOverlapToWholeSeconds) {
 }
 
 TEST(DiarizerManager, RefusesChunkSettingsThatCannotAdvance) {
+    const std::string neverAdvances =
+        "Processing failed: Chunk duration and chunk overlap both round to 10 s, so consecutive chunks would never "
+        "advance";
     struct Case {
         float duration;
         float overlap;
+        std::string message;
     };
-    for (const Case c : {Case{10.0F, 10.0F}, Case{10.4F, 9.6F}, Case{0.4F, 0.0F}}) {
+    const std::vector<Case> cases{
+        {10.0F, 10.0F, neverAdvances},
+        {10.4F, 9.6F, neverAdvances},
+        {0.4F, 0.0F, "Processing failed: Chunk duration 0.4 s at 16000 Hz gives no samples"},
+    };
+    for (const auto &c : cases) {
         DiarizerConfig config;
         config.chunkDuration = c.duration;
         config.chunkOverlap = c.overlap;
         Harness harness({classes({})}, config);
         try {
             harness.manager.performCompleteDiarization(ramp(25));
-            FAIL() << c.duration << " / " << c.overlap << " ran";
+            ADD_FAILURE() << c.duration << " / " << c.overlap << " ran";
         } catch (const DiarizerError &error) {
             EXPECT_EQ(error.kind(), DiarizerErrorCode::processingFailed);
-            EXPECT_TRUE(std::string(error.what()).starts_with("Processing failed: Chunk duration"));
+            EXPECT_EQ(error.what(), c.message);
         }
         EXPECT_TRUE(harness.segmentation->calls().empty());
     }
