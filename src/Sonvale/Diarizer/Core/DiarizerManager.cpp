@@ -120,6 +120,10 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
     const DiarizerModels models = *models_;
     const ChunkPlan plan = planChunks(sampleRate);
     const auto sampleCount = static_cast<std::int64_t>(samples.size());
+    if (plan.chunkSize > segmentationChunkSize && sampleCount > 0)
+        logger_.warning("Chunks of " + std::to_string(plan.chunkSize) + " samples are longer than the segmentation "
+                        "model's input of " + std::to_string(segmentationChunkSize) + " samples; the rest of each "
+                        "chunk is not segmented");
 
     std::vector<float> chunkBuffer(static_cast<std::size_t>(plan.chunkSize), 0.0F);
     std::vector<TimedSpeakerSegment> segments;

@@ -1,4 +1,5 @@
 #include "ScriptedModel.hpp"
+#include "support/LogCapture.hpp"
 
 #include "Sonvale/Diarizer/Core/DiarizerError.hpp"
 #include "Sonvale/Diarizer/Core/DiarizerManager.hpp"
@@ -118,6 +119,19 @@ TEST(DiarizerManager, RoundsChunkDurationAndOverlapToWholeSeconds) {
         EXPECT_EQ(harness.chunkStarts(), c.starts) << c.duration << " / " << c.overlap;
         EXPECT_EQ(progress.back(), 1.0);
         EXPECT_EQ(progress.size(), c.starts.size() + 1);
+    }
+}
+
+TEST(DiarizerManager, WarnsWhenChunksOutgrowTheSegmentationInput) {
+    for (float duration : {10.0F, 10.5F}) {
+        DiarizerConfig config;
+        config.chunkDuration = duration;
+        Harness harness({classes({})}, config);
+        testing::LogCapture logs;
+        harness.manager.performCompleteDiarization(ramp(25));
+        EXPECT_EQ(logs.contains("Chunks of 176000 samples are longer than the segmentation model's input of 160000 "
+                                "samples; the rest of each chunk is not segmented"),
+                  duration > 10.4F);
     }
 }
 
