@@ -60,6 +60,9 @@ struct MilType {
 
 // A literal as written: a number, a string, true/false, or a list / dict / tuple of literals.
 struct Literal {
+    // User-provided so that clang with libstdc++ does not ask whether the dict-entry pair of this
+    // still-incomplete type is default constructible.
+    Literal() {}
     enum class Kind { number, string, boolean, list, dict, tuple };
     Kind kind = Kind::number;
     double number = 0;

@@ -1,0 +1,273 @@
+#include "platform/ml/blocks/ModelBlocks.hpp"
+
+#include <cmath>
+#include <random>
+
+namespace sonvale::platform::ml::blocks {
+
+using namespace writer;
+using Operands = std::vector<std::pair<std::string, Value>>;
+
+namespace {
+
+// Names values, adds random constants scaled by their fan-in, and counts dense FLOPs.
+class Builder {
+public:
+    explicit Builder(ModelBlock &block) : block_(block) {}
+
+    std::string input(const std::string &name, DType type, const Dims &shape) {
+        block_.model.input(name, type, shape);
+        block_.inputs.push_back({name, type, shape});
+        return name;
+    }
+
+    std::string weight(const Dims &shape, std::int64_t fanIn) {
+        std::int64_t count = 1;
+        for (auto d : shape)
+            count *= d;
+        const float scale = 1.0f / std::sqrt(static_cast<float>(std::max<std::int64_t>(fanIn, 1)));
+        std::uniform_real_distribution<float> distribution(-scale, scale);
+        std::vector<float> values(static_cast<std::size_t>(count));
+        for (float &v : values)
+            v = distribution(generator_);
+        const std::string name = fresh("w");
+        block_.model.constant(name, DType::fp32, shape, values);
+        return name;
+    }
+
+    std::string constantFill(const Dims &shape, float value) {
+        std::int64_t count = 1;
+        for (auto d : shape)
+            count *= d;
+        const std::string name = fresh("c");
+        block_.model.constant(name, DType::fp32, shape, std::vector<float>(static_cast<std::size_t>(count), value));
+        return name;
+    }
+
+    std::string op(const std::string &type, const Operands &operands, const Dims &shape, DType dtype = DType::fp32) {
+        const std::string name = fresh(type);
+        block_.model.op(type, operands, {{name, dtype, shape}});
+        return name;
+    }
+
+    std::vector<std::string> ops(const std::string &type, const Operands &operands, const std::vector<Output> &outputs) {
+        std::vector<Output> named;
+        std::vector<std::string> names;
+        for (const Output &output : outputs) {
+            names.push_back(fresh(type));
+            named.push_back({names.back(), output.type, output.shape});
+        }
+        block_.model.op(type, operands, named);
+        return names;
+    }
+
+    std::string linear(const std::string &x, Dims shape, std::int64_t out) {
+        const std::int64_t in = shape.back();
+        std::int64_t rows = 1;
+        for (std::size_t k = 0; k + 1 < shape.size(); ++k)
+            rows *= shape[k];
+        block_.flops += 2.0 * double(rows) * double(in) * double(out);
+        const std::string w = weight({out, in}, in), b = constantFill({out}, 0.01f);
+        shape.back() = out;
+        return op("linear", {{"x", writer::ref(x)}, {"weight", writer::ref(w)}, {"bias", writer::ref(b)}}, shape);
+    }
+
+    std::string layerNorm(const std::string &x, const Dims &shape) {
+        const std::int64_t width = shape.back();
+        return op("layer_norm",
+                  {{"x", writer::ref(x)}, {"axes", ints({-1})}, {"gamma", writer::ref(constantFill({width}, 1.0f))},
+                   {"beta", writer::ref(constantFill({width}, 0.0f))}, {"epsilon", f32(1e-5f)}},
+                  shape);
+    }
+
+    std::string conv(const std::string &x, const Dims &weightShape, const Dims &outShape, std::int64_t groups,
+                     const Operands &extra) {
+        std::int64_t fanIn = weightShape[1], taps = 1;
+        for (std::size_t k = 2; k < weightShape.size(); ++k)
+            taps *= weightShape[k];
+        fanIn *= taps;
+        std::int64_t outputs = 1;
+        for (std::size_t k = 2; k < outShape.size(); ++k)
+            outputs *= outShape[k];
+        block_.flops += 2.0 * double(outShape[0] * outShape[1] * outputs) * double(fanIn);
+        Operands operands{{"x", writer::ref(x)}, {"weight", writer::ref(weight(weightShape, fanIn))}, {"groups", i32(groups)}};
+        operands.insert(operands.end(), extra.begin(), extra.end());
+        return op("conv", operands, outShape);
+    }
+
+    std::string binary(const std::string &type, const std::string &x, const std::string &y, const Dims &shape) {
+        return op(type, {{"x", writer::ref(x)}, {"y", writer::ref(y)}}, shape);
+    }
+
+    std::string unary(const std::string &type, const std::string &x, const Dims &shape) {
+        return op(type, {{"x", writer::ref(x)}}, shape);
+    }
+
+    void addFlops(double flops) { block_.flops += flops; }
+
+    void finish(const std::string &name, const Dims &shape) {
+        block_.model.output(name);
+        block_.output = name;
+        block_.outputShape = shape;
+    }
+
+private:
+    std::string fresh(const std::string &stem) { return stem + "_" + std::to_string(counter_++); }
+
+    ModelBlock &block_;
+    std::mt19937 generator_{2024};
+    int counter_ = 0;
+};
+
+std::string halfFeedForward(Builder &b, const std::string &x, const Dims &shape) {
+    const std::int64_t width = shape.back();
+    Dims wide = shape;
+    wide.back() = 4 * width;
+    const std::string hidden = b.unary("silu", b.linear(b.layerNorm(x, shape), shape, 4 * width), wide);
+    const std::string back = b.linear(hidden, wide, width);
+    const std::string half = b.op("mul", {{"x", writer::ref(back)}, {"y", f32(0.5f)}}, shape);
+    return b.binary("add", x, half, shape);
+}
+
+std::string selfAttention(Builder &b, const std::string &x, const Dims &shape, std::int64_t heads) {
+    const std::int64_t frames = shape[1], width = shape[2], depth = width / heads;
+    const std::string normed = b.layerNorm(x, shape);
+    const Dims split{1, frames, heads, depth}, perHead{1, heads, frames, depth};
+    auto headsOf = [&](const std::string &projected) {
+        const std::string reshaped = b.op("reshape", {{"x", writer::ref(projected)}, {"shape", ints(split)}}, split);
+        return b.op("transpose", {{"x", writer::ref(reshaped)}, {"perm", ints({0, 2, 1, 3})}}, perHead);
+    };
+    const std::string q = headsOf(b.linear(normed, shape, width));
+    const std::string k = headsOf(b.linear(normed, shape, width));
+    const std::string v = headsOf(b.linear(normed, shape, width));
+    b.addFlops(2.0 * 2.0 * double(heads) * double(frames) * double(frames) * double(depth));
+    const std::string attended =
+        b.op("scaled_dot_product_attention", {{"query", writer::ref(q)}, {"key", writer::ref(k)}, {"value", writer::ref(v)}}, perHead);
+    const std::string merged = b.op("transpose", {{"x", writer::ref(attended)}, {"perm", ints({0, 2, 1, 3})}}, split);
+    const std::string flat = b.op("reshape", {{"x", writer::ref(merged)}, {"shape", ints(shape)}}, shape);
+    return b.binary("add", x, b.linear(flat, shape, width), shape);
+}
+
+std::string convolutionModule(Builder &b, const std::string &x, const Dims &shape, std::int64_t kernel) {
+    const std::int64_t frames = shape[1], width = shape[2];
+    const Dims channelsFirst{1, width, frames}, doubled{1, 2 * width, frames};
+    const std::string normed = b.layerNorm(x, shape);
+    const std::string t = b.op("transpose", {{"x", writer::ref(normed)}, {"perm", ints({0, 2, 1})}}, channelsFirst);
+    const std::string expanded = b.conv(t, {2 * width, width, 1}, doubled, 1, {{"pad_type", str("valid")}});
+    const auto halves = b.ops("split", {{"x", writer::ref(expanded)}, {"num_splits", i32(2)}, {"axis", i32(1)}},
+                              {{"", DType::fp32, channelsFirst}, {"", DType::fp32, channelsFirst}});
+    const std::string glu = b.binary("mul", halves[0], b.unary("sigmoid", halves[1], channelsFirst), channelsFirst);
+    const std::string depthwise =
+        b.conv(glu, {width, 1, kernel}, channelsFirst, width, {{"pad_type", str("same")}});
+    const std::string normalized =
+        b.op("batch_norm",
+             {{"x", writer::ref(depthwise)}, {"mean", writer::ref(b.constantFill({width}, 0.0f))},
+              {"variance", writer::ref(b.constantFill({width}, 1.0f))}, {"gamma", writer::ref(b.constantFill({width}, 1.0f))},
+              {"beta", writer::ref(b.constantFill({width}, 0.0f))}, {"epsilon", f32(1e-5f)}},
+             channelsFirst);
+    const std::string activated = b.unary("silu", normalized, channelsFirst);
+    const std::string projected = b.conv(activated, {width, width, 1}, channelsFirst, 1, {{"pad_type", str("valid")}});
+    const std::string back = b.op("transpose", {{"x", writer::ref(projected)}, {"perm", ints({0, 2, 1})}}, shape);
+    return b.binary("add", x, back, shape);
+}
+
+std::string basicBlock(Builder &b, const std::string &x, std::int64_t inChannels, std::int64_t channels,
+                       std::int64_t stride, Dims &shape) {
+    Dims out{1, channels, (shape[2] + stride - 1) / stride, (shape[3] + stride - 1) / stride};
+    const Operands same{{"pad_type", str("custom")}, {"pad", ints({1, 1, 1, 1})}, {"strides", ints({stride, stride})}};
+    const Operands unit{{"pad_type", str("custom")}, {"pad", ints({1, 1, 1, 1})}};
+    const std::string first = b.unary("relu", b.conv(x, {channels, inChannels, 3, 3}, out, 1, same), out);
+    const std::string second = b.conv(first, {channels, channels, 3, 3}, out, 1, unit);
+    std::string shortcut = x;
+    if (stride != 1 || inChannels != channels)
+        shortcut = b.conv(x, {channels, inChannels, 1, 1}, out, 1,
+                          {{"pad_type", str("valid")}, {"strides", ints({stride, stride})}});
+    shape = out;
+    return b.unary("relu", b.binary("add", second, shortcut, out), out);
+}
+
+} // namespace
+
+ModelBlock conformerLayer(std::int64_t width, std::int64_t heads, std::int64_t kernel, std::int64_t frames) {
+    ModelBlock block;
+    Builder b(block);
+    const Dims shape{1, frames, width};
+    std::string x = b.input("x", DType::fp32, shape);
+    x = halfFeedForward(b, x, shape);
+    x = selfAttention(b, x, shape, heads);
+    x = convolutionModule(b, x, shape, kernel);
+    x = halfFeedForward(b, x, shape);
+    b.finish(b.layerNorm(x, shape), shape);
+    return block;
+}
+
+ModelBlock bidirectionalLstmStack(std::int64_t features, std::int64_t hidden, std::int64_t layers,
+                                  std::int64_t frames, std::int64_t classes) {
+    ModelBlock block;
+    Builder b(block);
+    std::string x = b.input("x", DType::fp32, {frames, 1, features});
+    std::int64_t in = features;
+    const Dims sequence{frames, 1, 2 * hidden}, state{1, 2 * hidden};
+    for (std::int64_t layer = 0; layer < layers; ++layer) {
+        Operands operands{{"x", writer::ref(x)}, {"direction", str("bidirectional")}, {"output_sequence", boolean(true)}};
+        for (const std::string suffix : {"", "_back"}) {
+            operands.push_back({"weight_ih" + suffix, writer::ref(b.weight({4 * hidden, in}, in))});
+            operands.push_back({"weight_hh" + suffix, writer::ref(b.weight({4 * hidden, hidden}, hidden))});
+            operands.push_back({"bias" + suffix, writer::ref(b.constantFill({4 * hidden}, 0.0f))});
+        }
+        b.addFlops(2.0 * 2.0 * double(frames) * 4.0 * double(hidden) * double(in + hidden));
+        x = b.ops("lstm", operands,
+                  {{"", DType::fp32, sequence}, {"", DType::fp32, state}, {"", DType::fp32, state}})[0];
+        in = 2 * hidden;
+    }
+    const std::string logits = b.linear(x, sequence, classes);
+    const Dims out{frames, 1, classes};
+    b.finish(b.op("softmax", {{"x", writer::ref(logits)}, {"axis", i32(-1)}}, out), out);
+    return block;
+}
+
+ModelBlock resnetStack(std::int64_t channels, std::int64_t blocks, std::int64_t mels, std::int64_t frames) {
+    ModelBlock block;
+    Builder b(block);
+    Dims shape{1, channels, mels, frames};
+    const std::string input = b.input("x", DType::fp32, {1, 1, mels, frames});
+    std::string x = b.unary("relu", b.conv(input, {channels, 1, 3, 3}, shape, 1,
+                                           {{"pad_type", str("custom")}, {"pad", ints({1, 1, 1, 1})}}),
+                            shape);
+    for (std::int64_t k = 0; k < blocks; ++k)
+        x = basicBlock(b, x, channels, channels, 1, shape);
+    x = basicBlock(b, x, channels, 2 * channels, 2, shape);
+    b.finish(x, shape);
+    return block;
+}
+
+ModelBlock transducerStep(std::int64_t hidden, std::int64_t encoderWidth, std::int64_t vocabulary) {
+    ModelBlock block;
+    Builder b(block);
+    const std::string token = b.input("token", DType::int32, {1, 1});
+    const std::string h0 = b.input("h", DType::fp32, {1, hidden});
+    const std::string c0 = b.input("c", DType::fp32, {1, hidden});
+    const std::string encoded = b.input("encoder", DType::fp32, {1, 1, encoderWidth});
+    const std::string table = b.weight({vocabulary, hidden}, 1);
+    const std::string embedded =
+        b.op("gather", {{"x", writer::ref(table)}, {"indices", writer::ref(token)}, {"axis", i32(0)}}, {1, 1, hidden});
+    b.addFlops(2.0 * 4.0 * double(hidden) * double(2 * hidden));
+    const auto step = b.ops("lstm",
+                            {{"x", writer::ref(embedded)}, {"initial_h", writer::ref(h0)}, {"initial_c", writer::ref(c0)},
+                             {"weight_ih", writer::ref(b.weight({4 * hidden, hidden}, hidden))},
+                             {"weight_hh", writer::ref(b.weight({4 * hidden, hidden}, hidden))},
+                             {"bias", writer::ref(b.constantFill({4 * hidden}, 0.0f))}},
+                            {{"", DType::fp32, {1, 1, hidden}}, {"", DType::fp32, {1, hidden}},
+                             {"", DType::fp32, {1, hidden}}});
+    const Dims joint{1, 1, hidden};
+    const std::string fromEncoder = b.linear(encoded, {1, 1, encoderWidth}, hidden);
+    const std::string fromPrediction = b.linear(step[0], joint, hidden);
+    const std::string activated = b.unary("relu", b.binary("add", fromEncoder, fromPrediction, joint), joint);
+    const Dims logitsShape{1, 1, vocabulary};
+    const std::string logits = b.linear(activated, joint, vocabulary);
+    const std::string probabilities = b.op("softmax", {{"x", writer::ref(logits)}, {"axis", i32(-1)}}, logitsShape);
+    b.finish(b.op("log", {{"x", writer::ref(probabilities)}, {"epsilon", f32(0)}}, logitsShape), logitsShape);
+    return block;
+}
+
+} // namespace sonvale::platform::ml::blocks

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/ml/writer/ModelWriter.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sonvale::platform::ml::blocks {
+
+// A generated network block with random weights, at whatever size the caller asks: the real speech
+// models' sizes for benchmarks, small ones for tests.
+struct ModelBlock {
+    writer::ModelWriter model;
+    std::vector<writer::Output> inputs; // name, type and shape of every input to feed
+    std::string output;
+    writer::Dims outputShape;
+    // Multiply-adds ×2 of the dense work (GEMMs and convolutions), for FLOP-rate figures.
+    double flops = 0;
+};
+
+// A FastConformer layer over [1, frames, width]: half feed-forward, relative-free multi-head
+// self-attention, the convolution module (pointwise, GLU, depthwise `kernel`, batch norm, SiLU,
+// pointwise), a second half feed-forward and the closing layer norm.
+ModelBlock conformerLayer(std::int64_t width, std::int64_t heads, std::int64_t kernel, std::int64_t frames);
+
+// Stacked bidirectional LSTMs over [frames, 1, features] with a linear head, as in a SincNet
+// segmentation model.
+ModelBlock bidirectionalLstmStack(std::int64_t features, std::int64_t hidden, std::int64_t layers,
+                                  std::int64_t frames, std::int64_t classes);
+
+// A ResNet34 stem and basic-block stack over a [1, 1, mels, frames] feature map: `blocks` blocks of
+// `channels`, then one strided block to twice the channels with its 1×1 projection shortcut.
+ModelBlock resnetStack(std::int64_t channels, std::int64_t blocks, std::int64_t mels, std::int64_t frames);
+
+// One transducer decoder step: token embedding, single-step LSTM with state inputs, and the joint
+// network (encoder and prediction projections, ReLU, vocabulary logits, log-softmax).
+ModelBlock transducerStep(std::int64_t hidden, std::int64_t encoderWidth, std::int64_t vocabulary);
+
+} // namespace sonvale::platform::ml::blocks

@@ -1,0 +1,73 @@
+#include "OpHarness.hpp"
+#include "TestValues.hpp"
+
+#include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/blocks/ModelBlocks.hpp"
+#include "platform/ml/runtime/ArrayTypes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace sonvale::platform::ml {
+namespace {
+
+using namespace blocks;
+
+// Loads a block, feeds every input (random floats, token 3), and returns its output values after checking
+// the shape and that nothing overflowed.
+std::vector<float> run(const ModelBlock &block) {
+    const auto model = testing::loadWritten(block.model);
+    std::map<std::string, MLMultiArray> inputs;
+    for (const auto &input : block.inputs) {
+        std::int64_t count = 1;
+        for (auto d : input.shape)
+            count *= d;
+        const auto values = input.type == writer::DType::int32
+                                ? std::vector<float>(static_cast<std::size_t>(count), 3.0f)
+                                : testing::randomValues(static_cast<std::size_t>(count), 9);
+        inputs.emplace(input.name, testing::makeArray(input.shape, values, arrayTypeFor(input.type, input.name)));
+    }
+    const auto out = model->prediction(MLDictionaryFeatureProvider(inputs));
+    const MLMultiArray array = *out->multiArray(block.output);
+    EXPECT_EQ(array.shape(), block.outputShape);
+    const auto values = array.toFloats();
+    for (float v : values)
+        EXPECT_TRUE(std::isfinite(v));
+    EXPECT_GT(block.flops, 0);
+    return values;
+}
+
+// Sums of `width`-long rows.
+std::vector<double> rowSums(const std::vector<float> &values, std::int64_t width, bool exponentiate = false) {
+    std::vector<double> sums(values.size() / static_cast<std::size_t>(width), 0.0);
+    for (std::size_t k = 0; k < values.size(); ++k)
+        sums[k / static_cast<std::size_t>(width)] += exponentiate ? std::exp(double(values[k])) : values[k];
+    return sums;
+}
+
+TEST(ModelBlocks, ConformerLayerEndsInNormalizedFrames) {
+    const auto values = run(conformerLayer(32, 4, 9, 12));
+    for (double sum : rowSums(values, 32))
+        EXPECT_NEAR(sum, 0.0, 1e-3);
+}
+
+TEST(ModelBlocks, BidirectionalLstmStackGivesADistributionPerFrame) {
+    for (double sum : rowSums(run(bidirectionalLstmStack(10, 8, 2, 15, 7)), 7))
+        EXPECT_NEAR(sum, 1.0, 1e-5);
+}
+
+TEST(ModelBlocks, ResnetStackHalvesTheMapAndStaysRectified) {
+    const ModelBlock block = resnetStack(4, 2, 10, 14);
+    EXPECT_EQ(block.outputShape, (writer::Dims{1, 8, 5, 7}));
+    for (float v : run(block))
+        EXPECT_GE(v, 0.0f);
+}
+
+TEST(ModelBlocks, TransducerStepGivesLogProbabilities) {
+    for (double sum : rowSums(run(transducerStep(16, 12, 21)), 21, true))
+        EXPECT_NEAR(sum, 1.0, 1e-4);
+}
+
+} // namespace
+} // namespace sonvale::platform::ml

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sonvale::platform::ml::fuzzing {
+
+// Feeds one untrusted input to the model reader. The first byte picks the target:
+//   0: the rest is program text for the MIL parser;
+//   1: the rest is a weight file, read at the offset in its first 8 bytes as a small fp32/fp16/int8 tensor;
+//   2: the rest is "program text \0 weight file", written as a compiled-model folder, loaded, and run
+//      once with zero inputs when their shapes are small.
+// Any `MLModelError` is an expected refusal; anything else (a crash, a sanitizer report, another
+// exception type) is a finding.
+void feed(const std::uint8_t *data, std::size_t size);
+
+} // namespace sonvale::platform::ml::fuzzing
