@@ -1,0 +1,145 @@
+// Model preparation of the offline diarizer: loading with a purge-and-reload fallback, and warm-up.
+#include "Sonvale/Diarizer/Offline/OfflineDiarizerManager.hpp"
+
+#include "Sonvale/Diarizer/Offline/OfflineEmbeddingExtractor.hpp"
+#include "Sonvale/Diarizer/Offline/OfflineProfiling.hpp"
+#include "Sonvale/Diarizer/Offline/PLDATransform.hpp"
+#include "Sonvale/Diarizer/Offline/SegmentationOutput.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/RetryPolicy.hpp"
+#include "Sonvale/Shared/ZeroCopyDiarizerFeatureProvider.hpp"
+#include "platform/core/Error.hpp"
+#include "platform/ml/MLMultiArray.hpp"
+#include "platform/ml/Model.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+namespace sonvale {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The root without "." and ".." components or a trailing separator.
+std::filesystem::path standardized(const std::filesystem::path &root) {
+    auto normal = std::filesystem::absolute(root).lexically_normal();
+    if (normal.filename().empty() && normal.has_parent_path() && normal != normal.root_path())
+        normal = normal.parent_path();
+    return normal;
+}
+
+std::string describeCurrent() {
+    return platform::describe(std::current_exception());
+}
+
+} // namespace
+
+void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::path> &directory,
+                                           const std::optional<platform::ml::MLModelConfiguration> &configuration,
+                                           bool forceRedownload, const platform::CancellationToken &cancellation) {
+    if (!forceRedownload && models_) {
+        logger_.debug("Offline diarizer models already prepared; skipping load");
+        return;
+    }
+    const auto root = standardized(directory.value_or(OfflineDiarizerModels::defaultModelsDirectory()));
+    if (forceRedownload)
+        purgeLoggingFailure(root, "Failed to purge diarizer cache during forced reload: ");
+
+    try {
+        install(loadModels(root, configuration, cancellation));
+        logger_.info("Offline diarizer models loaded from " + root.string());
+        return;
+    } catch (...) {
+        const auto error = std::current_exception();
+        logger_.error("Initial offline diarizer model load failed: " + platform::describe(error));
+        // A cancelled or offline load says nothing about the files: keep what the store holds.
+        if (RetryPolicy::isCancellation(error) || platform::isCancellation(error) || ModelHub::offlineMode())
+            throw;
+    }
+    logger_.info("Attempting fallback download and compilation");
+    purgeLoggingFailure(root, "Failed to remove cached diarizer repo before fallback: ");
+    try {
+        auto models = loadModels(root, configuration, cancellation);
+        const double duration = models.compilationDuration();
+        install(std::move(models));
+        logger_.info("Fallback download + compile completed in " + fixedDecimals(duration, 2) + "s at " +
+                     root.string());
+    } catch (...) {
+        logger_.error("Fallback offline diarizer model load failed: " + describeCurrent());
+        throw;
+    }
+}
+
+OfflineDiarizerModels
+OfflineDiarizerManager::loadModels(const std::filesystem::path &root,
+                                   const std::optional<platform::ml::MLModelConfiguration> &configuration,
+                                   const platform::CancellationToken &cancellation) const {
+    return OfflineDiarizerModels::load(root, configuration, {}, hubLoad_, cancellation);
+}
+
+void OfflineDiarizerManager::install(OfflineDiarizerModels models) {
+    initialize(models);
+    prewarmModelsIfNeeded(models);
+}
+
+void OfflineDiarizerManager::purgeLoggingFailure(const std::filesystem::path &root,
+                                                 const std::string &failurePrefix) const {
+    try {
+        purgeDiarizerRepo(root);
+    } catch (...) {
+        logger_.warning(failurePrefix + describeCurrent());
+    }
+}
+
+void OfflineDiarizerManager::purgeDiarizerRepo(const std::filesystem::path &root) const {
+    // Only ever the repository's own folder; a symbolic link in its place is removed as a link, and
+    // remove_all never follows links inside the folder.
+    const auto folder = root / Repo(Repo::diarizer).folderName();
+    const auto status = std::filesystem::symlink_status(folder);
+    if (!std::filesystem::exists(status))
+        return;
+    if (std::filesystem::is_symlink(status))
+        std::filesystem::remove(folder);
+    else
+        std::filesystem::remove_all(folder);
+}
+
+void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels &models) const {
+    auto start = Clock::now();
+    try {
+        prewarmSegmentationModel(*models.segmentationModel());
+        logger_.debug("Segmentation model prewarmed in " + fixedDecimals(secondsSince(start), 3) + "s");
+    } catch (...) {
+        logger_.debug("Segmentation prewarm skipped: " + describeCurrent());
+    }
+    start = Clock::now();
+    try {
+        prewarmEmbeddingStack(models);
+        logger_.debug("Embedding stack prewarmed in " + fixedDecimals(secondsSince(start), 3) + "s");
+    } catch (...) {
+        logger_.debug("Embedding prewarm skipped: " + describeCurrent());
+    }
+}
+
+void OfflineDiarizerManager::prewarmSegmentationModel(const platform::ml::Model &segmentationModel) const {
+    const platform::ml::MLMultiArray audio({1, 1, config_.samplesPerWindow()},
+                                           platform::ml::MLMultiArrayDataType::float32);
+    const ZeroCopyDiarizerFeatureProvider input({{"audio", platform::ml::MLFeatureValue(audio)}});
+    segmentationModel.prediction(input);
+}
+
+void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels &models) const {
+    const auto pldaTransform = std::make_shared<const PLDATransform>(models.pldaRhoModel(), models.pldaPsi());
+    const OfflineEmbeddingExtractor extractor(models.fbankModel(), models.embeddingModel(), pldaTransform, config_);
+    const SegmentationOutput oneActiveWindow{
+        {{{0.0F}}}, {{{1.0F}}}, 1, 1, 1, {0.0}, std::max(config_.segmentation.windowDurationSeconds, 0.001)};
+    extractor.extractEmbeddings(std::vector<float>(static_cast<std::size_t>(config_.samplesPerWindow()), 0.0F),
+                                oneActiveWindow);
+}
+
+} // namespace sonvale
