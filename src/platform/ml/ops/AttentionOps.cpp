@@ -25,13 +25,14 @@ AttentionShape attentionShape(const Tensor &q, const Tensor &k, const Tensor &v)
         throw KernelError("query, key and value need the same rank >= 2");
     const std::size_t r = q.rank();
     const Shape batch(q.shape().begin(), q.shape().end() - 2);
-    if (Shape(k.shape().begin(), k.shape().end() - 2) != batch || Shape(v.shape().begin(), v.shape().end() - 2) != batch)
+    if (Shape(k.shape().begin(), k.shape().end() - 2) != batch ||
+        Shape(v.shape().begin(), v.shape().end() - 2) != batch)
         throw KernelError("query, key and value have different batch shapes");
-    const AttentionShape s{batch, elementCount(batch), q.shape()[r - 2], k.shape()[r - 2], q.shape()[r - 1],
+    const AttentionShape s{batch,           elementCount(batch), q.shape()[r - 2], k.shape()[r - 2], q.shape()[r - 1],
                            v.shape()[r - 1]};
     if (k.shape()[r - 1] != s.depth || v.shape()[r - 2] != s.keys)
-        throw KernelError("key " + shapeText(k.shape()) + " and value " + shapeText(v.shape()) +
-                          " do not fit query " + shapeText(q.shape()));
+        throw KernelError("key " + shapeText(k.shape()) + " and value " + shapeText(v.shape()) + " do not fit query " +
+                          shapeText(q.shape()));
     return s;
 }
 
@@ -44,11 +45,12 @@ std::vector<float> additiveMask(const Tensor &mask, const AttentionShape &s) {
         throw KernelError("attn_mask " + shapeText(mask.shape()) + " does not broadcast to " + shapeText(full));
     std::vector<float> values(static_cast<std::size_t>(elementCount(full)));
     const bool boolean = mask.dtype() == DType::boolean;
-    forEachBroadcast(full, {broadcastStrides(mask.shape(), full)}, [&](std::int64_t linear, const std::vector<std::int64_t> &at) {
-        const double m = mask.at(at[0]);
-        values[static_cast<std::size_t>(linear)] =
-            boolean ? (m != 0 ? 0.0f : -std::numeric_limits<float>::infinity()) : static_cast<float>(m);
-    });
+    forEachBroadcast(
+        full, {broadcastStrides(mask.shape(), full)}, [&](std::int64_t linear, const std::vector<std::int64_t> &at) {
+            const double m = mask.at(at[0]);
+            values[static_cast<std::size_t>(linear)] =
+                boolean ? (m != 0 ? 0.0f : -std::numeric_limits<float>::infinity()) : static_cast<float>(m);
+        });
     return values;
 }
 
@@ -82,28 +84,28 @@ std::vector<Tensor> scaledDotProductAttention(const OpContext &context) {
         mask = additiveMask(context.input("attn_mask"), s);
     const FloatView q(query), k(key), v(value);
     const float scale = s.depth > 0 ? static_cast<float>(1.0 / std::sqrt(double(s.depth))) : 1.0f;
-    std::vector<float> scores(static_cast<std::size_t>(elementCount({s.queries, s.keys})));
+    const std::int64_t plane = elementCount({s.queries, s.keys});
+    std::vector<float> scores(static_cast<std::size_t>(elementCount({s.batches, s.queries, s.keys})), 0.0f);
     std::vector<float> out(static_cast<std::size_t>(elementCount({s.batches, s.queries, s.valueDepth})));
-    for (std::int64_t b = 0; b < s.batches; ++b) {
-        if (s.queries > 0 && s.keys > 0)
+    if (s.queries > 0 && s.keys > 0 && s.depth > 0)
+        for (std::int64_t b = 0; b < s.batches; ++b)
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(s.queries), static_cast<int>(s.keys),
-                        static_cast<int>(s.depth), scale, q.data() + b * s.queries * s.depth,
-                        static_cast<int>(s.depth), k.data() + b * s.keys * s.depth, static_cast<int>(s.depth), 0.0f,
-                        scores.data(), static_cast<int>(s.keys));
-        if (s.depth == 0)
-            std::fill(scores.begin(), scores.end(), 0.0f);
+                        static_cast<int>(s.depth), scale, q.data() + b * s.queries * s.depth, static_cast<int>(s.depth),
+                        k.data() + b * s.keys * s.depth, static_cast<int>(s.depth), 0.0f, scores.data() + b * plane,
+                        static_cast<int>(s.keys));
+    for (std::int64_t row = 0; row < s.batches * s.queries; ++row) {
+        float *target = scores.data() + row * s.keys;
         if (!mask.empty())
-            for (std::size_t j = 0; j < scores.size(); ++j)
-                scores[j] += mask[static_cast<std::size_t>(b) * scores.size() + j];
-        for (std::int64_t row = 0; row < s.queries; ++row)
-            softmaxRow(scores.data() + row * s.keys, s.keys);
-        if (s.queries > 0 && s.valueDepth > 0 && s.keys > 0)
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(s.queries),
-                        static_cast<int>(s.valueDepth), static_cast<int>(s.keys), 1.0f, scores.data(),
-                        static_cast<int>(s.keys), v.data() + b * s.keys * s.valueDepth,
-                        static_cast<int>(s.valueDepth), 0.0f, out.data() + b * s.queries * s.valueDepth,
-                        static_cast<int>(s.valueDepth));
+            for (std::int64_t j = 0; j < s.keys; ++j)
+                target[j] += mask[static_cast<std::size_t>(row * s.keys + j)];
+        softmaxRow(target, s.keys);
     }
+    if (s.queries > 0 && s.valueDepth > 0 && s.keys > 0)
+        for (std::int64_t b = 0; b < s.batches; ++b)
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(s.queries),
+                        static_cast<int>(s.valueDepth), static_cast<int>(s.keys), 1.0f, scores.data() + b * plane,
+                        static_cast<int>(s.keys), v.data() + b * s.keys * s.valueDepth, static_cast<int>(s.valueDepth),
+                        0.0f, out.data() + b * s.queries * s.valueDepth, static_cast<int>(s.valueDepth));
     Shape shape = s.batch;
     shape.push_back(s.queries);
     shape.push_back(s.valueDepth);

@@ -15,10 +15,10 @@ using namespace kernels;
 
 namespace {
 
-using Axes = std::array<std::int64_t, WindowGeometry::axes>;
-
 // The column buffer of the GEMM formulation is reused from one call to the next on the same thread, so
 // a model's convolutions stop allocating after the first prediction.
+constexpr std::int64_t kColumnBudget = 1 << 18; // floats per BLAS thread: 1 MiB
+
 std::vector<float> &scratch(std::size_t size) {
     thread_local std::vector<float> buffer;
     if (buffer.size() < size)
@@ -49,33 +49,34 @@ ValidRange validOutputs(std::int64_t offset, std::int64_t stride, std::int64_t s
 }
 
 // Spreads one channel's padded windows into rows of `columns` (one row per kernel tap, one column per
-// output position), zero where a tap reads padding.
-void im2col(const float *channel, const WindowGeometry &g, float *columns) {
-    const std::int64_t outputs = g.outputCount();
+// output position), zero where a tap reads padding. Only output lines [lineBegin, lineEnd) are written
+// (a line is one run along the last axis), so a large map can go through the GEMM in cache-sized parts.
+void im2col(const float *channel, const WindowGeometry &g, std::int64_t lineBegin, std::int64_t lineEnd,
+            float *columns) {
+    const std::int64_t width = g.output[2], positions = (lineEnd - lineBegin) * width;
     for (std::int64_t k0 = 0; k0 < g.kernel[0]; ++k0)
         for (std::int64_t k1 = 0; k1 < g.kernel[1]; ++k1)
             for (std::int64_t k2 = 0; k2 < g.kernel[2]; ++k2) {
-                float *row = columns + ((k0 * g.kernel[1] + k1) * g.kernel[2] + k2) * outputs;
+                float *row = columns + ((k0 * g.kernel[1] + k1) * g.kernel[2] + k2) * positions;
                 const std::int64_t off2 = k2 * g.dilation[2] - g.padBefore[2];
-                const ValidRange r2 = validOutputs(off2, g.stride[2], g.input[2], g.output[2]);
-                for (std::int64_t o0 = 0; o0 < g.output[0]; ++o0) {
+                const ValidRange r2 = validOutputs(off2, g.stride[2], g.input[2], width);
+                for (std::int64_t line = lineBegin; line < lineEnd; ++line) {
+                    const std::int64_t o0 = line / g.output[1], o1 = line % g.output[1];
                     const std::int64_t i0 = o0 * g.stride[0] - g.padBefore[0] + k0 * g.dilation[0];
-                    for (std::int64_t o1 = 0; o1 < g.output[1]; ++o1) {
-                        const std::int64_t i1 = o1 * g.stride[1] - g.padBefore[1] + k1 * g.dilation[1];
-                        float *out = row + (o0 * g.output[1] + o1) * g.output[2];
-                        if (i0 < 0 || i0 >= g.input[0] || i1 < 0 || i1 >= g.input[1]) {
-                            std::fill(out, out + g.output[2], 0.0f);
-                            continue;
-                        }
-                        const float *in = channel + (i0 * g.input[1] + i1) * g.input[2];
-                        std::fill(out, out + r2.begin, 0.0f);
-                        if (g.stride[2] == 1)
-                            std::copy(in + r2.begin + off2, in + r2.end + off2, out + r2.begin);
-                        else
-                            for (std::int64_t o2 = r2.begin; o2 < r2.end; ++o2)
-                                out[o2] = in[o2 * g.stride[2] + off2];
-                        std::fill(out + r2.end, out + g.output[2], 0.0f);
+                    const std::int64_t i1 = o1 * g.stride[1] - g.padBefore[1] + k1 * g.dilation[1];
+                    float *out = row + (line - lineBegin) * width;
+                    if (i0 < 0 || i0 >= g.input[0] || i1 < 0 || i1 >= g.input[1]) {
+                        std::fill(out, out + width, 0.0f);
+                        continue;
                     }
+                    const float *in = channel + (i0 * g.input[1] + i1) * g.input[2];
+                    std::fill(out, out + r2.begin, 0.0f);
+                    if (g.stride[2] == 1)
+                        std::copy(in + r2.begin + off2, in + r2.end + off2, out + r2.begin);
+                    else
+                        for (std::int64_t o2 = r2.begin; o2 < r2.end; ++o2)
+                            out[o2] = in[o2 * g.stride[2] + off2];
+                    std::fill(out + r2.end, out + width, 0.0f);
                 }
             }
 }
@@ -86,11 +87,6 @@ bool isPointwise(const WindowGeometry &g) {
             return false;
     return true;
 }
-
-struct ConvShape {
-    std::int64_t batch, inChannels, outChannels, groups;
-    WindowGeometry geometry;
-};
 
 // One output channel of a depthwise convolution, accumulated tap by tap over contiguous rows.
 void depthwiseChannel(const float *in, const float *taps, const WindowGeometry &g, float *out) {
@@ -169,8 +165,8 @@ std::vector<Tensor> conv(const OpContext &context) {
     const std::int64_t outChannels = weight.shape()[0], perGroup = weight.shape()[1];
     const std::int64_t groups = readGroups(context);
     if (perGroup * groups != inChannels || outChannels % groups != 0)
-        throw KernelError("weight " + shapeText(weight.shape()) + " does not fit x " + shapeText(x.shape()) +
-                          " in " + std::to_string(groups) + " groups");
+        throw KernelError("weight " + shapeText(weight.shape()) + " does not fit x " + shapeText(x.shape()) + " in " +
+                          std::to_string(groups) + " groups");
     const WindowGeometry g = forwardWindow(context, spatialOf(x.shape()), spatialOf(weight.shape()));
     const std::int64_t outPlane = g.outputCount(), inPlane = g.inputCount(), taps = g.kernelCount();
     const std::int64_t outPerGroup = outChannels / groups;
@@ -179,24 +175,40 @@ std::vector<Tensor> conv(const OpContext &context) {
     const bool depthwise = perGroup == 1 && groups > 1;
     const bool pointwise = isPointwise(g);
     const std::int64_t rows = perGroup * taps;
-    float *columns = depthwise || pointwise ? nullptr : scratch(static_cast<std::size_t>(elementCount({rows, outPlane}))).data();
+    // Output lines per GEMM: enough columns to keep every BLAS thread busy, few enough that each
+    // thread's share of the column buffer stays in its core's cache while the BLAS packs it.
+    const std::int64_t lines = g.output[0] * g.output[1], width = g.output[2];
+    const std::int64_t linesPerPart =
+        std::clamp<std::int64_t>(kColumnBudget * openblas_get_num_threads() / std::max<std::int64_t>(1, rows * width),
+                                 1, std::max<std::int64_t>(lines, 1));
+    float *columns = depthwise || pointwise
+                         ? nullptr
+                         : scratch(static_cast<std::size_t>(elementCount({rows, linesPerPart * width}))).data();
+    if (depthwise) {
+        for (std::int64_t k = 0; k < batch * outChannels; ++k) {
+            const std::int64_t n = k / outChannels, c = k % outChannels, group = c / outPerGroup;
+            depthwiseChannel(xs.data() + (n * inChannels + group) * inPlane, ws.data() + c * taps, g,
+                             out.data() + k * outPlane);
+        }
+        addBias(context, batch, outChannels, outPlane, out.data());
+        return {outputTensor(x, batch, outChannels, g, std::move(out))};
+    }
     for (std::int64_t n = 0; n < batch; ++n)
         for (std::int64_t group = 0; group < groups; ++group) {
             const float *in = xs.data() + (n * inChannels + group * perGroup) * inPlane;
             float *target = out.data() + (n * outChannels + group * outPerGroup) * outPlane;
             const float *kernel = ws.data() + group * outPerGroup * rows;
-            if (depthwise) {
-                for (std::int64_t c = 0; c < outPerGroup; ++c)
-                    depthwiseChannel(in, kernel + c * taps, g, target + c * outPlane);
+            if (pointwise) {
+                gemm(false, false, outPerGroup, outPlane, rows, kernel, rows, in, outPlane, 0.0f, target, outPlane);
                 continue;
             }
-            const float *source = in;
-            if (!pointwise) {
+            for (std::int64_t line = 0; line < lines; line += linesPerPart) {
+                const std::int64_t end = std::min(lines, line + linesPerPart), positions = (end - line) * width;
                 for (std::int64_t c = 0; c < perGroup; ++c)
-                    im2col(in + c * inPlane, g, columns + c * taps * outPlane);
-                source = columns;
+                    im2col(in + c * inPlane, g, line, end, columns + c * taps * positions);
+                gemm(false, false, outPerGroup, positions, rows, kernel, rows, columns, positions, 0.0f,
+                     target + line * width, outPlane);
             }
-            gemm(false, false, outPerGroup, outPlane, rows, kernel, rows, source, outPlane, 0.0f, target, outPlane);
         }
     addBias(context, batch, outChannels, outPlane, out.data());
     return {outputTensor(x, batch, outChannels, g, std::move(out))};
@@ -238,8 +250,8 @@ std::vector<Tensor> convTranspose(const OpContext &context) {
     const std::int64_t groups = readGroups(context);
     const std::int64_t outPerGroup = weight.shape()[1], outChannels = outPerGroup * groups;
     if (weight.shape()[0] != inChannels || inChannels % groups != 0)
-        throw KernelError("weight " + shapeText(weight.shape()) + " does not fit x " + shapeText(x.shape()) +
-                          " in " + std::to_string(groups) + " groups");
+        throw KernelError("weight " + shapeText(weight.shape()) + " does not fit x " + shapeText(x.shape()) + " in " +
+                          std::to_string(groups) + " groups");
     const WindowGeometry g = transposedWindow(context, spatialOf(x.shape()), spatialOf(weight.shape()));
     const std::int64_t inPerGroup = inChannels / groups, inPlane = g.inputCount(), outPlane = g.outputCount();
     const std::int64_t rows = outPerGroup * g.kernelCount();

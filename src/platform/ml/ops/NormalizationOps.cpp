@@ -131,18 +131,42 @@ std::vector<std::size_t> normalizedAxes(const OpContext &context, std::size_t ra
     return axes;
 }
 
+// Normalizes contiguous rows of `length` values.
+void normalizeRows(const float *in, float *out, std::int64_t rows, std::int64_t length, double epsilon,
+                   const std::optional<FloatView> &gamma, const std::optional<FloatView> &beta) {
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const float *row = in + r * length;
+        const auto [mean, variance] = moments(length, [row](std::int64_t k) { return double(row[k]); });
+        const auto scale = static_cast<float>(1.0 / std::sqrt(variance + epsilon));
+        const auto centre = static_cast<float>(mean);
+        float *target = out + r * length;
+        for (std::int64_t k = 0; k < length; ++k)
+            target[k] = (row[k] - centre) * scale * valueOr(gamma, k, 1.0f) + valueOr(beta, k, 0.0f);
+    }
+}
+
+bool trailing(const std::vector<std::size_t> &axes, std::size_t rank) {
+    for (std::size_t k = 0; k < axes.size(); ++k)
+        if (axes[k] != rank - axes.size() + k)
+            return false;
+    return true;
+}
+
 std::vector<Tensor> layerNorm(const OpContext &context) {
     const Tensor &x = context.input("x");
     const auto axes = normalizedAxes(context, x.rank());
     const auto inner = offsetsOver(x.shape(), axes, false);
-    const auto outer = offsetsOver(x.shape(), axes, true);
     const auto length = static_cast<std::int64_t>(inner.size());
     const auto gamma = channelOperand(context, "gamma", length);
     const auto beta = channelOperand(context, "beta", length);
     const double epsilon = context.floatOr("epsilon", 1e-5);
     const FloatView xs(x);
     std::vector<float> out(static_cast<std::size_t>(x.count()));
-    for (const std::int64_t base : outer) {
+    if (trailing(axes, x.rank())) {
+        normalizeRows(xs.data(), out.data(), length ? x.count() / length : 0, length, epsilon, gamma, beta);
+        return {Tensor::floats(floatType(x), x.shape(), std::move(out))};
+    }
+    for (const std::int64_t base : offsetsOver(x.shape(), axes, true)) {
         const auto at = [&](std::int64_t k) { return double(xs.data()[base + inner[static_cast<std::size_t>(k)]]); };
         const auto [mean, variance] = moments(length, at);
         const double deviation = std::sqrt(variance + epsilon);
