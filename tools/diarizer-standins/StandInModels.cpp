@@ -23,8 +23,9 @@ constexpr std::int64_t kFbankStride = 160;
 // Energies are read in natural-log units above this floor, so silence is 0 and a tone of amplitude
 // 0.15 about 10.
 constexpr float kEnergyFloor = 1e-6F;
-// A band counts as talking from 1e-4 (a tone of amplitude 0.01) on.
-constexpr float kSpeechMargin = 4.6F;
+// A band counts as talking from 2e-3 on, about a fifth of a voice's full energy: a voice that starts
+// or stops inside a detector's window then changes the frame's class near the window's middle.
+constexpr float kSpeechMargin = 7.6F;
 
 // Hann-windowed cosine and sine rows for each centre frequency, scaled so that a tone of amplitude a at
 // the centre gives a² as the sum of the two squared projections: [2 × centres, 1, taps].

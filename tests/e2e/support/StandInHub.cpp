@@ -1,0 +1,48 @@
+#include "e2e/support/StandInHub.hpp"
+
+#include "Sonvale/Repo.hpp"
+#include "diarizer-standins/StandInRepository.hpp"
+
+#include <cstdlib>
+
+namespace sonvale::testing {
+
+StandInHub::StandInHub(Models models) {
+    const Repo repo(Repo::diarizer);
+    const auto generated = scratch_.path() / "generated";
+    if (models == Models::realSize)
+        standins::writeRealSizeRepository(generated);
+    else
+        standins::writeStandInRepository(generated);
+    hub_ = std::make_unique<FakeModelHub>(repo, repo.revision());
+    for (const auto &[path, content] : standins::repositoryFiles(generated))
+        hub_->add(path, content);
+    std::filesystem::create_directories(scratch_.path() / "data");
+    setVariable("REGISTRY_URL", hub_->baseURL());
+    setVariable("XDG_DATA_HOME", (scratch_.path() / "data").string());
+}
+
+StandInHub::~StandInHub() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->value)
+            ::setenv(it->name.c_str(), it->value->c_str(), 1);
+        else
+            ::unsetenv(it->name.c_str());
+    }
+}
+
+void StandInHub::setVariable(const std::string &name, const std::string &value) {
+    const char *previous = std::getenv(name.c_str());
+    saved_.push_back({name, previous ? std::optional<std::string>(previous) : std::nullopt});
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::vector<std::string> StandInHub::environment() const {
+    return {"REGISTRY_URL=" + hub_->baseURL(), "XDG_DATA_HOME=" + (scratch_.path() / "data").string()};
+}
+
+std::filesystem::path StandInHub::repositoryFolder() const {
+    return scratch_.path() / "data" / "Sonvale" / "Models" / Repo(Repo::diarizer).folderName();
+}
+
+} // namespace sonvale::testing

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "FakeModelHub.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sonvale::testing {
+
+// A generated diarizer repository served by a loopback hub under the diarizer's repository path and
+// pinned revision, with an empty model store. While it lives, REGISTRY_URL points this process at the
+// hub and XDG_DATA_HOME at the store's root; child processes get the same through environment().
+class StandInHub {
+public:
+    enum class Models { standIn, realSize };
+
+    explicit StandInHub(Models models = Models::standIn);
+    ~StandInHub();
+    StandInHub(const StandInHub &) = delete;
+    StandInHub &operator=(const StandInHub &) = delete;
+
+    // "REGISTRY_URL=…" and "XDG_DATA_HOME=…", for a process started by the test.
+    std::vector<std::string> environment() const;
+    // Where the package keeps the diarizer's files: <data home>/Sonvale/Models/<repository folder>.
+    std::filesystem::path repositoryFolder() const;
+    // File paths fetched from the hub so far, in order.
+    std::vector<std::string> fetchedFiles() const { return hub_->fetchedFiles(); }
+    const std::filesystem::path &scratch() const { return scratch_.path(); }
+
+private:
+    struct SavedVariable {
+        std::string name;
+        std::optional<std::string> value;
+    };
+    void setVariable(const std::string &name, const std::string &value);
+
+    TemporaryDirectory scratch_;
+    std::unique_ptr<FakeModelHub> hub_;
+    std::vector<SavedVariable> saved_;
+};
+
+} // namespace sonvale::testing
