@@ -15,7 +15,6 @@
 extern char **environ;
 
 namespace sonvale::testing {
-namespace {
 
 std::vector<std::string> mergedEnvironment(const std::vector<std::string> &extra) {
     std::map<std::string, std::string> byName;
@@ -40,6 +39,8 @@ std::vector<char *> pointersTo(std::vector<std::string> &texts) {
     pointers.push_back(nullptr);
     return pointers;
 }
+
+namespace {
 
 int decodeStatus(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -42,6 +42,13 @@ private:
 // The exit status as for ChildProcess::waitForExit.
 std::optional<int> waitForExitOf(pid_t pid, std::chrono::milliseconds timeout);
 
+// This process's environment with the NAME=value entries of `extra` added or put in place of the
+// same names.
+std::vector<std::string> mergedEnvironment(const std::vector<std::string> &extra);
+
+// The null-terminated array of pointers into `texts` that exec and spawn take.
+std::vector<char *> pointersTo(std::vector<std::string> &texts);
+
 // The full path of a program found on PATH, or none.
 std::optional<std::filesystem::path> findProgram(const std::string &name);
 

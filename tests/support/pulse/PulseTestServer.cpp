@@ -121,11 +121,14 @@ void PulseTestServer::writeConfiguration(const Options &options) const {
         config << "load-module module-sine-source source_name=microphone rate=48000 frequency=440\n"
                   "set-default-source microphone\n";
     if (options.withMicrophone && options.withSpeaker)
-        config << "load-module module-null-sink sink_name=voice rate=48000 channels=1\n"
-                  "load-module module-sine sink=voice frequency=440\n"
-                  "load-module module-remap-source source_name=microphone master=voice.monitor "
-                  "channels=1 master_channel_map=mono channel_map=mono\n"
+    {
+        config << "load-module module-null-sink sink_name=" << kMicrophoneSink << " rate=48000 channels=1\n";
+        if (options.microphoneTone)
+            config << "load-module module-sine sink=" << kMicrophoneSink << " frequency=440\n";
+        config << "load-module module-remap-source source_name=microphone master=" << kMicrophoneSink
+               << ".monitor channels=1 master_channel_map=mono channel_map=mono\n"
                   "set-default-source microphone\n";
+    }
     if (!config)
         throw std::runtime_error("cannot write the sound server's configuration");
 }

@@ -36,7 +36,13 @@ public:
     struct Options {
         bool withSpeaker = true;
         bool withMicrophone = true;
+        // With a speaker: whether the microphone hears the tone. Without it the microphone is silent
+        // except for what a test plays into kMicrophoneSink.
+        bool microphoneTone = true;
     };
+
+    // With a speaker and a microphone, the sink whose sound the microphone hears.
+    static constexpr const char *kMicrophoneSink = "voice";
 
     // Why the server cannot run on this machine (its program is not installed), or none.
     static std::optional<std::string> unavailableReason();

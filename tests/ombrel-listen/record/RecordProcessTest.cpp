@@ -1,0 +1,220 @@
+#include "ListenerChild.hpp"
+
+#include "ombrel-listen/Listen.hpp"
+#include "platform/speech/SpeechAnalyzer.hpp"
+#include "platform/speech/SpeechTranscriber.hpp"
+#include "support/AudioFixtures.hpp"
+#include "support/TemporaryDirectory.hpp"
+#include "support/pulse/PulseTestServer.hpp"
+#include "support/speech/SpeechFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <thread>
+
+namespace ombrel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using sonvale::testing::PulseTestServer;
+using testing::ListenerChild;
+using testing::readWavLayout;
+
+// The capture asks for buffers of 4096 frames at the devices' 48 kHz.
+constexpr double kBufferSeconds = 4096.0 / 48000.0;
+// What the test server may fail to deliver of a recording; well under the pause.
+constexpr double kServerLossSeconds = 0.75;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+std::string shown(const std::vector<ListenerChild::Event> &events) {
+    std::string text;
+    for (const auto &e : events)
+        text += e.body.dump() + "\n";
+    return text;
+}
+
+int speechSampleRate() {
+    const sonvale::platform::speech::SpeechTranscriber transcriber(
+        "en-US", sonvale::platform::speech::SpeechTranscriber::Options{});
+    const auto format = sonvale::platform::speech::SpeechAnalyzer::bestAvailableAudioFormat(transcriber);
+    return format ? static_cast<int>(format->sampleRate) : 0;
+}
+
+class RecordProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_PULSE_SERVER();
+    }
+
+    std::unique_ptr<ListenerChild> startRecording(const PulseTestServer &server) {
+        return std::make_unique<ListenerChild>(std::vector<std::string>{"record", recording_.string()},
+                                               server.clientEnvironment(), directory_ / "stderr");
+    }
+
+    // The test server's sinks render two seconds at a time until a client asks for less, so a stream
+    // that joins misses the rest of the block under way. Clients asking for short blocks, started well
+    // ahead, make every device deliver from the moment a stream joins.
+    std::vector<std::unique_ptr<sonvale::testing::ChildProcess>> keepDevicesPrompt(const PulseTestServer &server) {
+        std::vector<std::unique_ptr<sonvale::testing::ChildProcess>> listeners;
+        for (const char *device : {"microphone", "speaker.monitor"})
+            listeners.push_back(server.startClient({"parec", "--latency-msec=20", "-d", device}));
+        std::this_thread::sleep_for(2500ms);
+        return listeners;
+    }
+
+    // Speaks the sentences into a WAV file for a player.
+    std::filesystem::path spokenClip(const std::string &name, const std::vector<std::string> &sentences) {
+        const auto clip = sonvale::testing::speakSentences(sentences, 0.5);
+        const auto file = directory_ / name;
+        sonvale::testing::writeFloatWav(file, static_cast<int>(clip.kSampleRate), 1, clip.samples);
+        return file;
+    }
+
+    sonvale::testing::TemporaryDirectory directory_;
+    std::filesystem::path recording_ = directory_ / "meetings" / "today";
+};
+
+TEST_F(RecordProcessTest, RecordsAndTranscribesBothSidesLeavingOutThePause) {
+    PulseTestServer server(PulseTestServer::Options{.microphoneTone = false});
+    const auto mine = spokenClip("me.wav", {"good morning everyone", "let us look at the numbers"});
+    const auto theirs = spokenClip("them.wav", {"the weather is nice today", "we will meet again next week"});
+    const auto prompt = keepDevicesPrompt(server);
+
+    auto listener = startRecording(server);
+    auto events = listener->eventsThrough("recording", 30s);
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back().body.value("type", ""), "recording") << shown(events);
+    EXPECT_EQ(events.back().body.value("locale", ""), "en-US");
+    const auto recordingAt = events.back().readAt;
+
+    auto intoMicrophone = server.startClient({"paplay", std::string("--device=") + PulseTestServer::kMicrophoneSink,
+                                              mine.string()});
+    auto intoSpeaker = server.startClient({"paplay", "--device=speaker", theirs.string()});
+    ASSERT_EQ(intoMicrophone->waitForExit(60s), 0);
+    ASSERT_EQ(intoSpeaker->waitForExit(60s), 0);
+
+    const auto pauseAt = listener->send("pause\n");
+    auto pausedEvents = listener->eventsThrough("paused", 10s);
+    std::this_thread::sleep_for(2s);
+    const auto resumeAt = listener->send(" resume\r\n");
+    auto resumedEvents = listener->eventsThrough("resumed", 10s);
+    std::this_thread::sleep_for(1s);
+    const auto stopAt = listener->send("stop\n");
+    auto rest = listener->eventsThrough("done", 60s);
+    for (auto *part : {&pausedEvents, &resumedEvents, &rest})
+        events.insert(events.end(), part->begin(), part->end());
+    EXPECT_EQ(listener->nextEvent(5s), std::nullopt) << "nothing follows \"done\"";
+    EXPECT_EQ(listener->waitForExit(10s), 0);
+
+    // Apart from the transcription, the events come in exactly this order; every line comes before
+    // "stopped". Both files are short, so nothing is diarized.
+    std::vector<std::string> steps;
+    std::map<std::string, int> linesOf;
+    for (const auto &e : events) {
+        const std::string type = e.body.value("type", "");
+        if (type == "line")
+            ++linesOf[e.body.value("who", "")];
+        if (type != "line" && type != "partial")
+            steps.push_back(type);
+        else
+            EXPECT_TRUE(std::find(steps.begin(), steps.end(), "stopped") == steps.end()) << shown(events);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"recording", "paused", "resumed", "stopped", "done"}))
+        << shown(events);
+    EXPECT_GE(linesOf["me"], 1) << shown(events);
+    EXPECT_GE(linesOf["them"], 1) << shown(events);
+
+    // Everything captured between the start and the stop is in each file, except the pause.
+    const double captured = secondsBetween(recordingAt, stopAt) - secondsBetween(pauseAt, resumeAt);
+    const auto stopped = std::find_if(events.begin(), events.end(), [](const auto &e) {
+        return e.body.value("type", "") == "stopped";
+    });
+    ASSERT_NE(stopped, events.end());
+    double longest = 0;
+    for (const std::string who : {"me", "them"}) {
+        const auto file = recording_ / (who + ".wav");
+        EXPECT_EQ(stopped->body.value(who, ""), std::filesystem::absolute(file).string());
+        const auto wav = readWavLayout(file);
+        EXPECT_EQ(wav.formatTag, 1) << who;
+        EXPECT_EQ(wav.channels, 1) << who;
+        EXPECT_EQ(wav.bitsPerSample, 16) << who;
+        EXPECT_EQ(wav.sampleRate, speechSampleRate()) << who;
+        EXPECT_TRUE(wav.sizesMatchFile) << who;
+        // Nothing heard during the pause is kept, and at most one buffer is in flight at either end.
+        // While clips play into it the test server delivers a few tenths of a second less than the
+        // clock has run, so the file may fall short by more than that.
+        EXPECT_LE(wav.seconds(), captured + kBufferSeconds) << who;
+        EXPECT_GE(wav.seconds(), captured - kServerLossSeconds) << who;
+        longest = std::max(longest, wav.seconds());
+    }
+    EXPECT_EQ(stopped->body.value("seconds", -1.0), roundedSeconds(longest));
+}
+
+TEST_F(RecordProcessTest, GoesOnWithTheMicrophoneAloneWhenTheCallAudioIsMissing) {
+    PulseTestServer server(PulseTestServer::Options{.withSpeaker = false});
+    auto listener = startRecording(server);
+    auto events = listener->eventsThrough("recording", 30s);
+    // The microphone of a server without a speaker delivers in bursts of two seconds.
+    std::this_thread::sleep_for(2500ms);
+    listener->closeInput();
+    auto rest = listener->eventsThrough("done", 60s);
+    events.insert(events.end(), rest.begin(), rest.end());
+    EXPECT_EQ(listener->waitForExit(10s), 0);
+
+    std::vector<std::string> steps;
+    for (const auto &e : events)
+        steps.push_back(e.body.value("type", ""));
+    EXPECT_EQ(steps, (std::vector<std::string>{"warn", "recording", "stopped", "done"})) << shown(events);
+    const std::string warning = events.front().body.value("message", "");
+    EXPECT_EQ(warning.rfind("Couldn't set up call audio (", 0), 0u) << warning;
+
+    const auto me = readWavLayout(recording_ / "me.wav");
+    const auto them = readWavLayout(recording_ / "them.wav");
+    EXPECT_GT(me.dataBytes, 0u);
+    EXPECT_EQ(them.dataBytes, 0u);
+    EXPECT_TRUE(them.sizesMatchFile);
+    EXPECT_EQ(events[2].body.value("seconds", -1.0), roundedSeconds(me.seconds())) << shown(events);
+}
+
+TEST_F(RecordProcessTest, ReportsTheFileFailureWhenTheDirectoryCannotBeMade) {
+    PulseTestServer server;
+    std::ofstream(directory_ / "meetings") << "a file where the folder should go";
+    auto listener = startRecording(server);
+    const auto events = listener->eventsThrough("error", 30s);
+    EXPECT_EQ(listener->waitForExit(10s), 1);
+    ASSERT_EQ(events.size(), 1u) << shown(events);
+    const std::string message = events[0].body.value("message", "");
+    const auto meFile = std::filesystem::absolute(recording_ / "me.wav").string();
+    EXPECT_EQ(message.rfind("Couldn't create WAV file " + meFile + ": ", 0), 0u) << message;
+}
+
+TEST_F(RecordProcessTest, LeavesTwoCompleteFilesWhenKilledMidRecording) {
+    PulseTestServer server;
+    const auto prompt = keepDevicesPrompt(server);
+    auto listener = startRecording(server);
+    const auto events = listener->eventsThrough("recording", 30s);
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back().body.value("type", ""), "recording") << shown(events);
+    std::this_thread::sleep_for(1500ms);
+    const auto killedAt = Clock::now();
+    listener->kill(SIGKILL);
+    ASSERT_EQ(listener->waitForExit(10s), -1);
+
+    for (const std::string who : {"me", "them"}) {
+        const auto wav = readWavLayout(recording_ / (who + ".wav"));
+        EXPECT_TRUE(wav.sizesMatchFile) << who;
+        EXPECT_EQ(wav.bitsPerSample, 16) << who;
+        EXPECT_EQ(wav.channels, 1) << who;
+        EXPECT_GE(wav.seconds(), secondsBetween(events.back().readAt, killedAt) - kServerLossSeconds) << who;
+    }
+}
+
+} // namespace
+} // namespace ombrel
