@@ -4,6 +4,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/MLState.hpp"
+#include "platform/ml/package/ModelPackage.hpp"
 #include "platform/ml/runtime/KernelError.hpp"
 #include "platform/ml/runtime/ModelFolder.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
@@ -123,11 +124,8 @@ std::filesystem::path MLModel::compileModel(const std::filesystem::path &source)
     std::error_code error;
     if (!std::filesystem::is_directory(source, error))
         throw MLModelError(MLModelErrorCode::io, "cannot compile " + source.string() + ": no model there");
-    if (source.extension() == ".mlpackage") {
-        throw MLModelError(MLModelErrorCode::io, "cannot compile " + source.filename().string() +
-                                                     ": model packages (.mlpackage) are not supported; use the "
-                                                     "compiled model (.mlmodelc)");
-    }
+    if (source.extension() == ".mlpackage")
+        return package::compileToTemporaryFolder(source);
     if (!std::filesystem::exists(source / "model.mil", error) && !std::filesystem::exists(source / "model0", error))
         throw MLModelError(MLModelErrorCode::io, "cannot compile " + source.filename().string() + ": not a model");
     return source;

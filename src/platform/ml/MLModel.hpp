@@ -23,9 +23,9 @@ public:
                                          const MLModelConfiguration &configuration = {});
     ~MLModel() override;
 
-    // The location of the compiled model for `source`. A compiled folder is its own compiled form; an
-    // uncompiled package (.mlpackage) cannot be compiled on this platform and fails with a clear
-    // `MLModelError`, as does anything that is neither.
+    // The location of the compiled model for `source`. A compiled folder is its own compiled form; a
+    // package (.mlpackage) is compiled into a new temporary folder, which the caller may move or delete;
+    // anything else fails with a clear `MLModelError`.
     static std::filesystem::path compileModel(const std::filesystem::path &source);
 
     const MLModelDescription &modelDescription() const override { return description_; }
