@@ -4,6 +4,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/mil/MilParser.hpp"
+#include "platform/ml/package/ModelSpecification.hpp"
 #include "platform/ml/runtime/WeightFile.hpp"
 
 #include <cstring>
@@ -77,21 +78,31 @@ void runModel(const std::uint8_t *data, std::size_t size) {
     model->prediction(MLDictionaryFeatureProvider(inputs));
 }
 
+// A package's protobuf specification, decoded to program text that must then parse.
+void decodeSpecification(const std::uint8_t *data, std::size_t size) {
+    const auto specification =
+        package::decodeModelSpecification(std::string_view(reinterpret_cast<const char *>(data), size));
+    mil::parseProgram(specification.programText);
+}
+
 } // namespace
 
 void feed(const std::uint8_t *data, std::size_t size) {
     if (size == 0)
         return;
     try {
-        switch (data[0] % 3) {
+        switch (data[0] % 4) {
         case 0:
             parse(data + 1, size - 1);
             break;
         case 1:
             readBlob(data + 1, size - 1);
             break;
-        default:
+        case 2:
             runModel(data + 1, size - 1);
+            break;
+        default:
+            decodeSpecification(data + 1, size - 1);
             break;
         }
     } catch (const MLModelError &) {
