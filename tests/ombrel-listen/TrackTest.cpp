@@ -5,6 +5,7 @@
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
 #include "platform/speech/PocketsphinxRecognizer.hpp"
+#include "support/CallbackLog.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/speech/ScriptedSpeechRecognizer.hpp"
 #include "support/speech/SpeechFixtures.hpp"
@@ -15,7 +16,6 @@
 #include <csignal>
 #include <fstream>
 #include <limits>
-#include <mutex>
 #include <sys/resource.h>
 
 namespace ombrel {
@@ -27,23 +27,7 @@ using sonvale::platform::audio::AudioPCMBuffer;
 using sonvale::testing::ScriptedSpeech;
 
 // Collects the events a track emits, from whichever thread.
-class EventLog {
-public:
-    Track::EventSink sink() {
-        return [this](const json &event) {
-            std::lock_guard lock(mutex_);
-            events_.push_back(event);
-        };
-    }
-    std::vector<json> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<json> events_;
-};
+using EventLog = sonvale::testing::CallbackLog<json>;
 
 // A captured buffer of `frames` float frames at `rate`, every channel carrying the same ramp.
 AudioPCMBuffer captured(double rate, std::uint32_t channels, std::uint32_t frames) {
@@ -66,7 +50,7 @@ json event(const char *type, const std::string &who, const std::string &text, do
 class TrackTest : public ::testing::Test {
 protected:
     std::unique_ptr<Track> makeTrack(const ScriptedSpeech &speech, const std::string &who = "me") {
-        return std::make_unique<Track>(who, wav_, "en-US", speech.factory(), log_.sink());
+        return std::make_unique<Track>(who, wav_, "en-US", speech.factory(), log_.handler());
     }
 
     sonvale::testing::TemporaryDirectory directory_;
@@ -87,7 +71,7 @@ TEST_F(TrackTest, DropsBlankResultsAndCountsOnlyFinalLinesWithText) {
         track->feed(captured(16000, 1, 1600));
     track->finish();
 
-    EXPECT_EQ(log_.events(),
+    EXPECT_EQ(log_.reports(),
               (std::vector<json>{event("partial", "me", "hel", 0.1, 0.3),
                                  event("line", "me", "hello world", 0.12, 0.56), event("line", "me", "bye", 0, 2.0)}));
     EXPECT_EQ(track->lines(), 2);
@@ -104,7 +88,7 @@ TEST_F(TrackTest, AFailingResultStreamWarnsOnceAndReportsNothingAfterwards) {
         track->feed(captured(16000, 1, 1600));
     track->finish();
 
-    EXPECT_EQ(log_.events(),
+    EXPECT_EQ(log_.reports(),
               (std::vector<json>{event("line", "them", "one", 0, 0.1),
                                  {{"type", "warn"}, {"message", "them transcription stopped: decoder broke"}}}));
     EXPECT_EQ(track->lines(), 1);
@@ -117,7 +101,7 @@ TEST_F(TrackTest, ATrackNeverFedLeavesAValidEmptyWavFile) {
     auto track = makeTrack(speech);
     track->start();
     track->finish();
-    EXPECT_TRUE(log_.events().empty());
+    EXPECT_TRUE(log_.reports().empty());
     EXPECT_EQ(track->lines(), 0);
     EXPECT_EQ(std::filesystem::file_size(wav_), 44u); // a complete header and no samples
     const sonvale::platform::audio::AudioFile file(wav_);
@@ -152,7 +136,7 @@ TEST_F(TrackTest, ConvertsEveryCaptureFormatIntoTheFileAndTheRecognizerAlike) {
 TEST_F(TrackTest, RefusesALocaleWithoutASpeechFormat) {
     const ScriptedSpeech speech({});
     try {
-        Track track("me", wav_, "de-DE", speech.factory(), log_.sink());
+        Track track("me", wav_, "de-DE", speech.factory(), log_.handler());
         FAIL() << "a track was made without a speech format";
     } catch (const TrackError &error) {
         EXPECT_STREQ(error.what(), "No audio format for speech");
@@ -192,7 +176,7 @@ TEST_F(TrackTest, WarnsOnceWhenTheRecordingFileStopsTakingAudio) {
     }
     track->finish();
 
-    const auto events = log_.events();
+    const auto events = log_.reports();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["type"], "warn");
     const std::string message = events[0]["message"];
@@ -217,7 +201,7 @@ TEST_F(TrackTest, TranscribesSpokenSentencesIntoLinesAtTheirPlaceInTheFile) {
         [config](const sonvale::platform::speech::SpeechRecognizerRequest &) {
             return std::make_unique<sonvale::platform::speech::PocketsphinxRecognizer>(config);
         },
-        log_.sink());
+        log_.handler());
     track.start();
     for (std::size_t offset = 0; offset < samples.size(); offset += 4096) {
         const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(4096, samples.size() - offset));
@@ -231,7 +215,7 @@ TEST_F(TrackTest, TranscribesSpokenSentencesIntoLinesAtTheirPlaceInTheFile) {
     const double fileSeconds = wavFrames(wav_) / 16000.0;
     std::vector<std::string> lines;
     double previousEnd = 0;
-    for (const auto &e : log_.events()) {
+    for (const auto &e : log_.reports()) {
         ASSERT_NE(e["type"], "warn") << e.dump();
         if (e["type"] != "line")
             continue;

@@ -5,6 +5,7 @@
 #include "Sonvale/Shared/Download/DownloadProgress.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
+#include "support/CallbackLog.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -72,22 +73,6 @@ public:
 };
 
 // Records every progress report, from whichever thread it comes.
-class ProgressLog {
-public:
-    DownloadProgressHandler handler() {
-        return [this](const DownloadProgress &progress) {
-            std::lock_guard lock(mutex_);
-            reports_.push_back(progress);
-        };
-    }
-    std::vector<DownloadProgress> reports() const {
-        std::lock_guard lock(mutex_);
-        return reports_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<DownloadProgress> reports_;
-};
+using ProgressLog = CallbackLog<DownloadProgress>;
 
 } // namespace sonvale::testing

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -27,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeModelHub;
 using testing::LogCapture;
+using testing::ProgressLog;
 using testing::ScopedHub;
 using testing::TemporaryDirectory;
 using testing::VirtualSleeper;
@@ -42,24 +42,6 @@ void write(const fs::path &path, const std::string &content) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
 }
-
-class ProgressLog {
-public:
-    DownloadProgressHandler handler() {
-        return [this](const DownloadProgress &progress) {
-            std::lock_guard lock(mutex_);
-            reports_.push_back(progress);
-        };
-    }
-    std::vector<DownloadProgress> reports() const {
-        std::lock_guard lock(mutex_);
-        return reports_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<DownloadProgress> reports_;
-};
 
 std::vector<std::string> downloadLog(const LogCapture &logs) {
     std::vector<std::string> lines;
