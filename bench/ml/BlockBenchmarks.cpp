@@ -57,20 +57,22 @@ void runBlock(benchmark::State &state, const blocks::ModelBlock &block) {
         inputs.emplace(input.name, filled(input));
     const MLDictionaryFeatureProvider provider(inputs);
     benchmark::DoNotOptimize(model->prediction(provider)); // first run sizes the reused buffers
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(model->prediction(provider));
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const double achieved = block.flops * static_cast<double>(state.iterations()) / elapsed.count();
     const double peak = sgemmPeakFlops();
-    state.counters["GFLOP/s"] = benchmark::Counter(block.flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["sgemm_peak_GFLOP/s"] = peak * 1e-9;
+    state.counters["GFLOPs"] = achieved * 1e-9;
+    state.counters["sgemm_peak_GFLOPs"] = peak * 1e-9;
+    state.counters["fraction_of_peak"] = achieved / peak;
     state.counters["threads"] = openblas_get_num_threads();
-    state.counters["fraction_of_peak"] =
-        benchmark::Counter(block.flops / peak, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void SgemmPeak(benchmark::State &state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(sgemmPeakFlops());
-    state.counters["GFLOP/s"] = sgemmPeakFlops() * 1e-9;
+    state.counters["GFLOPs"] = sgemmPeakFlops() * 1e-9;
     state.counters["threads"] = openblas_get_num_threads();
 }
 BENCHMARK(SgemmPeak)->Iterations(1);
