@@ -1,6 +1,7 @@
 #include "diarizer-standins/RealSizeModels.hpp"
 
 #include "diarizer-standins/ModelShapes.hpp"
+#include "diarizer-standins/StandInModels.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
 
 #include <cmath>
@@ -115,6 +116,15 @@ std::string residualBlock(NetworkBuilder &net, const std::string &x, std::int64_
     return net.unary("relu", sum, outShape);
 }
 
+// `name` = the stand-in's output plus a thousandth of the random network's: the copy does all of the
+// production network's work, while its decisions, and so the number of speakers and embeddings the
+// diarizer handles, follow the tone voices as in a real recording.
+void followStandIn(NetworkBuilder &net, const std::string &network, const std::string &standIn, const std::string &name,
+                   const Dims &shape) {
+    const std::string faint = net.apply("mul", {{"x", ref(network)}, {"y", f32(1e-3F)}}, shape);
+    net.apply("add", {{"x", ref(standIn)}, {"y", ref(faint)}}, shape, name);
+}
+
 } // namespace
 
 std::vector<float> RandomWeights::uniform(std::size_t count, std::int64_t fanIn) {
@@ -159,8 +169,9 @@ void writeRealSizeSegmentationModel(const std::filesystem::path &bundle, RandomW
     x = net.apply("leaky_relu", {{"x", ref(x)}, {"alpha", f32(0.01F)}}, {-1, kSegmentationFrames, 128});
     const std::string w = net.weight({7, 128}, 128);
     const std::string b = net.weight({7}, 128);
-    net.apply("linear", {{"x", ref(x)}, {"weight", ref(w)}, {"bias", ref(b)}}, {-1, kSegmentationFrames, 7},
-              "segments");
+    x = net.apply("linear", {{"x", ref(x)}, {"weight", ref(w)}, {"bias", ref(b)}}, {-1, kSegmentationFrames, 7});
+    addSegmentationScores(model, "audio", "standInScores");
+    followStandIn(net, x, "standInScores", "segments", {-1, kSegmentationFrames, kPowersetClasses});
     model.output("segments").write(bundle);
 }
 
@@ -191,9 +202,9 @@ void writeRealSizeEmbeddingModel(const std::filesystem::path &bundle, RandomWeig
     std::vector<std::int64_t> segmentFrameOf;
     for (std::int64_t frame = 0; frame < frames; ++frame)
         segmentFrameOf.push_back(frame * kSegmentationFrames / frames);
-    model.constantInts("segmentFrameOf", DType::int32, {frames}, segmentFrameOf);
+    model.constantInts("poolFrameOf", DType::int32, {frames}, segmentFrameOf);
     const std::string picked =
-        net.apply("gather", {{"x", ref("weights")}, {"indices", ref("segmentFrameOf")}, {"axis", i32(1)}}, {1, frames});
+        net.apply("gather", {{"x", ref("weights")}, {"indices", ref("poolFrameOf")}, {"axis", i32(1)}}, {1, frames});
     const std::string total =
         net.apply("reduce_sum", {{"x", ref(picked)}, {"axes", ints({1})}, {"keep_dims", boolean(true)}}, {1, 1});
     const std::string divisor = net.apply("maximum", {{"x", ref(total)}, {"y", f32(1e-6F)}}, {1, 1});
@@ -212,7 +223,9 @@ void writeRealSizeEmbeddingModel(const std::filesystem::path &bundle, RandomWeig
         net.apply("reshape", {{"x", ref(stats)}, {"shape", ints({1, 2 * features})}}, {1, 2 * features});
     const std::string w = net.weight({256, 2 * features}, 2 * features);
     const std::string b = net.weight({256}, 2 * features);
-    net.apply("linear", {{"x", ref(row)}, {"weight", ref(w)}, {"bias", ref(b)}}, {1, 256}, "embedding");
+    x = net.apply("linear", {{"x", ref(row)}, {"weight", ref(w)}, {"bias", ref(b)}}, {1, kEmbeddingSize});
+    addEmbedding(model, "fbank_features", "weights", "standInEmbedding");
+    followStandIn(net, x, "standInEmbedding", "embedding", {1, kEmbeddingSize});
     model.output("embedding").write(bundle);
 }
 

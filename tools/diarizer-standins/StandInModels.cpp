@@ -82,7 +82,7 @@ std::vector<float> classBiases() {
 
 } // namespace
 
-void writeSegmentationModel(const std::filesystem::path &bundle) {
+void addSegmentationScores(ModelWriter &model, const std::string &audio, const std::string &scores) {
     const std::vector<double> low = evenlySpaced(bandOf(ToneVoice::low), 40.0);
     const std::vector<double> high = evenlySpaced(bandOf(ToneVoice::high), 40.0);
     std::vector<double> centres = low;
@@ -93,14 +93,11 @@ void writeSegmentationModel(const std::filesystem::path &bundle) {
         membership[static_cast<std::size_t>((c < static_cast<std::int64_t>(2 * low.size()) ? 0 : channels) + c)] = 1.0F;
 
     const Dims frames{-1, kSegmentationFrames, 2};
-    ModelWriter model;
     model
-        .rangeInput("audio", DType::fp32, {1, 1, kWindowSamples},
-                    {{1, kMaxBatch}, {1, 1}, {kWindowSamples, kWindowSamples}})
         .constant("detectors", DType::fp32, {channels, 1, kSegmentationKernel},
                   quadratureDetectors(centres, kSegmentationKernel))
         .op("conv",
-            {{"x", ref("audio")},
+            {{"x", ref(audio)},
              {"weight", ref("detectors")},
              {"strides", ints({kSegmentationStride})},
              {"pad_type", str("valid")},
@@ -122,9 +119,15 @@ void writeSegmentationModel(const std::filesystem::path &bundle) {
         .constant("classWeight", DType::fp32, {kPowersetClasses, 3}, classWeights())
         .constant("classBias", DType::fp32, {kPowersetClasses}, classBiases())
         .op("linear", {{"x", ref("evidence")}, {"weight", ref("classWeight")}, {"bias", ref("classBias")}},
-            {{"segments", DType::fp32, {-1, kSegmentationFrames, kPowersetClasses}}})
-        .output("segments")
-        .write(bundle);
+            {{scores, DType::fp32, {-1, kSegmentationFrames, kPowersetClasses}}});
+}
+
+void writeSegmentationModel(const std::filesystem::path &bundle) {
+    ModelWriter model;
+    model.rangeInput("audio", DType::fp32, {1, 1, kWindowSamples},
+                     {{1, kMaxBatch}, {1, 1}, {kWindowSamples, kWindowSamples}});
+    addSegmentationScores(model, "audio", "segments");
+    model.output("segments").write(bundle);
 }
 
 void writeFbankModel(const std::filesystem::path &bundle) {
@@ -154,7 +157,8 @@ void writeFbankModel(const std::filesystem::path &bundle) {
         .write(bundle);
 }
 
-void writeEmbeddingModel(const std::filesystem::path &bundle) {
+void addEmbedding(ModelWriter &model, const std::string &fbankFeatures, const std::string &weights,
+                  const std::string &embedding) {
     // The extractor re-centres each filter row on the window's sounding frames, which wipes out a steady
     // level; the spread of a row over the speaker's frames survives that, and the voices' glides give
     // their own rows a wide spread while the other band's rows stay flat at the floor.
@@ -181,13 +185,11 @@ void writeEmbeddingModel(const std::filesystem::path &bundle) {
     }
 
     const Dims column{kFbankRows, 1};
-    ModelWriter model;
-    model.input("fbank_features", DType::fp32, {1, 1, kFbankRows, kFbankFrames})
-        .input("weights", DType::fp32, {1, kSegmentationFrames})
-        .op("reshape", {{"x", ref("fbank_features")}, {"shape", ints({kFbankRows, kFbankFrames})}},
+    model
+        .op("reshape", {{"x", ref(fbankFeatures)}, {"shape", ints({kFbankRows, kFbankFrames})}},
             {{"features", DType::fp32, {kFbankRows, kFbankFrames}}})
         .constantInts("segmentFrameOf", DType::int32, {kFbankFrames}, segmentFrameOf)
-        .op("gather", {{"x", ref("weights")}, {"indices", ref("segmentFrameOf")}, {"axis", i32(1)}},
+        .op("gather", {{"x", ref(weights)}, {"indices", ref("segmentFrameOf")}, {"axis", i32(1)}},
             {{"frameWeights", DType::fp32, {1, kFbankFrames}}})
         .op("reduce_sum", {{"x", ref("frameWeights")}, {"axes", ints({1})}, {"keep_dims", boolean(true)}},
             {{"weightTotal", DType::fp32, {1, 1}}})
@@ -207,9 +209,15 @@ void writeEmbeddingModel(const std::filesystem::path &bundle) {
             {{"spreadRow", DType::fp32, {1, kFbankRows}}})
         .constant("projection", DType::fp32, {kEmbeddingSize, kFbankRows}, projection)
         .op("linear", {{"x", ref("spreadRow")}, {"weight", ref("projection")}},
-            {{"embedding", DType::fp32, {1, kEmbeddingSize}}})
-        .output("embedding")
-        .write(bundle);
+            {{embedding, DType::fp32, {1, kEmbeddingSize}}});
+}
+
+void writeEmbeddingModel(const std::filesystem::path &bundle) {
+    ModelWriter model;
+    model.input("fbank_features", DType::fp32, {1, 1, kFbankRows, kFbankFrames})
+        .input("weights", DType::fp32, {1, kSegmentationFrames});
+    addEmbedding(model, "fbank_features", "weights", "embedding");
+    model.output("embedding").write(bundle);
 }
 
 void writePldaRhoModel(const std::filesystem::path &bundle) {

@@ -1,6 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+
+namespace sonvale::platform::ml::writer {
+class ModelWriter;
+}
 
 namespace sonvale::standins {
 
@@ -24,5 +29,12 @@ void writeEmbeddingModel(const std::filesystem::path &bundle);
 // "embeddings" [n, 256] (n from 1 to 32) → "rho" [n, 128]: unit length, then a fixed projection that
 // sums neighbouring pairs.
 void writePldaRhoModel(const std::filesystem::path &bundle);
+
+// The stand-ins' computations added to another program, from its variables to a new one named by the
+// last argument (the real-size copies add them so that their decisions follow the tone voices).
+void addSegmentationScores(platform::ml::writer::ModelWriter &model, const std::string &audio,
+                           const std::string &scores);
+void addEmbedding(platform::ml::writer::ModelWriter &model, const std::string &fbankFeatures,
+                  const std::string &weights, const std::string &embedding);
 
 } // namespace sonvale::standins

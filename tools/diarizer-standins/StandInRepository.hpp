@@ -11,8 +11,8 @@ namespace sonvale::standins {
 // repository's root): the small stand-ins that keep the two tone voices apart.
 void writeStandInRepository(const std::filesystem::path &folder);
 
-// The same five files with random weights at the production models' sizes, for speed measurements
-// only: their speaker labels mean nothing.
+// The same five files with random-weight networks at the production models' sizes, whose decisions
+// still follow the stand-ins' (RealSizeModels.hpp), for speed measurements.
 void writeRealSizeRepository(const std::filesystem::path &folder, std::uint32_t seed = 1);
 
 // Every regular file below `folder` by its '/'-separated path from there, with its bytes: what a

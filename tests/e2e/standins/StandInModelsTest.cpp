@@ -208,7 +208,10 @@ TEST_F(StandInModels, RealSizeCopiesRunWithTheFeatureShapesOfTheStandIns) {
     std::vector<float> pair = window;
     pair.insert(pair.end(), window.begin(), window.end());
     const auto segments = predict(*segmentation, {{"audio", arrayOf({2, 1, kWindow}, pair)}}, "segments");
-    EXPECT_EQ(segments.shape(), (std::vector<std::int64_t>{2, kFrames, 7}));
+    ASSERT_EQ(segments.shape(), (std::vector<std::int64_t>{2, kFrames, 7}));
+    const auto scores = valuesOf(segments);
+    const float *middle = scores.data() + (kFrames + kFrames / 2) * 7;
+    EXPECT_EQ(std::max_element(middle, middle + 7) - middle, 1) << "decisions follow the stand-in";
 
     const auto embedding = MLModel::load(folder_ / "Embedding.mlmodelc");
     const auto features = fbank(window);
