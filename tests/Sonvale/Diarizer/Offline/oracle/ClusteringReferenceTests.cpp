@@ -3,7 +3,7 @@
 #include "Sonvale/Diarizer/Offline/KMeansClustering.hpp"
 #include "Sonvale/Diarizer/Offline/VBxClustering.hpp"
 
-#include "support/TemporaryDirectory.hpp"
+#include "support/PythonReference.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -25,17 +24,8 @@ using Rows = std::vector<std::vector<double>>;
 
 // Runs the Python reference on one request and returns its answer.
 json askReference(const json &request) {
-    testing::TemporaryDirectory directory;
-    const auto requestPath = directory / "request.json";
-    const auto answerPath = directory / "answer.json";
-    std::ofstream(requestPath) << request.dump();
-    const std::string script = SONVALE_SOURCE_DIR "/tests/Sonvale/Diarizer/Offline/oracle/clustering_reference.py";
-    const std::string command =
-        "/usr/bin/python3 '" + script + "' '" + requestPath.string() + "' '" + answerPath.string() + "'";
-    const int status = std::system(command.c_str());
-    if (status != 0)
-        throw std::runtime_error("reference failed (" + std::to_string(status) + "): " + command);
-    return json::parse(std::ifstream(answerPath));
+    return testing::askPythonReference(
+        SONVALE_SOURCE_DIR "/tests/Sonvale/Diarizer/Offline/oracle/clustering_reference.py", request);
 }
 
 Rows gaussianRows(std::size_t count, std::size_t dimension, std::uint64_t seed) {

@@ -2,15 +2,13 @@
 #include "Sonvale/Diarizer/Offline/SegmentationOutput.hpp"
 
 #include "support/LogCapture.hpp"
-#include "support/TemporaryDirectory.hpp"
+#include "support/PythonReference.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -154,17 +152,9 @@ json requestOf(const Case &c) {
 }
 
 json askReference(const json &request) {
-    testing::TemporaryDirectory directory;
-    const auto requestPath = directory / "request.json";
-    const auto answerPath = directory / "answer.json";
-    std::ofstream(requestPath) << request.dump();
-    const std::string script =
+    const char *script =
         SONVALE_SOURCE_DIR "/tests/Sonvale/Diarizer/Offline/Reconstruction/oracle/reconstruction_reference.py";
-    const std::string command =
-        "/usr/bin/python3 '" + script + "' '" + requestPath.string() + "' '" + answerPath.string() + "'";
-    if (const int status = std::system(command.c_str()); status != 0)
-        throw std::runtime_error("reference failed (" + std::to_string(status) + "): " + command);
-    return json::parse(std::ifstream(answerPath));
+    return testing::askPythonReference(script, request);
 }
 
 struct Outcome {

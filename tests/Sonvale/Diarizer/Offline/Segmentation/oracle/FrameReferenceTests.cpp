@@ -5,14 +5,12 @@
 #include "Sonvale/Diarizer/Offline/WeightInterpolation.hpp"
 #include "Sonvale/Shared/ArrayAudioSampleSource.hpp"
 
-#include "support/TemporaryDirectory.hpp"
+#include "support/PythonReference.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
 #include <random>
 
 namespace sonvale {
@@ -22,18 +20,8 @@ using nlohmann::json;
 using testing::ScriptedModel;
 
 json askReference(const json &request) {
-    testing::TemporaryDirectory directory;
-    const auto requestPath = directory / "request.json";
-    const auto answerPath = directory / "answer.json";
-    std::ofstream(requestPath) << request.dump();
-    const std::string script =
-        SONVALE_SOURCE_DIR "/tests/Sonvale/Diarizer/Offline/Segmentation/oracle/frame_reference.py";
-    const std::string command =
-        "/usr/bin/python3 '" + script + "' '" + requestPath.string() + "' '" + answerPath.string() + "'";
-    const int status = std::system(command.c_str());
-    if (status != 0)
-        throw std::runtime_error("reference failed (" + std::to_string(status) + "): " + command);
-    return json::parse(std::ifstream(answerPath));
+    return testing::askPythonReference(
+        SONVALE_SOURCE_DIR "/tests/Sonvale/Diarizer/Offline/Segmentation/oracle/frame_reference.py", request);
 }
 
 // Float32 agreement relative to the magnitude of the values the result was computed from.
