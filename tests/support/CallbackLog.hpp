@@ -8,8 +8,7 @@ namespace sonvale::testing {
 
 // Records every value handed to its callback, from whichever thread it comes, so a test can
 // compare the whole sequence a component reported once the component is done.
-template <typename Report>
-class CallbackLog {
+template <typename Report> class CallbackLog {
 public:
     std::function<void(const Report &)> handler() {
         return [this](const Report &report) {
