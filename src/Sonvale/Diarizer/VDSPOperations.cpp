@@ -34,4 +34,21 @@ float logSumExp(const std::vector<float> &values) {
     return largest + std::log(sum);
 }
 
+float sumOfSquares(const std::vector<float> &values) {
+    float sum = 0;
+    for (float value : values)
+        sum += value * value;
+    return sum;
+}
+
+CosineTerms cosineTerms(const std::vector<float> &first, const std::vector<float> &second) {
+    CosineTerms terms;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        terms.dot += first[i] * second[i];
+        terms.firstSquares += first[i] * first[i];
+        terms.secondSquares += second[i] * second[i];
+    }
+    return terms;
+}
+
 } // namespace sonvale::VDSPOperations

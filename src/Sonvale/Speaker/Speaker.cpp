@@ -17,10 +17,7 @@ SpeakerTimestamp now() {
 
 // Embeddings no longer than 0.1 carry no usable direction; a NaN sum fails the comparison as well.
 bool passesMagnitudeGate(const std::vector<float> &embedding) {
-    float sumOfSquares = 0;
-    for (float value : embedding)
-        sumOfSquares += value * value;
-    return sumOfSquares > 0.01F;
+    return VDSPOperations::sumOfSquares(embedding) > 0.01F;
 }
 
 template <typename Json> void encode(Json &json, const Speaker &speaker) {

@@ -24,13 +24,6 @@ const AppLogger &logger() {
     return instance;
 }
 
-float sumOfSquares(const std::vector<float> &values) {
-    float sum = 0;
-    for (float value : values)
-        sum += value * value;
-    return sum;
-}
-
 // The reason creation must be refused, or none.
 std::optional<std::string> creationRefusal(float duration, const std::vector<float> &embedding,
                                            const AssignmentConfig &config) {
@@ -64,14 +57,7 @@ float cosineDistance(const std::vector<float> &a, const std::vector<float> &b) {
                        ", b.count=" + std::to_string(b.size()));
         return infinity;
     }
-    float dot = 0;
-    float sumA = 0;
-    float sumB = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        dot += a[i] * b[i];
-        sumA += a[i] * a[i];
-        sumB += b[i] * b[i];
-    }
+    const auto [dot, sumA, sumB] = VDSPOperations::cosineTerms(a, b);
     if (!(sumA > 0) || !(sumB > 0)) {
         logger().warning("Zero magnitude embedding detected");
         return infinity;
@@ -89,7 +75,7 @@ bool validateEmbedding(const std::vector<float> &embedding, float minMagnitude) 
         logger().error("Empty embedding");
         return false;
     }
-    const float magnitude = std::sqrt(sumOfSquares(embedding));
+    const float magnitude = std::sqrt(VDSPOperations::sumOfSquares(embedding));
     if (!(minMagnitude < magnitude)) {
         logger().warning("Low magnitude embedding: " + platform::formatNumber(magnitude));
         return false;

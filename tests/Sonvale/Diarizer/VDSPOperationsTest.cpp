@@ -52,4 +52,19 @@ TEST(VDSPOperations, LogSumExpIsStableForLargeInputs) {
     EXPECT_EQ(VDSPOperations::logSumExp({}), -std::numeric_limits<float>::infinity());
 }
 
+// Speaker thresholds and logged similarities were tuned on single-precision sums: 1 + 2⁻²⁴ + 2⁻²⁴ stays 1
+// when added in float from the left, but becomes 1 + 2⁻²³ when accumulated in double first.
+TEST(VDSPOperations, SumsOfSquaresAccumulateInFloatInOrder) {
+    const float small = std::ldexp(1.0F, -12);
+    const std::vector<float> values{1, small, small};
+    EXPECT_EQ(VDSPOperations::sumOfSquares(values), 1.0F);
+    EXPECT_EQ(VDSPOperations::sumOfSquares({}), 0.0F);
+
+    const auto terms = VDSPOperations::cosineTerms(values, {2, 0, small});
+    EXPECT_EQ(terms.dot, 2.0F);
+    EXPECT_EQ(terms.firstSquares, 1.0F);
+    EXPECT_EQ(terms.secondSquares, 4.0F);
+    EXPECT_TRUE(std::isnan(VDSPOperations::cosineTerms({1, nanF}, {1, 1}).dot));
+}
+
 } // namespace

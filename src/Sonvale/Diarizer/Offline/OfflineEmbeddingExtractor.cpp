@@ -6,6 +6,7 @@
 #include "Sonvale/Diarizer/Offline/OfflineWindowSamples.hpp"
 #include "Sonvale/Diarizer/Offline/PLDATransform.hpp"
 #include "Sonvale/Diarizer/Offline/SilenceAwareFbank.hpp"
+#include "Sonvale/Diarizer/VDSPOperations.hpp"
 #include "Sonvale/Shared/ANEMemoryOptimizer.hpp"
 #include "Sonvale/Shared/AudioSampleSource.hpp"
 #include "Sonvale/Shared/ZeroCopyDiarizerFeatureProvider.hpp"
@@ -301,14 +302,7 @@ float OfflineEmbeddingExtractor::maskCosineSimilarity(const std::vector<float> &
                                                       const std::vector<float> &second) {
     if (first.empty() || first.size() != second.size())
         return 0.0F;
-    float dot = 0.0F;
-    float firstSquares = 0.0F;
-    float secondSquares = 0.0F;
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        dot += first[i] * second[i];
-        firstSquares += first[i] * first[i];
-        secondSquares += second[i] * second[i];
-    }
+    const auto [dot, firstSquares, secondSquares] = VDSPOperations::cosineTerms(first, second);
     const float denominator = std::sqrt(firstSquares) * std::sqrt(secondSquares);
     return denominator > 0.0F ? dot / denominator : 0.0F;
 }
