@@ -107,6 +107,24 @@ TEST(RecurrentOps, GruUpdatesWithResetBeforeTheRecurrentProduct) {
     expectClose(out[1].values, {expected}, "gru h");
 }
 
+TEST(RecurrentOps, GruWithResetAfterScalesTheBiasedRecurrentProduct) {
+    // Two steps backwards over x = [1, −1] with reset after: o = tanh(x + 0.25 + r·(2h + 0.5)).
+    const auto out = runOp("gru", {{"x", DType::fp32, {2, 1, 1}, {1, -1}}, {"h0", DType::fp32, {1, 1}, {0.5f}}},
+                           {{"x", ref("x")}, {"initial_h", ref("h0")}, {"weight_ih", floats({3, 1}, {0.5f, 0, 1})},
+                            {"weight_hh", floats({3, 1}, {0, 1, 2})}, {"bias", floats({3}, {0, 0, 0.5f})},
+                            {"input_bias", floats({3}, {0, 0, 0.25f})}, {"reset_after", boolean(true)},
+                            {"direction", str("reverse")}, {"output_sequence", boolean(true)}},
+                           {{"y", DType::fp32, {2, 1, 1}}, {"h", DType::fp32, {1, 1}}});
+    auto step = [](double x, double h) {
+        const double z = 1 / (1 + std::exp(-0.5 * x)), r = 1 / (1 + std::exp(-h));
+        const double o = std::tanh(x + 0.25 + r * (2 * h + 0.5));
+        return (1 - z) * o + z * h;
+    };
+    const double last = step(-1, 0.5), first = step(1, last);
+    expectClose(out[0].values, {static_cast<float>(first), static_cast<float>(last)}, "gru reverse y");
+    expectClose(out[1].values, {static_cast<float>(first)}, "gru reverse h");
+}
+
 TEST(AttentionOps, ScaledDotProductAttentionAppliesBooleanAndAdditiveMasks) {
     constexpr std::int64_t heads = 2, queries = 3, keys = 4, depth = 5, valueDepth = 2;
     const Values q = randomValues(heads * queries * depth, 50), k = randomValues(heads * keys * depth, 51);
