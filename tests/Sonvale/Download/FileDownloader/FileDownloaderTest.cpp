@@ -3,14 +3,13 @@
 #include "Sonvale/Download/DownloadTestSupport.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "platform/crypto/Digest.hpp"
+#include "support/FileContents.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/hub/HubTestServer.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 
 namespace sonvale {
 namespace {
@@ -19,10 +18,12 @@ using platform::crypto::Digest;
 using platform::net::HTTPHeaders;
 using testing::HubTestServer;
 using testing::LogCapture;
+using testing::readFile;
 using testing::RecordedRequest;
 using testing::ScopedHub;
 using testing::ScriptedResponse;
 using testing::VirtualSleeper;
+using testing::writeFile;
 namespace fs = std::filesystem;
 
 constexpr const char *kPath = "f.bin";
@@ -34,15 +35,6 @@ std::string contentOf(char seed, std::size_t size = kSize) {
     for (std::size_t i = 0; i < size; ++i)
         content[i] = static_cast<char>(seed + i * 31 % 251);
     return content;
-}
-
-std::string readFile(const fs::path &file) {
-    std::ifstream input(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path &file, const std::string &bytes) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // Serves `content` with ranges and the given validators, as the hub serves a file.

@@ -1,11 +1,11 @@
 #include "Sonvale/Shared/Download/ModelCache.hpp"
 #include "platform/crypto/Digest.hpp"
+#include "support/FileContents.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -15,20 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 using platform::crypto::Digest;
 using testing::LogCapture;
+using testing::readFile;
 using testing::TemporaryDirectory;
+using testing::writeFile;
 using ContentID = RemoteFile::ContentID;
-
-void write(const fs::path &path, const std::string &content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-std::optional<std::string> read(const fs::path &path) {
-    std::ifstream input(path, std::ios::binary);
-    if (!input)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(input), {});
-}
 
 std::string sha256(const std::string &content) {
     return Digest::hex(Digest::Algorithm::sha256, content);
@@ -61,32 +51,32 @@ TEST_F(ModelCacheTest, PreparationKeepsOnlyFoldersOfTheWantedRevision) {
     };
     for (const auto &c : cases) {
         fs::remove_all(folder_);
-        write(folder_ / "weights.bin", "w");
+        writeFile(folder_ / "weights.bin", "w");
         if (c.marker)
-            write(marker_, *c.marker);
+            writeFile(marker_, *c.marker);
         ModelCache::prepareForDownload(folder_, c.revision);
         const std::string label = c.marker.value_or("<none>") + " -> " + c.revision;
         EXPECT_TRUE(fs::is_directory(folder_)) << label;
         EXPECT_EQ(fs::exists(folder_ / "weights.bin"), c.kept) << label;
-        EXPECT_EQ(read(marker_), c.markerAfter) << label;
+        EXPECT_EQ(readFile(marker_), c.markerAfter) << label;
     }
 }
 
 TEST_F(ModelCacheTest, PreparationCreatesAMissingFolderWithItsMarker) {
     ModelCache::prepareForDownload(folder_, "v2");
-    EXPECT_EQ(read(marker_), "v2\n");
+    EXPECT_EQ(readFile(marker_), "v2\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 }
 
 TEST_F(ModelCacheTest, AdoptionKeepsMatchingFilesAndDropsStaleBundlesStrayFilesAndPartials) {
-    write(folder_ / "Model.mlmodelc/coremldata.bin", "data");
-    write(folder_ / "Model.mlmodelc/weights/weight.bin", "corrupted weights");
-    write(folder_ / "Other.mlmodelc/coremldata.bin", "unlisted bundle");
-    write(folder_ / "config.json", "{}");
-    write(folder_ / "config.json.partial", "{");
-    write(folder_ / "config.json.partial.etag", "\"e\"");
-    write(folder_ / "notes.txt", "stray");
-    write(folder_ / "vocab.json", "old vocabulary");
+    writeFile(folder_ / "Model.mlmodelc/coremldata.bin", "data");
+    writeFile(folder_ / "Model.mlmodelc/weights/weight.bin", "corrupted weights");
+    writeFile(folder_ / "Other.mlmodelc/coremldata.bin", "unlisted bundle");
+    writeFile(folder_ / "config.json", "{}");
+    writeFile(folder_ / "config.json.partial", "{");
+    writeFile(folder_ / "config.json.partial.etag", "\"e\"");
+    writeFile(folder_ / "notes.txt", "stray");
+    writeFile(folder_ / "vocab.json", "old vocabulary");
     const std::vector<RemoteFile> listing = {
         lfsFile("Model.mlmodelc/coremldata.bin", "data"),
         lfsFile("Model.mlmodelc/weights/weight.bin", "real weights"),
@@ -98,18 +88,18 @@ TEST_F(ModelCacheTest, AdoptionKeepsMatchingFilesAndDropsStaleBundlesStrayFilesA
 
     EXPECT_FALSE(fs::exists(folder_ / "Model.mlmodelc"));
     EXPECT_FALSE(fs::exists(folder_ / "Other.mlmodelc"));
-    EXPECT_EQ(read(folder_ / "config.json"), "{}");
+    EXPECT_EQ(readFile(folder_ / "config.json"), "{}");
     for (const char *gone : {"config.json.partial", "config.json.partial.etag", "notes.txt", "vocab.json"})
         EXPECT_FALSE(fs::exists(folder_ / gone)) << gone;
-    EXPECT_EQ(read(marker_), "v1\n");
+    EXPECT_EQ(readFile(marker_), "v1\n");
     ModelCache::prepareForDownload(folder_, "v1");
     EXPECT_TRUE(fs::exists(folder_ / "config.json"));
 }
 
 TEST_F(ModelCacheTest, AdoptionStripsTheSubPathFromListedPaths) {
-    write(folder_ / "Encoder.mlmodelc/coremldata.bin", "data");
+    writeFile(folder_ / "Encoder.mlmodelc/coremldata.bin", "data");
     ModelCache::adoptLegacyCache(folder_, "v1", {lfsFile("sub/Encoder.mlmodelc/coremldata.bin", "data")}, "sub");
-    EXPECT_EQ(read(folder_ / "Encoder.mlmodelc/coremldata.bin"), "data");
+    EXPECT_EQ(readFile(folder_ / "Encoder.mlmodelc/coremldata.bin"), "data");
 }
 
 TEST_F(ModelCacheTest, OnlyWellFormedIdentitiesOfTheRightSizeMatch) {
@@ -144,7 +134,7 @@ TEST_F(ModelCacheTest, OnlyWellFormedIdentitiesOfTheRightSizeMatch) {
     };
     for (const auto &c : cases) {
         fs::remove_all(folder_);
-        write(folder_ / "f.bin", content);
+        writeFile(folder_ / "f.bin", content);
         ModelCache::adoptLegacyCache(folder_, "v1", {c.remote}, std::nullopt);
         EXPECT_EQ(fs::exists(folder_ / "f.bin"), c.kept) << c.label;
     }
@@ -152,8 +142,8 @@ TEST_F(ModelCacheTest, OnlyWellFormedIdentitiesOfTheRightSizeMatch) {
 
 TEST_F(ModelCacheTest, AdoptionDeletesLinksAsLinksNeverTheirTargets) {
     const fs::path outside = temporary_ / "outside";
-    write(outside / "secret.bin", "keep me");
-    write(outside / "secret.bin.partial", "keep me too");
+    writeFile(outside / "secret.bin", "keep me");
+    writeFile(outside / "secret.bin.partial", "keep me too");
     fs::create_directories(folder_);
     fs::create_directory_symlink(outside, folder_ / "linked");
     fs::create_symlink(outside / "secret.bin", folder_ / "weights.bin");
@@ -161,18 +151,18 @@ TEST_F(ModelCacheTest, AdoptionDeletesLinksAsLinksNeverTheirTargets) {
 
     ModelCache::adoptLegacyCache(folder_, "v1", listing, std::nullopt);
 
-    EXPECT_EQ(read(outside / "secret.bin"), "keep me");
+    EXPECT_EQ(readFile(outside / "secret.bin"), "keep me");
     EXPECT_TRUE(fs::exists(outside / "secret.bin.partial"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / "linked")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / "weights.bin")));
-    EXPECT_EQ(read(marker_), "v1\n");
+    EXPECT_EQ(readFile(marker_), "v1\n");
 }
 
 TEST_F(ModelCacheTest, LegacyContentsOnlyForUnmarkedFoldersOfPinnedRevisions) {
-    write(folder_ / "A.mlmodelc/coremldata.bin", "d");
-    write(folder_ / "A.mlmodelc/weights/weight.bin.partial", "w");
-    write(folder_ / "sub/.hidden.json", "{}");
-    write(folder_ / "vocab.json.partial", "{");
+    writeFile(folder_ / "A.mlmodelc/coremldata.bin", "d");
+    writeFile(folder_ / "A.mlmodelc/weights/weight.bin.partial", "w");
+    writeFile(folder_ / "sub/.hidden.json", "{}");
+    writeFile(folder_ / "vocab.json.partial", "{");
     const auto contents = ModelCache::legacyCacheContents(folder_, "v1");
     ASSERT_TRUE(contents);
     EXPECT_EQ(contents->bundles, std::set<std::string>{"A.mlmodelc"});
@@ -180,29 +170,29 @@ TEST_F(ModelCacheTest, LegacyContentsOnlyForUnmarkedFoldersOfPinnedRevisions) {
 
     EXPECT_FALSE(ModelCache::legacyCacheContents(folder_, "main"));
     EXPECT_FALSE(ModelCache::legacyCacheContents(temporary_ / "absent", "v1"));
-    write(marker_, "v0\n");
+    writeFile(marker_, "v0\n");
     EXPECT_FALSE(ModelCache::legacyCacheContents(folder_, "v1"));
 
     const fs::path bundleFolder = temporary_ / "Whole.mlmodelc";
-    write(bundleFolder / "coremldata.bin", "d");
+    writeFile(bundleFolder / "coremldata.bin", "d");
     EXPECT_EQ(ModelCache::legacyCacheContents(bundleFolder, "v1")->bundles, std::set<std::string>{""});
 }
 
 TEST_F(ModelCacheTest, AFolderThatIsItselfAStaleBundleIsRemovedWhole) {
     const fs::path bundleFolder = temporary_ / "Whole.mlmodelc";
-    write(bundleFolder / "coremldata.bin", "old");
+    writeFile(bundleFolder / "coremldata.bin", "old");
     ModelCache::adoptLegacyCache(bundleFolder, "v1", {lfsFile("coremldata.bin", "new")}, std::nullopt);
     EXPECT_FALSE(fs::exists(bundleFolder / "coremldata.bin"));
-    EXPECT_EQ(read(bundleFolder / ModelCache::kRevisionMarker), "v1\n");
+    EXPECT_EQ(readFile(bundleFolder / ModelCache::kRevisionMarker), "v1\n");
 }
 
 TEST_F(ModelCacheTest, IncompleteFilesNamesBrokenBundlesAndMissingFiles) {
-    write(folder_ / "A.mlmodelc/coremldata.bin", "d");
-    write(folder_ / "A.mlmodelc/weights/weight.bin.partial", "w");
-    write(folder_ / "B.mlmodelc", "a plain file");
-    write(folder_ / "C.mlmodelc/coremldata.bin", "d");
-    write(folder_ / "D.mlmodelc/weights/weight.bin", "w");
-    write(folder_ / "vocab.json", "{}");
+    writeFile(folder_ / "A.mlmodelc/coremldata.bin", "d");
+    writeFile(folder_ / "A.mlmodelc/weights/weight.bin.partial", "w");
+    writeFile(folder_ / "B.mlmodelc", "a plain file");
+    writeFile(folder_ / "C.mlmodelc/coremldata.bin", "d");
+    writeFile(folder_ / "D.mlmodelc/weights/weight.bin", "w");
+    writeFile(folder_ / "vocab.json", "{}");
     const std::set<std::string> required = {"C.mlmodelc", "B.mlmodelc", "A.mlmodelc", "D.mlmodelc",
                                             "E.mlmodelc", "vocab.json", "config.json"};
     EXPECT_EQ(ModelCache::incompleteFiles(folder_, required),
@@ -211,7 +201,7 @@ TEST_F(ModelCacheTest, IncompleteFilesNamesBrokenBundlesAndMissingFiles) {
 }
 
 TEST_F(ModelCacheTest, CompiledModelLayoutFailuresCarryCocoaCodesAndPaths) {
-    write(folder_ / "Plain.mlmodelc", "x");
+    writeFile(folder_ / "Plain.mlmodelc", "x");
     fs::create_directories(folder_ / "Empty.mlmodelc");
     struct Case {
         const char *name;
@@ -243,7 +233,7 @@ TEST_F(ModelCacheTest, CompiledModelLayoutFailuresCarryCocoaCodesAndPaths) {
 
 TEST_F(ModelCacheTest, RobustCreationRemovesBlockersOnlyInsideTheStore) {
     const fs::path root = temporary_ / "Models";
-    write(root, "a file where the store belongs");
+    writeFile(root, "a file where the store belongs");
     {
         LogCapture logs;
         ModelCache::createDirectoryRobustly(root / "x", root);
@@ -251,24 +241,24 @@ TEST_F(ModelCacheTest, RobustCreationRemovesBlockersOnlyInsideTheStore) {
         EXPECT_TRUE(logs.contains("Removing file blocking directory creation: " + root.string()));
     }
     const fs::path above = temporary_ / "blocker";
-    write(above, "not ours");
+    writeFile(above, "not ours");
     EXPECT_THROW(ModelCache::createDirectoryRobustly(above / "Models" / "x", above / "Models"), fs::filesystem_error);
-    EXPECT_EQ(read(above), "not ours");
+    EXPECT_EQ(readFile(above), "not ours");
 }
 
 TEST_F(ModelCacheTest, PurgeDeletesQuietlyWhenThereIsNothing) {
     LogCapture logs;
     ModelCache::purgeCorruptedCache(folder_);
     EXPECT_TRUE(logs.messages().empty());
-    write(folder_ / "Model.mlmodelc/coremldata.bin", "d");
+    writeFile(folder_ / "Model.mlmodelc/coremldata.bin", "d");
     ModelCache::purgeCorruptedCache(folder_);
     EXPECT_FALSE(fs::exists(folder_));
     EXPECT_EQ(logs.messages(), std::vector<std::string>{"Successfully deleted corrupted cache at " + folder_.string()});
 }
 
 TEST_F(ModelCacheTest, UndersizedFilesCompareLocalAndListedSizes) {
-    write(folder_ / "a.bin", "12");
-    write(folder_ / "b.bin", "1234");
+    writeFile(folder_ / "a.bin", "12");
+    writeFile(folder_ / "b.bin", "1234");
     const std::vector<RemoteFile> listed = {
         {"sub/b.bin", 4, {}}, {"sub/a.bin", 4, {}}, {"sub/c.bin", 3, {}}, {"sub/d.bin", -1, {}}};
     EXPECT_EQ(ModelCache::undersizedFiles(listed, folder_, "sub"),

@@ -10,14 +10,13 @@
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
 #include "platform/net/URLError.hpp"
+#include "support/FileContents.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <stdexcept>
 
@@ -34,10 +33,12 @@ using testing::FakeModelHub;
 using testing::HubTestServer;
 using testing::LogCapture;
 using testing::ProgressLog;
+using testing::readFile;
 using testing::ScopedHub;
 using testing::ScriptedResponse;
 using testing::TemporaryDirectory;
 using testing::VirtualSleeper;
+using testing::writeFile;
 
 const std::string kPreprocessor(ModelNames::CampPlus::preprocessorFile);
 const std::string kModel(ModelNames::CampPlus::modelFile);
@@ -52,22 +53,12 @@ void writeModel(const fs::path &bundle) {
         .write(bundle);
 }
 
-std::string read(const fs::path &path) {
-    std::ifstream input(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(input), {});
-}
-
-void write(const fs::path &path, const std::string &content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 // Relative path to content of every file below `folder`.
 std::map<std::string, std::string> filesBelow(const fs::path &folder) {
     std::map<std::string, std::string> files;
     for (const auto &entry : fs::recursive_directory_iterator(folder))
         if (entry.is_regular_file())
-            files[fs::relative(entry.path(), folder).generic_string()] = read(entry.path());
+            files[fs::relative(entry.path(), folder).generic_string()] = readFile(entry.path()).value();
     return files;
 }
 
@@ -288,7 +279,7 @@ TEST_F(ModelLoadingTest, CorruptModelIsPurgedDownloadedAgainAndLoaded) {
     EXPECT_TRUE(anyLineStartsWith(logs, "First load failed: "));
     EXPECT_TRUE(logged(logs, AppLogger::Level::info, "Deleting cache and re-downloading…"));
     EXPECT_EQ(fetchCount(kModel + "/weights/weight.bin"), 1u);
-    EXPECT_EQ(read(weights), read(published / kModel / "weights" / "weight.bin"));
+    EXPECT_EQ(readFile(weights), readFile(published / kModel / "weights" / "weight.bin"));
     EXPECT_FALSE(anyLineStartsWith(logs, "Load still failing"));
 }
 
@@ -434,7 +425,7 @@ TEST(ModelLoadingDiagnosis, ListsOnlyThePathsToRequiredFilesBelowTheSubPath) {
     for (const auto &[path, content] : files) {
         hub.add(path, content);
         if (path.rfind("160ms/A.mlmodelc/", 0) == 0)
-            write(directory / repo.folderName() / ModelCache::relativePath(path, "160ms"), content);
+            writeFile(directory / repo.folderName() / ModelCache::relativePath(path, "160ms"), content);
     }
     ScopedHub scopedHub(hub.baseURL());
     LogCapture logs;
@@ -481,7 +472,7 @@ TEST(ModelLoadingRevision, MarkerDecidesWhetherAPinnedFolderIsCurrent) {
         for (const auto &name : names)
             copyBundle(temp / "published" / name, folder / name);
         if (row.marker)
-            write(folder / ModelCache::kRevisionMarker, *row.marker);
+            writeFile(folder / ModelCache::kRevisionMarker, *row.marker);
         const auto before = hub.requestCount();
 
         const auto models = ModelHub::loadModels(repo, names, directory, MLComputeUnits::all);
@@ -489,7 +480,7 @@ TEST(ModelLoadingRevision, MarkerDecidesWhetherAPinnedFolderIsCurrent) {
         EXPECT_EQ(models.size(), 2u);
         EXPECT_EQ(hub.requestCount() > before, row.downloads);
         if (row.downloads) {
-            EXPECT_EQ(read(folder / ModelCache::kRevisionMarker), revision + "\n");
+            EXPECT_EQ(readFile(folder / ModelCache::kRevisionMarker), revision + "\n");
         }
     }
 }

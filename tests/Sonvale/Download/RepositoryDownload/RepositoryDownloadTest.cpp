@@ -5,6 +5,7 @@
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/ModelCache.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "support/FileContents.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -12,8 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -27,21 +26,11 @@ namespace fs = std::filesystem;
 using testing::FakeModelHub;
 using testing::LogCapture;
 using testing::ProgressLog;
+using testing::readFile;
 using testing::ScopedHub;
 using testing::TemporaryDirectory;
 using testing::VirtualSleeper;
-
-std::optional<std::string> read(const fs::path &path) {
-    std::ifstream input(path, std::ios::binary);
-    if (!input)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(input), {});
-}
-
-void write(const fs::path &path, const std::string &content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
+using testing::writeFile;
 
 std::vector<std::string> downloadLog(const LogCapture &logs) {
     std::vector<std::string> lines;
@@ -102,7 +91,7 @@ TEST_F(SubPathRepository, FilesLandBelowTheFolderWithProgressAndLogLines) {
     for (const auto &name : ModelNames::getRequiredModelNames(kRepo))
         EXPECT_TRUE(fs::exists(folder() / name)) << name;
     for (const auto &path : fetched)
-        EXPECT_EQ(read(folder() / ModelCache::relativePath(path, "160ms")), hub_.content(path)) << path;
+        EXPECT_EQ(readFile(folder() / ModelCache::relativePath(path, "160ms")), hub_.content(path)) << path;
     EXPECT_FALSE(fs::exists(folder() / "Unrequired.mlmodelc"));
     EXPECT_FALSE(fs::exists(folder() / "notes.txt"));
     EXPECT_FALSE(fs::exists(folder() / ModelCache::kRevisionMarker));
@@ -166,9 +155,9 @@ TEST_F(SubPathRepository, APinnedRevisionAdoptsWhatAnOlderCacheHoldsIntact) {
     download();
     const auto fetchedFirst = hub_.fetchedFiles();
     const std::string firstInBundle = ModelCache::relativePath(fetchedFirst.front(), "160ms");
-    write(folder() / firstInBundle, "corrupted");
+    writeFile(folder() / firstInBundle, "corrupted");
     fs::remove(folder() / "vocab.json");
-    write(folder() / "stray.bin", "stray");
+    writeFile(folder() / "stray.bin", "stray");
 
     FakeModelHub pinned(kRepo, "v1");
     for (const auto &path : fetchedFirst)
@@ -188,9 +177,9 @@ TEST_F(SubPathRepository, APinnedRevisionAdoptsWhatAnOlderCacheHoldsIntact) {
             expected.push_back(path);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(refetched, expected);
-    EXPECT_EQ(read(folder() / ModelCache::kRevisionMarker), "v1\n");
+    EXPECT_EQ(readFile(folder() / ModelCache::kRevisionMarker), "v1\n");
     EXPECT_FALSE(fs::exists(folder() / "stray.bin"));
-    EXPECT_EQ(read(folder() / "vocab.json"), "fresh vocabulary");
+    EXPECT_EQ(readFile(folder() / "vocab.json"), "fresh vocabulary");
 }
 
 TEST_F(SubPathRepository, OfflineModeTouchesNothing) {
@@ -275,7 +264,7 @@ TEST_F(Subdirectory, RunsAtMostTheConfiguredNumberOfTransfersAtOnce) {
 
         EXPECT_EQ(hub_.maxConcurrentTransfers(), expected) << width;
         for (int i = 0; i < 8; ++i)
-            EXPECT_EQ(read(to / "voices" / ("v" + std::to_string(i) + ".bin"))->size(), 50u + i);
+            EXPECT_EQ(readFile(to / "voices" / ("v" + std::to_string(i) + ".bin"))->size(), 50u + i);
         EXPECT_FALSE(fs::exists(to / "other"));
         const auto lines = downloadLog(logs);
         EXPECT_EQ(lines.front(), "Found 8 files in voices");
@@ -320,8 +309,8 @@ TEST_F(Subdirectory, SkippedFoldersAreNeverListedAndBlanksAreEncoded) {
                                        return path == "voices/skip" || path == "voices/v1.bin";
                                    });
 
-    EXPECT_EQ(read(temporary_ / "voices/with blank.bin"), "encoded");
-    EXPECT_EQ(read(temporary_ / "voices/empty.bin"), "");
+    EXPECT_EQ(readFile(temporary_ / "voices/with blank.bin"), "encoded");
+    EXPECT_EQ(readFile(temporary_ / "voices/empty.bin"), "");
     EXPECT_FALSE(fs::exists(temporary_ / "voices/v1.bin"));
     EXPECT_FALSE(fs::exists(temporary_ / "voices/skip"));
     EXPECT_NE(std::find(asked.begin(), asked.end(), "voices/skip"), asked.end());
@@ -379,7 +368,7 @@ TEST_F(SubPathRepository, ConcurrentProcessesShareOneCompleteFolder) {
     EXPECT_EQ(unique.size(), fetched.size()) << "a file was fetched twice";
     EXPECT_TRUE(ModelCache::incompleteFiles(folder(), ModelNames::getRequiredModelNames(kRepo)).empty());
     for (const auto &path : fetched)
-        EXPECT_EQ(read(folder() / ModelCache::relativePath(path, "160ms")), hub_.content(path)) << path;
+        EXPECT_EQ(readFile(folder() / ModelCache::relativePath(path, "160ms")), hub_.content(path)) << path;
 }
 
 } // namespace

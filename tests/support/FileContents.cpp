@@ -1,0 +1,20 @@
+#include "support/FileContents.hpp"
+
+#include <fstream>
+#include <iterator>
+
+namespace sonvale::testing {
+
+std::optional<std::string> readFile(const std::filesystem::path &path) {
+    std::ifstream input(path, std::ios::binary);
+    if (!input)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(input), {});
+}
+
+void writeFile(const std::filesystem::path &path, const std::string &content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+} // namespace sonvale::testing
