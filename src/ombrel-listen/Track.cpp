@@ -112,29 +112,36 @@ void Track::convertAndDeliver(const AudioPCMBuffer &buffer) {
     const auto capacity = outputCapacity(format_, buffer);
     if (!capacity)
         return;
-    auto output = AudioPCMBuffer::make(format_, *capacity);
-    if (!output)
-        return;
     bool handedOver = false;
-    try {
-        converter_->convert(*output,
-                            [&](std::uint32_t, AudioFormatConverter::InputStatus &status) -> const AudioPCMBuffer * {
-                                // One buffer per conversion; the converter keeps its rate history for the next one.
-                                if (handedOver) {
-                                    status = AudioFormatConverter::InputStatus::noDataNow;
-                                    return nullptr;
-                                }
-                                handedOver = true;
-                                status = AudioFormatConverter::InputStatus::haveData;
-                                return &buffer;
-                            });
-    } catch (const std::exception &) {
-        return; // a conversion error loses this buffer only
+    // The resampler holds back small pieces and may then give out more than this buffer's share at
+    // once; converting until the buffer is in and an output comes back short leaves nothing behind.
+    for (;;) {
+        auto output = AudioPCMBuffer::make(format_, *capacity);
+        if (!output)
+            return;
+        try {
+            converter_->convert(*output,
+                                [&](std::uint32_t, AudioFormatConverter::InputStatus &status) -> const AudioPCMBuffer * {
+                                    // One buffer per conversion; the converter keeps its rate history for the next one.
+                                    if (handedOver) {
+                                        status = AudioFormatConverter::InputStatus::noDataNow;
+                                        return nullptr;
+                                    }
+                                    handedOver = true;
+                                    status = AudioFormatConverter::InputStatus::haveData;
+                                    return &buffer;
+                                });
+        } catch (const std::exception &) {
+            return; // a conversion error loses this buffer only
+        }
+        const bool filled = output->frameLength() == output->frameCapacity();
+        if (output->frameLength() > 0) {
+            append(*output);
+            input_->push(speech::AnalyzerInput{std::move(*output)});
+        }
+        if (handedOver && !filled)
+            return;
     }
-    if (output->frameLength() == 0)
-        return;
-    append(*output);
-    input_->push(speech::AnalyzerInput{std::move(*output)});
 }
 
 void Track::append(const AudioPCMBuffer &converted) {

@@ -26,8 +26,6 @@ using testing::readWavLayout;
 
 // The capture asks for buffers of 4096 frames at the devices' 48 kHz.
 constexpr double kBufferSeconds = 4096.0 / 48000.0;
-// What the test server may fail to deliver of a recording; well under the pause.
-constexpr double kServerLossSeconds = 0.75;
 
 double secondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
@@ -148,10 +146,7 @@ TEST_F(RecordProcessTest, RecordsAndTranscribesBothSidesLeavingOutThePause) {
         EXPECT_EQ(wav.sampleRate, speechSampleRate()) << who;
         EXPECT_TRUE(wav.sizesMatchFile) << who;
         // Nothing heard during the pause is kept, and at most one buffer is in flight at either end.
-        // While clips play into it the test server delivers a few tenths of a second less than the
-        // clock has run, so the file may fall short by more than that.
-        EXPECT_LE(wav.seconds(), captured + kBufferSeconds) << who;
-        EXPECT_GE(wav.seconds(), captured - kServerLossSeconds) << who;
+        EXPECT_NEAR(wav.seconds(), captured, kBufferSeconds) << who;
         longest = std::max(longest, wav.seconds());
     }
     EXPECT_EQ(stopped->body.value("seconds", -1.0), roundedSeconds(longest));
@@ -212,7 +207,7 @@ TEST_F(RecordProcessTest, LeavesTwoCompleteFilesWhenKilledMidRecording) {
         EXPECT_TRUE(wav.sizesMatchFile) << who;
         EXPECT_EQ(wav.bitsPerSample, 16) << who;
         EXPECT_EQ(wav.channels, 1) << who;
-        EXPECT_GE(wav.seconds(), secondsBetween(events.back().readAt, killedAt) - kServerLossSeconds) << who;
+        EXPECT_NEAR(wav.seconds(), secondsBetween(events.back().readAt, killedAt), kBufferSeconds) << who;
     }
 }
 
