@@ -190,6 +190,18 @@ TEST_F(RecordProcessTest, ReportsTheFileFailureWhenTheDirectoryCannotBeMade) {
     EXPECT_EQ(message.rfind("Couldn't create WAV file " + meFile + ": ", 0), 0u) << message;
 }
 
+TEST_F(RecordProcessTest, RefusesToRecordWithoutASoundServerToReach) {
+    // Reaching the sound server is what allows recording here; a missing one is a refusal.
+    ListenerChild listener({"record", recording_.string()}, {"PULSE_SERVER=unix:" + (directory_ / "none").string()},
+                           directory_ / "stderr");
+    const auto events = listener.eventsThrough("error", 30s);
+    EXPECT_EQ(listener.waitForExit(10s), 1);
+    ASSERT_EQ(events.size(), 1u) << shown(events);
+    EXPECT_EQ(events[0].body.value("message", ""),
+              "Ombrel isn't allowed to use the microphone. Allow it in System Settings › Privacy & Security › "
+              "Microphone.");
+}
+
 TEST_F(RecordProcessTest, LeavesTwoCompleteFilesWhenKilledMidRecording) {
     PulseTestServer server;
     const auto prompt = keepDevicesPrompt(server);
