@@ -6,6 +6,7 @@
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "support/CallbackLog.hpp"
+#include "support/hub/HubTestServer.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -70,6 +71,23 @@ public:
     }
     ScopedHub(const ScopedHub &) = delete;
     ScopedHub &operator=(const ScopedHub &) = delete;
+};
+
+// A loopback hub server with the package's hub pointed at it. Each serve() starts a fresh server
+// with the given answers, so a test can change what the hub says after its fixture set it up.
+class LoopbackHub {
+public:
+    void serve(RequestHandler handler) {
+        hub_.reset();
+        server_.emplace(std::move(handler));
+        hub_.emplace(server_->baseURL());
+    }
+    HubTestServer &server() { return *server_; }
+    const HubTestServer &server() const { return *server_; }
+
+private:
+    std::optional<HubTestServer> server_;
+    std::optional<ScopedHub> hub_;
 };
 
 // Records every progress report, from whichever thread it comes.

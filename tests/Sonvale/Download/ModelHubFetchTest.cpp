@@ -12,7 +12,6 @@ namespace {
 using platform::net::HTTPHeaders;
 using testing::HubTestServer;
 using testing::LogCapture;
-using testing::ScopedHub;
 using testing::ScopedTokens;
 using testing::ScriptedResponse;
 using testing::VirtualSleeper;
@@ -22,20 +21,12 @@ constexpr const char *kToken = "hf_TopSecretValue";
 // A hub on loopback with a token configured and no real waiting between attempts.
 class ModelHubFetch : public ::testing::Test {
 protected:
-    ModelHubFetch() { serve(HubTestServer::sequence({ScriptedResponse::text(200, "x")})); }
-
-    void serve(testing::RequestHandler handler) {
-        hub_.reset();
-        server_.reset();
-        server_.emplace(std::move(handler));
-        hub_.emplace(server_->baseURL());
-    }
-    HubTestServer &server() { return *server_; }
+    ModelHubFetch() { hub_.serve(HubTestServer::sequence({ScriptedResponse::text(200, "x")})); }
 
     // The failure of fetching "/f" with four attempts.
     DownloadError fetchFailure(const std::string &description = "vocab.json") {
         try {
-            ModelHub::fetchFile(server().url("/f"), description, 4, 1.0);
+            ModelHub::fetchFile(hub_.server().url("/f"), description, 4, 1.0);
         } catch (const DownloadError &error) {
             return error;
         }
@@ -45,21 +36,21 @@ protected:
 
     ScopedTokens tokens_{kToken};
     VirtualSleeper sleeper_;
-    std::optional<HubTestServer> server_;
-    std::optional<ScopedHub> hub_;
+    testing::LoopbackHub hub_;
 };
 
 TEST_F(ModelHubFetch, ReturnsTheBodyOfAnAuthorisedRequest) {
-    serve(HubTestServer::sequence({ScriptedResponse::text(200, "{\"vocab\": 1}")}));
-    EXPECT_EQ(ModelHub::fetchFile(server().url("/r/resolve/main/vocab.json"), "vocab.json", 4, 1.0), "{\"vocab\": 1}");
-    ASSERT_EQ(server().requestCount(), 1u);
-    const auto request = server().requests()[0];
+    hub_.serve(HubTestServer::sequence({ScriptedResponse::text(200, "{\"vocab\": 1}")}));
+    EXPECT_EQ(ModelHub::fetchFile(hub_.server().url("/r/resolve/main/vocab.json"), "vocab.json", 4, 1.0),
+              "{\"vocab\": 1}");
+    ASSERT_EQ(hub_.server().requestCount(), 1u);
+    const auto request = hub_.server().requests()[0];
     EXPECT_EQ(request.target, "/r/resolve/main/vocab.json");
     EXPECT_EQ(request.headers.value("Authorization"), std::string("Bearer ") + kToken);
 }
 
 TEST_F(ModelHubFetch, DoesNotRetryANotFound) {
-    serve(HubTestServer::sequence({ScriptedResponse::text(404, "Entry not found")}));
+    hub_.serve(HubTestServer::sequence({ScriptedResponse::text(404, "Entry not found")}));
     const auto error = fetchFailure();
     EXPECT_EQ(error.errorCode(), DownloadErrorCode::downloadFailed);
     EXPECT_EQ(error.path(), "vocab.json");
@@ -69,27 +60,27 @@ TEST_F(ModelHubFetch, DoesNotRetryANotFound) {
         EXPECT_EQ(underlying.domain(), "HTTP");
         EXPECT_EQ(underlying.code(), 404);
     }
-    EXPECT_EQ(server().requestCount(), 1u);
+    EXPECT_EQ(hub_.server().requestCount(), 1u);
     EXPECT_TRUE(sleeper_.waits().empty());
 }
 
 TEST_F(ModelHubFetch, RetriesAServiceUnavailableAfterTheServersWait) {
-    serve(
+    hub_.serve(
         HubTestServer::sequence({ScriptedResponse::text(503, "busy", HTTPHeaders{{"Retry-After", "7"}}),
                                  ScriptedResponse::text(502, "bad gateway"), ScriptedResponse::text(200, "payload")}));
-    EXPECT_EQ(ModelHub::fetchFile(server().url("/f"), "vocab.json", 4, 1.0), "payload");
-    EXPECT_EQ(server().requestCount(), 3u);
+    EXPECT_EQ(ModelHub::fetchFile(hub_.server().url("/f"), "vocab.json", 4, 1.0), "payload");
+    EXPECT_EQ(hub_.server().requestCount(), 3u);
     EXPECT_EQ(sleeper_.waits(), (std::vector<double>{7.0, 2.0}));
 }
 
 TEST_F(ModelHubFetch, ThrowsTheRateLimitAfterTheLastAttempt) {
-    serve(HubTestServer::sequence({ScriptedResponse::text(429, "slow", HTTPHeaders{{"Retry-After", "90"}})}));
+    hub_.serve(HubTestServer::sequence({ScriptedResponse::text(429, "slow", HTTPHeaders{{"Retry-After", "90"}})}));
     LogCapture log;
     const auto error = fetchFailure();
     EXPECT_EQ(error.errorCode(), DownloadErrorCode::rateLimited);
     EXPECT_STREQ(error.what(),
                  "Hugging Face rate limit encountered: Rate limited while fetching vocab.json (HTTP 429)");
-    EXPECT_EQ(server().requestCount(), 4u);
+    EXPECT_EQ(hub_.server().requestCount(), 4u);
     EXPECT_EQ(sleeper_.waits(), (std::vector<double>{30.0, 30.0, 30.0}));
     EXPECT_TRUE(log.contains("Download attempt 1 for vocab.json failed: Hugging Face rate limit encountered: Rate "
                              "limited while fetching vocab.json (HTTP 429). Retrying in 30.0s (server Retry-After)."));
@@ -108,12 +99,12 @@ TEST_F(ModelHubFetch, RefusesBodiesThatAreNoArtifact) {
          "server returned Content-Type: text/html; charset=utf-8"},
     };
     for (const auto &c : cases) {
-        serve(HubTestServer::sequence({c.response}));
+        hub_.serve(HubTestServer::sequence({c.response}));
         const auto error = fetchFailure();
         EXPECT_EQ(error.errorCode(), DownloadErrorCode::invalidArtifact) << c.reason;
         EXPECT_EQ(error.reason(), c.reason);
         EXPECT_EQ(error.path(), "vocab.json");
-        EXPECT_EQ(server().requestCount(), 4u) << "refused artifacts are worth another attempt";
+        EXPECT_EQ(hub_.server().requestCount(), 4u) << "refused artifacts are worth another attempt";
     }
 }
 
@@ -123,37 +114,37 @@ TEST_F(ModelHubFetch, OfflineModeRefusesWithoutARequest) {
     EXPECT_EQ(error.errorCode(), DownloadErrorCode::networkDisabled);
     EXPECT_EQ(error.operation(), "fetchFile(kokoro voices)");
 
-    const auto url = server().url("/index.json?x=1");
+    const auto url = hub_.server().url("/index.json?x=1");
     try {
         ModelHub::fetchWithAuth(url);
         FAIL() << "expected a refusal";
     } catch (const DownloadError &refused) {
         EXPECT_EQ(refused.operation(), "fetchWithAuth(" + url + ")");
     }
-    EXPECT_EQ(server().requestCount(), 0u);
+    EXPECT_EQ(hub_.server().requestCount(), 0u);
 }
 
 TEST_F(ModelHubFetch, OfflineModeTurnedOnBetweenAttemptsStopsTheRetries) {
-    serve(HubTestServer::sequence({ScriptedResponse::text(503, "busy")}));
+    hub_.serve(HubTestServer::sequence({ScriptedResponse::text(503, "busy")}));
     RetryPolicy::replaceSleeper(
         [](std::chrono::nanoseconds, const platform::CancellationToken &) { ModelHub::setOfflineMode(true); });
     EXPECT_EQ(fetchFailure().errorCode(), DownloadErrorCode::networkDisabled);
-    EXPECT_EQ(server().requestCount(), 1u);
+    EXPECT_EQ(hub_.server().requestCount(), 1u);
 }
 
 TEST_F(ModelHubFetch, FetchWithAuthReturnsErrorAnswersAsTheyCome) {
-    serve(HubTestServer::sequence({ScriptedResponse::text(404, "no such index")}));
-    const auto result = ModelHub::fetchWithAuth(server().url("/index.json"));
+    hub_.serve(HubTestServer::sequence({ScriptedResponse::text(404, "no such index")}));
+    const auto result = ModelHub::fetchWithAuth(hub_.server().url("/index.json"));
     EXPECT_EQ(result.response.statusCode, 404);
     EXPECT_EQ(result.body, "no such index");
-    EXPECT_EQ(server().requests()[0].headers.value("Authorization"), std::string("Bearer ") + kToken);
+    EXPECT_EQ(hub_.server().requests()[0].headers.value("Authorization"), std::string("Bearer ") + kToken);
 }
 
 TEST_F(ModelHubFetch, ATokenDoesNotFollowARedirectToAnotherPort) {
     HubTestServer mirror(HubTestServer::sequence({ScriptedResponse::text(200, "weights")}));
-    serve(HubTestServer::sequence({ScriptedResponse::redirect(302, mirror.url("/blob"))}));
-    EXPECT_EQ(ModelHub::fetchFile(server().url("/f"), "model", 4, 1.0), "weights");
-    EXPECT_TRUE(server().requests()[0].headers.contains("Authorization"));
+    hub_.serve(HubTestServer::sequence({ScriptedResponse::redirect(302, mirror.url("/blob"))}));
+    EXPECT_EQ(ModelHub::fetchFile(hub_.server().url("/f"), "model", 4, 1.0), "weights");
+    EXPECT_TRUE(hub_.server().requests()[0].headers.contains("Authorization"));
     ASSERT_EQ(mirror.requestCount(), 1u);
     EXPECT_FALSE(mirror.requests()[0].headers.contains("Authorization"));
 }

@@ -20,7 +20,6 @@ using testing::HubTestServer;
 using testing::LogCapture;
 using testing::readFile;
 using testing::RecordedRequest;
-using testing::ScopedHub;
 using testing::ScriptedResponse;
 using testing::VirtualSleeper;
 using testing::writeFile;
@@ -55,13 +54,6 @@ testing::RequestHandler first(std::vector<ScriptedResponse> scripted, testing::R
 
 class FileDownload : public ::testing::Test {
 protected:
-    void serve(testing::RequestHandler handler) {
-        hub_.reset();
-        server_.reset();
-        server_.emplace(std::move(handler));
-        hub_.emplace(server_->baseURL());
-    }
-
     // A partial file of `bytes` with `validator` beside it (none: no validator file).
     void leavePartial(const std::string &bytes, std::optional<std::string> validator = "\"v1\"") {
         writeFile(partial(), bytes);
@@ -70,8 +62,8 @@ protected:
     }
 
     fs::path download(std::int64_t expectedSize = kSize) {
-        return FileDownloader::download(HFClient::authorizedRequest(server_->url("/f.bin"), 30), kPath, expectedSize,
-                                        options_);
+        const auto request = HFClient::authorizedRequest(hub_.server().url("/f.bin"), 30);
+        return FileDownloader::download(request, kPath, expectedSize, options_);
     }
     DownloadError downloadFailure() {
         try {
@@ -85,15 +77,14 @@ protected:
 
     fs::path partial() const { return directory_.path() / "f.bin.partial"; }
     fs::path validatorFile() const { return directory_.path() / "f.bin.partial.etag"; }
-    std::vector<RecordedRequest> requests() const { return server_->requests(); }
+    std::vector<RecordedRequest> requests() const { return hub_.server().requests(); }
     std::optional<std::string> rangeOf(std::size_t request) const {
         return requests().at(request).headers.value("Range");
     }
 
     testing::TemporaryDirectory directory_;
     VirtualSleeper sleeper_;
-    std::optional<HubTestServer> server_;
-    std::optional<ScopedHub> hub_;
+    testing::LoopbackHub hub_;
     FileDownloader::Options options_ = [this] {
         FileDownloader::Options options;
         options.partialFile = partial();
@@ -104,7 +95,7 @@ protected:
 
 TEST_F(FileDownload, ResumesFromThePartialFileWithIfRange) {
     LogCapture log;
-    serve(file(content_));
+    hub_.serve(file(content_));
     leavePartial(content_.substr(0, 1000));
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
     options_.onProgress = [&](std::int64_t written, std::int64_t expected) {
@@ -130,7 +121,7 @@ TEST_F(FileDownload, AFullAnswerToAResumeRestartsTheFileAndItsValidator) {
     const HTTPHeaders version2{{"ETag", "\"v2\""}};
     ScriptedResponse cutShort = ScriptedResponse::text(200, changed, version2);
     cutShort.closeAfter = 2000;
-    serve(first({cutShort}, file(changed, version2)));
+    hub_.serve(first({cutShort}, file(changed, version2)));
     leavePartial(content_.substr(0, 1000));
 
     download();
@@ -142,7 +133,7 @@ TEST_F(FileDownload, AFullAnswerToAResumeRestartsTheFileAndItsValidator) {
 }
 
 TEST_F(FileDownload, ReturnsACompletePartialWithoutAnyRequest) {
-    serve(file(content_));
+    hub_.serve(file(content_));
     leavePartial(content_);
     EXPECT_EQ(download(), partial());
     EXPECT_EQ(requests().size(), 0u);
@@ -162,7 +153,7 @@ TEST_F(FileDownload, StartsFromByteZeroWhenThePartialCannotBeResumed) {
         {"blank validator", content_.substr(0, 1000), " \n"},
     };
     for (const auto &[name, bytes, validator] : cases) {
-        serve(file(content_));
+        hub_.serve(file(content_));
         leavePartial(bytes, validator);
         download();
         EXPECT_EQ(readFile(partial()), content_) << name;
@@ -187,7 +178,7 @@ TEST_F(FileDownload, StoresAStrongTagElseTheDateAsTheValidator) {
     for (const auto &[headers, want] : cases) {
         ScriptedResponse cutShort = ScriptedResponse::text(200, content_, headers);
         cutShort.closeAfter = 100;
-        serve(HubTestServer::sequence({cutShort}));
+        hub_.serve(HubTestServer::sequence({cutShort}));
         leavePartial("", "stale");
         EXPECT_THROW(download(), platform::Error);
         EXPECT_EQ(readFile(partial()), content_.substr(0, 100));
@@ -199,7 +190,7 @@ TEST_F(FileDownload, StoresAStrongTagElseTheDateAsTheValidator) {
 }
 
 TEST_F(FileDownload, ARejectedRangeClearsThePartialAndTheNextAttemptStartsOver) {
-    serve(first({ScriptedResponse::text(416, "", {{"Content-Range", "bytes */5000"}})}, file(content_)));
+    hub_.serve(first({ScriptedResponse::text(416, "", {{"Content-Range", "bytes */5000"}})}, file(content_)));
     leavePartial(content_.substr(0, 1000));
     download();
     EXPECT_EQ(readFile(partial()), content_);
@@ -209,7 +200,7 @@ TEST_F(FileDownload, ARejectedRangeClearsThePartialAndTheNextAttemptStartsOver) 
 }
 
 TEST_F(FileDownload, ANotFoundFailsAtOnceAndKeepsThePartial) {
-    serve(HubTestServer::sequence({ScriptedResponse::text(404, "Entry not found")}));
+    hub_.serve(HubTestServer::sequence({ScriptedResponse::text(404, "Entry not found")}));
     leavePartial(content_.substr(0, 1000));
     const auto error = downloadFailure();
     EXPECT_EQ(error.errorCode(), DownloadErrorCode::downloadFailed);
@@ -224,7 +215,7 @@ TEST_F(FileDownload, ANotFoundFailsAtOnceAndKeepsThePartial) {
 }
 
 TEST_F(FileDownload, ARateLimitKeepsThePartialForTheNextAttempt) {
-    serve(first({ScriptedResponse::text(429, "slow down", {{"Retry-After", "3"}})}, file(content_)));
+    hub_.serve(first({ScriptedResponse::text(429, "slow down", {{"Retry-After", "3"}})}, file(content_)));
     leavePartial(content_.substr(0, 1000));
     download();
     EXPECT_EQ(readFile(partial()), content_);
@@ -247,7 +238,7 @@ TEST_F(FileDownload, RefusesHTMLAndClearsThePartial) {
     };
     options_.maxAttempts = 1;
     for (const auto &[response, reason] : cases) {
-        serve(HubTestServer::sequence({response}));
+        hub_.serve(HubTestServer::sequence({response}));
         const auto error = downloadFailure();
         EXPECT_EQ(error.errorCode(), DownloadErrorCode::invalidArtifact);
         EXPECT_EQ(error.reason(), reason);
@@ -261,7 +252,7 @@ TEST_F(FileDownload, AStalledTransferIsCancelledAndTheNextAttemptResumes) {
     ScriptedResponse trickle = ScriptedResponse::text(200, content_, kVersion1);
     trickle.trickleChunk = 10;
     trickle.tricklePause = std::chrono::milliseconds(40);
-    serve(first({trickle}, file(content_)));
+    hub_.serve(first({trickle}, file(content_)));
     options_.config.minStallBytes = 1000;
     options_.config.stallWindow = 0.3;
 
@@ -277,7 +268,7 @@ TEST_F(FileDownload, AStalledTransferIsCancelledAndTheNextAttemptResumes) {
 TEST_F(FileDownload, AStallIsReportedWithItsWindow) {
     ScriptedResponse stall = ScriptedResponse::text(200, content_, kVersion1);
     stall.stallAfter = 100;
-    serve(HubTestServer::sequence({stall}));
+    hub_.serve(HubTestServer::sequence({stall}));
     options_.maxAttempts = 1;
     options_.config.minStallBytes = 1000;
     options_.config.stallWindow = 0.2;
@@ -291,7 +282,7 @@ TEST_F(FileDownload, NoWatchdogRunsWithoutAStallThreshold) {
     ScriptedResponse slow = ScriptedResponse::text(200, content_.substr(0, 100), kVersion1);
     slow.trickleChunk = 10;
     slow.tricklePause = std::chrono::milliseconds(25);
-    serve(HubTestServer::sequence({slow}));
+    hub_.serve(HubTestServer::sequence({slow}));
     options_.config.minStallBytes = 0;
     options_.config.stallWindow = 0.05;
     download(100);
@@ -300,8 +291,9 @@ TEST_F(FileDownload, NoWatchdogRunsWithoutAStallThreshold) {
 
 // A range that does not start where the partial file ends would splice two different offsets together.
 TEST_F(FileDownload, RefusesAResumedRangeThatStartsElsewhere) {
-    serve(first({ScriptedResponse::text(206, content_, {{"Content-Range", "bytes 0-4999/5000"}, {"ETag", "\"v1\""}})},
-                file(content_)));
+    const auto wholeFileAsRange =
+        ScriptedResponse::text(206, content_, {{"Content-Range", "bytes 0-4999/5000"}, {"ETag", "\"v1\""}});
+    hub_.serve(first({wholeFileAsRange}, file(content_)));
     leavePartial(content_.substr(0, 1000));
     download();
     EXPECT_EQ(readFile(partial()), content_);
@@ -309,7 +301,7 @@ TEST_F(FileDownload, RefusesAResumedRangeThatStartsElsewhere) {
     EXPECT_FALSE(rangeOf(1));
 
     options_.maxAttempts = 1;
-    serve(HubTestServer::sequence({ScriptedResponse::text(206, content_.substr(1000), kVersion1)}));
+    hub_.serve(HubTestServer::sequence({ScriptedResponse::text(206, content_.substr(1000), kVersion1)}));
     leavePartial(content_.substr(0, 1000));
     const auto error = downloadFailure();
     EXPECT_EQ(error.errorCode(), DownloadErrorCode::invalidArtifact);
@@ -319,14 +311,14 @@ TEST_F(FileDownload, RefusesAResumedRangeThatStartsElsewhere) {
 
 TEST_F(FileDownload, RefusesContentWhoseDigestIsNotTheListedOneAndRetries) {
     const std::string wrong = contentOf('q');
-    serve(first({ScriptedResponse::text(200, wrong, kVersion1)}, file(content_)));
+    hub_.serve(first({ScriptedResponse::text(200, wrong, kVersion1)}, file(content_)));
     options_.contentID = RemoteFile::ContentID::lfsSHA256(Digest::hex(Digest::Algorithm::sha256, content_));
     download();
     EXPECT_EQ(readFile(partial()), content_);
     EXPECT_EQ(requests().size(), 2u);
 
     // A complete partial with the wrong content is fetched again too.
-    serve(file(content_));
+    hub_.serve(file(content_));
     writeFile(partial(), wrong);
     writeFile(validatorFile(), "\"v1\"");
     options_.contentID = RemoteFile::ContentID::gitBlobSHA1(
@@ -341,7 +333,7 @@ TEST_F(FileDownload, ACancelledDownloadKeepsItsBytesForTheNextOne) {
     ScriptedResponse trickle = ScriptedResponse::text(200, content_, kVersion1);
     trickle.trickleChunk = 500;
     trickle.tricklePause = std::chrono::milliseconds(10);
-    serve(first({trickle}, file(content_)));
+    hub_.serve(first({trickle}, file(content_)));
     platform::CancellationSource source;
     options_.cancellation = source.token();
     options_.onProgress = [&](std::int64_t written, std::int64_t) {
@@ -361,7 +353,7 @@ TEST_F(FileDownload, ACancelledDownloadKeepsItsBytesForTheNextOne) {
 }
 
 TEST_F(FileDownload, RefusesBeforeAnyRequestWhenCancelledOrOffline) {
-    serve(file(content_));
+    hub_.serve(file(content_));
     platform::CancellationSource source;
     source.cancel();
     options_.cancellation = source.token();
@@ -377,7 +369,7 @@ TEST_F(FileDownload, RefusesBeforeAnyRequestWhenCancelledOrOffline) {
 
 TEST_F(FileDownload, DefaultsToAUniquePartialFileInTheTemporaryDirectory) {
     testing::ScopedEnvironment temporary("TMPDIR", directory_.path().string());
-    serve(file(content_));
+    hub_.serve(file(content_));
     options_.partialFile.reset();
     const auto result = download();
     EXPECT_EQ(result.parent_path(), directory_.path());

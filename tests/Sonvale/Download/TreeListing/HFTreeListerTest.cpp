@@ -56,12 +56,10 @@ std::vector<std::string> paths(const std::vector<RemoteFile> &files) {
 class TreeListing : public ::testing::Test {
 protected:
     void serve(std::map<std::string, std::function<ScriptedResponse()>> byTarget) {
-        hub_.reset();
-        server_.emplace([byTarget = std::move(byTarget)](const RecordedRequest &request) {
+        hub_.serve([byTarget = std::move(byTarget)](const RecordedRequest &request) {
             const auto found = byTarget.find(request.target);
             return found == byTarget.end() ? ScriptedResponse::text(404, R"({"error":"not found"})") : found->second();
         });
-        hub_.emplace(server_->baseURL());
     }
     static std::function<ScriptedResponse()> answer(ScriptedResponse response) {
         return [response] { return response; };
@@ -75,7 +73,7 @@ protected:
     }
     std::vector<std::string> targets() const {
         std::vector<std::string> result;
-        for (const auto &request : server_->requests())
+        for (const auto &request : hub_.server().requests())
             result.push_back(request.target);
         return result;
     }
@@ -90,15 +88,14 @@ protected:
     }
 
     ScopedTokens tokens_{kToken};
-    std::optional<HubTestServer> server_;
-    std::optional<ScopedHub> hub_;
+    testing::LoopbackHub hub_;
 };
 
 TEST_F(TreeListing, ListsTheRootWithOneAuthorisedRequest) {
     serve({{kRoot, answer(page({fileEntry("b.json", 3), fileEntry("a.bin", 5)}))}});
     EXPECT_EQ(list(), (std::vector<RemoteFile>{{"b.json", 3, std::nullopt}, {"a.bin", 5, std::nullopt}}));
     ASSERT_EQ(targets(), std::vector<std::string>{kRoot});
-    EXPECT_EQ(server_->requests()[0].headers.value("Authorization"), std::string("Bearer ") + kToken);
+    EXPECT_EQ(hub_.server().requests()[0].headers.value("Authorization"), std::string("Bearer ") + kToken);
 }
 
 TEST_F(TreeListing, PutsEachIncludedFoldersFilesInPlaceOfTheFolder) {
@@ -131,8 +128,8 @@ TEST_F(TreeListing, FollowsPagesAndStopsOnceWithAWarningWhenACursorRepeats) {
     LogCapture log;
     const std::string first = std::string(kRoot);
     const std::string second = first + "?cursor=2";
-    serve({{first, [&] { return page({fileEntry("p1")}, server_->url(second)); }},
-           {second, [&] { return page({fileEntry("p2")}, server_->url(first)); }}});
+    serve({{first, [&] { return page({fileEntry("p1")}, hub_.server().url(second)); }},
+           {second, [&] { return page({fileEntry("p2")}, hub_.server().url(first)); }}});
     EXPECT_EQ(paths(list()), (std::vector<std::string>{"p1", "p2"}));
     EXPECT_EQ(targets(), (std::vector<std::string>{first, second}));
     const auto entries = log.entries();
@@ -140,7 +137,7 @@ TEST_F(TreeListing, FollowsPagesAndStopsOnceWithAWarningWhenACursorRepeats) {
     EXPECT_EQ(entries[0].level, AppLogger::Level::warning);
     EXPECT_EQ(entries[0].category, "HFTreeLister");
     EXPECT_EQ(entries[0].message,
-              "Pagination cursor for repo root repeats " + server_->url(first) + "; stopping after 2 page(s).");
+              "Pagination cursor for repo root repeats " + hub_.server().url(first) + "; stopping after 2 page(s).");
 }
 
 TEST_F(TreeListing, NeverFollowsANextLinkToAnotherOrigin) {
@@ -188,7 +185,7 @@ TEST_F(TreeListing, ARateLimitInASubFolderFailsTheWholeListing) {
     EXPECT_EQ(error.errorCode(), DownloadErrorCode::rateLimited);
     EXPECT_EQ(error.statusCode(), 429);
     EXPECT_EQ(error.detail(), "Rate limited while listing files in d (HTTP 429)");
-    EXPECT_EQ(server_->requestCount(), 2u);
+    EXPECT_EQ(hub_.server().requestCount(), 2u);
 }
 
 TEST_F(TreeListing, ReadsBodiesOfOtherStatusesAsPages) {
@@ -219,7 +216,7 @@ TEST_F(TreeListing, RefusesInOfflineModeBeforeAnyRequest) {
     const auto error = listingFailure();
     EXPECT_EQ(error.errorCode(), DownloadErrorCode::networkDisabled);
     EXPECT_EQ(error.operation(), std::string("listTree(") + kRoot + ")");
-    EXPECT_EQ(server_->requestCount(), 0u);
+    EXPECT_EQ(hub_.server().requestCount(), 0u);
 }
 
 // Listings that would never end are cut off; an in-memory fetch keeps these fast.
