@@ -60,6 +60,9 @@ TEST(ConvolutionOps, ConvMatchesTheDirectSumForEveryPaddingStrideAndGrouping) {
         {"2-D 3x3 stride 2 custom pads", false, {1, 3, 7, 9, 4, 3, 3, 1, 2, 2, 1, 1, 1, 0, 2, 1},
          {{"pad_type", str("custom")}, {"pad", ints({1, 0, 2, 1})}, {"strides", ints({2, 2})}}},
         {"2-D pointwise", false, {2, 5, 3, 4, 6, 1, 1}, {{"pad_type", str("valid")}}},
+        {"2-D stride 1, dilation (1, 2), uneven pads, groups 2", false, {2, 4, 5, 7, 6, 3, 3, 2, 1, 1, 1, 2, 1, 2, 0, 3},
+         {{"pad_type", str("custom")}, {"pad", ints({1, 2, 0, 3})}, {"dilations", ints({1, 2})}, {"groups", i32(2)}}},
+        {"2-D same 3x3", false, {1, 3, 4, 5, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {{"pad_type", str("same")}}},
     };
     for (const ConvCase &c : cases) {
         const Conv2d &s = c.shape;
