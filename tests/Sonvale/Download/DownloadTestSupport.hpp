@@ -8,7 +8,10 @@
 #include "support/CallbackLog.hpp"
 #include "support/hub/HubTestServer.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,6 +92,19 @@ private:
     std::optional<HubTestServer> server_;
     std::optional<ScopedHub> hub_;
 };
+
+// Expects `underlying` to be the platform's error for an HTTP answer with `status`.
+inline void expectHTTPStatus(const std::exception_ptr &underlying, int status) {
+    ASSERT_TRUE(underlying) << "no underlying error";
+    try {
+        std::rethrow_exception(underlying);
+    } catch (const platform::Error &error) {
+        EXPECT_EQ(error.domain(), "HTTP");
+        EXPECT_EQ(error.code(), status);
+    } catch (const std::exception &error) {
+        ADD_FAILURE() << "the underlying error is no platform error: " << error.what();
+    }
+}
 
 // Records every progress report, from whichever thread it comes.
 using ProgressLog = CallbackLog<DownloadProgress>;

@@ -1,3 +1,4 @@
+#include "Sonvale/Download/DownloadTestSupport.hpp"
 #include "Sonvale/Shared/Download/ConcurrentProgress.hpp"
 #include "Sonvale/Shared/Download/DownloadConfig.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
@@ -57,12 +58,7 @@ TEST(DownloadError, MessagesOfEveryCase) {
 
 TEST(DownloadError, CarriesItsPayload) {
     const auto failed = DownloadError::downloadFailed("f", httpStatusError(503));
-    try {
-        std::rethrow_exception(failed.underlying());
-    } catch (const platform::Error &underlying) {
-        EXPECT_EQ(underlying.domain(), "HTTP");
-        EXPECT_EQ(underlying.code(), 503);
-    }
+    testing::expectHTTPStatus(failed.underlying(), 503);
     EXPECT_EQ(DownloadError::rateLimited(503, "m").statusCode(), 503);
     EXPECT_EQ(DownloadError::invalidArtifact("p", "empty file").reason(), "empty file");
     EXPECT_EQ(DownloadError::networkDisabled("op").operation(), "op");

@@ -54,12 +54,7 @@ TEST_F(ModelHubFetch, DoesNotRetryANotFound) {
     const auto error = fetchFailure();
     EXPECT_EQ(error.errorCode(), DownloadErrorCode::downloadFailed);
     EXPECT_EQ(error.path(), "vocab.json");
-    try {
-        std::rethrow_exception(error.underlying());
-    } catch (const platform::Error &underlying) {
-        EXPECT_EQ(underlying.domain(), "HTTP");
-        EXPECT_EQ(underlying.code(), 404);
-    }
+    testing::expectHTTPStatus(error.underlying(), 404);
     EXPECT_EQ(hub_.server().requestCount(), 1u);
     EXPECT_TRUE(sleeper_.waits().empty());
 }

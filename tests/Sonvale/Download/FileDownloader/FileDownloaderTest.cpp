@@ -204,12 +204,7 @@ TEST_F(FileDownload, ANotFoundFailsAtOnceAndKeepsThePartial) {
     leavePartial(content_.substr(0, 1000));
     const auto error = downloadFailure();
     EXPECT_EQ(error.errorCode(), DownloadErrorCode::downloadFailed);
-    try {
-        std::rethrow_exception(error.underlying());
-    } catch (const platform::Error &status) {
-        EXPECT_EQ(status.domain(), "HTTP");
-        EXPECT_EQ(status.code(), 404);
-    }
+    testing::expectHTTPStatus(error.underlying(), 404);
     EXPECT_EQ(requests().size(), 1u);
     EXPECT_EQ(readFile(partial()), content_.substr(0, 1000));
 }
