@@ -116,12 +116,13 @@ std::string residualBlock(NetworkBuilder &net, const std::string &x, std::int64_
     return net.unary("relu", sum, outShape);
 }
 
-// `name` = the stand-in's output plus a thousandth of the random network's: the copy does all of the
-// production network's work, while its decisions, and so the number of speakers and embeddings the
-// diarizer handles, follow the tone voices as in a real recording.
+// `name` = the stand-in's output plus a hundredth of the squashed output of the random network: the
+// copy does all of the production network's work, while its decisions, and so the number of speakers
+// and embeddings the diarizer handles, follow the tone voices as in a real recording.
 void followStandIn(NetworkBuilder &net, const std::string &network, const std::string &standIn, const std::string &name,
                    const Dims &shape) {
-    const std::string faint = net.apply("mul", {{"x", ref(network)}, {"y", f32(1e-3F)}}, shape);
+    const std::string squashed = net.unary("tanh", network, shape);
+    const std::string faint = net.apply("mul", {{"x", ref(squashed)}, {"y", f32(1e-2F)}}, shape);
     net.apply("add", {{"x", ref(standIn)}, {"y", ref(faint)}}, shape, name);
 }
 
@@ -243,7 +244,10 @@ void writeRealSizePldaRhoModel(const std::filesystem::path &bundle, RandomWeight
     const std::string unit = net.apply("real_div", {{"x", ref(centred)}, {"y", ref(divisor)}}, {-1, 256});
     const std::string w = net.weight({128, 256}, 256);
     const std::string b = net.weight({128}, 256);
-    net.apply("linear", {{"x", ref(unit)}, {"weight", ref(w)}, {"bias", ref(b)}}, {-1, 128}, "rho");
+    const std::string network =
+        net.apply("linear", {{"x", ref(unit)}, {"weight", ref(w)}, {"bias", ref(b)}}, {-1, 128});
+    addPldaRho(model, "embeddings", "standInRho");
+    followStandIn(net, network, "standInRho", "rho", {-1, kRhoSize});
     model.output("rho").write(bundle);
 }
 

@@ -21,8 +21,8 @@ private:
 };
 
 // Networks of the production models' sizes and shapes of work, with random weights, for measuring
-// the diarizer's speed only. The segmentation and embedding copies add a thousandth of their random
-// output to the stand-ins' output, so that a recording of tone voices still yields realistic numbers
+// the diarizer's speed only. The segmentation and embedding copies add a hundredth of their squashed
+// random output to the stand-ins' output, so that a recording of tone voices still yields realistic numbers
 // of speakers, embeddings and clusters.
 
 // A learnt-filter front end (80 filters of 251 taps every 10 samples, three pooled convolutions) and

@@ -220,7 +220,7 @@ void writeEmbeddingModel(const std::filesystem::path &bundle) {
     model.output("embedding").write(bundle);
 }
 
-void writePldaRhoModel(const std::filesystem::path &bundle) {
+void addPldaRho(ModelWriter &model, const std::string &embeddings, const std::string &rho) {
     // Unit embeddings map to rho of squared length 200, enough for VBx to keep two voices apart with
     // psi at 2.
     constexpr float scale = 10.0F;
@@ -230,17 +230,22 @@ void writePldaRhoModel(const std::filesystem::path &bundle) {
         projection[static_cast<std::size_t>(r * kEmbeddingSize + 2 * r + 1)] = scale;
     }
     const Dims rows{-1, kEmbeddingSize};
-    ModelWriter model;
-    model.rangeInput("embeddings", DType::fp32, {1, kEmbeddingSize}, {{1, kMaxBatch}, {kEmbeddingSize, kEmbeddingSize}})
-        .op("reduce_sum_square", {{"x", ref("embeddings")}, {"axes", ints({1})}, {"keep_dims", boolean(true)}},
+    model
+        .op("reduce_sum_square", {{"x", ref(embeddings)}, {"axes", ints({1})}, {"keep_dims", boolean(true)}},
             {{"squaredLength", DType::fp32, {-1, 1}}})
-        .op("sqrt", {{"x", ref("squaredLength")}}, {{"length", DType::fp32, {-1, 1}}})
-        .op("maximum", {{"x", ref("length")}, {"y", f32(1e-6F)}}, {{"divisor", DType::fp32, {-1, 1}}})
-        .op("real_div", {{"x", ref("embeddings")}, {"y", ref("divisor")}}, {{"unit", DType::fp32, rows}})
-        .constant("projection", DType::fp32, {kRhoSize, kEmbeddingSize}, projection)
-        .op("linear", {{"x", ref("unit")}, {"weight", ref("projection")}}, {{"rho", DType::fp32, {-1, kRhoSize}}})
-        .output("rho")
-        .write(bundle);
+        .op("sqrt", {{"x", ref("squaredLength")}}, {{"unitLength", DType::fp32, {-1, 1}}})
+        .op("maximum", {{"x", ref("unitLength")}, {"y", f32(1e-6F)}}, {{"unitDivisor", DType::fp32, {-1, 1}}})
+        .op("real_div", {{"x", ref(embeddings)}, {"y", ref("unitDivisor")}}, {{"unit", DType::fp32, rows}})
+        .constant("pldaProjection", DType::fp32, {kRhoSize, kEmbeddingSize}, projection)
+        .op("linear", {{"x", ref("unit")}, {"weight", ref("pldaProjection")}}, {{rho, DType::fp32, {-1, kRhoSize}}});
+}
+
+void writePldaRhoModel(const std::filesystem::path &bundle) {
+    ModelWriter model;
+    model.rangeInput("embeddings", DType::fp32, {1, kEmbeddingSize},
+                     {{1, kMaxBatch}, {kEmbeddingSize, kEmbeddingSize}});
+    addPldaRho(model, "embeddings", "rho");
+    model.output("rho").write(bundle);
 }
 
 } // namespace sonvale::standins

@@ -36,5 +36,6 @@ void addSegmentationScores(platform::ml::writer::ModelWriter &model, const std::
                            const std::string &scores);
 void addEmbedding(platform::ml::writer::ModelWriter &model, const std::string &fbankFeatures,
                   const std::string &weights, const std::string &embedding);
+void addPldaRho(platform::ml::writer::ModelWriter &model, const std::string &embeddings, const std::string &rho);
 
 } // namespace sonvale::standins
