@@ -2,6 +2,7 @@
 
 #include "Sonvale/Catalogue/ScopedEnvironment.hpp"
 #include "Sonvale/ModelRegistry.hpp"
+#include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/DownloadProgress.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
@@ -104,6 +105,18 @@ inline void expectHTTPStatus(const std::exception_ptr &underlying, int status) {
     } catch (const std::exception &error) {
         ADD_FAILURE() << "the underlying error is no platform error: " << error.what();
     }
+}
+
+// The DownloadError `operation` throws; when it throws none, a test failure saying `noFailure` and a
+// placeholder error, so the caller's further checks fail instead of crashing.
+template <typename Operation> DownloadError downloadErrorFrom(Operation &&operation, const char *noFailure) {
+    try {
+        operation();
+    } catch (const DownloadError &error) {
+        return error;
+    }
+    ADD_FAILURE() << noFailure;
+    return DownloadError::invalidResponse();
 }
 
 // Records every progress report, from whichever thread it comes.

@@ -25,13 +25,8 @@ protected:
 
     // The failure of fetching "/f" with four attempts.
     DownloadError fetchFailure(const std::string &description = "vocab.json") {
-        try {
-            ModelHub::fetchFile(hub_.server().url("/f"), description, 4, 1.0);
-        } catch (const DownloadError &error) {
-            return error;
-        }
-        ADD_FAILURE() << "fetchFile did not fail";
-        return DownloadError::invalidResponse();
+        return testing::downloadErrorFrom([&] { ModelHub::fetchFile(hub_.server().url("/f"), description, 4, 1.0); },
+                                          "fetchFile did not fail");
     }
 
     ScopedTokens tokens_{kToken};

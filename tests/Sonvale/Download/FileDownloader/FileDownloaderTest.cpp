@@ -66,13 +66,7 @@ protected:
         return FileDownloader::download(request, kPath, expectedSize, options_);
     }
     DownloadError downloadFailure() {
-        try {
-            download();
-        } catch (const DownloadError &error) {
-            return error;
-        }
-        ADD_FAILURE() << "the download did not fail";
-        return DownloadError::invalidResponse();
+        return testing::downloadErrorFrom([this] { download(); }, "the download did not fail");
     }
 
     fs::path partial() const { return directory_.path() / "f.bin.partial"; }

@@ -78,13 +78,7 @@ protected:
         return result;
     }
     DownloadError listingFailure() {
-        try {
-            list();
-        } catch (const DownloadError &error) {
-            return error;
-        }
-        ADD_FAILURE() << "the listing did not fail";
-        return DownloadError::invalidResponse();
+        return testing::downloadErrorFrom([this] { list(); }, "the listing did not fail");
     }
 
     ScopedTokens tokens_{kToken};
