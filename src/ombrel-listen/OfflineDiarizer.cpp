@@ -1,24 +1,29 @@
 #include "ombrel-listen/SpeakerDiarizer.hpp"
 
-#include "ombrel-listen/UnavailableError.hpp"
+#include "ombrel-listen/ListenerDiarizerConfig.hpp"
+
+#include "Sonvale/Diarizer/Offline/OfflineDiarizerManager.hpp"
 
 namespace ombrel {
 namespace {
 
-// Stands in while the package's offline diarizer is missing from the build: every diarization fails
-// with a clear reason, which the listener reports as a warning.
-class UnavailableDiarizer final : public SpeakerDiarizer {
+// The speech package's offline diarizer with the listener's configuration, its models in the package's
+// default model store.
+class OfflineDiarizer final : public SpeakerDiarizer {
 public:
-    void prepareModels() override { throw UnavailableError(Unavailable::diarizer); }
-    std::vector<sonvale::TimedSpeakerSegment> process(const std::filesystem::path &) override {
-        throw UnavailableError(Unavailable::diarizer);
+    void prepareModels() override { manager_.prepareModels(std::nullopt, std::nullopt, /*forceRedownload=*/false); }
+    std::vector<sonvale::TimedSpeakerSegment> process(const std::filesystem::path &audio) override {
+        return manager_.process(audio).segments();
     }
+
+private:
+    sonvale::OfflineDiarizerManager manager_{listenerDiarizerConfig()};
 };
 
 } // namespace
 
 std::unique_ptr<SpeakerDiarizer> makeOfflineDiarizer() {
-    return std::make_unique<UnavailableDiarizer>();
+    return std::make_unique<OfflineDiarizer>();
 }
 
 } // namespace ombrel

@@ -1,8 +1,11 @@
 #include "ombrel-listen/DiarizationStep.hpp"
 
+#include "support/TemporaryDirectory.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace ombrel {
@@ -121,14 +124,22 @@ TEST_F(DiarizationStepTest, FinishesWithDoneAloneWhenNothingIsDiarized) {
     EXPECT_TRUE(script.calls.empty());
 }
 
-TEST(DiarizationStepDefault, FailsHonestlyWhileTheDiarizerIsMissingFromTheBuild) {
+TEST(DiarizationStepDefault, ReportsAnUnreachableModelHubAsAWarning) {
+    sonvale::testing::TemporaryDirectory store;
+    setenv("XDG_DATA_HOME", store.path().c_str(), 1);
+    setenv("REGISTRY_URL", "http://127.0.0.1:9", 1);
     std::vector<json> events;
     DiarizationStep(makeOfflineDiarizer, [&](const json &event) {
         events.push_back(event);
     }).diarize("/rec/them.wav", "them");
+    unsetenv("REGISTRY_URL");
+    unsetenv("XDG_DATA_HOME");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1]["type"], "warn");
-    EXPECT_EQ(events[1]["message"], "Couldn't tell voices apart: Speaker diarization isn't available in this build");
+    EXPECT_EQ(events[1]["message"].get<std::string>().rfind(
+                  "Couldn't tell voices apart: Could not connect to the server.", 0),
+              0u)
+        << events[1];
 }
 
 TEST(DiarizationChoice, PrefersTheCallTrackAndNeedsMoreThanTwentySeconds) {

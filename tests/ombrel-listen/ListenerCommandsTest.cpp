@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace ombrel {
@@ -39,12 +40,16 @@ std::string contents(const std::filesystem::path &path) {
 }
 
 // Starts the built listener as its parent application does, with NAME=value `environment` entries
-// added to this process's own, and waits for it.
+// added to this process's own, and waits for it. Unless the entries say otherwise, the listener gets an
+// empty model store of its own and a model hub where nothing listens, so no run reaches the network.
 Run listen(const std::vector<std::string> &arguments, const std::vector<std::string> &environment = {}) {
     sonvale::testing::TemporaryDirectory directory;
     std::vector<std::string> words{OMBREL_LISTEN_BINARY};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    sonvale::testing::ChildProcess listener(words, {environment, directory / "out", directory / "err"});
+    std::vector<std::string> entries{"XDG_DATA_HOME=" + (directory / "data").string(),
+                                     "REGISTRY_URL=http://127.0.0.1:9"};
+    entries.insert(entries.end(), environment.begin(), environment.end());
+    sonvale::testing::ChildProcess listener(words, {entries, directory / "out", directory / "err"});
     Run run;
     run.status = listener.waitForExit(std::chrono::minutes(2)).value_or(-1);
     run.out = contents(directory / "out");
@@ -68,6 +73,15 @@ protected:
     sonvale::testing::TemporaryDirectory directory_;
 };
 
+// Standard error holds nothing but the speech package's mirrored log lines and timing lines.
+void expectOnlyPackageLogLines(const std::string &err) {
+    const std::regex logLine(
+        R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[(WARN|ERROR|FAULT)\] \[Sonvale\.\w+\] .*|\[Profiling\] .*)");
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(std::regex_match(line, logLine)) << line;
+}
+
 // After "stopped": the diarization step's status, then its turns or its warning, then "done".
 void expectDiarizedAndDone(const std::vector<json> &events, std::size_t stopped) {
     ASSERT_EQ(events.size(), stopped + 4);
@@ -85,7 +99,7 @@ TEST_F(FileCommand, TranscribesTheFileAsTheCallsSideThenDiarizesIt) {
     // A user locale without a model falls back to US English.
     const auto run = listen({"file", path.string()}, {"LC_ALL=de_DE.UTF-8"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    expectOnlyPackageLogLines(run.err);
     const auto events = run.events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0], status("Transcribing…"));
@@ -111,7 +125,7 @@ TEST_F(FileCommand, ReportsNoLineForAFileWithoutSpeechAndStillDiarizesIt) {
     sonvale::testing::writeFloatWav(path, 16000, 1, std::vector<float>(5 * 16000, 0.0f));
     const auto run = listen({"file", path.string()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    expectOnlyPackageLogLines(run.err);
     const auto events = run.events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0], status("Transcribing…"));
@@ -143,7 +157,7 @@ TEST(PrepareCommand, AnnouncesTheVoiceModelsAndReportsTheirFailureAsAnError) {
     const auto events = run.events();
     ASSERT_EQ(types(events), (std::vector<std::string>{"status", "error"})) << run.out;
     EXPECT_EQ(events[0], status("Downloading voice models…"));
-    EXPECT_FALSE(events[1]["message"].get<std::string>().empty());
+    EXPECT_EQ(events[1]["message"].get<std::string>().rfind("Could not connect to the server.", 0), 0u) << events[1];
     EXPECT_EQ(run.status, 1);
 }
 
