@@ -29,7 +29,6 @@ public:
     std::filesystem::path repositoryFolder() const;
     // File paths fetched from the hub so far, in order.
     std::vector<std::string> fetchedFiles() const { return hub_->fetchedFiles(); }
-    const std::filesystem::path &scratch() const { return scratch_.path(); }
 
 private:
     struct SavedVariable {
