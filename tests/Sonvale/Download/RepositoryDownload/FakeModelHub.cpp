@@ -121,8 +121,10 @@ ScriptedResponse FakeModelHub::file(const RecordedRequest &request, const std::s
         ;
     std::this_thread::sleep_for(fileDelay_);
     --inFlight_;
-    if (const auto failure = failures_.find(path); failure != failures_.end())
+    if (const auto failure = failures_.find(path); failure != failures_.end()) {
+        std::this_thread::sleep_for(failureDelay_);
         return ScriptedResponse::text(failure->second, "failure");
+    }
     const auto found = files_.find(path);
     if (found == files_.end())
         return ScriptedResponse::text(404, "Entry not found");

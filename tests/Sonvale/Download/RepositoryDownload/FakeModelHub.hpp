@@ -30,6 +30,8 @@ public:
     void fail(const std::string &path, int status);
     // Each file answer waits this long first, so that transfers overlap.
     void setFileDelay(std::chrono::milliseconds delay) { fileDelay_ = delay; }
+    // Extra wait before a scripted failure is answered, so transfers started beside it are surely under way.
+    void setFailureDelay(std::chrono::milliseconds delay) { failureDelay_ = delay; }
     // Bodies go out in chunks with pauses, so that a download lasts a while.
     void setTrickle(std::size_t chunk, std::chrono::milliseconds pause);
     // A file that sends its first bytes and then stalls until the client leaves.
@@ -56,6 +58,7 @@ private:
     std::map<std::string, int> failures_;
     std::set<std::string> stalled_;
     std::chrono::milliseconds fileDelay_{0};
+    std::chrono::milliseconds failureDelay_{0};
     std::size_t trickleChunk_ = 0;
     std::chrono::milliseconds tricklePause_{0};
 

@@ -279,6 +279,7 @@ TEST_F(Subdirectory, OneFailureCancelsTheRunningTransfersAndStartsNoMore) {
     addFiles(6);
     hub_.fail("voices/v0.bin", 404);
     hub_.setFileDelay(std::chrono::milliseconds(100));
+    hub_.setFailureDelay(std::chrono::milliseconds(700));
     for (int i = 1; i < 6; ++i)
         hub_.stall("voices/v" + std::to_string(i) + ".bin");
     DownloadConfig config;
