@@ -94,13 +94,7 @@ std::vector<float> inputProjection(const float *x, const Sequence &s, const Dire
 // gates[b, :] += h[b, :]·W_hhᵀ
 void addRecurrent(const float *h, const DirectionWeights &w, std::int64_t batch, std::int64_t hidden,
                   std::int64_t width, float *gates) {
-    if (hidden == 0)
-        return;
-    // A single sequence is a matrix-vector product, which the BLAS runs without waking its threads.
-    if (batch == 1)
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(width), static_cast<int>(hidden), 1.0f,
-                    w.hidden.data(), static_cast<int>(hidden), h, 1, 1.0f, gates, 1);
-    else
+    if (hidden > 0)
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(batch), static_cast<int>(width),
                     static_cast<int>(hidden), 1.0f, h, static_cast<int>(hidden), w.hidden.data(),
                     static_cast<int>(hidden), 1.0f, gates, static_cast<int>(width));
