@@ -7,22 +7,16 @@
 #include <cstdio>
 
 namespace sonvale {
-namespace {
-
-std::string printed(const char *format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
-
-} // namespace
+namespace {} // namespace
 
 std::string ASRPerformanceMetrics::summary() const {
-    return "Performance Metrics:\n- Preprocessor: " + printed("%.3f", preprocessorTime) +
-           "s\n- Encoder: " + printed("%.3f", encoderTime) + "s\n- Decoder: " + printed("%.3f", decoderTime) +
-           "s\n- Total: " + printed("%.3f", totalProcessingTime) + "s\n- RTFx: " + printed("%.1f", rtfx) +
-           "x real-time\n- Peak Memory: " + printed("%.1f", peakMemoryMB) +
-           " MB\n- GPU Utilization: " + (gpuUtilization ? printed("%.1f%%", *gpuUtilization) : "N/A");
+    return "Performance Metrics:\n- Preprocessor: " + platform::formatFixed(preprocessorTime, 3) +
+           "s\n- Encoder: " + platform::formatFixed(encoderTime, 3) +
+           "s\n- Decoder: " + platform::formatFixed(decoderTime, 3) +
+           "s\n- Total: " + platform::formatFixed(totalProcessingTime, 3) +
+           "s\n- RTFx: " + platform::formatFixed(rtfx, 1) +
+           "x real-time\n- Peak Memory: " + platform::formatFixed(peakMemoryMB, 1) +
+           " MB\n- GPU Utilization: " + (gpuUtilization ? platform::formatFixed(*gpuUtilization, 1) + "%" : "N/A");
 }
 
 void to_json(nlohmann::ordered_json &json, const ASRPerformanceMetrics &metrics) {

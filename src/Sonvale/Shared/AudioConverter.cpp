@@ -1,10 +1,10 @@
 #include "Sonvale/Shared/AudioConverter.hpp"
 
 #include "Sonvale/Shared/AudioConverterError.hpp"
-#include "Sonvale/Shared/AudioLogText.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/AudioFormatConverter.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
+#include "platform/core/NumberFormat.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -191,8 +191,8 @@ std::vector<float> AudioConverter::convertBuffer(const AudioPCMBuffer &buffer, c
 
     if (debug_)
         logger_.debug("Audio conversion: " + std::to_string(buffer.frameLength()) + " samples → " +
-                      std::to_string(samples.size()) +
-                      " samples, ratio: " + audioLogNumber(static_cast<double>(samples.size()) / buffer.frameLength()));
+                      std::to_string(samples.size()) + " samples, ratio: " +
+                      platform::formatNumber(static_cast<double>(samples.size()) / buffer.frameLength()));
     return samples;
 }
 
@@ -232,7 +232,7 @@ std::vector<float> AudioConverter::linearResample(const AudioPCMBuffer &buffer, 
     }
     if (debug_)
         logger_.debug("Manual resampling: " + std::to_string(channels) + " channels → mono, " +
-                      audioLogNumber(inputRate) + "Hz → " + audioLogNumber(outputRate) + "Hz");
+                      platform::formatNumber(inputRate) + "Hz → " + platform::formatNumber(outputRate) + "Hz");
     return output;
 }
 

@@ -1,10 +1,10 @@
 #include "Sonvale/Shared/AudioSourceFactory.hpp"
 
-#include "Sonvale/Shared/AudioLogText.hpp"
 #include "Sonvale/Shared/AudioSourceError.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/AudioFormatConverter.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
+#include "platform/core/NumberFormat.hpp"
 #include "platform/core/Uuid.hpp"
 
 #include <fcntl.h>
@@ -189,8 +189,8 @@ AudioSourceFactory::DiskBackedSource AudioSourceFactory::makeDiskBackedSource(co
                                                      " Hz");
         TemporarySampleFile temporary;
         const auto converter = makeConverter(input, output);
-        logger_.debug("Streaming conversion " + audioLogNumber(input.sampleRate) + "Hz×" +
-                      std::to_string(input.channelCount) + "ch → " + audioLogNumber(output.sampleRate) + "Hz×" +
+        logger_.debug("Streaming conversion " + platform::formatNumber(input.sampleRate) + "Hz×" +
+                      std::to_string(input.channelCount) + "ch → " + platform::formatNumber(output.sampleRate) + "Hz×" +
                       std::to_string(output.channelCount) + "ch");
 
         std::int64_t written = 0;

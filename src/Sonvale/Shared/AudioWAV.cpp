@@ -1,8 +1,8 @@
 #include "Sonvale/Shared/AudioWAV.hpp"
 
 #include "Sonvale/Shared/AudioConverterError.hpp"
-#include "Sonvale/Shared/AudioLogText.hpp"
 #include "platform/audio/AudioError.hpp"
+#include "platform/core/NumberFormat.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +25,7 @@ constexpr std::uint64_t kHeaderBytesAfterSizeField = 36;
 // The rate as the header stores it: truncated, at least 1 Hz, and with room for twice its value.
 std::uint32_t headerRate(double sampleRate) {
     if (!(std::isfinite(sampleRate) && sampleRate >= 1 && std::trunc(sampleRate) * 2 <= double(kMaximumField)))
-        refuse("A WAV file can't have a sample rate of " + audioLogNumber(sampleRate) + " Hz");
+        refuse("A WAV file can't have a sample rate of " + platform::formatNumber(sampleRate) + " Hz");
     return static_cast<std::uint32_t>(sampleRate);
 }
 

@@ -27,12 +27,6 @@ std::string format(float value) {
     return platform::formatNumber(value);
 }
 
-std::string printed(const char *pattern, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, pattern, value);
-    return buffer;
-}
-
 bool allFinite(const std::vector<float> &values) {
     return std::all_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); });
 }
@@ -465,9 +459,9 @@ SpeakerManager::GlobalSpeakerStats SpeakerManager::getGlobalSpeakerStats() const
         withHistory += entry.second.rawEmbeddings.empty() ? 0 : 1;
     }
     const float confidence = static_cast<float>(totalUpdates) / static_cast<float>(count) / 10;
-    logger_.info("Global stats - Speakers: " + std::to_string(count) + ", Duration: " + printed("%.1f", totalDuration) +
-                 "s, Avg confidence: " + printed("%.3f", confidence) +
-                 ", With history: " + std::to_string(withHistory));
+    logger_.info("Global stats - Speakers: " + std::to_string(count) +
+                 ", Duration: " + platform::formatFixed(totalDuration, 1) + "s, Avg confidence: " +
+                 platform::formatFixed(confidence, 3) + ", With history: " + std::to_string(withHistory));
     return {count, totalDuration, std::min(confidence, 1.0F), withHistory};
 }
 

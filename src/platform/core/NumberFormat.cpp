@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -86,6 +87,12 @@ double widenDecimal(float value) {
     double widened = 0;
     std::from_chars(buffer, written.ptr, widened);
     return widened;
+}
+
+std::string formatFixed(double value, int decimals) {
+    char text[400]; // the widest "%.*f" of a finite double with up to 40 decimals fits
+    std::snprintf(text, sizeof text, "%.*f", decimals < 0 ? 0 : (decimals > 40 ? 40 : decimals), value);
+    return text;
 }
 
 } // namespace sonvale::platform

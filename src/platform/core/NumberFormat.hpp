@@ -13,6 +13,10 @@ std::string formatNumber(double value);
 // as "0.1" and not as its double widening.
 std::string formatNumber(float value);
 
+// A value with a fixed number of decimals, as summaries and timing lines print their figures
+// (formatFixed(0.12345, 3) is "0.123", like printf's "%.3f").
+std::string formatFixed(double value, int decimals);
+
 // A float widened to the double whose shortest form has the same digits (0.1f becomes 0.1, not
 // 0.100000001490116), for writers that only store doubles, such as JSON.
 double widenDecimal(float value);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+using sonvale::platform::formatFixed;
 using sonvale::platform::formatNumber;
 using sonvale::platform::widenDecimal;
 
@@ -57,4 +58,20 @@ TEST(NumberFormat, WidenedFloatsKeepTheirDecimalDigits) {
     EXPECT_EQ(widenDecimal(61.74f), 61.74);
     EXPECT_TRUE(std::isinf(widenDecimal(std::numeric_limits<float>::infinity())));
     EXPECT_TRUE(std::isnan(widenDecimal(std::numeric_limits<float>::quiet_NaN())));
+}
+
+TEST(NumberFormat, FixedDecimalsRoundLikePrintf) {
+    struct Case {
+        double value;
+        int decimals;
+        const char *want;
+    };
+    for (const auto &c : {Case{0.12345, 3, "0.123"},
+                          {2.5, 0, "2"},
+                          {-1.25, 1, "-1.2"},
+                          {1234.5678, 2, "1234.57"},
+                          {1e20, 1, "100000000000000000000.0"},
+                          {-0.0, 2, "-0.00"},
+                          {1.0, -3, "1"}})
+        EXPECT_EQ(formatFixed(c.value, c.decimals), c.want) << c.value << " " << c.decimals;
 }

@@ -1,7 +1,7 @@
 #include "Sonvale/Diarizer/Offline/AHCClustering.hpp"
 
 #include "FastClusterWrapper/FastClusterWrapper.h"
-#include "Sonvale/Diarizer/Offline/ClusteringLogText.hpp"
+#include "platform/core/NumberFormat.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -76,7 +76,7 @@ double AHCClustering::clampedThreshold(double threshold) const {
     }
     // Centroids of unit vectors lie within [0, 2] of each other, so a threshold of 2 already joins everything.
     if (threshold < 0.0 || threshold > 2.0) {
-        logger_.warning("Clustering threshold " + clusteringLogNumber(threshold) + " outside [0, 2]; clamping");
+        logger_.warning("Clustering threshold " + platform::formatNumber(threshold) + " outside [0, 2]; clamping");
         return std::clamp(threshold, 0.0, 2.0);
     }
     return threshold;

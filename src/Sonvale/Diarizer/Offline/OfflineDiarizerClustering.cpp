@@ -3,7 +3,6 @@
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerManager.hpp"
 
 #include "Sonvale/Diarizer/Offline/AHCClustering.hpp"
-#include "Sonvale/Diarizer/Offline/ClusteringLogText.hpp"
 #include "Sonvale/Diarizer/Offline/ConstrainedClusterAssignment.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineEmbeddingExtractor.hpp"
@@ -11,6 +10,7 @@
 #include "Sonvale/Diarizer/Offline/PLDATransform.hpp"
 #include "Sonvale/Diarizer/Offline/SpeakerCountConstraints.hpp"
 #include "Sonvale/Diarizer/Offline/VBxClustering.hpp"
+#include "platform/core/NumberFormat.hpp"
 
 #include <cblas.h>
 
@@ -307,9 +307,9 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization &pre
         buildChunkAssignments(prepared.segmentation, timedEmbeddings, assignments, centroids.size());
     const double clusteringSeconds = secondsSince(clusteringStart);
     if (assignments.empty())
-        logger_.debug("Clustering completed in " + clusteringLogNumber(clusteringSeconds) + "s with no assignments");
+        logger_.debug("Clustering completed in " + platform::formatNumber(clusteringSeconds) + "s with no assignments");
     else
-        logger_.debug("Clustering completed in " + clusteringLogNumber(clusteringSeconds) + "s with " +
+        logger_.debug("Clustering completed in " + platform::formatNumber(clusteringSeconds) + "s with " +
                       std::to_string(centroids.size()) +
                       " centroids (assignment histogram: " + histogramText(assignments) + ")");
 

@@ -1,6 +1,5 @@
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerManager.hpp"
 
-#include "Sonvale/Diarizer/Offline/ClusteringLogText.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineEmbeddingExtractor.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineSegmentationProcessor.hpp"
@@ -8,6 +7,7 @@
 #include "Sonvale/Shared/ArrayAudioSampleSource.hpp"
 #include "Sonvale/Shared/AudioSourceFactory.hpp"
 #include "platform/core/Channel.hpp"
+#include "platform/core/NumberFormat.hpp"
 
 #include <chrono>
 #include <exception>
@@ -178,9 +178,9 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
     if (!segmentation || !embeddings)
         throw OfflineDiarizationError::processingFailed("Offline preparation workers ended without complete results");
 
-    logger_.debug("Segmentation completed in " + clusteringLogNumber(segmentation->seconds) + "s (async)");
+    logger_.debug("Segmentation completed in " + platform::formatNumber(segmentation->seconds) + "s (async)");
     logger_.debug("Embedding extraction produced " + std::to_string(embeddings->embeddings.size()) + " vectors in " +
-                  clusteringLogNumber(embeddings->seconds) + "s (async)");
+                  platform::formatNumber(embeddings->seconds) + "s (async)");
     PreparedDiarization prepared;
     prepared.audioSource = std::move(audioSource);
     prepared.segmentation = std::move(segmentation->output);

@@ -9,6 +9,7 @@
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/Shared/ZeroCopyDiarizerFeatureProvider.hpp"
 #include "platform/core/Error.hpp"
+#include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Model.hpp"
 
@@ -67,7 +68,7 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
         auto models = loadModels(root, configuration, cancellation);
         const double duration = models.compilationDuration();
         install(std::move(models));
-        logger_.info("Fallback download + compile completed in " + fixedDecimals(duration, 2) + "s at " +
+        logger_.info("Fallback download + compile completed in " + platform::formatFixed(duration, 2) + "s at " +
                      root.string());
     } catch (...) {
         logger_.error("Fallback offline diarizer model load failed: " + describeCurrent());
@@ -113,14 +114,14 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels &
     auto start = Clock::now();
     try {
         prewarmSegmentationModel(*models.segmentationModel());
-        logger_.debug("Segmentation model prewarmed in " + fixedDecimals(secondsSince(start), 3) + "s");
+        logger_.debug("Segmentation model prewarmed in " + platform::formatFixed(secondsSince(start), 3) + "s");
     } catch (...) {
         logger_.debug("Segmentation prewarm skipped: " + describeCurrent());
     }
     start = Clock::now();
     try {
         prewarmEmbeddingStack(models);
-        logger_.debug("Embedding stack prewarmed in " + fixedDecimals(secondsSince(start), 3) + "s");
+        logger_.debug("Embedding stack prewarmed in " + platform::formatFixed(secondsSince(start), 3) + "s");
     } catch (...) {
         logger_.debug("Embedding prewarm skipped: " + describeCurrent());
     }

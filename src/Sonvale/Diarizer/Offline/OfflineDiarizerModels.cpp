@@ -4,6 +4,7 @@
 #include "Sonvale/Diarizer/Offline/OfflineProfiling.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/core/NumberFormat.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -187,7 +188,7 @@ OfflineDiarizerModels::load(const std::optional<std::filesystem::path> &director
     auto psi = loadPLDAPsi(root);
 
     const double compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    modelsLogger().info("Offline diarization models ready (compile: " + fixedDecimals(compilationDuration, 3) +
+    modelsLogger().info("Offline diarization models ready (compile: " + platform::formatFixed(compilationDuration, 3) +
                         "s, computeUnits: segmentation/embedding/plda=" + computeUnitsLabel(units) +
                         ", fbank=.cpuOnly)");
     return OfflineDiarizerModels(models[0], fbank, models[1], models[2], std::move(psi), compilationDuration);

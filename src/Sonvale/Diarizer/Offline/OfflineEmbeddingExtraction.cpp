@@ -10,6 +10,7 @@
 #include "Sonvale/Diarizer/Offline/WeightInterpolation.hpp"
 #include "Sonvale/Shared/ANEMemoryOptimizer.hpp"
 #include "Sonvale/Shared/ArrayAudioSampleSource.hpp"
+#include "platform/core/NumberFormat.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -89,7 +90,7 @@ float minimumFrames(double minimumSeconds, double frameDuration) {
 
 // "%.3f" of total / divisor, or 0 when there is nothing to divide by.
 std::string perItem(Clock::duration total, std::int64_t divisor) {
-    return fixedDecimals(divisor < 1 ? 0.0 : milliseconds(total) / static_cast<double>(divisor), 3);
+    return platform::formatFixed(divisor < 1 ? 0.0 : milliseconds(total) / static_cast<double>(divisor), 3);
 }
 
 } // namespace
@@ -344,13 +345,13 @@ private:
             logger.debug("Embedding extractor produced no valid speaker masks");
         } else {
             logger.debug("Embedding masks generated: " + std::to_string(result_.size()) + " (meanActiveFrames=" +
-                         fixedDecimals(counters_.activeFrames / static_cast<double>(counters_.valid), 2) +
+                         platform::formatFixed(counters_.activeFrames / static_cast<double>(counters_.valid), 2) +
                          ", fallbackMasks=" + std::to_string(counters_.fallbackMasks) +
                          ", emptyMasks=" + std::to_string(counters_.emptyMasks) + ")");
         }
         if (counters_.windows == 0 && counters_.evaluations == 0 && result_.empty())
             return;
-        const auto total = [](Clock::duration duration) { return fixedDecimals(milliseconds(duration), 2); };
+        const auto total = [](Clock::duration duration) { return platform::formatFixed(milliseconds(duration), 2); };
         std::string line = "Embedding timings: fbankTotal=" + total(durations_.fbank) +
                            "ms (perWindow=" + perItem(durations_.fbank, counters_.windows) +
                            "ms), maskPrepTotal=" + total(durations_.maskPreparation) +

@@ -8,9 +8,6 @@ namespace sonvale {
 
 class AppLogger;
 
-// A value with a fixed number of decimals, as the stage summaries print their figures ("%.3f").
-std::string fixedDecimals(double value, int decimals);
-
 // Milliseconds of a measured duration, for the timing lines.
 double milliseconds(std::chrono::steady_clock::duration duration);
 

@@ -1,6 +1,7 @@
 #include "Sonvale/Diarizer/Offline/OfflineReconstruction.hpp"
 
 #include "Sonvale/Diarizer/Offline/ZeroVoteReembedder.hpp"
+#include "platform/core/NumberFormat.hpp"
 
 #include <cstdio>
 #include <string>
@@ -8,21 +9,15 @@
 namespace sonvale {
 namespace {
 
-std::string formatted(const char *format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 std::string spanText(const ZeroVoteReembedder::FrameRun &run, double frameDuration) {
-    return "[" + formatted("%.2f", static_cast<double>(run.start) * frameDuration) + "s\xE2\x80\x93" +
-           formatted("%.2f", static_cast<double>(run.end) * frameDuration) + "s]";
+    return "[" + platform::formatFixed(static_cast<double>(run.start) * frameDuration, 2) + "s\xE2\x80\x93" +
+           platform::formatFixed(static_cast<double>(run.end) * frameDuration, 2) + "s]";
 }
 
 std::string cosinesText(const std::vector<double> &cosines) {
     std::string text;
     for (std::size_t index = 0; index < cosines.size(); ++index)
-        text += (index == 0 ? "" : ", ") + formatted("%.3f", cosines[index]);
+        text += (index == 0 ? "" : ", ") + platform::formatFixed(cosines[index], 3);
     return text;
 }
 

@@ -8,6 +8,7 @@
 #include "Sonvale/Shared/ANEMemoryOptimizer.hpp"
 #include "Sonvale/Shared/AudioSampleSource.hpp"
 #include "Sonvale/Shared/ZeroCopyDiarizerFeatureProvider.hpp"
+#include "platform/core/NumberFormat.hpp"
 #include "platform/ml/Model.hpp"
 
 #include <algorithm>
@@ -173,28 +174,30 @@ public:
             const std::int64_t speech = totalFrames - winnerCounts_[0];
             logger.debug("Segmentation histogram: speechFrames=" + std::to_string(speech) +
                          " totalFrames=" + std::to_string(totalFrames) +
-                         " speechRatio=" + fixedDecimals(static_cast<double>(speech) / total, 3) +
-                         " avgNonSpeechProb=" + fixedDecimals(classProbabilitySums_[0] / total, 3));
+                         " speechRatio=" + platform::formatFixed(static_cast<double>(speech) / total, 3) +
+                         " avgNonSpeechProb=" + platform::formatFixed(classProbabilitySums_[0] / total, 3));
         }
         if (maskFrames >= 1) {
-            logger.debug("Segmentation mask speech frames = " + std::to_string(maskSpeechFrames_) + " / " +
-                         std::to_string(maskFrames) + " (ratio=" +
-                         fixedDecimals(static_cast<double>(maskSpeechFrames_) / static_cast<double>(maskFrames), 3) +
-                         ", speechSeconds\u2248" +
-                         fixedDecimals(frameDuration * static_cast<double>(maskSpeechFrames_), 1) + "s)");
+            logger.debug(
+                "Segmentation mask speech frames = " + std::to_string(maskSpeechFrames_) + " / " +
+                std::to_string(maskFrames) + " (ratio=" +
+                platform::formatFixed(static_cast<double>(maskSpeechFrames_) / static_cast<double>(maskFrames), 3) +
+                ", speechSeconds\u2248" +
+                platform::formatFixed(frameDuration * static_cast<double>(maskSpeechFrames_), 1) + "s)");
         }
         if (speechFrames_ == 0)
             return;
         const auto count = static_cast<double>(speechFrames_);
-        logger.debug("Winning speaker probability stats: count=" + std::to_string(speechFrames_) +
-                     ", avg=" + fixedDecimals(winningSum_ / count, 3) + ", min=" + fixedDecimals(winningMin_, 3) +
-                     ", max=" + fixedDecimals(winningMax_, 3));
+        logger.debug("Winning speaker probability stats: count=" + std::to_string(speechFrames_) + ", avg=" +
+                     platform::formatFixed(winningSum_ / count, 3) + ", min=" + platform::formatFixed(winningMin_, 3) +
+                     ", max=" + platform::formatFixed(winningMax_, 3));
         std::string distribution = "Winning probability distribution ";
         for (std::size_t t = 0; t < kWinnerThresholds.size(); ++t)
-            distribution += (t ? ", \u2265" : "\u2265") + fixedDecimals(kWinnerThresholds[t], 3) + ":" +
+            distribution += (t ? ", \u2265" : "\u2265") + platform::formatFixed(kWinnerThresholds[t], 3) + ":" +
                             std::to_string(thresholdCounts_[t]);
         logger.debug(distribution);
-        logger.debug("Empty-class probability on speech frames: avg=" + fixedDecimals(emptyOnSpeechSum_ / count, 3));
+        logger.debug("Empty-class probability on speech frames: avg=" +
+                     platform::formatFixed(emptyOnSpeechSum_ / count, 3));
     }
 
 private:
@@ -212,11 +215,11 @@ private:
 
 std::string timingsLine(std::int64_t windows, Clock::duration prepare, Clock::duration prediction) {
     const auto perWindow = [windows](Clock::duration total) {
-        return fixedDecimals(milliseconds(total) / static_cast<double>(windows), 4);
+        return platform::formatFixed(milliseconds(total) / static_cast<double>(windows), 4);
     };
     return "Segmentation timings: windows=" + std::to_string(windows) +
-           " prepareTotal=" + fixedDecimals(milliseconds(prepare), 2) + "ms (perWindow=" + perWindow(prepare) +
-           "ms) predictionTotal=" + fixedDecimals(milliseconds(prediction), 2) +
+           " prepareTotal=" + platform::formatFixed(milliseconds(prepare), 2) + "ms (perWindow=" + perWindow(prepare) +
+           "ms) predictionTotal=" + platform::formatFixed(milliseconds(prediction), 2) +
            "ms (perWindow=" + perWindow(prediction) + "ms)";
 }
 

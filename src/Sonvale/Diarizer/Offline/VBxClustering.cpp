@@ -1,8 +1,8 @@
 #include "Sonvale/Diarizer/Offline/VBxClustering.hpp"
 
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
-#include "Sonvale/Diarizer/Offline/ClusteringLogText.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerConfig.hpp"
+#include "platform/core/NumberFormat.hpp"
 
 #include <cblas.h>
 
@@ -166,8 +166,8 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>> &rhoFeatu
         logger_.debug("VBx mixture weights unavailable");
     } else {
         const auto [minimum, maximum] = std::minmax_element(posteriors.pi.begin(), posteriors.pi.end());
-        logger_.debug("VBx mixture weights \u2013 min: " + clusteringLogNumber(*minimum) +
-                      ", max: " + clusteringLogNumber(*maximum) + ", count: " + std::to_string(posteriors.pi.size()));
+        logger_.debug("VBx mixture weights \u2013 min: " + platform::formatNumber(*minimum) + ", max: " +
+                      platform::formatNumber(*maximum) + ", count: " + std::to_string(posteriors.pi.size()));
     }
     return VBxOutput(std::move(gamma), std::move(posteriors.pi), {std::move(hardLabels)}, {},
                      static_cast<int>(speakerCount), std::move(posteriors.elbos));

@@ -6,6 +6,7 @@
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/Shared/SystemInfo.hpp"
+#include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/text/Unicode.hpp"
 
@@ -33,7 +34,8 @@ struct RepoFolder {
     std::string revision;
 
     RepoFolder(Repo repo, const fs::path &directory)
-        : path(directory / repo.folderName()), revision(ModelRegistry::mapRevision(repo.remotePath(), repo.revision())) {}
+        : path(directory / repo.folderName()),
+          revision(ModelRegistry::mapRevision(repo.remotePath(), repo.revision())) {}
 };
 
 std::optional<std::string> readMarker(const fs::path &folder) {
@@ -88,9 +90,7 @@ void report(const DownloadProgressHandler &handler, double fraction, DownloadPha
 }
 
 std::string formattedMilliseconds(std::chrono::steady_clock::duration elapsed) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", std::chrono::duration<double, std::milli>(elapsed).count());
-    return text;
+    return platform::formatFixed(std::chrono::duration<double, std::milli>(elapsed).count(), 2);
 }
 
 // Logs the first failure as the repair rule sees it; true only when deleting the folder and
@@ -223,15 +223,15 @@ private:
 HFTreeLister::Include requiredPathsRule(std::vector<std::string> paths) {
     return [paths = std::move(paths)](const std::string &listed, bool isDirectory) {
         for (const auto &path : paths) {
-            if (listed == path || (isDirectory && path.rfind(listed + "/", 0) == 0) ||
-                listed.rfind(path + "/", 0) == 0)
+            if (listed == path || (isDirectory && path.rfind(listed + "/", 0) == 0) || listed.rfind(path + "/", 0) == 0)
                 return true;
         }
         return false;
     };
 }
 
-std::vector<std::string> repositoryPaths(const std::set<std::string> &names, const std::optional<std::string> &subPath) {
+std::vector<std::string> repositoryPaths(const std::set<std::string> &names,
+                                         const std::optional<std::string> &subPath) {
     std::vector<std::string> paths;
     for (const auto &name : names)
         paths.push_back(subPath ? *subPath + "/" + name : name);
@@ -291,9 +291,9 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
     const ModelListLoad attempt(repo, modelNames, directory, computeUnits, variant, config, progressHandler, session,
                                 cancellation);
     LoadedModels models;
-    attemptWithOneRepair([&] { models = attempt.run(); },
-                         [&] { ModelCache::purgeCorruptedCache(RepoFolder(repo, directory).path); },
-                         [&] { logLoadFailureSizeDiagnosis(repo, directory, attempt.neededNames(), session, cancellation); });
+    attemptWithOneRepair(
+        [&] { models = attempt.run(); }, [&] { ModelCache::purgeCorruptedCache(RepoFolder(repo, directory).path); },
+        [&] { logLoadFailureSizeDiagnosis(repo, directory, attempt.neededNames(), session, cancellation); });
     return models;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
+#include "platform/core/NumberFormat.hpp"
 #include "platform/net/URLError.hpp"
 
 #include <algorithm>
@@ -100,12 +101,6 @@ std::pair<std::exception_ptr, double> judged(const std::exception_ptr &thrown) {
     }
 }
 
-std::string formattedSeconds(double seconds) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "%.1f", seconds);
-    return text;
-}
-
 std::chrono::nanoseconds asNanoseconds(double seconds) {
     constexpr double limit = static_cast<double>(std::numeric_limits<std::chrono::nanoseconds::rep>::max()) / 1e9;
     return std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(std::clamp(seconds, 0.0, limit) * 1e9));
@@ -140,8 +135,8 @@ void RetryPolicy::runAttempts(const std::string &label, int maxAttempts, double 
         const double serverHint = std::min(hint, kMaximumServerHint);
         const double delay = std::max(backoff, serverHint);
         logger.warning("Download attempt " + std::to_string(number) + " for " + label +
-                       " failed: " + platform::describe(error) + ". Retrying in " + formattedSeconds(delay) + "s" +
-                       (serverHint > backoff ? " (server Retry-After)" : "") + ".");
+                       " failed: " + platform::describe(error) + ". Retrying in " + platform::formatFixed(delay, 1) +
+                       "s" + (serverHint > backoff ? " (server Retry-After)" : "") + ".");
         sleep(asNanoseconds(delay), cancellation);
     }
 }
