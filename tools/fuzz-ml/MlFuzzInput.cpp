@@ -4,7 +4,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/mil/MilParser.hpp"
-#include "platform/ml/package/ModelSpecification.hpp"
+#include "platform/ml/package/ModelProto.hpp"
 #include "platform/ml/runtime/WeightFile.hpp"
 
 #include <cstring>
@@ -72,17 +72,16 @@ void runModel(const std::uint8_t *data, std::size_t size) {
         for (auto extent : description.multiArrayConstraint->shape)
             if (extent < 0 || (count *= std::max<std::int64_t>(extent, 1)) > 4096)
                 return;
-        inputs.emplace(name, MLMultiArray(description.multiArrayConstraint->shape,
-                                          description.multiArrayConstraint->dataType));
+        inputs.emplace(
+            name, MLMultiArray(description.multiArrayConstraint->shape, description.multiArrayConstraint->dataType));
     }
     model->prediction(MLDictionaryFeatureProvider(inputs));
 }
 
-// A package's protobuf specification, decoded to program text that must then parse.
-void decodeSpecification(const std::uint8_t *data, std::size_t size) {
-    const auto specification =
-        package::decodeModelSpecification(std::string_view(reinterpret_cast<const char *>(data), size));
-    mil::parseProgram(specification.programText);
+// A package's protobuf model file, decoded to program text that must then parse.
+void decodeModelProto(const std::uint8_t *data, std::size_t size) {
+    const auto modelProto = package::decodeModelProto(std::string_view(reinterpret_cast<const char *>(data), size));
+    mil::parseProgram(modelProto.programText);
 }
 
 } // namespace
@@ -102,7 +101,7 @@ void feed(const std::uint8_t *data, std::size_t size) {
             runModel(data + 1, size - 1);
             break;
         default:
-            decodeSpecification(data + 1, size - 1);
+            decodeModelProto(data + 1, size - 1);
             break;
         }
     } catch (const MLModelError &) {

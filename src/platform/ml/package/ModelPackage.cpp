@@ -15,10 +15,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t kMaxManifestBytes = 1 << 20;
-constexpr std::uintmax_t kMaxSpecificationBytes = std::uintmax_t{1} << 31;
+constexpr std::uintmax_t kMaxModelFileBytes = std::uintmax_t{1} << 31;
 
 [[noreturn]] void fail(const fs::path &folder, const std::string &what) {
-    throw MLModelError(MLModelErrorCode::io, "cannot read the model package " + folder.filename().string() + ": " + what);
+    throw MLModelError(MLModelErrorCode::io,
+                       "cannot read the model package " + folder.filename().string() + ": " + what);
 }
 
 std::string readFile(const fs::path &folder, const fs::path &path, std::uintmax_t limit) {
@@ -76,7 +77,7 @@ std::string shapeText(const std::vector<std::int64_t> &shape) {
     return text + "]";
 }
 
-std::string metadataText(const ModelSpecification &specification) {
+std::string metadataText(const ModelProto &modelProto) {
     auto schema = [](const std::vector<FeatureSchema> &features) {
         nlohmann::json entries = nlohmann::json::array();
         for (const auto &feature : features)
@@ -89,11 +90,11 @@ std::string metadataText(const ModelSpecification &specification) {
         return entries;
     };
     const nlohmann::json model = {{"metadataOutputVersion", "3.0"},
-                                  {"specificationVersion", specification.specificationVersion},
+                                  {"specificationVersion", modelProto.specificationVersion},
                                   {"modelType", {{"name", "MLModelType_mlProgram"}}},
-                                  {"userDefinedMetadata", specification.description.userDefined},
-                                  {"inputSchema", schema(specification.description.inputs)},
-                                  {"outputSchema", schema(specification.description.outputs)}};
+                                  {"userDefinedMetadata", modelProto.description.userDefined},
+                                  {"inputSchema", schema(modelProto.description.inputs)},
+                                  {"outputSchema", schema(modelProto.description.outputs)}};
     return nlohmann::json::array({model}).dump(2);
 }
 
@@ -107,7 +108,7 @@ void writeFile(const fs::path &path, const std::string &bytes) {
 } // namespace
 
 ModelPackage::ModelPackage(const fs::path &folder) : folder_(folder), modelFile_(rootModelPath(folder)) {
-    specification_ = decodeModelSpecification(readFile(folder_, modelFile_, kMaxSpecificationBytes));
+    modelProto_ = decodeModelProto(readFile(folder_, modelFile_, kMaxModelFileBytes));
 }
 
 void ModelPackage::compile(const fs::path &destination) const {
@@ -115,8 +116,8 @@ void ModelPackage::compile(const fs::path &destination) const {
     if (fs::exists(destination, error))
         throw MLModelError(MLModelErrorCode::io, "cannot compile into " + destination.string() + ": it already exists");
     fs::create_directories(destination / "weights");
-    writeFile(destination / "model.mil", specification_.programText);
-    writeFile(destination / "metadata.json", metadataText(specification_));
+    writeFile(destination / "model.mil", modelProto_.programText);
+    writeFile(destination / "metadata.json", metadataText(modelProto_));
     writeFile(destination / "coremldata.bin", "");
     const fs::path weights = modelFile_.parent_path() / "weights";
     if (fs::is_directory(weights, error))

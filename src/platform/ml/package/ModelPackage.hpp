@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ml/package/ModelSpecification.hpp"
+#include "platform/ml/package/ModelProto.hpp"
 
 #include <filesystem>
 
@@ -10,11 +10,11 @@ namespace sonvale::platform::ml::package {
 // with its `weights/` folder beside it.
 class ModelPackage {
 public:
-    // Reads the manifest and the specification; throws `MLModelError` when either is missing or
+    // Reads the manifest and the protobuf model file; throws `MLModelError` when either is missing or
     // malformed, or when the manifest points outside the package.
     explicit ModelPackage(const std::filesystem::path &folder);
 
-    const ModelSpecification &specification() const noexcept { return specification_; }
+    const ModelProto &modelProto() const noexcept { return modelProto_; }
     const std::filesystem::path &modelFile() const noexcept { return modelFile_; }
 
     // Writes the compiled form (`model.mil`, `weights/`, `metadata.json`, `coremldata.bin`) into
@@ -24,7 +24,7 @@ public:
 private:
     std::filesystem::path folder_;
     std::filesystem::path modelFile_;
-    ModelSpecification specification_;
+    ModelProto modelProto_;
 };
 
 // Compiles a package into "<name>.mlmodelc" inside a fresh folder under the system's temporary folder

@@ -9,7 +9,7 @@ namespace sonvale::platform::ml::proto {
 namespace {
 
 [[noreturn]] void malformed(const std::string &what) {
-    throw MLModelError(MLModelErrorCode::io, "the model specification is malformed: " + what);
+    throw MLModelError(MLModelErrorCode::io, "the model file is malformed: " + what);
 }
 
 std::uint64_t readVarint(std::string_view bytes, std::size_t &at) {
@@ -168,7 +168,8 @@ Writer &Writer::packedFloats(int field, const std::vector<float> &values) {
 }
 
 Writer &Writer::packedDoubles(int field, const std::vector<double> &values) {
-    return bytes(field, std::string_view(reinterpret_cast<const char *>(values.data()), values.size() * sizeof(double)));
+    return bytes(field,
+                 std::string_view(reinterpret_cast<const char *>(values.data()), values.size() * sizeof(double)));
 }
 
 Writer &Writer::mapEntry(int field, std::string_view key, const Writer &value) {

@@ -1,7 +1,7 @@
 #include "platform/ml/writer/PackageWriter.hpp"
 
 #include "platform/ml/mil/MilParser.hpp"
-#include "platform/ml/package/ModelSpecification.hpp"
+#include "platform/ml/package/ModelProto.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
 
 #include <nlohmann/json.hpp>
@@ -75,20 +75,19 @@ package::ModelDescriptionSchema describe(const mil::MilProgram &program, const n
 }
 
 std::string manifestText() {
-    const nlohmann::json manifest = {
-        {"fileFormatVersion", "1.0.0"},
-        {"itemInfoEntries",
-         {{kRootItem,
-           {{"author", "com.apple.CoreML"},
-            {"description", "CoreML Model Specification"},
-            {"name", "model.mlmodel"},
-            {"path", "com.apple.CoreML/model.mlmodel"}}},
-          {kWeightsItem,
-           {{"author", "com.apple.CoreML"},
-            {"description", "CoreML Model Weights"},
-            {"name", "weights"},
-            {"path", "com.apple.CoreML/weights"}}}}},
-        {"rootModelIdentifier", kRootItem}};
+    const nlohmann::json manifest = {{"fileFormatVersion", "1.0.0"},
+                                     {"itemInfoEntries",
+                                      {{kRootItem,
+                                        {{"author", "com.apple.CoreML"},
+                                         {"description", "CoreML Model Specification"},
+                                         {"name", "model.mlmodel"},
+                                         {"path", "com.apple.CoreML/model.mlmodel"}}},
+                                       {kWeightsItem,
+                                        {{"author", "com.apple.CoreML"},
+                                         {"description", "CoreML Model Weights"},
+                                         {"name", "weights"},
+                                         {"path", "com.apple.CoreML/weights"}}}}},
+                                     {"rootModelIdentifier", kRootItem}};
     return manifest.dump(2);
 }
 
@@ -104,8 +103,8 @@ void writePackage(const ModelWriter &model, const fs::path &folder) {
     const auto metadata = nlohmann::json::parse(readFile(staging / "metadata.json"));
     const fs::path data = folder / "Data" / "com.apple.CoreML";
     fs::create_directories(data / "weights");
-    writeFile(data / "model.mlmodel", package::encodeModelSpecification(program, describe(program, metadata),
-                                                                        metadata.at(0).value("specificationVersion", 9)));
+    writeFile(data / "model.mlmodel", package::encodeModelProto(program, describe(program, metadata),
+                                                                metadata.at(0).value("specificationVersion", 9)));
     fs::copy_file(staging / "weights" / "weight.bin", data / "weights" / "weight.bin",
                   fs::copy_options::overwrite_existing);
     writeFile(folder / "Manifest.json", manifestText());

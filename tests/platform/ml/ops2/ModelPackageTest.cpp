@@ -46,7 +46,8 @@ std::vector<float> predict(const fs::path &folder, const blocks::ModelBlock &blo
         std::int64_t count = 1;
         for (auto d : input.shape)
             count *= d;
-        inputs.emplace(input.name, testing::makeArray(input.shape, testing::randomValues(static_cast<std::size_t>(count), 8)));
+        inputs.emplace(input.name,
+                       testing::makeArray(input.shape, testing::randomValues(static_cast<std::size_t>(count), 8)));
     }
     return model->prediction(MLDictionaryFeatureProvider(inputs))->multiArray(block.output)->toFloats();
 }
@@ -54,7 +55,8 @@ std::vector<float> predict(const fs::path &folder, const blocks::ModelBlock &blo
 TEST(ModelPackage, CompiledPackageGivesTheCompiledFolderOutputs) {
     sonvale::testing::TemporaryDirectory directory;
     blocks::ModelBlock mixed{mixedModel(), {{"x", DType::fp32, {2, 6}}}, "y", {4, 3}, 0};
-    for (const auto &block : {mixed, blocks::conformerLayer(16, 2, 5, 6), blocks::bidirectionalLstmStack(4, 3, 2, 5, 3)}) {
+    for (const auto &block :
+         {mixed, blocks::conformerLayer(16, 2, 5, 6), blocks::bidirectionalLstmStack(4, 3, 2, 5, 3)}) {
         fs::remove_all(directory / "Direct.mlmodelc");
         fs::remove_all(directory / "Source.mlpackage");
         block.model.write(directory / "Direct.mlmodelc");
@@ -73,7 +75,8 @@ TEST(ModelPackage, CompiledPackageKeepsDescriptionsAndMetadata) {
     const auto model = MLModel::load(compiled);
     const auto &description = model->modelDescription();
     EXPECT_EQ(description.inputDescriptionsByName.at("x").shortDescription, "frames");
-    EXPECT_EQ(description.inputDescriptionsByName.at("x").multiArrayConstraint->shape, (std::vector<std::int64_t>{2, 6}));
+    EXPECT_EQ(description.inputDescriptionsByName.at("x").multiArrayConstraint->shape,
+              (std::vector<std::int64_t>{2, 6}));
     EXPECT_EQ(description.creatorDefinedMetadata.at("com.example.version"), "7");
     fs::remove_all(compiled.parent_path());
 }
@@ -86,13 +89,11 @@ void writeText(const fs::path &path, const std::string &text) {
 TEST(ModelPackage, MalformedPackagesAreRefused) {
     sonvale::testing::TemporaryDirectory directory;
     writePackage(mixedModel(), directory / "Good.mlpackage");
-    const fs::path specification = directory / "Good.mlpackage/Data/com.apple.CoreML/model.mlmodel";
-    std::ifstream in(specification, std::ios::binary);
+    const fs::path modelProto = directory / "Good.mlpackage/Data/com.apple.CoreML/model.mlmodel";
+    std::ifstream in(modelProto, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     const std::string manifest = R"({"rootModelIdentifier": "a", "itemInfoEntries": {"a": {"path": "PATH"}}})";
-    auto manifestTo = [&](const std::string &path) {
-        return std::regex_replace(manifest, std::regex("PATH"), path);
-    };
+    auto manifestTo = [&](const std::string &path) { return std::regex_replace(manifest, std::regex("PATH"), path); };
     struct Case {
         std::string label, manifest, model, expected;
     };
@@ -101,7 +102,7 @@ TEST(ModelPackage, MalformedPackagesAreRefused) {
         {"manifest leaving the package", manifestTo("../../Good.mlpackage/Data/com.apple.CoreML/model.mlmodel"), bytes,
          "outside the package"},
         {"manifest without a root", R"({"itemInfoEntries": {}})", bytes, "does not name the root model"},
-        {"truncated specification", manifestTo("com.apple.CoreML/model.mlmodel"), bytes.substr(0, bytes.size() / 2),
+        {"truncated model file", manifestTo("com.apple.CoreML/model.mlmodel"), bytes.substr(0, bytes.size() / 2),
          "malformed"},
         {"not an ML program", manifestTo("com.apple.CoreML/model.mlmodel"), std::string("\x08\x04", 2),
          "only ML programs"},

@@ -10,7 +10,7 @@
 
 namespace sonvale::platform::ml::package {
 
-// A model feature as the specification's description lists it.
+// A model feature as the model file's description lists it.
 struct FeatureSchema {
     std::string name;
     std::string shortDescription;
@@ -23,20 +23,20 @@ struct ModelDescriptionSchema {
     std::map<std::string, std::string> userDefined;
 };
 
-// The parts of a `model.mlmodel` specification an ML program needs: its version, its program as MIL
+// The parts of a `model.mlmodel` file an ML program needs: its version, its program as MIL
 // text (the same text a compiled folder holds, so one parser builds the IR for both), and its feature
 // descriptions.
-struct ModelSpecification {
+struct ModelProto {
     std::int64_t specificationVersion = 0;
     std::string programText;
     ModelDescriptionSchema description;
 };
 
-// Decodes the protobuf specification; anything malformed or not an ML program throws `MLModelError`.
-ModelSpecification decodeModelSpecification(std::string_view bytes);
+// Decodes the protobuf model file; anything malformed or not an ML program throws `MLModelError`.
+ModelProto decodeModelProto(std::string_view bytes);
 
-// Encodes a parsed program and its description as a protobuf specification.
-std::string encodeModelSpecification(const mil::MilProgram &program, const ModelDescriptionSchema &description,
-                                     std::int64_t specificationVersion);
+// Encodes a parsed program and its description as a protobuf model file.
+std::string encodeModelProto(const mil::MilProgram &program, const ModelDescriptionSchema &description,
+                             std::int64_t specificationVersion);
 
 } // namespace sonvale::platform::ml::package

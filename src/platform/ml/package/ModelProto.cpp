@@ -1,4 +1,4 @@
-#include "platform/ml/package/ModelSpecification.hpp"
+#include "platform/ml/package/ModelProto.hpp"
 
 #include "platform/ml/Float16.hpp"
 #include "platform/ml/MLModelError.hpp"
@@ -16,7 +16,7 @@ using proto::Writer;
 
 namespace {
 
-// Field numbers of the specification messages.
+// Field numbers of the protobuf messages of a `model.mlmodel` file.
 namespace field {
 constexpr int modelVersion = 1, modelDescription = 2, modelProgram = 502;
 constexpr int descriptionInput = 1, descriptionOutput = 10, descriptionMetadata = 100, metadataUserDefined = 100;
@@ -38,7 +38,7 @@ constexpr int tensorFloats = 1, tensorInts = 2, tensorBools = 3, tensorStrings =
 } // namespace field
 
 [[noreturn]] void unsupported(const std::string &what) {
-    throw MLModelError(MLModelErrorCode::io, "the model specification is not supported: " + what);
+    throw MLModelError(MLModelErrorCode::io, "the model file is not supported: " + what);
 }
 
 struct TypeCode {
@@ -49,11 +49,11 @@ struct TypeCode {
 
 const std::vector<TypeCode> &typeCodes() {
     static const std::vector<TypeCode> codes{
-        {DType::boolean, 1},       {DType::string, 2},         {DType::fp16, 10, 65552},  {DType::fp32, 11, 65568},
-        {DType::fp64, 12, 65600},  {DType::bf16, 13},          {DType::int8, 21, 131080}, {DType::int16, 22},
-        {DType::int32, 23, 131104}, {DType::int64, 24},        {DType::int4, 25},         {DType::uint8, 31},
-        {DType::uint16, 32},       {DType::uint32, 33},        {DType::uint64, 34},       {DType::uint4, 35},
-        {DType::uint2, 36},        {DType::uint1, 37},         {DType::uint6, 38},        {DType::uint3, 39},
+        {DType::boolean, 1},        {DType::string, 2},  {DType::fp16, 10, 65552},  {DType::fp32, 11, 65568},
+        {DType::fp64, 12, 65600},   {DType::bf16, 13},   {DType::int8, 21, 131080}, {DType::int16, 22},
+        {DType::int32, 23, 131104}, {DType::int64, 24},  {DType::int4, 25},         {DType::uint8, 31},
+        {DType::uint16, 32},        {DType::uint32, 33}, {DType::uint64, 34},       {DType::uint4, 35},
+        {DType::uint2, 36},         {DType::uint1, 37},  {DType::uint6, 38},        {DType::uint3, 39},
     };
     return codes;
 }
@@ -216,9 +216,8 @@ std::vector<std::string> tensorElements(std::string_view bytes, DType type) {
                     if (tensor.field() == field::tensorBools)
                         elements.push_back(v ? "true" : "false");
                     else
-                        elements.push_back(std::to_string(tensor.field() == field::tensorInts
-                                                              ? static_cast<std::int32_t>(v)
-                                                              : v));
+                        elements.push_back(
+                            std::to_string(tensor.field() == field::tensorInts ? static_cast<std::int32_t>(v) : v));
                 }
                 break;
             }
@@ -534,7 +533,8 @@ Writer typeMessage(const mil::MilType &type) {
             if (dim == mil::kUnknownDim)
                 dimension.message(field::dimensionUnknown, Writer().varint(field::unknownVariadic, 0));
             else
-                dimension.message(field::dimensionConstant, Writer().varint(field::constantSize, static_cast<std::uint64_t>(dim)));
+                dimension.message(field::dimensionConstant,
+                                  Writer().varint(field::constantSize, static_cast<std::uint64_t>(dim)));
             tensor.message(field::tensorDimensions, dimension);
         }
     }
@@ -555,10 +555,13 @@ Writer tensorMessage(const mil::MilValue &value) {
     flatten(value.literal, elements);
     const DType type = value.type.dtype;
     auto asDouble = [](const mil::Literal *l) {
-        return l->integer ? static_cast<double>(*l->integer) : (l->kind == mil::Literal::Kind::boolean ? double(l->boolean) : l->number);
+        return l->integer ? static_cast<double>(*l->integer)
+                          : (l->kind == mil::Literal::Kind::boolean ? double(l->boolean) : l->number);
     };
     auto asInt = [](const mil::Literal *l) {
-        return l->integer ? *l->integer : (l->kind == mil::Literal::Kind::boolean ? std::int64_t(l->boolean) : static_cast<std::int64_t>(l->number));
+        return l->integer ? *l->integer
+                          : (l->kind == mil::Literal::Kind::boolean ? std::int64_t(l->boolean)
+                                                                    : static_cast<std::int64_t>(l->number));
     };
     Writer values;
     int kind;
@@ -579,7 +582,7 @@ Writer tensorMessage(const mil::MilValue &value) {
             doubles.push_back(asDouble(l));
         values.packedDoubles(1, doubles);
     } else {
-        kind = type == DType::boolean ? field::tensorBools
+        kind = type == DType::boolean                                                     ? field::tensorBools
                : (type == DType::int64 || type == DType::uint64 || type == DType::uint32) ? field::tensorLongInts
                                                                                           : field::tensorInts;
         std::vector<std::int64_t> ints;
@@ -594,8 +597,9 @@ Writer valueMessage(const mil::MilValue &value) {
     Writer message;
     message.message(field::valueType, typeMessage(value.type));
     if (value.blob) {
-        message.message(field::valueBlob,
-                        Writer().bytes(field::blobFileName, value.blob->path).varint(field::blobOffset, value.blob->offset));
+        message.message(
+            field::valueBlob,
+            Writer().bytes(field::blobFileName, value.blob->path).varint(field::blobOffset, value.blob->offset));
     } else {
         message.message(field::valueImmediate, Writer().message(field::immediateTensor, tensorMessage(value)));
     }
@@ -640,8 +644,9 @@ std::string opsetCode(const std::string &opset) {
 Writer featureMessage(const FeatureSchema &feature) {
     Writer array;
     array.packedVarints(field::arrayShape, feature.shape);
-    array.varint(field::arrayDataType, static_cast<std::uint64_t>(codeOf(feature.type).array ? codeOf(feature.type).array
-                                                                                             : codeOf(DType::fp32).array));
+    array.varint(field::arrayDataType,
+                 static_cast<std::uint64_t>(codeOf(feature.type).array ? codeOf(feature.type).array
+                                                                       : codeOf(DType::fp32).array));
     return Writer()
         .bytes(field::featureName, feature.name)
         .bytes(field::featureShortDescription, feature.shortDescription)
@@ -650,27 +655,27 @@ Writer featureMessage(const FeatureSchema &feature) {
 
 } // namespace
 
-ModelSpecification decodeModelSpecification(std::string_view bytes) {
-    ModelSpecification specification;
+ModelProto decodeModelProto(std::string_view bytes) {
+    ModelProto modelProto;
     Reader model(bytes);
     std::string_view program;
     bool isProgram = false;
     while (model.next()) {
         if (model.field() == field::modelVersion)
-            specification.specificationVersion = model.int64();
+            modelProto.specificationVersion = model.int64();
         else if (model.field() == field::modelDescription)
-            specification.description = decodeDescription(model.bytes());
+            modelProto.description = decodeDescription(model.bytes());
         else if (model.field() == field::modelProgram)
             program = model.bytes(), isProgram = true;
     }
     if (!isProgram)
         unsupported("only ML programs can be loaded");
-    specification.programText = programText(program);
-    return specification;
+    modelProto.programText = programText(program);
+    return modelProto;
 }
 
-std::string encodeModelSpecification(const mil::MilProgram &program, const ModelDescriptionSchema &description,
-                                     std::int64_t specificationVersion) {
+std::string encodeModelProto(const mil::MilProgram &program, const ModelDescriptionSchema &description,
+                             std::int64_t specificationVersion) {
     Writer programMessage;
     programMessage.varint(field::programVersion, 1);
     for (const auto &function : program.functions) {
