@@ -1,0 +1,218 @@
+#include "platform/math/ComputePool.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sonvale::platform::math {
+
+namespace {
+
+thread_local bool insideLoop = false;
+
+// Waking a sleeping thread takes tens of microseconds or more on a virtual machine, about as long as a
+// whole loop of a small network layer. So threads poll for a moment before they sleep: between the
+// layers of one prediction, the next loop arrives well within this time.
+constexpr auto kPollTime = std::chrono::microseconds(2000);
+
+// Polls `ready` (yielding the core to anyone else who wants it) until it holds or the poll time is over.
+template <typename Ready> bool pollFor(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kPollTime;
+    for (unsigned round = 0;; ++round) {
+        if (ready())
+            return true;
+        if (round % 16 == 15 && std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+}
+
+// One parallelFor call: its ranges are claimed one by one by whichever thread is free.
+struct Loop {
+    const std::function<void(std::int64_t, std::int64_t)> *body = nullptr;
+    std::int64_t count = 0;
+    std::int64_t ranges = 0;
+    std::atomic<std::int64_t> nextRange{0};
+    std::atomic<std::int64_t> unfinished{0};
+    std::atomic<int> helpers{0}; // workers that may still touch this loop
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::exception_ptr failure;
+
+    std::int64_t begin(std::int64_t range) const { return count * range / ranges; }
+
+    // Runs one unclaimed range; false when none is left.
+    bool runOne() {
+        const std::int64_t range = nextRange.fetch_add(1);
+        if (range >= ranges)
+            return false;
+        try {
+            (*body)(begin(range), begin(range + 1));
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            if (!failure)
+                failure = std::current_exception();
+        }
+        countDown(unfinished);
+        return true;
+    }
+
+    void leave() { countDown(helpers); }
+
+    bool exhausted() const { return nextRange.load() >= ranges; }
+    bool done() const { return unfinished.load() == 0 && helpers.load() == 0; }
+
+    void waitUntilDone() {
+        pollFor([this] { return done(); });
+        // Taking the lock also waits for whoever counted down last to let go of the loop.
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [this] { return done(); });
+    }
+
+private:
+    // Counting down under the lock means the loop outlives the last thread that touches it.
+    template <typename Counter> void countDown(Counter &counter) {
+        std::lock_guard lock(mutex);
+        if (counter.fetch_sub(1) == 1)
+            finished.notify_all();
+    }
+};
+
+int configuredThreads() {
+    // OpenBLAS has already counted the cores this process may use and read its thread variables.
+    return std::max(1, openblas_get_num_threads());
+}
+
+} // namespace
+
+struct ComputePool::State {
+    int threads = 1;
+    std::mutex mutex;
+    std::condition_variable work;
+    std::deque<Loop *> loops; // guarded by `mutex`
+    int sleepers = 0;         // guarded by `mutex`
+    bool stopping = false;    // guarded by `mutex`
+    std::atomic<std::uint64_t> posted{0};
+    std::vector<std::thread> workers;
+
+    void post(Loop *loop) {
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex);
+            loops.push_back(loop);
+            wake = sleepers > 0;
+        }
+        posted.fetch_add(1);
+        if (wake)
+            work.notify_all();
+    }
+
+    // After this no worker picks the loop up any more.
+    void withdraw(Loop *loop) {
+        std::lock_guard lock(mutex);
+        loops.erase(std::remove(loops.begin(), loops.end(), loop), loops.end());
+    }
+
+    // The oldest loop with ranges left, joined as a helper; null when there is none.
+    Loop *join(std::unique_lock<std::mutex> &lock) {
+        (void)lock;
+        while (!loops.empty()) {
+            Loop *loop = loops.front();
+            if (!loop->exhausted()) {
+                loop->helpers.fetch_add(1);
+                return loop;
+            }
+            loops.pop_front();
+        }
+        return nullptr;
+    }
+
+    void workerMain() {
+        insideLoop = true;
+        for (;;) {
+            const std::uint64_t seen = posted.load();
+            Loop *loop = nullptr;
+            {
+                std::unique_lock lock(mutex);
+                if (stopping)
+                    return;
+                loop = join(lock);
+            }
+            if (loop != nullptr) {
+                while (loop->runOne()) {
+                }
+                loop->leave();
+                continue;
+            }
+            if (pollFor([&] { return posted.load() != seen; }))
+                continue;
+            std::unique_lock lock(mutex);
+            ++sleepers;
+            work.wait(lock, [&] { return stopping || !loops.empty(); });
+            --sleepers;
+        }
+    }
+};
+
+ComputePool &ComputePool::shared() {
+    static ComputePool pool(configuredThreads());
+    return pool;
+}
+
+ComputePool::ComputePool(int threads) : state_(std::make_unique<State>()) {
+    state_->threads = std::max(1, threads);
+    // Every matrix product is split over this pool's threads; the BLAS's own threads would compete.
+    openblas_set_num_threads(1);
+    for (int k = 1; k < state_->threads; ++k)
+        state_->workers.emplace_back([state = state_.get()] { state->workerMain(); });
+}
+
+ComputePool::~ComputePool() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->posted.fetch_add(1);
+    state_->work.notify_all();
+    for (auto &worker : state_->workers)
+        worker.join();
+}
+
+int ComputePool::threads() const noexcept {
+    return state_->threads;
+}
+
+void ComputePool::parallelFor(std::int64_t count, std::int64_t grain,
+                              const std::function<void(std::int64_t, std::int64_t)> &body) {
+    if (count <= 0)
+        return;
+    const std::int64_t ranges = std::min<std::int64_t>(state_->threads, count / std::max<std::int64_t>(grain, 1));
+    if (ranges <= 1 || insideLoop) {
+        body(0, count);
+        return;
+    }
+    Loop loop;
+    loop.body = &body;
+    loop.count = count;
+    loop.ranges = ranges;
+    loop.unfinished = ranges;
+    state_->post(&loop);
+    insideLoop = true;
+    while (loop.runOne()) {
+    }
+    insideLoop = false;
+    state_->withdraw(&loop);
+    loop.waitUntilDone();
+    if (loop.failure)
+        std::rethrow_exception(loop.failure);
+}
+
+} // namespace sonvale::platform::math

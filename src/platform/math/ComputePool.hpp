@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace sonvale::platform::math {
+
+// The process's threads for dense numeric work: one per core the process may run on (or as many as
+// OPENBLAS_NUM_THREADS / OMP_NUM_THREADS allow). Every parallel loop, from every caller, shares them, so
+// two models predicting at once split the cores instead of each starting its own set. Matrix products
+// run on these threads too: the pool takes the BLAS's own threading over and leaves it at one thread.
+class ComputePool {
+public:
+    static ComputePool &shared();
+
+    explicit ComputePool(int threads);
+    ~ComputePool();
+    ComputePool(const ComputePool &) = delete;
+    ComputePool &operator=(const ComputePool &) = delete;
+
+    // Threads that work on a loop: the workers plus the calling thread.
+    int threads() const noexcept;
+
+    // Calls body(begin, end) on contiguous ranges covering [0, count), at most one range per thread and
+    // none shorter than `grain` items (except the last), and returns once every range is done. The caller
+    // works on its own loop. Runs everything on the calling thread when the loop is too small to split
+    // or when called from inside another pool loop. The first exception a range throws is rethrown here
+    // after the others have finished.
+    void parallelFor(std::int64_t count, std::int64_t grain,
+                     const std::function<void(std::int64_t begin, std::int64_t end)> &body);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace sonvale::platform::math
