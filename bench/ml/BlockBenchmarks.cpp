@@ -2,6 +2,7 @@
 // sgemm peak measured in the same run on the same threads: a FastConformer encoder layer, the SincNet
 // segmentation model's bidirectional LSTM stack, a ResNet34 stack on an 80 × 200 feature map, and one
 // transducer decoder step with its joint network.
+#include "platform/math/ComputePool.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/blocks/ModelBlocks.hpp"
@@ -18,11 +19,14 @@
 namespace {
 
 using namespace sonvale::platform::ml;
+using sonvale::platform::math::ComputePool;
 namespace fs = std::filesystem;
 
-// Best of several large square products: what the cores can do at most with the same library.
+// Best of several large square products, threaded by the library itself over as many threads as the
+// compute pool has: what the cores can do at most with the same library.
 double sgemmPeakFlops() {
     static const double peak = [] {
+        openblas_set_num_threads(ComputePool::shared().threads());
         constexpr int n = 2048;
         std::vector<float> a(n * n, 0.5f), b(n * n, 0.25f), c(n * n);
         double best = 0;
@@ -33,6 +37,7 @@ double sgemmPeakFlops() {
             const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
             best = std::max(best, 2.0 * n * n * n / seconds.count());
         }
+        openblas_set_num_threads(1); // the pool splits products itself
         return best;
     }();
     return peak;
@@ -66,14 +71,14 @@ void runBlock(benchmark::State &state, const blocks::ModelBlock &block) {
     state.counters["GFLOPs"] = achieved * 1e-9;
     state.counters["sgemm_peak_GFLOPs"] = peak * 1e-9;
     state.counters["fraction_of_peak"] = achieved / peak;
-    state.counters["threads"] = openblas_get_num_threads();
+    state.counters["threads"] = ComputePool::shared().threads();
 }
 
 void SgemmPeak(benchmark::State &state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(sgemmPeakFlops());
     state.counters["GFLOPs"] = sgemmPeakFlops() * 1e-9;
-    state.counters["threads"] = openblas_get_num_threads();
+    state.counters["threads"] = ComputePool::shared().threads();
 }
 BENCHMARK(SgemmPeak)->Iterations(1);
 

@@ -1,9 +1,9 @@
+#include "platform/math/ComputePool.hpp"
+#include "platform/math/MatrixProduct.hpp"
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
-
-#include <cblas.h>
 
 #include <cmath>
 #include <limits>
@@ -84,28 +84,28 @@ std::vector<Tensor> scaledDotProductAttention(const OpContext &context) {
         mask = additiveMask(context.input("attn_mask"), s);
     const FloatView q(query), k(key), v(value);
     const float scale = s.depth > 0 ? static_cast<float>(1.0 / std::sqrt(double(s.depth))) : 1.0f;
-    const std::int64_t plane = elementCount({s.queries, s.keys});
-    std::vector<float> scores(static_cast<std::size_t>(elementCount({s.batches, s.queries, s.keys})), 0.0f);
     std::vector<float> out(static_cast<std::size_t>(elementCount({s.batches, s.queries, s.valueDepth})));
-    if (s.queries > 0 && s.keys > 0 && s.depth > 0)
-        for (std::int64_t b = 0; b < s.batches; ++b)
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(s.queries), static_cast<int>(s.keys),
-                        static_cast<int>(s.depth), scale, q.data() + b * s.queries * s.depth, static_cast<int>(s.depth),
-                        k.data() + b * s.keys * s.depth, static_cast<int>(s.depth), 0.0f, scores.data() + b * plane,
-                        static_cast<int>(s.keys));
-    for (std::int64_t row = 0; row < s.batches * s.queries; ++row) {
-        float *target = scores.data() + row * s.keys;
-        if (!mask.empty())
-            for (std::int64_t j = 0; j < s.keys; ++j)
-                target[j] += mask[static_cast<std::size_t>(row * s.keys + j)];
-        softmaxRow(target, s.keys);
-    }
-    if (s.queries > 0 && s.valueDepth > 0 && s.keys > 0)
-        for (std::int64_t b = 0; b < s.batches; ++b)
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(s.queries),
-                        static_cast<int>(s.valueDepth), static_cast<int>(s.keys), 1.0f, scores.data() + b * plane,
-                        static_cast<int>(s.keys), v.data() + b * s.keys * s.valueDepth, static_cast<int>(s.valueDepth),
-                        0.0f, out.data() + b * s.queries * s.valueDepth, static_cast<int>(s.valueDepth));
+    const std::int64_t plane = elementCount({s.queries, s.keys});
+    // Heads are independent: each runs its two products and softmax rows on one thread.
+    math::ComputePool::shared().parallelFor(s.batches, 1, [&](std::int64_t first, std::int64_t end) {
+        std::vector<float> scores(static_cast<std::size_t>(plane));
+        for (std::int64_t b = first; b < end; ++b) {
+            math::multiply(s.queries, s.keys, s.depth, {q.data() + b * s.queries * s.depth, s.depth},
+                           {k.data() + b * s.keys * s.depth, s.depth, true}, scores.data(), s.keys, scale);
+            for (std::int64_t row = 0; row < s.queries; ++row) {
+                float *target = scores.data() + row * s.keys;
+                if (!mask.empty()) {
+                    const float *added = mask.data() + (b * s.queries + row) * s.keys;
+                    for (std::int64_t j = 0; j < s.keys; ++j)
+                        target[j] += added[j];
+                }
+                softmaxRow(target, s.keys);
+            }
+            math::multiply(s.queries, s.valueDepth, s.keys, {scores.data(), s.keys},
+                           {v.data() + b * s.keys * s.valueDepth, s.valueDepth},
+                           out.data() + b * s.queries * s.valueDepth, s.valueDepth);
+        }
+    });
     Shape shape = s.batch;
     shape.push_back(s.queries);
     shape.push_back(s.valueDepth);

@@ -1,10 +1,10 @@
+#include "platform/math/ComputePool.hpp"
+#include "platform/math/MatrixProduct.hpp"
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
 #include "platform/ml/ops/WindowGeometry.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
-
-#include <cblas.h>
 
 #include <algorithm>
 
@@ -17,7 +17,10 @@ namespace {
 
 // The column buffer of the GEMM formulation is reused from one call to the next on the same thread, so
 // a model's convolutions stop allocating after the first prediction.
-constexpr std::int64_t kColumnBudget = 1 << 18; // floats per BLAS thread: 1 MiB
+constexpr std::int64_t kColumnBudget = 1 << 17; // floats per thread: half a MiB, to stay in its core's cache
+
+// Multiply-adds below which a loop is not worth handing to another thread.
+constexpr std::int64_t kMinimumTaskWork = 1 << 16;
 
 std::vector<float> &scratch(std::size_t size) {
     thread_local std::vector<float> buffer;
@@ -27,12 +30,8 @@ std::vector<float> &scratch(std::size_t size) {
 }
 
 void gemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, const float *a,
-          std::int64_t lda, const float *b, std::int64_t ldb, float beta, float *c, std::int64_t ldc) {
-    if (m == 0 || n == 0)
-        return;
-    cblas_sgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans,
-                static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), 1.0f, a, static_cast<int>(lda), b,
-                static_cast<int>(ldb), beta, c, static_cast<int>(ldc));
+          std::int64_t lda, const float *b, std::int64_t ldb, float *c, std::int64_t ldc) {
+    math::multiply(m, n, k, {a, lda, transposeA}, {b, ldb, transposeB}, c, ldc);
 }
 
 // Output positions o along one axis whose input position o·s − pad + offset falls inside [0, size).
@@ -175,40 +174,49 @@ std::vector<Tensor> conv(const OpContext &context) {
     const bool depthwise = perGroup == 1 && groups > 1;
     const bool pointwise = isPointwise(g);
     const std::int64_t rows = perGroup * taps;
-    // Output lines per GEMM: enough columns to keep every BLAS thread busy, few enough that each
-    // thread's share of the column buffer stays in its core's cache while the BLAS packs it.
-    const std::int64_t lines = g.output[0] * g.output[1], width = g.output[2];
-    const std::int64_t linesPerPart =
-        std::clamp<std::int64_t>(kColumnBudget * openblas_get_num_threads() / std::max<std::int64_t>(1, rows * width),
-                                 1, std::max<std::int64_t>(lines, 1));
-    float *columns = depthwise || pointwise
-                         ? nullptr
-                         : scratch(static_cast<std::size_t>(elementCount({rows, linesPerPart * width}))).data();
+    math::ComputePool &pool = math::ComputePool::shared();
     if (depthwise) {
-        for (std::int64_t k = 0; k < batch * outChannels; ++k) {
-            const std::int64_t n = k / outChannels, c = k % outChannels, group = c / outPerGroup;
-            depthwiseChannel(xs.data() + (n * inChannels + group) * inPlane, ws.data() + c * taps, g,
-                             out.data() + k * outPlane);
-        }
+        const std::int64_t channelWork = std::max<std::int64_t>(1, outPlane * taps);
+        pool.parallelFor(batch * outChannels, std::max<std::int64_t>(1, kMinimumTaskWork / channelWork),
+                         [&](std::int64_t first, std::int64_t end) {
+                             for (std::int64_t k = first; k < end; ++k) {
+                                 const std::int64_t n = k / outChannels, c = k % outChannels;
+                                 depthwiseChannel(xs.data() + (n * inChannels + c / outPerGroup) * inPlane,
+                                                  ws.data() + c * taps, g, out.data() + k * outPlane);
+                             }
+                         });
         addBias(context, batch, outChannels, outPlane, out.data());
         return {outputTensor(x, batch, outChannels, g, std::move(out))};
     }
+    const std::int64_t lines = g.output[0] * g.output[1], width = g.output[2];
+    // Each thread takes a run of output lines and feeds them through the GEMM a few at a time, so that its
+    // column buffer stays in its core's cache while the BLAS packs it.
+    const std::int64_t linesPerPart =
+        std::max<std::int64_t>(1, kColumnBudget / std::max<std::int64_t>(1, rows * width));
+    const std::int64_t lineWork = std::max<std::int64_t>(1, width * rows * outPerGroup);
     for (std::int64_t n = 0; n < batch; ++n)
         for (std::int64_t group = 0; group < groups; ++group) {
             const float *in = xs.data() + (n * inChannels + group * perGroup) * inPlane;
             float *target = out.data() + (n * outChannels + group * outPerGroup) * outPlane;
             const float *kernel = ws.data() + group * outPerGroup * rows;
             if (pointwise) {
-                gemm(false, false, outPerGroup, outPlane, rows, kernel, rows, in, outPlane, 0.0f, target, outPlane);
+                gemm(false, false, outPerGroup, outPlane, rows, kernel, rows, in, outPlane, target, outPlane);
                 continue;
             }
-            for (std::int64_t line = 0; line < lines; line += linesPerPart) {
-                const std::int64_t end = std::min(lines, line + linesPerPart), positions = (end - line) * width;
-                for (std::int64_t c = 0; c < perGroup; ++c)
-                    im2col(in + c * inPlane, g, line, end, columns + c * taps * positions);
-                gemm(false, false, outPerGroup, positions, rows, kernel, rows, columns, positions, 0.0f,
-                     target + line * width, outPlane);
-            }
+            pool.parallelFor(
+                lines, std::max<std::int64_t>(1, kMinimumTaskWork / lineWork),
+                [&](std::int64_t first, std::int64_t end) {
+                    float *columns =
+                        scratch(static_cast<std::size_t>(rows * std::min(linesPerPart, end - first) * width)).data();
+                    for (std::int64_t line = first; line < end; line += linesPerPart) {
+                        const std::int64_t stop = std::min(end, line + linesPerPart);
+                        const std::int64_t positions = (stop - line) * width;
+                        for (std::int64_t c = 0; c < perGroup; ++c)
+                            im2col(in + c * inPlane, g, line, stop, columns + c * taps * positions);
+                        gemm(false, false, outPerGroup, positions, rows, kernel, rows, columns, positions,
+                             target + line * width, outPlane);
+                    }
+                });
         }
     addBias(context, batch, outChannels, outPlane, out.data());
     return {outputTensor(x, batch, outChannels, g, std::move(out))};
@@ -262,7 +270,7 @@ std::vector<Tensor> convTranspose(const OpContext &context) {
         for (std::int64_t group = 0; group < groups; ++group) {
             const float *in = xs.data() + (n * inChannels + group * inPerGroup) * inPlane;
             const float *kernel = ws.data() + group * inPerGroup * rows;
-            gemm(true, false, rows, inPlane, inPerGroup, kernel, rows, in, inPlane, 0.0f, columns, inPlane);
+            gemm(true, false, rows, inPlane, inPerGroup, kernel, rows, in, inPlane, columns, inPlane);
             float *target = out.data() + (n * outChannels + group * outPerGroup) * outPlane;
             for (std::int64_t c = 0; c < outPerGroup; ++c)
                 col2im(columns + c * g.kernelCount() * inPlane, g, target + c * outPlane);

@@ -1,9 +1,9 @@
+#include "platform/math/ComputePool.hpp"
+#include "platform/math/MatrixProduct.hpp"
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
-
-#include <cblas.h>
 
 namespace sonvale::platform::ml {
 
@@ -15,17 +15,11 @@ namespace {
 // C[m×n] = A[m×k] · B (B is k×n, or n×k when `transposeB`), all row-major floats.
 void multiply(const float *a, bool transposeA, const float *b, bool transposeB, float *c, std::int64_t m,
               std::int64_t n, std::int64_t k) {
-    if (m == 0 || n == 0)
-        return;
-    if (k == 0) {
-        std::fill(c, c + m * n, 0.0f);
-        return;
-    }
-    cblas_sgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans,
-                static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), 1.0f, a,
-                static_cast<int>(transposeA ? m : k), b, static_cast<int>(transposeB ? k : n), 0.0f, c,
-                static_cast<int>(n));
+    math::multiply(m, n, k, {a, transposeA ? m : k, transposeA}, {b, transposeB ? k : n, transposeB}, c, n);
 }
+
+// Floats copied per thread at the least when rows are spread over the pool.
+constexpr std::int64_t kRowsWork = 1 << 15;
 
 DType floatType(const Tensor &x) {
     return x.isFloat() ? x.dtype() : DType::fp32;
@@ -46,16 +40,23 @@ std::vector<Tensor> linear(const OpContext &context) {
     shape.back() = outFeatures;
     const FloatView xs(x), ws(weight);
     std::vector<float> out(static_cast<std::size_t>(rows * outFeatures));
-    multiply(xs.data(), false, ws.data(), true, out.data(), rows, outFeatures, inFeatures);
+    float beta = 0.0f;
     if (context.has("bias")) {
+        // Every row starts as the bias and the product is added onto it.
         const Tensor &bias = context.input("bias");
         if (bias.count() != outFeatures)
             throw KernelError("bias " + shapeText(bias.shape()) + " does not fit the weight");
         const FloatView bs(bias);
-        for (std::int64_t r = 0; r < rows; ++r)
-            for (std::int64_t o = 0; o < outFeatures; ++o)
-                out[static_cast<std::size_t>(r * outFeatures + o)] += bs.data()[o];
+        math::ComputePool::shared().parallelFor(
+            rows, std::max<std::int64_t>(1, kRowsWork / std::max<std::int64_t>(1, outFeatures)),
+            [&](std::int64_t first, std::int64_t end) {
+                for (std::int64_t r = first; r < end; ++r)
+                    std::copy_n(bs.data(), outFeatures, out.data() + r * outFeatures);
+            });
+        beta = 1.0f;
     }
+    math::multiply(rows, outFeatures, inFeatures, {xs.data(), inFeatures}, {ws.data(), inFeatures, true}, out.data(),
+                   outFeatures, 1.0f, beta);
     return {Tensor::floats(floatType(x), shape, std::move(out))};
 }
 

@@ -1,9 +1,9 @@
+#include "platform/math/ComputePool.hpp"
+#include "platform/math/MatrixProduct.hpp"
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
-
-#include <cblas.h>
 
 #include <algorithm>
 #include <cmath>
@@ -79,10 +79,8 @@ DirectionWeights directionWeights(const OpContext &context, const std::string &s
 // x·W_ihᵀ (+ biases) for every step at once: one large GEMM instead of one per step.
 std::vector<float> inputProjection(const float *x, const Sequence &s, const DirectionWeights &w, std::int64_t width) {
     std::vector<float> projected(static_cast<std::size_t>(elementCount({s.steps * s.batch, width})));
-    if (s.steps * s.batch > 0 && s.features > 0)
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(s.steps * s.batch),
-                    static_cast<int>(width), static_cast<int>(s.features), 1.0f, x, static_cast<int>(s.features),
-                    w.input.data(), static_cast<int>(s.features), 0.0f, projected.data(), static_cast<int>(width));
+    math::multiply(s.steps * s.batch, width, s.features, {x, s.features}, {w.input.data(), s.features, true},
+                   projected.data(), width);
     for (const auto *bias : {&w.bias, &w.inputBias})
         if (*bias)
             for (std::int64_t r = 0; r < s.steps * s.batch; ++r)
@@ -94,10 +92,7 @@ std::vector<float> inputProjection(const float *x, const Sequence &s, const Dire
 // gates[b, :] += h[b, :]·W_hhᵀ
 void addRecurrent(const float *h, const DirectionWeights &w, std::int64_t batch, std::int64_t hidden,
                   std::int64_t width, float *gates) {
-    if (hidden > 0)
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(batch), static_cast<int>(width),
-                    static_cast<int>(hidden), 1.0f, h, static_cast<int>(hidden), w.hidden.data(),
-                    static_cast<int>(hidden), 1.0f, gates, static_cast<int>(width));
+    math::multiply(batch, width, hidden, {h, hidden}, {w.hidden.data(), hidden, true}, gates, width, 1.0f, 1.0f);
 }
 
 std::vector<std::string> directionSuffixes(const OpContext &context) {
@@ -204,26 +199,35 @@ std::vector<Tensor> lstm(const OpContext &context) {
     if (context.has("clip"))
         clip = static_cast<float>(std::fabs(context.floatOr("clip", 0)));
     RecurrentOutputs outputs(s, directions, hidden, context.boolOr("output_sequence", false));
-    std::vector<std::vector<float>> lastH, lastC;
     const FloatView xs(x);
-    std::vector<float> gates(static_cast<std::size_t>(s.batch * width));
+    std::vector<DirectionWeights> weights;
+    std::vector<std::vector<float>> projected;
+    weights.reserve(static_cast<std::size_t>(directions)); // views into converted weights must not be copied
     for (std::int64_t d = 0; d < directions; ++d) {
-        const DirectionWeights w = directionWeights(context, suffixes[static_cast<std::size_t>(d)], 4, hidden, s.features);
-        const std::vector<float> projected = inputProjection(xs.data(), s, w, width);
-        auto h = initialState(context, "initial_h", s.batch, directions, hidden, d);
-        auto c = initialState(context, "initial_c", s.batch, directions, hidden, d);
-        const bool backward = d == 1 || reverseOnly;
-        for (std::int64_t n = 0; n < s.steps; ++n) {
-            const std::int64_t t = backward ? s.steps - 1 - n : n;
-            std::copy_n(projected.data() + t * s.batch * width, s.batch * width, gates.data());
-            addRecurrent(h.data(), w, s.batch, hidden, width, gates.data());
-            lstmStep(gates.data(), w, act, clip, s.batch, hidden, h.data(), c.data());
-            outputs.step(d, t, h.data());
-        }
-        outputs.last(d, h.data());
-        lastH.push_back(std::move(h));
-        lastC.push_back(std::move(c));
+        weights.push_back(directionWeights(context, suffixes[static_cast<std::size_t>(d)], 4, hidden, s.features));
+        projected.push_back(inputProjection(xs.data(), s, weights.back(), width));
     }
+    std::vector<std::vector<float>> lastH(static_cast<std::size_t>(directions)), lastC(lastH.size());
+    // The directions run side by side, each writing its own half of every output row.
+    math::ComputePool::shared().parallelFor(directions, 1, [&](std::int64_t first, std::int64_t end) {
+        for (std::int64_t d = first; d < end; ++d) {
+            const auto at = static_cast<std::size_t>(d);
+            auto h = initialState(context, "initial_h", s.batch, directions, hidden, d);
+            auto c = initialState(context, "initial_c", s.batch, directions, hidden, d);
+            std::vector<float> gates(static_cast<std::size_t>(s.batch * width));
+            const bool backward = d == 1 || reverseOnly;
+            for (std::int64_t n = 0; n < s.steps; ++n) {
+                const std::int64_t t = backward ? s.steps - 1 - n : n;
+                std::copy_n(projected[at].data() + t * s.batch * width, s.batch * width, gates.data());
+                addRecurrent(h.data(), weights[at], s.batch, hidden, width, gates.data());
+                lstmStep(gates.data(), weights[at], act, clip, s.batch, hidden, h.data(), c.data());
+                outputs.step(d, t, h.data());
+            }
+            outputs.last(d, h.data());
+            lastH[at] = std::move(h);
+            lastC[at] = std::move(c);
+        }
+    });
     const DType type = x.isFloat() ? x.dtype() : DType::fp32;
     return {outputs.y(type), outputs.state(type, lastH), outputs.state(type, lastC)};
 }
@@ -251,11 +255,8 @@ void gruStep(const float *gates, const float *recurrent, const DirectionWeights 
     } else {
         for (std::size_t k = 0; k < resetState.size(); ++k)
             resetState[k] = r[k] * h[k];
-        if (hidden > 0)
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(batch), static_cast<int>(hidden),
-                        static_cast<int>(hidden), 1.0f, resetState.data(), static_cast<int>(hidden),
-                        w.hidden.data() + 2 * hidden * hidden, static_cast<int>(hidden), 0.0f, candidate.data(),
-                        static_cast<int>(hidden));
+        math::multiply(batch, hidden, hidden, {resetState.data(), hidden},
+                       {w.hidden.data() + 2 * hidden * hidden, hidden, true}, candidate.data(), hidden);
     }
     for (std::int64_t b = 0; b < batch; ++b)
         for (std::int64_t k = 0; k < hidden; ++k) {
