@@ -5,6 +5,7 @@
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/MLState.hpp"
 #include "platform/ml/package/ModelPackage.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/KernelError.hpp"
 #include "platform/ml/runtime/ModelFolder.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
@@ -80,7 +81,11 @@ MLModel::MLModel(MLModelConfiguration configuration, MLModelDescription descript
                  std::vector<std::unique_ptr<CompiledFunction>> stages)
     : configuration_(std::move(configuration)), description_(std::move(description)), stages_(std::move(stages)) {}
 
-MLModel::~MLModel() = default;
+// Buffers kept for this model's next prediction are not needed any more (another live model refills the
+// cache on its next prediction).
+MLModel::~MLModel() {
+    FloatBufferCache::shared().clear();
+}
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include "platform/math/MatrixProduct.hpp"
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
 
@@ -84,7 +85,7 @@ std::vector<Tensor> scaledDotProductAttention(const OpContext &context) {
         mask = additiveMask(context.input("attn_mask"), s);
     const FloatView q(query), k(key), v(value);
     const float scale = s.depth > 0 ? static_cast<float>(1.0 / std::sqrt(double(s.depth))) : 1.0f;
-    std::vector<float> out(static_cast<std::size_t>(elementCount({s.batches, s.queries, s.valueDepth})));
+    std::vector<float> out = outputFloats(elementCount({s.batches, s.queries, s.valueDepth}));
     const std::int64_t plane = elementCount({s.queries, s.keys});
     // Heads are independent: each runs its two products and softmax rows on one thread.
     math::ComputePool::shared().parallelFor(s.batches, 1, [&](std::int64_t first, std::int64_t end) {

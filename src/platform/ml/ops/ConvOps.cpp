@@ -3,6 +3,7 @@
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
 #include "platform/ml/ops/WindowGeometry.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
 
@@ -169,7 +170,7 @@ std::vector<Tensor> conv(const OpContext &context) {
     const WindowGeometry g = forwardWindow(context, spatialOf(x.shape()), spatialOf(weight.shape()));
     const std::int64_t outPlane = g.outputCount(), inPlane = g.inputCount(), taps = g.kernelCount();
     const std::int64_t outPerGroup = outChannels / groups;
-    std::vector<float> out(static_cast<std::size_t>(elementCount({batch, outChannels, outPlane})));
+    std::vector<float> out = outputFloats(elementCount({batch, outChannels, outPlane})); // every element written below
     const FloatView xs(x), ws(weight);
     const bool depthwise = perGroup == 1 && groups > 1;
     const bool pointwise = isPointwise(g);

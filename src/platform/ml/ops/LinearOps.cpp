@@ -2,6 +2,7 @@
 #include "platform/math/MatrixProduct.hpp"
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
 
@@ -39,7 +40,7 @@ std::vector<Tensor> linear(const OpContext &context) {
     Shape shape = x.shape();
     shape.back() = outFeatures;
     const FloatView xs(x), ws(weight);
-    std::vector<float> out(static_cast<std::size_t>(rows * outFeatures));
+    std::vector<float> out = outputFloats(elementCount({rows, outFeatures}));
     float beta = 0.0f;
     if (context.has("bias")) {
         // Every row starts as the bias and the product is added onto it.
@@ -87,7 +88,7 @@ std::vector<Tensor> matmul(const OpContext &context) {
     std::int64_t batches = 1;
     for (auto dim : batch)
         batches *= dim;
-    std::vector<float> out(static_cast<std::size_t>(batches * m * n));
+    std::vector<float> out = outputFloats(elementCount({batches, m, n}));
     const std::vector<Shape> strides{broadcastStrides(xBatch, batch), broadcastStrides(yBatch, batch)};
     forEachBroadcast(batch, strides, [&](std::int64_t b, const std::vector<std::int64_t> &offsets) {
         multiply(xv.data() + offsets[0] * m * k, transposeX && !xVector, yv.data() + offsets[1] * k * n,

@@ -2,6 +2,7 @@
 
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/KernelError.hpp"
 #include "platform/ml/runtime/LiteralTensor.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
@@ -255,6 +256,7 @@ std::vector<Tensor> CompiledFunction::execute(const Step &step, const std::vecto
 
 std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, Tensor> &inputs,
                                                     std::map<std::string, MLMultiArray> *states) const {
+    const FloatBufferCache::RecyclingScope recycling;
     std::vector<Tensor> values(valueCount_);
     for (const auto &parameter : source_.inputs) {
         if (parameter.type.kind == mil::MilType::Kind::state)

@@ -2,6 +2,7 @@
 
 #include "platform/ml/Float16.hpp"
 #include "platform/ml/TensorLimits.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/KernelError.hpp"
 
 #include <cmath>
@@ -46,6 +47,15 @@ std::int64_t wrapInteger(double value, DType type) {
     }
 }
 
+// Storage that hands its buffer back to the cache when the last tensor sharing it is gone.
+std::shared_ptr<const std::vector<float>> recycledStorage(std::vector<float> values) {
+    return {new std::vector<float>(std::move(values)), [](const std::vector<float> *buffer) {
+                auto *owned = const_cast<std::vector<float> *>(buffer);
+                FloatBufferCache::shared().give(std::move(*owned));
+                delete owned;
+            }};
+}
+
 } // namespace
 
 Tensor Tensor::floats(DType type, Shape shape, std::vector<float> values) {
@@ -60,7 +70,9 @@ Tensor Tensor::floats(DType type, Shape shape, std::vector<float> values) {
         for (float &value : values)
             value = roundToHalf(value);
     tensor.shape_ = std::move(shape);
-    tensor.floats_ = std::make_shared<const std::vector<float>>(std::move(values));
+    tensor.floats_ = FloatBufferCache::recyclingOnThisThread()
+                         ? recycledStorage(std::move(values))
+                         : std::make_shared<const std::vector<float>>(std::move(values));
     return tensor;
 }
 

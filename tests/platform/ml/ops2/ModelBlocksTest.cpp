@@ -4,6 +4,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/blocks/ModelBlocks.hpp"
 #include "platform/ml/runtime/ArrayTypes.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,24 @@ TEST(ModelBlocks, ResnetStackHalvesTheMapAndStaysRectified) {
 TEST(ModelBlocks, TransducerStepGivesLogProbabilities) {
     for (double sum : rowSums(run(transducerStep(16, 12, 21)), 21, true))
         EXPECT_NEAR(sum, 1.0, 1e-4);
+}
+
+TEST(ModelBlocks, RepeatedPredictionsOnRecycledBuffersGiveTheSameResults) {
+    // Large enough that every intermediate tensor goes through the buffer cache.
+    const ModelBlock block = conformerLayer(64, 4, 9, 1024);
+    const auto model = testing::loadWritten(block.model);
+    auto predict = [&](unsigned seed) {
+        const auto values = testing::randomValues(64 * 1024, seed);
+        const std::map<std::string, MLMultiArray> arrays{
+            {"x", testing::makeArray(block.inputs[0].shape, values, MLMultiArrayDataType::float32)}};
+        const MLDictionaryFeatureProvider inputs(arrays);
+        return model->prediction(inputs)->multiArray(block.output)->toFloats();
+    };
+    const auto first = predict(1);
+    EXPECT_GT(FloatBufferCache::shared().cachedFloats(), 0u);
+    const auto other = predict(2);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(predict(1), first);
 }
 
 } // namespace
