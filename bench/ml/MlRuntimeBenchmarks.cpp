@@ -1,6 +1,6 @@
 // Throughput of the CPU runtime on shapes typical of the speech models: a 1024-wide linear layer over
-// a chunk of frames, an elementwise chain on a mel-sized tensor, a softmax over a vocabulary, and
-// loading a model with 4 M stored weights.
+// a chunk of frames, an elementwise chain on a mel-sized tensor, a softmax over a vocabulary, a ResNet
+// stage's 3 × 3 convolution, and loading a model with 4 M stored weights.
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
@@ -129,6 +129,28 @@ void VocabularySoftmax(benchmark::State &state) {
         benchmark::DoNotOptimize(loaded->prediction(input));
 }
 BENCHMARK(VocabularySoftmax)->Unit(benchmark::kMicrosecond);
+
+// One 3 × 3 convolution of a ResNet stage: `channels` in and out over an 80 × 200 feature map.
+void Convolution3x3(benchmark::State &state) {
+    ScratchFolder scratch;
+    const std::int64_t channels = state.range(0);
+    const Dims shape{1, channels, 80, 200};
+    ModelWriter model;
+    model.input("x", DType::fp32, shape)
+        .constant("w", DType::fp32, {channels, channels, 3, 3},
+                  noise(static_cast<std::size_t>(channels * channels * 9)))
+        .op("conv", {{"x", ref("x")}, {"weight", ref("w")}, {"pad_type", str("custom")}, {"pad", ints({1, 1, 1, 1})}},
+            {{"y", DType::fp32, shape}})
+        .output("y");
+    model.write(scratch.path / "Conv.mlmodelc");
+    const auto loaded = MLModel::load(scratch.path / "Conv.mlmodelc");
+    const MLDictionaryFeatureProvider input({{"x", MLFeatureValue(filled(shape))}});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(loaded->prediction(input));
+    state.SetItemsProcessed(state.iterations() * 2 * channels * channels * 9 * 80 * 200);
+    state.SetLabel("FLOP/s in items");
+}
+BENCHMARK(Convolution3x3)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void LoadWeights(benchmark::State &state) {
     ScratchFolder scratch;

@@ -18,7 +18,8 @@ namespace {
 
 // The column buffer of the GEMM formulation is reused from one call to the next on the same thread, so
 // a model's convolutions stop allocating after the first prediction.
-constexpr std::int64_t kColumnBudget = 1 << 17; // floats per thread: half a MiB, to stay in its core's cache
+// Floats of column buffer per product: small enough to stay in the core's cache while the BLAS packs it.
+constexpr std::int64_t kColumnBudget = 1 << 17;
 
 // Multiply-adds below which a loop is not worth handing to another thread.
 constexpr std::int64_t kMinimumTaskWork = 1 << 16;
@@ -49,34 +50,37 @@ ValidRange validOutputs(std::int64_t offset, std::int64_t stride, std::int64_t s
 }
 
 // Spreads one channel's padded windows into rows of `columns` (one row per kernel tap, one column per
-// output position), zero where a tap reads padding. Only output lines [lineBegin, lineEnd) are written
-// (a line is one run along the last axis), so a large map can go through the GEMM in cache-sized parts.
-void im2col(const float *channel, const WindowGeometry &g, std::int64_t lineBegin, std::int64_t lineEnd,
-            float *columns) {
-    const std::int64_t width = g.output[2], positions = (lineEnd - lineBegin) * width;
+// output position), zero where a tap reads padding. Only output positions [first, end) are written, so a
+// large map can go through the GEMM in cache-sized parts.
+void im2col(const float *channel, const WindowGeometry &g, std::int64_t first, std::int64_t end, float *columns) {
+    const std::int64_t width = g.output[2], positions = end - first;
     for (std::int64_t k0 = 0; k0 < g.kernel[0]; ++k0)
         for (std::int64_t k1 = 0; k1 < g.kernel[1]; ++k1)
             for (std::int64_t k2 = 0; k2 < g.kernel[2]; ++k2) {
-                float *row = columns + ((k0 * g.kernel[1] + k1) * g.kernel[2] + k2) * positions;
+                float *row = columns + ((k0 * g.kernel[1] + k1) * g.kernel[2] + k2) * positions - first;
                 const std::int64_t off2 = k2 * g.dilation[2] - g.padBefore[2];
                 const ValidRange r2 = validOutputs(off2, g.stride[2], g.input[2], width);
-                for (std::int64_t line = lineBegin; line < lineEnd; ++line) {
+                for (std::int64_t position = first; position < end;) {
+                    const std::int64_t line = position / width, lineStart = line * width;
+                    const std::int64_t from = position - lineStart, to = std::min(end - lineStart, width);
+                    position = lineStart + to;
                     const std::int64_t o0 = line / g.output[1], o1 = line % g.output[1];
                     const std::int64_t i0 = o0 * g.stride[0] - g.padBefore[0] + k0 * g.dilation[0];
                     const std::int64_t i1 = o1 * g.stride[1] - g.padBefore[1] + k1 * g.dilation[1];
-                    float *out = row + (line - lineBegin) * width;
+                    float *out = row + lineStart;
                     if (i0 < 0 || i0 >= g.input[0] || i1 < 0 || i1 >= g.input[1]) {
-                        std::fill(out, out + width, 0.0f);
+                        std::fill(out + from, out + to, 0.0f);
                         continue;
                     }
                     const float *in = channel + (i0 * g.input[1] + i1) * g.input[2];
-                    std::fill(out, out + r2.begin, 0.0f);
+                    const std::int64_t valid0 = std::clamp(r2.begin, from, to), valid1 = std::clamp(r2.end, valid0, to);
+                    std::fill(out + from, out + valid0, 0.0f);
                     if (g.stride[2] == 1)
-                        std::copy(in + r2.begin + off2, in + r2.end + off2, out + r2.begin);
+                        std::copy(in + valid0 + off2, in + valid1 + off2, out + valid0);
                     else
-                        for (std::int64_t o2 = r2.begin; o2 < r2.end; ++o2)
+                        for (std::int64_t o2 = valid0; o2 < valid1; ++o2)
                             out[o2] = in[o2 * g.stride[2] + off2];
-                    std::fill(out + r2.end, out + width, 0.0f);
+                    std::fill(out + valid1, out + to, 0.0f);
                 }
             }
 }
@@ -189,12 +193,8 @@ std::vector<Tensor> conv(const OpContext &context) {
         addBias(context, batch, outChannels, outPlane, out.data());
         return {outputTensor(x, batch, outChannels, g, std::move(out))};
     }
-    const std::int64_t lines = g.output[0] * g.output[1], width = g.output[2];
-    // Each thread takes a run of output lines and feeds them through the GEMM a few at a time, so that its
-    // column buffer stays in its core's cache while the BLAS packs it.
-    const std::int64_t linesPerPart =
-        std::max<std::int64_t>(1, kColumnBudget / std::max<std::int64_t>(1, rows * width));
-    const std::int64_t lineWork = std::max<std::int64_t>(1, width * rows * outPerGroup);
+    // Each thread takes a run of output positions and feeds them through the GEMM a few at a time.
+    const std::int64_t perProduct = std::max<std::int64_t>(64, kColumnBudget / std::max<std::int64_t>(1, rows));
     for (std::int64_t n = 0; n < batch; ++n)
         for (std::int64_t group = 0; group < groups; ++group) {
             const float *in = xs.data() + (n * inChannels + group * perGroup) * inPlane;
@@ -205,17 +205,16 @@ std::vector<Tensor> conv(const OpContext &context) {
                 continue;
             }
             pool.parallelFor(
-                lines, std::max<std::int64_t>(1, kMinimumTaskWork / lineWork),
+                outPlane,
+                std::max<std::int64_t>(perProduct, kMinimumTaskWork / std::max<std::int64_t>(1, rows * outPerGroup)),
                 [&](std::int64_t first, std::int64_t end) {
-                    float *columns =
-                        scratch(static_cast<std::size_t>(rows * std::min(linesPerPart, end - first) * width)).data();
-                    for (std::int64_t line = first; line < end; line += linesPerPart) {
-                        const std::int64_t stop = std::min(end, line + linesPerPart);
-                        const std::int64_t positions = (stop - line) * width;
+                    float *columns = scratch(static_cast<std::size_t>(rows * std::min(perProduct, end - first))).data();
+                    for (std::int64_t position = first; position < end; position += perProduct) {
+                        const std::int64_t stop = std::min(end, position + perProduct), count = stop - position;
                         for (std::int64_t c = 0; c < perGroup; ++c)
-                            im2col(in + c * inPlane, g, line, stop, columns + c * taps * positions);
-                        gemm(false, false, outPerGroup, positions, rows, kernel, rows, columns, positions,
-                             target + line * width, outPlane);
+                            im2col(in + c * inPlane, g, position, stop, columns + c * taps * count);
+                        gemm(false, false, outPerGroup, count, rows, kernel, rows, columns, count, target + position,
+                             outPlane);
                     }
                 });
         }

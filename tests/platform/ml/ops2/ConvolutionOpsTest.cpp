@@ -63,6 +63,11 @@ TEST(ConvolutionOps, ConvMatchesTheDirectSumForEveryPaddingStrideAndGrouping) {
         {"2-D stride 1, dilation (1, 2), uneven pads, groups 2", false, {2, 4, 5, 7, 6, 3, 3, 2, 1, 1, 1, 2, 1, 2, 0, 3},
          {{"pad_type", str("custom")}, {"pad", ints({1, 2, 0, 3})}, {"dilations", ints({1, 2})}, {"groups", i32(2)}}},
         {"2-D same 3x3", false, {1, 3, 4, 5, 2, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {{"pad_type", str("same")}}},
+        // Large enough to be split over threads, each taking several parts that start and end mid-line.
+        {"2-D same 3x3, 64 channels", false, {1, 64, 23, 41, 8, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+         {{"pad_type", str("same")}}},
+        {"1-D long, 128 channels, stride 2", true, {1, 128, 1, 1500, 16, 1, 3, 1, 1, 2, 1, 1, 0, 0, 1, 1},
+         {{"pad_type", str("custom")}, {"pad", ints({1, 1})}, {"strides", ints({2})}}},
     };
     for (const ConvCase &c : cases) {
         const Conv2d &s = c.shape;
