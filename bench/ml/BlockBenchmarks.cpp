@@ -22,25 +22,23 @@ using namespace sonvale::platform::ml;
 using sonvale::platform::math::ComputePool;
 namespace fs = std::filesystem;
 
-// Best of several large square products, threaded by the library itself over as many threads as the
-// compute pool has: what the cores can do at most with the same library.
+// Large square products threaded by the library itself over as many threads as the compute pool has:
+// what the cores can do at most with the same library. Measured again before every block and the best
+// rate seen so far kept, so a moment when the machine was busy cannot lower the bar.
 double sgemmPeakFlops() {
-    static const double peak = [] {
-        openblas_set_num_threads(ComputePool::shared().threads());
-        constexpr int n = 2048;
-        std::vector<float> a(n * n, 0.5f), b(n * n, 0.25f), c(n * n);
-        double best = 0;
-        for (int round = 0; round < 6; ++round) {
-            const auto start = std::chrono::steady_clock::now();
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f,
-                        c.data(), n);
-            const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-            best = std::max(best, 2.0 * n * n * n / seconds.count());
-        }
-        openblas_set_num_threads(1); // the pool splits products itself
-        return best;
-    }();
-    return peak;
+    static double best = 0;
+    openblas_set_num_threads(ComputePool::shared().threads());
+    constexpr int n = 2048;
+    std::vector<float> a(n * n, 0.5f), b(n * n, 0.25f), c(n * n);
+    for (int round = 0; round < 4; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f,
+                    c.data(), n);
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+        best = std::max(best, 2.0 * n * n * n / seconds.count());
+    }
+    openblas_set_num_threads(1); // the pool splits products itself
+    return best;
 }
 
 MLMultiArray filled(const writer::Output &input) {
@@ -62,12 +60,12 @@ void runBlock(benchmark::State &state, const blocks::ModelBlock &block) {
         inputs.emplace(input.name, filled(input));
     const MLDictionaryFeatureProvider provider(inputs);
     benchmark::DoNotOptimize(model->prediction(provider)); // first run sizes the reused buffers
+    const double peak = sgemmPeakFlops();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(model->prediction(provider));
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     const double achieved = block.flops * static_cast<double>(state.iterations()) / elapsed.count();
-    const double peak = sgemmPeakFlops();
     state.counters["GFLOPs"] = achieved * 1e-9;
     state.counters["sgemm_peak_GFLOPs"] = peak * 1e-9;
     state.counters["fraction_of_peak"] = achieved / peak;
@@ -75,9 +73,10 @@ void runBlock(benchmark::State &state, const blocks::ModelBlock &block) {
 }
 
 void SgemmPeak(benchmark::State &state) {
+    double peak = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(sgemmPeakFlops());
-    state.counters["GFLOPs"] = sgemmPeakFlops() * 1e-9;
+        benchmark::DoNotOptimize(peak = sgemmPeakFlops());
+    state.counters["GFLOPs"] = peak * 1e-9;
     state.counters["threads"] = ComputePool::shared().threads();
 }
 BENCHMARK(SgemmPeak)->Iterations(1);
