@@ -1,6 +1,7 @@
 #include "platform/ml/Float16.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace sonvale::platform::ml {
@@ -59,6 +60,38 @@ std::uint16_t floatToHalf(float value) noexcept {
     if (rest > halfway || (rest == halfway && (result & 1u)))
         ++result;
     return static_cast<std::uint16_t>(sign | result);
+}
+
+namespace {
+
+constexpr std::uint32_t kSignMask = 0x80000000u;
+constexpr std::uint32_t kInfinity = 0x7F800000u;
+constexpr std::uint32_t kSmallestNormalHalf = 0x38800000u; // 2^-14
+constexpr std::uint32_t kHalfOverflow = 0x47800000u;       // 2^16: rounds to infinity and beyond
+
+float roundedToHalf(float value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const std::uint32_t magnitude = bits & ~kSignMask, sign = bits & kSignMask;
+    if (magnitude >= kInfinity)
+        return value;
+    if (magnitude < kSmallestNormalHalf) {
+        // Multiples of 2^-24, the half subnormals' step, which is also the float step at 0.75: the addition
+        // rounds to nearest even and the subtraction is exact.
+        const float rounded = (std::bit_cast<float>(magnitude) + 0.75f) - 0.75f;
+        return std::bit_cast<float>(sign | std::bit_cast<std::uint32_t>(rounded));
+    }
+    // Keep 10 of the 23 mantissa bits, rounding to nearest even; a carry moves into the exponent.
+    std::uint32_t rounded = (magnitude + 0xFFFu + ((magnitude >> 13) & 1u)) & ~0x1FFFu;
+    if (rounded >= kHalfOverflow)
+        rounded = kInfinity;
+    return std::bit_cast<float>(sign | rounded);
+}
+
+} // namespace
+
+void roundToHalf(float *values, std::size_t count) noexcept {
+    for (std::size_t k = 0; k < count; ++k)
+        values[k] = roundedToHalf(values[k]);
 }
 
 } // namespace sonvale::platform::ml

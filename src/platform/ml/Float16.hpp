@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sonvale::platform::ml {
@@ -13,5 +14,9 @@ std::uint16_t floatToHalf(float value) noexcept;
 inline float roundToHalf(float value) noexcept {
     return halfToFloat(floatToHalf(value));
 }
+
+// roundToHalf over a whole array, in place, with arithmetic the compiler can vectorize (a NaN stays a
+// NaN, though not always the same one).
+void roundToHalf(float *values, std::size_t count) noexcept;
 
 } // namespace sonvale::platform::ml

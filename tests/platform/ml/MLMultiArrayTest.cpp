@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -121,6 +123,32 @@ TEST(Float16, ConvertsExactlyIncludingSubnormalsAndRoundsToNearestEven) {
     EXPECT_EQ(floatToHalf(std::ldexp(1.5f, -25)), 0x0001);
     EXPECT_EQ(floatToHalf(65520.0f), 0x7C00); // rounds past the largest finite
     EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(std::nanf("")))));
+}
+
+TEST(Float16, ArrayRoundingAgreesWithTheExactConversion) {
+    // Every 251st bit pattern, plus every pattern near each power of two, where the rounding step changes.
+    std::vector<std::uint32_t> patterns;
+    for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFull; bits += 251)
+        patterns.push_back(static_cast<std::uint32_t>(bits));
+    for (std::uint32_t exponent = 0; exponent < 256; ++exponent)
+        for (std::uint32_t sign : {0u, 0x80000000u})
+            for (std::uint32_t mantissa = 0; mantissa < 0x4000u; ++mantissa) {
+                patterns.push_back(sign | exponent << 23 | mantissa);
+                patterns.push_back(sign | exponent << 23 | (0x7FFFFFu - mantissa));
+            }
+    std::vector<float> values(patterns.size());
+    for (std::size_t k = 0; k < patterns.size(); ++k)
+        values[k] = std::bit_cast<float>(patterns[k]);
+    std::vector<float> rounded = values;
+    roundToHalf(rounded.data(), rounded.size());
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const float expected = roundToHalf(values[k]);
+        if (std::isnan(expected))
+            ASSERT_TRUE(std::isnan(rounded[k])) << std::hex << patterns[k];
+        else
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(rounded[k]), std::bit_cast<std::uint32_t>(expected))
+                << std::hex << patterns[k];
+    }
 }
 
 TEST(MLDictionaryFeatureProvider, SharesArraysAndAnswersByName) {

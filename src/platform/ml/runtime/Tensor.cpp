@@ -1,5 +1,6 @@
 #include "platform/ml/runtime/Tensor.hpp"
 
+#include "platform/math/ComputePool.hpp"
 #include "platform/ml/Float16.hpp"
 #include "platform/ml/TensorLimits.hpp"
 #include "platform/ml/runtime/FloatBufferCache.hpp"
@@ -13,6 +14,9 @@ namespace sonvale::platform::ml {
 using mil::DType;
 
 namespace {
+
+// Values rounded to fp16 per thread at the least when a large tensor's rounding is spread over the pool.
+constexpr std::int64_t kRoundingGrain = 1 << 15;
 
 std::int64_t countOf(const Shape &shape) {
     try {
@@ -67,8 +71,10 @@ Tensor Tensor::floats(DType type, Shape shape, std::vector<float> values) {
                           " values");
     }
     if (type == DType::fp16)
-        for (float &value : values)
-            value = roundToHalf(value);
+        math::ComputePool::shared().parallelFor(
+            tensor.count_, kRoundingGrain, [&](std::int64_t first, std::int64_t end) {
+                roundToHalf(values.data() + first, static_cast<std::size_t>(end - first));
+            });
     tensor.shape_ = std::move(shape);
     tensor.floats_ = FloatBufferCache::recyclingOnThisThread()
                          ? recycledStorage(std::move(values))
