@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -247,6 +248,109 @@ TEST(ShapeOps, JoinAndSplitAlongAxes) {
         runOp("split", {{"x", DType::fp32, {4}, iota(4)}}, {{"x", ref("x")}, {"num_splits", i32(2)}, {"axis", i32(0)}},
               {{"p", DType::fp32, {2}}, {"q", DType::fp32, {2}}});
     EXPECT_EQ(halves[1].values, (std::vector<float>{2, 3}));
+}
+
+// x permuted like NumPy's transpose, element by element.
+std::vector<float> naiveTranspose(const std::vector<float> &x, const Dims &shape, const Dims &perm) {
+    Dims strides(shape.size(), 1), outShape;
+    for (std::size_t d = shape.size() - 1; d-- > 0;)
+        strides[d] = strides[d + 1] * shape[d + 1];
+    for (auto axis : perm)
+        outShape.push_back(shape[static_cast<std::size_t>(axis)]);
+    std::vector<float> out(x.size());
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        std::int64_t rest = static_cast<std::int64_t>(k), offset = 0;
+        for (std::size_t d = perm.size(); d-- > 0;) {
+            offset += rest % outShape[d] * strides[static_cast<std::size_t>(perm[d])];
+            rest /= outShape[d];
+        }
+        out[k] = x[static_cast<std::size_t>(offset)];
+    }
+    return out;
+}
+
+// Large enough to be split over threads, with extents that are no multiple of a tile or a vector; some
+// permutations keep neighbouring axes together (and are copied as longer rows), others transpose.
+TEST(ShapeOps, EveryTransposeOfALargeTensorMatchesTheNaiveOne) {
+    const Dims shape{3, 33, 40, 11};
+    const auto x = iota(3 * 33 * 40 * 11);
+    Dims perm{0, 1, 2, 3};
+    do {
+        Dims outShape;
+        for (auto axis : perm)
+            outShape.push_back(shape[static_cast<std::size_t>(axis)]);
+        const auto out = runUnary("transpose", shape, x, {{"perm", ints(perm)}}, outShape);
+        EXPECT_EQ(out.values, naiveTranspose(x, shape, perm)) << perm[0] << perm[1] << perm[2] << perm[3];
+    } while (std::next_permutation(perm.begin(), perm.end()));
+    const auto integers = runOp("transpose", {{"x", DType::int32, {70, 500}, iota(35000)}},
+                                {{"x", ref("x")}, {"perm", ints({1, 0})}}, {{"out", DType::int32, {500, 70}}})[0];
+    EXPECT_EQ(integers.values, naiveTranspose(iota(35000), {70, 500}, {1, 0}));
+}
+
+TEST(ShapeOps, EmptyAndScalarTensorsCopyThroughTheShapeOperations) {
+    runShapeCases({
+        {"transpose", {0, 3}, {{"perm", ints({1, 0})}}, {3, 0}, {}},
+        {"transpose", {}, {{"perm", ints({})}}, {}, {0}},
+        {"slice_by_size", {4, 3}, {{"begin", ints({1, 0})}, {"size", ints({0, 3})}}, {0, 3}, {}},
+        {"reverse", {1, 1, 3}, {{"axes", ints({0, 2})}}, {1, 1, 3}, {2, 1, 0}},
+    });
+    const auto parts = runOp("split", {{"x", DType::fp32, {2, 3}, iota(6)}},
+                             {{"x", ref("x")}, {"split_sizes", ints({0, 3})}, {"axis", i32(1)}},
+                             {{"p", DType::fp32, {2, 0}}, {"q", DType::fp32, {2, 3}}});
+    EXPECT_TRUE(parts[0].values.empty());
+    EXPECT_EQ(parts[1].values, iota(6));
+}
+
+// Slices, splits and joins of a tensor large enough to be split over threads, against index arithmetic.
+TEST(ShapeOps, LargeSlicesSplitsAndJoinsMoveTheRightElements) {
+    const Dims shape{4, 61, 150};
+    const auto x = iota(4 * 61 * 150);
+    const auto at = [](std::int64_t a, std::int64_t b, std::int64_t c) { return float((a * 61 + b) * 150 + c); };
+
+    const auto sliced =
+        runUnary("slice_by_index", shape, x,
+                 {{"begin", ints({0, 60, 1})}, {"end", ints({4, 0, 149})}, {"stride", ints({1, -2, 1})}}, {4, 30, 148});
+    std::vector<float> expected;
+    for (std::int64_t a = 0; a < 4; ++a)
+        for (std::int64_t b = 60; b > 0; b -= 2)
+            for (std::int64_t c = 1; c < 149; ++c)
+                expected.push_back(at(a, b, c));
+    EXPECT_EQ(sliced.values, expected);
+
+    const auto strided =
+        runUnary("slice_by_index", shape, x,
+                 {{"begin", ints({1, 0, 0})}, {"end", ints({4, 61, 150})}, {"stride", ints({1, 1, 3})}}, {3, 61, 50});
+    expected.clear();
+    for (std::int64_t a = 1; a < 4; ++a)
+        for (std::int64_t b = 0; b < 61; ++b)
+            for (std::int64_t c = 0; c < 150; c += 3)
+                expected.push_back(at(a, b, c));
+    EXPECT_EQ(strided.values, expected);
+
+    const auto parts = runOp("split", {{"x", DType::fp32, shape, x}},
+                             {{"x", ref("x")}, {"split_sizes", ints({20, 41})}, {"axis", i32(1)}},
+                             {{"p", DType::fp32, {4, 20, 150}}, {"q", DType::fp32, {4, 41, 150}}});
+    expected.clear();
+    for (std::int64_t a = 0; a < 4; ++a)
+        for (std::int64_t b = 20; b < 61; ++b)
+            for (std::int64_t c = 0; c < 150; ++c)
+                expected.push_back(at(a, b, c));
+    EXPECT_EQ(parts[1].values, expected);
+
+    for (bool interleave : {false, true}) {
+        const auto joined = runOp(
+            "concat",
+            {{"a", DType::fp32, {4, 20, 150}, parts[0].values}, {"b", DType::fp32, {4, 20, 150}, iota(12000, -1e5f)}},
+            {{"values", tuple({"a", "b"})}, {"axis", i32(1)}, {"interleave", boolean(interleave)}},
+            {{"out", DType::fp32, {4, 40, 150}}})[0];
+        for (std::int64_t a = 0; a < 4; ++a)
+            for (std::int64_t b = 0; b < 40; ++b) {
+                const std::int64_t part = interleave ? b % 2 : b / 20, row = interleave ? b / 2 : b % 20;
+                const float want = part == 0 ? at(a, row, 7) : -1e5f + float((a * 20 + row) * 150 + 7);
+                ASSERT_EQ(joined.values[static_cast<std::size_t>((a * 40 + b) * 150 + 7)], want)
+                    << "interleave " << interleave << " at " << a << ", " << b;
+            }
+    }
 }
 
 TEST(ShapeOps, SliceUpdateWritesOnlyTheSlice) {

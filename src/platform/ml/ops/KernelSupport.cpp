@@ -1,6 +1,10 @@
 #include "platform/ml/ops/KernelSupport.hpp"
 
+#include "platform/math/ComputePool.hpp"
 #include "platform/ml/TensorLimits.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
+
+#include <algorithm>
 
 namespace sonvale::platform::ml::kernels {
 
@@ -10,6 +14,38 @@ std::size_t normalizeAxis(std::int64_t axis, std::size_t rank) {
         throw KernelError("axis " + std::to_string(axis) + " is out of range for rank " + std::to_string(rank));
     }
     return static_cast<std::size_t>(axis < 0 ? axis + r : axis);
+}
+
+std::vector<std::int64_t> unravel(const Shape &shape, std::int64_t linear) {
+    std::vector<std::int64_t> index(shape.size(), 0);
+    for (std::size_t d = shape.size(); d-- > 0 && shape[d] > 0;) {
+        index[d] = linear % shape[d];
+        linear /= shape[d];
+    }
+    return index;
+}
+
+void collapseDimensions(Shape &shape, std::vector<Shape> &strides) {
+    Shape kept;
+    std::vector<Shape> keptStrides(strides.size());
+    for (std::size_t d = 0; d < shape.size(); ++d) {
+        if (shape[d] == 1)
+            continue;
+        bool merges = !kept.empty();
+        for (std::size_t s = 0; s < strides.size() && merges; ++s)
+            merges = keptStrides[s].back() == strides[s][d] * shape[d];
+        if (merges) {
+            kept.back() *= shape[d];
+            for (std::size_t s = 0; s < strides.size(); ++s)
+                keptStrides[s].back() = strides[s][d];
+        } else {
+            kept.push_back(shape[d]);
+            for (std::size_t s = 0; s < strides.size(); ++s)
+                keptStrides[s].push_back(strides[s][d]);
+        }
+    }
+    shape = std::move(kept);
+    strides = std::move(keptStrides);
 }
 
 Shape broadcastShapes(const Shape &a, const Shape &b) {
@@ -102,12 +138,120 @@ Tensor pick(const Tensor &x, const Shape &shape, const std::vector<std::int64_t>
     return Tensor::ints(x.dtype(), shape, std::move(values));
 }
 
-Tensor stridedCopy(const Tensor &x, const Shape &shape, const Shape &strides, std::int64_t base) {
-    std::vector<std::int64_t> offsets(static_cast<std::size_t>(elementCount(shape)));
-    forEachBroadcast(shape, {strides}, [&](std::int64_t linear, const std::vector<std::int64_t> &at) {
-        offsets[static_cast<std::size_t>(linear)] = base + at[0];
+void parallelRanges(std::int64_t items, std::int64_t itemSize,
+                    const std::function<void(std::int64_t begin, std::int64_t end)> &body) {
+    constexpr std::int64_t elementsPerRange = 32768;
+    const std::int64_t grain = std::max<std::int64_t>(1, elementsPerRange / std::max<std::int64_t>(1, itemSize));
+    math::ComputePool::shared().parallelFor(items, grain, body);
+}
+
+namespace {
+
+// Output rows of `shape`, each read from a contiguous source run.
+template <typename T>
+void copyContiguousRows(const T *source, T *target, const Shape &shape, const Shape &strides, std::int64_t base) {
+    const std::int64_t length = shape.back();
+    const Shape rows(shape.begin(), shape.end() - 1), rowStrides(strides.begin(), strides.end() - 1);
+    parallelRanges(elementCount(rows), length, [&](std::int64_t begin, std::int64_t end) {
+        forEachBroadcastIn(rows, {rowStrides}, begin, end, [&](std::int64_t row, const std::vector<std::int64_t> &at) {
+            std::copy_n(source + base + at[0], length, target + row * length);
+        });
     });
-    return pick(x, shape, offsets);
+}
+
+// Output rows of `shape`, each gathered element by element.
+template <typename T>
+void gatherRows(const T *source, T *target, const Shape &shape, const Shape &strides, std::int64_t base) {
+    const std::int64_t length = shape.back(), step = strides.back();
+    const Shape rows(shape.begin(), shape.end() - 1), rowStrides(strides.begin(), strides.end() - 1);
+    parallelRanges(elementCount(rows), length, [&](std::int64_t begin, std::int64_t end) {
+        forEachBroadcastIn(rows, {rowStrides}, begin, end, [&](std::int64_t row, const std::vector<std::int64_t> &at) {
+            const T *from = source + base + at[0];
+            T *to = target + row * length;
+            for (std::int64_t k = 0; k < length; ++k)
+                to[k] = from[k * step];
+        });
+    });
+}
+
+// A transpose: dimension `unit` is contiguous in the source and the output's innermost one is not, so
+// the copy goes tile by tile, each tile's source and target lines staying in cache while it is copied.
+template <typename T>
+void copyTiles(const T *source, T *target, const Shape &shape, const Shape &strides, std::int64_t base,
+               std::size_t unit) {
+    constexpr std::int64_t tile = 32;
+    const Shape targetStrides = rowMajorStrides(shape);
+    const std::int64_t columns = shape.back(), columnStep = strides.back();
+    const std::int64_t lines = shape[unit], lineStep = targetStrides[unit];
+    Shape planes, planeSource, planeTarget;
+    for (std::size_t d = 0; d + 1 < shape.size(); ++d) {
+        if (d == unit)
+            continue;
+        planes.push_back(shape[d]);
+        planeSource.push_back(strides[d]);
+        planeTarget.push_back(targetStrides[d]);
+    }
+    const std::int64_t bands = (lines + tile - 1) / tile;
+    parallelRanges(elementCount(planes) * bands, tile * columns, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t item = begin; item < end; ++item) {
+            const auto index = unravel(planes, item / bands);
+            std::int64_t from = base, to = 0;
+            for (std::size_t d = 0; d < index.size(); ++d) {
+                from += index[d] * planeSource[d];
+                to += index[d] * planeTarget[d];
+            }
+            const std::int64_t first = item % bands * tile, last = std::min(first + tile, lines);
+            for (std::int64_t c0 = 0; c0 < columns; c0 += tile) {
+                const std::int64_t c1 = std::min(c0 + tile, columns);
+                for (std::int64_t line = first; line < last; ++line)
+                    for (std::int64_t c = c0; c < c1; ++c)
+                        target[to + line * lineStep + c] = source[from + line + c * columnStep];
+            }
+        }
+    });
+}
+
+// Fills `target` (the dense output of `shape`) by the fastest of the copies above.
+template <typename T> void copyStrided(const T *source, T *target, Shape shape, Shape strides, std::int64_t base) {
+    std::vector<Shape> strideSets{std::move(strides)};
+    collapseDimensions(shape, strideSets);
+    strides = std::move(strideSets[0]);
+    if (shape.empty()) {
+        target[0] = source[base];
+        return;
+    }
+    const auto unit = std::find(strides.begin(), strides.end() - 1, 1);
+    if (strides.back() == 1)
+        copyContiguousRows(source, target, shape, strides, base);
+    else if (unit != strides.end() - 1)
+        copyTiles(source, target, shape, strides, base, static_cast<std::size_t>(unit - strides.begin()));
+    else
+        gatherRows(source, target, shape, strides, base);
+}
+
+} // namespace
+
+Tensor stridedCopy(const Tensor &x, const Shape &shape, const Shape &strides, std::int64_t base) {
+    const std::int64_t count = elementCount(shape);
+    if (count > 0) {
+        std::int64_t lowest = base, highest = base;
+        for (std::size_t d = 0; d < shape.size(); ++d)
+            (strides[d] < 0 ? lowest : highest) += (shape[d] - 1) * strides[d];
+        if (lowest < 0 || highest >= x.count())
+            throw KernelError("index outside the tensor");
+    }
+    if (x.isString())
+        throw KernelError("cannot index a string");
+    if (x.isFloat()) {
+        std::vector<float> values = outputFloats(count);
+        if (count > 0)
+            copyStrided(x.f(), values.data(), shape, strides, base);
+        return Tensor::floats(x.dtype(), shape, std::move(values));
+    }
+    std::vector<std::int64_t> values(static_cast<std::size_t>(count));
+    if (count > 0)
+        copyStrided(x.i(), values.data(), shape, strides, base);
+    return Tensor::ints(x.dtype(), shape, std::move(values));
 }
 
 } // namespace sonvale::platform::ml::kernels

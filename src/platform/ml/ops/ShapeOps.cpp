@@ -1,5 +1,6 @@
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
 
@@ -108,6 +109,34 @@ std::vector<Tensor> squeeze(const OpContext &context) {
     return {x.reshaped(shape)};
 }
 
+// Float parts joined by copying, per outer index, each part's contiguous block (or, interleaved, each of
+// its rows) to its place in the output. Parts have been checked to fit `shape`.
+Tensor joinFloats(const std::vector<Tensor> &parts, const Shape &shape, std::size_t axis, bool interleave) {
+    const AxisSplit out = splitAround(shape, axis);
+    std::vector<float> values = outputFloats(elementCount(shape));
+    float *target = values.data();
+    parallelRanges(out.outer, out.axis * out.inner, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t o = begin; o < end; ++o) {
+            std::int64_t axisStart = 0;
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                const AxisSplit in = splitAround(parts[p].shape(), axis);
+                const float *source = parts[p].f() + o * in.axis * in.inner;
+                float *row = target + o * out.axis * out.inner;
+                if (!interleave) {
+                    std::copy_n(source, in.axis * in.inner, row + axisStart * in.inner);
+                } else {
+                    for (std::int64_t a = 0; a < in.axis; ++a)
+                        std::copy_n(source + a * in.inner, in.inner,
+                                    row + (a * static_cast<std::int64_t>(parts.size()) + static_cast<std::int64_t>(p)) *
+                                              in.inner);
+                }
+                axisStart += in.axis;
+            }
+        }
+    });
+    return Tensor::floats(parts.back().dtype(), shape, std::move(values));
+}
+
 // Joins tensors along an existing axis (interleaved when asked: a0 b0 a1 b1 ...).
 Tensor join(const std::vector<Tensor> &parts, std::size_t axis, bool interleave) {
     if (parts.empty())
@@ -122,16 +151,18 @@ Tensor join(const std::vector<Tensor> &parts, std::size_t axis, bool interleave)
             if (d != axis && part.shape()[d] != first.shape()[d])
                 throw KernelError("joined tensors differ in shape: " + shapeText(part.shape()) + " and " +
                                   shapeText(first.shape()));
+        if (interleave && part.shape()[axis] != first.shape()[axis])
+            throw KernelError("interleaved tensors differ in shape");
         shape[axis] += part.shape()[axis];
     }
     const AxisSplit out = splitAround(shape, axis);
+    if (std::all_of(parts.begin(), parts.end(), [](const Tensor &part) { return part.isFloat(); }))
+        return joinFloats(parts, shape, axis, interleave);
     std::vector<double> values(static_cast<std::size_t>(elementCount(shape)));
     std::int64_t axisStart = 0;
     for (std::size_t p = 0; p < parts.size(); ++p) {
         const Tensor &part = parts[p];
         const AxisSplit in = splitAround(part.shape(), axis);
-        if (interleave && in.axis != first.shape()[axis])
-            throw KernelError("interleaved tensors differ in shape");
         for (std::int64_t o = 0; o < in.outer; ++o)
             for (std::int64_t a = 0; a < in.axis; ++a) {
                 const std::int64_t target =
