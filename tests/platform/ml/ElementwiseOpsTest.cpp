@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <functional>
 
 namespace sonvale::platform::ml {
 namespace {
@@ -64,6 +66,78 @@ TEST(ElementwiseOps, UnaryMatchesTheMathLibrary) {
         for (float v : x)
             expected.push_back(static_cast<float>(c.reference(v)));
         expectNear(runUnary(c.op, {4}, x, c.operands, {4}).values, expected, c.op);
+    }
+}
+
+// Values across every range the float activations treat differently: a linear sweep through the
+// overflow and underflow edges, magnitudes from subnormal to large, and the special values. An odd
+// count longer than one thread's share.
+std::vector<float> activationInputs() {
+    std::vector<float> values;
+    for (int k = 0; k <= 60000; ++k)
+        values.push_back(-110.0f + 220.0f * static_cast<float>(k) / 60000.0f);
+    for (int k = 0; k < 10001; ++k) {
+        const float magnitude = std::exp(-100.0f + 105.0f * static_cast<float>(k) / 10000.0f);
+        values.push_back(magnitude);
+        values.push_back(-magnitude);
+    }
+    for (float special : {0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1e-45f, -1e-45f, 88.72f, 88.73f, -87.33f, -103.9f})
+        values.push_back(special);
+    return values;
+}
+
+TEST(ElementwiseOps, FloatActivationsStayWithinAFewUlpOfDouble) {
+    const std::vector<float> x = activationInputs();
+    const double root2 = std::sqrt(2.0), tanhScale = std::sqrt(2 / M_PI);
+    struct Case {
+        std::string op;
+        Operands operands;
+        std::function<double(double)> reference;
+        // An inner argument u the operation computes in float before taking e^u, which scales the
+        // argument's rounding error (an ulp or two) by |u|: the tolerance grows by 2 |u| ulp.
+        std::function<double(double)> argument = [](double) { return 0.0; };
+    };
+    const auto sigmoid = [](double v) { return 1 / (1 + std::exp(-v)); };
+    const Case cases[] = {
+        {"relu", {}, [](double v) { return v > 0 ? v : 0; }},
+        {"sigmoid", {}, sigmoid},
+        {"silu", {}, [&](double v) { return v * sigmoid(v); }},
+        {"exp", {}, [](double v) { return std::exp(v); }},
+        {"tanh", {}, [](double v) { return std::tanh(v); }},
+        {"erf", {}, [](double v) { return std::erf(v); }},
+        {"sqrt", {}, [](double v) { return std::sqrt(v); }},
+        {"rsqrt", {{"epsilon", f32(1e-6f)}}, [](double v) { return 1 / std::sqrt(v + double(1e-6f)); }},
+        {"leaky_relu", {{"alpha", f32(0.125f)}}, [](double v) { return v >= 0 ? v : 0.125 * v; }},
+        {"clip", {{"alpha", f32(-2)}, {"beta", f32(3)}}, [](double v) { return std::min(std::max(v, -2.0), 3.0); }},
+        {"softplus", {}, [](double v) { return std::log1p(std::exp(-std::fabs(v))) + std::max(v, 0.0); }},
+        {"elu", {{"alpha", f32(0.5f)}}, [](double v) { return v > 0 ? v : 0.5 * std::expm1(v); }},
+        {"gelu", {{"mode", str("EXACT")}}, [&](double v) { return 0.5 * v * std::erfc(-v / root2); }},
+        {"gelu",
+         {{"mode", str("TANH_APPROXIMATION")}},
+         [&](double v) { return v * sigmoid(2 * tanhScale * (v + 0.044715 * v * v * v)); },
+         [&](double v) { return 2 * tanhScale * (v + 0.044715 * v * v * v); }},
+        {"gelu",
+         {{"mode", str("SIGMOID_APPROXIMATION")}},
+         [&](double v) { return v * sigmoid(1.702 * v); },
+         [](double v) { return 1.702 * v; }},
+    };
+    const Dims shape{static_cast<std::int64_t>(x.size())};
+    for (const Case &c : cases) {
+        const auto actual = runUnary(c.op, shape, x, c.operands, shape).values;
+        ASSERT_EQ(actual.size(), x.size()) << c.op;
+        int failures = 0;
+        for (std::size_t k = 0; k < x.size() && failures < 5; ++k) {
+            const auto expected = static_cast<float>(c.reference(x[k]));
+            const double ulps = 4 + 2 * std::fabs(c.argument(x[k]));
+            const bool same = std::isnan(expected) ? std::isnan(actual[k])
+                              : std::isinf(expected)
+                                  ? actual[k] == expected
+                                  : std::fabs(actual[k] - expected) <= ulps * FLT_EPSILON * std::fabs(expected) + 1e-37;
+            if (!same) {
+                ++failures;
+                ADD_FAILURE() << c.op << "(" << x[k] << ") = " << actual[k] << ", want " << expected;
+            }
+        }
     }
 }
 

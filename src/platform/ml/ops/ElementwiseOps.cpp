@@ -1,5 +1,10 @@
+// Nothing in this file reads the floating-point exception flags. Without trapping semantics the compiler
+// may compute both sides of a select, which is what lets the element loops below vectorize.
+#pragma GCC optimize("no-trapping-math")
+
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
 
@@ -91,22 +96,114 @@ const std::map<std::string, UnaryEntry> &unaryTable() {
     return table;
 }
 
+// The operand values in float, for the loops below.
+struct FloatParameters {
+    float alpha, beta, epsilon;
+};
+
+// Element loops in blocks of a fixed length over pointers that do not alias: the shape the compiler
+// vectorizes at -O2, which it does not for a loop of unknown length.
+constexpr std::int64_t kBlock = 16;
+
+template <typename Function>
+void mapInBlocks(const float *__restrict in, float *__restrict out, std::int64_t count, Function function) {
+    std::int64_t k = 0;
+    for (; k + kBlock <= count; k += kBlock)
+        for (std::int64_t j = 0; j < kBlock; ++j)
+            out[k + j] = function(in[k + j]);
+    for (; k < count; ++k)
+        out[k] = function(in[k]);
+}
+
+template <typename Function>
+void combineInBlocks(const float *__restrict a, const float *__restrict b, float *__restrict out, std::int64_t count,
+                     Function function) {
+    std::int64_t k = 0;
+    for (; k + kBlock <= count; k += kBlock)
+        for (std::int64_t j = 0; j < kBlock; ++j)
+            out[k + j] = function(a[k + j], b[k + j]);
+    for (; k < count; ++k)
+        out[k] = function(a[k], b[k]);
+}
+
+// x through `function`, element by element over the compute threads. Instantiated per operation, so
+// the function inlines into a vectorized loop.
+template <auto function> Tensor mapFloats(const Tensor &x, const FloatParameters &parameters) {
+    std::vector<float> values = outputFloats(x.count());
+    const float *in = x.f();
+    float *out = values.data();
+    parallelRanges(x.count(), 1, [&](std::int64_t begin, std::int64_t end) {
+        const FloatParameters p = parameters;
+        mapInBlocks(in + begin, out + begin, end - begin, [&p](float v) { return function(v, p); });
+    });
+    return Tensor::floats(x.dtype(), x.shape(), std::move(values));
+}
+
+using FloatKernel = Tensor (*)(const Tensor &, const FloatParameters &);
+using F = const FloatParameters &;
+
+// Float versions of the common activations, each within a few ulp of the double definitions above.
+const std::map<std::string, FloatKernel> &floatKernels() {
+    static const std::map<std::string, FloatKernel> table{
+        {"relu", mapFloats<([](float x, F) { return x > 0 ? x : 0.0f; })>},
+        {"sigmoid", mapFloats<([](float x, F) { return sigmoidFloat(x); })>},
+        {"silu", mapFloats<([](float x, F) { return x * sigmoidFloat(x); })>},
+        {"exp", mapFloats<([](float x, F) { return expFloat(x); })>},
+        // tanh = (e^2x - 1) / (e^2x + 1) on |x|, which is 1 in float from 9 on.
+        {"tanh", mapFloats<([](float x, F) {
+             const float twice = expm1Float(2.0f * std::min(std::fabs(x), 9.0f));
+             return std::copysign(twice / (twice + 2.0f), x);
+         })>},
+        {"erf", mapFloats<([](float x, F) { return std::erf(x); })>},
+        {"sqrt", mapFloats<([](float x, F) { return std::sqrt(x); })>},
+        {"rsqrt", mapFloats<([](float x, F p) { return 1.0f / std::sqrt(x + p.epsilon); })>},
+        {"leaky_relu", mapFloats<([](float x, F p) { return x >= 0 ? x : p.alpha * x; })>},
+        {"clip", mapFloats<([](float x, F p) { return std::min(std::max(x, p.alpha), p.beta); })>},
+        {"softplus", mapFloats<([](float x, F) { return std::log1p(expFloat(-std::fabs(x))) + std::max(x, 0.0f); })>},
+        {"elu", mapFloats<([](float x, F p) { return x > 0 ? x : p.alpha * expm1Float(std::min(x, 0.0f)); })>},
+    };
+    return table;
+}
+
+// The three gelu forms; 1 + tanh(u) is written 2 · sigmoid(2u) and 1 + erf(z) as erfc(-z), which keep
+// their precision where gelu nears 0 for negative x.
+FloatKernel geluKernel(const std::string &mode) {
+    if (mode == "TANH_APPROXIMATION")
+        return mapFloats<([](float x, F) {
+            constexpr float scale = 0.797884561f; // sqrt(2 / pi)
+            return x * sigmoidFloat(2.0f * scale * (x + 0.044715f * x * x * x));
+        })>;
+    if (mode == "SIGMOID_APPROXIMATION")
+        return mapFloats<([](float x, F) { return x * sigmoidFloat(1.702f * x); })>;
+    // The exact form evaluates in double: for x = -5 a float x / sqrt(2) alone would cost 25 ulp.
+    return mapFloats<([](float x, F) { return static_cast<float>(0.5 * x * std::erfc(-x * M_SQRT1_2)); })>;
+}
+
 std::vector<Tensor> unaryKernel(const OpContext &context) {
     const UnaryEntry &entry = unaryTable().at(context.opType());
     const Tensor &x = context.input("x");
     UnaryParameters parameters{context.floatOr("alpha", entry.alpha), context.floatOr("beta", entry.beta),
                                context.floatOr("epsilon", entry.epsilon), context.stringOr("mode", "EXACT")};
     if (x.isFloat()) {
-        std::vector<float> values(static_cast<std::size_t>(x.count()));
+        const auto fast = floatKernels().find(context.opType());
+        const FloatKernel kernel = context.opType() == "gelu"     ? geluKernel(parameters.mode)
+                                   : fast != floatKernels().end() ? fast->second
+                                                                  : nullptr;
+        if (kernel != nullptr)
+            return {kernel(x, {static_cast<float>(parameters.alpha), static_cast<float>(parameters.beta),
+                               static_cast<float>(parameters.epsilon)})};
+        std::vector<float> values = outputFloats(x.count());
         const float *in = x.f();
-        for (std::size_t k = 0; k < values.size(); ++k)
-            values[k] = static_cast<float>(entry.function(in[k], parameters));
+        parallelRanges(x.count(), 8, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t k = begin; k < end; ++k)
+                values[static_cast<std::size_t>(k)] = static_cast<float>(entry.function(in[k], parameters));
+        });
         return {Tensor::floats(x.dtype(), x.shape(), std::move(values))};
     }
     std::vector<double> values(static_cast<std::size_t>(x.count()));
     for (std::size_t k = 0; k < values.size(); ++k)
         values[k] = entry.function(x.at(static_cast<std::int64_t>(k)), parameters);
-    const DType type = x.isFloat() || !entry.keepsIntegers ? (x.isFloat() ? x.dtype() : DType::fp32) : x.dtype();
+    const DType type = entry.keepsIntegers ? x.dtype() : DType::fp32;
     return {makeLike(type, x.shape(), values)};
 }
 
@@ -148,52 +245,49 @@ const std::map<std::string, BinaryEntry> &binaryTable() {
     return table;
 }
 
-// Float operands under any broadcast: an odometer over the outer dimensions and a tight loop over the
-// innermost one, where most broadcasts (a bias, a scale, a scalar) have a stride of 0 or 1.
+// Float operands under any broadcast: dimensions that both operands walk alike are merged, then rows of
+// the innermost dimension are spread over the compute threads, each a tight loop where most broadcasts
+// (a bias, a scale, a scalar) have a stride of 0 or 1.
 template <typename Operation>
-void broadcastFloats(const float *a, const float *b, float *out, const Shape &shape, const Shape &aStrides,
-                     const Shape &bStrides, Operation operation) {
+void broadcastFloats(const float *a, const float *b, float *out, Shape shape, Shape aStrides, Shape bStrides,
+                     Operation operation) {
+    if (elementCount(shape) == 0)
+        return;
+    std::vector<Shape> strides{std::move(aStrides), std::move(bStrides)};
+    collapseDimensions(shape, strides);
     if (shape.empty()) {
         out[0] = operation(a[0], b[0]);
         return;
     }
     const std::int64_t inner = shape.back();
-    const std::int64_t count = elementCount(shape);
-    if (inner == 0 || count == 0)
-        return;
-    const std::int64_t aStep = aStrides.back(), bStep = bStrides.back();
-    std::vector<std::int64_t> index(shape.size() - 1, 0);
-    std::int64_t aOffset = 0, bOffset = 0;
-    for (std::int64_t row = 0; row < count / inner; ++row) {
-        float *target = out + row * inner;
-        const float *left = a + aOffset;
-        const float *right = b + bOffset;
-        if (aStep == 1 && bStep == 1) {
-            for (std::int64_t k = 0; k < inner; ++k)
-                target[k] = operation(left[k], right[k]);
-        } else if (aStep == 1 && bStep == 0) {
-            for (std::int64_t k = 0; k < inner; ++k)
-                target[k] = operation(left[k], right[0]);
-        } else {
-            for (std::int64_t k = 0; k < inner; ++k)
-                target[k] = operation(left[k * aStep], right[k * bStep]);
-        }
-        for (std::size_t d = index.size(); d-- > 0;) {
-            ++index[d];
-            aOffset += aStrides[d];
-            bOffset += bStrides[d];
-            if (index[d] < shape[d])
-                break;
-            aOffset -= aStrides[d] * shape[d];
-            bOffset -= bStrides[d] * shape[d];
-            index[d] = 0;
-        }
-    }
+    const std::int64_t aStep = strides[0].back(), bStep = strides[1].back();
+    const Shape rows(shape.begin(), shape.end() - 1);
+    const std::vector<Shape> rowStrides{Shape(strides[0].begin(), strides[0].end() - 1),
+                                        Shape(strides[1].begin(), strides[1].end() - 1)};
+    parallelRanges(elementCount(rows), inner, [&](std::int64_t begin, std::int64_t end) {
+        forEachBroadcastIn(rows, rowStrides, begin, end, [&](std::int64_t row, const std::vector<std::int64_t> &at) {
+            float *target = out + row * inner;
+            const float *left = a + at[0];
+            const float *right = b + at[1];
+            if (aStep == 1 && bStep == 1) {
+                combineInBlocks(left, right, target, inner, operation);
+            } else if (aStep == 1 && bStep == 0) {
+                const float scalar = right[0];
+                mapInBlocks(left, target, inner, [&](float v) { return operation(v, scalar); });
+            } else if (aStep == 0 && bStep == 1) {
+                const float scalar = left[0];
+                mapInBlocks(right, target, inner, [&](float v) { return operation(scalar, v); });
+            } else {
+                for (std::int64_t k = 0; k < inner; ++k)
+                    target[k] = operation(left[k * aStep], right[k * bStep]);
+            }
+        });
+    });
 }
 
 Tensor floatBinary(const std::string &op, BinaryFunction function, const Tensor &x, const Tensor &y, const Shape &shape,
                    DType type) {
-    std::vector<float> values(static_cast<std::size_t>(elementCount(shape)));
+    std::vector<float> values = outputFloats(elementCount(shape));
     const Shape xs = broadcastStrides(x.shape(), shape), ys = broadcastStrides(y.shape(), shape);
     auto run = [&](auto operation) { broadcastFloats(x.f(), y.f(), values.data(), shape, xs, ys, operation); };
     // The hot operations get a loop the compiler can inline and vectorize.
