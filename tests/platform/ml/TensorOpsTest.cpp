@@ -118,6 +118,32 @@ TEST(ReductionOps, SoftmaxMatchesANaiveReferenceOnAnyAxis) {
     }
 }
 
+// Rows long and many enough to be split over threads, values wide enough that e^x alone would overflow,
+// and a row holding -inf.
+TEST(ReductionOps, LargeSoftmaxMatchesANaiveReference) {
+    const Dims shape{4, 97, 101};
+    std::vector<float> x = randomValues(4 * 97 * 101, 5);
+    for (float &v : x)
+        v *= 120.0f;
+    x[5] = -INFINITY;
+    for (int axis : {-1, 1}) {
+        const std::int64_t length = axis == -1 ? 101 : 97, step = axis == -1 ? 1 : 101;
+        std::vector<float> expected(x.size());
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            const auto index = static_cast<std::int64_t>(k);
+            const std::int64_t base = index - (index / step) % length * step;
+            double maximum = -INFINITY, sum = 0;
+            for (std::int64_t j = 0; j < length; ++j)
+                maximum = std::max<double>(maximum, x[base + j * step]);
+            for (std::int64_t j = 0; j < length; ++j)
+                sum += std::exp(x[base + j * step] - maximum);
+            expected[k] = static_cast<float>(std::exp(x[k] - maximum) / sum);
+        }
+        expectClose(runUnary("softmax", shape, x, {{"axis", i32(axis)}}, shape).values, expected,
+                    "softmax axis " + std::to_string(axis));
+    }
+}
+
 // Naive batched product of [b, m, k] and [b, k, n] (b = 1 when the operand has no batch).
 std::vector<float> naiveProduct(const std::vector<float> &x, const std::vector<float> &y, std::int64_t batches,
                                 bool xBatched, bool yBatched, std::int64_t m, std::int64_t k, std::int64_t n) {

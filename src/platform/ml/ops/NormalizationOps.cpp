@@ -1,5 +1,6 @@
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
 
@@ -47,6 +48,35 @@ template <typename At> std::pair<double, double> moments(std::int64_t count, At 
     return {mean, count ? squares / static_cast<double>(count) : 0.0};
 }
 
+// Mean and biased variance of a contiguous row, with four partial sums so the additions overlap.
+std::pair<double, double> rowMoments(const float *row, std::int64_t count) {
+    if (count == 0)
+        return {0.0, 0.0};
+    const auto sumOf = [&](auto term) {
+        double partial[4] = {0, 0, 0, 0};
+        std::int64_t k = 0;
+        for (; k + 4 <= count; k += 4)
+            for (int lane = 0; lane < 4; ++lane)
+                partial[lane] += term(row[k + lane]);
+        for (; k < count; ++k)
+            partial[0] += term(row[k]);
+        return (partial[0] + partial[1]) + (partial[2] + partial[3]);
+    };
+    const double mean = sumOf([](float v) { return double(v); }) / static_cast<double>(count);
+    const double squares = sumOf([mean](float v) {
+        const double d = v - mean;
+        return d * d;
+    });
+    return {mean, squares / static_cast<double>(count)};
+}
+
+// A per-channel operand's values, or `length` copies of the value that leaves x unchanged.
+std::vector<float> channelValues(const std::optional<FloatView> &values, std::int64_t length, float neutral) {
+    if (!values)
+        return std::vector<float>(static_cast<std::size_t>(length), neutral);
+    return std::vector<float>(values->data(), values->data() + length);
+}
+
 std::vector<Tensor> batchNorm(const OpContext &context) {
     const Tensor &x = context.input("x");
     if (x.rank() < 2)
@@ -60,17 +90,22 @@ std::vector<Tensor> batchNorm(const OpContext &context) {
     const auto gamma = channelOperand(context, "gamma", channels);
     const auto beta = channelOperand(context, "beta", channels);
     const double epsilon = context.floatOr("epsilon", 1e-5);
+    std::vector<float> scales(static_cast<std::size_t>(channels)), shifts(scales.size());
+    for (std::int64_t c = 0; c < channels; ++c) {
+        scales[c] = static_cast<float>(valueOr(gamma, c, 1.0f) / std::sqrt(double(variance->data()[c]) + epsilon));
+        shifts[c] = valueOr(beta, c, 0.0f) - mean->data()[c] * scales[c];
+    }
     const FloatView xs(x);
-    std::vector<float> out(static_cast<std::size_t>(x.count()));
-    for (std::int64_t n = 0; n < batch; ++n)
-        for (std::int64_t c = 0; c < channels; ++c) {
-            const float scale =
-                static_cast<float>(valueOr(gamma, c, 1.0f) / std::sqrt(double(variance->data()[c]) + epsilon));
-            const float shift = valueOr(beta, c, 0.0f) - mean->data()[c] * scale;
-            const std::int64_t base = (n * channels + c) * plane;
+    std::vector<float> out = outputFloats(x.count());
+    parallelRanges(batch * channels, plane, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t planeIndex = begin; planeIndex < end; ++planeIndex) {
+            const float scale = scales[planeIndex % channels], shift = shifts[planeIndex % channels];
+            const float *source = xs.data() + planeIndex * plane;
+            float *target = out.data() + planeIndex * plane;
             for (std::int64_t k = 0; k < plane; ++k)
-                out[static_cast<std::size_t>(base + k)] = xs.data()[base + k] * scale + shift;
+                target[k] = source[k] * scale + shift;
         }
+    });
     return {Tensor::floats(floatType(x), x.shape(), std::move(out))};
 }
 
@@ -84,17 +119,19 @@ std::vector<Tensor> instanceNorm(const OpContext &context) {
     const auto beta = channelOperand(context, "beta", channels);
     const double epsilon = context.floatOr("epsilon", 1e-5);
     const FloatView xs(x);
-    std::vector<float> out(static_cast<std::size_t>(x.count()));
-    for (std::int64_t n = 0; n < batch; ++n)
-        for (std::int64_t c = 0; c < channels; ++c) {
-            const float *row = xs.data() + (n * channels + c) * plane;
-            const auto [mean, variance] = moments(plane, [row](std::int64_t k) { return double(row[k]); });
+    std::vector<float> out = outputFloats(x.count());
+    parallelRanges(batch * channels, plane, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t planeIndex = begin; planeIndex < end; ++planeIndex) {
+            const std::int64_t c = planeIndex % channels;
+            const float *row = xs.data() + planeIndex * plane;
+            const auto [mean, variance] = rowMoments(row, plane);
             const double scale = valueOr(gamma, c, 1.0f) / std::sqrt(variance + epsilon);
             const double shift = valueOr(beta, c, 0.0f);
-            float *target = out.data() + (n * channels + c) * plane;
+            float *target = out.data() + planeIndex * plane;
             for (std::int64_t k = 0; k < plane; ++k)
                 target[k] = static_cast<float>((row[k] - mean) * scale + shift);
         }
+    });
     return {Tensor::floats(floatType(x), x.shape(), std::move(out))};
 }
 
@@ -131,18 +168,21 @@ std::vector<std::size_t> normalizedAxes(const OpContext &context, std::size_t ra
     return axes;
 }
 
-// Normalizes contiguous rows of `length` values.
+// Normalizes contiguous rows of `length` values, spread over the compute threads.
 void normalizeRows(const float *in, float *out, std::int64_t rows, std::int64_t length, double epsilon,
                    const std::optional<FloatView> &gamma, const std::optional<FloatView> &beta) {
-    for (std::int64_t r = 0; r < rows; ++r) {
-        const float *row = in + r * length;
-        const auto [mean, variance] = moments(length, [row](std::int64_t k) { return double(row[k]); });
-        const auto scale = static_cast<float>(1.0 / std::sqrt(variance + epsilon));
-        const auto centre = static_cast<float>(mean);
-        float *target = out + r * length;
-        for (std::int64_t k = 0; k < length; ++k)
-            target[k] = (row[k] - centre) * scale * valueOr(gamma, k, 1.0f) + valueOr(beta, k, 0.0f);
-    }
+    const std::vector<float> scales = channelValues(gamma, length, 1.0f), shifts = channelValues(beta, length, 0.0f);
+    parallelRanges(rows, length, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t r = begin; r < end; ++r) {
+            const float *row = in + r * length;
+            const auto [mean, variance] = rowMoments(row, length);
+            const auto scale = static_cast<float>(1.0 / std::sqrt(variance + epsilon));
+            const auto centre = static_cast<float>(mean);
+            float *target = out + r * length;
+            for (std::int64_t k = 0; k < length; ++k)
+                target[k] = (row[k] - centre) * scale * scales[k] + shifts[k];
+        }
+    });
 }
 
 bool trailing(const std::vector<std::size_t> &axes, std::size_t rank) {
@@ -161,7 +201,7 @@ std::vector<Tensor> layerNorm(const OpContext &context) {
     const auto beta = channelOperand(context, "beta", length);
     const double epsilon = context.floatOr("epsilon", 1e-5);
     const FloatView xs(x);
-    std::vector<float> out(static_cast<std::size_t>(x.count()));
+    std::vector<float> out = outputFloats(x.count());
     if (trailing(axes, x.rank())) {
         normalizeRows(xs.data(), out.data(), length ? x.count() / length : 0, length, epsilon, gamma, beta);
         return {Tensor::floats(floatType(x), x.shape(), std::move(out))};
@@ -189,7 +229,7 @@ std::vector<Tensor> l2Norm(const OpContext &context) {
     const std::int64_t length = elementCount(Shape(x.shape().begin() + kept, x.shape().end()));
     const double epsilon = context.floatOr("epsilon", 1e-6);
     const FloatView xs(x);
-    std::vector<float> out(static_cast<std::size_t>(x.count()));
+    std::vector<float> out = outputFloats(x.count());
     for (std::int64_t g = 0; g < groups; ++g) {
         const float *row = xs.data() + g * length;
         double squares = 0;
@@ -214,7 +254,7 @@ template <typename Function> std::vector<Tensor> perChannel(const OpContext &con
     if (!alpha)
         throw KernelError("'" + context.opType() + "' needs alpha");
     const FloatView xs(x);
-    std::vector<float> out(static_cast<std::size_t>(x.count()));
+    std::vector<float> out = outputFloats(x.count());
     for (std::int64_t n = 0; n < batch; ++n)
         for (std::int64_t c = 0; c < channels; ++c) {
             const std::int64_t base = (n * channels + c) * plane;

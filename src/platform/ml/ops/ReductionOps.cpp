@@ -1,5 +1,6 @@
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
 
@@ -174,25 +175,56 @@ std::vector<Tensor> argReduce(const OpContext &context) {
     return {Tensor::ints(DType::int32, layout.outputShape, std::move(index))};
 }
 
+// Softmax along the middle extent of one [axis, inner] block, each of the `inner` columns on its own;
+// the loops run along the contiguous inner extent.
+void softmaxBlock(const float *in, float *out, std::int64_t axis, std::int64_t inner) {
+    std::vector<float> maxima(in, in + inner);
+    for (std::int64_t a = 1; a < axis; ++a)
+        for (std::int64_t i = 0; i < inner; ++i)
+            maxima[i] = std::max(maxima[i], in[a * inner + i]);
+    std::vector<double> sums(static_cast<std::size_t>(inner), 0.0);
+    for (std::int64_t a = 0; a < axis; ++a)
+        for (std::int64_t i = 0; i < inner; ++i) {
+            out[a * inner + i] = expFloat(in[a * inner + i] - maxima[i]);
+            sums[i] += out[a * inner + i];
+        }
+    for (std::int64_t i = 0; i < inner; ++i)
+        sums[i] = 1.0 / sums[i];
+    for (std::int64_t a = 0; a < axis; ++a)
+        for (std::int64_t i = 0; i < inner; ++i)
+            out[a * inner + i] = static_cast<float>(out[a * inner + i] * sums[i]);
+}
+
+// Softmax of one contiguous row (the last axis): a pass for the maximum, one for the exponentials and
+// their sum, one to scale.
+void softmaxRow(const float *in, float *out, std::int64_t length) {
+    float maximum = -std::numeric_limits<float>::infinity();
+    for (std::int64_t k = 0; k < length; ++k)
+        maximum = std::max(maximum, in[k]);
+    double sum = 0;
+    for (std::int64_t k = 0; k < length; ++k) {
+        out[k] = expFloat(in[k] - maximum);
+        sum += out[k];
+    }
+    const double inverse = 1.0 / sum;
+    for (std::int64_t k = 0; k < length; ++k)
+        out[k] = static_cast<float>(out[k] * inverse);
+}
+
 std::vector<Tensor> softmax(const OpContext &context) {
     const Tensor &x = context.input("x");
     const AxisSplit split = splitAround(x.shape(), normalizeAxis(context.intOr("axis", -1), x.rank()));
-    std::vector<float> values = x.toFloats();
-    for (std::int64_t o = 0; o < split.outer; ++o) {
-        for (std::int64_t i = 0; i < split.inner; ++i) {
-            float *base = values.data() + o * split.axis * split.inner + i;
-            float maximum = -std::numeric_limits<float>::infinity();
-            for (std::int64_t a = 0; a < split.axis; ++a)
-                maximum = std::max(maximum, base[a * split.inner]);
-            double sum = 0;
-            for (std::int64_t a = 0; a < split.axis; ++a) {
-                base[a * split.inner] = std::exp(base[a * split.inner] - maximum);
-                sum += base[a * split.inner];
-            }
-            for (std::int64_t a = 0; a < split.axis; ++a)
-                base[a * split.inner] = static_cast<float>(base[a * split.inner] / sum);
+    const FloatView in(x);
+    std::vector<float> values = outputFloats(x.count());
+    const std::int64_t block = split.axis * split.inner;
+    parallelRanges(block > 0 ? split.outer : 0, block, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t o = begin; o < end; ++o) {
+            if (split.inner == 1)
+                softmaxRow(in.data() + o * block, values.data() + o * block, split.axis);
+            else
+                softmaxBlock(in.data() + o * block, values.data() + o * block, split.axis, split.inner);
         }
-    }
+    });
     return {Tensor::floats(x.isFloat() ? x.dtype() : DType::fp32, x.shape(), std::move(values))};
 }
 

@@ -63,17 +63,34 @@ TEST(NormalizationOps, NormalizeOverTheirAxesWithScaleAndShift) {
         int (*index)(int, int, int, int);
     };
     const Case cases[] = {
-        {"instance_norm", "instance_norm",
+        {"instance_norm",
+         "instance_norm",
          {{"gamma", floats({3}, channelGamma)}, {"beta", floats({3}, channelBeta)}, {"epsilon", f32(1e-3f)}},
-         {false, false, true, true}, channelGamma, channelBeta, [](int, int b, int, int) { return b; }},
-        {"layer_norm last axis", "layer_norm",
-         {{"axes", ints({-1})}, {"gamma", floats({5}, lastGamma)}, {"beta", floats({5}, lastBeta)}, {"epsilon", f32(1e-3f)}},
-         {false, false, false, true}, lastGamma, lastBeta, [](int, int, int, int d) { return d; }},
-        // Axes that are not adjacent: gamma has the shape x.shape[axes] = [3, 5].
-        {"layer_norm axes 1 and 3", "layer_norm",
-         {{"axes", ints({1, 3})}, {"gamma", floats({3, 5}, pairGamma)}, {"beta", floats({3, 5}, pairBeta)},
+         {false, false, true, true},
+         channelGamma,
+         channelBeta,
+         [](int, int b, int, int) { return b; }},
+        {"layer_norm last axis",
+         "layer_norm",
+         {{"axes", ints({-1})},
+          {"gamma", floats({5}, lastGamma)},
+          {"beta", floats({5}, lastBeta)},
           {"epsilon", f32(1e-3f)}},
-         {false, true, false, true}, pairGamma, pairBeta, [](int, int b, int, int d) { return b * 5 + d; }},
+         {false, false, false, true},
+         lastGamma,
+         lastBeta,
+         [](int, int, int, int d) { return d; }},
+        // Axes that are not adjacent: gamma has the shape x.shape[axes] = [3, 5].
+        {"layer_norm axes 1 and 3",
+         "layer_norm",
+         {{"axes", ints({1, 3})},
+          {"gamma", floats({3, 5}, pairGamma)},
+          {"beta", floats({3, 5}, pairBeta)},
+          {"epsilon", f32(1e-3f)}},
+         {false, true, false, true},
+         pairGamma,
+         pairBeta,
+         [](int, int b, int, int d) { return b * 5 + d; }},
     };
     for (const Case &c : cases) {
         Operands operands{{"x", ref("x")}};
@@ -83,11 +100,90 @@ TEST(NormalizationOps, NormalizeOverTheirAxesWithScaleAndShift) {
     }
 }
 
+// Normalizes `rows` contiguous rows of `length` values of x, in double; `parameter(row, k)` picks the
+// index into gamma and beta.
+std::vector<float> naiveRows(const std::vector<float> &x, std::int64_t length, double epsilon,
+                             const std::vector<float> &gamma, const std::vector<float> &beta,
+                             std::int64_t (*parameter)(std::int64_t, std::int64_t)) {
+    std::vector<float> out(x.size());
+    for (std::int64_t row = 0; row < static_cast<std::int64_t>(x.size()) / length; ++row) {
+        double sum = 0, squares = 0;
+        for (std::int64_t k = 0; k < length; ++k)
+            sum += x[row * length + k];
+        const double mean = sum / length;
+        for (std::int64_t k = 0; k < length; ++k)
+            squares += (x[row * length + k] - mean) * (x[row * length + k] - mean);
+        const double deviation = std::sqrt(squares / length + epsilon);
+        for (std::int64_t k = 0; k < length; ++k) {
+            const auto p = parameter(row, k);
+            out[row * length + k] = static_cast<float>((x[row * length + k] - mean) / deviation * gamma[p] + beta[p]);
+        }
+    }
+    return out;
+}
+
+// Sizes that are split over threads and are no multiple of a vector, with an offset mean that a
+// one-pass variance would lose.
+TEST(NormalizationOps, LargeInputsNormalizeLikeTheNaiveRows) {
+    const auto x = randomValues(3 * 50 * 301, 21, 3.0f);
+    std::vector<float> shifted(x);
+    for (float &v : shifted)
+        v += 1000.0f;
+    const auto gamma = randomValues(301, 22), beta = randomValues(301, 23);
+    const auto layer = runOp("layer_norm", {{"x", DType::fp32, {3, 50, 301}, shifted}},
+                             {{"x", ref("x")},
+                              {"axes", ints({-1})},
+                              {"gamma", floats({301}, gamma)},
+                              {"beta", floats({301}, beta)},
+                              {"epsilon", f32(1e-5f)}},
+                             {{"y", DType::fp32, {3, 50, 301}}});
+    expectClose(layer[0].values,
+                naiveRows(shifted, 301, 1e-5, gamma, beta, [](std::int64_t, std::int64_t k) { return k; }),
+                "layer_norm", 1e-3f);
+
+    const auto channelGamma = randomValues(5, 24), channelBeta = randomValues(5, 25);
+    const auto planes = randomValues(2 * 5 * 71 * 57, 26, 2.0f);
+    const auto instance = runOp("instance_norm", {{"x", DType::fp32, {2, 5, 71, 57}, planes}},
+                                {{"x", ref("x")},
+                                 {"gamma", floats({5}, channelGamma)},
+                                 {"beta", floats({5}, channelBeta)},
+                                 {"epsilon", f32(1e-5f)}},
+                                {{"y", DType::fp32, {2, 5, 71, 57}}});
+    expectClose(instance[0].values,
+                naiveRows(planes, 71 * 57, 1e-5, channelGamma, channelBeta,
+                          [](std::int64_t row, std::int64_t) { return row % 5; }),
+                "instance_norm");
+
+    const auto mean = randomValues(5, 27), variance = randomValues(5, 28, 0.5f);
+    std::vector<float> expected(planes.size());
+    for (std::size_t k = 0; k < planes.size(); ++k) {
+        const std::size_t c = k / (71 * 57) % 5;
+        expected[k] = static_cast<float>((planes[k] - mean[c]) / std::sqrt(variance[c] + 1.0 + 1e-5) * channelGamma[c] +
+                                         channelBeta[c]);
+    }
+    std::vector<float> positive(variance);
+    for (float &v : positive)
+        v += 1.0f;
+    const auto batch = runOp("batch_norm", {{"x", DType::fp32, {2, 5, 71, 57}, planes}},
+                             {{"x", ref("x")},
+                              {"mean", floats({5}, mean)},
+                              {"variance", floats({5}, positive)},
+                              {"gamma", floats({5}, channelGamma)},
+                              {"beta", floats({5}, channelBeta)},
+                              {"epsilon", f32(1e-5f)}},
+                             {{"y", DType::fp32, {2, 5, 71, 57}}});
+    expectClose(batch[0].values, expected, "batch_norm");
+}
+
 TEST(NormalizationOps, BatchNormUsesTheStoredStatistics) {
     const std::vector<float> x{1, 2, 3, 4, 5, 6, 7, 8};
     const auto out = runOp("batch_norm", {{"x", DType::fp32, {2, 2, 2}, x}},
-                           {{"x", ref("x")}, {"mean", floats({2}, {1, -1})}, {"variance", floats({2}, {4, 0.25f})},
-                            {"gamma", floats({2}, {2, 1})}, {"beta", floats({2}, {0.5f, 0})}, {"epsilon", f32(0)}},
+                           {{"x", ref("x")},
+                            {"mean", floats({2}, {1, -1})},
+                            {"variance", floats({2}, {4, 0.25f})},
+                            {"gamma", floats({2}, {2, 1})},
+                            {"beta", floats({2}, {0.5f, 0})},
+                            {"epsilon", f32(0)}},
                            {{"y", DType::fp32, {2, 2, 2}}});
     // Channel 0: 2·(x − 1)/2 + 0.5; channel 1: (x + 1)/0.5.
     expectClose(out[0].values, {0.5f, 1.5f, 8, 10, 4.5f, 5.5f, 16, 18}, "batch_norm");
@@ -121,20 +217,28 @@ TEST(ResizeOps, UpsamplingSamplesTheSourcePlane) {
         std::vector<float> expected;
     };
     const Case cases[] = {
-        {"nearest ×2", "upsample_nearest_neighbor",
+        {"nearest ×2",
+         "upsample_nearest_neighbor",
          {{"scale_factor_height", f32(2)}, {"scale_factor_width", f32(1)}},
-         {1, 1, 4, 3}, {1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6}},
-        {"nearest ×1.5 width", "upsample_nearest_neighbor",
+         {1, 1, 4, 3},
+         {1, 2, 3, 1, 2, 3, 4, 5, 6, 4, 5, 6}},
+        {"nearest ×1.5 width",
+         "upsample_nearest_neighbor",
          {{"scale_factor_height", f32(1)}, {"scale_factor_width", f32(1.5f)}},
-         {1, 1, 2, 4}, {1, 1, 2, 3, 4, 4, 5, 6}},
+         {1, 1, 2, 4},
+         {1, 1, 2, 3, 4, 4, 5, 6}},
         // Aligned corners: 2 → 3 rows samples 0, 0.5, 1.
-        {"bilinear aligned corners", "upsample_bilinear",
+        {"bilinear aligned corners",
+         "upsample_bilinear",
          {{"scale_factor_height", f32(1.5f)}, {"scale_factor_width", f32(1)}, {"align_corners", boolean(true)}},
-         {1, 1, 3, 3}, {1, 2, 3, 2.5f, 3.5f, 4.5f, 4, 5, 6}},
+         {1, 1, 3, 3},
+         {1, 2, 3, 2.5f, 3.5f, 4.5f, 4, 5, 6}},
         // Half-pixel centres: 3 → 6 columns sample −0.25→0, 0.25, 0.75, 1.25, 1.75, 2.25→2.
-        {"bilinear half pixel", "upsample_bilinear",
+        {"bilinear half pixel",
+         "upsample_bilinear",
          {{"scale_factor_height", f32(1)}, {"scale_factor_width", f32(2)}, {"align_corners", boolean(false)}},
-         {1, 1, 2, 6}, {1, 1.25f, 1.75f, 2.25f, 2.75f, 3, 4, 4.25f, 4.75f, 5.25f, 5.75f, 6}},
+         {1, 1, 2, 6},
+         {1, 1.25f, 1.75f, 2.25f, 2.75f, 3, 4, 4.25f, 4.75f, 5.25f, 5.75f, 6}},
     };
     for (const Case &c : cases) {
         Operands operands{{"x", ref("x")}};
