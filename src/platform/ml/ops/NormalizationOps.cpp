@@ -168,6 +168,19 @@ std::vector<std::size_t> normalizedAxes(const OpContext &context, std::size_t ra
     return axes;
 }
 
+// target = (row - centre) · scale · gamma + beta, in blocks of a fixed length over pointers that do not
+// alias, which the compiler vectorizes.
+void scaleRow(const float *__restrict row, float *__restrict target, const float *__restrict gamma,
+              const float *__restrict beta, std::int64_t length, float centre, float scale) {
+    constexpr std::int64_t block = 16;
+    std::int64_t k = 0;
+    for (; k + block <= length; k += block)
+        for (std::int64_t j = 0; j < block; ++j)
+            target[k + j] = (row[k + j] - centre) * scale * gamma[k + j] + beta[k + j];
+    for (; k < length; ++k)
+        target[k] = (row[k] - centre) * scale * gamma[k] + beta[k];
+}
+
 // Normalizes contiguous rows of `length` values, spread over the compute threads.
 void normalizeRows(const float *in, float *out, std::int64_t rows, std::int64_t length, double epsilon,
                    const std::optional<FloatView> &gamma, const std::optional<FloatView> &beta) {
@@ -178,9 +191,7 @@ void normalizeRows(const float *in, float *out, std::int64_t rows, std::int64_t 
             const auto [mean, variance] = rowMoments(row, length);
             const auto scale = static_cast<float>(1.0 / std::sqrt(variance + epsilon));
             const auto centre = static_cast<float>(mean);
-            float *target = out + r * length;
-            for (std::int64_t k = 0; k < length; ++k)
-                target[k] = (row[k] - centre) * scale * scales[k] + shifts[k];
+            scaleRow(row, out + r * length, scales.data(), shifts.data(), length, centre, scale);
         }
     });
 }
