@@ -102,13 +102,11 @@ struct FloatParameters {
 };
 
 // Element loops in blocks of a fixed length over pointers that do not alias: the shape the compiler
-// vectorizes at -O2, which it does not for a loop of unknown length. Each loop is also built for AVX2,
-// picked when the processor has it, which doubles the lanes of the exponentials.
+// vectorizes at -O2, which it does not for a loop of unknown length.
 constexpr std::int64_t kBlock = 16;
 
 template <typename Function>
-__attribute__((target_clones("avx2", "default"))) void mapInBlocks(const float *__restrict in, float *__restrict out,
-                                                                   std::int64_t count, Function function) {
+void mapInBlocks(const float *__restrict in, float *__restrict out, std::int64_t count, Function function) {
     std::int64_t k = 0;
     for (; k + kBlock <= count; k += kBlock)
         for (std::int64_t j = 0; j < kBlock; ++j)
@@ -118,9 +116,8 @@ __attribute__((target_clones("avx2", "default"))) void mapInBlocks(const float *
 }
 
 template <typename Function>
-__attribute__((target_clones("avx2", "default"))) void combineInBlocks(const float *__restrict a,
-                                                                       const float *__restrict b, float *__restrict out,
-                                                                       std::int64_t count, Function function) {
+void combineInBlocks(const float *__restrict a, const float *__restrict b, float *__restrict out, std::int64_t count,
+                     Function function) {
     std::int64_t k = 0;
     for (; k + kBlock <= count; k += kBlock)
         for (std::int64_t j = 0; j < kBlock; ++j)
