@@ -115,7 +115,7 @@ inline ExpReduction reduceExp(float x) {
             std::bit_cast<std::int32_t>(shifted) - std::bit_cast<std::int32_t>(roundingShift)};
 }
 
-// e^r - 1 for |r| <= ln 2 / 2 from its Taylor series; the first term left out is below 2^-27 of the sum.
+// e^r - 1 for |r| <= ln 2 / 2 from its Taylor series; the first term left out is below 2^-30 of the sum.
 inline float expm1Reduced(float r) {
     return r + r * r *
                    (1.0f / 2 +
