@@ -3,6 +3,7 @@
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
 #include "platform/ml/ops/WindowGeometry.hpp"
+#include "platform/ml/ops/WinogradConvolution.hpp"
 #include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
@@ -190,6 +191,13 @@ std::vector<Tensor> conv(const OpContext &context) {
                                                   ws.data() + c * taps, g, out.data() + k * outPlane);
                              }
                          });
+        addBias(context, batch, outChannels, outPlane, out.data());
+        return {outputTensor(x, batch, outChannels, g, std::move(out))};
+    }
+    if (WinogradConvolution::suits(g, groups, inChannels, outChannels)) {
+        const WinogradConvolution winograd(ws.data(), inChannels, outChannels);
+        for (std::int64_t n = 0; n < batch; ++n)
+            winograd.run(xs.data() + n * inChannels * inPlane, g, out.data() + n * outChannels * outPlane);
         addBias(context, batch, outChannels, outPlane, out.data());
         return {outputTensor(x, batch, outChannels, g, std::move(out))};
     }

@@ -68,6 +68,15 @@ TEST(ConvolutionOps, ConvMatchesTheDirectSumForEveryPaddingStrideAndGrouping) {
          {{"pad_type", str("same")}}},
         {"1-D long, 128 channels, stride 2", true, {1, 128, 1, 1500, 16, 1, 3, 1, 1, 2, 1, 1, 0, 0, 1, 1},
          {{"pad_type", str("custom")}, {"pad", ints({1, 1})}, {"strides", ints({2})}}},
+        // 3 × 3 with enough channels for the Winograd form: odd sizes leave half blocks at the edges.
+        {"2-D same 3x3, 16 channels, odd sizes", false, {1, 16, 9, 13, 16, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+         {{"pad_type", str("same")}}},
+        {"2-D valid 3x3, 24 to 20 channels, batch 2", false, {2, 24, 10, 7, 20, 3, 3, 1, 1, 1, 1, 1, 0, 0, 0, 0},
+         {{"pad_type", str("valid")}}},
+        {"2-D 3x3 uneven pads, 16 channels", false, {1, 16, 6, 11, 17, 3, 3, 1, 1, 1, 1, 1, 2, 0, 1, 3},
+         {{"pad_type", str("custom")}, {"pad", ints({2, 0, 1, 3})}}},
+        {"2-D same 3x3, 32 channels over threads", false, {1, 32, 41, 67, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+         {{"pad_type", str("same")}}},
     };
     for (const ConvCase &c : cases) {
         const Conv2d &s = c.shape;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/ml/ops/WindowGeometry.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace sonvale::platform::ml::kernels {
+
+// 3 × 3 convolutions with stride and dilation 1 in the Winograd form F(2 × 2, 3 × 3): every 2 × 2 block of
+// outputs comes from a 4 × 4 block of inputs with 16 multiplications instead of 36, the multiplications
+// of all blocks gathered into 16 matrix products over the channels. Worth it once there are enough
+// channels for those products to be real ones.
+class WinogradConvolution {
+public:
+    static bool suits(const WindowGeometry &g, std::int64_t groups, std::int64_t inChannels, std::int64_t outChannels);
+
+    // `weight` is [outChannels, inChannels, 3, 3].
+    WinogradConvolution(const float *weight, std::int64_t inChannels, std::int64_t outChannels);
+
+    // One image: `in` is [inChannels, height, width] and `out` [outChannels, output height, output width],
+    // every element of which is written.
+    void run(const float *in, const WindowGeometry &g, float *out) const;
+
+private:
+    std::int64_t inChannels_, outChannels_;
+    std::vector<float> transformedWeight_; // [16][outChannels][inChannels]
+
+    void transformInput(const float *in, const WindowGeometry &g, std::int64_t firstTile, std::int64_t tiles,
+                        float *transformed) const;
+    void transformOutput(const float *products, const WindowGeometry &g, std::int64_t firstTile, std::int64_t tiles,
+                         float *out) const;
+};
+
+} // namespace sonvale::platform::ml::kernels
