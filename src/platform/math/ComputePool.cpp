@@ -192,9 +192,20 @@ int ComputePool::threads() const noexcept {
 
 void ComputePool::parallelFor(std::int64_t count, std::int64_t grain,
                               const std::function<void(std::int64_t, std::int64_t)> &body) {
+    run(count, std::min<std::int64_t>(state_->threads, count / std::max<std::int64_t>(grain, 1)), body);
+}
+
+void ComputePool::parallelForEach(std::int64_t count, const std::function<void(std::int64_t)> &body) {
+    run(count, state_->threads > 1 ? count : 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t index = begin; index < end; ++index)
+            body(index);
+    });
+}
+
+void ComputePool::run(std::int64_t count, std::int64_t ranges,
+                      const std::function<void(std::int64_t, std::int64_t)> &body) {
     if (count <= 0)
         return;
-    const std::int64_t ranges = std::min<std::int64_t>(state_->threads, count / std::max<std::int64_t>(grain, 1));
     if (ranges <= 1 || insideLoop) {
         body(0, count);
         return;

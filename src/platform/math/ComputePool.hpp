@@ -30,8 +30,14 @@ public:
     void parallelFor(std::int64_t count, std::int64_t grain,
                      const std::function<void(std::int64_t begin, std::int64_t end)> &body);
 
+    // Calls body(index) for every index in [0, count), each taken by whichever thread is free next: for
+    // items of uneven cost, or as many items as threads would leave some threads idle at the end.
+    // Otherwise as parallelFor.
+    void parallelForEach(std::int64_t count, const std::function<void(std::int64_t index)> &body);
+
 private:
     struct State;
+    void run(std::int64_t count, std::int64_t ranges, const std::function<void(std::int64_t, std::int64_t)> &body);
     std::unique_ptr<State> state_;
 };
 

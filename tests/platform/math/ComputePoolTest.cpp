@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -48,6 +49,22 @@ TEST(ComputePool, CoversEveryIndexOnceInRangesNoShorterThanTheGrain) {
         }
         EXPECT_EQ(next, c.count);
     }
+}
+
+TEST(ComputePool, ForEachVisitsEveryIndexOnceOverSeveralThreads) {
+    ComputePool pool(4);
+    std::vector<std::atomic<int>> visits(257);
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    pool.parallelForEach(static_cast<std::int64_t>(visits.size()), [&](std::int64_t index) {
+        ++visits[static_cast<std::size_t>(index)];
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+    });
+    for (const auto &count : visits)
+        EXPECT_EQ(count, 1);
+    EXPECT_GT(threads.size(), 1u);
 }
 
 TEST(ComputePool, ALoopInsideALoopRunsOnItsOwnThread) {
