@@ -2,6 +2,7 @@
 #include "platform/math/MatrixProduct.hpp"
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
+#include "platform/ml/ops/OutputEpilogue.hpp"
 #include "platform/ml/ops/WindowGeometry.hpp"
 #include "platform/ml/ops/WinogradConvolution.hpp"
 #include "platform/ml/runtime/FloatBufferCache.hpp"
@@ -162,6 +163,42 @@ Tensor outputTensor(const Tensor &x, std::int64_t batch, std::int64_t channels, 
     return Tensor::floats(x.isFloat() ? x.dtype() : DType::fp32, std::move(shape), std::move(values));
 }
 
+struct ConvShape {
+    std::int64_t batch, inChannels, outChannels, groups;
+};
+
+// The column (im2col) form: each thread takes a run of output positions and feeds them through the GEMM
+// a few at a time, finishing each part with the epilogue.
+void convolveByColumns(const float *x, const float *weight, const WindowGeometry &g, const ConvShape &s,
+                       const OutputEpilogue &epilogue, float *out) {
+    const std::int64_t perGroup = s.inChannels / s.groups, outPerGroup = s.outChannels / s.groups;
+    const std::int64_t outPlane = g.outputCount(), inPlane = g.inputCount(), taps = g.kernelCount();
+    const std::int64_t rows = perGroup * taps;
+    const std::int64_t perProduct = std::max<std::int64_t>(64, kColumnBudget / std::max<std::int64_t>(1, rows));
+    const std::int64_t grain =
+        std::max<std::int64_t>(16, kMinimumTaskWork / std::max<std::int64_t>(1, rows * outPerGroup));
+    for (std::int64_t n = 0; n < s.batch; ++n)
+        for (std::int64_t group = 0; group < s.groups; ++group) {
+            const float *in = x + (n * s.inChannels + group * perGroup) * inPlane;
+            const std::int64_t targetOffset = (n * s.outChannels + group * outPerGroup) * outPlane;
+            const float *kernel = weight + group * outPerGroup * rows;
+            math::ComputePool::shared().parallelFor(outPlane, grain, [&](std::int64_t first, std::int64_t end) {
+                float *columns = scratch(static_cast<std::size_t>(rows * std::min(perProduct, end - first))).data();
+                for (std::int64_t position = first; position < end; position += perProduct) {
+                    const std::int64_t stop = std::min(end, position + perProduct), count = stop - position;
+                    for (std::int64_t c = 0; c < perGroup; ++c)
+                        im2col(in + c * inPlane, g, position, stop, columns + c * taps * count);
+                    gemm(false, false, outPerGroup, count, rows, kernel, rows, columns, count,
+                         out + targetOffset + position, outPlane);
+                    for (std::int64_t row = 0; row < outPerGroup && !epilogue.empty(); ++row) {
+                        const std::int64_t offset = targetOffset + row * outPlane + position;
+                        epilogue.apply(out + offset, offset, count);
+                    }
+                }
+            });
+        }
+}
+
 std::vector<Tensor> conv(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Tensor &weight = context.input("weight");
@@ -181,6 +218,11 @@ std::vector<Tensor> conv(const OpContext &context) {
     const bool pointwise = isPointwise(g);
     const std::int64_t rows = perGroup * taps;
     math::ComputePool &pool = math::ComputePool::shared();
+    // Folded-in steps go after the bias; without one they are applied to each part of the output as it is
+    // finished, otherwise in a last pass.
+    const OutputEpilogue epilogue = OutputEpilogue::of(context, static_cast<std::int64_t>(out.size()));
+    const OutputEpilogue duringPass = context.has("bias") ? OutputEpilogue{} : epilogue;
+    bool appliedDuringPass = false;
     if (depthwise) {
         const std::int64_t channelWork = std::max<std::int64_t>(1, outPlane * taps);
         pool.parallelFor(batch * outChannels, std::max<std::int64_t>(1, kMinimumTaskWork / channelWork),
@@ -191,42 +233,32 @@ std::vector<Tensor> conv(const OpContext &context) {
                                                   ws.data() + c * taps, g, out.data() + k * outPlane);
                              }
                          });
-        addBias(context, batch, outChannels, outPlane, out.data());
-        return {outputTensor(x, batch, outChannels, g, std::move(out))};
-    }
-    if (WinogradConvolution::suits(g, groups, inChannels, outChannels)) {
-        const WinogradConvolution winograd(ws.data(), inChannels, outChannels);
+    } else if (WinogradConvolution::suits(g, groups, inChannels, outChannels)) {
+        // A constant weight is transformed once, on the model's first prediction.
+        auto transform = [&] {
+            return std::make_shared<const WinogradConvolution>(ws.data(), inChannels, outChannels);
+        };
+        const auto winograd = context.isConstant("weight")
+                                  ? std::static_pointer_cast<const WinogradConvolution>(context.derived(transform))
+                                  : transform();
         for (std::int64_t n = 0; n < batch; ++n)
-            winograd.run(xs.data() + n * inChannels * inPlane, g, out.data() + n * outChannels * outPlane);
-        addBias(context, batch, outChannels, outPlane, out.data());
-        return {outputTensor(x, batch, outChannels, g, std::move(out))};
+            winograd->run(xs.data() + n * inChannels * inPlane, g, out.data() + n * outChannels * outPlane, duringPass,
+                          n * outChannels * outPlane);
+        appliedDuringPass = !duringPass.empty();
+    } else if (pointwise) {
+        for (std::int64_t n = 0; n < batch; ++n)
+            for (std::int64_t group = 0; group < groups; ++group)
+                gemm(false, false, outPerGroup, outPlane, rows, ws.data() + group * outPerGroup * rows, rows,
+                     xs.data() + (n * inChannels + group * perGroup) * inPlane, outPlane,
+                     out.data() + (n * outChannels + group * outPerGroup) * outPlane, outPlane);
+    } else {
+        convolveByColumns(xs.data(), ws.data(), g, ConvShape{batch, inChannels, outChannels, groups}, duringPass,
+                          out.data());
+        appliedDuringPass = !duringPass.empty();
     }
-    // Each thread takes a run of output positions and feeds them through the GEMM a few at a time.
-    const std::int64_t perProduct = std::max<std::int64_t>(64, kColumnBudget / std::max<std::int64_t>(1, rows));
-    for (std::int64_t n = 0; n < batch; ++n)
-        for (std::int64_t group = 0; group < groups; ++group) {
-            const float *in = xs.data() + (n * inChannels + group * perGroup) * inPlane;
-            float *target = out.data() + (n * outChannels + group * outPerGroup) * outPlane;
-            const float *kernel = ws.data() + group * outPerGroup * rows;
-            if (pointwise) {
-                gemm(false, false, outPerGroup, outPlane, rows, kernel, rows, in, outPlane, target, outPlane);
-                continue;
-            }
-            pool.parallelFor(
-                outPlane,
-                std::max<std::int64_t>(perProduct, kMinimumTaskWork / std::max<std::int64_t>(1, rows * outPerGroup)),
-                [&](std::int64_t first, std::int64_t end) {
-                    float *columns = scratch(static_cast<std::size_t>(rows * std::min(perProduct, end - first))).data();
-                    for (std::int64_t position = first; position < end; position += perProduct) {
-                        const std::int64_t stop = std::min(end, position + perProduct), count = stop - position;
-                        for (std::int64_t c = 0; c < perGroup; ++c)
-                            im2col(in + c * inPlane, g, position, stop, columns + c * taps * count);
-                        gemm(false, false, outPerGroup, count, rows, kernel, rows, columns, count, target + position,
-                             outPlane);
-                    }
-                });
-        }
     addBias(context, batch, outChannels, outPlane, out.data());
+    if (!appliedDuringPass)
+        epilogue.applyToAll(out.data(), static_cast<std::int64_t>(out.size()));
     return {outputTensor(x, batch, outChannels, g, std::move(out))};
 }
 

@@ -18,6 +18,17 @@ constexpr std::int64_t kBatchBudget = 1 << 16;
 
 using Block = std::array<std::array<float, 4>, 4>;
 
+// Working arrays of a batch, kept by each thread from one batch to the next.
+enum class Scratch { transformed, products, inputRows, sums, count };
+
+float *scratch(Scratch which, std::int64_t floats) {
+    thread_local std::array<std::vector<float>, static_cast<std::size_t>(Scratch::count)> buffers;
+    auto &buffer = buffers[static_cast<std::size_t>(which)];
+    if (buffer.size() < static_cast<std::size_t>(floats))
+        buffer.resize(static_cast<std::size_t>(floats));
+    return buffer.data();
+}
+
 std::int64_t tilesAcross(const WindowGeometry &g) {
     return (g.output[2] + 1) / 2;
 }
@@ -134,13 +145,13 @@ void WinogradConvolution::transformInput(const float *in, const WindowGeometry &
                                          std::int64_t tiles, float *transformed) const {
     const std::int64_t height = g.input[1], width = g.input[2];
     const std::int64_t pointStride = inChannels_ * tiles;
-    std::vector<float> d(static_cast<std::size_t>(4 * (2 * tilesAcross(g) + 2)));
-    std::vector<float> rows(d.size());
+    const std::int64_t rowFloats = 4 * (2 * tilesAcross(g) + 2);
+    float *d = scratch(Scratch::inputRows, 2 * rowFloats), *rows = d + rowFloats;
     forEachRun(g, firstTile, tiles,
                [&](std::int64_t blockRow, std::int64_t firstColumn, std::int64_t length, std::int64_t offset) {
                    const std::int64_t span = 2 * length + 2, left = 2 * firstColumn - g.padBefore[2];
-                   float *d0 = d.data(), *d1 = d0 + span, *d2 = d1 + span, *d3 = d2 + span;
-                   float *t0 = rows.data(), *t1 = t0 + span, *t2 = t1 + span, *t3 = t2 + span;
+                   float *d0 = d, *d1 = d0 + span, *d2 = d1 + span, *d3 = d2 + span;
+                   float *t0 = rows, *t1 = t0 + span, *t2 = t1 + span, *t3 = t2 + span;
                    for (std::int64_t c = 0; c < inChannels_; ++c) {
                        const float *channel = in + c * height * width;
                        float *dRows[4] = {d0, d1, d2, d3};
@@ -165,10 +176,11 @@ void WinogradConvolution::transformInput(const float *in, const WindowGeometry &
 
 // Aᵀ · m · A for each block, Aᵀ = [1 1 1 0; 0 1 −1 −1], written where it falls inside the output.
 void WinogradConvolution::transformOutput(const float *products, const WindowGeometry &g, std::int64_t firstTile,
-                                          std::int64_t tiles, float *out) const {
+                                          std::int64_t tiles, float *out, const OutputEpilogue &epilogue,
+                                          std::int64_t outputOffset) const {
     const std::int64_t height = g.output[1], width = g.output[2];
     const std::int64_t pointStride = outChannels_ * tiles;
-    std::vector<float> sums(static_cast<std::size_t>(8 * tilesAcross(g)));
+    float *sums = scratch(Scratch::sums, 8 * tilesAcross(g));
     forEachRun(g, firstTile, tiles,
                [&](std::int64_t blockRow, std::int64_t firstColumn, std::int64_t length, std::int64_t offset) {
                    const std::int64_t top = 2 * blockRow, left = 2 * firstColumn;
@@ -176,41 +188,41 @@ void WinogradConvolution::transformOutput(const float *products, const WindowGeo
                        const float *m = products + c * tiles + offset;
                        // Aᵀ · m down the columns: s holds two rows of four columns per block.
                        for (int col = 0; col < 4; ++col)
-                           sumColumns(m + col * pointStride, 4 * pointStride, length, sums.data() + col * length,
-                                      sums.data() + (4 + col) * length);
+                           sumColumns(m + col * pointStride, 4 * pointStride, length, sums + col * length,
+                                      sums + (4 + col) * length);
                        // ... then · A along each row, stored straight into the output rows.
                        for (int r = 0; r < 2 && top + r < height; ++r) {
-                           const float *s = sums.data() + 4 * r * length;
+                           const float *s = sums + 4 * r * length;
                            const float *c0 = s, *c1 = s + length, *c2 = c1 + length, *c3 = c2 + length;
                            float *row = out + (c * height + top + r) * width + left;
                            const std::int64_t whole = std::min(length, (width - left) / 2);
                            sumRow(c0, c1, c2, c3, whole, row);
                            if (whole < length) // an odd width: the last block has one column inside
                                row[2 * whole] = c0[whole] + c1[whole] + c2[whole];
+                           epilogue.apply(row, outputOffset + (c * height + top + r) * width + left,
+                                          std::min(2 * length, width - left));
                        }
                    }
                });
 }
 
-void WinogradConvolution::run(const float *in, const WindowGeometry &g, float *out) const {
+void WinogradConvolution::run(const float *in, const WindowGeometry &g, float *out, const OutputEpilogue &epilogue,
+                              std::int64_t outputOffset) const {
     const std::int64_t tiles = tileCount(g);
     const std::int64_t perBatch =
         std::max<std::int64_t>(8, kBatchBudget / (kPoints * std::max(inChannels_, outChannels_)));
     const std::int64_t plane = outChannels_ * inChannels_;
-    math::ComputePool::shared().parallelFor(tiles, perBatch, [&](std::int64_t first, std::int64_t end) {
-        std::vector<float> transformed(
-            static_cast<std::size_t>(kPoints * inChannels_ * std::min(perBatch, end - first)));
-        std::vector<float> products(static_cast<std::size_t>(kPoints * outChannels_ * std::min(perBatch, end - first)));
-        for (std::int64_t tile = first; tile < end; tile += perBatch) {
-            const std::int64_t count = std::min(perBatch, end - tile);
-            transformInput(in, g, tile, count, transformed.data());
-            for (std::int64_t point = 0; point < kPoints; ++point)
-                math::multiply(outChannels_, count, inChannels_,
-                               {transformedWeight_.data() + point * plane, inChannels_},
-                               {transformed.data() + point * inChannels_ * count, count},
-                               products.data() + point * outChannels_ * count, count);
-            transformOutput(products.data(), g, tile, count, out);
-        }
+    // Batches go to whichever thread is free, which evens out threads that fall behind.
+    math::ComputePool::shared().parallelForEach((tiles + perBatch - 1) / perBatch, [&](std::int64_t batch) {
+        const std::int64_t tile = batch * perBatch, count = std::min(perBatch, tiles - tile);
+        float *transformed = scratch(Scratch::transformed, kPoints * inChannels_ * count);
+        float *products = scratch(Scratch::products, kPoints * outChannels_ * count);
+        transformInput(in, g, tile, count, transformed);
+        for (std::int64_t point = 0; point < kPoints; ++point)
+            math::multiply(outChannels_, count, inChannels_, {transformedWeight_.data() + point * plane, inChannels_},
+                           {transformed + point * inChannels_ * count, count}, products + point * outChannels_ * count,
+                           count);
+        transformOutput(products, g, tile, count, out, epilogue, outputOffset);
     });
 }
 

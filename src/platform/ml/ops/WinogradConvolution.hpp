@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ml/ops/OutputEpilogue.hpp"
 #include "platform/ml/ops/WindowGeometry.hpp"
 
 #include <cstdint>
@@ -19,8 +20,10 @@ public:
     WinogradConvolution(const float *weight, std::int64_t inChannels, std::int64_t outChannels);
 
     // One image: `in` is [inChannels, height, width] and `out` [outChannels, output height, output width],
-    // every element of which is written.
-    void run(const float *in, const WindowGeometry &g, float *out) const;
+    // every element of which is written and finished with `epilogue`; the image starts `outputOffset`
+    // values into the epilogue's output.
+    void run(const float *in, const WindowGeometry &g, float *out, const OutputEpilogue &epilogue,
+             std::int64_t outputOffset) const;
 
 private:
     std::int64_t inChannels_, outChannels_;
@@ -29,7 +32,7 @@ private:
     void transformInput(const float *in, const WindowGeometry &g, std::int64_t firstTile, std::int64_t tiles,
                         float *transformed) const;
     void transformOutput(const float *products, const WindowGeometry &g, std::int64_t firstTile, std::int64_t tiles,
-                         float *out) const;
+                         float *out, const OutputEpilogue &epilogue, std::int64_t outputOffset) const;
 };
 
 } // namespace sonvale::platform::ml::kernels

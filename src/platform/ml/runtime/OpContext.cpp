@@ -4,6 +4,22 @@
 
 namespace sonvale::platform::ml {
 
+bool OpContext::isConstant(const std::string &) const {
+    return false;
+}
+
+std::shared_ptr<const void> OpContext::derived(const std::function<std::shared_ptr<const void>()> &make) const {
+    return make();
+}
+
+const Tensor *OpContext::fusedResidual() const {
+    return nullptr;
+}
+
+bool OpContext::fusedRelu() const {
+    return false;
+}
+
 std::int64_t OpContext::intOr(const std::string &name, std::int64_t fallback) const {
     return has(name) ? input(name).asInt() : fallback;
 }

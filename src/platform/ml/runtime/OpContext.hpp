@@ -2,6 +2,8 @@
 
 #include "platform/ml/runtime/Tensor.hpp"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,16 @@ public:
     virtual std::vector<Tensor> tuple(const std::string &name) const = 0;
     // The state buffer bound to the operand; throws `KernelError` when the operand is not a state.
     virtual MLMultiArray &state(const std::string &name) const = 0;
+    // Whether the operand is one of the program's constants: the same tensor in every prediction.
+    virtual bool isConstant(const std::string &name) const;
+    // Something the operation works out from its constant operands once and keeps for the predictions
+    // after (transformed weights, say): what `make` returns the first time, the kept value later. A
+    // context that keeps nothing calls `make` every time.
+    virtual std::shared_ptr<const void> derived(const std::function<std::shared_ptr<const void>()> &make) const;
+    // Steps the interpreter folded into this one: a value of the output's shape to add to it, then a relu
+    // of the sum. Contexts that fold nothing answer none and false.
+    virtual const Tensor *fusedResidual() const;
+    virtual bool fusedRelu() const;
 
     std::int64_t intOr(const std::string &name, std::int64_t fallback) const;
     double floatOr(const std::string &name, double fallback) const;

@@ -8,6 +8,7 @@
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
 
+#include <algorithm>
 #include <new>
 
 namespace sonvale::platform::ml {
@@ -16,6 +17,23 @@ namespace {
 
 std::string opsetName(int version) {
     return "ios" + std::to_string(version);
+}
+
+// The operand through which a folded-in addend reaches the step that absorbed it; no program can name an
+// operand so.
+const std::string kAddendOperand = "@addend";
+constexpr std::size_t kNoStep = static_cast<std::size_t>(-1);
+
+// What a step whose work was folded into an earlier one does: hands that step's result on.
+std::vector<Tensor> forwardInput(const OpContext &context) {
+    return {context.input("x")};
+}
+const OpDefinition kForward{forwardInput, false};
+
+bool isFixedFp32(const mil::MilType &type) {
+    if (!type.isTensor() || type.dtype != mil::DType::fp32 || type.variadicRank)
+        return false;
+    return std::find(type.shape.begin(), type.shape.end(), mil::kUnknownDim) == type.shape.end();
 }
 
 std::string describeOperation(const mil::MilOperation &operation) {
@@ -80,6 +98,25 @@ public:
         if (found == states_->end())
             throw KernelError("the state object has no buffer '" + stateName + "'");
         return found->second;
+    }
+
+    const Tensor *fusedResidual() const override {
+        const auto found = step_.operands.find(kAddendOperand);
+        return found == step_.operands.end() ? nullptr : &tensorAt(found->second.slots[0], kAddendOperand);
+    }
+
+    bool fusedRelu() const override { return step_.fusedRelu; }
+
+    bool isConstant(const std::string &name) const override {
+        const Operand &operand = find(name);
+        return operand.slots.size() == 1 && operand.slots[0].kind == SlotKind::constant;
+    }
+
+    std::shared_ptr<const void> derived(const std::function<std::shared_ptr<const void>()> &make) const override {
+        std::lock_guard lock(step_.derived->mutex);
+        if (!step_.derived->value)
+            step_.derived->value = make();
+        return step_.derived->value;
     }
 
 private:
@@ -154,12 +191,99 @@ CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry &
             throw MLModelError(MLModelErrorCode::io, "function " + source_.name + " returns undefined '" + name + "'");
         }
     }
-    planReleases();
     for (const auto &operation : source_.operations)
         for (const auto &output : operation.outputs)
             declaredTypes_[output.name] = output.type;
     for (const auto &parameter : source_.inputs)
         declaredTypes_.emplace(parameter.name, parameter.type);
+    fuseEpilogues();
+    planReleases();
+}
+
+namespace {
+
+// Turns a step into one that hands `value` on.
+template <typename Step, typename Operand, typename Slot> void forwardValue(Step &step, Slot value) {
+    step.operands.clear();
+    step.operands.emplace("x", Operand{{value}, false});
+    step.definition = &kForward;
+}
+
+} // namespace
+
+// A convolution followed by an add of a value of its own fixed shape (a residual connection) and then
+// by a relu does both in its last pass over the output, while the values are in cache; the add and the
+// relu only hand its result on. Only steps that nothing else reads are folded, and only an addend that
+// exists before the convolution runs.
+void CompiledFunction::fuseEpilogues() {
+    std::vector<std::size_t> producers(valueCount_, kNoStep), reader(valueCount_, kNoStep);
+    std::vector<int> reads(valueCount_, 0);
+    for (std::size_t s = 0; s < steps_.size(); ++s) {
+        for (const std::uint32_t output : steps_[s].outputs)
+            producers[output] = s;
+        for (const auto &operand : steps_[s].operands)
+            for (const Slot &slot : operand.second.slots)
+                if (slot.kind == SlotKind::value) {
+                    ++reads[slot.index];
+                    reader[slot.index] = s;
+                }
+    }
+    for (const auto &name : source_.outputs)
+        if (const Slot slot = names_.at(name); slot.kind == SlotKind::value)
+            reads[slot.index] += 2; // a result is read by the caller too
+    std::vector<const mil::MilType *> types(valueCount_, nullptr);
+    for (const auto &[name, slot] : names_)
+        if (slot.kind == SlotKind::value)
+            types[slot.index] = &declaredTypes_.at(name);
+    auto onlyReader = [&](std::uint32_t value) { return reads[value] == 1 ? reader[value] : kNoStep; };
+    auto typeOf = [&](std::size_t step) -> const std::string & {
+        return source_.operations[steps_[step].operation].type;
+    };
+    for (std::size_t s = 0; s < steps_.size(); ++s) {
+        Step &conv = steps_[s];
+        if (typeOf(s) != "conv" || conv.outputs.size() != 1)
+            continue;
+        std::uint32_t value = conv.outputs[0];
+        std::size_t next = onlyReader(value);
+        if (next != kNoStep && typeOf(next) == "add" && foldAddend(conv, s, steps_[next], producers, types)) {
+            value = steps_[next].outputs[0];
+            next = onlyReader(value);
+        }
+        if (next != kNoStep && typeOf(next) == "relu" && steps_[next].operands.size() == 1) {
+            conv.fusedRelu = true;
+            forwardValue<Step, Operand>(steps_[next], Slot{SlotKind::value, value});
+        }
+    }
+}
+
+bool CompiledFunction::foldAddend(Step &conv, std::size_t position, Step &add,
+                                  const std::vector<std::size_t> &producers,
+                                  const std::vector<const mil::MilType *> &types) {
+    const auto x = add.operands.find("x"), y = add.operands.find("y");
+    if (add.operands.size() != 2 || x == add.operands.end() || y == add.operands.end() || x->second.slots.size() != 1 ||
+        y->second.slots.size() != 1)
+        return false;
+    const std::uint32_t result = conv.outputs[0];
+    auto isResult = [&](const Slot &slot) { return slot.kind == SlotKind::value && slot.index == result; };
+    const bool resultIsX = isResult(x->second.slots[0]);
+    if (resultIsX == isResult(y->second.slots[0]))
+        return false;
+    const Slot addend = resultIsX ? y->second.slots[0] : x->second.slots[0];
+    const mil::MilType &type = *types[result];
+    if (!isFixedFp32(type) || types[add.outputs[0]]->shape != type.shape || !isFixedFp32(*types[add.outputs[0]]))
+        return false;
+    if (addend.kind == SlotKind::constant) {
+        const Tensor &constant = constants_[addend.index];
+        if (constant.dtype() != mil::DType::fp32 || constant.shape() != type.shape)
+            return false;
+    } else if (addend.kind != SlotKind::value ||
+               (producers[addend.index] != kNoStep && producers[addend.index] >= position) ||
+               !isFixedFp32(*types[addend.index]) || types[addend.index]->shape != type.shape) {
+        return false;
+    }
+    conv.operands.emplace(kAddendOperand, Operand{{addend}, false});
+    forwardValue<Step, Operand>(add, Slot{SlotKind::value, result});
+    return true;
 }
 
 void CompiledFunction::planReleases() {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,11 +46,18 @@ private:
         std::vector<Slot> slots;
         bool isTuple = false;
     };
+    // What a step's kernel worked out once from its constant operands; shared by concurrent predictions.
+    struct Derived {
+        std::mutex mutex;
+        std::shared_ptr<const void> value;
+    };
     struct Step {
         const OpDefinition *definition = nullptr;
         std::size_t operation = 0;
         std::map<std::string, Operand> operands;
         std::vector<std::uint32_t> outputs;
+        std::shared_ptr<Derived> derived = std::make_shared<Derived>();
+        bool fusedRelu = false;
     };
     class StepContext;
 
@@ -66,6 +75,9 @@ private:
     Slot constantSlot(Tensor tensor);
     void define(const std::string &name, Slot slot, int line);
     void planReleases();
+    void fuseEpilogues();
+    bool foldAddend(Step &conv, std::size_t position, Step &add, const std::vector<std::size_t> &producers,
+                    const std::vector<const mil::MilType *> &types);
     std::vector<Tensor> execute(const Step &step, const std::vector<Tensor> &values,
                                 std::map<std::string, MLMultiArray> *states) const;
 };
