@@ -18,14 +18,14 @@ using namespace kernels;
 
 namespace {
 
-// The column buffer of the GEMM formulation is reused from one call to the next on the same thread, so
-// a model's convolutions stop allocating after the first prediction.
 // Floats of column buffer per product: small enough to stay in the core's cache while the BLAS packs it.
 constexpr std::int64_t kColumnBudget = 1 << 17;
 
 // Multiply-adds below which a loop is not worth handing to another thread.
 constexpr std::int64_t kMinimumTaskWork = 1 << 16;
 
+// The column buffer of the GEMM formulation is reused from one call to the next on the same thread, so
+// a model's convolutions stop allocating after the first prediction.
 std::vector<float> &scratch(std::size_t size) {
     thread_local std::vector<float> buffer;
     if (buffer.size() < size)
