@@ -66,6 +66,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     fft_ = std::make_unique<platform::math::RealFFT>(static_cast<std::size_t>(nFFT));
     frame_.assign(static_cast<std::size_t>(nFFT), 0.0f);
     powerBlock_.assign(static_cast<std::size_t>(kFramesPerBlock) * bins, 0.0f);
+    melBlock_.assign(static_cast<std::size_t>(kFramesPerBlock * nMels), 0.0f);
 }
 
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;
@@ -209,16 +210,24 @@ void AudioMelSpectrogram::computeFrames(const float *signal, std::int64_t length
             fillFrame(signal, length, t * hopLength_ + placement, placement);
             fft_->powerSpectrum(frame_.data(), powerBlock_.data() + i * bins);
         }
-        const platform::math::MatrixView powers{powerBlock_.data(), blockFrames, bins, bins};
+        // Every block goes through the same full-size product, whatever its frame count: the BLAS picks
+        // its kernel, and with it the order of the sums, by the size of the product, and a frame's values
+        // must not depend on how many frames follow it.
+        const platform::math::MatrixView powers{powerBlock_.data(), static_cast<std::size_t>(kFramesPerBlock), bins,
+                                                bins};
         if (layout == Layout::frameMajor) {
             float *block = out + first * nMels_;
-            platform::math::multiplyByTransposed(powers, filterbank, block, bands);
+            platform::math::multiplyByTransposed(powers, filterbank, melBlock_.data(), bands);
+            std::copy_n(melBlock_.data(), blockFrames * bands, block);
             takeLogarithm(block, blockFrames * bands);
         } else {
             float *block = out + first;
-            platform::math::multiplyByTransposed(filterbank, powers, block, static_cast<std::size_t>(bandStride));
-            for (std::size_t m = 0; m < bands; ++m)
+            platform::math::multiplyByTransposed(filterbank, powers, melBlock_.data(),
+                                                 static_cast<std::size_t>(kFramesPerBlock));
+            for (std::size_t m = 0; m < bands; ++m) {
+                std::copy_n(melBlock_.data() + m * kFramesPerBlock, blockFrames, block + m * bandStride);
                 takeLogarithm(block + m * bandStride, blockFrames);
+            }
         }
     }
 }

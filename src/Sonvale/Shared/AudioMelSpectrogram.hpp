@@ -116,6 +116,7 @@ private:
     std::unique_ptr<platform::math::RealFFT> fft_;
     std::vector<float> frame_;
     std::vector<float> powerBlock_;
+    std::vector<float> melBlock_;
 };
 
 } // namespace sonvale
