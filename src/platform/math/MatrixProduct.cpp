@@ -20,6 +20,20 @@ struct Scaling {
     float alpha, beta;
 };
 
+// One row of C: a matrix-vector product, which streams B once instead of packing it first. With beta 0
+// the row is cleared first, since the BLAS scales what it holds and 0 · NaN stays NaN.
+void vectorProduct(std::int64_t n, std::int64_t k, const Factor &a, const Factor &b, float *c, Scaling scaling) {
+    if (scaling.beta == 0.0f)
+        std::fill(c, c + n, 0.0f);
+    const int step = a.transposed ? static_cast<int>(a.rowStride) : 1;
+    if (b.transposed)
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(n), static_cast<int>(k), scaling.alpha, b.data,
+                    static_cast<int>(b.rowStride), a.data, step, scaling.beta, c, 1);
+    else
+        cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(k), static_cast<int>(n), scaling.alpha, b.data,
+                    static_cast<int>(b.rowStride), a.data, step, scaling.beta, c, 1);
+}
+
 void blasProduct(std::int64_t m, std::int64_t n, std::int64_t k, const Factor &a, const Factor &b, float *c,
                  std::int64_t cRowStride, Scaling scaling) {
     const float beta = scaling.beta;
@@ -27,6 +41,10 @@ void blasProduct(std::int64_t m, std::int64_t n, std::int64_t k, const Factor &a
         for (std::int64_t r = 0; r < m; ++r)
             std::for_each(c + r * cRowStride, c + r * cRowStride + n,
                           [beta](float &value) { value = beta == 0.0f ? 0.0f : value * beta; });
+        return;
+    }
+    if (m == 1) {
+        vectorProduct(n, k, a, b, c, scaling);
         return;
     }
     cblas_sgemm(CblasRowMajor, a.transposed ? CblasTrans : CblasNoTrans, b.transposed ? CblasTrans : CblasNoTrans,

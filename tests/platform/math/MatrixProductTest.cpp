@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 using sonvale::platform::math::MatrixView;
@@ -52,7 +53,9 @@ TEST(MatrixProduct, SplitProductsMatchANaiveProductForEveryLayout) {
     // Sizes large enough to be split into column panels (n ≥ m) or row panels (m > n), with odd edges.
     const ProductCase cases[] = {{70, 333, 210, false, false, 1, 0}, {70, 333, 210, true, true, 0.5f, 0},
                                  {301, 45, 190, false, true, 1, 1},  {301, 45, 190, true, false, 2, -0.5f},
-                                 {1, 2500, 640, false, true, 1, 1},  {3, 5, 0, false, false, 1, 0.5f}};
+                                 {1, 2500, 640, false, true, 1, 1},  {3, 5, 0, false, false, 1, 0.5f},
+                                 {1, 300, 70, true, false, 0.5f, 0}, {1, 300, 70, false, false, 1, 0},
+                                 {1, 40, 33, true, true, 2, 1}};
     for (const ProductCase &c : cases) {
         const std::int64_t pad = 3;
         const std::int64_t aRows = c.transposeA ? c.k : c.m, aColumns = c.transposeA ? c.m : c.k;
@@ -80,5 +83,16 @@ TEST(MatrixProduct, SplitProductsMatchANaiveProductForEveryLayout) {
                 const double expected = c.alpha * sum + c.beta * c0[at];
                 ASSERT_NEAR(result[at], expected, 1e-3) << c.m << "×" << c.n << "×" << c.k << " at " << i << "," << j;
             }
+    }
+}
+
+TEST(MatrixProduct, ABetaOfZeroIgnoresWhatTheResultHeld) {
+    using sonvale::platform::math::multiply;
+    const std::vector<float> a{1, 2, 3, 4, 5, 6}, b{1, 0, 0, 1, 1, 1};
+    for (const std::int64_t rows : {1, 2}) {
+        std::vector<float> c(static_cast<std::size_t>(rows * 2), std::nanf(""));
+        multiply(rows, 2, 3, {a.data(), 3}, {b.data(), 3, true}, c.data(), 2);
+        const std::vector<float> expected{1, 6, 4, 15};
+        EXPECT_EQ(c, std::vector<float>(expected.begin(), expected.begin() + rows * 2)) << rows << " rows";
     }
 }
