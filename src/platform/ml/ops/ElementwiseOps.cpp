@@ -149,11 +149,7 @@ const std::map<std::string, FloatKernel> &floatKernels() {
         {"sigmoid", mapFloats<([](float x, F) { return sigmoidFloat(x); })>},
         {"silu", mapFloats<([](float x, F) { return x * sigmoidFloat(x); })>},
         {"exp", mapFloats<([](float x, F) { return expFloat(x); })>},
-        // tanh = (e^2x - 1) / (e^2x + 1) on |x|, which is 1 in float from 9 on.
-        {"tanh", mapFloats<([](float x, F) {
-             const float twice = expm1Float(2.0f * std::min(std::fabs(x), 9.0f));
-             return std::copysign(twice / (twice + 2.0f), x);
-         })>},
+        {"tanh", mapFloats<([](float x, F) { return tanhFloat(x); })>},
         {"erf", mapFloats<([](float x, F) { return std::erf(x); })>},
         {"sqrt", mapFloats<([](float x, F) { return std::sqrt(x); })>},
         {"rsqrt", mapFloats<([](float x, F p) { return 1.0f / std::sqrt(x + p.epsilon); })>},

@@ -3,6 +3,7 @@
 #include "platform/ml/runtime/KernelError.hpp"
 #include "platform/ml/runtime/Tensor.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -152,6 +153,12 @@ inline float sigmoidFloat(float x) {
     const float e = expFloat(-std::fabs(x));
     const float inverse = 1.0f / (1.0f + e);
     return x >= 0.0f ? inverse : e * inverse;
+}
+
+// tanh x = (e^2x - 1) / (e^2x + 1), taken on |x|; it is 1 in float from 9 on.
+inline float tanhFloat(float x) {
+    const float twice = expm1Float(2.0f * std::min(std::fabs(x), 9.0f));
+    return std::copysign(twice / (twice + 2.0f), x);
 }
 
 // A tensor's values as floats without copying when it already holds floats.

@@ -16,21 +16,38 @@ using namespace kernels;
 
 namespace {
 
-using Activation = float (*)(float);
+// An activation applied in place to a run of values; each is a plain loop the compiler vectorizes.
+using Activation = void (*)(float *values, std::int64_t count);
+
+template <float (*function)(float)> void applyEach(float *values, std::int64_t count) {
+    for (std::int64_t k = 0; k < count; ++k)
+        values[k] = function(values[k]);
+}
+
+float sigmoid(float v) {
+    return sigmoidFloat(v);
+}
+float hyperbolicTangent(float v) {
+    return tanhFloat(v);
+}
+float rectified(float v) {
+    return v > 0.0f ? v : 0.0f;
+}
+float hardSigmoid(float v) {
+    return std::clamp(0.2f * v + 0.5f, 0.0f, 1.0f);
+}
 
 Activation activationNamed(const std::string &name) {
     if (name == "sigmoid")
-        return [](float v) { return 1.0f / (1.0f + std::exp(-v)); };
-    if (name == "tanh")
-        return [](float v) { return std::tanh(v); };
+        return applyEach<sigmoid>;
+    if (name == "tanh" || name == "scaled_tanh")
+        return applyEach<hyperbolicTangent>;
     if (name == "relu")
-        return [](float v) { return std::max(v, 0.0f); };
+        return applyEach<rectified>;
     if (name == "linear")
-        return [](float v) { return v; };
+        return [](float *, std::int64_t) {};
     if (name == "hard_sigmoid")
-        return [](float v) { return std::clamp(0.2f * v + 0.5f, 0.0f, 1.0f); };
-    if (name == "scaled_tanh")
-        return [](float v) { return std::tanh(v); };
+        return applyEach<hardSigmoid>;
     throw KernelError("unknown activation '" + name + "'");
 }
 
@@ -162,23 +179,34 @@ struct LstmActivations {
     Activation gate, cell, output;
 };
 
-// One LSTM time step over the batch. `gates` holds the pre-activations in i, f, o, z order.
+// One LSTM time step over the batch. `gates` holds the pre-activations in i, f, o, z order and is used
+// as working space: each gate is activated in place as a whole run.
 void lstmStep(float *gates, const DirectionWeights &w, const LstmActivations &act, std::optional<float> clip,
               std::int64_t batch, std::int64_t hidden, float *h, float *c) {
     const float *peep = w.peephole ? w.peephole->data() : nullptr;
     for (std::int64_t b = 0; b < batch; ++b) {
-        float *g = gates + b * 4 * hidden;
-        for (std::int64_t k = 0; k < hidden; ++k) {
-            float &cell = c[b * hidden + k];
-            const float i = act.gate(g[k] + (peep ? peep[k] * cell : 0.0f));
-            const float f = act.gate(g[hidden + k] + (peep ? peep[hidden + k] * cell : 0.0f));
-            const float z = act.cell(g[3 * hidden + k]);
-            cell = f * cell + i * z;
-            if (clip)
-                cell = std::clamp(cell, -*clip, *clip);
-            const float o = act.gate(g[2 * hidden + k] + (peep ? peep[2 * hidden + k] * cell : 0.0f));
-            h[b * hidden + k] = o * act.output(cell);
-        }
+        float *input = gates + b * 4 * hidden, *forget = input + hidden, *output = forget + hidden;
+        float *candidate = output + hidden, *cell = c + b * hidden, *state = h + b * hidden;
+        if (peep)
+            for (std::int64_t k = 0; k < hidden; ++k) {
+                input[k] += peep[k] * cell[k];
+                forget[k] += peep[hidden + k] * cell[k];
+            }
+        act.gate(input, 2 * hidden); // input and forget gates
+        act.cell(candidate, hidden);
+        for (std::int64_t k = 0; k < hidden; ++k)
+            cell[k] = forget[k] * cell[k] + input[k] * candidate[k];
+        if (clip)
+            for (std::int64_t k = 0; k < hidden; ++k)
+                cell[k] = std::clamp(cell[k], -*clip, *clip);
+        if (peep)
+            for (std::int64_t k = 0; k < hidden; ++k)
+                output[k] += peep[2 * hidden + k] * cell[k];
+        act.gate(output, hidden);
+        std::copy_n(cell, hidden, state);
+        act.output(state, hidden);
+        for (std::int64_t k = 0; k < hidden; ++k)
+            state[k] *= output[k];
     }
 }
 
@@ -243,9 +271,11 @@ void gruStep(const float *gates, const float *recurrent, const DirectionWeights 
     for (std::int64_t b = 0; b < batch; ++b)
         for (std::int64_t k = 0; k < hidden; ++k) {
             const std::int64_t at = b * width + k;
-            z[static_cast<std::size_t>(b * hidden + k)] = gate(gates[at] + recurrent[at]);
-            r[static_cast<std::size_t>(b * hidden + k)] = gate(gates[at + hidden] + recurrent[at + hidden]);
+            z[static_cast<std::size_t>(b * hidden + k)] = gates[at] + recurrent[at];
+            r[static_cast<std::size_t>(b * hidden + k)] = gates[at + hidden] + recurrent[at + hidden];
         }
+    gate(z.data(), static_cast<std::int64_t>(z.size()));
+    gate(r.data(), static_cast<std::int64_t>(r.size()));
     std::vector<float> candidate(static_cast<std::size_t>(batch * hidden));
     if (resetAfter) {
         for (std::int64_t b = 0; b < batch; ++b)
@@ -259,11 +289,11 @@ void gruStep(const float *gates, const float *recurrent, const DirectionWeights 
                        {w.hidden.data() + 2 * hidden * hidden, hidden, true}, candidate.data(), hidden);
     }
     for (std::int64_t b = 0; b < batch; ++b)
-        for (std::int64_t k = 0; k < hidden; ++k) {
-            const auto at = static_cast<std::size_t>(b * hidden + k);
-            const float o = activation(gates[b * width + 2 * hidden + k] + candidate[at]);
-            h[at] = (1.0f - z[at]) * o + z[at] * h[at];
-        }
+        for (std::int64_t k = 0; k < hidden; ++k)
+            candidate[static_cast<std::size_t>(b * hidden + k)] += gates[b * width + 2 * hidden + k];
+    activation(candidate.data(), static_cast<std::int64_t>(candidate.size()));
+    for (std::size_t k = 0; k < candidate.size(); ++k)
+        h[k] = (1.0f - z[k]) * candidate[k] + z[k] * h[k];
 }
 
 std::vector<Tensor> gru(const OpContext &context) {

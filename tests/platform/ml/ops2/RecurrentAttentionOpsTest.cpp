@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -93,6 +94,60 @@ TEST(RecurrentOps, LstmMatchesTheGateEquationsInEveryDirection) {
         }
         expectClose(out[0].values, expectedY, label + " y");
     }
+}
+
+TEST(RecurrentOps, LstmPeepholesClipAndChosenActivations) {
+    const Values x = randomValues(steps * batch * inputs, 50);
+    const Direction d = randomDirection(60);
+    const Values peephole = randomValues(3 * hidden, 70);
+    constexpr float clip = 0.3f;
+    const auto out = runOp("lstm",
+                           {{"x", DType::fp32, {steps, batch, inputs}, x},
+                            {"wi", DType::fp32, {4 * hidden, inputs}, d.weightIh},
+                            {"wh", DType::fp32, {4 * hidden, hidden}, d.weightHh}},
+                           {{"x", ref("x")},
+                            {"weight_ih", ref("wi")},
+                            {"weight_hh", ref("wh")},
+                            {"bias", floats({4 * hidden}, d.bias)},
+                            {"peephole", floats({3 * hidden}, peephole)},
+                            {"clip", f32(clip)},
+                            {"recurrent_activation", str("hard_sigmoid")},
+                            {"cell_activation", str("relu")},
+                            {"activation", str("linear")},
+                            {"output_sequence", boolean(true)}},
+                           {{"y", DType::fp32, {steps, batch, hidden}},
+                            {"h", DType::fp32, {batch, hidden}},
+                            {"c", DType::fp32, {batch, hidden}}});
+    // i, f from the previous cell through their peepholes, o from the new, clipped one.
+    auto hardSigmoid = [](double v) { return std::clamp(0.2 * v + 0.5, 0.0, 1.0); };
+    std::vector<double> h(batch * hidden, 0.0), c(batch * hidden, 0.0);
+    Values expectedY;
+    for (std::int64_t t = 0; t < steps; ++t) {
+        std::vector<double> next(h.size());
+        for (std::int64_t b = 0; b < batch; ++b)
+            for (std::int64_t k = 0; k < hidden; ++k) {
+                double gate[4];
+                for (std::int64_t g = 0; g < 4; ++g) {
+                    const std::int64_t row = g * hidden + k;
+                    double sum = d.bias[row];
+                    for (std::int64_t j = 0; j < inputs; ++j)
+                        sum += double(d.weightIh[row * inputs + j]) * x[(t * batch + b) * inputs + j];
+                    for (std::int64_t j = 0; j < hidden; ++j)
+                        sum += double(d.weightHh[row * hidden + j]) * h[b * hidden + j];
+                    gate[g] = sum;
+                }
+                double &cell = c[b * hidden + k];
+                const double i = hardSigmoid(gate[0] + peephole[k] * cell);
+                const double f = hardSigmoid(gate[1] + peephole[hidden + k] * cell);
+                cell = std::clamp(f * cell + i * std::max(gate[3], 0.0), -double(clip), double(clip));
+                next[b * hidden + k] = hardSigmoid(gate[2] + peephole[2 * hidden + k] * cell) * cell;
+            }
+        h = next;
+        expectedY.insert(expectedY.end(), h.begin(), h.end());
+    }
+    expectClose(out[0].values, expectedY, "y");
+    expectClose(out[1].values, Values(h.begin(), h.end()), "h");
+    expectClose(out[2].values, Values(c.begin(), c.end()), "c");
 }
 
 TEST(RecurrentOps, GruUpdatesWithResetBeforeTheRecurrentProduct) {
