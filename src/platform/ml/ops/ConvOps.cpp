@@ -24,15 +24,6 @@ constexpr std::int64_t kColumnBudget = 1 << 17;
 // Multiply-adds below which a loop is not worth handing to another thread.
 constexpr std::int64_t kMinimumTaskWork = 1 << 16;
 
-// The column buffer of the GEMM formulation is reused from one call to the next on the same thread, so
-// a model's convolutions stop allocating after the first prediction.
-std::vector<float> &scratch(std::size_t size) {
-    thread_local std::vector<float> buffer;
-    if (buffer.size() < size)
-        buffer.resize(size);
-    return buffer;
-}
-
 void gemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, const float *a,
           std::int64_t lda, const float *b, std::int64_t ldb, float *c, std::int64_t ldc) {
     math::multiply(m, n, k, {a, lda, transposeA}, {b, ldb, transposeB}, c, ldc);
@@ -183,7 +174,7 @@ void convolveByColumns(const float *x, const float *weight, const WindowGeometry
             const std::int64_t targetOffset = (n * s.outChannels + group * outPerGroup) * outPlane;
             const float *kernel = weight + group * outPerGroup * rows;
             math::ComputePool::shared().parallelFor(outPlane, grain, [&](std::int64_t first, std::int64_t end) {
-                float *columns = scratch(static_cast<std::size_t>(rows * std::min(perProduct, end - first))).data();
+                float *columns = threadScratch(0, rows * std::min(perProduct, end - first));
                 for (std::int64_t position = first; position < end; position += perProduct) {
                     const std::int64_t stop = std::min(end, position + perProduct), count = stop - position;
                     for (std::int64_t c = 0; c < perGroup; ++c)
@@ -304,7 +295,7 @@ std::vector<Tensor> convTranspose(const OpContext &context) {
     const std::int64_t inPerGroup = inChannels / groups, inPlane = g.inputCount(), outPlane = g.outputCount();
     const std::int64_t rows = outPerGroup * g.kernelCount();
     std::vector<float> out(static_cast<std::size_t>(elementCount({batch, outChannels, outPlane})));
-    float *columns = scratch(static_cast<std::size_t>(elementCount({rows, inPlane}))).data();
+    float *columns = threadScratch(0, elementCount({rows, inPlane}));
     const FloatView xs(x), ws(weight);
     for (std::int64_t n = 0; n < batch; ++n)
         for (std::int64_t group = 0; group < groups; ++group) {

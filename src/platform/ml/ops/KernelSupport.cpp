@@ -2,6 +2,8 @@
 
 #include "platform/math/ComputePool.hpp"
 #include "platform/ml/TensorLimits.hpp"
+
+#include <array>
 #include "platform/ml/runtime/FloatBufferCache.hpp"
 
 #include <algorithm>
@@ -143,6 +145,14 @@ void parallelRanges(std::int64_t items, std::int64_t itemSize,
     constexpr std::int64_t elementsPerRange = 32768;
     const std::int64_t grain = std::max<std::int64_t>(1, elementsPerRange / std::max<std::int64_t>(1, itemSize));
     math::ComputePool::shared().parallelFor(items, grain, body);
+}
+
+float *threadScratch(std::size_t slot, std::int64_t floats) {
+    thread_local std::array<std::vector<float>, kScratchSlots> buffers;
+    std::vector<float> &buffer = buffers.at(slot);
+    if (buffer.size() < static_cast<std::size_t>(floats))
+        buffer.resize(static_cast<std::size_t>(floats));
+    return buffer.data();
 }
 
 namespace {

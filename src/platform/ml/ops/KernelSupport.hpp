@@ -101,6 +101,12 @@ std::int64_t elementCount(const Shape &shape);
 void parallelRanges(std::int64_t items, std::int64_t itemSize,
                     const std::function<void(std::int64_t begin, std::int64_t end)> &body);
 
+// Working floats of the calling thread, kept from one call to the next so that kernels stop allocating
+// after a model's first prediction. A kernel that holds several at once gives each its own `slot`
+// (below kScratchSlots); what a slot holds lasts until the thread asks for that slot again.
+constexpr std::size_t kScratchSlots = 4;
+float *threadScratch(std::size_t slot, std::int64_t floats);
+
 // x = n·ln 2 + r with |r| <= ln 2 / 2 for |x| < 2^22: n rounds to nearest by adding 1.5 · 2^23, which also
 // leaves n in the low bits of the sum, and ln 2 comes in two parts, the first exact in n · ln2High.
 struct ExpReduction {

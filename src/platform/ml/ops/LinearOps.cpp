@@ -1,4 +1,3 @@
-#include "platform/math/ComputePool.hpp"
 #include "platform/math/MatrixProduct.hpp"
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
@@ -18,9 +17,6 @@ void multiply(const float *a, bool transposeA, const float *b, bool transposeB, 
               std::int64_t n, std::int64_t k) {
     math::multiply(m, n, k, {a, transposeA ? m : k, transposeA}, {b, transposeB ? k : n, transposeB}, c, n);
 }
-
-// Floats copied per thread at the least when rows are spread over the pool.
-constexpr std::int64_t kRowsWork = 1 << 15;
 
 DType floatType(const Tensor &x) {
     return x.isFloat() ? x.dtype() : DType::fp32;
@@ -48,12 +44,10 @@ std::vector<Tensor> linear(const OpContext &context) {
         if (bias.count() != outFeatures)
             throw KernelError("bias " + shapeText(bias.shape()) + " does not fit the weight");
         const FloatView bs(bias);
-        math::ComputePool::shared().parallelFor(
-            rows, std::max<std::int64_t>(1, kRowsWork / std::max<std::int64_t>(1, outFeatures)),
-            [&](std::int64_t first, std::int64_t end) {
-                for (std::int64_t r = first; r < end; ++r)
-                    std::copy_n(bs.data(), outFeatures, out.data() + r * outFeatures);
-            });
+        parallelRanges(rows, outFeatures, [&](std::int64_t first, std::int64_t end) {
+            for (std::int64_t r = first; r < end; ++r)
+                std::copy_n(bs.data(), outFeatures, out.data() + r * outFeatures);
+        });
         beta = 1.0f;
     }
     math::multiply(rows, outFeatures, inFeatures, {xs.data(), inFeatures}, {ws.data(), inFeatures, true}, out.data(),

@@ -1,6 +1,6 @@
 #include "platform/ml/ops/OutputEpilogue.hpp"
 
-#include "platform/math/ComputePool.hpp"
+#include "platform/ml/ops/KernelSupport.hpp"
 #include "platform/ml/runtime/KernelError.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 
@@ -9,9 +9,6 @@
 namespace sonvale::platform::ml::kernels {
 
 namespace {
-
-// Values per thread at the least when the whole output is finished over the pool.
-constexpr std::int64_t kGrain = 1 << 15;
 
 void addResidual(float *__restrict out, const float *__restrict residual, std::int64_t count) {
     for (std::int64_t k = 0; k < count; ++k)
@@ -46,8 +43,7 @@ void OutputEpilogue::apply(float *out, std::int64_t offset, std::int64_t count) 
 void OutputEpilogue::applyToAll(float *out, std::int64_t count) const {
     if (empty())
         return;
-    math::ComputePool::shared().parallelFor(
-        count, kGrain, [&](std::int64_t first, std::int64_t end) { apply(out + first, first, end - first); });
+    parallelRanges(count, 1, [&](std::int64_t first, std::int64_t end) { apply(out + first, first, end - first); });
 }
 
 } // namespace sonvale::platform::ml::kernels

@@ -2,6 +2,7 @@
 
 #include "platform/math/ComputePool.hpp"
 #include "platform/math/MatrixProduct.hpp"
+#include "platform/ml/ops/KernelSupport.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,16 +19,8 @@ constexpr std::int64_t kBatchBudget = 1 << 16;
 
 using Block = std::array<std::array<float, 4>, 4>;
 
-// Working arrays of a batch, kept by each thread from one batch to the next.
-enum class Scratch { transformed, products, inputRows, sums, count };
-
-float *scratch(Scratch which, std::int64_t floats) {
-    thread_local std::array<std::vector<float>, static_cast<std::size_t>(Scratch::count)> buffers;
-    auto &buffer = buffers[static_cast<std::size_t>(which)];
-    if (buffer.size() < static_cast<std::size_t>(floats))
-        buffer.resize(static_cast<std::size_t>(floats));
-    return buffer.data();
-}
+// Slots of the thread's scratch for the working arrays of a batch.
+constexpr std::size_t kTransformedSlot = 0, kProductsSlot = 1, kInputRowsSlot = 2, kSumsSlot = 3;
 
 std::int64_t tilesAcross(const WindowGeometry &g) {
     return (g.output[2] + 1) / 2;
@@ -146,7 +139,7 @@ void WinogradConvolution::transformInput(const float *in, const WindowGeometry &
     const std::int64_t height = g.input[1], width = g.input[2];
     const std::int64_t pointStride = inChannels_ * tiles;
     const std::int64_t rowFloats = 4 * (2 * tilesAcross(g) + 2);
-    float *d = scratch(Scratch::inputRows, 2 * rowFloats), *rows = d + rowFloats;
+    float *d = threadScratch(kInputRowsSlot, 2 * rowFloats), *rows = d + rowFloats;
     forEachRun(g, firstTile, tiles,
                [&](std::int64_t blockRow, std::int64_t firstColumn, std::int64_t length, std::int64_t offset) {
                    const std::int64_t span = 2 * length + 2, left = 2 * firstColumn - g.padBefore[2];
@@ -180,7 +173,7 @@ void WinogradConvolution::transformOutput(const float *products, const WindowGeo
                                           std::int64_t outputOffset) const {
     const std::int64_t height = g.output[1], width = g.output[2];
     const std::int64_t pointStride = outChannels_ * tiles;
-    float *sums = scratch(Scratch::sums, 8 * tilesAcross(g));
+    float *sums = threadScratch(kSumsSlot, 8 * tilesAcross(g));
     forEachRun(g, firstTile, tiles,
                [&](std::int64_t blockRow, std::int64_t firstColumn, std::int64_t length, std::int64_t offset) {
                    const std::int64_t top = 2 * blockRow, left = 2 * firstColumn;
@@ -215,8 +208,8 @@ void WinogradConvolution::run(const float *in, const WindowGeometry &g, float *o
     // Batches go to whichever thread is free, which evens out threads that fall behind.
     math::ComputePool::shared().parallelForEach((tiles + perBatch - 1) / perBatch, [&](std::int64_t batch) {
         const std::int64_t tile = batch * perBatch, count = std::min(perBatch, tiles - tile);
-        float *transformed = scratch(Scratch::transformed, kPoints * inChannels_ * count);
-        float *products = scratch(Scratch::products, kPoints * outChannels_ * count);
+        float *transformed = threadScratch(kTransformedSlot, kPoints * inChannels_ * count);
+        float *products = threadScratch(kProductsSlot, kPoints * outChannels_ * count);
         transformInput(in, g, tile, count, transformed);
         for (std::int64_t point = 0; point < kPoints; ++point)
             math::multiply(outChannels_, count, inChannels_, {transformedWeight_.data() + point * plane, inChannels_},

@@ -200,16 +200,12 @@ CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry &
     planReleases();
 }
 
-namespace {
-
 // Turns a step into one that hands `value` on.
-template <typename Step, typename Operand, typename Slot> void forwardValue(Step &step, Slot value) {
+void CompiledFunction::forwardValue(Step &step, std::uint32_t value) {
     step.operands.clear();
-    step.operands.emplace("x", Operand{{value}, false});
+    step.operands.emplace("x", Operand{{Slot{SlotKind::value, value}}, false});
     step.definition = &kForward;
 }
-
-} // namespace
 
 // A convolution followed by an add of a value of its own fixed shape (a residual connection) and then
 // by a relu does both in its last pass over the output, while the values are in cache; the add and the
@@ -251,7 +247,7 @@ void CompiledFunction::fuseEpilogues() {
         }
         if (next != kNoStep && typeOf(next) == "relu" && steps_[next].operands.size() == 1) {
             conv.fusedRelu = true;
-            forwardValue<Step, Operand>(steps_[next], Slot{SlotKind::value, value});
+            forwardValue(steps_[next], value);
         }
     }
 }
@@ -282,7 +278,7 @@ bool CompiledFunction::foldAddend(Step &conv, std::size_t position, Step &add,
         return false;
     }
     conv.operands.emplace(kAddendOperand, Operand{{addend}, false});
-    forwardValue<Step, Operand>(add, Slot{SlotKind::value, result});
+    forwardValue(add, result);
     return true;
 }
 

@@ -76,6 +76,7 @@ private:
     void define(const std::string &name, Slot slot, int line);
     void planReleases();
     void fuseEpilogues();
+    static void forwardValue(Step &step, std::uint32_t value);
     bool foldAddend(Step &conv, std::size_t position, Step &add, const std::vector<std::size_t> &producers,
                     const std::vector<const mil::MilType *> &types);
     std::vector<Tensor> execute(const Step &step, const std::vector<Tensor> &values,
