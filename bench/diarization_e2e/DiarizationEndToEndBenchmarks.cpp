@@ -12,6 +12,7 @@
 #include "diarizer-standins/StandInRepository.hpp"
 #include "diarizer-standins/ToneVoices.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "support/ClockedModel.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -30,59 +31,10 @@ namespace {
 using namespace sonvale;
 using Clock = std::chrono::steady_clock;
 namespace names = ModelNames::OfflineDiarizer;
+using bench::ClockedModel;
+using bench::PredictionClock;
 
 double gMinutes = 10.0;
-
-// Wall time during which at least one prediction of any of the wrapped models runs.
-class PredictionClock {
-public:
-    void begin() {
-        std::lock_guard lock(mutex_);
-        if (running_++ == 0)
-            since_ = Clock::now();
-    }
-    void end() {
-        std::lock_guard lock(mutex_);
-        if (--running_ == 0)
-            busy_ += Clock::now() - since_;
-    }
-    double busySeconds() const {
-        std::lock_guard lock(mutex_);
-        return std::chrono::duration<double>(busy_).count();
-    }
-    void reset() {
-        std::lock_guard lock(mutex_);
-        busy_ = {};
-    }
-
-private:
-    mutable std::mutex mutex_;
-    int running_ = 0;
-    Clock::time_point since_;
-    Clock::duration busy_{};
-};
-
-class ClockedModel : public platform::ml::Model {
-public:
-    ClockedModel(std::shared_ptr<const platform::ml::Model> model, PredictionClock &clock)
-        : model_(std::move(model)), clock_(clock) {}
-    const platform::ml::MLModelDescription &modelDescription() const override { return model_->modelDescription(); }
-    const platform::ml::MLModelConfiguration &configuration() const override { return model_->configuration(); }
-    std::unique_ptr<platform::ml::MLFeatureProvider>
-    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
-            const platform::ml::MLPredictionOptions &options) const override {
-        clock_.begin();
-        struct End {
-            PredictionClock &clock;
-            ~End() { clock.end(); }
-        } end{clock_};
-        return model_->predict(input, state, options);
-    }
-
-private:
-    std::shared_ptr<const platform::ml::Model> model_;
-    PredictionClock &clock_;
-};
 
 // Twenty-second rounds: the low voice for 8 s, the high voice from 7.5 s (half a second of overlap) to
 // 16 s, then silence.

@@ -7,9 +7,9 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/blocks/ModelBlocks.hpp"
 #include "platform/ml/runtime/ArrayTypes.hpp"
+#include "support/SgemmPeak.hpp"
 
 #include <benchmark/benchmark.h>
-#include <cblas.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,26 +20,8 @@ namespace {
 
 using namespace sonvale::platform::ml;
 using sonvale::platform::math::ComputePool;
+using sonvale::bench::sgemmPeakFlops;
 namespace fs = std::filesystem;
-
-// Large square products threaded by the library itself over as many threads as the compute pool has:
-// what the cores can do at most with the same library. Measured again before every block and the best
-// rate seen so far kept, so a moment when the machine was busy cannot lower the bar.
-double sgemmPeakFlops() {
-    static double best = 0;
-    openblas_set_num_threads(ComputePool::shared().threads());
-    constexpr int n = 2048;
-    std::vector<float> a(n * n, 0.5f), b(n * n, 0.25f), c(n * n);
-    for (int round = 0; round < 4; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0f, a.data(), n, b.data(), n, 0.0f,
-                    c.data(), n);
-        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
-        best = std::max(best, 2.0 * n * n * n / seconds.count());
-    }
-    openblas_set_num_threads(1); // the pool splits products itself
-    return best;
-}
 
 MLMultiArray filled(const writer::Output &input) {
     MLMultiArray array(input.shape, arrayTypeFor(input.type, input.name));

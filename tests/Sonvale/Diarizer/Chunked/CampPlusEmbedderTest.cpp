@@ -1,5 +1,5 @@
 #include "Sonvale/Catalogue/ScopedEnvironment.hpp"
-#include "ScriptedModel.hpp"
+#include "support/ScriptedModel.hpp"
 #include "support/AudioFixtures.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -26,12 +26,12 @@ using testing::ScriptedModel;
 // The preprocessor hands its input on as features; the network answers with `embedding`.
 CampPlusEmbedder embedderAnswering(platform::ml::MLMultiArray embedding,
                                    std::shared_ptr<ScriptedModel> *preprocessorOut = nullptr) {
-    auto preprocessor = std::make_shared<ScriptedModel>([](const ScriptedModel::Inputs &inputs, std::size_t) {
-        return ScriptedModel::Outputs{{"features", arrayOf({1, static_cast<std::int64_t>(inputs.at("waveform").size())},
+    auto preprocessor = std::make_shared<ScriptedModel>([](const ScriptedModel::Values &inputs, std::size_t) {
+        return ScriptedModel::Features{{"features", arrayOf({1, static_cast<std::int64_t>(inputs.at("waveform").size())},
                                                            inputs.at("waveform"))}};
     });
     auto network = std::make_shared<ScriptedModel>(
-        [embedding](const ScriptedModel::Inputs &, std::size_t) { return ScriptedModel::Outputs{{"embedding", embedding}}; });
+        [embedding](const ScriptedModel::Values &, std::size_t) { return ScriptedModel::Features{{"embedding", embedding}}; });
     if (preprocessorOut)
         *preprocessorOut = preprocessor;
     return CampPlusEmbedder(CampPlusModels(preprocessor, network));
@@ -75,9 +75,9 @@ TEST(CampPlusEmbedder, NormalizesToUnitLengthWithAFloorForZeros) {
 
 TEST(CampPlusEmbedder, ReportsMissingOutputs) {
     const auto noFeatures = std::make_shared<ScriptedModel>(
-        [](const ScriptedModel::Inputs &, std::size_t) { return ScriptedModel::Outputs{}; });
-    const auto passThrough = std::make_shared<ScriptedModel>([](const ScriptedModel::Inputs &, std::size_t) {
-        return ScriptedModel::Outputs{{"features", arrayOf({1, 2}, {1, 2})}};
+        [](const ScriptedModel::Values &, std::size_t) { return ScriptedModel::Features{}; });
+    const auto passThrough = std::make_shared<ScriptedModel>([](const ScriptedModel::Values &, std::size_t) {
+        return ScriptedModel::Features{{"features", arrayOf({1, 2}, {1, 2})}};
     });
     struct Case {
         CampPlusModels models;

@@ -1,4 +1,4 @@
-#include "ScriptedModel.hpp"
+#include "support/ScriptedModel.hpp"
 
 #include "Sonvale/Diarizer/Core/DiarizerError.hpp"
 #include "Sonvale/Diarizer/Segmentation/AudioValidation.hpp"
@@ -18,11 +18,11 @@ using testing::ScriptedModel;
 
 // Returns the given [frames][7] scores as "segments".
 std::shared_ptr<ScriptedModel> scoresModel(std::vector<std::vector<float>> rows) {
-    return std::make_shared<ScriptedModel>([rows](const ScriptedModel::Inputs &, std::size_t) {
+    return std::make_shared<ScriptedModel>([rows](const ScriptedModel::Values &, std::size_t) {
         std::vector<float> flat;
         for (const auto &row : rows)
             flat.insert(flat.end(), row.begin(), row.end());
-        return ScriptedModel::Outputs{{"segments", arrayOf({1, static_cast<std::int64_t>(rows.size()), 7}, flat)}};
+        return ScriptedModel::Features{{"segments", arrayOf({1, static_cast<std::int64_t>(rows.size()), 7}, flat)}};
     });
 }
 
@@ -73,7 +73,7 @@ TEST(SegmentationProcessor, AFrameWithoutScoresIsSilence) {
 
 TEST(SegmentationProcessor, RefusesAMissingOrMisshapenOutput) {
     const auto missing = std::make_shared<ScriptedModel>(
-        [](const ScriptedModel::Inputs &, std::size_t) { return ScriptedModel::Outputs{{"other", arrayOf({1}, {0})}}; });
+        [](const ScriptedModel::Values &, std::size_t) { return ScriptedModel::Features{{"other", arrayOf({1}, {0})}}; });
     try {
         SegmentationProcessor().getSegments({}, *missing, 160000);
         FAIL() << "expected a failure";
@@ -82,8 +82,8 @@ TEST(SegmentationProcessor, RefusesAMissingOrMisshapenOutput) {
         EXPECT_STREQ(error.what(), "Processing failed: Missing segments output from segmentation model");
     }
     // Eight classes would index past the powerset table.
-    const auto eightClasses = std::make_shared<ScriptedModel>([](const ScriptedModel::Inputs &, std::size_t) {
-        return ScriptedModel::Outputs{{"segments", arrayOf({1, 1, 8}, {0, 0, 0, 0, 0, 0, 0, 9})}};
+    const auto eightClasses = std::make_shared<ScriptedModel>([](const ScriptedModel::Values &, std::size_t) {
+        return ScriptedModel::Features{{"segments", arrayOf({1, 1, 8}, {0, 0, 0, 0, 0, 0, 0, 9})}};
     });
     EXPECT_THROW(SegmentationProcessor().getSegments({}, *eightClasses, 160000), DiarizerError);
 }

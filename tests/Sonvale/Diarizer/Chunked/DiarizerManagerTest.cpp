@@ -1,4 +1,4 @@
-#include "ScriptedModel.hpp"
+#include "support/ScriptedModel.hpp"
 #include "support/LogCapture.hpp"
 
 #include "Sonvale/Diarizer/Core/DiarizerError.hpp"
@@ -41,20 +41,20 @@ platform::ml::MLModelDescription segmentationDescription() {
 // Chunk i gets the classes of script entry i (the last entry for later chunks).
 std::shared_ptr<ScriptedModel> segmentationModel(std::vector<std::vector<int>> script) {
     return std::make_shared<ScriptedModel>(
-        [script](const ScriptedModel::Inputs &, std::size_t call) {
+        [script](const ScriptedModel::Values &, std::size_t call) {
             const std::vector<int> &chunk = script[std::min(call, script.size() - 1)];
             std::vector<float> scores(frames * 7, 0.0F);
             for (std::size_t frame = 0; frame < frames; ++frame)
                 scores[frame * 7 + static_cast<std::size_t>(chunk[frame])] = 1.0F;
-            return ScriptedModel::Outputs{{"segments", arrayOf({1, frames, 7}, scores)}};
+            return ScriptedModel::Features{{"segments", arrayOf({1, frames, 7}, scores)}};
         },
         segmentationDescription());
 }
 
 // Every embedding is 256 × `value`.
 std::shared_ptr<ScriptedModel> constantEmbeddingModel(float value = 1.0F) {
-    return std::make_shared<ScriptedModel>([value](const ScriptedModel::Inputs &, std::size_t) {
-        return ScriptedModel::Outputs{{"embedding", arrayOf({1, 256}, std::vector<float>(256, value))}};
+    return std::make_shared<ScriptedModel>([value](const ScriptedModel::Values &, std::size_t) {
+        return ScriptedModel::Features{{"embedding", arrayOf({1, 256}, std::vector<float>(256, value))}};
     });
 }
 
@@ -230,11 +230,11 @@ TEST(DiarizerManager, SortsEachChunkBySegmentStart) {
     DiarizerConfig config;
     config.minSpeechDuration = 0.5F;
     // Speaker 1 starts first in the chunk but is listed after speaker 0.
-    const auto twoVoices = std::make_shared<ScriptedModel>([](const ScriptedModel::Inputs &inputs, std::size_t) {
+    const auto twoVoices = std::make_shared<ScriptedModel>([](const ScriptedModel::Values &inputs, std::size_t) {
         const std::vector<float> &mask = inputs.at("mask");
         std::vector<float> embedding(256, 0.0F);
         std::fill_n(embedding.begin() + (mask[0] > 0 ? 128 : 0), 128, 1.0F);
-        return ScriptedModel::Outputs{{"embedding", arrayOf({1, 256}, embedding)}};
+        return ScriptedModel::Features{{"embedding", arrayOf({1, 256}, embedding)}};
     });
     Harness harness({classes({{2, 100}, {1, 100}})}, config, twoVoices);
     const auto segments = harness.manager.performCompleteDiarization(std::vector<float>(160000, 0.1F)).segments();
@@ -297,13 +297,13 @@ TEST(DiarizerManager, NeedsItsModelsAndExtractor) {
 TEST(DiarizerManager, AFailingChunkEndsTheCallButKeepsEarlierSpeakers) {
     Harness harness({classes({{1, 200}})});
     const auto failing = std::make_shared<ScriptedModel>(
-        [](const ScriptedModel::Inputs &, std::size_t call) {
+        [](const ScriptedModel::Values &, std::size_t call) {
             if (call == 1)
                 throw std::runtime_error("prediction failed");
             std::vector<float> scores(frames * 7, 0.0F);
             for (std::size_t frame = 0; frame < frames; ++frame)
                 scores[frame * 7 + 1] = 1.0F;
-            return ScriptedModel::Outputs{{"segments", arrayOf({1, frames, 7}, scores)}};
+            return ScriptedModel::Features{{"segments", arrayOf({1, frames, 7}, scores)}};
         },
         segmentationDescription());
     harness.manager.initialize(DiarizerModels(failing, harness.embedding, 0.0));
@@ -331,7 +331,7 @@ TEST(DiarizerManager, EmbedsAWholeSampleWithOneFullMask) {
     EXPECT_EQ(mask, std::vector<float>(frames, 1.0F));
 
     const auto undescribed = std::make_shared<ScriptedModel>(
-        [](const ScriptedModel::Inputs &, std::size_t) { return ScriptedModel::Outputs{}; });
+        [](const ScriptedModel::Values &, std::size_t) { return ScriptedModel::Features{}; });
     harness.manager.initialize(DiarizerModels(undescribed, harness.embedding, 0.0));
     try {
         harness.manager.extractSpeakerEmbedding(std::vector<float>(48000, 0.1F));

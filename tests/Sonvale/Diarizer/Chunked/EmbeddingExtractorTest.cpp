@@ -1,4 +1,4 @@
-#include "ScriptedModel.hpp"
+#include "support/ScriptedModel.hpp"
 
 #include "Sonvale/Diarizer/Core/DiarizerError.hpp"
 #include "Sonvale/Diarizer/Extraction/EmbeddingExtractor.hpp"
@@ -18,8 +18,8 @@ constexpr std::size_t frames = 589;
 
 // Answers with an embedding whose every value is the call number plus one.
 std::shared_ptr<ScriptedModel> countingModel() {
-    return std::make_shared<ScriptedModel>([](const ScriptedModel::Inputs &, std::size_t call) {
-        return ScriptedModel::Outputs{
+    return std::make_shared<ScriptedModel>([](const ScriptedModel::Values &, std::size_t call) {
+        return ScriptedModel::Features{
             {"embedding", arrayOf({1, 256}, std::vector<float>(256, static_cast<float>(call + 1)))}};
     });
 }
@@ -128,7 +128,7 @@ TEST(EmbeddingExtractor, RefusesMasksOfDifferentLengths) {
 
 TEST(EmbeddingExtractor, ReadsTheFirstRowOfAnyOutputType) {
     struct Case {
-        ScriptedModel::Outputs outputs;
+        ScriptedModel::Features outputs;
         std::vector<float> expected;
     };
     std::vector<float> twoRows(512);
@@ -143,11 +143,11 @@ TEST(EmbeddingExtractor, ReadsTheFirstRowOfAnyOutputType) {
     };
     for (const auto &c : cases) {
         const auto model = std::make_shared<ScriptedModel>(
-            [&c](const ScriptedModel::Inputs &, std::size_t) { return c.outputs; });
+            [&c](const ScriptedModel::Values &, std::size_t) { return c.outputs; });
         EXPECT_EQ(EmbeddingExtractor(model).getEmbeddings({}, {std::vector<float>(4, 1.0F)}, 1.0F)[0], c.expected);
     }
-    const auto tooShort = std::make_shared<ScriptedModel>([](const ScriptedModel::Inputs &, std::size_t) {
-        return ScriptedModel::Outputs{{"embedding", arrayOf({1, 100}, std::vector<float>(100, 1.0F))}};
+    const auto tooShort = std::make_shared<ScriptedModel>([](const ScriptedModel::Values &, std::size_t) {
+        return ScriptedModel::Features{{"embedding", arrayOf({1, 100}, std::vector<float>(100, 1.0F))}};
     });
     EXPECT_THROW(EmbeddingExtractor(tooShort).getEmbeddings({}, {std::vector<float>(4, 1.0F)}, 1.0F), DiarizerError);
 }

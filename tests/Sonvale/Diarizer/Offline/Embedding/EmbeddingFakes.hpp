@@ -3,7 +3,7 @@
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerConfig.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineEmbeddingExtractor.hpp"
 #include "Sonvale/Diarizer/Offline/PLDATransform.hpp"
-#include "Sonvale/Diarizer/Offline/Segmentation/ScriptedModel.hpp"
+#include "support/ScriptedModel.hpp"
 
 #include <numeric>
 

@@ -1,6 +1,6 @@
 #include "Sonvale/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "Sonvale/Diarizer/Offline/PLDATransform.hpp"
-#include "Sonvale/Diarizer/Offline/Segmentation/ScriptedModel.hpp"
+#include "support/ScriptedModel.hpp"
 
 #include "support/LogCapture.hpp"
 

@@ -3,7 +3,7 @@
 #include "Sonvale/Diarizer/Offline/Embedding/EmbeddingFakes.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerConfig.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerModels.hpp"
-#include "Sonvale/Diarizer/Offline/Segmentation/ScriptedModel.hpp"
+#include "support/ScriptedModel.hpp"
 #include "Sonvale/Shared/AudioWAV.hpp"
 
 #include <algorithm>

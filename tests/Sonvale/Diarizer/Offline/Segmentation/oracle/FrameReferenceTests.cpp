@@ -1,7 +1,7 @@
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerConfig.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineEmbeddingExtractor.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineSegmentationProcessor.hpp"
-#include "Sonvale/Diarizer/Offline/Segmentation/ScriptedModel.hpp"
+#include "support/ScriptedModel.hpp"
 #include "Sonvale/Diarizer/Offline/WeightInterpolation.hpp"
 #include "Sonvale/Shared/ArrayAudioSampleSource.hpp"
 

@@ -1,32 +1,41 @@
 #pragma once
 
+#include "Sonvale/Shared/ZeroCopyFeatureProvider.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
 
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace sonvale::testing {
 
-// A model fake: answers each prediction with what a script returns and records every input it was given
-// (names, shapes, values and storage) so tests can check what the engine sent.
+// A model double shared by every engine's tests: answers each prediction with what a script returns and
+// records every input it was given (names, shapes, values and storage) so tests can check what the
+// engine sent. A script either works on the arrays themselves or on copies of their values.
 class ScriptedModel : public platform::ml::Model {
 public:
     using Arrays = std::map<std::string, platform::ml::MLMultiArray>;
+    using Values = std::map<std::string, std::vector<float>>;
+    using Features = ZeroCopyFeatureProvider::Features;
     using Script = std::function<Arrays(const Arrays &inputs, std::size_t callIndex)>;
+    using ValueScript = std::function<Features(const Values &inputs, std::size_t callIndex)>;
 
     struct Call {
-        std::size_t sequence;                             // order across every ScriptedModel of the test
-        Arrays inputs;                                    // the arrays as passed (shared storage)
-        std::map<std::string, std::vector<float>> values; // copies taken when the call was made
+        std::size_t sequence; // order across every ScriptedModel of the test
+        Arrays inputs;        // the arrays as passed (shared storage)
+        Values values;        // copies taken when the call was made
+        const std::vector<float> &at(const std::string &name) const { return values.at(name); }
     };
 
     ScriptedModel(platform::ml::MLModelDescription description, Script script)
         : description_(std::move(description)), script_(std::move(script)) {}
+    explicit ScriptedModel(ValueScript script, platform::ml::MLModelDescription description = {})
+        : description_(std::move(description)), valueScript_(std::move(script)) {}
 
     const platform::ml::MLModelDescription &modelDescription() const override { return description_; }
 
@@ -46,6 +55,8 @@ public:
             index = calls_.size();
             calls_.push_back(call);
         }
+        if (valueScript_)
+            return std::make_unique<ZeroCopyFeatureProvider>(valueScript_(call.values, index));
         return std::make_unique<platform::ml::MLDictionaryFeatureProvider>(script_(call.inputs, index));
     }
 
@@ -58,6 +69,17 @@ public:
         std::vector<std::vector<std::int64_t>> shapes;
         for (const auto &call : calls())
             shapes.push_back(call.inputs.at(name).shape());
+        return shapes;
+    }
+
+    // Every call's input shapes by name.
+    std::vector<std::map<std::string, std::vector<std::int64_t>>> shapes() const {
+        std::vector<std::map<std::string, std::vector<std::int64_t>>> shapes;
+        for (const auto &call : calls()) {
+            auto &byName = shapes.emplace_back();
+            for (const auto &[name, array] : call.inputs)
+                byName.emplace(name, array.shape());
+        }
         return shapes;
     }
 
@@ -85,8 +107,16 @@ private:
 
     platform::ml::MLModelDescription description_;
     Script script_;
+    ValueScript valueScript_;
     mutable std::mutex mutex_;
     mutable std::vector<Call> calls_;
 };
+
+// An array of the given shape and values.
+inline platform::ml::MLMultiArray arrayOf(std::vector<std::int64_t> shape, const std::vector<float> &values,
+                                          platform::ml::MLMultiArrayDataType type =
+                                              platform::ml::MLMultiArrayDataType::float32) {
+    return ScriptedModel::floats(std::move(shape), values, type);
+}
 
 } // namespace sonvale::testing
