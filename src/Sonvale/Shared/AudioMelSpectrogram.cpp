@@ -210,24 +210,20 @@ void AudioMelSpectrogram::computeFrames(const float *signal, std::int64_t length
             fillFrame(signal, length, t * hopLength_ + placement, placement);
             fft_->powerSpectrum(frame_.data(), powerBlock_.data() + i * bins);
         }
-        // Every block goes through the same full-size product, whatever its frame count: the BLAS picks
-        // its kernel, and with it the order of the sums, by the size of the product, and a frame's values
-        // must not depend on how many frames follow it.
+        // Every block goes through the same full-size product, whatever its frame count and whichever layout
+        // is asked for: the BLAS picks its kernel, and with it the order of the sums, by the shape of the
+        // product, and a frame's values must depend neither on how many frames follow it nor on the layout.
         const platform::math::MatrixView powers{powerBlock_.data(), static_cast<std::size_t>(kFramesPerBlock), bins,
                                                 bins};
+        platform::math::multiplyByTransposed(powers, filterbank, melBlock_.data(), bands);
+        takeLogarithm(melBlock_.data(), blockFrames * bands);
         if (layout == Layout::frameMajor) {
-            float *block = out + first * nMels_;
-            platform::math::multiplyByTransposed(powers, filterbank, melBlock_.data(), bands);
-            std::copy_n(melBlock_.data(), blockFrames * bands, block);
-            takeLogarithm(block, blockFrames * bands);
+            std::copy_n(melBlock_.data(), blockFrames * bands, out + first * nMels_);
         } else {
             float *block = out + first;
-            platform::math::multiplyByTransposed(filterbank, powers, melBlock_.data(),
-                                                 static_cast<std::size_t>(kFramesPerBlock));
-            for (std::size_t m = 0; m < bands; ++m) {
-                std::copy_n(melBlock_.data() + m * kFramesPerBlock, blockFrames, block + m * bandStride);
-                takeLogarithm(block + m * bandStride, blockFrames);
-            }
+            for (std::size_t m = 0; m < bands; ++m)
+                for (std::size_t i = 0; i < blockFrames; ++i)
+                    block[m * static_cast<std::size_t>(bandStride) + i] = melBlock_[i * bands + m];
         }
     }
 }

@@ -164,9 +164,12 @@ TEST(AudioMelSpectrogram, PadsTheFrameCountToAMultipleWithZeroFrames) {
             EXPECT_EQ(transposed.mel[t * 128 + m], 0.0f);
         }
         EXPECT_NE(flat.mel[m * 104 + 100], 0.0f);
-        // Both layouts hold the same values.
-        EXPECT_EQ(flat.mel[m * 104 + 50], transposed.mel[50 * 128 + m]);
     }
+    // Both layouts come from the same products, so they hold the same values bit for bit, each in its own
+    // place.
+    for (int m = 0; m < 128; ++m)
+        for (int t = 0; t < 101; ++t)
+            ASSERT_EQ(flat.mel[m * 104 + t], transposed.mel[t * 128 + m]) << "band " << m << " frame " << t;
     for (int padTo : {0, 1}) {
         AudioMelSpectrogram unpadded(16000, 128, 512, 160, 400, 0.97f, padTo);
         EXPECT_EQ(unpadded.computeFlat(audio).numFrames, 101) << padTo;
