@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -55,12 +56,17 @@ TEST(ComputePool, ForEachVisitsEveryIndexOnceOverSeveralThreads) {
     ComputePool pool(4);
     std::vector<std::atomic<int>> visits(257);
     std::mutex mutex;
+    std::condition_variable joined;
     std::set<std::thread::id> threads;
     pool.parallelForEach(static_cast<std::int64_t>(visits.size()), [&](std::int64_t index) {
         ++visits[static_cast<std::size_t>(index)];
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         threads.insert(std::this_thread::get_id());
+        joined.notify_all();
+        // The first item is held until another thread has taken one, however busy the machine is; a pool
+        // that handed every item to one thread would keep it waiting out the limit and fail below.
+        if (index == 0)
+            joined.wait_for(lock, std::chrono::seconds(20), [&] { return threads.size() > 1; });
     });
     for (const auto &count : visits)
         EXPECT_EQ(count, 1);
