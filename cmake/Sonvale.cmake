@@ -66,6 +66,12 @@ function(sonvale_test)
     target_compile_definitions(${ARG_NAME} PRIVATE
         SONVALE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         SONVALE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    # The test code itself is built for compile speed (about half the time of -O2 -g, which matters on a
+    # two-core CI machine); the code under test keeps the build type's flags. Sanitizer builds keep their
+    # debug information for readable reports.
+    if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT SONVALE_TSAN AND NOT SONVALE_ASAN)
+        target_compile_options(${ARG_NAME} PRIVATE -O1 -g0)
+    endif()
     set(labels unit)
     if(ARG_LABELS)
         set(labels ${ARG_LABELS})
