@@ -18,7 +18,9 @@ using testing::ScopedOperatingSystemVersion;
 using V = AsrModelVersion;
 using P = ParakeetEncoderPrecision;
 
-std::set<std::string> names(std::initializer_list<const char *> list) { return {list.begin(), list.end()}; }
+std::set<std::string> names(std::initializer_list<const char *> list) {
+    return {list.begin(), list.end()};
+}
 
 TEST(AsrModelVersion, FileNamesAndRequiredSetsAgreeWithTheCatalogueForEveryPrecision) {
     struct Case {

@@ -41,7 +41,9 @@ AsrModels::Configuration configurationWith(Units units, bool fp16 = true) {
     return configuration;
 }
 
-Units unitsOf(const AsrModels::ModelPointer &model) { return model->configuration().computeUnits; }
+Units unitsOf(const AsrModels::ModelPointer &model) {
+    return model->configuration().computeUnits;
+}
 
 // Answers every hub call with a scripted model, except for the named files.
 AsrModels::HubLoader answeringAllBut(std::set<std::string> missing) {
@@ -111,11 +113,11 @@ TEST_F(AsrModelsLoadTest, LoadsAnEmptyStoreFromTheHubAskingOnceForEachFile) {
     EXPECT_EQ(models.vocabulary().size(), 3u);
 
     const auto info = asrModelsMessages(logs, AppLogger::Level::info);
-    for (const std::string &line :
-         {"Loading ASR models from: " + given.string(), std::string("Loaded Preprocessor.mlmodelc with compute units: cpuOnly"),
-          std::string("Loaded EncoderInt4.mlmodelc with compute units: cpuAndGPU"),
-          std::string("Loaded JointDecisionv3.mlmodelc"),
-          std::string("Successfully loaded all ASR models with optimized compute units")})
+    for (const std::string &line : {"Loading ASR models from: " + given.string(),
+                                    std::string("Loaded Preprocessor.mlmodelc with compute units: cpuOnly"),
+                                    std::string("Loaded EncoderInt4.mlmodelc with compute units: cpuAndGPU"),
+                                    std::string("Loaded JointDecisionv3.mlmodelc"),
+                                    std::string("Successfully loaded all ASR models with optimized compute units")})
         EXPECT_NE(std::find(info.begin(), info.end(), line), info.end()) << line;
 
     // Everything is there now: a second load sends nothing.
@@ -135,31 +137,50 @@ TEST_F(AsrModelsLoadTest, EachModelGetsItsComputeUnitsAndTheVariantOnlyForV3) {
     };
     const std::vector<Case> cases{
         // No configuration: CPU and Neural Engine, whatever the environment says.
-        {V::v2, P::int4, std::nullopt, std::nullopt,
-         {{"Preprocessor.mlmodelc", Units::cpuOnly}, {"Encoder.mlmodelc", Units::cpuAndNeuralEngine},
-          {"Decoder.mlmodelc", Units::cpuAndNeuralEngine}, {"JointDecision.mlmodelc", Units::cpuAndNeuralEngine}},
+        {V::v2,
+         P::int4,
+         std::nullopt,
+         std::nullopt,
+         {{"Preprocessor.mlmodelc", Units::cpuOnly},
+          {"Encoder.mlmodelc", Units::cpuAndNeuralEngine},
+          {"Decoder.mlmodelc", Units::cpuAndNeuralEngine},
+          {"JointDecision.mlmodelc", Units::cpuAndNeuralEngine}},
          std::nullopt},
-        {V::v3, P::int8V2, configurationWith(Units::all), Units::cpuOnly,
-         {{"Preprocessor.mlmodelc", Units::cpuOnly}, {"Encoder_v2.mlmodelc", Units::cpuOnly},
-          {"Decoder.mlmodelc", Units::all}, {"JointDecisionv3.mlmodelc", Units::all}},
+        {V::v3,
+         P::int8V2,
+         configurationWith(Units::all),
+         Units::cpuOnly,
+         {{"Preprocessor.mlmodelc", Units::cpuOnly},
+          {"Encoder_v2.mlmodelc", Units::cpuOnly},
+          {"Decoder.mlmodelc", Units::all},
+          {"JointDecisionv3.mlmodelc", Units::all}},
          "int8-v2"},
-        {V::tdtJa, P::int4, configurationWith(Units::cpuAndGPU), std::nullopt,
-         {{"Preprocessor.mlmodelc", Units::cpuOnly}, {"Encoder.mlmodelc", Units::cpuAndGPU},
-          {"Decoderv2.mlmodelc", Units::cpuAndGPU}, {"Jointerv2.mlmodelc", Units::cpuAndGPU}},
+        {V::tdtJa,
+         P::int4,
+         configurationWith(Units::cpuAndGPU),
+         std::nullopt,
+         {{"Preprocessor.mlmodelc", Units::cpuOnly},
+          {"Encoder.mlmodelc", Units::cpuAndGPU},
+          {"Decoderv2.mlmodelc", Units::cpuAndGPU},
+          {"Jointerv2.mlmodelc", Units::cpuAndGPU}},
          std::nullopt},
         // The fused preprocessor takes the configuration's units; the encoder units reach nothing.
-        {V::tdtCtc110m, P::int8, configurationWith(Units::all), Units::cpuOnly,
-         {{"Preprocessor.mlmodelc", Units::all}, {"Decoder.mlmodelc", Units::all},
+        {V::tdtCtc110m,
+         P::int8,
+         configurationWith(Units::all),
+         Units::cpuOnly,
+         {{"Preprocessor.mlmodelc", Units::all},
+          {"Decoder.mlmodelc", Units::all},
           {"JointDecision.mlmodelc", Units::all}},
          std::nullopt},
     };
     ScopedEnvironment ci("CI", "");
     for (const auto &c : cases) {
         SCOPED_TRACE(caseName(c.version));
-        testing::writeText(folderOf(c.version) / AsrModels::getModelFileNames(c.version, c.precision).vocabulary,
-                           "[]");
+        testing::writeText(folderOf(c.version) / AsrModels::getModelFileNames(c.version, c.precision).vocabulary, "[]");
         RecordingHubLoader recorder(answeringAllBut({}));
-        const auto models = AsrModels::load(folderOf(c.version), c.configuration, c.version, c.precision, c.encoderUnits);
+        const auto models =
+            AsrModels::load(folderOf(c.version), c.configuration, c.version, c.precision, c.encoderUnits);
 
         std::vector<Call> expected;
         for (const auto &[name, units] : c.calls)
@@ -245,8 +266,8 @@ TEST_F(AsrModelsLoadTest, FusedVersionLoadsWithoutEncoderAndWithTheCtcHeadWherev
         ModelHub::setOfflineMode(c.offline);
         logs.clear();
 
-        const auto models = AsrModels::load(folderOf(V::tdtCtc110m), configurationWith(Units::cpuAndGPU),
-                                            V::tdtCtc110m, P::int8, Units::cpuOnly);
+        const auto models = AsrModels::load(folderOf(V::tdtCtc110m), configurationWith(Units::cpuAndGPU), V::tdtCtc110m,
+                                            P::int8, Units::cpuOnly);
 
         ModelHub::setOfflineMode(false);
         EXPECT_FALSE(models.encoder());
@@ -323,8 +344,7 @@ TEST_F(AsrModelsLoadTest, LocalLoaderRefusesAnIncompleteFolder) {
         std::optional<std::string> vocabulary;
         std::string description;
     };
-    const std::set<std::string> withoutEncoder{"Preprocessor.mlmodelc", "Decoder.mlmodelc",
-                                               "JointDecisionv3.mlmodelc"};
+    const std::set<std::string> withoutEncoder{"Preprocessor.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"};
     const std::set<std::string> complete = ModelNames::ASR::requiredModelsV3(P::int8);
     const fs::path folder = temp / "local";
     // Every id but 8191, as an object.

@@ -23,7 +23,8 @@ TEST(AsrModelsVocabulary, ReadsBothFormsAndRefusesEverythingElse) {
     const std::vector<Case> cases{
         {"array", R"(["<unk>", "\u2581the"])", {{0, "<unk>"}, {1, "\u2581the"}}, std::nullopt},
         {"empty array", "[]", {}, std::nullopt},
-        {"object with signed keys", R"({"3": "c", "+4": "d", "-1": "e", "id": "skipped"})",
+        {"object with signed keys",
+         R"({"3": "c", "+4": "d", "-1": "e", "id": "skipped"})",
          {{3, "c"}, {4, "d"}, {-1, "e"}},
          std::nullopt},
         {"object without integer keys",

@@ -55,8 +55,7 @@ std::vector<std::string> asrModelsMessages(const LogCapture &logs, AppLogger::Le
 }
 
 bool anyStartsWith(const std::vector<std::string> &lines, const std::string &prefix) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string &line) { return line.rfind(prefix, 0) == 0; });
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string &line) { return line.rfind(prefix, 0) == 0; });
 }
 
 RecordingHubLoader::RecordingHubLoader(AsrModels::HubLoader script) {
@@ -72,7 +71,9 @@ RecordingHubLoader::RecordingHubLoader(AsrModels::HubLoader script) {
     *forward = previous_;
 }
 
-RecordingHubLoader::~RecordingHubLoader() { AsrModels::replaceHubLoader(std::move(previous_)); }
+RecordingHubLoader::~RecordingHubLoader() {
+    AsrModels::replaceHubLoader(std::move(previous_));
+}
 
 std::vector<RecordingHubLoader::Call> RecordingHubLoader::calls() const {
     std::lock_guard lock(mutex_);
