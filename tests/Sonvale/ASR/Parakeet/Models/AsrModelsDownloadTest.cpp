@@ -102,7 +102,7 @@ TEST_F(AsrModelsDownloadTest, DownloadsAndLoadsAnEmptyStoreThenSendsNothingForTh
 
 TEST_F(AsrModelsDownloadTest, AMissingVocabularyIsFetchedOnceFromTheRevisionTheModelsCameFrom) {
     const Repo repo = Repo::parakeetV3;
-    ModelRegistry::setRevisionOverrides({{repo.remotePath(), "pinned"}});
+    testing::ScopedRegistryOverrides overrides({}, {{repo.remotePath(), "pinned"}});
     FakeModelHub hub(repo, "pinned");
     ScopedHub scopedHub(hub.baseURL());
     const std::string vocabulary = testing::vocabularyArray(8192);
@@ -114,7 +114,6 @@ TEST_F(AsrModelsDownloadTest, AMissingVocabularyIsFetchedOnceFromTheRevisionTheM
     RecordingHubLoader recorder;
 
     EXPECT_EQ(AsrModels::download(folder, false, V::v3, P::int8V2), folder);
-    ModelRegistry::setRevisionOverrides({});
 
     EXPECT_EQ(hub.fetchedFiles(), std::vector<std::string>{"parakeet_vocab.json"});
     EXPECT_EQ(readFile(folder / "parakeet_vocab.json"), vocabulary);

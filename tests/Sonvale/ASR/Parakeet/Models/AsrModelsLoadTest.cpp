@@ -234,7 +234,8 @@ TEST_F(AsrModelsLoadTest, FusedVersionLoadsWithoutEncoderAndWithTheCtcHeadWherev
     FakeModelHub hub(Repo::parakeetTdtCtc110m, "main");
     ScopedHub scopedHub(hub.baseURL());
     const Repo ctcRepo = Repo::parakeetCtc110m;
-    ModelRegistry::setRepoOverrides({{ctcRepo.remotePath(), Repo(Repo::parakeetTdtCtc110m).remotePath()}});
+    testing::ScopedRegistryOverrides overrides({{ctcRepo.remotePath(), Repo(Repo::parakeetTdtCtc110m).remotePath()}},
+                                               {});
     for (const auto &name : ModelNames::getRequiredModelNames(ctcRepo))
         testing::publishModel(hub, name, bundle);
     testing::publishModel(hub, "CtcHead.mlmodelc", bundle);
@@ -284,7 +285,6 @@ TEST_F(AsrModelsLoadTest, FusedVersionLoadsWithoutEncoderAndWithTheCtcHeadWherev
                   c.local == LocalHead::broken);
         EXPECT_EQ(fs::exists(ctcFolder / "CtcHead.mlmodelc"), c.local != LocalHead::valid && !c.offline);
     }
-    ModelRegistry::setRepoOverrides({});
 }
 
 TEST_F(AsrModelsLoadTest, OnlyTheStrictLocalLoaderTakesAHeadBesideAnotherVersion) {

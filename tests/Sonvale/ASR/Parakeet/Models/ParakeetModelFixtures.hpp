@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "Sonvale/ModelRegistry.hpp"
 #include "support/LogCapture.hpp"
 
 #include <filesystem>
@@ -51,6 +52,21 @@ private:
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
     AsrModels::HubLoader previous_;
+};
+
+// Repository and revision overrides of the catalogue for the object's lifetime; none afterwards.
+class ScopedRegistryOverrides {
+public:
+    ScopedRegistryOverrides(ModelRegistry::Overrides repositories, ModelRegistry::Overrides revisions) {
+        ModelRegistry::setRepoOverrides(std::move(repositories));
+        ModelRegistry::setRevisionOverrides(std::move(revisions));
+    }
+    ~ScopedRegistryOverrides() {
+        ModelRegistry::setRepoOverrides({});
+        ModelRegistry::setRevisionOverrides({});
+    }
+    ScopedRegistryOverrides(const ScopedRegistryOverrides &) = delete;
+    ScopedRegistryOverrides &operator=(const ScopedRegistryOverrides &) = delete;
 };
 
 // The host reports this operating-system version to the platform check while the object lives.
