@@ -87,7 +87,9 @@ TEST_F(AsrModelsLoadTest, LoadsAnEmptyStoreFromTheHubAskingOnceForEachFile) {
 
     // A folder of another name reaches the version's folder beside it.
     const fs::path given = root / "somewhere-else";
-    const auto models = AsrModels::load(given, configurationWith(Units::all), V::v3, P::int4, Units::cpuAndGPU);
+    testing::ProgressLog progress;
+    const auto models =
+        AsrModels::load(given, configurationWith(Units::all), V::v3, P::int4, Units::cpuAndGPU, progress.handler());
 
     const fs::path expectedRoot = root;
     const std::vector<Call> expected{{Repo::parakeetV3, "Preprocessor.mlmodelc", expectedRoot, Units::cpuOnly, "int4"},
@@ -100,6 +102,9 @@ TEST_F(AsrModelsLoadTest, LoadsAnEmptyStoreFromTheHubAskingOnceForEachFile) {
         EXPECT_EQ(std::count(fetched.begin(), fetched.end(), name + "/weights/weight.bin"), 1) << name;
     EXPECT_EQ(std::count(fetched.begin(), fetched.end(), "Encoder.mlmodelc/weights/weight.bin"), 0);
     EXPECT_FALSE(fs::exists(given));
+    // The hub reports through the caller's handler, up to the last model loaded.
+    ASSERT_FALSE(progress.reports().empty());
+    EXPECT_EQ(progress.reports().back().fractionCompleted, 1.0);
 
     EXPECT_EQ(unitsOf(models.preprocessor()), Units::cpuOnly);
     EXPECT_EQ(unitsOf(models.encoder()), Units::cpuAndGPU);
