@@ -1,0 +1,111 @@
+#include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+namespace sonvale {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The id of a key made of an optional "+" or "-" and ASCII digits only, within the 64-bit range. Ids
+// outside the range of int cannot name a token of any version and are skipped like other keys.
+std::optional<int> tokenId(const std::string &key) {
+    std::size_t digitsStart = (!key.empty() && (key[0] == '+' || key[0] == '-')) ? 1 : 0;
+    if (digitsStart == key.size())
+        return std::nullopt;
+    for (std::size_t i = digitsStart; i < key.size(); ++i)
+        if (!isAsciiDigit(key[i]))
+            return std::nullopt;
+    // from_chars takes a "-" but no "+".
+    const char *first = key.data() + (key[0] == '+' ? 1 : 0);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(first, key.data() + key.size(), value);
+    if (error != std::errc() || end != key.data() + key.size())
+        return std::nullopt;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+bool allStrings(const nlohmann::json &container) {
+    for (const auto &element : container)
+        if (!element.is_string())
+            return false;
+    return true;
+}
+
+std::optional<AsrModels::Vocabulary> fromArray(const nlohmann::json &json) {
+    if (!json.is_array() || !allStrings(json))
+        return std::nullopt;
+    AsrModels::Vocabulary vocabulary;
+    int id = 0;
+    for (const auto &piece : json)
+        vocabulary.emplace(id++, piece.get<std::string>());
+    return vocabulary;
+}
+
+std::optional<AsrModels::Vocabulary> fromObject(const nlohmann::json &json) {
+    if (!json.is_object() || !allStrings(json))
+        return std::nullopt;
+    AsrModels::Vocabulary vocabulary;
+    for (const auto &[key, piece] : json.items())
+        if (const auto id = tokenId(key))
+            vocabulary[*id] = piece.get<std::string>();
+    return vocabulary;
+}
+
+nlohmann::json readJson(const fs::path &file) {
+    std::ifstream input(file, std::ios::binary);
+    if (!input)
+        throw std::runtime_error("the file cannot be opened");
+    const std::string text(std::istreambuf_iterator<char>(input), {});
+    if (input.bad())
+        throw std::runtime_error("the file cannot be read");
+    auto json = nlohmann::json::parse(text);
+    if (!json.is_array() && !json.is_object())
+        throw std::runtime_error("the top level is neither an array nor an object");
+    return json;
+}
+
+} // namespace
+
+AsrModels::Vocabulary AsrModels::parseVocabulary(const fs::path &file) {
+    std::error_code ignored;
+    if (!fs::exists(file, ignored)) {
+        logger().warning("Vocabulary file not found at " + file.string() +
+                         ". Please ensure the vocab file is downloaded with the models.");
+        throw AsrModelsError::modelNotFound(file.filename().string(), file);
+    }
+    try {
+        const nlohmann::json json = readJson(file);
+        auto vocabulary = fromArray(json);
+        if (!vocabulary)
+            vocabulary = fromObject(json);
+        if (!vocabulary)
+            throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
+        logger().info("Loaded vocabulary with " + std::to_string(vocabulary->size()) + " tokens from " + file.string());
+        return std::move(*vocabulary);
+    } catch (const AsrModelsError &) {
+        throw;
+    } catch (const std::exception &error) {
+        logger().error("Failed to load or parse vocabulary file at " + file.string() + ": " + error.what());
+        throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
+    }
+}
+
+} // namespace sonvale
