@@ -27,6 +27,8 @@ std::vector<float> chirp() {
     return samples;
 }
 
+// Float rounding keeps these filters within about 1e-7 of the exact result on a signal of amplitude 1; a
+// tolerance of 1e-5 leaves room for that and still catches a coefficient off in its fifth digit.
 void expectNear(const std::vector<float> &actual, const std::vector<double> &expected, double tolerance) {
     ASSERT_EQ(actual.size(), expected.size());
     double worst = 0.0;
@@ -71,12 +73,12 @@ TEST(AudioPostProcessor, OnePoleFiltersMatchDoublePrecisionLoops) {
     for (const float cutoff : {80.0F, 1000.0F}) {
         auto samples = input;
         post::removeRumble(samples, kSampleRate, cutoff);
-        expectNear(samples, highPassReference(input, cutoff), 1e-4);
+        expectNear(samples, highPassReference(input, cutoff), 1e-5);
     }
     for (const float cutoff : {10000.0F, 500.0F}) {
         auto samples = input;
         post::smoothHighFrequencies(samples, kSampleRate, cutoff);
-        expectNear(samples, lowPassReference(input, cutoff), 1e-4);
+        expectNear(samples, lowPassReference(input, cutoff), 1e-5);
     }
 }
 
@@ -89,7 +91,7 @@ TEST(AudioPostProcessor, DeEsserMatchesTheShelfOfTheReference) {
         auto samples = input;
         post::deEss(samples, kSampleRate, 6000.0F, gains[i]);
         SCOPED_TRACE(gains[i]);
-        expectNear(samples, expected[i], 1e-4);
+        expectNear(samples, expected[i], 1e-5);
     }
 }
 
