@@ -20,8 +20,8 @@ enum class TtsBackend {
 
 // Every engine, in declaration order.
 inline constexpr std::array<TtsBackend, 10> allTtsBackends{
-    TtsBackend::pocketTts,  TtsBackend::kokoroAne, TtsBackend::styletts2,  TtsBackend::supertonic3,
-    TtsBackend::luxtts,     TtsBackend::neuTts,    TtsBackend::corvane,    TtsBackend::chatterbox,
+    TtsBackend::pocketTts,      TtsBackend::kokoroAne, TtsBackend::styletts2, TtsBackend::supertonic3,
+    TtsBackend::luxtts,         TtsBackend::neuTts,    TtsBackend::corvane,   TtsBackend::chatterbox,
     TtsBackend::chatterboxNano, TtsBackend::varnel};
 
 } // namespace sonvale

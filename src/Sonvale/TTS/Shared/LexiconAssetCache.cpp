@@ -50,7 +50,8 @@ LexiconAssetCache::Lexicon decodedLexicon(const json &root, const char *member) 
     LexiconAssetCache::Lexicon lexicon;
     lexicon.reserve(found->size());
     for (const auto &[word, tokens] : found->items()) {
-        if (!tokens.is_array() || !std::all_of(tokens.begin(), tokens.end(), [](const json &t) { return t.is_string(); }))
+        if (!tokens.is_array() ||
+            !std::all_of(tokens.begin(), tokens.end(), [](const json &t) { return t.is_string(); }))
             throw std::runtime_error(std::string("the entry \"") + word + "\" of \"" + member +
                                      "\" is not an array of texts");
         lexicon.emplace(word, tokens.get<std::vector<std::string>>());

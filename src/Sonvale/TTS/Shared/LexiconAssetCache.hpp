@@ -57,7 +57,8 @@ public:
     //  - "Failed to load lexicon cache: <reason>" when the file cannot be read or decoded; the cache is
     //    then empty and not loaded.
     // Blocks; concurrent callers wait for the first and then find the cache loaded.
-    void ensureLoaded(const std::filesystem::path &kokoroDirectory, const std::unordered_set<std::string> &allowedTokens);
+    void ensureLoaded(const std::filesystem::path &kokoroDirectory,
+                      const std::unordered_set<std::string> &allowedTokens);
 
     // The two maps as they are now: an immutable snapshot that later loads do not change.
     std::shared_ptr<const Lexicons> lexicons() const;

@@ -21,7 +21,8 @@ std::vector<Unit> unitsOf(std::string_view utf8, const CharacterSet &composedBou
     units.reserve(pieces.size());
     for (auto &piece : pieces) {
         const bool isWhiteSpace = text::isWhiteSpaceCharacter(piece);
-        const bool isBoundary = !composedBoundaries.empty() && composedBoundaries.contains(text::canonicallyComposed(piece));
+        const bool isBoundary =
+            !composedBoundaries.empty() && composedBoundaries.contains(text::canonicallyComposed(piece));
         units.push_back({std::move(piece), isWhiteSpace, isBoundary});
     }
     return units;

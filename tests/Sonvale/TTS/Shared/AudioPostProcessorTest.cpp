@@ -60,11 +60,9 @@ std::vector<double> lowPassReference(const std::vector<float> &x, double cutoff)
 // One run of the reference for all gains: starting Python with SciPy is the slow part.
 std::vector<std::vector<double>> shelfReference(const std::vector<float> &x, double frequency,
                                                 const std::vector<float> &gainsDb) {
-    const auto answer = testing::askPythonReference(SONVALE_SOURCE_DIR "/tests/Sonvale/TTS/Shared/shelf_reference.py",
-                                                    {{"samples", x},
-                                                     {"sampleRate", kSampleRate},
-                                                     {"frequency", frequency},
-                                                     {"gainsDb", gainsDb}});
+    const auto answer = testing::askPythonReference(
+        SONVALE_SOURCE_DIR "/tests/Sonvale/TTS/Shared/shelf_reference.py",
+        {{"samples", x}, {"sampleRate", kSampleRate}, {"frequency", frequency}, {"gainsDb", gainsDb}});
     return answer.at("filtered").get<std::vector<std::vector<double>>>();
 }
 

@@ -1,5 +1,5 @@
-#include "Sonvale/TTS/Shared/EnglishInitialisms.hpp"
 #include "Sonvale/TTS/Shared/PhonemeChunker.hpp"
+#include "Sonvale/TTS/Shared/EnglishInitialisms.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <gtest/gtest.h>
@@ -100,9 +100,18 @@ TEST(EnglishInitialisms, CandidatesAreTwoToFiveCapitalsAToZ) {
         bool candidate;
     };
     for (const auto &[word, candidate] : {
-             Case{"AI", true}, {"NASA", true}, {"ABCDE", true},
-             {"A", false}, {"ABCDEF", false}, {"", false}, {"NaSA", false}, {"MP3", false},
-             {"\u00C9TA", false}, {"E\u0301T", false}, {"A B", false}, {"A.I", false},
+             Case{"AI", true},
+             {"NASA", true},
+             {"ABCDE", true},
+             {"A", false},
+             {"ABCDEF", false},
+             {"", false},
+             {"NaSA", false},
+             {"MP3", false},
+             {"\u00C9TA", false},
+             {"E\u0301T", false},
+             {"A B", false},
+             {"A.I", false},
          })
         EXPECT_EQ(EnglishInitialisms::isCandidate(word), candidate) << word;
 }

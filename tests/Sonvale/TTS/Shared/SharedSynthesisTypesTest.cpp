@@ -74,14 +74,28 @@ TEST(TtsComputeUnitPreset, CliValuesAcceptEveryListedFormInAnyCase) {
         std::optional<Preset> preset;
     };
     for (const auto &[text, preset] : {
-             Case{"default", Preset::defaultPreset}, {"DEFAULT", Preset::defaultPreset},
-             {"all-ane", Preset::allAne}, {"ANE", Preset::allAne}, {"Neural-Engine", Preset::allAne},
-             {"cpu-and-gpu", Preset::cpuAndGpu}, {"CpuAndGpu", Preset::cpuAndGpu}, {"gpu", Preset::cpuAndGpu},
-             {"cpu-only", Preset::cpuOnly}, {"CPU", Preset::cpuOnly}, {"cpuonly", Preset::cpuOnly},
-             {"ane-tail-gpu", Preset::aneTailGpu}, {"AneTailGpu", Preset::aneTailGpu}, {"M5", Preset::aneTailGpu},
+             Case{"default", Preset::defaultPreset},
+             {"DEFAULT", Preset::defaultPreset},
+             {"all-ane", Preset::allAne},
+             {"ANE", Preset::allAne},
+             {"Neural-Engine", Preset::allAne},
+             {"cpu-and-gpu", Preset::cpuAndGpu},
+             {"CpuAndGpu", Preset::cpuAndGpu},
+             {"gpu", Preset::cpuAndGpu},
+             {"cpu-only", Preset::cpuOnly},
+             {"CPU", Preset::cpuOnly},
+             {"cpuonly", Preset::cpuOnly},
+             {"ane-tail-gpu", Preset::aneTailGpu},
+             {"AneTailGpu", Preset::aneTailGpu},
+             {"M5", Preset::aneTailGpu},
              // Refused: blanks are not trimmed, and "all-ane" has no hyphen-less form.
-             {"allane", std::nullopt}, {"AllAne", std::nullopt}, {" cpu", std::nullopt}, {"gpu ", std::nullopt},
-             {"", std::nullopt}, {"cpu_only", std::nullopt}, {"neural engine", std::nullopt},
+             {"allane", std::nullopt},
+             {"AllAne", std::nullopt},
+             {" cpu", std::nullopt},
+             {"gpu ", std::nullopt},
+             {"", std::nullopt},
+             {"cpu_only", std::nullopt},
+             {"neural engine", std::nullopt},
              {"\u212Apu", std::nullopt}, // the Kelvin sign lower-cases to "k", not to a letter of any form
          })
         EXPECT_EQ(ttsComputeUnitPresetFromCliValue(text), preset) << text;
