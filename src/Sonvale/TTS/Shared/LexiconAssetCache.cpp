@@ -72,21 +72,36 @@ public:
         }
     }
 
-    LexiconAssetCache::Lexicon filtered(LexiconAssetCache::Lexicon &&lexicon) {
+    // Words are keyed by their composed form. Where spellings of one word collide, the composed spelling
+    // wins, then the byte-wise smallest, so the result never depends on the order of the file.
+    LexiconAssetCache::Lexicon filtered(const LexiconAssetCache::Lexicon &lexicon) {
         LexiconAssetCache::Lexicon result;
         result.reserve(lexicon.size());
-        for (auto &[word, tokens] : lexicon) {
-            std::vector<std::string> kept;
-            kept.reserve(tokens.size());
-            for (const auto &token : tokens)
-                if (const auto &allowed = allowedSpelling(token))
-                    kept.push_back(*allowed);
-            result.insert_or_assign(platform::text::canonicallyComposed(word), std::move(kept));
+        std::vector<std::pair<std::string, const std::vector<std::string> *>> otherSpellings;
+        for (const auto &[word, tokens] : lexicon) {
+            auto composed = platform::text::canonicallyComposed(word);
+            if (composed == word)
+                result.emplace(std::move(composed), kept(tokens));
+            else
+                otherSpellings.emplace_back(word, &tokens);
         }
+        std::sort(otherSpellings.begin(), otherSpellings.end());
+        for (const auto &[word, tokens] : otherSpellings)
+            if (auto composed = platform::text::canonicallyComposed(word); !result.contains(composed))
+                result.emplace(std::move(composed), kept(*tokens));
         return result;
     }
 
 private:
+    std::vector<std::string> kept(const std::vector<std::string> &tokens) {
+        std::vector<std::string> result;
+        result.reserve(tokens.size());
+        for (const auto &token : tokens)
+            if (const auto &allowed = allowedSpelling(token))
+                result.push_back(*allowed);
+        return result;
+    }
+
     const std::optional<std::string> &allowedSpelling(const std::string &token) {
         if (const auto known = decided_.find(token); known != decided_.end())
             return known->second;
@@ -131,11 +146,11 @@ void LexiconAssetCache::ensureLoaded(const fs::path &kokoroDirectory,
         throw TTSError::processingFailed("Missing lexicon cache (expected us_lexicon_cache.json)");
 
     try {
-        auto payload = CachePayload::decoded(readWholeFile(file));
+        const auto payload = CachePayload::decoded(readWholeFile(file));
         TokenFilter filter(allowedTokens);
         auto loaded = std::make_shared<Lexicons>();
-        loaded->word = filter.filtered(std::move(payload.lower));
-        loaded->caseSensitive = filter.filtered(std::move(payload.caseSensitive));
+        loaded->word = filter.filtered(payload.lower);
+        loaded->caseSensitive = filter.filtered(payload.caseSensitive);
         if (loaded->word.empty())
             throw TTSError::processingFailed("us_lexicon_cache.json had no entries within the allowed token set");
         lexicons_ = std::move(loaded);

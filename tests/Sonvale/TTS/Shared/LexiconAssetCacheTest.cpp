@@ -94,9 +94,14 @@ TEST_F(LexiconAssetCacheTest, WordsWithNoAllowedTokenKeepAnEmptyList) {
 
 TEST_F(LexiconAssetCacheTest, TokensAndWordsCompareByCanonicalEquivalence) {
     // The file spells "é" decomposed, in a token and in a word; the allowed set spells it composed.
-    writeLexicon(R"({"lower": {"cafe\u0301": ["e\u0301", "h"]}, "caseSensitive": {}})");
+    // Where both spellings of a word are present, the composed one wins whatever the file's order.
+    writeLexicon(R"({"lower": {"cafe\u0301": ["e\u0301", "h"], "ole\u0301": ["ə"], "ol\u00E9": ["h"]},
+                     "caseSensitive": {}})");
     cache.ensureLoaded(folder.path(), kAllowed);
-    EXPECT_EQ(cache.lexicons()->word.at("caf\u00E9"), (Tokens{"\u00E9", "h"}));
+    const auto lexicons = cache.lexicons();
+    EXPECT_EQ(lexicons->word.at("caf\u00E9"), (Tokens{"\u00E9", "h"}));
+    EXPECT_EQ(lexicons->word.at("ol\u00E9"), (Tokens{"h"}));
+    EXPECT_EQ(lexicons->word.size(), 2u);
 }
 
 TEST_F(LexiconAssetCacheTest, MissingFileChangesNothing) {
