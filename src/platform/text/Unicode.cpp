@@ -160,4 +160,55 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
+std::vector<std::string> charactersAsWritten(std::string_view utf8) {
+    if (isAscii(utf8))
+        return asciiCharacters(utf8);
+    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), checkedLength(utf8)));
+    auto &breaks = characterBreaks();
+    breaks.setText(text);
+
+    std::vector<std::string> result;
+    int32_t start = breaks.first();
+    for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE; start = end, end = breaks.next()) {
+        std::string cluster;
+        text.tempSubStringBetween(start, end).toUTF8String(cluster);
+        result.push_back(std::move(cluster));
+    }
+    return result;
+}
+
+std::vector<std::string> scalarsAsWritten(std::string_view utf8) {
+    std::vector<std::string> result;
+    result.reserve(utf8.size());
+    const auto *bytes = reinterpret_cast<const uint8_t *>(utf8.data());
+    const auto length = checkedLength(utf8);
+    for (int32_t offset = 0; offset < length;) {
+        const int32_t start = offset;
+        UChar32 scalar;
+        U8_NEXT(bytes, offset, length, scalar);
+        if (scalar < 0)
+            result.emplace_back("\uFFFD");
+        else
+            result.emplace_back(utf8.substr(static_cast<size_t>(start), static_cast<size_t>(offset - start)));
+    }
+    return result;
+}
+
+std::string canonicallyComposed(std::string_view utf8) {
+    if (isAscii(utf8))
+        return std::string(utf8);
+    return composedUtf8(composedForm(),
+                        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), checkedLength(utf8))));
+}
+
+bool isWhiteSpaceCharacter(std::string_view character) {
+    if (character.empty())
+        return false;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(character.data());
+    int32_t offset = 0;
+    UChar32 scalar;
+    U8_NEXT(bytes, offset, checkedLength(character), scalar);
+    return scalar >= 0 && u_isUWhiteSpace(scalar);
+}
+
 } // namespace sonvale::platform::text

@@ -27,4 +27,18 @@ std::string trimmedBlanksAndLineEnds(std::string_view utf8);
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);
 
+// The user-perceived characters of UTF-8 text exactly as written (no normalization), so that joining
+// them gives the text back. Invalid UTF-8 is repaired with U+FFFD.
+std::vector<std::string> charactersAsWritten(std::string_view utf8);
+// Each Unicode scalar of UTF-8 text as its own UTF-8 text; each invalid sequence becomes U+FFFD.
+std::vector<std::string> scalarsAsWritten(std::string_view utf8);
+
+// The canonically composed form (NFC) of UTF-8 text: two texts are canonically equivalent exactly when
+// their composed forms are equal bytes. Invalid UTF-8 is repaired with U+FFFD first.
+std::string canonicallyComposed(std::string_view utf8);
+
+// True when the character's first scalar has the Unicode White_Space property (blanks and line ends);
+// false for empty text.
+bool isWhiteSpaceCharacter(std::string_view character);
+
 } // namespace sonvale::platform::text

@@ -59,3 +59,31 @@ TEST(Unicode, TrimmingBlanksKeepsLineEndsUnlessAsked) {
         EXPECT_EQ(trimmedBlanksAndLineEnds(c.in), c.blanksAndLineEnds) << c.in;
     }
 }
+
+TEST(Unicode, CharactersAsWrittenKeepTheTextsOwnForm) {
+    // A decomposed accent stays decomposed, and the pieces join back to the text.
+    const std::string text = "cafe\u0301 \r\n\U0001F1E9\U0001F1EA";
+    const auto clusters = charactersAsWritten(text);
+    EXPECT_EQ(clusters, (std::vector<std::string>{"c", "a", "f", "e\u0301", " ", "\r\n", "\U0001F1E9\U0001F1EA"}));
+    EXPECT_EQ(charactersAsWritten("a\xFF"), (std::vector<std::string>{"a", "\uFFFD"}));
+    EXPECT_TRUE(charactersAsWritten("").empty());
+}
+
+TEST(Unicode, ScalarsAsWrittenSplitCombiningMarks) {
+    EXPECT_EQ(scalarsAsWritten("e\u0301\U0001F600"), (std::vector<std::string>{"e", "\u0301", "\U0001F600"}));
+    EXPECT_EQ(scalarsAsWritten("a\xC3"), (std::vector<std::string>{"a", "\uFFFD"}));
+}
+
+TEST(Unicode, CanonicallyEquivalentTextsComposeToTheSameBytes) {
+    EXPECT_EQ(canonicallyComposed("e\u0301"), "\u00E9");
+    EXPECT_EQ(canonicallyComposed("\u212B"), "\u00C5"); // the angstrom sign is the letter A with ring
+    EXPECT_EQ(canonicallyComposed("plain"), "plain");
+    EXPECT_NE(canonicallyComposed("\uFB01"), "fi"); // a compatibility ligature is not canonically equal
+}
+
+TEST(Unicode, WhiteSpaceCharactersFollowTheWhiteSpaceProperty) {
+    for (const char *space : {" ", "\t", "\n", "\r\n", "\u00A0", "\u2028", "\u3000", "\u0085"})
+        EXPECT_TRUE(isWhiteSpaceCharacter(space)) << space;
+    for (const char *other : {"", "a", "\u200B", ",", "\u0301"})
+        EXPECT_FALSE(isWhiteSpaceCharacter(other)) << other;
+}

@@ -1,0 +1,88 @@
+#include "Sonvale/TTS/Shared/AudioPostProcessor.hpp"
+
+#include <cmath>
+
+namespace sonvale::AudioPostProcessor {
+namespace {
+
+// 2π rounded to float, so that every coefficient is computed in float from the start.
+constexpr float kTwoPi = 6.2831855F;
+
+constexpr float kRumbleCutoffHz = 80.0F;
+constexpr float kDeEssShelfHz = 6000.0F;
+constexpr float kSmoothingCutoffHz = 10000.0F;
+
+float timeConstant(float cutoffHz) {
+    return 1.0F / (kTwoPi * cutoffHz);
+}
+
+} // namespace
+
+void applyTtsPostProcessing(std::span<float> samples, float sampleRate, float deEssAmount, bool smoothing) {
+    removeRumble(samples, sampleRate, kRumbleCutoffHz);
+    if (deEssAmount < 0.0F)
+        deEss(samples, sampleRate, kDeEssShelfHz, deEssAmount);
+    if (smoothing)
+        smoothHighFrequencies(samples, sampleRate, kSmoothingCutoffHz);
+}
+
+void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz) {
+    if (samples.size() < 2)
+        return;
+    const float rc = timeConstant(cutoffHz);
+    const float dt = 1.0F / sampleRate;
+    const float a = rc / (rc + dt);
+    float previousInput = samples[0];
+    float previousOutput = 0.0F;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const float x = samples[i];
+        const float y = a * (previousOutput + x - previousInput);
+        samples[i] = y;
+        previousInput = x;
+        previousOutput = y;
+    }
+}
+
+void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float reductionDb) {
+    if (samples.size() < 3)
+        return;
+    const float A = std::pow(10.0F, reductionDb / 40.0F);
+    const float w0 = kTwoPi * cutoffHz / sampleRate;
+    const float c = std::cos(w0);
+    const float s = std::sin(w0);
+    const float alpha = s / 1.414F;
+    const float k = 2.0F * std::sqrt(A) * alpha;
+
+    const float a0 = (A + 1.0F) - (A - 1.0F) * c + k;
+    const float b0 = A * ((A + 1.0F) + (A - 1.0F) * c + k) / a0;
+    const float b1 = -2.0F * A * ((A - 1.0F) + (A + 1.0F) * c) / a0;
+    const float b2 = A * ((A + 1.0F) + (A - 1.0F) * c - k) / a0;
+    const float a1 = 2.0F * ((A - 1.0F) - (A + 1.0F) * c) / a0;
+    const float a2 = ((A + 1.0F) - (A - 1.0F) * c - k) / a0;
+
+    // Transposed direct form II: two state values, both starting at rest.
+    float z1 = 0.0F;
+    float z2 = 0.0F;
+    for (auto &sample : samples) {
+        const float x = sample;
+        const float y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        sample = y;
+    }
+}
+
+void smoothHighFrequencies(std::span<float> samples, float sampleRate, float cutoffHz) {
+    if (samples.size() < 2)
+        return;
+    const float rc = timeConstant(cutoffHz);
+    const float dt = 1.0F / sampleRate;
+    const float a = dt / (rc + dt);
+    float output = samples[0];
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        output = (1.0F - a) * output + a * samples[i];
+        samples[i] = output;
+    }
+}
+
+} // namespace sonvale::AudioPostProcessor

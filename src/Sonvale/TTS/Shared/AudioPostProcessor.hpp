@@ -1,0 +1,25 @@
+#pragma once
+
+#include <span>
+
+namespace sonvale::AudioPostProcessor {
+
+// Simple clean-up filters for synthesized speech. Each works in place on one channel of samples, in
+// 32-bit float arithmetic, in one pass, and keeps no state between calls.
+
+// The 80 Hz rumble filter, then, when `deEssAmount` is below 0 dB, the de-esser at 6 kHz with that gain,
+// then, when `smoothing`, the 10 kHz smoothing filter. A gain of 0 dB or more (or NaN) skips de-essing.
+void applyTtsPostProcessing(std::span<float> samples, float sampleRate, float deEssAmount, bool smoothing);
+
+// First-order high-pass at `cutoffHz`. The first sample is kept; fewer than 2 samples are left alone.
+void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz);
+
+// Second-order high shelf at `cutoffHz` with a gain of `reductionDb` (negative to cut sibilants), quality
+// 0.707, run from rest over every sample. Fewer than 3 samples are left alone.
+void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float reductionDb);
+
+// One-pole low-pass at `cutoffHz`, starting from the first sample, which is kept. Fewer than 2 samples
+// are left alone.
+void smoothHighFrequencies(std::span<float> samples, float sampleRate, float cutoffHz);
+
+} // namespace sonvale::AudioPostProcessor

@@ -1,0 +1,178 @@
+#include "Sonvale/TTS/Shared/AudioPostProcessor.hpp"
+#include "support/PythonReference.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace sonvale {
+namespace {
+
+namespace post = AudioPostProcessor;
+constexpr float kSampleRate = 24000.0F;
+
+// A sweep from 20 Hz to 11 kHz over a quarter second, so every filter sees its pass and stop bands.
+std::vector<float> chirp() {
+    constexpr double seconds = 0.25, low = 20.0, high = 11000.0;
+    std::vector<float> samples(static_cast<std::size_t>(seconds * kSampleRate));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / kSampleRate;
+        const double phase = 2.0 * M_PI * (low * t + (high - low) * t * t / (2.0 * seconds));
+        samples[i] = static_cast<float>(0.8 * std::sin(phase) + 0.1); // with an offset for the high-pass
+    }
+    return samples;
+}
+
+// Float rounding keeps these filters within about 1e-7 of the exact result on a signal of amplitude 1; a
+// tolerance of 1e-5 leaves room for that and still catches a coefficient off in its fifth digit.
+void expectNear(const std::vector<float> &actual, const std::vector<double> &expected, double tolerance) {
+    ASSERT_EQ(actual.size(), expected.size());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < actual.size(); ++i)
+        worst = std::max(worst, std::fabs(actual[i] - expected[i]));
+    EXPECT_LT(worst, tolerance);
+}
+
+std::vector<double> highPassReference(const std::vector<float> &x, double cutoff) {
+    const double rc = 1.0 / (2.0 * M_PI * cutoff), dt = 1.0 / kSampleRate, a = rc / (rc + dt);
+    std::vector<double> y(x.begin(), x.end());
+    double previousInput = x[0], previousOutput = 0.0;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        previousOutput = a * (previousOutput + x[i] - previousInput);
+        previousInput = x[i];
+        y[i] = previousOutput;
+    }
+    return y;
+}
+
+std::vector<double> lowPassReference(const std::vector<float> &x, double cutoff) {
+    const double rc = 1.0 / (2.0 * M_PI * cutoff), dt = 1.0 / kSampleRate, a = dt / (rc + dt);
+    std::vector<double> y(x.begin(), x.end());
+    for (std::size_t i = 1; i < x.size(); ++i)
+        y[i] = (1.0 - a) * y[i - 1] + a * x[i];
+    return y;
+}
+
+// One run of the reference for all gains: starting Python with SciPy is the slow part.
+std::vector<std::vector<double>> shelfReference(const std::vector<float> &x, double frequency,
+                                                const std::vector<float> &gainsDb) {
+    const auto answer = testing::askPythonReference(
+        SONVALE_SOURCE_DIR "/tests/Sonvale/TTS/Shared/shelf_reference.py",
+        {{"samples", x}, {"sampleRate", kSampleRate}, {"frequency", frequency}, {"gainsDb", gainsDb}});
+    return answer.at("filtered").get<std::vector<std::vector<double>>>();
+}
+
+TEST(AudioPostProcessor, OnePoleFiltersMatchDoublePrecisionLoops) {
+    const auto input = chirp();
+    for (const float cutoff : {80.0F, 1000.0F}) {
+        auto samples = input;
+        post::removeRumble(samples, kSampleRate, cutoff);
+        expectNear(samples, highPassReference(input, cutoff), 1e-5);
+    }
+    for (const float cutoff : {10000.0F, 500.0F}) {
+        auto samples = input;
+        post::smoothHighFrequencies(samples, kSampleRate, cutoff);
+        expectNear(samples, lowPassReference(input, cutoff), 1e-5);
+    }
+}
+
+TEST(AudioPostProcessor, DeEsserMatchesTheShelfOfTheReference) {
+    const auto input = chirp();
+    const std::vector<float> gains{-6.0F, -18.0F, 4.0F};
+    const auto expected = shelfReference(input, 6000.0, gains);
+    ASSERT_EQ(expected.size(), gains.size());
+    for (std::size_t i = 0; i < gains.size(); ++i) {
+        auto samples = input;
+        post::deEss(samples, kSampleRate, 6000.0F, gains[i]);
+        SCOPED_TRACE(gains[i]);
+        expectNear(samples, expected[i], 1e-5);
+    }
+}
+
+TEST(AudioPostProcessor, DeEsserCutsHighsAndPassesLows) {
+    // A 9 kHz tone loses about the shelf gain, a 200 Hz tone keeps its level.
+    const auto level = [](float frequency) {
+        std::vector<float> tone(4800);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = std::sin(2.0F * static_cast<float>(M_PI) * frequency * static_cast<float>(i) / kSampleRate);
+        post::deEss(tone, kSampleRate, 6000.0F, -12.0F);
+        float peak = 0.0F;
+        for (std::size_t i = tone.size() / 2; i < tone.size(); ++i) // after the filter settles
+            peak = std::max(peak, std::fabs(tone[i]));
+        return 20.0F * std::log10(peak);
+    };
+    EXPECT_NEAR(level(200.0F), 0.0F, 0.3F);
+    EXPECT_LT(level(9000.0F), -9.0F);
+}
+
+TEST(AudioPostProcessor, ZeroDecibelShelfLeavesTheSignalAlone) {
+    const auto input = chirp();
+    auto samples = input;
+    post::deEss(samples, kSampleRate, 6000.0F, 0.0F);
+    expectNear(samples, std::vector<double>(input.begin(), input.end()), 1e-5);
+}
+
+TEST(AudioPostProcessor, ShortSignals) {
+    struct Case {
+        const char *label;
+        void (*filter)(std::vector<float> &);
+        std::size_t smallestChanged; // the fewest samples the filter changes
+    };
+    const Case cases[] = {
+        {"removeRumble", [](std::vector<float> &s) { post::removeRumble(s, kSampleRate, 80.0F); }, 2},
+        {"smoothHighFrequencies", [](std::vector<float> &s) { post::smoothHighFrequencies(s, kSampleRate, 1e4F); }, 2},
+        {"deEss", [](std::vector<float> &s) { post::deEss(s, kSampleRate, 6000.0F, -6.0F); }, 3},
+    };
+    for (const auto &c : cases) {
+        for (std::size_t count = 0; count <= 3; ++count) {
+            const std::vector<float> input{0.5F, -0.25F, 0.75F};
+            std::vector<float> samples(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(count));
+            c.filter(samples);
+            ASSERT_EQ(samples.size(), count);
+            if (count < c.smallestChanged) {
+                EXPECT_TRUE(std::equal(samples.begin(), samples.end(), input.begin())) << c.label << " " << count;
+            } else {
+                if (c.smallestChanged == 2) {
+                    EXPECT_EQ(samples[0], input[0]) << c.label; // the first sample is kept as it is
+                }
+                EXPECT_NE(samples[1], input[1]) << c.label << " " << count;
+            }
+        }
+    }
+}
+
+TEST(AudioPostProcessor, RumbleFilterTurnsAConstantIntoSilenceAfterTheFirstSample) {
+    std::vector<float> samples(100, 0.3F);
+    post::removeRumble(samples, kSampleRate, 80.0F);
+    EXPECT_EQ(samples[0], 0.3F);
+    EXPECT_TRUE(std::all_of(samples.begin() + 1, samples.end(), [](float s) { return s == 0.0F; }));
+}
+
+TEST(AudioPostProcessor, TtsPostProcessingAppliesTheStagesItIsAskedFor) {
+    const auto input = chirp();
+    const auto run = [&](float deEssAmount, bool smoothing) {
+        auto samples = input;
+        post::applyTtsPostProcessing(samples, kSampleRate, deEssAmount, smoothing);
+        return samples;
+    };
+    auto highPassOnly = input;
+    post::removeRumble(highPassOnly, kSampleRate, 80.0F);
+    for (const float skipped : {0.0F, 3.0F, std::numeric_limits<float>::quiet_NaN()})
+        EXPECT_EQ(run(skipped, false), highPassOnly) << skipped;
+
+    auto everything = highPassOnly;
+    post::deEss(everything, kSampleRate, 6000.0F, -6.0F);
+    post::smoothHighFrequencies(everything, kSampleRate, 10000.0F);
+    EXPECT_EQ(run(-6.0F, true), everything);
+
+    auto smoothedOnly = highPassOnly;
+    post::smoothHighFrequencies(smoothedOnly, kSampleRate, 10000.0F);
+    EXPECT_EQ(run(0.0F, true), smoothedOnly);
+}
+
+} // namespace
+} // namespace sonvale
