@@ -177,6 +177,7 @@ TEST(TdtDecoding, DurationsPerFrameLimitsAndOvershoot) {
         {"tokens of duration 0 share a frame, the second lasts 1", {{2, {{5, 6}, 0}}}, 10, {5, 6}, {2, 2}, {0, 1}, {}, 0},
         {"one symbol per frame pushes one frame further", tokenOnEveryFrame(10), 1, {100, 102, 104, 106, 108}, {0, 2, 4, 6, 8}, {1, 1, 1, 1, 1}, {}, 0},
         {"one symbol per frame leaves even a duration-0 frame", {{3, {{5, 6}, 0}}}, 1, {5}, {3}, {0}, {}, 0},
+        {"one symbol per frame never moves past the last frame", {{9, {{5, 6}, 0}}}, 1, {5, 6}, {9, 9}, {0, 0}, {}, 0},
         {"a token reaching the end by 2 stays for the next window", {{8, {{5}, 2}}}, 10, {}, {}, {}, {}, 0},
         {"a token reaching past the end by 3 carries a jump", {{8, {{5}, 3}}}, 10, {}, {}, {}, {}, 1},
     };
@@ -317,6 +318,7 @@ TEST(TdtDecoding, ScriptFilterAndFrenchBlocklist) {
         {"French swaps a blocklisted word for the best Latin candidate", Language::french, 506,
          {{506, 601, 600}, {3, 2, 1}}, 600, static_cast<float>(e2 / (1 + e1 + e2))},
         {"French keeps it without a Latin candidate", Language::french, 506, {{506, 601, kBlank}, {3, 2, 1}}, 506, 0.9F},
+        {"French leaves words off the blocklist alone", Language::french, 600, {{602, 600}, {3, 1}}, 600, 0.9F},
         {"English ignores the blocklist", Language::english, 506, {{506, 600}, {3, 2}}, 506, 0.9F},
         {"Russian prefers a Cyrillic candidate", Language::russian, 600, {{600, 601}, {2, 1}}, 601,
          static_cast<float>(e1 / (1 + e1))},
