@@ -45,9 +45,9 @@ class CountedModel : public platform::ml::Model {
 public:
     explicit CountedModel(std::shared_ptr<const platform::ml::Model> model) : model_(std::move(model)) {}
     const platform::ml::MLModelDescription &modelDescription() const override { return model_->modelDescription(); }
-    std::unique_ptr<platform::ml::MLFeatureProvider> predict(const platform::ml::MLFeatureProvider &input,
-                                                             platform::ml::MLState *state,
-                                                             const platform::ml::MLPredictionOptions &options) const override {
+    std::unique_ptr<platform::ml::MLFeatureProvider>
+    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
+            const platform::ml::MLPredictionOptions &options) const override {
         ++count_;
         return model_->predict(input, state, options);
     }
@@ -74,8 +74,7 @@ void BM_TdtDecodeRealSizeModels(benchmark::State &state) {
     asr::writeRealSizeTdtDecoderModel(folder / "Decoder.mlmodelc", kShape);
     asr::writeRealSizeTdtJointModel(folder / "JointDecision.mlmodelc", kShape);
     PredictionClock all, jointOnly;
-    const auto decoder =
-        std::make_shared<ClockedModel>(platform::ml::MLModel::load(folder / "Decoder.mlmodelc"), all);
+    const auto decoder = std::make_shared<ClockedModel>(platform::ml::MLModel::load(folder / "Decoder.mlmodelc"), all);
     const auto counted = std::make_shared<CountedModel>(
         std::make_shared<ClockedModel>(platform::ml::MLModel::load(folder / "JointDecision.mlmodelc"), jointOnly));
     const ClockedModel joint(counted, all);
@@ -97,9 +96,9 @@ void BM_TdtDecodeRealSizeModels(benchmark::State &state) {
         const auto start = Clock::now();
         for (int w = 0; w < gWindows; ++w) {
             window.globalFrameOffset = w * kWindowFrames;
-            tokens += decoderV3.decodeWithTimings(frames, kWindowFrames, kWindowFrames, *decoder, joint, decoderState,
-                                                  window)
-                          .ySequence.size();
+            tokens +=
+                decoderV3.decodeWithTimings(frames, kWindowFrames, kWindowFrames, *decoder, joint, decoderState, window)
+                    .ySequence.size();
         }
         wall = std::chrono::duration<double>(Clock::now() - start).count();
         outside = wall - all.busySeconds();

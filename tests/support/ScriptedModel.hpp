@@ -41,9 +41,9 @@ public:
 
     const platform::ml::MLModelDescription &modelDescription() const override { return description_; }
 
-    std::unique_ptr<platform::ml::MLFeatureProvider> predict(const platform::ml::MLFeatureProvider &input,
-                                                             platform::ml::MLState *,
-                                                             const platform::ml::MLPredictionOptions &options) const override {
+    std::unique_ptr<platform::ml::MLFeatureProvider>
+    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *,
+            const platform::ml::MLPredictionOptions &options) const override {
         Call call{nextSequence()++, {}, {}, options.outputBackings};
         for (const auto &name : input.featureNames()) {
             if (auto array = input.multiArray(name)) {

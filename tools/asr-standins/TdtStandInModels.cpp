@@ -45,9 +45,9 @@ void addPassThroughLstmWeights(ModelWriter &model, const std::string &prefix, st
         input[static_cast<std::size_t>((3 * kHidden + k) * inputs + k)] = inputScale;
     std::vector<float> bias(static_cast<std::size_t>(4 * kHidden), 0.0F);
     for (std::int64_t k = 0; k < kHidden; ++k) {
-        bias[static_cast<std::size_t>(k)] = kSaturated;                // input gate open
-        bias[static_cast<std::size_t>(kHidden + k)] = -kSaturated;     // forget gate closed
-        bias[static_cast<std::size_t>(2 * kHidden + k)] = kSaturated;  // output gate open
+        bias[static_cast<std::size_t>(k)] = kSaturated;               // input gate open
+        bias[static_cast<std::size_t>(kHidden + k)] = -kSaturated;    // forget gate closed
+        bias[static_cast<std::size_t>(2 * kHidden + k)] = kSaturated; // output gate open
     }
     model.constant(prefix + "_ih", DType::fp32, {4 * kHidden, inputs}, input)
         .constant(prefix + "_hh", DType::fp32, {4 * kHidden, kHidden},
@@ -108,8 +108,9 @@ void addStateOutputs(ModelWriter &model, const std::vector<std::string> &hs, con
 // [1, 1, 640] and fills the layers' state names.
 std::string addStandInDecoder(ModelWriter &model, const TdtModelShape &shape, std::vector<std::string> &hs,
                               std::vector<std::string> &cs, const std::string &prefix) {
-    model.constant(prefix + "_embedding", DType::fp32, {vocabularyOf(shape), kSlots},
-                   slotEmbedding(vocabularyOf(shape), kSlots))
+    model
+        .constant(prefix + "_embedding", DType::fp32, {vocabularyOf(shape), kSlots},
+                  slotEmbedding(vocabularyOf(shape), kSlots))
         .op("gather", {{"x", ref(prefix + "_embedding")}, {"indices", ref("targets")}, {"axis", i32(0)}},
             {{prefix + "_embedded", DType::fp32, {1, 1, kSlots}}});
     std::string x = prefix + "_embedded";
@@ -147,12 +148,16 @@ void addStandInJointScores(ModelWriter &model, const TdtModelShape &shape, const
         bias[static_cast<std::size_t>(vocabulary + d)] = d == 1 ? 1.0F : 0.0F;
 
     model.op("reshape", {{"x", ref("encoder_step")}, {"shape", ints({1, H})}}, {{"enc", DType::fp32, {1, H}}})
-        .op("reshape", {{"x", ref("decoder_step")}, {"shape", ints({1, kHidden})}}, {{"dec", DType::fp32, {1, kHidden}}})
+        .op("reshape", {{"x", ref("decoder_step")}, {"shape", ints({1, kHidden})}},
+            {{"dec", DType::fp32, {1, kHidden}}})
         .constant("standin_enc_w", DType::fp32, {kSlots, H}, fromEncoder)
         .constant("standin_dec_w", DType::fp32, {kSlots, kHidden}, fromDecoder)
-        .op("linear", {{"x", ref("enc")}, {"weight", ref("standin_enc_w")}}, {{"standin_bands", DType::fp32, {1, kSlots}}})
-        .op("linear", {{"x", ref("dec")}, {"weight", ref("standin_dec_w")}}, {{"standin_repeat", DType::fp32, {1, kSlots}}})
-        .op("add", {{"x", ref("standin_bands")}, {"y", ref("standin_repeat")}}, {{"standin_sum", DType::fp32, {1, kSlots}}})
+        .op("linear", {{"x", ref("enc")}, {"weight", ref("standin_enc_w")}},
+            {{"standin_bands", DType::fp32, {1, kSlots}}})
+        .op("linear", {{"x", ref("dec")}, {"weight", ref("standin_dec_w")}},
+            {{"standin_repeat", DType::fp32, {1, kSlots}}})
+        .op("add", {{"x", ref("standin_bands")}, {"y", ref("standin_repeat")}},
+            {{"standin_sum", DType::fp32, {1, kSlots}}})
         .op("relu", {{"x", ref("standin_sum")}}, {{"standin_hidden", DType::fp32, {1, kSlots}}})
         .constant("standin_out_w", DType::fp32, {outputs, kSlots}, toScores)
         .constant("standin_out_b", DType::fp32, {outputs}, bias)
@@ -209,8 +214,7 @@ void writeTdtJointModel(const std::filesystem::path &bundle, const TdtModelShape
     model.write(bundle);
 }
 
-void writeRealSizeTdtDecoderModel(const std::filesystem::path &bundle, const TdtModelShape &shape,
-                                  std::uint32_t seed) {
+void writeRealSizeTdtDecoderModel(const std::filesystem::path &bundle, const TdtModelShape &shape, std::uint32_t seed) {
     RandomWeights random(seed);
     ModelWriter model;
     addDecoderInputs(model, shape);
@@ -225,8 +229,11 @@ void writeRealSizeTdtDecoderModel(const std::filesystem::path &bundle, const Tdt
     std::string x = "embedded";
     for (std::int64_t layer = 0; layer < shape.decoderLayers; ++layer) {
         const std::string name = "layer" + std::to_string(layer);
-        model.constant(name + "_w_ih", DType::fp32, {4 * kHidden, kHidden}, random.uniform(4 * kHidden * kHidden, kHidden))
-            .constant(name + "_w_hh", DType::fp32, {4 * kHidden, kHidden}, random.uniform(4 * kHidden * kHidden, kHidden))
+        model
+            .constant(name + "_w_ih", DType::fp32, {4 * kHidden, kHidden},
+                      random.uniform(4 * kHidden * kHidden, kHidden))
+            .constant(name + "_w_hh", DType::fp32, {4 * kHidden, kHidden},
+                      random.uniform(4 * kHidden * kHidden, kHidden))
             .constant(name + "_w_b", DType::fp32, {4 * kHidden}, random.uniform(4 * kHidden, kHidden));
         addLstmLayer(model, name, x, name + "_w", layer);
         hs.push_back(name + "_h");

@@ -9,7 +9,7 @@ namespace sonvale::standins::asr {
 
 const std::vector<ToneWord> &toneWords() {
     // Roughly a third of an octave or more apart: separate mel bins even at the top.
-    static const std::vector<ToneWord> words{{"do", 101, 400.0},  {"re", 202, 650.0},  {"mi", 303, 1000.0},
+    static const std::vector<ToneWord> words{{"do", 101, 400.0},  {"re", 202, 650.0},   {"mi", 303, 1000.0},
                                              {"fa", 404, 1500.0}, {"sol", 505, 2200.0}, {"la", 606, 3100.0},
                                              {"si", 707, 4300.0}, {"ut", 808, 5800.0}};
     return words;
@@ -53,10 +53,10 @@ std::vector<float> renderToneWords(const WordScript &script, float amplitude) {
         }
         const double frequency = toneWords()[static_cast<std::size_t>(slotOf(item.word))].frequencyHz;
         for (std::size_t n = 0; n < length; ++n) {
-            const double edge = std::min<double>({1.0, static_cast<double>(n) / fade,
-                                                  static_cast<double>(length - 1 - n) / fade});
-            samples.push_back(static_cast<float>(amplitude * edge *
-                                                 std::sin(2.0 * std::numbers::pi * frequency * n / kSampleRate)));
+            const double edge =
+                std::min<double>({1.0, static_cast<double>(n) / fade, static_cast<double>(length - 1 - n) / fade});
+            samples.push_back(
+                static_cast<float>(amplitude * edge * std::sin(2.0 * std::numbers::pi * frequency * n / kSampleRate)));
         }
     }
     return samples;

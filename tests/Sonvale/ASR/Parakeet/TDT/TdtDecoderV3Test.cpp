@@ -1,5 +1,5 @@
-#include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
+#include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "TdtDoubles.hpp"
 
 #include <gtest/gtest.h>
@@ -119,10 +119,14 @@ TEST(TdtDecoding, StartsWhereTheStateAndTheCallerSay) {
         std::optional<int> firstFrame; // none: nothing decoded
     };
     const Case cases[] = {
-        {0, 0, std::nullopt, 30, 25},          {0, 3, std::nullopt, 30, 3},
-        {-7, 2, std::nullopt, 30, 0},          {std::nullopt, 5, std::nullopt, 30, 5},
-        {0, 0, 4, 30, 4},                      {12, 3, 1, 30, 1},
-        {0, 0, std::nullopt, 20, std::nullopt}, {std::nullopt, 0, 20, 20, std::nullopt},
+        {0, 0, std::nullopt, 30, 25},
+        {0, 3, std::nullopt, 30, 3},
+        {-7, 2, std::nullopt, 30, 0},
+        {std::nullopt, 5, std::nullopt, 30, 5},
+        {0, 0, 4, 30, 4},
+        {12, 3, 1, 30, 1},
+        {0, 0, std::nullopt, 20, std::nullopt},
+        {std::nullopt, 0, 20, 20, std::nullopt},
     };
     for (const Case &c : cases) {
         Decoding run;
@@ -172,10 +176,38 @@ TEST(TdtDecoding, DurationsPerFrameLimitsAndOvershoot) {
         int timeJump;
     };
     const Case cases[] = {
-        {"blank of duration 0 moves one frame", {{0, {{}, 1, 0}}, {1, {{5}}}}, 10, {5}, {1}, {1}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0},
-        {"blank of duration 3 moves three frames", {{0, {{}, 1, 3}}, {1, {{5}}}, {3, {{6}}}}, 10, {6}, {3}, {1}, {0, 3, 4, 5, 6, 7, 8, 9}, 0},
-        {"tokens of duration 0 share a frame, the second lasts 1", {{2, {{5, 6}, 0}}}, 10, {5, 6}, {2, 2}, {0, 1}, {}, 0},
-        {"one symbol per frame pushes one frame further", tokenOnEveryFrame(10), 1, {100, 102, 104, 106, 108}, {0, 2, 4, 6, 8}, {1, 1, 1, 1, 1}, {}, 0},
+        {"blank of duration 0 moves one frame",
+         {{0, {{}, 1, 0}}, {1, {{5}}}},
+         10,
+         {5},
+         {1},
+         {1},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+         0},
+        {"blank of duration 3 moves three frames",
+         {{0, {{}, 1, 3}}, {1, {{5}}}, {3, {{6}}}},
+         10,
+         {6},
+         {3},
+         {1},
+         {0, 3, 4, 5, 6, 7, 8, 9},
+         0},
+        {"tokens of duration 0 share a frame, the second lasts 1",
+         {{2, {{5, 6}, 0}}},
+         10,
+         {5, 6},
+         {2, 2},
+         {0, 1},
+         {},
+         0},
+        {"one symbol per frame pushes one frame further",
+         tokenOnEveryFrame(10),
+         1,
+         {100, 102, 104, 106, 108},
+         {0, 2, 4, 6, 8},
+         {1, 1, 1, 1, 1},
+         {},
+         0},
         {"one symbol per frame leaves even a duration-0 frame", {{3, {{5, 6}, 0}}}, 1, {5}, {3}, {0}, {}, 0},
         {"one symbol per frame never moves past the last frame", {{9, {{5, 6}, 0}}}, 1, {5, 6}, {9, 9}, {0, 0}, {}, 0},
         {"a token reaching the end by 2 stays for the next window", {{8, {{5}, 2}}}, 10, {}, {}, {}, {}, 0},
@@ -188,8 +220,9 @@ TEST(TdtDecoding, DurationsPerFrameLimitsAndOvershoot) {
         EXPECT_EQ(run.hypothesis.ySequence, c.tokens) << c.name;
         EXPECT_EQ(run.hypothesis.timestamps, c.timestamps) << c.name;
         EXPECT_EQ(run.hypothesis.tokenDurations, c.durations) << c.name;
-        if (!c.framesRead.empty())
+        if (!c.framesRead.empty()) {
             EXPECT_EQ(framesRead(*run.joint), c.framesRead) << c.name;
+        }
         EXPECT_EQ(run.state.timeJump, c.timeJump) << c.name;
         EXPECT_EQ(run.decoder->calls().size(), 1 + c.tokens.size()) << c.name;
     }
@@ -301,8 +334,8 @@ TEST(TdtDecoding, DecodingWithACopyLeavesTheSourceUnchanged) {
 }
 
 // Vocabulary of the language tests: 506 is on the English blocklist.
-const TdtDecoderV3::Vocabulary kVocabulary{{506, "\u2581the"}, {600, "\u2581le"}, {601, "\u2581\u043b\u044f"},
-                                           {602, "\u2581de"}};
+const TdtDecoderV3::Vocabulary kVocabulary{
+    {506, "\u2581the"}, {600, "\u2581le"}, {601, "\u2581\u043b\u044f"}, {602, "\u2581de"}};
 
 TEST(TdtDecoding, ScriptFilterAndFrenchBlocklist) {
     struct Case {
@@ -315,12 +348,25 @@ TEST(TdtDecoding, ScriptFilterAndFrenchBlocklist) {
     };
     const double e1 = std::exp(-1.0), e2 = std::exp(-2.0);
     const Case cases[] = {
-        {"French swaps a blocklisted word for the best Latin candidate", Language::french, 506,
-         {{506, 601, 600}, {3, 2, 1}}, 600, static_cast<float>(e2 / (1 + e1 + e2))},
-        {"French keeps it without a Latin candidate", Language::french, 506, {{506, 601, kBlank}, {3, 2, 1}}, 506, 0.9F},
+        {"French swaps a blocklisted word for the best Latin candidate",
+         Language::french,
+         506,
+         {{506, 601, 600}, {3, 2, 1}},
+         600,
+         static_cast<float>(e2 / (1 + e1 + e2))},
+        {"French keeps it without a Latin candidate",
+         Language::french,
+         506,
+         {{506, 601, kBlank}, {3, 2, 1}},
+         506,
+         0.9F},
         {"French leaves words off the blocklist alone", Language::french, 600, {{602, 600}, {3, 1}}, 600, 0.9F},
         {"English ignores the blocklist", Language::english, 506, {{506, 600}, {3, 2}}, 506, 0.9F},
-        {"Russian prefers a Cyrillic candidate", Language::russian, 600, {{600, 601}, {2, 1}}, 601,
+        {"Russian prefers a Cyrillic candidate",
+         Language::russian,
+         600,
+         {{600, 601}, {2, 1}},
+         601,
          static_cast<float>(e1 / (1 + e1))},
         {"no language, no filter", std::nullopt, 600, {{600, 601}, {2, 1}}, 600, 0.9F},
     };

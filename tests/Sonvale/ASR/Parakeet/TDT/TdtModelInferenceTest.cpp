@@ -1,9 +1,9 @@
+#include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtModelInference.hpp"
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/Decoder/EncoderFrameView.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/Decoder/ReusableJointInputProvider.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV2.hpp"
-#include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtModelInference.hpp"
 #include "Sonvale/Shared/ANEMemoryUtils.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "support/ScriptedModel.hpp"
@@ -70,8 +70,8 @@ TEST(EncoderFrameView, BothLayoutsAndAReversedTimeStrideReadTheSameFrames) {
     for (const auto &view : views) {
         ASSERT_EQ(view.count(), T);
         for (std::int64_t t = 0; t < T; ++t)
-            EXPECT_EQ(copied(view, t), (std::vector<float>{frameValue(t, 0), frameValue(t, 1), frameValue(t, 2),
-                                                           frameValue(t, 3)}))
+            EXPECT_EQ(copied(view, t),
+                      (std::vector<float>{frameValue(t, 0), frameValue(t, 1), frameValue(t, 2), frameValue(t, 3)}))
                 << "axis " << view.timeAxis() << " stride " << view.timeStride() << " frame " << t;
     }
     EXPECT_EQ(EncoderFrameView(hiddenMajor, 2, H).count(), 2);
@@ -174,30 +174,50 @@ TEST(TdtJointStep, EveryMalformedInputOrOutputFailsWithItsMessage) {
         std::string message;
     };
     const Case cases[] = {
-        {[&] { EncoderFrameView(MLMultiArray({1, H}, MLMultiArrayDataType::float32), 3, H); },
+        {[&] {
+             EncoderFrameView(MLMultiArray({1, H}, MLMultiArrayDataType::float32), 3, H);
+         },
          "Invalid encoder output shape: [1, 4]"},
-        {[&] { EncoderFrameView(MLMultiArray({2, H, T}, MLMultiArrayDataType::float32), 3, H); },
+        {[&] {
+             EncoderFrameView(MLMultiArray({2, H, T}, MLMultiArrayDataType::float32), 3, H);
+         },
          "Unsupported batch dimension: 2"},
-        {[&] { EncoderFrameView(MLMultiArray({1, 5, T}, MLMultiArrayDataType::float32), 3, H); },
+        {[&] {
+             EncoderFrameView(MLMultiArray({1, 5, T}, MLMultiArrayDataType::float32), 3, H);
+         },
          "Encoder hidden size mismatch: [1, 5, 3], expected 4"},
         {[&] { EncoderFrameView(frames, 0, H); }, "Encoder output has no frames"},
-        {[&] { EncoderFrameView(MLMultiArray({1, H, T}, MLMultiArrayDataType::float16), 3, H); },
+        {[&] {
+             EncoderFrameView(MLMultiArray({1, H, T}, MLMultiArrayDataType::float16), 3, H);
+         },
          "Unsupported encoder output type: Float16"},
         {[&] { EncoderFrameView(frames, 3, H).copyFrame(-1, destination, 1); }, "Encoder frame index out of range: -1"},
         {[&] { EncoderFrameView(frames, 2, H).copyFrame(2, destination, 1); }, "Encoder frame index out of range: 2"},
-        {[&] { EncoderFrameView::overMemory(memory.data(), {1, T, H}, {T * H, H, 0}, 3, H).copyFrame(0, destination, 1); },
+        {[&] {
+             EncoderFrameView::overMemory(memory.data(), {1, T, H}, {T * H, H, 0}, 3, H).copyFrame(0, destination, 1);
+         },
          "Invalid hidden stride: 0"},
         {[&] { EncoderFrameView(frames, 3, H).copyFrame(0, destination, std::int64_t{1} << 40); },
          "Destination stride exceeds supported range"},
-        {[&] { TdtModelInference::normalizeDecoderProjection(MLMultiArray({1, 640}, MLMultiArrayDataType::float32)); },
+        {[&] {
+             TdtModelInference::normalizeDecoderProjection(MLMultiArray({1, 640}, MLMultiArrayDataType::float32));
+         },
          "Invalid decoder projection rank: [1, 640]"},
-        {[&] { TdtModelInference::normalizeDecoderProjection(MLMultiArray({2, 640, 1}, MLMultiArrayDataType::float32)); },
+        {[&] {
+             TdtModelInference::normalizeDecoderProjection(MLMultiArray({2, 640, 1}, MLMultiArrayDataType::float32));
+         },
          "Unsupported decoder batch dimension: 2"},
-        {[&] { TdtModelInference::normalizeDecoderProjection(MLMultiArray({1, 640, 1}, MLMultiArrayDataType::float16)); },
+        {[&] {
+             TdtModelInference::normalizeDecoderProjection(MLMultiArray({1, 640, 1}, MLMultiArrayDataType::float16));
+         },
          "Unsupported decoder projection type: Float16"},
-        {[&] { TdtModelInference::normalizeDecoderProjection(MLMultiArray({1, 639, 1}, MLMultiArrayDataType::float32)); },
+        {[&] {
+             TdtModelInference::normalizeDecoderProjection(MLMultiArray({1, 639, 1}, MLMultiArrayDataType::float32));
+         },
          "Decoder projection hidden size mismatch: [1, 639, 1]"},
-        {[&] { TdtModelInference::normalizeDecoderProjection(MLMultiArray({1, 640, 2}, MLMultiArrayDataType::float32)); },
+        {[&] {
+             TdtModelInference::normalizeDecoderProjection(MLMultiArray({1, 640, 2}, MLMultiArrayDataType::float32));
+         },
          "Decoder projection time axis must be 1: [1, 640, 2]"},
         {[&] {
              TdtModelInference::normalizeDecoderProjection(MLMultiArray({1, 640, 1}, MLMultiArrayDataType::float32),
@@ -207,15 +227,28 @@ TEST(TdtJointStep, EveryMalformedInputOrOutputFailsWithItsMessage) {
         {[&] { JointFixture().run(without("token_id"), false); }, "Joint decision output missing token_id"},
         {[&] { JointFixture().run(without("token_prob"), false); }, "Joint decision output missing token_prob"},
         {[&] { JointFixture().run(without("duration"), false); }, "Joint decision output missing duration"},
-        {[&] { JointFixture().run(with({{"token_id", ids({1, 2})}}), false); },
+        {[&] {
+             JointFixture().run(with({{"token_id", ids({1, 2})}}), false);
+         },
          "Joint decision returned unexpected tensor shapes"},
-        {[&] { JointFixture().run(with({{"top_k_ids", ids({1, 2})}}), true); },
+        {[&] {
+             JointFixture().run(with({{"top_k_ids", ids({1, 2})}}), true);
+         },
          "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)"},
-        {[&] { JointFixture().run(with({{"top_k_ids", ids({1, 2, 3, 4, 5})}, {"top_k_logits", logits({1, 2, 3, 4})}}), true); },
+        {[&] {
+             JointFixture().run(with({{"top_k_ids", ids({1, 2, 3, 4, 5})}, {"top_k_logits", logits({1, 2, 3, 4})}}),
+                                true);
+         },
          "Joint decision top-K length mismatch: 5 vs 4"},
-        {[&] { JointFixture().run(with({{"top_k_ids", ids({1}, MLMultiArrayDataType::float32)}, {"top_k_logits", logits({1})}}), true); },
+        {[&] {
+             JointFixture().run(
+                 with({{"top_k_ids", ids({1}, MLMultiArrayDataType::float32)}, {"top_k_logits", logits({1})}}), true);
+         },
          "Expected Int32 for top_k_ids, got 65568"},
-        {[&] { JointFixture().run(with({{"top_k_ids", ids({1})}, {"top_k_logits", logits({1}, MLMultiArrayDataType::int32)}}), true); },
+        {[&] {
+             JointFixture().run(
+                 with({{"top_k_ids", ids({1})}, {"top_k_logits", logits({1}, MLMultiArrayDataType::int32)}}), true);
+         },
          "Expected Float32 for top_k_logits, got 131104"},
     };
     for (const Case &c : cases)
@@ -265,8 +298,8 @@ TEST(TdtDecoderV2, ForcesBlank1024AndKeepsTheRest) {
     TdtConfig tdt;
     tdt.maxSymbolsPerStep = 3;
     tdt.consecutiveBlankLimit = 7;
-    const ASRConfig given({.tdtConfig = tdt, .encoderHiddenSize = 512, .parallelChunkConcurrency = 6,
-                           .seamGapRepairMinGapSeconds = 2.5});
+    const ASRConfig given(
+        {.tdtConfig = tdt, .encoderHiddenSize = 512, .parallelChunkConcurrency = 6, .seamGapRepairMinGapSeconds = 2.5});
     const TdtDecoderV2 v2(given);
     EXPECT_EQ(v2.config.tdtConfig().blankId, 1024);
     TdtConfig expected = tdt;

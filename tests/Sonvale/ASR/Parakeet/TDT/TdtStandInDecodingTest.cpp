@@ -31,9 +31,9 @@ ASRConfig configFor(const asr::TdtModelShape &shape) {
     return ASRConfig({.tdtConfig = tdt, .encoderHiddenSize = shape.encoderHidden});
 }
 
-const asr::WordScript kScript{{"", 3},  {"do", 4}, {"mi", 3}, {"", 2}, {"sol", 5}, {"", 1},
-                              {"do", 2},  {"ut", 6}, {"", 4},  {"la", 3}, {"si", 2}, {"", 3},
-                              {"re", 6},  {"", 2},  {"fa", 3}, {"mi", 4}, {"", 5}};
+const asr::WordScript kScript{{"", 3},   {"do", 4}, {"mi", 3}, {"", 2},   {"sol", 5}, {"", 1},
+                              {"do", 2}, {"ut", 6}, {"", 4},   {"la", 3}, {"si", 2},  {"", 3},
+                              {"re", 6}, {"", 2},   {"fa", 3}, {"mi", 4}, {"", 5}};
 
 // Frames [start, end) of a [1, H, T] encoder output.
 MLMultiArray framesBetween(const MLMultiArray &all, int start, int end) {

@@ -85,8 +85,8 @@ void filterToScript(int &label, float &score, const TdtJointDecision &decision, 
     const Script wanted = script(*language);
     if (text.empty() || TokenLanguageFilter::matches(text, wanted))
         return;
-    if (const auto choice = TokenLanguageFilter::filterTopK(*decision.topKIds, *decision.topKLogits, *vocabulary,
-                                                            wanted)) {
+    if (const auto choice =
+            TokenLanguageFilter::filterTopK(*decision.topKIds, *decision.topKLogits, *vocabulary, wanted)) {
         label = choice->tokenId;
         score = confidenceOf(choice->probability);
     }

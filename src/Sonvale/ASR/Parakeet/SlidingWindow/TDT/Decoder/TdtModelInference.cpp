@@ -130,9 +130,9 @@ MLMultiArray TdtModelInference::normalizeDecoderProjection(const MLMultiArray &p
     if (shape[timeAxis] != 1)
         throw ASRError::processingFailed("Decoder projection time axis must be 1: " + bracketed(shape));
 
-    MLMultiArray target = destination ? *destination
-                                      : ANEMemoryUtils::createAlignedArray({1, kProjectionSize, 1},
-                                                                           MLMultiArrayDataType::float32, true);
+    MLMultiArray target =
+        destination ? *destination
+                    : ANEMemoryUtils::createAlignedArray({1, kProjectionSize, 1}, MLMultiArrayDataType::float32, true);
     if (target.dataType() != MLMultiArrayDataType::float32 ||
         target.shape() != std::vector<std::int64_t>{1, kProjectionSize, 1})
         throw ASRError::processingFailed("Prepared decoder step shape mismatch: " + joinedWithX(target.shape()));

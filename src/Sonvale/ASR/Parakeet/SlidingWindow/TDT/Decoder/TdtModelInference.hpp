@@ -22,13 +22,13 @@ struct TdtModelInference {
     // step's memory and its stride along the hidden axis), the provider over them, and the three
     // one-element outputs the joint writes into.
     struct JointBuffers {
-        platform::ml::MLMultiArray encoderStep;        // Float32 [1, H, 1]
-        float *encoderDestPtr = nullptr;              // encoderStep's data
-        std::int64_t encoderDestStride = 1;           // encoderStep's stride along axis 1
+        platform::ml::MLMultiArray encoderStep; // Float32 [1, H, 1]
+        float *encoderDestPtr = nullptr;        // encoderStep's data
+        std::int64_t encoderDestStride = 1;     // encoderStep's stride along axis 1
         const ReusableJointInputProvider *inputProvider = nullptr;
-        platform::ml::MLMultiArray tokenIdBacking;    // Int32 [1, 1, 1]
-        platform::ml::MLMultiArray tokenProbBacking;  // Float32 [1, 1, 1]
-        platform::ml::MLMultiArray durationBacking;   // Int32 [1, 1, 1]
+        platform::ml::MLMultiArray tokenIdBacking;   // Int32 [1, 1, 1]
+        platform::ml::MLMultiArray tokenProbBacking; // Float32 [1, 1, 1]
+        platform::ml::MLMultiArray durationBacking;  // Int32 [1, 1, 1]
     };
 
     platform::ml::MLPredictionOptions predictionOptions;
