@@ -382,6 +382,17 @@ TEST(TdtDecoding, ScriptFilterAndFrenchBlocklist) {
         EXPECT_NEAR(run.hypothesis.tokenConfidences[0], c.confidence, 1e-5) << c.name;
     }
 
+    // Filtered both on a step's first joint (frame 2, right after an emission) and while skipping blanks
+    // (frame 1); the end-of-audio flush (frame 4 of 6, whose token lasts past the end) is not filtered.
+    Decoding run;
+    run.joint = jointDouble([](int token) { return std::optional<TopK>(TopK{{token, 601}, {2, 1}}); });
+    run.window.language = Language::russian;
+    run.window.vocabulary = &kVocabulary;
+    run.window.isLastChunk = true;
+    run.decode(encoderFrames(6, {{1, {{600}}}, {2, {{602}}}, {4, {{600}, 2}}}));
+    EXPECT_EQ(run.hypothesis.ySequence, (std::vector<int>{601, 601, 600}));
+    EXPECT_EQ(run.hypothesis.timestamps, (std::vector<int>{1, 2, 5}));
+
     int label = 506;
     float score = 0.5F;
     TdtDecoderV3::applyEnglishBlocklist(label, score, {506, 600, 602}, {1, 2, 2}, kVocabulary, kBlank);
