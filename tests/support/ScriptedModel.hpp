@@ -16,7 +16,8 @@ namespace sonvale::testing {
 
 // A model double shared by every engine's tests: answers each prediction with what a script returns and
 // records every input it was given (names, shapes, values and storage) so tests can check what the
-// engine sent. A script either works on the arrays themselves or on copies of their values.
+// engine sent. A script either works on the arrays themselves or on copies of their values. Like the
+// runtime, it writes an output that has an output backing into the backing and returns the backing.
 class ScriptedModel : public platform::ml::Model {
 public:
     using Arrays = std::map<std::string, platform::ml::MLMultiArray>;
@@ -29,6 +30,7 @@ public:
         std::size_t sequence; // order across every ScriptedModel of the test
         Arrays inputs;        // the arrays as passed (shared storage)
         Values values;        // copies taken when the call was made
+        Arrays backings;      // the output backings of the call's options
         const std::vector<float> &at(const std::string &name) const { return values.at(name); }
     };
 
@@ -39,10 +41,10 @@ public:
 
     const platform::ml::MLModelDescription &modelDescription() const override { return description_; }
 
-    std::unique_ptr<platform::ml::MLFeatureProvider> predict(const platform::ml::MLFeatureProvider &input,
-                                                             platform::ml::MLState *,
-                                                             const platform::ml::MLPredictionOptions &) const override {
-        Call call{nextSequence()++, {}, {}};
+    std::unique_ptr<platform::ml::MLFeatureProvider>
+    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *,
+            const platform::ml::MLPredictionOptions &options) const override {
+        Call call{nextSequence()++, {}, {}, options.outputBackings};
         for (const auto &name : input.featureNames()) {
             if (auto array = input.multiArray(name)) {
                 call.inputs.emplace(name, *array);
@@ -55,9 +57,17 @@ public:
             index = calls_.size();
             calls_.push_back(call);
         }
-        if (valueScript_)
-            return std::make_unique<ZeroCopyFeatureProvider>(valueScript_(call.values, index));
-        return std::make_unique<platform::ml::MLDictionaryFeatureProvider>(script_(call.inputs, index));
+        if (valueScript_) {
+            Features features = valueScript_(call.values, index);
+            for (auto &[name, value] : features)
+                if (auto array = value.multiArrayValue())
+                    value = platform::ml::MLFeatureValue(intoBacking(name, *array, options));
+            return std::make_unique<ZeroCopyFeatureProvider>(std::move(features));
+        }
+        Arrays outputs = script_(call.inputs, index);
+        for (auto &[name, array] : outputs)
+            array = intoBacking(name, array, options);
+        return std::make_unique<platform::ml::MLDictionaryFeatureProvider>(outputs);
     }
 
     std::vector<Call> calls() const {
@@ -100,6 +110,23 @@ public:
     }
 
 private:
+    // The output's values written into its backing, which is returned in its place; the output itself
+    // when it has none, or when the backing holds another number of elements (so that an engine's own
+    // checks of malformed outputs can be reached).
+    static platform::ml::MLMultiArray intoBacking(const std::string &name, const platform::ml::MLMultiArray &output,
+                                                  const platform::ml::MLPredictionOptions &options) {
+        const auto backing = options.outputBackings.find(name);
+        if (backing == options.outputBackings.end())
+            return output;
+        platform::ml::MLMultiArray target = backing->second;
+        if (target.count() != output.count())
+            return output;
+        const std::vector<float> values = output.toFloats();
+        for (std::int64_t k = 0; k < output.count(); ++k)
+            target.setValue(k, values[static_cast<std::size_t>(k)]);
+        return target;
+    }
+
     static std::atomic<std::size_t> &nextSequence() {
         static std::atomic<std::size_t> sequence{0};
         return sequence;

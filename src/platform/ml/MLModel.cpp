@@ -11,7 +11,9 @@
 #include "platform/ml/runtime/OpRegistry.hpp"
 #include "platform/ml/runtime/Program.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace sonvale::platform::ml {
 
@@ -60,13 +62,22 @@ Tensor readInput(const MLFeatureDescription &description, const MLFeatureProvide
     return tensorFromArray(*array, declared.dtype);
 }
 
+// Shapes that list the same sizes once every axis of size 1 is left out: [1, 1, 1] and [1], or
+// [1, 640, 1] and [1, 1, 640]. Their elements come in the same logical order.
+bool sameBeyondUnitAxes(const std::vector<std::int64_t> &a, const std::vector<std::int64_t> &b) {
+    std::vector<std::int64_t> left, right;
+    std::copy_if(a.begin(), a.end(), std::back_inserter(left), [](std::int64_t d) { return d != 1; });
+    std::copy_if(b.begin(), b.end(), std::back_inserter(right), [](std::int64_t d) { return d != 1; });
+    return left == right;
+}
+
 MLMultiArray outputArray(const std::string &name, const Tensor &tensor, MLMultiArrayDataType type,
                          const MLPredictionOptions &options) {
     const auto backing = options.outputBackings.find(name);
     if (backing == options.outputBackings.end())
         return MLMultiArray(tensor.shape(), type);
     const MLMultiArray &array = backing->second;
-    if (array.dataType() != type || array.shape() != tensor.shape()) {
+    if (array.dataType() != type || !sameBeyondUnitAxes(array.shape(), tensor.shape())) {
         throw MLModelError(MLModelErrorCode::parameters,
                            "the output backing for " + name + " (" + dataTypeName(array.dataType()) + " " +
                                shapeText(array.shape()) + ") is incompatible with the output (" + dataTypeName(type) +

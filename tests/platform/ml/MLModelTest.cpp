@@ -88,6 +88,18 @@ TEST(MLModel, ABackingMayBeTheInputArray) {
     EXPECT_EQ(x.toFloats(), (std::vector<float>{1, 3, 5, 7, 9, 11}));
 }
 
+TEST(MLModel, BackingsMayAddOrDropUnitAxes) {
+    const auto model = affineModel();
+    std::vector<float> memory(2 * 16 * 3, -1);
+    MLPredictionOptions options;
+    // [2, 1, 3] with its unit axis padded the way the aligned allocator pads it.
+    options.outputBackings.emplace("y", MLMultiArray(memory.data(), {1, 2, 1, 3}, Type::float32, {96, 48, 16, 1}));
+    const auto result = model->prediction(inputs(makeArray({2, 3}, {0, 1, 2, 3, 4, 5})), options);
+    EXPECT_TRUE(result->multiArray("y")->sharesStorageWith(options.outputBackings.at("y")));
+    EXPECT_EQ(result->multiArray("y")->toFloats(), (std::vector<float>{1, 3, 5, 7, 9, 11}));
+    EXPECT_EQ(memory[48], 7.0f);
+}
+
 TEST(MLModel, RefusesIncompatibleBackingsBeforeWritingAnything) {
     const auto model = affineModel();
     struct Case {
@@ -95,6 +107,8 @@ TEST(MLModel, RefusesIncompatibleBackingsBeforeWritingAnything) {
         MLMultiArray backing;
     };
     const Case cases[] = {{"y", MLMultiArray({3, 2}, Type::float32)},
+                          {"y", MLMultiArray({6}, Type::float32)},
+                          {"y", MLMultiArray({3, 1, 2}, Type::float32)},
                           {"y", MLMultiArray({2, 3}, Type::float16)},
                           {"z", MLMultiArray({2, 3}, Type::float32)}};
     for (const Case &c : cases) {

@@ -1,0 +1,81 @@
+#include "asr-standins/ToneWords.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace sonvale::standins::asr {
+
+const std::vector<ToneWord> &toneWords() {
+    // Roughly a third of an octave or more apart: separate mel bins even at the top.
+    static const std::vector<ToneWord> words{{"do", 101, 400.0},  {"re", 202, 650.0},   {"mi", 303, 1000.0},
+                                             {"fa", 404, 1500.0}, {"sol", 505, 2200.0}, {"la", 606, 3100.0},
+                                             {"si", 707, 4300.0}, {"ut", 808, 5800.0}};
+    return words;
+}
+
+int slotOf(const std::string &word) {
+    const auto &words = toneWords();
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (words[i].word == word)
+            return static_cast<int>(i);
+    throw std::invalid_argument("no tone word \"" + word + "\"");
+}
+
+std::vector<std::pair<int, std::string>> toneWordPieces() {
+    std::vector<std::pair<int, std::string>> pieces;
+    for (const auto &word : toneWords())
+        pieces.emplace_back(word.token, "\u2581" + word.word);
+    return pieces;
+}
+
+ExpectedTranscript expectedTranscript(const WordScript &script) {
+    ExpectedTranscript expected;
+    for (const auto &item : script) {
+        if (!item.word.empty()) {
+            expected.tokens.push_back(toneWords()[static_cast<std::size_t>(slotOf(item.word))].token);
+            expected.frames.push_back(expected.frameCount);
+        }
+        expected.frameCount += item.frames;
+    }
+    return expected;
+}
+
+std::vector<float> renderToneWords(const WordScript &script, float amplitude) {
+    const int fade = static_cast<int>(0.005 * kSampleRate);
+    std::vector<float> samples;
+    for (const auto &item : script) {
+        const std::size_t length = static_cast<std::size_t>(std::max(0, item.frames)) * kSamplesPerFrame;
+        if (item.word.empty()) {
+            samples.resize(samples.size() + length, 0.0F);
+            continue;
+        }
+        const double frequency = toneWords()[static_cast<std::size_t>(slotOf(item.word))].frequencyHz;
+        for (std::size_t n = 0; n < length; ++n) {
+            const double edge =
+                std::min<double>({1.0, static_cast<double>(n) / fade, static_cast<double>(length - 1 - n) / fade});
+            samples.push_back(
+                static_cast<float>(amplitude * edge * std::sin(2.0 * std::numbers::pi * frequency * n / kSampleRate)));
+        }
+    }
+    return samples;
+}
+
+platform::ml::MLMultiArray toneWordEncoderFrames(const WordScript &script, int hidden, int frames) {
+    const int count = std::max(frames, expectedTranscript(script).frameCount);
+    platform::ml::MLMultiArray array({1, hidden, count}, platform::ml::MLMultiArrayDataType::float32);
+    float *values = array.data<float>();
+    int at = 0;
+    for (const auto &item : script) {
+        if (!item.word.empty()) {
+            const int slot = slotOf(item.word);
+            for (int t = at; t < at + item.frames; ++t)
+                values[static_cast<std::size_t>(slot) * count + t] = 1.0F;
+        }
+        at += item.frames;
+    }
+    return array;
+}
+
+} // namespace sonvale::standins::asr

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/ml/MLMultiArray.hpp"
+
+#include <string>
+#include <vector>
+
+// The tone words every stand-in speech recognizer shares: each word is one steady tone, far enough
+// from the others to own its own group of mel bins, and stands for one chosen vocabulary token whose
+// piece is "▁" + the word. A word script says which words are spoken, for how many encoder frames
+// (1280 samples, 0.08 s each), with pauses between them.
+namespace sonvale::standins::asr {
+
+inline constexpr double kSampleRate = 16000.0;
+inline constexpr int kSamplesPerFrame = 1280;
+// Encoder channels 0 … kWordSlots − 1 hold the words' band levels; the stand-in networks reserve one
+// slot per word.
+inline constexpr int kWordSlots = 16;
+
+struct ToneWord {
+    std::string word; // "do"; its piece is "▁do"
+    int token;        // vocabulary id, below the smallest blank id (1024)
+    double frequencyHz;
+};
+
+// The words, in slot order.
+const std::vector<ToneWord> &toneWords();
+// The slot of a word; throws std::invalid_argument for an unknown word.
+int slotOf(const std::string &word);
+// "▁" + word for every word's token: the vocabulary the decoder's tests need.
+std::vector<std::pair<int, std::string>> toneWordPieces();
+
+// One item of a script: a word held for `frames` encoder frames, or a pause when `word` is empty.
+// The same word twice in a row needs a pause between, as it would be heard as one.
+struct ScriptItem {
+    std::string word;
+    int frames;
+};
+using WordScript = std::vector<ScriptItem>;
+
+// What a recognizer should make of a script: each word's token at the frame where the word starts.
+struct ExpectedTranscript {
+    std::vector<int> tokens;
+    std::vector<int> frames;
+    int frameCount = 0; // frames the whole script spans
+};
+ExpectedTranscript expectedTranscript(const WordScript &script);
+
+// The script as 16 kHz mono samples: each word its tone at `amplitude` with 5 ms fades, silence in
+// pauses; frameCount × 1280 samples.
+std::vector<float> renderToneWords(const WordScript &script, float amplitude = 0.2F);
+
+// What an encoder makes of the script: Float32 [1, hidden, frames] whose channel slotOf(word) is 1 on
+// the word's frames, every other value 0. `frames` (at least the script's) pads with silence.
+platform::ml::MLMultiArray toneWordEncoderFrames(const WordScript &script, int hidden, int frames = 0);
+
+} // namespace sonvale::standins::asr
