@@ -173,7 +173,9 @@ private:
     std::vector<SpeechRange> ranges_;
 };
 
-void pad(std::vector<SpeechRange> &ranges, std::int64_t padding, std::int64_t audioLength) {
+} // namespace
+
+void padSpeechRanges(std::vector<SpeechRange> &ranges, std::int64_t padding, std::int64_t audioLength) {
     if (ranges.empty())
         return;
     ranges.front().start = std::max<std::int64_t>(0, ranges.front().start - padding);
@@ -185,8 +187,6 @@ void pad(std::vector<SpeechRange> &ranges, std::int64_t padding, std::int64_t au
     }
     ranges.back().end = std::min(ranges.back().end + padding, audioLength);
 }
-
-} // namespace
 
 std::vector<SpeechRange> detectSpeechSampleRanges(std::span<const float> probabilities,
                                                   std::int64_t audioLengthSamples, float threshold,
@@ -205,7 +205,7 @@ std::vector<SpeechRange> detectSpeechSampleRanges(std::span<const float> probabi
     for (std::int64_t i = 0; i < blocks; ++i)
         detector.step(i * kBlockSize, probabilities[static_cast<std::size_t>(i)]);
     auto ranges = detector.finish();
-    pad(ranges, counts.padding, audioLengthSamples);
+    padSpeechRanges(ranges, counts.padding, audioLengthSamples);
 
     std::vector<SpeechRange> kept;
     for (auto range : ranges) {

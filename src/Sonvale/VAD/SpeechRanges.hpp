@@ -23,4 +23,8 @@ std::vector<SpeechRange> detectSpeechSampleRanges(std::span<const float> probabi
                                                   std::int64_t audioLengthSamples, float threshold,
                                                   const VadSegmentationConfig &config);
 
+// Widens ranges in order by `padding` on each side within [0, audioLength]; two ranges closer than
+// two paddings share their gap, each taking half of it (rounded toward zero).
+void padSpeechRanges(std::vector<SpeechRange> &ranges, std::int64_t padding, std::int64_t audioLength);
+
 } // namespace sonvale
