@@ -42,19 +42,42 @@ std::int64_t checkedFrameCount(const MLMultiArray &features) {
     return frames;
 }
 
-MLMultiArray paddedFeatures(const MLMultiArray &features, std::int64_t frames, std::int64_t bucket) {
-    MLMultiArray feats({1, bucket, FsmnVadManager::featureWidth}, MLMultiArrayDataType::float32);
+// The features' first T frames, then zeros up to the bucket.
+void fillPaddedFeatures(const MLMultiArray &features, std::int64_t frames, MLMultiArray &feats) {
     const std::int64_t values = frames * FsmnVadManager::featureWidth;
+    float *target = feats.data<float>();
     if (features.dataType() == MLMultiArrayDataType::float32 && features.isContiguous()) {
-        std::memcpy(feats.data<float>(), features.data<float>(), static_cast<std::size_t>(values) * sizeof(float));
+        std::memcpy(target, features.data<float>(), static_cast<std::size_t>(values) * sizeof(float));
     } else {
         for (std::int64_t i = 0; i < values; ++i)
-            feats.data<float>()[i] = static_cast<float>(features.value(i));
+            target[i] = static_cast<float>(features.value(i));
     }
-    return feats;
+    std::fill(target + values, target + feats.count(), 0.0F);
 }
 
 } // namespace
+
+// Input arrays kept from chunk to chunk of one detection: a chunk's arrays are large, and allocating
+// them afresh for every chunk costs more than the detector's own work.
+struct FsmnVadManager::ChunkBuffers {
+    MLMultiArray waveform;
+    std::map<std::int64_t, MLMultiArray> featsByBucket;
+
+    MLMultiArray &waveformOf(std::int64_t samples) {
+        if (waveform.rank() != 2 || waveform.shape()[1] != samples)
+            waveform = MLMultiArray({1, samples}, MLMultiArrayDataType::float32);
+        return waveform;
+    }
+    MLMultiArray &featsOf(std::int64_t bucket) {
+        auto found = featsByBucket.find(bucket);
+        if (found == featsByBucket.end())
+            found = featsByBucket
+                        .emplace(bucket, MLMultiArray({1, bucket, FsmnVadManager::featureWidth},
+                                                      MLMultiArrayDataType::float32))
+                        .first;
+        return found->second;
+    }
+};
 
 FsmnVadManager::FsmnVadManager(FsmnVadModels models) : models_(std::move(models)) {}
 
@@ -74,11 +97,13 @@ std::vector<FsmnVadSegment> FsmnVadManager::detect(std::span<const float> audio)
 
 std::vector<float> FsmnVadManager::silenceProbabilities(std::span<const float> audio) const {
     std::vector<float> probabilities;
+    ChunkBuffers buffers;
     const auto length = static_cast<std::int64_t>(audio.size());
     std::int64_t start = 0;
     while (start < length) {
         const std::int64_t end = std::min(start + chunkSamples, length);
-        const auto chunk = chunkSilence(audio.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+        const auto chunk = chunkSilence(
+            audio.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)), buffers);
         // Every chunk after the first repeats the previous chunk's last two frames first.
         const std::size_t dropped = start == 0 ? 0 : static_cast<std::size_t>(overlapFrames);
         if (chunk.size() <= dropped)
@@ -95,8 +120,8 @@ std::vector<float> FsmnVadManager::silenceProbabilities(std::span<const float> a
     return probabilities;
 }
 
-std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> chunk) const {
-    MLMultiArray waveform({1, static_cast<std::int64_t>(chunk.size())}, MLMultiArrayDataType::float32);
+std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> chunk, ChunkBuffers &buffers) const {
+    MLMultiArray &waveform = buffers.waveformOf(static_cast<std::int64_t>(chunk.size()));
     std::transform(chunk.begin(), chunk.end(), waveform.data<float>(), [](float s) { return s * kWaveformScale; });
     const auto features = models_.preprocessor->prediction(
         platform::ml::MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"waveform", waveform}}));
@@ -108,7 +133,8 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> chunk) co
         return {};
 
     const std::int64_t bucket = bucketFor(frames);
-    const auto feats = paddedFeatures(*featureArray, frames, bucket);
+    MLMultiArray &feats = buffers.featsOf(bucket);
+    fillPaddedFeatures(*featureArray, frames, feats);
     const auto scored = models_.scorer->prediction(
         platform::ml::MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"feats", feats}}));
     const auto scores = scored->multiArray("scores");

@@ -36,8 +36,10 @@ public:
     const FsmnVadModels &models() const noexcept { return models_; }
 
 private:
+    struct ChunkBuffers;
+
     std::vector<float> silenceProbabilities(std::span<const float> audio) const;
-    std::vector<float> chunkSilence(std::span<const float> chunk) const;
+    std::vector<float> chunkSilence(std::span<const float> chunk, ChunkBuffers &buffers) const;
 
     FsmnVadModels models_;
     std::mutex mutex_;
