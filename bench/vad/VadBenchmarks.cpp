@@ -81,9 +81,8 @@ void BM_SileroStyleRealSize(benchmark::State &state) {
     Folder folder;
     standins::writeSileroRepository(folder.path, standins::VadModelSize::realSize);
     PredictionClock clock;
-    VadManager manager(VadConfig::defaultConfig(),
-                       clocked(folder.path / std::string(ModelNames::VAD::sileroVadFile), clock,
-                               platform::ml::MLComputeUnits::all));
+    VadManager manager(VadConfig::defaultConfig(), clocked(folder.path / std::string(ModelNames::VAD::sileroVadFile),
+                                                           clock, platform::ml::MLComputeUnits::all));
     const auto &samples = audio();
     double wall = 0;
     std::size_t blocks = 0, segments = 0;
@@ -106,11 +105,10 @@ void BM_FsmnRealSize(benchmark::State &state) {
     Folder folder;
     standins::writeFsmnRepository(folder.path, standins::VadModelSize::realSize);
     PredictionClock clock;
-    FsmnVadManager manager(
-        {clocked(folder.path / std::string(ModelNames::FsmnVad::preprocessorFile), clock,
-                 platform::ml::MLComputeUnits::cpuOnly),
-         clocked(folder.path / std::string(ModelNames::FsmnVad::scorerFile), clock,
-                 platform::ml::MLComputeUnits::cpuAndNeuralEngine)});
+    FsmnVadManager manager({clocked(folder.path / std::string(ModelNames::FsmnVad::preprocessorFile), clock,
+                                    platform::ml::MLComputeUnits::cpuOnly),
+                            clocked(folder.path / std::string(ModelNames::FsmnVad::scorerFile), clock,
+                                    platform::ml::MLComputeUnits::cpuAndNeuralEngine)});
     const auto &samples = audio();
     double wall = 0;
     std::size_t segments = 0;
@@ -124,8 +122,9 @@ void BM_FsmnRealSize(benchmark::State &state) {
     // Every chunk's scorer runs over its whole bucket: count the padded frames too.
     const double frames = static_cast<double>(samples.size()) / 160.0;
     const double chunks = std::ceil(frames / (FsmnVadManager::chunkSamples / 160 - 2));
-    const double flops = frames * standins::fsmnPreprocessorFlopsPerFrame() +
-                         chunks * static_cast<double>(FsmnVadManager::largestBucket) * standins::fsmnScorerFlopsPerFrame();
+    const double flops =
+        frames * standins::fsmnPreprocessorFlopsPerFrame() +
+        chunks * static_cast<double>(FsmnVadManager::largestBucket) * standins::fsmnScorerFlopsPerFrame();
     report(state, wall, clock.busySeconds(), flops, segments);
 }
 BENCHMARK(BM_FsmnRealSize)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

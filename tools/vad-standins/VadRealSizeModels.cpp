@@ -31,8 +31,8 @@ constexpr std::int64_t kFsmnBlocks = 4;
 constexpr std::int64_t kFsmnClasses = 248;
 
 std::string convOp(ModelWriter &model, RandomWeights &random, const std::string &x, const std::string &name,
-                   const Dims &weightShape, std::int64_t stride, const std::vector<std::int64_t> &pad, std::int64_t groups,
-                   const Dims &outShape) {
+                   const Dims &weightShape, std::int64_t stride, const std::vector<std::int64_t> &pad,
+                   std::int64_t groups, const Dims &outShape) {
     std::int64_t count = 1;
     for (auto d : weightShape)
         count *= d;
@@ -77,19 +77,21 @@ void writeSileroRealSize(const std::filesystem::path &bundle, RandomWeights &ran
 
     model.op("expand_dims", {{"x", ref("audio_input")}, {"axes", ints({1})}}, {{"signal", DType::fp32, {1, 1, 4160}}});
     const Dims front{1, kFrontFilters, kFrontFrames};
-    std::string x = convOp(model, random, "signal", "front", {kFrontFilters, 1, kFrontTaps}, kFrontStride, {0, 0}, 1, front);
+    std::string x =
+        convOp(model, random, "signal", "front", {kFrontFilters, 1, kFrontTaps}, kFrontStride, {0, 0}, 1, front);
     x = unaryOp(model, "square", x, front);
     model.op("add", {{"x", ref(x)}, {"y", f32(1e-6F)}}, {{"frontFloored", DType::fp32, front}});
     x = unaryOp(model, "log", "frontFloored", front);
     int index = 0;
     for (const auto &layer : kSileroConvs) {
         const Dims shape{1, layer.out, layer.framesOut};
-        x = convOp(model, random, x, "conv" + std::to_string(index++), {layer.out, layer.in, 3}, layer.stride, {1, 1}, 1,
-                   shape);
+        x = convOp(model, random, x, "conv" + std::to_string(index++), {layer.out, layer.in, 3}, layer.stride, {1, 1},
+                   1, shape);
         x = unaryOp(model, "relu", x, shape);
     }
-    model.op("reduce_mean", {{"x", ref(x)}, {"axes", ints({2})}, {"keep_dims", boolean(false)}},
-             {{"pooled", DType::fp32, {1, kState}}})
+    model
+        .op("reduce_mean", {{"x", ref(x)}, {"axes", ints({2})}, {"keep_dims", boolean(false)}},
+            {{"pooled", DType::fp32, {1, kState}}})
         .op("expand_dims", {{"x", ref("pooled")}, {"axes", ints({0})}}, {{"step", DType::fp32, {1, 1, kState}}})
         .constant("lstm_ih", DType::fp32, {4 * kState, kState}, random.uniform(4 * kState * kState, kState))
         .constant("lstm_hh", DType::fp32, {4 * kState, kState}, random.uniform(4 * kState * kState, kState))
@@ -146,11 +148,14 @@ void writeFsmnScorerRealSize(const std::filesystem::path &bundle, RandomWeights 
     for (std::int64_t b = 0; b < kFsmnBlocks; ++b) {
         const std::string n = "block" + std::to_string(b);
         const std::string down = linearOp(model, random, x, n + "_down", kFsmnProjection, kFsmnMemory, narrow);
-        model.op("transpose", {{"x", ref(down)}, {"perm", ints({0, 2, 1})}}, {{n + "_t", DType::fp32, {1, kFsmnMemory, -1}}});
-        const std::string memory = convOp(model, random, n + "_t", n + "_memory", {kFsmnMemory, 1, kFsmnMemoryTaps}, 1,
-                                          {kFsmnMemoryTaps / 2, kFsmnMemoryTaps / 2 - 1}, kFsmnMemory, {1, kFsmnMemory, -1});
+        model.op("transpose", {{"x", ref(down)}, {"perm", ints({0, 2, 1})}},
+                 {{n + "_t", DType::fp32, {1, kFsmnMemory, -1}}});
+        const std::string memory =
+            convOp(model, random, n + "_t", n + "_memory", {kFsmnMemory, 1, kFsmnMemoryTaps}, 1,
+                   {kFsmnMemoryTaps / 2, kFsmnMemoryTaps / 2 - 1}, kFsmnMemory, {1, kFsmnMemory, -1});
         model.op("transpose", {{"x", ref(memory)}, {"perm", ints({0, 2, 1})}}, {{n + "_back", DType::fp32, narrow}});
-        x = unaryOp(model, "relu", linearOp(model, random, n + "_back", n + "_up", kFsmnMemory, kFsmnProjection, wide), wide);
+        x = unaryOp(model, "relu", linearOp(model, random, n + "_back", n + "_up", kFsmnMemory, kFsmnProjection, wide),
+                    wide);
     }
     const Dims classes{1, -1, kFsmnClasses};
     x = unaryOp(model, "sigmoid", linearOp(model, random, x, "head", kFsmnProjection, kFsmnClasses, classes), classes);
@@ -161,7 +166,9 @@ void writeFsmnScorerRealSize(const std::filesystem::path &bundle, RandomWeights 
         .write(bundle);
 }
 
-double fsmnPreprocessorFlopsPerFrame() { return 2.0 * kFsmnFilters * 160; }
+double fsmnPreprocessorFlopsPerFrame() {
+    return 2.0 * kFsmnFilters * 160;
+}
 
 double fsmnScorerFlopsPerFrame() {
     const double block = kFsmnProjection * kFsmnMemory * 2.0 + kFsmnMemory * kFsmnMemoryTaps;

@@ -97,16 +97,17 @@ void addSilenceScores(ModelWriter &model, const std::string &feats, std::int64_t
             {{scores + "_energy", DType::fp32, {1, frames, 1}}})
         .constant(scores + "_weight", DType::fp32, {2, 1}, {-kFsmnSlope, kFsmnSlope})
         .constant(scores + "_bias", DType::fp32, {2}, {kFsmnSlope * kFsmnEnergyFloor, -kFsmnSlope * kFsmnEnergyFloor})
-        .op("linear", {{"x", ref(scores + "_energy")}, {"weight", ref(scores + "_weight")}, {"bias", ref(scores + "_bias")}},
+        .op("linear",
+            {{"x", ref(scores + "_energy")}, {"weight", ref(scores + "_weight")}, {"bias", ref(scores + "_bias")}},
             {{scores + "_logits", DType::fp32, {1, frames, 2}}})
         .op("sigmoid", {{"x", ref(scores + "_logits")}}, {{scores, DType::fp32, {1, frames, 2}}});
 }
 
 void writeFsmnScorerStandIn(const std::filesystem::path &bundle) {
     ModelWriter model;
-    model.enumeratedInput("feats", DType::fp32, {1, 512, kFeatureWidth},
-                          {{1, 512, kFeatureWidth}, {1, 1024, kFeatureWidth}, {1, 2048, kFeatureWidth},
-                           {1, 3072, kFeatureWidth}});
+    model.enumeratedInput(
+        "feats", DType::fp32, {1, 512, kFeatureWidth},
+        {{1, 512, kFeatureWidth}, {1, 1024, kFeatureWidth}, {1, 2048, kFeatureWidth}, {1, 3072, kFeatureWidth}});
     addSilenceScores(model, "feats", -1, "scores");
     model.output("scores").write(bundle);
 }

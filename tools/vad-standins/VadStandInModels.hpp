@@ -32,8 +32,8 @@ void writeFsmnScorerStandIn(const std::filesystem::path &bundle);
 
 // The stand-ins' computations added to another program, for the real-size copies, from the named
 // input variables to new variables named by the last arguments (`frames` may be -1, unknown).
-void addSileroProbability(platform::ml::writer::ModelWriter &model, const std::string &audio,
-                          const std::string &level, const std::string &probability);
+void addSileroProbability(platform::ml::writer::ModelWriter &model, const std::string &audio, const std::string &level,
+                          const std::string &probability);
 void addFrameLogEnergy(platform::ml::writer::ModelWriter &model, const std::string &waveform,
                        const std::string &energy);
 void addSilenceScores(platform::ml::writer::ModelWriter &model, const std::string &feats, std::int64_t frames,

@@ -72,8 +72,8 @@ struct FsmnVadManager::ChunkBuffers {
         auto found = featsByBucket.find(bucket);
         if (found == featsByBucket.end())
             found = featsByBucket
-                        .emplace(bucket, MLMultiArray({1, bucket, FsmnVadManager::featureWidth},
-                                                      MLMultiArrayDataType::float32))
+                        .emplace(bucket,
+                                 MLMultiArray({1, bucket, FsmnVadManager::featureWidth}, MLMultiArrayDataType::float32))
                         .first;
         return found->second;
     }

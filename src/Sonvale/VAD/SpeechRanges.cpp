@@ -40,7 +40,8 @@ struct SampleCounts {
 };
 
 SampleCounts sampleCounts(const VadSegmentationConfig &config, std::int64_t limit) {
-    SampleCounts counts{saturatedSamples(config.minSpeechDuration, limit), saturatedSamples(config.speechPadding, limit),
+    SampleCounts counts{saturatedSamples(config.minSpeechDuration, limit),
+                        saturatedSamples(config.speechPadding, limit),
                         saturatedSamples(config.minSilenceDuration, limit),
                         saturatedSamples(config.minSilenceAtMaxSpeech, limit), std::nullopt};
     // Below this bound the limit is exact; from it on no distance within the signal can exceed it,
@@ -188,9 +189,8 @@ void padSpeechRanges(std::vector<SpeechRange> &ranges, std::int64_t padding, std
     ranges.back().end = std::min(ranges.back().end + padding, audioLength);
 }
 
-std::vector<SpeechRange> detectSpeechSampleRanges(std::span<const float> probabilities,
-                                                  std::int64_t audioLengthSamples, float threshold,
-                                                  const VadSegmentationConfig &config) {
+std::vector<SpeechRange> detectSpeechSampleRanges(std::span<const float> probabilities, std::int64_t audioLengthSamples,
+                                                  float threshold, const VadSegmentationConfig &config) {
     if (probabilities.empty())
         return {};
     const auto blocks = static_cast<std::int64_t>(probabilities.size());

@@ -19,9 +19,8 @@ struct SpeechRange {
 // `threshold` opens or extends speech, one below the configuration's silence threshold starts (or
 // continues) a pause, and a pause of the minimum silence ends the range; over-long speech is cut at the
 // best remembered pause; the ranges are then padded, sharing gaps narrower than two paddings.
-std::vector<SpeechRange> detectSpeechSampleRanges(std::span<const float> probabilities,
-                                                  std::int64_t audioLengthSamples, float threshold,
-                                                  const VadSegmentationConfig &config);
+std::vector<SpeechRange> detectSpeechSampleRanges(std::span<const float> probabilities, std::int64_t audioLengthSamples,
+                                                  float threshold, const VadSegmentationConfig &config);
 
 // Widens ranges in order by `padding` on each side within [0, audioLength]; two ranges closer than
 // two paddings share their gap, each taking half of it (rounded toward zero).

@@ -203,8 +203,10 @@ VadManager::BlockOutput VadManager::processUnifiedModel(std::span<const float> b
         return values;
     };
     try {
-        auto audio = memoryOptimizer_->getPooledBuffer("vad_audio_input", {1, kInputLength}, MLMultiArrayDataType::float32);
-        auto hidden = memoryOptimizer_->getPooledBuffer("vad_hidden_state", {1, kStateSize}, MLMultiArrayDataType::float32);
+        auto audio =
+            memoryOptimizer_->getPooledBuffer("vad_audio_input", {1, kInputLength}, MLMultiArrayDataType::float32);
+        auto hidden =
+            memoryOptimizer_->getPooledBuffer("vad_hidden_state", {1, kStateSize}, MLMultiArrayDataType::float32);
         auto cell = memoryOptimizer_->getPooledBuffer("vad_cell_state", {1, kStateSize}, MLMultiArrayDataType::float32);
 
         const auto leading = [](const std::vector<float> &values, std::size_t most) {
@@ -217,8 +219,8 @@ VadManager::BlockOutput VadManager::processUnifiedModel(std::span<const float> b
         memoryOptimizer_->optimizedCopy(leading(state.hiddenState, VadState::stateSize), hidden, 0, true);
         memoryOptimizer_->optimizedCopy(leading(state.cellState, VadState::stateSize), cell, 0, true);
 
-        const platform::ml::MLDictionaryFeatureProvider input(
-            std::map<std::string, MLMultiArray>{{"audio_input", audio}, {"hidden_state", hidden}, {"cell_state", cell}});
+        const platform::ml::MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{
+            {"audio_input", audio}, {"hidden_state", hidden}, {"cell_state", cell}});
         const auto outputs = vadModel_->prediction(input);
 
         const auto probability = featureValue(*outputs, {"vad_output"});

@@ -43,10 +43,9 @@ public:
     using LoadedModels = std::map<std::string, ModelPointer>;
     // Brings the named models of a repository into <models folder>/<its folder> and loads them: the
     // model hub's loader with its single repair, or a stand-in in tests.
-    using HubLoad = std::function<LoadedModels(const Repo &repo, const std::vector<std::string> &modelNames,
-                                               const std::filesystem::path &modelsFolder,
-                                               platform::ml::MLComputeUnits computeUnits,
-                                               const DownloadProgressHandler &progressHandler)>;
+    using HubLoad = std::function<LoadedModels(
+        const Repo &repo, const std::vector<std::string> &modelNames, const std::filesystem::path &modelsFolder,
+        platform::ml::MLComputeUnits computeUnits, const DownloadProgressHandler &progressHandler)>;
 
     static constexpr std::int64_t sampleRate = 16000;
     static constexpr std::int64_t chunkSize = 4096;
@@ -74,7 +73,9 @@ public:
 
     // One result per 4,096-sample block of the whole signal, from the zero state.
     std::vector<VadResult> process(std::span<const float> samples);
-    std::vector<VadResult> process(const std::vector<float> &samples) { return process(std::span<const float>(samples)); }
+    std::vector<VadResult> process(const std::vector<float> &samples) {
+        return process(std::span<const float>(samples));
+    }
     std::vector<VadResult> process(const std::filesystem::path &audioFile);
     std::vector<VadResult> process(const platform::audio::AudioPCMBuffer &buffer);
 

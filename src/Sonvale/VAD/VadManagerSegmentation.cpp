@@ -96,9 +96,9 @@ VadStreamResult VadManager::processStreamingChunk(std::span<const float> block, 
     result.state.modelState = step.outputState;
     result.state.processedSamples = end;
     const auto emit = [&](VadStreamEvent::Kind kind, std::int64_t sampleIndex) {
-        result.event = VadStreamEvent{kind, sampleIndex,
-                                      returnSeconds ? std::optional(roundedSeconds(sampleIndex, timeResolution))
-                                                    : std::nullopt};
+        result.event =
+            VadStreamEvent{kind, sampleIndex,
+                           returnSeconds ? std::optional(roundedSeconds(sampleIndex, timeResolution)) : std::nullopt};
     };
 
     auto &stream = result.state;

@@ -23,13 +23,11 @@ void requireUnitInterval(double value, const char *field) {
 VadSegmentationConfig VadSegmentationConfig::make(double minSpeechDuration, double minSilenceDuration,
                                                   double maxSpeechDuration, double speechPadding,
                                                   float silenceThresholdForSplit,
-                                                  std::optional<float> negativeThreshold,
-                                                  float negativeThresholdOffset, double minSilenceAtMaxSpeech,
-                                                  bool useMaxPossibleSilenceAtMaxSpeech) {
-    VadSegmentationConfig config{minSpeechDuration,       minSilenceDuration, maxSpeechDuration,
-                                 speechPadding,           silenceThresholdForSplit,
-                                 negativeThreshold,       negativeThresholdOffset,
-                                 minSilenceAtMaxSpeech,   useMaxPossibleSilenceAtMaxSpeech};
+                                                  std::optional<float> negativeThreshold, float negativeThresholdOffset,
+                                                  double minSilenceAtMaxSpeech, bool useMaxPossibleSilenceAtMaxSpeech) {
+    VadSegmentationConfig config{minSpeechDuration,       minSilenceDuration,       maxSpeechDuration,
+                                 speechPadding,           silenceThresholdForSplit, negativeThreshold,
+                                 negativeThresholdOffset, minSilenceAtMaxSpeech,    useMaxPossibleSilenceAtMaxSpeech};
     config.validate();
     return config;
 }

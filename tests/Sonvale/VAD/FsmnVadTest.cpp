@@ -32,16 +32,20 @@ TEST(FsmnSpeechRule, DocumentedCases) {
         {"no frames", {}, {}},
         {"steady speech opens at frame 14 from 0 and stays open to the end", speechFrames({{true, 50}}), {{0, 500}}},
         {"speech 0–99 then silence", speechFrames({{true, 100}, {false, 200}}), {{0, 1130}}},
-        {"speech resumes at frame 300", speechFrames({{true, 100}, {false, 200}, {true, 100}}), {{0, 1130}, {2790, 4000}}},
+        {"speech resumes at frame 300",
+         speechFrames({{true, 100}, {false, 200}, {true, 100}}),
+         {{0, 1130}, {2790, 4000}}},
         {"forced close at 6,000 frames", speechFrames({{true, 7000}}), {{0, 60000}, {59660, 70000}}},
         {"exactly 0.2 is speech", std::vector<float>(30, 0.2F), {{0, 300}}},
         {"just above 0.2 is not", std::vector<float>(30, 0.2001F), {}},
-        {"14 speech frames of 20 never start", [] {
+        {"14 speech frames of 20 never start",
+         [] {
              std::vector<float> s;
              for (int i = 0; i < 400; ++i)
                  s.push_back(i % 10 < 7 ? 0.0F : 1.0F);
              return s;
-         }(), {}},
+         }(),
+         {}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(decideFsmnSegments(c.silence), c.want) << c.name;
@@ -73,8 +77,7 @@ FsmnDoubles fsmnDoubles(float speechFrom, float speechTo, std::int64_t forcedFra
             scores.push_back(speech ? 0.0F : 1.0F);
             scores.push_back(speech ? 1.0F : 0.0F);
         }
-        return ScriptedModel::Features{
-            {"scores", testing::arrayOf({1, static_cast<std::int64_t>(frames), 2}, scores)}};
+        return ScriptedModel::Features{{"scores", testing::arrayOf({1, static_cast<std::int64_t>(frames), 2}, scores)}};
     });
     return {preprocessor, scorer};
 }
@@ -126,8 +129,9 @@ TEST(FsmnVadManager, StopsWhenTheNextChunkWouldNotMoveForward) {
 TEST(FsmnVadManager, RefusesBadModelOutputs) {
     const auto features = [](std::int64_t frames, std::int64_t width) {
         return std::make_shared<ScriptedModel>([=](const ScriptedModel::Values &, std::size_t) {
-            return ScriptedModel::Features{{"features", platform::ml::MLMultiArray({1, frames, width},
-                                                                                   platform::ml::MLMultiArrayDataType::float32)}};
+            return ScriptedModel::Features{
+                {"features",
+                 platform::ml::MLMultiArray({1, frames, width}, platform::ml::MLMultiArrayDataType::float32)}};
         });
     };
     const auto noOutput = std::make_shared<ScriptedModel>(
@@ -166,7 +170,9 @@ TEST(FsmnVadModels, BundlesCountOnlyWhenComplete) {
     const std::vector<Case> cases{
         {"both complete", {"FsmnVadPreprocessor.mlmodelc/coremldata.bin", "FsmnVad.mlmodelc/coremldata.bin"}, true},
         {"one missing", {"FsmnVad.mlmodelc/coremldata.bin"}, false},
-        {"folder without its data", {"FsmnVadPreprocessor.mlmodelc/model.mil", "FsmnVad.mlmodelc/coremldata.bin"}, false},
+        {"folder without its data",
+         {"FsmnVadPreprocessor.mlmodelc/model.mil", "FsmnVad.mlmodelc/coremldata.bin"},
+         false},
         {"interrupted transfer",
          {"FsmnVadPreprocessor.mlmodelc/coremldata.bin", "FsmnVad.mlmodelc/coremldata.bin",
           "FsmnVad.mlmodelc/weights/weight.bin.partial"},

@@ -53,23 +53,39 @@ TEST(SpeechRanges, DocumentedCases) {
         {"speech at the start", blocks({{S, 2}, {Q, 10}}), 12 * B, defaults, {{0, 2 * B + 1600}}},
         // The last block reaches past the signal; the segment ends at the signal's length.
         {"speech to the end", blocks({{Q, 5}, {S, 5}}), 9 * B + 100, defaults, {{5 * B - 1600, 9 * B + 100}}},
-        {"too short to keep", blocks({{Q, 5}, {S, 1}, {Q, 5}}), 11 * B, [] {
+        {"too short to keep",
+         blocks({{Q, 5}, {S, 1}, {Q, 5}}),
+         11 * B,
+         [] {
              auto c = VadSegmentationConfig::defaultConfig();
              c.minSpeechDuration = 0.3;
              return c;
-         }(), {}},
+         }(),
+         {}},
         // Continuous speech is cut at block 53 (217,088 > 216,704); that block belongs to neither range.
         {"forced split", blocks({{S, 60}}), 60 * B, defaults, {{0, 53 * B + 1600}, {54 * B - 1600, 60 * B}}},
         // A short pause that dipped to 0.1 beats a longer one that stayed at 0.5.
-        {"low pause preferred", blocks({{S, 10}, {M, 2}, {S, 10}, {Q, 1}, {S, 40}}), 63 * B, defaults,
+        {"low pause preferred",
+         blocks({{S, 10}, {M, 2}, {S, 10}, {Q, 1}, {S, 40}}),
+         63 * B,
+         defaults,
          {{0, 22 * B + 1600}, {23 * B - 1600, 63 * B}}},
         // No pause dipped low: with the longest-pause rule the two-block pause, else the most recent one.
-        {"longest pause", blocks({{S, 10}, {M, 2}, {S, 10}, {M, 1}, {S, 40}}), 63 * B, withSplitChoice(true),
+        {"longest pause",
+         blocks({{S, 10}, {M, 2}, {S, 10}, {M, 1}, {S, 40}}),
+         63 * B,
+         withSplitChoice(true),
          {{0, 10 * B + 1600}, {12 * B - 1600, 63 * B}}},
-        {"most recent pause", blocks({{S, 10}, {M, 2}, {S, 10}, {M, 1}, {S, 40}}), 63 * B, withSplitChoice(false),
+        {"most recent pause",
+         blocks({{S, 10}, {M, 2}, {S, 10}, {M, 1}, {S, 40}}),
+         63 * B,
+         withSplitChoice(false),
          {{0, 22 * B + 1600}, {23 * B - 1600, 63 * B}}},
         // Blocks between the thresholds keep the pending silence, so the silence still ends at 3 blocks.
-        {"in-between keeps pending silence", blocks({{S, 3}, {Q, 1}, {N, 2}, {Q, 1}, {S, 3}}), 10 * B, defaults,
+        {"in-between keeps pending silence",
+         blocks({{S, 3}, {Q, 1}, {N, 2}, {Q, 1}, {S, 3}}),
+         10 * B,
+         defaults,
          {{0, 3 * B + 1600}, {7 * B - 1600, 10 * B}}},
     };
     for (const auto &c : cases)
@@ -82,9 +98,9 @@ TEST(SpeechRanges, NeighboursCloserThanTwoPaddingsShareTheGap) {
         std::vector<SpeechRange> want;
     };
     const std::vector<Case> cases{
-        {{{5000, 6000}, {7001, 9000}}, {{3400, 6500}, {6501, 10000}}},  // odd gap: one sample left between
-        {{{5000, 6000}, {7000, 9000}}, {{3400, 6500}, {6500, 10000}}},  // even gap: they meet
-        {{{5000, 6000}, {9200, 9500}}, {{3400, 7600}, {7600, 10000}}},  // gap of exactly two paddings
+        {{{5000, 6000}, {7001, 9000}}, {{3400, 6500}, {6501, 10000}}}, // odd gap: one sample left between
+        {{{5000, 6000}, {7000, 9000}}, {{3400, 6500}, {6500, 10000}}}, // even gap: they meet
+        {{{5000, 6000}, {9200, 9500}}, {{3400, 7600}, {7600, 10000}}}, // gap of exactly two paddings
         {{{100, 200}}, {{0, 1800}}},
     };
     for (auto c : cases) {
@@ -137,15 +153,24 @@ TEST(SegmentationConfig, RefusesSettingsOutOfRangeNamingTheField) {
         std::function<VadSegmentationConfig()> make;
     };
     const std::vector<Case> cases{
-        {"minSpeechDuration", [&] { return VadSegmentationConfig::make(-0.1, 0.75, 14, 0.1, 0.3F, {}, 0.15F, 0.098, true); }},
-        {"minSilenceDuration", [&] { return VadSegmentationConfig::make(0.15, nan, 14, 0.1, 0.3F, {}, 0.15F, 0.098, true); }},
-        {"maxSpeechDuration", [&] { return VadSegmentationConfig::make(0.15, 0.75, 0, 0.1, 0.3F, {}, 0.15F, 0.098, true); }},
-        {"maxSpeechDuration", [&] { return VadSegmentationConfig::make(0.15, 0.75, nan, 0.1, 0.3F, {}, 0.15F, 0.098, true); }},
-        {"speechPadding", [&] { return VadSegmentationConfig::make(0.15, 0.75, 14, -1, 0.3F, {}, 0.15F, 0.098, true); }},
-        {"silenceThresholdForSplit", [&] { return VadSegmentationConfig::make(0.15, 0.75, 14, 0.1, 1.5F, {}, 0.15F, 0.098, true); }},
-        {"negativeThreshold", [&] { return VadSegmentationConfig::make(0.15, 0.75, 14, 0.1, 0.3F, NAN, 0.15F, 0.098, true); }},
-        {"negativeThresholdOffset", [&] { return VadSegmentationConfig::make(0.15, 0.75, 14, 0.1, 0.3F, {}, -0.1F, 0.098, true); }},
-        {"minSilenceAtMaxSpeech", [&] { return VadSegmentationConfig::make(0.15, 0.75, 14, 0.1, 0.3F, {}, 0.15F, nan, true); }},
+        {"minSpeechDuration",
+         [&] { return VadSegmentationConfig::make(-0.1, 0.75, 14, 0.1, 0.3F, {}, 0.15F, 0.098, true); }},
+        {"minSilenceDuration",
+         [&] { return VadSegmentationConfig::make(0.15, nan, 14, 0.1, 0.3F, {}, 0.15F, 0.098, true); }},
+        {"maxSpeechDuration",
+         [&] { return VadSegmentationConfig::make(0.15, 0.75, 0, 0.1, 0.3F, {}, 0.15F, 0.098, true); }},
+        {"maxSpeechDuration",
+         [&] { return VadSegmentationConfig::make(0.15, 0.75, nan, 0.1, 0.3F, {}, 0.15F, 0.098, true); }},
+        {"speechPadding",
+         [&] { return VadSegmentationConfig::make(0.15, 0.75, 14, -1, 0.3F, {}, 0.15F, 0.098, true); }},
+        {"silenceThresholdForSplit",
+         [&] { return VadSegmentationConfig::make(0.15, 0.75, 14, 0.1, 1.5F, {}, 0.15F, 0.098, true); }},
+        {"negativeThreshold",
+         [&] { return VadSegmentationConfig::make(0.15, 0.75, 14, 0.1, 0.3F, NAN, 0.15F, 0.098, true); }},
+        {"negativeThresholdOffset",
+         [&] { return VadSegmentationConfig::make(0.15, 0.75, 14, 0.1, 0.3F, {}, -0.1F, 0.098, true); }},
+        {"minSilenceAtMaxSpeech",
+         [&] { return VadSegmentationConfig::make(0.15, 0.75, 14, 0.1, 0.3F, {}, 0.15F, nan, true); }},
     };
     for (const auto &c : cases) {
         try {

@@ -23,12 +23,14 @@ struct Seen {
 
 // Feeds blocks whose first sample is the probability the double reports; returns the events and the
 // final state.
-std::pair<std::vector<Seen>, VadStreamState> feed(VadManager &manager, const std::vector<Fed> &blocks,
-                                                  const VadSegmentationConfig &config = VadSegmentationConfig::defaultConfig()) {
+std::pair<std::vector<Seen>, VadStreamState>
+feed(VadManager &manager, const std::vector<Fed> &blocks,
+     const VadSegmentationConfig &config = VadSegmentationConfig::defaultConfig()) {
     std::vector<Seen> events;
     auto state = manager.makeStreamState();
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const auto result = manager.processStreamingChunk(std::vector<float>(blocks[i].length, blocks[i].probability), state, config);
+        const auto result =
+            manager.processStreamingChunk(std::vector<float>(blocks[i].length, blocks[i].probability), state, config);
         if (result.event)
             events.push_back({i, result.event->kind, result.event->sampleIndex});
         state = result.state;
@@ -58,9 +60,11 @@ TEST(StreamingEvents, StartsAndEndsAsDocumented) {
          repeat({{0.85F}}, {VadSegmentationConfig::defaultConfig().silenceThreshold(0.85F)}, 6),
          {{0, Kind::speechStart, 0}}},
         {"a short block advances by its own length",
-         {{0.1F}, {0.1F}, {0.9F, 1000}}, {{2, Kind::speechStart, 8192 - 1600}}},
+         {{0.1F}, {0.1F}, {0.9F, 1000}},
+         {{2, Kind::speechStart, 8192 - 1600}}},
         {"silence between the thresholds keeps the pending end",
-         {{0.9F}, {0.1F}, {0.75F}, {0.75F}, {0.1F}}, {{0, Kind::speechStart, 0}, {4, Kind::speechEnd, 8192 + 1600 - 4096}}},
+         {{0.9F}, {0.1F}, {0.75F}, {0.75F}, {0.1F}},
+         {{0, Kind::speechStart, 0}, {4, Kind::speechEnd, 8192 + 1600 - 4096}}},
     };
     for (const auto &c : cases) {
         VadManager manager(VadConfig::defaultConfig(), testing::scriptedVadModel());
@@ -84,12 +88,13 @@ TEST(StreamingEvents, TimesAreRoundedToTheResolution) {
         double time;
     };
     // Speech after `silentLength` samples starts 1,600 samples before it.
-    for (const auto &c : {Case{25600, 2, 1.5}, Case{1700, 2, 0.01}, Case{1700, 1, 0.0}, Case{9600 + 1600 - 8, 3, 0.6}}) {
+    for (const auto &c :
+         {Case{25600, 2, 1.5}, Case{1700, 2, 0.01}, Case{1700, 1, 0.0}, Case{9600 + 1600 - 8, 3, 0.6}}) {
         VadManager manager(VadConfig::defaultConfig(), testing::scriptedVadModel());
-        const auto first = manager.processStreamingChunk(std::vector<float>(c.silentLength, 0.1F), manager.makeStreamState());
-        const auto second =
-            manager.processStreamingChunk(std::vector<float>(4096, 0.9F), first.state, VadSegmentationConfig::defaultConfig(),
-                                          true, c.resolution);
+        const auto first =
+            manager.processStreamingChunk(std::vector<float>(c.silentLength, 0.1F), manager.makeStreamState());
+        const auto second = manager.processStreamingChunk(std::vector<float>(4096, 0.9F), first.state,
+                                                          VadSegmentationConfig::defaultConfig(), true, c.resolution);
         ASSERT_TRUE(second.event && second.event->time) << c.silentLength;
         EXPECT_DOUBLE_EQ(*second.event->time, c.time) << c.silentLength;
         const auto untimed = manager.processStreamingChunk(std::vector<float>(4096, 0.9F), first.state);
@@ -98,7 +103,8 @@ TEST(StreamingEvents, TimesAreRoundedToTheResolution) {
 }
 
 TEST(StreamingEvents, BlockStepErrorsLeaveTheCallersStateUsable) {
-    VadManager broken(VadConfig::defaultConfig(), testing::scriptedVadModel({"", "new_hidden_state", "new_cell_state"}));
+    VadManager broken(VadConfig::defaultConfig(),
+                      testing::scriptedVadModel({"", "new_hidden_state", "new_cell_state"}));
     const auto state = VadStreamState{VadState::initial(), true, 4096, 8192};
     EXPECT_THROW(broken.processStreamingChunk(std::vector<float>(4096, 0.1F), state), VadError);
     VadManager working(VadConfig::defaultConfig(), testing::scriptedVadModel());

@@ -1,7 +1,7 @@
+#include "Sonvale/VAD/VadManager.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/VAD/VadError.hpp"
-#include "Sonvale/VAD/VadManager.hpp"
 #include "VadTestModels.hpp"
 #include "support/LogCapture.hpp"
 
@@ -13,9 +13,9 @@
 namespace sonvale {
 namespace {
 
-using testing::ScriptedModel;
 using ::testing::Each;
 using ::testing::ElementsAreArray;
+using testing::ScriptedModel;
 
 std::vector<float> ramp(std::size_t count) {
     std::vector<float> samples(count);
@@ -24,17 +24,19 @@ std::vector<float> ramp(std::size_t count) {
 }
 
 std::vector<float> slice(const std::vector<float> &values, std::size_t from, std::size_t count) {
-    return {values.begin() + static_cast<std::ptrdiff_t>(from), values.begin() + static_cast<std::ptrdiff_t>(from + count)};
+    return {values.begin() + static_cast<std::ptrdiff_t>(from),
+            values.begin() + static_cast<std::ptrdiff_t>(from + count)};
 }
 
 TEST(VadBlockStep, CutsAndExtendsBlocksAndCarriesTheContext) {
     struct Case {
         std::size_t length;
-        float expectedLast;  // value at the block's last input position
-        float contextFirst;  // first value of the output context
+        float expectedLast; // value at the block's last input position
+        float contextFirst; // first value of the output context
     };
     // 100 samples: extended with sample 99; 5,000: cut to the first 4,096, context = samples 4,032…4,095.
-    for (const auto [length, expectedLast, contextFirst] : {Case{100, 99, 99}, Case{4096, 4095, 4032}, Case{5000, 4095, 4032}}) {
+    for (const auto [length, expectedLast, contextFirst] :
+         {Case{100, 99, 99}, Case{4096, 4095, 4032}, Case{5000, 4095, 4032}}) {
         auto model = testing::scriptedVadModel();
         VadManager manager(VadConfig::defaultConfig(), model);
         const auto samples = ramp(length);
@@ -42,7 +44,8 @@ TEST(VadBlockStep, CutsAndExtendsBlocksAndCarriesTheContext) {
         const auto audio = model->calls().at(0).at("audio_input");
         ASSERT_EQ(audio.size(), 4160U);
         EXPECT_THAT(slice(audio, 0, 64), Each(0.0F)) << length;
-        EXPECT_EQ(audio.at(64 + std::min<std::size_t>(length, 4096) - 1), samples.at(std::min<std::size_t>(length, 4096) - 1));
+        EXPECT_EQ(audio.at(64 + std::min<std::size_t>(length, 4096) - 1),
+                  samples.at(std::min<std::size_t>(length, 4096) - 1));
         EXPECT_EQ(audio.back(), expectedLast) << length;
         ASSERT_EQ(result.outputState.context.size(), 64U);
         EXPECT_EQ(result.outputState.context.front(), contextFirst) << length;
@@ -91,7 +94,10 @@ TEST(VadBlockStep, ShortStateValuesLeaveTheRestOfTheInputAtZero) {
 
 TEST(VadBlockStep, ProbabilityAtTheThresholdIsVoice) {
     VadManager manager(VadConfig{0.5F, false, platform::ml::MLComputeUnits::cpuOnly}, testing::scriptedVadModel());
-    struct Case { float probability; bool voice; };
+    struct Case {
+        float probability;
+        bool voice;
+    };
     for (const auto [probability, voice] : {Case{0.5F, true}, Case{0.49F, false}, Case{0.9F, true}}) {
         const auto result = manager.processChunk(std::vector<float>(4096, probability));
         EXPECT_FLOAT_EQ(result.probability, probability);

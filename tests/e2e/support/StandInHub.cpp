@@ -16,7 +16,9 @@ StandInHub::StandInHub(Models models) : repo_(Repo::diarizer) {
     serve(standins::repositoryFiles(generated));
 }
 
-StandInHub::StandInHub(Repo repo, const std::map<std::string, std::string> &files) : repo_(repo) { serve(files); }
+StandInHub::StandInHub(Repo repo, const std::map<std::string, std::string> &files) : repo_(repo) {
+    serve(files);
+}
 
 void StandInHub::serve(const std::map<std::string, std::string> &files) {
     hub_ = std::make_unique<FakeModelHub>(repo_, repo_.revision());

@@ -44,7 +44,8 @@ void appendTone(Recording &recording, double frequency, double seconds) {
 // (RMS of 0.01 and more).
 Region audibleExtent(const std::vector<float> &samples, const testing::SpokenClip::Span &span, double offset) {
     std::optional<double> first, last;
-    for (auto frame = static_cast<std::size_t>(span.start * 100); frame < static_cast<std::size_t>(span.end * 100); ++frame) {
+    for (auto frame = static_cast<std::size_t>(span.start * 100); frame < static_cast<std::size_t>(span.end * 100);
+         ++frame) {
         double power = 0;
         for (std::size_t s = frame * 160; s < std::min(samples.size(), (frame + 1) * 160); ++s)
             power += samples[s] * samples[s];
@@ -132,8 +133,9 @@ TEST_F(VadEndToEnd, SileroStandInFindsTheBurstsAndTheSentenceAndStreamingAgrees)
     auto state = manager.makeStreamState();
     const std::span<const float> all(recording_->samples);
     for (std::size_t offset = 0; offset < all.size(); offset += 4096) {
-        const auto result = manager.processStreamingChunk(all.subspan(offset, std::min<std::size_t>(4096, all.size() - offset)),
-                                                          state, VadSegmentationConfig::defaultConfig(), true, 3);
+        const auto result =
+            manager.processStreamingChunk(all.subspan(offset, std::min<std::size_t>(4096, all.size() - offset)), state,
+                                          VadSegmentationConfig::defaultConfig(), true, 3);
         state = result.state;
         if (result.event && result.event->isStart())
             streamed.push_back({*result.event->time, -1});
