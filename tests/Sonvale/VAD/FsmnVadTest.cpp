@@ -40,7 +40,8 @@ TEST(FsmnSpeechRule, DocumentedCases) {
         {"just above 0.2 is not", std::vector<float>(30, 0.2001F), {}},
         // A window sum that stays at 15 counts every other frame (more than 14 after a frame that did
         // not count), so the silence count never reaches 80 until the pattern stops.
-        {"hysteresis holds a segment at 15 of 20", [] {
+        {"hysteresis holds a segment at 15 of 20",
+         [] {
              auto s = speechFrames({{true, 40}});
              for (int cycle = 0; cycle < 20; ++cycle) {
                  const auto part = speechFrames({{true, 15}, {false, 5}});
@@ -49,7 +50,8 @@ TEST(FsmnSpeechRule, DocumentedCases) {
              const auto tail = speechFrames({{false, 200}});
              s.insert(s.end(), tail.begin(), tail.end());
              return s;
-         }(), {{0, 4480}}},
+         }(),
+         {{0, 4480}}},
         {"14 speech frames of 20 never start",
          [] {
              std::vector<float> s;

@@ -83,14 +83,21 @@ TEST(SpeechRanges, DocumentedCases) {
          {{0, 22 * B + 1600}, {23 * B - 1600, 63 * B}}},
         // The split lands on a silent block: the new segment opens after the pause and the silence
         // counts from this block.
-        {"split on a silent block", blocks({{S, 20}, {Q, 1}, {S, 32}, {Q, 10}}), 63 * B, defaults,
+        {"split on a silent block",
+         blocks({{S, 20}, {Q, 1}, {S, 32}, {Q, 10}}),
+         63 * B,
+         defaults,
          {{0, 20 * B + 1600}, {21 * B - 1600, 53 * B + 1600}}},
         // A limit a little longer than the signal still cuts: it is shortened by a block and two paddings.
-        {"limit just past the signal", blocks({{S, 60}}), 60 * B, [] {
+        {"limit just past the signal",
+         blocks({{S, 60}}),
+         60 * B,
+         [] {
              auto c = VadSegmentationConfig::defaultConfig();
              c.maxSpeechDuration = (60.0 * 4096 + 100) / 16000;
              return c;
-         }(), {{0, 59 * B + 1600}}},
+         }(),
+         {{0, 59 * B + 1600}}},
         // Blocks between the thresholds keep the pending silence, so the silence still ends at 3 blocks.
         {"in-between keeps pending silence",
          blocks({{S, 3}, {Q, 1}, {N, 2}, {Q, 1}, {S, 3}}),

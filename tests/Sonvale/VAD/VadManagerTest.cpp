@@ -3,6 +3,7 @@
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/VAD/VadError.hpp"
 #include "VadTestModels.hpp"
+#include "platform/audio/AudioPCMBuffer.hpp"
 #include "support/LogCapture.hpp"
 
 #include <gmock/gmock.h>
@@ -76,6 +77,26 @@ TEST(VadBlockStep, WholeSignalOf4097SamplesGivesTwoBlocksTheSecondOneSampleRepea
     EXPECT_THAT(calls.at(1).at("cell_state"), Each(2.0F));
     EXPECT_THAT(results.at(1).outputState.hiddenState, Each(2.0F));
     EXPECT_THAT(results.at(1).outputState.cellState, Each(4.0F));
+}
+
+TEST(VadBlockStep, BuffersInTheWorkingFormatAreReadDirectlyOthersConverted) {
+    using platform::audio::AudioFormat;
+    using platform::audio::AudioPCMBuffer;
+    const auto filled = [](double rate, std::uint32_t channels, std::uint32_t frames) {
+        auto buffer = AudioPCMBuffer::make(AudioFormat::float32(rate, channels), frames);
+        buffer->setFrameLength(frames);
+        for (std::uint32_t c = 0; c < channels; ++c)
+            for (std::uint32_t f = 0; f < frames; ++f)
+                buffer->floatChannelData(c)[f * buffer->stride()] = static_cast<float>(f % 1000) / 1000.0F;
+        return *buffer;
+    };
+    auto model = testing::scriptedVadModel();
+    VadManager manager(VadConfig::defaultConfig(), model);
+    const auto direct = manager.process(filled(16000, 1, 5000));
+    ASSERT_EQ(direct.size(), 2U);
+    EXPECT_FLOAT_EQ(model->calls().at(1).at("audio_input").at(64), 0.096F); // sample 4,096
+    // Three seconds at 48 kHz in stereo come out as about 48,000 samples at 16 kHz: twelve blocks.
+    EXPECT_EQ(manager.process(filled(48000, 2, 144000)).size(), 12U);
 }
 
 TEST(VadBlockStep, ShortStateValuesLeaveTheRestOfTheInputAtZero) {

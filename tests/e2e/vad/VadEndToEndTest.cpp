@@ -4,6 +4,7 @@
 #include "Sonvale/VAD/VadManager.hpp"
 #include "diarizer-standins/StandInRepository.hpp"
 #include "e2e/support/StandInHub.hpp"
+#include "platform/ml/Model.hpp"
 #include "support/AudioFixtures.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/speech/SpeechFixtures.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
 
 namespace sonvale {
@@ -153,6 +155,7 @@ TEST_F(VadEndToEnd, FsmnStandInsFindTheSameRegionsWithin100ms) {
 
     const auto manager = FsmnVadManager::load();
     EXPECT_TRUE(FsmnVadModels::modelsExist(hub.repositoryFolder()));
+    EXPECT_EQ(manager->models().preprocessor->configuration().computeUnits, platform::ml::MLComputeUnits::cpuOnly);
     std::vector<Region> found;
     for (const auto &segment : manager->detect(wav))
         found.push_back({segment.startMs / 1000.0, segment.endMs / 1000.0});
@@ -167,6 +170,32 @@ TEST_F(VadEndToEnd, FsmnStandInsFindTheSameRegionsWithin100ms) {
     for (const auto &segment : decideFsmnSegments(truth))
         want.push_back({segment.startMs / 1000.0, segment.endMs / 1000.0});
     expectRegions(found, want, 0.1, 0.1, "fsmn");
+}
+
+} // namespace
+} // namespace sonvale
+
+namespace sonvale {
+namespace {
+
+TEST(FsmnModelStore, AnInterruptedTransferInABundleIsFetchedAgain) {
+    testing::TemporaryDirectory generated;
+    standins::writeFsmnRepository(generated.path());
+    testing::StandInHub hub(Repo::fsmnVad, standins::repositoryFiles(generated.path()));
+    const auto folder = FsmnVadModels::download();
+    ASSERT_TRUE(FsmnVadModels::modelsExist(folder));
+    const auto fetched = hub.fetchedFiles().size();
+    EXPECT_EQ(FsmnVadModels::download(), folder);
+    EXPECT_EQ(hub.fetchedFiles().size(), fetched); // complete: nothing fetched
+
+    // What an interrupted transfer leaves: part of the file under its partial name, the file itself absent.
+    const auto weights = folder / "FsmnVad.mlmodelc" / "weights" / "weight.bin";
+    std::filesystem::remove(weights);
+    std::ofstream(weights.string() + ".partial") << "half";
+    FsmnVadModels::download();
+    EXPECT_GT(hub.fetchedFiles().size(), fetched);
+    EXPECT_TRUE(FsmnVadModels::modelsExist(folder));
+    EXPECT_NO_THROW(FsmnVadModels::load(folder));
 }
 
 } // namespace
