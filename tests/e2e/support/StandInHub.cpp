@@ -7,15 +7,22 @@
 
 namespace sonvale::testing {
 
-StandInHub::StandInHub(Models models) {
-    const Repo repo(Repo::diarizer);
+StandInHub::StandInHub(Models models) : repo_(Repo::diarizer) {
     const auto generated = scratch_.path() / "generated";
     if (models == Models::realSize)
         standins::writeRealSizeRepository(generated);
     else
         standins::writeStandInRepository(generated);
-    hub_ = std::make_unique<FakeModelHub>(repo, repo.revision());
-    for (const auto &[path, content] : standins::repositoryFiles(generated))
+    serve(standins::repositoryFiles(generated));
+}
+
+StandInHub::StandInHub(Repo repo, const std::map<std::string, std::string> &files) : repo_(repo) {
+    serve(files);
+}
+
+void StandInHub::serve(const std::map<std::string, std::string> &files) {
+    hub_ = std::make_unique<FakeModelHub>(repo_, repo_.revision());
+    for (const auto &[path, content] : files)
         hub_->add(path, content);
     std::filesystem::create_directories(scratch_.path() / "data");
     setVariable("REGISTRY_URL", hub_->baseURL());
@@ -42,7 +49,7 @@ std::vector<std::string> StandInHub::environment() const {
 }
 
 std::filesystem::path StandInHub::repositoryFolder() const {
-    return scratch_.path() / "data" / "Sonvale" / "Models" / Repo(Repo::diarizer).folderName();
+    return scratch_.path() / "data" / "Sonvale" / "Models" / repo_.folderName();
 }
 
 } // namespace sonvale::testing

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "FakeModelHub.hpp"
+#include "Sonvale/Repo.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,13 +21,15 @@ public:
     enum class Models { standIn, realSize };
 
     explicit StandInHub(Models models = Models::standIn);
+    // Any repository's files (by path from its root), served the same way.
+    StandInHub(Repo repo, const std::map<std::string, std::string> &files);
     ~StandInHub();
     StandInHub(const StandInHub &) = delete;
     StandInHub &operator=(const StandInHub &) = delete;
 
     // "REGISTRY_URL=…" and "XDG_DATA_HOME=…", for a process started by the test.
     std::vector<std::string> environment() const;
-    // Where the package keeps the diarizer's files: <data home>/Sonvale/Models/<repository folder>.
+    // Where the package keeps the repository's files: <data home>/Sonvale/Models/<repository folder>.
     std::filesystem::path repositoryFolder() const;
     // File paths fetched from the hub so far, in order.
     std::vector<std::string> fetchedFiles() const { return hub_->fetchedFiles(); }
@@ -36,7 +40,9 @@ private:
         std::optional<std::string> value;
     };
     void setVariable(const std::string &name, const std::string &value);
+    void serve(const std::map<std::string, std::string> &files);
 
+    Repo repo_;
     TemporaryDirectory scratch_;
     std::unique_ptr<FakeModelHub> hub_;
     std::vector<SavedVariable> saved_;

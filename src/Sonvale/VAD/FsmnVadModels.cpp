@@ -1,0 +1,102 @@
+#include "Sonvale/VAD/FsmnVadModels.hpp"
+
+#include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "Sonvale/ModelNames.hpp"
+#include "Sonvale/Repo.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/ml/MLModel.hpp"
+
+#include <system_error>
+
+namespace sonvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+const AppLogger &logger() {
+    static const AppLogger instance("FsmnVadModels");
+    return instance;
+}
+
+bool isPartialTransfer(const fs::path &path) {
+    const std::string name = path.filename().string();
+    return name.find(".partial") != std::string::npos;
+}
+
+// A bundle counts once its compiled data is there and no interrupted transfer is left inside it.
+bool bundleComplete(const fs::path &bundle) {
+    std::error_code error;
+    if (!fs::is_regular_file(bundle / "coremldata.bin", error))
+        return false;
+    for (fs::recursive_directory_iterator it(bundle, error), end; !error && it != end; it.increment(error))
+        if (isPartialTransfer(it->path()))
+            return false;
+    return !error;
+}
+
+} // namespace
+
+fs::path FsmnVadModels::modelsRootDirectory() {
+    return MLModelConfigurationUtils::defaultModelsDirectory();
+}
+
+bool FsmnVadModels::modelsExist(const fs::path &folder) {
+    return bundleComplete(folder / ModelNames::FsmnVad::preprocessorFile) &&
+           bundleComplete(folder / ModelNames::FsmnVad::scorerFile);
+}
+
+fs::path FsmnVadModels::download(bool force, const DownloadProgressHandler &progressHandler) {
+    const fs::path root = modelsRootDirectory();
+    const fs::path folder = root / Repo(Repo::fsmnVad).folderName();
+    if (force) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    } else if (modelsExist(folder)) {
+        logger().info("FSMN-VAD models already present at: " + folder.string());
+        return folder;
+    }
+    logger().info("Downloading FSMN-VAD models from HuggingFace...");
+    ModelHub::download(Repo::fsmnVad, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
+    return folder;
+}
+
+FsmnVadModels FsmnVadModels::load(const fs::path &folder) {
+    platform::ml::MLModelConfiguration cpuOnly;
+    cpuOnly.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
+    platform::ml::MLModelConfiguration withNeuralEngine;
+    withNeuralEngine.computeUnits = platform::ml::MLComputeUnits::cpuAndNeuralEngine;
+    FsmnVadModels models{loadModel(std::string(ModelNames::FsmnVad::preprocessor), folder, cpuOnly),
+                         loadModel(std::string(ModelNames::FsmnVad::scorer), folder, withNeuralEngine)};
+    logger().info("Loaded FSMN-VAD models");
+    return models;
+}
+
+FsmnVadModels FsmnVadModels::downloadAndLoad(const DownloadProgressHandler &progressHandler) {
+    return load(download(false, progressHandler));
+}
+
+FsmnVadModels::ModelPointer FsmnVadModels::loadModel(const std::string &name, const fs::path &folder,
+                                                     const platform::ml::MLModelConfiguration &configuration) {
+    const fs::path compiled = folder / (name + ".mlmodelc");
+    std::error_code error;
+    if (fs::exists(compiled, error))
+        return platform::ml::MLModel::load(compiled, configuration);
+    const fs::path package = folder / (name + ".mlpackage");
+    if (!fs::exists(package, error))
+        throw ASRError::processingFailed("FSMN-VAD model not found: " + name);
+    // The package is compiled on every load; the compiled copy is only needed while loading, since a
+    // loaded model holds its own weights.
+    const fs::path temporary = platform::ml::MLModel::compileModel(package);
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } cleanup{temporary};
+    return platform::ml::MLModel::load(temporary, configuration);
+}
+
+} // namespace sonvale
