@@ -60,7 +60,8 @@ void OfflineSortformerDiarizer::initialize(OfflineSortformerModels models) {
     models_.emplace(std::move(models));
 }
 
-std::unique_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(const std::filesystem::path &audioFileURL) {
+std::unique_ptr<DiarizerTimeline>
+OfflineSortformerDiarizer::processComplete(const std::filesystem::path &audioFileURL) {
     const auto samples = AudioConverter(static_cast<double>(Config::sampleRate)).resampleAudioFile(audioFileURL);
     return processComplete(samples, std::nullopt);
 }
@@ -111,9 +112,8 @@ std::vector<float> OfflineSortformerDiarizer::diarize(const OfflineSortformerMod
         if (windows > 0 && overlap > 0) {
             const std::int64_t shared = std::min({totalOut - outStart, validOut, overlap});
             if (shared > 0)
-                mapping = SortformerSpeakerStitcher::alignment(rows(result, outStart, shared),
-                                                               rows(window, 0, shared), static_cast<int>(shared),
-                                                               static_cast<int>(K));
+                mapping = SortformerSpeakerStitcher::alignment(rows(result, outStart, shared), rows(window, 0, shared),
+                                                               static_cast<int>(shared), static_cast<int>(K));
         }
 
         for (std::int64_t i = 0; i < validOut && outStart + i < totalOut; ++i) {

@@ -56,11 +56,9 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
     return OfflineSortformerModels(config, std::move(model), elapsed);
 }
 
-OfflineSortformerModels
-OfflineSortformerModels::loadFromHuggingFace(const OfflineSortformerConfig &config,
-                                             const std::optional<std::filesystem::path> &cacheDirectory,
-                                             platform::ml::MLComputeUnits computeUnits,
-                                             const DownloadProgressHandler &progressHandler) {
+OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(
+    const OfflineSortformerConfig &config, const std::optional<std::filesystem::path> &cacheDirectory,
+    platform::ml::MLComputeUnits computeUnits, const DownloadProgressHandler &progressHandler) {
     const auto start = Clock::now();
     const auto directory = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const std::string bundle = ModelNames::Sortformer::offlineBundle(config.precision);

@@ -51,11 +51,12 @@ void requireFits(const char *field, std::int64_t count) {
 
 } // namespace
 
-SortformerConfig::SortformerConfig(std::optional<Variant> modelVariant, ModelNames::Sortformer::ModelPrecision precision,
-                                   int chunkLen, int chunkLeftContext, int chunkRightContext, int fifoLen,
-                                   int spkcacheLen, int spkcacheUpdatePeriod, float silenceThreshold,
-                                   int spkcacheSilFramesPerSpk, float predScoreThreshold, float scoresBoostLatest,
-                                   float strongBoostRate, float weakBoostRate, float minPosScoresRate, bool debugMode)
+SortformerConfig::SortformerConfig(std::optional<Variant> modelVariant,
+                                   ModelNames::Sortformer::ModelPrecision precision, int chunkLen, int chunkLeftContext,
+                                   int chunkRightContext, int fifoLen, int spkcacheLen, int spkcacheUpdatePeriod,
+                                   float silenceThreshold, int spkcacheSilFramesPerSpk, float predScoreThreshold,
+                                   float scoresBoostLatest, float strongBoostRate, float weakBoostRate,
+                                   float minPosScoresRate, bool debugMode)
     : modelVariant(modelVariant), precision(precision), chunkLen(std::max(chunkLen, 1)),
       chunkLeftContext(chunkLeftContext), chunkRightContext(chunkRightContext), fifoLen(fifoLen),
       spkcacheLen(saturated(std::max<std::int64_t>(spkcacheLen, smallestCache(spkcacheSilFramesPerSpk)))),
@@ -86,7 +87,8 @@ void SortformerConfig::validate() const {
     const std::int64_t chunkFrames = static_cast<std::int64_t>(chunkLen) + chunkLeftContext + chunkRightContext;
     requireFits("chunkLen", chunkFrames * subsamplingFactor);
     requireFits("fifoLen", (static_cast<std::int64_t>(fifoLen) + chunkLen) * preEncoderDims);
-    requireFits("spkcacheUpdatePeriod", (static_cast<std::int64_t>(spkcacheLen) + spkcacheUpdatePeriod) * preEncoderDims);
+    requireFits("spkcacheUpdatePeriod",
+                (static_cast<std::int64_t>(spkcacheLen) + spkcacheUpdatePeriod) * preEncoderDims);
     requireFits("spkcacheLen", (static_cast<std::int64_t>(spkcacheLen) + spkcacheSilFramesPerSpk) * numSpeakers);
 }
 

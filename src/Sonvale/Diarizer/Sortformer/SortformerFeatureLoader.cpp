@@ -13,8 +13,7 @@ namespace {
 // The front end the Sortformer models were trained with; fixed, whatever the configuration says.
 AudioMelSpectrogram::FlatResult logMel(std::span<const float> audio) {
     AudioMelSpectrogram mel(16000, SortformerConfig::melFeatures, 512, 160, 400, 0.97f, 1,
-                            AudioMelSpectrogram::defaultLogFloor, AudioMelSpectrogram::LogFloorMode::additive,
-                            false);
+                            AudioMelSpectrogram::defaultLogFloor, AudioMelSpectrogram::LogFloorMode::additive, false);
     return mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
 }
 

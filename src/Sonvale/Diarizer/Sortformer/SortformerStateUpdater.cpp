@@ -154,8 +154,8 @@ void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState &stat
             continue;
         const float n = static_cast<float>(state.silenceFrameCount);
         const std::size_t start = std::min(values(frame, D), embs.size());
-        const std::size_t width = std::min({static_cast<std::size_t>(D), embs.size() - start,
-                                            state.meanSilenceEmbedding.size()});
+        const std::size_t width =
+            std::min({static_cast<std::size_t>(D), embs.size() - start, state.meanSilenceEmbedding.size()});
         for (std::size_t d = 0; d < width; ++d) {
             float &mean = state.meanSilenceEmbedding[d];
             mean = (mean * n + embs[start + d]) / (n + 1.0f);

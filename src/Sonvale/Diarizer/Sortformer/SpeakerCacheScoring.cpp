@@ -30,8 +30,8 @@ public:
             return;
         if (entries_.size() == capacity_ && !(score > entries_.back().score))
             return;
-        auto position = std::find_if(entries_.begin(), entries_.end(),
-                                     [score](const Entry &kept) { return kept.score < score; });
+        auto position =
+            std::find_if(entries_.begin(), entries_.end(), [score](const Entry &kept) { return kept.score < score; });
         entries_.insert(position, Entry{score, index});
         if (entries_.size() > capacity_)
             entries_.pop_back();

@@ -1,5 +1,5 @@
-#include "Sonvale/Diarizer/DiarizerTimeline.hpp"
 #include "Sonvale/Diarizer/Sortformer/OfflineSortformerDiarizer.hpp"
+#include "Sonvale/Diarizer/DiarizerTimeline.hpp"
 #include "Sonvale/Diarizer/Sortformer/SortformerError.hpp"
 #include "Sonvale/Shared/AudioMelSpectrogram.hpp"
 #include "support/ScriptedModel.hpp"
@@ -88,7 +88,8 @@ TEST(OfflineSortformerDiarizer, WindowLayout) {
 
 TEST(OfflineSortformerDiarizer, SecondWindowOf30SecondsIsAlignedAndAveragedOverTheOverlap) {
     // Window 0 hears the voice in slot 0 throughout; window 1 hears it in slot 2.
-    Fixture fixture([](std::size_t call, int, int k) { return k == (call == 0 ? 0 : 2) ? (call == 0 ? 0.9f : 0.7f) : 0.1f; });
+    Fixture fixture(
+        [](std::size_t call, int, int k) { return k == (call == 0 ? 0 : 2) ? (call == 0 ? 0.9f : 0.7f) : 0.1f; });
     const auto timeline = fixture.diarizer.processComplete(tone(491520));
     ASSERT_EQ(timeline->numFinalizedFrames(), 385);
     const auto at = [&](int frame, int slot) { return timeline->probability(slot, frame); };
@@ -151,10 +152,9 @@ TEST(OfflineSortformerDiarizer, FailuresLeaveNoTimeline) {
         }
     }
 
-    auto missing = std::make_shared<ScriptedModel>(platform::ml::MLModelDescription{},
-                                                   [](const ScriptedModel::Arrays &, std::size_t) {
-                                                       return ScriptedModel::Arrays{};
-                                                   });
+    auto missing = std::make_shared<ScriptedModel>(
+        platform::ml::MLModelDescription{},
+        [](const ScriptedModel::Arrays &, std::size_t) { return ScriptedModel::Arrays{}; });
     OfflineSortformerDiarizer diarizer;
     diarizer.initialize(OfflineSortformerModels(diarizer.config(), missing, 0.0));
     try {

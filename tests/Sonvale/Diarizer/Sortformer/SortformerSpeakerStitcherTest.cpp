@@ -26,7 +26,11 @@ TEST(SortformerSpeakerStitcher, AlignmentCases) {
         // Result slot 0 speaks where window slot 2 does and result slot 2 where window slot 0 does.
         {"two-slot swap", {0.9f, 0, 0, 0, 0, 0, 0.8f, 0}, {0, 0, 0.7f, 0, 0.6f, 0, 0, 0}, 2, 4, {2, 1, 0, 3}},
         // A NaN in the window where the result is silent adds nothing.
-        {"zero result values skipped", {0.9f, 0, 0, 0, 0, 0, 0.8f, 0}, {0, nan, 0.7f, nan, 0.6f, 0, 0, 0}, 2, 4,
+        {"zero result values skipped",
+         {0.9f, 0, 0, 0, 0, 0, 0.8f, 0},
+         {0, nan, 0.7f, nan, 0.6f, 0, 0, 0},
+         2,
+         4,
          {2, 1, 0, 3}},
         // K = 3, every slot scored by one frame: result slot g wants window slot p[g] = [1, 2, 0],
         // the fourth permutation visited; the inverse maps window slot w to result slot g.

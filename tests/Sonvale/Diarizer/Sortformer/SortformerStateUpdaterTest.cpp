@@ -1,5 +1,5 @@
-#include "Sonvale/Diarizer/Sortformer/SortformerError.hpp"
 #include "Sonvale/Diarizer/Sortformer/SortformerStateUpdater.hpp"
+#include "Sonvale/Diarizer/Sortformer/SortformerError.hpp"
 #include "Sonvale/Diarizer/Sortformer/SortformerStreamingState.hpp"
 
 #include <gtest/gtest.h>
@@ -229,8 +229,7 @@ TEST(SortformerStateUpdater, LengthErrorsChangeNothingButTheRefreshedFifoPredict
         EXPECT_EQ(after.fifoLength, before.fifoLength) << c.label;
         EXPECT_EQ(after.meanSilenceEmbedding, before.meanSilenceEmbedding) << c.label;
         EXPECT_EQ(after.silenceFrameCount, before.silenceFrameCount) << c.label;
-        EXPECT_EQ(*after.fifoPreds, c.fifoRefreshed ? std::vector<float>(23 * N, 0.5f) : *before.fifoPreds)
-            << c.label;
+        EXPECT_EQ(*after.fifoPreds, c.fifoRefreshed ? std::vector<float>(23 * N, 0.5f) : *before.fifoPreds) << c.label;
     }
 }
 
