@@ -123,7 +123,7 @@ void writeOfflineSortformerStandIn(const std::filesystem::path &bundle) {
         .write(bundle);
 }
 
-void writeRealSizeOfflineSortformer(const std::filesystem::path &bundle) {
+double writeRealSizeOfflineSortformer(const std::filesystem::path &bundle) {
     auto block = platform::ml::blocks::subsampledConformerTransformer({.input = "mel",
                                                                        .output = "speaker_preds",
                                                                        .mels = kBins,
@@ -140,15 +140,17 @@ void writeRealSizeOfflineSortformer(const std::filesystem::path &bundle) {
     // The length is part of the model's interface; the network reads every frame it is given.
     block.model.input("mel_length", DType::int32, {1});
     block.model.write(bundle);
+    return block.flops;
 }
 
-void writeOfflineSortformerRepository(const std::filesystem::path &folder, bool realSize) {
+std::filesystem::path writeOfflineSortformerRepository(const std::filesystem::path &folder, bool realSize) {
     const auto bundle = folder / ModelNames::Sortformer::offlineBundle(ModelNames::Sortformer::ModelPrecision::fp16);
     std::filesystem::create_directories(bundle.parent_path());
     if (realSize)
         writeRealSizeOfflineSortformer(bundle);
     else
         writeOfflineSortformerStandIn(bundle);
+    return bundle;
 }
 
 } // namespace sonvale::standins

@@ -20,10 +20,12 @@ void writeOfflineSortformerStandIn(const std::filesystem::path &bundle);
 
 // A random-weight network of the published model's size (about 120 M parameters): a convolutional
 // 8× subsampling front end, 18 FastConformer layers of width 512, 18 transformer layers of width 192
-// and a sigmoid head, with the same features. For speed measurements only.
-void writeRealSizeOfflineSortformer(const std::filesystem::path &bundle);
+// and a sigmoid head, with the same features. For speed measurements only. Returns the dense
+// floating-point operations of one window (multiply-adds × 2).
+double writeRealSizeOfflineSortformer(const std::filesystem::path &bundle);
 
 // The Sortformer repository as a hub serves it, with the offline bundle (fp16 build) at its path.
-void writeOfflineSortformerRepository(const std::filesystem::path &folder, bool realSize = false);
+// Returns the bundle's path.
+std::filesystem::path writeOfflineSortformerRepository(const std::filesystem::path &folder, bool realSize = false);
 
 } // namespace sonvale::standins
