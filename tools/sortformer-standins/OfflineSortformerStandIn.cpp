@@ -5,6 +5,7 @@
 #include "diarizer-standins/ToneVoices.hpp"
 #include "platform/ml/blocks/ModelBlocks.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
+#include "platform/ml/writer/PackageWriter.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -119,8 +120,11 @@ void writeOfflineSortformerStandIn(const std::filesystem::path &bundle) {
         .op("concat",
             {{"values", tuple({"slot0", "slot1", "quiet", "quiet"})}, {"axis", i32(2)}, {"interleave", boolean(false)}},
             {{"speaker_preds", DType::fp32, {1, kFrames, kSortformerSlots}}})
-        .output("speaker_preds")
-        .write(bundle);
+        .output("speaker_preds");
+    if (bundle.extension() == ".mlpackage")
+        writePackage(model, bundle);
+    else
+        model.write(bundle);
 }
 
 double writeRealSizeOfflineSortformer(const std::filesystem::path &bundle) {

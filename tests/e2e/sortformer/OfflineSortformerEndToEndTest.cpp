@@ -6,6 +6,7 @@
 #include "e2e/support/StandInHub.hpp"
 #include "sortformer-standins/OfflineSortformerStandIn.hpp"
 #include "support/AudioFixtures.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -76,8 +77,11 @@ TEST(OfflineSortformerEndToEnd, DownloadsTheModelAndFollowsBothVoicesAcrossSwapp
     const auto wav = folder.path() / "call.wav";
     testing::writeFloatWav(wav, 16000, 1, standins::renderVoiceTurns(kScript, kSeconds));
 
+    testing::LogCapture logs;
     OfflineSortformerDiarizer diarizer;
     diarizer.initializeFromHuggingFace(platform::ml::MLComputeUnits::cpuOnly);
+    EXPECT_TRUE(logs.contains("Downloading offline Sortformer model: v3/fp16/SortformerOffline_v2.1.mlmodelc..."));
+    EXPECT_TRUE(logs.containsFragment("Offline Sortformer model loaded from HuggingFace in "));
     EXPECT_TRUE(diarizer.isAvailable());
     EXPECT_FALSE(hub.fetchedFiles().empty());
     EXPECT_TRUE(std::filesystem::exists(
@@ -85,6 +89,7 @@ TEST(OfflineSortformerEndToEnd, DownloadsTheModelAndFollowsBothVoicesAcrossSwapp
 
     const auto timeline = diarizer.processComplete(wav);
     EXPECT_EQ(timeline->numFinalizedFrames(), static_cast<std::int64_t>(std::ceil(7001.0 / 8.0)));
+    EXPECT_TRUE(logs.contains("Offline diarization: 3 window(s), 876 frames"));
     const auto speakers = timeline->speakers();
     ASSERT_EQ(speakers.size(), 2u);
     for (const auto &[slot, voice] : {std::pair{0, ToneVoice::low}, std::pair{1, ToneVoice::high}}) {
@@ -103,6 +108,24 @@ TEST(OfflineSortformerEndToEnd, DownloadsTheModelAndFollowsBothVoicesAcrossSwapp
                 << "slot " << slot << " turn " << i;
         }
     }
+}
+
+TEST(OfflineSortformerEndToEnd, CompilesAModelPackageOnLoad) {
+    testing::TemporaryDirectory folder;
+    const auto package = folder.path() / "SortformerOffline.mlpackage";
+    standins::writeOfflineSortformerStandIn(package);
+    testing::LogCapture logs;
+    OfflineSortformerDiarizer diarizer;
+    diarizer.initialize(package, platform::ml::MLComputeUnits::cpuAndGPU);
+    EXPECT_TRUE(logs.containsFragment("(computeUnits=1)"));
+    const auto timeline = diarizer.processComplete(
+        standins::renderVoiceTurns({{ToneVoice::high, 1.0, 4.0}, {ToneVoice::low, 5.0, 8.0}}, 10.0));
+    const auto speakers = timeline->speakers();
+    ASSERT_EQ(speakers.size(), 2u);
+    ASSERT_EQ(speakers.at(0)->finalizedSegments().size(), 1u);
+    EXPECT_NEAR(static_cast<double>(speakers.at(0)->finalizedSegments()[0].startFrame), 1.0 / kFrameSeconds, 2.0);
+    ASSERT_EQ(speakers.at(1)->finalizedSegments().size(), 1u);
+    EXPECT_NEAR(static_cast<double>(speakers.at(1)->finalizedSegments()[0].startFrame), 5.0 / kFrameSeconds, 2.0);
 }
 
 } // namespace

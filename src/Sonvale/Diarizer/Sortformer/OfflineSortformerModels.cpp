@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <system_error>
 
 namespace sonvale {
 
@@ -50,6 +51,11 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
     platform::ml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
     auto model = platform::ml::MLModel::load(compiled, configuration);
+    if (compiled != modelPath) {
+        // The loaded model holds its weights; the temporary compiled copy is not needed any more.
+        std::error_code ignored;
+        std::filesystem::remove_all(compiled, ignored);
+    }
     const double elapsed = secondsSince(start);
     modelsLogger().info("Loaded offline Sortformer model in " + platform::formatFixed(elapsed, 2) + "s " +
                         "(computeUnits=" + std::to_string(static_cast<int>(computeUnits)) + ")");
