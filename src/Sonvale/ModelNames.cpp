@@ -363,9 +363,7 @@ const SortformerConfig &Sortformer::defaultConfiguration(Variant variant) {
 }
 
 bool Sortformer::isCompatible(Variant variant, const SortformerConfig &config) {
-    const auto &preset = defaultConfiguration(variant);
-    return config.chunkMelFrames() == preset.chunkMelFrames() && config.fifoLen == preset.fifoLen &&
-           config.spkcacheLen == preset.spkcacheLen;
+    return config.isCompatible(defaultConfiguration(variant));
 }
 
 const NameSet &Sortformer::requiredModels() {

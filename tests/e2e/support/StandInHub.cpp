@@ -7,12 +7,17 @@
 
 namespace sonvale::testing {
 
-StandInHub::StandInHub(Models models) : repo_(Repo::diarizer) {
+StandInHub::StandInHub(Models models)
+    : StandInHub(Repo::diarizer, [models](const std::filesystem::path &folder) {
+          if (models == Models::realSize)
+              standins::writeRealSizeRepository(folder);
+          else
+              standins::writeStandInRepository(folder);
+      }) {}
+
+StandInHub::StandInHub(Repo repo, const RepositoryWriter &writeRepository) : repo_(repo) {
     const auto generated = scratch_.path() / "generated";
-    if (models == Models::realSize)
-        standins::writeRealSizeRepository(generated);
-    else
-        standins::writeStandInRepository(generated);
+    writeRepository(generated);
     serve(standins::repositoryFiles(generated));
 }
 

@@ -5,6 +5,7 @@
 #include "support/TemporaryDirectory.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,10 +20,14 @@ namespace sonvale::testing {
 class StandInHub {
 public:
     enum class Models { standIn, realSize };
+    // Fills a folder with the files a repository holds.
+    using RepositoryWriter = std::function<void(const std::filesystem::path &folder)>;
 
     explicit StandInHub(Models models = Models::standIn);
     // Any repository's files (by path from its root), served the same way.
     StandInHub(Repo repo, const std::map<std::string, std::string> &files);
+    // Any generated repository, served as `repo`.
+    StandInHub(Repo repo, const RepositoryWriter &writeRepository);
     ~StandInHub();
     StandInHub(const StandInHub &) = delete;
     StandInHub &operator=(const StandInHub &) = delete;

@@ -105,6 +105,12 @@ public:
 
     void addFlops(double flops) { block_.flops += flops; }
 
+    // An operation whose result carries a chosen name (a model output, say).
+    std::string namedOp(const std::string &name, const std::string &type, const Operands &operands, const Dims &shape) {
+        block_.model.op(type, operands, {{name, DType::fp32, shape}});
+        return name;
+    }
+
     void finish(const std::string &name, const Dims &shape) {
         block_.model.output(name);
         block_.output = name;
@@ -198,6 +204,46 @@ ModelBlock conformerLayer(std::int64_t width, std::int64_t heads, std::int64_t k
     x = convolutionModule(b, x, shape, kernel);
     x = halfFeedForward(b, x, shape);
     b.finish(b.layerNorm(x, shape), shape);
+    return block;
+}
+
+ModelBlock subsampledConformerTransformer(const ConformerTransformerShape &s) {
+    ModelBlock block;
+    Builder b(block);
+    const std::int64_t channels = s.subsamplingChannels, frames = s.frames / 8, rows = s.mels / 8;
+    const std::string mel = b.input(s.input, DType::fp32, {1, s.mels, s.frames});
+    std::string x = b.op("reshape", {{"x", writer::ref(mel)}, {"shape", ints({1, 1, s.mels, s.frames})}},
+                         {1, 1, s.mels, s.frames});
+    const Operands halving{{"pad_type", str("custom")}, {"pad", ints({1, 1, 1, 1})}, {"strides", ints({2, 2})}};
+    Dims map{1, channels, s.mels / 2, s.frames / 2};
+    x = b.unary("relu", b.conv(x, {channels, 1, 3, 3}, map, 1, halving), map);
+    for (int stage = 0; stage < 2; ++stage) {
+        map = {1, channels, map[2] / 2, map[3] / 2};
+        const std::string depthwise = b.conv(x, {channels, 1, 3, 3}, map, channels, halving);
+        x = b.unary("relu", b.conv(depthwise, {channels, channels, 1, 1}, map, 1, {{"pad_type", str("valid")}}), map);
+    }
+    x = b.op("transpose", {{"x", writer::ref(x)}, {"perm", ints({0, 3, 1, 2})}}, {1, frames, channels, rows});
+    const Dims flat{1, frames, channels * rows};
+    x = b.op("reshape", {{"x", writer::ref(x)}, {"shape", ints(flat)}}, flat);
+
+    Dims shape{1, frames, s.width};
+    x = b.linear(x, flat, s.width);
+    for (std::int64_t layer = 0; layer < s.conformerLayers; ++layer) {
+        x = halfFeedForward(b, x, shape);
+        x = selfAttention(b, x, shape, s.heads);
+        x = convolutionModule(b, x, shape, s.kernel);
+        x = halfFeedForward(b, x, shape);
+        x = b.layerNorm(x, shape);
+    }
+    x = b.linear(x, shape, s.transformerWidth);
+    shape = {1, frames, s.transformerWidth};
+    for (std::int64_t layer = 0; layer < s.transformerLayers; ++layer) {
+        x = selfAttention(b, x, shape, s.transformerHeads);
+        x = halfFeedForward(b, x, shape);
+    }
+    const Dims out{1, frames, s.outputs};
+    const std::string logits = b.linear(b.layerNorm(x, shape), shape, s.outputs);
+    b.finish(b.namedOp(s.output, "sigmoid", {{"x", writer::ref(logits)}}, out), out);
     return block;
 }
 

@@ -37,4 +37,26 @@ ModelBlock resnetStack(std::int64_t channels, std::int64_t blocks, std::int64_t 
 // network (encoder and prediction projections, ReLU, vocabulary logits, log-softmax).
 ModelBlock transducerStep(std::int64_t hidden, std::int64_t encoderWidth, std::int64_t vocabulary);
 
+// The shape of an end-to-end diarization encoder: a front end of three stride-2 convolutions over the
+// mel spectrogram (one full 3×3 convolution, then two depthwise-separable ones, `subsamplingChannels`
+// wide) and a linear layer to `width`, `conformerLayers` FastConformer layers, a linear layer to
+// `transformerWidth`, `transformerLayers` transformer layers (attention and a feed-forward block of four
+// times the width), and a sigmoid head: `input` [1, mels, frames] → `output` [1, frames / 8, outputs].
+struct ConformerTransformerShape {
+    std::string input = "x";
+    std::string output = "y";
+    std::int64_t mels = 128;
+    std::int64_t frames = 3072;
+    std::int64_t subsamplingChannels = 256;
+    std::int64_t width = 512;
+    std::int64_t heads = 8;
+    std::int64_t kernel = 9;
+    std::int64_t conformerLayers = 18;
+    std::int64_t transformerWidth = 192;
+    std::int64_t transformerHeads = 8;
+    std::int64_t transformerLayers = 18;
+    std::int64_t outputs = 4;
+};
+ModelBlock subsampledConformerTransformer(const ConformerTransformerShape &shape);
+
 } // namespace sonvale::platform::ml::blocks
