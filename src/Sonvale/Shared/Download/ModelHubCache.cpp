@@ -1,13 +1,11 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/core/UserFolders.hpp"
 
 #include <cstdlib>
 #include <optional>
-#include <pwd.h>
 #include <system_error>
-#include <unistd.h>
-#include <vector>
 
 namespace sonvale {
 
@@ -20,22 +18,11 @@ void removeQuietly(const fs::path &folder) {
     fs::remove_all(folder, ignored);
 }
 
-std::optional<fs::path> homeFromPasswordDatabase() {
-    const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-        found->pw_dir == nullptr)
-        return std::nullopt;
-    return fs::path(found->pw_dir);
-}
-
 // The user's home folder when it is one a recursive delete below it may trust: a home that is unset,
 // empty, relative or the root would aim the cache paths at shared system folders.
 std::optional<fs::path> trustedHome() {
     const char *variable = std::getenv("HOME");
-    const auto home = variable ? std::optional<fs::path>(variable) : homeFromPasswordDatabase();
+    const auto home = variable ? std::optional<fs::path>(variable) : platform::homeFromPasswordDatabase();
     if (!home || home->empty() || !home->is_absolute() || home->lexically_normal() == home->root_path())
         return std::nullopt;
     return home;
