@@ -20,6 +20,7 @@ using sonvale::standins::ToneVoice;
 using sonvale::testing::ChildProcess;
 using sonvale::testing::PulseTestServer;
 using sonvale::testing::StandInHub;
+using testing::kStartLimit;
 using testing::ListenerChild;
 
 std::string shown(const std::vector<ListenerChild::Event> &events) {
@@ -88,7 +89,7 @@ TEST_F(ListenerRecord, TellsTheCallsTwoVoicesApartWithModelsFetchedOnceIntoAnEmp
     std::this_thread::sleep_for(2500ms);
 
     ListenerChild listener({"record", recording_.string()}, environmentFor(server, hub), directory_ / "stderr");
-    auto events = listener.eventsThrough("recording", 30s);
+    auto events = listener.eventsThrough("recording", kStartLimit);
     ASSERT_FALSE(events.empty());
     ASSERT_EQ(events.back().body.value("type", ""), "recording") << shown(events);
     auto intoSpeaker = server.startClient({"paplay", "--device=speaker", call.string()});

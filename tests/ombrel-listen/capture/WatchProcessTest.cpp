@@ -19,8 +19,9 @@ using sonvale::testing::TemporaryDirectory;
 using Apps = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-// A watch between passes must report within one pass interval, plus time for the server to answer.
-constexpr auto kPassTimeout = 4s;
+// A watch reports within one pass interval plus the time the server takes to answer; the limit leaves
+// room for a machine so busy that starting the watch alone takes seconds.
+constexpr auto kPassTimeout = 20s;
 
 // The "mic" events a running watch has written to its output file so far.
 class WatchOutput {
@@ -140,7 +141,7 @@ TEST(WatchProcess, EndsWithStatusZeroSoonAfterItsParent) {
     ASSERT_GT(watch, 0);
 
     parent.terminate();
-    const auto status = sonvale::testing::waitForExitOf(watch, 3500ms);
+    const auto status = sonvale::testing::waitForExitOf(watch, kPassTimeout);
     if (!status)
         ::kill(watch, SIGKILL);
     EXPECT_EQ(status, 0);

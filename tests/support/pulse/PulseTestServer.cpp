@@ -66,13 +66,14 @@ PulseTestServer::PulseTestServer(Options options) {
     std::filesystem::create_directories(directory_ / "runtime");
     writeConfiguration(options);
     // The server refuses nothing as root in per-user mode (it only warns), so the same command runs for
-    // a developer and in a container.
+    // a developer and in a container. Like a desktop's sound server it asks for a raised priority (granted
+    // to root, quietly skipped otherwise), so its devices keep time on a machine busy with other work.
     ChildProcess::Options process;
     process.environment = clientEnvironment();
     process.standardError = directory_ / "server.log";
     server_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{kServerProgram, "--daemonize=no", "-n", "--exit-idle-time=-1", "--system=false",
-                                 "--use-pid-file=no", "--realtime=no", "--high-priority=no", "-F",
+                                 "--use-pid-file=no", "--realtime=no", "--high-priority=yes", "-F",
                                  (directory_ / "server.pa").string()},
         process);
     waitUntilListening();
