@@ -7,13 +7,17 @@
 
 namespace sonvale::testing {
 
-StandInHub::StandInHub(Models models) {
-    const Repo repo(Repo::diarizer);
+StandInHub::StandInHub(Models models)
+    : StandInHub(Repo::diarizer, [models](const std::filesystem::path &folder) {
+          if (models == Models::realSize)
+              standins::writeRealSizeRepository(folder);
+          else
+              standins::writeStandInRepository(folder);
+      }) {}
+
+StandInHub::StandInHub(Repo repo, const RepositoryWriter &writeRepository) : repo_(repo) {
     const auto generated = scratch_.path() / "generated";
-    if (models == Models::realSize)
-        standins::writeRealSizeRepository(generated);
-    else
-        standins::writeStandInRepository(generated);
+    writeRepository(generated);
     hub_ = std::make_unique<FakeModelHub>(repo, repo.revision());
     for (const auto &[path, content] : standins::repositoryFiles(generated))
         hub_->add(path, content);
@@ -42,7 +46,7 @@ std::vector<std::string> StandInHub::environment() const {
 }
 
 std::filesystem::path StandInHub::repositoryFolder() const {
-    return scratch_.path() / "data" / "Sonvale" / "Models" / Repo(Repo::diarizer).folderName();
+    return scratch_.path() / "data" / "Sonvale" / "Models" / repo_.folderName();
 }
 
 } // namespace sonvale::testing

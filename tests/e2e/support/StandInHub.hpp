@@ -1,9 +1,11 @@
 #pragma once
 
 #include "FakeModelHub.hpp"
+#include "Sonvale/Repo.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,21 +13,26 @@
 
 namespace sonvale::testing {
 
-// A generated diarizer repository served by a loopback hub under the diarizer's repository path and
-// pinned revision, with an empty model store. While it lives, REGISTRY_URL points this process at the
-// hub and XDG_DATA_HOME at the store's root; child processes get the same through environment().
+// A generated model repository served by a loopback hub under its repository path and pinned revision,
+// with an empty model store. While it lives, REGISTRY_URL points this process at the hub and
+// XDG_DATA_HOME at the store's root; child processes get the same through environment().
 class StandInHub {
 public:
     enum class Models { standIn, realSize };
+    // Writes a repository's files into the folder it is given.
+    using RepositoryWriter = std::function<void(const std::filesystem::path &folder)>;
 
+    // The offline diarizer's repository.
     explicit StandInHub(Models models = Models::standIn);
+    // Any engine's repository, as `writeRepository` makes it.
+    StandInHub(Repo repo, const RepositoryWriter &writeRepository);
     ~StandInHub();
     StandInHub(const StandInHub &) = delete;
     StandInHub &operator=(const StandInHub &) = delete;
 
     // "REGISTRY_URL=…" and "XDG_DATA_HOME=…", for a process started by the test.
     std::vector<std::string> environment() const;
-    // Where the package keeps the diarizer's files: <data home>/Sonvale/Models/<repository folder>.
+    // Where the package keeps the repository's files: <data home>/Sonvale/Models/<repository folder>.
     std::filesystem::path repositoryFolder() const;
     // File paths fetched from the hub so far, in order.
     std::vector<std::string> fetchedFiles() const { return hub_->fetchedFiles(); }
@@ -37,6 +44,7 @@ private:
     };
     void setVariable(const std::string &name, const std::string &value);
 
+    Repo repo_;
     TemporaryDirectory scratch_;
     std::unique_ptr<FakeModelHub> hub_;
     std::vector<SavedVariable> saved_;
