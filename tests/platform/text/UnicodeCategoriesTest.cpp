@@ -9,9 +9,12 @@ namespace {
 
 TEST(UnicodeCategories, LowerCasingIsFullAndLocaleIndependent) {
     EXPECT_EQ(lowercased("The ÉTÉ"), "the été");
-    EXPECT_EQ(lowercased("I"), "i");                 // no dotless i, whatever the locale
-    EXPECT_EQ(lowercased("\u0130"), "i\u0307");      // one scalar becomes two
-    EXPECT_EQ(lowercased("\xff" "A"), "\uFFFD" "a"); // invalid bytes are repaired
+    EXPECT_EQ(lowercased("I"), "i");            // no dotless i, whatever the locale
+    EXPECT_EQ(lowercased("\u0130"), "i\u0307"); // one scalar becomes two
+    EXPECT_EQ(lowercased("\xff"
+                         "A"),
+              "\uFFFD"
+              "a"); // invalid bytes are repaired
 }
 
 TEST(UnicodeCategories, PunctuationAndSymbolTests) {

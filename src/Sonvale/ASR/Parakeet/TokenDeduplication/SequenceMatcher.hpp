@@ -17,8 +17,7 @@ struct SequenceMatcher {
     // and again along the trace. Empty lists yield no match.
     template <typename Left, typename Right, typename Matcher>
     static std::vector<SequenceMatch> findLongestCommonSubsequence(const std::vector<Left> &left,
-                                                                   const std::vector<Right> &right,
-                                                                   Matcher &&matcher) {
+                                                                   const std::vector<Right> &right, Matcher &&matcher) {
         const std::size_t rows = left.size();
         const std::size_t columns = right.size();
         if (rows == 0 || columns == 0)

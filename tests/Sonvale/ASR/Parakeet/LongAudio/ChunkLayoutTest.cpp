@@ -68,8 +68,8 @@ TEST(ChunkProcessorLayout, ChunkLengthStrideAndPrefixes) {
     for (const auto version : allAsrModelVersions)
         EXPECT_EQ(warm.chunkLayout(true, version), (Layout{238080, 206080, 1280, 0})) << caseName(version);
     EXPECT_EQ(batch.chunkLayout(false, AsrModelVersion::v3), (Layout{239360, 207360, 0, 0}));
-    for (const auto version : {AsrModelVersion::v3, AsrModelVersion::redux, AsrModelVersion::ultra,
-                               AsrModelVersion::plorra2})
+    for (const auto version :
+         {AsrModelVersion::v3, AsrModelVersion::redux, AsrModelVersion::ultra, AsrModelVersion::plorra2})
         EXPECT_EQ(warm.chunkLayout(false, version), (Layout{239360, 207360, 0, 4 * F})) << caseName(version);
     for (const auto version : {AsrModelVersion::v2, AsrModelVersion::tdtCtc110m, AsrModelVersion::tdtJa})
         EXPECT_EQ(warm.chunkLayout(false, version).warmupPrefixSamples, 0) << caseName(version);
@@ -79,8 +79,13 @@ TEST(ChunkProcessorLayout, ChunkLengthStrideAndPrefixes) {
         double overlap;
         std::int64_t chunk, stride;
     };
-    for (const auto c : {Case{2.0, 2560, 1280}, {2.0, 1280, 1280}, {2.0, 640, 1280}, {0.0, 12800, 12800},
-                         {0.05, 12800, 12800}, {100.0, 12800, 6400}, {2.0, 238080, 206080}})
+    for (const auto c : {Case{2.0, 2560, 1280},
+                         {2.0, 1280, 1280},
+                         {2.0, 640, 1280},
+                         {0.0, 12800, 12800},
+                         {0.05, 12800, 12800},
+                         {100.0, 12800, 6400},
+                         {2.0, 238080, 206080}})
         EXPECT_EQ(processorOver({}, c.overlap).strideSamples(c.chunk), c.stride) << c.overlap << " " << c.chunk;
 }
 
@@ -89,9 +94,10 @@ TEST(ChunkProcessorLayout, RegularStartsCoverEveryStrideBelowTheTotal) {
         std::int64_t total;
         std::vector<std::int64_t> starts;
     };
-    for (const auto &c : {Case{0, {0}}, {100, {0}}, {100, {0}}, {101, {0, 100}}, {300, {0, 100, 200}},
-                          {301, {0, 100, 200, 300}}}) {
-        const auto decisions = processorOver(std::vector<float>(static_cast<std::size_t>(c.total))).regularChunkStarts(100);
+    for (const auto &c :
+         {Case{0, {0}}, {100, {0}}, {100, {0}}, {101, {0, 100}}, {300, {0, 100, 200}}, {301, {0, 100, 200, 300}}}) {
+        const auto decisions =
+            processorOver(std::vector<float>(static_cast<std::size_t>(c.total))).regularChunkStarts(100);
         std::vector<std::int64_t> starts;
         for (const auto &d : decisions) {
             starts.push_back(d.start);
@@ -113,11 +119,14 @@ TEST(ChunkProcessorLayout, SilenceAlignedStartsFollowTheSearchRules) {
     };
     const std::int64_t total = 100 * F;
     std::vector<Case> cases;
-    cases.push_back({"digital silence: first candidate of each wide search", Signal(total, 0.0f),
+    cases.push_back({"digital silence: first candidate of each wide search",
+                     Signal(total, 0.0f),
                      {{0, false}, {1 * F, false}, {10 * F, false}, {40 * F, false}}});
-    cases.push_back({"loud everywhere: nominal starts", Signal(total), {{0, false}, {30 * F, false}, {60 * F, false},
-                                                                        {90 * F, false}}});
-    cases.push_back({"quiet boundary near a nominal start", Signal(total).silence(27 * F, 29 * F),
+    cases.push_back({"loud everywhere: nominal starts",
+                     Signal(total),
+                     {{0, false}, {30 * F, false}, {60 * F, false}, {90 * F, false}}});
+    cases.push_back({"quiet boundary near a nominal start",
+                     Signal(total).silence(27 * F, 29 * F),
                      {{0, false}, {28 * F, false}, {60 * F, false}, {90 * F, false}}});
     // The later quiet boundary is taken by the next search; the last start is then capped at maxStart.
     cases.push_back({"equal quiet boundaries: the earlier wins",
@@ -128,23 +137,31 @@ TEST(ChunkProcessorLayout, SilenceAlignedStartsFollowTheSearchRules) {
     cases.push_back({"quiet boundary at maxStart, then at the previous start",
                      Signal(total).silence(33 * F, 35 * F),
                      {{0, false}, {34 * F, false}, {60 * F, false}, {90 * F, false}}});
-    cases.push_back({"quiet boundary beyond maxStart waits for the next start", Signal(total).silence(34 * F, 36 * F),
+    cases.push_back({"quiet boundary beyond maxStart waits for the next start",
+                     Signal(total).silence(34 * F, 36 * F),
                      {{0, false}, {30 * F, false}, {35 * F, false}, {69 * F, false}}});
     // A partly quiet boundary (a fifth of the energy) is too loud for the wide search but passes the
     // narrow one.
-    cases.push_back({"narrow search", Signal(total).scale(31 * F, 33 * F, std::sqrt(0.2f)),
+    cases.push_back({"narrow search",
+                     Signal(total).scale(31 * F, 33 * F, std::sqrt(0.2f)),
                      {{0, false}, {32 * F, false}, {60 * F, false}, {90 * F, false}}});
-    cases.push_back({"narrow search outside its reach", Signal(total).scale(22 * F, 24 * F, std::sqrt(0.2f)),
+    cases.push_back({"narrow search outside its reach",
+                     Signal(total).scale(22 * F, 24 * F, std::sqrt(0.2f)),
                      {{0, false}, {30 * F, false}, {60 * F, false}, {90 * F, false}}});
     // Speech right after the quiet boundary asks for a warm-up prefix, but the nominal start and the
     // end of the chunk are loud: the nominal start is kept instead.
-    cases.push_back({"warm-up wanted, loud fallback", Signal(total).silence(27 * F, 29 * F),
-                     {{0, false}, {30 * F, false}, {60 * F, false}, {90 * F, false}}, true});
+    cases.push_back({"warm-up wanted, loud fallback",
+                     Signal(total).silence(27 * F, 29 * F),
+                     {{0, false}, {30 * F, false}, {60 * F, false}, {90 * F, false}},
+                     true});
     cases.push_back({"warm-up wanted, quiet chunk end",
                      Signal(total).silence(27 * F, 29 * F).silence(61 * F, 63 * F),
-                     {{0, false}, {28 * F, true}, {62 * F, true}, {90 * F, false}}, true});
-    cases.push_back({"quiet boundary followed by 200 ms of quiet", Signal(total).silence(27 * F, 28 * F + 3200),
-                     {{0, false}, {28 * F, false}, {60 * F, false}, {90 * F, false}}, true});
+                     {{0, false}, {28 * F, true}, {62 * F, true}, {90 * F, false}},
+                     true});
+    cases.push_back({"quiet boundary followed by 200 ms of quiet",
+                     Signal(total).silence(27 * F, 28 * F + 3200),
+                     {{0, false}, {28 * F, false}, {60 * F, false}, {90 * F, false}},
+                     true});
     for (auto &c : cases) {
         auto source = std::make_shared<RecordingSource>(c.signal.samples);
         const ChunkProcessor processor(source, total, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
@@ -162,6 +179,18 @@ TEST(ChunkProcessorLayout, SilenceAlignedStartsNearTheBeginningSearchFromFrameOn
     const auto partlyQuietAtOne = processorOver(Signal(12 * F).scale(0, 2 * F, std::sqrt(0.2f)).samples);
     EXPECT_EQ(partlyQuietAtOne.silenceAlignedChunkStarts(20 * F, 5 * F, false),
               (Decisions{{0, false}, {F, false}, {10 * F, false}}));
+}
+
+TEST(ChunkProcessorLayout, SilenceAlignedStartsUseTheUpperMedianAndNeverGoBack) {
+    // Four candidates (frames 1 to 4, maxStart at frame 4) with energies 0.55, 0.1, 0.25 and 0.7 of a
+    // loud boundary: the upper median 0.55 accepts frame 2 in the narrow search, the lower one would not.
+    const auto evenCount =
+        processorOver(Signal(10 * F).scale(F, 3 * F, std::sqrt(0.1f)).scale(3 * F, 4 * F, std::sqrt(0.4f)).samples);
+    EXPECT_EQ(evenCount.silenceAlignedChunkStarts(10 * F, 5 * F, false), (Decisions{{0, false}, {2 * F, false}}));
+    // Chunks of six frames leave no room after the previous start: each start moves on by a stride.
+    const auto tight = processorOver(std::vector<float>(18 * F, 0.0f));
+    EXPECT_EQ(tight.silenceAlignedChunkStarts(6 * F, 4 * F, false),
+              (Decisions{{0, false}, {4 * F, false}, {8 * F, false}, {12 * F, false}, {16 * F, false}}));
 }
 
 TEST(ChunkProcessorLayout, SilenceAlignedStartsAtRealSizeOverSilence) {
@@ -198,8 +227,8 @@ TEST(ChunkProcessorLayout, BoundaryScoreIsTheMeanEnergyAroundTheCentre) {
         samples[i] = 0.5f;
     const auto processor = processorOver(samples);
     EXPECT_NEAR(processor.boundaryEnergyScore(500, 100), 0.125f, 1e-6f);
-    EXPECT_NEAR(processor.boundaryEnergyScore(950, 100), 0.25f, 1e-6f);    // window clipped at the end
-    EXPECT_FLOAT_EQ(processor.boundaryEnergyScore(2000, 100), 0.0f);       // empty window
+    EXPECT_NEAR(processor.boundaryEnergyScore(950, 100), 0.25f, 1e-6f); // window clipped at the end
+    EXPECT_FLOAT_EQ(processor.boundaryEnergyScore(2000, 100), 0.0f);    // empty window
 }
 
 TEST(ChunkProcessorLayout, SpeechEndIsTheEndOfTheLastLoudWindow) {
@@ -247,11 +276,11 @@ TEST(ChunkProcessorLayout, SettingsAreCheckedWhenMade) {
     };
     const auto nan = std::numeric_limits<double>::quiet_NaN();
     const auto infinity = std::numeric_limits<double>::infinity();
-    for (const auto &c : {Case{"overlapSeconds", 10, nan}, Case{"overlapSeconds", 10, infinity},
-                          Case{"overlapSeconds", 10, -infinity}, Case{"overlapSeconds", 10, 1e300},
-                          Case{"overlapSeconds", 10, -0.5}, Case{"totalSamples", -1},
-                          Case{"melContextSamples", 10, 2.0, -1}, Case{"noMelWarmupPrefixFrames", 10, 2.0, 1280, -1},
-                          Case{"noMelWarmupPrefixFrames", 10, 2.0, 1280, std::numeric_limits<std::int64_t>::max()}}) {
+    for (const auto &c :
+         {Case{"overlapSeconds", 10, nan}, Case{"overlapSeconds", 10, infinity}, Case{"overlapSeconds", 10, -infinity},
+          Case{"overlapSeconds", 10, 1e300}, Case{"overlapSeconds", 10, -0.5}, Case{"totalSamples", -1},
+          Case{"melContextSamples", 10, 2.0, -1}, Case{"noMelWarmupPrefixFrames", 10, 2.0, 1280, -1},
+          Case{"noMelWarmupPrefixFrames", 10, 2.0, 1280, std::numeric_limits<std::int64_t>::max()}}) {
         try {
             ChunkProcessor(std::make_shared<const ArrayAudioSampleSource>(std::vector<float>(10)), c.total,
                            AppLogger("ChunkProcessor"), c.overlap, c.mel, c.warmup);

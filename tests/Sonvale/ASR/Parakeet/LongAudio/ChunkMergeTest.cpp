@@ -99,7 +99,9 @@ TEST(ChunkMerge, SeamRules) {
         {"empty left", {}, run({1, 2}, 10), {1, 2}},
         {"empty right", run({1, 2}, 10), {}, {1, 2}},
         {"no overlap in time", run({1, 2}, 10), run({1, 2}, 13), {1, 2, 1, 2}},
-        {"one right token in its overlap window: midpoint cut", run({1, 2, 3}, 10), {{4, 12, 1, 1}, {5, 60, 1, 1}},
+        {"one right token in its overlap window: midpoint cut",
+         run({1, 2, 3}, 10),
+         {{4, 12, 1, 1}, {5, 60, 1, 1}},
          {1, 2, 3, 5}},
         // Four left overlap tokens: a contiguous run of two is used as it is, the right tail follows.
         {"run of two suffices", run({1, 2, 7, 3}, 100), run({1, 2, 3, 8}, 100), {1, 2, 3, 8}},
@@ -110,13 +112,20 @@ TEST(ChunkMerge, SeamRules) {
         // Two equally long runs (1 2 and 5 6): the one at the smaller left index aligns the seam.
         {"first of two equal runs", run({1, 2, 9, 5, 6}, 100), run({5, 6, 8, 1, 2, 7}, 101), {1, 2, 7}},
         // The left chunk ends inside the word 3+101: the whole word comes from the right chunk.
-        {"seam word taken from the right", run({1, 2, 3}, 100), run({2, 3, 101, 102, 4}, 101, 0.25f),
+        {"seam word taken from the right",
+         run({1, 2, 3}, 100),
+         run({2, 3, 101, 102, 4}, 101, 0.25f),
          {1, 2, 3, 101, 102, 4}},
-        {"right tail appended without word ids", run({1, 2, 3}, 100), run({2, 3, 101, 102, 4}, 101, 0.25f),
-         {1, 2, 3, 101, 102, 4}, false},
+        {"right tail appended without word ids",
+         run({1, 2, 3}, 100),
+         run({2, 3, 101, 102, 4}, 101, 0.25f),
+         {1, 2, 3, 101, 102, 4},
+         false},
         // No word start in the right chunk before the seam: the left finishes its word and the right
         // resumes at its next word.
-        {"seam word finished from the left", run({1, 2, 101, 102}, 100), run({101, 103, 5}, 102, 0.25f),
+        {"seam word finished from the left",
+         run({1, 2, 101, 102}, 100),
+         run({101, 103, 5}, 102, 0.25f),
          {1, 2, 101, 102, 5}},
     };
     const auto chunker = processor();
@@ -166,7 +175,9 @@ TEST(ChunkMerge, MidpointCutKeepsWordsWhole) {
     const std::vector<Case> cases{
         {"left cut inside a word keeps the whole left list", {{101, 72, 1, 1}, {3, 110, 1, 1}}, true, {1, 2, 100, 3}},
         {"without word ids the cut stays", {{101, 72, 1, 1}, {3, 110, 1, 1}}, false, {1, 2, 3}},
-        {"no word start on the right: the right cut stays", {{101, 72, 1, 1}, {102, 110, 1, 1}}, true,
+        {"no word start on the right: the right cut stays",
+         {{101, 72, 1, 1}, {102, 110, 1, 1}},
+         true,
          {1, 2, 100, 102}},
     };
     for (const auto &c : cases)

@@ -38,8 +38,8 @@ TEST(SeamCleanup, CaseVariantGroupsMapToTheirLowerCaseMember) {
 }
 
 TEST(SeamCleanup, SpliceSafeIdsStartWordsOrArePunctuation) {
-    const Vocabulary vocabulary{{1, "\u2581the"}, {2, " the"}, {3, ","}, {4, "?!"}, {5, "s"}, {6, ""},
-                                {7, "e,"}, {8, "\u20AC"}, {9, "\u00AB"}, {10, "\u2581"}, {11, "1"}};
+    const Vocabulary vocabulary{{1, "\u2581the"}, {2, " the"},   {3, ","},      {4, "?!"},      {5, "s"}, {6, ""},
+                                {7, "e,"},        {8, "\u20AC"}, {9, "\u00AB"}, {10, "\u2581"}, {11, "1"}};
     EXPECT_EQ(ChunkProcessor::spliceSafeTokenIds(vocabulary), (ChunkProcessor::TokenIdSet{1, 2, 3, 4, 8, 9, 10}));
     EXPECT_EQ(ChunkProcessor::spliceSafeTokenIds({}), std::nullopt);
     EXPECT_EQ(ChunkProcessor::spliceSafeTokenIds({{1, "s"}}), ChunkProcessor::TokenIdSet{});
@@ -63,18 +63,23 @@ TEST(SeamCleanup, CaseVariantRepeatsCollapse) {
     const std::vector<Case> cases{
         {"capitalised repeat dropped", {{mark + "the", 0}, {mark + "The", 20}}, {mark + "the"}},
         {"capitalised first dropped", {{mark + "The", 0}, {mark + "the", 20}}, {mark + "the"}},
-        {"sentence end blocks", {{mark + "Hello", 0}, {".", 1}, {mark + "hello", 10}}, {mark + "Hello", ".", mark + "hello"}},
+        {"sentence end blocks",
+         {{mark + "Hello", 0}, {".", 1}, {mark + "hello", 10}},
+         {mark + "Hello", ".", mark + "hello"}},
         {"exact repeat untouched", {{mark + "the", 0}, {mark + "the", 10}}, {mark + "the", mark + "the"}},
         {"no letter first", {{mark + "2nd", 0}, {mark + "2ND", 10}}, {mark + "2nd", mark + "2ND"}},
         {"25 frames apart", {{mark + "the", 0}, {mark + "The", 25}}, {mark + "the"}},
         {"26 frames apart", {{mark + "the", 0}, {mark + "The", 26}}, {mark + "the", mark + "The"}},
-        {"words of several pieces", {{mark + "The", 0}, {"re", 1}, {mark + "there", 5}, {",", 6}},
+        {"words of several pieces",
+         {{mark + "The", 0}, {"re", 1}, {mark + "there", 5}, {",", 6}},
          {mark + "there", ","}},
         {"punctuation around the core", {{" \"the", 0}, {mark + "The,", 5}}, {" \"the"}},
-        {"reference stays on the kept word", {{mark + "the", 0}, {mark + "The", 5}, {mark + "THE", 10}},
+        {"reference stays on the kept word",
+         {{mark + "the", 0}, {mark + "The", 5}, {mark + "THE", 10}},
          {mark + "the"}},
         {"both with capitals: the later dropped", {{mark + "THE", 0}, {mark + "The", 5}}, {mark + "THE"}},
-        {"composed and decomposed letters", {{mark + "\u00C9t\u00E9", 0}, {mark + "e\u0301te\u0301", 5}},
+        {"composed and decomposed letters",
+         {{mark + "\u00C9t\u00E9", 0}, {mark + "e\u0301te\u0301", 5}},
          {mark + "e\u0301te\u0301"}},
         {"unknown id: empty piece joins the word", {{mark + "the", 0}, {"", 1}, {mark + "The", 5}}, {mark + "the", ""}},
     };

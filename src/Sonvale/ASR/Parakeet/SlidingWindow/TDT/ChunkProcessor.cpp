@@ -234,7 +234,8 @@ float ChunkProcessor::meanEnergy(std::int64_t begin, std::int64_t end) const {
 
 float ChunkProcessor::frameBoundaryEnergy(std::int64_t frame) const {
     const std::int64_t boundary = frame * frameSamples;
-    return meanEnergy(std::max<std::int64_t>(boundary - frameSamples, 0), std::min(boundary + frameSamples, totalSamples_));
+    return meanEnergy(std::max<std::int64_t>(boundary - frameSamples, 0),
+                      std::min(boundary + frameSamples, totalSamples_));
 }
 
 } // namespace sonvale

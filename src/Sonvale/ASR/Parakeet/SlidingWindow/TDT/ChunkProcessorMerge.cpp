@@ -65,8 +65,7 @@ void appendFrom(Tokens &result, const Tokens &source, std::size_t from) {
 }
 
 // The first position at or after `from` holding a splice-safe token, if any.
-std::optional<std::size_t> firstSafeAtOrAfter(const Tokens &tokens, std::size_t from,
-                                              const TokenIdSet &safeIds) {
+std::optional<std::size_t> firstSafeAtOrAfter(const Tokens &tokens, std::size_t from, const TokenIdSet &safeIds) {
     for (std::size_t at = from; at < tokens.size(); ++at)
         if (isSafe(safeIds, tokens[at]))
             return at;
@@ -75,8 +74,7 @@ std::optional<std::size_t> firstSafeAtOrAfter(const Tokens &tokens, std::size_t 
 
 // The position of the word-initial token of the word that holds `end`: the nearest splice-safe token
 // at or before it.
-std::optional<std::size_t> wordInitialIndex(const Tokens &tokens, std::ptrdiff_t end,
-                                            const TokenIdSet &safeIds) {
+std::optional<std::size_t> wordInitialIndex(const Tokens &tokens, std::ptrdiff_t end, const TokenIdSet &safeIds) {
     for (std::ptrdiff_t at = std::min<std::ptrdiff_t>(end, static_cast<std::ptrdiff_t>(tokens.size()) - 1); at >= 0;
          --at)
         if (isSafe(safeIds, tokens[static_cast<std::size_t>(at)]))
@@ -221,8 +219,15 @@ std::vector<ChunkToken> ChunkProcessor::mergeChunks(const std::vector<ChunkToken
         return right;
     if (right.empty())
         return left;
-    MergeContext seam{left, right, spliceSafeTokenIds, caseVariantIds, overlapSeconds_, endSeconds(left.back()),
-                      startSeconds(right.front()), {}, {}};
+    MergeContext seam{left,
+                      right,
+                      spliceSafeTokenIds,
+                      caseVariantIds,
+                      overlapSeconds_,
+                      endSeconds(left.back()),
+                      startSeconds(right.front()),
+                      {},
+                      {}};
     if (seam.leftEnd <= seam.rightStart) {
         Tokens joined = left;
         joined.insert(joined.end(), right.begin(), right.end());
