@@ -1,0 +1,110 @@
+#include "platform/text/UnicodeCategories.hpp"
+
+#include "platform/text/Unicode.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <climits>
+#include <stdexcept>
+
+namespace sonvale::platform::text {
+namespace {
+
+constexpr uint32_t punctuationMask = U_GC_P_MASK;
+constexpr uint32_t symbolMask = U_GC_S_MASK;
+
+bool hasCategory(char32_t scalar, uint32_t mask) {
+    if (scalar > 0x10FFFF)
+        return false;
+    return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & mask) != 0;
+}
+
+bool isBlank(UChar32 scalar) {
+    return scalar == '\t' || u_charType(scalar) == U_SPACE_SEPARATOR;
+}
+
+bool isTrimmedByPunctuationAndBlanks(UChar32 scalar) {
+    return isBlank(scalar) || hasCategory(static_cast<char32_t>(scalar), punctuationMask);
+}
+
+int32_t checkedLength(std::string_view utf8) {
+    if (utf8.size() > static_cast<size_t>(INT32_MAX))
+        throw std::length_error("text too long for Unicode processing");
+    return static_cast<int32_t>(utf8.size());
+}
+
+} // namespace
+
+std::string lowercased(std::string_view utf8) {
+    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), checkedLength(utf8)));
+    text.toLower(icu::Locale::getRoot());
+    std::string result;
+    text.toUTF8String(result);
+    return result;
+}
+
+bool isPunctuationScalar(char32_t scalar) {
+    return hasCategory(scalar, punctuationMask);
+}
+
+bool isSymbolScalar(char32_t scalar) {
+    return hasCategory(scalar, symbolMask);
+}
+
+bool isPunctuationOrSymbolsOnly(std::string_view utf8) {
+    if (utf8.empty())
+        return false;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(utf8.data());
+    const auto length = checkedLength(utf8);
+    for (int32_t at = 0; at < length;) {
+        UChar32 scalar;
+        U8_NEXT(bytes, at, length, scalar);
+        if (scalar < 0 || !hasCategory(static_cast<char32_t>(scalar), punctuationMask | symbolMask))
+            return false;
+    }
+    return true;
+}
+
+std::string trimmedPunctuationAndBlanks(std::string_view utf8) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(utf8.data());
+    const auto length = checkedLength(utf8);
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 scalar;
+        U8_NEXT(bytes, next, length, scalar);
+        if (scalar < 0 || !isTrimmedByPunctuationAndBlanks(scalar))
+            break;
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 scalar;
+        U8_PREV(bytes, start, previous, scalar);
+        if (scalar < 0 || !isTrimmedByPunctuationAndBlanks(scalar))
+            break;
+        end = previous;
+    }
+    return std::string(utf8.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+}
+
+bool startsWithLetter(std::string_view utf8) {
+    if (utf8.empty())
+        return false;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(utf8.data());
+    const auto length = checkedLength(utf8);
+    int32_t at = 0;
+    UChar32 scalar;
+    U8_NEXT(bytes, at, length, scalar);
+    return scalar >= 0 && u_hasBinaryProperty(scalar, UCHAR_ALPHABETIC);
+}
+
+bool canonicallyEqual(std::string_view left, std::string_view right) {
+    return left == right || canonicallyComposed(left) == canonicallyComposed(right);
+}
+
+} // namespace sonvale::platform::text

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sonvale::platform::text {
+
+// Case mapping and character-category tests on UTF-8 text, independent of the process locale. Invalid
+// UTF-8 sequences count as neither punctuation, symbol nor letter, and lower-case to U+FFFD.
+
+// Full Unicode lower-casing (one scalar may map to several, as "İ" does), the same in every locale.
+std::string lowercased(std::string_view utf8);
+
+// General category P* (connector, dash, open, close, initial, final, other punctuation).
+bool isPunctuationScalar(char32_t scalar);
+// General category S* (math, currency, modifier, other symbol).
+bool isSymbolScalar(char32_t scalar);
+// True when the text is non-empty and every scalar is punctuation or a symbol.
+bool isPunctuationOrSymbolsOnly(std::string_view utf8);
+
+// The text without leading and trailing punctuation scalars and blanks (tab and space separators).
+std::string trimmedPunctuationAndBlanks(std::string_view utf8);
+
+// True when the text's first scalar is alphabetic; false for empty text.
+bool startsWithLetter(std::string_view utf8);
+
+// True when the two texts are canonically equivalent (their composed forms are equal bytes).
+bool canonicallyEqual(std::string_view left, std::string_view right);
+
+} // namespace sonvale::platform::text
