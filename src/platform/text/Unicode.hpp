@@ -12,6 +12,22 @@ namespace sonvale::platform::text {
 // U+FFFD.
 std::vector<std::string> characters(std::string_view utf8);
 
+// Byte offsets at which the user-perceived characters of UTF-8 text start, in order; the text's own
+// slices between them are its characters, unnormalized. Empty text has none. An invalid UTF-8 sequence
+// counts like the U+FFFD it stands for.
+std::vector<size_t> characterOffsets(std::string_view utf8);
+
+// The last user-perceived character of UTF-8 text, as a slice of it; empty for empty text.
+std::string_view lastCharacter(std::string_view utf8);
+
+// The text in its canonically composed form (NFC): canonically equivalent texts become equal strings.
+std::string canonicallyComposed(std::string_view utf8);
+
+// True when a character (as returned above) is whitespace: its first scalar has the Unicode
+// White_Space property (blanks, tabs, line ends, U+0085, U+2028...). A combining mark on a blank does
+// not change that.
+bool isWhitespace(std::string_view character);
+
 // The Unicode scalar values of UTF-8 text; each invalid sequence becomes U+FFFD.
 std::u32string unicodeScalars(std::string_view utf8);
 
