@@ -147,10 +147,10 @@ TEST_F(QuorvelPackageTest, LoadingTakesOnlyLocalModelFolders) {
         {"file://" + (base_ / "model.onnx").string(), "Expected a .mlpackage or .mlmodelc URL"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(errorOf([&] { QuorvelManager::load(c.location, platform::ml::MLComputeUnits::cpuOnly); }),
+        EXPECT_EQ(errorOf([&] { QuorvelManager::loadFrom(c.location, platform::ml::MLComputeUnits::cpuOnly); }),
                   prefix + c.error)
             << c.location;
     // The package above is no real model: compiling it fails with the runtime's error, not ours.
-    EXPECT_ANY_THROW(QuorvelManager::load("file://" + package.string(), platform::ml::MLComputeUnits::cpuOnly));
+    EXPECT_ANY_THROW(QuorvelManager::loadFrom("file://" + package.string(), platform::ml::MLComputeUnits::cpuOnly));
     EXPECT_EQ(temporaryFolders(), 0u);
 }

@@ -160,7 +160,7 @@ std::unique_ptr<QuorvelManager> QuorvelManager::load(const std::optional<std::fi
     return std::make_unique<QuorvelManager>(model->second);
 }
 
-std::unique_ptr<QuorvelManager> QuorvelManager::load(const std::string &location, ml::MLComputeUnits computeUnits) {
+std::unique_ptr<QuorvelManager> QuorvelManager::loadFrom(const std::string &location, ml::MLComputeUnits computeUnits) {
     auto path = localPath(location);
     if (!path)
         throw QuorvelError::invalidModel("A local file URL is required");

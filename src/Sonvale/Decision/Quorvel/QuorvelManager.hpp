@@ -41,7 +41,8 @@ public:
 
     // The model of a compiled folder (".mlmodelc") or of a package (".mlpackage", compiled first) at a
     // local location: a "file://" URL or a path. Extensions are compared case-sensitively.
-    static std::unique_ptr<QuorvelManager> load(const std::string &location, platform::ml::MLComputeUnits computeUnits);
+    static std::unique_ptr<QuorvelManager> loadFrom(const std::string &location,
+                                                    platform::ml::MLComputeUnits computeUnits);
 
     // Throws the cancellation error when `cancellation` is already cancelled, QuorvelError for bad texts
     // or outputs, and the runtime's errors unchanged.
