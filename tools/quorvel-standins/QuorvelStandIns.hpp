@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 namespace sonvale::standins {
@@ -20,5 +21,13 @@ enum class QuorvelVariant {
 void writeQuorvelModel(const std::filesystem::path &folder, QuorvelVariant variant = QuorvelVariant::contract);
 // The same network as a source package (.mlpackage).
 void writeQuorvelPackage(const std::filesystem::path &folder, QuorvelVariant variant = QuorvelVariant::contract);
+
+// A byte-level network of the production model's size and shape of work, with random weights, for the
+// benchmark: a byte embedding, residual feed-forward blocks over all 224 + 32 × 96 byte positions as one
+// matrix, mean pooling per text, and a bilinear score of each option against the context, masked like the
+// stand-in. Returns its parameter count.
+std::int64_t writeRealSizeQuorvelModel(const std::filesystem::path &folder, std::uint32_t seed = 7);
+// Floating-point operations of one prediction of that network (multiply and add counted apart).
+double realSizeQuorvelFlops();
 
 } // namespace sonvale::standins
