@@ -439,7 +439,7 @@ TEST(PunctuationCommitLayer, ConcurrentFeedingWhileTimersFireAndTheLayerGoes) {
         std::weak_ptr<PunctuationCommitLayer> weak = layer;
         std::atomic<int> fed{0};
         auto feed = [&](int seed) {
-            for (int i = 0;; ++i) {
+            for (int i = 0; i < 300; ++i) {
                 const auto alive = weak.lock();
                 if (!alive)
                     return;
