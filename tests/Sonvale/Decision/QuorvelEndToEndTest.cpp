@@ -96,6 +96,18 @@ TEST(QuorvelEndToEnd, DownloadedStandInChoosesTheOptionOfMatchingLength) {
     EXPECT_FALSE(progress.empty());
 }
 
+TEST(QuorvelEndToEnd, WithoutCacheDirectoryTheModelsRootIsUsed) {
+    QuorvelHub hub(QuorvelVariant::contract);
+    TemporaryDirectory dataHome;
+    const char *previous = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", dataHome.path().c_str(), 1);
+    const auto manager = QuorvelManager::load(std::nullopt, kCpu);
+    saved ? ::setenv("XDG_DATA_HOME", saved->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+    expectLengthMatch(*manager);
+    EXPECT_TRUE(fs::exists(dataHome / "Sonvale" / "Models" / Repo(Repo::quorvel).folderName() / kModelFile));
+}
+
 TEST(QuorvelEndToEnd, ModelOutsideTheContractIsRefusedWithoutSecondDownload) {
     QuorvelHub hub(QuorvelVariant::fourthInput);
     TemporaryDirectory store;
