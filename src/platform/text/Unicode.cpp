@@ -4,6 +4,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -102,7 +103,76 @@ std::string trimmed(std::string_view utf8, bool (*trims)(UChar32)) {
     return std::string(utf8.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
 }
 
+// A UTF-8 UText over the caller's bytes, so break positions are byte offsets into them.
+class Utf8Text {
+public:
+    explicit Utf8Text(std::string_view utf8) {
+        UErrorCode status = U_ZERO_ERROR;
+        text_ = utext_openUTF8(nullptr, utf8.data(), checkedLength(utf8), &status);
+        if (U_FAILURE(status))
+            throw std::runtime_error(std::string("Unicode text unavailable: ") + u_errorName(status));
+    }
+    ~Utf8Text() { utext_close(text_); }
+    Utf8Text(const Utf8Text &) = delete;
+    Utf8Text &operator=(const Utf8Text &) = delete;
+
+    // Points the thread's character iterator at this text.
+    icu::BreakIterator &pointedBreaks() {
+        auto &breaks = characterBreaks();
+        UErrorCode status = U_ZERO_ERROR;
+        breaks.setText(text_, status);
+        if (U_FAILURE(status))
+            throw std::runtime_error(std::string("Unicode character boundaries unavailable: ") + u_errorName(status));
+        return breaks;
+    }
+
+private:
+    UText *text_ = nullptr;
+};
+
 } // namespace
+
+std::vector<size_t> characterOffsets(std::string_view utf8) {
+    std::vector<size_t> offsets;
+    if (isAscii(utf8)) {
+        for (size_t i = 0; i < utf8.size(); i += utf8.substr(i, 2) == "\r\n" ? 2 : 1)
+            offsets.push_back(i);
+        return offsets;
+    }
+    Utf8Text text(utf8);
+    auto &breaks = text.pointedBreaks();
+    for (int32_t start = breaks.first(), end = breaks.next(); end != icu::BreakIterator::DONE;
+         start = end, end = breaks.next())
+        offsets.push_back(static_cast<size_t>(start));
+    return offsets;
+}
+
+std::string_view lastCharacter(std::string_view utf8) {
+    if (utf8.empty())
+        return utf8;
+    Utf8Text text(utf8);
+    auto &breaks = text.pointedBreaks();
+    breaks.last();
+    const auto start = breaks.previous();
+    return utf8.substr(start == icu::BreakIterator::DONE ? 0 : static_cast<size_t>(start));
+}
+
+std::string canonicallyComposed(std::string_view utf8) {
+    if (isAscii(utf8))
+        return std::string(utf8);
+    return composedUtf8(composedForm(),
+                        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), checkedLength(utf8))));
+}
+
+bool isWhitespace(std::string_view character) {
+    if (character.empty())
+        return false;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(character.data());
+    int32_t offset = 0;
+    UChar32 scalar;
+    U8_NEXT(bytes, offset, checkedLength(character), scalar);
+    return scalar >= 0 && u_isUWhiteSpace(scalar);
+}
 
 std::string trimmedBlanks(std::string_view utf8) {
     return trimmed(utf8, isBlank);
@@ -192,23 +262,6 @@ std::vector<std::string> scalarsAsWritten(std::string_view utf8) {
             result.emplace_back(utf8.substr(static_cast<size_t>(start), static_cast<size_t>(offset - start)));
     }
     return result;
-}
-
-std::string canonicallyComposed(std::string_view utf8) {
-    if (isAscii(utf8))
-        return std::string(utf8);
-    return composedUtf8(composedForm(),
-                        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), checkedLength(utf8))));
-}
-
-bool isWhiteSpaceCharacter(std::string_view character) {
-    if (character.empty())
-        return false;
-    const auto *bytes = reinterpret_cast<const uint8_t *>(character.data());
-    int32_t offset = 0;
-    UChar32 scalar;
-    U8_NEXT(bytes, offset, checkedLength(character), scalar);
-    return scalar >= 0 && u_isUWhiteSpace(scalar);
 }
 
 } // namespace sonvale::platform::text

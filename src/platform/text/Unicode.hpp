@@ -12,6 +12,23 @@ namespace sonvale::platform::text {
 // U+FFFD.
 std::vector<std::string> characters(std::string_view utf8);
 
+// Byte offsets at which the user-perceived characters of UTF-8 text start, in order; the text's own
+// slices between them are its characters, unnormalized. Empty text has none. An invalid UTF-8 sequence
+// counts like the U+FFFD it stands for.
+std::vector<size_t> characterOffsets(std::string_view utf8);
+
+// The last user-perceived character of UTF-8 text, as a slice of it; empty for empty text.
+std::string_view lastCharacter(std::string_view utf8);
+
+// The canonically composed form (NFC) of UTF-8 text: two texts are canonically equivalent exactly when
+// their composed forms are equal bytes. Invalid UTF-8 is repaired with U+FFFD first.
+std::string canonicallyComposed(std::string_view utf8);
+
+// True when a character (as returned above) is whitespace: its first scalar has the Unicode
+// White_Space property (blanks, tabs, line ends, U+0085, U+2028...). A combining mark on a blank does
+// not change that.
+bool isWhitespace(std::string_view character);
+
 // The Unicode scalar values of UTF-8 text; each invalid sequence becomes U+FFFD.
 std::u32string unicodeScalars(std::string_view utf8);
 
@@ -32,13 +49,5 @@ bool isValidUtf8(std::string_view bytes);
 std::vector<std::string> charactersAsWritten(std::string_view utf8);
 // Each Unicode scalar of UTF-8 text as its own UTF-8 text; each invalid sequence becomes U+FFFD.
 std::vector<std::string> scalarsAsWritten(std::string_view utf8);
-
-// The canonically composed form (NFC) of UTF-8 text: two texts are canonically equivalent exactly when
-// their composed forms are equal bytes. Invalid UTF-8 is repaired with U+FFFD first.
-std::string canonicallyComposed(std::string_view utf8);
-
-// True when the character's first scalar has the Unicode White_Space property (blanks and line ends);
-// false for empty text.
-bool isWhiteSpaceCharacter(std::string_view character);
 
 } // namespace sonvale::platform::text

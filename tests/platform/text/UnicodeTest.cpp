@@ -74,16 +74,42 @@ TEST(Unicode, ScalarsAsWrittenSplitCombiningMarks) {
     EXPECT_EQ(scalarsAsWritten("a\xC3"), (std::vector<std::string>{"a", "\uFFFD"}));
 }
 
-TEST(Unicode, CanonicallyEquivalentTextsComposeToTheSameBytes) {
-    EXPECT_EQ(canonicallyComposed("e\u0301"), "\u00E9");
-    EXPECT_EQ(canonicallyComposed("\u212B"), "\u00C5"); // the angstrom sign is the letter A with ring
-    EXPECT_EQ(canonicallyComposed("plain"), "plain");
-    EXPECT_NE(canonicallyComposed("\uFB01"), "fi"); // a compatibility ligature is not canonically equal
+TEST(Unicode, CharacterOffsetsSliceTheTextUnchanged) {
+    struct Case {
+        std::string text;
+        std::vector<size_t> offsets;
+    };
+    const std::vector<Case> cases{
+        {"", {}},
+        {"ab\r\nc", {0, 1, 2, 4}},
+        {"cafe\u0301!", {0, 1, 2, 3, 6}},           // the accent stays with its letter, undecomposed
+        {"\U0001F1E9\U0001F1EA.\u3002", {0, 8, 9}}, // a flag is one character
+        {"a\xFF"
+         "b",
+         {0, 1, 2}}, // an invalid byte counts as one character
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(characterOffsets(c.text), c.offsets) << c.text;
 }
 
-TEST(Unicode, WhiteSpaceCharactersFollowTheWhiteSpaceProperty) {
-    for (const char *space : {" ", "\t", "\n", "\r\n", "\u00A0", "\u2028", "\u3000", "\u0085"})
-        EXPECT_TRUE(isWhiteSpaceCharacter(space)) << space;
-    for (const char *other : {"", "a", "\u200B", ",", "\u0301"})
-        EXPECT_FALSE(isWhiteSpaceCharacter(other)) << other;
+TEST(Unicode, LastCharacterIsAWholeCluster) {
+    EXPECT_EQ(lastCharacter(""), "");
+    EXPECT_EQ(lastCharacter("ok"), "k");
+    EXPECT_EQ(lastCharacter("line\r\n"), "\r\n");
+    EXPECT_EQ(lastCharacter("cafe\u0301"), "e\u0301");
+    EXPECT_EQ(lastCharacter("x \u0301"), " \u0301");
+}
+
+TEST(Unicode, WhitespaceIsTheWhiteSpaceProperty) {
+    for (const char *blank : {" ", "\t", "\n", "\r\n", "\u00A0", "\u0085", "\u2028", "\u3000", " \u0301"})
+        EXPECT_TRUE(isWhitespace(blank)) << blank;
+    for (const char *other : {"", "a", ".", "\u200B", "\u2581", "\xFF"})
+        EXPECT_FALSE(isWhitespace(other)) << other;
+}
+
+TEST(Unicode, CanonicallyComposedFormsAreEqual) {
+    EXPECT_EQ(canonicallyComposed("e\u0301"), "\u00E9");
+    EXPECT_EQ(canonicallyComposed("plain"), "plain");
+    EXPECT_EQ(canonicallyComposed("\u212B"), "\u00C5"); // the angstrom sign is a capital A with ring
+    EXPECT_NE(canonicallyComposed("\uFB01"), "fi");    // a compatibility ligature is not canonically equal
 }

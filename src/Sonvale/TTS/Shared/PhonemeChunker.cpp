@@ -20,7 +20,7 @@ std::vector<Unit> unitsOf(std::string_view utf8, const CharacterSet &composedBou
     std::vector<Unit> units;
     units.reserve(pieces.size());
     for (auto &piece : pieces) {
-        const bool isWhiteSpace = text::isWhiteSpaceCharacter(piece);
+        const bool isWhiteSpace = text::isWhitespace(piece);
         const bool isBoundary =
             !composedBoundaries.empty() && composedBoundaries.contains(text::canonicallyComposed(piece));
         units.push_back({std::move(piece), isWhiteSpace, isBoundary});
