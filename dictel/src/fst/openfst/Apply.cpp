@@ -150,6 +150,22 @@ std::optional<std::string> read_back(const StdVectorFst& fst, const Distances& d
     return std::string(bytes.rbegin(), bytes.rend());
 }
 
+std::optional<std::string> search(const StdVectorFst& fst) {
+    if (fst.Start() == ::fst::kNoStateId)
+        return std::nullopt;
+    const auto order = processing_order(fst);
+    if (!order)
+        return std::nullopt;
+    const Distances distances = relax(fst, *order);
+    const auto end = cheapest_end(fst, distances);
+    if (!end)
+        return std::nullopt;
+    const auto bytes = read_back(fst, distances, *end);
+    if (!bytes || bytes->empty())
+        return std::nullopt;
+    return unicode::encode(unicode::decode_lossy(*bytes));
+}
+
 } // namespace
 
 std::optional<std::string> apply(const Transducer& grammar, std::string_view text) {
@@ -162,20 +178,11 @@ std::optional<std::string> apply(const Transducer& grammar, std::string_view tex
     if (failed(*composed) || composed->NumStates() == 0 || composed->Start() == ::fst::kNoStateId)
         return std::nullopt;
     ::fst::RmEpsilon(&*composed);
-    if (failed(*composed) || composed->Start() == ::fst::kNoStateId)
+    if (failed(*composed))
         return std::nullopt;
-
-    const auto order = processing_order(*composed);
-    if (!order)
-        return std::nullopt;
-    const Distances distances = relax(*composed, *order);
-    const auto end = cheapest_end(*composed, distances);
-    if (!end)
-        return std::nullopt;
-    const auto bytes = read_back(*composed, distances, *end);
-    if (!bytes || bytes->empty())
-        return std::nullopt;
-    return unicode::encode(unicode::decode_lossy(*bytes));
+    return search(*composed);
 }
+
+std::optional<std::string> cheapest_output(const Transducer& transducer) { return search(transducer.impl().fst); }
 
 } // namespace dictel::fst::engine

@@ -53,6 +53,10 @@ std::unique_ptr<Transducer> Transducer::read(std::string_view bytes) {
     std::unique_ptr<::fst::StdVectorFst> fst(::fst::StdVectorFst::Read(stream, options));
     if (!fst || !has_sound_structure(*fst))
         return nullptr;
+    // Without a start state nothing is accepted; the library's property computation cannot walk
+    // such a transducer, so it is kept as the empty one it is equivalent to.
+    if (fst->Start() == ::fst::kNoStateId)
+        fst = std::make_unique<::fst::StdVectorFst>();
     // The header's property word is not evidence: a wrong sort bit would mislead composition, an
     // unknown one makes every composition scan the arcs again. Forget all and compute them once.
     fst->SetProperties(0, ::fst::kTrinaryProperties);
