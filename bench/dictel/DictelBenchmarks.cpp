@@ -18,7 +18,7 @@ namespace {
 
 using dictel::grammar_writer::TransducerBinary;
 
-constexpr int ring_states = 40;      // 40 states × 255 arcs: the reachable part, about 10 k arcs
+constexpr int ring_states = 40; // 40 states × 255 arcs: the reachable part, about 10 k arcs
 constexpr int arcs_per_state = 255;
 
 // A ring of states reading and writing any byte, each state final; then states that nothing leads to,
@@ -39,12 +39,12 @@ TransducerBinary grammar_with_arcs(long total_arcs) {
     return g;
 }
 
-std::unique_ptr<dictel::fst::Transducer> load(const TransducerBinary& g) {
+std::unique_ptr<dictel::fst::Transducer> load(const TransducerBinary &g) {
     const std::string member = dictel::grammar_writer::gzip_member(g.bytes(), "bench.fst", 1);
-    return dictel::fst::load_gz(std::span(reinterpret_cast<const unsigned char*>(member.data()), member.size()));
+    return dictel::fst::load_gz(std::span(reinterpret_cast<const unsigned char *>(member.data()), member.size()));
 }
 
-void BM_ApplyOnGrammar(benchmark::State& state) {
+void BM_ApplyOnGrammar(benchmark::State &state) {
     const auto grammar = load(grammar_with_arcs(state.range(0)));
     std::string text;
     while (text.size() < 100)
@@ -56,12 +56,12 @@ void BM_ApplyOnGrammar(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyOnGrammar)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond);
 
-void BM_DecodeGrammar(benchmark::State& state) {
+void BM_DecodeGrammar(benchmark::State &state) {
     const std::string member =
         dictel::grammar_writer::gzip_member(grammar_with_arcs(state.range(0)).bytes(), "bench.fst", 1);
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            dictel::fst::load_gz(std::span(reinterpret_cast<const unsigned char*>(member.data()), member.size())));
+            dictel::fst::load_gz(std::span(reinterpret_cast<const unsigned char *>(member.data()), member.size())));
 }
 BENCHMARK(BM_DecodeGrammar)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 

@@ -23,13 +23,13 @@ TEST(BundledGrammars, EveryMemberHasTheFixedGzipHeaderAndDecodes) {
         ASSERT_GT(member.size(), 18u + name.size()) << name;
         EXPECT_EQ(member[0], 0x1f) << name;
         EXPECT_EQ(member[1], 0x8b) << name;
-        EXPECT_EQ(member[2], 8) << name;   // deflate
+        EXPECT_EQ(member[2], 8) << name;    // deflate
         EXPECT_EQ(member[3], 0x08) << name; // the file name, nothing else
         const std::uint32_t mtime = member[4] | member[5] << 8 | member[6] << 16 | std::uint32_t{member[7]} << 24;
         EXPECT_NE(mtime, 0u) << name;
         EXPECT_EQ(member[8], 0) << name; // extra flags
         EXPECT_EQ(member[9], 3) << name; // operating system
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(member.data()) + 10), name);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(member.data()) + 10), name);
         EXPECT_GT(fst::grammar(id).num_states(), 0) << name;
         EXPECT_EQ(fst::decode_count(id), 1u) << name;
     }
@@ -45,12 +45,12 @@ TEST(BundledGrammars, ConcurrentFirstCallsDecodeEachGrammarOnce) {
         std::vector<std::jthread> callers;
         for (int t = 0; t < threads; ++t)
             callers.emplace_back([&results, t] {
-                char* out = nemo_tn_fst("Ich habe 2 Äpfel.", "de");
+                char *out = nemo_tn_fst("Ich habe 2 Äpfel.", "de");
                 results[static_cast<std::size_t>(t)] = out ? out : "(null)";
                 nemo_free_string(out);
             });
     }
-    for (const std::string& result : results)
+    for (const std::string &result : results)
         EXPECT_EQ(result, "Ich habe 2 Äpfel."); // the bundled German grammars accept nothing yet
     EXPECT_EQ(fst::decode_count(GrammarId::de_classify), 1u);
     EXPECT_EQ(fst::decode_count(GrammarId::de_verbalize), 1u);

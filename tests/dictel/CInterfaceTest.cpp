@@ -8,8 +8,8 @@
 namespace {
 
 // The result of nemo_tn_fst as a value, its buffer released.
-std::optional<std::string> tn_fst(const char* text, const char* language) {
-    char* out = nemo_tn_fst(text, language);
+std::optional<std::string> tn_fst(const char *text, const char *language) {
+    char *out = nemo_tn_fst(text, language);
     if (out == nullptr)
         return std::nullopt;
     std::string copy(out);
@@ -19,14 +19,17 @@ std::optional<std::string> tn_fst(const char* text, const char* language) {
 
 TEST(CInterface, RefusesMissingOrInvalidArguments) {
     struct Case {
-        const char* name;
-        const char* text;
-        const char* language;
+        const char *name;
+        const char *text;
+        const char *language;
     };
     const Case cases[] = {
         {"NULL text", nullptr, "en"},
         {"NULL code", "text", nullptr},
-        {"byte 0xFF", "a\xFF" "b", "en"},
+        {"byte 0xFF",
+         "a\xFF"
+         "b",
+         "en"},
         {"surrogate", "\xED\xA0\x80", "en"},
         {"overlong", "\xC0\xAF", "en"},
         {"cut character", "caf\xC3", "en"},
@@ -37,13 +40,13 @@ TEST(CInterface, RefusesMissingOrInvalidArguments) {
         {"empty code", "text", ""},
         {"code it", "text", "it"},
     };
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         EXPECT_EQ(tn_fst(c.text, c.language), std::nullopt) << c.name;
 }
 
 TEST(CInterface, EveryLanguageReturnsTextItsGrammarsDoNotRecognize) {
     // The bundled grammars accept nothing until real ones are compiled in.
-    for (const char* language : {"en", "zh", "ja", "fr", "es", "de", "hi"}) {
+    for (const char *language : {"en", "zh", "ja", "fr", "es", "de", "hi"}) {
         EXPECT_EQ(tn_fst("  I have 2 apples.\t", language), "  I have 2 apples.\t") << language;
         EXPECT_EQ(tn_fst("", language), "") << language;
         EXPECT_EQ(tn_fst("我有3个苹果。", language), "我有3个苹果。") << language;
@@ -55,6 +58,8 @@ TEST(CInterface, VersionIsOneConstantText) {
     EXPECT_EQ(nemo_version(), nemo_version());
 }
 
-TEST(CInterface, FreeingNullIsHarmless) { nemo_free_string(nullptr); }
+TEST(CInterface, FreeingNullIsHarmless) {
+    nemo_free_string(nullptr);
+}
 
 } // namespace

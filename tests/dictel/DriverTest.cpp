@@ -23,23 +23,22 @@ TEST(PostProcessPunct, SpacingAroundPunctuationFollowsTheInput) {
         {"a-b", "a - b", "a-b"},
         {"x ( y )", "x (y)", "x ( y )"},
         {"``quoted''", "\"quoted''", "\"quoted''"},
-        {"say ``hi", "say \" hi", "say \"hi"},       // a pair of graves stands for a quote
+        {"say ``hi", "say \" hi", "say \"hi"}, // a pair of graves stands for a quote
         {"a - b", "a - b", "a - b"},
-        {"no marks", "no  marks", "no marks"},        // blank runs are squeezed, nothing trimmed
+        {"no marks", "no  marks", "no marks"}, // blank runs are squeezed, nothing trimmed
         {"1:2 and 3 : 4", "one : two and three:four", "one:two and three : four"},
-        {"a.", "a", "a"},                             // a mark the output lacks changes nothing
+        {"a.", "a", "a"}, // a mark the output lacks changes nothing
         {"é-ü", "é - ü", "é-ü"},
     };
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         EXPECT_EQ(post_process_punct(c.input, c.normalized), c.want) << c.input << " | " << c.normalized;
 }
 
 // Hand-made grammars for "I have 2 apples." in the shape the real ones take.
 struct SentenceGrammars {
     std::unique_ptr<fst::Transducer> classifier = loaded(string_map({
-        {"I have 2 apples.",
-         R"(tokens { name: "I" } tokens { name: "have" } tokens { cardinal { integer: "two" } } )"
-         R"(tokens { name: "apples" } tokens { name: "." })"},
+        {"I have 2 apples.", R"(tokens { name: "I" } tokens { name: "have" } tokens { cardinal { integer: "two" } } )"
+                             R"(tokens { name: "apples" } tokens { name: "." })"},
         {"x", R"(tokens { name: "x" } tokens { name: "gone" } tokens { name: "y" })"},
         {"  ", R"(tokens { name: " " })"},
         {"odd", "@@@"},
@@ -62,21 +61,21 @@ struct SentenceGrammars {
 TEST(GrammarNormalization, ClassifiesVerbalizesJoinsAndTidies) {
     const SentenceGrammars g;
     struct Case {
-        const char* text;
-        const char* joiner;
+        const char *text;
+        const char *joiner;
         std::string want;
     };
     const Case cases[] = {
         {"I have 2 apples.", " ", "I have two apples."},
         {"I have 2 apples.", "", "Ihavetwoapples."},
-        {"x", " ", "x y"},        // a token no candidate verbalizes vanishes; blanks squeezed
-        {"neg", " ", "minus five dollars"}, // tried order by order until one is accepted
-        {"  ", " ", ""},          // white space only: nothing left after trimming
-        {"odd", " ", ""},         // nothing parsable: no tokens
+        {"x", " ", "x y"},                     // a token no candidate verbalizes vanishes; blanks squeezed
+        {"neg", " ", "minus five dollars"},    // tried order by order until one is accepted
+        {"  ", " ", ""},                       // white space only: nothing left after trimming
+        {"odd", " ", ""},                      // nothing parsable: no tokens
         {" I\thave 3  ", " ", " I\thave 3  "}, // rejected by the classifier: byte for byte
         {"", " ", ""},
     };
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         EXPECT_EQ(normalize(*g.classifier, *g.verbalizer, nullptr, c.text, c.joiner), c.want) << c.text;
 }
 

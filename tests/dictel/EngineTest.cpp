@@ -1,6 +1,6 @@
+#include "fst/Engine.hpp"
 #include "GrammarFixtures.hpp"
 #include "GzipMember.hpp"
-#include "fst/Engine.hpp"
 #include "fst/LoadGz.hpp"
 #include "fst/Transducer.hpp"
 
@@ -13,8 +13,6 @@
 
 namespace dictel::test {
 namespace {
-
-
 
 constexpr float not_final = TransducerBinary::State{}.final_weight;
 
@@ -80,7 +78,7 @@ TransducerBinary infinite_final_weight() {
 
 TEST(GrammarApplication, FindsTheCheapestPathAndReadsItsOutput) {
     struct Case {
-        const char* name;
+        const char *name;
         std::function<TransducerBinary()> grammar;
         std::string text;
         std::optional<std::string> want;
@@ -91,16 +89,39 @@ TEST(GrammarApplication, FindsTheCheapestPathAndReadsItsOutput) {
         {"multi-byte text copied", bracketing_copy, "é中", "<é中>"},
         {"empty text with output", [] { return empty_text_writes("o"); }, "", "o"},
         {"empty text without output", [] { return empty_text_writes(""); }, "", std::nullopt},
-        {"all-epsilon output", [] { return string_map({{"abc", ""}}); }, "abc", std::nullopt},
-        {"rejected text", [] { return string_map({{"abc", "x"}}); }, "abd", std::nullopt},
-        {"rejected prefix", [] { return string_map({{"abc", "x"}}); }, "ab", std::nullopt},
-        {"output ends inside a character", [] { return string_map({{"a", "x\xC3"}}); }, "a", "x\xEF\xBF\xBD"},
-        {"invalid output byte", [] { return string_map({{"a", "\xFF" "b"}}); }, "a", "\xEF\xBF\xBD" "b"},
+        {"all-epsilon output",
+         [] {
+             return string_map({{"abc", ""}});
+         },
+         "abc", std::nullopt},
+        {"rejected text",
+         [] {
+             return string_map({{"abc", "x"}});
+         },
+         "abd", std::nullopt},
+        {"rejected prefix",
+         [] {
+             return string_map({{"abc", "x"}});
+         },
+         "ab", std::nullopt},
+        {"output ends inside a character",
+         [] {
+             return string_map({{"a", "x\xC3"}});
+         },
+         "a", "x\xEF\xBF\xBD"},
+        {"invalid output byte",
+         [] {
+             return string_map({{"a", "\xFF"
+                                      "b"}});
+         },
+         "a",
+         "\xEF\xBF\xBD"
+         "b"},
         {"cycle in the composition", cycle_on_accepting_path, "a", std::nullopt},
         {"infinite final weight", infinite_final_weight, "a", std::nullopt},
         {"accepts nothing", TransducerBinary::accept_nothing, "a", std::nullopt},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const auto grammar = loaded(c.grammar());
         EXPECT_EQ(fst::engine::apply(*grammar, c.text), c.want) << c.name;
     }
@@ -109,8 +130,8 @@ TEST(GrammarApplication, FindsTheCheapestPathAndReadsItsOutput) {
 TEST(GrammarApplication, PropertyWordOfTheHeaderIsNotTrusted) {
     // Claims: no epsilons of any kind, sorted both ways, acyclic, a plain string. All wrong.
     TransducerBinary g = bracketing_copy();
-    g.properties = 0x3 | 0x0000000000800000ULL | 0x0000000002000000ULL | 0x0000000008000000ULL |
-                   0x0000000010000000ULL | 0x0000000040000000ULL | 0x0000000800000000ULL | 0x0000100000000000ULL;
+    g.properties = 0x3 | 0x0000000000800000ULL | 0x0000000002000000ULL | 0x0000000008000000ULL | 0x0000000010000000ULL |
+                   0x0000000040000000ULL | 0x0000000800000000ULL | 0x0000100000000000ULL;
     EXPECT_EQ(fst::engine::apply(*loaded(g), "ab"), "<ab>");
 }
 
@@ -148,20 +169,17 @@ TEST(CheapestPath, BreaksTiesByStateNumberAndArcOrder) {
     reachable_loop.add_arc(2, {'c', 'c', 0.0f, 0});
 
     struct Case {
-        const char* name;
+        const char *name;
         TransducerBinary transducer;
         std::optional<std::string> want;
     };
     const Case cases[] = {
-        {"lower final state, p first", two_ends(false), "p"},
-        {"lower final state, q first", two_ends(true), "p"},
-        {"first predecessor, x first", diamond(true), "x"},
-        {"first predecessor, y first", diamond(false), "y"},
-        {"final weight", final_weight_counts, "q"},
-        {"no start state", no_start, std::nullopt},
+        {"lower final state, p first", two_ends(false), "p"}, {"lower final state, q first", two_ends(true), "p"},
+        {"first predecessor, x first", diamond(true), "x"},   {"first predecessor, y first", diamond(false), "y"},
+        {"final weight", final_weight_counts, "q"},           {"no start state", no_start, std::nullopt},
         {"reachable cycle", reachable_loop, std::nullopt},
     };
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         EXPECT_EQ(fst::engine::cheapest_output(*loaded(c.transducer)), c.want) << c.name;
 }
 
@@ -172,13 +190,17 @@ TEST(GrammarApplication, LongTextThroughALongChain) {
 
 // --- Loading ---------------------------------------------------------------------------------------
 
-std::span<const unsigned char> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+std::span<const unsigned char> bytes_of(const std::string &s) {
+    return {reinterpret_cast<const unsigned char *>(s.data()), s.size()};
 }
 
-void load_bytes(const std::string& member) { fst::load_gz(bytes_of(member)); }
+void load_bytes(const std::string &member) {
+    fst::load_gz(bytes_of(member));
+}
 
-std::string gzip_of_binary(const std::string& binary) { return grammar_writer::gzip_member(binary, "t.fst", 1); }
+std::string gzip_of_binary(const std::string &binary) {
+    return grammar_writer::gzip_member(binary, "t.fst", 1);
+}
 
 TEST(GrammarLoading, KeepsStatesArcsAndStart) {
     TransducerBinary g = string_map({{"ab", "x"}});
@@ -191,7 +213,7 @@ TEST(GrammarLoading, KeepsStatesArcsAndStart) {
 TEST(GrammarLoadingDeathTest, DamagedGzipEndsTheProcess) {
     const std::string good = gzipped(string_map({{"hello", "world"}}));
     struct Case {
-        const char* name;
+        const char *name;
         std::string member;
     };
     std::string bad_magic = good;
@@ -211,7 +233,7 @@ TEST(GrammarLoadingDeathTest, DamagedGzipEndsTheProcess) {
         {"truncated", good.substr(0, good.size() - 5)},
         {"trailing bytes", good + "junk"},
     };
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         EXPECT_DEATH(load_bytes(c.member), "^bundled grammar is valid gzip") << c.name;
 }
 
@@ -230,7 +252,7 @@ TEST(GrammarLoadingDeathTest, WrongOrDamagedBinaryEndsTheProcess) {
     TransducerBinary bad_start = string_map({{"a", "b"}});
     bad_start.start = 7;
     struct Case {
-        const char* name;
+        const char *name;
         std::string binary;
     };
     const Case cases[] = {
@@ -245,7 +267,7 @@ TEST(GrammarLoadingDeathTest, WrongOrDamagedBinaryEndsTheProcess) {
         {"label beyond a byte", bad_label.bytes()},
         {"missing start state", bad_start.bytes()},
     };
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         EXPECT_DEATH(load_bytes(gzip_of_binary(c.binary)), "bundled grammar is valid OpenFST binary") << c.name;
 }
 

@@ -10,12 +10,16 @@
 namespace dictel::fst::driver {
 namespace {
 
-Field text(std::string name, std::string value) { return {std::move(name), std::move(value)}; }
-Field list(std::string name, std::vector<Field> fields) { return {std::move(name), std::move(fields)}; }
+Field text(std::string name, std::string value) {
+    return {std::move(name), std::move(value)};
+}
+Field list(std::string name, std::vector<Field> fields) {
+    return {std::move(name), std::move(fields)};
+}
 
-std::vector<std::string> names(const std::vector<Field>& order) {
+std::vector<std::string> names(const std::vector<Field> &order) {
     std::vector<std::string> out;
-    for (const Field& f : order)
+    for (const Field &f : order)
         out.push_back(f.name);
     return out;
 }
@@ -23,10 +27,12 @@ std::vector<std::string> names(const std::vector<Field>& order) {
 TEST(Permute, OrdersEachFieldFirstThenTheRest) {
     const std::vector<Field> abc = {text("a", "1"), text("b", "2"), text("c", "3")};
     std::vector<std::vector<std::string>> orders;
-    for (const auto& order : perms(abc))
+    for (const auto &order : perms(abc))
         orders.push_back(names(order));
-    EXPECT_EQ(orders, (std::vector<std::vector<std::string>>{
-                          {"a", "b", "c"}, {"a", "c", "b"}, {"b", "a", "c"}, {"b", "c", "a"}, {"c", "a", "b"}, {"c", "b", "a"}}));
+    EXPECT_EQ(
+        orders,
+        (std::vector<std::vector<std::string>>{
+            {"a", "b", "c"}, {"a", "c", "b"}, {"b", "a", "c"}, {"b", "c", "a"}, {"c", "a", "b"}, {"c", "b", "a"}}));
     EXPECT_EQ(perms({}).size(), 1u);
     EXPECT_EQ(perms({text("a", "1")}).size(), 1u);
 }
@@ -38,15 +44,15 @@ TEST(Permute, SerializesTokensAsTheVerbalizersReadThem) {
                                   R"( tokens {  cardinal { integer: "twelve" negative: "true"  }  } )",
                               }));
     const auto ordered = TagParser(R"(tokens { time { hours: "3" preserve_order: true minutes: "5" } })").fields();
-    EXPECT_EQ(permute(ordered), std::vector<std::string>{
-                                    R"( tokens {  time { hours: "3" preserve_order: true minutes: "5"  }  } )"});
+    EXPECT_EQ(permute(ordered),
+              std::vector<std::string>{R"( tokens {  time { hours: "3" preserve_order: true minutes: "5"  }  } )"});
 }
 
 TEST(Permute, ThreeFieldsGiveSixCandidatesInOrder) {
     const auto candidates = permute({text("a", "1"), text("b", "2"), text("c", "3")});
-    EXPECT_EQ(candidates, (std::vector<std::string>{
-                              R"(a: "1" b: "2" c: "3" )", R"(a: "1" c: "3" b: "2" )", R"(b: "2" a: "1" c: "3" )",
-                              R"(b: "2" c: "3" a: "1" )", R"(c: "3" a: "1" b: "2" )", R"(c: "3" b: "2" a: "1" )"}));
+    EXPECT_EQ(candidates, (std::vector<std::string>{R"(a: "1" b: "2" c: "3" )", R"(a: "1" c: "3" b: "2" )",
+                                                    R"(b: "2" a: "1" c: "3" )", R"(b: "2" c: "3" a: "1" )",
+                                                    R"(c: "3" a: "1" b: "2" )", R"(c: "3" b: "2" a: "1" )"}));
 }
 
 TEST(Permute, CandidatesOfOneTokenAreCapped) {
@@ -65,7 +71,7 @@ TEST(Permute, CandidatesOfOneTokenAreCapped) {
     const std::vector<Field> token = {list("tokens", {list("x", six), list("y", six)})};
     const auto capped = permute(token);
     ASSERT_EQ(capped.size(), max_candidates);
-    const auto& ys = all_orders;
+    const auto &ys = all_orders;
     EXPECT_EQ(capped[0], " tokens {  x { " + all_orders[0] + " }  y { " + ys[0] + " }  } ");
     EXPECT_EQ(capped[719], " tokens {  x { " + all_orders[0] + " }  y { " + ys[719] + " }  } ");
 }

@@ -9,13 +9,13 @@
 namespace dictel::fst::driver {
 
 // Readable failures: a field as the tag text it stands for.
-void PrintTo(const Field& field, std::ostream* out) {
+void PrintTo(const Field &field, std::ostream *out) {
     *out << field.name;
-    if (const auto* text = std::get_if<std::string>(&field.value)) {
+    if (const auto *text = std::get_if<std::string>(&field.value)) {
         *out << ": \u2039" << *text << "\u203a ";
-    } else if (const auto* fields = std::get_if<std::vector<Field>>(&field.value)) {
+    } else if (const auto *fields = std::get_if<std::vector<Field>>(&field.value)) {
         *out << " { ";
-        for (const Field& nested : *fields)
+        for (const Field &nested : *fields)
             PrintTo(nested, out);
         *out << "} ";
     } else {
@@ -25,9 +25,15 @@ void PrintTo(const Field& field, std::ostream* out) {
 
 namespace {
 
-Field text(std::string name, std::string value) { return {std::move(name), std::move(value)}; }
-Field list(std::string name, std::vector<Field> fields) { return {std::move(name), std::move(fields)}; }
-Field marker() { return {order_marker_name, OrderMarker{}}; }
+Field text(std::string name, std::string value) {
+    return {std::move(name), std::move(value)};
+}
+Field list(std::string name, std::vector<Field> fields) {
+    return {std::move(name), std::move(fields)};
+}
+Field marker() {
+    return {order_marker_name, OrderMarker{}};
+}
 
 TEST(TagParser, ReadsTheTaggedTextOfAClassifier) {
     struct Case {
@@ -43,15 +49,15 @@ TEST(TagParser, ReadsTheTaggedTextOfAClassifier) {
           list("tokens", {text("name", "apples.")})}},
         {R"(tokens { date { day: "1" preserve_order: true month: "mai" } })",
          {list("tokens", {list("date", {text("day", "1"), marker(), text("month", "mai")})})}},
-        {"tokens{name:\"ü ß\"}", {list("tokens", {text("name", "ü ß\"}")})}}, // no blank after the quote
+        {"tokens{name:\"ü ß\"}", {list("tokens", {text("name", "ü ß\"}")})}},       // no blank after the quote
         {"\u3000tokens\t{ name: \"x\" \n}", {list("tokens", {text("name", "x")})}}, // Unicode white space
-        {"tokens { name: \"x\"\n}", {list("tokens", {text("name", "x\"\n}")})}}, // only a blank ends a value
-        {R"(tokens { name: "open)", {list("tokens", {text("name", "open")})}},     // runs to the end
+        {"tokens { name: \"x\"\n}", {list("tokens", {text("name", "x\"\n}")})}},    // only a blank ends a value
+        {R"(tokens { name: "open)", {list("tokens", {text("name", "open")})}},      // runs to the end
         {R"(tokens { name: "a" } ! tokens { name: "b" })", {list("tokens", {text("name", "a")})}},
         {"", {}},
         {"{ x }", {}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         TagParser parser(c.tagged);
         EXPECT_EQ(parser.fields(), c.want) << c.tagged;
     }

@@ -22,7 +22,7 @@ struct Slot {
     std::atomic<unsigned> decodes{0};
 };
 
-Slot& slot(GrammarId id) {
+Slot &slot(GrammarId id) {
     static Slot slots[grammar_count];
     return slots[static_cast<std::size_t>(id)];
 }
@@ -36,8 +36,8 @@ std::span<const unsigned char> embedded_member(GrammarId id) {
     return {dictel_grammar_blob + offset, dictel_grammar_member_sizes[static_cast<std::size_t>(id)]};
 }
 
-const Transducer& grammar(GrammarId id) {
-    Slot& s = slot(id);
+const Transducer &grammar(GrammarId id) {
+    Slot &s = slot(id);
     std::call_once(s.once, [&] {
         s.transducer = load_gz(embedded_member(id));
         s.decodes.fetch_add(1, std::memory_order_relaxed);
@@ -45,6 +45,8 @@ const Transducer& grammar(GrammarId id) {
     return *s.transducer;
 }
 
-unsigned decode_count(GrammarId id) { return slot(id).decodes.load(std::memory_order_relaxed); }
+unsigned decode_count(GrammarId id) {
+    return slot(id).decodes.load(std::memory_order_relaxed);
+}
 
 } // namespace dictel::fst

@@ -10,7 +10,7 @@ class Transducer;
 
 // The bundled grammar, decoded on first use: when several threads ask at once, one decodes and the
 // others wait for it. It then lives, read-only, until the process ends.
-const Transducer& grammar(GrammarId id);
+const Transducer &grammar(GrammarId id);
 
 // The gzip member of a grammar as it lies in the program's data.
 std::span<const unsigned char> embedded_member(GrammarId id);
@@ -21,7 +21,7 @@ unsigned decode_count(GrammarId id);
 // A named bundled grammar, such as `en::CLASSIFY`.
 struct LazyGrammar {
     GrammarId id;
-    const Transducer& get() const { return grammar(id); }
+    const Transducer &get() const { return grammar(id); }
 };
 
 namespace de {

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int gzip_only_window_bits = 15 + 16;
 
-[[noreturn]] void not_gzip(const char* reason) {
+[[noreturn]] void not_gzip(const char *reason) {
     fatal(std::string("bundled grammar is valid gzip (") + (reason ? reason : "damaged member") + ")");
 }
 
@@ -26,14 +26,14 @@ std::string gunzip(std::span<const unsigned char> member) {
     z_stream stream{};
     if (inflateInit2(&stream, gzip_only_window_bits) != Z_OK)
         fatal("bundled grammar is valid gzip (decoder cannot start)");
-    stream.next_in = const_cast<Bytef*>(member.data());
+    stream.next_in = const_cast<Bytef *>(member.data());
     stream.avail_in = static_cast<uInt>(member.size());
     std::string out;
     int status = Z_OK;
     while (status == Z_OK) {
         const std::size_t used = out.size();
         out.resize(used + std::max<std::size_t>(used, 1 << 16));
-        stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+        stream.next_out = reinterpret_cast<Bytef *>(out.data() + used);
         stream.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, UINT_MAX));
         status = inflate(&stream, Z_NO_FLUSH);
         out.resize(out.size() - stream.avail_out);

@@ -11,11 +11,11 @@ namespace {
 constexpr std::string_view blank_joiner = " ";
 constexpr std::string_view no_joiner = "";
 
-std::string normalize_with(LazyGrammar classify, LazyGrammar verbalize, const LazyGrammar* post,
-                           std::string_view text, std::string_view joiner) {
-    const Transducer& classifier = classify.get();
-    const Transducer& verbalizer = verbalize.get();
-    const Transducer* post_processor = post ? &post->get() : nullptr;
+std::string normalize_with(LazyGrammar classify, LazyGrammar verbalize, const LazyGrammar *post, std::string_view text,
+                           std::string_view joiner) {
+    const Transducer &classifier = classify.get();
+    const Transducer &verbalizer = verbalize.get();
+    const Transducer *post_processor = post ? &post->get() : nullptr;
     return driver::normalize(classifier, verbalizer, post_processor, text, joiner);
 }
 

@@ -21,13 +21,13 @@ public:
 
     explicit Transducer(std::unique_ptr<Impl> impl);
     ~Transducer();
-    Transducer(const Transducer&) = delete;
-    Transducer& operator=(const Transducer&) = delete;
+    Transducer(const Transducer &) = delete;
+    Transducer &operator=(const Transducer &) = delete;
 
     std::int64_t num_states() const;
     std::int64_t num_arcs() const;
 
-    const Impl& impl() const { return *impl_; }
+    const Impl &impl() const { return *impl_; }
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -29,7 +29,7 @@ constexpr std::array<Language, 7> languages = {{
 }};
 
 Normalizer normalizer_for(std::string_view code) {
-    for (const Language& language : languages)
+    for (const Language &language : languages)
         if (language.code == code)
             return language.normalize;
     return nullptr;
@@ -37,8 +37,8 @@ Normalizer normalizer_for(std::string_view code) {
 
 } // namespace
 
-extern "C" char* nemo_tn_fst(const char* text, const char* language) noexcept {
-    return dictel::frame::guarded([&]() -> char* {
+extern "C" char *nemo_tn_fst(const char *text, const char *language) noexcept {
+    return dictel::frame::guarded([&]() -> char * {
         const auto input = dictel::frame::checked_text(text);
         if (!input)
             return nullptr;
@@ -52,9 +52,11 @@ extern "C" char* nemo_tn_fst(const char* text, const char* language) noexcept {
     });
 }
 
-extern "C" void nemo_free_string(char* text) noexcept { std::free(text); }
+extern "C" void nemo_free_string(char *text) noexcept {
+    std::free(text);
+}
 
-extern "C" const char* nemo_version() noexcept {
+extern "C" const char *nemo_version() noexcept {
     static constexpr char version[] = "0.3.0";
     return version;
 }

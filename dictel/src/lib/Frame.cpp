@@ -7,7 +7,7 @@
 
 namespace dictel::frame {
 
-std::optional<std::string_view> checked_text(const char* text) noexcept {
+std::optional<std::string_view> checked_text(const char *text) noexcept {
     if (text == nullptr)
         return std::nullopt;
     const std::string_view bytes(text);
@@ -16,10 +16,10 @@ std::optional<std::string_view> checked_text(const char* text) noexcept {
     return bytes;
 }
 
-char* to_c_string(std::string_view result) noexcept {
+char *to_c_string(std::string_view result) noexcept {
     if (result.find('\0') != std::string_view::npos)
         return nullptr;
-    auto* buffer = static_cast<char*>(std::malloc(result.size() + 1));
+    auto *buffer = static_cast<char *>(std::malloc(result.size() + 1));
     if (buffer == nullptr)
         fatal("dictel: out of memory");
     std::memcpy(buffer, result.data(), result.size());

@@ -15,10 +15,10 @@ constexpr char32_t replacement_character = 0xFFFD;
 
 // One step of decoding: the code point at `at` (negative when ill-formed); `at` moves past it.
 // ICU's macro is index-type agnostic, so 64-bit positions keep very long texts whole.
-UChar32 next_code_point(std::string_view bytes, int64_t& at) {
+UChar32 next_code_point(std::string_view bytes, int64_t &at) {
     UChar32 code_point = 0;
     const auto length = static_cast<int64_t>(bytes.size());
-    U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), at, length, code_point);
+    U8_NEXT(reinterpret_cast<const uint8_t *>(bytes.data()), at, length, code_point);
     return code_point;
 }
 
@@ -43,7 +43,7 @@ std::u32string decode_lossy(std::string_view bytes) {
     return text;
 }
 
-void append(std::string& out, char32_t code_point) {
+void append(std::string &out, char32_t code_point) {
     uint8_t buffer[U8_MAX_LENGTH];
     int32_t length = 0;
     UBool failed = false;
@@ -52,7 +52,7 @@ void append(std::string& out, char32_t code_point) {
         length = 0;
         U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(replacement_character));
     }
-    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+    out.append(reinterpret_cast<const char *>(buffer), static_cast<std::size_t>(length));
 }
 
 std::string encode(std::u32string_view text) {
@@ -63,7 +63,9 @@ std::string encode(std::u32string_view text) {
     return out;
 }
 
-bool is_white_space(char32_t code_point) { return u_isUWhiteSpace(static_cast<UChar32>(code_point)); }
+bool is_white_space(char32_t code_point) {
+    return u_isUWhiteSpace(static_cast<UChar32>(code_point));
+}
 
 std::string trim_white_space(std::string_view text) {
     const std::u32string decoded = decode_lossy(text);

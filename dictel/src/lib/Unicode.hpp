@@ -14,7 +14,7 @@ std::u32string decode_lossy(std::string_view bytes);
 
 // Encodes code points as UTF-8.
 std::string encode(std::u32string_view text);
-void append(std::string& out, char32_t code_point);
+void append(std::string &out, char32_t code_point);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t code_point);

@@ -11,7 +11,7 @@ namespace dictel::grammar_writer {
 // ("vector" transducer, "standard" arcs: 32-bit labels, float tropical weights).
 struct TransducerBinary {
     struct Arc {
-        std::int32_t input = 0;  // 0 is epsilon, 1..255 a UTF-8 byte
+        std::int32_t input = 0; // 0 is epsilon, 1..255 a UTF-8 byte
         std::int32_t output = 0;
         float weight = 0.0f;
         std::int32_t next = 0;

@@ -15,14 +15,14 @@ namespace {
 
 // The spoken words of one token: its first serialization that the verbalizer accepts, or nothing
 // (the token then vanishes from the output).
-std::string verbalize(const Transducer& verbalizer, const Field& token) {
-    for (const std::string& candidate : permute({token}))
+std::string verbalize(const Transducer &verbalizer, const Field &token) {
+    for (const std::string &candidate : permute({token}))
         if (auto spoken = engine::apply(verbalizer, candidate))
             return std::move(*spoken);
     return {};
 }
 
-std::string join(const std::vector<std::string>& pieces, std::string_view joiner) {
+std::string join(const std::vector<std::string> &pieces, std::string_view joiner) {
     std::string out;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0)
@@ -58,23 +58,28 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 // The grammars write a blank before punctuation; written text has none.
 std::string remove_blank_before_punctuation(std::string text) {
     constexpr std::array<std::pair<std::string_view, std::string_view>, 6> replacements = {{
-        {" .", "."}, {" ,", ","}, {" !", "!"}, {" ?", "?"}, {" ;", ";"}, {" :", ":"},
+        {" .", "."},
+        {" ,", ","},
+        {" !", "!"},
+        {" ?", "?"},
+        {" ;", ";"},
+        {" :", ":"},
     }};
-    for (const auto& [from, to] : replacements)
+    for (const auto &[from, to] : replacements)
         text = replace_all(text, from, to);
     return text;
 }
 
 } // namespace
 
-std::string normalize(const Transducer& classifier, const Transducer& verbalizer, const Transducer* post,
+std::string normalize(const Transducer &classifier, const Transducer &verbalizer, const Transducer *post,
                       std::string_view text, std::string_view joiner) {
     const auto tagged = engine::apply(classifier, text);
     if (!tagged)
         return std::string(text);
 
     std::vector<std::string> spoken;
-    for (const Field& token : TagParser(*tagged).fields())
+    for (const Field &token : TagParser(*tagged).fields())
         spoken.push_back(verbalize(verbalizer, token));
 
     std::string sentence = unicode::trim_white_space(squeeze_blank_runs(join(spoken, joiner)));

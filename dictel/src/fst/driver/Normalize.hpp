@@ -14,7 +14,7 @@ namespace dictel::fst::driver {
 // pieces are joined with `joiner`, blanks are squeezed, the optional post-processor rewrites the
 // sentence, and the spacing around punctuation is made to follow the input. A text the classifier
 // rejects comes back unchanged; nothing fails.
-std::string normalize(const Transducer& classifier, const Transducer& verbalizer, const Transducer* post,
+std::string normalize(const Transducer &classifier, const Transducer &verbalizer, const Transducer *post,
                       std::string_view text, std::string_view joiner);
 
 } // namespace dictel::fst::driver

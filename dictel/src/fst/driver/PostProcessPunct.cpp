@@ -68,7 +68,7 @@ public:
 
     std::string joined() const {
         std::string out;
-        for (const std::u32string& piece : pieces_)
+        for (const std::u32string &piece : pieces_)
             out += unicode::encode(piece);
         return out;
     }
@@ -77,7 +77,7 @@ private:
     std::vector<std::u32string> pieces_;
 };
 
-void match_mark(char32_t mark, std::u32string_view in, Pieces& out) {
+void match_mark(char32_t mark, std::u32string_view in, Pieces &out) {
     const bool equal = static_cast<std::size_t>(std::count(in.begin(), in.end(), mark)) == out.count(mark);
     std::size_t ii = 0;
     std::size_t io = 0;

@@ -13,15 +13,21 @@ bool is_name_character(char32_t c) {
     return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_';
 }
 
-bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+bool is_ascii_letter(char32_t c) {
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+}
 
 } // namespace
 
 TagParser::TagParser(std::string_view tagged_text) : text_(unicode::decode_lossy(tagged_text)) {}
 
-std::vector<Field> TagParser::fields() { return fields_at(0); }
+std::vector<Field> TagParser::fields() {
+    return fields_at(0);
+}
 
-bool TagParser::at(char32_t character) const { return position_ < text_.size() && text_[position_] == character; }
+bool TagParser::at(char32_t character) const {
+    return position_ < text_.size() && text_[position_] == character;
+}
 
 void TagParser::skip_white_space() {
     while (position_ < text_.size() && unicode::is_white_space(text_[position_]))

@@ -19,7 +19,9 @@ using ::fst::StdVectorFst;
 using StateId = StdArc::StateId;
 using Label = StdArc::Label;
 
-bool failed(const StdVectorFst& fst) { return fst.Properties(::fst::kError, false) != 0; }
+bool failed(const StdVectorFst &fst) {
+    return fst.Properties(::fst::kError, false) != 0;
+}
 
 // One state per byte boundary, one arc per byte reading and writing that byte.
 StdVectorFst input_acceptor(std::string_view text) {
@@ -37,7 +39,7 @@ StdVectorFst input_acceptor(std::string_view text) {
 }
 
 // The reachable part of acceptor ∘ grammar, matched by binary search over sorted arcs.
-std::optional<StdVectorFst> compose(const StdVectorFst& acceptor, const StdVectorFst& grammar) {
+std::optional<StdVectorFst> compose(const StdVectorFst &acceptor, const StdVectorFst &grammar) {
     using Matcher = ::fst::SortedMatcher<::fst::Fst<StdArc>>;
     ::fst::ComposeFstOptions<StdArc, Matcher> options;
     options.gc_limit = 0;
@@ -55,7 +57,7 @@ std::optional<StdVectorFst> compose(const StdVectorFst& acceptor, const StdVecto
 // Depth-first order from the start (the last arc's target explored first), reversed post-order.
 // Gives nothing when a back edge shows a cycle: relaxation in this order would then not find the
 // cheapest path, and reading the path back could go round forever.
-std::optional<std::vector<StateId>> processing_order(const StdVectorFst& fst) {
+std::optional<std::vector<StateId>> processing_order(const StdVectorFst &fst) {
     const auto states = static_cast<std::size_t>(fst.NumStates());
     std::vector<bool> visited(states, false);
     std::vector<bool> finished(states, false);
@@ -95,7 +97,7 @@ struct Distances {
     std::vector<Predecessor> predecessor;
 };
 
-Distances relax(const StdVectorFst& fst, const std::vector<StateId>& order) {
+Distances relax(const StdVectorFst &fst, const std::vector<StateId> &order) {
     const auto states = static_cast<std::size_t>(fst.NumStates());
     Distances distances{std::vector<float>(states, std::numeric_limits<float>::infinity()),
                         std::vector<Predecessor>(states)};
@@ -105,7 +107,7 @@ Distances relax(const StdVectorFst& fst, const std::vector<StateId>& order) {
         if (here == std::numeric_limits<float>::infinity())
             continue;
         for (::fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
-            const StdArc& arc = arcs.Value();
+            const StdArc &arc = arcs.Value();
             const float candidate = here + arc.weight.Value();
             const auto target = static_cast<std::size_t>(arc.nextstate);
             if (candidate < distances.cost[target]) {
@@ -118,7 +120,7 @@ Distances relax(const StdVectorFst& fst, const std::vector<StateId>& order) {
 }
 
 // The final state with the lowest total cost; the lowest-numbered one among equals.
-std::optional<StateId> cheapest_end(const StdVectorFst& fst, const Distances& distances) {
+std::optional<StateId> cheapest_end(const StdVectorFst &fst, const Distances &distances) {
     float best = std::numeric_limits<float>::infinity();
     std::optional<StateId> end;
     for (StateId state = 0; state < fst.NumStates(); ++state) {
@@ -136,11 +138,11 @@ std::optional<StateId> cheapest_end(const StdVectorFst& fst, const Distances& di
 
 // The output bytes along the recorded predecessors. Each step leaves one state behind, so more
 // steps than states would mean a broken chain; it gives nothing rather than looping.
-std::optional<std::string> read_back(const StdVectorFst& fst, const Distances& distances, StateId end) {
+std::optional<std::string> read_back(const StdVectorFst &fst, const Distances &distances, StateId end) {
     std::string bytes;
     StateId state = end;
     for (StateId steps = 0; state != fst.Start(); ++steps) {
-        const Predecessor& step = distances.predecessor[static_cast<std::size_t>(state)];
+        const Predecessor &step = distances.predecessor[static_cast<std::size_t>(state)];
         if (steps >= fst.NumStates() || step.state == ::fst::kNoStateId)
             return std::nullopt;
         if (step.output != 0)
@@ -150,7 +152,7 @@ std::optional<std::string> read_back(const StdVectorFst& fst, const Distances& d
     return std::string(bytes.rbegin(), bytes.rend());
 }
 
-std::optional<std::string> search(const StdVectorFst& fst) {
+std::optional<std::string> search(const StdVectorFst &fst) {
     if (fst.Start() == ::fst::kNoStateId)
         return std::nullopt;
     const auto order = processing_order(fst);
@@ -168,7 +170,7 @@ std::optional<std::string> search(const StdVectorFst& fst) {
 
 } // namespace
 
-std::optional<std::string> apply(const Transducer& grammar, std::string_view text) {
+std::optional<std::string> apply(const Transducer &grammar, std::string_view text) {
     make_library_errors_recoverable();
     const StdVectorFst acceptor = input_acceptor(text);
     std::optional<StdVectorFst> composed = compose(acceptor, grammar.impl().fst);
@@ -183,6 +185,8 @@ std::optional<std::string> apply(const Transducer& grammar, std::string_view tex
     return search(*composed);
 }
 
-std::optional<std::string> cheapest_output(const Transducer& transducer) { return search(transducer.impl().fst); }
+std::optional<std::string> cheapest_output(const Transducer &transducer) {
+    return search(transducer.impl().fst);
+}
 
 } // namespace dictel::fst::engine

@@ -14,22 +14,24 @@ namespace {
 class MemoryBuffer : public std::streambuf {
 public:
     explicit MemoryBuffer(std::string_view bytes) {
-        char* begin = const_cast<char*>(bytes.data());
+        char *begin = const_cast<char *>(bytes.data());
         setg(begin, begin, begin + bytes.size());
     }
 };
 
-bool is_byte_label(::fst::StdArc::Label label) { return label >= 0 && label <= 255; }
+bool is_byte_label(::fst::StdArc::Label label) {
+    return label >= 0 && label <= 255;
+}
 
 // The library trusts the arc targets it reads; a target past the last state would be read out of
 // bounds by every later operation.
-bool has_sound_structure(const ::fst::StdVectorFst& fst) {
+bool has_sound_structure(const ::fst::StdVectorFst &fst) {
     const auto states = fst.NumStates();
     if (fst.Start() != ::fst::kNoStateId && (fst.Start() < 0 || fst.Start() >= states))
         return false;
     for (::fst::StdArc::StateId state = 0; state < states; ++state) {
         for (::fst::ArcIterator<::fst::StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
-            const auto& arc = arcs.Value();
+            const auto &arc = arcs.Value();
             if (arc.nextstate < 0 || arc.nextstate >= states || !is_byte_label(arc.ilabel) ||
                 !is_byte_label(arc.olabel))
                 return false;
@@ -70,7 +72,9 @@ Transducer::Transducer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Transducer::~Transducer() = default;
 
-std::int64_t Transducer::num_states() const { return impl_->fst.NumStates(); }
+std::int64_t Transducer::num_states() const {
+    return impl_->fst.NumStates();
+}
 
 std::int64_t Transducer::num_arcs() const {
     std::int64_t arcs = 0;
