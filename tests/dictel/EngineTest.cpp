@@ -10,6 +10,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace dictel::test {
 namespace {
@@ -181,6 +183,23 @@ TEST(CheapestPath, BreaksTiesByStateNumberAndArcOrder) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(fst::engine::cheapest_output(*loaded(c.transducer)), c.want) << c.name;
+}
+
+TEST(GrammarApplication, ManyThreadsShareOneGrammar) {
+    const auto grammar = loaded(bracketing_copy());
+    constexpr int threads = 8;
+    std::vector<int> right(threads, 0);
+    {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                const std::string text = "thread " + std::to_string(t);
+                for (int i = 0; i < 50; ++i)
+                    right[static_cast<std::size_t>(t)] += fst::engine::apply(*grammar, text) == "<" + text + ">";
+            });
+    }
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(right[static_cast<std::size_t>(t)], 50) << t;
 }
 
 TEST(GrammarApplication, LongTextThroughALongChain) {
