@@ -282,6 +282,10 @@ TEST(GrammarLoadingDeathTest, WrongOrDamagedBinaryEndsTheProcess) {
         {"version 1", with_string_at(26, std::string("\x02\0\0\0", 4), std::string("\x01\0\0\0", 4))},
         {"truncated arcs", binary.substr(0, binary.size() - 7)},
         {"truncated states", binary.substr(0, 80)},
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer's allocator aborts on the huge reservation itself
+        {"state count beyond the data",
+         with_string_at(50, std::string("\x0b\0\0\0\0\0", 6), std::string("\0\0\0\0\x01\0", 6))},
+#endif
         {"arc to a missing state", bad_target.bytes()},
         {"label beyond a byte", bad_label.bytes()},
         {"missing start state", bad_start.bytes()},

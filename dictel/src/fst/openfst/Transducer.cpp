@@ -2,6 +2,7 @@
 
 #include <fst/properties.h>
 
+#include <exception>
 #include <istream>
 #include <mutex>
 #include <streambuf>
@@ -52,7 +53,12 @@ std::unique_ptr<Transducer> Transducer::read(std::string_view bytes) {
     MemoryBuffer buffer(bytes);
     std::istream stream(&buffer);
     ::fst::FstReadOptions options("bundled grammar");
-    std::unique_ptr<::fst::StdVectorFst> fst(::fst::StdVectorFst::Read(stream, options));
+    std::unique_ptr<::fst::StdVectorFst> fst;
+    try {
+        fst.reset(::fst::StdVectorFst::Read(stream, options));
+    } catch (const std::exception &) {
+        return nullptr; // counts the library reserves before reading, such as 2^40 states
+    }
     if (!fst || !has_sound_structure(*fst))
         return nullptr;
     // Without a start state nothing is accepted; the library's property computation cannot walk
