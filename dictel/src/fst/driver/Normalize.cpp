@@ -1,0 +1,93 @@
+#include "fst/driver/Normalize.hpp"
+
+#include "fst/Engine.hpp"
+#include "fst/driver/Permute.hpp"
+#include "fst/driver/PostProcessPunct.hpp"
+#include "fst/driver/TagParser.hpp"
+#include "lib/Unicode.hpp"
+
+#include <array>
+#include <utility>
+
+namespace dictel::fst::driver {
+
+namespace {
+
+// The spoken words of one token: its first serialization that the verbalizer accepts, or nothing
+// (the token then vanishes from the output).
+std::string verbalize(const Transducer &verbalizer, const Field &token) {
+    for (const std::string &candidate : permute({token}))
+        if (auto spoken = engine::apply(verbalizer, candidate))
+            return std::move(*spoken);
+    return {};
+}
+
+std::string join(const std::vector<std::string> &pieces, std::string_view joiner) {
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            out += joiner;
+        out += pieces[i];
+    }
+    return out;
+}
+
+std::string squeeze_blank_runs(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (!(c == ' ' && !out.empty() && out.back() == ' '))
+            out.push_back(c);
+    return out;
+}
+
+// Left to right, without overlap.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    for (std::size_t found = text.find(from); found != std::string_view::npos; found = text.find(from, at)) {
+        out.append(text.substr(at, found - at));
+        out.append(to);
+        at = found + from.size();
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
+// The grammars write a blank before punctuation; written text has none.
+std::string remove_blank_before_punctuation(std::string text) {
+    constexpr std::array<std::pair<std::string_view, std::string_view>, 6> replacements = {{
+        {" .", "."},
+        {" ,", ","},
+        {" !", "!"},
+        {" ?", "?"},
+        {" ;", ";"},
+        {" :", ":"},
+    }};
+    for (const auto &[from, to] : replacements)
+        text = replace_all(text, from, to);
+    return text;
+}
+
+} // namespace
+
+std::string normalize(const Transducer &classifier, const Transducer &verbalizer, const Transducer *post,
+                      std::string_view text, std::string_view joiner) {
+    const auto tagged = engine::apply(classifier, text);
+    if (!tagged)
+        return std::string(text);
+
+    std::vector<std::string> spoken;
+    for (const Field &token : TagParser(*tagged).fields())
+        spoken.push_back(verbalize(verbalizer, token));
+
+    std::string sentence = unicode::trim_white_space(squeeze_blank_runs(join(spoken, joiner)));
+    if (post) {
+        if (auto rewritten = engine::apply(*post, sentence))
+            sentence = std::move(*rewritten);
+    }
+    return post_process_punct(text, remove_blank_before_punctuation(std::move(sentence)));
+}
+
+} // namespace dictel::fst::driver

@@ -1,0 +1,65 @@
+#include "dictel/dictel.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+// The result of nemo_tn_fst as a value, its buffer released.
+std::optional<std::string> tn_fst(const char *text, const char *language) {
+    char *out = nemo_tn_fst(text, language);
+    if (out == nullptr)
+        return std::nullopt;
+    std::string copy(out);
+    nemo_free_string(out);
+    return copy;
+}
+
+TEST(CInterface, RefusesMissingOrInvalidArguments) {
+    struct Case {
+        const char *name;
+        const char *text;
+        const char *language;
+    };
+    const Case cases[] = {
+        {"NULL text", nullptr, "en"},
+        {"NULL code", "text", nullptr},
+        {"byte 0xFF",
+         "a\xFF"
+         "b",
+         "en"},
+        {"surrogate", "\xED\xA0\x80", "en"},
+        {"overlong", "\xC0\xAF", "en"},
+        {"cut character", "caf\xC3", "en"},
+        {"invalid code", "text", "e\xFF"},
+        {"code EN", "text", "EN"},
+        {"code e", "text", "e"},
+        {"code eng", "text", "eng"},
+        {"empty code", "text", ""},
+        {"code it", "text", "it"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(tn_fst(c.text, c.language), std::nullopt) << c.name;
+}
+
+TEST(CInterface, EveryLanguageReturnsTextItsGrammarsDoNotRecognize) {
+    // The bundled grammars accept nothing until real ones are compiled in.
+    for (const char *language : {"en", "zh", "ja", "fr", "es", "de", "hi"}) {
+        EXPECT_EQ(tn_fst("  I have 2 apples.\t", language), "  I have 2 apples.\t") << language;
+        EXPECT_EQ(tn_fst("", language), "") << language;
+        EXPECT_EQ(tn_fst("我有3个苹果。", language), "我有3个苹果。") << language;
+    }
+}
+
+TEST(CInterface, VersionIsOneConstantText) {
+    EXPECT_STREQ(nemo_version(), "0.3.0");
+    EXPECT_EQ(nemo_version(), nemo_version());
+}
+
+TEST(CInterface, FreeingNullIsHarmless) {
+    nemo_free_string(nullptr);
+}
+
+} // namespace
