@@ -1,4 +1,5 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcModels.hpp"
+#include "Sonvale/ASR/Parakeet/ModelFolderRemoval.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
@@ -62,29 +63,6 @@ std::string readBytes(const fs::path &file) {
     return bytes;
 }
 
-// The trailing components of `directory` spell the repository's folder name.
-bool isRepositoryFolder(const fs::path &directory, Repo repo) {
-    std::vector<fs::path> tail;
-    for (const auto &part : fs::path(repo.folderName()))
-        tail.push_back(part);
-    std::vector<fs::path> parts;
-    for (const auto &part : directory.lexically_normal())
-        if (!part.empty())
-            parts.push_back(part);
-    if (parts.size() <= tail.size())
-        return false;
-    return std::equal(tail.begin(), tail.end(), parts.end() - static_cast<std::ptrdiff_t>(tail.size()));
-}
-
-void removeForRefetch(const fs::path &directory, Repo repo) {
-    if (!existsAt(directory))
-        return;
-    if (!isRepositoryFolder(directory, repo) || fs::is_symlink(fs::symlink_status(directory)))
-        throw AsrModelsError::downloadFailed("Refusing to remove " + directory.string() + ": not a model folder named " +
-                                             repo.folderName());
-    fs::remove_all(directory);
-}
-
 // The hub fetches only what its catalogue names; the vocabulary and tokenizer files are asked for
 // by name when the folder lacks one, so that an incomplete store is repaired.
 void fetchMissingSideFiles(const fs::path &directory, Repo repo) {
@@ -140,7 +118,7 @@ fs::path CtcModels::download(const std::optional<fs::path> &to, CtcModelVariant 
     const fs::path directory = to.value_or(defaultCacheDirectory(variant));
     logger().info("Preparing CTC models (" + variant.displayName() + ") at: " + directory.string());
     if (force) {
-        removeForRefetch(directory, variant.repo());
+        removeRepositoryFolder(directory, variant.repo());
     } else if (modelsExist(directory)) {
         logger().info("CTC models already present at: " + directory.string());
         return directory;
