@@ -146,3 +146,27 @@ std::string ctcTokenizerJson() {
 }
 
 } // namespace sonvale::standins::asr
+
+#include "platform/ml/blocks/ModelBlocks.hpp"
+
+namespace sonvale::standins::asr {
+
+double writeRealSizeCtcEncoderModel(const std::filesystem::path &bundle, const CtcEncoderShape &shape,
+                                    int melFrames) {
+    platform::ml::blocks::ConformerTransformerShape encoder;
+    encoder.input = "melspectrogram";
+    encoder.output = "ctc_head_raw_output";
+    encoder.mels = kCtcMelBins;
+    encoder.frames = melFrames;
+    encoder.width = shape.width;
+    encoder.heads = shape.heads;
+    encoder.conformerLayers = shape.layers;
+    encoder.transformerWidth = shape.width;
+    encoder.transformerLayers = 0;
+    encoder.outputs = kCtcClasses;
+    auto block = platform::ml::blocks::subsampledConformerTransformer(encoder);
+    block.model.write(bundle);
+    return block.flops;
+}
+
+} // namespace sonvale::standins::asr

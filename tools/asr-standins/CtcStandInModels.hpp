@@ -33,3 +33,24 @@ std::string ctcVocabularyJson();
 std::string ctcTokenizerJson();
 
 } // namespace sonvale::standins::asr
+
+namespace sonvale::standins::asr {
+
+// The FastConformer encoders of the two published CTC variants.
+struct CtcEncoderShape {
+    int layers;
+    int width;
+    int heads;
+};
+inline constexpr CtcEncoderShape kCtc110mEncoder{17, 512, 8};
+inline constexpr CtcEncoderShape kCtc06bEncoder{24, 1024, 8};
+inline constexpr int kCtcMelBins = 80;
+
+// A random-weight encoder of the variant's size, for speed measurements only: "melspectrogram"
+// Float32 [1, 80, melFrames] → "ctc_head_raw_output" Float32 [1, melFrames / 8, 1025] through 8×
+// convolutional subsampling, the FastConformer layers and a linear head (squashed to 0 … 1).
+// Returns its floating-point operations per prediction.
+double writeRealSizeCtcEncoderModel(const std::filesystem::path &bundle, const CtcEncoderShape &shape,
+                                    int melFrames);
+
+} // namespace sonvale::standins::asr
