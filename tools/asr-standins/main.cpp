@@ -1,24 +1,30 @@
-// Writes the stand-in TDT decoder and joint models into a folder:
-//   asr-standins <folder> [--110m] [--real-size]
+// Writes the stand-in TDT decoder and joint models into a folder, or with --ctc the CTC repository
+// (front end, encoder, "vocab.json" and "tokenizer.json"):
+//   asr-standins <folder> [--110m] [--real-size] [--ctc]
+#include "asr-standins/CtcStandInModels.hpp"
 #include "asr-standins/TdtStandInModels.hpp"
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 int main(int argc, char **argv) {
     using namespace sonvale::standins::asr;
     if (argc < 2) {
-        std::cerr << "usage: asr-standins <folder> [--110m] [--real-size]\n";
+        std::cerr << "usage: asr-standins <folder> [--110m] [--real-size] [--ctc]\n";
         return 2;
     }
     TdtModelShape shape = kTdt06bShape;
     bool realSize = false;
+    bool ctc = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--110m") == 0) {
             shape = kTdt110mShape;
         } else if (std::strcmp(argv[i], "--real-size") == 0) {
             realSize = true;
+        } else if (std::strcmp(argv[i], "--ctc") == 0) {
+            ctc = true;
         } else {
             std::cerr << "unknown option " << argv[i] << "\n";
             return 2;
@@ -27,7 +33,17 @@ int main(int argc, char **argv) {
     try {
         const std::filesystem::path folder = argv[1];
         std::filesystem::create_directories(folder);
-        if (realSize) {
+        if (ctc) {
+            writeCtcMelSpectrogramModel(folder / "MelSpectrogram.mlmodelc");
+            if (realSize)
+                writeRealSizeCtcEncoderModel(folder / "AudioEncoder.mlmodelc",
+                                             shape.blankId == kTdt110mShape.blankId ? kCtc110mEncoder : kCtc06bEncoder,
+                                             1504);
+            else
+                writeCtcEncoderModel(folder / "AudioEncoder.mlmodelc");
+            std::ofstream(folder / "vocab.json") << ctcVocabularyJson();
+            std::ofstream(folder / "tokenizer.json") << ctcTokenizerJson();
+        } else if (realSize) {
             writeRealSizeTdtDecoderModel(folder / "Decoder.mlmodelc", shape);
             writeRealSizeTdtJointModel(folder / "JointDecision.mlmodelc", shape);
         } else {

@@ -140,7 +140,8 @@ std::filesystem::path MLModel::compileModel(const std::filesystem::path &source)
     std::error_code error;
     if (!std::filesystem::is_directory(source, error))
         throw MLModelError(MLModelErrorCode::io, "cannot compile " + source.string() + ": no model there");
-    if (source.extension() == ".mlpackage")
+    // A package is known by its manifest as well, so one stored under a compiled model's name compiles.
+    if (source.extension() == ".mlpackage" || std::filesystem::is_regular_file(source / "Manifest.json", error))
         return package::compileToTemporaryFolder(source);
     if (!std::filesystem::exists(source / "model.mil", error) && !std::filesystem::exists(source / "model0", error))
         throw MLModelError(MLModelErrorCode::io, "cannot compile " + source.filename().string() + ": not a model");

@@ -24,8 +24,9 @@ public:
     ~MLModel() override;
 
     // The location of the compiled model for `source`. A compiled folder is its own compiled form; a
-    // package (.mlpackage) is compiled into a new temporary folder, which the caller may move or delete;
-    // anything else fails with a clear `MLModelError`.
+    // package (.mlpackage, or any folder holding a package's Manifest.json) is compiled into a new
+    // temporary folder, which the caller may move or delete; anything else fails with a clear
+    // `MLModelError`.
     static std::filesystem::path compileModel(const std::filesystem::path &source);
 
     const MLModelDescription &modelDescription() const override { return description_; }

@@ -1,0 +1,206 @@
+#include "Sonvale/ASR/Parakeet/ParakeetModelSet.hpp"
+#include "Sonvale/ASR/Parakeet/ModelFolderRemoval.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/ml/MLModel.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+namespace sonvale {
+
+namespace fs = std::filesystem;
+using platform::ml::MLComputeUnits;
+
+namespace {
+
+bool existsAt(const fs::path &path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+struct EncoderChoice {
+    std::string fileName;
+    std::string label;
+};
+
+EncoderChoice chosenEncoder(const ParakeetModelFamily &family, bool useInt8Encoder) {
+    if (!family.supportsInt8Encoder)
+        return {family.encoderFileName, "default"};
+    if (useInt8Encoder)
+        return {family.encoderFileName, "int8"};
+    return {family.fp32EncoderFileName.value_or(family.encoderFileName), "fp32"};
+}
+
+// A decimal token id: optional sign and digits, within the range of int.
+std::optional<int> tokenId(const std::string &key) {
+    const std::size_t digits = (!key.empty() && (key[0] == '+' || key[0] == '-')) ? 1 : 0;
+    if (digits == key.size() ||
+        !std::all_of(key.begin() + static_cast<std::ptrdiff_t>(digits), key.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::int64_t value = 0;
+    const char *first = key.data() + (key[0] == '+' ? 1 : 0);
+    const auto [end, error] = std::from_chars(first, key.data() + key.size(), value);
+    if (error != std::errc() || end != key.data() + key.size() || value < std::numeric_limits<int>::min() ||
+        value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+bool allStrings(const nlohmann::json &container) {
+    return std::all_of(container.begin(), container.end(), [](const auto &value) { return value.is_string(); });
+}
+
+std::string readBytes(const fs::path &file) {
+    std::ifstream input(file, std::ios::binary);
+    if (!input)
+        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+    std::string bytes(std::istreambuf_iterator<char>(input), {});
+    if (input.bad())
+        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
+    return bytes;
+}
+
+ParakeetModelSet::Vocabulary loadVocabulary(const ParakeetModelFamily &family, const AppLogger &logger,
+                                            const fs::path &folder) {
+    const fs::path file = folder / family.vocabularyFileName;
+    if (!existsAt(file))
+        throw AsrModelsError::modelNotFound("vocab.json", file);
+    const nlohmann::json json = nlohmann::json::parse(readBytes(file), nullptr, false);
+    ParakeetModelSet::Vocabulary vocabulary;
+    if (json.is_array() && allStrings(json)) {
+        int id = 0;
+        for (const auto &piece : json)
+            vocabulary[id++] = piece.get<std::string>();
+    } else if (json.is_object() && allStrings(json)) {
+        for (const auto &[key, piece] : json.items())
+            if (const auto id = tokenId(key))
+                vocabulary[*id] = piece.get<std::string>();
+    } else {
+        throw AsrModelsError::loadingFailed("Failed to parse vocab.json - expected array or dictionary format");
+    }
+    logger.info("Loaded " + family.displayName + " vocabulary with " + std::to_string(vocabulary.size()) +
+                " tokens from " + file.string());
+    return vocabulary;
+}
+
+// The hub fetches what its catalogue and the model names ask for; a vocabulary it does not list is
+// asked for by name when the folder lacks it, so that an incomplete store is repaired.
+void fetchMissingVocabulary(const ParakeetModelFamily &family, const fs::path &folder,
+                            const DownloadProgressHandler &progressHandler) {
+    if (!existsAt(folder / family.vocabularyFileName))
+        ModelHub::download(family.repo, folder.parent_path(), std::nullopt, {family.vocabularyFileName},
+                           DownloadConfig::defaultConfig(), progressHandler);
+}
+
+} // namespace
+
+ParakeetModelSet::ParakeetModelSet(ModelPointer preprocessor, ModelPointer encoder, ModelPointer decoder,
+                                   ModelPointer joint, Configuration configuration, Vocabulary vocabulary,
+                                   int blankId)
+    : preprocessor_(std::move(preprocessor)), encoder_(std::move(encoder)), decoder_(std::move(decoder)),
+      joint_(std::move(joint)), configuration_(std::move(configuration)), vocabulary_(std::move(vocabulary)),
+      blankId_(blankId) {}
+
+ParakeetModelSet ParakeetModelSet::load(const ParakeetModelFamily &family, const fs::path &from, bool useInt8Encoder,
+                                        const std::optional<Configuration> &configuration,
+                                        const DownloadProgressHandler &progressHandler) {
+    const AppLogger logger(family.loggerCategory);
+    logger.info("Loading " + family.displayName + " models from: " + from.string());
+    const Configuration inUse = configuration.value_or(defaultConfiguration());
+    const EncoderChoice encoder = chosenEncoder(family, useInt8Encoder);
+    std::vector<std::string> names{family.preprocessorFileName, encoder.fileName, family.decoderFileName};
+    if (family.jointFileName)
+        names.push_back(*family.jointFileName);
+
+    fetchMissingVocabulary(family, from, progressHandler);
+    const auto loaded = ModelHub::loadModels(family.repo, names, from.parent_path(), inUse.computeUnits, std::nullopt,
+                                             DownloadConfig::defaultConfig(), progressHandler);
+    const auto model = [&](const std::string &name) -> ModelPointer {
+        const auto found = loaded.find(name);
+        return found == loaded.end() ? nullptr : found->second;
+    };
+    ModelPointer preprocessor = model(family.preprocessorFileName);
+    ModelPointer encoderModel = model(encoder.fileName);
+    ModelPointer decoder = model(family.decoderFileName);
+    if (!preprocessor || !encoderModel || !decoder)
+        throw AsrModelsError::loadingFailed("Failed to load " + family.displayName +
+                                            " models (preprocessor, encoder, or decoder missing)");
+    ModelPointer joint = family.jointFileName ? model(*family.jointFileName) : nullptr;
+    if (family.jointFileName && !joint)
+        throw AsrModelsError::loadingFailed("Failed to load " + family.displayName + " joint model");
+    logger.info("Loaded preprocessor, encoder (" + encoder.label + "), decoder" + (joint ? ", and joint" : ""));
+
+    Vocabulary vocabulary = loadVocabulary(family, logger, from);
+    logger.info("Successfully loaded " + family.displayName + " models with " + std::to_string(vocabulary.size()) +
+                " tokens");
+    return {std::move(preprocessor), std::move(encoderModel), std::move(decoder), std::move(joint), inUse,
+            std::move(vocabulary), family.blankId};
+}
+
+fs::path ParakeetModelSet::download(const ParakeetModelFamily &family, const std::optional<fs::path> &to,
+                                    bool useInt8Encoder, bool downloadBothEncoders, bool force,
+                                    const DownloadProgressHandler &progressHandler) {
+    const AppLogger logger(family.loggerCategory);
+    const fs::path folder = to.value_or(defaultCacheDirectory(family));
+    logger.info("Preparing " + family.displayName + " models at: " + folder.string());
+    if (force) {
+        removeRepositoryFolder(folder, family.repo);
+    } else if (modelsExist(family, folder)) {
+        logger.info(family.displayName + " models already present at: " + folder.string());
+        return folder;
+    }
+
+    std::vector<std::string> names{family.preprocessorFileName, family.decoderFileName};
+    const EncoderChoice encoder = chosenEncoder(family, useInt8Encoder);
+    names.push_back(encoder.fileName);
+    if (family.supportsInt8Encoder && downloadBothEncoders && family.fp32EncoderFileName) {
+        const std::string other = useInt8Encoder ? *family.fp32EncoderFileName : family.encoderFileName;
+        if (other != encoder.fileName)
+            names.push_back(other);
+    }
+    if (family.jointFileName)
+        names.push_back(*family.jointFileName);
+
+    fetchMissingVocabulary(family, folder, progressHandler);
+    // The hub opens each model once, which proves that it runs; the opened models are not kept.
+    ModelHub::loadModels(family.repo, names, folder.parent_path(), MLComputeUnits::cpuAndNeuralEngine, std::nullopt,
+                         DownloadConfig::defaultConfig(), progressHandler);
+    logger.info("Successfully downloaded " + family.displayName + " models");
+    return folder;
+}
+
+bool ParakeetModelSet::modelsExist(const ParakeetModelFamily &family, const fs::path &folder) noexcept {
+    try {
+        const bool encoderPresent =
+            existsAt(folder / family.encoderFileName) ||
+            (family.supportsInt8Encoder && family.fp32EncoderFileName && existsAt(folder / *family.fp32EncoderFileName));
+        return encoderPresent && existsAt(folder / family.preprocessorFileName) &&
+               existsAt(folder / family.decoderFileName) &&
+               (!family.jointFileName || existsAt(folder / *family.jointFileName)) &&
+               existsAt(folder / family.vocabularyFileName);
+    } catch (...) {
+        return false;
+    }
+}
+
+ParakeetModelSet::Configuration ParakeetModelSet::defaultConfiguration() {
+    return MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine);
+}
+
+fs::path ParakeetModelSet::defaultCacheDirectory(const ParakeetModelFamily &family) {
+    return MLModelConfigurationUtils::defaultModelsDirectory(family.repo);
+}
+
+} // namespace sonvale

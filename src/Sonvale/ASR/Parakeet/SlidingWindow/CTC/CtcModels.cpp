@@ -1,0 +1,180 @@
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcModels.hpp"
+#include "Sonvale/ASR/Parakeet/ModelFolderRemoval.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/ml/MLModel.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <set>
+#include <system_error>
+#include <vector>
+
+namespace sonvale {
+
+namespace fs = std::filesystem;
+using platform::ml::MLComputeUnits;
+using platform::ml::MLModel;
+
+namespace {
+
+const AppLogger &logger() {
+    static const AppLogger instance("CtcModels");
+    return instance;
+}
+
+bool existsAt(const fs::path &path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// The id written as an optional sign and decimal digits, within the range of int.
+std::optional<int> classId(const std::string &key) {
+    const std::size_t digits = (!key.empty() && (key[0] == '+' || key[0] == '-')) ? 1 : 0;
+    if (digits == key.size())
+        return std::nullopt;
+    for (std::size_t i = digits; i < key.size(); ++i)
+        if (key[i] < '0' || key[i] > '9')
+            return std::nullopt;
+    std::int64_t value = 0;
+    const char *first = key.data() + (key[0] == '+' ? 1 : 0);
+    const auto [end, error] = std::from_chars(first, key.data() + key.size(), value);
+    if (error != std::errc() || end != key.data() + key.size() || value < std::numeric_limits<int>::min() ||
+        value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::string readBytes(const fs::path &file) {
+    std::ifstream input(file, std::ios::binary);
+    if (!input)
+        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+    std::string bytes(std::istreambuf_iterator<char>(input), {});
+    if (input.bad())
+        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
+    return bytes;
+}
+
+// The hub fetches only what its catalogue names; the vocabulary and tokenizer files are asked for
+// by name when the folder lacks one, so that an incomplete store is repaired.
+void fetchMissingSideFiles(const fs::path &directory, Repo repo) {
+    std::set<std::string> missing;
+    for (const char *name : {CtcModels::vocabularyFile, CtcModels::tokenizerFile})
+        if (!existsAt(directory / name))
+            missing.insert(name);
+    if (!missing.empty())
+        ModelHub::download(repo, directory.parent_path(), std::nullopt, missing);
+}
+
+CtcModels::ModelPointer loadOrCompile(const fs::path &url, const std::string &label,
+                                      const CtcModels::Configuration &configuration) {
+    if (!existsAt(url))
+        throw AsrModelsError::modelNotFound(label, url);
+    try {
+        auto model = MLModel::load(url, configuration);
+        logger().info("Loaded " + label + " directly from: " + url.string());
+        return model;
+    } catch (const std::exception &) {
+        logger().info("Direct load failed, attempting compilation...");
+    }
+    return MLModel::load(MLModel::compileModel(url), configuration);
+}
+
+} // namespace
+
+CtcModels::CtcModels(ModelPointer melSpectrogram, ModelPointer encoder, Configuration configuration,
+                     Vocabulary vocabulary, CtcModelVariant variant)
+    : melSpectrogram_(std::move(melSpectrogram)), encoder_(std::move(encoder)),
+      configuration_(std::move(configuration)), vocabulary_(std::move(vocabulary)), variant_(variant) {}
+
+fs::path CtcModels::defaultCacheDirectory(CtcModelVariant variant) {
+    return MLModelConfigurationUtils::defaultModelsDirectory(variant.repo());
+}
+
+CtcModels::Configuration CtcModels::defaultConfiguration() {
+    return MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine);
+}
+
+bool CtcModels::modelsExist(const fs::path &directory) noexcept {
+    try {
+        for (const char *name : {melSpectrogramFile, encoderFile, vocabularyFile, tokenizerFile})
+            if (!existsAt(directory / name))
+                return false;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+fs::path CtcModels::download(const std::optional<fs::path> &to, CtcModelVariant variant, bool force) {
+    const fs::path directory = to.value_or(defaultCacheDirectory(variant));
+    logger().info("Preparing CTC models (" + variant.displayName() + ") at: " + directory.string());
+    if (force) {
+        removeRepositoryFolder(directory, variant.repo());
+    } else if (modelsExist(directory)) {
+        logger().info("CTC models already present at: " + directory.string());
+        return directory;
+    }
+    fetchMissingSideFiles(directory, variant.repo());
+    for (const char *name : {melSpectrogramFile, encoderFile})
+        ModelHub::loadModels(variant.repo(), {name}, directory.parent_path(), MLComputeUnits::cpuAndNeuralEngine);
+    logger().info("Successfully downloaded CTC models (" + variant.displayName() + ")");
+    return directory;
+}
+
+CtcModels CtcModels::load(const fs::path &from, CtcModelVariant variant) {
+    logger().info("Loading CTC models (" + variant.displayName() + ") from: " + from.string());
+    const Configuration configuration = defaultConfiguration();
+    fetchMissingSideFiles(from, variant.repo());
+    const auto loaded = ModelHub::loadModels(variant.repo(), {melSpectrogramFile, encoderFile}, from.parent_path(),
+                                             configuration.computeUnits);
+    const auto mel = loaded.find(melSpectrogramFile);
+    const auto encoder = loaded.find(encoderFile);
+    if (mel == loaded.end() || !mel->second || encoder == loaded.end() || !encoder->second)
+        throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
+    Vocabulary vocabulary = loadVocabulary(from);
+    logger().info("Successfully loaded CTC models (" + variant.displayName() + ") and vocabulary");
+    return {mel->second, encoder->second, configuration, std::move(vocabulary), variant};
+}
+
+CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path> &to, CtcModelVariant variant) {
+    return load(download(to, variant, false), variant);
+}
+
+CtcModels CtcModels::loadDirect(const fs::path &from, CtcModelVariant variant) {
+    logger().info("Loading CTC models directly from: " + from.string());
+    const Configuration configuration = defaultConfiguration();
+    ModelPointer mel = loadOrCompile(from / melSpectrogramFile, "MelSpectrogram", configuration);
+    ModelPointer encoder = loadOrCompile(from / encoderFile, "AudioEncoder", configuration);
+    logger().info(std::string("CTC models loaded with computeUnits: ") +
+                  platform::ml::computeUnitsName(configuration.computeUnits));
+    Vocabulary vocabulary = loadVocabulary(from);
+    logger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
+    return {std::move(mel), std::move(encoder), configuration, std::move(vocabulary), variant};
+}
+
+CtcModels::Vocabulary CtcModels::loadVocabulary(const fs::path &directory) {
+    const fs::path url = directory / vocabularyFile;
+    if (!existsAt(url))
+        throw AsrModelsError::modelNotFound(vocabularyFile, url);
+    const nlohmann::json json = nlohmann::json::parse(readBytes(url));
+    Vocabulary vocabulary;
+    const bool allStrings =
+        json.is_object() && std::all_of(json.begin(), json.end(), [](const auto &value) { return value.is_string(); });
+    if (allStrings)
+        for (const auto &[key, piece] : json.items())
+            if (const auto id = classId(key))
+                vocabulary[*id] = piece.get<std::string>();
+    logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + url.string());
+    return vocabulary;
+}
+
+} // namespace sonvale

@@ -1,0 +1,81 @@
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPAError.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace sonvale {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+using testing::TemporaryDirectory;
+
+constexpr float kLn10 = 2.3025851f;
+
+class ARPALanguageModelTest : public ::testing::Test {
+protected:
+    ARPALanguageModel read(const std::string &text) {
+        std::ofstream(temp / "lm.arpa", std::ios::binary) << text;
+        return ARPALanguageModel::load(temp / "lm.arpa");
+    }
+    TemporaryDirectory temp;
+    LogCapture logs;
+};
+
+TEST_F(ARPALanguageModelTest, ReadsUnigramsAndBigramsInNaturalLogarithms) {
+    const auto lm = read("\\data\\\nngram 1=3\nngram 2=2\n\n"
+                         "\\1-grams:\n-1.0\tthe\t-0.5\n-2.0\tcat\n  -3.0\tdog\tjunk  \r\n"
+                         "\\2-grams:\n-0.25\tthe\tcat\t-0.1\n-0.5\tthe\tdog\tx\n-0.75\tcat\tsat\n"
+                         "\\3-grams:\n-0.1\tthe\tcat\tsat\n"
+                         "\\end\\\n-9\tlater\n");
+    ASSERT_EQ(lm.unigrams.size(), 3u);
+    EXPECT_NEAR(lm.unigrams.at("the").logProb, -kLn10, 1e-6);
+    EXPECT_NEAR(lm.unigrams.at("the").backoff, -0.5f * kLn10, 1e-6);
+    EXPECT_EQ(lm.unigrams.at("cat").backoff, 0.0f);
+    EXPECT_EQ(lm.unigrams.at("dog").backoff, 0.0f) << "a back-off that does not parse counts as none";
+    EXPECT_NEAR(lm.bigrams.at("the").at("cat").backoff, -0.1f * kLn10, 1e-6);
+    EXPECT_EQ(lm.bigrams.at("the").at("dog").backoff, 0.0f);
+    EXPECT_EQ(lm.bigrams.size(), 2u) << "trigrams and lines after the end mark are not stored";
+    EXPECT_EQ(lm.unigrams.count("later"), 0u);
+}
+
+TEST_F(ARPALanguageModelTest, ScoresBigramsThenBacksOffToUnigrams) {
+    const auto lm = read("\\1-grams:\n-1.0\tthe\t-0.5\n-2.0\tcat\n\\2-grams:\n-0.25\tthe\tsat\n\\end\\\n");
+    EXPECT_NEAR(lm.score("sat", "the"), -0.25f * kLn10, 1e-5) << "a stored bigram needs no unigram";
+    EXPECT_NEAR(lm.score("cat", "the"), -0.5f * kLn10 - 2.0f * kLn10, 1e-5);
+    EXPECT_NEAR(lm.score("zebra", "the"), -0.5f * kLn10 - 23.026f, 1e-4);
+    EXPECT_NEAR(lm.score("zebra", std::nullopt), -23.026f, 1e-5);
+    EXPECT_NEAR(lm.score("cat", "unknown"), -2.0f * kLn10, 1e-5);
+}
+
+TEST_F(ARPALanguageModelTest, SkipsMalformedAndInvalidUtf8LinesAndReadsOn) {
+    const auto lm = read("\\1-grams:\n-1.0 the\nabc\tx\n-1.0\tcaf\xC3\n-1.5\tafter\n-0.5\tlast");
+    EXPECT_EQ(lm.unigrams.size(), 2u);
+    EXPECT_EQ(lm.unigrams.count("after"), 1u) << "reading goes on past a line that is not UTF-8";
+    EXPECT_EQ(lm.unigrams.count("last"), 1u) << "a file without end mark or final line feed is read to its end";
+    EXPECT_TRUE(logs.contains("Skipping malformed ARPA line: -1.0 the"));
+    EXPECT_TRUE(logs.contains("Skipping malformed ARPA line: abc\tx"));
+}
+
+TEST_F(ARPALanguageModelTest, ReadsLinesAcrossChunkBoundaries) {
+    std::string text = "\\1-grams:\n";
+    for (int i = 0; i < 20000; ++i)
+        text += "-1.0\tword" + std::to_string(i) + "\n";
+    EXPECT_EQ(read(text).unigrams.size(), 20000u);
+}
+
+TEST_F(ARPALanguageModelTest, AFileThatCannotBeOpenedFails) {
+    try {
+        ARPALanguageModel::load(temp / "absent.arpa");
+        ADD_FAILURE();
+    } catch (const ARPAError &error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot open ARPA file: " + (temp / "absent.arpa").string());
+    }
+}
+
+} // namespace
+} // namespace sonvale

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// CTC front end and encoder stand-ins under which the tone words come out as their pieces: the front
+// end measures each word's band energy per encoder frame with fixed band-pass detectors, and the
+// encoder's CTC head puts each band's level on its word's class, blank when no band is loud enough.
+namespace sonvale::standins::asr {
+
+// Classes of the CTC head: tokens 0 … 1023 and the blank, last.
+inline constexpr int kCtcBlankId = 1024;
+inline constexpr int kCtcClasses = kCtcBlankId + 1;
+// Frames of one stand-in input: 64 encoder frames of 1280 samples (5.12 s).
+inline constexpr int kCtcStandInFrames = 64;
+inline constexpr int kCtcStandInSamples = kCtcStandInFrames * 1280;
+
+// "audio_signal" Float32 [1, 81920], "audio_length" Int32 [1] → "melspectrogram" Float32 [1, 16, 64]
+// (each word slot's level in natural-log units above a floor, 0 in silence), "mel_length" Int32 [1]
+// (audio_length ÷ 1280).
+void writeCtcMelSpectrogramModel(const std::filesystem::path &bundle);
+
+// "melspectrogram" Float32 [1, 16, 64], "mel_length" Int32 [1] → "ctc_head_raw_output" Float32
+// [1, 64, 1025] logits: the word slot's level minus 4 on its word's class, a fixed 2 on the blank,
+// -100 elsewhere.
+void writeCtcEncoderModel(const std::filesystem::path &bundle);
+
+// "vocab.json": every class id below the blank as a string key, the tone words' pieces on their ids
+// and "<id>" placeholders elsewhere.
+std::string ctcVocabularyJson();
+// A small "tokenizer.json" whose merges spell the tone words: "▁" + the word's letters merged left to
+// right, each word piece on its token id.
+std::string ctcTokenizerJson();
+
+} // namespace sonvale::standins::asr
+
+namespace sonvale::standins::asr {
+
+// The FastConformer encoders of the two published CTC variants.
+struct CtcEncoderShape {
+    int layers;
+    int width;
+    int heads;
+};
+inline constexpr CtcEncoderShape kCtc110mEncoder{17, 512, 8};
+inline constexpr CtcEncoderShape kCtc06bEncoder{24, 1024, 8};
+inline constexpr int kCtcMelBins = 80;
+
+// A random-weight encoder of the variant's size, for speed measurements only: "melspectrogram"
+// Float32 [1, 80, melFrames] → "ctc_head_raw_output" Float32 [1, melFrames / 8, 1025] through 8×
+// convolutional subsampling, the FastConformer layers and a linear head (squashed to 0 … 1).
+// Returns its floating-point operations per prediction.
+double writeRealSizeCtcEncoderModel(const std::filesystem::path &bundle, const CtcEncoderShape &shape,
+                                    int melFrames);
+
+} // namespace sonvale::standins::asr
