@@ -149,7 +149,12 @@ void writeEncoder(const fs::path &folder, const TransformerSize &size, const std
 
 // The English decoder takes position ids and an additive causal mask; the byte-level one makes its
 // causal mask itself and takes the encoder's attention mask.
-void writeDecoder(const fs::path &folder, const TransformerSize &size, bool english, std::uint32_t seed) {
+//
+// Like a trained model, it ends the word after `generatedTokens` tokens: from then on the end token's
+// score is raised far above the random ones (counting positions from the position ids, or from the
+// decoder sequence itself).
+void writeDecoder(const fs::path &folder, const TransformerSize &size, bool english, std::int64_t endToken,
+                  std::int64_t generatedTokens, std::uint32_t seed) {
     ModelWriter model;
     model.rangeInput("decoder_input_ids", DType::int32, {1, 1}, {{1, 1}, {1, kMaxLength}})
         .rangeInput("encoder_hidden_states", DType::fp32, {1, 12, size.width},
@@ -161,8 +166,11 @@ void writeDecoder(const fs::path &folder, const TransformerSize &size, bool engl
         model.rangeInput("encoder_attention_mask", DType::int32, {1, 12}, {{1, 1}, {1, kMaxLength}});
     TransformerBuilder net(model, size, seed);
     std::string x = net.embed("decoder_input_ids", size.outputVocabulary);
-    std::string mask;
+    std::string mask, rowNumber;
     if (english) {
+        // Row i has position i + 2.
+        const std::string positionValues = net.apply("cast", {{"x", ref("position_ids")}, {"dtype", str("fp32")}}, {1, -1});
+        rowNumber = net.apply("sub", {{"x", ref(positionValues)}, {"y", f32(2.0f)}}, {1, -1});
         const std::string positions = net.embed("position_ids", kMaxLength + 2);
         x = net.apply("add", {{"x", ref(x)}, {"y", ref(positions)}}, {1, -1, size.width});
         mask = net.apply("expand_dims", {{"x", ref("causal_mask")}, {"axes", ints({1})}}, {1, 1, -1, -1});
@@ -170,6 +178,9 @@ void writeDecoder(const fs::path &folder, const TransformerSize &size, bool engl
         // Ones, keep the lower triangle, then 0 where kept and -10000 elsewhere.
         const std::string row =
             net.apply("cast", {{"x", ref("decoder_input_ids")}, {"dtype", str("fp32")}}, {1, -1});
+        const std::string rowOnes = net.apply("fill_like", {{"ref_tensor", ref(row)}, {"value", f32(1.0f)}}, {1, -1});
+        const std::string counts = net.apply("cumsum", {{"x", ref(rowOnes)}, {"axis", i32(1)}}, {1, -1});
+        rowNumber = net.apply("sub", {{"x", ref(counts)}, {"y", f32(1.0f)}}, {1, -1});
         const std::string column = net.apply("reshape", {{"x", ref(row)}, {"shape", ints({-1, 1})}}, {-1, 1});
         const std::string square = net.apply("matmul", {{"x", ref(column)}, {"y", ref(row)}}, {-1, -1});
         const std::string ones = net.apply("fill_like", {{"ref_tensor", ref(square)}, {"value", f32(1.0f)}}, {-1, -1});
@@ -181,7 +192,20 @@ void writeDecoder(const fs::path &folder, const TransformerSize &size, bool engl
     }
     for (std::int64_t layer = 0; layer < size.decoderLayers; ++layer)
         x = net.decoderLayer(x, "encoder_hidden_states", mask);
-    net.linear(net.norm(x), size.width, size.outputVocabulary, "logits");
+    const std::string scores = net.linear(net.norm(x), size.width, size.outputVocabulary);
+
+    // Row i has generated i tokens: past the word's length its end score is 10000 per extra token.
+    std::vector<float> endColumn(static_cast<std::size_t>(size.outputVocabulary), 0.0f);
+    endColumn[static_cast<std::size_t>(endToken)] = 10000.0f;
+    model.constant("end_column", DType::fp32, {size.outputVocabulary}, endColumn);
+    const std::string past = net.apply(
+        "sub", {{"x", ref(rowNumber)}, {"y", f32(static_cast<float>(generatedTokens) - 1.0f)}}, {1, -1});
+    const std::string over = net.apply("relu", {{"x", ref(past)}}, {1, -1});
+    const std::string overColumn = net.apply("expand_dims", {{"x", ref(over)}, {"axes", ints({-1})}}, {1, -1, 1});
+    const std::string endBoost =
+        net.apply("mul", {{"x", ref(overColumn)}, {"y", ref("end_column")}}, {1, -1, size.outputVocabulary});
+    net.apply("add", {{"x", ref(scores)}, {"y", ref(endBoost)}}, {1, -1, size.outputVocabulary}, DType::fp32,
+              "logits");
     model.output("logits").write(folder);
 }
 
@@ -214,13 +238,14 @@ double decoderFlops(const TransformerSize &size, std::int64_t m, std::int64_t n)
     return 2.0 * (static_cast<double>(size.decoderLayers) * perLayer + md * d * static_cast<double>(size.outputVocabulary));
 }
 
-void writeRealSizeModels(const fs::path &folder) {
+void writeRealSizeModels(const fs::path &folder, std::int64_t englishPhonemes, std::int64_t multilingualBytes) {
     fs::create_directories(folder);
     writeEnglishVocabulary(folder / "g2p_vocab.json");
     writeEncoder(folder / "G2PEncoder.mlmodelc", englishRealSize(), "encoder_hidden_states", false, 11);
-    writeDecoder(folder / "G2PDecoder.mlmodelc", englishRealSize(), true, 12);
+    writeDecoder(folder / "G2PDecoder.mlmodelc", englishRealSize(), true, 2, englishPhonemes, 12);
     writeEncoder(folder / "MultilingualG2PEncoder.mlmodelc", multilingualRealSize(), "last_hidden_state", true, 13);
-    writeDecoder(folder / "MultilingualG2PDecoder.mlmodelc", multilingualRealSize(), false, 14);
+    writeDecoder(folder / "MultilingualG2PDecoder.mlmodelc", multilingualRealSize(), false, 1, multilingualBytes,
+                 14);
 }
 
 } // namespace sonvale::g2pstandins

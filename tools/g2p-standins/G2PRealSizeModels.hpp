@@ -28,7 +28,10 @@ double encoderFlops(const TransformerSize &size, std::int64_t n);
 double decoderFlops(const TransformerSize &size, std::int64_t m, std::int64_t n);
 
 // Writes "g2p_vocab.json" and the four model folders of both models into `folder`. The English
-// vocabulary maps a…z to ids 4…29; no id is the end id's favourite, so the decoder runs its 64 steps.
-void writeRealSizeModels(const std::filesystem::path &folder);
+// vocabulary maps a…z to ids 4…29. The decoders choose the end token once they have generated
+// `englishPhonemes` (`multilingualBytes`) tokens, as a trained model ends a word; a count beyond the step
+// limit makes every word run the longest decode.
+void writeRealSizeModels(const std::filesystem::path &folder, std::int64_t englishPhonemes = 8,
+                         std::int64_t multilingualBytes = 10);
 
 } // namespace sonvale::g2pstandins
