@@ -22,11 +22,12 @@ using Strings = std::vector<std::string>;
 
 constexpr std::int64_t kVocabularySize = 16;
 
-// c a t é map to 4 5 6 7, and the phoneme ids equal the grapheme ids; "ch", "" and "x1" are keys the
-// loader must ignore.
+// c a t é map to 4 5 6 7 (é written decomposed), and the phoneme ids equal the grapheme ids; "ch", ""
+// and "x1" are keys the loader must ignore. The pad, BOS and UNK ids have phonemes that must never show.
 const char *kVocabulary = R"({
-    "grapheme_to_id": {"c": 4, "a": 5, "t": 6, "é": 7, "ch": 8, "": 9},
-    "id_to_phoneme": {"4": "k", "5": "æ", "6": "t", "7": "e", "+8": "ʃ", "x1": "?", "10": "p"},
+    "grapheme_to_id": {"c": 4, "a": 5, "t": 6, "e\u0301": 7, "ch": 8, "": 9},
+    "id_to_phoneme": {"4": "k", "5": "æ", "6": "t", "7": "e", "+8": "ʃ", "x1": "?", "10": "p",
+                      "0": "<pad>", "1": "<s>", "3": "<unk>"},
     "comment": "other keys are ignored"
 })";
 
@@ -112,7 +113,7 @@ TEST_F(G2PModelTest, TranscribesAWordThroughBothModels) {
     install();
     EXPECT_EQ(model().phonemize("cat"), (Strings{"k", "æ", "t"}));
 
-    EXPECT_TRUE(log.contains("Loaded G2P vocab (4 graphemes, 6 phonemes)"));
+    EXPECT_TRUE(log.contains("Loaded G2P vocab (4 graphemes, 9 phonemes)"));
     EXPECT_TRUE(log.contains("Loaded G2P CoreML models"));
     for (const auto &entry : log.entries()) {
         EXPECT_EQ(entry.subsystem, "com.sonvale.tts");
@@ -157,7 +158,8 @@ TEST_F(G2PModelTest, InputIdsLookUpCharactersByCanonicalEquivalence) {
     const std::vector<std::pair<std::string, std::vector<std::int64_t>>> cases = {
         {"", {1, 2}},
         {"xyz", {1, 3, 3, 3, 2}},     // every character unknown
-        {"e\u0301", {1, 7, 2}},       // decomposed é equals the vocabulary's composed key
+        {"\u00e9", {1, 7, 2}},       // composed é equals the vocabulary's decomposed key
+        {"e\u0301", {1, 7, 2}},
         {"Cat", {1, 3, 5, 6, 2}},     // no case folding
         {"ch", {1, 4, 3, 2}},         // the two-character key is not a grapheme
     };
@@ -220,7 +222,7 @@ TEST_F(G2PModelTest, AMissingModelFolderKeepsTheVocabularyAndTheNextCallLoadsEve
     EXPECT_EQ(model().phonemize("at"), (Strings{"æ", "t"}));
     std::size_t vocabularyLoads = 0;
     for (const auto &message : log.messages())
-        vocabularyLoads += message == "Loaded G2P vocab (4 graphemes, 6 phonemes)";
+        vocabularyLoads += message == "Loaded G2P vocab (4 graphemes, 9 phonemes)";
     EXPECT_EQ(vocabularyLoads, 2u);
 
     model().phonemize("cat"); // loaded once for good
