@@ -2,6 +2,7 @@
 
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/TTS/G2P/G2PDecoding.hpp"
+#include "Sonvale/TTS/G2P/G2PModelError.hpp"
 
 #include <cstdint>
 #include <map>
@@ -21,6 +22,8 @@ namespace sonvale {
 // <cache root>/Models/kokoro: "g2p_vocab.json", "G2PEncoder.mlmodelc" and "G2PDecoder.mlmodelc".
 class G2PModel {
 public:
+    using Error = G2PModelError;
+
     static constexpr const char *vocabularyFileName = "g2p_vocab.json";
     static constexpr const char *encoderFolderName = "G2PEncoder.mlmodelc";
     static constexpr const char *decoderFolderName = "G2PDecoder.mlmodelc";
