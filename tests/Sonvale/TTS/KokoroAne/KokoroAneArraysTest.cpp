@@ -82,10 +82,11 @@ template <typename Arrays> void checkRetyping() {
     EXPECT_EQ(Arrays::readFloats(oddStrides), dense);
     EXPECT_EQ(Arrays::readFloats(Arrays::float16Array({4}, oddStrides)), dense);
 
-    // fp16 -> fp16 keeps every bit, NaN payloads and negative zero included.
-    std::vector<std::uint16_t> bits{0x7e01, 0x8000, 0x3c00, 0x0001, 0xfbff};
-    const MLMultiArray source(bits.data(), {5}, Type::float16, {1});
-    const MLMultiArray copy = Arrays::float16Array({1, 5}, source);
+    // fp16 -> fp16 keeps every bit, NaN payloads and negative zero included, through the block copy that
+    // a size-1 dimension with an odd stride does not prevent.
+    std::vector<std::uint16_t> bits{0x7c01, 0x7e01, 0x8000, 0x3c00, 0x0001, 0xfbff};
+    const MLMultiArray source(bits.data(), {6, 1}, Type::float16, {1, 42});
+    const MLMultiArray copy = Arrays::float16Array({1, 6}, source);
     EXPECT_EQ(std::memcmp(copy.dataPointer(), bits.data(), bits.size() * 2), 0);
     EXPECT_FALSE(copy.sharesStorageWith(source));
 
