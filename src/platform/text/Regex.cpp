@@ -63,10 +63,11 @@ Regex::Match currentMatch(const icu::RegexMatcher &matcher, const icu::UnicodeSt
 Regex::Regex(std::string_view pattern, bool caseInsensitive) : compiled_(std::make_unique<Compiled>()) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
-    compiled_->pattern.reset(icu::RegexPattern::compile(unicodeText(pattern), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0,
-                                                        parseError, status));
+    compiled_->pattern.reset(icu::RegexPattern::compile(
+        unicodeText(pattern), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
     if (U_FAILURE(status) || !compiled_->pattern)
-        throw std::invalid_argument("invalid regular expression \"" + std::string(pattern) + "\": " + u_errorName(status));
+        throw std::invalid_argument("invalid regular expression \"" + std::string(pattern) +
+                                    "\": " + u_errorName(status));
 }
 
 Regex::~Regex() = default;

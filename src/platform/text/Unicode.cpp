@@ -222,7 +222,8 @@ std::string normalizedUtf8(const icu::Normalizer2 *(*instance)(UErrorCode &), st
     if (U_FAILURE(status) || normalizer == nullptr)
         throw std::runtime_error(std::string("Unicode normalization data unavailable: ") + u_errorName(status));
     const std::string repaired = repairedUtf8(utf8);
-    return composedUtf8(*normalizer, icu::UnicodeString::fromUTF8(icu::StringPiece(repaired.data(), checkedLength(repaired))));
+    return composedUtf8(*normalizer,
+                        icu::UnicodeString::fromUTF8(icu::StringPiece(repaired.data(), checkedLength(repaired))));
 }
 
 icu::UnicodeString unicodeOf(std::string_view utf8) {

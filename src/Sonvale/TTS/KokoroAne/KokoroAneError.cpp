@@ -54,9 +54,9 @@ KokoroAneError KokoroAneError::inputProcessingFailed(const std::string &message)
 }
 
 KokoroAneError KokoroAneError::acousticFramesExceedCap(std::int64_t have, std::int64_t cap) {
-    return {KokoroAneErrorCode::acousticFramesExceedCap, "KokoroAne PostAlbert produced T_a=" +
-                                                             std::to_string(have) + " frames > MAX_FRAMES=" +
-                                                             std::to_string(cap) + ". Chunk the input."};
+    return {KokoroAneErrorCode::acousticFramesExceedCap, "KokoroAne PostAlbert produced T_a=" + std::to_string(have) +
+                                                             " frames > MAX_FRAMES=" + std::to_string(cap) +
+                                                             ". Chunk the input."};
 }
 
 KokoroAneError KokoroAneError::predictionFailed(const std::string &stage, std::exception_ptr underlying) {
@@ -66,9 +66,8 @@ KokoroAneError KokoroAneError::predictionFailed(const std::string &stage, std::e
 
 KokoroAneError KokoroAneError::unexpectedOutputShape(const std::string &stage, const std::string &expected,
                                                      const std::string &got) {
-    return {KokoroAneErrorCode::unexpectedOutputShape, "KokoroAne stage '" + stage +
-                                                           "' returned unexpected shape (expected " + expected +
-                                                           ", got " + got + ")."};
+    return {KokoroAneErrorCode::unexpectedOutputShape,
+            "KokoroAne stage '" + stage + "' returned unexpected shape (expected " + expected + ", got " + got + ")."};
 }
 
 KokoroAneError KokoroAneError::nonFiniteModelOutput(const std::string &stage, const std::string &output) {

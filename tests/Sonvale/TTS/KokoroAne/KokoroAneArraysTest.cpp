@@ -45,7 +45,8 @@ template <typename Arrays> void checkValueForms() {
     EXPECT_EQ(Arrays::readFloats(Arrays::int32Array({2, 2}, ids)), (std::vector<float>{0, -7, 2147483648.0f, 3}));
 
     const float tiny = std::ldexp(1.0f, -24);
-    const MLMultiArray halves = Arrays::float16Array({5}, std::vector<float>{65504, tiny, 1.0f + std::ldexp(1.0f, -11), -0.0f, 1e6f});
+    const MLMultiArray halves =
+        Arrays::float16Array({5}, std::vector<float>{65504, tiny, 1.0f + std::ldexp(1.0f, -11), -0.0f, 1e6f});
     EXPECT_EQ(halves.dataType(), Type::float16);
     const auto read = Arrays::readFloats(halves);
     EXPECT_EQ(read[0], 65504.0f);
@@ -110,12 +111,16 @@ TEST(KokoroAneV3Arrays, RetypingReadsInLogicalOrder) {
 TEST(KokoroAneArrays, MismatchedCountsThrowBeforeWriting) {
     std::vector<float> memory{1, 2, 3};
     const MLMultiArray source(memory.data(), {3}, Type::float32, {1});
-    for (const auto &call : std::vector<std::function<void()>>{
-             [] { KokoroAneArrays::int32Array({2, 2}, std::vector<std::int32_t>{1, 2, 3}); },
-             [] { KokoroAneArrays::float16Array({2}, std::vector<float>{1, 2, 3}); },
-             [] { KokoroAneV3Arrays::float32Array({}, std::vector<float>{}); },
-             [&] { KokoroAneArrays::float32Array({4}, source); },
-             [&] { KokoroAneV3Arrays::float16Array({2}, source); }})
+    for (const auto &call :
+         std::vector<std::function<void()>>{[] {
+                                                KokoroAneArrays::int32Array({2, 2}, std::vector<std::int32_t>{1, 2, 3});
+                                            },
+                                            [] {
+                                                KokoroAneArrays::float16Array({2}, std::vector<float>{1, 2, 3});
+                                            },
+                                            [] { KokoroAneV3Arrays::float32Array({}, std::vector<float>{}); },
+                                            [&] { KokoroAneArrays::float32Array({4}, source); },
+                                            [&] { KokoroAneV3Arrays::float16Array({2}, source); }})
         EXPECT_THROW(call(), std::logic_error);
     EXPECT_EQ(memory, (std::vector<float>{1, 2, 3}));
 }
@@ -141,7 +146,8 @@ TEST(KokoroAneArrays, PaddedInputsFeedTheRuntime) {
     const auto model = tinyModel(directory);
     const std::vector<float> style{0.5f, -1, 2, 3.25f, 0, 100, -0.125f, 7};
     const auto result = model->prediction(platform::ml::MLDictionaryFeatureProvider(
-        {{"ids", platform::ml::MLFeatureValue(KokoroAneArrays::int32Array({1, 4}, std::vector<std::int32_t>{0, 12, 40, 0}))},
+        {{"ids",
+          platform::ml::MLFeatureValue(KokoroAneArrays::int32Array({1, 4}, std::vector<std::int32_t>{0, 12, 40, 0}))},
          {"style", platform::ml::MLFeatureValue(KokoroAneArrays::float16Array({1, 8}, style))}}));
     EXPECT_EQ(KokoroAneArrays::readFloats(*result->multiArray("next")), (std::vector<float>{1, 13, 41, 1}));
     const auto doubled = KokoroAneV3Arrays::readFloats(*result->multiArray("doubled"));

@@ -35,7 +35,8 @@ TEST(KokoroAneVocab, LoadKeepsSingleCharactersWithIntegerIdsOnly) {
         "g": 2147483647, "h": 2147483648, "i": -2147483649, "j": -3, "k": 9223372036854775808,
         "e\u0303": 7, "\r\n": 8, "\u00e9": 9, "l": 4.0})");
     const KokoroAneVocab vocab = KokoroAneVocab::load(file);
-    const KokoroAneVocab::Map expected{{"a", 1}, {"g", 2147483647}, {"j", -3}, {"\u1ebd", 7}, {"\r\n", 8}, {"\u00e9", 9}};
+    const KokoroAneVocab::Map expected{{"a", 1},      {"g", 2147483647}, {"j", -3},
+                                       {"\u1ebd", 7}, {"\r\n", 8},       {"\u00e9", 9}};
     EXPECT_EQ(vocab.map(), expected);
     // Keys and look-ups meet under canonical equivalence.
     EXPECT_EQ(vocab.id("e\u0301"), 9);
@@ -79,7 +80,8 @@ TEST(KokoroAneVocab, EncodeCountsScalarsAndDropsUnknownOnes) {
 
 TEST(KokoroAneLexicon, LoadsOptionalKeysAndJoinsPieces) {
     TemporaryDirectory directory;
-    const auto lowerOnly = written(directory, "es_lexicon_cache.json", R"({"lower": {"hola": ["o", "l", "a"]}, "x": 1})");
+    const auto lowerOnly =
+        written(directory, "es_lexicon_cache.json", R"({"lower": {"hola": ["o", "l", "a"]}, "x": 1})");
     const KokoroAneLexicon spanish(lowerOnly);
     EXPECT_EQ(spanish.lookup("hola"), "ola");
     EXPECT_EQ(spanish.lookup("HOLA"), "ola");
@@ -125,9 +127,8 @@ TEST(KokoroAneLexicon, FailuresNameTheFile) {
             ADD_FAILURE() << name << " loaded";
         } catch (const KokoroAneError &error) {
             EXPECT_EQ(error.kind(), KokoroAneErrorCode::inputProcessingFailed);
-            EXPECT_EQ(std::string(error.what()).rfind("KokoroAne input processing failed: Failed to load lexicon cache " +
-                                                          name + ": ",
-                                                      0),
+            EXPECT_EQ(std::string(error.what())
+                          .rfind("KokoroAne input processing failed: Failed to load lexicon cache " + name + ": ", 0),
                       0u)
                 << error.what();
         }

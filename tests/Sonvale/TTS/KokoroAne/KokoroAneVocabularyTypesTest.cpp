@@ -41,7 +41,8 @@ TEST(KokoroAneVariant, TablesOfTheFiveVariants) {
         EXPECT_EQ(row.variant.defaultVoice(), row.voice);
         const auto &known = row.variant.knownVoices();
         EXPECT_EQ(known.size(), row.voices) << row.raw;
-        EXPECT_EQ(std::set<std::string>(known.begin(), known.end()).size(), known.size()) << "duplicates in " << row.raw;
+        EXPECT_EQ(std::set<std::string>(known.begin(), known.end()).size(), known.size())
+            << "duplicates in " << row.raw;
         EXPECT_NE(std::find(known.begin(), known.end(), row.voice), known.end()) << row.raw;
         EXPECT_EQ(row.variant.useVoicesSubdir(), row.subdir);
     }
@@ -63,14 +64,16 @@ TEST(KokoroAneConstants, VoiceListsKeepTheirOrderAndEnds) {
     EXPECT_EQ(C::englishVoices().front(), "af_alloy");
     EXPECT_EQ(C::englishVoices()[28], "ef_dora");
     EXPECT_EQ(C::englishVoices().back(), "zm_yunyang");
-    EXPECT_EQ(C::japaneseG2PFiles(), (std::vector<std::string>{"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"}));
+    EXPECT_EQ(C::japaneseG2PFiles(),
+              (std::vector<std::string>{"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"}));
     EXPECT_EQ(C::maxInputTokens, C::maxPhonemeLength + 2);
 }
 
 TEST(KokoroAneConstants, CatalogueNamesAgreeWithTheRepositories) {
     EXPECT_EQ(C::g2pRemoteRepo(), Repo(Repo::kokoroAne).remotePath());
-    for (const auto &[repo, sub] : {std::pair{Repo(Repo::kokoroAne), "ANE"}, std::pair{Repo(Repo::kokoroAneZh), "ANE-zh"},
-                                    std::pair{Repo(Repo::kokoroAneJa), "ANE-ja"}}) {
+    for (const auto &[repo, sub] :
+         {std::pair{Repo(Repo::kokoroAne), "ANE"}, std::pair{Repo(Repo::kokoroAneZh), "ANE-zh"},
+          std::pair{Repo(Repo::kokoroAneJa), "ANE-ja"}}) {
         EXPECT_EQ(repo.remotePath(), C::g2pRemoteRepo());
         EXPECT_EQ(repo.subPath(), std::optional<std::string>(sub));
         const std::string repository = repo.remotePath().substr(repo.remotePath().find('/') + 1);
@@ -91,10 +94,12 @@ TEST(KokoroAneConstants, CatalogueNamesAgreeWithTheRepositories) {
 
 TEST(KokoroAneError, DescriptionsAreVerbatim) {
     const std::vector<std::pair<KokoroAneError, std::string>> cases{
-        {KokoroAneError::modelNotLoaded("vocab.json"), "KokoroAne model 'vocab.json' not loaded. Call initialize() first."},
+        {KokoroAneError::modelNotLoaded("vocab.json"),
+         "KokoroAne model 'vocab.json' not loaded. Call initialize() first."},
         {KokoroAneError::downloadFailed("offline"), "KokoroAne download failed: offline"},
         {KokoroAneError::vocabMissing("/m/vocab.json"), "KokoroAne vocab.json not found at /m/vocab.json."},
-        {KokoroAneError::vocabParseFailed("/m/v.json", "expected: x"), "KokoroAne vocab.json at /m/v.json is malformed: expected: x"},
+        {KokoroAneError::vocabParseFailed("/m/v.json", "expected: x"),
+         "KokoroAne vocab.json at /m/v.json is malformed: expected: x"},
         {KokoroAneError::voicePackMissing("/v/a.bin"), "KokoroAne voice pack not found at /v/a.bin."},
         {KokoroAneError::voiceNotFound("x", KokoroAneVariant::french, {"ff_siwis", "ff_b"}),
          "KokoroAne voice 'x' is not available for the french variant. Available: ff_siwis, ff_b"},
@@ -127,9 +132,9 @@ TEST(KokoroAneError, DescriptionsAreVerbatim) {
 
 TEST(KokoroAneStage, ChainOrderRawValuesAndBundles) {
     const std::vector<std::pair<const char *, const char *>> expected{
-        {"albert", "KokoroAlbert.mlmodelc"},     {"postAlbert", "KokoroPostAlbert.mlmodelc"},
+        {"albert", "KokoroAlbert.mlmodelc"},       {"postAlbert", "KokoroPostAlbert.mlmodelc"},
         {"alignment", "KokoroAlignment.mlmodelc"}, {"prosody", "KokoroProsody_v2.mlmodelc"},
-        {"noise", "KokoroNoise_v2.mlmodelc"},    {"vocoder", "KokoroVocoder.mlmodelc"},
+        {"noise", "KokoroNoise_v2.mlmodelc"},      {"vocoder", "KokoroVocoder.mlmodelc"},
         {"tail", "KokoroTail_v2.mlmodelc"}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const KokoroAneStage stage = KokoroAneStage::allCases()[i];
@@ -141,7 +146,8 @@ TEST(KokoroAneStage, ChainOrderRawValuesAndBundles) {
     EXPECT_FALSE(KokoroAneStage::fromRawValue("KokoroAlbert.mlmodelc"));
 }
 
-KokoroAneSynthesisResult result(std::vector<float> samples, std::int64_t rate, bool fast, double albert, double generator) {
+KokoroAneSynthesisResult result(std::vector<float> samples, std::int64_t rate, bool fast, double albert,
+                                double generator) {
     KokoroAneSynthesisResult r;
     r.samples = std::move(samples);
     r.sampleRate = rate;
@@ -175,7 +181,8 @@ TEST(KokoroAneSynthesisResult, ConcatenatingNoneOneAndMixed) {
     EXPECT_FALSE(single.normalizedText);
     EXPECT_EQ(single.phonemes, "");
 
-    const std::vector<KokoroAneSynthesisResult> mixed{result({1}, 24000, true, 1, 0.5), result({2, 3}, 16000, false, 2, 0.25)};
+    const std::vector<KokoroAneSynthesisResult> mixed{result({1}, 24000, true, 1, 0.5),
+                                                      result({2, 3}, 16000, false, 2, 0.25)};
     const auto joined = KokoroAneSynthesisResult::concatenating(mixed);
     EXPECT_EQ(joined.samples, (std::vector<float>{1, 2, 3}));
     EXPECT_EQ(joined.sampleRate, 24000);

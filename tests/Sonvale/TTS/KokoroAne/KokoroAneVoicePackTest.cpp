@@ -1,5 +1,5 @@
-#include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,8 @@ std::vector<float> numbered() {
     return values;
 }
 
-std::filesystem::path writtenBytes(const TemporaryDirectory &directory, const std::string &name, const std::string &bytes) {
+std::filesystem::path writtenBytes(const TemporaryDirectory &directory, const std::string &name,
+                                   const std::string &bytes) {
     const auto file = directory / name;
     std::ofstream(file, std::ios::binary) << bytes;
     return file;

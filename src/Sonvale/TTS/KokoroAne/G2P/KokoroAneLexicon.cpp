@@ -75,12 +75,13 @@ KokoroAneLexicon::KokoroAneLexicon(const std::filesystem::path &file) {
             throw std::runtime_error("the key \"lower\" is missing");
         const auto caseSensitive = root.find("caseSensitive");
         const auto hAspire = root.find("hAspire");
-        *this = KokoroAneLexicon(decodedEntries(*lower, "lower"),
-                                 caseSensitive == root.end() ? Entries{} : decodedEntries(*caseSensitive, "caseSensitive"),
-                                 hAspire == root.end() ? std::unordered_set<std::string>{} : decodedWords(*hAspire));
+        *this =
+            KokoroAneLexicon(decodedEntries(*lower, "lower"),
+                             caseSensitive == root.end() ? Entries{} : decodedEntries(*caseSensitive, "caseSensitive"),
+                             hAspire == root.end() ? std::unordered_set<std::string>{} : decodedWords(*hAspire));
     } catch (const std::exception &error) {
-        throw KokoroAneError::inputProcessingFailed("Failed to load lexicon cache " + file.filename().string() +
-                                                    ": " + error.what());
+        throw KokoroAneError::inputProcessingFailed("Failed to load lexicon cache " + file.filename().string() + ": " +
+                                                    error.what());
     }
 }
 

@@ -16,7 +16,8 @@ public:
     using Entries = std::unordered_map<std::string, std::string>;
 
     KokoroAneLexicon() = default;
-    KokoroAneLexicon(const Entries &lower, const Entries &caseSensitive, const std::unordered_set<std::string> &hAspireWords);
+    KokoroAneLexicon(const Entries &lower, const Entries &caseSensitive,
+                     const std::unordered_set<std::string> &hAspireWords);
 
     // Reads a lexicon cache: "lower" (required) and "caseSensitive" (optional) map words to arrays of
     // phoneme pieces, joined without separator; "hAspire" (optional) lists words. Any failure throws

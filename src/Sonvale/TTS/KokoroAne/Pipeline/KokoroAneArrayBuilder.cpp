@@ -18,8 +18,8 @@ using DataType = KokoroAneArrayBuilder::DataType;
 
 void checkCount(std::int64_t expected, std::size_t given, const char *what) {
     if (given != static_cast<std::size_t>(expected))
-        throw std::logic_error(std::string(what) + ": " + std::to_string(given) +
-                               " values for a shape of " + std::to_string(expected) + " elements");
+        throw std::logic_error(std::string(what) + ": " + std::to_string(given) + " values for a shape of " +
+                               std::to_string(expected) + " elements");
 }
 
 bool ownsPaddedMemory(DataType type) {

@@ -7,7 +7,7 @@ namespace sonvale {
 namespace {
 
 constexpr std::array<std::string_view, 7> kRawValues{"albert", "postAlbert", "alignment", "prosody",
-                                                      "noise",  "vocoder",    "tail"};
+                                                     "noise",  "vocoder",    "tail"};
 
 } // namespace
 
@@ -29,9 +29,8 @@ std::string_view KokoroAneStage::rawValue() const noexcept {
 
 std::string_view KokoroAneStage::bundleName() const noexcept {
     namespace names = ModelNames::KokoroAne;
-    static constexpr std::array<std::string_view, 7> bundles{names::albert,  names::postAlbert, names::alignment,
-                                                             names::prosody, names::noise,      names::vocoder,
-                                                             names::tail};
+    static constexpr std::array<std::string_view, 7> bundles{
+        names::albert, names::postAlbert, names::alignment, names::prosody, names::noise, names::vocoder, names::tail};
     return bundles[static_cast<std::size_t>(value_)];
 }
 

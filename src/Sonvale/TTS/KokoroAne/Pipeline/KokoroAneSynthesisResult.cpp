@@ -13,9 +13,8 @@ double KokoroAneSynthesisResult::durationSeconds() const noexcept {
 KokoroAneSynthesisResult KokoroAneSynthesisResult::concatenating(std::span<const KokoroAneSynthesisResult> results) {
     KokoroAneSynthesisResult joined;
     joined.sampleRate = results.empty() ? KokoroAneConstants::sampleRate : results.front().sampleRate;
-    joined.usedFastVocoder = !results.empty() && std::all_of(results.begin(), results.end(), [](const auto &result) {
-        return result.usedFastVocoder;
-    });
+    joined.usedFastVocoder = !results.empty() && std::all_of(results.begin(), results.end(),
+                                                             [](const auto &result) { return result.usedFastVocoder; });
     for (const KokoroAneSynthesisResult &result : results) {
         joined.samples.insert(joined.samples.end(), result.samples.begin(), result.samples.end());
         joined.encoderTokens += result.encoderTokens;
