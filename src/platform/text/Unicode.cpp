@@ -265,3 +265,89 @@ std::vector<std::string> scalarsAsWritten(std::string_view utf8) {
 }
 
 } // namespace sonvale::platform::text
+
+namespace sonvale::platform::text {
+namespace {
+
+std::string normalizedUtf8(const icu::Normalizer2 *(*instance)(UErrorCode &), std::string_view utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *normalizer = instance(status);
+    if (U_FAILURE(status) || normalizer == nullptr)
+        throw std::runtime_error(std::string("Unicode normalization data unavailable: ") + u_errorName(status));
+    const std::string repaired = repairedUtf8(utf8);
+    return composedUtf8(*normalizer,
+                        icu::UnicodeString::fromUTF8(icu::StringPiece(repaired.data(), checkedLength(repaired))));
+}
+
+icu::UnicodeString unicodeOf(std::string_view utf8) {
+    const std::string repaired = repairedUtf8(utf8);
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(repaired.data(), checkedLength(repaired)));
+}
+
+std::string utf8Of(const icu::UnicodeString &text) {
+    std::string utf8;
+    text.toUTF8String(utf8);
+    return utf8;
+}
+
+std::optional<UChar32> firstScalar(std::string_view character) {
+    const std::u32string scalars = unicodeScalars(character.substr(0, std::min<std::size_t>(character.size(), 4)));
+    if (scalars.empty())
+        return std::nullopt;
+    return static_cast<UChar32>(scalars.front());
+}
+
+} // namespace
+
+std::string canonicallyDecomposed(std::string_view utf8) {
+    return normalizedUtf8(&icu::Normalizer2::getNFDInstance, utf8);
+}
+
+std::string compatibilityComposed(std::string_view utf8) {
+    return normalizedUtf8(&icu::Normalizer2::getNFKCInstance, utf8);
+}
+
+std::string lowercased(std::string_view utf8) {
+    icu::UnicodeString text = unicodeOf(utf8);
+    return utf8Of(text.toLower(icu::Locale::getRoot()));
+}
+
+std::string uppercased(std::string_view utf8) {
+    icu::UnicodeString text = unicodeOf(utf8);
+    return utf8Of(text.toUpper(icu::Locale::getRoot()));
+}
+
+bool isLetterCharacter(std::string_view character) {
+    const auto scalar = firstScalar(character);
+    return scalar && u_hasBinaryProperty(*scalar, UCHAR_ALPHABETIC);
+}
+
+bool isNumberCharacter(std::string_view character) {
+    const auto scalar = firstScalar(character);
+    return scalar && u_getIntPropertyValue(*scalar, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool isInLetterSet(char32_t scalar) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
+}
+
+bool isDecimalDigit(char32_t scalar) {
+    return u_charType(static_cast<UChar32>(scalar)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+bool isWhiteSpace(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE);
+}
+
+bool isDiacritic(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DIACRITIC);
+}
+
+std::optional<double> numericValue(char32_t scalar) {
+    const double value = u_getNumericValue(static_cast<UChar32>(scalar));
+    if (value == U_NO_NUMERIC_VALUE)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace sonvale::platform::text

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,5 +50,35 @@ bool isValidUtf8(std::string_view bytes);
 std::vector<std::string> charactersAsWritten(std::string_view utf8);
 // Each Unicode scalar of UTF-8 text as its own UTF-8 text; each invalid sequence becomes U+FFFD.
 std::vector<std::string> scalarsAsWritten(std::string_view utf8);
+
+// ---- Normalization forms (invalid UTF-8 is repaired with U+FFFD first)
+
+// The canonically decomposed form (NFD).
+std::string canonicallyDecomposed(std::string_view utf8);
+// The compatibility composed form (NFKC): full-width digits become ASCII digits, "ǅ" becomes "Dž".
+std::string compatibilityComposed(std::string_view utf8);
+
+// ---- Case mapping: full mappings of the root locale, so one scalar may map to several ("ß" -> "SS").
+
+std::string lowercased(std::string_view utf8);
+std::string uppercased(std::string_view utf8);
+
+// ---- Properties of one character (the first scalar of the text decides; empty text has none)
+
+// A letter: the first scalar has the Unicode Alphabetic property.
+bool isLetterCharacter(std::string_view character);
+// A number: the first scalar has a numeric type other than none (digits, "½", "Ⅻ", "五").
+bool isNumberCharacter(std::string_view character);
+
+// ---- Properties of one Unicode scalar
+
+// In the letter set: general category L (letters) or M (combining marks).
+bool isInLetterSet(char32_t scalar);
+// General category Nd (decimal digit), in any script: "7", "٣", "７".
+bool isDecimalDigit(char32_t scalar);
+bool isWhiteSpace(char32_t scalar);
+bool isDiacritic(char32_t scalar);
+// The scalar's numeric value ("½" is 0.5, "７" is 7), or none when it has no numeric type.
+std::optional<double> numericValue(char32_t scalar);
 
 } // namespace sonvale::platform::text

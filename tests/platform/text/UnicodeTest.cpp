@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 using namespace sonvale::platform::text;
 
 TEST(Unicode, ComposedAndDecomposedCharactersAreEqual) {
@@ -112,4 +115,85 @@ TEST(Unicode, CanonicallyComposedFormsAreEqual) {
     EXPECT_EQ(canonicallyComposed("plain"), "plain");
     EXPECT_EQ(canonicallyComposed("\u212B"), "\u00C5"); // the angstrom sign is a capital A with ring
     EXPECT_NE(canonicallyComposed("\uFB01"), "fi");    // a compatibility ligature is not canonically equal
+}
+
+TEST(Unicode, CharacterPropertiesTable) {
+    struct Row {
+        const char *text;
+        std::size_t characters; // grapheme clusters
+        std::size_t scalars;
+        bool letter;
+        bool number;
+        bool whiteSpace;
+    };
+    const std::vector<Row> rows{
+        {"\r\n", 1, 2, false, false, true},
+        {"e\u0303", 1, 2, true, false, false}, // a letter plus a combining mark
+        {"\u00A0", 1, 1, false, false, true},  // no-break space
+        {"\uFF17", 1, 1, false, true, false},  // full-width seven
+        {"\u01C5", 1, 1, true, false, false},  // title-case digraph
+        {"\u00BD", 1, 1, false, true, false},  // one half
+        {"\u0303", 1, 1, false, false, false}, // a lone combining tilde is a mark, not a letter
+        {"", 0, 0, false, false, false},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(charactersAsWritten(row.text).size(), row.characters) << row.text;
+        EXPECT_EQ(unicodeScalars(row.text).size(), row.scalars) << row.text;
+        EXPECT_EQ(isLetterCharacter(row.text), row.letter) << row.text;
+        EXPECT_EQ(isNumberCharacter(row.text), row.number) << row.text;
+        EXPECT_EQ(isWhitespace(row.text), row.whiteSpace) << row.text;
+    }
+}
+
+TEST(Unicode, ScalarPropertiesTable) {
+    struct Row {
+        char32_t scalar;
+        bool inLetterSet;
+        bool decimalDigit;
+        bool whiteSpace;
+        bool diacritic;
+        std::optional<double> value;
+    };
+    const std::vector<Row> rows{
+        {U'a', true, false, false, false, std::nullopt},
+        {U'\u0303', true, false, false, true, std::nullopt},
+        {U'\u00A0', false, false, true, false, std::nullopt},
+        {U'\uFF17', false, true, false, false, 7},
+        {U'\u0663', false, true, false, false, 3}, // Arabic-Indic three
+        {U'\u00BD', false, false, false, false, 0.5},
+        {U'\u4E94', true, false, false, false, 5}, // a Han numeral is a letter with a value
+        {U'\u01C5', true, false, false, false, std::nullopt},
+        {U'^', false, false, false, true, std::nullopt},
+        {U'\n', false, false, true, false, std::nullopt},
+    };
+    for (const Row &row : rows) {
+        const auto code = static_cast<unsigned>(row.scalar);
+        EXPECT_EQ(isInLetterSet(row.scalar), row.inLetterSet) << code;
+        EXPECT_EQ(isDecimalDigit(row.scalar), row.decimalDigit) << code;
+        EXPECT_EQ(isWhiteSpace(row.scalar), row.whiteSpace) << code;
+        EXPECT_EQ(isDiacritic(row.scalar), row.diacritic) << code;
+        EXPECT_EQ(numericValue(row.scalar), row.value) << code;
+    }
+}
+
+TEST(Unicode, NormalizationFormsAndFullCaseMapping) {
+    struct Row {
+        const char *text, *nfc, *nfd, *nfkc, *lower, *upper;
+    };
+    const std::vector<Row> rows{
+        {"e\u0301", "\u00E9", "e\u0301", "\u00E9", "e\u0301", "E\u0301"}, // case mapping keeps the spelling
+        {"\uFF17\uFF18", "\uFF17\uFF18", "\uFF17\uFF18", "78", "\uFF17\uFF18", "\uFF17\uFF18"},
+        {"\u01C5", "\u01C5", "\u01C5", "D\u017E", "\u01C6", "\u01C4"},
+        {"Stra\u00DFe", "Stra\u00DFe", "Stra\u00DFe", "Stra\u00DFe", "stra\u00DFe", "STRASSE"},
+        {"\u0130", "\u0130", "I\u0307", "\u0130", "i\u0307", "\u0130"},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(canonicallyComposed(row.text), row.nfc) << row.text;
+        EXPECT_EQ(canonicallyDecomposed(row.text), row.nfd) << row.text;
+        EXPECT_EQ(compatibilityComposed(row.text), row.nfkc) << row.text;
+        EXPECT_EQ(lowercased(row.text), row.lower) << row.text;
+        EXPECT_EQ(uppercased(row.text), row.upper) << row.text;
+    }
+    EXPECT_EQ(canonicallyDecomposed("\u00E9"), "e\u0301");
+    EXPECT_EQ(lowercased("bad\xFF"), "bad\uFFFD");
 }

@@ -1,0 +1,85 @@
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
+
+#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileReading.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace sonvale {
+
+namespace {
+
+using nlohmann::json;
+
+static_assert(std::endian::native == std::endian::little, "voice files hold little-endian floats");
+
+constexpr auto kRows = KokoroAneConstants::voicePackRows;
+constexpr auto kColumns = KokoroAneConstants::voicePackCols;
+constexpr std::size_t kHalf = static_cast<std::size_t>(kColumns / 2);
+
+// Appends the row under `key` when it is an array of exactly 256 numbers.
+bool appendRow(const json &root, const std::string &key, std::vector<float> &values) {
+    const auto row = root.find(key);
+    if (row == root.end() || !row->is_array() || row->size() != static_cast<std::size_t>(kColumns))
+        return false;
+    if (!std::all_of(row->begin(), row->end(), [](const json &value) { return value.is_number(); }))
+        return false;
+    for (const json &value : *row)
+        values.push_back(value.get<float>());
+    return true;
+}
+
+} // namespace
+
+KokoroAneVoicePack::KokoroAneVoicePack(std::vector<float> storage) : storage_(std::move(storage)) {
+    if (storage_.size() != elementCount)
+        throw KokoroAneError::invalidVoicePack("expected " + std::to_string(elementCount) + " fp32 elements, got " +
+                                               std::to_string(storage_.size()));
+}
+
+KokoroAneVoicePack KokoroAneVoicePack::load(const std::filesystem::path &file) {
+    if (std::error_code ignored; !std::filesystem::exists(file, ignored))
+        throw KokoroAneError::voicePackMissing(file);
+    const std::string bytes = kokoro_ane::readWholeFile(file);
+    if (bytes.size() % sizeof(float) != 0)
+        throw KokoroAneError::invalidVoicePack("file size " + std::to_string(bytes.size()) +
+                                               " is not a multiple of sizeof(Float)=" + std::to_string(sizeof(float)));
+    std::vector<float> values(bytes.size() / sizeof(float));
+    if (!values.empty())
+        std::memcpy(values.data(), bytes.data(), bytes.size());
+    return KokoroAneVoicePack(std::move(values));
+}
+
+KokoroAneVoicePack KokoroAneVoicePack::load(std::string_view text) {
+    const json root = json::parse(text);
+    if (!root.is_object())
+        throw KokoroAneError::invalidVoicePack("JSON voice pack is not an object");
+    std::vector<float> values;
+    values.reserve(elementCount);
+    for (std::int64_t key = 1; key <= kRows; ++key)
+        if (!appendRow(root, std::to_string(key), values))
+            throw KokoroAneError::invalidVoicePack("JSON voice pack row " + std::to_string(key) + " missing or not " +
+                                                   std::to_string(kColumns) + " numbers");
+    return KokoroAneVoicePack(std::move(values));
+}
+
+std::string KokoroAneVoicePack::binaryData() const {
+    std::string bytes(storage_.size() * sizeof(float), '\0');
+    std::memcpy(bytes.data(), storage_.data(), bytes.size());
+    return bytes;
+}
+
+KokoroAneVoicePack::Slice KokoroAneVoicePack::slice(std::int64_t length) const {
+    // Clamped before subtracting, so that no length can overflow.
+    const std::int64_t row = std::clamp<std::int64_t>(length, 1, kRows) - 1;
+    const auto begin = storage_.begin() + row * kColumns;
+    const auto half = static_cast<std::ptrdiff_t>(kHalf);
+    return {std::vector<float>(begin + half, begin + 2 * half), std::vector<float>(begin, begin + half)};
+}
+
+} // namespace sonvale
