@@ -129,8 +129,10 @@ std::vector<std::int64_t> SentencePieceTokenizer::encode(std::string_view text) 
             offer(start + 1, best[start] + unknownScore_, unknownPiece, start);
         // Scores that are not finite (a damaged file) can leave a position unreached; crossing it as an
         // unknown character keeps the back-trace whole.
-        if (!back[start + 1].reached)
+        if (!back[start + 1].reached) {
+            best[start + 1] = best[start] + unknownScore_;
             back[start + 1] = {unknownPiece, start, true};
+        }
     }
 
     std::vector<std::int64_t> reversed;
