@@ -1,8 +1,11 @@
 #include "Sonvale/TTS/PocketTTS/Tokenizer/SentencePieceProto.hpp"
 #include "Sonvale/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
+#include "Sonvale/TTS/PocketTTS/ReferenceVocabulary.hpp"
+#include "support/FileContents.hpp"
 #include "support/PocketTtsFixtures.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
@@ -137,6 +140,16 @@ TEST(SentencePieceTokenizer, TablesFollowTheFile) {
     EXPECT_EQ(bytes.byteId(0x0A), std::nullopt);
     EXPECT_EQ(bytes.byteId(0xFF), 255);
     EXPECT_EQ(bytes.id("<0xFF>"), 255);
+}
+
+// The ids were made by Debian's SentencePiece encoder on the same vocabulary (see the oracle test).
+TEST(SentencePieceTokenizer, EncodesTheReferenceTextsAsTheCommittedIds) {
+    const SentencePieceTokenizer tokenizer(testing::referenceTokenizerModel());
+    const auto committed =
+        nlohmann::json::parse(*testing::readFile(SONVALE_SOURCE_DIR "/tests/Sonvale/TTS/PocketTTS/reference_ids.json"));
+    ASSERT_GT(committed.size(), 30u);
+    for (const auto &entry : committed)
+        EXPECT_EQ(tokenizer.encode(entry.at("text").get<std::string>()), entry.at("ids").get<Ids>()) << entry.at("text");
 }
 
 } // namespace
