@@ -103,8 +103,8 @@ SafetensorsFile &SafetensorsFile::tensor(const std::string &name, const std::str
     const auto begin = data_.size();
     data_ += data;
     members_.emplace_back(name, "{\"dtype\":" + jsonString(dtype) + ",\"shape\":" + shapeJson(shape) +
-                                    ",\"data_offsets\":[" + std::to_string(begin) + "," +
-                                    std::to_string(data_.size()) + "]}");
+                                    ",\"data_offsets\":[" + std::to_string(begin) + "," + std::to_string(data_.size()) +
+                                    "]}");
     return *this;
 }
 

@@ -139,8 +139,8 @@ std::vector<std::string_view> characterViews(std::string_view utf8) {
         return result;
     }
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UText, decltype(&utext_close)> text(utext_openUTF8(nullptr, utf8.data(), checkedLength(utf8), &status),
-                                                        &utext_close);
+    std::unique_ptr<UText, decltype(&utext_close)> text(
+        utext_openUTF8(nullptr, utf8.data(), checkedLength(utf8), &status), &utext_close);
     if (U_FAILURE(status))
         throw std::runtime_error(std::string("Unicode text unavailable: ") + u_errorName(status));
     auto &breaks = characterBreaks();

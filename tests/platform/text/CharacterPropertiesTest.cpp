@@ -11,10 +11,10 @@ TEST(CharacterProperties, ClassifiesCharactersByTheirFirstScalar) {
         bool letter, number, uppercase;
     };
     const Case cases[] = {
-        {"a", true, false, false},          {"\u00C9", true, false, true},   {"E\u0301", true, false, true},
-        {"\u00DF", true, false, false},     {"\u3042", true, false, false},  {"7", false, true, false},
-        {"\u00BD", false, true, false},     {"\u0663", false, true, false},  {"_", false, false, false},
-        {".", false, false, false},         {"", false, false, false},
+        {"a", true, false, false},      {"\u00C9", true, false, true},  {"E\u0301", true, false, true},
+        {"\u00DF", true, false, false}, {"\u3042", true, false, false}, {"7", false, true, false},
+        {"\u00BD", false, true, false}, {"\u0663", false, true, false}, {"_", false, false, false},
+        {".", false, false, false},     {"", false, false, false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(isLetter(c.character), c.letter) << c.character;

@@ -12,9 +12,9 @@
 namespace sonvale {
 namespace {
 
+using testing::rampFloats;
 using testing::SafetensorsFile;
 using testing::SentencePieceModelFile;
-using testing::rampFloats;
 using Loader = PocketTtsConstantsLoader;
 using LoadErrorCode = Loader::LoadErrorCode;
 
@@ -102,20 +102,27 @@ TEST_F(PocketTtsConstantsLoaderTest, PackFilesAreCheckedInOrder) {
         Expected want;
     };
     const Case cases[] = {
-        {"short bos", [](auto &t) { t.write("bos_emb.bin", std::string(124, '\0')); },
+        {"short bos",
+         [](auto &t) { t.write("bos_emb.bin", std::string(124, '\0')); },
          {LoadErrorCode::invalidSize, "bos_emb", 32, 31}},
-        {"missing bos", [](auto &t) { std::filesystem::remove(t.folder() / "bos_emb.bin"); },
+        {"missing bos",
+         [](auto &t) { std::filesystem::remove(t.folder() / "bos_emb.bin"); },
          {LoadErrorCode::fileNotFound, "bos_emb"}},
-        {"empty table", [](auto &t) { t.write("text_embed_table.bin", ""); },
+        {"empty table",
+         [](auto &t) { t.write("text_embed_table.bin", ""); },
          {LoadErrorCode::invalidSize, "text_embed_table", 1024, 0}},
-        {"partial row", [](auto &t) { t.write("text_embed_table.bin", rampFloats(1025)); },
+        {"partial row",
+         [](auto &t) { t.write("text_embed_table.bin", rampFloats(1025)); },
          {LoadErrorCode::invalidSize, "text_embed_table", 1024, 1025}},
-        {"missing tokenizer", [](auto &t) { std::filesystem::remove(t.folder() / "tokenizer.model"); },
+        {"missing tokenizer",
+         [](auto &t) { std::filesystem::remove(t.folder() / "tokenizer.model"); },
          {LoadErrorCode::fileNotFound, "tokenizer.model"}},
-        {"broken tokenizer", [](auto &t) { t.write("tokenizer.model", "\x0B"); },
+        {"broken tokenizer",
+         [](auto &t) { t.write("tokenizer.model", "\x0B"); },
          {LoadErrorCode::tokenizerLoadFailed,
           "The operation couldn't be completed. (Sonvale.SentencePieceProto.ParseError error 0.)"}},
-        {"short bos before voice", [](auto &t) { t.write("bos_before_voice.bin", rampFloats(1023)); },
+        {"short bos before voice",
+         [](auto &t) { t.write("bos_before_voice.bin", rampFloats(1023)); },
          {LoadErrorCode::invalidSize, "bos_before_voice", 1024, 1023}},
     };
     for (const auto &c : cases) {
@@ -175,12 +182,15 @@ TEST_F(PocketTtsConstantsLoaderTest, DamagedVoiceFilesAreRefusedWithTheirMessage
     SafetensorsFile intOffset;
     addLayer(intOffset, 0, 1, true, false).tensor("transformer.layers.0.self_attn/offset", "I32", {1}, i64(1));
     SafetensorsFile shortOffset;
-    addLayer(shortOffset, 0, 1, true, false).tensor("transformer.layers.0.self_attn/offset", "I64", {1}, std::string("\1\0\0\0", 4));
+    addLayer(shortOffset, 0, 1, true, false)
+        .tensor("transformer.layers.0.self_attn/offset", "I64", {1}, std::string("\1\0\0\0", 4));
     SafetensorsFile noCache;
     noCache.member("__metadata__", "{\"format\":\"pt\"}").member("note", "3").tensor("other", "F32", {1}, "abcd");
     addLayer(noCache, 0, 1, false, true);
 
-    const auto m = [](const std::string &message) { return Expected{LoadErrorCode::malformed, "v.safetensors: " + message}; };
+    const auto m = [](const std::string &message) {
+        return Expected{LoadErrorCode::malformed, "v.safetensors: " + message};
+    };
     const auto size = [](const std::string &message, std::int64_t expected, std::int64_t actual) {
         return Expected{LoadErrorCode::invalidSize, "v.safetensors: " + message, expected, actual};
     };
@@ -217,8 +227,7 @@ TEST_F(PocketTtsConstantsLoaderTest, DamagedVoiceFilesAreRefusedWithTheirMessage
          m("cache/offset layer indices differ (caches: [0], offsets: [0, 1])")},
         {"gap", gap.bytes(), size("layer indices not contiguous (gap at 1)", 1, 2)},
         {"width", wrongWidth.bytes(), m("unexpected cache shape [2, 1, 1, 16, 32]")},
-        {"mismatch", mismatch.bytes(),
-         m("cache shape mismatch at layer 1 ([2, 1, 1, 16, 64] vs [2, 1, 2, 16, 64])")},
+        {"mismatch", mismatch.bytes(), m("cache shape mismatch at layer 1 ([2, 1, 1, 16, 64] vs [2, 1, 2, 16, 64])")},
         {"half cache", halfCache.bytes(), m("layer 0 cache dtype F16 (want F32)")},
         {"int offset", intOffset.bytes(), m("layer 0 offset shape/dtype unexpected ([1], I32)")},
         {"short offset", shortOffset.bytes(), m("layer 0 offset holds 4 bytes (want 8)")},

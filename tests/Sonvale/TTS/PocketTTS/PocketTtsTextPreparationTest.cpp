@@ -1,7 +1,7 @@
 #include "Sonvale/TTS/PocketTTS/Assets/PocketTtsConstantsBundle.hpp"
 #include "Sonvale/TTS/PocketTTS/Assets/PocketTtsVoiceData.hpp"
-#include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
+#include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "support/LogCapture.hpp"
 #include "support/PocketTtsFixtures.hpp"
@@ -109,17 +109,18 @@ TEST(PocketTtsTextPreparation, ShortSentencesAreGroupedWithinThePreferredBudget)
         while (group.size() < chunks[i].text.size() && nextSentence < sentences.size())
             group += (group.empty() ? "" : " ") + sentences[nextSentence++];
         EXPECT_EQ(group, chunks[i].text);
-        if (nextSentence < sentences.size())
+        if (nextSentence < sentences.size()) {
             EXPECT_GT(tokens(chunks[i].text + " " + sentences[nextSentence]), 50) << chunks[i].text;
+        }
     }
     EXPECT_EQ(nextSentence, sentences.size());
 }
 
 TEST(PocketTtsTextPreparation, OversizedSentencesSplitAtClausesThenWords) {
     const auto tokenizer = characterTokenizer();
-    const auto chunks = Synth::chunkTextWithMetadata(
-        "One two three, four five six seven eight nine ten eleven twelve. End here now.", tokenizer, 30, 50,
-        std::nullopt, english);
+    const auto chunks =
+        Synth::chunkTextWithMetadata("One two three, four five six seven eight nine ten eleven twelve. End here now.",
+                                     tokenizer, 30, 50, std::nullopt, english);
     // The clause fits on its own; the long clause is cut at words, its lone last word taking its
     // neighbour along, and the later pieces merge while they fit.
     EXPECT_EQ(chunks, (std::vector<Chunk>{{"One two three,", false},
@@ -129,8 +130,8 @@ TEST(PocketTtsTextPreparation, OversizedSentencesSplitAtClausesThenWords) {
 
     EXPECT_EQ(Synth::splitAtWordBoundaries("supercalifragilistic", tokenizer, 3, std::nullopt, english),
               Texts{"supercalifragilistic"});
-    EXPECT_EQ(Synth::splitAtWordBoundaries("a bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb c", tokenizer, 20, std::nullopt,
-                                           english),
+    EXPECT_EQ(Synth::splitAtWordBoundaries("a bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb c", tokenizer, 20,
+                                           std::nullopt, english),
               (Texts{"a", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "c"}));
     EXPECT_EQ(Synth::chunkTextWithMetadata(" \n ", tokenizer, 30, std::nullopt, std::nullopt, english),
               (std::vector<Chunk>{{"", false}}));
@@ -148,8 +149,9 @@ TEST(PocketTtsTextPreparation, CacheBudgetFollowsTheVoice) {
         const char *message;
     };
     const Refused refused[] = {
-        {50, 511, "Processing failed: PocketTTS voice conditioning uses 511 of 512 cache positions, leaving too "
-                  "little room for generation"},
+        {50, 511,
+         "Processing failed: PocketTTS voice conditioning uses 511 of 512 cache positions, leaving too "
+         "little room for generation"},
         {0, 126, "Processing failed: PocketTTS maxTokensPerChunk must be greater than zero"},
         {50, -1, "Processing failed: PocketTTS voice cache position cannot be negative"},
     };
@@ -198,7 +200,8 @@ TEST(PocketTtsTextPreparation, EmbedsTokensWithClamping) {
     EXPECT_EQ(rows[0], std::vector<float>(1024, 0.0f));
     EXPECT_EQ(rows[1], std::vector<float>(1024, 1.0f));
     EXPECT_EQ(rows[2], std::vector<float>(1024, 2.0f));
-    EXPECT_EQ(log.messages(), (Texts{"Token ID -3 out of range [0, 3), clamping", "Token ID 99 out of range [0, 3), clamping"}));
+    EXPECT_EQ(log.messages(),
+              (Texts{"Token ID -3 out of range [0, 3), clamping", "Token ID 99 out of range [0, 3), clamping"}));
     EXPECT_EQ(log.entries().front().level, AppLogger::Level::warning);
     EXPECT_TRUE(Synth::embedTokens({}, constants).empty());
 

@@ -61,7 +61,8 @@ TEST(PocketTtsTypes, ComputeUnitsFillGapsPerPlacement) {
     EXPECT_NE(avoid, PocketTtsComputeUnits::uniform(gpu));
     avoid.mimiDecoder = gpu;
     EXPECT_EQ(avoid, PocketTtsComputeUnits::uniform(gpu));
-    EXPECT_EQ(std::hash<PocketTtsComputeUnits>{}(avoid), std::hash<PocketTtsComputeUnits>{}(PocketTtsComputeUnits::uniform(gpu)));
+    EXPECT_EQ(std::hash<PocketTtsComputeUnits>{}(avoid),
+              std::hash<PocketTtsComputeUnits>{}(PocketTtsComputeUnits::uniform(gpu)));
     // An absent entry and cpuOnly (raw value 0) are different choices.
     PocketTtsComputeUnits cpuConditioner;
     cpuConditioner.conditioner = cpu;

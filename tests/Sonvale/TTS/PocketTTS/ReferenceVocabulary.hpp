@@ -15,11 +15,18 @@ inline std::string referenceTokenizerModel() {
     SentencePieceModelFile file;
     file.piece("<unk>", 0.0f, Type::unknown).piece("<s>", 0.0f, Type::control).piece("</s>", 0.0f, Type::control);
     file.bytePieces(0.0f);
-    const char *fragments[] = {"\u2581",  "\u2581t", "\u2581the", "\u2581a",  "\u2581an", "\u2581and", "th",  "he",
-                               "in",      "ing",     "er",        "re",       "on",       "at",        "en",  "ed",
-                               "es",      "st",      "an",        "or",       "te",       "ti",        "ion", "\u2581of",
-                               "\u2581to", "\u2581in", "ou",      "it",       "is",       "\u00E9",    "\u00FC", "\u00E0",
-                               "\u2581\u00E9t\u00E9", "\u00E9t"};
+    const char *fragments[] = {"\u2581",   "\u2581t",  "\u2581the",
+                               "\u2581a",  "\u2581an", "\u2581and",
+                               "th",       "he",       "in",
+                               "ing",      "er",       "re",
+                               "on",       "at",       "en",
+                               "ed",       "es",       "st",
+                               "an",       "or",       "te",
+                               "ti",       "ion",      "\u2581of",
+                               "\u2581to", "\u2581in", "ou",
+                               "it",       "is",       "\u00E9",
+                               "\u00FC",   "\u00E0",   "\u2581\u00E9t\u00E9",
+                               "\u00E9t"};
     int rank = 0;
     for (const char *fragment : fragments)
         file.piece(fragment, -2.0f - static_cast<float>((rank++ * 37) % 101) / 16.0f);

@@ -1,6 +1,6 @@
-#include "Sonvale/TTS/PocketTTS/Tokenizer/SentencePieceProto.hpp"
 #include "Sonvale/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
 #include "Sonvale/TTS/PocketTTS/ReferenceVocabulary.hpp"
+#include "Sonvale/TTS/PocketTTS/Tokenizer/SentencePieceProto.hpp"
 #include "support/FileContents.hpp"
 #include "support/PocketTtsFixtures.hpp"
 
@@ -64,10 +64,10 @@ TEST(SentencePieceProto, DamagedFilesFailWithTheirCase) {
         {"wire type 7 inside a piece", hex({0x0A, 0x01, 0x0F}), ParseErrorCode::invalidData},
         {"score past the piece's end", hex({0x0A, 0x03, 0x15, 0x00, 0x00, 0x00, 0x00}), ParseErrorCode::unexpectedEnd},
         {"varint cut short", hex({0x08, 0x80}), ParseErrorCode::unexpectedEnd},
-        {"tenth varint byte continues",
-         hex({0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}), ParseErrorCode::invalidData},
-        {"length beyond a signed count",
-         hex({0x12, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}), ParseErrorCode::invalidData},
+        {"tenth varint byte continues", hex({0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}),
+         ParseErrorCode::invalidData},
+        {"length beyond a signed count", hex({0x12, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}),
+         ParseErrorCode::invalidData},
         {"piece text not UTF-8", hex({0x0A, 0x04, 0x0A, 0x02, 0xFF, 0xFE}), ParseErrorCode::invalidUtf8},
     };
     for (const auto &c : cases) {
@@ -104,13 +104,19 @@ TEST(SentencePieceTokenizer, SearchEdgeCases) {
         {"tab kept", model().piece("\u2581", -1.0f).bytePieces(-1.0f), "\t", {0, 1 + 0x09}},
         // Among equal totals the piece that starts earliest (the longest) is kept.
         {"tie keeps the longer piece",
-         model().piece("\u2581", 0.0f).piece("ab", -2.0f).piece("a", -1.0f).piece("b", -1.0f), "ab", {0, 1}},
-        {"duplicate text takes the later id", model().piece("\u2581", -1.0f).piece("a", -1.0f).piece("a", -1.0f),
-         "a", {0, 2}},
+         model().piece("\u2581", 0.0f).piece("ab", -2.0f).piece("a", -1.0f).piece("b", -1.0f),
+         "ab",
+         {0, 1}},
+        {"duplicate text takes the later id",
+         model().piece("\u2581", -1.0f).piece("a", -1.0f).piece("a", -1.0f),
+         "a",
+         {0, 2}},
         // No piece covers "é": its two UTF-8 bytes come out in order, or nothing when one is missing.
         {"byte fallback", model().piece("\u2581", -1.0f).bytePieces(-1.0f), "\u00E9", {0, 1 + 0xC3, 1 + 0xA9}},
-        {"missing byte piece", model().piece("\u2581", -1.0f).piece("x", -1.0f).bytePieces(-1.0f, {0xA9}),
-         "\u00E9x", {0, 1}},
+        {"missing byte piece",
+         model().piece("\u2581", -1.0f).piece("x", -1.0f).bytePieces(-1.0f, {0xA9}),
+         "\u00E9x",
+         {0, 1}},
         // Canonically equivalent spellings match: a decomposed text against a composed piece, and back.
         {"decomposed text", model().piece("\u2581caf", -1.0f).piece("\u00E9", -1.0f), "cafe\u0301", {0, 1}},
         {"decomposed piece", model().piece("\u2581caf", -1.0f).piece("e\u0301", -1.0f), "caf\u00E9", {0, 1}},
@@ -118,8 +124,13 @@ TEST(SentencePieceTokenizer, SearchEdgeCases) {
         {"no non-empty piece", model().piece("", 0.0f), "abc", {}},
         // Scores that are not finite cannot stall the search.
         {"infinite score",
-         model().piece("a", -std::numeric_limits<float>::infinity()).bytePieces(-1.0f), "a", {1 + 0xE2, 1 + 0x96, 1 + 0x81, 1 + 'a'}},
-        {"NaN score", model().piece("\u2581", std::nanf("")).piece("b", -1.0f).bytePieces(-1.0f), "b", {2 + 0xE2, 2 + 0x96, 2 + 0x81, 1}},
+         model().piece("a", -std::numeric_limits<float>::infinity()).bytePieces(-1.0f),
+         "a",
+         {1 + 0xE2, 1 + 0x96, 1 + 0x81, 1 + 'a'}},
+        {"NaN score",
+         model().piece("\u2581", std::nanf("")).piece("b", -1.0f).bytePieces(-1.0f),
+         "b",
+         {2 + 0xE2, 2 + 0x96, 2 + 0x81, 1}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(SentencePieceTokenizer(c.model.bytes()).encode(c.text), c.want) << c.name;
@@ -149,7 +160,8 @@ TEST(SentencePieceTokenizer, EncodesTheReferenceTextsAsTheCommittedIds) {
         nlohmann::json::parse(*testing::readFile(SONVALE_SOURCE_DIR "/tests/Sonvale/TTS/PocketTTS/reference_ids.json"));
     ASSERT_GT(committed.size(), 30u);
     for (const auto &entry : committed)
-        EXPECT_EQ(tokenizer.encode(entry.at("text").get<std::string>()), entry.at("ids").get<Ids>()) << entry.at("text");
+        EXPECT_EQ(tokenizer.encode(entry.at("text").get<std::string>()), entry.at("ids").get<Ids>())
+            << entry.at("text");
 }
 
 } // namespace

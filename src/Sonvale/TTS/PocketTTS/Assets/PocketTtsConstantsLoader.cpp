@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -148,18 +148,21 @@ std::optional<std::int64_t> wholeNumber(const nlohmann::json &value) {
 
 class SafetensorsReader {
 public:
-    SafetensorsReader(std::string_view bytes, std::string label) : bytes_(bytes), prefix_(std::move(label) + ".safetensors: ") {}
+    SafetensorsReader(std::string_view bytes, std::string label)
+        : bytes_(bytes), prefix_(std::move(label) + ".safetensors: ") {}
 
     std::map<std::string, TensorEntry> entries() const {
         const auto byteCount = static_cast<std::int64_t>(bytes_.size());
         if (bytes_.size() < headerLengthBytes)
-            throw LoadError::invalidSize(prefix_ + "too small", static_cast<std::int64_t>(headerLengthBytes), byteCount);
+            throw LoadError::invalidSize(prefix_ + "too small", static_cast<std::int64_t>(headerLengthBytes),
+                                         byteCount);
         const std::uint64_t headerLength = littleEndianU64(bytes_);
         if (headerLength > static_cast<std::uint64_t>(intMax))
             throw LoadError::invalidSize(prefix_ + "header length " + std::to_string(headerLength) + " exceeds Int.max",
                                          intMax, byteCount);
         if (headerLength > bytes_.size() - headerLengthBytes)
-            throw LoadError::invalidSize(prefix_ + "header overflow", byteCount, static_cast<std::int64_t>(headerLength));
+            throw LoadError::invalidSize(prefix_ + "header overflow", byteCount,
+                                         static_cast<std::int64_t>(headerLength));
         const std::size_t dataStart = headerLengthBytes + static_cast<std::size_t>(headerLength);
 
         nlohmann::json header;
@@ -265,8 +268,8 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path &file, const std::s
     const auto cacheIndices = sortedKeys(caches);
     const auto offsetIndices = sortedKeys(offsets);
     if (cacheIndices != offsetIndices)
-        throw LoadError::malformed(prefix + "cache/offset layer indices differ " + "(caches: " + listText(cacheIndices) +
-                                   ", offsets: " + listText(offsetIndices) + ")");
+        throw LoadError::malformed(prefix + "cache/offset layer indices differ " + "(caches: " +
+                                   listText(cacheIndices) + ", offsets: " + listText(offsetIndices) + ")");
     for (std::size_t j = 0; j < cacheIndices.size(); ++j)
         if (cacheIndices[j] != static_cast<std::int64_t>(j))
             throw LoadError::invalidSize(prefix + "layer indices not contiguous (gap at " + std::to_string(j) + ")",

@@ -31,17 +31,17 @@ const AppLogger &logger() {
 
 const std::unordered_set<std::string_view> &englishAbbreviations() {
     static const std::unordered_set<std::string_view> set{
-        "dr",  "mr",  "mrs",  "ms",     "prof", "sr",  "jr",  "st",  "vs",  "etc", "inc",  "ltd",
-        "co",  "corp", "dept", "univ",  "govt", "approx", "avg", "est", "gen", "gov", "hon", "sgt",
-        "cpl", "pvt", "capt", "lt",     "col",  "maj", "cmdr", "adm", "rev", "sen", "rep"};
+        "dr",  "mr",   "mrs",  "ms",   "prof", "sr",     "jr",   "st",  "vs",  "etc", "inc", "ltd",
+        "co",  "corp", "dept", "univ", "govt", "approx", "avg",  "est", "gen", "gov", "hon", "sgt",
+        "cpl", "pvt",  "capt", "lt",   "col",  "maj",    "cmdr", "adm", "rev", "sen", "rep"};
     return set;
 }
 
 const std::unordered_set<std::string_view> &frenchAbbreviations() {
     static const std::unordered_set<std::string_view> set{
-        "m",   "mm",  "mme", "mmes", "mlle", "mlles", "mtre", "mtres", "dr",  "drs", "pr",   "prs", "me",
-        "mes", "st",  "ste", "sts",  "stes", "etc",   "cf",   "ibid",  "op",  "cit", "ndlr", "nb",  "p",
-        "pp",  "vol", "chap", "tome", "fig", "av",    "bd",   "bld",   "rte", "no",  "nos"};
+        "m",   "mm",  "mme",  "mmes", "mlle", "mlles", "mtre", "mtres", "dr",  "drs", "pr",   "prs", "me",
+        "mes", "st",  "ste",  "sts",  "stes", "etc",   "cf",   "ibid",  "op",  "cit", "ndlr", "nb",  "p",
+        "pp",  "vol", "chap", "tome", "fig",  "av",    "bd",   "bld",   "rte", "no",  "nos"};
     return set;
 }
 
@@ -359,8 +359,9 @@ std::int64_t PocketTtsSynthesizer::effectiveMaxTokensPerChunk(std::int64_t reque
         throw PocketTTSError::processingFailed("PocketTTS voice cache position cannot be negative");
     const std::int64_t room = PocketTtsConstants::kvCacheMaxLen - 1 - voiceCachePosition;
     if (room < 1)
-        throw PocketTTSError::processingFailed("PocketTTS voice conditioning uses " + std::to_string(voiceCachePosition) +
-                                               " of " + std::to_string(PocketTtsConstants::kvCacheMaxLen) +
+        throw PocketTTSError::processingFailed("PocketTTS voice conditioning uses " +
+                                               std::to_string(voiceCachePosition) + " of " +
+                                               std::to_string(PocketTtsConstants::kvCacheMaxLen) +
                                                " cache positions, leaving too little " + "room for generation");
     return std::min(room, requested);
 }

@@ -76,16 +76,13 @@ public:
     // Clauses end after ",", ";" and ":", except a "," between two digits.
     static std::vector<std::string> splitAtClauseBoundaries(std::string_view text);
     // Greedy groups of words within the budget; a single word over it stands alone.
-    static std::vector<std::string> splitAtWordBoundaries(std::string_view text, const SentencePieceTokenizer &tokenizer,
-                                                          std::int64_t maxTokens,
-                                                          std::optional<std::int64_t> voiceCachePosition,
-                                                          PocketTtsLanguage language);
+    static std::vector<std::string>
+    splitAtWordBoundaries(std::string_view text, const SentencePieceTokenizer &tokenizer, std::int64_t maxTokens,
+                          std::optional<std::int64_t> voiceCachePosition, PocketTtsLanguage language);
     // Clause groups within the budget, clauses over it split at words.
-    static std::vector<std::string> splitOversizedSentence(std::string_view sentence,
-                                                           const SentencePieceTokenizer &tokenizer,
-                                                           std::int64_t maxTokens,
-                                                           std::optional<std::int64_t> voiceCachePosition,
-                                                           PocketTtsLanguage language);
+    static std::vector<std::string>
+    splitOversizedSentence(std::string_view sentence, const SentencePieceTokenizer &tokenizer, std::int64_t maxTokens,
+                           std::optional<std::int64_t> voiceCachePosition, PocketTtsLanguage language);
     // The chunks of one generation pass each, at most `preferredMaxTokens` (when given) when merging
     // sentences, and never over `maxTokens` unless a single word is.
     static std::vector<TextChunk> chunkTextWithMetadata(std::string_view text, const SentencePieceTokenizer &tokenizer,

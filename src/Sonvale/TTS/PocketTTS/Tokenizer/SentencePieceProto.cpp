@@ -117,7 +117,8 @@ SentencePieceProto::Piece parsePiece(std::string_view message) {
 } // namespace
 
 SentencePieceProto::ParseError::ParseError(ParseErrorCode code)
-    : platform::Error(errorDomain, static_cast<int>(code), unnamedErrorDescription(errorDomain, static_cast<int>(code))) {}
+    : platform::Error(errorDomain, static_cast<int>(code),
+                      unnamedErrorDescription(errorDomain, static_cast<int>(code))) {}
 
 std::vector<SentencePieceProto::Piece> SentencePieceProto::parse(std::string_view data) {
     std::vector<Piece> pieces;

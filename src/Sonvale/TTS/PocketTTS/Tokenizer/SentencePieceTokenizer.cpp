@@ -60,7 +60,8 @@ struct Step {
 
 } // namespace
 
-SentencePieceTokenizer::SentencePieceTokenizer(std::string_view modelData) : pieces_(SentencePieceProto::parse(modelData)) {
+SentencePieceTokenizer::SentencePieceTokenizer(std::string_view modelData)
+    : pieces_(SentencePieceProto::parse(modelData)) {
     float lowestScore = 0.0f;
     for (std::size_t index = 0; index < pieces_.size(); ++index) {
         const auto &piece = pieces_[index];

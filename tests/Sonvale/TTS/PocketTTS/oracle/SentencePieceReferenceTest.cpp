@@ -50,9 +50,13 @@ std::vector<Ids> referenceIds(const std::filesystem::path &model, const std::vec
 
 // Words of letters and fragments, with accents, digits, punctuation, other scripts and doubled spaces.
 std::vector<std::string> generatedLines(unsigned seed, int count) {
-    const char *parts[] = {"the", "and", "ing", "at", "t", "q", "x", "z", "er", "ion", "st", "\u00E9", "\u00FC",
-                           "\u00E0", "\u00E9t\u00E9", "7", "42", ",", ".", "!", "\u00F1", "\u4E2D", "\u0416",
-                           "re", "on", "ou", "a", "of", "to", "in", "it", "is", "'", "-"};
+    const char *parts[] = {"the",    "and",    "ing",    "at",     "t",
+                           "q",      "x",      "z",      "er",     "ion",
+                           "st",     "\u00E9", "\u00FC", "\u00E0", "\u00E9t\u00E9",
+                           "7",      "42",     ",",      ".",      "!",
+                           "\u00F1", "\u4E2D", "\u0416", "re",     "on",
+                           "ou",     "a",      "of",     "to",     "in",
+                           "it",     "is",     "'",      "-"};
     std::mt19937 random(seed);
     std::uniform_int_distribution<std::size_t> part(0, std::size(parts) - 1);
     std::uniform_int_distribution<int> length(1, 4), words(1, 9), gap(0, 9);
@@ -93,8 +97,11 @@ const char *const committedFile = SONVALE_SOURCE_DIR "/tests/Sonvale/TTS/PocketT
 TEST_F(SentencePieceReference, RewritesTheCommittedIdsWhenAsked) {
     if (std::getenv("SONVALE_UPDATE_REFERENCE_IDS") == nullptr)
         GTEST_SKIP() << "SONVALE_UPDATE_REFERENCE_IDS is not set";
-    std::vector<std::string> lines{"hello", "the", "the  end", " leading", "trailing ", "\u00E9t\u00E9 \u00FCber",
-                                   "caf\u00E9", "tab\there", "\u4E2D\u6587", "1,000 apples, 2 pears."};
+    std::vector<std::string> lines{"hello",        "the",
+                                   "the  end",     " leading",
+                                   "trailing ",    "\u00E9t\u00E9 \u00FCber",
+                                   "caf\u00E9",    "tab\there",
+                                   "\u4E2D\u6587", "1,000 apples, 2 pears."};
     for (const auto &line : generatedLines(7, 30))
         lines.push_back(line);
     const auto ids = referenceIds(model, lines, folder);
