@@ -119,15 +119,22 @@ TEST(PocketTtsTextPreparation, ShortSentencesAreGroupedWithinThePreferredBudget)
 TEST(PocketTtsTextPreparation, OversizedSentencesSplitAtClausesThenWords) {
     const auto tokenizer = characterTokenizer();
     const auto chunks =
-        Synth::chunkTextWithMetadata("One two three, four five six seven eight nine ten eleven twelve. End here now.",
-                                     tokenizer, 30, 50, std::nullopt, english);
+        Synth::chunkTextWithMetadata("One two three, four five six seven eight nine ten eleven twelve. Ok.", tokenizer,
+                                     30, 50, std::nullopt, english);
     // The clause fits on its own; the long clause is cut at words, its lone last word taking its
     // neighbour along, and the later pieces merge while they fit.
     EXPECT_EQ(chunks, (std::vector<Chunk>{{"One two three,", false},
                                           {"four five six seven eight", true},
                                           {"nine ten eleven twelve.", true},
-                                          {"End here now.", false}}));
+                                          {"Ok.", false}}));
 
+    // A lone last word takes its neighbour along only when both pieces still fit.
+    EXPECT_EQ(Synth::splitAtWordBoundaries("four five six seven eight nine ten eleven twelve.", tokenizer, 30,
+                                           std::nullopt, english),
+              (Texts{"four five six seven eight", "nine ten", "eleven twelve."}));
+    const std::string longWord(20, 'd');
+    EXPECT_EQ(Synth::splitAtWordBoundaries("aa bb cc " + longWord, tokenizer, 22, std::nullopt, english),
+              (Texts{"aa bb cc", longWord}));
     EXPECT_EQ(Synth::splitAtWordBoundaries("supercalifragilistic", tokenizer, 3, std::nullopt, english),
               Texts{"supercalifragilistic"});
     EXPECT_EQ(Synth::splitAtWordBoundaries("a bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb c", tokenizer, 20,
