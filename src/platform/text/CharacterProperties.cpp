@@ -4,6 +4,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/unorm2.h>
 #include <unicode/utf8.h>
 
 #include <climits>
@@ -97,6 +98,11 @@ std::string composed(std::string_view utf8) {
     if (U_FAILURE(status))
         throw std::runtime_error(std::string("Unicode normalization failed: ") + u_errorName(status));
     return toUtf8(result);
+}
+
+bool mayChangeUnderComposition(char32_t scalar) {
+    const auto value = static_cast<UChar32>(scalar);
+    return u_getCombiningClass(value) != 0 || u_getIntPropertyValue(value, UCHAR_NFC_QUICK_CHECK) != UNORM_YES;
 }
 
 std::string replacingWhitespaceRuns(std::string_view utf8, std::string_view replacement) {

@@ -22,6 +22,11 @@ std::string lowercased(std::string_view utf8);
 // The canonically composed form (NFC); text already in that form comes back unchanged.
 std::string composed(std::string_view utf8);
 
+// False when text made of such scalars is already composed whatever surrounds it inside the text:
+// the scalar is a starter (combining class 0) that composition keeps as it is. True for combining
+// marks, the Hangul vowel and trailing jamo and the scalars that composition replaces.
+bool mayChangeUnderComposition(char32_t scalar);
+
 // Replaces every run of white space (the regular expression "\s+": tabs, line ends, spaces and the other
 // Unicode white space) with `replacement`.
 std::string replacingWhitespaceRuns(std::string_view utf8, std::string_view replacement);

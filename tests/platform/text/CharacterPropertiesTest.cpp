@@ -29,6 +29,12 @@ TEST(CharacterProperties, MapsCaseFullyAndComposes) {
     EXPECT_EQ(lowercased("MME"), "mme");
     EXPECT_EQ(composed("cafe\u0301"), "caf\u00E9");
     EXPECT_EQ(composed("plain"), "plain");
+
+    for (const char32_t scalar : {U'a', U'\u00E9', U'\u2014', U'\u4E2D'})
+        EXPECT_FALSE(mayChangeUnderComposition(scalar)) << static_cast<int>(scalar);
+    // A combining accent, a Hangul vowel jamo, a letter that composition replaces.
+    for (const char32_t scalar : {U'\u0301', U'\u1161', U'\u0958'})
+        EXPECT_TRUE(mayChangeUnderComposition(scalar)) << static_cast<int>(scalar);
 }
 
 TEST(CharacterProperties, ReplacesEveryWhiteSpaceRun) {

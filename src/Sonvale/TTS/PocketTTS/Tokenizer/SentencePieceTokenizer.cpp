@@ -12,11 +12,6 @@ namespace {
 constexpr std::string_view wordBoundary = "\u2581";
 constexpr std::int64_t unknownPiece = -1;
 constexpr std::int64_t noByteId = -1;
-// Canonical composition only ever involves a scalar at or above U+0300 (the combining marks, Hangul,
-// the scripts with composed forms), so text made only of lower scalars is already composed, and so
-// is every piece of it.
-constexpr char32_t firstComposingScalar = 0x300;
-
 bool isContinuationByte(char byte) {
     return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
@@ -32,11 +27,14 @@ std::vector<std::size_t> scalarOffsets(std::string_view utf8) {
     return offsets;
 }
 
-bool mayNeedComposition(std::string_view utf8) {
-    for (const char32_t scalar : platform::text::unicodeScalars(utf8))
-        if (scalar >= firstComposingScalar)
-            return true;
-    return false;
+// For each scalar position i, how many of the scalars before it may change under composition; a
+// stretch without any is already composed and is looked up as it stands.
+std::vector<std::size_t> composingScalarsBefore(std::string_view utf8) {
+    const auto scalars = platform::text::unicodeScalars(utf8);
+    std::vector<std::size_t> counts(scalars.size() + 1, 0);
+    for (std::size_t i = 0; i < scalars.size(); ++i)
+        counts[i + 1] = counts[i] + (platform::text::mayChangeUnderComposition(scalars[i]) ? 1 : 0);
+    return counts;
 }
 
 // Spaces become word boundaries and one boundary goes in front; nothing else changes.
@@ -101,7 +99,7 @@ std::vector<std::int64_t> SentencePieceTokenizer::encode(std::string_view text) 
     const std::string prepared = preparedForSearch(text);
     const auto offsets = scalarOffsets(prepared);
     const std::size_t n = offsets.size() - 1;
-    const bool composes = mayNeedComposition(prepared);
+    const auto composing = composingScalarsBefore(prepared);
     const auto maxLength = static_cast<std::size_t>(maxPieceLength_);
 
     std::vector<float> best(n + 1, -std::numeric_limits<float>::infinity());
@@ -120,6 +118,7 @@ std::vector<std::int64_t> SentencePieceTokenizer::encode(std::string_view text) 
         for (std::size_t length = 1; length <= std::min(maxLength, n - start); ++length) {
             const auto candidate =
                 std::string_view(prepared).substr(offsets[start], offsets[start + length] - offsets[start]);
+            const bool composes = composing[start + length] != composing[start];
             const auto pieceId = composes ? lookup(platform::text::composed(candidate)) : lookup(candidate);
             if (!pieceId)
                 continue;
