@@ -87,6 +87,11 @@ TEST_F(PocketTtsConstantsLoaderTest, LoadsAPackAndItsOptionalFile) {
     EXPECT_EQ(bundle.bosBeforeVoice->size(), 1024u);
     EXPECT_TRUE(log.contains("Loaded PocketTTS constants from " + root.path().filename().string()));
 
+    // A file that cannot be read fails the load with the read error, even the optional one.
+    std::filesystem::remove(folder() / "bos_before_voice.bin");
+    std::filesystem::create_directory(folder() / "bos_before_voice.bin");
+    EXPECT_THROW(Loader::load(root.path()), std::system_error);
+
     std::filesystem::remove(folder() / "bos_before_voice.bin");
     log.clear();
     EXPECT_FALSE(Loader::load(root.path()).bosBeforeVoice);

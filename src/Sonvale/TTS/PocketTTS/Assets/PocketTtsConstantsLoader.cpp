@@ -43,6 +43,10 @@ std::string quoted(const std::string &text) {
 }
 
 std::string readBytes(const fs::path &file) {
+    // A folder opens like a file here but reads as nothing; report it rather than an empty file.
+    std::error_code error;
+    if (fs::is_directory(file, error))
+        throw std::system_error(EISDIR, std::generic_category(), "Cannot read " + file.string());
     std::ifstream stream(file, std::ios::binary);
     if (!stream)
         throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
