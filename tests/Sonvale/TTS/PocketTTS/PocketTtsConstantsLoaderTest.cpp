@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <limits>
+#include <random>
 
 namespace sonvale {
 namespace {
@@ -249,6 +250,25 @@ TEST_F(PocketTtsConstantsLoaderTest, DamagedVoiceFilesAreRefusedWithTheirMessage
     } catch (const Loader::LoadError &error) {
         EXPECT_EQ(error.kind(), LoadErrorCode::malformed);
         EXPECT_TRUE(error.text().starts_with("v.safetensors: header JSON parse failed: ")) << error.text();
+    }
+}
+
+TEST_F(PocketTtsConstantsLoaderTest, RandomlyDamagedVoiceHeadersFailOnlyWithLoadErrors) {
+    const std::string voice = testing::voiceSafetensors(1, {1, 1});
+    const auto headerEnd = 8 + static_cast<std::size_t>(static_cast<unsigned char>(voice[0])) +
+                           256 * static_cast<std::size_t>(static_cast<unsigned char>(voice[1]));
+    std::mt19937 random(92);
+    std::uniform_int_distribution<std::size_t> position(0, headerEnd - 1);
+    const std::string digits = "0123456789-[],:\"e.";
+    std::uniform_int_distribution<std::size_t> character(0, digits.size() - 1);
+    for (int round = 0; round < 200; ++round) {
+        std::string damaged = voice;
+        damaged[position(random)] = digits[character(random)];
+        write("v.safetensors", damaged);
+        try {
+            Loader::loadVoice("v", root.path());
+        } catch (const Loader::LoadError &) {
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace sonvale {
 namespace {
@@ -151,6 +152,24 @@ TEST(SentencePieceTokenizer, TablesFollowTheFile) {
     EXPECT_EQ(bytes.byteId(0x0A), std::nullopt);
     EXPECT_EQ(bytes.byteId(0xFF), 255);
     EXPECT_EQ(bytes.id("<0xFF>"), 255);
+}
+
+// Damaged files either still read as some vocabulary or fail with the reader's own error; nothing
+// reads past the bytes it was given (the sanitizer builds check that too).
+TEST(SentencePieceProto, RandomlyDamagedModelsFailOnlyWithParseErrors) {
+    const std::string model = testing::referenceTokenizerModel();
+    std::mt19937 random(92);
+    std::uniform_int_distribution<std::size_t> position(0, model.size() - 1);
+    std::uniform_int_distribution<int> byte(0, 255), edits(1, 4);
+    for (int round = 0; round < 300; ++round) {
+        std::string damaged = model.substr(0, round % 3 == 0 ? position(random) : model.size());
+        for (int edit = edits(random); edit > 0 && !damaged.empty(); --edit)
+            damaged[position(random) % damaged.size()] = static_cast<char>(byte(random));
+        try {
+            SentencePieceTokenizer(damaged).encode("the \u00E9t\u00E9 of 42");
+        } catch (const SentencePieceProto::ParseError &) {
+        }
+    }
 }
 
 // The ids were made by Debian's SentencePiece encoder on the same vocabulary (see the oracle test).
