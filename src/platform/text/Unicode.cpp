@@ -197,6 +197,31 @@ std::vector<std::string> characters(std::string_view utf8) {
     return result;
 }
 
+std::vector<std::string_view> characterViews(std::string_view utf8) {
+    std::vector<std::string_view> result;
+    if (isAscii(utf8)) {
+        for (size_t i = 0; i < utf8.size(); ++i) {
+            const size_t length = utf8.substr(i, 2) == "\r\n" ? 2 : 1;
+            result.push_back(utf8.substr(i, length));
+            i += length - 1;
+        }
+        return result;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, decltype(&utext_close)> text(
+        utext_openUTF8(nullptr, utf8.data(), checkedLength(utf8), &status), &utext_close);
+    if (U_FAILURE(status))
+        throw std::runtime_error(std::string("Unicode text unavailable: ") + u_errorName(status));
+    auto &breaks = characterBreaks();
+    breaks.setText(text.get(), status);
+    if (U_FAILURE(status))
+        throw std::runtime_error(std::string("Unicode character boundaries unavailable: ") + u_errorName(status));
+    int32_t start = breaks.first();
+    for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE; start = end, end = breaks.next())
+        result.push_back(utf8.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+    return result;
+}
+
 std::u32string unicodeScalars(std::string_view utf8) {
     std::u32string scalars;
     scalars.reserve(utf8.size());

@@ -30,6 +30,10 @@ std::string canonicallyComposed(std::string_view utf8);
 // not change that.
 bool isWhitespace(std::string_view character);
 
+// The same characters as they stand in the text, without composing them: views into `utf8`, which
+// together cover it exactly. Invalid UTF-8 stays as it is, each bad sequence a character of its own.
+std::vector<std::string_view> characterViews(std::string_view utf8);
+
 // The Unicode scalar values of UTF-8 text; each invalid sequence becomes U+FFFD.
 std::u32string unicodeScalars(std::string_view utf8);
 

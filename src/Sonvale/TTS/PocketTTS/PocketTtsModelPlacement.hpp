@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace sonvale {
@@ -18,6 +19,15 @@ constexpr std::string_view rawValue(PocketTtsModelPlacement placement) noexcept 
         return "ane-state";
     }
     return "gpu";
+}
+
+// The placement whose raw value matches exactly, or none ("aneState" is none; "ane-state" is aneState).
+constexpr std::optional<PocketTtsModelPlacement> pocketTtsModelPlacement(std::string_view raw) noexcept {
+    for (const auto placement :
+         {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane, PocketTtsModelPlacement::aneState})
+        if (rawValue(placement) == raw)
+            return placement;
+    return std::nullopt;
 }
 
 } // namespace sonvale

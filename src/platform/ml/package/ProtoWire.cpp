@@ -156,6 +156,15 @@ Writer &Writer::bytes(int field, std::string_view value) {
     return *this;
 }
 
+Writer &Writer::float32(int field, float value) {
+    tag(field, WireType::fixed32);
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int byte = 0; byte < 4; ++byte)
+        data_.push_back(static_cast<char>((bits >> (8 * byte)) & 0xff));
+    return *this;
+}
+
 Writer &Writer::packedVarints(int field, const std::vector<std::int64_t> &values) {
     Writer packed;
     for (auto value : values)

@@ -46,6 +46,8 @@ class Writer {
 public:
     Writer &varint(int field, std::uint64_t value);
     Writer &bytes(int field, std::string_view value);
+    // A single 32-bit float (wire type 5), little-endian.
+    Writer &float32(int field, float value);
     Writer &message(int field, const Writer &nested) { return bytes(field, nested.data()); }
     Writer &packedVarints(int field, const std::vector<std::int64_t> &values);
     Writer &packedFloats(int field, const std::vector<float> &values);

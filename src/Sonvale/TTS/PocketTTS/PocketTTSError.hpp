@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/core/Error.hpp"
+
+#include <string>
+
+namespace sonvale {
+
+enum class PocketTTSErrorCode { downloadFailed, corruptedModel, modelNotFound, processingFailed };
+
+// The PocketTTS engine's error. An accessor of something not yet loaded throws `modelNotFound`; most
+// other failures are `processingFailed` with a message.
+class PocketTTSError : public platform::Error {
+public:
+    static constexpr const char *errorDomain = "Sonvale.PocketTTSError";
+
+    // "Download failed: <text>".
+    static PocketTTSError downloadFailed(const std::string &text);
+    // "Model <text> is corrupted".
+    static PocketTTSError corruptedModel(const std::string &text);
+    // "Model <text> not found".
+    static PocketTTSError modelNotFound(const std::string &text);
+    // "Processing failed: <text>".
+    static PocketTTSError processingFailed(const std::string &text);
+
+    PocketTTSErrorCode kind() const noexcept { return static_cast<PocketTTSErrorCode>(code()); }
+    // The text the case was made with.
+    const std::string &text() const noexcept { return text_; }
+
+private:
+    PocketTTSError(PocketTTSErrorCode kind, std::string text, std::string description);
+
+    std::string text_;
+};
+
+} // namespace sonvale
