@@ -1,7 +1,7 @@
 #include "platform/text/CharacterProperties.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
+#include "platform/text/Unicode.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/unorm2.h>
@@ -52,13 +52,6 @@ std::string toUtf8(const icu::UnicodeString &text) {
     return utf8;
 }
 
-bool isAscii(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
 } // namespace
 
 bool isLetter(std::string_view character) {
@@ -77,27 +70,6 @@ bool isUppercase(std::string_view character) {
     if (isSingleScalar(character))
         return u_isUUppercase(firstScalar(character));
     return uppercased(character) == character && lowercased(character) != character;
-}
-
-std::string uppercased(std::string_view utf8) {
-    return toUtf8(unicodeString(utf8).toUpper(icu::Locale::getRoot()));
-}
-
-std::string lowercased(std::string_view utf8) {
-    return toUtf8(unicodeString(utf8).toLower(icu::Locale::getRoot()));
-}
-
-std::string composed(std::string_view utf8) {
-    if (isAscii(utf8))
-        return std::string(utf8);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2 *normalizer = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || normalizer == nullptr)
-        throw std::runtime_error(std::string("Unicode normalization data unavailable: ") + u_errorName(status));
-    const auto result = normalizer->normalize(unicodeString(utf8), status);
-    if (U_FAILURE(status))
-        throw std::runtime_error(std::string("Unicode normalization failed: ") + u_errorName(status));
-    return toUtf8(result);
 }
 
 bool mayChangeUnderComposition(char32_t scalar) {

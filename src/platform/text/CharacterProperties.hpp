@@ -12,15 +12,8 @@ bool isLetter(std::string_view character);
 // A character with a numeric value: digits, but also other number forms such as "½" or "Ⅻ".
 bool isNumber(std::string_view character);
 // An upper-case character: a single upper-case scalar, or a cluster that upper-casing leaves unchanged
-// while lower-casing changes it.
+// while lower-casing changes it (with the full mappings of Unicode.hpp).
 bool isUppercase(std::string_view character);
-
-// Full case mappings, independent of any locale: "ß" upper-cases to "SS", "ŉ" to "ʼN".
-std::string uppercased(std::string_view utf8);
-std::string lowercased(std::string_view utf8);
-
-// The canonically composed form (NFC); text already in that form comes back unchanged.
-std::string composed(std::string_view utf8);
 
 // False when text made of such scalars is already composed whatever surrounds it inside the text:
 // the scalar is a starter (combining class 0) that composition keeps as it is. True for combining

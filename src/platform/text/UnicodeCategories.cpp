@@ -38,14 +38,6 @@ int32_t checkedLength(std::string_view utf8) {
 
 } // namespace
 
-std::string lowercased(std::string_view utf8) {
-    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), checkedLength(utf8)));
-    text.toLower(icu::Locale::getRoot());
-    std::string result;
-    text.toUTF8String(result);
-    return result;
-}
-
 bool isPunctuationScalar(char32_t scalar) {
     return hasCategory(scalar, punctuationMask);
 }

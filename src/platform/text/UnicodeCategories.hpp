@@ -5,11 +5,8 @@
 
 namespace sonvale::platform::text {
 
-// Case mapping and character-category tests on UTF-8 text, independent of the process locale. Invalid
-// UTF-8 sequences count as neither punctuation, symbol nor letter, and lower-case to U+FFFD.
-
-// Full Unicode lower-casing (one scalar may map to several, as "İ" does), the same in every locale.
-std::string lowercased(std::string_view utf8);
+// Character-category tests on UTF-8 text, independent of the process locale (case mapping is in
+// Unicode.hpp). Invalid UTF-8 sequences count as neither punctuation, symbol nor letter.
 
 // General category P* (connector, dash, open, close, initial, final, other punctuation).
 bool isPunctuationScalar(char32_t scalar);

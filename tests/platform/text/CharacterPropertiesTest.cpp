@@ -27,8 +27,7 @@ TEST(CharacterProperties, MapsCaseFullyAndComposes) {
     EXPECT_EQ(uppercased("\u00DF"), "SS");
     EXPECT_EQ(uppercased("\u00E9t\u00E9"), "\u00C9T\u00C9");
     EXPECT_EQ(lowercased("MME"), "mme");
-    EXPECT_EQ(composed("cafe\u0301"), "caf\u00E9");
-    EXPECT_EQ(composed("plain"), "plain");
+    EXPECT_EQ(canonicallyComposed("cafe\u0301"), "caf\u00E9");
 
     for (const char32_t scalar : {U'a', U'\u00E9', U'\u2014', U'\u4E2D'})
         EXPECT_FALSE(mayChangeUnderComposition(scalar)) << static_cast<int>(scalar);

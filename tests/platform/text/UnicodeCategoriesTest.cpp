@@ -1,3 +1,4 @@
+#include "platform/text/Unicode.hpp"
 #include "platform/text/UnicodeCategories.hpp"
 
 #include <gtest/gtest.h>

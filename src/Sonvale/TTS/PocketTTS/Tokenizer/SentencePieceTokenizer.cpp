@@ -63,7 +63,7 @@ SentencePieceTokenizer::SentencePieceTokenizer(std::string_view modelData)
     float lowestScore = 0.0f;
     for (std::size_t index = 0; index < pieces_.size(); ++index) {
         const auto &piece = pieces_[index];
-        pieceToId_[platform::text::composed(piece.piece)] = static_cast<std::int64_t>(index);
+        pieceToId_[platform::text::canonicallyComposed(piece.piece)] = static_cast<std::int64_t>(index);
         maxPieceLength_ =
             std::max(maxPieceLength_, static_cast<std::int64_t>(platform::text::unicodeScalars(piece.piece).size()));
         if (piece.score < lowestScore)
@@ -85,7 +85,7 @@ std::optional<std::int64_t> SentencePieceTokenizer::lookup(std::string_view comp
 }
 
 std::optional<std::int64_t> SentencePieceTokenizer::id(std::string_view piece) const {
-    return lookup(platform::text::composed(piece));
+    return lookup(platform::text::canonicallyComposed(piece));
 }
 
 std::optional<std::int64_t> SentencePieceTokenizer::byteId(std::uint8_t byte) const {
@@ -119,7 +119,7 @@ std::vector<std::int64_t> SentencePieceTokenizer::encode(std::string_view text) 
             const auto candidate =
                 std::string_view(prepared).substr(offsets[start], offsets[start + length] - offsets[start]);
             const bool composes = composing[start + length] != composing[start];
-            const auto pieceId = composes ? lookup(platform::text::composed(candidate)) : lookup(candidate);
+            const auto pieceId = composes ? lookup(platform::text::canonicallyComposed(candidate)) : lookup(candidate);
             if (!pieceId)
                 continue;
             singleScalarMatched = singleScalarMatched || length == 1;

@@ -1,6 +1,6 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/BpeTokenizer.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/BpeTokenizerError.hpp"
-#include "platform/text/TextFolding.hpp"
+#include "platform/text/Unicode.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
