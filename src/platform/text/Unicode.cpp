@@ -212,3 +212,54 @@ bool isWhiteSpaceCharacter(std::string_view character) {
 }
 
 } // namespace sonvale::platform::text
+
+namespace sonvale::platform::text {
+namespace {
+
+icu::UnicodeString unicodeText(std::string_view utf8) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), checkedLength(utf8)));
+}
+
+std::string utf8Text(const icu::UnicodeString &text) {
+    std::string utf8;
+    text.toUTF8String(utf8);
+    return utf8;
+}
+
+} // namespace
+
+std::string lowercased(std::string_view utf8) {
+    auto text = unicodeText(utf8);
+    return utf8Text(text.toLower(icu::Locale::getRoot()));
+}
+
+std::string uppercased(std::string_view utf8) {
+    auto text = unicodeText(utf8);
+    return utf8Text(text.toUpper(icu::Locale::getRoot()));
+}
+
+std::string compatibilityDecomposed(std::string_view utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *normalizer = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status) || normalizer == nullptr)
+        throw std::runtime_error(std::string("Unicode normalization data unavailable: ") + u_errorName(status));
+    return composedUtf8(*normalizer, unicodeText(utf8));
+}
+
+bool isWordScalar(char32_t scalar) noexcept {
+    const auto c = static_cast<UChar32>(scalar);
+    if (scalar == 0x200C || scalar == 0x200D || u_hasBinaryProperty(c, UCHAR_ALPHABETIC))
+        return true;
+    const auto categories = U_GET_GC_MASK(c);
+    return (categories & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
+}
+
+bool isWhiteSpaceScalar(char32_t scalar) noexcept {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE);
+}
+
+bool isLowercaseLetter(char32_t scalar) noexcept {
+    return u_charType(static_cast<UChar32>(scalar)) == U_LOWERCASE_LETTER;
+}
+
+} // namespace sonvale::platform::text

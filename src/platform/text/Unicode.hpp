@@ -42,3 +42,23 @@ std::string canonicallyComposed(std::string_view utf8);
 bool isWhiteSpaceCharacter(std::string_view character);
 
 } // namespace sonvale::platform::text
+
+namespace sonvale::platform::text {
+
+// Full Unicode lower-casing of UTF-8 text in the root locale ("Straße" stays "straße", "ΑΣ" becomes
+// "ας"). Invalid UTF-8 is repaired with U+FFFD first.
+std::string lowercased(std::string_view utf8);
+// Full Unicode upper-casing of UTF-8 text in the root locale ("ß" becomes "SS").
+std::string uppercased(std::string_view utf8);
+// The compatibility decomposition (NFKD) of UTF-8 text: "é" becomes "e" and U+0301, "ﬁ" becomes "fi".
+std::string compatibilityDecomposed(std::string_view utf8);
+
+// True for a word character in the sense of Unicode regular expressions ("\w"): alphabetic, marks,
+// decimal digits, connector punctuation, and the joiners U+200C and U+200D.
+bool isWordScalar(char32_t scalar) noexcept;
+// True for a scalar with the Unicode White_Space property ("\s").
+bool isWhiteSpaceScalar(char32_t scalar) noexcept;
+// True for a lower-case letter (general category Ll).
+bool isLowercaseLetter(char32_t scalar) noexcept;
+
+} // namespace sonvale::platform::text
