@@ -3,7 +3,6 @@
 #include "platform/core/Error.hpp"
 
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace sonvale::AssetFileReader {
@@ -26,11 +25,15 @@ std::string readAll(const std::filesystem::path &file) {
         failToRead(file, kFileReadNoSuchFileError);
     if (std::filesystem::is_directory(file, error))
         failToRead(file, kFileReadUnknownError);
-    std::ifstream stream(file, std::ios::binary);
+    std::ifstream stream(file, std::ios::binary | std::ios::ate);
     if (!stream)
         failToRead(file, kFileReadUnknownError);
-    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad())
+    const std::streamoff size = stream.tellg();
+    if (size < 0)
+        failToRead(file, kFileReadUnknownError);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    stream.seekg(0);
+    if (!stream.read(bytes.data(), size))
         failToRead(file, kFileReadUnknownError);
     return bytes;
 }
