@@ -56,8 +56,8 @@ void ensureAuxAssets(const fs::path &repoDir, const platform::CancellationToken 
             continue;
         fs::create_directories(destination.parent_path());
         const std::string url = ModelRegistry::resolveModel(repo.remotePath(), name, "main");
-        const std::string body = AssetDownloader::fetchData(url, "chatterbox " + std::string(name),
-                                                            HFClient::session(), logger(), cancellation);
+        const std::string body = AssetDownloader::fetchData(url, "chatterbox " + std::string(name), HFClient::session(),
+                                                            logger(), cancellation);
         AssetDownloader::defaultDataWriter()(body, destination);
     }
 }

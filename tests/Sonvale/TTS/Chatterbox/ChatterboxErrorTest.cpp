@@ -1,5 +1,5 @@
-#include "Sonvale/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
+#include "Sonvale/TTS/Chatterbox/ChatterboxConstants.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+#include "Sonvale/TTS/Chatterbox/ChatterboxModels.hpp"
 #include "FakeModelHub.hpp"
 #include "SafetensorsFixtures.hpp"
 #include "Sonvale/ModelNames.hpp"
@@ -5,7 +6,6 @@
 #include "Sonvale/Shared/AssetDownloader.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
-#include "Sonvale/TTS/Chatterbox/ChatterboxModels.hpp"
 #include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
@@ -33,8 +33,8 @@ const std::string kTokenizer(Names::tokenizerFile);
 
 std::string tokenizerFile() {
     const nlohmann::json document{
-        {"model", {{"vocab", {{"[UNK]", 1}, {"[SPACE]", 2}, {"[en]", 3}, {"h", 4}, {"i", 5}, {"hi", 6}}},
-                   {"merges", {"h i"}}}},
+        {"model",
+         {{"vocab", {{"[UNK]", 1}, {"[SPACE]", 2}, {"[en]", 3}, {"h", 4}, {"i", 5}, {"hi", 6}}}, {"merges", {"h i"}}}},
         {"added_tokens", {{{"content", "[SPACE]"}, {"id", 2}}, {{"content", "[en]"}, {"id", 3}}}}};
     return document.dump();
 }
@@ -133,9 +133,8 @@ TEST_F(ChatterboxModelsTest, CompleteCacheMakesNoRequest) {
 TEST_F(ChatterboxModelsTest, MissingFilesAreFetchedOnce) {
     publish();
     std::vector<double> progress;
-    expectLoaded(ChatterboxModels::load(root.path(), [&](const DownloadProgress &p) {
-        progress.push_back(p.fractionCompleted);
-    }));
+    expectLoaded(ChatterboxModels::load(root.path(),
+                                        [&](const DownloadProgress &p) { progress.push_back(p.fractionCompleted); }));
     EXPECT_TRUE(logs.contains("Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026"));
     EXPECT_FALSE(progress.empty());
     for (const auto &path : {kTables, kVoice, kTokenizer})

@@ -1,5 +1,5 @@
-#include "SafetensorsFixtures.hpp"
 #include "Sonvale/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
+#include "SafetensorsFixtures.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -67,8 +67,7 @@ TEST(ChatterboxTablesTest, ValidateAcceptsLargerTablesAndRefusesShortOrWrongWidt
         {"embedding of 193", [](auto &, auto &v) { v = voice(10, 20, 193); }, "voice dimensions mismatch"},
         {"narrow features", [](auto &, auto &v) { v.promptFeat = zeroTable(20, 79); }, "voice dimensions mismatch"},
         {"conditioning of any rows", [](auto &, auto &v) { v.condEmb = zeroTable(1, 1024); }, ""},
-        {"narrow conditioning", [](auto &, auto &v) { v.condEmb = zeroTable(34, 1023); },
-         "voice dimensions mismatch"},
+        {"narrow conditioning", [](auto &, auto &v) { v.condEmb = zeroTable(34, 1023); }, "voice dimensions mismatch"},
     };
     for (const auto &c : cases) {
         auto tables = fittingTables();
@@ -116,11 +115,10 @@ TEST_F(ChatterboxTablesFileTest, ReaderErrorsPassThrough) {
         EXPECT_EQ(error.payload(), "tensor 'prompt_token': expected I32, got F32");
     }
     const auto flatEmbedding =
-        write("v2.safetensors",
-              safetensors({{"t3_cond_emb", "F32", {2, 1024}, f32Bytes(std::vector<float>(2048))},
-                           {"prompt_feat", "F32", {0, 80}, ""},
-                           {"prompt_token", "I32", {0}, i32Bytes({})},
-                           {"embedding", "F32", {192}, f32Bytes(std::vector<float>(192))}}));
+        write("v2.safetensors", safetensors({{"t3_cond_emb", "F32", {2, 1024}, f32Bytes(std::vector<float>(2048))},
+                                             {"prompt_feat", "F32", {0, 80}, ""},
+                                             {"prompt_token", "I32", {0}, i32Bytes({})},
+                                             {"embedding", "F32", {192}, f32Bytes(std::vector<float>(192))}}));
     EXPECT_EQ(ChatterboxTables::loadVoice(flatEmbedding).embedding.size(), 192U);
     const auto missing = write("t.safetensors", safetensors({{"text_emb", "F32", {1}, f32Bytes({1.0F})}}));
     try {

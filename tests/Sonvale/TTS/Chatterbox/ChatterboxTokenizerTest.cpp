@@ -1,6 +1,6 @@
+#include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 #include "SafetensorsFixtures.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
-#include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <nlohmann/json.hpp>
@@ -13,16 +13,36 @@ namespace {
 using Ids = std::vector<std::int64_t>;
 using nlohmann::json;
 
-constexpr std::int64_t kUnk = 1, kSpace = 2, kEn = 3, kHello = 14, kWorld = 17, kOpenE = 20, kAcuteE = 30,
-                       kX = 31, kY = 32, kD = 10;
+constexpr std::int64_t kUnk = 1, kSpace = 2, kEn = 3, kHello = 14, kWorld = 17, kOpenE = 20, kAcuteE = 30, kX = 31,
+                       kY = 32, kD = 10;
 
 json tokenizerJson() {
     return {
         {"model",
          {{"vocab",
-           {{"[UNK]", kUnk}, {"[SPACE]", kSpace}, {"[en]", kEn}, {"h", 4}, {"e", 5}, {"l", 6}, {"o", 7}, {"w", 8},
-            {"r", 9}, {"d", kD}, {"he", 11}, {"ll", 12}, {"hell", 13}, {"hello", kHello}, {"wo", 15}, {"wor", 16},
-            {"world", kWorld}, {"ld", 18}, {"e\u0301", kAcuteE}, {"x", kX}, {"y", kY}, {".", 33}, {"[", 34}}},
+           {{"[UNK]", kUnk},
+            {"[SPACE]", kSpace},
+            {"[en]", kEn},
+            {"h", 4},
+            {"e", 5},
+            {"l", 6},
+            {"o", 7},
+            {"w", 8},
+            {"r", 9},
+            {"d", kD},
+            {"he", 11},
+            {"ll", 12},
+            {"hell", 13},
+            {"hello", kHello},
+            {"wo", 15},
+            {"wor", 16},
+            {"world", kWorld},
+            {"ld", 18},
+            {"e\u0301", kAcuteE},
+            {"x", kX},
+            {"y", kY},
+            {".", 33},
+            {"[", 34}}},
           {"merges", {"h e", "l l", "he ll", "hell o", "w o", "wo r", "l d", "wor ld", "e \u0301"}}}},
         {"added_tokens",
          {{{"content", "[e"}, {"id", kOpenE}},
@@ -66,7 +86,7 @@ TEST_F(ChatterboxTokenizerTest, EncodesTaggedLowerCasedDecomposedText) {
         {"\u00C9", {kEn, kAcuteE}},
         {"x[ey", {kEn, kX, kOpenE, kY}},
         {"dx", {kEn, kD, kX}},
-        {"dq", {kEn, kD, kUnk}}, // no ranked pair: single scalars, unknown ones as [UNK]
+        {"dq", {kEn, kD, kUnk}},                    // no ranked pair: single scalars, unknown ones as [UNK]
         {"x.% y", {kEn, kX, 33, kUnk, kSpace, kY}}, // ".%" is one punctuation run with no merge
         {"", {kEn}},
     };

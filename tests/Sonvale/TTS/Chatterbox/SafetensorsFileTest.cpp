@@ -1,5 +1,5 @@
-#include "SafetensorsFixtures.hpp"
 #include "Sonvale/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
+#include "SafetensorsFixtures.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -118,11 +118,17 @@ TEST_F(SafetensorsFileTest, HalfPrecisionIsWidenedExactly) {
     // 1, -2, the smallest subnormal, the largest finite, infinity and a 65504/2^24 mix across the
     // vectorised block and its tail.
     const std::vector<std::uint16_t> halves{0x3C00, 0xC000, 0x0001, 0x7BFF, 0x7C00, 0x8000, 0x3555, 0x03FF, 0x0400};
-    const std::vector<float> expected{1.0F,     -2.0F, std::ldexp(1.0F, -24), 65504.0F,
-                                      INFINITY, -0.0F, 0.333251953125F,       std::ldexp(1023.0F, -24),
+    const std::vector<float> expected{1.0F,
+                                      -2.0F,
+                                      std::ldexp(1.0F, -24),
+                                      65504.0F,
+                                      INFINITY,
+                                      -0.0F,
+                                      0.333251953125F,
+                                      std::ldexp(1023.0F, -24),
                                       std::ldexp(1.0F, -14)};
-    const SafetensorsFile file(write(safetensors({{"h", "F16", {9}, f16Bytes(halves)},
-                                                  {"nan", "F16", {1}, f16Bytes({0x7E00})}})));
+    const SafetensorsFile file(
+        write(safetensors({{"h", "F16", {9}, f16Bytes(halves)}, {"nan", "F16", {1}, f16Bytes({0x7E00})}})));
     const auto values = file.floatValues("h");
     ASSERT_EQ(values.size(), expected.size());
     for (std::size_t i = 0; i < values.size(); ++i)

@@ -21,9 +21,15 @@ std::string zeroTable(std::int64_t rows, std::int64_t cols) {
 
 } // namespace
 
-std::string f32Bytes(const std::vector<float> &values) { return rawBytes(values); }
-std::string f16Bytes(const std::vector<std::uint16_t> &halves) { return rawBytes(halves); }
-std::string i32Bytes(const std::vector<std::int32_t> &values) { return rawBytes(values); }
+std::string f32Bytes(const std::vector<float> &values) {
+    return rawBytes(values);
+}
+std::string f16Bytes(const std::vector<std::uint16_t> &halves) {
+    return rawBytes(halves);
+}
+std::string i32Bytes(const std::vector<std::int32_t> &values) {
+    return rawBytes(values);
+}
 
 std::string rawSafetensors(const std::string &header, const std::string &data) {
     std::string bytes(8, '\0');

@@ -19,8 +19,8 @@ std::vector<std::uint64_t> outputs(std::uint64_t seed, std::size_t count) {
 }
 
 TEST(SplitMix64Test, ReproducesThePublishedReferenceSequences) {
-    EXPECT_EQ(outputs(0, 3), (std::vector<std::uint64_t>{0xE220A8397B1DCDAFULL, 0x6E789E6AA1B965F4ULL,
-                                                         0x06C45D188009454FULL}));
+    EXPECT_EQ(outputs(0, 3),
+              (std::vector<std::uint64_t>{0xE220A8397B1DCDAFULL, 0x6E789E6AA1B965F4ULL, 0x06C45D188009454FULL}));
     EXPECT_EQ(outputs(1234567, 5),
               (std::vector<std::uint64_t>{6457827717110365317ULL, 3203168211198807973ULL, 9817491932198370423ULL,
                                           4593380528125082431ULL, 16408922859458223821ULL}));

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
-#include <optional>
 #include <limits>
+#include <optional>
 
 namespace sonvale {
 namespace {

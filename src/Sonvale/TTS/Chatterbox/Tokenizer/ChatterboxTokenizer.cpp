@@ -123,7 +123,7 @@ std::string collapsedWhiteSpace(std::string_view input) {
 }
 
 bool endsWithSentenceMark(const std::string &input) {
-    static constexpr std::array<std::string_view, 10> marks{".", "!", "?", "-", ",",
+    static constexpr std::array<std::string_view, 10> marks{".",      "!",      "?",      "-",      ",",
                                                             "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"};
     const auto characters = text::charactersAsWritten(input);
     return std::find(marks.begin(), marks.end(), characters.back()) != marks.end();
@@ -162,8 +162,8 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path &tokenizerJ
 }
 
 std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view input, std::string_view languageId) const {
-    std::string prepared = "[" + text::lowercased(languageId) + "]" +
-                           text::compatibilityDecomposed(text::lowercased(input));
+    std::string prepared =
+        "[" + text::lowercased(languageId) + "]" + text::compatibilityDecomposed(text::lowercased(input));
     replaceAll(prepared, " ", "[SPACE]");
     std::vector<std::int64_t> ids;
     appendAddedTokenSplit(prepared, ids);

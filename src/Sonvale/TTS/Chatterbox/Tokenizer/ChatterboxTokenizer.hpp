@@ -48,7 +48,7 @@ private:
     void appendWord(const std::u32string &word, std::vector<std::int64_t> &ids) const;
 
     std::unordered_map<std::string, std::int64_t> vocab_;
-    std::vector<AddedToken> addedTokens_; // longest first, file order among equals
+    std::vector<AddedToken> addedTokens_;        // longest first, file order among equals
     std::vector<std::size_t> addedTokenLengths_; // in characters, parallel to addedTokens_
     BpeRankMerger::Ranks mergeRank_;
     std::int64_t unkId_ = 1;
