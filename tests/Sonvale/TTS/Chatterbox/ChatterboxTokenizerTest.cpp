@@ -108,6 +108,13 @@ TEST_F(ChatterboxTokenizerTest, AddedTokensAreSortedLongestFirstKeepingFileOrder
     EXPECT_EQ(order, (std::vector<std::string>{"[SPACE]", "[en]", "[ab", "[e", "ll"}));
 }
 
+TEST_F(ChatterboxTokenizerTest, EmptyAddedTokenNeverMatches) {
+    auto document = tokenizerJson();
+    document["added_tokens"].push_back({{"content", ""}, {"id", 42}});
+    const ChatterboxTokenizer tokenizer(write(document));
+    EXPECT_EQ(tokenizer.encode("x[y", "en"), (Ids{kEn, kX, 34, kY}));
+}
+
 TEST_F(ChatterboxTokenizerTest, MergeListFormsAndRepeatedKeys) {
     auto document = tokenizerJson();
     document["model"]["merges"] = json::array({"a b", json::array({"b", "c"}), 7, "a b", json::array({"x"})});
