@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace sonvale {
 namespace {
@@ -237,6 +238,20 @@ TEST_F(ChatterboxModelsTest, OfflineWithMissingFilesRefusesToDownload) {
     HFClient::setOfflineMode(true);
     EXPECT_THROW(ChatterboxModels::load(root.path()), platform::Error);
     EXPECT_EQ(hub.requestCount(), 0U);
+}
+
+TEST_F(ChatterboxModelsTest, WithoutAFolderTheSynthesisCacheRootIsUsed) {
+    const char *savedHome = std::getenv("HOME");
+    const std::string previousHome = savedHome ? savedHome : "";
+    const testing::TemporaryDirectory home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    HFClient::setOfflineMode(true);
+    EXPECT_THROW(ChatterboxModels::load(), platform::Error); // nothing cached, and the network is off
+    if (savedHome)
+        ::setenv("HOME", previousHome.c_str(), 1);
+    else
+        ::unsetenv("HOME");
+    EXPECT_TRUE(fs::is_directory(home / ".cache/sonvale/Models"));
 }
 
 } // namespace
