@@ -95,3 +95,42 @@ void roundToHalf(float *values, std::size_t count) noexcept {
 }
 
 } // namespace sonvale::platform::ml
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace sonvale::platform::ml {
+namespace {
+
+void widenPortably(const std::uint16_t *halves, float *floats, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i)
+        floats[i] = halfToFloat(halves[i]);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("f16c,avx"))) void widenWithF16C(const std::uint16_t *halves, float *floats,
+                                                       std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i *>(halves + i));
+        _mm256_storeu_ps(floats + i, _mm256_cvtph_ps(packed));
+    }
+    widenPortably(halves + i, floats + i, count - i);
+}
+#endif
+
+} // namespace
+
+void halfToFloat(const std::uint16_t *halves, float *floats, std::size_t count) noexcept {
+#if defined(__x86_64__)
+    static const bool hasF16C = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    if (hasF16C) {
+        widenWithF16C(halves, floats, count);
+        return;
+    }
+#endif
+    widenPortably(halves, floats, count);
+}
+
+} // namespace sonvale::platform::ml

@@ -10,6 +10,10 @@ namespace sonvale::platform::ml {
 float halfToFloat(std::uint16_t half) noexcept;
 std::uint16_t floatToHalf(float value) noexcept;
 
+// Widens `count` binary16 values to floats, exactly (subnormals, infinities and NaN included), with the
+// CPU's half-precision conversion instructions when it has them.
+void halfToFloat(const std::uint16_t *halves, float *floats, std::size_t count) noexcept;
+
 // The float nearest to `value` that a binary16 can hold (what a value declared fp16 becomes when stored).
 inline float roundToHalf(float value) noexcept {
     return halfToFloat(floatToHalf(value));

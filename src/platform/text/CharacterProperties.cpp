@@ -42,16 +42,6 @@ bool isSingleScalar(std::string_view utf8) {
     return scalar >= 0 && offset == length;
 }
 
-icu::UnicodeString unicodeString(std::string_view utf8) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), checkedLength(utf8)));
-}
-
-std::string toUtf8(const icu::UnicodeString &text) {
-    std::string utf8;
-    text.toUTF8String(utf8);
-    return utf8;
-}
-
 } // namespace
 
 bool isLetter(std::string_view character) {

@@ -332,6 +332,10 @@ std::string compatibilityComposed(std::string_view utf8) {
     return normalizedUtf8(&icu::Normalizer2::getNFKCInstance, utf8);
 }
 
+std::string compatibilityDecomposed(std::string_view utf8) {
+    return normalizedUtf8(&icu::Normalizer2::getNFKDInstance, utf8);
+}
+
 std::string lowercased(std::string_view utf8) {
     icu::UnicodeString text = unicodeOf(utf8);
     return utf8Of(text.toLower(icu::Locale::getRoot()));
@@ -373,6 +377,18 @@ std::optional<double> numericValue(char32_t scalar) {
     if (value == U_NO_NUMERIC_VALUE)
         return std::nullopt;
     return value;
+}
+
+bool isWordScalar(char32_t scalar) noexcept {
+    const auto c = static_cast<UChar32>(scalar);
+    if (scalar == 0x200C || scalar == 0x200D || u_hasBinaryProperty(c, UCHAR_ALPHABETIC))
+        return true;
+    const auto categories = U_GET_GC_MASK(c);
+    return (categories & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
+}
+
+bool isLowercaseLetter(char32_t scalar) noexcept {
+    return u_charType(static_cast<UChar32>(scalar)) == U_LOWERCASE_LETTER;
 }
 
 } // namespace sonvale::platform::text

@@ -61,6 +61,8 @@ std::vector<std::string> scalarsAsWritten(std::string_view utf8);
 std::string canonicallyDecomposed(std::string_view utf8);
 // The compatibility composed form (NFKC): full-width digits become ASCII digits, "ǅ" becomes "Dž".
 std::string compatibilityComposed(std::string_view utf8);
+// The compatibility decomposition (NFKD): "é" becomes "e" and U+0301, "ﬁ" becomes "fi".
+std::string compatibilityDecomposed(std::string_view utf8);
 
 // ---- Case mapping: full mappings of the root locale, so one scalar may map to several ("ß" -> "SS").
 
@@ -84,5 +86,11 @@ bool isWhiteSpace(char32_t scalar);
 bool isDiacritic(char32_t scalar);
 // The scalar's numeric value ("½" is 0.5, "７" is 7), or none when it has no numeric type.
 std::optional<double> numericValue(char32_t scalar);
+
+// True for a word character in the sense of Unicode regular expressions ("\w"): alphabetic, marks,
+// decimal digits, connector punctuation, and the joiners U+200C and U+200D.
+bool isWordScalar(char32_t scalar) noexcept;
+// True for a lower-case letter (general category Ll).
+bool isLowercaseLetter(char32_t scalar) noexcept;
 
 } // namespace sonvale::platform::text

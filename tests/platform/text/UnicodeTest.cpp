@@ -197,3 +197,29 @@ TEST(Unicode, NormalizationFormsAndFullCaseMapping) {
     EXPECT_EQ(canonicallyDecomposed("\u00E9"), "e\u0301");
     EXPECT_EQ(lowercased("bad\xFF"), "bad\uFFFD");
 }
+
+namespace sonvale::platform::text {
+namespace {
+
+TEST(UnicodeCaseAndClassesTest, CaseMappingAndCompatibilityDecomposition) {
+    EXPECT_EQ(lowercased("HeLLo \u00C9T\u00C9 \u0391\u03A3"), "hello \u00E9t\u00E9 \u03B1\u03C2");
+    EXPECT_EQ(uppercased("stra\u00DFe"), "STRASSE");
+    EXPECT_EQ(compatibilityDecomposed("\u00E9\uFB01\u2460"), "e\u0301fi1");
+    EXPECT_EQ(lowercased(""), "");
+}
+
+TEST(UnicodeCaseAndClassesTest, WordAndWhiteSpaceClasses) {
+    for (const char32_t c : {U'a', U'Z', U'7', U'_', U'\u0301', U'\u00E9', U'\u4E2D', U'\u0663', U'\u200D'})
+        EXPECT_TRUE(isWordScalar(c)) << static_cast<unsigned>(c);
+    for (const char32_t c : {U'.', U'[', U' ', U'\n', U'\u2014', U'$'})
+        EXPECT_FALSE(isWordScalar(c)) << static_cast<unsigned>(c);
+    for (const char32_t c : {U' ', U'\t', U'\n', U'\u00A0', U'\u3000', U'\u2028'})
+        EXPECT_TRUE(isWhiteSpace(c)) << static_cast<unsigned>(c);
+    EXPECT_FALSE(isWhiteSpace(U'x'));
+    EXPECT_TRUE(isLowercaseLetter(U'\u00E9'));
+    EXPECT_FALSE(isLowercaseLetter(U'\u00C9'));
+    EXPECT_FALSE(isLowercaseLetter(U'1'));
+}
+
+} // namespace
+} // namespace sonvale::platform::text

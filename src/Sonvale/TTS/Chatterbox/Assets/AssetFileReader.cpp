@@ -1,0 +1,41 @@
+#include "Sonvale/TTS/Chatterbox/Assets/AssetFileReader.hpp"
+
+#include "platform/core/Error.hpp"
+
+#include <fstream>
+#include <system_error>
+
+namespace sonvale::AssetFileReader {
+namespace {
+
+constexpr int kFileReadUnknownError = 256;
+constexpr int kFileReadNoSuchFileError = 260;
+
+[[noreturn]] void failToRead(const std::filesystem::path &file, int code) {
+    throw platform::Error(platform::kCocoaErrorDomain, code,
+                          "The file \u201c" + file.filename().string() + "\u201d couldn\u2019t be opened" +
+                              (code == kFileReadNoSuchFileError ? " because there is no such file." : "."));
+}
+
+} // namespace
+
+std::string readAll(const std::filesystem::path &file) {
+    std::error_code error;
+    if (!std::filesystem::exists(file, error))
+        failToRead(file, kFileReadNoSuchFileError);
+    if (std::filesystem::is_directory(file, error))
+        failToRead(file, kFileReadUnknownError);
+    std::ifstream stream(file, std::ios::binary | std::ios::ate);
+    if (!stream)
+        failToRead(file, kFileReadUnknownError);
+    const std::streamoff size = stream.tellg();
+    if (size < 0)
+        failToRead(file, kFileReadUnknownError);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    stream.seekg(0);
+    if (!stream.read(bytes.data(), size))
+        failToRead(file, kFileReadUnknownError);
+    return bytes;
+}
+
+} // namespace sonvale::AssetFileReader

@@ -1,0 +1,146 @@
+#include "Sonvale/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
+
+#include "Sonvale/TTS/Chatterbox/Assets/AssetFileReader.hpp"
+#include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
+#include "platform/ml/Float16.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <limits>
+#include <optional>
+
+namespace sonvale {
+namespace {
+
+std::uint64_t littleEndian64(const std::string &bytes) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+    return value;
+}
+
+bool isNonNegativeInteger(const nlohmann::json &value) {
+    return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
+// The descriptor, or nothing when it breaks any rule of the format.
+std::optional<SafetensorsFile::Entry> readEntry(const nlohmann::json &descriptor, std::uint64_t dataLength) {
+    if (!descriptor.is_object())
+        return std::nullopt;
+    const auto dtype = descriptor.find("dtype");
+    const auto shape = descriptor.find("shape");
+    const auto offsets = descriptor.find("data_offsets");
+    if (dtype == descriptor.end() || !dtype->is_string() || shape == descriptor.end() || !shape->is_array() ||
+        offsets == descriptor.end() || !offsets->is_array() || offsets->size() != 2)
+        return std::nullopt;
+    SafetensorsFile::Entry entry;
+    entry.dtype = dtype->get<std::string>();
+    for (const auto &dimension : *shape) {
+        if (!isNonNegativeInteger(dimension) ||
+            dimension.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        entry.shape.push_back(dimension.get<std::int64_t>());
+    }
+    if (!isNonNegativeInteger((*offsets)[0]) || !isNonNegativeInteger((*offsets)[1]))
+        return std::nullopt;
+    entry.begin = (*offsets)[0].get<std::uint64_t>();
+    entry.end = (*offsets)[1].get<std::uint64_t>();
+    if (entry.end < entry.begin || entry.end > dataLength)
+        return std::nullopt;
+    return entry;
+}
+
+std::string alignmentFailure(const std::string &name, std::size_t count, std::size_t size) {
+    return "tensor '" + name + "': " + std::to_string(count) + " bytes not " + std::to_string(size) + "-aligned";
+}
+
+bool multiplyChecked(std::int64_t &product, std::int64_t factor) {
+    return !__builtin_mul_overflow(product, factor, &product);
+}
+
+} // namespace
+
+SafetensorsFile::SafetensorsFile(const std::filesystem::path &url) : data_(AssetFileReader::readAll(url)) {
+    const std::string file = url.filename().string();
+    if (data_.size() < 8)
+        throw ChatterboxError::malformedAsset(file + ": truncated header");
+    const std::uint64_t headerLength = littleEndian64(data_);
+    if (headerLength > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+        headerLength > data_.size() - 8)
+        throw ChatterboxError::malformedAsset(file + ": bad JSON header");
+    const auto header = nlohmann::json::parse(std::string_view(data_).substr(8, headerLength));
+    if (!header.is_object())
+        throw ChatterboxError::malformedAsset(file + ": bad JSON header");
+    dataStart_ = headerLength + 8;
+    const std::uint64_t dataLength = data_.size() - dataStart_;
+    for (const auto &[name, descriptor] : header.items()) {
+        if (name == "__metadata__")
+            continue;
+        auto entry = readEntry(descriptor, dataLength);
+        if (!entry)
+            throw ChatterboxError::malformedAsset(file + ": entry " + name);
+        entries_.emplace(name, std::move(*entry));
+    }
+}
+
+const SafetensorsFile::Entry &SafetensorsFile::entry(const std::string &name) const {
+    const auto found = entries_.find(name);
+    if (found == entries_.end())
+        throw ChatterboxError::malformedAsset("missing tensor '" + name + "'");
+    return found->second;
+}
+
+std::string_view SafetensorsFile::bytesOf(const Entry &entry) const {
+    return std::string_view(data_).substr(dataStart_ + entry.begin, entry.end - entry.begin);
+}
+
+std::vector<float> SafetensorsFile::floatValues(const std::string &name) const {
+    const Entry &tensor = entry(name);
+    const auto bytes = bytesOf(tensor);
+    const std::size_t elementSize = tensor.dtype == "F32" ? 4 : 2;
+    if (bytes.size() % elementSize != 0)
+        throw ChatterboxError::malformedAsset(alignmentFailure(name, bytes.size(), elementSize));
+    if (tensor.dtype == "F32") {
+        std::vector<float> values(bytes.size() / 4);
+        std::memcpy(values.data(), bytes.data(), bytes.size());
+        return values;
+    }
+    if (tensor.dtype != "F16")
+        throw ChatterboxError::malformedAsset("tensor '" + name + "': unsupported dtype " + tensor.dtype);
+    std::vector<std::uint16_t> halves(bytes.size() / 2);
+    std::memcpy(halves.data(), bytes.data(), bytes.size());
+    std::vector<float> values(halves.size());
+    platform::ml::halfToFloat(halves.data(), values.data(), halves.size());
+    return values;
+}
+
+ChatterboxTables::Table SafetensorsFile::table(const std::string &name) const {
+    const Entry &tensor = entry(name);
+    std::int64_t rows = 1;
+    const std::int64_t cols = tensor.shape.empty() ? 1 : tensor.shape.back();
+    for (std::size_t i = 0; i + 1 < tensor.shape.size(); ++i)
+        if (!multiplyChecked(rows, tensor.shape[i]))
+            throw ChatterboxError::malformedAsset("tensor '" + name + "': shape overflow");
+    std::int64_t count = rows;
+    if (!multiplyChecked(count, cols))
+        throw ChatterboxError::malformedAsset("tensor '" + name + "': shape overflow");
+    auto values = floatValues(name);
+    if (static_cast<std::uint64_t>(count) != values.size())
+        throw ChatterboxError::malformedAsset("tensor '" + name + "' shape/data mismatch");
+    return {rows, cols, std::move(values)};
+}
+
+std::vector<std::int32_t> SafetensorsFile::int32Values(const std::string &name) const {
+    const Entry &tensor = entry(name);
+    if (tensor.dtype != "I32")
+        throw ChatterboxError::malformedAsset("tensor '" + name + "': expected I32, got " + tensor.dtype);
+    const auto bytes = bytesOf(tensor);
+    if (bytes.size() % 4 != 0)
+        throw ChatterboxError::malformedAsset(alignmentFailure(name, bytes.size(), 4));
+    std::vector<std::int32_t> values(bytes.size() / 4);
+    std::memcpy(values.data(), bytes.data(), bytes.size());
+    return values;
+}
+
+} // namespace sonvale

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Sonvale/Shared/Download/DownloadProgress.hpp"
+#include "Sonvale/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
+#include "platform/core/CancellationToken.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace sonvale {
+
+namespace platform::ml {
+class MLModel;
+}
+class ChatterboxTokenizer;
+
+// The loaded Chatterbox model set: the four compiled models, the tokenizer, the embedding tables and
+// the default voice, with the folder they came from.
+struct ChatterboxModels {
+    std::shared_ptr<platform::ml::MLModel> prefill;
+    std::shared_ptr<platform::ml::MLModel> decode;
+    std::shared_ptr<platform::ml::MLModel> flow;
+    std::shared_ptr<platform::ml::MLModel> vocoder;
+    std::shared_ptr<const ChatterboxTokenizer> tokenizer;
+    ChatterboxTables tables;
+    ChatterboxTables::Voice voice;
+    std::filesystem::path repoDir;
+
+    // Makes sure the repository is in <directory or the synthesis cache's "Models">/<its folder>,
+    // downloading it when a file is missing and fetching missing side files (tables, voice, tokenizer)
+    // from the hub one by one, then loads the models on CPU and GPU and reads and checks the side
+    // files. Side files that fail to load are deleted, fetched and read once more, except in offline
+    // mode or on cancellation. Progress is reported only while the repository downloads.
+    static ChatterboxModels load(const std::optional<std::filesystem::path> &directory = std::nullopt,
+                                 const DownloadProgressHandler &progressHandler = {},
+                                 const platform::CancellationToken &cancellation = {});
+};
+
+} // namespace sonvale

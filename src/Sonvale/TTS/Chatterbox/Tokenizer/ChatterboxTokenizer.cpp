@@ -1,0 +1,276 @@
+#include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
+
+#include "Sonvale/TTS/Chatterbox/Assets/AssetFileReader.hpp"
+#include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
+#include "platform/text/Unicode.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+
+namespace sonvale {
+namespace {
+
+using nlohmann::json;
+namespace text = platform::text;
+
+// An integer, or a JSON number with an integral value such as 5.0.
+std::optional<std::int64_t> integerValue(const json &value) {
+    if (value.is_number_integer() && !value.is_number_unsigned())
+        return value.get<std::int64_t>();
+    if (value.is_number_unsigned()) {
+        const auto unsignedValue = value.get<std::uint64_t>();
+        if (unsignedValue > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
+        return static_cast<std::int64_t>(unsignedValue);
+    }
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 9.2e18)
+            return static_cast<std::int64_t>(number);
+    }
+    return std::nullopt;
+}
+
+std::vector<ChatterboxTokenizer::AddedToken> readAddedTokens(const json &root) {
+    const auto list = root.find("added_tokens");
+    if (list == root.end() || !list->is_array() ||
+        !std::all_of(list->begin(), list->end(), [](const json &item) { return item.is_object(); }))
+        return {};
+    std::vector<ChatterboxTokenizer::AddedToken> tokens;
+    for (const auto &item : *list) {
+        const auto content = item.find("content");
+        const auto id = item.find("id");
+        std::optional<std::int64_t> value;
+        if (id != item.end())
+            value = integerValue(*id);
+        if (content == item.end() || !content->is_string() || !value)
+            throw ChatterboxError::malformedAsset("tokenizer json: malformed added_tokens entry");
+        tokens.push_back({content->get<std::string>(), *value});
+    }
+    return tokens;
+}
+
+BpeRankMerger::Ranks readMerges(const json &model) {
+    BpeRankMerger::Ranks ranks;
+    const auto merges = model.find("merges");
+    if (merges == model.end() || !merges->is_array())
+        return ranks;
+    int position = 0;
+    for (const auto &element : *merges) {
+        if (element.is_string())
+            ranks.insert_or_assign(element.get<std::string>(), position);
+        else if (element.is_array() && element.size() == 2 && element[0].is_string() && element[1].is_string())
+            ranks.insert_or_assign(element[0].get<std::string>() + " " + element[1].get<std::string>(), position);
+        ++position;
+    }
+    return ranks;
+}
+
+std::string utf8Of(char32_t scalar) {
+    std::string out;
+    if (scalar < 0x80) {
+        out += static_cast<char>(scalar);
+    } else if (scalar < 0x800) {
+        out += static_cast<char>(0xC0 | (scalar >> 6));
+        out += static_cast<char>(0x80 | (scalar & 0x3F));
+    } else if (scalar < 0x10000) {
+        out += static_cast<char>(0xE0 | (scalar >> 12));
+        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (scalar & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (scalar >> 18));
+        out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (scalar & 0x3F));
+    }
+    return out;
+}
+
+void replaceAll(std::string &subject, std::string_view from, std::string_view to) {
+    for (std::size_t at = subject.find(from); at != std::string::npos; at = subject.find(from, at + to.size()))
+        subject.replace(at, from.size(), to);
+}
+
+std::string capitalisedFirstCharacter(std::string_view input) {
+    const auto characters = text::charactersAsWritten(input);
+    const auto scalars = text::unicodeScalars(characters.front());
+    if (scalars.empty() || !text::isLowercaseLetter(scalars.front()))
+        return std::string(input);
+    return text::uppercased(characters.front()) + std::string(input.substr(characters.front().size()));
+}
+
+std::string collapsedWhiteSpace(std::string_view input) {
+    std::string result;
+    std::string piece;
+    const auto flush = [&] {
+        if (piece.empty())
+            return;
+        result += (result.empty() ? "" : " ") + piece;
+        piece.clear();
+    };
+    for (const auto &character : text::charactersAsWritten(input)) {
+        if (text::isWhitespace(character))
+            flush();
+        else
+            piece += character;
+    }
+    flush();
+    return result;
+}
+
+bool endsWithSentenceMark(const std::string &input) {
+    static constexpr std::array<std::string_view, 10> marks{".",      "!",      "?",      "-",      ",",
+                                                            "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"};
+    const auto characters = text::charactersAsWritten(input);
+    return std::find(marks.begin(), marks.end(), characters.back()) != marks.end();
+}
+
+} // namespace
+
+ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path &tokenizerJsonURL) {
+    const json root = json::parse(AssetFileReader::readAll(tokenizerJsonURL));
+    const auto model = root.is_object() ? root.find("model") : root.end();
+    if (model == root.end() || !model->is_object() || !model->contains("vocab") || !(*model)["vocab"].is_object())
+        throw ChatterboxError::malformedAsset("tokenizer json missing model.vocab");
+    for (const auto &[token, value] : (*model)["vocab"].items()) {
+        const auto id = integerValue(value);
+        if (!id)
+            throw ChatterboxError::malformedAsset("tokenizer json: non-integer id for vocab entry '" + token + "'");
+        vocab_.emplace(token, *id);
+    }
+    addedTokens_ = readAddedTokens(root);
+    std::vector<std::size_t> lengths;
+    for (const auto &token : addedTokens_)
+        lengths.push_back(text::charactersAsWritten(token.content).size());
+    std::vector<std::size_t> order(addedTokens_.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lengths[a] > lengths[b]; });
+    std::vector<AddedToken> sorted;
+    for (const auto index : order) {
+        sorted.push_back(addedTokens_[index]);
+        addedTokenLengths_.push_back(lengths[index]);
+    }
+    addedTokens_ = std::move(sorted);
+    mergeRank_ = readMerges(*model);
+    const auto unknown = vocab_.find("[UNK]");
+    unkId_ = unknown == vocab_.end() ? 1 : unknown->second;
+}
+
+std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view input, std::string_view languageId) const {
+    std::string prepared =
+        "[" + text::lowercased(languageId) + "]" + text::compatibilityDecomposed(text::lowercased(input));
+    replaceAll(prepared, " ", "[SPACE]");
+    std::vector<std::int64_t> ids;
+    appendAddedTokenSplit(prepared, ids);
+    return ids;
+}
+
+void ChatterboxTokenizer::appendAddedTokenSplit(const std::string &prepared, std::vector<std::int64_t> &ids) const {
+    const auto characters = text::charactersAsWritten(prepared);
+    std::string pending;
+    for (std::size_t i = 0; i < characters.size();) {
+        std::optional<std::size_t> matched;
+        if (characters[i] == "[") {
+            for (std::size_t t = 0; t < addedTokens_.size() && !matched; ++t) {
+                const std::size_t length = addedTokenLengths_[t];
+                if (length == 0 || length > characters.size() - i)
+                    continue;
+                std::string candidate;
+                for (std::size_t k = 0; k < length; ++k)
+                    candidate += characters[i + k];
+                if (candidate == addedTokens_[t].content)
+                    matched = t;
+            }
+        }
+        if (!matched) {
+            pending += characters[i++];
+            continue;
+        }
+        appendRuns(pending, ids);
+        pending.clear();
+        ids.push_back(addedTokens_[*matched].id);
+        i += addedTokenLengths_[*matched];
+    }
+    appendRuns(pending, ids);
+}
+
+// The runs of word characters and the runs of other non-space characters, each merged on its own.
+void ChatterboxTokenizer::appendRuns(const std::string &segment, std::vector<std::int64_t> &ids) const {
+    const auto scalars = text::unicodeScalars(segment);
+    for (std::size_t i = 0; i < scalars.size();) {
+        const bool word = text::isWordScalar(scalars[i]);
+        if (!word && text::isWhiteSpace(scalars[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < scalars.size() &&
+               (word ? text::isWordScalar(scalars[end])
+                     : !text::isWordScalar(scalars[end]) && !text::isWhiteSpace(scalars[end])))
+            ++end;
+        appendWord(scalars.substr(i, end - i), ids);
+        i = end;
+    }
+}
+
+void ChatterboxTokenizer::appendWord(const std::u32string &word, std::vector<std::int64_t> &ids) const {
+    std::vector<std::string> symbols;
+    symbols.reserve(word.size());
+    for (const char32_t scalar : word)
+        symbols.push_back(utf8Of(scalar));
+    for (const auto &symbol : BpeRankMerger::merge(std::move(symbols), mergeRank_)) {
+        const auto found = vocab_.find(symbol);
+        ids.push_back(found == vocab_.end() ? unkId_ : found->second);
+    }
+}
+
+void ChatterboxTokenizer::validate(std::int64_t embeddingRows) const {
+    const auto inRange = [embeddingRows](std::int64_t id) { return id >= 0 && id < embeddingRows; };
+    const std::string bound = std::to_string(embeddingRows);
+    for (const auto &[token, id] : vocab_)
+        if (!inRange(id))
+            throw ChatterboxError::malformedAsset("tokenizer vocab id " + std::to_string(id) + " for '" + token +
+                                                  "' outside 0..<" + bound);
+    for (const auto &token : addedTokens_)
+        if (!inRange(token.id))
+            throw ChatterboxError::malformedAsset("tokenizer added-token id " + std::to_string(token.id) + " for '" +
+                                                  token.content + "' outside 0..<" + bound);
+    if (!inRange(unkId_))
+        throw ChatterboxError::malformedAsset("tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
+}
+
+std::string ChatterboxTokenizer::puncNorm(std::string_view input) {
+    if (input.empty())
+        return "You need to add some text for me to talk.";
+    std::string result = collapsedWhiteSpace(capitalisedFirstCharacter(input));
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> replacements{{
+        {"...", ", "},
+        {"\u2026", ", "},
+        {":", ","},
+        {" - ", ", "},
+        {";", ", "},
+        {"\u2014", "-"},
+        {"\u2013", "-"},
+        {" ,", ","},
+        {"\u201C", "\""},
+        {"\u201D", "\""},
+        {"\u2018", "'"},
+        {"\u2019", "'"},
+    }};
+    for (const auto &[from, to] : replacements)
+        replaceAll(result, from, to);
+    while (!result.empty() && result.back() == ' ')
+        result.pop_back();
+    if (result.empty())
+        return ".";
+    if (!endsWithSentenceMark(result))
+        result += ".";
+    return result;
+}
+
+} // namespace sonvale

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sonvale::testing {
+
+// One tensor of a generated safetensors file.
+struct TensorSpec {
+    std::string name;
+    std::string dtype;
+    std::vector<std::int64_t> shape;
+    std::string bytes;
+};
+
+std::string f32Bytes(const std::vector<float> &values);
+std::string f16Bytes(const std::vector<std::uint16_t> &halves);
+std::string i32Bytes(const std::vector<std::int32_t> &values);
+
+// A file of these tensors packed one after the other.
+std::string safetensors(const std::vector<TensorSpec> &tensors);
+// The header length, the header text as given and the data area.
+std::string rawSafetensors(const std::string &header, const std::string &data);
+
+void writeBytes(const std::filesystem::path &file, const std::string &bytes);
+
+// Chatterbox tables of these row counts and width, every value zero, stored as F16.
+std::string chatterboxTables(std::int64_t textRows, std::int64_t width = 1024, std::int64_t speechRows = 8194);
+// A voice with `tokens` prompt tokens, `frames` feature frames of 80, four conditioning rows and a
+// [1, 192] embedding.
+std::string chatterboxVoice(std::int64_t tokens, std::int64_t frames, const std::string &tokenDtype = "I32");
+
+} // namespace sonvale::testing
