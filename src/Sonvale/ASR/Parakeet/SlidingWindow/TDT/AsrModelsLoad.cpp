@@ -73,11 +73,11 @@ AsrModels AsrModels::load(const fs::path &from, const std::optional<Configuratio
     if (!fused)
         frontEnd.push_back({names.encoder, encoderComputeUnits.value_or(units)});
     LoadedModels kept;
-    for (const auto &specification : frontEnd) {
-        if (auto model = loadOne(repo, specification.fileName, specification.computeUnits, variant)) {
-            kept[specification.fileName] = std::move(model);
-            logger().info("Loaded " + specification.fileName +
-                          " with compute units: " + unitsName(specification.computeUnits));
+    for (const auto &entry : frontEnd) {
+        if (auto model = loadOne(repo, entry.fileName, entry.computeUnits, variant)) {
+            kept[entry.fileName] = std::move(model);
+            logger().info("Loaded " + entry.fileName +
+                          " with compute units: " + unitsName(entry.computeUnits));
         }
     }
     ModelPointer preprocessor = kept[std::string(preprocessorFile)];
