@@ -70,38 +70,11 @@ int32_t checkedLength(std::string_view utf8) {
     return static_cast<int32_t>(utf8.size());
 }
 
-bool isBlank(UChar32 scalar) {
-    return scalar == '\t' || u_charType(scalar) == U_SPACE_SEPARATOR;
-}
-
-bool isBlankOrLineEnd(UChar32 scalar) {
+bool isBlankOrLineEnd(char32_t scalar) {
     return isBlank(scalar) || (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 ||
            scalar == 0x2029;
 }
 
-std::string trimmed(std::string_view utf8, bool (*trims)(UChar32)) {
-    const auto *bytes = reinterpret_cast<const uint8_t *>(utf8.data());
-    const auto length = checkedLength(utf8);
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 scalar;
-        U8_NEXT(bytes, next, length, scalar);
-        if (scalar < 0 || !trims(scalar))
-            break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 scalar;
-        U8_PREV(bytes, start, previous, scalar);
-        if (scalar < 0 || !trims(scalar))
-            break;
-        end = previous;
-    }
-    return std::string(utf8.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
-}
 
 // A UTF-8 UText over the caller's bytes, so break positions are byte offsets into them.
 class Utf8Text {
@@ -131,6 +104,34 @@ private:
 };
 
 } // namespace
+
+bool isBlank(char32_t scalar) {
+    return scalar == '\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
+}
+
+std::string trimmedScalars(std::string_view utf8, bool (*trims)(char32_t scalar)) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(utf8.data());
+    const auto length = checkedLength(utf8);
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 scalar;
+        U8_NEXT(bytes, next, length, scalar);
+        if (scalar < 0 || !trims(static_cast<char32_t>(scalar)))
+            break;
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 scalar;
+        U8_PREV(bytes, start, previous, scalar);
+        if (scalar < 0 || !trims(static_cast<char32_t>(scalar)))
+            break;
+        end = previous;
+    }
+    return std::string(utf8.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+}
 
 std::vector<size_t> characterOffsets(std::string_view utf8) {
     std::vector<size_t> offsets;
@@ -175,11 +176,11 @@ bool isWhitespace(std::string_view character) {
 }
 
 std::string trimmedBlanks(std::string_view utf8) {
-    return trimmed(utf8, isBlank);
+    return trimmedScalars(utf8, isBlank);
 }
 
 std::string trimmedBlanksAndLineEnds(std::string_view utf8) {
-    return trimmed(utf8, isBlankOrLineEnd);
+    return trimmedScalars(utf8, isBlankOrLineEnd);
 }
 
 std::vector<std::string> characters(std::string_view utf8) {

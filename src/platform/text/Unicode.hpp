@@ -34,6 +34,13 @@ bool isWhitespace(std::string_view character);
 // together cover it exactly. Invalid UTF-8 stays as it is, each bad sequence a character of its own.
 std::vector<std::string_view> characterViews(std::string_view utf8);
 
+// A blank: a tab or a space separator (general category Zs).
+bool isBlank(char32_t scalar);
+
+// The text without its leading and trailing scalars for which `trims` is true; an invalid UTF-8 sequence
+// stops the trimming.
+std::string trimmedScalars(std::string_view utf8, bool (*trims)(char32_t scalar));
+
 // The Unicode scalar values of UTF-8 text; each invalid sequence becomes U+FFFD.
 std::u32string unicodeScalars(std::string_view utf8);
 

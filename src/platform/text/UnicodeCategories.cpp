@@ -22,12 +22,8 @@ bool hasCategory(char32_t scalar, uint32_t mask) {
     return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & mask) != 0;
 }
 
-bool isBlank(UChar32 scalar) {
-    return scalar == '\t' || u_charType(scalar) == U_SPACE_SEPARATOR;
-}
-
-bool isTrimmedByPunctuationAndBlanks(UChar32 scalar) {
-    return isBlank(scalar) || hasCategory(static_cast<char32_t>(scalar), punctuationMask);
+bool isTrimmedByPunctuationAndBlanks(char32_t scalar) {
+    return isBlank(scalar) || hasCategory(scalar, punctuationMask);
 }
 
 int32_t checkedLength(std::string_view utf8) {
@@ -61,27 +57,7 @@ bool isPunctuationOrSymbolsOnly(std::string_view utf8) {
 }
 
 std::string trimmedPunctuationAndBlanks(std::string_view utf8) {
-    const auto *bytes = reinterpret_cast<const uint8_t *>(utf8.data());
-    const auto length = checkedLength(utf8);
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 scalar;
-        U8_NEXT(bytes, next, length, scalar);
-        if (scalar < 0 || !isTrimmedByPunctuationAndBlanks(scalar))
-            break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 scalar;
-        U8_PREV(bytes, start, previous, scalar);
-        if (scalar < 0 || !isTrimmedByPunctuationAndBlanks(scalar))
-            break;
-        end = previous;
-    }
-    return std::string(utf8.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+    return trimmedScalars(utf8, isTrimmedByPunctuationAndBlanks);
 }
 
 bool startsWithLetter(std::string_view utf8) {
