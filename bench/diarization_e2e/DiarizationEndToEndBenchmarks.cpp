@@ -36,17 +36,6 @@ using bench::PredictionClock;
 
 double gMinutes = 10.0;
 
-// Twenty-second rounds: the low voice for 8 s, the high voice from 7.5 s (half a second of overlap) to
-// 16 s, then silence.
-std::vector<float> conversation(double minutes) {
-    std::vector<standins::VoiceTurn> turns;
-    for (double round = 0; round + 20.0 <= minutes * 60.0; round += 20.0) {
-        turns.push_back({standins::ToneVoice::low, round + 0.5, round + 8.5});
-        turns.push_back({standins::ToneVoice::high, round + 8.0, round + 16.0});
-    }
-    return standins::renderVoiceTurns(turns, minutes * 60.0);
-}
-
 struct Fixture {
     std::filesystem::path folder;
     PredictionClock clock;
@@ -71,7 +60,7 @@ struct Fixture {
 void BM_OfflineDiarizationRealSizeModels(benchmark::State &state) {
     AppLogger::setMinimumLevel(AppLogger::Level::error);
     Fixture fixture;
-    const std::vector<float> audio = conversation(gMinutes);
+    const std::vector<float> audio = standins::renderConversationRounds(gMinutes, 8.0);
     const double audioSeconds = gMinutes * 60.0;
     std::size_t speakers = 0;
     double wall = 0, outside = 0;

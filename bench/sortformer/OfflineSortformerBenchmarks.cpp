@@ -33,16 +33,6 @@ using bench::PredictionClock;
 
 double gMinutes = 60.0;
 
-// Twenty-second rounds: the low voice for 8 s, the high voice from 9 s to 17 s, then silence.
-std::vector<float> conversation(double minutes) {
-    std::vector<standins::VoiceTurn> turns;
-    for (double round = 0; round + 20.0 <= minutes * 60.0; round += 20.0) {
-        turns.push_back({standins::ToneVoice::low, round + 0.5, round + 8.5});
-        turns.push_back({standins::ToneVoice::high, round + 9.0, round + 17.0});
-    }
-    return standins::renderVoiceTurns(turns, minutes * 60.0);
-}
-
 // The windows a run makes: one every (384 − overlap) output frames until one reaches the end.
 std::int64_t windowCount(std::int64_t samples, const OfflineSortformerConfig &config) {
     const std::int64_t melFrames = (samples + 112) / 160 + 1;
@@ -67,7 +57,7 @@ void BM_OfflineSortformerRealSizeModel(benchmark::State &state) {
     const auto model = std::make_shared<ClockedModel>(platform::ml::MLModel::load(bundle), clock);
     std::filesystem::remove_all(folder); // the loaded model keeps its weights in memory
 
-    const std::vector<float> audio = conversation(gMinutes);
+    const std::vector<float> audio = standins::renderConversationRounds(gMinutes, 9.0);
     const double audioSeconds = gMinutes * 60.0;
     double wall = 0, outside = 0, busy = 0;
     for (auto _ : state) {

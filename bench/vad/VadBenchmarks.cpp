@@ -34,16 +34,9 @@ using bench::PredictionClock;
 
 double gMinutes = 60.0;
 
-// Twenty-second rounds: one voice for 8 s, the other from 9 s to 16 s, then silence.
+// Twenty-second rounds of the two tone voices, with a pause between them.
 const std::vector<float> &audio() {
-    static const std::vector<float> samples = [] {
-        std::vector<standins::VoiceTurn> turns;
-        for (double round = 0; round + 20.0 <= gMinutes * 60.0; round += 20.0) {
-            turns.push_back({standins::ToneVoice::low, round + 0.5, round + 8.5});
-            turns.push_back({standins::ToneVoice::high, round + 9.0, round + 16.0});
-        }
-        return standins::renderVoiceTurns(turns, gMinutes * 60.0);
-    }();
+    static const std::vector<float> samples = standins::renderConversationRounds(gMinutes, 9.0);
     return samples;
 }
 

@@ -64,4 +64,13 @@ std::vector<float> renderVoiceTurns(const std::vector<VoiceTurn> &turns, double 
     return samples;
 }
 
+std::vector<float> renderConversationRounds(double minutes, double highVoiceStart) {
+    std::vector<VoiceTurn> turns;
+    for (double round = 0; round + 20.0 <= minutes * 60.0; round += 20.0) {
+        turns.push_back({ToneVoice::low, round + 0.5, round + 8.5});
+        turns.push_back({ToneVoice::high, round + highVoiceStart, round + highVoiceStart + 8.0});
+    }
+    return renderVoiceTurns(turns, minutes * 60.0);
+}
+
 } // namespace sonvale::standins

@@ -23,6 +23,10 @@ inline constexpr double kStandInSampleRate = 16000.0;
 std::vector<float> renderVoiceTurns(const std::vector<VoiceTurn> &turns, double seconds,
                                     double sampleRate = kStandInSampleRate, float amplitude = 0.15F);
 
+// `minutes` of twenty-second rounds for benchmarks: the low voice from 0.5 s to 8.5 s, the high voice for
+// 8 s from `highVoiceStart` (before 8.5 s the two overlap), then silence to the end of the round.
+std::vector<float> renderConversationRounds(double minutes, double highVoiceStart);
+
 // The bands (Hz) that hold each voice's tones, with some room for the detectors' skirts.
 struct Band {
     double lowHz;
