@@ -2,10 +2,31 @@
 
 #include "platform/text/Unicode.hpp"
 
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
 namespace sonvale {
 
 int StringUtils::levenshteinDistance(std::string_view first, std::string_view second) {
     return levenshteinDistance(platform::text::characters(first), platform::text::characters(second));
+}
+
+std::optional<int> StringUtils::decimalInt(std::string_view key) {
+    const std::size_t digitsStart = (!key.empty() && (key[0] == '+' || key[0] == '-')) ? 1 : 0;
+    if (digitsStart == key.size())
+        return std::nullopt;
+    for (std::size_t i = digitsStart; i < key.size(); ++i)
+        if (key[i] < '0' || key[i] > '9')
+            return std::nullopt;
+    // from_chars takes a "-" but no "+"; reading into 64 bits tells a number too large for int apart.
+    const char *first = key.data() + (key[0] == '+' ? 1 : 0);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(first, key.data() + key.size(), value);
+    if (error != std::errc() || end != key.data() + key.size() || value < std::numeric_limits<int>::min() ||
+        value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(value);
 }
 
 } // namespace sonvale

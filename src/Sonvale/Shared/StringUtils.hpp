@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,10 @@ namespace sonvale {
 // Text-matching helpers of the custom-vocabulary code.
 class StringUtils {
 public:
+    // The integer a vocabulary key names: an optional "+" or "-" and ASCII digits only, within the range
+    // of int. Any other key (blanks, other characters, a larger number) names none.
+    static std::optional<int> decimalInt(std::string_view key);
+
     // Edit distance between two UTF-8 texts counted in user-perceived characters: an accented letter
     // is one element whether it is written composed or decomposed.
     static int levenshteinDistance(std::string_view first, std::string_view second);

@@ -4,6 +4,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/ml/MLModel.hpp"
 
 #include <nlohmann/json.hpp>
@@ -42,22 +43,6 @@ EncoderChoice chosenEncoder(const ParakeetModelFamily &family, bool useInt8Encod
     return {family.fp32EncoderFileName.value_or(family.encoderFileName), "fp32"};
 }
 
-// A decimal token id: optional sign and digits, within the range of int.
-std::optional<int> tokenId(const std::string &key) {
-    const std::size_t digits = (!key.empty() && (key[0] == '+' || key[0] == '-')) ? 1 : 0;
-    if (digits == key.size() ||
-        !std::all_of(key.begin() + static_cast<std::ptrdiff_t>(digits), key.end(),
-                     [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::int64_t value = 0;
-    const char *first = key.data() + (key[0] == '+' ? 1 : 0);
-    const auto [end, error] = std::from_chars(first, key.data() + key.size(), value);
-    if (error != std::errc() || end != key.data() + key.size() || value < std::numeric_limits<int>::min() ||
-        value > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(value);
-}
-
 bool allStrings(const nlohmann::json &container) {
     return std::all_of(container.begin(), container.end(), [](const auto &value) { return value.is_string(); });
 }
@@ -85,7 +70,7 @@ ParakeetModelSet::Vocabulary loadVocabulary(const ParakeetModelFamily &family, c
             vocabulary[id++] = piece.get<std::string>();
     } else if (json.is_object() && allStrings(json)) {
         for (const auto &[key, piece] : json.items())
-            if (const auto id = tokenId(key))
+            if (const auto id = StringUtils::decimalInt(key))
                 vocabulary[*id] = piece.get<std::string>();
     } else {
         throw AsrModelsError::loadingFailed("Failed to parse vocab.json - expected array or dictionary format");

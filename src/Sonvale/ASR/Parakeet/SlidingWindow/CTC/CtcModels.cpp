@@ -4,6 +4,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/ml/MLModel.hpp"
 
 #include <nlohmann/json.hpp>
@@ -34,23 +35,6 @@ const AppLogger &logger() {
 bool existsAt(const fs::path &path) {
     std::error_code ignored;
     return fs::exists(fs::symlink_status(path, ignored));
-}
-
-// The id written as an optional sign and decimal digits, within the range of int.
-std::optional<int> classId(const std::string &key) {
-    const std::size_t digits = (!key.empty() && (key[0] == '+' || key[0] == '-')) ? 1 : 0;
-    if (digits == key.size())
-        return std::nullopt;
-    for (std::size_t i = digits; i < key.size(); ++i)
-        if (key[i] < '0' || key[i] > '9')
-            return std::nullopt;
-    std::int64_t value = 0;
-    const char *first = key.data() + (key[0] == '+' ? 1 : 0);
-    const auto [end, error] = std::from_chars(first, key.data() + key.size(), value);
-    if (error != std::errc() || end != key.data() + key.size() || value < std::numeric_limits<int>::min() ||
-        value > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(value);
 }
 
 std::string readBytes(const fs::path &file) {
@@ -171,7 +155,7 @@ CtcModels::Vocabulary CtcModels::loadVocabulary(const fs::path &directory) {
         json.is_object() && std::all_of(json.begin(), json.end(), [](const auto &value) { return value.is_string(); });
     if (allStrings)
         for (const auto &[key, piece] : json.items())
-            if (const auto id = classId(key))
+            if (const auto id = StringUtils::decimalInt(key))
                 vocabulary[*id] = piece.get<std::string>();
     logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + url.string());
     return vocabulary;

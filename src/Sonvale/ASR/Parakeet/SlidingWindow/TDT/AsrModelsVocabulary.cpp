@@ -1,6 +1,7 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/StringUtils.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,30 +18,6 @@ namespace sonvale {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool isAsciiDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// The id of a key made of an optional "+" or "-" and ASCII digits only, within the 64-bit range. Ids
-// outside the range of int cannot name a token of any version and are skipped like other keys.
-std::optional<int> tokenId(const std::string &key) {
-    std::size_t digitsStart = (!key.empty() && (key[0] == '+' || key[0] == '-')) ? 1 : 0;
-    if (digitsStart == key.size())
-        return std::nullopt;
-    for (std::size_t i = digitsStart; i < key.size(); ++i)
-        if (!isAsciiDigit(key[i]))
-            return std::nullopt;
-    // from_chars takes a "-" but no "+".
-    const char *first = key.data() + (key[0] == '+' ? 1 : 0);
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(first, key.data() + key.size(), value);
-    if (error != std::errc() || end != key.data() + key.size())
-        return std::nullopt;
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(value);
-}
 
 bool allStrings(const nlohmann::json &container) {
     for (const auto &element : container)
@@ -64,7 +41,7 @@ std::optional<AsrModels::Vocabulary> fromObject(const nlohmann::json &json) {
         return std::nullopt;
     AsrModels::Vocabulary vocabulary;
     for (const auto &[key, piece] : json.items())
-        if (const auto id = tokenId(key))
+        if (const auto id = StringUtils::decimalInt(key))
             vocabulary[*id] = piece.get<std::string>();
     return vocabulary;
 }
