@@ -17,6 +17,7 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "support/ClockedModel.hpp"
 #include "support/SgemmPeak.hpp"
+#include "support/BenchmarkMain.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -121,11 +122,5 @@ BENCHMARK(BM_CtcDecodeRealSize06b)->Iterations(1)->UseManualTime()->Unit(benchma
 } // namespace
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--windows=", 10) == 0)
-            gWindows = std::atoi(argv[i] + 10);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return sonvale::bench::runBenchmarks(argc, argv, "--windows=", [](double value) { gWindows = static_cast<int>(value); });
 }

@@ -13,6 +13,7 @@
 #include "diarizer-standins/ToneVoices.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "support/ClockedModel.hpp"
+#include "support/BenchmarkMain.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -89,11 +90,5 @@ BENCHMARK(BM_OfflineDiarizationRealSizeModels)->Iterations(1)->UseManualTime()->
 } // namespace
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--minutes=", 10) == 0)
-            gMinutes = std::atof(argv[i] + 10);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return sonvale::bench::runBenchmarks(argc, argv, "--minutes=", [](double value) { gMinutes = value; });
 }

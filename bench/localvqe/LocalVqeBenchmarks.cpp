@@ -11,6 +11,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "support/ClockedModel.hpp"
 #include "support/SgemmPeak.hpp"
+#include "support/BenchmarkMain.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -114,11 +115,7 @@ BENCHMARK_CAPTURE(Enhance, v13_256ms, LocalVqeVariant::v13, LocalVqeChunk::batch
 BENCHMARK_CAPTURE(Enhance, v12_16ms, LocalVqeVariant::v12, LocalVqeChunk::realtime16ms)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--seconds=", 10) == 0)
-            gSeconds = std::atof(argv[i] + 10);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = sonvale::bench::runBenchmarks(argc, argv, "--seconds=", [](double value) { gSeconds = value; });
     std::filesystem::remove_all(realSizeRepository());
-    return 0;
+    return status;
 }

@@ -14,6 +14,7 @@
 #include "sortformer-standins/OfflineSortformerStandIn.hpp"
 #include "support/ClockedModel.hpp"
 #include "support/SgemmPeak.hpp"
+#include "support/BenchmarkMain.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -90,11 +91,5 @@ BENCHMARK(BM_OfflineSortformerRealSizeModel)->Iterations(1)->UseManualTime()->Un
 } // namespace
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--minutes=", 10) == 0)
-            gMinutes = std::atof(argv[i] + 10);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return sonvale::bench::runBenchmarks(argc, argv, "--minutes=", [](double value) { gMinutes = value; });
 }

@@ -13,6 +13,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "support/ClockedModel.hpp"
 #include "support/SgemmPeak.hpp"
+#include "support/BenchmarkMain.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -122,11 +123,5 @@ BENCHMARK(BM_TdtDecodeRealSizeModels)->Iterations(1)->UseManualTime()->Unit(benc
 } // namespace
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--windows=", 10) == 0)
-            gWindows = std::atoi(argv[i] + 10);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return sonvale::bench::runBenchmarks(argc, argv, "--windows=", [](double value) { gWindows = static_cast<int>(value); });
 }

@@ -15,6 +15,7 @@
 #include "support/SgemmPeak.hpp"
 #include "vad-standins/VadRealSizeModels.hpp"
 #include "vad-standins/VadStandInRepository.hpp"
+#include "support/BenchmarkMain.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -125,11 +126,5 @@ BENCHMARK(BM_FsmnRealSize)->Iterations(1)->UseManualTime()->Unit(benchmark::kSec
 } // namespace
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--minutes=", 10) == 0)
-            gMinutes = std::atof(argv[i] + 10);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return sonvale::bench::runBenchmarks(argc, argv, "--minutes=", [](double value) { gMinutes = value; });
 }
