@@ -1,0 +1,183 @@
+#include "Builders.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace dictel::grammars {
+
+namespace {
+
+Label byte_label(char byte) {
+    const Label label = static_cast<unsigned char>(byte);
+    if (!is_byte_label(label))
+        throw std::invalid_argument("byte " + std::to_string(label) + " cannot be a grammar label");
+    return label;
+}
+
+// A single path reading `input` and writing `output`, aligned from the start.
+Fst path(std::string_view input, std::string_view output, float weight) {
+    Fst fst;
+    StateId state = fst.AddState();
+    fst.SetStart(state);
+    const std::size_t length = std::max(input.size(), output.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        const Label in = i < input.size() ? byte_label(input[i]) : 0;
+        const Label out = i < output.size() ? byte_label(output[i]) : 0;
+        const StateId next = fst.AddState();
+        fst.AddArc(state, Arc(in, out, Weight::One(), next));
+        state = next;
+    }
+    fst.SetFinal(state, Weight(weight));
+    return fst;
+}
+
+template <class Change> void relabel(Fst &fst, Change change) {
+    for (StateId state = 0; state < fst.NumStates(); ++state) {
+        for (::fst::MutableArcIterator<Fst> arcs(&fst, state); !arcs.Done(); arcs.Next()) {
+            Arc arc = arcs.Value();
+            change(arc);
+            arcs.SetValue(arc);
+        }
+    }
+}
+
+// Reads nothing and writes what `fst` writes.
+Fst writing(const Fst &fst) {
+    Fst out = fst;
+    ::fst::Project(&out, ::fst::ProjectType::OUTPUT);
+    relabel(out, [](Arc &arc) { arc.ilabel = 0; });
+    return out;
+}
+
+} // namespace
+
+Fst accept(std::string_view text, float weight) {
+    return path(text, text, weight);
+}
+
+Fst cross(std::string_view input, std::string_view output, float weight) {
+    return path(input, output, weight);
+}
+
+Fst cross(const Fst &input, const Fst &output) {
+    const Fst read = erase(input);
+    const Fst write = writing(output);
+    return concat({&read, &write});
+}
+
+Fst insert(std::string_view text) {
+    return path("", text, 0.0f);
+}
+
+Fst erase(const Fst &fst) {
+    Fst out = fst;
+    ::fst::Project(&out, ::fst::ProjectType::INPUT);
+    relabel(out, [](Arc &arc) { arc.olabel = 0; });
+    return out;
+}
+
+Fst erase(std::string_view text) {
+    return path(text, "", 0.0f);
+}
+
+Fst union_of(std::initializer_list<const Fst *> alternatives) {
+    Fst out;
+    for (const Fst *alternative : alternatives)
+        ::fst::Union(&out, *alternative);
+    return out;
+}
+
+Fst union_of(const std::vector<Fst> &alternatives) {
+    Fst out;
+    for (const Fst &alternative : alternatives)
+        ::fst::Union(&out, alternative);
+    return out;
+}
+
+Fst concat(std::initializer_list<const Fst *> parts) {
+    Fst out = accept("");
+    for (const Fst *part : parts)
+        ::fst::Concat(&out, *part);
+    return out;
+}
+
+Fst concat(const std::vector<Fst> &parts) {
+    Fst out = accept("");
+    for (const Fst &part : parts)
+        ::fst::Concat(&out, part);
+    return out;
+}
+
+Fst star(const Fst &fst) {
+    Fst out = fst;
+    ::fst::Closure(&out, ::fst::CLOSURE_STAR);
+    return out;
+}
+
+Fst plus(const Fst &fst) {
+    Fst out = fst;
+    ::fst::Closure(&out, ::fst::CLOSURE_PLUS);
+    return out;
+}
+
+Fst optional(const Fst &fst) {
+    const Fst nothing = accept("");
+    return union_of({&fst, &nothing});
+}
+
+Fst weighted(const Fst &fst, float weight) {
+    const Fst cost = accept("", weight);
+    return concat({&cost, &fst});
+}
+
+Fst compose(const Fst &first, const Fst &second) {
+    Fst left = first;
+    Fst right = second;
+    ::fst::ArcSort(&left, ::fst::OLabelCompare<Arc>());
+    ::fst::ArcSort(&right, ::fst::ILabelCompare<Arc>());
+    Fst out;
+    ::fst::Compose(left, right, &out);
+    ::fst::Connect(&out);
+    return out;
+}
+
+Fst project_input(const Fst &fst) {
+    Fst out = fst;
+    ::fst::Project(&out, ::fst::ProjectType::INPUT);
+    return out;
+}
+
+Fst project_output(const Fst &fst) {
+    Fst out = fst;
+    ::fst::Project(&out, ::fst::ProjectType::OUTPUT);
+    return out;
+}
+
+Fst invert(const Fst &fst) {
+    Fst out = fst;
+    ::fst::Invert(&out);
+    return out;
+}
+
+Fst optimize(const Fst &fst) {
+    Fst out = fst;
+    ::fst::Connect(&out);
+    ::fst::RmEpsilon(&out);
+    // Input and output label, and the weight, become one label: determinizing and minimizing that
+    // acceptor keeps every path exactly and always ends.
+    ::fst::EncodeMapper<Arc> encoder(::fst::kEncodeLabels | ::fst::kEncodeWeights, ::fst::ENCODE);
+    ::fst::Encode(&out, &encoder);
+    Fst determinized;
+    ::fst::Determinize(out, &determinized);
+    ::fst::Minimize(&determinized);
+    ::fst::Decode(&determinized, encoder);
+    sort_by_input(determinized);
+    return determinized;
+}
+
+void sort_by_input(Fst &fst) {
+    ::fst::ArcSort(&fst, ::fst::ILabelCompare<Arc>());
+}
+
+} // namespace dictel::grammars
