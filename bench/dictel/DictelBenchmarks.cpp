@@ -1,3 +1,9 @@
+// Cold load of each language's bundled grammars (inflate, parse, property pass) as a multiple of the
+// bare inflate time of the same members, and the decoded grammars' heap bytes as a multiple of their
+// decompressed size; the last line does the same for a generated grammar of a million arcs, the
+// size of the larger bundled ones:
+//   bench_dictel --benchmark_filter=ColdLoad
+//
 // Grammar application cost against grammar size. The composition is expanded only from the start,
 // so a text should cost the same on a grammar of 10 k arcs and on one of 1 M arcs whose extra arcs
 // cannot be reached: compare the two "ApplyOnGrammar" lines (same reachable part, 100-byte text).
@@ -8,7 +14,15 @@
 #include "fst/LoadGz.hpp"
 #include "fst/Transducer.hpp"
 
+#include "fst/GrammarId.hpp"
+#include "fst/Grammars.hpp"
+
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <vector>
 
 #include <memory>
 #include <span>
@@ -64,5 +78,93 @@ void BM_DecodeGrammar(benchmark::State &state) {
             dictel::fst::load_gz(std::span(reinterpret_cast<const unsigned char *>(member.data()), member.size())));
 }
 BENCHMARK(BM_DecodeGrammar)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+using dictel::fst::GrammarId;
+
+struct Language {
+    const char *code;
+    std::vector<GrammarId> grammars;
+};
+
+const std::vector<Language> &languages() {
+    static const std::vector<Language> all = {
+        {"de", {GrammarId::de_classify, GrammarId::de_verbalize}},
+        {"en", {GrammarId::en_classify, GrammarId::en_verbalize, GrammarId::en_post}},
+        {"es", {GrammarId::es_classify, GrammarId::es_verbalize}},
+        {"fr", {GrammarId::fr_classify, GrammarId::fr_verbalize}},
+        {"hi", {GrammarId::hi_classify, GrammarId::hi_verbalize, GrammarId::hi_post}},
+        {"ja", {GrammarId::ja_classify, GrammarId::ja_verbalize}},
+        {"zh", {GrammarId::zh_classify, GrammarId::zh_verbalize}},
+    };
+    return all;
+}
+
+// Inflates a gzip member and nothing else: the floor for any loader.
+std::size_t inflated_size(std::span<const unsigned char> member) {
+    z_stream stream{};
+    inflateInit2(&stream, 15 + 16);
+    stream.next_in = const_cast<Bytef *>(member.data());
+    stream.avail_in = static_cast<uInt>(member.size());
+    static std::vector<unsigned char> out(1 << 20);
+    std::size_t total = 0;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uInt>(out.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        total += out.size() - stream.avail_out;
+    }
+    inflateEnd(&stream);
+    return total;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<std::string> generated_member() {
+    return {dictel::grammar_writer::gzip_member(grammar_with_arcs(1'000'000).bytes(), "bench.fst", 1)};
+}
+
+std::vector<std::span<const unsigned char>> members_of(int language, const std::vector<std::string> &generated) {
+    std::vector<std::span<const unsigned char>> members;
+    if (language == static_cast<int>(languages().size())) {
+        for (const auto &member : generated)
+            members.emplace_back(reinterpret_cast<const unsigned char *>(member.data()), member.size());
+        return members;
+    }
+    for (GrammarId id : languages()[static_cast<std::size_t>(language)].grammars)
+        members.push_back(dictel::fst::embedded_member(id));
+    return members;
+}
+
+void BM_ColdLoad(benchmark::State &state) {
+    const int language = static_cast<int>(state.range(0));
+    const std::vector<std::string> generated =
+        language == static_cast<int>(languages().size()) ? generated_member() : std::vector<std::string>{};
+    const auto members = members_of(language, generated);
+    double inflate_seconds = 0, load_seconds = 0;
+    double decompressed = 0, resident = 0;
+    for (auto _ : state) {
+        for (const auto &member : members) {
+            auto start = std::chrono::steady_clock::now();
+            const std::size_t size = inflated_size(member);
+            inflate_seconds += seconds_since(start);
+            const auto heap_before = mallinfo2().uordblks;
+            start = std::chrono::steady_clock::now();
+            auto grammar = dictel::fst::load_gz(member);
+            load_seconds += seconds_since(start);
+            resident += static_cast<double>(mallinfo2().uordblks - heap_before);
+            decompressed += static_cast<double>(size);
+            benchmark::DoNotOptimize(grammar);
+        }
+    }
+    state.SetLabel(language == static_cast<int>(languages().size()) ? "generated, 1 M arcs"
+                                                                     : languages()[static_cast<std::size_t>(language)].code);
+    state.counters["load_over_inflate"] = load_seconds / inflate_seconds;
+    state.counters["resident_over_decompressed"] = resident / decompressed;
+    state.counters["decompressed_bytes"] = decompressed / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ColdLoad)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 
 } // namespace

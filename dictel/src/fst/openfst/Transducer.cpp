@@ -20,6 +20,15 @@ public:
     }
 };
 
+// The properties one pass over the arcs settles (sorting, epsilons, determinism, weights); those that
+// need a search of the whole graph (cycles, reachability) are left unknown, as they would cost several
+// times the rest of the load and no operation on a grammar asks for them.
+constexpr std::uint64_t kArcLocalProperties =
+    ::fst::kFstProperties & ~(::fst::kCyclic | ::fst::kAcyclic | ::fst::kInitialCyclic | ::fst::kInitialAcyclic |
+                              ::fst::kTopSorted | ::fst::kNotTopSorted | ::fst::kAccessible | ::fst::kNotAccessible |
+                              ::fst::kCoAccessible | ::fst::kNotCoAccessible | ::fst::kString | ::fst::kNotString |
+                              ::fst::kWeightedCycles | ::fst::kUnweightedCycles);
+
 bool is_byte_label(::fst::StdArc::Label label) {
     return label >= 0 && label <= 255;
 }
@@ -68,7 +77,7 @@ std::unique_ptr<Transducer> Transducer::read(std::string_view bytes) {
     // The header's property word is not evidence: a wrong sort bit would mislead composition, an
     // unknown one makes every composition scan the arcs again. Forget all and compute them once.
     fst->SetProperties(0, ::fst::kTrinaryProperties);
-    fst->Properties(::fst::kFstProperties, true);
+    fst->Properties(kArcLocalProperties, true);
     auto impl = std::make_unique<Impl>();
     impl->fst = std::move(*fst);
     return std::make_unique<Transducer>(std::move(impl));
