@@ -1,0 +1,70 @@
+// Inputs at and past the readers' ranges: every parser answers or gives nothing, and never reads out
+// of bounds (this file is also run under the address and undefined-behaviour sanitizers).
+#include "tn/en/Cardinal.hpp"
+#include "tn/en/Decimal.hpp"
+#include "tn/en/Fraction.hpp"
+#include "tn/en/Math.hpp"
+#include "tn/en/NumberWords.hpp"
+#include "tn/en/Ordinal.hpp"
+#include "tn/en/Roman.hpp"
+#include "tn/en/Whitelist.hpp"
+#include "tn/en/Word.hpp"
+
+#include "ParseCases.hpp"
+
+#include <limits>
+
+namespace dictel::tn::en {
+namespace {
+
+using testing::expect_parses;
+using testing::Parser;
+
+TEST(HostileInput, OverflowingNumbers) {
+    expect_parses(cardinal::parse,
+                  {{"1,234,567,890,123,456,789,012,345",
+                    "one million two hundred thirty four thousand five hundred sixty seven quintillion eight hundred "
+                    "ninety quadrillion one hundred twenty three trillion four hundred fifty six billion seven "
+                    "hundred eighty nine million twelve thousand three hundred and forty five"},
+                   {"2,000,000,000,000,000,000,000", "two thousand quintillion"},
+                   {"-99999999999999999999999999999999999999999999", std::nullopt}});
+    EXPECT_EQ(number_to_words_and(std::numeric_limits<uint128>::max()).substr(0, 19), "three hundred forty");
+    expect_parses(ordinal::parse, {{"99999999999999999999st", std::nullopt}});
+    expect_parses(decimal::parse,
+                  {{"99999999999999999999.5", std::nullopt}, {"-99999999999999999999 billion", std::nullopt}});
+    expect_parses(fraction::parse, {{"1/99999999999999999999", std::nullopt},
+                                    {"99999999999999999999 1/2", std::nullopt},
+                                    {"-9223372036854775808/-9223372036854775808",
+                                     "minus nine quintillion two hundred twenty three quadrillion three hundred "
+                                     "seventy two trillion thirty six billion eight hundred fifty four million "
+                                     "seven hundred seventy five thousand eight hundred eight minus nine "
+                                     "quintillion two hundred twenty three quadrillion three hundred seventy two "
+                                     "trillion thirty six billion eight hundred fifty four million seven hundred "
+                                     "seventy five thousand eight hundred eighths"}});
+    expect_parses(math::parse, {{"99999999999999999999=1", std::nullopt}});
+}
+
+TEST(HostileInput, TruncatedAndIllFormedText) {
+    const Parser parsers[] = {cardinal::parse, ordinal::parse, decimal::parse,   fraction::parse,
+                              math::parse,     roman::parse,   whitelist::parse, word::parse};
+    const std::string_view texts[] = {"\xe2\x82",
+                                      "1\xc3",
+                                      "\xc3st",
+                                      "1/2\xe2\x84",
+                                      " \xc2",
+                                      "Chapter \xff",
+                                      "x=\x80",
+                                      "\xf4\x90\x80\x80",
+                                      std::string_view("1\0"
+                                                       "2",
+                                                       3)};
+    for (Parser parse : parsers)
+        for (std::string_view text : texts)
+            (void)parse(text); // an answer or nothing; the sanitizers catch what goes wrong
+    expect_parses(word::parse, {{"\xe2\x82", std::nullopt}});
+    EXPECT_EQ(roman::parse("Chapter " + std::string(100'000, 'M')), "Chapter one hundred million");
+    EXPECT_EQ(cardinal::parse(std::string(100'000, ',') + "1"), "one");
+}
+
+} // namespace
+} // namespace dictel::tn::en
