@@ -78,6 +78,23 @@ std::vector<std::string> split_white_space(std::string_view text) {
     return pieces;
 }
 
+std::optional<std::pair<std::string, std::string>> split_at_last_white_space(std::string_view text) {
+    if (all_ascii(text)) {
+        const auto last = std::find_if(text.rbegin(), text.rend(), is_ascii_white_space);
+        if (last == text.rend())
+            return std::nullopt;
+        const auto at = static_cast<std::size_t>(text.rend() - last - 1);
+        return std::pair{std::string(text.substr(0, at)), std::string(text.substr(at + 1))};
+    }
+    const std::u32string decoded = unicode::decode_lossy(text);
+    const auto last = std::find_if(decoded.rbegin(), decoded.rend(), unicode::is_white_space);
+    if (last == decoded.rend())
+        return std::nullopt;
+    const auto at = static_cast<std::size_t>(decoded.rend() - last - 1);
+    const std::u32string_view view(decoded);
+    return std::pair{unicode::encode(view.substr(0, at)), unicode::encode(view.substr(at + 1))};
+}
+
 bool contains_white_space(std::string_view text) {
     if (all_ascii(text))
         return std::any_of(text.begin(), text.end(), is_ascii_white_space);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Small text helpers of the English written-to-spoken parsers. Positions are UTF-8 bytes; white space
@@ -16,6 +18,9 @@ std::string trim_end(std::string_view text);
 
 // The pieces between runs of White_Space; none for a blank or empty text.
 std::vector<std::string> split_white_space(std::string_view text);
+
+// The text before and after its last White_Space character; nothing without one.
+std::optional<std::pair<std::string, std::string>> split_at_last_white_space(std::string_view text);
 
 bool contains_white_space(std::string_view text);
 
