@@ -178,7 +178,8 @@ std::optional<std::string> scaled_quantity(std::string_view number, const UnitIn
 std::optional<std::string> plain_quantity(std::string_view number_text, const UnitInfo &unit) {
     const bool negative = number_text.front() == '-';
     const std::string number = text::without(negative ? text::trim(number_text.substr(1)) : number_text, ',');
-    if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return text::is_digit(c) || c == '.'; }))
+    if (number.empty() ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return text::is_digit(c) || c == '.'; }))
         return std::nullopt;
     const std::string sign = negative ? "minus " : "";
     if (const std::size_t point = number.find('.'); point != std::string::npos) {

@@ -33,7 +33,8 @@ struct Named {
 };
 
 constexpr std::array<std::string_view, 4> scale_words = {"trillion", "billion", "million", "thousand"};
-constexpr std::array<Named, 4> scale_letters = {{{"b", "billion"}, {"m", "million"}, {"k", "thousand"}, {"t", "trillion"}}};
+constexpr std::array<Named, 4> scale_letters = {
+    {{"b", "billion"}, {"m", "million"}, {"k", "thousand"}, {"t", "trillion"}}};
 constexpr std::array<Named, 7> rate_units = {{{"d", "day"},
                                               {"mo", "month"},
                                               {"yr", "year"},
@@ -141,8 +142,8 @@ std::optional<std::string> per_rate_unit(std::string_view t) {
     if (slash == std::string_view::npos)
         return std::nullopt;
     const std::string unit_text = text::trim(t.substr(slash + 1));
-    const auto unit = std::find_if(rate_units.begin(), rate_units.end(),
-                                   [&](const Named &u) { return u.written == unit_text; });
+    const auto unit =
+        std::find_if(rate_units.begin(), rate_units.end(), [&](const Named &u) { return u.written == unit_text; });
     if (unit == rate_units.end())
         return std::nullopt;
     const auto amount = parse(text::trim(t.substr(0, slash)));

@@ -2,6 +2,7 @@
 // them whole (run under the thread sanitizer too). Each test runs in a process of its own.
 #include "tn/en/Cardinal.hpp"
 #include "tn/en/Fraction.hpp"
+#include "tn/en/Measure.hpp"
 #include "tn/en/Ordinal.hpp"
 #include "tn/en/Roman.hpp"
 #include "tn/en/Whitelist.hpp"
@@ -28,7 +29,8 @@ TEST(ConcurrentFirstUse, TablesAreBuiltOnceForAllThreads) {
                 std::this_thread::yield();
             const bool right = whitelist::parse("Dr.") == "doctor" && ordinal::parse("21st") == "twenty first" &&
                                fraction::parse("1/5") == "one fifth" && roman::parse("Level XII") == "Level twelfth" &&
-                               word::parse("R&D") == "R and D" && cardinal::parse("1,000") == "one thousand";
+                               word::parse("R&D") == "R and D" && cardinal::parse("1,000") == "one thousand" &&
+                               measure::parse("5 km") == "five kilometers";
             if (!right)
                 wrong.fetch_add(1);
         });

@@ -1,12 +1,16 @@
 // Inputs at and past the readers' ranges: every parser answers or gives nothing, and never reads out
 // of bounds (this file is also run under the address and undefined-behaviour sanitizers).
 #include "tn/en/Cardinal.hpp"
+#include "tn/en/Date.hpp"
 #include "tn/en/Decimal.hpp"
 #include "tn/en/Fraction.hpp"
 #include "tn/en/Math.hpp"
+#include "tn/en/Measure.hpp"
+#include "tn/en/Money.hpp"
 #include "tn/en/NumberWords.hpp"
 #include "tn/en/Ordinal.hpp"
 #include "tn/en/Roman.hpp"
+#include "tn/en/Time.hpp"
 #include "tn/en/Whitelist.hpp"
 #include "tn/en/Word.hpp"
 
@@ -44,9 +48,39 @@ TEST(HostileInput, OverflowingNumbers) {
     expect_parses(math::parse, {{"99999999999999999999=1", std::nullopt}});
 }
 
+TEST(HostileInput, OverflowingQuantitiesAndClockValues) {
+    const std::string forty_digits(40, '9');
+    expect_parses(money::parse, {{"$" + forty_digits, std::nullopt},
+                                 {"$" + forty_digits + ".50", std::nullopt},
+                                 {"$" + forty_digits + "M", std::nullopt},
+                                 {"$1." + forty_digits, "one point " + spell_digits(forty_digits) + " dollars"},
+                                 {"$9223372036854775807", "nine quintillion two hundred twenty three quadrillion "
+                                                          "three hundred seventy two trillion thirty six billion "
+                                                          "eight hundred fifty four million seven hundred seventy "
+                                                          "five thousand eight hundred and seven dollars"}});
+    expect_parses(measure::parse, {{forty_digits + " m", std::nullopt},
+                                   {forty_digits + ".5 m", std::nullopt},
+                                   {forty_digits + "x2 m2", std::nullopt},
+                                   {forty_digits + ".5x", std::nullopt},
+                                   {forty_digits + " million km", std::nullopt},
+                                   {forty_digits + "/s", std::nullopt}});
+    expect_parses(time::parse, {{"999999999999:30", std::nullopt},
+                                {"999999999999 pm", std::nullopt},
+                                {"10:999999999999", std::nullopt},
+                                {"5.999999999999 pm", std::nullopt}});
+    expect_parses(date::parse, {{"99999999999 BC", std::nullopt},
+                                {"4294967295 AD", "forty two million nine hundred forty nine thousand six hundred "
+                                                  "seventy two ninety five AD"},
+                                {"99999999999/1/2020", std::nullopt},
+                                {"1/99999999999/2020", std::nullopt},
+                                {"99999999999Q2020", std::nullopt},
+                                {"January 99999999999", std::nullopt}});
+}
+
 TEST(HostileInput, TruncatedAndIllFormedText) {
     const Parser parsers[] = {cardinal::parse, ordinal::parse, decimal::parse,   fraction::parse,
-                              math::parse,     roman::parse,   whitelist::parse, word::parse};
+                              math::parse,     roman::parse,   whitelist::parse, word::parse,
+                              measure::parse,  money::parse,   date::parse,      time::parse};
     const std::string_view texts[] = {"\xe2\x82",
                                       "1\xc3",
                                       "\xc3st",
