@@ -1,15 +1,20 @@
 // Inputs at and past the readers' ranges: every parser answers or gives nothing, and never reads out
 // of bounds (this file is also run under the address and undefined-behaviour sanitizers).
+#include "tn/en/Address.hpp"
 #include "tn/en/Cardinal.hpp"
 #include "tn/en/Date.hpp"
 #include "tn/en/Decimal.hpp"
+#include "tn/en/Electronic.hpp"
 #include "tn/en/Fraction.hpp"
 #include "tn/en/Math.hpp"
 #include "tn/en/Measure.hpp"
 #include "tn/en/Money.hpp"
 #include "tn/en/NumberWords.hpp"
 #include "tn/en/Ordinal.hpp"
+#include "tn/en/Range.hpp"
 #include "tn/en/Roman.hpp"
+#include "tn/en/Serial.hpp"
+#include "tn/en/Telephone.hpp"
 #include "tn/en/Time.hpp"
 #include "tn/en/Whitelist.hpp"
 #include "tn/en/Word.hpp"
@@ -78,9 +83,10 @@ TEST(HostileInput, OverflowingQuantitiesAndClockValues) {
 }
 
 TEST(HostileInput, TruncatedAndIllFormedText) {
-    const Parser parsers[] = {cardinal::parse, ordinal::parse, decimal::parse,   fraction::parse,
-                              math::parse,     roman::parse,   whitelist::parse, word::parse,
-                              measure::parse,  money::parse,   date::parse,      time::parse};
+    const Parser parsers[] = {cardinal::parse, ordinal::parse,   decimal::parse, fraction::parse,  math::parse,
+                              roman::parse,    whitelist::parse, word::parse,    measure::parse,   money::parse,
+                              date::parse,     time::parse,      range::parse,   telephone::parse, serial::parse,
+                              address::parse,  electronic::parse};
     const std::string_view texts[] = {"\xe2\x82",
                                       "1\xc3",
                                       "\xc3st",
@@ -92,9 +98,17 @@ TEST(HostileInput, TruncatedAndIllFormedText) {
                                       std::string_view("1\0"
                                                        "2",
                                                        3)};
-    for (Parser parse : parsers)
+    std::string digits_and_dots;
+    while (digits_and_dots.size() < 2000)
+        digits_and_dots += "1.";
+    const std::string long_texts[] = {digits_and_dots, std::string(500, '/'), std::string(2000, '9'),
+                                      "a@" + std::string(500, '.'), "http:" + std::string(500, '/')};
+    for (Parser parse : parsers) {
         for (std::string_view text : texts)
             (void)parse(text); // an answer or nothing; the sanitizers catch what goes wrong
+        for (const std::string &text : long_texts)
+            (void)parse(text);
+    }
     expect_parses(word::parse, {{"\xe2\x82", std::nullopt}});
     EXPECT_EQ(roman::parse("Chapter " + std::string(100'000, 'M')), "Chapter one hundred million");
     EXPECT_EQ(cardinal::parse(std::string(100'000, ',') + "1"), "one");
