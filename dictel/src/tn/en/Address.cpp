@@ -114,7 +114,8 @@ std::optional<std::string> read_house_number(std::string_view word) {
 
 std::optional<std::string> parse(std::string_view input) {
     const std::string t = text::trim(input);
-    if (t.empty() || !(text::is_letter(t.back()) || text::is_digit(t.back())))
+    // A house number first: most spans are turned away here, before any splitting.
+    if (t.empty() || !text::is_digit(t.front()) || !(text::is_letter(t.back()) || text::is_digit(t.back())))
         return std::nullopt;
     const std::vector<std::string> words = text::split_white_space(with_spaced_commas(t));
     if (words.size() < 2)

@@ -4,8 +4,6 @@
 #include "tn/en/Ordinal.hpp"
 #include "tn/en/Text.hpp"
 
-#include "lib/Unicode.hpp"
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -219,7 +217,7 @@ std::optional<std::string> pluralize_decade_word(std::string_view word) {
 
 std::optional<std::string> parse_month(std::string_view text) {
     const std::string trimmed = text::trim(text);
-    const std::string lower = unicode::to_lower(without_repeated_suffix(trimmed, "."));
+    const std::string lower = text::to_lower(without_repeated_suffix(trimmed, "."));
     for (std::size_t i = 0; i < month_names.size(); ++i)
         if (lower == month_names[i])
             return std::string(month_names[i]);

@@ -4,8 +4,6 @@
 #include "tn/en/Ordinal.hpp"
 #include "tn/en/Text.hpp"
 
-#include "lib/Unicode.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -62,7 +60,7 @@ std::optional<int64_t> numeral_value(std::string_view numeral) {
 }
 
 bool is_section_word(std::string_view word) {
-    const std::string lower = unicode::to_lower(word);
+    const std::string lower = text::to_lower(word);
     return std::find(section_words.begin(), section_words.end(), lower) != section_words.end();
 }
 

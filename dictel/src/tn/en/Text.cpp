@@ -18,7 +18,10 @@ bool is_ascii_white_space(char c) {
 }
 
 bool all_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), is_ascii);
+    unsigned char high_bits = 0;
+    for (char c : text)
+        high_bits |= static_cast<unsigned char>(c);
+    return high_bits < 0x80;
 }
 
 } // namespace
@@ -100,6 +103,16 @@ bool contains_white_space(std::string_view text) {
         return std::any_of(text.begin(), text.end(), is_ascii_white_space);
     const std::u32string decoded = unicode::decode_lossy(text);
     return std::any_of(decoded.begin(), decoded.end(), unicode::is_white_space);
+}
+
+std::string to_lower(std::string_view text) {
+    if (!all_ascii(text))
+        return unicode::to_lower(text);
+    std::string lower(text);
+    for (char &c : lower)
+        if (is_upper(c))
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
 }
 
 bool all_digits(std::string_view text) {

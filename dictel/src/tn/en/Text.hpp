@@ -37,6 +37,9 @@ inline bool is_letter(char c) {
     return is_upper(c) || is_lower(c);
 }
 
+// Full Unicode lower-casing, without leaving ASCII texts' bytes.
+std::string to_lower(std::string_view text);
+
 // True for a non-empty text of ASCII digits only.
 bool all_digits(std::string_view text);
 

@@ -3,8 +3,6 @@
 #include "tn/en/NumberWords.hpp"
 #include "tn/en/Text.hpp"
 
-#include "lib/Unicode.hpp"
-
 #include <array>
 #include <limits>
 #include <span>
@@ -123,7 +121,7 @@ std::optional<std::string> spell_colon_time(std::string_view text, bool has_meri
 }
 
 std::optional<std::string> parse(std::string_view input) {
-    std::string working = unicode::to_lower(text::trim(input));
+    std::string working = text::to_lower(text::trim(input));
     const auto zone = take_ending(working, zones);
     if (zone)
         working = text::trim_end(working);
