@@ -69,6 +69,18 @@ TEST(AddressParse, StreetsDirectionalsStatesAndZipCodes) {
                                    {"2005 Ocean Pkwy", "two thousand five Ocean Parkway"}});
 }
 
+TEST(AddressParse, EveryDirectional) {
+    expect_parses(address::parse, {{"1 N Elm St", "one North Elm Street"},
+                                   {"1 S Elm St", "one South Elm Street"},
+                                   {"1 E Elm St", "one East Elm Street"},
+                                   {"1 W Elm St", "one West Elm Street"},
+                                   {"1 NE Elm St", "one Northeast Elm Street"},
+                                   {"1 NW Elm St", "one Northwest Elm Street"},
+                                   {"1 SE Elm St", "one Southeast Elm Street"},
+                                   {"1 SW Elm St", "one Southwest Elm Street"},
+                                   {"1 Ne Elm St", "one Ne Elm Street"}});
+}
+
 TEST(AddressParse, RejectsOtherTexts) {
     expect_parses(address::parse, {{"123 N", std::nullopt},
                                    {"10 Downing Street", std::nullopt},
