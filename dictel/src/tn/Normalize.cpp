@@ -1,0 +1,144 @@
+#include "tn/Normalize.hpp"
+
+#include "lib/Pretoken.hpp"
+#include "tn/en/Address.hpp"
+#include "tn/en/Cardinal.hpp"
+#include "tn/en/Date.hpp"
+#include "tn/en/Decimal.hpp"
+#include "tn/en/Electronic.hpp"
+#include "tn/en/Fraction.hpp"
+#include "tn/en/Math.hpp"
+#include "tn/en/Measure.hpp"
+#include "tn/en/Money.hpp"
+#include "tn/en/Ordinal.hpp"
+#include "tn/en/Range.hpp"
+#include "tn/en/Roman.hpp"
+#include "tn/en/Serial.hpp"
+#include "tn/en/Telephone.hpp"
+#include "tn/en/Text.hpp"
+#include "tn/en/Time.hpp"
+#include "tn/en/Whitelist.hpp"
+#include "tn/en/Word.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace dictel::tn {
+
+namespace {
+
+using Parser = std::optional<std::string> (*)(std::string_view);
+
+struct SpanParser {
+    Parser parse;
+    uint8_t priority;
+};
+
+// The order in which spans are offered; it is not the order of the priorities (roman numerals come
+// before money, fractions before electronic addresses).
+constexpr std::array<SpanParser, 17> span_parsers = {{{en::whitelist::parse, 100},
+                                                      {en::math::parse, 96},
+                                                      {en::roman::parse, 94},
+                                                      {en::money::parse, 95},
+                                                      {en::measure::parse, 90},
+                                                      {en::address::parse, 89},
+                                                      {en::date::parse, 88},
+                                                      {en::time::parse, 85},
+                                                      {en::fraction::parse, 81},
+                                                      {en::electronic::parse, 82},
+                                                      {en::range::parse, 79},
+                                                      {en::telephone::parse, 78},
+                                                      {en::ordinal::parse, 75},
+                                                      {en::decimal::parse, 73},
+                                                      {en::cardinal::parse, 70},
+                                                      {en::serial::parse, 65},
+                                                      {en::word::parse, 60}}};
+
+constexpr std::array<Parser, 14> whole_text_parsers = {
+    en::whitelist::parse, en::math::parse,    en::roman::parse,    en::money::parse,      en::measure::parse,
+    en::date::parse,      en::time::parse,    en::fraction::parse, en::electronic::parse, en::range::parse,
+    en::telephone::parse, en::ordinal::parse, en::decimal::parse,  en::cardinal::parse};
+
+std::string with_double_quotes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text.substr(at, 2) == "``") {
+            out += '"';
+            ++at;
+        } else {
+            out += text[at];
+        }
+    }
+    return out;
+}
+
+std::string span_text(const std::vector<Pretoken> &pretokens, std::size_t begin, std::size_t end) {
+    std::string text = pretokens[begin].text;
+    for (std::size_t i = begin + 1; i < end; ++i)
+        text += pretokens[i].separator + pretokens[i].text;
+    return text;
+}
+
+struct Candidate {
+    std::string text;
+    std::size_t end;
+};
+
+// The longest span from `begin` that a parser rewrites into something new; spans are asked from the
+// longest down, so the first candidate found stands.
+std::optional<Candidate> best_candidate(const std::vector<Pretoken> &pretokens, std::size_t begin,
+                                        std::size_t max_span) {
+    const std::size_t last_end = std::min(begin + max_span, pretokens.size());
+    for (std::size_t end = last_end; end > begin; --end) {
+        const std::string span = span_text(pretokens, begin, end);
+        auto answer = tn_parse_span(span);
+        if (!answer)
+            continue;
+        const std::string trimmed = en::text::trim(answer->text);
+        if (!trimmed.empty() && trimmed != span)
+            return Candidate{std::move(answer->text), end};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string tn_normalize(std::string_view text) {
+    const std::string trimmed = en::text::trim(text);
+    for (Parser parse : whole_text_parsers)
+        if (auto spoken = parse(trimmed))
+            return *spoken;
+    return trimmed;
+}
+
+std::optional<SpanAnswer> tn_parse_span(std::string_view span) {
+    if (span.empty())
+        return std::nullopt;
+    for (const SpanParser &parser : span_parsers)
+        if (auto spoken = parser.parse(span))
+            return SpanAnswer{std::move(*spoken), parser.priority};
+    return std::nullopt;
+}
+
+std::string tn_normalize_sentence_with_max_span(std::string_view text, std::size_t max_span) {
+    const std::string trimmed = en::text::trim(text);
+    if (trimmed.empty())
+        return {};
+    const std::vector<Pretoken> pretokens = pretokenize(with_double_quotes(trimmed));
+    const std::size_t span_limit = std::max<std::size_t>(max_span, 1);
+    std::string output;
+    for (std::size_t at = 0; at < pretokens.size();) {
+        if (auto candidate = best_candidate(pretokens, at, span_limit)) {
+            push_detokenized(output, pretokens[at].separator, candidate->text);
+            at = candidate->end;
+        } else {
+            push_detokenized(output, pretokens[at].separator, pretokens[at].text);
+            ++at;
+        }
+    }
+    return output;
+}
+
+} // namespace dictel::tn

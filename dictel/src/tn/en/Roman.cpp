@@ -1,0 +1,94 @@
+#include "tn/en/Roman.hpp"
+
+#include "tn/en/NumberWords.hpp"
+#include "tn/en/Ordinal.hpp"
+#include "tn/en/Text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace dictel::tn::en::roman {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> section_words = {"part",    "class",   "chapter",
+                                                           "article", "section", "paragraph"};
+
+// The value of one roman digit in either case; 0 for any other character.
+int64_t digit_value(char c) {
+    switch (c) {
+    case 'I':
+    case 'i':
+        return 1;
+    case 'V':
+    case 'v':
+        return 5;
+    case 'X':
+    case 'x':
+        return 10;
+    case 'L':
+    case 'l':
+        return 50;
+    case 'C':
+    case 'c':
+        return 100;
+    case 'D':
+    case 'd':
+        return 500;
+    case 'M':
+    case 'm':
+        return 1000;
+    default:
+        return 0;
+    }
+}
+
+// Right to left: a digit below the largest seen to its right is subtracted. Any order is read
+// ("IIII" is 4, "IC" 99).
+std::optional<int64_t> numeral_value(std::string_view numeral) {
+    int64_t value = 0;
+    int64_t largest = 0;
+    for (auto at = numeral.rbegin(); at != numeral.rend(); ++at) {
+        const int64_t digit = digit_value(*at);
+        if (digit == 0)
+            return std::nullopt;
+        value += digit < largest ? -digit : digit;
+        largest = std::max(largest, digit);
+    }
+    return value;
+}
+
+bool is_section_word(std::string_view word) {
+    const std::string lower = text::to_lower(word);
+    return std::find(section_words.begin(), section_words.end(), lower) != section_words.end();
+}
+
+// One capital followed by one or more lower-case letters.
+bool is_capitalized(std::string_view word) {
+    return word.size() >= 2 && text::is_upper(word.front()) &&
+           std::all_of(word.begin() + 1, word.end(), text::is_lower);
+}
+
+} // namespace
+
+std::optional<std::string> parse(std::string_view input) {
+    const std::string trimmed = text::trim(input);
+    const std::size_t space = trimmed.find(' ');
+    if (space == std::string::npos)
+        return std::nullopt;
+    const std::string_view word = std::string_view(trimmed).substr(0, space);
+    const std::string numeral = text::trim(std::string_view(trimmed).substr(space + 1));
+    if (numeral.empty())
+        return std::nullopt;
+    const auto value = numeral_value(numeral);
+    if (!value)
+        return std::nullopt;
+    if (is_section_word(word))
+        return std::string(word) + " " + number_to_words(*value);
+    if (numeral.size() > 1 && is_capitalized(word))
+        return std::string(word) + " " + ordinal::number_to_ordinal_words(*value);
+    return std::nullopt;
+}
+
+} // namespace dictel::tn::en::roman

@@ -1,0 +1,89 @@
+#include "tn/en/Whitelist.hpp"
+
+#include "tn/en/Text.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace dictel::tn::en::whitelist {
+
+namespace {
+
+const std::unordered_map<std::string_view, std::string_view> &abbreviations() {
+    static const std::unordered_map<std::string_view, std::string_view> table = {{"Dr.", "doctor"},
+                                                                                 {"Dr", "doctor"},
+                                                                                 {"Mrs.", "misses"},
+                                                                                 {"Mrs", "misses"},
+                                                                                 {"Mr.", "mister"},
+                                                                                 {"Mr", "mister"},
+                                                                                 {"Ms.", "miss"},
+                                                                                 {"Ms", "miss"},
+                                                                                 {"St.", "saint"},
+                                                                                 {"St", "saint"},
+                                                                                 {"Prof.", "professor"},
+                                                                                 {"Jr.", "junior"},
+                                                                                 {"Sr.", "senior"},
+                                                                                 {"Gen.", "general"},
+                                                                                 {"Gov.", "governor"},
+                                                                                 {"Sgt.", "sergeant"},
+                                                                                 {"Capt.", "captain"},
+                                                                                 {"Lt.", "lieutenant"},
+                                                                                 {"Rev.", "reverend"},
+                                                                                 {"e.g.", "for example"},
+                                                                                 {"i.e.", "that is"},
+                                                                                 {"etc.", "et cetera"},
+                                                                                 {"vs.", "versus"},
+                                                                                 {"vs", "versus"},
+                                                                                 {"ft.", "feet"},
+                                                                                 {"in.", "inches"},
+                                                                                 {"oz.", "ounces"},
+                                                                                 {"lb.", "pounds"},
+                                                                                 {"lbs.", "pounds"},
+                                                                                 {"Ave.", "avenue"},
+                                                                                 {"Blvd.", "boulevard"},
+                                                                                 {"Dept.", "department"},
+                                                                                 {"Inc.", "incorporated"},
+                                                                                 {"Corp.", "corporation"},
+                                                                                 {"Ltd.", "limited"},
+                                                                                 {"Co.", "company"},
+                                                                                 {"No.", "number"},
+                                                                                 {"approx.", "approximately"},
+                                                                                 {"tv", "TV"},
+                                                                                 {"ssn", "SSN"},
+                                                                                 {"401(k)", "four oh one k"}};
+    return table;
+}
+
+} // namespace
+
+std::optional<std::string> merge_initials(std::string_view text) {
+    std::string letters;
+    std::size_t pieces = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find_first_of(". ", start), text.size());
+        const std::string_view piece = text.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty())
+            continue;
+        if (piece.size() != 1 || !text::is_upper(piece.front()))
+            return std::nullopt;
+        letters += piece.front();
+        ++pieces;
+    }
+    if (pieces < 2)
+        return std::nullopt;
+    return letters;
+}
+
+std::optional<std::string> parse(std::string_view input) {
+    const std::string trimmed = text::trim(input);
+    const auto found = abbreviations().find(trimmed);
+    if (found != abbreviations().end())
+        return std::string(found->second);
+    if (trimmed.find('.') == std::string::npos)
+        return std::nullopt;
+    return merge_initials(trimmed);
+}
+
+} // namespace dictel::tn::en::whitelist

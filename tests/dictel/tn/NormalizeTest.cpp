@@ -1,0 +1,112 @@
+#include "tn/Normalize.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace dictel::tn {
+namespace {
+
+std::string sentence(std::string_view text) {
+    return tn_normalize_sentence_with_max_span(text, 16);
+}
+
+TEST(TnNormalize, WholeTextReaders) {
+    EXPECT_EQ(tn_normalize("  2024 "), "twenty twenty four"); // date before cardinal
+    EXPECT_EQ(tn_normalize("Dr."), "doctor");
+    EXPECT_EQ(tn_normalize("50%"), "fifty percent");
+    EXPECT_EQ(tn_normalize("555-1234"), "five hundred and fifty five - one thousand two hundred and thirty four");
+    EXPECT_EQ(tn_normalize("555-123-4567"), "five five five, one two three, four five six seven");
+    EXPECT_EQ(tn_normalize("  plain words  "), "plain words");
+    EXPECT_EQ(tn_normalize(" \t "), "");
+}
+
+TEST(TnNormalize, AddressSerialAndWordReadersOnlyInSentences) {
+    EXPECT_EQ(tn_normalize(" 123 Main St "), "123 Main St");
+    EXPECT_EQ(sentence("123 Main St"), "one twenty three Main Street");
+    EXPECT_EQ(tn_normalize("ABC123"), "ABC123");
+    EXPECT_EQ(sentence("ABC123"), "ABC one two three");
+    EXPECT_EQ(tn_normalize("R&D"), "R&D");
+    EXPECT_EQ(sentence("R&D"), "R and D");
+}
+
+TEST(TnParseSpan, FirstReaderInOrderWithItsPriority) {
+    struct Case {
+        std::string_view span;
+        std::string_view text;
+        int priority;
+    };
+    const Case cases[] = {{"St.", "saint", 100},
+                          {"2+2=4", "two plus two equals four", 96},
+                          {"Chapter IV", "Chapter four", 94},
+                          {"$5", "five dollars", 95},
+                          {"5 kg", "five kilograms", 90},
+                          {"123 Main St", "one twenty three Main Street", 89},
+                          {"2024", "twenty twenty four", 88},
+                          {"10:30", "ten thirty", 85},
+                          {"3/4", "three quarters", 81},
+                          {"a.de", "a dot DE", 82},
+                          {"5-10", "five - ten", 79},
+                          {"555.123.4567", "five five five, one two three, four five six seven", 78},
+                          {"21st", "twenty first", 75},
+                          {"3.14", "three point one four", 73},
+                          {"42", "forty two", 70},
+                          {"ABC123", "ABC one two three", 65},
+                          {"R&D", "R and D", 60}};
+    for (const Case &c : cases) {
+        const auto answer = tn_parse_span(c.span);
+        ASSERT_TRUE(answer.has_value()) << c.span;
+        EXPECT_EQ(answer->text, c.text) << c.span;
+        EXPECT_EQ(answer->priority, c.priority) << c.span;
+    }
+    EXPECT_FALSE(tn_parse_span("").has_value());
+    EXPECT_FALSE(tn_parse_span("hello").has_value());
+}
+
+TEST(TnNormalizeSentence, QuotesBlanksAndSpanLimits) {
+    EXPECT_EQ(sentence("He said ``hi`` to `me`"), "He said \"hi\" to `me`");
+    EXPECT_EQ(sentence("``"), "\"");
+    EXPECT_EQ(sentence("```"), "\"`");
+    EXPECT_EQ(sentence(" \t\n "), "");
+    EXPECT_EQ(sentence(""), "");
+    // One pretoken at a time: the address is out of reach.
+    EXPECT_EQ(tn_normalize_sentence_with_max_span("123 Main St", 1), "one hundred and twenty three Main saint");
+    EXPECT_EQ(tn_normalize_sentence_with_max_span("123 Main St", 0), "one hundred and twenty three Main saint");
+    EXPECT_EQ(tn_normalize_sentence_with_max_span("123 Main St", 2), "one hundred and twenty three Main saint");
+    EXPECT_EQ(tn_normalize_sentence_with_max_span("123 Main St", 3), "one twenty three Main Street");
+}
+
+TEST(TnNormalizeSentence, MixedClassesKeepPunctuationSpacing) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"On January 5, 2020 I paid $5.50 at 10:30 am on www.example.com, ok?",
+         "On january fifth, twenty twenty I paid five dollars fifty cents at ten thirty AM on WWW dot example dot "
+         "com, ok?"},
+        {"Call (555) 123-4567 now!", "Call five five five, one two three, four five six seven now!"},
+        {"It weighs 5 kg; it's 50% off.", "It weighs five kilograms; it's fifty percent off."},
+        {"Meet at 5pm\u2013ish.", "Meet at five PM\u2013 ish."},
+        {"Dr. Smith lives at 42 W 34th St, New York, NY 10001.",
+         "doctor Smith lives at forty two West thirty fourth Street, New York, New York one zero zero zero one."}};
+    for (const auto &[input, spoken] : cases)
+        EXPECT_EQ(sentence(input), spoken) << input;
+}
+
+TEST(TnNormalizeSentence, LongInputsFinish) {
+    std::string digits_and_dots;
+    for (int i = 0; i < 1000; ++i)
+        digits_and_dots += "1.";
+    EXPECT_FALSE(sentence(digits_and_dots).empty());
+    EXPECT_FALSE(tn_normalize(digits_and_dots).empty());
+    const std::string slashes(500, '/');
+    std::string slash_words = "slash";
+    for (int i = 1; i < 500; ++i)
+        slash_words += " slash";
+    EXPECT_EQ(sentence(slashes), slash_words);
+    EXPECT_EQ(tn_normalize("a" + slashes + "b"), "a" + slashes + "b");
+    std::string many_words;
+    for (int i = 0; i < 1000; ++i)
+        many_words += i % 2 == 0 ? "word " : "7 ";
+    EXPECT_FALSE(sentence(many_words).empty());
+}
+
+} // namespace
+} // namespace dictel::tn

@@ -1,0 +1,73 @@
+#include "tn/en/Range.hpp"
+#include "tn/en/Telephone.hpp"
+
+#include "ParseCases.hpp"
+
+namespace dictel::tn::en {
+namespace {
+
+using testing::expect_parses;
+
+TEST(RangeParse, EachForm) {
+    expect_parses(range::parse, {{"5-10 kg", "five to ten kilograms"},
+                                 {"10-20%", "ten to twenty percent"},
+                                 {"$5-$10", "five dollars to ten dollars"},
+                                 {"\u00a35-\u20ac10", "five pounds to ten euros"},
+                                 {"5-10", "five - ten"},
+                                 {"5 - 10", "five - ten"},
+                                 {"2+3", "two plus three"},
+                                 {"4x4", "four x four"},
+                                 {"9:00-17:00", "nine o'clock to seventeen o'clock"},
+                                 {"9am-5pm", "nine AM to five PM"},
+                                 {"1990s-2000s", "nineteen nineties to two thousands"},
+                                 {"'80s-'90s", "eighties to nineties"},
+                                 {"1990-2000", "nineteen ninety to two thousand"},
+                                 {"1990-95", "nineteen ninety to ninety five"},
+                                 {"1990-123456", "nineteen ninety to one two three four five six"},
+                                 {"mid-1990s", "mid nineteen nineties"},
+                                 {"mid-2024", "mid twenty twenty four"}});
+}
+
+TEST(RangeParse, RejectsOtherTexts) {
+    expect_parses(range::parse, {{"$5-10", std::nullopt},
+                                 {"2+a", std::nullopt},
+                                 {"2+3-4", std::nullopt},
+                                 {"4X4", std::nullopt},
+                                 {"mid-abc", std::nullopt},
+                                 {"-5", std::nullopt},
+                                 {"5-", std::nullopt},
+                                 {"a-b", std::nullopt},
+                                 {"x-5 kg", std::nullopt},
+                                 {"1990s-2000", std::nullopt},
+                                 {"3x4-5", std::nullopt},
+                                 {"", std::nullopt}});
+}
+
+TEST(TelephoneParse, DigitGroupsAndLetterWords) {
+    expect_parses(telephone::parse,
+                  {{"(555) 123-4567", "five five five, one two three, four five six seven"},
+                   {"555-123-4567", "five five five, one two three, four five six seven"},
+                   {"555.123.4567", "five five five, one two three, four five six seven"},
+                   {"+1 555 123 4567", "plus one, five five five, one two three, four five six seven"},
+                   {"+1 (555) 100-2000", "plus one, five five five, one zero zero, two zero zero zero"},
+                   {"555-1234", "five five five, one two three four"},
+                   {"555 12+34", "five five five, one two three four"},
+                   {"1-800-CALL-NOW", "one, eight hundred, CALL NOW"},
+                   {"CALL-1-800", "CALL one, eight hundred"},
+                   {"1-800-055-FLOWERS", "one, eight hundred, fifty five, FLOWERS"}});
+}
+
+TEST(TelephoneParse, RejectsOtherTexts) {
+    expect_parses(telephone::parse, {{"555-123", std::nullopt},
+                                     {"5551234567", std::nullopt},
+                                     {"1-800-Call-Now", std::nullopt},
+                                     {"555-123-4567 x89", std::nullopt},
+                                     {"+", std::nullopt},
+                                     {"", std::nullopt},
+                                     {"1-800-CALL--NOW", std::nullopt}});
+    EXPECT_EQ(telephone::split_phone_groups("(12)a3--4"), (std::vector<std::string>{"12", "3", "4"}));
+    EXPECT_EQ(telephone::spell_digit_group("100"), "one zero zero");
+}
+
+} // namespace
+} // namespace dictel::tn::en
