@@ -1,6 +1,7 @@
 #include "kokoro-standins/KokoroStandInRepository.hpp"
 
 #include "g2p-standins/G2PStandInModels.hpp"
+#include "kokoro-standins/KokoroStageStandIns.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
 
 #include <nlohmann/json.hpp>
@@ -20,10 +21,6 @@ using namespace platform::ml::writer;
 constexpr int kRows = 510;
 constexpr int kColumns = 256;
 
-constexpr std::array<const char *, 7> kStageBundles{
-    "KokoroAlbert.mlmodelc",     "KokoroPostAlbert.mlmodelc", "KokoroAlignment.mlmodelc", "KokoroProsody_v2.mlmodelc",
-    "KokoroNoise_v2.mlmodelc",   "KokoroVocoder.mlmodelc",    "KokoroTail_v2.mlmodelc"};
-
 void writeFile(const fs::path &file, const std::string &bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
@@ -35,9 +32,9 @@ float voiceValue(int seed, int row, int column) {
 
 std::string vocabulary() {
     nlohmann::json vocab = nlohmann::json::object();
-    int id = 1;
-    for (const char *phoneme : {"a", "b", "d", "e", "i", "k", "o", "s", "t", "u", " ", ".", ","})
-        vocab[phoneme] = id++;
+    const auto &sounds = phonemeSounds();
+    for (std::size_t id = 1; id < sounds.size(); ++id)
+        vocab[sounds[id].phoneme] = static_cast<int>(id);
     return vocab.dump();
 }
 
@@ -47,8 +44,7 @@ std::string lexicon(const std::string &word, const std::string &phonemes) {
 
 void writeLanguageFolder(const fs::path &folder, const std::string &voicesPrefix, const std::string &defaultVoice,
                          const std::string &secondVoice, int seed) {
-    for (const char *bundle : kStageBundles)
-        writeBundle(folder / bundle);
+    writeStageStandIns(folder);
     writeFile(folder / "vocab.json", vocabulary());
     writeFile(folder / (voicesPrefix + defaultVoice + ".bin"), voicePack(seed));
     writeFile(folder / (voicesPrefix + secondVoice + ".bin"), voicePack(seed + 1));
@@ -92,8 +88,12 @@ std::string voicePackJSON(int seed, int missingRow) {
     return table.dump();
 }
 
+void writeAneFolder(const fs::path &folder) {
+    writeLanguageFolder(folder, "", "af_heart", "af_bella", 1);
+}
+
 void writeRepository(const fs::path &root) {
-    writeLanguageFolder(root / "ANE", "", "af_heart", "af_bella", 1);
+    writeAneFolder(root / "ANE");
     writeLanguageFolder(root / "ANE-zh", "voices/", "zf_001", "zf_002", 3);
     writeLanguageFolder(root / "ANE-ja", "voices/", "jf_alpha", "jf_nezumi", 5);
     writeBundle(root / "ANE-zh" / "g2pw" / "g2pw.mlmodelc");

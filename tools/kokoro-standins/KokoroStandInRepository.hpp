@@ -19,8 +19,13 @@ std::string voicePack(int seed, std::size_t bytes = 522240);
 // The same table in JSON form (rows "1" to "510"); `missingRow` (1…510) leaves that row out.
 std::string voicePackJSON(int seed, int missingRow = 0);
 
+// Writes the English language folder "ANE": the seven stage stand-ins, "vocab.json" and the voices
+// "af_heart.bin" and "af_bella.bin".
+void writeAneFolder(const std::filesystem::path &folder);
+
 // Writes into `root` the files of the repository by their path from its root:
-// "ANE", "ANE-zh" and "ANE-ja" with the seven stage bundles, "vocab.json" and their default voices (a
+// "ANE", "ANE-zh" and "ANE-ja" with the seven stage stand-ins, "vocab.json" (the phonemes of the stand-ins'
+// sound table) and their default voices (a
 // second voice each: "af_bella", "zf_002", "jf_nezumi"), "ANE-zh/g2pw/g2pw.mlmodelc", JSON voices
 // "voices/af_sky.json" and "voices/ef_dora.json" at the root, the lexicon caches
 // "us_lexicon_cache.json", "fr_lexicon_cache.json", "es_lexicon_cache.json", the English
