@@ -181,6 +181,32 @@ TEST_F(KokoroAneModelCacheMigration, ReplacementStillStaleIsRolledBack) {
     EXPECT_FALSE(anyBackupLeft());
 }
 
+TEST_F(KokoroAneModelCacheMigration, FailedRollbackIsLoggedAndLeftForTheNextRepair) {
+    makeStale(kAlbert);
+    makeStale(kTail);
+    const auto before = testing::readFile(folder / kTail / "model.mil");
+    hub.add("ANE/" + kTail + "/model.mil", *before);
+    files.failRemovalsOf = {kTail}; // the stale replacement cannot be cleared away
+    EXPECT_THROW(repair(), KokoroAneError);
+    const auto errors = messages(kCategory, Level::error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], ::testing::StartsWith("Failed to roll back Kokoro ANE cache migration for " + kTail + ": "));
+    EXPECT_TRUE(fs::exists(backupOf(folder, kTail)));
+    EXPECT_FALSE(fs::exists(backupOf(folder, kAlbert))) << "the other name is rolled back all the same";
+
+    // The next repair restores the backup first and then repairs both bundles with a good hub.
+    files.failRemovalsOf.clear();
+    hub.add("ANE/" + kTail + "/model.mil", testing::publishedKokoro().files.at("ANE/" + kTail + "/model.mil"));
+    logs.clear();
+    repair();
+    EXPECT_THAT(messages(kCategory, Level::info),
+                ElementsAre("Recovered interrupted Kokoro ANE cache migration for " + kTail,
+                            "Kokoro ANE flexible-shape cache migration completed"));
+    EXPECT_TRUE(isCurrent(kAlbert));
+    EXPECT_TRUE(isCurrent(kTail));
+    EXPECT_FALSE(anyBackupLeft());
+}
+
 TEST_F(KokoroAneModelCacheMigration, LeftoverBackupBesideACurrentBundleIsDeletedQuietly) {
     kokorostandins::writeBundle(backupOf(folder, kAlbert), false);
     repair();
