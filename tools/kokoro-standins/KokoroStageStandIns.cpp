@@ -71,13 +71,17 @@ void writePostAlbert(const fs::path &bundle) {
     asFloat(model, "speed", "speed32", {1});
     model
         .op("slice_by_index",
-            {{"x", ref("sounds")}, {"begin", ints({0, 0, 0})}, {"end", ints({1, 0, 1})},
+            {{"x", ref("sounds")},
+             {"begin", ints({0, 0, 0})},
+             {"end", ints({1, 0, 1})},
              {"end_mask", bools({false, true, false})}},
             {{"frames", DType::fp32, {1, -1, 1}}})
         .op("reshape", {{"x", ref("frames")}, {"shape", ints({1, -1})}}, {{"frames_row", DType::fp32, {1, -1}}})
         .op("real_div", {{"x", ref("frames_row")}, {"y", ref("speed32")}}, {{"duration", DType::fp32, {1, -1}}})
         .op("slice_by_index",
-            {{"x", ref("sounds")}, {"begin", ints({0, 0, 1})}, {"end", ints({1, 0, 3})},
+            {{"x", ref("sounds")},
+             {"begin", ints({0, 0, 1})},
+             {"end", ints({1, 0, 3})},
              {"end_mask", bools({false, true, false})}},
             {{"d", DType::fp32, {1, -1, 2}}})
         .op("transpose", {{"x", ref("d")}, {"perm", ints({0, 2, 1})}}, {{"t_en", DType::fp32, {1, 2, -1}}})
@@ -174,10 +178,10 @@ void writeTail(const fs::path &bundle) {
 
 const std::vector<PhonemeSound> &phonemeSounds() {
     static const std::vector<PhonemeSound> sounds{
-        {"", 2, 0.0F, 0.0F},      {"a", 6, 200.0F, 0.5F},  {"e", 5, 250.0F, 0.4F}, {"i", 4, 300.0F, 0.5F},
-        {"o", 6, 160.0F, 0.6F},   {"u", 5, 180.0F, 0.5F},  {"b", 2, 0.0F, 0.0F},   {"d", 2, 0.0F, 0.0F},
-        {"k", 3, 0.0F, 0.0F},     {"s", 3, 0.0F, 0.0F},    {"t", 2, 0.0F, 0.0F},   {" ", 3, 0.0F, 0.0F},
-        {".", 4, 0.0F, 0.0F},     {",", 3, 0.0F, 0.0F},
+        {"", 2, 0.0F, 0.0F},    {"a", 6, 200.0F, 0.5F}, {"e", 5, 250.0F, 0.4F}, {"i", 4, 300.0F, 0.5F},
+        {"o", 6, 160.0F, 0.6F}, {"u", 5, 180.0F, 0.5F}, {"b", 2, 0.0F, 0.0F},   {"d", 2, 0.0F, 0.0F},
+        {"k", 3, 0.0F, 0.0F},   {"s", 3, 0.0F, 0.0F},   {"t", 2, 0.0F, 0.0F},   {" ", 3, 0.0F, 0.0F},
+        {".", 4, 0.0F, 0.0F},   {",", 3, 0.0F, 0.0F},
     };
     return sounds;
 }

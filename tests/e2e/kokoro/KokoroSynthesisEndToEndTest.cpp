@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 namespace sonvale {
 namespace {
@@ -40,7 +40,8 @@ private:
 // The pitch of a voiced stretch: the shortest lag between 80 and 500 Hz whose normalized autocorrelation
 // is a local peak close to the best one (longer lags repeat the period and score as high).
 double autocorrelationPitch(const float *samples, std::size_t count) {
-    const auto shortest = static_cast<std::size_t>(kSampleRate / 500), longest = static_cast<std::size_t>(kSampleRate / 80);
+    const auto shortest = static_cast<std::size_t>(kSampleRate / 500),
+               longest = static_cast<std::size_t>(kSampleRate / 80);
     std::vector<double> scores(longest + 2, 0.0);
     for (std::size_t lag = shortest; lag <= longest + 1; ++lag) {
         double product = 0, energyA = 0, energyB = 0;
@@ -99,9 +100,9 @@ TEST(KokoroSynthesisEndToEnd, StandInChainSpeaksEachPhonemeAtItsPitch) {
         }
         start += static_cast<std::size_t>(sound.frames);
     }
-    for (const double milliseconds : {result.timings.albert, result.timings.postAlbert, result.timings.alignment,
-                                      result.timings.prosody, result.timings.noise, result.timings.vocoder,
-                                      result.timings.tail})
+    for (const double milliseconds :
+         {result.timings.albert, result.timings.postAlbert, result.timings.alignment, result.timings.prosody,
+          result.timings.noise, result.timings.vocoder, result.timings.tail})
         EXPECT_GT(milliseconds, 0.0);
 }
 

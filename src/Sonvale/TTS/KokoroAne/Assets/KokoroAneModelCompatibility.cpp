@@ -26,8 +26,8 @@ public:
             return;
         struct stat info {};
         if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-            void *address = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE,
-                                   descriptor, 0);
+            void *address =
+                ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, descriptor, 0);
             if (address != MAP_FAILED) {
                 address_ = address;
                 size_ = static_cast<std::size_t>(info.st_size);

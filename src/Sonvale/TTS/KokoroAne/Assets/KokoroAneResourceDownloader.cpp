@@ -68,8 +68,7 @@ struct ConvertedVoice {
 std::optional<ConvertedVoice> fetchJSONVoice(const std::string &name, const std::string &remotePath,
                                              const platform::CancellationToken &cancellation) {
     try {
-        const auto address =
-            KokoroAneResourceDownloader::fileAddress(remotePath, "voices/" + name + ".json");
+        const auto address = KokoroAneResourceDownloader::fileAddress(remotePath, "voices/" + name + ".json");
         const auto body = KokoroAneResourceDownloader::fetchDirect(name + " voice pack (json)", address, cancellation);
         return ConvertedVoice{KokoroAneVoicePack::load(std::string_view(body)).binaryData(), body.size()};
     } catch (const platform::CancellationError &) {
@@ -116,8 +115,8 @@ fs::path KokoroAneResourceDownloader::ensureModels(KokoroAneVariant variant, con
     KokoroAneModelCacheMigrationCoordinator::shared().repairIfNeeded(variant.repo(), root, folder, progressHandler,
                                                                      cancellation);
     const std::string language(variant.rawValue());
-    const bool complete =
-        std::all_of(required.begin(), required.end(), [&](const std::string &name) { return isPresent(folder / name); });
+    const bool complete = std::all_of(required.begin(), required.end(),
+                                      [&](const std::string &name) { return isPresent(folder / name); });
     if (complete) {
         logger().info("Kokoro " + language + " models found in cache at " + folder.string());
         return folder;

@@ -56,9 +56,10 @@ public:
                                                  const platform::CancellationToken &cancellation = {});
 
     // <root>/kokoro/<fileName>, fetched from the repository's root when missing.
-    static std::filesystem::path ensureLexiconCache(const std::string &fileName,
-                                                    const std::optional<std::filesystem::path> &directory = std::nullopt,
-                                                    const platform::CancellationToken &cancellation = {});
+    static std::filesystem::path
+    ensureLexiconCache(const std::string &fileName,
+                       const std::optional<std::filesystem::path> &directory = std::nullopt,
+                       const platform::CancellationToken &cancellation = {});
     // The folder <root>/kokoro holding the English lexicon cache, or none (with a warning) when it cannot
     // be had; never fails, the lexicon being optional.
     static std::optional<std::filesystem::path>

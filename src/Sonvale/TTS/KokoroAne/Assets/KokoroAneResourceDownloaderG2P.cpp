@@ -52,8 +52,9 @@ fs::path KokoroAneResourceDownloader::ensureLexiconCache(const std::string &file
     return AssetDownloader::ensure(descriptor, HFClient::session(), logger(), cancellation);
 }
 
-std::optional<fs::path> KokoroAneResourceDownloader::ensureEnglishLexicon(const std::optional<fs::path> &directory,
-                                                                          const platform::CancellationToken &cancellation) {
+std::optional<fs::path>
+KokoroAneResourceDownloader::ensureEnglishLexicon(const std::optional<fs::path> &directory,
+                                                  const platform::CancellationToken &cancellation) {
     try {
         return ensureLexiconCache(std::string(kUSLexiconFile), directory, cancellation).parent_path();
     } catch (const platform::CancellationError &) {

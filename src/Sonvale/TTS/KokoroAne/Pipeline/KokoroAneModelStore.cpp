@@ -133,8 +133,8 @@ std::shared_ptr<const KokoroAneVocab> KokoroAneModelStore::vocabulary() const {
     return vocab_;
 }
 
-std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const std::string &voice,
-                                                                        const platform::CancellationToken &cancellation) {
+std::shared_ptr<const KokoroAneVoicePack>
+KokoroAneModelStore::voicePack(const std::string &voice, const platform::CancellationToken &cancellation) {
     fs::path folder;
     {
         std::lock_guard lock(mutex_);

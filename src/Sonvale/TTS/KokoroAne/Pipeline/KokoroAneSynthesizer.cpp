@@ -69,12 +69,10 @@ private:
     KokoroAneStageTimings &timings_;
 };
 
-MLMultiArray outputArray(const platform::ml::MLFeatureProvider &result, const std::string &key,
-                         KokoroAneStage stage) {
+MLMultiArray outputArray(const platform::ml::MLFeatureProvider &result, const std::string &key, KokoroAneStage stage) {
     if (auto array = result.multiArray(key))
         return *array;
-    throw KokoroAneError::unexpectedOutputShape(std::string(stage.rawValue()), "MLMultiArray for '" + key + "'",
-                                                "nil");
+    throw KokoroAneError::unexpectedOutputShape(std::string(stage.rawValue()), "MLMultiArray for '" + key + "'", "nil");
 }
 
 // A named output copied into a fresh dense half-precision array of its own shape.
@@ -149,8 +147,7 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(const std::vector<std:
     const auto tEn = rebuild16(*postAlbert, "t_en", KokoroAneStage::postAlbert);
     cancellation.throwIfCancelled();
 
-    const auto alignment =
-        stages.predict(KokoroAneStage::alignment, {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}});
+    const auto alignment = stages.predict(KokoroAneStage::alignment, {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}});
     const auto en = rebuild16(*alignment, "en", KokoroAneStage::alignment);
     const auto asr = rebuild16(*alignment, "asr", KokoroAneStage::alignment);
     cancellation.throwIfCancelled();
@@ -161,8 +158,7 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(const std::vector<std:
     cancellation.throwIfCancelled();
     const auto f0Curve32 = Arrays_::float32Array(f0.shape(), f0);
 
-    const auto noise =
-        stages.predict(KokoroAneStage::noise, {{"F0_curve", f0Curve32}, {"style_timbre", timbre32}});
+    const auto noise = stages.predict(KokoroAneStage::noise, {{"F0_curve", f0Curve32}, {"style_timbre", timbre32}});
     cancellation.throwIfCancelled();
     const auto f0Curve16 = Arrays_::float16Array(f0.shape(), f0);
     const auto n16 = Arrays_::float16Array(n.shape(), n);

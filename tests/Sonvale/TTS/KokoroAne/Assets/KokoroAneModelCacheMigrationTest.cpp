@@ -88,7 +88,7 @@ TEST(KokoroAneModelCompatibility, FindsTheMarkerAnywhereInTheModelDescription) {
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(KokoroAneModelCompatibility::existingBundlesRequiringMigration(folder.path(), names,
-                                                                              KokoroAneFileOperations::standard()),
+                                                                             KokoroAneFileOperations::standard()),
               expected);
 }
 

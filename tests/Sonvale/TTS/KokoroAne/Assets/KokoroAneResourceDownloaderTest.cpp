@@ -1,7 +1,7 @@
+#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "KokoroHubFixture.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Shared/AssetDownloader.hpp"
-#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneVariant.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
@@ -140,7 +140,8 @@ TEST_F(KokoroAneVoicePacks, WrongSizedBinaryFallsBackToJSONForEnglishOnly) {
     const auto expected = KokoroAneVoicePack::load(std::string_view(kokorostandins::voicePackJSON(7)));
     EXPECT_EQ(converted.storage(), expected.storage());
     const auto jsonKB = std::to_string(hub.content("voices/af_sky.json")->size() / 1024);
-    EXPECT_TRUE(logs.contains("Converted voice pack 'af_sky' from voices/af_sky.json (" + jsonKB + " KB \u2192 510 KB)"));
+    EXPECT_TRUE(
+        logs.contains("Converted voice pack 'af_sky' from voices/af_sky.json (" + jsonKB + " KB \u2192 510 KB)"));
 
     hub.add("ANE-ja/voices/jf_tebukuro.bin", kokorostandins::voicePack(9, 522236));
     hub.add("voices/jf_tebukuro.json", kokorostandins::voicePackJSON(9));
@@ -215,7 +216,8 @@ TEST_F(KokoroAneSharedAssets, EnglishModelsComeWithTheG2POnlyVariant) {
     for (const auto &name : ModelNames::G2P::requiredModels())
         EXPECT_TRUE(fs::exists(kokoro() / name)) << name;
     for (const auto &path : hub.fetchedFiles())
-        EXPECT_THAT(path, ::testing::Not(::testing::AnyOf(::testing::StartsWith("ANE"), ::testing::StartsWith("Multi"))));
+        EXPECT_THAT(path,
+                    ::testing::Not(::testing::AnyOf(::testing::StartsWith("ANE"), ::testing::StartsWith("Multi"))));
     EXPECT_TRUE(logs.contains("Downloading shared kokoro G2P assets from HuggingFace..."));
     forgetRequests();
     Downloader::ensureG2PAssets();

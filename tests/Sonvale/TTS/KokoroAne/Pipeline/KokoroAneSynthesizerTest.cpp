@@ -1,7 +1,7 @@
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.hpp"
 #include "KokoroStoreFixture.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneStage.hpp"
-#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@ namespace {
 
 using platform::ml::MLMultiArray;
 using Type = platform::ml::MLMultiArrayDataType;
-using testing::ScriptedModel;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::ScriptedModel;
 using Arrays = ScriptedModel::Arrays;
 using Shape = std::vector<std::int64_t>;
 
@@ -116,10 +116,16 @@ TEST(KokoroAneSynthesizerDurations, RoundHalfAwayFromZeroThenClampToOneAndTheCap
         float value;
         std::int32_t frames;
     };
-    for (const Case entry : {Case{0.4F, 1}, {1.5F, 2}, {2.5F, 3}, {2500.0F, 2000}, {-3.0F, 1}, {1e30F, 2000},
-                             {-1e30F, 1}, {0.0F, 1}, {1999.5F, 2000}})
-        EXPECT_THAT(KokoroAneSynthesizer::predictedDurations({entry.value}), ElementsAre(entry.frames))
-            << entry.value;
+    for (const Case entry : {Case{0.4F, 1},
+                             {1.5F, 2},
+                             {2.5F, 3},
+                             {2500.0F, 2000},
+                             {-3.0F, 1},
+                             {1e30F, 2000},
+                             {-1e30F, 1},
+                             {0.0F, 1},
+                             {1999.5F, 2000}})
+        EXPECT_THAT(KokoroAneSynthesizer::predictedDurations({entry.value}), ElementsAre(entry.frames)) << entry.value;
     EXPECT_TRUE(KokoroAneSynthesizer::predictedDurations({}).empty());
 }
 
@@ -185,8 +191,8 @@ TEST_F(KokoroAneSynthesizerTest, OutputsOfAnyTypeOrLayoutArePassedOnAsDenseCopie
         MLMultiArray tEn({1, 2, 4}, Type::float32, {8, 1, 2});
         for (std::int64_t k = 0; k < 8; ++k)
             tEn.setValue(k, static_cast<float>(k));
-        return Arrays{{"duration", filled({1, 3}, 1, Type::int32)}, {"d", filled({1, 4, 2}, 7, Type::int32)},
-                      {"t_en", tEn}};
+        return Arrays{
+            {"duration", filled({1, 3}, 1, Type::int32)}, {"d", filled({1, 4, 2}, 7, Type::int32)}, {"t_en", tEn}};
     });
     loader.models = chain.models;
     store.cleanup();
@@ -242,7 +248,8 @@ TEST_F(KokoroAneSynthesizerTest, MissingOutputIsReportedAsNil) {
     store.loadIfNeeded();
     const auto error = errorOf([&] { run(); });
     EXPECT_EQ(error.kind(), KokoroAneErrorCode::unexpectedOutputShape);
-    EXPECT_THAT(error.what(), HasSubstr("'prosody' returned unexpected shape (expected MLMultiArray for 'N', got nil)"));
+    EXPECT_THAT(error.what(),
+                HasSubstr("'prosody' returned unexpected shape (expected MLMultiArray for 'N', got nil)"));
 }
 
 TEST_F(KokoroAneSynthesizerTest, FailedPredictionIsWrappedButCancellationIsNot) {

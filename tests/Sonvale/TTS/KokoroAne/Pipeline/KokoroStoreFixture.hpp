@@ -37,10 +37,9 @@ public:
             const auto found = models.find(name);
             return found != models.end() && found->second
                        ? std::shared_ptr<const platform::ml::Model>(found->second)
-                       : std::make_shared<ScriptedModel>(platform::ml::MLModelDescription{},
-                                                         [](const ScriptedModel::Arrays &, std::size_t) {
-                                                             return ScriptedModel::Arrays{};
-                                                         });
+                       : std::make_shared<ScriptedModel>(
+                             platform::ml::MLModelDescription{},
+                             [](const ScriptedModel::Arrays &, std::size_t) { return ScriptedModel::Arrays{}; });
         };
     }
 
