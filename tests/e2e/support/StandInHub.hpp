@@ -38,6 +38,8 @@ public:
     std::filesystem::path repositoryFolder() const;
     // File paths fetched from the hub so far, in order.
     std::vector<std::string> fetchedFiles() const { return hub_->fetchedFiles(); }
+    // Requests answered so far, listings included.
+    std::size_t requestCount() const { return hub_->requestCount(); }
 
 private:
     struct SavedVariable {

@@ -45,6 +45,8 @@ public:
     void resetStatistics();
     int maxConcurrentTransfers() const { return maxInFlight_; }
     std::size_t requestCount() const { return server_->requestCount(); }
+    // Every request as the server read it, listings included.
+    std::vector<RecordedRequest> requests() const { return server_->requests(); }
 
 private:
     ScriptedResponse answer(const RecordedRequest &request);

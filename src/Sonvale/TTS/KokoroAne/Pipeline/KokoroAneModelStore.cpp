@@ -1,0 +1,165 @@
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
+
+#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
+#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneStage.hpp"
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
+#include "platform/core/NumberFormat.hpp"
+#include "platform/ml/MLModel.hpp"
+
+#include <chrono>
+#include <future>
+
+namespace sonvale {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// One load in flight: its outcome for every waiter, and the switch that cancels it.
+struct KokoroAneModelStore::Load {
+    std::promise<void> promise;
+    std::shared_future<void> outcome = promise.get_future().share();
+    platform::CancellationSource source;
+};
+
+namespace {
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::shared_ptr<const platform::ml::Model> runtimeLoad(const fs::path &bundle,
+                                                       const platform::ml::MLModelConfiguration &configuration) {
+    return platform::ml::MLModel::load(bundle, configuration);
+}
+
+} // namespace
+
+KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory, KokoroAneComputeUnits computeUnits,
+                                         KokoroAneVariant variant, ModelLoader loader)
+    : directory_(std::move(directory)), computeUnits_(computeUnits), variant_(variant),
+      loader_(loader ? std::move(loader) : ModelLoader(runtimeLoad)) {}
+
+KokoroAneModelStore::~KokoroAneModelStore() = default;
+
+bool KokoroAneModelStore::isLoaded() const {
+    std::lock_guard lock(mutex_);
+    return isLoadedLocked();
+}
+
+bool KokoroAneModelStore::isLoadedLocked() const {
+    return models_.size() == KokoroAneStage::allCases().size() && vocab_;
+}
+
+void KokoroAneModelStore::loadIfNeeded(const platform::CancellationToken &cancellation) {
+    std::unique_lock lock(mutex_);
+    if (isLoadedLocked())
+        return;
+    if (const auto running = loading_) {
+        logger_.debug("Waiting for the Kokoro models being loaded");
+        lock.unlock();
+        running->outcome.get();
+        return;
+    }
+    auto load = std::make_shared<Load>();
+    loading_ = load;
+    lock.unlock();
+
+    std::exception_ptr failure;
+    {
+        // The starter's cancellation reaches the shared load.
+        std::stop_callback forward(cancellation.stopToken(), [&load] { load->source.cancel(); });
+        try {
+            runLoad(*load);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    failure ? load->promise.set_exception(failure) : load->promise.set_value();
+    lock.lock();
+    if (loading_ == load)
+        loading_.reset();
+    lock.unlock();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void KokoroAneModelStore::runLoad(Load &load) {
+    const auto token = load.source.token();
+    const fs::path folder = KokoroAneResourceDownloader::ensureModels(variant_, directory_, {}, token);
+    logger_.info("Loading 7 KokoroAne CoreML models from " + folder.string() + "...");
+    const auto start = Clock::now();
+    Models loaded;
+    for (const KokoroAneStage stage : KokoroAneStage::allCases()) {
+        const std::string name(stage.bundleName());
+        const fs::path bundle = folder / name;
+        if (std::error_code ignored; !fs::exists(bundle, ignored))
+            throw KokoroAneError::modelNotLoaded(name);
+        platform::ml::MLModelConfiguration configuration;
+        configuration.computeUnits = computeUnits_.units(stage);
+        configuration.allowLowPrecisionAccumulationOnGPU = true;
+        const auto stageStart = Clock::now();
+        loaded[static_cast<int>(stage.value())] = loader_(bundle, configuration);
+        logger_.info("  loaded " + name + " in " + platform::formatFixed(millisecondsSince(stageStart), 0) + " ms");
+    }
+    logger_.info("All 7 KokoroAne models loaded in " + platform::formatFixed(millisecondsSince(start) / 1000.0, 2) +
+                 "s");
+    auto vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / "vocab.json"));
+    logger_.info("Loaded vocab (" + std::to_string(vocab->map().size()) + " entries)");
+    {
+        // Checked under the lock, so a cleanup() that cancels the load cannot slip in before the commit.
+        std::lock_guard lock(mutex_);
+        token.throwIfCancelled();
+        models_ = std::move(loaded);
+        vocab_ = std::move(vocab);
+        repoDirectory_ = folder;
+    }
+    voicePack(std::string(variant_.defaultVoice()), token);
+}
+
+std::shared_ptr<const platform::ml::Model> KokoroAneModelStore::model(KokoroAneStage stage) const {
+    std::lock_guard lock(mutex_);
+    const auto found = models_.find(static_cast<int>(stage.value()));
+    if (found == models_.end())
+        throw KokoroAneError::modelNotLoaded(std::string(stage.bundleName()));
+    return found->second;
+}
+
+std::shared_ptr<const KokoroAneVocab> KokoroAneModelStore::vocabulary() const {
+    std::lock_guard lock(mutex_);
+    if (!vocab_)
+        throw KokoroAneError::modelNotLoaded("vocab.json");
+    return vocab_;
+}
+
+std::shared_ptr<const KokoroAneVoicePack>
+KokoroAneModelStore::voicePack(const std::string &voice, const platform::CancellationToken &cancellation) {
+    fs::path folder;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto found = voicePacks_.find(voice); found != voicePacks_.end())
+            return found->second;
+        if (!repoDirectory_)
+            throw KokoroAneError::modelNotLoaded("voice pack (repo not initialized)");
+        folder = *repoDirectory_;
+    }
+    const fs::path file = KokoroAneResourceDownloader::ensureVoicePack(voice, folder, variant_, cancellation);
+    auto pack = std::make_shared<const KokoroAneVoicePack>(KokoroAneVoicePack::load(file));
+    std::lock_guard lock(mutex_);
+    voicePacks_[voice] = pack;
+    logger_.info("Loaded voice pack '" + voice + "'");
+    return pack;
+}
+
+void KokoroAneModelStore::cleanup() {
+    std::lock_guard lock(mutex_);
+    if (loading_)
+        loading_->source.cancel();
+    models_.clear();
+    vocab_.reset();
+    voicePacks_.clear();
+    repoDirectory_.reset();
+}
+
+} // namespace sonvale

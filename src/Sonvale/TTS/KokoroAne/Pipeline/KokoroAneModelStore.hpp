@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneVariant.hpp"
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneComputeUnits.hpp"
+#include "platform/core/CancellationToken.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace sonvale {
+
+namespace platform::ml {
+class Model;
+}
+class KokoroAneStage;
+class KokoroAneVocab;
+class KokoroAneVoicePack;
+
+// Everything the staged Kokoro back-end loads from disk for one language variant: the seven stage
+// models, the phoneme vocabulary and the voice packs. Operations run one at a time under a private lock
+// that is released while an operation waits (a download, a running load), so other operations proceed.
+// Any number of concurrent loadIfNeeded() callers share one load and its outcome.
+class KokoroAneModelStore {
+public:
+    // Loads the compiled model of one stage with the given configuration.
+    using ModelLoader = std::function<std::shared_ptr<const platform::ml::Model>(
+        const std::filesystem::path &bundle, const platform::ml::MLModelConfiguration &configuration)>;
+
+    // `directory` is the models root handed to the downloader (none: the synthesis cache's). Without a
+    // loader the model runtime loads the bundles.
+    KokoroAneModelStore(std::optional<std::filesystem::path> directory, KokoroAneComputeUnits computeUnits,
+                        KokoroAneVariant variant, ModelLoader loader = {});
+    ~KokoroAneModelStore();
+    KokoroAneModelStore(const KokoroAneModelStore &) = delete;
+    KokoroAneModelStore &operator=(const KokoroAneModelStore &) = delete;
+
+    KokoroAneVariant variant() const noexcept { return variant_; }
+    const KokoroAneComputeUnits &computeUnits() const noexcept { return computeUnits_; }
+
+    // All seven stage models and the vocabulary are there.
+    bool isLoaded() const;
+
+    // Downloads what is missing and loads the models, the vocabulary and the default voice, once. A caller
+    // arriving during a load waits for it and gets its outcome; after a failed load the next call loads
+    // again. A load cancelled by cleanup() or by its starter's token commits nothing.
+    void loadIfNeeded(const platform::CancellationToken &cancellation = {});
+
+    // Throws KokoroAneError::modelNotLoaded with the stage's bundle name when it is not loaded.
+    std::shared_ptr<const platform::ml::Model> model(KokoroAneStage stage) const;
+    // Throws KokoroAneError::modelNotLoaded("vocab.json") when it is not loaded.
+    std::shared_ptr<const KokoroAneVocab> vocabulary() const;
+    // The voice's pack, fetched and read on first use and kept. Throws
+    // KokoroAneError::modelNotLoaded("voice pack (repo not initialized)") before a load.
+    std::shared_ptr<const KokoroAneVoicePack> voicePack(const std::string &voice,
+                                                        const platform::CancellationToken &cancellation = {});
+
+    // Drops everything loaded and cancels a running load.
+    void cleanup();
+
+private:
+    struct Load;
+    using Models = std::map<int, std::shared_ptr<const platform::ml::Model>>;
+
+    bool isLoadedLocked() const;
+    void runLoad(Load &load);
+
+    const std::optional<std::filesystem::path> directory_;
+    const KokoroAneComputeUnits computeUnits_;
+    const KokoroAneVariant variant_;
+    const ModelLoader loader_;
+    const AppLogger logger_{"KokoroAneModelStore"};
+
+    mutable std::mutex mutex_;
+    Models models_;
+    std::shared_ptr<const KokoroAneVocab> vocab_;
+    std::map<std::string, std::shared_ptr<const KokoroAneVoicePack>> voicePacks_;
+    std::optional<std::filesystem::path> repoDirectory_;
+    std::shared_ptr<Load> loading_;
+};
+
+} // namespace sonvale

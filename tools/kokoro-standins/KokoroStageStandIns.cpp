@@ -1,0 +1,199 @@
+#include "kokoro-standins/KokoroStageStandIns.hpp"
+
+#include "platform/ml/writer/ModelWriter.hpp"
+
+#include <cmath>
+
+namespace sonvale::kokorostandins {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform::ml::writer;
+
+constexpr std::int64_t kMaxTokens = 512;
+constexpr std::int64_t kSamplesPerValue = 300;
+constexpr float kSampleRate = 24000.0F;
+constexpr float kTwoPi = 6.28318530717958647692F;
+
+// A [1, T] input of any length up to the most input ids.
+void tokenInput(ModelWriter &model, const std::string &name, DType type) {
+    model.rangeInput(name, type, {1, 8}, {{1, 1}, {1, kMaxTokens}});
+}
+
+// `x` as fp32 under `name`.
+void asFloat(ModelWriter &model, const std::string &x, const std::string &name, const Dims &shape) {
+    model.op("cast", {{"x", ref(x)}, {"dtype", str("fp32")}}, {{name, DType::fp32, shape}});
+}
+
+// Each value of the [1, N] `x` repeated `times` times along the last axis, as [1, N * times].
+void repeatValues(ModelWriter &model, const std::string &x, std::int64_t times, const std::string &name) {
+    model.op("expand_dims", {{"x", ref(x)}, {"axes", ints({2})}}, {{name + "_column", DType::fp32, {1, -1, 1}}})
+        .op("tile", {{"x", ref(name + "_column")}, {"reps", ints({1, 1, times})}},
+            {{name + "_tiled", DType::fp32, {1, -1, times}}})
+        .op("reshape", {{"x", ref(name + "_tiled")}, {"shape", ints({1, -1})}}, {{name, DType::fp32, {1, -1}}});
+}
+
+// Row `row` of the [1, 2, F] `x` as [1, F].
+void channel(ModelWriter &model, const std::string &x, int row, const std::string &name) {
+    model
+        .op("slice_by_index",
+            {{"x", ref(x)},
+             {"begin", ints({0, row, 0})},
+             {"end", ints({1, row + 1, 0})},
+             {"end_mask", bools({false, false, true})}},
+            {{name + "_row", DType::fp32, {1, 1, -1}}})
+        .op("reshape", {{"x", ref(name + "_row")}, {"shape", ints({1, -1})}}, {{name, DType::fp32, {1, -1}}});
+}
+
+void writeAlbert(const fs::path &bundle) {
+    std::vector<float> table;
+    for (const auto &sound : phonemeSounds())
+        table.insert(table.end(), {static_cast<float>(sound.frames), sound.pitchHz, sound.loudness});
+    const auto rows = static_cast<std::int64_t>(phonemeSounds().size());
+    ModelWriter model;
+    tokenInput(model, "input_ids", DType::int32);
+    tokenInput(model, "attention_mask", DType::int32);
+    model.constant("sounds", DType::fp32, {rows, 3}, table)
+        .op("gather", {{"x", ref("sounds")}, {"indices", ref("input_ids")}, {"axis", i32(0)}},
+            {{"bert_dur", DType::fp32, {1, -1, 3}}})
+        .output("bert_dur")
+        .write(bundle);
+}
+
+void writePostAlbert(const fs::path &bundle) {
+    ModelWriter model;
+    model.rangeInput("bert_dur", DType::fp16, {1, 8, 3}, {{1, 1}, {1, kMaxTokens}, {3, 3}});
+    tokenInput(model, "input_ids", DType::int32);
+    model.input("style_s", DType::fp16, {1, 128}).input("speed", DType::fp16, {1});
+    tokenInput(model, "attention_mask", DType::int32);
+    asFloat(model, "bert_dur", "sounds", {1, -1, 3});
+    asFloat(model, "speed", "speed32", {1});
+    model
+        .op("slice_by_index",
+            {{"x", ref("sounds")},
+             {"begin", ints({0, 0, 0})},
+             {"end", ints({1, 0, 1})},
+             {"end_mask", bools({false, true, false})}},
+            {{"frames", DType::fp32, {1, -1, 1}}})
+        .op("reshape", {{"x", ref("frames")}, {"shape", ints({1, -1})}}, {{"frames_row", DType::fp32, {1, -1}}})
+        .op("real_div", {{"x", ref("frames_row")}, {"y", ref("speed32")}}, {{"duration", DType::fp32, {1, -1}}})
+        .op("slice_by_index",
+            {{"x", ref("sounds")},
+             {"begin", ints({0, 0, 1})},
+             {"end", ints({1, 0, 3})},
+             {"end_mask", bools({false, true, false})}},
+            {{"d", DType::fp32, {1, -1, 2}}})
+        .op("transpose", {{"x", ref("d")}, {"perm", ints({0, 2, 1})}}, {{"t_en", DType::fp32, {1, 2, -1}}})
+        .output("duration")
+        .output("d")
+        .output("t_en")
+        .write(bundle);
+}
+
+void writeAlignment(const fs::path &bundle) {
+    ModelWriter model;
+    tokenInput(model, "pred_dur", DType::int32);
+    model.rangeInput("d", DType::fp16, {1, 8, 2}, {{1, 1}, {1, kMaxTokens}, {2, 2}});
+    model.rangeInput("t_en", DType::fp16, {1, 2, 8}, {{1, 1}, {2, 2}, {1, kMaxTokens}});
+    asFloat(model, "pred_dur", "durations", {1, -1});
+    asFloat(model, "d", "d32", {1, -1, 2});
+    asFloat(model, "t_en", "t_en32", {1, 2, -1});
+    model
+        // Token t covers the frames [start_t, end_t): exclusive and inclusive running sums of the durations.
+        .op("cumsum", {{"x", ref("durations")}, {"axis", i32(1)}}, {{"ends", DType::fp32, {1, -1}}})
+        .op("cumsum", {{"x", ref("durations")}, {"axis", i32(1)}, {"exclusive", boolean(true)}},
+            {{"starts", DType::fp32, {1, -1}}})
+        .op("reduce_sum", {{"x", ref("durations")}, {"axes", ints({0, 1})}, {"keep_dims", boolean(false)}},
+            {{"total", DType::fp32, {}}})
+        .op("range_1d", {{"start", f32(0.0F)}, {"end", ref("total")}, {"step", f32(1.0F)}},
+            {{"frame_index", DType::fp32, {-1}}})
+        .op("reshape", {{"x", ref("ends")}, {"shape", ints({-1, 1})}}, {{"ends_column", DType::fp32, {-1, 1}}})
+        .op("reshape", {{"x", ref("starts")}, {"shape", ints({-1, 1})}}, {{"starts_column", DType::fp32, {-1, 1}}})
+        .op("greater_equal", {{"x", ref("frame_index")}, {"y", ref("starts_column")}},
+            {{"after_start", DType::boolean, {-1, -1}}})
+        .op("less", {{"x", ref("frame_index")}, {"y", ref("ends_column")}}, {{"before_end", DType::boolean, {-1, -1}}})
+        .op("logical_and", {{"x", ref("after_start")}, {"y", ref("before_end")}},
+            {{"covers", DType::boolean, {-1, -1}}})
+        .op("cast", {{"x", ref("covers")}, {"dtype", str("fp32")}}, {{"alignment", DType::fp32, {-1, -1}}})
+        .op("transpose", {{"x", ref("d32")}, {"perm", ints({0, 2, 1})}}, {{"d_rows", DType::fp32, {1, 2, -1}}})
+        .op("matmul", {{"x", ref("d_rows")}, {"y", ref("alignment")}}, {{"en", DType::fp32, {1, 2, -1}}})
+        .op("matmul", {{"x", ref("t_en32")}, {"y", ref("alignment")}}, {{"asr", DType::fp32, {1, 2, -1}}})
+        .output("en")
+        .output("asr")
+        .write(bundle);
+}
+
+void writeProsody(const fs::path &bundle) {
+    ModelWriter model;
+    model.rangeInput("en", DType::fp16, {1, 2, 8}, {{1, 1}, {2, 2}, {1, -1}});
+    model.input("style_s", DType::fp16, {1, 128});
+    asFloat(model, "en", "en32", {1, 2, -1});
+    channel(model, "en32", 0, "pitch");
+    channel(model, "en32", 1, "loudness");
+    repeatValues(model, "pitch", 2, "F0");
+    repeatValues(model, "loudness", 2, "N");
+    model.output("F0").output("N").write(bundle);
+}
+
+void writeNoise(const fs::path &bundle) {
+    ModelWriter model;
+    model.rangeInput("F0_curve", DType::fp32, {1, 16}, {{1, 1}, {1, -1}});
+    model.input("style_timbre", DType::fp32, {1, 128});
+    repeatValues(model, "F0_curve", kSamplesPerValue, "pitch_per_sample");
+    model
+        .op("mul", {{"x", ref("pitch_per_sample")}, {"y", f32(kTwoPi / kSampleRate)}},
+            {{"phase_step", DType::fp32, {1, -1}}})
+        .op("cumsum", {{"x", ref("phase_step")}, {"axis", i32(1)}}, {{"phase", DType::fp32, {1, -1}}})
+        .op("sin", {{"x", ref("phase")}}, {{"x_source_0", DType::fp32, {1, -1}}})
+        .op("cos", {{"x", ref("phase")}}, {{"x_source_1", DType::fp32, {1, -1}}})
+        .output("x_source_0")
+        .output("x_source_1")
+        .write(bundle);
+}
+
+void writeVocoder(const fs::path &bundle) {
+    ModelWriter model;
+    model.rangeInput("asr", DType::fp16, {1, 2, 8}, {{1, 1}, {2, 2}, {1, -1}});
+    model.rangeInput("F0_curve", DType::fp16, {1, 16}, {{1, 1}, {1, -1}});
+    model.rangeInput("N_pred", DType::fp16, {1, 16}, {{1, 1}, {1, -1}});
+    model.rangeInput("x_source_0", DType::fp16, {1, 4800}, {{1, 1}, {1, -1}});
+    model.rangeInput("x_source_1", DType::fp16, {1, 4800}, {{1, 1}, {1, -1}});
+    model.input("style_timbre", DType::fp16, {1, 128});
+    asFloat(model, "N_pred", "loudness", {1, -1});
+    asFloat(model, "x_source_0", "source", {1, -1});
+    repeatValues(model, "loudness", kSamplesPerValue, "gain");
+    model.op("mul", {{"x", ref("source")}, {"y", ref("gain")}}, {{"x_pre", DType::fp32, {1, -1}}})
+        .output("x_pre")
+        .write(bundle);
+}
+
+void writeTail(const fs::path &bundle) {
+    ModelWriter model;
+    model.rangeInput("x_pre", DType::fp32, {1, 4800}, {{1, 1}, {1, -1}});
+    model.op("identity", {{"x", ref("x_pre")}}, {{"audio", DType::fp32, {1, -1}}}).output("audio").write(bundle);
+}
+
+} // namespace
+
+const std::vector<PhonemeSound> &phonemeSounds() {
+    static const std::vector<PhonemeSound> sounds{
+        {"", 2, 0.0F, 0.0F},    {"a", 6, 200.0F, 0.5F}, {"e", 5, 250.0F, 0.4F}, {"i", 4, 300.0F, 0.5F},
+        {"o", 6, 160.0F, 0.6F}, {"u", 5, 180.0F, 0.5F}, {"b", 2, 0.0F, 0.0F},   {"d", 2, 0.0F, 0.0F},
+        {"k", 3, 0.0F, 0.0F},   {"s", 3, 0.0F, 0.0F},   {"t", 2, 0.0F, 0.0F},   {" ", 3, 0.0F, 0.0F},
+        {".", 4, 0.0F, 0.0F},   {",", 3, 0.0F, 0.0F},
+    };
+    return sounds;
+}
+
+void writeStageStandIns(const fs::path &folder) {
+    writeAlbert(folder / "KokoroAlbert.mlmodelc");
+    writePostAlbert(folder / "KokoroPostAlbert.mlmodelc");
+    writeAlignment(folder / "KokoroAlignment.mlmodelc");
+    writeProsody(folder / "KokoroProsody_v2.mlmodelc");
+    writeNoise(folder / "KokoroNoise_v2.mlmodelc");
+    writeVocoder(folder / "KokoroVocoder.mlmodelc");
+    writeTail(folder / "KokoroTail_v2.mlmodelc");
+}
+
+} // namespace sonvale::kokorostandins

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The seven stage models of the staged Kokoro chain as small stand-ins with the real feature names,
+// element types and flexible [1, T] inputs. Each input id has a chosen length in frames, pitch and
+// loudness; the chain turns a sequence of ids into a sine at each id's pitch, scaled by its loudness,
+// 600 samples per frame.
+namespace sonvale::kokorostandins {
+
+struct PhonemeSound {
+    std::string phoneme; // its character in "vocab.json" (empty for the boundary id 0)
+    std::int32_t frames; // predicted duration at speed 1
+    float pitchHz;       // 0: no pitch
+    float loudness;      // 0: silent
+};
+
+// Indexed by input id; id 0 is the boundary.
+const std::vector<PhonemeSound> &phonemeSounds();
+
+// Albert gathers each id's (frames, pitch, loudness) into "bert_dur" [1, T, 3]; PostAlbert gives
+// "duration" (frames / speed), "d" [1, T, 2] and "t_en" [1, 2, T] (pitch and loudness); Alignment
+// expands the tokens to frames ("en", "asr" [1, 2, F]); Prosody gives "F0" and "N" at two values per
+// frame; Noise makes "x_source_0", a sine at F0 with 300 samples per value; Vocoder scales it by N
+// into "x_pre"; Tail returns it as "audio".
+void writeStageStandIns(const std::filesystem::path &folder);
+
+} // namespace sonvale::kokorostandins
