@@ -1,0 +1,83 @@
+#include "itn/en/Words.hpp"
+
+#include "lib/Unicode.hpp"
+
+#include <algorithm>
+
+namespace dictel::itn::en {
+
+std::vector<std::string> split_words(std::string_view text) {
+    const std::u32string decoded = unicode::decode_lossy(text);
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < decoded.size()) {
+        while (at < decoded.size() && unicode::is_white_space(decoded[at]))
+            ++at;
+        const std::size_t begin = at;
+        while (at < decoded.size() && !unicode::is_white_space(decoded[at]))
+            ++at;
+        if (at > begin)
+            words.push_back(unicode::encode(std::u32string_view(decoded).substr(begin, at - begin)));
+    }
+    return words;
+}
+
+std::string join_words(const std::vector<std::string> &words, std::size_t begin, std::size_t end) {
+    std::string out;
+    for (std::size_t i = begin; i < end && i < words.size(); ++i) {
+        if (i > begin)
+            out += ' ';
+        out += words[i];
+    }
+    return out;
+}
+
+std::string join_words(const std::vector<std::string> &words) {
+    return join_words(words, 0, words.size());
+}
+
+std::string to_decimal(Int128 value) {
+    // Work on the negative side, which holds every value including the smallest.
+    const bool negative = value < 0;
+    Int128 rest = negative ? value : -value;
+    std::string digits;
+    do {
+        digits.push_back(static_cast<char>('0' - static_cast<int>(rest % 10)));
+        rest /= 10;
+    } while (rest != 0);
+    if (negative)
+        digits.push_back('-');
+    std::reverse(digits.begin(), digits.end());
+    return digits;
+}
+
+std::optional<Int128> read_digits(std::string_view digits) {
+    if (digits.empty())
+        return std::nullopt;
+    Int128 value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        if (__builtin_mul_overflow(value, Int128{10}, &value) || __builtin_add_overflow(value, Int128{c - '0'}, &value))
+            return std::nullopt;
+    }
+    return value;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+} // namespace dictel::itn::en
