@@ -37,17 +37,6 @@ std::optional<std::string> fraction_digits(std::string_view words) {
     return digits;
 }
 
-// The typed form of the ending at the end of the trimmed text; the lower-case ending when the
-// typed text's last bytes are not that word in some letter case.
-std::string typed_ending(std::string_view trimmed, std::string_view ending) {
-    if (trimmed.size() >= ending.size()) {
-        const std::string_view tail = trimmed.substr(trimmed.size() - ending.size());
-        if (ascii_lower(tail) == ending)
-            return std::string(tail);
-    }
-    return std::string(ending);
-}
-
 std::optional<std::string> with_large_number_ending(std::string_view trimmed, std::string_view lower) {
     for (std::string_view ending : large_number_endings) {
         if (!ends_with(lower, ending))
@@ -57,7 +46,7 @@ std::optional<std::string> with_large_number_ending(std::string_view trimmed, st
                                                                               : value_digits(number_words);
         if (!number)
             return std::nullopt;
-        return *number + " " + typed_ending(trimmed, ending);
+        return *number + " " + typed_suffix(trimmed, ending);
     }
     return std::nullopt;
 }

@@ -72,6 +72,35 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+std::string typed_suffix(std::string_view typed, std::string_view lower_suffix) {
+    if (typed.size() >= lower_suffix.size()) {
+        const std::string_view tail = typed.substr(typed.size() - lower_suffix.size());
+        if (ascii_lower(tail) == lower_suffix)
+            return std::string(tail);
+    }
+    return std::string(lower_suffix);
+}
+
+std::string_view strip_suffixes(std::string_view text, std::string_view suffix) {
+    while (!suffix.empty() && ends_with(text, suffix))
+        text.remove_suffix(suffix.size());
+    return text;
+}
+
+std::string_view strip_prefixes(std::string_view text, std::string_view prefix) {
+    while (!prefix.empty() && starts_with(text, prefix))
+        text.remove_prefix(prefix.size());
+    return text;
+}
+
+std::size_t count_occurrences(std::string_view text, std::string_view pattern) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(pattern); !pattern.empty() && at != std::string_view::npos;
+         at = text.find(pattern, at + pattern.size()))
+        ++count;
+    return count;
+}
+
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }

@@ -30,6 +30,21 @@ std::optional<Int128> read_digits(std::string_view digits);
 // positions in the text.
 std::string ascii_lower(std::string_view text);
 
+// The last bytes of the typed text that lower-case to `lower_suffix` (ASCII letters only), keeping
+// the typed letter case; `lower_suffix` itself when the typed text does not end that way. Lets a
+// suffix found in a fully lower-cased copy be taken from the typed text without relying on the two
+// texts having the same length.
+std::string typed_suffix(std::string_view typed, std::string_view lower_suffix);
+
+// The text with every repetition of the suffix removed from its end.
+std::string_view strip_suffixes(std::string_view text, std::string_view suffix);
+
+// The text with every repetition of the prefix removed from its front.
+std::string_view strip_prefixes(std::string_view text, std::string_view prefix);
+
+// How often the pattern occurs in the text, occurrences not overlapping.
+std::size_t count_occurrences(std::string_view text, std::string_view pattern);
+
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 
