@@ -1,11 +1,17 @@
+#include "itn/Normalize.hpp"
 #include "itn/en/Cardinal.hpp"
 #include "itn/en/Date.hpp"
 #include "itn/en/Decimal.hpp"
+#include "itn/en/Electronic.hpp"
 #include "itn/en/Fraction.hpp"
 #include "itn/en/Measure.hpp"
 #include "itn/en/Money.hpp"
 #include "itn/en/Ordinal.hpp"
+#include "itn/en/Punctuation.hpp"
+#include "itn/en/Telephone.hpp"
 #include "itn/en/Time.hpp"
+#include "itn/en/Whitelist.hpp"
+#include "itn/en/Word.hpp"
 #include "lib/Unicode.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +20,8 @@
 #include <string>
 #include <vector>
 
-namespace dictel::itn::en {
+namespace dictel::itn {
+namespace en {
 namespace {
 
 // Words of every spoken-to-written parser's vocabulary, with letters whose lower case changes length.
@@ -48,7 +55,21 @@ TEST(SpokenParsers, RandomWordSequencesAnswerOrGiveNothing) {
             ordinal::parse(text),
             cardinal::parse_with_reading(text, cardinal::words_to_number),
             cardinal::parse_with_reading(text, cardinal::words_to_number_aviation),
+            electronic::parse(text),
+            telephone::parse(text),
+            whitelist::parse(text),
+            punctuation::parse(text),
+            word::parse(text),
         };
+        EXPECT_TRUE(unicode::is_valid_utf8(normalize_inner(text))) << text;
+        std::vector<SentencePiece> pieces;
+        for (const std::string &word : split_words(text))
+            pieces.push_back({pieces.empty() ? "" : " ", word});
+        const auto push = [](std::string &out, std::string_view separator, std::string_view piece) {
+            out.append(separator).append(piece);
+        };
+        EXPECT_TRUE(unicode::is_valid_utf8(normalize_pieces(pieces, {16, round % 2 == 1, round % 3 == 0}, push)))
+            << text;
         for (const auto &answer : answers)
             if (answer) {
                 EXPECT_FALSE(answer->empty()) << text;
@@ -58,4 +79,5 @@ TEST(SpokenParsers, RandomWordSequencesAnswerOrGiveNothing) {
 }
 
 } // namespace
-} // namespace dictel::itn::en
+} // namespace en
+} // namespace dictel::itn
