@@ -64,6 +64,10 @@ TEST_F(SpokenDrivers, AnswersEqualToTheSpanPassThrough) {
     EXPECT_EQ(sentence("zero apples"), "zero apples");
     EXPECT_EQ(sentence("Zero"), "Zero");
     EXPECT_EQ(normalize_inner("zero"), "zero");
+    // An answer equal to its span leaves the shorter spans to the other parsers.
+    custom_rules::add_rule("twenty one", "twenty one");
+    EXPECT_EQ(sentence("twenty one"), "20 1");
+    EXPECT_EQ(normalize_inner("twenty one"), "twenty one");
 }
 
 TEST_F(SpokenDrivers, MaximumSpanBelowOneActsAsOne) {
@@ -85,6 +89,10 @@ TEST_F(SpokenDrivers, CustomRulesWinOverEveryParser) {
     EXPECT_EQ(sentence("TWENTY ONE pilots"), "XXI pilots");
     EXPECT_EQ(normalize_inner(" twenty one "), "XXI");
     EXPECT_EQ(sentence("really question mark"), "really (?)");
+    custom_rules::add_rule("doctor who", "Doctor Who"); // the whitelist would write "dr. who"
+    EXPECT_EQ(sentence("doctor who"), "Doctor Who");
+    EXPECT_EQ(sentence("watch doctor who"), "watch dr. who"); // the longer span is the whitelist's
+    EXPECT_EQ(normalize_inner("doctor who"), "Doctor Who");
     custom_rules::add_rule("hello", "hello");
     EXPECT_EQ(sentence("hello Hello"), "hello hello");
     EXPECT_EQ(normalize_inner("Hello"), "hello");
