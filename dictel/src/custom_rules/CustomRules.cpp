@@ -61,8 +61,13 @@ std::size_t rule_count() {
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string key = unicode::trim_white_space(unicode::to_lower(text));
     Store &s = store();
+    {
+        std::shared_lock reading(s.lock);
+        if (s.rules.empty()) // the usual case: no text needs folding
+            return std::nullopt;
+    }
+    const std::string key = unicode::trim_white_space(unicode::to_lower(text));
     std::shared_lock reading(s.lock);
     for (const Rule &rule : s.rules)
         if (rule.key == key)

@@ -42,7 +42,7 @@ constexpr std::array<Parser, 14> whole_string_parsers = {
 
 // "second" in any ASCII case.
 bool is_second(std::string_view span) {
-    return en::ascii_lower(unicode::trim_white_space(span)) == "second";
+    return en::ascii_lower(en::trim(span)) == "second";
 }
 
 std::string span_text(const std::vector<SentencePiece> &pieces, std::size_t begin, std::size_t end) {
@@ -52,12 +52,23 @@ std::string span_text(const std::vector<SentencePiece> &pieces, std::size_t begi
     return text;
 }
 
+std::size_t word_count(std::string_view span) {
+    std::size_t count = 0;
+    bool in_word = false;
+    for (char c : span) {
+        const bool blank = c == ' ';
+        count += !blank && !in_word;
+        in_word = !blank;
+    }
+    return count;
+}
+
 // A rewrite of the span: an answer that, trimmed, is neither empty nor the span itself.
 std::optional<std::string> candidate(const std::string &span, const SentenceOptions &options) {
-    auto answer = parse_span(span, en::split_words(span).size(), options);
+    auto answer = parse_span(span, word_count(span), options);
     if (!answer)
         return std::nullopt;
-    const std::string trimmed = unicode::trim_white_space(*answer);
+    const std::string trimmed = en::trim(*answer);
     if (trimmed.empty() || trimmed == span)
         return std::nullopt;
     return answer;
@@ -66,7 +77,7 @@ std::optional<std::string> candidate(const std::string &span, const SentenceOpti
 } // namespace
 
 std::string normalize_inner(std::string_view text) {
-    const std::string trimmed = unicode::trim_white_space(text);
+    const std::string trimmed = en::trim(text);
     for (Parser parse : whole_string_parsers)
         if (auto written = parse(trimmed))
             return std::move(*written);

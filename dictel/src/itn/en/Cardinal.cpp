@@ -160,7 +160,7 @@ std::optional<char> single_digit_char(std::string_view word) {
 }
 
 std::vector<std::string> number_words(std::string_view text) {
-    std::vector<std::string> words = split_words(unicode::to_lower(text));
+    std::vector<std::string> words = split_words(lower_case(text));
     std::erase_if(words, [](const std::string &word) { return word == "a" || word == "and"; });
     return words;
 }
@@ -223,8 +223,8 @@ std::optional<Int128> words_to_number_aviation(std::string_view text) {
 }
 
 std::optional<std::string> parse_with_reading(std::string_view text, Reading reading) {
-    const std::string trimmed = unicode::trim_white_space(text);
-    const std::string lower = unicode::to_lower(trimmed);
+    const std::string trimmed = trim(text);
+    const std::string lower = lower_case(trimmed);
     if (lower == "zero")
         return trimmed;
     if (lower == "twelve" && is_upper_case_start(trimmed) && trimmed.find(' ') == std::string::npos)

@@ -120,14 +120,13 @@ std::optional<int64_t> sum(int64_t a, std::optional<int64_t> b) {
 struct Text {
     std::string typed;
     std::string lower;
-    std::vector<std::string> words;       // lower-case
-    std::vector<std::string> typed_words; // the same words as typed
+    std::vector<std::string> words; // lower-case
 };
 
 // The month as typed: the first typed word that lower-cases to the month name.
 std::string typed_month(const Text &text, std::string_view month) {
-    for (const std::string &word : text.typed_words)
-        if (unicode::to_lower(word) == month)
+    for (const std::string &word : split_words(text.typed))
+        if (lower_case(word) == month)
             return word;
     return std::string(month);
 }
@@ -164,8 +163,7 @@ std::optional<std::string> decade(const Text &text) {
     for (const Entry &entry : decades) {
         if (!ends_with(text.lower, entry.word))
             continue;
-        const std::string before =
-            unicode::trim_white_space(std::string_view(text.lower).substr(0, text.lower.size() - entry.word.size()));
+        const std::string before = trim(std::string_view(text.lower).substr(0, text.lower.size() - entry.word.size()));
         if (before.empty())
             return std::to_string(entry.value) + "s";
         if (const auto century = look_up(decade_centuries, before))
@@ -278,12 +276,12 @@ std::optional<int64_t> parse_year_number(std::string_view text) {
     if (words.empty())
         return std::nullopt;
     if (text.size() >= 12 && starts_with(text, "two thousand")) {
-        std::string rest = unicode::trim_white_space(text.substr(12));
-        rest = unicode::trim_white_space(strip_prefixes(rest, "and "));
+        std::string rest = trim(text.substr(12));
+        rest = trim(strip_prefixes(rest, "and "));
         return rest.empty() ? std::optional<int64_t>(2000) : sum(2000, number_of(rest));
     }
     if (starts_with(text, "one thousand")) {
-        const std::string rest = unicode::trim_white_space(text.substr(12));
+        const std::string rest = trim(text.substr(12));
         return rest.empty() ? std::optional<int64_t>(1000) : sum(1000, number_of(rest));
     }
     if (words.size() >= 2)
@@ -300,10 +298,9 @@ std::optional<int64_t> parse_year_number(std::string_view text) {
 
 std::optional<std::string> parse(std::string_view text) {
     Text spoken;
-    spoken.typed = unicode::trim_white_space(text);
-    spoken.lower = unicode::to_lower(spoken.typed);
+    spoken.typed = trim(text);
+    spoken.lower = lower_case(spoken.typed);
     spoken.words = split_words(spoken.lower);
-    spoken.typed_words = split_words(spoken.typed);
     for (auto stage : {quarter, with_era, decade, day_of_month_first, month_and_year, month_and_day, year_alone})
         if (auto written = stage(spoken))
             return written;

@@ -41,7 +41,7 @@ std::optional<std::string> with_large_number_ending(std::string_view trimmed, st
     for (std::string_view ending : large_number_endings) {
         if (!ends_with(lower, ending))
             continue;
-        const std::string number_words = unicode::trim_white_space(lower.substr(0, lower.size() - ending.size()));
+        const std::string number_words = trim(lower.substr(0, lower.size() - ending.size()));
         const auto number = number_words.find(" point ") != std::string::npos ? parse_point_decimal(number_words)
                                                                               : value_digits(number_words);
         if (!number)
@@ -54,8 +54,8 @@ std::optional<std::string> with_large_number_ending(std::string_view trimmed, st
 } // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string trimmed = unicode::trim_white_space(text);
-    const std::string lower = unicode::to_lower(trimmed);
+    const std::string trimmed = trim(text);
+    const std::string lower = lower_case(trimmed);
     if (auto large = with_large_number_ending(trimmed, lower))
         return large;
     return parse_point_decimal(lower);

@@ -71,7 +71,7 @@ std::string local_part(std::string_view text) {
     bool pending_blank = false;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string &word = words[i];
-        const std::string lower = unicode::to_lower(word);
+        const std::string lower = lower_case(word);
         if (i == 0 && lower == "dot") {
             out += word + " ";
         } else if (lower == "dot" || lower == "dash" || lower == "hyphen" || lower == "underscore") {
@@ -96,7 +96,7 @@ std::string parse_domain_part_with_case(std::string_view text) {
     std::size_t i = 0;
     while (i < words.size()) {
         const std::string &word = words[i];
-        const std::string lower = unicode::to_lower(word);
+        const std::string lower = lower_case(word);
         if (word.size() >= 2 && std::find(stop_words.begin(), stop_words.end(), lower) != stop_words.end())
             return end_with_rest(out, words, i);
         if (word.size() >= 2 && domain_mark(lower) != 0) {
@@ -118,7 +118,7 @@ std::string parse_domain_part_with_case(std::string_view text) {
             continue;
         }
         const bool glue = is_letter(c) && i + 1 < words.size() && words[i + 1].size() >= 2 &&
-                          all_letters(words[i + 1]) && domain_mark(unicode::to_lower(words[i + 1])) == 0;
+                          all_letters(words[i + 1]) && domain_mark(lower_case(words[i + 1])) == 0;
         if (glue) {
             out += static_cast<char>(c | 0x20); // ASCII lower case
             out += words[i + 1];
@@ -132,7 +132,7 @@ std::string parse_domain_part_with_case(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string trimmed = unicode::trim_white_space(text);
+    const std::string trimmed = trim(text);
     // Key words are ASCII: found in a copy of the same length, their positions hold in the text.
     const std::string lower = ascii_lower(trimmed);
     const std::string_view rest_view(trimmed);

@@ -112,7 +112,7 @@ std::optional<MixedNumber> mixed_number(const std::vector<std::string> &numerato
 } // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    std::vector<std::string> words = split_words(unicode::to_lower(text));
+    std::vector<std::string> words = split_words(lower_case(text));
     if (words.size() < 2)
         return std::nullopt;
     const auto denominator = denominator_of(words.back());

@@ -29,7 +29,7 @@ constexpr std::string_view kilograms_force_per_square_centimeter = " kilograms f
 
 // A decimal when the words hold "point", else a whole number.
 std::optional<std::string> read_number(std::string_view part) {
-    const std::string trimmed = unicode::trim_white_space(part);
+    const std::string trimmed = trim(part);
     if (trimmed.find(" point ") != std::string::npos || (trimmed.size() >= 6 && starts_with(trimmed, "point ")))
         return decimal::parse(trimmed);
     const auto value = cardinal::words_to_number(trimmed);
@@ -219,7 +219,7 @@ const std::vector<UnitMapping> &get_unit_mappings() {
 }
 
 std::optional<std::string> get_unit_symbol(std::string_view text) {
-    const std::string trimmed = unicode::trim_white_space(text);
+    const std::string trimmed = trim(text);
     for (const UnitMapping &mapping : get_unit_mappings()) {
         const std::string_view key = mapping.spoken.substr(1);
         if (trimmed == key || trimmed == strip_suffixes(key, "s"))
@@ -248,7 +248,7 @@ std::optional<std::pair<std::string, std::string>> parse_number_and_unit(std::st
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string lower = unicode::trim_white_space(unicode::to_lower(text));
+    const std::string lower = trim(lower_case(text));
     if (auto special = special_form(lower))
         return special;
     const auto measure = parse_number_and_unit(lower);

@@ -13,8 +13,22 @@ using cardinal::words_to_number;
 
 constexpr std::array<std::string_view, 3> scale_words = {"trillion", "billion", "million"};
 
-std::string suffix_of(std::string_view scale, std::string_view currency) {
-    return " " + std::string(scale) + " " + std::string(currency);
+// " <scale> <currency>" for the three scale words, in their order.
+struct ScaledSuffixes {
+    explicit ScaledSuffixes(std::string_view currency) {
+        for (std::size_t i = 0; i < scale_words.size(); ++i)
+            suffixes[i] = " " + std::string(scale_words[i]) + " " + std::string(currency);
+    }
+    std::array<std::string, 3> suffixes;
+};
+
+const std::string &suffix_of(std::size_t scale, std::string_view currency) {
+    static const ScaledSuffixes won("won"), yen("yen"), yuan("yuan"), dollars("dollars");
+    const ScaledSuffixes &table = currency == "won"    ? won
+                                  : currency == "yen"  ? yen
+                                  : currency == "yuan" ? yuan
+                                                       : dollars;
+    return table.suffixes[scale];
 }
 
 // "<whole> point <digit words>" as "whole.digits".
@@ -41,8 +55,9 @@ std::optional<std::string> yuan_number(std::string_view rest) {
 
 // Won and yen: the sign, the whole number and the scale word.
 std::optional<std::string> signed_scaled(std::string_view text, std::string_view currency, std::string_view sign) {
-    for (std::string_view scale : scale_words) {
-        const std::string suffix = suffix_of(scale, currency);
+    for (std::size_t i = 0; i < scale_words.size(); ++i) {
+        const std::string_view scale = scale_words[i];
+        const std::string &suffix = suffix_of(i, currency);
         if (!ends_with(text, suffix))
             continue;
         const auto value = words_to_number(strip_suffixes(text, suffix));
@@ -54,8 +69,9 @@ std::optional<std::string> signed_scaled(std::string_view text, std::string_view
 }
 
 std::optional<std::string> yuan_scaled(std::string_view text) {
-    for (std::string_view scale : scale_words) {
-        const std::string suffix = suffix_of(scale, "yuan");
+    for (std::size_t i = 0; i < scale_words.size(); ++i) {
+        const std::string_view scale = scale_words[i];
+        const std::string &suffix = suffix_of(i, "yuan");
         if (!ends_with(text, suffix))
             continue;
         const auto number = yuan_number(strip_suffixes(text, suffix));
@@ -69,8 +85,9 @@ std::optional<std::string> yuan_scaled(std::string_view text) {
 // "$1.5 Million": the scale word keeps the letter case it was typed in.
 std::optional<std::string> dollars_scaled(std::string_view typed, std::string_view text) {
     constexpr std::string_view point = " point ";
-    for (std::string_view scale : scale_words) {
-        const std::string suffix = suffix_of(scale, "dollars");
+    for (std::size_t i = 0; i < scale_words.size(); ++i) {
+        const std::string_view scale = scale_words[i];
+        const std::string &suffix = suffix_of(i, "dollars");
         if (!ends_with(text, suffix))
             continue;
         const std::string_view number_part = text.substr(0, text.size() - suffix.size());
@@ -190,6 +207,12 @@ std::optional<std::string> cents_alone(std::string_view text) {
     return std::nullopt;
 }
 
+// Every amount names dollars or cents, or ends in won, yen or yuan: a quick test for the rest.
+bool names_a_currency(std::string_view text) {
+    return text.find("dollar") != std::string_view::npos || text.find("cent") != std::string_view::npos ||
+           ends_with(text, " won") || ends_with(text, " yen") || ends_with(text, " yuan");
+}
+
 } // namespace
 
 std::optional<std::string> parse_decimal_digits(std::string_view text) {
@@ -225,9 +248,9 @@ std::optional<Int128> parse_money_number(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string typed = unicode::trim_white_space(text);
-    const std::string lower = unicode::to_lower(typed);
-    if (lower == "one dollars")
+    const std::string typed = trim(text);
+    const std::string lower = lower_case(typed);
+    if (lower == "one dollars" || !names_a_currency(lower))
         return std::nullopt;
     if (auto won = signed_scaled(lower, "won", "₩"))
         return won;

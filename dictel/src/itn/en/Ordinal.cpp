@@ -86,7 +86,7 @@ std::string_view suffix(long long value) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::vector<std::string> words = split_words(unicode::to_lower(text));
+    const std::vector<std::string> words = split_words(lower_case(text));
     if (words.empty())
         return std::nullopt;
     const std::string &last_word = words.back();

@@ -1,6 +1,6 @@
 #include "itn/en/Punctuation.hpp"
 
-#include "lib/Unicode.hpp"
+#include "itn/en/Words.hpp"
 
 #include <array>
 
@@ -57,7 +57,7 @@ constexpr std::array<Mark, 38> marks = {{
 } // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string key = unicode::trim_white_space(unicode::to_lower(text));
+    const std::string key = trim(lower_case(text));
     for (const Mark &mark : marks)
         if (mark.spoken == key)
             return std::string(mark.written);

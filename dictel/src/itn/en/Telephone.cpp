@@ -97,7 +97,7 @@ std::optional<std::string> dotted_groups(std::string_view spoken) {
 // "my ssn is one two three four five six seven eight nine" is "my ssn is 123-45-6789".
 std::optional<std::string> social_security_number(std::string_view typed, std::string_view spoken) {
     const std::size_t at = spoken.find("ssn");
-    std::string rest = unicode::trim_white_space(spoken.substr(at + 3));
+    std::string rest = trim(spoken.substr(at + 3));
     if (rest.size() > 2 && starts_with(rest, "is "))
         rest.erase(0, 3);
     const auto digits = parse_digit_sequence_with_double(rest);
@@ -109,7 +109,7 @@ std::optional<std::string> social_security_number(std::string_view typed, std::s
     const std::string label = typed_at == std::string::npos ? "ssn" : std::string(typed.substr(typed_at, 3));
     if (at == 0)
         return label + " is " + number;
-    return unicode::trim_white_space(spoken.substr(0, at)) + " " + label + " is " + number;
+    return trim(spoken.substr(0, at)) + " " + label + " is " + number;
 }
 
 bool is_letter_word(std::string_view lower) {
@@ -201,7 +201,7 @@ std::optional<std::string> mixed_code(std::string_view text) {
     const std::vector<std::string> typed = split_words(text);
     std::vector<std::string> lower;
     for (const std::string &word : typed)
-        lower.push_back(unicode::to_lower(word));
+        lower.push_back(lower_case(word));
     if (typed.size() < 2 || std::none_of(lower.begin(), lower.end(), is_letter_word) ||
         std::none_of(lower.begin(), lower.end(), is_number_word))
         return std::nullopt;
@@ -358,7 +358,7 @@ std::optional<std::string> parse_phone_number(std::string_view text) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string spoken = unicode::trim_white_space(unicode::to_lower(text));
+    const std::string spoken = trim(lower_case(text));
     if (spoken.find(',') != std::string::npos || spoken.find(" point ") != std::string::npos)
         return std::nullopt;
     if (spoken.find(" dot ") != std::string::npos)

@@ -65,8 +65,8 @@ std::string cut_end(Spoken &spoken, std::size_t length) {
     const std::string_view typed_rest = ascii_lower(typed_tail) == lower_tail && ends_with(spoken.typed, typed_tail)
                                             ? std::string_view(spoken.typed).substr(0, spoken.typed.size() - length)
                                             : std::string_view(spoken.lower).substr(0, spoken.lower.size() - length);
-    spoken.typed = unicode::trim_white_space(typed_rest);
-    spoken.lower = unicode::trim_white_space(std::string_view(spoken.lower).substr(0, spoken.lower.size() - length));
+    spoken.typed = trim(typed_rest);
+    spoken.lower = trim(std::string_view(spoken.lower).substr(0, spoken.lower.size() - length));
     return typed_tail;
 }
 
@@ -249,8 +249,8 @@ std::string format_time(int64_t hour, int64_t minute, std::string_view period, s
 
 std::optional<std::string> parse(std::string_view text) {
     Spoken spoken;
-    spoken.typed = unicode::trim_white_space(text);
-    spoken.lower = unicode::to_lower(spoken.typed);
+    spoken.typed = trim(text);
+    spoken.lower = lower_case(spoken.typed);
     take_zone(spoken);
     take_period(spoken);
     const std::string_view words = spoken.lower;

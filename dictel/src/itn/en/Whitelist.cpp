@@ -39,8 +39,7 @@ bool is_word_byte(char c) {
 
 // The first place where the phrase stands as whole words, ignoring ASCII letter case. The phrase is
 // ASCII, so positions in the lower-cased copy are positions in the text.
-std::size_t find_whole_words(std::string_view text, std::string_view phrase) {
-    const std::string lower = ascii_lower(text);
+std::size_t find_whole_words(std::string_view lower, std::string_view phrase) {
     for (std::size_t at = lower.find(phrase); at != std::string::npos; at = lower.find(phrase, at + 1)) {
         const std::size_t end = at + phrase.size();
         const bool starts_word = at == 0 || !is_word_byte(lower[at - 1]);
@@ -54,8 +53,9 @@ std::size_t find_whole_words(std::string_view text, std::string_view phrase) {
 } // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::string key = unicode::trim_white_space(unicode::to_lower(text));
+    const std::string key = trim(lower_case(text));
     std::string result(text);
+    std::string result_lower = ascii_lower(result);
     bool replaced = false;
     for (const Replacement &replacement : replacements) {
         if (replacement.match == Match::whole_text) {
@@ -63,13 +63,14 @@ std::optional<std::string> parse(std::string_view text) {
                 return std::string(replacement.written);
             continue;
         }
-        const std::size_t at = find_whole_words(result, replacement.spoken);
+        const std::size_t at = find_whole_words(result_lower, replacement.spoken);
         if (at == std::string::npos)
             continue;
         std::string written(replacement.written);
         if (result[at] >= 'A' && result[at] <= 'Z' && written[0] >= 'a' && written[0] <= 'z')
             written[0] = static_cast<char>(written[0] - 'a' + 'A');
         result.replace(at, replacement.spoken.size(), written);
+        result_lower = ascii_lower(result);
         replaced = true;
     }
     if (!replaced)

@@ -6,7 +6,52 @@
 
 namespace dictel::itn::en {
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+    unsigned char bits = 0;
+    for (char c : text) // no early exit, so the loop vectorizes
+        bits |= static_cast<unsigned char>(c);
+    return bits < 0x80;
+}
+
+// The ASCII characters with the Unicode White_Space property.
+bool is_ascii_white_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+} // namespace
+
+std::string lower_case(std::string_view text) {
+    return is_ascii(text) ? ascii_lower(text) : unicode::to_lower(text);
+}
+
+std::string trim(std::string_view text) {
+    if (!is_ascii(text))
+        return unicode::trim_white_space(text);
+    while (!text.empty() && is_ascii_white_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_ascii_white_space(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
 std::vector<std::string> split_words(std::string_view text) {
+    if (is_ascii(text)) {
+        std::vector<std::string> words;
+        words.reserve(8);
+        std::size_t at = 0;
+        while (at < text.size()) {
+            while (at < text.size() && is_ascii_white_space(text[at]))
+                ++at;
+            const std::size_t begin = at;
+            while (at < text.size() && !is_ascii_white_space(text[at]))
+                ++at;
+            if (at > begin)
+                words.emplace_back(text.substr(begin, at - begin));
+        }
+        return words;
+    }
     const std::u32string decoded = unicode::decode_lossy(text);
     std::vector<std::string> words;
     std::size_t at = 0;
@@ -106,7 +151,11 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+    if (suffix.empty())
+        return true;
+    // The last bytes differ for most texts the parsers are offered: compare them first.
+    return text.size() >= suffix.size() && text.back() == suffix.back() &&
+           text.substr(text.size() - suffix.size()) == suffix;
 }
 
 } // namespace dictel::itn::en

@@ -12,6 +12,11 @@ namespace dictel::itn::en {
 // Spoken numbers are read as signed 128-bit integers.
 using Int128 = __int128;
 
+// Full Unicode lower-casing and trimming of Unicode white space, with a quick path for ASCII text,
+// which is what transcripts mostly are.
+std::string lower_case(std::string_view text);
+std::string trim(std::string_view text);
+
 // The pieces of the text between runs of Unicode white space; no piece is empty.
 std::vector<std::string> split_words(std::string_view text);
 
