@@ -251,6 +251,22 @@ std::optional<std::string> year_alone(const Text &text) {
     return std::to_string(*year);
 }
 
+// A quick test of plain ASCII text: what every stage needs at the ends of the text.
+bool may_be_date(std::string_view lower) {
+    for (const auto &[prefix, written] : quarters)
+        if (starts_with(lower, prefix))
+            return true;
+    for (const auto &[suffix, written] : eras)
+        if (ends_with(lower, suffix))
+            return true;
+    for (const Entry &entry : decades)
+        if (ends_with(lower, entry.word))
+            return true;
+    const std::string_view first = first_ascii_word(lower);
+    return first == "the" || first == "one" || first == "two" || find_month(first) ||
+           look_up(year_centuries, first) || is_one_of(teens, first);
+}
+
 } // namespace
 
 std::optional<std::string_view> find_month(std::string_view word) {
@@ -300,6 +316,8 @@ std::optional<std::string> parse(std::string_view text) {
     Text spoken;
     spoken.typed = trim(text);
     spoken.lower = lower_case(spoken.typed);
+    if (is_ascii(spoken.lower) && !may_be_date(spoken.lower))
+        return std::nullopt;
     spoken.words = split_words(spoken.lower);
     for (auto stage : {quarter, with_era, decade, day_of_month_first, month_and_year, month_and_day, year_alone})
         if (auto written = stage(spoken))

@@ -232,6 +232,16 @@ std::optional<std::string> written(const Spoken &spoken, const std::optional<Clo
     return format_time(clock->hour, clock->minute, spoken.period, spoken.zone);
 }
 
+// A quick test of plain ASCII time words: what every form needs.
+bool may_be_time(const Spoken &spoken) {
+    const std::string_view words = spoken.lower;
+    const std::string_view first = first_ascii_word(words);
+    return starts_with(words, "quarter ") || starts_with(words, "half past ") || ends_with(words, "clock") ||
+           words.find(" to ") != std::string_view::npos ||
+           std::find(hour_words.begin(), hour_words.end(), first) != hour_words.end() ||
+           (first.size() == words.size() && spoken.has_period_or_zone());
+}
+
 } // namespace
 
 std::string format_time(int64_t hour, int64_t minute, std::string_view period, std::string_view zone) {
@@ -254,6 +264,8 @@ std::optional<std::string> parse(std::string_view text) {
     take_zone(spoken);
     take_period(spoken);
     const std::string_view words = spoken.lower;
+    if (is_ascii(words) && !may_be_time(spoken))
+        return std::nullopt;
 
     const bool quarter_past = starts_with(words, "quarter past ");
     const bool half_past = !quarter_past && starts_with(words, "half past ");

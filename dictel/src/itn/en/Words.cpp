@@ -8,6 +8,13 @@ namespace dictel::itn::en {
 
 namespace {
 
+// The ASCII characters with the Unicode White_Space property.
+bool is_ascii_white_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+} // namespace
+
 bool is_ascii(std::string_view text) {
     unsigned char bits = 0;
     for (char c : text) // no early exit, so the loop vectorizes
@@ -15,12 +22,10 @@ bool is_ascii(std::string_view text) {
     return bits < 0x80;
 }
 
-// The ASCII characters with the Unicode White_Space property.
-bool is_ascii_white_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+std::string_view first_ascii_word(std::string_view text) {
+    const auto end = std::find_if(text.begin(), text.end(), is_ascii_white_space);
+    return text.substr(0, static_cast<std::size_t>(end - text.begin()));
 }
-
-} // namespace
 
 std::string lower_case(std::string_view text) {
     return is_ascii(text) ? ascii_lower(text) : unicode::to_lower(text);

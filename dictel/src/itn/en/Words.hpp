@@ -12,6 +12,11 @@ namespace dictel::itn::en {
 // Spoken numbers are read as signed 128-bit integers.
 using Int128 = __int128;
 
+bool is_ascii(std::string_view text);
+
+// The text up to its first ASCII white space.
+std::string_view first_ascii_word(std::string_view text);
+
 // Full Unicode lower-casing and trimming of Unicode white space, with a quick path for ASCII text,
 // which is what transcripts mostly are.
 std::string lower_case(std::string_view text);
