@@ -263,8 +263,8 @@ bool may_be_date(std::string_view lower) {
         if (ends_with(lower, entry.word))
             return true;
     const std::string_view first = first_ascii_word(lower);
-    return first == "the" || first == "one" || first == "two" || find_month(first) ||
-           look_up(year_centuries, first) || is_one_of(teens, first);
+    return first == "the" || first == "one" || first == "two" || find_month(first) || look_up(year_centuries, first) ||
+           is_one_of(teens, first);
 }
 
 } // namespace

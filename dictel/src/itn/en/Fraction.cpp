@@ -112,7 +112,10 @@ std::optional<MixedNumber> mixed_number(const std::vector<std::string> &numerato
 } // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    std::vector<std::string> words = split_words(lower_case(text));
+    const std::string lower = lower_case(text);
+    if (is_ascii(lower) && !denominator_of(last_ascii_word(lower))) // before splitting the rest
+        return std::nullopt;
+    std::vector<std::string> words = split_words(lower);
     if (words.size() < 2)
         return std::nullopt;
     const auto denominator = denominator_of(words.back());

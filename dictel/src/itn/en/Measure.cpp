@@ -5,6 +5,7 @@
 #include "itn/en/Words.hpp"
 #include "lib/Unicode.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace dictel::itn::en::measure {
@@ -118,6 +119,26 @@ std::optional<std::string> special_form(std::string_view text) {
     if (text.find(" per ") != std::string_view::npos)
         return per_unit(text);
     return std::nullopt;
+}
+
+// Every measure ends in a unit, so in the last word of a unit name (or its singular): a quick test
+// before the table is searched.
+bool is_unit_last_word(std::string_view word) {
+    static const std::vector<std::string> last_words = [] {
+        std::vector<std::string> words;
+        auto add = [&](std::string_view name) {
+            const std::string_view last = name.substr(name.rfind(' ') + 1);
+            words.emplace_back(last);
+            words.emplace_back(strip_suffixes(last, "s"));
+        };
+        for (const UnitMapping &mapping : get_unit_mappings())
+            add(mapping.spoken);
+        for (const UnitMapping &word : further_unit_words)
+            add(word.spoken);
+        std::sort(words.begin(), words.end());
+        return words;
+    }();
+    return std::binary_search(last_words.begin(), last_words.end(), word);
 }
 
 } // namespace
@@ -249,6 +270,8 @@ std::optional<std::pair<std::string, std::string>> parse_number_and_unit(std::st
 
 std::optional<std::string> parse(std::string_view text) {
     const std::string lower = trim(lower_case(text));
+    if (is_ascii(lower) && !is_unit_last_word(last_ascii_word(lower)))
+        return std::nullopt;
     if (auto special = special_form(lower))
         return special;
     const auto measure = parse_number_and_unit(lower);

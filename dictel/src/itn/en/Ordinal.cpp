@@ -86,7 +86,13 @@ std::string_view suffix(long long value) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
-    const std::vector<std::string> words = split_words(lower_case(text));
+    const std::string lower = lower_case(text);
+    if (is_ascii(lower)) { // a quick look at the last word before splitting the rest
+        const std::string_view last = last_ascii_word(lower);
+        if (!look_up(ordinal_ones, last) && !look_up(ordinal_tens, last) && !look_up(ordinal_scales, last))
+            return std::nullopt;
+    }
+    const std::vector<std::string> words = split_words(lower);
     if (words.empty())
         return std::nullopt;
     const std::string &last_word = words.back();

@@ -27,6 +27,13 @@ std::string_view first_ascii_word(std::string_view text) {
     return text.substr(0, static_cast<std::size_t>(end - text.begin()));
 }
 
+std::string_view last_ascii_word(std::string_view text) {
+    while (!text.empty() && is_ascii_white_space(text.back()))
+        text.remove_suffix(1);
+    const auto begin = std::find_if(text.rbegin(), text.rend(), is_ascii_white_space);
+    return text.substr(static_cast<std::size_t>(text.rend() - begin));
+}
+
 std::string lower_case(std::string_view text) {
     return is_ascii(text) ? ascii_lower(text) : unicode::to_lower(text);
 }

@@ -17,6 +17,9 @@ bool is_ascii(std::string_view text);
 // The text up to its first ASCII white space.
 std::string_view first_ascii_word(std::string_view text);
 
+// The text after its last ASCII white space (trailing white space skipped).
+std::string_view last_ascii_word(std::string_view text);
+
 // Full Unicode lower-casing and trimming of Unicode white space, with a quick path for ASCII text,
 // which is what transcripts mostly are.
 std::string lower_case(std::string_view text);
