@@ -15,7 +15,6 @@
 #include "itn/en/Whitelist.hpp"
 #include "itn/en/Word.hpp"
 #include "itn/en/Words.hpp"
-#include "lib/Unicode.hpp"
 
 #include <algorithm>
 #include <array>

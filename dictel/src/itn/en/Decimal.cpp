@@ -2,7 +2,6 @@
 
 #include "itn/en/Cardinal.hpp"
 #include "itn/en/Words.hpp"
-#include "lib/Unicode.hpp"
 
 #include <array>
 

@@ -3,7 +3,6 @@
 #include "itn/en/Cardinal.hpp"
 #include "itn/en/Decimal.hpp"
 #include "itn/en/Words.hpp"
-#include "lib/Unicode.hpp"
 
 #include <algorithm>
 #include <array>

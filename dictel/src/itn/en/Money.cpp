@@ -1,7 +1,6 @@
 #include "itn/en/Money.hpp"
 
 #include "itn/en/Cardinal.hpp"
-#include "lib/Unicode.hpp"
 
 #include <array>
 

@@ -1,7 +1,6 @@
 #include "itn/en/Whitelist.hpp"
 
 #include "itn/en/Words.hpp"
-#include "lib/Unicode.hpp"
 
 #include <array>
 
