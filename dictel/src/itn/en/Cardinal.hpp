@@ -1,0 +1,39 @@
+#pragma once
+
+#include "itn/en/Words.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Spoken English cardinal numbers ("twenty one", "two hundred and five", "one two three",
+// "minus seven") read as values, and the cardinal class parser built on them.
+namespace dictel::itn::en::cardinal {
+
+// One way of reading number words: the ordinary or the aviation reading.
+using Reading = std::optional<Int128> (*)(std::string_view text);
+
+// The ordinary reading: one word or a list of scale words read additively, or a run of digit
+// words read as a digit string. Nothing when the words name no number or the value leaves the
+// signed 128-bit range.
+std::optional<Int128> words_to_number(std::string_view text);
+
+// The aviation reading: as the ordinary one, except that number groups without a scale word are
+// written one after another ("seventeen fifty" is 1750).
+std::optional<Int128> words_to_number_aviation(std::string_view text);
+
+// The additive reading of lower-case words, with the year form ("nineteen hundred eighty four").
+std::optional<Int128> grammatical_words_to_number(const std::vector<std::string> &words);
+
+// '0' to '9' for the digit words "o", "oh", "zero", "one" ... "nine".
+std::optional<char> single_digit_char(std::string_view word);
+
+// The lower-cased words of the text with every "a" and "and" dropped.
+std::vector<std::string> number_words(std::string_view text);
+
+// The cardinal class parser: the value in decimal, with "minus "/"negative " read as a sign. A
+// lone "zero" and a lone capitalised "Twelve" come back as typed.
+std::optional<std::string> parse_with_reading(std::string_view text, Reading reading);
+
+} // namespace dictel::itn::en::cardinal
