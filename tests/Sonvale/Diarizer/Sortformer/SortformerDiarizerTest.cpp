@@ -175,7 +175,7 @@ TEST(SortformerDiarizer, FirstChunkRunsAt104MelFramesThenEvery7680Samples) {
 }
 
 TEST(SortformerDiarizer, AnyPieceSizesGiveTheWholeRecordingsFramesAndPredictions) {
-    const auto audio = speechWithPause(52817);
+    const auto audio = speechWithPause(54800);
     Fixture reference;
     const auto whole = reference.diarizer.processComplete(audio, std::nullopt, false, true, {});
     const auto expectedChunks = chunkInputs(*reference.scripted.model, "chunk");
@@ -187,7 +187,8 @@ TEST(SortformerDiarizer, AnyPieceSizesGiveTheWholeRecordingsFramesAndPredictions
         for (std::size_t at = 0; at < audio.size(); at += piece)
             fixture.diarizer.process({audio.data() + at, std::min(piece, audio.size() - at)}, std::nullopt);
         fixture.diarizer.finalizeSession();
-        EXPECT_EQ(fixture.diarizer.melFramesComputed(), (52817 + 112) / 160 + 1) << piece;
+        // The last chunk's right context ends on the last mel frame, which the closing pad shapes.
+        EXPECT_EQ(fixture.diarizer.melFramesComputed(), 344) << piece;
         expectSameValues(chunkInputs(*fixture.scripted.model, "chunk"), expectedChunks, "chunk inputs", piece);
         expectSameValues(fixture.diarizer.timeline()->finalizedPredictions(), expectedPredictions, "predictions", piece);
         EXPECT_EQ(fixture.diarizer.numFramesProcessed(), whole->numFinalizedFrames()) << piece;
@@ -354,9 +355,11 @@ TEST(SortformerDiarizer, FailuresLeaveCountersAndTimelineConsistent) {
         fixture.scripted.failAt = -1;
         fixture.diarizer.addAudio(tone(7680));
         ASSERT_TRUE(fixture.diarizer.process());
+        // A cancelled call leaves its next chunk for the next call; a failed chunk is gone.
+        EXPECT_EQ(fixture.scripted.callCount(), 3u);
+        EXPECT_EQ(fixture.diarizer.numFramesProcessed(), c.cancel ? 12 : 6);
         EXPECT_EQ(fixture.diarizer.numFramesProcessed(), fixture.diarizer.timeline()->numFinalizedFrames());
-        const auto calls = fixture.scripted.model->calls();
-        EXPECT_EQ(calls[2 - (c.cancel ? 1 : 0)].at("chunk_lengths")[0], 112.0f)
+        EXPECT_EQ(fixture.scripted.model->calls()[2].at("chunk_lengths")[0], 112.0f)
             << "the session continues with left context";
     }
 }
