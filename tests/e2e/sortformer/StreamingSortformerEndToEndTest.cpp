@@ -130,5 +130,21 @@ TEST(StreamingSortformerEndToEnd, DownloadsTheStandInStreamsTwoVoicesAndNamesAnE
     expectTurns(*diarizer.timeline(), 1, ToneVoice::high);
 }
 
+TEST(StreamingSortformerEndToEnd, InitializesFromAModelPackage) {
+    testing::TemporaryDirectory folder;
+    const auto package = folder.path() / "Sortformer.mlpackage";
+    standins::writeStreamingSortformerStandIn(package);
+    testing::LogCapture logs;
+    SortformerDiarizer diarizer;
+    diarizer.initialize(package, platform::ml::MLComputeUnits::cpuOnly);
+    EXPECT_TRUE(diarizer.isAvailable());
+    EXPECT_TRUE(logs.contains("Loaded main Sortformer model (computeUnits=0)"));
+    EXPECT_TRUE(logs.containsFragment("Sortformer initialized in "));
+    const auto timeline = diarizer.processComplete(
+        standins::renderVoiceTurns({{ToneVoice::high, 1.0, 4.0}}, 6.0), std::nullopt, std::nullopt, true, {});
+    ASSERT_TRUE(timeline->speakers().count(1));
+    EXPECT_FALSE(timeline->speakers().count(0));
+}
+
 } // namespace
 } // namespace sonvale
