@@ -54,8 +54,9 @@ void lengthOf(ModelWriter &model, const std::string &input, const std::string &n
 // the frame's mean mel spectrum; "chunkFrames" the chunk's output frames (its mel length / 8, rounded up).
 void addChunkLevels(ModelWriter &model) {
     lengthOf(model, "chunk_lengths", "melLength", static_cast<float>(kStreamingChunkMelFrames));
-    model.op("add", {{"x", ref("melLength")}, {"y", f32(static_cast<float>(kMelPerFrame - 1))}},
-             {{"melLengthUp", DType::fp32, {1}}})
+    model
+        .op("add", {{"x", ref("melLength")}, {"y", f32(static_cast<float>(kMelPerFrame - 1))}},
+            {{"melLengthUp", DType::fp32, {1}}})
         .op("real_div", {{"x", ref("melLengthUp")}, {"y", f32(static_cast<float>(kMelPerFrame))}},
             {{"framesUp", DType::fp32, {1}}})
         .op("floor", {{"x", ref("framesUp")}}, {{"chunkFrames", DType::fp32, {1}}})
@@ -86,8 +87,9 @@ void addChunkLevels(ModelWriter &model) {
 
 // "chunk_pre_encoder_embs_out": the two levels followed by zeros; "chunk_pre_encoder_lengths_out".
 void addEmbeddings(ModelWriter &model) {
-    model.constant("embeddingTail", DType::fp32, {1, kChunk, kWidth - 2},
-                   std::vector<float>(static_cast<std::size_t>(kChunk * (kWidth - 2)), 0.0f))
+    model
+        .constant("embeddingTail", DType::fp32, {1, kChunk, kWidth - 2},
+                  std::vector<float>(static_cast<std::size_t>(kChunk * (kWidth - 2)), 0.0f))
         .op("concat",
             {{"values", tuple({"chunkLevels", "embeddingTail"})}, {"axis", i32(2)}, {"interleave", boolean(false)}},
             {{"chunk_pre_encoder_embs_out", DType::fp32, {1, kChunk, kWidth}}})

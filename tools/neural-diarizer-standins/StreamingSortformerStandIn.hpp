@@ -13,7 +13,8 @@ inline constexpr std::int64_t kStreamingChunkFrames = 14;
 inline constexpr std::int64_t kStreamingFifoFrames = 40;
 inline constexpr std::int64_t kStreamingCacheFrames = 188;
 inline constexpr std::int64_t kStreamingEmbeddingWidth = 512;
-inline constexpr std::int64_t kStreamingOutputRows = kStreamingCacheFrames + kStreamingFifoFrames + kStreamingChunkFrames;
+inline constexpr std::int64_t kStreamingOutputRows =
+    kStreamingCacheFrames + kStreamingFifoFrames + kStreamingChunkFrames;
 
 // A network with chosen weights under which each tone voice of ToneVoices is one speaker slot: the low
 // voice drives slot 0 and the high voice slot 1, each from the loudest mel bin of its band averaged over

@@ -23,8 +23,8 @@ using testing::StandInHub;
 constexpr double kFrameSeconds = 0.08;
 
 const std::vector<VoiceTurn> kScript{
-    {ToneVoice::low, 1.0, 5.0},    {ToneVoice::high, 6.0, 10.0},  {ToneVoice::low, 11.0, 14.0},
-    {ToneVoice::high, 15.0, 19.0}, {ToneVoice::low, 20.5, 24.0},  {ToneVoice::high, 25.0, 28.0},
+    {ToneVoice::low, 1.0, 5.0},    {ToneVoice::high, 6.0, 10.0}, {ToneVoice::low, 11.0, 14.0},
+    {ToneVoice::high, 15.0, 19.0}, {ToneVoice::low, 20.5, 24.0}, {ToneVoice::high, 25.0, 28.0},
 };
 constexpr double kSeconds = 30.0;
 
@@ -117,8 +117,8 @@ TEST(StreamingSortformerEndToEnd, DownloadsTheStandInStreamsTwoVoicesAndNamesAnE
     expectTurns(*timeline, 1, ToneVoice::high);
 
     diarizer.reset();
-    const auto ana = diarizer.enrollSpeaker(standins::renderVoiceTurns({{ToneVoice::low, 0.2, 3.8}}, 4.0),
-                                            std::nullopt, "Ana", false);
+    const auto ana = diarizer.enrollSpeaker(standins::renderVoiceTurns({{ToneVoice::low, 0.2, 3.8}}, 4.0), std::nullopt,
+                                            "Ana", false);
     ASSERT_TRUE(ana);
     EXPECT_EQ(ana->index(), 0);
     EXPECT_GT(diarizer.state().fifoLength + diarizer.state().spkcacheLength, 0);
@@ -140,8 +140,8 @@ TEST(StreamingSortformerEndToEnd, InitializesFromAModelPackage) {
     EXPECT_TRUE(diarizer.isAvailable());
     EXPECT_TRUE(logs.contains("Loaded main Sortformer model (computeUnits=0)"));
     EXPECT_TRUE(logs.containsFragment("Sortformer initialized in "));
-    const auto timeline = diarizer.processComplete(
-        standins::renderVoiceTurns({{ToneVoice::high, 1.0, 4.0}}, 6.0), std::nullopt, std::nullopt, true, {});
+    const auto timeline = diarizer.processComplete(standins::renderVoiceTurns({{ToneVoice::high, 1.0, 4.0}}, 6.0),
+                                                   std::nullopt, std::nullopt, true, {});
     ASSERT_TRUE(timeline->speakers().count(1));
     EXPECT_FALSE(timeline->speakers().count(0));
 }

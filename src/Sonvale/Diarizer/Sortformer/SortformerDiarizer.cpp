@@ -50,8 +50,8 @@ private:
 } // namespace
 
 SortformerDiarizer::SortformerDiarizer(SortformerConfig config, const DiarizerTimelineConfig &timelineConfig)
-    : timeline_(std::make_shared<DiarizerTimeline>(withSlots(timelineConfig, validated(config)))),
-      state_(config), config_(config), logger_("SortformerDiarizerPipeline"), stateUpdater_(config),
+    : timeline_(std::make_shared<DiarizerTimeline>(withSlots(timelineConfig, validated(config)))), state_(config),
+      config_(config), logger_("SortformerDiarizerPipeline"), stateUpdater_(config),
       melSpectrogram_(std::make_unique<AudioMelSpectrogram>(
           SortformerConfig::sampleRate, SortformerConfig::melFeatures, static_cast<int>(kFFTSize),
           SortformerConfig::melStride, SortformerConfig::melWindow, AudioMelSpectrogram::defaultPreemph, 1,
@@ -207,8 +207,8 @@ void SortformerDiarizer::emitMelFramesLocked(std::int64_t count) {
                                                   " values for " + std::to_string(count) + " frames");
     featureBuffer_.insert(featureBuffer_.end(), mel.mel.begin(),
                           mel.mel.begin() + static_cast<std::ptrdiff_t>(count * config_.melFeatures));
-    const std::int64_t consumed = std::min<std::int64_t>(count * config_.melStride,
-                                                         static_cast<std::int64_t>(audioBuffer_.size()));
+    const std::int64_t consumed =
+        std::min<std::int64_t>(count * config_.melStride, static_cast<std::int64_t>(audioBuffer_.size()));
     if (consumed > 0) {
         lastAudioSample_ = audioBuffer_[static_cast<std::size_t>(consumed - 1)];
         audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(consumed));
@@ -266,11 +266,11 @@ SortformerDiarizer::nextChunkFeaturesLocked(const platform::CancellationToken &c
 
 std::vector<float> SortformerDiarizer::runChunkLocked(std::span<const float> features, int length, int leftContext,
                                                       int rightContext, std::vector<float> &tentative) {
-    const auto output = models_->runMainModel(features, length, state_.spkcache, state_.spkcacheLength, state_.fifo,
-                                              state_.fifoLength);
-    const std::size_t kept = std::min(output.chunkEmbeddings.size(),
-                                      static_cast<std::size_t>(std::max(0, output.chunkLength)) *
-                                          static_cast<std::size_t>(config_.preEncoderDims));
+    const auto output =
+        models_->runMainModel(features, length, state_.spkcache, state_.spkcacheLength, state_.fifo, state_.fifoLength);
+    const std::size_t kept =
+        std::min(output.chunkEmbeddings.size(), static_cast<std::size_t>(std::max(0, output.chunkLength)) *
+                                                    static_cast<std::size_t>(config_.preEncoderDims));
     const std::span<const float> embeddings(output.chunkEmbeddings.data(), kept);
     auto result = stateUpdater_.streamingUpdate(state_, embeddings, output.predictions, leftContext, rightContext);
     tentative = std::move(result.tentative);
@@ -284,8 +284,8 @@ SortformerDiarizer::makeStreamingChunkLocked(const platform::CancellationToken &
     std::vector<float> confirmed, tentative;
     while (auto chunk = nextChunkFeaturesLocked(cancellation)) {
         const int leftContext = diarizerChunkIndex_ < 1 ? 0 : config_.chunkLeftContext;
-        const auto core = runChunkLocked(chunk->features, chunk->length, leftContext, config_.chunkRightContext,
-                                         tentative);
+        const auto core =
+            runChunkLocked(chunk->features, chunk->length, leftContext, config_.chunkRightContext, tentative);
         confirmed.insert(confirmed.end(), core.begin(), core.end());
     }
     if (confirmed.empty())
@@ -354,8 +354,8 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(std::span<
                                                                       std::optional<bool> keepingEnrolledSpeakers,
                                                                       bool finalizeOnCompletion,
                                                                       const ProgressCallback &progressCallback) {
-    return processComplete(samples, sourceSampleRate, keepingEnrolledSpeakers, finalizeOnCompletion,
-                           progressCallback, platform::CancellationToken{});
+    return processComplete(samples, sourceSampleRate, keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback,
+                           platform::CancellationToken{});
 }
 
 std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const std::filesystem::path &audioFile,
@@ -367,10 +367,12 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(const std:
                            platform::CancellationToken{});
 }
 
-std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(
-    std::span<const float> samples, std::optional<double> sourceSampleRate, std::optional<bool> keepingEnrolledSpeakers,
-    bool finalizeOnCompletion, const ProgressCallback &progressCallback,
-    const platform::CancellationToken &cancellation) {
+std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(std::span<const float> samples,
+                                                                      std::optional<double> sourceSampleRate,
+                                                                      std::optional<bool> keepingEnrolledSpeakers,
+                                                                      bool finalizeOnCompletion,
+                                                                      const ProgressCallback &progressCallback,
+                                                                      const platform::CancellationToken &cancellation) {
     const auto audio = normalizeSamples(samples, sourceSampleRate);
     std::lock_guard lock(lock_);
     requireModelsLocked();
@@ -500,12 +502,12 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
         last = std::move(update);
     }
     if (!last) {
-        logger_.warning("Failed to enroll speaker " + who + ": not enough audio was provided. Please provide at least " +
-                        platform::formatFixed(static_cast<double>(SortformerConfig::frameDurationSeconds() *
-                                                                  static_cast<float>(config_.chunkLen +
-                                                                                     config_.chunkRightContext)),
-                                              2) +
-                        " seconds of speech.");
+        logger_.warning(
+            "Failed to enroll speaker " + who + ": not enough audio was provided. Please provide at least " +
+            platform::formatFixed(static_cast<double>(SortformerConfig::frameDurationSeconds() *
+                                                      static_cast<float>(config_.chunkLen + config_.chunkRightContext)),
+                                  2) +
+            " seconds of speech.");
         return nullptr;
     }
     for (const auto &segment : last->tentativeSegments)
@@ -544,8 +546,8 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
     }
     keepRemembered();
     logger_.info("Enrolled speaker " + who + " with " + std::to_string(clip.size()) + " samples (" +
-                 platform::formatFixed(static_cast<double>(clip.size()) / config_.sampleRate, 1) +
-                 "s), spkcache=" + std::to_string(state_.spkcacheLength) + ", fifo=" + std::to_string(state_.fifoLength));
+                 platform::formatFixed(static_cast<double>(clip.size()) / config_.sampleRate, 1) + "s), spkcache=" +
+                 std::to_string(state_.spkcacheLength) + ", fifo=" + std::to_string(state_.fifoLength));
     return enrolled;
 }
 

@@ -33,8 +33,9 @@ class SortformerDiarizer final : public Diarizer {
 public:
     // Throws SortformerError::configurationError for a configuration that SortformerConfig::validate
     // refuses. The timeline takes the configuration's slot count.
-    explicit SortformerDiarizer(SortformerConfig config = SortformerConfig::defaultConfig(),
-                                const DiarizerTimelineConfig &timelineConfig = DiarizerTimelineConfig::sortformerDefault());
+    explicit SortformerDiarizer(
+        SortformerConfig config = SortformerConfig::defaultConfig(),
+        const DiarizerTimelineConfig &timelineConfig = DiarizerTimelineConfig::sortformerDefault());
     ~SortformerDiarizer() override;
     SortformerDiarizer(const SortformerDiarizer &) = delete;
     SortformerDiarizer &operator=(const SortformerDiarizer &) = delete;
@@ -86,12 +87,10 @@ public:
                                                       std::optional<bool> keepingEnrolledSpeakers,
                                                       bool finalizeOnCompletion,
                                                       const ProgressCallback &progressCallback) override;
-    std::shared_ptr<DiarizerTimeline> processComplete(std::span<const float> samples,
-                                                      std::optional<double> sourceSampleRate,
-                                                      std::optional<bool> keepingEnrolledSpeakers,
-                                                      bool finalizeOnCompletion,
-                                                      const ProgressCallback &progressCallback,
-                                                      const platform::CancellationToken &cancellation);
+    std::shared_ptr<DiarizerTimeline>
+    processComplete(std::span<const float> samples, std::optional<double> sourceSampleRate,
+                    std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
+                    const ProgressCallback &progressCallback, const platform::CancellationToken &cancellation);
     std::shared_ptr<DiarizerTimeline> processComplete(const std::filesystem::path &audioFile,
                                                       std::optional<bool> keepingEnrolledSpeakers,
                                                       bool finalizeOnCompletion,
@@ -106,14 +105,11 @@ public:
     // clip's embeddings stay in the speaker cache and FIFO for the sessions that follow; the timeline
     // keeps the slots named so far (and the new one) with no predictions. Null for an empty or too short
     // clip, no speech, or a named slot that may not be overwritten.
-    std::shared_ptr<DiarizerSpeaker> enrollSpeaker(std::span<const float> audio,
-                                                   std::optional<double> sourceSampleRate,
+    std::shared_ptr<DiarizerSpeaker> enrollSpeaker(std::span<const float> audio, std::optional<double> sourceSampleRate,
                                                    std::optional<std::string> name,
                                                    bool overwritingAssignedSpeakerName) override;
-    std::shared_ptr<DiarizerSpeaker> enrollSpeaker(std::span<const float> audio,
-                                                   std::optional<double> sourceSampleRate,
-                                                   std::optional<std::string> name,
-                                                   bool overwritingAssignedSpeakerName,
+    std::shared_ptr<DiarizerSpeaker> enrollSpeaker(std::span<const float> audio, std::optional<double> sourceSampleRate,
+                                                   std::optional<std::string> name, bool overwritingAssignedSpeakerName,
                                                    const platform::CancellationToken &cancellation);
 
 private:
@@ -133,8 +129,8 @@ private:
     std::optional<ChunkFeatures> nextChunkFeaturesLocked(const platform::CancellationToken &cancellation);
     std::optional<DiarizerChunkResult> makeStreamingChunkLocked(const platform::CancellationToken &cancellation);
     std::optional<DiarizerTimelineUpdate> processLocked(const platform::CancellationToken &cancellation);
-    std::vector<float> runChunkLocked(std::span<const float> features, int length, int leftContext,
-                                      int rightContext, std::vector<float> &tentative);
+    std::vector<float> runChunkLocked(std::span<const float> features, int length, int leftContext, int rightContext,
+                                      std::vector<float> &tentative);
     void resetMelStreamLocked();
     void resetBuffersLocked(bool keepingSpeakers);
 

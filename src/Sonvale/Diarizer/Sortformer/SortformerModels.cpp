@@ -97,8 +97,8 @@ SortformerModels::SortformerModels(const SortformerConfig &config, ModelPointer 
 
 MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig &config,
                                                          std::optional<std::uint64_t> physicalMemoryBytes) {
-    const bool largeHead = config.modelVariant == Variant::highContextV2 ||
-                           config.modelVariant == Variant::highContextV2_1;
+    const bool largeHead =
+        config.modelVariant == Variant::highContextV2 || config.modelVariant == Variant::highContextV2_1;
     if (!largeHead || config.precision != ModelNames::Sortformer::ModelPrecision::fp16)
         return MLComputeUnits::all;
     const std::uint64_t bytes = physicalMemoryBytes.value_or(SystemInfo::currentHost().physicalMemoryBytes);
@@ -201,13 +201,13 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const
     fifoLengthArray_.data<std::int32_t>()[0] = static_cast<std::int32_t>(fifoLength);
     spkcacheLengthArray_.data<std::int32_t>()[0] = static_cast<std::int32_t>(spkcacheLength);
 
-    const platform::ml::MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{
-        {"chunk", chunkArray_},
-        {"chunk_lengths", chunkLengthArray_},
-        {"spkcache", spkcacheArray_},
-        {"spkcache_lengths", spkcacheLengthArray_},
-        {"fifo", fifoArray_},
-        {"fifo_lengths", fifoLengthArray_}});
+    const platform::ml::MLDictionaryFeatureProvider input(
+        std::map<std::string, MLMultiArray>{{"chunk", chunkArray_},
+                                            {"chunk_lengths", chunkLengthArray_},
+                                            {"spkcache", spkcacheArray_},
+                                            {"spkcache_lengths", spkcacheLengthArray_},
+                                            {"fifo", fifoArray_},
+                                            {"fifo_lengths", fifoLengthArray_}});
     const auto output = mainModel_->prediction(input);
     if (!output)
         throw SortformerError::inferenceFailed("Missing speaker_preds or speaker_preds_out");
@@ -219,12 +219,10 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const
     const auto lengths = firstOutput(*output, {{"chunk_pre_encoder_lengths_out", MLMultiArrayDataType::int32},
                                                {"chunk_pre_encoder_lengths", MLMultiArrayDataType::int32}});
     if (!lengths)
-        throw SortformerError::inferenceFailed(
-            "Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out");
-    const auto embeddings =
-        firstOutput(*output, {{"chunk_pre_encoder_embs_out", f32},
-                              {"chunk_pre_encoder_embs", f32},
-                              {"chunk_pre_encoder_embs_out", MLMultiArrayDataType::float16}});
+        throw SortformerError::inferenceFailed("Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out");
+    const auto embeddings = firstOutput(*output, {{"chunk_pre_encoder_embs_out", f32},
+                                                  {"chunk_pre_encoder_embs", f32},
+                                                  {"chunk_pre_encoder_embs_out", MLMultiArrayDataType::float16}});
     if (!embeddings)
         throw SortformerError::inferenceFailed("Missing chunk_pre_encoder_embs_out");
     return MainModelOutput{preds->toFloats(), embeddings->toFloats(), static_cast<int>(lengths->value(0))};

@@ -182,7 +182,8 @@ TEST(SortformerDiarizer, AnyPieceSizesGiveTheWholeRecordingsFramesAndPredictions
     const auto expectedPredictions = whole->finalizedPredictions();
     ASSERT_FALSE(expectedPredictions.empty());
 
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{160}, std::size_t{1601}, std::size_t{7777}, audio.size()}) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{160}, std::size_t{1601}, std::size_t{7777}, audio.size()}) {
         Fixture fixture;
         for (std::size_t at = 0; at < audio.size(); at += piece)
             fixture.diarizer.process({audio.data() + at, std::min(piece, audio.size() - at)}, std::nullopt);
@@ -190,7 +191,8 @@ TEST(SortformerDiarizer, AnyPieceSizesGiveTheWholeRecordingsFramesAndPredictions
         // The last chunk's right context ends on the last mel frame, which the closing pad shapes.
         EXPECT_EQ(fixture.diarizer.melFramesComputed(), 344) << piece;
         expectSameValues(chunkInputs(*fixture.scripted.model, "chunk"), expectedChunks, "chunk inputs", piece);
-        expectSameValues(fixture.diarizer.timeline()->finalizedPredictions(), expectedPredictions, "predictions", piece);
+        expectSameValues(fixture.diarizer.timeline()->finalizedPredictions(), expectedPredictions, "predictions",
+                         piece);
         EXPECT_EQ(fixture.diarizer.numFramesProcessed(), whole->numFinalizedFrames()) << piece;
     }
 }
@@ -248,13 +250,15 @@ TEST(SortformerDiarizer, ProcessComplete) {
     for (const bool finalize : {false, true}) {
         Fixture fixture;
         std::vector<std::array<std::int64_t, 3>> progress;
-        const auto timeline = fixture.diarizer.processComplete(
-            audio, std::nullopt, std::nullopt, finalize,
-            [&](std::int64_t done, std::int64_t total, std::int64_t chunks) { progress.push_back({done, total, chunks}); });
+        const auto timeline =
+            fixture.diarizer.processComplete(audio, std::nullopt, std::nullopt, finalize,
+                                             [&](std::int64_t done, std::int64_t total, std::int64_t chunks) {
+                                                 progress.push_back({done, total, chunks});
+                                             });
         ASSERT_EQ(progress.size(), 5u);
         for (std::size_t i = 0; i < progress.size(); ++i)
             EXPECT_EQ(progress[i], (std::array<std::int64_t, 3>{static_cast<std::int64_t>(i + 1) * 7680, 48000,
-                                                                 static_cast<std::int64_t>(i + 1)}));
+                                                                static_cast<std::int64_t>(i + 1)}));
         EXPECT_EQ(fixture.diarizer.numFramesProcessed(), 37);
         EXPECT_EQ(timeline->numFinalizedFrames(), finalize ? 37 : 30);
         EXPECT_EQ(timeline->numTentativeFrames(), finalize ? 0 : 7);
@@ -378,11 +382,11 @@ TEST(SortformerDiarizer, ConfigurationMismatchIsLoggedAndTheModelInstalled) {
         testing::LogCapture logs;
         diarizer.initialize(scripted.models());
         EXPECT_TRUE(diarizer.isAvailable());
-        EXPECT_EQ(logs.containsFragment(
-                      "diarizer(chunkLen=6, leftCtx=1, rightCtx=7, fifoLen=40, spkcacheLen=188) vs "
-                      "model(chunkLen=6, leftCtx=1, rightCtx=7, fifoLen=188, spkcacheLen=188). Construct "
-                      "SortformerDiarizer with the SortformerConfig matching the model variant."),
-                  mismatch);
+        EXPECT_EQ(
+            logs.containsFragment("diarizer(chunkLen=6, leftCtx=1, rightCtx=7, fifoLen=40, spkcacheLen=188) vs "
+                                  "model(chunkLen=6, leftCtx=1, rightCtx=7, fifoLen=188, spkcacheLen=188). Construct "
+                                  "SortformerDiarizer with the SortformerConfig matching the model variant."),
+            mismatch);
         EXPECT_TRUE(logs.contains("Sortformer initialized with pre-loaded models"));
     }
 }

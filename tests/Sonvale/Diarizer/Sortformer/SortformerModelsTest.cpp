@@ -31,9 +31,11 @@ std::shared_ptr<ScriptedModel> modelAnswering(ScriptedModel::Arrays outputs,
 
 ScriptedModel::Arrays standardOutputs(const std::string &suffix = "_out",
                                       MLMultiArrayDataType embeddingType = MLMultiArrayDataType::float32) {
-    return {{"speaker_preds" + suffix, ScriptedModel::floats({1, 2, 4}, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f})},
-            {"chunk_pre_encoder_lengths" + suffix, ScriptedModel::floats({1}, {13}, MLMultiArrayDataType::int32)},
-            {"chunk_pre_encoder_embs" + suffix, ScriptedModel::floats({1, 1, 4}, {1.5f, -2.0f, 0.25f, 3.0f}, embeddingType)}};
+    return {
+        {"speaker_preds" + suffix, ScriptedModel::floats({1, 2, 4}, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f})},
+        {"chunk_pre_encoder_lengths" + suffix, ScriptedModel::floats({1}, {13}, MLMultiArrayDataType::int32)},
+        {"chunk_pre_encoder_embs" + suffix,
+         ScriptedModel::floats({1, 1, 4}, {1.5f, -2.0f, 0.25f, 3.0f}, embeddingType)}};
 }
 
 TEST(SortformerModels, RecommendedComputeUnits) {
@@ -94,7 +96,10 @@ TEST(SortformerModels, EmbeddedConfig) {
     };
     const Case cases[] = {
         {"all five", {}, {}, SortformerModels::EmbeddedConfig{6, 1, 7, 40, 188}},
-        {"negative values parse", {{"chunk_left_context", "-1"}}, {}, SortformerModels::EmbeddedConfig{6, -1, 7, 40, 188}},
+        {"negative values parse",
+         {{"chunk_left_context", "-1"}},
+         {},
+         SortformerModels::EmbeddedConfig{6, -1, 7, 40, 188}},
         {"no fifo_len", {}, {"fifo_len"}, std::nullopt},
         {"blank", {{"spkcache_len", " 188"}}, {}, std::nullopt},
         {"not decimal", {{"chunk_len", "0x6"}}, {}, std::nullopt},
