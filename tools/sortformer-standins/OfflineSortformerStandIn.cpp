@@ -29,21 +29,6 @@ constexpr float kOutsideBand = -1000.0f;
 // How sharply the first-heard comparison decides, per frame of difference.
 constexpr float kArrivalGain = 10.0f;
 
-// 0 for the mel bins whose filter peaks inside each voice's band, kOutsideBand elsewhere: [1, 2, 1, 128].
-std::vector<float> bandMasks() {
-    const auto filters = AudioMelSpectrogram::createMelFilterbank(512, static_cast<int>(kBins), 16000, 0.0f, 8000.0f);
-    std::vector<float> masks;
-    for (const ToneVoice voice : {ToneVoice::low, ToneVoice::high}) {
-        const Band band = bandOf(voice);
-        for (const auto &filter : filters) {
-            const auto peak = std::max_element(filter.begin(), filter.end()) - filter.begin();
-            const double hz = static_cast<double>(peak) * 16000.0 / 512.0;
-            masks.push_back(hz >= band.lowHz && hz <= band.highHz ? 0.0f : kOutsideBand);
-        }
-    }
-    return masks;
-}
-
 void addInputs(ModelWriter &model) {
     model.input("mel", DType::fp32, {1, kBins, kSortformerWindowMelFrames}).input("mel_length", DType::int32, {1});
 }
@@ -67,6 +52,20 @@ void addValidMel(ModelWriter &model) {
 
 } // namespace
 
+std::vector<float> toneBandMasks(float outside) {
+    const auto filters = AudioMelSpectrogram::createMelFilterbank(512, static_cast<int>(kBins), 16000, 0.0f, 8000.0f);
+    std::vector<float> masks;
+    for (const ToneVoice voice : {ToneVoice::low, ToneVoice::high}) {
+        const Band band = bandOf(voice);
+        for (const auto &filter : filters) {
+            const auto peak = std::max_element(filter.begin(), filter.end()) - filter.begin();
+            const double hz = static_cast<double>(peak) * 16000.0 / 512.0;
+            masks.push_back(hz >= band.lowHz && hz <= band.highHz ? 0.0f : outside);
+        }
+    }
+    return masks;
+}
+
 void writeOfflineSortformerStandIn(const std::filesystem::path &bundle) {
     const Dims perFrame{1, kFrames, 2}, column{1, kFrames, 1}, scalar{1, 1, 1};
     ModelWriter model;
@@ -81,7 +80,7 @@ void writeOfflineSortformerStandIn(const std::filesystem::path &bundle) {
             {{"frameMajor", DType::fp32, {1, kFrames, kBins}}})
         .op("reshape", {{"x", ref("frameMajor")}, {"shape", ints({1, 1, kFrames, kBins})}},
             {{"frameRows", DType::fp32, {1, 1, kFrames, kBins}}})
-        .constant("bandMasks", DType::fp32, {1, 2, 1, kBins}, bandMasks())
+        .constant("bandMasks", DType::fp32, {1, 2, 1, kBins}, toneBandMasks(kOutsideBand))
         .op("add", {{"x", ref("frameRows")}, {"y", ref("bandMasks")}},
             {{"banded", DType::fp32, {1, 2, kFrames, kBins}}})
         .op("reduce_max", {{"x", ref("banded")}, {"axes", ints({3})}, {"keep_dims", boolean(false)}},

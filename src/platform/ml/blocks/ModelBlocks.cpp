@@ -207,13 +207,11 @@ ModelBlock conformerLayer(std::int64_t width, std::int64_t heads, std::int64_t k
     return block;
 }
 
-ModelBlock subsampledConformerTransformer(const ConformerTransformerShape &s) {
-    ModelBlock block;
-    Builder b(block);
+namespace {
+
+// The 8× convolutional front end over a [1, 1, mels, frames] map and its linear layer: [1, frames / 8, width].
+std::string subsampleMel(Builder &b, const ConformerTransformerShape &s, std::string x) {
     const std::int64_t channels = s.subsamplingChannels, frames = s.frames / 8, rows = s.mels / 8;
-    const std::string mel = b.input(s.input, DType::fp32, {1, s.mels, s.frames});
-    std::string x = b.op("reshape", {{"x", writer::ref(mel)}, {"shape", ints({1, 1, s.mels, s.frames})}},
-                         {1, 1, s.mels, s.frames});
     const Operands halving{{"pad_type", str("custom")}, {"pad", ints({1, 1, 1, 1})}, {"strides", ints({2, 2})}};
     Dims map{1, channels, s.mels / 2, s.frames / 2};
     x = b.unary("relu", b.conv(x, {channels, 1, 3, 3}, map, 1, halving), map);
@@ -225,9 +223,12 @@ ModelBlock subsampledConformerTransformer(const ConformerTransformerShape &s) {
     x = b.op("transpose", {{"x", writer::ref(x)}, {"perm", ints({0, 3, 1, 2})}}, {1, frames, channels, rows});
     const Dims flat{1, frames, channels * rows};
     x = b.op("reshape", {{"x", writer::ref(x)}, {"shape", ints(flat)}}, flat);
+    return b.linear(x, flat, s.width);
+}
 
-    Dims shape{1, frames, s.width};
-    x = b.linear(x, flat, s.width);
+// The conformer and transformer stacks and the sigmoid head over [1, rows, width], named `s.output`.
+void encodeAndScore(Builder &b, const ConformerTransformerShape &s, std::string x, std::int64_t rows) {
+    Dims shape{1, rows, s.width};
     for (std::int64_t layer = 0; layer < s.conformerLayers; ++layer) {
         x = halfFeedForward(b, x, shape);
         x = selfAttention(b, x, shape, s.heads);
@@ -236,14 +237,47 @@ ModelBlock subsampledConformerTransformer(const ConformerTransformerShape &s) {
         x = b.layerNorm(x, shape);
     }
     x = b.linear(x, shape, s.transformerWidth);
-    shape = {1, frames, s.transformerWidth};
+    shape = {1, rows, s.transformerWidth};
     for (std::int64_t layer = 0; layer < s.transformerLayers; ++layer) {
         x = selfAttention(b, x, shape, s.transformerHeads);
         x = halfFeedForward(b, x, shape);
     }
-    const Dims out{1, frames, s.outputs};
+    const Dims out{1, rows, s.outputs};
     const std::string logits = b.linear(b.layerNorm(x, shape), shape, s.outputs);
     b.finish(b.namedOp(s.output, "sigmoid", {{"x", writer::ref(logits)}}, out), out);
+}
+
+} // namespace
+
+ModelBlock subsampledConformerTransformer(const ConformerTransformerShape &s) {
+    ModelBlock block;
+    Builder b(block);
+    const std::string mel = b.input(s.input, DType::fp32, {1, s.mels, s.frames});
+    const std::string x = b.op("reshape", {{"x", writer::ref(mel)}, {"shape", ints({1, 1, s.mels, s.frames})}},
+                               {1, 1, s.mels, s.frames});
+    encodeAndScore(b, s, subsampleMel(b, s, x), s.frames / 8);
+    return block;
+}
+
+ModelBlock memoryConformerTransformer(const ConformerTransformerShape &s, const std::vector<MemoryInput> &memories,
+                                      const std::string &embeddingsOutput) {
+    ModelBlock block;
+    Builder b(block);
+    const std::string mel = b.input(s.input, DType::fp32, {1, s.frames, s.mels});
+    std::string x = b.op("transpose", {{"x", writer::ref(mel)}, {"perm", ints({0, 2, 1})}}, {1, s.mels, s.frames});
+    x = b.op("reshape", {{"x", writer::ref(x)}, {"shape", ints({1, 1, s.mels, s.frames})}}, {1, 1, s.mels, s.frames});
+    const std::string embeddings = subsampleMel(b, s, x);
+    block.model.op("identity", {{"x", writer::ref(embeddings)}}, {{embeddingsOutput, DType::fp32, {1, s.frames / 8, s.width}}});
+    std::vector<std::string> joined;
+    std::int64_t rows = s.frames / 8;
+    for (const MemoryInput &memory : memories) {
+        joined.push_back(b.input(memory.name, DType::fp32, {1, memory.rows, s.width}));
+        rows += memory.rows;
+    }
+    joined.push_back(embeddings);
+    x = b.op("concat", {{"values", tuple(joined)}, {"axis", i32(1)}, {"interleave", boolean(false)}}, {1, rows, s.width});
+    encodeAndScore(b, s, x, rows);
+    block.model.output(embeddingsOutput);
     return block;
 }
 

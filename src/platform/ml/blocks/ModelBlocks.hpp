@@ -59,4 +59,15 @@ struct ConformerTransformerShape {
 };
 ModelBlock subsampledConformerTransformer(const ConformerTransformerShape &shape);
 
+// The streaming form of the same encoder: `input` is frame-major [1, frames, mels]; its subsampled
+// embeddings (also the output `embeddingsOutput`, [1, frames / 8, width]) join after the memory inputs
+// (each [1, rows, width], in the given order) before the layers, and the head scores every row:
+// `output` [1, memory rows + frames / 8, outputs].
+struct MemoryInput {
+    std::string name;
+    std::int64_t rows = 0;
+};
+ModelBlock memoryConformerTransformer(const ConformerTransformerShape &shape, const std::vector<MemoryInput> &memories,
+                                      const std::string &embeddingsOutput);
+
 } // namespace sonvale::platform::ml::blocks

@@ -70,6 +70,20 @@ TEST(ModelBlocks, TransducerStepGivesLogProbabilities) {
         EXPECT_NEAR(sum, 1.0, 1e-4);
 }
 
+TEST(ModelBlocks, MemoryConformerTransformerScoresTheMemoriesAndTheSubsampledChunk) {
+    const ConformerTransformerShape shape{.input = "chunk", .output = "preds", .mels = 16, .frames = 24,
+                                          .subsamplingChannels = 4, .width = 8, .heads = 2, .kernel = 3,
+                                          .conformerLayers = 1, .transformerWidth = 4, .transformerHeads = 2,
+                                          .transformerLayers = 1, .outputs = 3};
+    const ModelBlock block = memoryConformerTransformer(shape, {{"cache", 5}, {"fifo", 2}}, "embeddings");
+    EXPECT_EQ(block.outputShape, (writer::Dims{1, 5 + 2 + 3, 3}));
+    EXPECT_EQ(block.inputs[0].shape, (writer::Dims{1, 24, 16})) << "the chunk is frame-major";
+    for (float v : run(block)) {
+        EXPECT_GT(v, 0.0f);
+        EXPECT_LT(v, 1.0f);
+    }
+}
+
 TEST(ModelBlocks, RepeatedPredictionsOnRecycledBuffersGiveTheSameResults) {
     // Large enough that every intermediate tensor goes through the buffer cache.
     const ModelBlock block = conformerLayer(64, 4, 9, 1024);
