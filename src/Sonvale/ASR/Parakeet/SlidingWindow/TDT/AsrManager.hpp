@@ -57,14 +57,14 @@ public:
     // Where a window sits in its stream and what its decode should do; handed to the decoder as is,
     // except the two lengths.
     struct PassOptions {
-        std::optional<std::int64_t> originalLength; // real samples before padding; none: all
-        std::optional<int> actualAudioFrames;       // frames to decode; none: from the length
+        std::optional<std::int64_t> originalLength = std::nullopt; // real samples before padding; none: all
+        std::optional<int> actualAudioFrames = std::nullopt;       // frames to decode; none: from the length
         int contextFrameAdjustment = 0;
         bool isLastChunk = false;
         int globalFrameOffset = 0;
-        std::optional<Language> language;
-        std::optional<int> emitTokensAfterGlobalFrame;
-        std::optional<int> initialTimeIndexOverride;
+        std::optional<Language> language = std::nullopt;
+        std::optional<int> emitTokensAfterGlobalFrame = std::nullopt;
+        std::optional<int> initialTimeIndexOverride = std::nullopt;
     };
 
     struct InferenceResult {
