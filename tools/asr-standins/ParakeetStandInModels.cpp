@@ -187,3 +187,90 @@ void writeParakeetStandInSet(const std::filesystem::path &folder, const TdtModel
 }
 
 } // namespace sonvale::standins::asr
+
+namespace sonvale::standins::asr {
+namespace {
+
+constexpr std::int64_t kSpectrumWindow = 400;
+constexpr std::int64_t kSpectrumHop = 160;
+constexpr std::int64_t kSpectrumBins = 256;
+constexpr std::int64_t kMelBins = 128;
+constexpr std::int64_t kMelFrames = 8 * kFrames; // 1504: the encoder subsamples by 8
+constexpr float kFaintScale = 1e-2F;
+
+// "mel" [1, 128, 1504]: the log of squared random projections of 400-sample windows, pooled into 128
+// bins; reads the "audio" reshape that addBandLevels made.
+void addRandomSpectrogram(ModelWriter &model, RandomWeights &random) {
+    const std::int64_t padAfter = (kMelFrames - 1) * kSpectrumHop + kSpectrumWindow - kWindow - kSpectrumWindow / 2;
+    model.constant("spectrumBasis", DType::fp32, {kSpectrumBins, 1, kSpectrumWindow},
+                   random.uniform(kSpectrumBins * kSpectrumWindow, kSpectrumWindow))
+        .op("conv",
+            {{"x", ref("audio")},
+             {"weight", ref("spectrumBasis")},
+             {"strides", ints({kSpectrumHop})},
+             {"pad_type", str("custom")},
+             {"pad", ints({kSpectrumWindow / 2, padAfter})},
+             {"dilations", ints({1})},
+             {"groups", i32(1)}},
+            {{"spectrum", DType::fp32, {1, kSpectrumBins, kMelFrames}}})
+        .op("square", {{"x", ref("spectrum")}}, {{"power", DType::fp32, {1, kSpectrumBins, kMelFrames}}})
+        .constant("melBank", DType::fp32, {kMelBins, kSpectrumBins, 1}, random.positive(kMelBins * kSpectrumBins))
+        .op("conv",
+            {{"x", ref("power")},
+             {"weight", ref("melBank")},
+             {"strides", ints({1})},
+             {"pad_type", str("valid")},
+             {"dilations", ints({1})},
+             {"groups", i32(1)}},
+            {{"melPower", DType::fp32, {1, kMelBins, kMelFrames}}})
+        .op("add", {{"x", ref("melPower")}, {"y", f32(kEnergyFloor)}},
+            {{"melFloored", DType::fp32, {1, kMelBins, kMelFrames}}})
+        .op("log", {{"x", ref("melFloored")}}, {{"mel", DType::fp32, {1, kMelBins, kMelFrames}}});
+}
+
+} // namespace
+
+double writeRealSizeParakeetSet(const std::filesystem::path &folder, const ParakeetStandInFiles &files) {
+    std::filesystem::create_directories(folder);
+    const TdtModelShape shape = kTdt06bShape;
+    RandomWeights random(3);
+
+    ModelWriter preprocessor;
+    preprocessor.input("audio_signal", DType::fp32, {1, kWindow}).input("audio_length", DType::int32, {1});
+    addBandLevels(preprocessor, "bands", "mel_length");
+    addRandomSpectrogram(preprocessor, random);
+    preprocessor.output("mel").output("mel_length").output("bands").write(folder / files.preprocessor);
+
+    platform::ml::blocks::ConformerTransformerShape encoderShape;
+    encoderShape.input = "mel";
+    encoderShape.output = "conformer";
+    encoderShape.mels = kMelBins;
+    encoderShape.frames = kMelFrames;
+    encoderShape.width = shape.encoderHidden;
+    encoderShape.heads = 8;
+    encoderShape.conformerLayers = 24;
+    encoderShape.transformerWidth = shape.encoderHidden;
+    encoderShape.transformerLayers = 0;
+    encoderShape.outputs = shape.encoderHidden;
+    auto block = platform::ml::blocks::subsampledConformerTransformer(encoderShape);
+    ModelWriter &encoder = block.model;
+    encoder.input("mel_length", DType::int32, {1}).input("bands", DType::fp32, {1, kWordSlots, kFrames});
+    addEncoderFrames(encoder, "bands", "mel_length", shape.encoderHidden, "standinEncoder");
+    encoder
+        .op("transpose", {{"x", ref("conformer")}, {"perm", ints({0, 2, 1})}},
+            {{"conformerFrames", DType::fp32, {1, shape.encoderHidden, kFrames}}})
+        .op("mul", {{"x", ref("conformerFrames")}, {"y", f32(kFaintScale)}},
+            {{"faintFrames", DType::fp32, {1, shape.encoderHidden, kFrames}}})
+        .op("add", {{"x", ref("standinEncoder")}, {"y", ref("faintFrames")}},
+            {{"encoder", DType::fp32, {1, shape.encoderHidden, kFrames}}})
+        .output("encoder")
+        .output("encoder_length")
+        .write(folder / files.encoder);
+
+    writeRealSizeTdtDecoderModel(folder / files.decoder, shape);
+    writeRealSizeTdtJointModel(folder / files.joint, shape);
+    writeText(folder / files.vocabulary, parakeetVocabularyJson(shape.blankId));
+    return block.flops;
+}
+
+} // namespace sonvale::standins::asr
