@@ -1,6 +1,7 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 
 #include "Sonvale/Shared/ASRConstants.hpp"
+#include "Sonvale/Shared/AudioConverter.hpp"
 #include "Sonvale/Shared/MLArrayCache.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 
@@ -43,14 +44,16 @@ std::string AsrManager::InferenceLengthPolicy::description() const {
 }
 
 AsrManager::AsrManager(ASRConfig config, const std::optional<AsrModels> &models)
-    : logger_("ASR"), config_(std::move(config)) {
+    : logger_("ASR"), config_(std::move(config)), audioConverter_(std::make_unique<AudioConverter>()) {
     if (models)
         adopt(*models);
     // The cache warming and the first progress session run before the constructor returns: both are
     // cheap, and nothing outlives the recognizer that way.
     warmSharedArrayCache();
-    progressEmitter_.ensureSession();
+    progressEmitter_->ensureSession();
 }
+
+AsrManager::~AsrManager() = default;
 
 void AsrManager::adopt(const AsrModels &models) {
     asrModels_ = models;
@@ -140,7 +143,7 @@ AsrManager::TokenIdSet AsrManager::punctuationTokenIds() const {
 }
 
 ProgressEmitter::Stream AsrManager::transcriptionProgressStream() {
-    return progressEmitter_.ensureSession();
+    return progressEmitter_->ensureSession();
 }
 
 const platform::ml::MLPredictionOptions &AsrManager::predictionOptions() {

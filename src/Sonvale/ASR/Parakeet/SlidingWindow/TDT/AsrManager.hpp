@@ -11,7 +11,10 @@
 #include "platform/ml/MLPredictionOptions.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,7 +29,15 @@ class MLFeatureProvider;
 class Model;
 } // namespace sonvale::platform::ml
 
+namespace sonvale::platform::audio {
+class AudioPCMBuffer;
+}
+
 namespace sonvale {
+
+class AudioConverter;
+class AudioSampleSource;
+struct ASRResult;
 
 // The batch recognizer of the Parakeet token-and-duration transducer models: it adopts a loaded model
 // set and runs windows of 16 kHz mono audio (at most 240,000 samples, padded by the caller) through the
@@ -80,7 +91,65 @@ public:
     static constexpr std::int64_t samplesPerEncoderFrame = 1280;
     static constexpr std::int64_t maxModelSamples = 240000;
 
+    // A recording longer than one model window, for the long-audio processor.
+    struct LongAudioRequest {
+        std::shared_ptr<const AudioSampleSource> source;
+        std::int64_t totalSamples = 0;
+        double overlapSeconds = 2.0;
+        std::int64_t melContextSamples = 1280;
+        std::int64_t noMelWarmupPrefixFrames = 0;
+        std::chrono::system_clock::time_point startTime;
+        // Reports a fraction to the recognizer's progress stream; does nothing once the recognizer is gone.
+        std::function<void(double)> progressHandler;
+        std::optional<Language> language = std::nullopt;
+    };
+    // Transcribes a whole long recording with the recognizer (whose lock it does not hold), building its
+    // workers with makeWorkerClone().
+    using LongAudioProcessor = std::function<ASRResult(AsrManager &manager, const LongAudioRequest &request)>;
+    // Puts `processor` in place for every recognizer (an empty function brings the default back) and
+    // returns the previous one. The default fails with ASRError.processingFailed naming the missing
+    // processor.
+    static LongAudioProcessor replaceLongAudioProcessor(LongAudioProcessor processor);
+
+    // What transcribeChunk returns: the new tokens with their window-local frames and confidences, the
+    // window's valid encoder frames and how many accumulated tokens the caller takes back.
+    struct ChunkTranscription {
+        std::vector<int> tokens;
+        std::vector<int> timestamps;
+        std::vector<float> confidences;
+        int encoderSequenceLength = 0;
+        int droppedPreviousTokens = 0;
+    };
+    struct SeamReconciliation {
+        int droppedPrevious = 0;
+        int droppedCurrent = 0;
+        bool operator==(const SeamReconciliation &) const = default;
+    };
+    struct SeamInputs {
+        std::vector<int> previousTokens;
+        std::vector<int> previousTimestamps;
+        int trailingWordStart = 0;
+        std::vector<int> currentTokens;
+        std::vector<int> currentTimestamps;
+        std::vector<std::string> currentPieces;
+        std::vector<std::string> previousPieces;
+        std::vector<std::string> suppressedPieces;
+        std::vector<int> suppressedTimestamps;
+        int jitterFrames = 5;
+        int frameTolerance = 10;
+    };
+    struct WordAtFrame {
+        std::string core;
+        int frame = 0;
+        bool operator==(const WordAtFrame &) const = default;
+    };
+    struct DuplicateRemoval {
+        std::vector<int> deduped;
+        int removedCount = 0;
+    };
+
     explicit AsrManager(ASRConfig config = ASRConfig(), const std::optional<AsrModels> &models = std::nullopt);
+    ~AsrManager();
     AsrManager(const AsrManager &) = delete;
     AsrManager &operator=(const AsrManager &) = delete;
 
@@ -109,7 +178,57 @@ public:
 
     // The progress stream of the current session, starting one when none is active.
     ProgressEmitter::Stream transcriptionProgressStream();
-    ProgressEmitter &progressEmitter() noexcept { return progressEmitter_; }
+    ProgressEmitter &progressEmitter() noexcept { return *progressEmitter_; }
+
+    // ---- Transcription
+
+    // 16 kHz mono samples. Above one window the progress stream gets a session, finished with 1.0 or
+    // failed with the error.
+    ASRResult transcribe(const std::vector<float> &samples, TdtDecoderState &decoderState,
+                         const std::optional<Language> &language = std::nullopt);
+    // Converted to 16 kHz mono unless already in that form.
+    ASRResult transcribe(const platform::audio::AudioPCMBuffer &buffer, TdtDecoderState &decoderState,
+                         const std::optional<Language> &language = std::nullopt);
+    // Files estimated longer than config().streamingThreshold() go through a temporary disk-backed
+    // source when streaming is on; others are read into memory.
+    ASRResult transcribe(const std::filesystem::path &file, TdtDecoderState &decoderState,
+                         const std::optional<Language> &language = std::nullopt);
+    // Always the long-audio processor over a disk-backed source, whose temporary file is removed on every
+    // path. The decoder state is neither read nor changed.
+    ASRResult transcribeDiskBacked(const std::filesystem::path &file, TdtDecoderState &decoderState,
+                                   const std::optional<Language> &language = std::nullopt);
+    // At least 0.3 s; up to one window decoded in memory on the caller's state, longer audio through
+    // the long-audio processor (the state untouched).
+    ASRResult transcribeWithState(const std::vector<float> &samples, TdtDecoderState &decoderState,
+                                  const std::optional<Language> &language = std::nullopt);
+
+    // One window of a sliding-window stream after `previousTokens` (global frames `previousTimestamps`):
+    // restarts the decoder before the last accumulated word and repairs the seam.
+    ChunkTranscription transcribeChunk(const std::vector<float> &samples, TdtDecoderState &decoderState,
+                                       const std::vector<int> &previousTokens,
+                                       const std::optional<std::vector<int>> &previousTokenTimestamps,
+                                       int globalFrameOffset, bool isLastChunk,
+                                       const std::optional<Language> &language = std::nullopt);
+    // Drops the front of `current` that repeats the end of `previous`.
+    DuplicateRemoval removeDuplicateTokenSequence(const std::vector<int> &previous, const std::vector<int> &current,
+                                                  int maxOverlap,
+                                                  const std::optional<std::vector<int>> &previousTimestamps,
+                                                  const std::optional<std::vector<int>> &currentTimestamps,
+                                                  int frameTolerance, const TokenIdSet &punctuationTokens) const;
+
+    // ---- Seam words (pieces are vocabulary texts; word starts carry U+2581 or a space)
+
+    static bool isPunctuationPiece(std::string_view piece);
+    static bool startsWordPiece(const std::vector<std::string> &pieces, std::size_t index);
+    static std::size_t wordExtent(const std::vector<std::string> &pieces, std::size_t from);
+    static std::string wordCore(const std::vector<std::string> &pieces);
+    static std::vector<WordAtFrame> words(const std::vector<std::string> &pieces, const std::vector<int> &timestamps,
+                                          std::size_t upTo);
+    static std::vector<std::string> firstWordPieces(const std::vector<std::string> &pieces);
+    static std::optional<std::size_t> trailingWordStartIndex(const std::vector<std::string> &pieces);
+    // How many accumulated tokens to take back and how many new tokens to drop at a window seam; (0, 0)
+    // for inconsistent inputs.
+    static SeamReconciliation reconcileFinalWindowSeam(const SeamInputs &inputs);
 
     // ---- Tokens
 
@@ -158,6 +277,12 @@ private:
     // The text with every word-start mark (U+2581) turned into a space.
     static std::string spacingWordMarks(std::string_view text);
     void adopt(const AsrModels &models);
+    std::vector<std::string> piecesOf(const std::vector<int> &tokenIds) const;
+    std::function<void(double)> progressHandler() const;
+    ASRResult runLongAudio(std::shared_ptr<const AudioSampleSource> source, std::int64_t totalSamples,
+                           std::chrono::system_clock::time_point startTime, const std::optional<Language> &language);
+    // Runs `body` with a progress session around it when `withProgress`.
+    ASRResult withProgressSession(bool withProgress, const std::function<ASRResult()> &body);
     bool isAvailableLocked() const;
     const platform::ml::MLPredictionOptions &predictionOptions();
     InferenceResult runInference(const std::vector<float> &samples, InferenceLengthPolicy lengthPolicy,
@@ -179,7 +304,9 @@ private:
     AsrModels::ModelPointer decoderModel_;
     AsrModels::ModelPointer jointModel_;
     std::optional<AsrModels> asrModels_;
-    ProgressEmitter progressEmitter_;
+    // Shared with the progress handlers given to the long-audio processor, which hold it weakly.
+    std::shared_ptr<ProgressEmitter> progressEmitter_ = std::make_shared<ProgressEmitter>();
+    std::unique_ptr<AudioConverter> audioConverter_;
     Vocabulary vocabulary_;
     TokenIdSet punctuationTokenIds_{7883, 7956, 8020};
     std::optional<platform::ml::MLPredictionOptions> predictionOptions_;
