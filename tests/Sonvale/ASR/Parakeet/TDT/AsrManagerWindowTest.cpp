@@ -22,8 +22,7 @@ AsrModels::Vocabulary vocabularyWithPeriod() {
 }
 
 // Tokens on window-local frames.
-ScriptedParakeetSet windowSet(std::map<int, int> tokenAtFrame, const ASRConfig &config = ASRConfig()) {
-    (void)config;
+ScriptedParakeetSet windowSet(std::map<int, int> tokenAtFrame) {
     FrameScripts scripts;
     for (const auto &[frame, token] : tokenAtFrame)
         scripts[frame] = FrameScript{{token}};
