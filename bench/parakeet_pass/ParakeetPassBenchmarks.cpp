@@ -77,7 +77,9 @@ struct RealSizeSet {
     // A warm-up pass, then the clocks from zero.
     void warm(AsrManager &manager) {
         TdtDecoderState state(2);
-        manager.executeMLInferenceWithTimings(toneWordAudio(187), state, {.isLastChunk = true});
+        std::vector<float> window = toneWordAudio(187);
+        window.resize(asr::kParakeetWindowSamples, 0.0F);
+        manager.executeMLInferenceWithTimings(window, state, {.isLastChunk = true});
         all.reset();
         encoderOnly.reset();
     }

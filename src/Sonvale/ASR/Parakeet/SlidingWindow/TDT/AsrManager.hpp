@@ -253,6 +253,11 @@ public:
                                                   const PassOptions &options,
                                                   const platform::CancellationToken &cancellation = {});
 
+    // One pass under `lengthPolicy`, without the recovery (the long-audio processor runs its own).
+    InferenceResult runInference(const std::vector<float> &samples, InferenceLengthPolicy lengthPolicy,
+                                 TdtDecoderState &decoderState, const PassOptions &options,
+                                 const platform::CancellationToken &cancellation = {});
+
     static const std::array<InferenceLengthPolicy, 5> &emptyDecodeRecoveryPolicies();
     // At least 32,000 actual samples whose RMS reaches 0.003.
     static bool shouldRecoverEmptyDecode(const std::vector<float> &samples, std::int64_t actualLength);
@@ -285,9 +290,9 @@ private:
     ASRResult withProgressSession(bool withProgress, const std::function<ASRResult()> &body);
     bool isAvailableLocked() const;
     const platform::ml::MLPredictionOptions &predictionOptions();
-    InferenceResult runInference(const std::vector<float> &samples, InferenceLengthPolicy lengthPolicy,
-                                 TdtDecoderState &decoderState, const PassOptions &options,
-                                 const platform::CancellationToken &cancellation);
+    InferenceResult runInferenceLocked(const std::vector<float> &samples, InferenceLengthPolicy lengthPolicy,
+                                       TdtDecoderState &decoderState, const PassOptions &options,
+                                       const platform::CancellationToken &cancellation);
     TdtHypothesis decode(const platform::ml::MLMultiArray &encoderOutput, int encoderSequenceLength,
                          int framesToDecode, TdtDecoderState &decoderState, const PassOptions &options,
                          const platform::CancellationToken &cancellation);

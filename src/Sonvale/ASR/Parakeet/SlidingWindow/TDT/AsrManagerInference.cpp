@@ -101,13 +101,13 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(const std:
     if (asrModels_ && isV3Family(asrModels_->version()) && shouldRecoverEmptyDecode(samples, actualLength))
         snapshot.emplace(TdtDecoderState::independentCopy(decoderState));
 
-    InferenceResult first = runInference(samples, {}, decoderState, options, cancellation);
+    InferenceResult first = runInferenceLocked(samples, {}, decoderState, options, cancellation);
     if (!first.hypothesis.ySequence.empty() || !first.hypothesis.suppressedTokens.empty() || !snapshot)
         return first;
 
     for (const InferenceLengthPolicy &policy : emptyDecodeRecoveryPolicies()) {
         TdtDecoderState retryState = TdtDecoderState::independentCopy(*snapshot);
-        InferenceResult retry = runInference(samples, policy, retryState, options, cancellation);
+        InferenceResult retry = runInferenceLocked(samples, policy, retryState, options, cancellation);
         if (!recoveryIsCredible(retry.hypothesis))
             continue;
         logger_.info("Empty decode of " + platform::formatFixed(static_cast<double>(actualLength) / 16000.0, 1) +
@@ -123,6 +123,14 @@ AsrManager::InferenceResult AsrManager::runInference(const std::vector<float> &s
                                                      InferenceLengthPolicy lengthPolicy,
                                                      TdtDecoderState &decoderState, const PassOptions &options,
                                                      const platform::CancellationToken &cancellation) {
+    std::lock_guard lock(mutex_);
+    return runInferenceLocked(samples, lengthPolicy, decoderState, options, cancellation);
+}
+
+AsrManager::InferenceResult AsrManager::runInferenceLocked(const std::vector<float> &samples,
+                                                           InferenceLengthPolicy lengthPolicy,
+                                                           TdtDecoderState &decoderState, const PassOptions &options,
+                                                           const platform::CancellationToken &cancellation) {
     using P = InferenceLengthPolicy;
     const auto sampleCount = static_cast<std::int64_t>(samples.size());
     const std::int64_t actualLength = options.originalLength.value_or(sampleCount);
