@@ -11,12 +11,12 @@
 
 #include "Sonvale/ASR/Parakeet/ASRResult.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "Sonvale/Shared/AudioWAV.hpp"
 #include "asr-standins/ParakeetStandInModels.hpp"
 #include "asr-standins/ToneWords.hpp"
 #include "support/BenchmarkMain.hpp"
 #include "support/ClockedModel.hpp"
 #include "support/SgemmPeak.hpp"
-#include "Sonvale/Shared/AudioWAV.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -131,8 +131,8 @@ void BM_ParakeetFile(benchmark::State &state) {
     samples.resize(asr::kParakeetWindowSamples, 0.0F);
     const std::filesystem::path wav = set.folder / "window.wav";
     const auto bytes = AudioWAV::data(samples, 16000, false);
-    std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(wav, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     double wall = 0;
     std::size_t tokens = 0;
     for (auto _ : state) {
@@ -196,6 +196,6 @@ BENCHMARK(BM_ParakeetSlidingWindow)->Iterations(1)->UseManualTime()->Unit(benchm
 } // namespace
 
 int main(int argc, char **argv) {
-    return sonvale::bench::runBenchmarks(argc, argv, "--windows=",
-                                         [](double value) { gWindows = std::max(1, static_cast<int>(value)); });
+    return sonvale::bench::runBenchmarks(
+        argc, argv, "--windows=", [](double value) { gWindows = std::max(1, static_cast<int>(value)); });
 }

@@ -76,8 +76,9 @@ void addBandLevels(ModelWriter &model, const std::string &levels, const std::str
         for (std::int64_t k = 0; k < 2; ++k)
             membership[static_cast<std::size_t>(w * channels + 2 * w + k)] = 1.0F;
     const Dims frameMajor{1, kFrames, kWordSlots};
-    model.op("reshape", {{"x", ref("audio_signal")}, {"shape", ints({1, 1, kWindow})}},
-             {{"audio", DType::fp32, {1, 1, kWindow}}})
+    model
+        .op("reshape", {{"x", ref("audio_signal")}, {"shape", ints({1, 1, kWindow})}},
+            {{"audio", DType::fp32, {1, 1, kWindow}}})
         .constant("detectors", DType::fp32, {channels, 1, kFrame}, wordDetectors())
         .op("conv",
             {{"x", ref("audio")},
@@ -202,8 +203,9 @@ constexpr float kFaintScale = 1e-2F;
 // bins; reads the "audio" reshape that addBandLevels made.
 void addRandomSpectrogram(ModelWriter &model, RandomWeights &random) {
     const std::int64_t padAfter = (kMelFrames - 1) * kSpectrumHop + kSpectrumWindow - kWindow - kSpectrumWindow / 2;
-    model.constant("spectrumBasis", DType::fp32, {kSpectrumBins, 1, kSpectrumWindow},
-                   random.uniform(kSpectrumBins * kSpectrumWindow, kSpectrumWindow))
+    model
+        .constant("spectrumBasis", DType::fp32, {kSpectrumBins, 1, kSpectrumWindow},
+                  random.uniform(kSpectrumBins * kSpectrumWindow, kSpectrumWindow))
         .op("conv",
             {{"x", ref("audio")},
              {"weight", ref("spectrumBasis")},

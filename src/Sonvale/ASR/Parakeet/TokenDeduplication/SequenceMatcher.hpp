@@ -71,10 +71,9 @@ struct SequenceMatcher {
     // `right` starting before position `boundarySearchFrames`; the earliest such pair of starts for
     // that length.
     template <typename Element, typename Matcher>
-    static std::optional<SequenceMatch> findBoundedSubstringMatch(const std::vector<Element> &left,
-                                                                  const std::vector<Element> &right,
-                                                                  int maxSearchLength, int boundarySearchFrames,
-                                                                  Matcher &&matcher) {
+    static std::optional<SequenceMatch>
+    findBoundedSubstringMatch(const std::vector<Element> &left, const std::vector<Element> &right, int maxSearchLength,
+                              int boundarySearchFrames, Matcher &&matcher) {
         const int p = static_cast<int>(left.size()), c = static_cast<int>(right.size());
         if (p < 2 || c < 2 || maxSearchLength < 2)
             return std::nullopt;

@@ -1,7 +1,7 @@
+#include "ParakeetDoubles.hpp"
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "Sonvale/Shared/MLArrayCache.hpp"
-#include "ParakeetDoubles.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "support/LogCapture.hpp"
 
@@ -100,8 +100,7 @@ TEST(AsrManagerPass, EncoderInputsComeFromThePreprocessorOutputThenItsInput) {
 }
 
 TEST(AsrManagerPass, FusedSetDecodesThePreprocessorOutput) {
-    auto set = scriptedParakeetSet(AsrModelVersion::tdtCtc110m,
-                                   [](const EncoderCall &) { return twoWords(0.9F); });
+    auto set = scriptedParakeetSet(AsrModelVersion::tdtCtc110m, [](const EncoderCall &) { return twoWords(0.9F); });
     AsrManager manager(ASRConfig(), *set.models);
     TdtDecoderState state(1);
     const auto result = manager.executeMLInferenceWithTimings(loudSamples(48000, 48000), state, {});
@@ -177,9 +176,8 @@ TEST(AsrManagerRecovery, RetriesOnlyAudibleV3WindowsThatDecodeNothing) {
     };
     for (const Case &c : cases) {
         const FrameScripts firstPass = c.firstPass;
-        auto set = scriptedParakeetSet(c.version, [firstPass](const EncoderCall &call) {
-            return call.index == 0 ? firstPass : FrameScripts{};
-        });
+        auto set = scriptedParakeetSet(
+            c.version, [firstPass](const EncoderCall &call) { return call.index == 0 ? firstPass : FrameScripts{}; });
         AsrManager manager(ASRConfig(), *set.models);
         TdtDecoderState state(decoderLayers(c.version));
         manager.executeMLInferenceWithTimings(
@@ -235,8 +233,8 @@ TEST(AsrManagerRecovery, LogsTheSecondsAndTokensOfTheRecoveredWindow) {
     LogCapture log;
     TdtDecoderState state(2);
     manager.executeMLInferenceWithTimings(loudSamples(48000, kWindow), state, {.originalLength = 48000});
-    EXPECT_TRUE(log.contains(
-        "Empty decode of 3.0 s of speech recovered with the encoderFull length policy (#909): 5 tokens"));
+    EXPECT_TRUE(
+        log.contains("Empty decode of 3.0 s of speech recovered with the encoderFull length policy (#909): 5 tokens"));
 }
 
 TEST(AsrManagerRecovery, ARetryErrorEndsTheCall) {
@@ -278,8 +276,8 @@ TEST(AsrManagerRecovery, CredibilityNeedsTwoTokensOfMeanConfidenceAtLeast07) {
 TEST(AsrManagerPass, DeclaringFullMelLengthNeedsAThreeDimensionalMel) {
     using Provider = platform::ml::MLDictionaryFeatureProvider;
     const auto length = arrayOf({1}, {7}, MLMultiArrayDataType::int32);
-    auto flat = std::make_shared<Provider>(std::map<std::string, platform::ml::MLMultiArray>{
-        {"mel", arrayOf({1, 40}, {})}, {"mel_length", length}});
+    auto flat = std::make_shared<Provider>(
+        std::map<std::string, platform::ml::MLMultiArray>{{"mel", arrayOf({1, 40}, {})}, {"mel_length", length}});
     EXPECT_EQ(AsrManager::declaringFullMelLength(flat), flat);
 
     auto full = std::make_shared<Provider>(std::map<std::string, platform::ml::MLMultiArray>{
@@ -289,6 +287,29 @@ TEST(AsrManagerPass, DeclaringFullMelLengthNeedsAThreeDimensionalMel) {
     EXPECT_EQ(declared->multiArray("mel_length")->dataType(), MLMultiArrayDataType::int32);
     EXPECT_EQ(declared->multiArray("other")->value(0), 3);
     EXPECT_EQ(length.value(0), 7) << "the input's array is not changed";
+}
+
+TEST(AsrManagerPass, ALanguageHintIsIgnoredOutsideTheV3Family) {
+    const std::string scriptFiltering =
+        "Ignoring `language` hint: script filtering requires the v3 joint decoder; loaded model is ";
+    const std::pair<AsrModelVersion, std::string> cases[] = {
+        {AsrModelVersion::v2, scriptFiltering + "v2."},
+        {AsrModelVersion::tdtCtc110m, scriptFiltering + "tdtCtc110m."},
+        {AsrModelVersion::tdtJa, "Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports "
+                                 "Latin/Cyrillic only; Japanese output is always kept."},
+        {AsrModelVersion::v3, ""},
+    };
+    for (const auto &[version, line] : cases) {
+        auto set = scriptedParakeetSet(version, nullptr);
+        AsrManager manager(ASRConfig(), *set.models);
+        TdtDecoderState state(decoderLayers(version));
+        LogCapture log;
+        manager.executeMLInferenceWithTimings(std::vector<float>(16000, 0.0F), state, {.language = Language::english});
+        EXPECT_EQ(log.containsFragment("Ignoring `language` hint"), !line.empty()) << caseName(version);
+        if (!line.empty()) {
+            EXPECT_TRUE(log.contains(line)) << caseName(version);
+        }
+    }
 }
 
 } // namespace

@@ -46,13 +46,17 @@ TEST(AsrManagerSeam, ReconcilesTheWindowSeam) {
     const Case cases[] = {
         {"a repeated trailing word", seam(theCat, {"\u2581cat", "\u2581sat"}, {23, 28}), {0, 1}},
         {"a repeated confirmed word, then the trailing word",
-         seam(theCat, {"\u2581the", "\u2581cat", "\u2581sat"}, {18, 22, 30}), {0, 2}},
-        {"a cut-off word completed", seam({"\u2581I", "\u2581saw", "\u2581hap"}, {"\u2581happy", "\u2581day"}, {17, 30}),
+         seam(theCat, {"\u2581the", "\u2581cat", "\u2581sat"}, {18, 22, 30}),
+         {0, 2}},
+        {"a cut-off word completed",
+         seam({"\u2581I", "\u2581saw", "\u2581hap"}, {"\u2581happy", "\u2581day"}, {17, 30}),
          {1, 0}},
         {"completed, but the window does not reach past the previous end",
-         seam({"\u2581I", "\u2581saw", "\u2581hap"}, {"\u2581happy", "\u2581day"}, {17, 21}), {0, 0}},
+         seam({"\u2581I", "\u2581saw", "\u2581hap"}, {"\u2581happy", "\u2581day"}, {17, 21}),
+         {0, 0}},
         {"’ equals ' and case does not matter",
-         seam({"\u2581I", "\u2581don\u2019t"}, {"\u2581Don'", "t", "\u2581go"}, {15, 16, 30}), {0, 2}},
+         seam({"\u2581I", "\u2581don\u2019t"}, {"\u2581Don'", "t", "\u2581go"}, {15, 16, 30}),
+         {0, 2}},
         {"a trailing comma", seam({"\u2581the", "\u2581cat", ","}, {"\u2581cat", "\u2581sat"}, {15, 28}), {0, 1}},
         {"a suppressed copy of the trailing word guards it", guarded, {0, 0}},
         {"a start before 1", inconsistentStart, {0, 0}},
@@ -91,7 +95,8 @@ TEST(AsrManagerSeam, WordNotions) {
     EXPECT_EQ(AsrManager::firstWordPieces({".", "\u2581a", "b", "\u2581c"}), (Pieces{"\u2581a", "b"}));
     EXPECT_EQ(AsrManager::words(pieces, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 9),
               (std::vector<AsrManager::WordAtFrame>{{"rock'n", 1}, {"s", 4}, {"well", 7}, {"x", 9}}));
-    EXPECT_EQ(AsrManager::words(pieces, {1, 2}, 9), (std::vector<AsrManager::WordAtFrame>{{"rock", 1}})); // cut at the limit: the joiner is trimmed
+    EXPECT_EQ(AsrManager::words(pieces, {1, 2}, 9),
+              (std::vector<AsrManager::WordAtFrame>{{"rock", 1}})); // cut at the limit: the joiner is trimmed
     EXPECT_TRUE(AsrManager::words(pieces, {1, 2}, 0).empty());
 }
 

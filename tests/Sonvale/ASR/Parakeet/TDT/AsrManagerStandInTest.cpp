@@ -42,8 +42,8 @@ TEST(AsrManagerStandIn, LoadedStandInSetsDecodeAWindowOfToneWords) {
         ASSERT_TRUE(manager.isAvailable()) << label;
 
         TdtDecoderState state(manager.decoderLayerCount());
-        const auto result = manager.executeMLInferenceWithTimings(window, state,
-                                                                  {.originalLength = spoken, .isLastChunk = true});
+        const auto result =
+            manager.executeMLInferenceWithTimings(window, state, {.originalLength = spoken, .isLastChunk = true});
         const TdtHypothesis &hypothesis = result.hypothesis;
         EXPECT_EQ(result.encoderSequenceLength, expected.frameCount) << label;
         EXPECT_EQ(hypothesis.ySequence, expected.tokens) << label;

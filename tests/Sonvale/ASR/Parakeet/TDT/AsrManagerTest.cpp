@@ -1,7 +1,7 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "ParakeetDoubles.hpp"
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/Shared/MLArrayCache.hpp"
-#include "ParakeetDoubles.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 namespace sonvale {
 namespace {
 
-using testing::parakeet::scriptedParakeetSet;
 using platform::ml::MLMultiArrayDataType;
+using testing::parakeet::scriptedParakeetSet;
 
 TEST(AsrManager, IsUnavailableWithoutModelsAndAfterCleanupWhoseVocabularyStillConverts) {
     AsrManager manager;
@@ -82,15 +82,15 @@ TEST(AsrManager, AvailabilityLayersAndMelContextFollowTheVersion) {
 
 TEST(AsrManager, ConvertsTokensToTrimmedText) {
     AsrModels::Vocabulary vocabulary{{1, "\u2581Hello"}, {2, ","}, {3, "\u2581wor"}, {4, "ld"}, {5, ""},
-                                     {6, "\t\u2581"},   {7, "."}, {8, "\n"}};
+                                     {6, "\t\u2581"},    {7, "."}, {8, "\n"}};
     auto set = scriptedParakeetSet(AsrModelVersion::v3, nullptr, {"mel", "mel_length"}, vocabulary);
     AsrManager manager(ASRConfig(), *set.models);
     const std::pair<std::vector<int>, std::string> cases[] = {
         {{}, ""},
         {{1, 2, 3, 4, 7}, "Hello, world."},
-        {{99, 1, 5, 99}, "Hello"},     // unknown ids and empty pieces add nothing
-        {{6, 1, 6}, "Hello"},          // tabs and word marks at the ends are trimmed
-        {{1, 8}, "Hello\n"},           // line breaks are not
+        {{99, 1, 5, 99}, "Hello"}, // unknown ids and empty pieces add nothing
+        {{6, 1, 6}, "Hello"},      // tabs and word marks at the ends are trimmed
+        {{1, 8}, "Hello\n"},       // line breaks are not
     };
     for (const auto &[ids, text] : cases)
         EXPECT_EQ(manager.convertTokensToText(ids), text);

@@ -1,5 +1,5 @@
-#include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "ParakeetDoubles.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -45,9 +45,8 @@ struct Span {
 
 AsrManager managerWithWords() {
     AsrModels::Vocabulary vocabulary{{1, "\u2581hello"}, {2, "lo"}, {3, "\u2581a\u2581b"}};
-    return AsrManager(ASRConfig(), *scriptedParakeetSet(AsrModelVersion::v3, nullptr, {"mel", "mel_length"},
-                                                        vocabulary)
-                                        .models);
+    return AsrManager(ASRConfig(),
+                      *scriptedParakeetSet(AsrModelVersion::v3, nullptr, {"mel", "mel_length"}, vocabulary).models);
 }
 
 TEST(AsrManagerTimings, FramesBecomeSortedSpansUnderTheEmissionDelay) {
@@ -60,7 +59,11 @@ TEST(AsrManagerTimings, FramesBecomeSortedSpansUnderTheEmissionDelay) {
         std::vector<Span> expected;
     };
     const Case cases[] = {
-        {"sorted by frame", std::nullopt, {1, 2, 3}, {5, 3, 9}, {},
+        {"sorted by frame",
+         std::nullopt,
+         {1, 2, 3},
+         {5, 3, 9},
+         {},
          {{2, 0.16, 0.32}, {1, 0.32, 0.64}, {3, 0.64, 0.72}}},
         {"frames 0 and 1 both start at 0", std::nullopt, {1, 2}, {0, 1}, {}, {{1, 0.0, 0.08}, {2, 0.0, 0.08}}},
         {"delay 2", "2", {1}, {10}, {}, {{1, 0.64, 0.72}}},
@@ -72,22 +75,28 @@ TEST(AsrManagerTimings, FramesBecomeSortedSpansUnderTheEmissionDelay) {
         {"signs alone are unparsable", "+-2", {1}, {10}, {}, {{1, 0.72, 0.80}}},
         {"beyond 64 bits is unparsable", "9223372036854775808", {1}, {10}, {}, {{1, 0.72, 0.80}}},
         {"a huge delay saturates at 0", "9223372036854775807", {1}, {small}, {}, {{1, 0.0, 0.08}}},
-        {"a hugely negative delay saturates high", "-9223372036854775808", {1}, {big}, {},
+        {"a hugely negative delay saturates high",
+         "-9223372036854775808",
+         {1},
+         {big},
+         {},
          {{1, 9223372036854775807.0 * 0.08, 9223372036854775807.0 * 0.08 + 0.08}}},
-        {"equal frames: the next start is not later", std::nullopt, {1, 2}, {4, 4}, {},
+        {"equal frames: the next start is not later",
+         std::nullopt,
+         {1, 2},
+         {4, 4},
+         {},
          {{1, 0.24, 0.32}, {2, 0.24, 0.32}}},
         {"frames 4 and 10", std::nullopt, {1, 2}, {4, 10}, {}, {{1, 0.24, 0.72}, {2, 0.72, 0.80}}},
         {"durations 2 and 0", std::nullopt, {1, 2}, {4, 10}, {2, 0}, {{1, 0.24, 0.40}, {2, 0.72, 0.80}}},
-        {"a short duration list shortens the result", std::nullopt, {1, 2, 3}, {4, 10, 12}, {3},
-         {{1, 0.24, 0.48}}},
+        {"a short duration list shortens the result", std::nullopt, {1, 2, 3}, {4, 10, 12}, {3}, {{1, 0.24, 0.48}}},
         {"mismatched frames give nothing", std::nullopt, {1, 2}, {4}, {}, {}},
     };
     AsrManager manager = managerWithWords();
     for (const Case &c : cases) {
         const EmissionDelay delay(c.delay);
         const std::vector<float> confidences(c.ids.size(), 0.5F);
-        const auto timings = manager.createTokenTimings(
-            c.ids, c.frames, confidences, c.durations);
+        const auto timings = manager.createTokenTimings(c.ids, c.frames, confidences, c.durations);
         ASSERT_EQ(timings.size(), c.expected.size()) << c.name;
         for (std::size_t i = 0; i < timings.size(); ++i) {
             EXPECT_EQ(timings[i].tokenId, c.expected[i].tokenId) << c.name;
@@ -121,10 +130,10 @@ TEST(AsrManagerTimings, ConfidenceIsTheBoundedMean) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {2, true, {0.9F, 0.9F}, 0.1F, false}, {2, false, {0.05F, 0.05F}, 0.1F, false},
+        {2, true, {0.9F, 0.9F}, 0.1F, false},  {2, false, {0.05F, 0.05F}, 0.1F, false},
         {2, false, {1.0F, 1.0F}, 1.0F, false}, {2, false, {0.6F, 0.8F}, 0.7F, false},
-        {1, false, {3.0F}, 1.0F, false},      {1, false, {nan}, 1.0F, false},
-        {3, false, {0.9F, 0.9F}, 0.5F, true}, {0, false, {}, 0.5F, true},
+        {1, false, {3.0F}, 1.0F, false},       {1, false, {nan}, 1.0F, false},
+        {3, false, {0.9F, 0.9F}, 0.5F, true},  {0, false, {}, 0.5F, true},
     };
     AsrManager manager = managerWithWords();
     for (const Case &c : cases) {

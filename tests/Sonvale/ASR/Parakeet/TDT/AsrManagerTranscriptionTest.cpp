@@ -1,9 +1,9 @@
+#include "ParakeetDoubles.hpp"
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/ASRResult.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "Sonvale/Shared/ArrayAudioSampleSource.hpp"
 #include "Sonvale/Shared/DiskBackedAudioSampleSource.hpp"
-#include "ParakeetDoubles.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
 #include "support/AudioFixtures.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -34,17 +34,16 @@ public:
     };
 
     explicit ScriptedProcessor(bool fails = false) {
-        previous_ = AsrManager::replaceLongAudioProcessor(
-            [this, fails](AsrManager &, const AsrManager::LongAudioRequest &request) {
-                requests.push_back({request.totalSamples,
-                                    dynamic_cast<const DiskBackedAudioSampleSource *>(request.source.get()) != nullptr,
-                                    request.overlapSeconds, request.melContextSamples,
-                                    request.noMelWarmupPrefixFrames});
-                request.progressHandler(0.5);
-                if (fails)
-                    throw std::runtime_error("chunk failed");
-                return ASRResult{.text = "long", .confidence = 1.0F};
-            });
+        previous_ = AsrManager::replaceLongAudioProcessor([this, fails](AsrManager &,
+                                                                        const AsrManager::LongAudioRequest &request) {
+            requests.push_back({request.totalSamples,
+                                dynamic_cast<const DiskBackedAudioSampleSource *>(request.source.get()) != nullptr,
+                                request.overlapSeconds, request.melContextSamples, request.noMelWarmupPrefixFrames});
+            request.progressHandler(0.5);
+            if (fails)
+                throw std::runtime_error("chunk failed");
+            return ASRResult{.text = "long", .confidence = 1.0F};
+        });
     }
     ~ScriptedProcessor() { AsrManager::replaceLongAudioProcessor(previous_); }
 
@@ -71,7 +70,7 @@ TEST(AsrManagerTranscription, LengthsRouteToTheWindowOrTheLongAudioProcessor) {
         std::size_t samples;
         std::optional<std::int64_t> validLength; // none: the long-audio processor
     };
-    const Case cases[] = {{4800, 5120}, {12800, 12800}, {16000, 16640}, {238081, 239360},
+    const Case cases[] = {{4800, 5120},     {12800, 12800},   {16000, 16640},        {238081, 239360},
                           {239361, 239361}, {240000, 240000}, {240001, std::nullopt}};
     for (const Case &c : cases) {
         auto set = scriptedParakeetSet(AsrModelVersion::v2, nullptr);
@@ -185,8 +184,8 @@ protected:
         return file;
     }
     std::size_t leftovers() const {
-        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(scratch_.path()),
-                                                      std::filesystem::directory_iterator()));
+        return static_cast<std::size_t>(
+            std::distance(std::filesystem::directory_iterator(scratch_.path()), std::filesystem::directory_iterator()));
     }
 
     testing::TemporaryDirectory scratch_, files_;

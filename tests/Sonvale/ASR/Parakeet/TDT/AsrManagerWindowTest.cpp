@@ -1,5 +1,6 @@
-#include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "ParakeetDoubles.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "Sonvale/ASR/Parakeet/TokenDeduplication/SequenceMatcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,9 @@ ScriptedParakeetSet windowSet(std::map<int, int> tokenAtFrame) {
     FrameScripts scripts;
     for (const auto &[frame, token] : tokenAtFrame)
         scripts[frame] = FrameScript{{token}};
-    return scriptedParakeetSet(AsrModelVersion::v3, [scripts](const EncoderCall &) { return scripts; },
-                               {"mel", "mel_length"}, vocabularyWithPeriod());
+    return scriptedParakeetSet(
+        AsrModelVersion::v3, [scripts](const EncoderCall &) { return scripts; }, {"mel", "mel_length"},
+        vocabularyWithPeriod());
 }
 
 // The token each decoder call was fed, in order.
@@ -78,7 +80,8 @@ TEST(AsrManagerWindow, RestartsBeforeTheTrailingWordAndSuppressesEarlierTokens) 
         const auto result =
             manager.transcribeChunk(std::vector<float>(48000, 0.0F), state, c.previous, c.frames, c.offset, false);
         EXPECT_EQ(result.tokens, c.tokens) << c.name;
-        EXPECT_EQ(set.audioLengths(), std::vector<std::int64_t>{48000}) << c.name << ": not aligned after a first window";
+        EXPECT_EQ(set.audioLengths(), std::vector<std::int64_t>{48000})
+            << c.name << ": not aligned after a first window";
         EXPECT_EQ(decoderTargets(set).front(), c.restarted ? testing::tdt::kBlank : 3) << c.name;
         EXPECT_EQ(state.hiddenState.shape()[0], 2);
     }
@@ -94,17 +97,28 @@ TEST(AsrManagerWindow, DuplicateRemovalAtTheSeam) {
         std::vector<int> kept;
     };
     const Case cases[] = {
-        {"a repeated period is dropped first", {1, kPeriod}, std::vector<int>{100, 104}, {{16, kPeriod}, {20, 9}}, 20,
+        {"a repeated period is dropped first",
+         {1, kPeriod},
+         std::vector<int>{100, 104},
+         {{16, kPeriod}, {20, 9}},
+         20,
          {9}},
         {"a single-token overlap stays", {1, 2, 3}, std::nullopt, {{2, 3}, {6, 9}}, 20, {3, 9}},
         {"a two-token overlap goes", {1, 2, 3}, std::nullopt, {{2, 2}, {4, 3}, {6, 9}}, 20, {9}},
-        {"a repeated run within the boundary search", {1, 2, 3, 4}, std::nullopt,
-         {{2, 9}, {4, 10}, {6, 2}, {8, 3}, {10, 11}}, 3, {11}},
-        {"a repeated run beyond the boundary search", {1, 2, 3, 4}, std::nullopt,
-         {{2, 9}, {4, 10}, {6, 2}, {8, 3}, {10, 11}}, 2, {9, 10, 2, 3, 11}},
+        {"a repeated run within the boundary search",
+         {1, 2, 3, 4},
+         std::nullopt,
+         {{2, 9}, {4, 10}, {6, 2}, {8, 3}, {10, 11}},
+         3,
+         {11}},
+        {"a repeated run beyond the boundary search",
+         {1, 2, 3, 4},
+         std::nullopt,
+         {{2, 9}, {4, 10}, {6, 2}, {8, 3}, {10, 11}},
+         2,
+         {9, 10, 2, 3, 11}},
         // With frames, a repeat far from the accumulated token's frame is no duplicate.
-        {"frames too far apart", {1, 2, 3}, std::vector<int>{10, 12, 14}, {{10, 2}, {12, 3}, {16, 9}}, 20,
-         {2, 3, 9}},
+        {"frames too far apart", {1, 2, 3}, std::vector<int>{10, 12, 14}, {{10, 2}, {12, 3}, {16, 9}}, 20, {2, 3, 9}},
     };
     for (const Case &c : cases) {
         TdtConfig tdt;
@@ -132,6 +146,34 @@ TEST(AsrManagerWindow, TheSeamDropsARepeatedTrailingWord) {
     EXPECT_EQ(result.tokens, std::vector<int>{9});
     EXPECT_EQ(result.timestamps, std::vector<int>{30});
     EXPECT_EQ(result.droppedPreviousTokens, 0);
+}
+
+TEST(SequenceMatcherSearches, SuffixPrefixAndBoundedSubstring) {
+    using List = std::vector<int>;
+    const auto same = [](int a, int b) { return a == b; };
+    struct Case {
+        List left, right;
+        int limit;    // maximum overlap, or maximum search length
+        int boundary; // 0: the suffix-prefix search
+        std::optional<SequenceMatch> expected;
+    };
+    const Case cases[] = {
+        {{1, 2, 3}, {2, 3, 4}, 12, 0, SequenceMatch{1, 0, 2}},
+        {{1, 2, 3}, {3, 4}, 12, 0, std::nullopt},   // one shared token is never an overlap
+        {{1, 2, 3}, {1, 2, 3}, 2, 0, std::nullopt}, // the overlap is longer than allowed
+        {{1, 2}, {1, 2}, 1, 0, std::nullopt},
+        {{1, 2, 3, 4}, {9, 2, 3}, 15, 20, SequenceMatch{1, 1, 2}},
+        {{1, 2, 3, 4}, {9, 9, 2, 3}, 15, 2, std::nullopt}, // starts at 2, beyond the boundary search
+        {{1, 2, 3, 4}, {9, 9, 2, 3}, 15, 3, SequenceMatch{1, 2, 2}},
+        {{1, 2, 3, 4}, {1, 2}, 2, 20, std::nullopt}, // only the last two left tokens are searched
+        {{1, 2, 3, 4}, {1, 2}, 1, 20, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const auto found = c.boundary == 0
+                               ? SequenceMatcher::findSuffixPrefixMatch(c.left, c.right, c.limit, same)
+                               : SequenceMatcher::findBoundedSubstringMatch(c.left, c.right, c.limit, c.boundary, same);
+        EXPECT_EQ(found, c.expected) << c.left.size() << "/" << c.right.size() << "/" << c.limit << "/" << c.boundary;
+    }
 }
 
 } // namespace

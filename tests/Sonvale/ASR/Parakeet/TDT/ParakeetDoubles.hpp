@@ -30,8 +30,7 @@ inline std::int64_t ceilDiv(std::int64_t a, std::int64_t b) {
     return (a + b - 1) / b;
 }
 
-inline ScriptedModel::Arrays encoderOutputs(const EncoderScript &script, const EncoderCall &call,
-                                            std::int64_t hidden) {
+inline ScriptedModel::Arrays encoderOutputs(const EncoderScript &script, const EncoderCall &call, std::int64_t hidden) {
     using platform::ml::MLMultiArrayDataType;
     const std::int64_t frames = ceilDiv(call.melFrames, 8);
     return {{"encoder", tdt::encoderFrames(frames, script ? script(call) : FrameScripts{}, false, hidden)},

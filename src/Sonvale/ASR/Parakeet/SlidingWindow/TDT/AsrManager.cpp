@@ -32,8 +32,9 @@ AsrManager::TokenIdSet punctuationIdsOf(const AsrManager::Vocabulary &vocabulary
 
 std::string AsrManager::InferenceLengthPolicy::description() const {
     std::string text;
-    for (const auto &[member, name] : {std::pair{encoderFull, "encoderFull"}, std::pair{preprocessorFull, "preprocessorFull"},
-                                       std::pair{trimmedTail, "trimmedTail"}}) {
+    for (const auto &[member, name] :
+         {std::pair{encoderFull, "encoderFull"}, std::pair{preprocessorFull, "preprocessorFull"},
+          std::pair{trimmedTail, "trimmedTail"}}) {
         if (!contains(member))
             continue;
         if (!text.empty())

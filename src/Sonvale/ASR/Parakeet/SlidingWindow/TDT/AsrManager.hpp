@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Sonvale/ASR/Parakeet/ASRConfig.hpp"
-#include "Sonvale/ASR/Parakeet/TokenTiming.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtHypothesis.hpp"
+#include "Sonvale/ASR/Parakeet/TokenTiming.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Language.hpp"
 #include "Sonvale/Shared/ProgressEmitter.hpp"
@@ -293,8 +293,8 @@ private:
     InferenceResult runInferenceLocked(const std::vector<float> &samples, InferenceLengthPolicy lengthPolicy,
                                        TdtDecoderState &decoderState, const PassOptions &options,
                                        const platform::CancellationToken &cancellation);
-    TdtHypothesis decode(const platform::ml::MLMultiArray &encoderOutput, int encoderSequenceLength,
-                         int framesToDecode, TdtDecoderState &decoderState, const PassOptions &options,
+    TdtHypothesis decode(const platform::ml::MLMultiArray &encoderOutput, int encoderSequenceLength, int framesToDecode,
+                         TdtDecoderState &decoderState, const PassOptions &options,
                          const platform::CancellationToken &cancellation);
     static std::shared_ptr<const platform::ml::MLFeatureProvider>
     prepareEncoderInput(const platform::ml::Model &encoder,

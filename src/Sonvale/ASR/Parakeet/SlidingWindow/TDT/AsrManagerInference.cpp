@@ -111,8 +111,8 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(const std:
         if (!recoveryIsCredible(retry.hypothesis))
             continue;
         logger_.info("Empty decode of " + platform::formatFixed(static_cast<double>(actualLength) / 16000.0, 1) +
-                     " s of speech recovered with the " + policy.description() + " length policy (#909): " +
-                     std::to_string(retry.hypothesis.ySequence.size()) + " tokens");
+                     " s of speech recovered with the " + policy.description() +
+                     " length policy (#909): " + std::to_string(retry.hypothesis.ySequence.size()) + " tokens");
         decoderState = std::move(retryState);
         return retry;
     }
@@ -120,8 +120,8 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(const std:
 }
 
 AsrManager::InferenceResult AsrManager::runInference(const std::vector<float> &samples,
-                                                     InferenceLengthPolicy lengthPolicy,
-                                                     TdtDecoderState &decoderState, const PassOptions &options,
+                                                     InferenceLengthPolicy lengthPolicy, TdtDecoderState &decoderState,
+                                                     const PassOptions &options,
                                                      const platform::CancellationToken &cancellation) {
     std::lock_guard lock(mutex_);
     return runInferenceLocked(samples, lengthPolicy, decoderState, options, cancellation);
@@ -212,8 +212,8 @@ TdtHypothesis AsrManager::decode(const MLMultiArray &encoderOutput, int encoderS
     TdtModelInference inference;
     inference.predictionOptions.outputBackings.clear();
     TdtDecoderV3 decoder(AppLogger("TDT"), std::move(configuration), std::move(inference));
-    return decoder.decodeWithTimings(encoderOutput, encoderSequenceLength, framesToDecode, *decoderModel_,
-                                     *jointModel_, decoderState, window, cancellation);
+    return decoder.decodeWithTimings(encoderOutput, encoderSequenceLength, framesToDecode, *decoderModel_, *jointModel_,
+                                     decoderState, window, cancellation);
 }
 
 std::shared_ptr<const MLFeatureProvider>

@@ -131,7 +131,7 @@ std::string AsrManager::wordCore(const std::vector<std::string> &pieces) {
 }
 
 std::vector<AsrManager::WordAtFrame> AsrManager::words(const std::vector<std::string> &pieces,
-                                                      const std::vector<int> &timestamps, std::size_t upTo) {
+                                                       const std::vector<int> &timestamps, std::size_t upTo) {
     const std::size_t n = std::min({pieces.size(), timestamps.size(), upTo});
     std::vector<WordAtFrame> found;
     std::size_t i = 0;
@@ -212,10 +212,10 @@ AsrManager::SeamReconciliation AsrManager::reconcileFinalWindowSeam(const SeamIn
     bool dropTrailing = false;
     if (firstStart && reachesPast) {
         const int firstFrame = curFrames[*firstStart];
-        dropTrailing = !trailingCore.empty() && !currentFirstCore.empty() && trailingCore != currentFirstCore &&
-                       firstFrame <= previousEnd + in.jitterFrames &&
-                       (currentFirstCore.starts_with(trailingCore) || fragmentCount == 0 ||
-                        curFrames.front() < trailingFrame);
+        dropTrailing =
+            !trailingCore.empty() && !currentFirstCore.empty() && trailingCore != currentFirstCore &&
+            firstFrame <= previousEnd + in.jitterFrames &&
+            (currentFirstCore.starts_with(trailingCore) || fragmentCount == 0 || curFrames.front() < trailingFrame);
     }
     const std::size_t kept = dropTrailing ? trailing : n;
 

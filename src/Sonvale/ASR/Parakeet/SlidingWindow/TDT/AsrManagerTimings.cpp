@@ -29,9 +29,8 @@ std::int64_t emissionDelayFrames() {
     if (plus)
         text.remove_prefix(1); // from_chars reads a minus sign only
     const std::size_t digitsFrom = !plus && !text.empty() && text.front() == '-' ? 1 : 0;
-    if (text.size() == digitsFrom ||
-        !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(digitsFrom), text.end(),
-                     [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.size() == digitsFrom || !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(digitsFrom), text.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; }))
         return kDefaultEmissionDelay;
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -90,9 +89,9 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<int> &
             end = start + kFrameSeconds;
         end = std::max(end, start + 0.001);
         const auto piece = vocabulary_.find(record.tokenId);
-        timings.push_back({spacingWordMarks(piece != vocabulary_.end() ? piece->second
-                                                                       : "token_" + std::to_string(record.tokenId)),
-                            record.tokenId, start, end, record.confidence});
+        timings.push_back(
+            {spacingWordMarks(piece != vocabulary_.end() ? piece->second : "token_" + std::to_string(record.tokenId)),
+             record.tokenId, start, end, record.confidence});
     }
     return timings;
 }

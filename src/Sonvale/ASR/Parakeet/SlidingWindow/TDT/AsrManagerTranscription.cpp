@@ -162,9 +162,9 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float> &samples, Tdt
     ASRResult result;
     result.processingTime = secondsSince(startTime);
     result.text = convertTokensToText(hypothesis.ySequence);
-    result.confidence = calculateConfidence(static_cast<int>(hypothesis.ySequence.size()),
-                                            platform::text::trimmedBlanksAndLineEnds(result.text).empty(),
-                                            hypothesis.tokenConfidences);
+    result.confidence =
+        calculateConfidence(static_cast<int>(hypothesis.ySequence.size()),
+                            platform::text::trimmedBlanksAndLineEnds(result.text).empty(), hypothesis.tokenConfidences);
     result.duration = static_cast<double>(count) / static_cast<double>(config_.sampleRate());
     result.tokenTimings = createTokenTimings(hypothesis.ySequence, hypothesis.timestamps, hypothesis.tokenConfidences,
                                              hypothesis.tokenDurations);

@@ -85,7 +85,8 @@ AsrManager::removeDuplicateTokenSequence(const std::vector<int> &previous, const
     }
     const int boundarySearch = config_.tdtConfig().boundarySearchFrames;
     const int maxSearch = std::min(kMaxSearchLength, static_cast<int>(previous.size()));
-    if (const auto match = SequenceMatcher::findBoundedSubstringMatch(left, right, maxSearch, boundarySearch, matcher)) {
+    if (const auto match =
+            SequenceMatcher::findBoundedSubstringMatch(left, right, maxSearch, boundarySearch, matcher)) {
         logger_.debug("Found duplicate sequence length=" + std::to_string(match->length) +
                       " at currStart=" + std::to_string(match->rightStartIndex) +
                       " (boundarySearch=" + std::to_string(boundarySearch) + ")");
