@@ -1,7 +1,9 @@
-// Writes the stand-in TDT decoder and joint models into a folder, or with --ctc the CTC repository
-// (front end, encoder, "vocab.json" and "tokenizer.json"):
-//   asr-standins <folder> [--110m] [--real-size] [--ctc]
+// Writes the stand-in TDT decoder and joint models into a folder, with --ctc the CTC repository
+// (front end, encoder, "vocab.json" and "tokenizer.json"), or with --parakeet a whole Parakeet model
+// set (v3 names; with --110m the fused set):
+//   asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet]
 #include "asr-standins/CtcStandInModels.hpp"
+#include "asr-standins/ParakeetStandInModels.hpp"
 #include "asr-standins/TdtStandInModels.hpp"
 
 #include <cstring>
@@ -12,12 +14,13 @@
 int main(int argc, char **argv) {
     using namespace sonvale::standins::asr;
     if (argc < 2) {
-        std::cerr << "usage: asr-standins <folder> [--110m] [--real-size] [--ctc]\n";
+        std::cerr << "usage: asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet]\n";
         return 2;
     }
     TdtModelShape shape = kTdt06bShape;
     bool realSize = false;
     bool ctc = false;
+    bool parakeet = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--110m") == 0) {
             shape = kTdt110mShape;
@@ -25,6 +28,8 @@ int main(int argc, char **argv) {
             realSize = true;
         } else if (std::strcmp(argv[i], "--ctc") == 0) {
             ctc = true;
+        } else if (std::strcmp(argv[i], "--parakeet") == 0) {
+            parakeet = true;
         } else {
             std::cerr << "unknown option " << argv[i] << "\n";
             return 2;
@@ -33,7 +38,21 @@ int main(int argc, char **argv) {
     try {
         const std::filesystem::path folder = argv[1];
         std::filesystem::create_directories(folder);
-        if (ctc) {
+        if (parakeet) {
+            ParakeetStandInFiles files;
+            if (shape.blankId == kTdt110mShape.blankId) {
+                files.encoder.clear();
+                files.joint = "JointDecision.mlmodelc";
+            }
+            if (realSize && files.encoder.empty()) {
+                std::cerr << "asr-standins: the real-size Parakeet set is the v3 set\n";
+                return 2;
+            }
+            if (realSize)
+                writeRealSizeParakeetSet(folder, files);
+            else
+                writeParakeetStandInSet(folder, shape, files);
+        } else if (ctc) {
             writeCtcMelSpectrogramModel(folder / "MelSpectrogram.mlmodelc");
             if (realSize)
                 writeRealSizeCtcEncoderModel(folder / "AudioEncoder.mlmodelc",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace sonvale {
@@ -46,6 +47,49 @@ struct SequenceMatcher {
         }
         std::reverse(matches.begin(), matches.end());
         return matches;
+    }
+    // The longest run of at least two elements that ends `left` and begins `right`, no longer than
+    // `maxOverlap`; a single-element overlap is never reported.
+    template <typename Element, typename Matcher>
+    static std::optional<SequenceMatch> findSuffixPrefixMatch(const std::vector<Element> &left,
+                                                              const std::vector<Element> &right, int maxOverlap,
+                                                              Matcher &&matcher) {
+        const int p = static_cast<int>(left.size()), c = static_cast<int>(right.size());
+        if (std::min(p, maxOverlap) <= 1 || std::min(c, maxOverlap) <= 1)
+            return std::nullopt;
+        for (int k = std::min({p, c, maxOverlap}); k >= 2; --k) {
+            bool all = true;
+            for (int i = 0; i < k && all; ++i)
+                all = matcher(left[static_cast<std::size_t>(p - k + i)], right[static_cast<std::size_t>(i)]);
+            if (all)
+                return SequenceMatch{p - k, 0, k};
+        }
+        return std::nullopt;
+    }
+
+    // The longest run of at least two elements from the last `maxSearchLength` of `left` that appears in
+    // `right` starting before position `boundarySearchFrames`; the earliest such pair of starts for
+    // that length.
+    template <typename Element, typename Matcher>
+    static std::optional<SequenceMatch>
+    findBoundedSubstringMatch(const std::vector<Element> &left, const std::vector<Element> &right, int maxSearchLength,
+                              int boundarySearchFrames, Matcher &&matcher) {
+        const int p = static_cast<int>(left.size()), c = static_cast<int>(right.size());
+        if (p < 2 || c < 2 || maxSearchLength < 2)
+            return std::nullopt;
+        for (int k = std::min(c, maxSearchLength); k >= 2; --k) {
+            for (int leftStart = std::max(0, p - maxSearchLength); leftStart <= p - k; ++leftStart) {
+                for (int rightStart = 0; rightStart < std::min(c - k + 1, boundarySearchFrames); ++rightStart) {
+                    bool all = true;
+                    for (int i = 0; i < k && all; ++i)
+                        all = matcher(left[static_cast<std::size_t>(leftStart + i)],
+                                      right[static_cast<std::size_t>(rightStart + i)]);
+                    if (all)
+                        return SequenceMatch{leftStart, rightStart, k};
+                }
+            }
+        }
+        return std::nullopt;
     }
 };
 

@@ -24,11 +24,12 @@ struct FrameScript {
     float probability = 0.9F;
 };
 
-// Encoder output [1, 8, T] (or [1, T, 8]); frames without a script are blank with bin 1.
+// Encoder output [1, 8, T] (or [1, T, 8]); frames without a script are blank with bin 1. A wider
+// `hidden` leaves the channels past the script's eight at 0.
 inline platform::ml::MLMultiArray encoderFrames(std::int64_t frames, const std::map<int, FrameScript> &scripts,
-                                                bool timeMajor = false) {
-    platform::ml::MLMultiArray array(timeMajor ? std::vector<std::int64_t>{1, frames, kHidden}
-                                               : std::vector<std::int64_t>{1, kHidden, frames},
+                                                bool timeMajor = false, std::int64_t hidden = kHidden) {
+    platform::ml::MLMultiArray array(timeMajor ? std::vector<std::int64_t>{1, frames, hidden}
+                                               : std::vector<std::int64_t>{1, hidden, frames},
                                      platform::ml::MLMultiArrayDataType::float32);
     for (std::int64_t t = 0; t < frames; ++t) {
         FrameScript script;
@@ -78,12 +79,14 @@ struct TopK {
 };
 
 // Emits the frame's next token after the last one fed to the decoder, else blank; adds the top-K pair
-// when `topK` gives one, and runs `onCall` first (with the call's index).
+// when `topK` gives one, and runs `onCall` first (with the call's index). `blank` is the id it answers
+// for blank.
 inline std::shared_ptr<ScriptedModel> jointDouble(std::function<std::optional<TopK>(int token)> topK = nullptr,
-                                                  std::function<void(std::size_t)> onCall = nullptr) {
+                                                  std::function<void(std::size_t)> onCall = nullptr,
+                                                  int blank = kBlank) {
     using platform::ml::MLMultiArrayDataType;
     return std::make_shared<ScriptedModel>(
-        platform::ml::MLModelDescription{}, [topK, onCall](const ScriptedModel::Arrays &in, std::size_t call) {
+        platform::ml::MLModelDescription{}, [topK, onCall, blank](const ScriptedModel::Arrays &in, std::size_t call) {
             if (onCall)
                 onCall(call);
             const auto frame = in.at("encoder_step").toFloats();
@@ -98,7 +101,7 @@ inline std::shared_ptr<ScriptedModel> jointDouble(std::function<std::optional<To
                 next = tokens.front();
             else if (fed != tokens.end() && fed + 1 != tokens.end())
                 next = *(fed + 1);
-            const int token = next.value_or(kBlank);
+            const int token = next.value_or(blank);
             ScriptedModel::Arrays out{
                 {"token_id", arrayOf({1}, {static_cast<float>(token)}, MLMultiArrayDataType::int32)},
                 {"token_prob", arrayOf({1}, {next ? frame[5] : 1.0F})},

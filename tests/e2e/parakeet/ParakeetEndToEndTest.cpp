@@ -1,0 +1,119 @@
+#include "Sonvale/ASR/Parakeet/ASRResult.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "asr-standins/ParakeetStandInModels.hpp"
+#include "asr-standins/ToneWords.hpp"
+#include "e2e/support/StandInHub.hpp"
+#include "support/AudioFixtures.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace sonvale {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asr = standins::asr;
+
+void writeV3Repository(const fs::path &folder) {
+    const auto names = AsrModels::getModelFileNames(AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
+    asr::ParakeetStandInFiles files;
+    files.encoder = names.encoder;
+    files.decoder = names.decoder;
+    files.joint = names.joint;
+    files.vocabulary = names.vocabulary;
+    asr::writeParakeetStandInSet(folder, asr::kTdt06bShape, files);
+}
+
+// Words of three to five frames with pauses of one or two, cycling through the tone words, over at
+// least `frames` frames.
+asr::WordScript toneWordScript(int frames) {
+    asr::WordScript script{{"", 2}};
+    const auto &words = asr::toneWords();
+    int total = 2;
+    for (int k = 0; total < frames; ++k) {
+        const int length = 3 + k % 3, pause = 1 + k % 2;
+        script.push_back({words[static_cast<std::size_t>(k) % words.size()].word, length});
+        script.push_back({"", pause});
+        total += length + pause;
+    }
+    return script;
+}
+
+std::string expectedText(const asr::WordScript &script) {
+    std::string text;
+    for (const auto &item : script)
+        if (!item.word.empty())
+            text += (text.empty() ? "" : " ") + item.word;
+    return text;
+}
+
+TEST(ParakeetEndToEnd, DownloadedStandInsTranscribeAWavWithItsTimings) {
+    ::unsetenv("TDT_EMISSION_DELAY_FRAMES");
+    testing::StandInHub hub(repository(AsrModelVersion::v3), writeV3Repository);
+    const AsrModels models = AsrModels::downloadAndLoad();
+    const std::size_t fetched = hub.fetchedFiles().size();
+    EXPECT_GT(fetched, 0U);
+
+    const asr::WordScript script = toneWordScript(100); // about 8 s
+    const asr::ExpectedTranscript expected = asr::expectedTranscript(script);
+    testing::TemporaryDirectory directory;
+    const fs::path wav = directory.path() / "tone-words.wav";
+    testing::writeFloatWav(wav, 16000, 1, asr::renderToneWords(script));
+
+    AsrManager manager(ASRConfig(), models);
+    TdtDecoderState state(manager.decoderLayerCount());
+    const ASRResult result = manager.transcribe(wav, state);
+    EXPECT_EQ(result.text, expectedText(script));
+    EXPECT_NEAR(result.duration, expected.frameCount * 0.08, 1e-9);
+    EXPECT_GT(result.confidence, 0.9F);
+    ASSERT_TRUE(result.tokenTimings);
+    ASSERT_EQ(result.tokenTimings->size(), expected.tokens.size());
+    for (std::size_t i = 0; i < expected.tokens.size(); ++i) {
+        const TokenTiming &timing = (*result.tokenTimings)[i];
+        EXPECT_EQ(timing.tokenId, expected.tokens[i]);
+        EXPECT_LE(std::abs(timing.startTime - expected.frames[i] * 0.08), 0.08 + 1e-9) << i;
+    }
+
+    // Everything is in the store now: a second load fetches nothing.
+    const AsrModels again = AsrModels::downloadAndLoad();
+    EXPECT_EQ(hub.fetchedFiles().size(), fetched);
+    EXPECT_EQ(again.version(), AsrModelVersion::v3);
+}
+
+TEST(ParakeetEndToEnd, OverlappingWindowsReassembleTheTokensWithoutDuplicates) {
+    testing::StandInHub hub(repository(AsrModelVersion::v3), writeV3Repository);
+    AsrManager manager(ASRConfig(), AsrModels::downloadAndLoad());
+
+    const asr::WordScript script = toneWordScript(400); // 32 s
+    const asr::ExpectedTranscript expected = asr::expectedTranscript(script);
+    const std::vector<float> samples = asr::renderToneWords(script);
+    constexpr std::size_t window = 187 * 1280, stride = 125 * 1280; // 15 s windows every 10 s
+
+    std::vector<int> tokens, frames;
+    TdtDecoderState state(manager.decoderLayerCount());
+    for (std::size_t start = 0; start < samples.size(); start += stride) {
+        const std::size_t end = std::min(samples.size(), start + window);
+        const bool last = end == samples.size();
+        const std::vector<float> piece(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                                       samples.begin() + static_cast<std::ptrdiff_t>(end));
+        const int offset = static_cast<int>(start / 1280);
+        const auto chunk = manager.transcribeChunk(piece, state, tokens,
+                                                   tokens.empty() ? std::nullopt : std::optional(frames), offset, last);
+        tokens.resize(tokens.size() - static_cast<std::size_t>(chunk.droppedPreviousTokens));
+        frames.resize(tokens.size());
+        for (std::size_t i = 0; i < chunk.tokens.size(); ++i) {
+            tokens.push_back(chunk.tokens[i]);
+            frames.push_back(chunk.timestamps[i] + offset);
+        }
+        if (last)
+            break;
+    }
+    EXPECT_EQ(tokens, expected.tokens);
+    EXPECT_EQ(frames, expected.frames);
+}
+
+} // namespace
+} // namespace sonvale
