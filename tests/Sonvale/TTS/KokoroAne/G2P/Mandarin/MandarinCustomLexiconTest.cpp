@@ -96,7 +96,7 @@ TEST(MandarinCustomLexicon, TokenTextConstructorChecksWordsAndTokens) {
 }
 
 TEST(MandarinCustomLexicon, CrLfFileReadsLikeItsLfTwin) {
-    const std::string lf = "# names\n重庆 chong2 qing4\n长沙 chang2 sha1\n";
+    const std::string lf = "# names\n\n重庆 chong2 qing4\n长沙 chang2 sha1\n";
     std::string crlf;
     for (char c : lf)
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);

@@ -89,6 +89,7 @@ TEST(MandarinErhua, IsSuffixUsesTheWordListsAndTheContext) {
              {{"儿"}, {"一", "点"}, true},
              {{"儿"}, {"婴"}, false},        // context 婴儿
              {{"儿"}, {"我", "的", "女"}, false}, // last two characters 女儿
+             {{"儿"}, {"双", "连", "体"}, false}, // last three characters 连体儿
              {{"红", "孩", "兒"}, {}, false}, // 兒 counts as 儿
              {{"胡", "同", "兒"}, {}, true},
              {{"儿", "子"}, {}, false},
