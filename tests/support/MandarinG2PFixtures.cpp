@@ -21,7 +21,9 @@ void appendLittleEndian(std::string &out, std::uint32_t value, int bytes) {
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-void appendFloat(std::string &out, float value) { appendLittleEndian(out, std::bit_cast<std::uint32_t>(value), 4); }
+void appendFloat(std::string &out, float value) {
+    appendLittleEndian(out, std::bit_cast<std::uint32_t>(value), 4);
+}
 
 void appendTexts(std::string &out, const std::vector<std::string> &texts) {
     appendU8(out, texts.size());
@@ -75,18 +77,30 @@ JiebaHmmBytes jiebaHmmBytes(const std::array<float, 4> &start, const std::array<
 
 std::vector<PinyinSingleRecord> mandarinFixtureSingles() {
     return {
-        {U'重', {"zhòng", "chóng"}}, {U'长', {"cháng", "zhǎng"}}, {U'行', {"xíng", "háng"}}, {U'沙', {"shā"}},
-        {U'庆', {"qìng"}},           {U'儿', {"ér"}},             {U'花', {"huā"}},          {U'我', {"wǒ"}},
-        {U'你', {"nǐ"}},             {U'好', {"hǎo", "hào"}},     {U'一', {"yī"}},           {U'不', {"bù"}},
-        {U'是', {"shì"}},            {U'个', {"gè"}},             {U'市', {"shì"}},
+        {U'重', {"zhòng", "chóng"}},
+        {U'长', {"cháng", "zhǎng"}},
+        {U'行', {"xíng", "háng"}},
+        {U'沙', {"shā"}},
+        {U'庆', {"qìng"}},
+        {U'儿', {"ér"}},
+        {U'花', {"huā"}},
+        {U'我', {"wǒ"}},
+        {U'你', {"nǐ"}},
+        {U'好', {"hǎo", "hào"}},
+        {U'一', {"yī"}},
+        {U'不', {"bù"}},
+        {U'是', {"shì"}},
+        {U'个', {"gè"}},
+        {U'市', {"shì"}},
     };
 }
 
 std::vector<PinyinPhraseRecord> mandarinFixturePhrases() {
     return {
-        {"长沙", {"cháng", "shā"}},        {"重庆", {"chóng", "qìng"}}, {"银行", {"yín", "háng"}},
-        {"花儿", {"huā", "ér"}},           {"小院儿", {"xiǎo", "yuàn", "ér"}},
-        {"你好", {"nǐ", "hǎo"}},           {"展览馆", {"zhǎn", "lǎn", "guǎn"}},
+        {"长沙", {"cháng", "shā"}},          {"重庆", {"chóng", "qìng"}},
+        {"银行", {"yín", "háng"}},           {"花儿", {"huā", "ér"}},
+        {"小院儿", {"xiǎo", "yuàn", "ér"}},  {"你好", {"nǐ", "hǎo"}},
+        {"展览馆", {"zhǎn", "lǎn", "guǎn"}},
     };
 }
 

@@ -14,12 +14,18 @@ namespace {
 
 const std::string prefix = "MandarinCustomLexicon: ";
 
-KokoroAneError failure(const std::string &message) { return KokoroAneError::inputProcessingFailed(prefix + message); }
+KokoroAneError failure(const std::string &message) {
+    return KokoroAneError::inputProcessingFailed(prefix + message);
+}
 
 // Words are kept composed so that a word matches whatever canonically equivalent spelling it is written in.
-std::string keyOf(std::string_view word) { return platform::text::canonicallyComposed(word); }
+std::string keyOf(std::string_view word) {
+    return platform::text::canonicallyComposed(word);
+}
 
-int characterCount(std::string_view text) { return static_cast<int>(platform::text::characterOffsets(text).size()); }
+int characterCount(std::string_view text) {
+    return static_cast<int>(platform::text::characterOffsets(text).size());
+}
 
 const std::unordered_set<std::string> &allowedBopomofoCharSet() {
     static const std::unordered_set<std::string> set = [] {
@@ -64,7 +70,9 @@ MandarinCustomLexicon::Token parseToken(std::string_view token, const std::strin
     return MandarinCustomLexicon::Token::syllable(*parsed);
 }
 
-bool isSpaceOrTab(char32_t scalar) { return platform::text::isBlank(scalar); }
+bool isSpaceOrTab(char32_t scalar) {
+    return platform::text::isBlank(scalar);
+}
 
 // The fields of a line: its runs of characters that are not white space.
 std::vector<std::string> fieldsOf(std::string_view line) {
@@ -172,8 +180,8 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
     return fromTokenTexts(entries);
 }
 
-std::optional<MandarinCustomLexicon::Match> MandarinCustomLexicon::longestMatch(const std::vector<std::string> &characters,
-                                                                                std::size_t from) const {
+std::optional<MandarinCustomLexicon::Match>
+MandarinCustomLexicon::longestMatch(const std::vector<std::string> &characters, std::size_t from) const {
     if (entries_.empty() || from >= characters.size())
         return std::nullopt;
     const std::size_t longest = std::min(characters.size() - from, static_cast<std::size_t>(maxKeyCharCount_));

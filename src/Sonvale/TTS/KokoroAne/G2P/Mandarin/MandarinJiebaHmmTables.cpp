@@ -32,7 +32,9 @@ void appendU32(std::string &out, std::uint32_t value) {
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-void appendFloat(std::string &out, double value) { appendU32(out, std::bit_cast<std::uint32_t>(static_cast<float>(value))); }
+void appendFloat(std::string &out, double value) {
+    appendU32(out, std::bit_cast<std::uint32_t>(static_cast<float>(value)));
+}
 
 MandarinJiebaHmmTables::Row rowOf(const std::vector<double> &values, const char *what) {
     if (values.size() != 4)
@@ -94,9 +96,8 @@ MandarinJiebaHmmTables::LoadError MandarinJiebaHmmTables::LoadError::truncated(c
     return LoadError(LoadErrorCode::truncated, name, 0, 0, "Jieba HMM table " + name + " is truncated");
 }
 
-MandarinJiebaHmmTables::LoadError MandarinJiebaHmmTables::LoadError::wrongSize(const std::string &name,
-                                                                             std::int64_t expected,
-                                                                             std::int64_t actual) {
+MandarinJiebaHmmTables::LoadError
+MandarinJiebaHmmTables::LoadError::wrongSize(const std::string &name, std::int64_t expected, std::int64_t actual) {
     return LoadError(LoadErrorCode::wrongSize, name, expected, actual,
                      "Jieba HMM table " + name + " has size " + std::to_string(actual) + " bytes, expected " +
                          std::to_string(expected));

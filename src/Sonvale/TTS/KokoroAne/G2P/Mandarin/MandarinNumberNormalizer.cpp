@@ -93,7 +93,9 @@ struct Rule {
     Transform transform;
 };
 
-std::string group(const Groups &groups, std::size_t index) { return index < groups.size() ? groups[index] : ""; }
+std::string group(const Groups &groups, std::size_t index) {
+    return index < groups.size() ? groups[index] : "";
+}
 
 Rule rule(const char *pattern, Transform transform) {
     try {

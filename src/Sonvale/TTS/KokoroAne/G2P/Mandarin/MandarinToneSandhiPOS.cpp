@@ -13,8 +13,8 @@ using WordRange = MandarinToneSandhiPOS::WordRange;
 void checkArguments(const Syllables &syllables, const std::vector<WordRange> &words,
                     const std::vector<std::string> &tags) {
     if (words.size() != tags.size())
-        throw std::invalid_argument("tone sandhi needs one tag per word: " + std::to_string(words.size()) +
-                                    " words, " + std::to_string(tags.size()) + " tags");
+        throw std::invalid_argument("tone sandhi needs one tag per word: " + std::to_string(words.size()) + " words, " +
+                                    std::to_string(tags.size()) + " tags");
     if (words.empty())
         throw std::invalid_argument("tone sandhi needs the words of " + std::to_string(syllables.size()) +
                                     " syllables");

@@ -30,7 +30,9 @@ std::string failureOf(const std::function<void()> &build) {
     return "(no error)";
 }
 
-std::vector<std::string> chars(std::initializer_list<const char *> list) { return {list.begin(), list.end()}; }
+std::vector<std::string> chars(std::initializer_list<const char *> list) {
+    return {list.begin(), list.end()};
+}
 
 } // namespace
 
@@ -117,7 +119,8 @@ TEST(MandarinCustomLexicon, LoadReadsUtf8Files) {
 }
 
 TEST(MandarinCustomLexicon, LongestMatchPrefersTheLongestWord) {
-    const MandarinCustomLexicon lexicon(Texts{{"长", {"zhang3"}}, {"长沙", {"chang2", "sha1"}}, {"沙市", {"sha1", "shi4"}}});
+    const MandarinCustomLexicon lexicon(
+        Texts{{"长", {"zhang3"}}, {"长沙", {"chang2", "sha1"}}, {"沙市", {"sha1", "shi4"}}});
     const auto city = chars({"长", "沙", "市"});
     const auto atStart = lexicon.longestMatch(city, 0);
     ASSERT_TRUE(atStart);
@@ -135,7 +138,8 @@ TEST(MandarinCustomLexicon, LongestMatchPrefersTheLongestWord) {
 
 TEST(MandarinCustomLexicon, MergedLetsTheOtherLexiconWin) {
     const MandarinCustomLexicon mine(Texts{{"重庆", {"zhong4", "qing4"}}, {"长", {"zhang3"}}});
-    const MandarinCustomLexicon theirs(Texts{{"重庆", {"chong2", "qing4"}}, {"中华人民", {"zhong1", "hua2", "ren2", "min2"}}});
+    const MandarinCustomLexicon theirs(
+        Texts{{"重庆", {"chong2", "qing4"}}, {"中华人民", {"zhong1", "hua2", "ren2", "min2"}}});
     const MandarinCustomLexicon merged = mine.merged(theirs);
     EXPECT_EQ(merged.count(), 3u);
     EXPECT_EQ(merged.entries().at("重庆").front(), Token::syllable(Syllable{"chong", 2}));

@@ -46,8 +46,10 @@ TEST(MandarinJiebaHmmTables, ReadingFaultsComeInFileOrder) {
     for (const auto &[start, trans, emit, description] : {
              Case{good.start.substr(0, 12), good.trans.substr(0, 1), good.emit + "x",
                   "Jieba HMM table start has size 12 bytes, expected 16"},
-             {good.start, good.trans + std::string(4, '\0'), good.emit, "Jieba HMM table trans has size 68 bytes, expected 64"},
-             {good.start, good.trans, emitRecord(0x4E00) + "x", "Jieba HMM table emit (size not a multiple of 20) is truncated"},
+             {good.start, good.trans + std::string(4, '\0'), good.emit,
+              "Jieba HMM table trans has size 68 bytes, expected 64"},
+             {good.start, good.trans, emitRecord(0x4E00) + "x",
+              "Jieba HMM table emit (size not a multiple of 20) is truncated"},
              {good.start, good.trans, emitRecord(0x4E00) + emitRecord(0xD800) + emitRecord(0x110000),
               "Jieba HMM table emit codepoint U+D800 is truncated"},
              {good.start, good.trans, emitRecord(0xDFFF), "Jieba HMM table emit codepoint U+DFFF is truncated"},
@@ -79,7 +81,8 @@ TEST(MandarinJiebaHmmTables, ReadsValuesAndKeepsTheLaterOfTwoRecords) {
     EXPECT_DOUBLE_EQ(empty.trans()[2][3], -0.8f); // E to S: the float at byte 44
 
     const std::string twice = emitRecord(0x4E00, -1.0f) + emitRecord(0x10400, -3.0f) + emitRecord(0x4E00, -2.0f);
-    const MandarinJiebaHmmTables tables(std::string_view(good.start), std::string_view(good.trans), std::string_view(twice));
+    const MandarinJiebaHmmTables tables(std::string_view(good.start), std::string_view(good.trans),
+                                        std::string_view(twice));
     ASSERT_EQ(tables.emit().size(), 2u);
     EXPECT_DOUBLE_EQ(tables.emit().at("一")[3], -2.0);
     EXPECT_DOUBLE_EQ(tables.emit().at("\U00010400")[0], -3.0);
@@ -151,10 +154,10 @@ TEST(MandarinJiebaHmm, EqualFinalScoresEndInAWordOfSeveralCharacters) {
 TEST(MandarinJiebaHmm, ACharacterWithACombiningMarkFindsNoEmission) {
     // "a" is a strong single-character word, "b" a strong word start; an "a" carrying a mark is unknown.
     const double never = -1e30;
-    const MandarinJiebaHmmTables tables({0, never, never, 0},
-                                        {{never, -1, -1, never}, {never, -1, -1, never}, {-1, never, never, -1},
-                                         {-1, never, never, -1}},
-                                        {{"a", {-50, -50, -50, 0}}, {"b", {0, -50, -50, -50}}, {"c", {-50, -50, 0, -50}}});
+    const MandarinJiebaHmmTables tables(
+        {0, never, never, 0},
+        {{never, -1, -1, never}, {never, -1, -1, never}, {-1, never, never, -1}, {-1, never, never, -1}},
+        {{"a", {-50, -50, -50, 0}}, {"b", {0, -50, -50, -50}}, {"c", {-50, -50, 0, -50}}});
     const MandarinJiebaHmm hmm(tables);
     EXPECT_EQ(hmm.segment("abc"), (Words{"a", "bc"}));
     const Words marked = hmm.segment("a\u0301bc");

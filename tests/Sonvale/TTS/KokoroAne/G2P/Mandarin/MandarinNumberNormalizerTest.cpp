@@ -40,8 +40,8 @@ TEST(MandarinNumberNormalizer, RewritesDatesTimesMoneyPercentagesFractionsAndNum
              {"", ""},
              {"我有3个苹果和12个梨", "我有三个苹果和十二个梨"},
              {"共0.50元", "共零点五元"},
-             {"２０２４年", "二零二四年"},       // digits of another script read one by one in a year
-             {"٣٤", "٣٤"},                     // ... but are left as they stand where an integer is read
+             {"２０２４年", "二零二四年"},             // digits of another script read one by one in a year
+             {"٣٤", "٣٤"},                             // ... but are left as they stand where an integer is read
              {"2024-01-15x", "二千零二十四-一-十五x"}, // no word boundary after the day: not a date
          })
         EXPECT_EQ(MandarinNumberNormalizer::normalize(text), want) << text;

@@ -96,7 +96,8 @@ TEST(MandarinPinyinDict, MaxPhraseCharCountCountsCharactersNotBytes) {
 TEST(MandarinPinyinDict, LoadReadsBothFilesAndPassesReadFailuresOn) {
     fixtures::TemporaryDirectory folder;
     fixtures::writeMandarinG2PFixture(folder.path());
-    const MandarinPinyinDict dict = MandarinPinyinDict::load(folder / "pinyin_single.bin", folder / "pinyin_phrases.bin");
+    const MandarinPinyinDict dict =
+        MandarinPinyinDict::load(folder / "pinyin_single.bin", folder / "pinyin_phrases.bin");
     EXPECT_EQ(dict.singles().at(U'长').front(), "cháng");
     EXPECT_EQ(dict.phrases().at("展览馆").size(), 3u);
     EXPECT_EQ(dict.maxPhraseCharCount(), 3);
@@ -120,9 +121,9 @@ TEST(MandarinPinyinNormalizer, NormalizeStripsToneMarksAndKeepsTheLastTone) {
              {"ḿ", {"m", 2}},
              {"ňg", {"ng", 3}},
              {"ǹ", {"n", 4}},
-             {"xia\u0300", {"xia", 4}},  // a vowel followed by a combining grave accent
+             {"xia\u0300", {"xia", 4}},     // a vowel followed by a combining grave accent
              {"lu\u0308\u0301", {"lv", 2}}, // u, diaeresis and acute compose to ǘ
-             {"hāo3", {"hao3", 1}},     // other characters are copied as they stand
+             {"hāo3", {"hao3", 1}},         // other characters are copied as they stand
              {"", {"", 5}},
          })
         EXPECT_EQ(MandarinPinyinNormalizer::normalize(pinyin), want) << pinyin;

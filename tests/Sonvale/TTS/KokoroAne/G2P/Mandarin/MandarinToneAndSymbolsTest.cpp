@@ -37,32 +37,15 @@ TEST(MandarinBopomofoMap, EncodesInitialFinalErhuaAndTone) {
         std::optional<std::string> want;
     };
     for (const auto &[base, tone, erhua, want] : {
-             Case{"zhong", 1, false, "ㄓ中1"},
-             {"ni", 3, false, "ㄋㄧ3"},
-             {"zi", 4, false, "ㄗㄭ4"},
-             {"shi", 4, false, "ㄕ十4"},
-             {"ri", 4, false, "ㄖ十4"},
-             {"jun", 1, false, "ㄐ云1"},
-             {"xue", 2, false, "ㄒ月2"},
-             {"quan", 2, false, "ㄑ元2"},
-             {"gui", 4, false, "ㄍ为4"},
-             {"dun", 1, false, "ㄉ文1"},
-             {"liu", 2, false, "ㄌ又2"},
-             {"yi", 1, false, "ㄧ1"},
-             {"wo", 3, false, "我3"},
-             {"yuan", 2, false, "元2"},
-             {"er", 2, false, "ㄦ2"},
-             {"a", 5, false, "ㄚ5"},
-             {"hua", 1, true, "ㄏ穵ㄦ1"},
-             {"lv", 4, false, "ㄌㄩ4"},
-             {"m", 2, false, "ㄇ2"},
-             {"ma", 0, false, "ㄇㄚ"},
-             {"ma", 6, false, "ㄇㄚ"},
-             {"ng", 2, false, std::nullopt},
-             {"Ma", 1, false, std::nullopt},
-             {"mā", 1, false, std::nullopt},
-             {"xyz", 1, false, std::nullopt},
-             {"", 1, false, std::nullopt},
+             Case{"zhong", 1, false, "ㄓ中1"}, {"ni", 3, false, "ㄋㄧ3"},      {"zi", 4, false, "ㄗㄭ4"},
+             {"shi", 4, false, "ㄕ十4"},       {"ri", 4, false, "ㄖ十4"},      {"jun", 1, false, "ㄐ云1"},
+             {"xue", 2, false, "ㄒ月2"},       {"quan", 2, false, "ㄑ元2"},    {"gui", 4, false, "ㄍ为4"},
+             {"dun", 1, false, "ㄉ文1"},       {"liu", 2, false, "ㄌ又2"},     {"yi", 1, false, "ㄧ1"},
+             {"wo", 3, false, "我3"},          {"yuan", 2, false, "元2"},      {"er", 2, false, "ㄦ2"},
+             {"a", 5, false, "ㄚ5"},           {"hua", 1, true, "ㄏ穵ㄦ1"},    {"lv", 4, false, "ㄌㄩ4"},
+             {"m", 2, false, "ㄇ2"},           {"ma", 0, false, "ㄇㄚ"},       {"ma", 6, false, "ㄇㄚ"},
+             {"ng", 2, false, std::nullopt},   {"Ma", 1, false, std::nullopt}, {"mā", 1, false, std::nullopt},
+             {"xyz", 1, false, std::nullopt},  {"", 1, false, std::nullopt},
          })
         EXPECT_EQ(MandarinBopomofoMap::encode(base, tone, erhua), want) << base << tone;
 }
@@ -87,10 +70,10 @@ TEST(MandarinErhua, IsSuffixUsesTheWordListsAndTheContext) {
              {{"哪", "儿"}, {}, true},
              {{"儿"}, {}, false},
              {{"儿"}, {"一", "点"}, true},
-             {{"儿"}, {"婴"}, false},        // context 婴儿
+             {{"儿"}, {"婴"}, false},             // context 婴儿
              {{"儿"}, {"我", "的", "女"}, false}, // last two characters 女儿
              {{"儿"}, {"双", "连", "体"}, false}, // last three characters 连体儿
-             {{"红", "孩", "兒"}, {}, false}, // 兒 counts as 儿
+             {{"红", "孩", "兒"}, {}, false},     // 兒 counts as 儿
              {{"胡", "同", "兒"}, {}, true},
              {{"儿", "子"}, {}, false},
              {{}, {}, false},
