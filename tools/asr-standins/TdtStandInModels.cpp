@@ -196,6 +196,13 @@ void addJointInputs(ModelWriter &model, const TdtModelShape &shape) {
 
 } // namespace
 
+std::string addTdtStandInPredictionNetwork(ModelWriter &model, const TdtModelShape &shape) {
+    std::vector<std::string> hs, cs;
+    const std::string y = addStandInDecoder(model, shape, hs, cs, "standin");
+    addStateOutputs(model, hs, cs);
+    return y;
+}
+
 void writeTdtDecoderModel(const std::filesystem::path &bundle, const TdtModelShape &shape) {
     ModelWriter model;
     addDecoderInputs(model, shape);
