@@ -328,12 +328,13 @@ void writeRealSizeEouJointDecisionModel(const std::filesystem::path &bundle, std
     model.write(bundle);
 }
 
-void writeRealSizeEouRepository(const std::filesystem::path &folder, int chunkMs) {
+double writeRealSizeEouRepository(const std::filesystem::path &folder, int chunkMs) {
     std::filesystem::create_directories(folder);
-    writeRealSizeEouStreamingEncoderModel(folder / "streaming_encoder.mlmodelc", chunkMs);
+    const double flops = writeRealSizeEouStreamingEncoderModel(folder / "streaming_encoder.mlmodelc", chunkMs);
     writeRealSizeEouDecoderModel(folder / "decoder.mlmodelc");
     writeRealSizeEouJointDecisionModel(folder / "joint_decision.mlmodelc");
     std::ofstream(folder / "vocab.json") << eouVocabularyJson();
+    return flops;
 }
 
 } // namespace sonvale::standins::asr

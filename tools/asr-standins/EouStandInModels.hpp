@@ -53,6 +53,7 @@ void writeRealSizeEouJointDecisionModel(const std::filesystem::path &bundle, std
 // FLOPs of one decoder step and one joint step of the real-size copies.
 double realSizeEouDecoderStepFlops();
 double realSizeEouJointStepFlops();
-void writeRealSizeEouRepository(const std::filesystem::path &folder, int chunkMs);
+// Returns the encoder's FLOPs per chunk.
+double writeRealSizeEouRepository(const std::filesystem::path &folder, int chunkMs);
 
 } // namespace sonvale::standins::asr
