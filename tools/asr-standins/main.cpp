@@ -1,9 +1,12 @@
-// Writes the stand-in TDT decoder and joint models into a folder, or with --ctc the CTC repository
-// (front end, encoder, "vocab.json" and "tokenizer.json"):
-//   asr-standins <folder> [--110m] [--real-size] [--ctc]
+// Writes the stand-in TDT decoder and joint models into a folder, with --ctc the CTC repository
+// (front end, encoder, "vocab.json" and "tokenizer.json"), or with --eou=160|320|1280 the
+// end-of-utterance streaming repository of that chunk size:
+//   asr-standins <folder> [--110m] [--real-size] [--ctc | --eou=MS]
 #include "asr-standins/CtcStandInModels.hpp"
+#include "asr-standins/EouStandInModels.hpp"
 #include "asr-standins/TdtStandInModels.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,12 +15,13 @@
 int main(int argc, char **argv) {
     using namespace sonvale::standins::asr;
     if (argc < 2) {
-        std::cerr << "usage: asr-standins <folder> [--110m] [--real-size] [--ctc]\n";
+        std::cerr << "usage: asr-standins <folder> [--110m] [--real-size] [--ctc | --eou=MS]\n";
         return 2;
     }
     TdtModelShape shape = kTdt06bShape;
     bool realSize = false;
     bool ctc = false;
+    int eouChunkMs = 0;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--110m") == 0) {
             shape = kTdt110mShape;
@@ -25,6 +29,8 @@ int main(int argc, char **argv) {
             realSize = true;
         } else if (std::strcmp(argv[i], "--ctc") == 0) {
             ctc = true;
+        } else if (std::strncmp(argv[i], "--eou=", 6) == 0) {
+            eouChunkMs = std::atoi(argv[i] + 6);
         } else {
             std::cerr << "unknown option " << argv[i] << "\n";
             return 2;
@@ -33,7 +39,12 @@ int main(int argc, char **argv) {
     try {
         const std::filesystem::path folder = argv[1];
         std::filesystem::create_directories(folder);
-        if (ctc) {
+        if (eouChunkMs != 0) {
+            if (realSize)
+                writeRealSizeEouRepository(folder, eouChunkMs);
+            else
+                writeEouRepository(folder, eouChunkMs);
+        } else if (ctc) {
             writeCtcMelSpectrogramModel(folder / "MelSpectrogram.mlmodelc");
             if (realSize)
                 writeRealSizeCtcEncoderModel(folder / "AudioEncoder.mlmodelc",
