@@ -52,9 +52,11 @@ inline ScriptedModel::Arrays logitsFor(const std::vector<float> &frame, float la
     int token = static_cast<int>(frame[0]);
     if (frame[2] == 0.0F && token != kBlank && lastFed == frame[0])
         token = static_cast<int>(frame[1]);
+    else if (frame[2] == 0.0F && frame[1] != kBlank && lastFed == frame[1])
+        token = kBlank; // both symbols emitted
     std::vector<float> logits(kBlank + 1, 0.0F);
     logits[static_cast<std::size_t>(token)] = 1.0F;
-    if (frame[3] > 0 && lastFed != frame[3])
+    if (frame[3] > 0 && lastFed != frame[3] && token == static_cast<int>(frame[0]))
         logits[static_cast<std::size_t>(frame[3])] = 1.0F;
     return {{"logits", arrayOf({1, 1, 1, kBlank + 1}, logits)}};
 }
