@@ -45,6 +45,10 @@ void writeTdtJointModel(const std::filesystem::path &bundle, const TdtModelShape
 // their squashed random output is added to the stand-ins', so decisions still follow the tone words.
 void writeRealSizeTdtDecoderModel(const std::filesystem::path &bundle, const TdtModelShape &shape,
                                   std::uint32_t seed = 1);
+// The real-size prediction network added to a model that already has the "targets", "h_in" and "c_in"
+// inputs: its output Float32 [1, 640, 1] is named `output`; adds "h_out" and "c_out".
+void addRealSizeTdtPredictionNetwork(platform::ml::writer::ModelWriter &model, const TdtModelShape &shape,
+                                     std::uint32_t seed, const std::string &output);
 void writeRealSizeTdtJointModel(const std::filesystem::path &bundle, const TdtModelShape &shape,
                                 std::uint32_t seed = 2);
 

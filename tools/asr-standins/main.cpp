@@ -1,9 +1,11 @@
 // Writes the stand-in TDT decoder and joint models into a folder, with --ctc the CTC repository
 // (front end, encoder, "vocab.json" and "tokenizer.json"), or with --eou=160|320|1280 the
-// end-of-utterance streaming repository of that chunk size:
-//   asr-standins <folder> [--110m] [--real-size] [--ctc | --eou=MS]
+// end-of-utterance streaming repository of that chunk size, or with --nemotron=560|1120|2240 the
+// English Nemotron streaming model folder:
+//   asr-standins <folder> [--110m] [--real-size] [--ctc | --eou=MS | --nemotron=MS]
 #include "asr-standins/CtcStandInModels.hpp"
 #include "asr-standins/EouStandInModels.hpp"
+#include "asr-standins/NemotronStandInModels.hpp"
 #include "asr-standins/TdtStandInModels.hpp"
 
 #include <cstdlib>
@@ -15,13 +17,14 @@
 int main(int argc, char **argv) {
     using namespace sonvale::standins::asr;
     if (argc < 2) {
-        std::cerr << "usage: asr-standins <folder> [--110m] [--real-size] [--ctc | --eou=MS]\n";
+        std::cerr << "usage: asr-standins <folder> [--110m] [--real-size] [--ctc | --eou=MS | --nemotron=MS]\n";
         return 2;
     }
     TdtModelShape shape = kTdt06bShape;
     bool realSize = false;
     bool ctc = false;
     int eouChunkMs = 0;
+    int nemotronChunkMs = 0;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--110m") == 0) {
             shape = kTdt110mShape;
@@ -31,6 +34,8 @@ int main(int argc, char **argv) {
             ctc = true;
         } else if (std::strncmp(argv[i], "--eou=", 6) == 0) {
             eouChunkMs = std::atoi(argv[i] + 6);
+        } else if (std::strncmp(argv[i], "--nemotron=", 11) == 0) {
+            nemotronChunkMs = std::atoi(argv[i] + 11);
         } else {
             std::cerr << "unknown option " << argv[i] << "\n";
             return 2;
@@ -39,7 +44,12 @@ int main(int argc, char **argv) {
     try {
         const std::filesystem::path folder = argv[1];
         std::filesystem::create_directories(folder);
-        if (eouChunkMs != 0) {
+        if (nemotronChunkMs != 0) {
+            if (realSize)
+                writeRealSizeNemotronRepository(folder, nemotronChunkMs);
+            else
+                writeNemotronRepository(folder, nemotronChunkMs);
+        } else if (eouChunkMs != 0) {
             if (realSize)
                 writeRealSizeEouRepository(folder, eouChunkMs);
             else

@@ -407,11 +407,12 @@ ModelBlock cacheAwareConformer(const CacheAwareConformerShape &s) {
                                                  : Dims{1, s.layers, s.cacheFrames, s.width};
     const Dims timeCacheShape = s.layersFirst ? Dims{s.layers, 1, s.width, timeFrames} : Dims{1, s.layers, s.width, timeFrames};
     const std::string mel = b.input(s.melInput, DType::fp32, {1, s.mels, s.frames});
-    const std::string preCache = b.input(s.preCacheInput, DType::fp32, {1, s.mels, s.preCacheFrames});
+    std::string x = mel;
+    if (s.preCacheFrames > 0)
+        x = concatenated(b, {b.input(s.preCacheInput, DType::fp32, {1, s.mels, s.preCacheFrames}), mel}, 2, {1, s.mels, total});
     const std::string channelCache = b.input(s.channelCacheInput, DType::fp32, channelCacheShape);
     const std::string timeCache = b.input(s.timeCacheInput, DType::fp32, timeCacheShape);
 
-    std::string x = concatenated(b, {preCache, mel}, 2, {1, s.mels, total});
     x = b.op("reshape", {{"x", writer::ref(x)}, {"shape", ints({1, 1, s.mels, total})}}, {1, 1, s.mels, total});
     const Operands halving{{"pad_type", str("custom")}, {"pad", ints({1, 1, 1, 1})}, {"strides", ints({2, 2})}};
     const std::int64_t channels = s.subsamplingChannels;

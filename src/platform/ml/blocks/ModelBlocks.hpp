@@ -63,7 +63,7 @@ ModelBlock subsampledConformerTransformer(const ConformerTransformerShape &shape
 // the chunk's mel frames, three stride-2 convolutions subsample them by 8, and each layer attends over its
 // `cacheFrames` cached frames followed by the chunk's and runs its depthwise convolution over its
 // `kernel` − 1 cached frames followed by the chunk's. Inputs: `melInput` [1, mels, frames], `preCacheInput`
-// [1, mels, preCacheFrames], `channelCacheInput` and `timeCacheInput`; outputs `output` [1, T, width] and
+// [1, mels, preCacheFrames] (none when preCacheFrames is 0), `channelCacheInput` and `timeCacheInput`; outputs `output` [1, T, width] and
 // the updated caches `channelCacheOutput` and `timeCacheOutput`. The caches are [layers, 1, cacheFrames,
 // width] and [layers, 1, width, kernel − 1], or with `layersFirst` false [1, layers, …].
 struct CacheAwareConformerShape {
