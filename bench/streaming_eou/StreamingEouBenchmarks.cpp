@@ -37,9 +37,9 @@ class CountedModel : public platform::ml::Model {
 public:
     explicit CountedModel(std::shared_ptr<const platform::ml::Model> model) : model_(std::move(model)) {}
     const platform::ml::MLModelDescription &modelDescription() const override { return model_->modelDescription(); }
-    std::unique_ptr<platform::ml::MLFeatureProvider> predict(const platform::ml::MLFeatureProvider &input,
-                                                             platform::ml::MLState *state,
-                                                             const platform::ml::MLPredictionOptions &options) const override {
+    std::unique_ptr<platform::ml::MLFeatureProvider>
+    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
+            const platform::ml::MLPredictionOptions &options) const override {
         ++calls;
         return model_->predict(input, state, options);
     }
@@ -71,7 +71,8 @@ void runChunkSize(benchmark::State &state, StreamingChunkSize size, int chunkMs)
 
     bench::PredictionClock clock;
     std::map<std::string, std::shared_ptr<CountedModel>> models;
-    const auto loader = [&](const std::filesystem::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
+    const auto loader = [&](const std::filesystem::path &bundle,
+                            const platform::ml::MLModelConfiguration &configuration) {
         auto counted = std::make_shared<CountedModel>(
             std::make_shared<bench::ClockedModel>(platform::ml::MLModel::load(bundle, configuration), clock));
         models[bundle.filename().string()] = counted;
@@ -127,9 +128,15 @@ void runChunkSize(benchmark::State &state, StreamingChunkSize size, int chunkMs)
     state.counters["confirmed_ends"] = static_cast<double>(utterances);
 }
 
-void BM_StreamingEou160ms(benchmark::State &state) { runChunkSize(state, StreamingChunkSize::ms160, 160); }
-void BM_StreamingEou320ms(benchmark::State &state) { runChunkSize(state, StreamingChunkSize::ms320, 320); }
-void BM_StreamingEou1280ms(benchmark::State &state) { runChunkSize(state, StreamingChunkSize::ms1280, 1280); }
+void BM_StreamingEou160ms(benchmark::State &state) {
+    runChunkSize(state, StreamingChunkSize::ms160, 160);
+}
+void BM_StreamingEou320ms(benchmark::State &state) {
+    runChunkSize(state, StreamingChunkSize::ms320, 320);
+}
+void BM_StreamingEou1280ms(benchmark::State &state) {
+    runChunkSize(state, StreamingChunkSize::ms1280, 1280);
+}
 BENCHMARK(BM_StreamingEou160ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_StreamingEou320ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_StreamingEou1280ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -38,9 +38,9 @@ class CountedModel : public platform::ml::Model {
 public:
     explicit CountedModel(std::shared_ptr<const platform::ml::Model> model) : model_(std::move(model)) {}
     const platform::ml::MLModelDescription &modelDescription() const override { return model_->modelDescription(); }
-    std::unique_ptr<platform::ml::MLFeatureProvider> predict(const platform::ml::MLFeatureProvider &input,
-                                                             platform::ml::MLState *state,
-                                                             const platform::ml::MLPredictionOptions &options) const override {
+    std::unique_ptr<platform::ml::MLFeatureProvider>
+    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
+            const platform::ml::MLPredictionOptions &options) const override {
         ++calls;
         return model_->predict(input, state, options);
     }
@@ -70,7 +70,8 @@ void runChunkSize(benchmark::State &state, NemotronChunkSize size) {
 
     bench::PredictionClock clock;
     std::map<std::string, std::shared_ptr<CountedModel>> models;
-    const auto loader = [&](const std::filesystem::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
+    const auto loader = [&](const std::filesystem::path &bundle,
+                            const platform::ml::MLModelConfiguration &configuration) {
         auto counted = std::make_shared<CountedModel>(
             std::make_shared<bench::ClockedModel>(platform::ml::MLModel::load(bundle, configuration), clock));
         models[bundle.filename().string()] = counted;
@@ -122,9 +123,15 @@ void runChunkSize(benchmark::State &state, NemotronChunkSize size) {
     state.counters["tokens"] = static_cast<double>(words);
 }
 
-void BM_StreamingNemotron560ms(benchmark::State &state) { runChunkSize(state, NemotronChunkSize::ms560); }
-void BM_StreamingNemotron1120ms(benchmark::State &state) { runChunkSize(state, NemotronChunkSize::ms1120); }
-void BM_StreamingNemotron2240ms(benchmark::State &state) { runChunkSize(state, NemotronChunkSize::ms2240); }
+void BM_StreamingNemotron560ms(benchmark::State &state) {
+    runChunkSize(state, NemotronChunkSize::ms560);
+}
+void BM_StreamingNemotron1120ms(benchmark::State &state) {
+    runChunkSize(state, NemotronChunkSize::ms1120);
+}
+void BM_StreamingNemotron2240ms(benchmark::State &state) {
+    runChunkSize(state, NemotronChunkSize::ms2240);
+}
 BENCHMARK(BM_StreamingNemotron560ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_StreamingNemotron1120ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_StreamingNemotron2240ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -36,7 +36,8 @@ void addStandInEncoder(ModelWriter &model, const EouChunkGeometry &g, const std:
     addToneBandFrames(model, "audio_signal", g.melFrames, middles, kH, output);
 }
 
-void addJointScores(ModelWriter &model, const std::string &encoder, const std::string &decoder, const std::string &scores) {
+void addJointScores(ModelWriter &model, const std::string &encoder, const std::string &decoder,
+                    const std::string &scores) {
     addToneWordJointScores(model, encoder, decoder, kH, kClasses, kEouBlankId, kEouId, scores);
 }
 
@@ -53,21 +54,29 @@ void addEncoderInputs(ModelWriter &model, const EouChunkGeometry &g) {
 void addCacheOutputs(ModelWriter &model, const EouChunkGeometry &g, bool passChannelAndTime) {
     model
         .op("slice_by_size",
-            {{"x", ref("audio_signal")}, {"begin", ints({0, 0, g.melFrames - g.preCacheSize})}, {"size", ints({1, kMels, g.preCacheSize})}},
+            {{"x", ref("audio_signal")},
+             {"begin", ints({0, 0, g.melFrames - g.preCacheSize})},
+             {"size", ints({1, kMels, g.preCacheSize})}},
             {{"new_pre_cache", DType::fp32, {1, kMels, g.preCacheSize}}})
-        .op("add", {{"x", ref("cache_last_channel_len")}, {"y", i32(1)}}, {{"new_cache_last_channel_len", DType::int32, {1}}})
+        .op("add", {{"x", ref("cache_last_channel_len")}, {"y", i32(1)}},
+            {{"new_cache_last_channel_len", DType::int32, {1}}})
         .output("new_pre_cache")
         .output("new_cache_last_channel_len");
     if (passChannelAndTime) {
-        model.op("add", {{"x", ref("cache_last_channel")}, {"y", f32(1.0F)}}, {{"new_cache_last_channel", DType::fp32, kChannelCache}})
-            .op("add", {{"x", ref("cache_last_time")}, {"y", f32(1.0F)}}, {{"new_cache_last_time", DType::fp32, kTimeCache}})
+        model
+            .op("add", {{"x", ref("cache_last_channel")}, {"y", f32(1.0F)}},
+                {{"new_cache_last_channel", DType::fp32, kChannelCache}})
+            .op("add", {{"x", ref("cache_last_time")}, {"y", f32(1.0F)}},
+                {{"new_cache_last_time", DType::fp32, kTimeCache}})
             .output("new_cache_last_channel")
             .output("new_cache_last_time");
     }
 }
 
 void addTokenDecision(ModelWriter &model, const std::string &scores) {
-    model.op("reduce_argmax", {{"x", ref(scores)}, {"axis", i32(-1)}, {"keep_dims", boolean(true)}}, {{"token_id", DType::int32, {1, 1}}})
+    model
+        .op("reduce_argmax", {{"x", ref(scores)}, {"axis", i32(-1)}, {"keep_dims", boolean(true)}},
+            {{"token_id", DType::int32, {1, 1}}})
         .output("token_id");
 }
 
@@ -75,7 +84,8 @@ void addJointInputs(ModelWriter &model) {
     model.input("encoder_step", DType::fp32, {1, kH, 1})
         .input("decoder_step", DType::fp32, {1, kPrediction, 1})
         .op("reshape", {{"x", ref("encoder_step")}, {"shape", ints({1, kH})}}, {{"enc", DType::fp32, {1, kH}}})
-        .op("reshape", {{"x", ref("decoder_step")}, {"shape", ints({1, kPrediction})}}, {{"dec", DType::fp32, {1, kPrediction}}});
+        .op("reshape", {{"x", ref("decoder_step")}, {"shape", ints({1, kPrediction})}},
+            {{"dec", DType::fp32, {1, kPrediction}}});
 }
 
 } // namespace
@@ -166,16 +176,21 @@ double writeRealSizeEouStreamingEncoderModel(const std::filesystem::path &bundle
     std::string random = "random_encoded";
     std::int64_t have = frames;
     while (have < T) {
-        model.op("concat", {{"values", tuple({random, "random_encoded"})}, {"axis", i32(1)}, {"interleave", boolean(false)}},
+        model.op("concat",
+                 {{"values", tuple({random, "random_encoded"})}, {"axis", i32(1)}, {"interleave", boolean(false)}},
                  {{random + "_more", DType::fp32, {1, have + frames, kH}}});
         random += "_more";
         have += frames;
     }
-    model.op("slice_by_size", {{"x", ref(random)}, {"begin", ints({0, 0, 0})}, {"size", ints({1, T, kH})}}, {{"random_steps", DType::fp32, {1, T, kH}}})
-        .op("transpose", {{"x", ref("random_steps")}, {"perm", ints({0, 2, 1})}}, {{"random_channels", DType::fp32, {1, kH, T}}})
+    model
+        .op("slice_by_size", {{"x", ref(random)}, {"begin", ints({0, 0, 0})}, {"size", ints({1, T, kH})}},
+            {{"random_steps", DType::fp32, {1, T, kH}}})
+        .op("transpose", {{"x", ref("random_steps")}, {"perm", ints({0, 2, 1})}},
+            {{"random_channels", DType::fp32, {1, kH, T}}})
         .op("tanh", {{"x", ref("random_channels")}}, {{"random_squashed", DType::fp32, {1, kH, T}}})
         .op("mul", {{"x", ref("random_squashed")}, {"y", f32(1e-2F)}}, {{"random_faint", DType::fp32, {1, kH, T}}})
-        .op("add", {{"x", ref("standin_encoded")}, {"y", ref("random_faint")}}, {{"encoded_output", DType::fp32, {1, kH, T}}})
+        .op("add", {{"x", ref("standin_encoded")}, {"y", ref("random_faint")}},
+            {{"encoded_output", DType::fp32, {1, kH, T}}})
         .output("encoded_output");
     addCacheOutputs(model, g, false);
     model.write(bundle);
@@ -201,10 +216,12 @@ void writeRealSizeEouJointDecisionModel(const std::filesystem::path &bundle, std
     addJointScores(model, "enc", "dec", "standin_scores");
     model.constant("enc_w", DType::fp32, {kPrediction, kH}, random.uniform(kPrediction * kH, kH))
         .constant("enc_b", DType::fp32, {kPrediction}, random.uniform(kPrediction, kH))
-        .constant("dec_w", DType::fp32, {kPrediction, kPrediction}, random.uniform(kPrediction * kPrediction, kPrediction))
+        .constant("dec_w", DType::fp32, {kPrediction, kPrediction},
+                  random.uniform(kPrediction * kPrediction, kPrediction))
         .constant("out_w", DType::fp32, {kClasses, kPrediction}, random.uniform(kClasses * kPrediction, kPrediction))
         .constant("out_b", DType::fp32, {kClasses}, random.uniform(kClasses, kPrediction))
-        .op("linear", {{"x", ref("enc")}, {"weight", ref("enc_w")}, {"bias", ref("enc_b")}}, {{"enc_proj", DType::fp32, {1, kPrediction}}})
+        .op("linear", {{"x", ref("enc")}, {"weight", ref("enc_w")}, {"bias", ref("enc_b")}},
+            {{"enc_proj", DType::fp32, {1, kPrediction}}})
         .op("linear", {{"x", ref("dec")}, {"weight", ref("dec_w")}}, {{"dec_proj", DType::fp32, {1, kPrediction}}})
         .op("add", {{"x", ref("enc_proj")}, {"y", ref("dec_proj")}}, {{"joint_sum", DType::fp32, {1, kPrediction}}})
         .op("relu", {{"x", ref("joint_sum")}}, {{"joint_hidden", DType::fp32, {1, kPrediction}}})

@@ -33,7 +33,8 @@ TdtModelShape decoderShape(std::int64_t depth) {
     return {static_cast<int>(depth), 2, kNemotronBlankId};
 }
 
-void addEncoderInputs(ModelWriter &model, std::int64_t totalFrames, const Dims &channel, const Dims &time, bool withMel) {
+void addEncoderInputs(ModelWriter &model, std::int64_t totalFrames, const Dims &channel, const Dims &time,
+                      bool withMel) {
     if (withMel)
         model.input("mel", DType::fp32, {1, kMels, totalFrames})
             .input("cache_channel", DType::fp32, channel)
@@ -51,7 +52,8 @@ void addStandInFrames(ModelWriter &model, int chunkMs, std::int64_t depth, const
 }
 
 void addCacheOutputs(ModelWriter &model, const Dims &channel, const Dims &time, bool channelAndTime) {
-    model.op("add", {{"x", ref("cache_len")}, {"y", i32(1)}}, {{"cache_len_out", DType::int32, {1}}}).output("cache_len_out");
+    model.op("add", {{"x", ref("cache_len")}, {"y", i32(1)}}, {{"cache_len_out", DType::int32, {1}}})
+        .output("cache_len_out");
     if (channelAndTime)
         model.op("add", {{"x", ref("cache_channel")}, {"y", f32(1.0F)}}, {{"cache_channel_out", DType::fp32, channel}})
             .op("add", {{"x", ref("cache_time")}, {"y", f32(1.0F)}}, {{"cache_time_out", DType::fp32, time}})
@@ -68,7 +70,9 @@ void addDecoderInputs(ModelWriter &model) {
 }
 
 void addLogits(ModelWriter &model, const std::string &scores) {
-    model.op("reshape", {{"x", ref(scores)}, {"shape", ints({1, 1, 1, kClasses})}}, {{"logits", DType::fp32, {1, 1, 1, kClasses}}})
+    model
+        .op("reshape", {{"x", ref(scores)}, {"shape", ints({1, 1, 1, kClasses})}},
+            {{"logits", DType::fp32, {1, 1, 1, kClasses}}})
         .output("logits");
 }
 
@@ -76,7 +80,8 @@ void addJointInputs(ModelWriter &model, std::int64_t depth) {
     model.input("encoder", DType::fp32, {1, depth, 1})
         .input("decoder", DType::fp32, {1, kPrediction, 1})
         .op("reshape", {{"x", ref("encoder")}, {"shape", ints({1, depth})}}, {{"enc", DType::fp32, {1, depth}}})
-        .op("reshape", {{"x", ref("decoder")}, {"shape", ints({1, kPrediction})}}, {{"dec", DType::fp32, {1, kPrediction}}});
+        .op("reshape", {{"x", ref("decoder")}, {"shape", ints({1, kPrediction})}},
+            {{"dec", DType::fp32, {1, kPrediction}}});
 }
 
 void writePreprocessorPlaceholder(const std::filesystem::path &bundle) {
@@ -124,7 +129,9 @@ void writeNemotronDecoderModel(const std::filesystem::path &bundle) {
     ModelWriter model;
     addDecoderInputs(model);
     const std::string y = addTdtStandInPredictionNetwork(model, decoderShape(kNemotronStandInDepth));
-    model.op("reshape", {{"x", ref(y)}, {"shape", ints({1, kPrediction, 1})}}, {{"decoder_out", DType::fp32, {1, kPrediction, 1}}})
+    model
+        .op("reshape", {{"x", ref(y)}, {"shape", ints({1, kPrediction, 1})}},
+            {{"decoder_out", DType::fp32, {1, kPrediction, 1}}})
         .output("decoder_out")
         .output("h_out")
         .output("c_out")
@@ -134,7 +141,8 @@ void writeNemotronDecoderModel(const std::filesystem::path &bundle) {
 void writeNemotronJointModel(const std::filesystem::path &bundle) {
     ModelWriter model;
     addJointInputs(model, kNemotronStandInDepth);
-    addToneWordJointScores(model, "enc", "dec", kNemotronStandInDepth, kClasses, kNemotronBlankId, std::nullopt, "scores");
+    addToneWordJointScores(model, "enc", "dec", kNemotronStandInDepth, kClasses, kNemotronBlankId, std::nullopt,
+                           "scores");
     addLogits(model, "scores");
     model.write(bundle);
 }
@@ -219,12 +227,16 @@ double writeRealSizeNemotronRepository(const std::filesystem::path &folder, int 
     addEncoderInputs(encoder, shape.frames, kRealChannelCache, kRealTimeCache, false);
     addStandInFrames(encoder, chunkMs, kRealDepth, "standin_encoded");
     encoder
-        .op("slice_by_size", {{"x", ref("random_encoded")}, {"begin", ints({0, 0, 0})}, {"size", ints({1, T, kRealDepth})}},
+        .op("slice_by_size",
+            {{"x", ref("random_encoded")}, {"begin", ints({0, 0, 0})}, {"size", ints({1, T, kRealDepth})}},
             {{"random_steps", DType::fp32, {1, T, kRealDepth}}})
-        .op("transpose", {{"x", ref("random_steps")}, {"perm", ints({0, 2, 1})}}, {{"random_channels", DType::fp32, {1, kRealDepth, T}}})
+        .op("transpose", {{"x", ref("random_steps")}, {"perm", ints({0, 2, 1})}},
+            {{"random_channels", DType::fp32, {1, kRealDepth, T}}})
         .op("tanh", {{"x", ref("random_channels")}}, {{"random_squashed", DType::fp32, {1, kRealDepth, T}}})
-        .op("mul", {{"x", ref("random_squashed")}, {"y", f32(1e-2F)}}, {{"random_faint", DType::fp32, {1, kRealDepth, T}}})
-        .op("add", {{"x", ref("standin_encoded")}, {"y", ref("random_faint")}}, {{"encoded", DType::fp32, {1, kRealDepth, T}}})
+        .op("mul", {{"x", ref("random_squashed")}, {"y", f32(1e-2F)}},
+            {{"random_faint", DType::fp32, {1, kRealDepth, T}}})
+        .op("add", {{"x", ref("standin_encoded")}, {"y", ref("random_faint")}},
+            {{"encoded", DType::fp32, {1, kRealDepth, T}}})
         .output("encoded");
     addCacheOutputs(encoder, kRealChannelCache, kRealTimeCache, false);
     encoder.write(folder / "encoder" / "encoder_int8.mlmodelc");
@@ -238,14 +250,17 @@ double writeRealSizeNemotronRepository(const std::filesystem::path &folder, int 
     ModelWriter joint;
     addJointInputs(joint, kRealDepth);
     addToneWordJointScores(joint, "enc", "dec", kRealDepth, kClasses, kNemotronBlankId, std::nullopt, "standin_scores");
-    joint.constant("enc_w", DType::fp32, {kPrediction, kRealDepth}, random.uniform(kPrediction * kRealDepth, kRealDepth))
-        .constant("dec_w", DType::fp32, {kPrediction, kPrediction}, random.uniform(kPrediction * kPrediction, kPrediction))
+    joint
+        .constant("enc_w", DType::fp32, {kPrediction, kRealDepth}, random.uniform(kPrediction * kRealDepth, kRealDepth))
+        .constant("dec_w", DType::fp32, {kPrediction, kPrediction},
+                  random.uniform(kPrediction * kPrediction, kPrediction))
         .constant("out_w", DType::fp32, {kClasses, kPrediction}, random.uniform(kClasses * kPrediction, kPrediction))
         .op("linear", {{"x", ref("enc")}, {"weight", ref("enc_w")}}, {{"enc_proj", DType::fp32, {1, kPrediction}}})
         .op("linear", {{"x", ref("dec")}, {"weight", ref("dec_w")}}, {{"dec_proj", DType::fp32, {1, kPrediction}}})
         .op("add", {{"x", ref("enc_proj")}, {"y", ref("dec_proj")}}, {{"joint_sum", DType::fp32, {1, kPrediction}}})
         .op("relu", {{"x", ref("joint_sum")}}, {{"joint_hidden", DType::fp32, {1, kPrediction}}})
-        .op("linear", {{"x", ref("joint_hidden")}, {"weight", ref("out_w")}}, {{"random_scores", DType::fp32, {1, kClasses}}})
+        .op("linear", {{"x", ref("joint_hidden")}, {"weight", ref("out_w")}},
+            {{"random_scores", DType::fp32, {1, kClasses}}})
         .op("tanh", {{"x", ref("random_scores")}}, {{"squashed", DType::fp32, {1, kClasses}}})
         .op("mul", {{"x", ref("squashed")}, {"y", f32(1e-2F)}}, {{"faint", DType::fp32, {1, kClasses}}})
         .op("add", {{"x", ref("standin_scores")}, {"y", ref("faint")}}, {{"scores", DType::fp32, {1, kClasses}}});

@@ -46,7 +46,8 @@ std::vector<BandDetector> bandDetectors() {
         const std::int64_t centre = features.numFrames / 2;
         std::vector<float> column(kMels);
         for (std::int64_t b = 0; b < kMels; ++b)
-            column[static_cast<std::size_t>(b)] = features.mel[static_cast<std::size_t>(b * features.numFrames + centre)];
+            column[static_cast<std::size_t>(b)] =
+                features.mel[static_cast<std::size_t>(b * features.numFrames + centre)];
         centres.push_back(std::move(column));
     }
     std::vector<BandDetector> detectors;
@@ -75,7 +76,8 @@ std::vector<BandDetector> bandDetectors() {
 void addToneBandFrames(ModelWriter &model, const std::string &melInput, std::int64_t melFrames,
                        const std::vector<std::int64_t> &middles, std::int64_t hidden, const std::string &output) {
     const std::int64_t F = melFrames, T = static_cast<std::int64_t>(middles.size());
-    std::vector<float> weight(static_cast<std::size_t>(kSlots * kMels), 0.0F), bias(static_cast<std::size_t>(kSlots), -50.0F);
+    std::vector<float> weight(static_cast<std::size_t>(kSlots * kMels), 0.0F),
+        bias(static_cast<std::size_t>(kSlots), -50.0F);
     const auto detectors = bandDetectors();
     for (std::size_t w = 0; w < detectors.size(); ++w) {
         weight[w * kMels + static_cast<std::size_t>(detectors[w].bin)] = detectors[w].gain;
@@ -84,29 +86,36 @@ void addToneBandFrames(ModelWriter &model, const std::string &melInput, std::int
     std::vector<float> widen(static_cast<std::size_t>(hidden * kSlots), 0.0F);
     for (std::int64_t k = 0; k < kSlots; ++k)
         widen[static_cast<std::size_t>(k * kSlots + k)] = 1.0F;
-    model.op("transpose", {{"x", ref(melInput)}, {"perm", ints({0, 2, 1})}}, {{"standin_frames", DType::fp32, {1, F, kMels}}})
+    model
+        .op("transpose", {{"x", ref(melInput)}, {"perm", ints({0, 2, 1})}},
+            {{"standin_frames", DType::fp32, {1, F, kMels}}})
         .constant("standin_band_w", DType::fp32, {kSlots, kMels}, weight)
         .constant("standin_band_b", DType::fp32, {kSlots}, bias)
-        .op("linear", {{"x", ref("standin_frames")}, {"weight", ref("standin_band_w")}, {"bias", ref("standin_band_b")}},
+        .op("linear",
+            {{"x", ref("standin_frames")}, {"weight", ref("standin_band_w")}, {"bias", ref("standin_band_b")}},
             {{"standin_drive", DType::fp32, {1, F, kSlots}}})
         .op("sigmoid", {{"x", ref("standin_drive")}}, {{"standin_levels", DType::fp32, {1, F, kSlots}}})
         .constantInts("standin_middles", DType::int32, {T}, middles)
         .op("gather", {{"x", ref("standin_levels")}, {"indices", ref("standin_middles")}, {"axis", i32(1)}},
             {{"standin_steps", DType::fp32, {1, T, kSlots}}})
         .constant("standin_widen", DType::fp32, {hidden, kSlots}, widen)
-        .op("linear", {{"x", ref("standin_steps")}, {"weight", ref("standin_widen")}}, {{"standin_wide", DType::fp32, {1, T, hidden}}})
-        .op("transpose", {{"x", ref("standin_wide")}, {"perm", ints({0, 2, 1})}}, {{output, DType::fp32, {1, hidden, T}}});
+        .op("linear", {{"x", ref("standin_steps")}, {"weight", ref("standin_widen")}},
+            {{"standin_wide", DType::fp32, {1, T, hidden}}})
+        .op("transpose", {{"x", ref("standin_wide")}, {"perm", ints({0, 2, 1})}},
+            {{output, DType::fp32, {1, hidden, T}}});
 }
 
-void addToneWordJointScores(ModelWriter &model, const std::string &encoder, const std::string &decoder, std::int64_t hidden,
-                            std::int64_t classes, std::int64_t blankId, std::optional<std::int64_t> eouId,
-                            const std::string &scores) {
-    std::vector<float> bands(static_cast<std::size_t>(kSlots * hidden), 0.0F), repeat(static_cast<std::size_t>(kSlots * kPrediction), 0.0F);
+void addToneWordJointScores(ModelWriter &model, const std::string &encoder, const std::string &decoder,
+                            std::int64_t hidden, std::int64_t classes, std::int64_t blankId,
+                            std::optional<std::int64_t> eouId, const std::string &scores) {
+    std::vector<float> bands(static_cast<std::size_t>(kSlots * hidden), 0.0F),
+        repeat(static_cast<std::size_t>(kSlots * kPrediction), 0.0F);
     for (std::int64_t k = 0; k < kSlots; ++k) {
         bands[static_cast<std::size_t>(k * hidden + k)] = kBandGain;
         repeat[static_cast<std::size_t>(k * kPrediction + k)] = kRepeatPenalty;
     }
-    std::vector<float> toScores(static_cast<std::size_t>(classes * kSlots), 0.0F), bias(static_cast<std::size_t>(classes), kOffScore);
+    std::vector<float> toScores(static_cast<std::size_t>(classes * kSlots), 0.0F),
+        bias(static_cast<std::size_t>(classes), kOffScore);
     const auto &words = toneWords();
     for (std::size_t k = 0; k < words.size(); ++k) {
         toScores[static_cast<std::size_t>(words[k].token * kSlots) + k] = 1.0F;
@@ -116,19 +125,24 @@ void addToneWordJointScores(ModelWriter &model, const std::string &encoder, cons
     const std::string words_ = eouId ? "standin_words" : scores;
     model.constant("standin_bands_w", DType::fp32, {kSlots, hidden}, bands)
         .constant("standin_repeat_w", DType::fp32, {kSlots, kPrediction}, repeat)
-        .op("linear", {{"x", ref(encoder)}, {"weight", ref("standin_bands_w")}}, {{"standin_bands", DType::fp32, {1, kSlots}}})
-        .op("linear", {{"x", ref(decoder)}, {"weight", ref("standin_repeat_w")}}, {{"standin_repeat", DType::fp32, {1, kSlots}}})
-        .op("add", {{"x", ref("standin_bands")}, {"y", ref("standin_repeat")}}, {{"standin_sum", DType::fp32, {1, kSlots}}})
+        .op("linear", {{"x", ref(encoder)}, {"weight", ref("standin_bands_w")}},
+            {{"standin_bands", DType::fp32, {1, kSlots}}})
+        .op("linear", {{"x", ref(decoder)}, {"weight", ref("standin_repeat_w")}},
+            {{"standin_repeat", DType::fp32, {1, kSlots}}})
+        .op("add", {{"x", ref("standin_bands")}, {"y", ref("standin_repeat")}},
+            {{"standin_sum", DType::fp32, {1, kSlots}}})
         .op("relu", {{"x", ref("standin_sum")}}, {{"standin_hidden", DType::fp32, {1, kSlots}}});
     if (!eouId) {
         model.constant("standin_out_w", DType::fp32, {classes, kSlots}, toScores)
             .constant("standin_out_b", DType::fp32, {classes}, bias)
-            .op("linear", {{"x", ref("standin_hidden")}, {"weight", ref("standin_out_w")}, {"bias", ref("standin_out_b")}},
+            .op("linear",
+                {{"x", ref("standin_hidden")}, {"weight", ref("standin_out_w")}, {"bias", ref("standin_out_b")}},
                 {{scores, DType::fp32, {1, classes}}});
         return;
     }
     bias[static_cast<std::size_t>(*eouId)] = 0.0F;
-    std::vector<float> eouFromDecoder(static_cast<std::size_t>(kPrediction), 0.0F), eouFromBands(static_cast<std::size_t>(hidden), 0.0F);
+    std::vector<float> eouFromDecoder(static_cast<std::size_t>(kPrediction), 0.0F),
+        eouFromBands(static_cast<std::size_t>(hidden), 0.0F);
     for (std::int64_t k = 0; k < kSlots; ++k) {
         eouFromDecoder[static_cast<std::size_t>(k)] = kEouGain;
         eouFromBands[static_cast<std::size_t>(k)] = -kEouGain;
@@ -141,11 +155,15 @@ void addToneWordJointScores(ModelWriter &model, const std::string &encoder, cons
             {{words_, DType::fp32, {1, classes}}})
         .constant("standin_eou_dec_w", DType::fp32, {1, kPrediction}, eouFromDecoder)
         .constant("standin_eou_enc_w", DType::fp32, {1, hidden}, eouFromBands)
-        .op("linear", {{"x", ref(decoder)}, {"weight", ref("standin_eou_dec_w")}}, {{"standin_after_word", DType::fp32, {1, 1}}})
-        .op("linear", {{"x", ref(encoder)}, {"weight", ref("standin_eou_enc_w")}}, {{"standin_sounding", DType::fp32, {1, 1}}})
-        .op("add", {{"x", ref("standin_after_word")}, {"y", ref("standin_sounding")}}, {{"standin_eou_drive", DType::fp32, {1, 1}}})
+        .op("linear", {{"x", ref(decoder)}, {"weight", ref("standin_eou_dec_w")}},
+            {{"standin_after_word", DType::fp32, {1, 1}}})
+        .op("linear", {{"x", ref(encoder)}, {"weight", ref("standin_eou_enc_w")}},
+            {{"standin_sounding", DType::fp32, {1, 1}}})
+        .op("add", {{"x", ref("standin_after_word")}, {"y", ref("standin_sounding")}},
+            {{"standin_eou_drive", DType::fp32, {1, 1}}})
         .constant("standin_eou_row", DType::fp32, {classes, 1}, eouRow)
-        .op("linear", {{"x", ref("standin_eou_drive")}, {"weight", ref("standin_eou_row")}}, {{"standin_eou", DType::fp32, {1, classes}}})
+        .op("linear", {{"x", ref("standin_eou_drive")}, {"weight", ref("standin_eou_row")}},
+            {{"standin_eou", DType::fp32, {1, classes}}})
         .op("add", {{"x", ref(words_)}, {"y", ref("standin_eou")}}, {{scores, DType::fp32, {1, classes}}});
 }
 

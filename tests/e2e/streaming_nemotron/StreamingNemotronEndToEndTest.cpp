@@ -76,7 +76,8 @@ TEST_P(StreamingNemotronEndToEndTest, AnEncoderAnsweringZerosFailsAfterOneFreshD
 }
 
 INSTANTIATE_TEST_SUITE_P(ChunkSizes, StreamingNemotronEndToEndTest,
-                         ::testing::Values(NemotronChunkSize(NemotronChunkSize::ms560), NemotronChunkSize(NemotronChunkSize::ms2240)),
+                         ::testing::Values(NemotronChunkSize(NemotronChunkSize::ms560),
+                                           NemotronChunkSize(NemotronChunkSize::ms2240)),
                          [](const auto &info) { return std::to_string(info.param.rawValue()) + "ms"; });
 
 } // namespace

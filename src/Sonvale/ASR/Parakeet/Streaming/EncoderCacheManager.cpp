@@ -8,7 +8,8 @@ namespace sonvale {
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
-MLMultiArray EncoderCacheManager::createZeroArray(const std::vector<std::int64_t> &shape, MLMultiArrayDataType dataType) {
+MLMultiArray EncoderCacheManager::createZeroArray(const std::vector<std::int64_t> &shape,
+                                                  MLMultiArrayDataType dataType) {
     MLMultiArray array(shape, dataType);
     resetData(array, 0.0);
     return array;
@@ -21,9 +22,10 @@ EncoderCacheManager::Caches EncoderCacheManager::createInitialCaches(const Cache
     return {std::move(channel), std::move(time), std::move(len)};
 }
 
-EncoderCacheManager::ExtractedCaches EncoderCacheManager::extractCachesFromOutput(
-    const platform::ml::MLFeatureProvider &output, const std::string &channelKey, const std::string &timeKey,
-    const std::string &lenKey) {
+EncoderCacheManager::ExtractedCaches
+EncoderCacheManager::extractCachesFromOutput(const platform::ml::MLFeatureProvider &output,
+                                             const std::string &channelKey, const std::string &timeKey,
+                                             const std::string &lenKey) {
     return {output.multiArray(channelKey), output.multiArray(timeKey), output.multiArray(lenKey)};
 }
 

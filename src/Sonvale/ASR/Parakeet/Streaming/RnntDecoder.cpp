@@ -77,10 +77,11 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray &encoder
 }
 
 RnntDecoder::StepResult RnntDecoder::runFusedStep(std::int32_t lastToken, const MLMultiArray &encoderStep) const {
-    const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{{"targets", int32Array({1, 1}, lastToken)},
-                                                                                {"h_in", state_.h},
-                                                                                {"c_in", state_.c},
-                                                                                {"encoder_step", encoderStep}});
+    const MLDictionaryFeatureProvider input(
+        std::map<std::string, MLMultiArray>{{"targets", int32Array({1, 1}, lastToken)},
+                                            {"h_in", state_.h},
+                                            {"c_in", state_.c},
+                                            {"encoder_step", encoderStep}});
     const auto output = fusedModel_->prediction(input);
     const MLMultiArray token = requiredOutput(*output, "token_id");
     MLMultiArray h = requiredOutput(*output, "h_out");

@@ -29,7 +29,7 @@ public:
     static constexpr std::int64_t layers = 1;
 
     struct DecodeResult {
-        std::vector<std::int64_t> tokenIds; // never the end-of-utterance token
+        std::vector<std::int64_t> tokenIds;    // never the end-of-utterance token
         std::vector<std::int64_t> tokenFrames; // frame index into this call's encoder output
         bool eouDetected = false;
     };

@@ -13,8 +13,8 @@ void StreamingAsrUtils::appendAudio(const platform::audio::AudioPCMBuffer &buffe
     audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
 }
 
-void StreamingAsrUtils::resetSharedState(std::vector<float> &audioBuffer, std::vector<std::int64_t> &accumulatedTokenIds,
-                                         int &processedChunks) {
+void StreamingAsrUtils::resetSharedState(std::vector<float> &audioBuffer,
+                                         std::vector<std::int64_t> &accumulatedTokenIds, int &processedChunks) {
     audioBuffer.clear();
     accumulatedTokenIds.clear();
     processedChunks = 0;
@@ -27,7 +27,8 @@ bool StreamingAsrUtils::processRemainingAudio(std::vector<float> &audioBuffer, s
     if (audioBuffer.empty())
         return false;
     while (audioBuffer.size() >= chunkSamples) {
-        processChunk(std::vector<float>(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(chunkSamples)));
+        processChunk(
+            std::vector<float>(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(chunkSamples)));
         audioBuffer.erase(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(chunkSamples));
     }
     if (!audioBuffer.empty()) {

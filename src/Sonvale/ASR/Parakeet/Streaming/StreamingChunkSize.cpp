@@ -27,13 +27,27 @@ const ChunkSizeRow &rowOf(StreamingChunkSize::Case value) {
 
 } // namespace
 
-int StreamingChunkSize::chunkSamples() const noexcept { return rowOf(value_).chunkSamples; }
-int StreamingChunkSize::melFrames() const noexcept { return rowOf(value_).melFrames; }
-int StreamingChunkSize::durationMs() const noexcept { return rowOf(value_).durationMs; }
-std::string StreamingChunkSize::modelSubdirectory() const { return rowOf(value_).subdirectory; }
-int StreamingChunkSize::validOutputLen() const noexcept { return rowOf(value_).validOutputLen; }
-int StreamingChunkSize::preCacheSize() const noexcept { return rowOf(value_).preCacheSize; }
-int StreamingChunkSize::shiftSamples() const noexcept { return rowOf(value_).shiftSamples; }
+int StreamingChunkSize::chunkSamples() const noexcept {
+    return rowOf(value_).chunkSamples;
+}
+int StreamingChunkSize::melFrames() const noexcept {
+    return rowOf(value_).melFrames;
+}
+int StreamingChunkSize::durationMs() const noexcept {
+    return rowOf(value_).durationMs;
+}
+std::string StreamingChunkSize::modelSubdirectory() const {
+    return rowOf(value_).subdirectory;
+}
+int StreamingChunkSize::validOutputLen() const noexcept {
+    return rowOf(value_).validOutputLen;
+}
+int StreamingChunkSize::preCacheSize() const noexcept {
+    return rowOf(value_).preCacheSize;
+}
+int StreamingChunkSize::shiftSamples() const noexcept {
+    return rowOf(value_).shiftSamples;
+}
 
 int StreamingChunkSize::frameDurationMs() const noexcept {
     const float ms = static_cast<float>(shiftSamples()) * 1000.0F / static_cast<float>(validOutputLen() * 16000);

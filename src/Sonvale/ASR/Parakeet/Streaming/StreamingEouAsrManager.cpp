@@ -34,7 +34,8 @@ constexpr const char *kFusedModelFile = "decoder_joint_decision_fused.mlmodelc";
 constexpr const char *kFusedVariable = "SONVA_EOU_FUSED";
 constexpr std::int64_t kSampleRate = 16000;
 
-StreamingEouAsrManager::ModelPointer loadRuntimeModel(const fs::path &bundle, const MLModelConfiguration &configuration) {
+StreamingEouAsrManager::ModelPointer loadRuntimeModel(const fs::path &bundle,
+                                                      const MLModelConfiguration &configuration) {
     return platform::ml::MLModel::load(bundle, configuration);
 }
 
@@ -63,8 +64,8 @@ const std::vector<std::int64_t> &StreamingEouAsrManager::timeCacheShape() {
 std::shared_ptr<StreamingEouAsrManager> StreamingEouAsrManager::create(MLModelConfiguration configuration,
                                                                        StreamingChunkSize chunkSize, int eouDebounceMs,
                                                                        bool debugFeatures, ModelLoader loader) {
-    return std::shared_ptr<StreamingEouAsrManager>(
-        new StreamingEouAsrManager(std::move(configuration), chunkSize, eouDebounceMs, debugFeatures, std::move(loader)));
+    return std::shared_ptr<StreamingEouAsrManager>(new StreamingEouAsrManager(
+        std::move(configuration), chunkSize, eouDebounceMs, debugFeatures, std::move(loader)));
 }
 
 StreamingEouAsrManager::StreamingEouAsrManager(MLModelConfiguration configuration, StreamingChunkSize chunkSize,
@@ -157,8 +158,8 @@ void StreamingEouAsrManager::loadModels(const fs::path &directory) {
 
 void StreamingEouAsrManager::resetStates() {
     caches_.reset();
-    MLMultiArray preCache = EncoderCacheManager::createZeroArray({1, kMelBins, chunkSize_.preCacheSize()},
-                                                                 MLMultiArrayDataType::float32);
+    MLMultiArray preCache =
+        EncoderCacheManager::createZeroArray({1, kMelBins, chunkSize_.preCacheSize()}, MLMultiArrayDataType::float32);
     auto initial = EncoderCacheManager::createInitialCaches({channelCacheShape(), timeCacheShape(), {1}});
     caches_ = Caches{std::move(preCache), std::move(initial.channel), std::move(initial.time), std::move(initial.len)};
 }

@@ -94,7 +94,9 @@ public:
     void reset() override;
     void cleanup() override;
 
-    void setPartialTranscriptCallback(PartialTranscriptCallback callback) override { setPartialCallback(std::move(callback)); }
+    void setPartialTranscriptCallback(PartialTranscriptCallback callback) override {
+        setPartialCallback(std::move(callback));
+    }
     void setPartialCallback(TextCallback callback);
     void setEouCallback(TextCallback callback);
     std::string getPartialTranscript() const override;

@@ -54,8 +54,8 @@ void StreamingEouAsrManager::processWholeChunks() {
             if (audioBuffer_.size() < chunkSamples)
                 return;
             processChunkAndDecode(std::span<const float>(audioBuffer_.data(), chunkSamples), notifications);
-            audioBuffer_.erase(audioBuffer_.begin(),
-                               audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(shiftSamples, audioBuffer_.size())));
+            audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                                shiftSamples, audioBuffer_.size())));
         }
         notify(notifications);
     }
@@ -90,20 +90,20 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk,
         throw ASRError::notInitialized();
 
     const auto features = melProcessor_.computeFlat(chunk, 0.0F);
-    const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{
-        {"audio_signal", melInput(features.mel, kMelBins, features.numFrames)},
-        {"audio_length", lengthInput(features.melLength)},
-        {"pre_cache", caches_->preCache},
-        {"cache_last_channel", caches_->channel},
-        {"cache_last_time", caches_->time},
-        {"cache_last_channel_len", caches_->channelLen}});
+    const MLDictionaryFeatureProvider input(
+        std::map<std::string, MLMultiArray>{{"audio_signal", melInput(features.mel, kMelBins, features.numFrames)},
+                                            {"audio_length", lengthInput(features.melLength)},
+                                            {"pre_cache", caches_->preCache},
+                                            {"cache_last_channel", caches_->channel},
+                                            {"cache_last_time", caches_->time},
+                                            {"cache_last_channel_len", caches_->channelLen}});
     const auto output = streamingEncoder_->prediction(input);
 
     // Nothing is stored until the chunk has been decoded: a failure leaves the stream as it was.
     Caches next = *caches_;
-    for (auto [name, cache] : {std::pair{"new_pre_cache", &next.preCache}, std::pair{"new_cache_last_channel", &next.channel},
-                               std::pair{"new_cache_last_time", &next.time},
-                               std::pair{"new_cache_last_channel_len", &next.channelLen}})
+    for (auto [name, cache] :
+         {std::pair{"new_pre_cache", &next.preCache}, std::pair{"new_cache_last_channel", &next.channel},
+          std::pair{"new_cache_last_time", &next.time}, std::pair{"new_cache_last_channel_len", &next.channelLen}})
         if (auto array = output->multiArray(name))
             *cache = std::move(*array);
     const auto encoded = output->multiArray("encoded_output");
@@ -126,8 +126,9 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk,
     if (tokenizer_)
         for (const auto id : decoded.tokenIds)
             accumulatedRawTokenStrings_.push_back(tokenizer_->rawToken(id).value_or("<id:" + std::to_string(id) + ">"));
-    const auto times = computeTokenTimestampsMs(static_cast<std::int64_t>(processedChunks_) * chunkSize_.validOutputLen(),
-                                                decoded.tokenFrames, chunkSize_.frameDurationMs());
+    const auto times =
+        computeTokenTimestampsMs(static_cast<std::int64_t>(processedChunks_) * chunkSize_.validOutputLen(),
+                                 decoded.tokenFrames, chunkSize_.frameDurationMs());
     accumulatedTokenTimestampsMs_.insert(accumulatedTokenTimestampsMs_.end(), times.begin(), times.end());
     const bool hadTokens = !decoded.tokenIds.empty();
     if (partialCallback_ && tokenizer_ && hadTokens)
@@ -161,8 +162,8 @@ void StreamingEouAsrManager::runDebounce(bool chunkHadTokens, bool chunkEndedWit
 }
 
 std::vector<std::int64_t> StreamingEouAsrManager::computeTokenTimestampsMs(std::int64_t baseFrame,
-                                                                         const std::vector<std::int64_t> &tokenFrames,
-                                                                         std::int64_t frameDurationMs) {
+                                                                           const std::vector<std::int64_t> &tokenFrames,
+                                                                           std::int64_t frameDurationMs) {
     std::vector<std::int64_t> times;
     times.reserve(tokenFrames.size());
     for (const auto frame : tokenFrames)

@@ -1,5 +1,5 @@
-#include "EouDoubles.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/RnntDecoder.hpp"
+#include "EouDoubles.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/RnntDecoderError.hpp"
 
 #include <gtest/gtest.h>
@@ -35,8 +35,22 @@ TEST(RnntDecoderTest, DecodesTheFramesWithinTheBoundAndStopsAtTheEndOfUtterance)
         {"a bound of 0 decodes nothing", {{0, {5}}}, 4, 0, 0, {}, {}, false},
         {"skipping to the bound decodes nothing", {{0, {5}}}, 4, 4, std::nullopt, {}, {}, false},
         {"frames keep their index after a skip", {{1, {5}}, {3, {6}}}, 5, 3, std::nullopt, {6}, {3}, false},
-        {"two tokens on one frame, no third step", {{1, {5, 6}}, {2, {7}}}, 3, 0, std::nullopt, {5, 6, 7}, {1, 1, 2}, false},
-        {"end of utterance as a frame's first symbol", {{0, {5}}, {1, {kEou}}, {2, {7}}}, 3, 0, std::nullopt, {5}, {0}, true},
+        {"two tokens on one frame, no third step",
+         {{1, {5, 6}}, {2, {7}}},
+         3,
+         0,
+         std::nullopt,
+         {5, 6, 7},
+         {1, 1, 2},
+         false},
+        {"end of utterance as a frame's first symbol",
+         {{0, {5}}, {1, {kEou}}, {2, {7}}},
+         3,
+         0,
+         std::nullopt,
+         {5},
+         {0},
+         true},
         {"end of utterance as the second symbol", {{1, {5, kEou}}, {2, {7}}}, 3, 0, std::nullopt, {5}, {1}, true},
         {"blank on every frame", {}, 4, 0, std::nullopt, {}, {}, false},
     };
@@ -114,10 +128,9 @@ TEST(RnntDecoderTest, NamesTheMissingOutput) {
             EXPECT_EQ(std::string(error.what()), "RNNT decoder missing expected output: " + c.missing);
         }
     }
-    auto noDecoder = std::make_shared<ScriptedModel>(platform::ml::MLModelDescription{},
-                                                     [](const ScriptedModel::Arrays &, std::size_t) {
-                                                         return ScriptedModel::Arrays{};
-                                                     });
+    auto noDecoder = std::make_shared<ScriptedModel>(
+        platform::ml::MLModelDescription{},
+        [](const ScriptedModel::Arrays &, std::size_t) { return ScriptedModel::Arrays{}; });
     RnntDecoder decoder(noDecoder, jointDouble());
     EXPECT_THROW(
         try { decoder.decodeWithEOU(encoderFrames(1, {}), 0, 0, std::nullopt); } catch (const RnntDecoderError &e) {

@@ -1,6 +1,6 @@
+#include "Sonvale/ASR/Parakeet/Streaming/StreamingEouAsrManager.hpp"
 #include "EouDoubles.hpp"
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
-#include "Sonvale/ASR/Parakeet/Streaming/StreamingEouAsrManager.hpp"
 #include "Sonvale/Shared/AudioMelSpectrogram.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "asr-standins/TdtStandInModels.hpp"
@@ -37,8 +37,9 @@ std::vector<float> tone(std::size_t count, std::size_t offset = 0) {
 }
 
 platform::audio::AudioPCMBuffer bufferOf(const std::vector<float> &samples) {
-    auto buffer = platform::audio::AudioPCMBuffer::make(platform::audio::AudioFormat::float32(16000, 1),
-                                                        static_cast<std::uint32_t>(std::max<std::size_t>(samples.size(), 1)));
+    auto buffer =
+        platform::audio::AudioPCMBuffer::make(platform::audio::AudioFormat::float32(16000, 1),
+                                              static_cast<std::uint32_t>(std::max<std::size_t>(samples.size(), 1)));
     buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
     std::copy(samples.begin(), samples.end(), buffer->floatChannelData(0));
     return std::move(*buffer);
@@ -77,7 +78,8 @@ struct EouFixture {
     std::shared_ptr<ScriptedModel> encoder, decoder = decoderDouble(), joint = jointDouble(), fused = fusedDouble();
 
     EouFixture() {
-        std::ofstream(folder / "vocab.json") << R"({"5": "\u2581five", "6": "\u2581six", "7": "\u2581seven", "8": "ty"})";
+        std::ofstream(folder / "vocab.json")
+            << R"({"5": "\u2581five", "6": "\u2581six", "7": "\u2581seven", "8": "ty"})";
         encoder = std::make_shared<ScriptedModel>(
             platform::ml::MLModelDescription{}, [this](const ScriptedModel::Arrays &in, std::size_t call) {
                 if (failEncoder && failEncoder(call))
@@ -91,13 +93,14 @@ struct EouFixture {
                     {"new_pre_cache", testing::arrayOf(in.at("pre_cache").shape(), preCache)},
                     {"new_cache_last_channel", in.at("cache_last_channel")},
                     {"new_cache_last_time", in.at("cache_last_time")},
-                    {"new_cache_last_channel_len",
-                     testing::arrayOf({1}, {static_cast<float>(chunk + 1)}, platform::ml::MLMultiArrayDataType::int32)}};
+                    {"new_cache_last_channel_len", testing::arrayOf({1}, {static_cast<float>(chunk + 1)},
+                                                                    platform::ml::MLMultiArrayDataType::int32)}};
             });
     }
 
     StreamingEouAsrManager::ModelLoader loader() {
-        return [this](const fs::path &bundle, const platform::ml::MLModelConfiguration &) -> StreamingEouAsrManager::ModelPointer {
+        return [this](const fs::path &bundle,
+                      const platform::ml::MLModelConfiguration &) -> StreamingEouAsrManager::ModelPointer {
             loaded.push_back(bundle);
             const auto name = bundle.filename().string();
             if (name == "streaming_encoder.mlmodelc")
@@ -136,10 +139,11 @@ TEST(StreamingEouAsrManagerTest, ChunkSizesAndDisplayNames) {
         std::string subdirectory, name;
         Repo repo;
     };
-    for (const auto &c : {Case{Size::ms160, 2560, 17, 160, 2, 16, 1280, 40, "160ms", "Parakeet EOU 120M (160ms)", Repo::parakeetEou160},
-                          Case{Size::ms320, 10080, 64, 630, 4, 9, 5120, 80, "320ms", "Parakeet EOU 120M (630ms)", Repo::parakeetEou320},
-                          Case{Size::ms1280, 20480, 129, 1280, 16, 16, 20480, 80, "1280ms", "Parakeet EOU 120M (1280ms)",
-                               Repo::parakeetEou1280}}) {
+    for (const auto &c :
+         {Case{Size::ms160, 2560, 17, 160, 2, 16, 1280, 40, "160ms", "Parakeet EOU 120M (160ms)", Repo::parakeetEou160},
+          Case{Size::ms320, 10080, 64, 630, 4, 9, 5120, 80, "320ms", "Parakeet EOU 120M (630ms)", Repo::parakeetEou320},
+          Case{Size::ms1280, 20480, 129, 1280, 16, 16, 20480, 80, "1280ms", "Parakeet EOU 120M (1280ms)",
+               Repo::parakeetEou1280}}) {
         EXPECT_EQ(c.size.chunkSamples(), c.chunkSamples);
         EXPECT_EQ(c.size.melFrames(), c.melFrames);
         EXPECT_EQ(c.size.durationMs(), c.durationMs);
@@ -194,7 +198,8 @@ TEST(StreamingEouAsrManagerTest, TimesTokensFromTheStreamStart) {
         int chunk, frame;
         std::int64_t ms;
     };
-    for (const auto &c : {Case{Size::ms160, 2, 1, 200}, Case{Size::ms320, 1, 3, 560}, Case{Size::ms1280, 1, 15, 2480}}) {
+    for (const auto &c :
+         {Case{Size::ms160, 2, 1, 200}, Case{Size::ms320, 1, 3, 560}, Case{Size::ms1280, 1, 15, 2480}}) {
         EouFixture fixture;
         fixture.chunks[0] = {{0, {5}}};
         fixture.chunks[c.chunk] = {{c.frame, {6, 9}}};
@@ -240,8 +245,8 @@ TEST(StreamingEouAsrManagerTest, ConfirmsTheEndOfUtteranceAfterTheDebounce) {
         // 320 ms chunks: a word cancels the first pause; the second pause is confirmed after four more
         // silent chunks; a pause after the confirmation is not reported again.
         EouFixture fixture;
-        fixture.chunks = {{0, {{0, {5}}}}, {1, {{0, {kEou}}}}, {2, {{1, {6}}}}, {3, {{0, {kEou}}}},
-                          {8, {{0, {7}}}},  {9, {{1, {kEou}}}}};
+        fixture.chunks = {{0, {{0, {5}}}},    {1, {{0, {kEou}}}}, {2, {{1, {6}}}},
+                          {3, {{0, {kEou}}}}, {8, {{0, {7}}}},    {9, {{1, {kEou}}}}};
         auto engine = fixture.make(Size::ms320);
         std::vector<std::pair<int, std::string>> confirmed;
         int chunk = 0;
@@ -288,7 +293,12 @@ TEST(StreamingEouAsrManagerTest, FinishDecodesEverythingLeftOnce) {
         ASSERT_EQ(fixture.encoder->calls().size(), 1u);
         // The padded chunk: 100 samples of 0.5, zeros after them.
         const auto expected = AudioMelSpectrogram().computeFlat(
-            [] { std::vector<float> chunk(2560, 0.0F); std::fill_n(chunk.begin(), 100, 0.5F); return chunk; }(), 0.0F);
+            [] {
+                std::vector<float> chunk(2560, 0.0F);
+                std::fill_n(chunk.begin(), 100, 0.5F);
+                return chunk;
+            }(),
+            0.0F);
         EXPECT_NEAR(fixture.encoder->calls()[0].at("audio_signal")[3], expected.mel[3], 1e-4);
     }
 }
@@ -301,10 +311,13 @@ TEST(StreamingEouAsrManagerTest, AFailedChunkIsRetriedAsIfItWereNew) {
         fixture.failEncoder = std::move(failEncoder);
         if (failJoint)
             fixture.joint = std::make_shared<ScriptedModel>(
-                platform::ml::MLModelDescription{}, [failJoint, inner = jointDouble()](const ScriptedModel::Arrays &in, std::size_t call) {
+                platform::ml::MLModelDescription{},
+                [failJoint, inner = jointDouble()](const ScriptedModel::Arrays &in, std::size_t call) {
                     if (failJoint(call))
                         throw std::runtime_error("joint failed");
-                    return ScriptedModel::Arrays{{"token_id", *inner->prediction(platform::ml::MLDictionaryFeatureProvider(in))->multiArray("token_id")}};
+                    return ScriptedModel::Arrays{
+                        {"token_id",
+                         *inner->prediction(platform::ml::MLDictionaryFeatureProvider(in))->multiArray("token_id")}};
                 });
         auto engine = fixture.make(Size::ms1280, 0);
         std::vector<std::string> partials;
@@ -465,8 +478,10 @@ TEST(StreamingEouAsrManagerTest, SavesTheDecodedChunksFeatures) {
         const std::size_t count = debug ? 2 * 128 * 17 : 0;
         EXPECT_EQ(document.at("count").get<std::size_t>(), count);
         ASSERT_EQ(document.at("mel_features").size(), count);
-        if (debug)
-            EXPECT_NEAR(document.at("mel_features")[128 * 17].get<float>(), fixture.encoder->calls()[1].at("audio_signal")[0], 1e-4);
+        if (debug) {
+            EXPECT_NEAR(document.at("mel_features")[128 * 17].get<float>(),
+                        fixture.encoder->calls()[1].at("audio_signal")[0], 1e-4);
+        }
     }
     EouFixture fixture;
     EXPECT_ANY_THROW(fixture.make(Size::ms160)->saveDebugFeatures(fixture.folder / "missing" / "features.json"));

@@ -1,7 +1,7 @@
+#include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
-#include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonvale/Shared/AudioConverter.hpp"
 #include "platform/audio/AudioFormat.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
@@ -45,9 +45,9 @@ TEST(TokenizerTest, DecodesPiecesIntoTrimmedText) {
         std::vector<std::int64_t> ids;
         std::string text;
     };
-    for (const auto &c : {Case{{}, ""}, Case{{40, 41}, ""}, Case{{1, 2}, "hello world"}, Case{{1, 3, 99, 2}, "helloly world"},
-                          Case{{4, 4, 1}, "hello"}, Case{{1, 4, 2}, "hello  world"}, Case{{1, 5}, "helloend\n"},
-                          Case{{6, 1, 7}, "hello"}}) {
+    for (const auto &c : {Case{{}, ""}, Case{{40, 41}, ""}, Case{{1, 2}, "hello world"},
+                          Case{{1, 3, 99, 2}, "helloly world"}, Case{{4, 4, 1}, "hello"},
+                          Case{{1, 4, 2}, "hello  world"}, Case{{1, 5}, "helloend\n"}, Case{{6, 1, 7}, "hello"}}) {
         EXPECT_EQ(tokenizer.decode(c.ids), c.text);
         EXPECT_EQ(StreamingAsrUtils::decodeTokens(c.ids, tokenizer), c.text);
     }
@@ -69,7 +69,8 @@ TEST(StreamingAsrUtilsTest, RunsWholeChunksThenThePaddedTail) {
         std::size_t samples;
         std::vector<std::size_t> firstSamples; // first sample index of each chunk (the tail padded)
     };
-    for (const auto &c : {Case{0, {}}, Case{1, {0}}, Case{2560, {0}}, Case{2561, {0, 2560}}, Case{6000, {0, 2560, 5120}}}) {
+    for (const auto &c :
+         {Case{0, {}}, Case{1, {0}}, Case{2560, {0}}, Case{2561, {0, 2560}}, Case{6000, {0, 2560, 5120}}}) {
         std::vector<float> buffer(c.samples);
         for (std::size_t i = 0; i < c.samples; ++i)
             buffer[i] = static_cast<float>(i + 1);
@@ -84,8 +85,9 @@ TEST(StreamingAsrUtilsTest, RunsWholeChunksThenThePaddedTail) {
             EXPECT_EQ(chunks[k][0], static_cast<float>(c.firstSamples[k] + 1));
             const std::size_t real = std::min<std::size_t>(2560, c.samples - c.firstSamples[k]);
             EXPECT_EQ(chunks[k][real - 1], static_cast<float>(c.firstSamples[k] + real));
-            if (real < 2560)
+            if (real < 2560) {
                 EXPECT_EQ(chunks[k].back(), 0.0F);
+            }
         }
     }
 }

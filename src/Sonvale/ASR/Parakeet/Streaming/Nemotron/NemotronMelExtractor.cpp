@@ -5,13 +5,14 @@
 namespace sonvale {
 
 NemotronMelExtractor::NemotronMelExtractor(std::int64_t nMels)
-    : mel_(std::make_shared<AudioMelSpectrogram>(16000, static_cast<int>(nMels), 512, 160, 400,
-                                                 AudioMelSpectrogram::defaultPreemph, 1, AudioMelSpectrogram::defaultLogFloor,
-                                                 AudioMelSpectrogram::LogFloorMode::additive, false)),
+    : mel_(std::make_shared<AudioMelSpectrogram>(
+          16000, static_cast<int>(nMels), 512, 160, 400, AudioMelSpectrogram::defaultPreemph, 1,
+          AudioMelSpectrogram::defaultLogFloor, AudioMelSpectrogram::LogFloorMode::additive, false)),
       nMels_(nMels) {}
 
 platform::ml::MLMultiArray NemotronMelExtractor::melSpectrogram(std::span<const float> samples) const {
-    const auto flat = mel_->computeFlatTransposed(samples, 0.0F, AudioMelSpectrogram::PaddingMode::center, std::nullopt);
+    const auto flat =
+        mel_->computeFlatTransposed(samples, 0.0F, AudioMelSpectrogram::PaddingMode::center, std::nullopt);
     const std::int64_t frames = flat.numFrames;
     platform::ml::MLMultiArray array({1, nMels_, frames}, platform::ml::MLMultiArrayDataType::float32);
     float *target = array.data<float>();

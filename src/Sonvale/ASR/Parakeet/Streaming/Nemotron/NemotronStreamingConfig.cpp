@@ -36,7 +36,8 @@ std::int64_t integerOr(const nlohmann::json &document, const char *key, std::int
     const auto found = document.find(key);
     if (found == document.end() || !found->is_number_integer())
         return fallback;
-    if (found->is_number_unsigned() && found->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    if (found->is_number_unsigned() &&
+        found->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
         throw invalid(key);
     const auto value = found->get<std::int64_t>();
     if (value < least)
@@ -52,7 +53,8 @@ std::vector<std::int64_t> shapeOr(const nlohmann::json &document, const char *ke
     for (const auto &element : *found) {
         if (!element.is_number_integer())
             return fallback;
-        if (element.is_number_unsigned() && element.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
+        if (element.is_number_unsigned() &&
+            element.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
             throw invalid(key);
         if (element.get<std::int64_t>() < 1)
             throw invalid(key);
@@ -78,7 +80,8 @@ NemotronStreamingConfig NemotronStreamingConfig::load(const std::filesystem::pat
     config.totalMelFrames = integerOr(document, "total_mel_frames", 121, 1);
     config.vocabSize = integerOr(document, "vocab_size", 1024, 1);
     config.blankIdx = integerOr(document, "blank_idx", 1024, std::numeric_limits<std::int64_t>::min());
-    if (config.blankIdx < std::numeric_limits<std::int32_t>::min() || config.blankIdx > std::numeric_limits<std::int32_t>::max())
+    if (config.blankIdx < std::numeric_limits<std::int32_t>::min() ||
+        config.blankIdx > std::numeric_limits<std::int32_t>::max())
         throw invalid("blank_idx");
     config.encoderDim = integerOr(document, "encoder_dim", 1024, 1);
     config.decoderHidden = integerOr(document, "decoder_hidden", 640, 1);

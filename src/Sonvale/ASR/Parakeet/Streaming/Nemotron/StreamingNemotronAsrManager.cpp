@@ -25,7 +25,8 @@ namespace names = ModelNames::NemotronStreaming;
 
 namespace {
 
-StreamingNemotronAsrManager::ModelPointer loadRuntimeModel(const fs::path &bundle, const MLModelConfiguration &configuration) {
+StreamingNemotronAsrManager::ModelPointer loadRuntimeModel(const fs::path &bundle,
+                                                           const MLModelConfiguration &configuration) {
     return platform::ml::MLModel::load(bundle, configuration);
 }
 
@@ -39,9 +40,10 @@ bool existsAt(const fs::path &path) {
 std::shared_ptr<StreamingNemotronAsrManager>
 StreamingNemotronAsrManager::create(std::optional<MLModelConfiguration> configuration,
                                     std::optional<NemotronChunkSize> requestedChunkSize, ModelLoader loader) {
-    MLModelConfiguration chosen = configuration ? *configuration
-                                                : MLModelConfigurationUtils::defaultConfiguration(
-                                                      platform::ml::MLComputeUnits::cpuAndNeuralEngine);
+    MLModelConfiguration chosen =
+        configuration
+            ? *configuration
+            : MLModelConfigurationUtils::defaultConfiguration(platform::ml::MLComputeUnits::cpuAndNeuralEngine);
     return std::shared_ptr<StreamingNemotronAsrManager>(
         new StreamingNemotronAsrManager(std::move(chosen), requestedChunkSize, std::move(loader)));
 }
@@ -124,8 +126,13 @@ void StreamingNemotronAsrManager::resetStates() {
     const std::vector<std::int64_t> stateShape{config_.decoderLayers, 1, config_.decoderHidden};
     MLMultiArray h = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
     MLMultiArray c = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
-    state_ = StreamState{std::move(caches.channel), std::move(caches.time), std::move(caches.len), std::nullopt,
-                         std::move(h), std::move(c), static_cast<std::int32_t>(config_.blankIdx)};
+    state_ = StreamState{std::move(caches.channel),
+                         std::move(caches.time),
+                         std::move(caches.len),
+                         std::nullopt,
+                         std::move(h),
+                         std::move(c),
+                         static_cast<std::int32_t>(config_.blankIdx)};
 }
 
 bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() const {
@@ -137,9 +144,12 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() const {
         values[k] = static_cast<float>(k % 17) * 0.01F + 0.1F;
     MLMultiArray length({1}, MLMultiArrayDataType::int32);
     length.data<std::int32_t>()[0] = static_cast<std::int32_t>(config_.totalMelFrames);
-    const auto output = encoder_->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{
-        {"mel", mel}, {"mel_length", length}, {"cache_channel", state_->cacheChannel}, {"cache_time", state_->cacheTime},
-        {"cache_len", state_->cacheLen}}));
+    const auto output = encoder_->prediction(
+        MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"mel", mel},
+                                                                        {"mel_length", length},
+                                                                        {"cache_channel", state_->cacheChannel},
+                                                                        {"cache_time", state_->cacheTime},
+                                                                        {"cache_len", state_->cacheLen}}));
     const auto encoded = output->multiArray("encoded");
     if (!encoded)
         throw ASRError::processingFailed("Encoder probe produced no `encoded` output");

@@ -85,7 +85,9 @@ public:
     void reset() override;
     void cleanup() override;
 
-    void setPartialTranscriptCallback(PartialTranscriptCallback callback) override { setPartialCallback(std::move(callback)); }
+    void setPartialTranscriptCallback(PartialTranscriptCallback callback) override {
+        setPartialCallback(std::move(callback));
+    }
     void setPartialCallback(PartialTranscriptCallback callback);
     std::string getPartialTranscript() const override;
     std::vector<TokenTiming> getTokenTimings() const;
@@ -121,7 +123,8 @@ private:
     platform::ml::MLMultiArray prependMelCache(const platform::ml::MLMultiArray &mel,
                                                const std::optional<platform::ml::MLMultiArray> &melCache) const;
     platform::ml::MLMultiArray extractMelCache(const platform::ml::MLMultiArray &mel) const;
-    static platform::ml::MLMultiArray extractEncoderStep(const platform::ml::MLMultiArray &encoded, std::int64_t timeIndex);
+    static platform::ml::MLMultiArray extractEncoderStep(const platform::ml::MLMultiArray &encoded,
+                                                         std::int64_t timeIndex);
     static platform::ml::MLMultiArray sliceDecoderOutput(const platform::ml::MLMultiArray &decoderOut);
     std::string transcriptLocked() const;
     static void notify(const Notifications &notifications);

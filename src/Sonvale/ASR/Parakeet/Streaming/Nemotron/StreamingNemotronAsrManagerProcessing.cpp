@@ -119,8 +119,9 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, Not
         {"cache_channel", next.cacheChannel},
         {"cache_time", next.cacheTime},
         {"cache_len", next.cacheLen}}));
-    for (auto [name, cache] : {std::pair{"cache_channel_out", &next.cacheChannel}, std::pair{"cache_time_out", &next.cacheTime},
-                               std::pair{"cache_len_out", &next.cacheLen}})
+    for (auto [name, cache] :
+         {std::pair{"cache_channel_out", &next.cacheChannel}, std::pair{"cache_time_out", &next.cacheTime},
+          std::pair{"cache_len_out", &next.cacheLen}})
         if (auto array = output->multiArray(name))
             *cache = std::move(*array);
     const auto encoded = output->multiArray("encoded");
@@ -157,12 +158,16 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, Not
 }
 
 StreamingNemotronAsrManager::StepOutput StreamingNemotronAsrManager::decodeStep(const StreamState &state,
-                                                                               const MLMultiArray &frame) const {
+                                                                                const MLMultiArray &frame) const {
     const MLMultiArray token = int32Array({1, 1}, state.lastToken);
     const MLMultiArray tokenLength = int32Array({1}, 1);
     if (decoderJoint_) {
-        const auto output = decoderJoint_->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{
-            {"token", token}, {"token_length", tokenLength}, {"h_in", state.hState}, {"c_in", state.cState}, {"encoder", frame}}));
+        const auto output = decoderJoint_->prediction(
+            MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"token", token},
+                                                                            {"token_length", tokenLength},
+                                                                            {"h_in", state.hState},
+                                                                            {"c_in", state.cState},
+                                                                            {"encoder", frame}}));
         auto logits = output->multiArray("logits");
         auto h = output->multiArray("h_out");
         auto c = output->multiArray("c_out");

@@ -13,8 +13,8 @@
 // Model doubles of the English Nemotron transducer. The encoder's frames carry the joint's script:
 // channel 0 is the frame's first token and channel 1 its second (the blank for none); channel 2 set to
 // 1 makes the frame emit its first token for ever; channel 3 names a token whose logit ties with the
-// chosen one until it was fed back. The encoder reads the chunk's number from the cache length it is given (1 after a reset)
-// and returns that length + 1.
+// chosen one until it was fed back. The encoder reads the chunk's number from the cache length it is given (1 after a
+// reset) and returns that length + 1.
 namespace sonvale::testing::nemotron {
 
 inline constexpr int kBlank = 1024;
@@ -39,7 +39,8 @@ inline platform::ml::MLMultiArray encodedFrames(const ChunkScript &script) {
         if (auto found = script.frames.find(static_cast<int>(t)); found != script.frames.end())
             frame = found->second;
         const float values[kDepth] = {static_cast<float>(frame.first), static_cast<float>(frame.second),
-                                      frame.forever ? 1.0F : 0.0F, static_cast<float>(frame.tie), static_cast<float>(t)};
+                                      frame.forever ? 1.0F : 0.0F, static_cast<float>(frame.tie),
+                                      static_cast<float>(t)};
         for (std::int64_t d = 0; d < kDepth; ++d) {
             const std::array<std::int64_t, 3> index{0, d, t};
             array.setValue(index, values[d]);
@@ -84,21 +85,19 @@ inline std::shared_ptr<ScriptedModel> decoderDouble() {
 }
 
 inline std::shared_ptr<ScriptedModel> jointDouble() {
-    return std::make_shared<ScriptedModel>(platform::ml::MLModelDescription{},
-                                           [](const ScriptedModel::Arrays &in, std::size_t) {
-                                               return logitsFor(in.at("encoder").toFloats(),
-                                                                static_cast<float>(in.at("decoder").value(0)));
-                                           });
+    return std::make_shared<ScriptedModel>(
+        platform::ml::MLModelDescription{}, [](const ScriptedModel::Arrays &in, std::size_t) {
+            return logitsFor(in.at("encoder").toFloats(), static_cast<float>(in.at("decoder").value(0)));
+        });
 }
 
 inline std::shared_ptr<ScriptedModel> fusedDouble() {
-    return std::make_shared<ScriptedModel>(platform::ml::MLModelDescription{},
-                                           [](const ScriptedModel::Arrays &in, std::size_t) {
-                                               auto out = logitsFor(in.at("encoder").toFloats(),
-                                                                    static_cast<float>(in.at("token").value(0)));
-                                               advanceStates(in, out);
-                                               return out;
-                                           });
+    return std::make_shared<ScriptedModel>(
+        platform::ml::MLModelDescription{}, [](const ScriptedModel::Arrays &in, std::size_t) {
+            auto out = logitsFor(in.at("encoder").toFloats(), static_cast<float>(in.at("token").value(0)));
+            advanceStates(in, out);
+            return out;
+        });
 }
 
 } // namespace sonvale::testing::nemotron

@@ -1,7 +1,7 @@
+#include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "NemotronDoubles.hpp"
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
-#include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "platform/audio/AudioFormat.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
 #include "support/LogCapture.hpp"
@@ -32,8 +32,9 @@ std::vector<float> tone(std::size_t count, std::size_t offset = 0) {
 }
 
 platform::audio::AudioPCMBuffer bufferOf(const std::vector<float> &samples) {
-    auto buffer = platform::audio::AudioPCMBuffer::make(platform::audio::AudioFormat::float32(16000, 1),
-                                                        static_cast<std::uint32_t>(std::max<std::size_t>(samples.size(), 1)));
+    auto buffer =
+        platform::audio::AudioPCMBuffer::make(platform::audio::AudioFormat::float32(16000, 1),
+                                              static_cast<std::uint32_t>(std::max<std::size_t>(samples.size(), 1)));
     buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
     std::copy(samples.begin(), samples.end(), buffer->floatChannelData(0));
     return std::move(*buffer);
@@ -50,7 +51,8 @@ struct NemotronFixture {
     explicit NemotronFixture(bool withFused = false, const char *metadata = kMetadata) {
         if (metadata)
             std::ofstream(folder / "metadata.json") << metadata;
-        std::ofstream(folder / "tokenizer.json") << R"({"5": "\u2581five", "6": "\u2581six", "7": "\u2581seven", "8": "ty"})";
+        std::ofstream(folder / "tokenizer.json")
+            << R"({"5": "\u2581five", "6": "\u2581six", "7": "\u2581seven", "8": "ty"})";
         if (withFused)
             fs::create_directories(folder / "decoder_joint.mlmodelc");
         encoder = std::make_shared<ScriptedModel>(
@@ -66,7 +68,8 @@ struct NemotronFixture {
                     {"encoded", encoded},
                     {"cache_channel_out", in.at("cache_channel")},
                     {"cache_time_out", in.at("cache_time")},
-                    {"cache_len_out", testing::arrayOf({1}, {static_cast<float>(chunk + 2)}, platform::ml::MLMultiArrayDataType::int32)}};
+                    {"cache_len_out", testing::arrayOf({1}, {static_cast<float>(chunk + 2)},
+                                                       platform::ml::MLMultiArrayDataType::int32)}};
             });
     }
 
@@ -140,8 +143,8 @@ TEST(StreamingNemotronAsrManagerTest, AnEncoderAnsweringZerosFailsTheLoad) {
         ADD_FAILURE();
     } catch (const ASRError &error) {
         EXPECT_EQ(error.kind(), ASRErrorCode::encoderInstantiationFailed);
-        EXPECT_EQ(std::string(error.what()),
-                  std::string("Encoder ANE program failed to instantiate: ") + StreamingNemotronAsrManager::kZeroOutputMessage);
+        EXPECT_EQ(std::string(error.what()), std::string("Encoder ANE program failed to instantiate: ") +
+                                                 StreamingNemotronAsrManager::kZeroOutputMessage);
     }
 }
 
@@ -162,7 +165,7 @@ TEST(StreamingNemotronAsrManagerTest, CarriesTheLastMelFramesIntoTheNextChunk) {
     for (const std::int64_t m : {0, 40, 127}) {
         const auto &in1 = calls[0].at("mel"), &in2 = calls[1].at("mel");
         for (std::int64_t t = 0; t < 3; ++t) {
-            EXPECT_EQ(column(in1, 13, m, t), 0.0F);                             // nothing carried yet
+            EXPECT_EQ(column(in1, 13, m, t), 0.0F);                                // nothing carried yet
             EXPECT_NEAR(column(in2, 13, m, t), column(first, 11, m, 8 + t), 1e-5); // frames 8…10 of the first
         }
         for (std::int64_t t = 0; t < 10; ++t) {
@@ -212,8 +215,8 @@ TEST(StreamingNemotronAsrManagerTest, DecodesGreedilyWithTimesAcrossChunks) {
 
 TEST(StreamingNemotronAsrManagerTest, CapsTheTokensOfOneFrameAndSkipsEmptyChunks) {
     NemotronFixture fixture;
-    fixture.chunks[0] = {{}, 2};                         // blanks only: no callback
-    fixture.chunks[1] = {{}, 0};                         // no frames at all
+    fixture.chunks[0] = {{}, 2}; // blanks only: no callback
+    fixture.chunks[1] = {{}, 0}; // no frames at all
     fixture.chunks[2] = {{{0, {5, kBlank, true}}, {1, {6}}}, 2};
     auto engine = fixture.make();
     int callbacks = 0;
@@ -227,7 +230,7 @@ TEST(StreamingNemotronAsrManagerTest, CapsTheTokensOfOneFrameAndSkipsEmptyChunks
     for (std::size_t k = 0; k < 10; ++k)
         EXPECT_EQ(timings[k].tokenId, 5);
     EXPECT_EQ(timings[10].tokenId, 6);
-    EXPECT_DOUBLE_EQ(timings[0].startTime, 2 * 0.08); // the frameless chunk added no time
+    EXPECT_DOUBLE_EQ(timings[0].startTime, 2 * 0.08);                              // the frameless chunk added no time
     EXPECT_EQ(fixture.chunkCalls().back().at("cache_len"), std::vector<float>{3}); // its caches were kept
 }
 
@@ -271,7 +274,8 @@ TEST(StreamingNemotronAsrManagerTest, FinishRunsEverythingLeftAndHandsTheTimings
 }
 
 TEST(StreamingNemotronAsrManagerTest, AFailedChunkIsRetriedAsIfItWereNew) {
-    const std::map<int, ChunkScript> script{{0, {{{0, {5}}}, 3}}, {1, {{{0, {6}}, {1, {7, 8}}}, 3}}, {2, {{{2, {5}}}, 3}}};
+    const std::map<int, ChunkScript> script{
+        {0, {{{0, {5}}}, 3}}, {1, {{{0, {6}}, {1, {7, 8}}}, 3}}, {2, {{{2, {5}}}, 3}}};
     const auto run = [&](std::function<bool(std::size_t)> failEncoder, std::function<bool(std::size_t)> failJoint) {
         NemotronFixture fixture;
         fixture.chunks = script;
