@@ -358,6 +358,7 @@ TEST(StreamingEouAsrManagerTest, BeforeLoadingChunksFailAndTheirSamplesStay) {
         EXPECT_EQ(error.kind(), ASRErrorCode::notInitialized);
     }
     EXPECT_EQ(engine->getPartialTranscript(), "");
+    EXPECT_THROW(engine->finish(), ASRError); // the chunk is still there to decode
     engine->loadModels(fixture.folder.path()); // loading empties the pending audio
     engine->appendAudio(bufferOf(tone(2560)));
     engine->processBufferedAudio();

@@ -345,11 +345,13 @@ TEST(StreamingNemotronAsrManagerTest, ResetStartsAFreshStreamOrRefusesChunksWhen
 TEST(StreamingNemotronAsrManagerTest, NothingRunsBeforeLoading) {
     NemotronFixture fixture;
     auto engine = fixture.make(false);
-    EXPECT_THROW(engine->process(bufferOf(tone(kChunk))), ASRError);
+    EXPECT_THROW(engine->process(bufferOf(tone(kChunk))), ASRError); // appends nothing
     EXPECT_THROW(engine->finish(), ASRError);
-    engine->appendAudio(bufferOf(tone(35840))); // buffered all the same
+    engine->appendAudio(bufferOf(tone(2 * kChunk + 100))); // buffered all the same
     EXPECT_THROW(engine->processBufferedAudio(), ASRError);
     engine->loadModels(fixture.folder.path());
+    engine->processBufferedAudio();
+    EXPECT_EQ(fixture.chunkCalls().size(), 2u);
     engine->cleanup();
     EXPECT_THROW(engine->processBufferedAudio(), ASRError);
 }
