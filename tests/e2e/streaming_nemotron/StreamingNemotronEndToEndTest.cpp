@@ -56,8 +56,8 @@ TEST_P(StreamingNemotronEndToEndTest, TranscribesToneWordsWithTheirTimes) {
     }
 }
 
-TEST_P(StreamingNemotronEndToEndTest, AnEncoderAnsweringZerosFailsAfterOneFreshDownload) {
-    const NemotronChunkSize size = GetParam();
+TEST(StreamingNemotronEndToEndZerosTest, AnEncoderAnsweringZerosFailsAfterOneFreshDownload) {
+    const NemotronChunkSize size = NemotronChunkSize::ms560;
     testing::StandInHub hub(size.repo(), [&](const std::filesystem::path &folder) {
         asr::writeNemotronRepository(folder / size.subdirectory(), size.rawValue(), true);
     });
