@@ -196,6 +196,13 @@ void addJointInputs(ModelWriter &model, const TdtModelShape &shape) {
 
 } // namespace
 
+std::string addTdtStandInPredictionNetwork(ModelWriter &model, const TdtModelShape &shape) {
+    std::vector<std::string> hs, cs;
+    const std::string y = addStandInDecoder(model, shape, hs, cs, "standin");
+    addStateOutputs(model, hs, cs);
+    return y;
+}
+
 void writeTdtDecoderModel(const std::filesystem::path &bundle, const TdtModelShape &shape) {
     ModelWriter model;
     addDecoderInputs(model, shape);
@@ -214,10 +221,9 @@ void writeTdtJointModel(const std::filesystem::path &bundle, const TdtModelShape
     model.write(bundle);
 }
 
-void writeRealSizeTdtDecoderModel(const std::filesystem::path &bundle, const TdtModelShape &shape, std::uint32_t seed) {
+void addRealSizeTdtPredictionNetwork(ModelWriter &model, const TdtModelShape &shape, std::uint32_t seed,
+                                     const std::string &output) {
     RandomWeights random(seed);
-    ModelWriter model;
-    addDecoderInputs(model, shape);
     std::vector<std::string> standInH, standInC;
     const std::string standIn = addStandInDecoder(model, shape, standInH, standInC, "standin");
 
@@ -245,8 +251,14 @@ void writeRealSizeTdtDecoderModel(const std::filesystem::path &bundle, const Tdt
         .op("mul", {{"x", ref("squashed")}, {"y", f32(1e-2F)}}, {{"faint", DType::fp32, {1, 1, kHidden}}})
         .op("add", {{"x", ref(standIn)}, {"y", ref("faint")}}, {{"followed", DType::fp32, {1, 1, kHidden}}})
         .op("reshape", {{"x", ref("followed")}, {"shape", ints({1, kHidden, 1})}},
-            {{"decoder", DType::fp32, {1, kHidden, 1}}});
+            {{output, DType::fp32, {1, kHidden, 1}}});
     addStateOutputs(model, hs, cs);
+}
+
+void writeRealSizeTdtDecoderModel(const std::filesystem::path &bundle, const TdtModelShape &shape, std::uint32_t seed) {
+    ModelWriter model;
+    addDecoderInputs(model, shape);
+    addRealSizeTdtPredictionNetwork(model, shape, seed, "decoder");
     model.output("decoder").output("h_out").output("c_out").write(bundle);
 }
 

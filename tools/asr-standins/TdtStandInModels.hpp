@@ -2,6 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+
+namespace sonvale::platform::ml::writer {
+class ModelWriter;
+}
 
 // Token-and-duration transducer decoder and joint models with the names, types and shapes the TDT
 // decoder exchanges with them, whose chosen weights make them follow the tone words: the decoder's
@@ -25,6 +30,11 @@ inline constexpr int kTopK = 8;
 // word's token on its slot, and LSTM layers that pass it through (so output and state carry it).
 void writeTdtDecoderModel(const std::filesystem::path &bundle, const TdtModelShape &shape);
 
+// The same prediction network added to a model that already has the "targets", "h_in" and "c_in"
+// inputs: returns the name of its output Float32 [1, 1, 640] and adds "h_out" and "c_out". Other
+// transducers' stand-ins (a fused decoder and joint) build on it.
+std::string addTdtStandInPredictionNetwork(platform::ml::writer::ModelWriter &model, const TdtModelShape &shape);
+
 // "encoder_step" Float32 [1, H, 1], "decoder_step" Float32 [1, 640, 1] → "token_id" Int32 [1, 1],
 // "token_prob" Float32 [1, 1], "duration" Int32 [1, 1], "top_k_ids" Int32 [1, 8], "top_k_logits"
 // Float32 [1, 8].
@@ -35,6 +45,10 @@ void writeTdtJointModel(const std::filesystem::path &bundle, const TdtModelShape
 // their squashed random output is added to the stand-ins', so decisions still follow the tone words.
 void writeRealSizeTdtDecoderModel(const std::filesystem::path &bundle, const TdtModelShape &shape,
                                   std::uint32_t seed = 1);
+// The real-size prediction network added to a model that already has the "targets", "h_in" and "c_in"
+// inputs: its output Float32 [1, 640, 1] is named `output`; adds "h_out" and "c_out".
+void addRealSizeTdtPredictionNetwork(platform::ml::writer::ModelWriter &model, const TdtModelShape &shape,
+                                     std::uint32_t seed, const std::string &output);
 void writeRealSizeTdtJointModel(const std::filesystem::path &bundle, const TdtModelShape &shape,
                                 std::uint32_t seed = 2);
 

@@ -1,11 +1,16 @@
 // Writes the stand-in TDT decoder and joint models into a folder, with --ctc the CTC repository
-// (front end, encoder, "vocab.json" and "tokenizer.json"), or with --parakeet a whole Parakeet model
-// set (v3 names; with --110m the fused set):
-//   asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet]
+// (front end, encoder, "vocab.json" and "tokenizer.json"), with --parakeet a whole Parakeet model
+// set (v3 names; with --110m the fused set), with --eou=160|320|1280 the end-of-utterance streaming
+// repository of that chunk size, or with --nemotron=560|1120|2240 the English Nemotron streaming model
+// folder:
+//   asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet | --eou=MS | --nemotron=MS]
 #include "asr-standins/CtcStandInModels.hpp"
+#include "asr-standins/EouStandInModels.hpp"
+#include "asr-standins/NemotronStandInModels.hpp"
 #include "asr-standins/ParakeetStandInModels.hpp"
 #include "asr-standins/TdtStandInModels.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,13 +19,15 @@
 int main(int argc, char **argv) {
     using namespace sonvale::standins::asr;
     if (argc < 2) {
-        std::cerr << "usage: asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet]\n";
+        std::cerr << "usage: asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet | --eou=MS | --nemotron=MS]\n";
         return 2;
     }
     TdtModelShape shape = kTdt06bShape;
     bool realSize = false;
     bool ctc = false;
     bool parakeet = false;
+    int eouChunkMs = 0;
+    int nemotronChunkMs = 0;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--110m") == 0) {
             shape = kTdt110mShape;
@@ -30,6 +37,10 @@ int main(int argc, char **argv) {
             ctc = true;
         } else if (std::strcmp(argv[i], "--parakeet") == 0) {
             parakeet = true;
+        } else if (std::strncmp(argv[i], "--eou=", 6) == 0) {
+            eouChunkMs = std::atoi(argv[i] + 6);
+        } else if (std::strncmp(argv[i], "--nemotron=", 11) == 0) {
+            nemotronChunkMs = std::atoi(argv[i] + 11);
         } else {
             std::cerr << "unknown option " << argv[i] << "\n";
             return 2;
@@ -52,6 +63,16 @@ int main(int argc, char **argv) {
                 writeRealSizeParakeetSet(folder, files);
             else
                 writeParakeetStandInSet(folder, shape, files);
+        } else if (nemotronChunkMs != 0) {
+            if (realSize)
+                writeRealSizeNemotronRepository(folder, nemotronChunkMs);
+            else
+                writeNemotronRepository(folder, nemotronChunkMs);
+        } else if (eouChunkMs != 0) {
+            if (realSize)
+                writeRealSizeEouRepository(folder, eouChunkMs);
+            else
+                writeEouRepository(folder, eouChunkMs);
         } else if (ctc) {
             writeCtcMelSpectrogramModel(folder / "MelSpectrogram.mlmodelc");
             if (realSize)

@@ -351,3 +351,141 @@ ModelBlock transducerStep(std::int64_t hidden, std::int64_t encoderWidth, std::i
 }
 
 } // namespace sonvale::platform::ml::blocks
+
+namespace sonvale::platform::ml::blocks {
+
+namespace {
+
+// One layer's slice of a stacked cache: [1, rows, columns].
+std::string layerCache(Builder &b, const std::string &cache, std::int64_t layer, std::int64_t rows,
+                       std::int64_t columns, bool layersFirst) {
+    const Dims begin = layersFirst ? Dims{layer, 0, 0, 0} : Dims{0, layer, 0, 0};
+    const Dims size{1, 1, rows, columns};
+    const std::string slice = b.op("slice_by_size", {{"x", writer::ref(cache)}, {"begin", ints(begin)}, {"size", ints(size)}}, size);
+    return b.op("reshape", {{"x", writer::ref(slice)}, {"shape", ints({1, rows, columns})}}, {1, rows, columns});
+}
+
+// Frames `from` … `from` + count − 1 along axis `axis` of a rank-3 value.
+std::string framesOf(Builder &b, const std::string &x, const Dims &shape, int axis, std::int64_t from, std::int64_t count) {
+    Dims begin{0, 0, 0}, size = shape;
+    begin[static_cast<std::size_t>(axis)] = from;
+    size[static_cast<std::size_t>(axis)] = count;
+    return b.op("slice_by_size", {{"x", writer::ref(x)}, {"begin", ints(begin)}, {"size", ints(size)}}, size);
+}
+
+std::string concatenated(Builder &b, const std::vector<std::string> &parts, int axis, const Dims &shape) {
+    return b.op("concat", {{"values", tuple(parts)}, {"axis", i32(axis)}, {"interleave", boolean(false)}}, shape);
+}
+
+// Attention of the chunk's frames over the cached frames and themselves; `newCache` receives the last
+// cacheFrames frames of that key sequence.
+std::string cachedSelfAttention(Builder &b, const std::string &x, const Dims &shape, const std::string &cache,
+                                std::int64_t cacheFrames, std::int64_t heads, std::string &newCache) {
+    const std::int64_t frames = shape[1], width = shape[2], depth = width / heads, keys = cacheFrames + frames;
+    const std::string normed = b.layerNorm(x, shape);
+    const Dims keyShape{1, keys, width};
+    const std::string sequence = concatenated(b, {cache, normed}, 1, keyShape);
+    newCache = framesOf(b, sequence, keyShape, 1, frames, cacheFrames);
+    auto headsOf = [&](const std::string &projected, std::int64_t length) {
+        const Dims split{1, length, heads, depth};
+        const std::string reshaped = b.op("reshape", {{"x", writer::ref(projected)}, {"shape", ints(split)}}, split);
+        return b.op("transpose", {{"x", writer::ref(reshaped)}, {"perm", ints({0, 2, 1, 3})}}, {1, heads, length, depth});
+    };
+    const std::string q = headsOf(b.linear(normed, shape, width), frames);
+    const std::string k = headsOf(b.linear(sequence, keyShape, width), keys);
+    const std::string v = headsOf(b.linear(sequence, keyShape, width), keys);
+    b.addFlops(2.0 * 2.0 * double(heads) * double(frames) * double(keys) * double(depth));
+    const Dims perHead{1, heads, frames, depth}, split{1, frames, heads, depth};
+    const std::string attended = b.op(
+        "scaled_dot_product_attention", {{"query", writer::ref(q)}, {"key", writer::ref(k)}, {"value", writer::ref(v)}}, perHead);
+    const std::string merged = b.op("transpose", {{"x", writer::ref(attended)}, {"perm", ints({0, 2, 1, 3})}}, split);
+    const std::string flat = b.op("reshape", {{"x", writer::ref(merged)}, {"shape", ints(shape)}}, shape);
+    return b.binary("add", x, b.linear(flat, shape, width), shape);
+}
+
+// The convolution module whose depthwise convolution continues over the cached frames; `newCache`
+// receives its last kernel − 1 input frames.
+std::string cachedConvolutionModule(Builder &b, const std::string &x, const Dims &shape, const std::string &cache,
+                                    std::int64_t kernel, std::string &newCache) {
+    const std::int64_t frames = shape[1], width = shape[2];
+    const Dims channelsFirst{1, width, frames}, doubled{1, 2 * width, frames}, extended{1, width, kernel - 1 + frames};
+    const std::string normed = b.layerNorm(x, shape);
+    const std::string t = b.op("transpose", {{"x", writer::ref(normed)}, {"perm", ints({0, 2, 1})}}, channelsFirst);
+    const std::string expanded = b.conv(t, {2 * width, width, 1}, doubled, 1, {{"pad_type", str("valid")}});
+    const auto halves = b.ops("split", {{"x", writer::ref(expanded)}, {"num_splits", i32(2)}, {"axis", i32(1)}},
+                              {{"", DType::fp32, channelsFirst}, {"", DType::fp32, channelsFirst}});
+    const std::string glu = b.binary("mul", halves[0], b.unary("sigmoid", halves[1], channelsFirst), channelsFirst);
+    const std::string continued = concatenated(b, {cache, glu}, 2, extended);
+    newCache = framesOf(b, continued, extended, 2, frames, kernel - 1);
+    const std::string depthwise = b.conv(continued, {width, 1, kernel}, channelsFirst, width, {{"pad_type", str("valid")}});
+    const std::string activated = b.unary("silu", depthwise, channelsFirst);
+    const std::string projected = b.conv(activated, {width, width, 1}, channelsFirst, 1, {{"pad_type", str("valid")}});
+    const std::string back = b.op("transpose", {{"x", writer::ref(projected)}, {"perm", ints({0, 2, 1})}}, shape);
+    return b.binary("add", x, back, shape);
+}
+
+} // namespace
+
+std::int64_t cacheAwareConformerFrames(const CacheAwareConformerShape &s) {
+    std::int64_t frames = s.preCacheFrames + s.frames;
+    for (int stage = 0; stage < 3; ++stage)
+        frames = (frames + 1) / 2;
+    return frames;
+}
+
+ModelBlock cacheAwareConformer(const CacheAwareConformerShape &s) {
+    ModelBlock block;
+    Builder b(block);
+    const std::int64_t timeFrames = s.kernel - 1, total = s.preCacheFrames + s.frames;
+    const Dims channelCacheShape = s.layersFirst ? Dims{s.layers, 1, s.cacheFrames, s.width}
+                                                 : Dims{1, s.layers, s.cacheFrames, s.width};
+    const Dims timeCacheShape = s.layersFirst ? Dims{s.layers, 1, s.width, timeFrames} : Dims{1, s.layers, s.width, timeFrames};
+    const std::string mel = b.input(s.melInput, DType::fp32, {1, s.mels, s.frames});
+    std::string x = mel;
+    if (s.preCacheFrames > 0)
+        x = concatenated(b, {b.input(s.preCacheInput, DType::fp32, {1, s.mels, s.preCacheFrames}), mel}, 2, {1, s.mels, total});
+    const std::string channelCache = b.input(s.channelCacheInput, DType::fp32, channelCacheShape);
+    const std::string timeCache = b.input(s.timeCacheInput, DType::fp32, timeCacheShape);
+
+    x = b.op("reshape", {{"x", writer::ref(x)}, {"shape", ints({1, 1, s.mels, total})}}, {1, 1, s.mels, total});
+    const Operands halving{{"pad_type", str("custom")}, {"pad", ints({1, 1, 1, 1})}, {"strides", ints({2, 2})}};
+    const std::int64_t channels = s.subsamplingChannels;
+    Dims map{1, channels, (s.mels + 1) / 2, (total + 1) / 2};
+    x = b.unary("relu", b.conv(x, {channels, 1, 3, 3}, map, 1, halving), map);
+    for (int stage = 0; stage < 2; ++stage) {
+        map = {1, channels, (map[2] + 1) / 2, (map[3] + 1) / 2};
+        const std::string depthwise = b.conv(x, {channels, 1, 3, 3}, map, channels, halving);
+        x = b.unary("relu", b.conv(depthwise, {channels, channels, 1, 1}, map, 1, {{"pad_type", str("valid")}}), map);
+    }
+    const std::int64_t frames = map[3], rows = map[2];
+    x = b.op("transpose", {{"x", writer::ref(x)}, {"perm", ints({0, 3, 1, 2})}}, {1, frames, channels, rows});
+    const Dims flat{1, frames, channels * rows}, shape{1, frames, s.width};
+    x = b.op("reshape", {{"x", writer::ref(x)}, {"shape", ints(flat)}}, flat);
+    x = b.linear(x, flat, s.width);
+
+    std::vector<std::string> channelCaches, timeCaches;
+    const Dims stackedChannel{1, 1, s.cacheFrames, s.width}, stackedTime{1, 1, s.width, timeFrames};
+    for (std::int64_t layer = 0; layer < s.layers; ++layer) {
+        std::string newChannel, newTime;
+        x = halfFeedForward(b, x, shape);
+        x = cachedSelfAttention(b, x, shape, layerCache(b, channelCache, layer, s.cacheFrames, s.width, s.layersFirst),
+                                s.cacheFrames, s.heads, newChannel);
+        x = cachedConvolutionModule(b, x, shape, layerCache(b, timeCache, layer, s.width, timeFrames, s.layersFirst),
+                                    s.kernel, newTime);
+        x = halfFeedForward(b, x, shape);
+        x = b.layerNorm(x, shape);
+        channelCaches.push_back(b.op("reshape", {{"x", writer::ref(newChannel)}, {"shape", ints(stackedChannel)}}, stackedChannel));
+        timeCaches.push_back(b.op("reshape", {{"x", writer::ref(newTime)}, {"shape", ints(stackedTime)}}, stackedTime));
+    }
+    const int layerAxis = s.layersFirst ? 0 : 1;
+    for (const auto &[name, parts, stacked] :
+         {std::tuple{s.channelCacheOutput, channelCaches, channelCacheShape}, std::tuple{s.timeCacheOutput, timeCaches, timeCacheShape}}) {
+        block.model.op("concat", {{"values", tuple(parts)}, {"axis", i32(layerAxis)}, {"interleave", boolean(false)}},
+                       {{name, DType::fp32, stacked}});
+        block.model.output(name);
+    }
+    b.finish(b.namedOp(s.output, "identity", {{"x", writer::ref(x)}}, shape), shape);
+    return block;
+}
+
+} // namespace sonvale::platform::ml::blocks

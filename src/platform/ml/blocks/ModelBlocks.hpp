@@ -70,4 +70,34 @@ struct MemoryInput {
 ModelBlock memoryConformerTransformer(const ConformerTransformerShape &shape, const std::vector<MemoryInput> &memories,
                                       const std::string &embeddingsOutput);
 
+// A cache-aware streaming FastConformer encoder over one chunk: the pre-encode cache is put in front of
+// the chunk's mel frames, three stride-2 convolutions subsample them by 8, and each layer attends over its
+// `cacheFrames` cached frames followed by the chunk's and runs its depthwise convolution over its
+// `kernel` − 1 cached frames followed by the chunk's. Inputs: `melInput` [1, mels, frames], `preCacheInput`
+// [1, mels, preCacheFrames] (none when preCacheFrames is 0), `channelCacheInput` and `timeCacheInput`; outputs `output` [1, T, width] and
+// the updated caches `channelCacheOutput` and `timeCacheOutput`. The caches are [layers, 1, cacheFrames,
+// width] and [layers, 1, width, kernel − 1], or with `layersFirst` false [1, layers, …].
+struct CacheAwareConformerShape {
+    std::string melInput = "audio_signal";
+    std::string preCacheInput = "pre_cache";
+    std::string channelCacheInput = "cache_last_channel";
+    std::string timeCacheInput = "cache_last_time";
+    std::string output = "encoded";
+    std::string channelCacheOutput = "new_cache_last_channel";
+    std::string timeCacheOutput = "new_cache_last_time";
+    std::int64_t mels = 128;
+    std::int64_t frames = 17;
+    std::int64_t preCacheFrames = 16;
+    std::int64_t subsamplingChannels = 256;
+    std::int64_t width = 512;
+    std::int64_t heads = 8;
+    std::int64_t kernel = 9;
+    std::int64_t layers = 17;
+    std::int64_t cacheFrames = 70;
+    bool layersFirst = true;
+};
+// Encoder frames of one chunk: (preCacheFrames + frames) halved three times, rounding up.
+std::int64_t cacheAwareConformerFrames(const CacheAwareConformerShape &shape);
+ModelBlock cacheAwareConformer(const CacheAwareConformerShape &shape);
+
 } // namespace sonvale::platform::ml::blocks

@@ -1,0 +1,46 @@
+#include "Sonvale/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
+
+#include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "Sonvale/Shared/AudioConverter.hpp"
+
+#include <stdexcept>
+
+namespace sonvale {
+
+void StreamingAsrUtils::appendAudio(const platform::audio::AudioPCMBuffer &buffer, const AudioConverter &converter,
+                                    std::vector<float> &audioBuffer) {
+    const std::vector<float> samples = converter.resampleBuffer(buffer);
+    audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
+}
+
+void StreamingAsrUtils::resetSharedState(std::vector<float> &audioBuffer,
+                                         std::vector<std::int64_t> &accumulatedTokenIds, int &processedChunks) {
+    audioBuffer.clear();
+    accumulatedTokenIds.clear();
+    processedChunks = 0;
+}
+
+bool StreamingAsrUtils::processRemainingAudio(std::vector<float> &audioBuffer, std::size_t chunkSamples,
+                                              const ChunkOperation &processChunk) {
+    if (chunkSamples == 0)
+        throw std::invalid_argument("chunk length must be positive");
+    if (audioBuffer.empty())
+        return false;
+    while (audioBuffer.size() >= chunkSamples) {
+        processChunk(
+            std::vector<float>(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(chunkSamples)));
+        audioBuffer.erase(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(chunkSamples));
+    }
+    if (!audioBuffer.empty()) {
+        audioBuffer.resize(chunkSamples, 0.0F);
+        processChunk(audioBuffer);
+    }
+    audioBuffer.clear();
+    return true;
+}
+
+std::string StreamingAsrUtils::decodeTokens(const std::vector<std::int64_t> &ids, const Tokenizer &tokenizer) {
+    return tokenizer.decode(ids);
+}
+
+} // namespace sonvale

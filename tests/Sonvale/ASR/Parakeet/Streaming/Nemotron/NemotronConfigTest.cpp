@@ -1,0 +1,123 @@
+#include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
+#include "Sonvale/Shared/AudioMelSpectrogram.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+namespace sonvale {
+namespace {
+
+using Shape = std::vector<std::int64_t>;
+
+NemotronStreamingConfig configOf(const std::string &json) {
+    testing::TemporaryDirectory folder;
+    std::ofstream(folder / "metadata.json") << json;
+    return NemotronStreamingConfig::load(folder / "metadata.json");
+}
+
+std::string refusal(const std::string &json) {
+    try {
+        configOf(json);
+    } catch (const ASRError &error) {
+        EXPECT_EQ(error.kind(), ASRErrorCode::processingFailed);
+        return error.what();
+    }
+    return "accepted";
+}
+
+TEST(NemotronStreamingConfigTest, BuiltInValuesAndTheReadersFallBacks) {
+    const NemotronStreamingConfig builtIn;
+    EXPECT_EQ(builtIn.chunkMelFrames, 224);
+    EXPECT_EQ(builtIn.chunkMs, 2240);
+    EXPECT_EQ(builtIn.totalMelFrames, 233);
+    EXPECT_EQ(builtIn.chunkSamples(), 35840);
+
+    for (const std::string json : {"{}", R"({"chunk_ms": "560", "chunk_mel_frames": 2.0, "decoder_layers": true})"}) {
+        const auto c = configOf(json);
+        EXPECT_EQ((std::vector<std::int64_t>{c.sampleRate, c.melFeatures, c.chunkMelFrames, c.chunkMs, c.preEncodeCache,
+                                             c.totalMelFrames, c.vocabSize, c.blankIdx, c.encoderDim, c.decoderHidden,
+                                             c.decoderLayers}),
+                  (std::vector<std::int64_t>{16000, 128, 112, 1120, 9, 121, 1024, 1024, 1024, 640, 2}))
+            << json;
+        EXPECT_EQ(c.cacheChannelShape, (Shape{1, 24, 70, 1024}));
+        EXPECT_EQ(c.cacheTimeShape, (Shape{1, 24, 1024, 8}));
+        EXPECT_EQ(c.chunkSamples(), 17920);
+    }
+    const auto c = configOf(R"({"chunk_ms": "560", "chunk_mel_frames": 56, "total_mel_frames": 65, "blank_idx": -1,
+        "cache_channel_shape": [1, 2, 3, 4], "cache_time_shape": [1, "x"], "unknown": 1})");
+    EXPECT_EQ(c.chunkMs, 1120); // text: the fall-back, other keys still read
+    EXPECT_EQ(c.chunkMelFrames, 56);
+    EXPECT_EQ(c.totalMelFrames, 65);
+    EXPECT_EQ(c.blankIdx, -1);
+    EXPECT_EQ(c.cacheChannelShape, (Shape{1, 2, 3, 4}));
+    EXPECT_EQ(c.cacheTimeShape, (Shape{1, 24, 1024, 8}));
+}
+
+TEST(NemotronStreamingConfigTest, RefusesDocumentsAndSizesItCannotWorkWith) {
+    struct Case {
+        std::string json, message;
+    };
+    const std::string prefix = "ASR processing failed: Invalid metadata.json format";
+    for (const auto &c : {Case{"[1, 2]", prefix}, Case{"\"text\"", prefix},
+                          Case{R"({"chunk_mel_frames": 0})", prefix + ": chunk_mel_frames"},
+                          Case{R"({"total_mel_frames": -3})", prefix + ": total_mel_frames"},
+                          Case{R"({"pre_encode_cache": -1})", prefix + ": pre_encode_cache"},
+                          Case{R"({"mel_features": 0})", prefix + ": mel_features"},
+                          Case{R"({"decoder_layers": 0})", prefix + ": decoder_layers"},
+                          Case{R"({"blank_idx": 2147483648})", prefix + ": blank_idx"},
+                          Case{R"({"blank_idx": -2147483649})", prefix + ": blank_idx"},
+                          Case{R"({"cache_time_shape": [1, 0, 8]})", prefix + ": cache_time_shape"},
+                          Case{R"({"chunk_mel_frames": 18446744073709551615})", prefix + ": chunk_mel_frames"}})
+        EXPECT_EQ(refusal(c.json), c.message) << c.json;
+    EXPECT_EQ(configOf(R"({"pre_encode_cache": 0})").preEncodeCache, 0);
+
+    testing::TemporaryDirectory folder;
+    EXPECT_THROW(NemotronStreamingConfig::load(folder / "metadata.json"), std::system_error);
+    std::ofstream(folder / "bad.json") << "{";
+    EXPECT_ANY_THROW(NemotronStreamingConfig::load(folder / "bad.json"));
+}
+
+TEST(NemotronChunkSizeTest, CasesRepositoriesAndFolders) {
+    EXPECT_FALSE(NemotronChunkSize::fromRawValue(1000));
+    ASSERT_TRUE(NemotronChunkSize::fromRawValue(560));
+    EXPECT_EQ(*NemotronChunkSize::fromRawValue(560), NemotronChunkSize::ms560);
+    struct Case {
+        NemotronChunkSize size;
+        Repo repo;
+        std::string folder;
+    };
+    for (const auto &c : {Case{NemotronChunkSize::ms2240, Repo::nemotronStreaming2240, "nemotron_coreml_2240ms"},
+                          Case{NemotronChunkSize::ms1120, Repo::nemotronStreaming1120, "nemotron_coreml_1120ms"},
+                          Case{NemotronChunkSize::ms560, Repo::nemotronStreaming560, "nemotron_coreml_560ms"}}) {
+        EXPECT_EQ(c.size.repo(), c.repo);
+        EXPECT_EQ(c.size.subdirectory(), c.folder);
+    }
+    EXPECT_EQ(NemotronChunkSize::allCases()[0], NemotronChunkSize::ms2240);
+    EXPECT_EQ(NemotronChunkSize::allCases()[2], NemotronChunkSize::ms560);
+}
+
+TEST(NemotronMelExtractorTest, LaysTheFrontEndsFramesOutBinByBin) {
+    std::vector<float> samples(17920);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.2F * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    const NemotronMelExtractor extractor;
+    const auto mel = extractor.melSpectrogram(samples);
+    EXPECT_EQ(mel.shape(), (Shape{1, 128, 113}));
+    AudioMelSpectrogram frontEnd;
+    const auto flat = frontEnd.computeFlatTransposed(samples, 0.0F, AudioMelSpectrogram::PaddingMode::center);
+    for (const auto [m, t] : {std::pair{0L, 0L}, {5L, 17L}, {127L, 112L}, {64L, 56L}}) {
+        const std::array<std::int64_t, 3> index{0, m, t};
+        EXPECT_NEAR(mel.value(index), flat.mel[static_cast<std::size_t>(t * 128 + m)], 1e-5) << m << " " << t;
+    }
+    EXPECT_EQ(extractor.melSpectrogram(samples).toFloats(), mel.toFloats()); // nothing carried between calls
+    EXPECT_EQ(extractor.melSpectrogram(std::vector<float>(1600)).shape(), (Shape{1, 128, 11}));
+}
+
+} // namespace
+} // namespace sonvale

@@ -1,0 +1,170 @@
+#include "asr-standins/ToneBandNetworks.hpp"
+
+#include "Sonvale/Shared/AudioMelSpectrogram.hpp"
+#include "asr-standins/TdtStandInModels.hpp"
+#include "asr-standins/ToneWords.hpp"
+#include "platform/ml/writer/ModelWriter.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sonvale::standins::asr {
+
+namespace {
+
+using namespace platform::ml::writer;
+
+constexpr std::int64_t kMels = 128;
+constexpr std::int64_t kPrediction = kPredictionHidden;
+constexpr std::int64_t kSlots = kWordSlots;
+
+// Joint scores: a sounding word's band scores kBandGain, less kRepeatPenalty × the previous token's slot
+// (tanh(1) ≈ 0.76 from the prediction network); blank scores kBlankScore. An end-of-utterance token
+// scores kEouGain × (the previous word's slot − every band's level): ≈ 15 on a silent frame after a
+// word, below blank while any word sounds or before the first word.
+constexpr float kBandGain = 10.0F;
+constexpr float kRepeatPenalty = -30.0F;
+constexpr float kBlankScore = 5.0F;
+constexpr float kEouGain = 20.0F;
+constexpr float kOffScore = -30.0F;
+
+// Per word: the mel bin where its tone stands out most, and a level threshold half-way between the
+// tone's own value there and the loudest other word's. Levels are sigmoid(gain × (bin − threshold)).
+struct BandDetector {
+    std::int64_t bin;
+    float threshold;
+    float gain;
+};
+
+std::vector<BandDetector> bandDetectors() {
+    AudioMelSpectrogram mel;
+    const auto &words = toneWords();
+    std::vector<std::vector<float>> centres;
+    for (const auto &word : words) {
+        const auto samples = renderToneWords({{word.word, 2}});
+        const auto features = mel.computeFlat(samples, 0.0F);
+        const std::int64_t centre = features.numFrames / 2;
+        std::vector<float> column(kMels);
+        for (std::int64_t b = 0; b < kMels; ++b)
+            column[static_cast<std::size_t>(b)] =
+                features.mel[static_cast<std::size_t>(b * features.numFrames + centre)];
+        centres.push_back(std::move(column));
+    }
+    std::vector<BandDetector> detectors;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        std::int64_t best = 0;
+        float bestMargin = -1e30F;
+        for (std::int64_t b = 0; b < kMels; ++b) {
+            float others = -1e30F;
+            for (std::size_t v = 0; v < words.size(); ++v)
+                if (v != w)
+                    others = std::max(others, centres[v][static_cast<std::size_t>(b)]);
+            const float margin = centres[w][static_cast<std::size_t>(b)] - others;
+            if (margin > bestMargin)
+                bestMargin = margin, best = b;
+        }
+        if (bestMargin < 4.0F)
+            throw std::logic_error("tone word \"" + words[w].word + "\" has no mel bin of its own");
+        const float own = centres[w][static_cast<std::size_t>(best)];
+        detectors.push_back({best, own - bestMargin / 2, 12.0F / bestMargin});
+    }
+    return detectors;
+}
+
+} // namespace
+
+void addToneBandFrames(ModelWriter &model, const std::string &melInput, std::int64_t melFrames,
+                       const std::vector<std::int64_t> &middles, std::int64_t hidden, const std::string &output) {
+    const std::int64_t F = melFrames, T = static_cast<std::int64_t>(middles.size());
+    std::vector<float> weight(static_cast<std::size_t>(kSlots * kMels), 0.0F),
+        bias(static_cast<std::size_t>(kSlots), -50.0F);
+    const auto detectors = bandDetectors();
+    for (std::size_t w = 0; w < detectors.size(); ++w) {
+        weight[w * kMels + static_cast<std::size_t>(detectors[w].bin)] = detectors[w].gain;
+        bias[w] = -detectors[w].gain * detectors[w].threshold;
+    }
+    std::vector<float> widen(static_cast<std::size_t>(hidden * kSlots), 0.0F);
+    for (std::int64_t k = 0; k < kSlots; ++k)
+        widen[static_cast<std::size_t>(k * kSlots + k)] = 1.0F;
+    model
+        .op("transpose", {{"x", ref(melInput)}, {"perm", ints({0, 2, 1})}},
+            {{"standin_frames", DType::fp32, {1, F, kMels}}})
+        .constant("standin_band_w", DType::fp32, {kSlots, kMels}, weight)
+        .constant("standin_band_b", DType::fp32, {kSlots}, bias)
+        .op("linear",
+            {{"x", ref("standin_frames")}, {"weight", ref("standin_band_w")}, {"bias", ref("standin_band_b")}},
+            {{"standin_drive", DType::fp32, {1, F, kSlots}}})
+        .op("sigmoid", {{"x", ref("standin_drive")}}, {{"standin_levels", DType::fp32, {1, F, kSlots}}})
+        .constantInts("standin_middles", DType::int32, {T}, middles)
+        .op("gather", {{"x", ref("standin_levels")}, {"indices", ref("standin_middles")}, {"axis", i32(1)}},
+            {{"standin_steps", DType::fp32, {1, T, kSlots}}})
+        .constant("standin_widen", DType::fp32, {hidden, kSlots}, widen)
+        .op("linear", {{"x", ref("standin_steps")}, {"weight", ref("standin_widen")}},
+            {{"standin_wide", DType::fp32, {1, T, hidden}}})
+        .op("transpose", {{"x", ref("standin_wide")}, {"perm", ints({0, 2, 1})}},
+            {{output, DType::fp32, {1, hidden, T}}});
+}
+
+void addToneWordJointScores(ModelWriter &model, const std::string &encoder, const std::string &decoder,
+                            std::int64_t hidden, std::int64_t classes, std::int64_t blankId,
+                            std::optional<std::int64_t> eouId, const std::string &scores) {
+    std::vector<float> bands(static_cast<std::size_t>(kSlots * hidden), 0.0F),
+        repeat(static_cast<std::size_t>(kSlots * kPrediction), 0.0F);
+    for (std::int64_t k = 0; k < kSlots; ++k) {
+        bands[static_cast<std::size_t>(k * hidden + k)] = kBandGain;
+        repeat[static_cast<std::size_t>(k * kPrediction + k)] = kRepeatPenalty;
+    }
+    std::vector<float> toScores(static_cast<std::size_t>(classes * kSlots), 0.0F),
+        bias(static_cast<std::size_t>(classes), kOffScore);
+    const auto &words = toneWords();
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        toScores[static_cast<std::size_t>(words[k].token * kSlots) + k] = 1.0F;
+        bias[static_cast<std::size_t>(words[k].token)] = 0.0F;
+    }
+    bias[static_cast<std::size_t>(blankId)] = kBlankScore;
+    const std::string words_ = eouId ? "standin_words" : scores;
+    model.constant("standin_bands_w", DType::fp32, {kSlots, hidden}, bands)
+        .constant("standin_repeat_w", DType::fp32, {kSlots, kPrediction}, repeat)
+        .op("linear", {{"x", ref(encoder)}, {"weight", ref("standin_bands_w")}},
+            {{"standin_bands", DType::fp32, {1, kSlots}}})
+        .op("linear", {{"x", ref(decoder)}, {"weight", ref("standin_repeat_w")}},
+            {{"standin_repeat", DType::fp32, {1, kSlots}}})
+        .op("add", {{"x", ref("standin_bands")}, {"y", ref("standin_repeat")}},
+            {{"standin_sum", DType::fp32, {1, kSlots}}})
+        .op("relu", {{"x", ref("standin_sum")}}, {{"standin_hidden", DType::fp32, {1, kSlots}}});
+    if (!eouId) {
+        model.constant("standin_out_w", DType::fp32, {classes, kSlots}, toScores)
+            .constant("standin_out_b", DType::fp32, {classes}, bias)
+            .op("linear",
+                {{"x", ref("standin_hidden")}, {"weight", ref("standin_out_w")}, {"bias", ref("standin_out_b")}},
+                {{scores, DType::fp32, {1, classes}}});
+        return;
+    }
+    bias[static_cast<std::size_t>(*eouId)] = 0.0F;
+    std::vector<float> eouFromDecoder(static_cast<std::size_t>(kPrediction), 0.0F),
+        eouFromBands(static_cast<std::size_t>(hidden), 0.0F);
+    for (std::int64_t k = 0; k < kSlots; ++k) {
+        eouFromDecoder[static_cast<std::size_t>(k)] = kEouGain;
+        eouFromBands[static_cast<std::size_t>(k)] = -kEouGain;
+    }
+    std::vector<float> eouRow(static_cast<std::size_t>(classes), 0.0F);
+    eouRow[static_cast<std::size_t>(*eouId)] = 1.0F;
+    model.constant("standin_out_w", DType::fp32, {classes, kSlots}, toScores)
+        .constant("standin_out_b", DType::fp32, {classes}, bias)
+        .op("linear", {{"x", ref("standin_hidden")}, {"weight", ref("standin_out_w")}, {"bias", ref("standin_out_b")}},
+            {{words_, DType::fp32, {1, classes}}})
+        .constant("standin_eou_dec_w", DType::fp32, {1, kPrediction}, eouFromDecoder)
+        .constant("standin_eou_enc_w", DType::fp32, {1, hidden}, eouFromBands)
+        .op("linear", {{"x", ref(decoder)}, {"weight", ref("standin_eou_dec_w")}},
+            {{"standin_after_word", DType::fp32, {1, 1}}})
+        .op("linear", {{"x", ref(encoder)}, {"weight", ref("standin_eou_enc_w")}},
+            {{"standin_sounding", DType::fp32, {1, 1}}})
+        .op("add", {{"x", ref("standin_after_word")}, {"y", ref("standin_sounding")}},
+            {{"standin_eou_drive", DType::fp32, {1, 1}}})
+        .constant("standin_eou_row", DType::fp32, {classes, 1}, eouRow)
+        .op("linear", {{"x", ref("standin_eou_drive")}, {"weight", ref("standin_eou_row")}},
+            {{"standin_eou", DType::fp32, {1, classes}}})
+        .op("add", {{"x", ref(words_)}, {"y", ref("standin_eou")}}, {{scores, DType::fp32, {1, classes}}});
+}
+
+} // namespace sonvale::standins::asr

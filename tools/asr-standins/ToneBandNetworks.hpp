@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sonvale::platform::ml::writer {
+class ModelWriter;
+}
+
+// Network pieces the streaming transducer stand-ins share: an encoder that finds the tone words in
+// log-mel features, and a joint that turns band levels and the previous token into decisions.
+namespace sonvale::standins::asr {
+
+// From `melInput` Float32 [1, 128, melFrames] (the package's log-mel features) to `output` Float32
+// [1, hidden, T]: for each encoder frame the levels of the word bands (≈ 1 while a word sounds, ≈ 0
+// otherwise) at the mel frame `middles[t]`, on the words' slots.
+void addToneBandFrames(platform::ml::writer::ModelWriter &model, const std::string &melInput, std::int64_t melFrames,
+                       const std::vector<std::int64_t> &middles, std::int64_t hidden, const std::string &output);
+
+// Scores Float32 [1, classes] from `encoder` [1, hidden] and `decoder` [1, 640] (the stand-in prediction
+// network's output): a sounding word's token when it differs from the previous token, else the blank;
+// with `eouId`, that token on a silent frame right after a word.
+void addToneWordJointScores(platform::ml::writer::ModelWriter &model, const std::string &encoder,
+                            const std::string &decoder, std::int64_t hidden, std::int64_t classes, std::int64_t blankId,
+                            std::optional<std::int64_t> eouId, const std::string &scores);
+
+} // namespace sonvale::standins::asr
