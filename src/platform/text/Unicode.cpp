@@ -369,6 +369,23 @@ bool isWhiteSpace(char32_t scalar) {
     return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE);
 }
 
+bool isControlScalar(char32_t scalar) {
+    return u_charType(static_cast<UChar32>(scalar)) == U_CONTROL_CHAR;
+}
+
+bool isControlOrFormatScalar(char32_t scalar) {
+    const auto type = u_charType(static_cast<UChar32>(scalar));
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+std::string foldedWithoutDiacritics(std::string_view utf8) {
+    icu::UnicodeString kept;
+    for (const char32_t scalar : unicodeScalars(canonicallyDecomposed(utf8)))
+        if (u_charType(static_cast<UChar32>(scalar)) != U_NON_SPACING_MARK)
+            kept.append(static_cast<UChar32>(scalar));
+    return canonicallyComposed(utf8Of(kept));
+}
+
 bool isDiacritic(char32_t scalar) {
     return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DIACRITIC);
 }
