@@ -47,51 +47,67 @@ std::vector<float> wordDetectors() {
     return weights;
 }
 
-} // namespace
+// The names, lengths and frame counts of one model pair's interface.
+struct CtcContract {
+    const char *audio;
+    std::int64_t samples;
+    std::int64_t frames;
+    const char *features;
+    // Zero samples after the audio, so that a last partial frame is still measured.
+    std::int64_t trailingPad;
+    bool unitInput; // the encoder also declares "input_1" Float16 [1, 1, 1, 1]
+};
 
-void writeCtcMelSpectrogramModel(const std::filesystem::path &bundle) {
+constexpr CtcContract kDecoderContract{"audio_signal", kCtcStandInSamples, kCtcStandInFrames, "melspectrogram", 0,
+                                       false};
+constexpr CtcContract kSpotterContract{"audio", kCtcSpotterSamples, kCtcSpotterFrames, "melspectrogram_features",
+                                       kFrame, true};
+
+void writeMelSpectrogram(const std::filesystem::path &bundle, const CtcContract &contract) {
     const auto words = static_cast<std::int64_t>(toneWords().size());
     const std::int64_t channels = 2 * words;
+    const std::int64_t frames = contract.frames;
     // Sums each word's cosine and sine powers into its slot; unused slots stay 0.
     std::vector<float> membership(static_cast<std::size_t>(kWordSlots * channels), 0.0F);
     for (std::int64_t w = 0; w < words; ++w)
         for (std::int64_t k = 0; k < 2; ++k)
             membership[static_cast<std::size_t>(w * channels + 2 * w + k)] = 1.0F;
-    const Dims slots{1, kWordSlots, kCtcStandInFrames};
+    const Dims slots{1, kWordSlots, frames};
     ModelWriter()
-        .input("audio_signal", DType::fp32, {1, kCtcStandInSamples})
+        .input(contract.audio, DType::fp32, {1, contract.samples})
         .input("audio_length", DType::int32, {1})
-        .op("reshape", {{"x", ref("audio_signal")}, {"shape", ints({1, 1, kCtcStandInSamples})}},
-            {{"audio", DType::fp32, {1, 1, kCtcStandInSamples}}})
+        .op("reshape", {{"x", ref(contract.audio)}, {"shape", ints({1, 1, contract.samples})}},
+            {{"audio3d", DType::fp32, {1, 1, contract.samples}}})
         .constant("detectors", DType::fp32, {channels, 1, kFrame}, wordDetectors())
         .op("conv",
-            {{"x", ref("audio")},
+            {{"x", ref("audio3d")},
              {"weight", ref("detectors")},
              {"strides", ints({kFrame})},
-             {"pad_type", str("valid")},
+             {"pad_type", str("custom")},
+             {"pad", ints({0, contract.trailingPad})},
              {"dilations", ints({1})},
              {"groups", i32(1)}},
-            {{"projections", DType::fp32, {1, channels, kCtcStandInFrames}}})
-        .op("square", {{"x", ref("projections")}}, {{"powers", DType::fp32, {1, channels, kCtcStandInFrames}}})
+            {{"projections", DType::fp32, {1, channels, frames}}})
+        .op("square", {{"x", ref("projections")}}, {{"powers", DType::fp32, {1, channels, frames}}})
         .op("transpose", {{"x", ref("powers")}, {"perm", ints({0, 2, 1})}},
-            {{"framePowers", DType::fp32, {1, kCtcStandInFrames, channels}}})
+            {{"framePowers", DType::fp32, {1, frames, channels}}})
         .constant("membership", DType::fp32, {kWordSlots, channels}, membership)
         .op("linear", {{"x", ref("framePowers")}, {"weight", ref("membership")}},
-            {{"energies", DType::fp32, {1, kCtcStandInFrames, kWordSlots}}})
-        .op("add", {{"x", ref("energies")}, {"y", f32(kEnergyFloor)}},
-            {{"floored", DType::fp32, {1, kCtcStandInFrames, kWordSlots}}})
-        .op("log", {{"x", ref("floored")}}, {{"logEnergies", DType::fp32, {1, kCtcStandInFrames, kWordSlots}}})
+            {{"energies", DType::fp32, {1, frames, kWordSlots}}})
+        .op("add", {{"x", ref("energies")}, {"y", f32(kEnergyFloor)}}, {{"floored", DType::fp32, {1, frames, kWordSlots}}})
+        .op("log", {{"x", ref("floored")}}, {{"logEnergies", DType::fp32, {1, frames, kWordSlots}}})
         .op("sub", {{"x", ref("logEnergies")}, {"y", f32(std::log(kEnergyFloor) + kLevelMargin)}},
-            {{"margins", DType::fp32, {1, kCtcStandInFrames, kWordSlots}}})
-        .op("relu", {{"x", ref("margins")}}, {{"levels", DType::fp32, {1, kCtcStandInFrames, kWordSlots}}})
-        .op("transpose", {{"x", ref("levels")}, {"perm", ints({0, 2, 1})}}, {{"melspectrogram", DType::fp32, slots}})
+            {{"margins", DType::fp32, {1, frames, kWordSlots}}})
+        .op("relu", {{"x", ref("margins")}}, {{"levels", DType::fp32, {1, frames, kWordSlots}}})
+        .op("transpose", {{"x", ref("levels")}, {"perm", ints({0, 2, 1})}}, {{contract.features, DType::fp32, slots}})
         .op("floor_div", {{"x", ref("audio_length")}, {"y", i32(kFrame)}}, {{"mel_length", DType::int32, {1}}})
-        .output("melspectrogram")
+        .output(contract.features)
         .output("mel_length")
         .write(bundle);
 }
 
-void writeCtcEncoderModel(const std::filesystem::path &bundle) {
+void writeEncoder(const std::filesystem::path &bundle, const CtcContract &contract) {
+    const std::int64_t frames = contract.frames;
     std::vector<float> weight(static_cast<std::size_t>(kCtcClasses * kWordSlots), 0.0F);
     std::vector<float> bias(static_cast<std::size_t>(kCtcClasses), kOffScore);
     for (const auto &word : toneWords()) {
@@ -99,17 +115,37 @@ void writeCtcEncoderModel(const std::filesystem::path &bundle) {
         bias[static_cast<std::size_t>(word.token)] = kWordOffset;
     }
     bias[kCtcBlankId] = kBlankScore;
-    ModelWriter()
-        .input("melspectrogram", DType::fp32, {1, kWordSlots, kCtcStandInFrames})
-        .input("mel_length", DType::int32, {1})
-        .op("transpose", {{"x", ref("melspectrogram")}, {"perm", ints({0, 2, 1})}},
-            {{"frames", DType::fp32, {1, kCtcStandInFrames, kWordSlots}}})
+    ModelWriter writer;
+    writer.input(contract.features, DType::fp32, {1, kWordSlots, frames}).input("mel_length", DType::int32, {1});
+    if (contract.unitInput)
+        writer.input("input_1", DType::fp16, {1, 1, 1, 1});
+    writer
+        .op("transpose", {{"x", ref(contract.features)}, {"perm", ints({0, 2, 1})}},
+            {{"frames", DType::fp32, {1, frames, kWordSlots}}})
         .constant("classWeight", DType::fp32, {kCtcClasses, kWordSlots}, weight)
         .constant("classBias", DType::fp32, {kCtcClasses}, bias)
         .op("linear", {{"x", ref("frames")}, {"weight", ref("classWeight")}, {"bias", ref("classBias")}},
-            {{"ctc_head_raw_output", DType::fp32, {1, kCtcStandInFrames, kCtcClasses}}})
+            {{"ctc_head_raw_output", DType::fp32, {1, frames, kCtcClasses}}})
         .output("ctc_head_raw_output")
         .write(bundle);
+}
+
+} // namespace
+
+void writeCtcMelSpectrogramModel(const std::filesystem::path &bundle) {
+    writeMelSpectrogram(bundle, kDecoderContract);
+}
+
+void writeCtcEncoderModel(const std::filesystem::path &bundle) {
+    writeEncoder(bundle, kDecoderContract);
+}
+
+void writeCtcSpotterMelSpectrogramModel(const std::filesystem::path &bundle) {
+    writeMelSpectrogram(bundle, kSpotterContract);
+}
+
+void writeCtcSpotterEncoderModel(const std::filesystem::path &bundle) {
+    writeEncoder(bundle, kSpotterContract);
 }
 
 std::string ctcVocabularyJson() {

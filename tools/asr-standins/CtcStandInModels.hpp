@@ -25,6 +25,16 @@ void writeCtcMelSpectrogramModel(const std::filesystem::path &bundle);
 // -100 elsewhere.
 void writeCtcEncoderModel(const std::filesystem::path &bundle);
 
+// The same networks under the keyword spotter's interface, over one 15 s window:
+// "audio" Float32 [1, 240000], "audio_length" Int32 [1] → "melspectrogram_features" Float32 [1, 16, 188]
+// (the last frame half covered by audio), "mel_length" Int32 [1].
+inline constexpr int kCtcSpotterSamples = 240000;
+inline constexpr int kCtcSpotterFrames = 188;
+void writeCtcSpotterMelSpectrogramModel(const std::filesystem::path &bundle);
+// "melspectrogram_features" Float32 [1, 16, 188], "mel_length" Int32 [1], "input_1" Float16 [1, 1, 1, 1]
+// → "ctc_head_raw_output" Float32 [1, 188, 1025].
+void writeCtcSpotterEncoderModel(const std::filesystem::path &bundle);
+
 // "vocab.json": every class id below the blank as a string key, the tone words' pieces on their ids
 // and "<id>" placeholders elsewhere.
 std::string ctcVocabularyJson();
