@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -203,6 +204,97 @@ double writeRealSizeCtcEncoderModel(const std::filesystem::path &bundle, const C
     auto block = platform::ml::blocks::subsampledConformerTransformer(encoder);
     block.model.write(bundle);
     return block.flops;
+}
+
+namespace {
+
+constexpr std::int64_t kFft = 512;
+constexpr std::int64_t kHop = 160;
+constexpr std::int64_t kBins = kFft / 2 + 1;
+
+// Cosine rows then sine rows of a Hann-windowed DFT, [2 × bins, 1, fft].
+std::vector<float> dftWeights() {
+    std::vector<float> weights;
+    weights.reserve(static_cast<std::size_t>(2 * kBins * kFft));
+    for (const bool sine : {false, true})
+        for (std::int64_t k = 0; k < kBins; ++k)
+            for (std::int64_t n = 0; n < kFft; ++n) {
+                const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / kFft);
+                const double phase = 2.0 * std::numbers::pi * static_cast<double>(k * n) / kFft;
+                weights.push_back(static_cast<float>(window * (sine ? std::sin(phase) : std::cos(phase))));
+            }
+    return weights;
+}
+
+// Triangular bands over evenly spaced bins, [mels, bins].
+std::vector<float> bandWeights() {
+    std::vector<float> weights(static_cast<std::size_t>(kCtcMelBins * kBins), 0.0F);
+    const double spacing = static_cast<double>(kBins - 1) / (kCtcMelBins + 1);
+    for (std::int64_t m = 0; m < kCtcMelBins; ++m)
+        for (std::int64_t k = 0; k < kBins; ++k) {
+            const double distance = std::abs(static_cast<double>(k) - spacing * static_cast<double>(m + 1));
+            weights[static_cast<std::size_t>(m * kBins + k)] = static_cast<float>(std::max(0.0, 1.0 - distance / spacing));
+        }
+    return weights;
+}
+
+} // namespace
+
+CtcSpotterFlops writeRealSizeCtcSpotterModels(const std::filesystem::path &melBundle,
+                                              const std::filesystem::path &encoderBundle,
+                                              const CtcEncoderShape &shape) {
+    constexpr std::int64_t frames = kCtcSpotterMelFrames;
+    constexpr std::int64_t samples = kCtcSpotterSamples;
+    // Padding so that 1504 hops fit: (1503 × 160 + 512) − 240000 samples, split over both ends.
+    constexpr std::int64_t pad = ((frames - 1) * kHop + kFft - samples) / 2;
+    ModelWriter()
+        .input("audio", DType::fp32, {1, samples})
+        .input("audio_length", DType::int32, {1})
+        .op("reshape", {{"x", ref("audio")}, {"shape", ints({1, 1, samples})}}, {{"audio3d", DType::fp32, {1, 1, samples}}})
+        .constant("dft", DType::fp32, {2 * kBins, 1, kFft}, dftWeights())
+        .op("conv",
+            {{"x", ref("audio3d")},
+             {"weight", ref("dft")},
+             {"strides", ints({kHop})},
+             {"pad_type", str("custom")},
+             {"pad", ints({pad, pad})},
+             {"dilations", ints({1})},
+             {"groups", i32(1)}},
+            {{"spectrum", DType::fp32, {1, 2 * kBins, frames}}})
+        .op("square", {{"x", ref("spectrum")}}, {{"parts", DType::fp32, {1, 2 * kBins, frames}}})
+        .op("reshape", {{"x", ref("parts")}, {"shape", ints({1, 2, kBins, frames})}},
+            {{"split", DType::fp32, {1, 2, kBins, frames}}})
+        .op("reduce_sum", {{"x", ref("split")}, {"axes", ints({1})}, {"keep_dims", boolean(false)}},
+            {{"power", DType::fp32, {1, kBins, frames}}})
+        .op("transpose", {{"x", ref("power")}, {"perm", ints({0, 2, 1})}}, {{"framePower", DType::fp32, {1, frames, kBins}}})
+        .constant("bands", DType::fp32, {kCtcMelBins, kBins}, bandWeights())
+        .op("linear", {{"x", ref("framePower")}, {"weight", ref("bands")}},
+            {{"bandPower", DType::fp32, {1, frames, kCtcMelBins}}})
+        .op("add", {{"x", ref("bandPower")}, {"y", f32(1e-6F)}}, {{"flooredPower", DType::fp32, {1, frames, kCtcMelBins}}})
+        .op("log", {{"x", ref("flooredPower")}}, {{"logPower", DType::fp32, {1, frames, kCtcMelBins}}})
+        .op("transpose", {{"x", ref("logPower")}, {"perm", ints({0, 2, 1})}},
+            {{"melspectrogram_features", DType::fp32, {1, kCtcMelBins, frames}}})
+        .op("floor_div", {{"x", ref("audio_length")}, {"y", i32(kHop)}}, {{"mel_length", DType::int32, {1}}})
+        .output("melspectrogram_features")
+        .output("mel_length")
+        .write(melBundle);
+    const double melFlops = 2.0 * static_cast<double>(2 * kBins * kFft * frames) +
+                            2.0 * static_cast<double>(kCtcMelBins * kBins * frames);
+
+    platform::ml::blocks::ConformerTransformerShape encoder;
+    encoder.input = "melspectrogram_features";
+    encoder.output = "ctc_head_raw_output";
+    encoder.mels = kCtcMelBins;
+    encoder.frames = frames;
+    encoder.width = shape.width;
+    encoder.heads = shape.heads;
+    encoder.conformerLayers = shape.layers;
+    encoder.transformerWidth = shape.width;
+    encoder.transformerLayers = 0;
+    encoder.outputs = kCtcClasses;
+    auto block = platform::ml::blocks::subsampledConformerTransformer(encoder);
+    block.model.write(encoderBundle);
+    return {melFlops, block.flops};
 }
 
 } // namespace sonvale::standins::asr

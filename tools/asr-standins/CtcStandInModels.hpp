@@ -63,4 +63,18 @@ inline constexpr int kCtcMelBins = 80;
 double writeRealSizeCtcEncoderModel(const std::filesystem::path &bundle, const CtcEncoderShape &shape,
                                     int melFrames);
 
+// The keyword spotter's pair at a variant's real size, for speed measurements only. The front end:
+// "audio" Float32 [1, 240000], "audio_length" Int32 [1] → "melspectrogram_features" Float32
+// [1, 80, 1504] (a 512-sample Hann-windowed DFT every 160 samples, power, 80 mel-like bands, log) and
+// "mel_length" Int32 [1]; the encoder: "melspectrogram_features" → "ctc_head_raw_output" Float32
+// [1, 188, 1025] as above. Returns the floating-point operations of one prediction of each.
+inline constexpr int kCtcSpotterMelFrames = 1504;
+struct CtcSpotterFlops {
+    double melSpectrogram;
+    double encoder;
+};
+CtcSpotterFlops writeRealSizeCtcSpotterModels(const std::filesystem::path &melBundle,
+                                              const std::filesystem::path &encoderBundle,
+                                              const CtcEncoderShape &shape);
+
 } // namespace sonvale::standins::asr
