@@ -216,6 +216,58 @@ public:
     CTCMatchResult evaluateCTCMatch(const CTCMatchCandidate &candidate, const CtcKeywordSpotter::LogProbs &logProbs,
                                     double frameDuration, float cbw, double marginSeconds) const;
 
+    // ---- Rescoring passes
+
+    // Groups the token timings into words and runs the selected pass. With no timings or no frames the
+    // transcript comes back unchanged; otherwise the text is rebuilt from the words.
+    RescoreOutput ctcTokenRescore(const std::string &transcript, const std::vector<TokenTiming> &tokenTimings,
+                                  const CtcKeywordSpotter::LogProbs &logProbs, double frameDuration, float cbw,
+                                  double marginSeconds, float minSimilarity) const;
+    // The same decisions, reporting every evaluated candidate with what became of it.
+    CandidateEvidenceOutput ctcTokenEvaluateCandidates(const std::string &transcript,
+                                                       const std::vector<TokenTiming> &tokenTimings,
+                                                       const CtcKeywordSpotter::LogProbs &logProbs,
+                                                       double frameDuration, float cbw, double marginSeconds,
+                                                       float minSimilarity) const;
+    // The pass `useBKTree` selects.
+    RescoreOutput rescoreWithSelectedPass(const std::string &transcript, const std::vector<WordTiming> &wordTimings,
+                                          const CtcKeywordSpotter::LogProbs &logProbs, double frameDuration, float cbw,
+                                          double marginSeconds, float minSimilarity,
+                                          CandidateEvidenceCollector *candidateEvidence) const;
+    RescoreOutput rescoreWithConstrainedCTCTermCentric(const std::string &transcript,
+                                                       const std::vector<WordTiming> &wordTimings,
+                                                       const CtcKeywordSpotter::LogProbs &logProbs,
+                                                       double frameDuration, float cbw, double marginSeconds,
+                                                       float minSimilarity,
+                                                       CandidateEvidenceCollector *candidateEvidence) const;
+    RescoreOutput rescoreWithConstrainedCTCWordCentric(const std::string &transcript,
+                                                       const std::vector<WordTiming> &wordTimings,
+                                                       const CtcKeywordSpotter::LogProbs &logProbs,
+                                                       double frameDuration, float cbw, double marginSeconds,
+                                                       float minSimilarity,
+                                                       CandidateEvidenceCollector *candidateEvidence) const;
+
+    // The span's tokens when its words are consecutive and their token ranges adjoin.
+    static std::optional<Range> tokenRange(const std::vector<int> &indices, const std::vector<WordTiming> &words);
+    // A short one-word span against a much longer term needs 0.8.
+    float checkLengthRatioRules(const std::string &normalizedWord, const std::string &vocabTerm,
+                                float currentSimilarity, float minSimilarity) const;
+    // Common English words never replaced alone (122), and those that make a span need 0.85 (83).
+    static const std::set<std::string> &stopwords();
+    static const std::set<std::string> &multiWordStopwords();
+
+    // Spans found where the spotter hears a term, for vocabularies of at most 10 terms.
+    void collectSpotterAnchoredCandidates(const std::vector<WordTiming> &wordTimings,
+                                          const CtcKeywordSpotter::LogProbs &logProbs, double frameDuration, float cbw,
+                                          double marginSeconds, const std::set<std::string> &vocabularyNormalizedSet,
+                                          std::vector<PendingReplacement> &pendingReplacements,
+                                          CandidateEvidenceCollector *candidateEvidence) const;
+    // Consecutive words overlapping [start, end], or the nearest word within the fallback radius.
+    static std::vector<int> wordIndices(const std::vector<WordTiming> &words, double start, double end,
+                                        double fallbackRadius);
+    // The word whose midpoint is nearest to `center` (the earliest among equals) and that distance.
+    static std::optional<std::pair<int, double>> nearestWord(const std::vector<WordTiming> &words, double center);
+
     // ---- Evidence, arbitration and the final text
 
     static std::optional<int> recordCandidateEvidence(const CTCMatchCandidate &candidate,
@@ -243,6 +295,24 @@ public:
     const AppLogger &logger() const noexcept { return logger_; }
 
 private:
+    // What one pass call shares with the evaluation of its spans.
+    struct PassContext {
+        const std::vector<WordTiming> &words;
+        const CtcKeywordSpotter::LogProbs &logProbs;
+        double frameDuration;
+        float cbw;
+        double marginSeconds;
+        std::vector<PendingReplacement> &pending;
+        CandidateEvidenceCollector *evidence;
+    };
+    // Builds, evaluates and records one admitted span; a winning one joins the pending replacements.
+    void evaluateSpan(const PassContext &pass, CandidateOrigin origin, const std::vector<int> &indices,
+                      const CustomVocabularyTerm &term, const std::optional<std::string> &matchedAlias,
+                      const std::vector<int> &tokens, float similarity) const;
+    RescoreOutput finalizeFromTimings(const std::vector<WordTiming> &wordTimings,
+                                      const std::vector<PendingReplacement> &pending,
+                                      CandidateEvidenceCollector *candidateEvidence) const;
+
     AppLogger logger_;
     CtcKeywordSpotter spotter_;
     CustomVocabularyContext vocabulary_;
