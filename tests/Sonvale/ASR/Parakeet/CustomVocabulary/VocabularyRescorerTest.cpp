@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace sonvale {
@@ -33,18 +34,20 @@ TEST(VocabularyRescorerConfigTest, AdaptiveWeightGrowsWithTokensAndTapersBelowTh
     EXPECT_TRUE(std::isfinite(Config(true, 0, 1, 2.0F, 0, 0, true).adaptiveCbw(4.5F, 2)));
 }
 
+// The default configuration is made once per process, at its first use by any test of this program:
+// the variable is set before any test runs.
+const bool kPivotSetBeforeFirstUse = [] { return ::setenv("SONVA_CBW_TAPER_PIVOT", "3", 1) == 0; }();
+
 TEST(VocabularyRescorerConfigTest, DefaultConfigurationReadsTheEnvironmentOnce) {
-    std::optional<std::int64_t> first;
-    {
-        testing::ScopedEnvironment pivot("SONVA_CBW_TAPER_PIVOT", "3");
-        testing::ScopedEnvironment rescue("SONVA_SPOTTER_RESCUE", "off");
-        first = Config::defaultConfig().shortTermCbwTaperPivot;
-        EXPECT_FALSE(Config::defaultConfig().spotterRescueEnabled);
-    }
+    ASSERT_TRUE(kPivotSetBeforeFirstUse);
+    const Config first = Config::defaultConfig();
+    EXPECT_EQ(first.shortTermCbwTaperPivot, 3);
+    EXPECT_EQ(first.referenceTokenCount, 3);
     testing::ScopedEnvironment pivot("SONVA_CBW_TAPER_PIVOT", "5");
-    EXPECT_EQ(first, 3);
+    testing::ScopedEnvironment rescue("SONVA_SPOTTER_RESCUE", first.spotterRescueEnabled ? "off" : "on");
     EXPECT_EQ(Config::defaultConfig().shortTermCbwTaperPivot, 3);
-    EXPECT_EQ(Config::defaultConfig().referenceTokenCount, 3);
+    EXPECT_EQ(Config::defaultConfig().spotterRescueEnabled, first.spotterRescueEnabled);
+    EXPECT_EQ(&Config::defaultConfig(), &Config::defaultConfig());
 }
 
 TokenTiming token(std::string text, double start, double end) {
