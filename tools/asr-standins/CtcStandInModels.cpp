@@ -57,12 +57,16 @@ struct CtcContract {
     // Zero samples after the audio, so that a last partial frame is still measured.
     std::int64_t trailingPad;
     bool unitInput; // the encoder also declares "input_1" Float16 [1, 1, 1, 1]
+    // A word's class scores gain × its level + offset.
+    float wordGain;
+    float wordOffset;
 };
 
 constexpr CtcContract kDecoderContract{"audio_signal", kCtcStandInSamples, kCtcStandInFrames, "melspectrogram", 0,
-                                       false};
+                                       false, 1.0F, kWordOffset};
+// Steeper, so that a silent word's log-probability (about −18) stays below the spotter's floor of −15.
 constexpr CtcContract kSpotterContract{"audio", kCtcSpotterSamples, kCtcSpotterFrames, "melspectrogram_features",
-                                       kFrame, true};
+                                       kFrame, true, 4.0F, -16.0F};
 
 void writeMelSpectrogram(const std::filesystem::path &bundle, const CtcContract &contract) {
     const auto words = static_cast<std::int64_t>(toneWords().size());
@@ -112,8 +116,8 @@ void writeEncoder(const std::filesystem::path &bundle, const CtcContract &contra
     std::vector<float> weight(static_cast<std::size_t>(kCtcClasses * kWordSlots), 0.0F);
     std::vector<float> bias(static_cast<std::size_t>(kCtcClasses), kOffScore);
     for (const auto &word : toneWords()) {
-        weight[static_cast<std::size_t>(word.token * kWordSlots + slotOf(word.word))] = 1.0F;
-        bias[static_cast<std::size_t>(word.token)] = kWordOffset;
+        weight[static_cast<std::size_t>(word.token * kWordSlots + slotOf(word.word))] = contract.wordGain;
+        bias[static_cast<std::size_t>(word.token)] = contract.wordOffset;
     }
     bias[kCtcBlankId] = kBlankScore;
     ModelWriter writer;

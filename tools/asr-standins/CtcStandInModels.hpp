@@ -32,7 +32,8 @@ inline constexpr int kCtcSpotterSamples = 240000;
 inline constexpr int kCtcSpotterFrames = 188;
 void writeCtcSpotterMelSpectrogramModel(const std::filesystem::path &bundle);
 // "melspectrogram_features" Float32 [1, 16, 188], "mel_length" Int32 [1], "input_1" Float16 [1, 1, 1, 1]
-// → "ctc_head_raw_output" Float32 [1, 188, 1025].
+// → "ctc_head_raw_output" Float32 [1, 188, 1025]: 4 × the word slot's level − 16 on its word's class (a
+// sounding word about 14, a silent one −16), 2 on the blank, −100 elsewhere.
 void writeCtcSpotterEncoderModel(const std::filesystem::path &bundle);
 
 // "vocab.json": every class id below the blank as a string key, the tone words' pieces on their ids
