@@ -378,6 +378,13 @@ bool isControlOrFormatScalar(char32_t scalar) {
     return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
 }
 
+std::string utf8FromScalars(std::u32string_view scalars) {
+    icu::UnicodeString text;
+    for (const char32_t scalar : scalars)
+        text.append(scalar <= 0x10FFFF && !U_IS_SURROGATE(scalar) ? static_cast<UChar32>(scalar) : static_cast<UChar32>(0xFFFD));
+    return utf8Of(text);
+}
+
 std::string foldedWithoutDiacritics(std::string_view utf8) {
     icu::UnicodeString kept;
     for (const char32_t scalar : unicodeScalars(canonicallyDecomposed(utf8)))

@@ -43,6 +43,9 @@ std::string trimmedScalars(std::string_view utf8, bool (*trims)(char32_t scalar)
 
 // The Unicode scalar values of UTF-8 text; each invalid sequence becomes U+FFFD.
 std::u32string unicodeScalars(std::string_view utf8);
+// UTF-8 text of Unicode scalar values; a value that is no scalar (a surrogate, beyond U+10FFFF) becomes
+// U+FFFD.
+std::string utf8FromScalars(std::u32string_view scalars);
 
 // The text with each invalid UTF-8 sequence replaced by U+FFFD; valid text comes back unchanged.
 std::string repairedUtf8(std::string_view bytes);

@@ -236,4 +236,6 @@ TEST(UnicodeCaseAndClassesTest, ControlFormatClassesAndDiacriticFolding) {
     EXPECT_EQ(foldedWithoutDiacritics("\u00C5ngstr\u00F6m"), "Angstrom");
     EXPECT_EQ(foldedWithoutDiacritics("\u00F8l \u0142"), "\u00F8l \u0142");
     EXPECT_EQ(foldedWithoutDiacritics("\uD55C\uAE00"), "\uD55C\uAE00") << "Hangul syllables compose again";
+    EXPECT_EQ(utf8FromScalars(U"a\u00E9\U0001F600"), "a\u00E9\U0001F600");
+    EXPECT_EQ(utf8FromScalars(std::u32string{0xD800, 0x110000}), "\uFFFD\uFFFD");
 }

@@ -127,25 +127,7 @@ std::string VocabularyRescorer::normalizeForSimilarity(std::string_view input) {
             lastWasSpace = true;
         }
     }
-    std::string utf8;
-    for (const char32_t scalar : kept) {
-        if (scalar < 0x80) {
-            utf8.push_back(static_cast<char>(scalar));
-        } else if (scalar < 0x800) {
-            utf8.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
-            utf8.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-        } else if (scalar < 0x10000) {
-            utf8.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
-            utf8.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-            utf8.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-        } else {
-            utf8.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
-            utf8.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
-            utf8.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-            utf8.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-        }
-    }
-    return text::trimmedBlanksAndLineEnds(utf8);
+    return text::trimmedBlanksAndLineEnds(text::utf8FromScalars(kept));
 }
 
 std::vector<VocabularyRescorer::NormalizedForm>
