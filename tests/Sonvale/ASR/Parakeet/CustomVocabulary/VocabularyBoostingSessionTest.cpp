@@ -169,6 +169,10 @@ TEST_F(VocabularyBoostingSessionTest, RescoresReportsDetectionsAndNeverThrows) {
                                                                        samples))
         << "nothing replaced and nothing detected";
 
+    platform::CancellationSource cancel;
+    cancel.cancel();
+    EXPECT_FALSE(boosting.rescore("we deployed kubernetis yesterday", timingsOf(misheard), samples, cancel.token()));
+
     ScriptedPair broken{{"we"}, true};
     testing::LogCapture log;
     EXPECT_FALSE(session({tokenizedTerm("Kubernetes")}, broken).rescore("we", timingsOf({"we"}), samples));

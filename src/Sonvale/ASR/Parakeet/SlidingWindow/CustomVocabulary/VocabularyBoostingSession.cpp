@@ -68,12 +68,13 @@ const VocabularyRescorer::Config &VocabularyBoostingSession::itnDefaultConfig() 
 
 std::optional<VocabularyRescorer::RescoreOutput>
 VocabularyBoostingSession::rescore(const std::string &text, const std::vector<TokenTiming> &tokenTimings,
-                                   const std::vector<float> &audioSamples) const {
+                                   const std::vector<float> &audioSamples,
+                                   const platform::CancellationToken &cancellation) const {
     if (tokenTimings.empty() || audioSamples.empty())
         return std::nullopt;
     CtcKeywordSpotter::SpotKeywordsResult spotted;
     try {
-        spotted = spotter_.spotKeywordsWithLogProbs(audioSamples, vocabulary_);
+        spotted = spotter_.spotKeywordsWithLogProbs(audioSamples, vocabulary_, std::nullopt, cancellation);
     } catch (...) {
         logger_.warning("Vocabulary rescoring failed: " + platform::describe(std::current_exception()));
         return std::nullopt;

@@ -32,10 +32,10 @@ public:
 
     // The text rescored against the audio it came from (16 kHz mono, timings relative to it). None
     // when there is nothing to say: no timings or samples, no CTC frames, a spotter failure (logged),
-    // or no replacement and no detected term. Never throws.
-    std::optional<VocabularyRescorer::RescoreOutput> rescore(const std::string &text,
-                                                             const std::vector<TokenTiming> &tokenTimings,
-                                                             const std::vector<float> &audioSamples) const;
+    // or no replacement and no detected term. Never throws; a cancelled call gives none, like a failure.
+    std::optional<VocabularyRescorer::RescoreOutput>
+    rescore(const std::string &text, const std::vector<TokenTiming> &tokenTimings,
+            const std::vector<float> &audioSamples, const platform::CancellationToken &cancellation = {}) const;
 
     // Terms of detections in time order, each lower-cased text once, spelled as its earliest detection.
     static std::vector<std::string> detectedTermTexts(const std::vector<CtcKeywordSpotter::KeywordDetection> &detections);
