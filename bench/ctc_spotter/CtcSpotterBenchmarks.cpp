@@ -65,11 +65,11 @@ void BM_CtcSpotterRealSize110m(benchmark::State &state) {
     const auto flops = asr::writeRealSizeCtcSpotterModels(folder / CtcModels::melSpectrogramFile,
                                                           folder / CtcModels::encoderFile, asr::kCtc110mEncoder);
     PredictionClock clock;
-    auto mel = std::make_shared<ClockedModel>(platform::ml::MLModel::load(folder / CtcModels::melSpectrogramFile), clock);
+    auto mel =
+        std::make_shared<ClockedModel>(platform::ml::MLModel::load(folder / CtcModels::melSpectrogramFile), clock);
     auto encoder = std::make_shared<ClockedModel>(platform::ml::MLModel::load(folder / CtcModels::encoderFile), clock);
-    const CtcKeywordSpotter spotter(CtcModels(mel, encoder, CtcModels::defaultConfiguration(), {},
-                                              CtcModelVariant::ctc110m),
-                                    asr::kCtcBlankId);
+    const CtcKeywordSpotter spotter(
+        CtcModels(mel, encoder, CtcModels::defaultConfiguration(), {}, CtcModelVariant::ctc110m), asr::kCtcBlankId);
     const CustomVocabularyContext vocabulary = benchVocabulary();
 
     std::vector<float> samples(static_cast<std::size_t>(gSeconds * CtcKeywordSpotter::sampleRate));

@@ -88,7 +88,8 @@ void BM_VocabularyBoostingRealSize110m(benchmark::State &state) {
                                        asr::kCtc110mEncoder);
     std::ofstream(folder / CtcModels::tokenizerFile) << asr::ctcTokenizerJson();
     PredictionClock clock;
-    auto mel = std::make_shared<ClockedModel>(platform::ml::MLModel::load(folder / CtcModels::melSpectrogramFile), clock);
+    auto mel =
+        std::make_shared<ClockedModel>(platform::ml::MLModel::load(folder / CtcModels::melSpectrogramFile), clock);
     auto encoder = std::make_shared<ClockedModel>(platform::ml::MLModel::load(folder / CtcModels::encoderFile), clock);
     CtcModels::Vocabulary pieces;
     for (int id = 0; id < asr::kCtcBlankId; ++id)
@@ -131,5 +132,6 @@ BENCHMARK(BM_VocabularyBoostingRealSize110m)->Iterations(1)->UseManualTime()->Un
 } // namespace
 
 int main(int argc, char **argv) {
-    return sonvale::bench::runBenchmarks(argc, argv, "--windows=", [](double value) { gWindows = static_cast<int>(value); });
+    return sonvale::bench::runBenchmarks(argc, argv,
+                                         "--windows=", [](double value) { gWindows = static_cast<int>(value); });
 }

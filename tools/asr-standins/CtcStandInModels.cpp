@@ -62,11 +62,11 @@ struct CtcContract {
     float wordOffset;
 };
 
-constexpr CtcContract kDecoderContract{"audio_signal", kCtcStandInSamples, kCtcStandInFrames, "melspectrogram", 0,
-                                       false, 1.0F, kWordOffset};
+constexpr CtcContract kDecoderContract{
+    "audio_signal", kCtcStandInSamples, kCtcStandInFrames, "melspectrogram", 0, false, 1.0F, kWordOffset};
 // Steeper, so that a silent word's log-probability (about −18) stays below the spotter's floor of −15.
-constexpr CtcContract kSpotterContract{"audio", kCtcSpotterSamples, kCtcSpotterFrames, "melspectrogram_features",
-                                       kFrame, true, 4.0F, -16.0F};
+constexpr CtcContract kSpotterContract{
+    "audio", kCtcSpotterSamples, kCtcSpotterFrames, "melspectrogram_features", kFrame, true, 4.0F, -16.0F};
 
 void writeMelSpectrogram(const std::filesystem::path &bundle, const CtcContract &contract) {
     const auto words = static_cast<std::int64_t>(toneWords().size());
@@ -99,7 +99,8 @@ void writeMelSpectrogram(const std::filesystem::path &bundle, const CtcContract 
         .constant("membership", DType::fp32, {kWordSlots, channels}, membership)
         .op("linear", {{"x", ref("framePowers")}, {"weight", ref("membership")}},
             {{"energies", DType::fp32, {1, frames, kWordSlots}}})
-        .op("add", {{"x", ref("energies")}, {"y", f32(kEnergyFloor)}}, {{"floored", DType::fp32, {1, frames, kWordSlots}}})
+        .op("add", {{"x", ref("energies")}, {"y", f32(kEnergyFloor)}},
+            {{"floored", DType::fp32, {1, frames, kWordSlots}}})
         .op("log", {{"x", ref("floored")}}, {{"logEnergies", DType::fp32, {1, frames, kWordSlots}}})
         .op("sub", {{"x", ref("logEnergies")}, {"y", f32(std::log(kEnergyFloor) + kLevelMargin)}},
             {{"margins", DType::fp32, {1, frames, kWordSlots}}})
@@ -192,8 +193,7 @@ std::string ctcTokenizerJson() {
 
 namespace sonvale::standins::asr {
 
-double writeRealSizeCtcEncoderModel(const std::filesystem::path &bundle, const CtcEncoderShape &shape,
-                                    int melFrames) {
+double writeRealSizeCtcEncoderModel(const std::filesystem::path &bundle, const CtcEncoderShape &shape, int melFrames) {
     platform::ml::blocks::ConformerTransformerShape encoder;
     encoder.input = "melspectrogram";
     encoder.output = "ctc_head_raw_output";
@@ -237,7 +237,8 @@ std::vector<float> bandWeights() {
     for (std::int64_t m = 0; m < kCtcMelBins; ++m)
         for (std::int64_t k = 0; k < kBins; ++k) {
             const double distance = std::abs(static_cast<double>(k) - spacing * static_cast<double>(m + 1));
-            weights[static_cast<std::size_t>(m * kBins + k)] = static_cast<float>(std::max(0.0, 1.0 - distance / spacing));
+            weights[static_cast<std::size_t>(m * kBins + k)] =
+                static_cast<float>(std::max(0.0, 1.0 - distance / spacing));
         }
     return weights;
 }
@@ -254,7 +255,8 @@ CtcSpotterFlops writeRealSizeCtcSpotterModels(const std::filesystem::path &melBu
     ModelWriter()
         .input("audio", DType::fp32, {1, samples})
         .input("audio_length", DType::int32, {1})
-        .op("reshape", {{"x", ref("audio")}, {"shape", ints({1, 1, samples})}}, {{"audio3d", DType::fp32, {1, 1, samples}}})
+        .op("reshape", {{"x", ref("audio")}, {"shape", ints({1, 1, samples})}},
+            {{"audio3d", DType::fp32, {1, 1, samples}}})
         .constant("dft", DType::fp32, {2 * kBins, 1, kFft}, dftWeights())
         .op("conv",
             {{"x", ref("audio3d")},
@@ -270,11 +272,13 @@ CtcSpotterFlops writeRealSizeCtcSpotterModels(const std::filesystem::path &melBu
             {{"split", DType::fp32, {1, 2, kBins, frames}}})
         .op("reduce_sum", {{"x", ref("split")}, {"axes", ints({1})}, {"keep_dims", boolean(false)}},
             {{"power", DType::fp32, {1, kBins, frames}}})
-        .op("transpose", {{"x", ref("power")}, {"perm", ints({0, 2, 1})}}, {{"framePower", DType::fp32, {1, frames, kBins}}})
+        .op("transpose", {{"x", ref("power")}, {"perm", ints({0, 2, 1})}},
+            {{"framePower", DType::fp32, {1, frames, kBins}}})
         .constant("bands", DType::fp32, {kCtcMelBins, kBins}, bandWeights())
         .op("linear", {{"x", ref("framePower")}, {"weight", ref("bands")}},
             {{"bandPower", DType::fp32, {1, frames, kCtcMelBins}}})
-        .op("add", {{"x", ref("bandPower")}, {"y", f32(1e-6F)}}, {{"flooredPower", DType::fp32, {1, frames, kCtcMelBins}}})
+        .op("add", {{"x", ref("bandPower")}, {"y", f32(1e-6F)}},
+            {{"flooredPower", DType::fp32, {1, frames, kCtcMelBins}}})
         .op("log", {{"x", ref("flooredPower")}}, {{"logPower", DType::fp32, {1, frames, kCtcMelBins}}})
         .op("transpose", {{"x", ref("logPower")}, {"perm", ints({0, 2, 1})}},
             {{"melspectrogram_features", DType::fp32, {1, kCtcMelBins, frames}}})
@@ -282,8 +286,8 @@ CtcSpotterFlops writeRealSizeCtcSpotterModels(const std::filesystem::path &melBu
         .output("melspectrogram_features")
         .output("mel_length")
         .write(melBundle);
-    const double melFlops = 2.0 * static_cast<double>(2 * kBins * kFft * frames) +
-                            2.0 * static_cast<double>(kCtcMelBins * kBins * frames);
+    const double melFlops =
+        2.0 * static_cast<double>(2 * kBins * kFft * frames) + 2.0 * static_cast<double>(kCtcMelBins * kBins * frames);
 
     platform::ml::blocks::ConformerTransformerShape encoder;
     encoder.input = "melspectrogram_features";

@@ -61,8 +61,7 @@ inline constexpr int kCtcMelBins = 80;
 // Float32 [1, 80, melFrames] → "ctc_head_raw_output" Float32 [1, melFrames / 8, 1025] through 8×
 // convolutional subsampling, the FastConformer layers and a linear head (squashed to 0 … 1).
 // Returns its floating-point operations per prediction.
-double writeRealSizeCtcEncoderModel(const std::filesystem::path &bundle, const CtcEncoderShape &shape,
-                                    int melFrames);
+double writeRealSizeCtcEncoderModel(const std::filesystem::path &bundle, const CtcEncoderShape &shape, int melFrames);
 
 // The keyword spotter's pair at a variant's real size, for speed measurements only. The front end:
 // "audio" Float32 [1, 240000], "audio_length" Int32 [1] → "melspectrogram_features" Float32
@@ -75,7 +74,6 @@ struct CtcSpotterFlops {
     double encoder;
 };
 CtcSpotterFlops writeRealSizeCtcSpotterModels(const std::filesystem::path &melBundle,
-                                              const std::filesystem::path &encoderBundle,
-                                              const CtcEncoderShape &shape);
+                                              const std::filesystem::path &encoderBundle, const CtcEncoderShape &shape);
 
 } // namespace sonvale::standins::asr

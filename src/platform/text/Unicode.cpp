@@ -381,7 +381,8 @@ bool isControlOrFormatScalar(char32_t scalar) {
 std::string utf8FromScalars(std::u32string_view scalars) {
     icu::UnicodeString text;
     for (const char32_t scalar : scalars)
-        text.append(scalar <= 0x10FFFF && !U_IS_SURROGATE(scalar) ? static_cast<UChar32>(scalar) : static_cast<UChar32>(0xFFFD));
+        text.append(scalar <= 0x10FFFF && !U_IS_SURROGATE(scalar) ? static_cast<UChar32>(scalar)
+                                                                  : static_cast<UChar32>(0xFFFD));
     return utf8Of(text);
 }
 

@@ -33,7 +33,7 @@ TEST(KeywordSpottingEndToEndTest, TokenizesATextVocabularyAndSpotsSpokenTermsAcr
     const auto [vocabulary, models] =
         CustomVocabularyContext::loadWithCtcTokens((temp / "terms.txt").string(), CtcModelVariant::ctc110m);
     ASSERT_EQ(vocabulary.terms.size(), 6U);
-    const std::map<std::string, std::vector<int>> expectedIds{{"sol", {505}},       {"do re", {101, 202}},
+    const std::map<std::string, std::vector<int>> expectedIds{{"sol", {505}},        {"do re", {101, 202}},
                                                               {"mi fa", {303, 404}}, {"la si", {606, 707}},
                                                               {"si ut", {707, 808}}, {"fa", {404}}};
     for (const auto &term : vocabulary.terms) {
@@ -43,8 +43,8 @@ TEST(KeywordSpottingEndToEndTest, TokenizesATextVocabularyAndSpotsSpokenTermsAcr
 
     // 25 s: "sol" at 2 s in the first window, "do re" inside the two windows' overlap (13 … 15 s),
     // "mi fa" at 20 s in the second window only; "fa" is spoken but too short a term to report.
-    const asr::WordScript script{{"", 25},  {"sol", 8}, {"", 137}, {"do", 6}, {"", 2},  {"re", 6},
-                                 {"", 63},  {"mi", 6},  {"", 2},   {"fa", 6}, {"", 51}};
+    const asr::WordScript script{{"", 25}, {"sol", 8}, {"", 137}, {"do", 6}, {"", 2}, {"re", 6},
+                                 {"", 63}, {"mi", 6},  {"", 2},   {"fa", 6}, {"", 51}};
     std::vector<float> samples = asr::renderToneWords(script);
     samples.resize(400000, 0.0F);
     // Where each spoken term starts and ends, in frames of 0.08 s. A match covers one frame of each

@@ -72,7 +72,11 @@ TEST(VocabularyBoostingEndToEndTest, ReplacesTheMisheardTermWhereTheCtcModelHear
     const CustomVocabularyContext vocabulary{
         {CustomVocabularyTerm("Kubernetes"),
          CustomVocabularyTerm("Terraform", 10.0F, std::nullopt, std::nullopt, std::vector<int>{toneToken("do")})},
-        0.5F, -12.0F, 0.52F, 0.54F, 3};
+        0.5F,
+        -12.0F,
+        0.52F,
+        0.54F,
+        3};
     const VocabularyBoostingSession session(vocabulary, models);
     EXPECT_EQ(session.vocabulary().terms[0].ctcTokenIds(), std::vector<int>{toneToken("sol")});
     EXPECT_EQ(session.spotter().blankId(), asr::kCtcBlankId);

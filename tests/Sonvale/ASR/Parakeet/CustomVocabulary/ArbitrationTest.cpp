@@ -14,13 +14,23 @@ using Outcome = VocabularyRescorer::LegacyApplicationOutcome;
 Rescorer::CTCMatchCandidate candidateFor(std::vector<int> indices, std::string phrase, std::string term,
                                          float similarity) {
     const int span = static_cast<int>(indices.size());
-    return {Rescorer::CandidateOrigin::termCentricSingleWord, std::move(phrase), std::move(term), std::nullopt,
-            {1}, similarity, span, std::move(indices), std::nullopt, 0.5, 1.0};
+    return {Rescorer::CandidateOrigin::termCentricSingleWord,
+            std::move(phrase),
+            std::move(term),
+            std::nullopt,
+            {1},
+            similarity,
+            span,
+            std::move(indices),
+            std::nullopt,
+            0.5,
+            1.0};
 }
 
 Rescorer::CTCMatchResult passed(const std::string &replacement, float original = -2.0F, float boosted = -1.0F) {
-    return {true, true, original, boosted, boosted - 1.0F, original, 1.0F, replacement,
-            "CTC-vs-CTC: 'x'=-1.00 > 'y'=-2.00"};
+    return {true,    true,           original,
+            boosted, boosted - 1.0F, original,
+            1.0F,    replacement,    "CTC-vs-CTC: 'x'=-1.00 > 'y'=-2.00"};
 }
 
 Rescorer::PendingReplacement pending(std::vector<int> indices, float similarity, const std::string &replacement,
@@ -43,7 +53,8 @@ TEST(ArbitrationTest, BucketsThenShorterSpansThenSimilarity) {
     } cases[] = {
         {"bucket 19 before bucket 18", {pending({2, 3}, 0.91F, "long"), pending({2}, 0.93F, "short")}, {"short"}},
         {"same bucket: shorter first", {pending({2, 3}, 0.91F, "long"), pending({2}, 0.90F, "short")}, {"short"}},
-        {"same bucket and span: higher first", {pending({2}, 0.90F, "lower"), pending({2}, 0.91F, "higher")},
+        {"same bucket and span: higher first",
+         {pending({2}, 0.90F, "lower"), pending({2}, 0.91F, "higher")},
          {"higher"}},
         {"full tie keeps order", {pending({1}, 0.9F, "first"), pending({1}, 0.9F, "second")}, {"first"}},
         {"disjoint all accepted", {pending({0}, 0.6F, "a"), pending({1, 2}, 0.99F, "b")}, {"b", "a"}},
@@ -76,9 +87,10 @@ TEST(ArbitrationTest, FinalTextEvidenceIdsAndOutcomes) {
     const auto id0 = Rescorer::recordCandidateEvidence(pair, passed("Kubernetes"), &collector);
     const auto id1 = Rescorer::recordCandidateEvidence(single, passed("Kube"), &collector);
     const auto id2 = Rescorer::recordCandidateEvidence(rejected, rejection, &collector);
-    const auto id3 = Rescorer::recordCandidateEvidence(candidateFor({0, 2}, "we x", "X", 0.5F), unavailable, &collector);
-    const auto id4 = Rescorer::recordCandidateEvidence(candidateFor({1}, "deployed", "Deploy", 0.8F), infinite,
-                                                       &collector);
+    const auto id3 =
+        Rescorer::recordCandidateEvidence(candidateFor({0, 2}, "we x", "X", 0.5F), unavailable, &collector);
+    const auto id4 =
+        Rescorer::recordCandidateEvidence(candidateFor({1}, "deployed", "Deploy", 0.8F), infinite, &collector);
     EXPECT_EQ((std::vector<std::optional<int>>{id0, id1, id2, id3, id4}),
               (std::vector<std::optional<int>>{0, 1, 2, 3, 4}));
     EXPECT_FALSE(Rescorer::recordCandidateEvidence(pair, passed("K"), nullptr));
@@ -88,10 +100,11 @@ TEST(ArbitrationTest, FinalTextEvidenceIdsAndOutcomes) {
         modified.push_back({word, 0.0, 0.0});
     std::set<int> replacedIndices;
     std::vector<Rescorer::RescoringResult> replacements;
-    const auto output = rescorer.finalizeReplacements(
-        {{id0, pair, passed("Kubernetes"), 0.91F}, {id1, single, passed("Kube"), 0.93F},
-         {id4, candidateFor({1}, "deployed", "Deploy", 0.8F), infinite, 0.8F}},
-        modified, replacedIndices, replacements, &collector);
+    const auto output =
+        rescorer.finalizeReplacements({{id0, pair, passed("Kubernetes"), 0.91F},
+                                       {id1, single, passed("Kube"), 0.93F},
+                                       {id4, candidateFor({1}, "deployed", "Deploy", 0.8F), infinite, 0.8F}},
+                                      modified, replacedIndices, replacements, &collector);
     EXPECT_EQ(output.text, "we Deploy Kube netis\u201D yesterday.");
     EXPECT_TRUE(output.wasModified);
     ASSERT_EQ(output.replacements.size(), 2U);

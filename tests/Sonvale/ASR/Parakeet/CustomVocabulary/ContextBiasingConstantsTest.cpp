@@ -54,8 +54,8 @@ TEST(ContextBiasingConstantsTest, FloatAndYesNoReadersFallBackOnAnythingElse) {
     const struct {
         std::optional<std::string> text;
         float exponent;
-    } floats[] = {{"1.5", 1.5F}, {"+0.25", 0.25F}, {"-3", -3.0F}, {"1e2", 100.0F},
-                  {"fast", 2.0F}, {"1.5x", 2.0F}, {" 1.5", 2.0F}, {"", 2.0F}, {std::nullopt, 2.0F}};
+    } floats[] = {{"1.5", 1.5F},  {"+0.25", 0.25F}, {"-3", -3.0F}, {"1e2", 100.0F},     {"fast", 2.0F},
+                  {"1.5x", 2.0F}, {" 1.5", 2.0F},   {"", 2.0F},    {std::nullopt, 2.0F}};
     for (const auto &c : floats) {
         ScopedEnvironment exponent("SONVA_CBW_TAPER_EXP", c.text);
         EXPECT_EQ(constants::defaultShortTermCbwTaperExponent(), c.exponent) << c.text.value_or("(unset)");
@@ -63,9 +63,8 @@ TEST(ContextBiasingConstantsTest, FloatAndYesNoReadersFallBackOnAnythingElse) {
     const struct {
         std::optional<std::string> text;
         bool enabled;
-    } bools[] = {{"On", true},     {"YES", true},     {"1", true},      {"0", false},
-                 {"Off", false},   {"false", false},  {"no", false},    {"maybe", true},
-                 {" true", true},  {" off", true},    {"", true},       {std::nullopt, true}};
+    } bools[] = {{"On", true},  {"YES", true},   {"1", true},     {"0", false},   {"Off", false}, {"false", false},
+                 {"no", false}, {"maybe", true}, {" true", true}, {" off", true}, {"", true},     {std::nullopt, true}};
     for (const auto &c : bools) {
         ScopedEnvironment rescue("SONVA_SPOTTER_RESCUE", c.text);
         EXPECT_EQ(constants::defaultSpotterRescueEnabled(), c.enabled) << c.text.value_or("(unset)");

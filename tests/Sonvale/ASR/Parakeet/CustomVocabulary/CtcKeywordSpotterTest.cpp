@@ -1,5 +1,5 @@
-#include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/CtcKeywordSpotter.hpp"
+#include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
 #include "support/ScriptedModel.hpp"
 
@@ -52,15 +52,15 @@ struct Doubles {
 
     std::shared_ptr<ScriptedModel> mel;
     ScriptedModel::Script melScript = [this](const ScriptedModel::Arrays &, std::size_t) {
-            ScriptedModel::Arrays out;
-            if (melFeatures)
-                out.emplace("melspectrogram_features", MLMultiArray(melShape, MLMultiArrayDataType::float32));
-            if (melLength)
-                out.emplace("mel_length", testing::arrayOf({1}, {*melLength}, MLMultiArrayDataType::int32));
-            return out;
-        };
-    std::shared_ptr<ScriptedModel> encoder = std::make_shared<ScriptedModel>(
-        MLModelDescription{}, [this](const ScriptedModel::Arrays &, std::size_t call) {
+        ScriptedModel::Arrays out;
+        if (melFeatures)
+            out.emplace("melspectrogram_features", MLMultiArray(melShape, MLMultiArrayDataType::float32));
+        if (melLength)
+            out.emplace("mel_length", testing::arrayOf({1}, {*melLength}, MLMultiArrayDataType::int32));
+        return out;
+    };
+    std::shared_ptr<ScriptedModel> encoder =
+        std::make_shared<ScriptedModel>(MLModelDescription{}, [this](const ScriptedModel::Arrays &, std::size_t call) {
             std::vector<std::int64_t> shape;
             std::vector<float> values;
             if (layout == Layout::rank2) {
@@ -278,10 +278,9 @@ TEST(CtcKeywordSpotterTest, DetectionThresholdsTermLengthAndTokenChoice) {
         std::optional<float> minScore;
         bool found;
     } cases[] = {
-        {fiveTokens, -10.0F, true},  // threshold -12 for five tokens
-        {fiveTokens, -8.0F, false},  // threshold -10
-        {fiveTokens, std::nullopt, true},
-        {threeTokens, -10.0F, false}, // three tokens keep -10
+        {fiveTokens, -10.0F, true},                                     // threshold -12 for five tokens
+        {fiveTokens, -8.0F, false},                                     // threshold -10
+        {fiveTokens, std::nullopt, true}, {threeTokens, -10.0F, false}, // three tokens keep -10
         {threeTokens, -11.0F, true},
     };
     for (const auto &c : cases) {
@@ -299,8 +298,7 @@ TEST(CtcKeywordSpotterTest, DetectionThresholdsTermLengthAndTokenChoice) {
     // Too short a text, no ids, and CTC ids before the caller's own ids.
     const CustomVocabularyTerm shortTerm("ab", std::nullopt, std::nullopt, std::nullopt, std::vector<int>{0});
     const CustomVocabularyTerm noIds("plain");
-    const CustomVocabularyTerm both("both", std::nullopt, std::nullopt, std::vector<int>{0, 1},
-                                   std::vector<int>{3, 4});
+    const CustomVocabularyTerm both("both", std::nullopt, std::nullopt, std::vector<int>{0, 1}, std::vector<int>{3, 4});
     const auto chosen = spotter.spotKeywordsFromLogProbs(five, 0.08, vocabularyOf({shortTerm, noIds, both}));
     ASSERT_EQ(chosen.detections.size(), 1U);
     EXPECT_EQ(chosen.detections[0].startFrame, 3);

@@ -68,7 +68,8 @@ TEST_F(CustomVocabularyFilesTest, LineFormReadsTermsAliasesAndComments) {
         std::string contents;
         std::vector<ExpectedTerm> terms;
     } cases[] = {
-        {"aliases trimmed, empty pieces dropped", "Kubernetes: k8s, kube , ,cube\n",
+        {"aliases trimmed, empty pieces dropped",
+         "Kubernetes: k8s, kube , ,cube\n",
          {{"Kubernetes", std::vector<std::string>{"k8s", "kube", "cube"}}}},
         {"colon without aliases", "term:\n", {{"term", std::nullopt}}},
         {"later colons belong to the aliases", "x:y:z", {{"x", std::vector<std::string>{"y:z"}}}},
@@ -123,10 +124,9 @@ TEST_F(CustomVocabularyFilesTest, JsonFormCleansClampsAndKeepsDocumentThresholds
         ],
         "minSimilarity": 1.5, "alpha": 0.25, "minTermLength": 2
     })"));
-    ASSERT_EQ(termsOf(context), (std::vector<ExpectedTerm>{{"Café"},
-                                                           {"R2-D2"},
-                                                           {"Kube", std::vector<std::string>{"k8s"}},
-                                                           {"Helm", std::nullopt}}));
+    ASSERT_EQ(termsOf(context),
+              (std::vector<ExpectedTerm>{
+                  {"Café"}, {"R2-D2"}, {"Kube", std::vector<std::string>{"k8s"}}, {"Helm", std::nullopt}}));
     EXPECT_EQ(context.terms[0].minSimilarity(), 1.0F);
     EXPECT_EQ(context.terms[0].weight(), 2.0F);
     EXPECT_EQ(context.terms[1].minSimilarity(), 0.0F);
@@ -159,8 +159,7 @@ TEST_F(CustomVocabularyFilesTest, JsonErrorsAndEmptyTerms) {
 
 TEST_F(CustomVocabularyFilesTest, JsonIsWrittenInKeyOrderWithShortDecimals) {
     CustomVocabularyConfig config;
-    config.terms.emplace_back("Kube", 1.5F, std::vector<std::string>{"k8s"}, std::nullopt, std::vector<int>{3},
-                              0.52F);
+    config.terms.emplace_back("Kube", 1.5F, std::vector<std::string>{"k8s"}, std::nullopt, std::vector<int>{3}, 0.52F);
     config.minSimilarity = 0.52F;
     EXPECT_EQ(config.toJson().dump(),
               R"({"terms":[{"text":"Kube","weight":1.5,"aliases":["k8s"],"ctcTokenIds":[3],"minSimilarity":0.52}],)"
@@ -170,8 +169,8 @@ TEST_F(CustomVocabularyFilesTest, JsonIsWrittenInKeyOrderWithShortDecimals) {
 }
 
 TEST(CustomVocabularySanitizerTest, RemovesControlCharactersAndNamesOddities) {
-    const std::string control = "contains control characters", diacritics =
-        "contains diacritics - consider adding ASCII alias";
+    const std::string control = "contains control characters",
+                      diacritics = "contains diacritics - consider adding ASCII alias";
     const std::string numbers = "contains numbers", unusual = "contains unusual characters";
     const struct {
         std::string text;
@@ -199,12 +198,15 @@ TEST(CustomVocabularySanitizerTest, RemovesControlCharactersAndNamesOddities) {
 }
 
 TEST(CustomVocabularyTokenizingTest, TokenizesOnlyTermsWithoutCtcIdsAndNamesTheDropped) {
-    const CustomVocabularyContext context{{CustomVocabularyTerm("ready", 1.0F, std::nullopt, std::nullopt,
-                                                                std::vector<int>{1, 2}),
-                                           CustomVocabularyTerm("emptyIds", std::nullopt, std::nullopt,
-                                                                std::vector<int>{9}, std::vector<int>{}),
-                                           CustomVocabularyTerm("silent"), CustomVocabularyTerm("fresh", 2.0F)},
-                                          0.1F, -3.0F, 0.7F, 0.8F, 4};
+    const CustomVocabularyContext context{
+        {CustomVocabularyTerm("ready", 1.0F, std::nullopt, std::nullopt, std::vector<int>{1, 2}),
+         CustomVocabularyTerm("emptyIds", std::nullopt, std::nullopt, std::vector<int>{9}, std::vector<int>{}),
+         CustomVocabularyTerm("silent"), CustomVocabularyTerm("fresh", 2.0F)},
+        0.1F,
+        -3.0F,
+        0.7F,
+        0.8F,
+        4};
     std::vector<std::string> asked;
     const auto result = context.tokenizingMissingCtcTokens([&](const std::string &text) {
         asked.push_back(text);

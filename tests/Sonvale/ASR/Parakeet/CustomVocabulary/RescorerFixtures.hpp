@@ -62,9 +62,8 @@ inline CustomVocabularyContext vocabularyOf(std::vector<CustomVocabularyTerm> te
 
 // A spotter over no models: the rescorer only uses its searches over given log-probabilities.
 inline CtcKeywordSpotter modelFreeSpotter(int blankId) {
-    return CtcKeywordSpotter(CtcModels(nullptr, nullptr, CtcModels::defaultConfiguration(), {},
-                                       CtcModelVariant::ctc110m),
-                             blankId);
+    return CtcKeywordSpotter(
+        CtcModels(nullptr, nullptr, CtcModels::defaultConfiguration(), {}, CtcModelVariant::ctc110m), blankId);
 }
 
 inline VocabularyRescorer::Config fixedWeightConfig() {

@@ -15,9 +15,13 @@ TEST(RescorerTextTest, SimilarityIsCaseInsensitiveOverComposedCharacters) {
         std::string a, b;
         float similarity;
     } cases[] = {
-        {"Kafka", "kafka", 1.0F},   {"", "", 1.0F},          {"abc", "", 0.0F},
-        {"flaw", "lawn", 0.5F},     {"Caf\u00E9", "cafe\u0301", 1.0F}, // composed and decomposed é
-        {"caf\u00E9", "cafe", 0.75F}, {"\u00C9COLE", "\u00E9cole", 1.0F},
+        {"Kafka", "kafka", 1.0F},
+        {"", "", 1.0F},
+        {"abc", "", 0.0F},
+        {"flaw", "lawn", 0.5F},
+        {"Caf\u00E9", "cafe\u0301", 1.0F}, // composed and decomposed é
+        {"caf\u00E9", "cafe", 0.75F},
+        {"\u00C9COLE", "\u00E9cole", 1.0F},
     };
     for (const auto &c : cases) {
         EXPECT_FLOAT_EQ(Rescorer::stringSimilarity(c.a, c.b), c.similarity) << c.a << " / " << c.b;
@@ -27,23 +31,32 @@ TEST(RescorerTextTest, SimilarityIsCaseInsensitiveOverComposedCharacters) {
 
 TEST(RescorerTextTest, NormalizationFormsAndCapitalization) {
     const std::pair<std::string, std::string> normalized[] = {
-        {"  Rock-'n'-Roll!! ", "rock-'n'-roll"}, {"e.g.", "eg"},           {"?!.,", ""},
-        {"Hello,  World!", "hello world"},       {"a . b", "a b"},         {"tab\there\nline\r\nend", "tab here line end"}, {"a\rb", "ab"},
+        {"  Rock-'n'-Roll!! ", "rock-'n'-roll"},
+        {"e.g.", "eg"},
+        {"?!.,", ""},
+        {"Hello,  World!", "hello world"},
+        {"a . b", "a b"},
+        {"tab\there\nline\r\nend", "tab here line end"},
+        {"a\rb", "ab"},
         {"R2-D2 \u00BD", "r2-d2 \u00BD"},
     };
     for (const auto &[input, expected] : normalized)
         EXPECT_EQ(Rescorer::normalizeForSimilarity(input), expected) << input;
 
     const auto forms = Rescorer::normalizedForms("PostgreSQL", {"postgres", "Postgres", "!!", "Postgre SQL"});
-    EXPECT_EQ(forms, (std::vector<Rescorer::NormalizedForm>{{"postgresql", 1, std::nullopt},
-                                                            {"postgres", 1, "postgres"},
-                                                            {"postgre sql", 2, "Postgre SQL"}}));
+    EXPECT_EQ(forms,
+              (std::vector<Rescorer::NormalizedForm>{
+                  {"postgresql", 1, std::nullopt}, {"postgres", 1, "postgres"}, {"postgre sql", 2, "Postgre SQL"}}));
 
     const Rescorer rescorer(testing::modelFreeSpotter(0), testing::vocabularyOf({}), testing::fixedWeightConfig(),
                             std::nullopt);
     const std::tuple<std::string, std::string, std::string> capitals[] = {
-        {"Kube", "kubernetes", "Kubernetes"}, {"kube", "kubernetes", "kubernetes"}, {"Kube", "iPhone", "IPhone"},
-        {"Kube", "Kubernetes", "Kubernetes"}, {"Kube", "3scale", "3scale"},         {"", "kube", "kube"},
+        {"Kube", "kubernetes", "Kubernetes"},
+        {"kube", "kubernetes", "kubernetes"},
+        {"Kube", "iPhone", "IPhone"},
+        {"Kube", "Kubernetes", "Kubernetes"},
+        {"Kube", "3scale", "3scale"},
+        {"", "kube", "kube"},
         {"Stra\u00DFe", "\u00DFtra\u00DFe", "SStra\u00DFe"},
     };
     for (const auto &[original, replacement, expected] : capitals)
@@ -58,15 +71,15 @@ TEST(RescorerTextTest, NormalizationFormsAndCapitalization) {
 }
 
 TEST(RescorerTextTest, VocabularyFormsGatherAliasesOfCaseVariants) {
-    const Rescorer rescorer(testing::modelFreeSpotter(0),
-                            testing::vocabularyOf({CustomVocabularyTerm("Kube", 1.0F, std::vector<std::string>{"k8s"}),
-                                                   CustomVocabularyTerm("KUBE", 1.0F, std::vector<std::string>{"kube ctl"}),
-                                                   CustomVocabularyTerm("Helm", 1.0F, std::vector<std::string>{"!!"})}),
-                            testing::fixedWeightConfig(), std::nullopt);
+    const Rescorer rescorer(
+        testing::modelFreeSpotter(0),
+        testing::vocabularyOf({CustomVocabularyTerm("Kube", 1.0F, std::vector<std::string>{"k8s"}),
+                               CustomVocabularyTerm("KUBE", 1.0F, std::vector<std::string>{"kube ctl"}),
+                               CustomVocabularyTerm("Helm", 1.0F, std::vector<std::string>{"!!"})}),
+        testing::fixedWeightConfig(), std::nullopt);
     EXPECT_EQ(rescorer.buildNormalizedForms(rescorer.vocabulary().terms[0]),
-              (std::vector<Rescorer::NormalizedForm>{{"kube", 1, std::nullopt},
-                                                     {"k8s", 1, "k8s"},
-                                                     {"kube ctl", 2, "kube ctl"}}));
+              (std::vector<Rescorer::NormalizedForm>{
+                  {"kube", 1, std::nullopt}, {"k8s", 1, "k8s"}, {"kube ctl", 2, "kube ctl"}}));
     EXPECT_EQ(rescorer.buildVocabularyNormalizedSet(), (std::set<std::string>{"kube", "k8s", "kube ctl", "helm"}));
 }
 

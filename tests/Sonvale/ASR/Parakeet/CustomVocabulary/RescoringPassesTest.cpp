@@ -19,11 +19,10 @@ constexpr double kFrame = 0.08;
 
 // Whole-word tokens of the tests: "▁" + each word below, numbered from 100 in this order.
 const std::vector<std::string> &tokenWords() {
-    static const std::vector<std::string> words{"kubernetes", "kubernetis", "we",    "deployed", "yesterday",
-                                                "cubes",      "the",        "thea",  "abc",      "abcd",
-                                                "abcde",      "data",       "base",  "database", "cube",
-                                                "er",         "netes",      "beatles", "bottles", "big",
-                                                "new",        "york",       "nax",   "nex",      "yoza"};
+    static const std::vector<std::string> words{
+        "kubernetes", "kubernetis", "we",   "deployed", "yesterday", "cubes", "the", "thea",  "abc",
+        "abcd",       "abcde",      "data", "base",     "database",  "cube",  "er",  "netes", "beatles",
+        "bottles",    "big",        "new",  "york",     "nax",       "nex",   "yoza"};
     return words;
 }
 
@@ -122,11 +121,10 @@ TEST(RescoringPassesTest, ReplacesASpanOnlyWhenTheAudioSaysTheTerm) {
     EXPECT_EQ(kept.text, "we deployed kubernetis yesterday") << "rebuilt from the words";
     EXPECT_FALSE(kept.wasModified);
 
-    const auto untouched =
-        rescorer.ctcTokenRescore("whatever  text", heardTerm.timings(), {}, kFrame, 4.5F, 0.1, 0.5F);
+    const auto untouched = rescorer.ctcTokenRescore("whatever  text", heardTerm.timings(), {}, kFrame, 4.5F, 0.1, 0.5F);
     EXPECT_EQ(untouched.text, "whatever  text");
-    EXPECT_TRUE(rescorer.ctcTokenEvaluateCandidates("x", {}, heardTerm.logProbs(), kFrame, 4.5F, 0.1, 0.5F)
-                    .candidates.empty());
+    EXPECT_TRUE(
+        rescorer.ctcTokenEvaluateCandidates("x", {}, heardTerm.logProbs(), kFrame, 4.5F, 0.1, 0.5F).candidates.empty());
 }
 
 TEST(RescoringPassesTest, AdmissionRulesOnBothSidesOfTheirLimits) {
@@ -147,19 +145,30 @@ TEST(RescoringPassesTest, AdmissionRulesOnBothSidesOfTheirLimits) {
         {"R5: two words need 0.55 (0.5)", {termOf("New York")}, {"nax", "yoza"}, 0.4F, {}},
         {"R5: two words need 0.55 (0.625)", {termOf("New York")}, {"nex", "yoza"}, 0.4F, {{"nex yoza", multi}}},
         {"R5: a higher floor stays", {termOf("New York")}, {"nex", "yoza"}, 0.7F, {}},
-        {"multi-word spans only need 0.55", {termOf("the beatles")}, {"the", "bottles"}, 0.5F,
+        {"multi-word spans only need 0.55",
+         {termOf("the beatles")},
+         {"the", "bottles"},
+         0.5F,
          {{"the bottles", multi}}},
         {"R8: a stopword in a compound needs 0.85", {termOf("thebeatles")}, {"the", "bottles"}, 0.6F, {}},
         {"R8: without one 0.55 is enough", {termOf("bigbeatles")}, {"big", "bottles"}, 0.6F, {{"big bottles", single}}},
         {"R3: already the term", {termOf("Database")}, {"database"}, 0.5F, {}},
         {"R4: another term's alias is left alone, the own alias is not",
-         {termOf("Kubernetes", std::vector<std::string>{"kube"}), termOf("Database", std::vector<std::string>{"cubes"})},
-         {"cubes"}, 0.5F, {{"cubes", single}}},
+         {termOf("Kubernetes", std::vector<std::string>{"kube"}),
+          termOf("Database", std::vector<std::string>{"cubes"})},
+         {"cubes"},
+         0.5F,
+         {{"cubes", single}}},
         {"multi-word phase before the single-word phase",
-         {termOf("New York", std::vector<std::string>{"newyork"})}, {"new", "yoza"}, 0.5F,
+         {termOf("New York", std::vector<std::string>{"newyork"})},
+         {"new", "yoza"},
+         0.5F,
          {{"new yoza", multi}, {"new yoza", single}}},
         {"two-word compound", {termOf("Database")}, {"data", "base"}, 0.5F, {{"data base", single}}},
-        {"three-word compound", {termOf("Kubernetes")}, {"cube", "er", "netes"}, 0.6F,
+        {"three-word compound",
+         {termOf("Kubernetes")},
+         {"cube", "er", "netes"},
+         0.6F,
          {{"cube er netes", single}, {"er netes", single}}},
         {"a term's own floor wins", {termOf("abcd", std::nullopt, 0.9F)}, {"abc"}, 0.5F, {}},
     };
@@ -185,14 +194,16 @@ TEST(RescoringPassesTest, SpotterRescueForSmallVocabulariesOnly) {
     eleven.push_back(termOf("database"));
     EXPECT_EQ(rescued(eleven, true), 0) << "eleven terms";
 
-    const auto output = rescorerFor(terms, true).ctcTokenRescore(scene.text(), scene.timings(), scene.logProbs(),
-                                                                 kFrame, 4.5F, 0.1, 0.5F);
+    const auto output = rescorerFor(terms, true)
+                            .ctcTokenRescore(scene.text(), scene.timings(), scene.logProbs(), kFrame, 4.5F, 0.1, 0.5F);
     EXPECT_EQ(output.text, "we Kubernetes yesterday");
 }
 
 TEST(RescoringPassesTest, RescueCoverageAndNearestWords) {
-    std::vector<Rescorer::WordTiming> words{{"a", 0.0, 0.9, std::nullopt}, {"b", 1.6, 2.0, std::nullopt},
-                                            {"c", 2.0, 2.5, std::nullopt}, {"d", 3.5, 4.0, std::nullopt},
+    std::vector<Rescorer::WordTiming> words{{"a", 0.0, 0.9, std::nullopt},
+                                            {"b", 1.6, 2.0, std::nullopt},
+                                            {"c", 2.0, 2.5, std::nullopt},
+                                            {"d", 3.5, 4.0, std::nullopt},
                                             {"e", 4.0, 4.5, std::nullopt}};
     EXPECT_EQ(Rescorer::wordIndices(words, 1.0, 1.2, 0.5), std::vector<int>{}) << "midpoints 0.45 and 1.8 too far";
     EXPECT_EQ(Rescorer::wordIndices(words, 1.0, 1.2, 0.7), std::vector<int>{0});
@@ -201,8 +212,8 @@ TEST(RescoringPassesTest, RescueCoverageAndNearestWords) {
     words[2].endTime = 2.1;
     words[3].startTime = 2.05;
     EXPECT_EQ(Rescorer::wordIndices(words, 1.6, 2.06, 0.5), (std::vector<int>{1, 2, 3}));
-    const std::vector<Rescorer::WordTiming> gap{{"x", 0.0, 1.0, std::nullopt}, {"y", 5.0, 6.0, std::nullopt},
-                                                {"z", 2.0, 2.5, std::nullopt}};
+    const std::vector<Rescorer::WordTiming> gap{
+        {"x", 0.0, 1.0, std::nullopt}, {"y", 5.0, 6.0, std::nullopt}, {"z", 2.0, 2.5, std::nullopt}};
     EXPECT_EQ(Rescorer::wordIndices(gap, 0.5, 2.2, 0.5), std::vector<int>{0}) << "a gap in the indices ends the run";
     EXPECT_EQ(Rescorer::nearestWord(gap, 3.0), (std::pair<int, double>{2, 0.75}));
     EXPECT_FALSE(Rescorer::nearestWord({}, 1.0));
@@ -210,11 +221,11 @@ TEST(RescoringPassesTest, RescueCoverageAndNearestWords) {
 
 TEST(RescoringPassesTest, EvidenceListsEveryEvaluatedCandidateWithItsOutcome) {
     // "new york" is heard; the two-word term and its one-word alias both claim the words.
-    const Rescorer rescorer = rescorerFor({termOf("New York", std::vector<std::string>{"newyork"}),
-                                           termOf("Yoza", std::nullopt)});
+    const Rescorer rescorer =
+        rescorerFor({termOf("New York", std::vector<std::string>{"newyork"}), termOf("Yoza", std::nullopt)});
     const Scene scene{{"new", "yoza", "nax"}, {"new", "york", "nax"}};
-    const auto evidence = rescorer.ctcTokenEvaluateCandidates("new yoza nax", scene.timings(), scene.logProbs(),
-                                                              kFrame, 4.5F, 0.1, 0.5F);
+    const auto evidence =
+        rescorer.ctcTokenEvaluateCandidates("new yoza nax", scene.timings(), scene.logProbs(), kFrame, 4.5F, 0.1, 0.5F);
     EXPECT_EQ(evidence.baseWords, (std::vector<std::string>{"new", "yoza", "nax"}));
     ASSERT_GE(evidence.candidates.size(), 2U);
     int applied = 0;

@@ -1,6 +1,6 @@
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "RescorerFixtures.hpp"
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
-#include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Sonvale/ASR/Parakeet/TokenTiming.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScriptedModel.hpp"
@@ -48,7 +48,8 @@ struct ScriptedPair {
     bool failing = false;
     std::shared_ptr<ScriptedModel> mel = std::make_shared<ScriptedModel>(
         platform::ml::MLModelDescription{}, [](const ScriptedModel::Arrays &, std::size_t) {
-            return ScriptedModel::Arrays{{"melspectrogram_features", MLMultiArray({1, 4, 1504}, MLMultiArrayDataType::float32)}};
+            return ScriptedModel::Arrays{
+                {"melspectrogram_features", MLMultiArray({1, 4, 1504}, MLMultiArrayDataType::float32)}};
         });
     std::shared_ptr<ScriptedModel> encoder = std::make_shared<ScriptedModel>(
         platform::ml::MLModelDescription{}, [this](const ScriptedModel::Arrays &, std::size_t) {
@@ -165,8 +166,8 @@ TEST_F(VocabularyBoostingSessionTest, RescoresReportsDetectionsAndNeverThrows) {
         EXPECT_TRUE(log.messages().empty());
     }
     ScriptedPair quiet{{"we", "deployed"}};
-    EXPECT_FALSE(session({tokenizedTerm("Kubernetes")}, quiet).rescore("we deployed", timingsOf({"we", "deployed"}),
-                                                                       samples))
+    EXPECT_FALSE(
+        session({tokenizedTerm("Kubernetes")}, quiet).rescore("we deployed", timingsOf({"we", "deployed"}), samples))
         << "nothing replaced and nothing detected";
 
     platform::CancellationSource cancel;
@@ -183,9 +184,8 @@ TEST_F(VocabularyBoostingSessionTest, DetectedTermsInTimeOrderOnceEach) {
     const auto detection = [](const std::string &text, double start) {
         return CtcKeywordSpotter::KeywordDetection(CustomVocabularyTerm(text), -1.0F, 10, 0, 1, start, start + 0.1);
     };
-    EXPECT_EQ(VocabularyBoostingSession::detectedTermTexts(
-                  {detection("Kubernetes", 1.2), detection("Helm", 0.8), detection("kubernetes", 0.4),
-                   detection("HELM", 0.8)}),
+    EXPECT_EQ(VocabularyBoostingSession::detectedTermTexts({detection("Kubernetes", 1.2), detection("Helm", 0.8),
+                                                            detection("kubernetes", 0.4), detection("HELM", 0.8)}),
               (std::vector<std::string>{"kubernetes", "Helm"}));
     const auto &config = VocabularyBoostingSession::itnDefaultConfig();
     EXPECT_EQ(config.spotterRescueMinSimilarity, 0.3F);
@@ -206,7 +206,8 @@ TEST_F(VocabularyBoostingSessionTest, ConcurrentCallsMatchSerialOnes) {
         for (const auto &w : transcripts[i % transcripts.size()])
             text += (text.empty() ? "" : " ") + w;
         const auto out = boosting.rescore(text, timingsOf(transcripts[i % transcripts.size()]), samples);
-        return out ? out->text + "|" + std::to_string(out->wasModified) + "|" + std::to_string(out->detectedTerms.size())
+        return out ? out->text + "|" + std::to_string(out->wasModified) + "|" +
+                         std::to_string(out->detectedTerms.size())
                    : std::string("none");
     };
     std::vector<std::string> serial;

@@ -25,8 +25,8 @@ TEST(VocabularyRescorerConfigTest, AdaptiveWeightGrowsWithTokensAndTapersBelowTh
     for (const std::int64_t tokens : {0, 1, 6, 12})
         EXPECT_EQ(fixed.adaptiveCbw(4.5F, tokens), 4.5F);
     const Config tapered(true, 3, 4, 2.0F, 0.0F, 0.0F, true);
-    const std::pair<std::int64_t, float> taper[] = {{0, 0.28125F}, {1, 0.28125F}, {2, 1.125F}, {3, 2.53125F},
-                                                   {4, 5.0603F}};
+    const std::pair<std::int64_t, float> taper[] = {
+        {0, 0.28125F}, {1, 0.28125F}, {2, 1.125F}, {3, 2.53125F}, {4, 5.0603F}};
     for (const auto &[tokens, weight] : taper)
         EXPECT_NEAR(tapered.adaptiveCbw(4.5F, tokens), weight, 1e-4F) << tokens;
     EXPECT_NEAR(Config(true, 3, 3, 2.0F, 0, 0, true).adaptiveCbw(4.5F, 1), 0.5F, 1e-6F);
@@ -55,9 +55,9 @@ TokenTiming token(std::string text, double start, double end) {
 }
 
 TEST(VocabularyRescorerWordsTest, TokenTimingsGroupIntoWordsWithTokenRanges) {
-    const auto words = Rescorer::buildWordTimings({token("\u2581New", 0.0, 0.2), token("\u2581Yor", 0.3, 0.4),
-                                                   token("k", 0.4, 0.5), token("<blank>", 0.5, 0.6),
-                                                   token(",", 0.6, 0.7)});
+    const auto words =
+        Rescorer::buildWordTimings({token("\u2581New", 0.0, 0.2), token("\u2581Yor", 0.3, 0.4), token("k", 0.4, 0.5),
+                                    token("<blank>", 0.5, 0.6), token(",", 0.6, 0.7)});
     ASSERT_EQ(words.size(), 2U);
     EXPECT_EQ(words[0].word, "New");
     EXPECT_EQ(words[0].tokenRange, (Range{0, 1}));
@@ -67,9 +67,9 @@ TEST(VocabularyRescorerWordsTest, TokenTimingsGroupIntoWordsWithTokenRanges) {
     EXPECT_DOUBLE_EQ(words[1].startTime, 0.3);
     EXPECT_DOUBLE_EQ(words[1].endTime, 0.7);
 
-    const auto leading = Rescorer::buildWordTimings({token("up", 0.0, 0.1), token("\u2581", 0.1, 0.2),
-                                                     token("on", 0.2, 0.3), token("ce", 0.3, 0.4),
-                                                     token(" ok", 0.4, 0.5)});
+    const auto leading =
+        Rescorer::buildWordTimings({token("up", 0.0, 0.1), token("\u2581", 0.1, 0.2), token("on", 0.2, 0.3),
+                                    token("ce", 0.3, 0.4), token(" ok", 0.4, 0.5)});
     ASSERT_EQ(leading.size(), 3U);
     EXPECT_EQ(leading[0].word, "up");
     EXPECT_EQ(leading[1].word, "once") << "a lone mark starts nothing; the next token starts the word";
@@ -98,8 +98,17 @@ CtcKeywordSpotter::LogProbs framesWith(const std::vector<std::map<int, float>> &
 }
 
 Rescorer::CTCMatchCandidate kubeCandidate(std::string phrase = "kubernetis", double start = 0.0, double end = 0.24) {
-    return {Rescorer::CandidateOrigin::termCentricSingleWord, std::move(phrase), "Kubernetes", std::nullopt, {kTerm},
-            0.9F, 1, {0}, Range{0, 1}, start, end};
+    return {Rescorer::CandidateOrigin::termCentricSingleWord,
+            std::move(phrase),
+            "Kubernetes",
+            std::nullopt,
+            {kTerm},
+            0.9F,
+            1,
+            {0},
+            Range{0, 1},
+            start,
+            end};
 }
 
 TEST(CtcMatchEvaluationTest, TermAgainstSpanOnTheSameWindow) {
@@ -112,13 +121,33 @@ TEST(CtcMatchEvaluationTest, TermAgainstSpanOnTheSameWindow) {
         bool replace, compared;
         const char *reason;
     } cases[] = {
-        {"term wins", {{{kTerm, -5.34F}}, {{kSpan, -1.92F}}, {{kBlank, 0.0F}}}, 0.0, 0.24, true, true,
+        {"term wins",
+         {{{kTerm, -5.34F}}, {{kSpan, -1.92F}}, {{kBlank, 0.0F}}},
+         0.0,
+         0.24,
+         true,
+         true,
          "CTC-vs-CTC: 'Kubernetes'=-0.84 > 'kubernetis'=-1.92"},
-        {"span wins", {{{kTerm, -8.0F}}, {{kSpan, -1.0F}}, {{kBlank, 0.0F}}}, 0.0, 0.24, false, true,
+        {"span wins",
+         {{{kTerm, -8.0F}}, {{kSpan, -1.0F}}, {{kBlank, 0.0F}}},
+         0.0,
+         0.24,
+         false,
+         true,
          "CTC-vs-CTC: 'Kubernetes'=-3.50 <= 'kubernetis'=-1.00"},
-        {"a tie keeps the span", {{{kTerm, -5.5F}}, {{kSpan, -1.0F}}}, 0.0, 0.16, false, true,
+        {"a tie keeps the span",
+         {{{kTerm, -5.5F}}, {{kSpan, -1.0F}}},
+         0.0,
+         0.16,
+         false,
+         true,
          "CTC-vs-CTC: 'Kubernetes'=-1.00 <= 'kubernetis'=-1.00"},
-        {"empty window: both sides -inf", {{{kTerm, -1.0F}}}, 5.0, 6.0, false, true,
+        {"empty window: both sides -inf",
+         {{{kTerm, -1.0F}}},
+         5.0,
+         6.0,
+         false,
+         true,
          "CTC-vs-CTC: 'Kubernetes'=-inf <= 'kubernetis'=-inf"},
     };
     for (const auto &c : cases) {
@@ -133,7 +162,8 @@ TEST(CtcMatchEvaluationTest, TermAgainstSpanOnTheSameWindow) {
     EXPECT_NEAR(*won.rawVocabularyCTCScore, -5.34F, 1e-5F);
     EXPECT_NEAR(*won.rawOriginalCTCScore, -1.92F, 1e-5F);
     EXPECT_EQ(*won.effectiveBoost, 4.5F);
-    const auto lost = rescorer.evaluateCTCMatch(kubeCandidate("x", 5.0, 6.0), framesWith(cases[0].frames), 0.08, 4.5F, 0);
+    const auto lost =
+        rescorer.evaluateCTCMatch(kubeCandidate("x", 5.0, 6.0), framesWith(cases[0].frames), 0.08, 4.5F, 0);
     EXPECT_FALSE(lost.rawVocabularyCTCScore || lost.rawOriginalCTCScore);
 }
 
@@ -142,10 +172,10 @@ TEST(CtcMatchEvaluationTest, WindowMarginFreshTokensAndCapitalization) {
                             kubeTokenizer());
     // The term sounds two frames before the span's own time: only a margin of two frames reaches it.
     const auto frames = framesWith({{{kTerm, -1.0F}}, {{kBlank, 0.0F}}, {{kSpan, -3.0F}}, {{kBlank, 0.0F}}});
-    EXPECT_FALSE(rescorer.evaluateCTCMatch(kubeCandidate("kubernetis", 0.16, 0.32), frames, 0.08, 0.0F, 0.0)
-                     .shouldReplace);
-    EXPECT_TRUE(rescorer.evaluateCTCMatch(kubeCandidate("kubernetis", 0.16, 0.32), frames, 0.08, 0.0F, 0.17)
-                    .shouldReplace);
+    EXPECT_FALSE(
+        rescorer.evaluateCTCMatch(kubeCandidate("kubernetis", 0.16, 0.32), frames, 0.08, 0.0F, 0.0).shouldReplace);
+    EXPECT_TRUE(
+        rescorer.evaluateCTCMatch(kubeCandidate("kubernetis", 0.16, 0.32), frames, 0.08, 0.0F, 0.17).shouldReplace);
 
     // Stored tokens that score worse than the fresh encoding give way to it.
     auto stale = kubeCandidate();
@@ -178,10 +208,11 @@ TEST(CtcMatchEvaluationTest, NoComparisonWithoutTokenizerOrWindow) {
     const Rescorer rescorer(testing::modelFreeSpotter(kBlank), testing::vocabularyOf({}), testing::fixedWeightConfig(),
                             kubeTokenizer());
     const double nan = std::nan("");
-    const std::tuple<double, double, double> broken[] = {
-        {0.0, 0.0, 0.24}, {nan, 0.0, 0.24}, {-0.08, 0.0, 0.24}, {0.08, 0.0, 1e300}, {0.08, nan, 0.24}, {1e-300, 0.0, 0.1}};
+    const std::tuple<double, double, double> broken[] = {{0.0, 0.0, 0.24},   {nan, 0.0, 0.24},  {-0.08, 0.0, 0.24},
+                                                         {0.08, 0.0, 1e300}, {0.08, nan, 0.24}, {1e-300, 0.0, 0.1}};
     for (const auto &[duration, start, end] : broken) {
-        const auto result = rescorer.evaluateCTCMatch(kubeCandidate("kubernetis", start, end), frames, duration, 4.5F, 0.1);
+        const auto result =
+            rescorer.evaluateCTCMatch(kubeCandidate("kubernetis", start, end), frames, duration, 4.5F, 0.1);
         EXPECT_FALSE(result.shouldReplace || result.comparisonWasPerformed) << duration << " " << end;
         EXPECT_EQ(result.originalScore, -kInf);
     }

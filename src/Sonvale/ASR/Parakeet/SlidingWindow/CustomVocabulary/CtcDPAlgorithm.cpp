@@ -114,8 +114,8 @@ Tables fillDPTable(const Matrix &logProbs, const std::vector<int> &keywordTokens
                 continue;
             alpha[at(j, s)] = emission(states[s], frame, blankId) + chosen;
             start[at(j, s)] = start[at(j - 1, predecessor)];
-            last[at(j, s)] = states[s].kind == ExpandedSymbol::Kind::blank ? last[at(j - 1, predecessor)]
-                                                                            : static_cast<int>(j);
+            last[at(j, s)] =
+                states[s].kind == ExpandedSymbol::Kind::blank ? last[at(j - 1, predecessor)] : static_cast<int>(j);
         }
     }
 
@@ -178,8 +178,8 @@ std::vector<Detection> ctcWordSpotMultiple(const Matrix &logProbs, const std::ve
     return mergeOverlap ? mergeOverlaps(std::move(detections)) : detections;
 }
 
-Detection ctcWordSpotConstrained(const Matrix &logProbs, const std::vector<int> &keywordTokens,
-                                 int searchStartFrame, int searchEndFrame, int blankId) {
+Detection ctcWordSpotConstrained(const Matrix &logProbs, const std::vector<int> &keywordTokens, int searchStartFrame,
+                                 int searchEndFrame, int blankId) {
     constexpr float notFound = -std::numeric_limits<float>::infinity();
     const int s = std::max(0, searchStartFrame);
     const int e = static_cast<int>(std::min<long long>(searchEndFrame, static_cast<long long>(logProbs.size())));

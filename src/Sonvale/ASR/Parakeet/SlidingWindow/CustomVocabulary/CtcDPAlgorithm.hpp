@@ -29,8 +29,7 @@ struct Detection {
 };
 
 // The alignment tables; with an empty keyword only column 0. A non-empty keyword needs a frame.
-Tables fillDPTable(const std::vector<std::vector<float>> &logProbs, const std::vector<int> &keywordTokens,
-                   int blankId);
+Tables fillDPTable(const std::vector<std::vector<float>> &logProbs, const std::vector<int> &keywordTokens, int blankId);
 
 // Every local peak of the per-row score at or above `minScore`, or, when there is none, the best row
 // if it reaches `minScore`. With `mergeOverlap` the detections are sorted by start and touching or
@@ -45,9 +44,8 @@ std::vector<Detection> mergeOverlaps(std::vector<Detection> detections);
 
 // The best placement inside frames [searchStartFrame, searchEndFrame), in whole-matrix frames;
 // (-infinity, s, s) when the window is empty or shorter than the keyword.
-Detection ctcWordSpotConstrained(const std::vector<std::vector<float>> &logProbs,
-                                 const std::vector<int> &keywordTokens, int searchStartFrame, int searchEndFrame,
-                                 int blankId);
+Detection ctcWordSpotConstrained(const std::vector<std::vector<float>> &logProbs, const std::vector<int> &keywordTokens,
+                                 int searchStartFrame, int searchEndFrame, int blankId);
 
 } // namespace CtcDPAlgorithm
 

@@ -92,10 +92,10 @@ MLDictionaryFeatureProvider makeEncoderInput(const MLMultiArray &melFeatures, st
         fail("Invalid mel_length for CTC encoder input");
     MLMultiArray unit({1, 1, 1, 1}, MLMultiArrayDataType::float16);
     unit.setValue(std::int64_t{0}, 1.0);
-    return MLDictionaryFeatureProvider(std::map<std::string, MLFeatureValue>{
-        {"melspectrogram_features", MLFeatureValue(melFeatures)},
-        {"mel_length", MLFeatureValue(int32Scalar(*length))},
-        {"input_1", MLFeatureValue(unit)}});
+    return MLDictionaryFeatureProvider(
+        std::map<std::string, MLFeatureValue>{{"melspectrogram_features", MLFeatureValue(melFeatures)},
+                                              {"mel_length", MLFeatureValue(int32Scalar(*length))},
+                                              {"input_1", MLFeatureValue(unit)}});
 }
 
 // Log-softmax of one row in single precision, after the temperature.
@@ -148,7 +148,8 @@ void trimLogProbs(LogProbs &logProbs, int audioSampleCount) {
     const auto frames = static_cast<std::int64_t>(logProbs.size());
     if (frames == 0 || audioSampleCount >= CtcKeywordSpotter::maxModelSamples)
         return;
-    const double samplesPerFrame = static_cast<double>(CtcKeywordSpotter::maxModelSamples) / static_cast<double>(frames);
+    const double samplesPerFrame =
+        static_cast<double>(CtcKeywordSpotter::maxModelSamples) / static_cast<double>(frames);
     const auto kept = std::clamp<std::int64_t>(
         static_cast<std::int64_t>(std::ceil(static_cast<double>(audioSampleCount) / samplesPerFrame)), 1, frames);
     logProbs.resize(static_cast<std::size_t>(kept));
@@ -179,11 +180,9 @@ CtcKeywordSpotter::CtcKeywordSpotter(CtcModels models, int blankId)
     : logger_("CtcKeywordSpotter"), models_(std::move(models)), blankId_(blankId),
       temperature_(ContextBiasingConstants::ctcTemperature), blankBias_(ContextBiasingConstants::blankBias) {}
 
-CtcKeywordSpotter::SpotKeywordsResult
-CtcKeywordSpotter::spotKeywordsWithLogProbs(const std::vector<float> &audioSamples,
-                                            const CustomVocabularyContext &customVocabulary,
-                                            std::optional<float> minScore,
-                                            const platform::CancellationToken &cancellation) const {
+CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywordsWithLogProbs(
+    const std::vector<float> &audioSamples, const CustomVocabularyContext &customVocabulary,
+    std::optional<float> minScore, const platform::CancellationToken &cancellation) const {
     CtcLogProbResult computed;
     if (audioSamples.size() > static_cast<std::size_t>(maxModelSamples))
         computed = computeLogProbsChunked(audioSamples, cancellation);
@@ -213,8 +212,7 @@ CtcKeywordSpotter::spotKeywordsFromLogProbs(const LogProbs &logProbs, double fra
 CtcDPAlgorithm::Detection CtcKeywordSpotter::ctcWordSpotConstrained(const LogProbs &logProbs,
                                                                     const std::vector<int> &keywordTokens,
                                                                     int searchStartFrame, int searchEndFrame) const {
-    return CtcDPAlgorithm::ctcWordSpotConstrained(logProbs, keywordTokens, searchStartFrame, searchEndFrame,
-                                                  blankId_);
+    return CtcDPAlgorithm::ctcWordSpotConstrained(logProbs, keywordTokens, searchStartFrame, searchEndFrame, blankId_);
 }
 
 LogProbs CtcKeywordSpotter::applyLogSoftmax(const LogProbs &rawLogits, int blankId, float temperature,
@@ -255,8 +253,7 @@ CtcKeywordSpotter::computeWithStagedModels(const float *samples, int count,
                       bracketedShape(ctcOutput->shape()) + ", " + std::to_string(logProbs.size()) + " of " +
                       std::to_string(modelFrames) + " frames kept");
     const double frameDuration =
-        logProbs.empty() ? 0.0
-                         : static_cast<double>(realSamples) / static_cast<double>(logProbs.size()) / sampleRate;
+        logProbs.empty() ? 0.0 : static_cast<double>(realSamples) / static_cast<double>(logProbs.size()) / sampleRate;
     const int frames = static_cast<int>(logProbs.size());
     return {std::move(logProbs), frameDuration, frames, realSamples};
 }
@@ -269,15 +266,16 @@ CtcKeywordSpotter::computeLogProbsChunked(const std::vector<float> &audioSamples
     std::vector<CtcLogProbResult> windows;
     for (std::int64_t start = 0; start < total; start += stride) {
         const std::int64_t end = std::min(total, start + maxModelSamples);
-        windows.push_back(computeWithStagedModels(audioSamples.data() + start, static_cast<int>(end - start),
-                                                  cancellation));
+        windows.push_back(
+            computeWithStagedModels(audioSamples.data() + start, static_cast<int>(end - start), cancellation));
         if (start + maxModelSamples >= total)
             break;
     }
     const double firstDuration = windows.front().frameDuration;
     if (!(firstDuration > 0.0))
         return {};
-    const auto overlap = static_cast<std::int64_t>((static_cast<double>(chunkOverlapSamples) / sampleRate) / firstDuration);
+    const auto overlap =
+        static_cast<std::int64_t>((static_cast<double>(chunkOverlapSamples) / sampleRate) / firstDuration);
 
     LogProbs joined = std::move(windows.front().logProbs);
     for (std::size_t w = 1; w < windows.size(); ++w) {
@@ -309,11 +307,11 @@ CtcKeywordSpotter::detect(const LogProbs &logProbs, double frameDuration, int to
         const auto &tokens = term.ctcTokenIds() ? term.ctcTokenIds() : term.tokenIds();
         if (!tokens || tokens->empty())
             continue;
-        const auto extraTokens = std::max<std::int64_t>(
-            0, static_cast<std::int64_t>(tokens->size()) - ContextBiasingConstants::baselineTokenCountForThreshold);
-        const float threshold =
-            minScore ? *minScore - static_cast<float>(extraTokens) * ContextBiasingConstants::thresholdRelaxationPerToken
-                     : ContextBiasingConstants::defaultMinSpotterScore;
+        const auto extraTokens = std::max<std::int64_t>(0, static_cast<std::int64_t>(tokens->size()) -
+                                                               ContextBiasingConstants::baselineTokenCountForThreshold);
+        const float threshold = minScore ? *minScore - static_cast<float>(extraTokens) *
+                                                           ContextBiasingConstants::thresholdRelaxationPerToken
+                                         : ContextBiasingConstants::defaultMinSpotterScore;
         for (const auto &found : CtcDPAlgorithm::ctcWordSpotMultiple(logProbs, *tokens, threshold, true, blankId_))
             detections.emplace_back(term, found.score, totalFrames, found.startFrame, found.endFrame,
                                     found.startFrame * frameDuration, found.endFrame * frameDuration);

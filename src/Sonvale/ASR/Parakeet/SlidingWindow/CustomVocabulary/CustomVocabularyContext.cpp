@@ -47,8 +47,7 @@ std::string readBytes(const fs::path &file) {
 std::string readUtf8Text(const fs::path &file) {
     std::string bytes = readBytes(file);
     if (!text::isValidUtf8(bytes))
-        failToRead(file, kFileReadInapplicableStringEncodingError,
-                   " using text encoding Unicode (UTF-8).");
+        failToRead(file, kFileReadInapplicableStringEncodingError, " using text encoding Unicode (UTF-8).");
     if (std::string_view(bytes).starts_with(kByteOrderMark))
         bytes.erase(0, kByteOrderMark.size());
     return bytes;
@@ -199,7 +198,7 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::
 }
 
 CustomVocabularyContext::TokenizedVocabulary CustomVocabularyContext::loadWithCtcTokens(const std::string &path,
-                                                                                      CtcModelVariant variant) {
+                                                                                        CtcModelVariant variant) {
     const fs::path directory = CtcModels::download(std::nullopt, variant, false);
     CtcModels models = CtcModels::load(directory, variant);
     const CustomVocabularyContext vocabulary = loadVocabularyFile(fs::path(path));
@@ -232,7 +231,8 @@ CustomVocabularyContext::Tokenization CustomVocabularyContext::tokenizingMissing
     return result;
 }
 
-std::pair<std::string, std::vector<std::string>> CustomVocabularyContext::sanitizeVocabularyTerm(std::string_view term) {
+std::pair<std::string, std::vector<std::string>>
+CustomVocabularyContext::sanitizeVocabularyTerm(std::string_view term) {
     std::vector<std::string> warnings;
     std::string cleaned(term);
     if (containsScalar(cleaned, text::isControlOrFormatScalar)) {

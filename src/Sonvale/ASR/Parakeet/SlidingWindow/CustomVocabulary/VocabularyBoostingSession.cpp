@@ -31,9 +31,8 @@ VocabularyBoostingSession::VocabularyBoostingSession(const CustomVocabularyConte
                                                      const std::optional<VocabularyRescorer::Config> &config,
                                                      const std::optional<fs::path> &ctcModelDirectory)
     : logger_("VocabBoosting"),
-      vocabulary_(tokenizedVocabulary(vocabulary,
-                                      ctcModelDirectory.value_or(CtcModels::defaultCacheDirectory(ctcModels.variant())),
-                                      logger_)),
+      vocabulary_(tokenizedVocabulary(
+          vocabulary, ctcModelDirectory.value_or(CtcModels::defaultCacheDirectory(ctcModels.variant())), logger_)),
       spotter_(ctcModels, blankIdOf(ctcModels)),
       rescorer_(VocabularyRescorer::create(
           spotter_, vocabulary_, config.value_or(VocabularyRescorer::Config::defaultConfig()),
@@ -46,8 +45,8 @@ CustomVocabularyContext VocabularyBoostingSession::tokenizedVocabulary(const Cus
     CustomVocabularyContext inUse = vocabulary;
     if (std::any_of(vocabulary.terms.begin(), vocabulary.terms.end(), lacksCtcTokens)) {
         const CtcTokenizer tokenizer = CtcTokenizer::load(directory);
-        auto result = vocabulary.tokenizingMissingCtcTokens(
-            [&](const std::string &text) { return tokenizer.encode(text); });
+        auto result =
+            vocabulary.tokenizingMissingCtcTokens([&](const std::string &text) { return tokenizer.encode(text); });
         logger.info("Tokenized " + std::to_string(result.tokenized) + " vocabulary term(s) with the CTC tokenizer");
         for (const auto &dropped : result.dropped)
             logger.warning("Vocabulary term '" + dropped + "' produced no CTC tokens; dropped");
@@ -60,9 +59,9 @@ CustomVocabularyContext VocabularyBoostingSession::tokenizedVocabulary(const Cus
 
 const VocabularyRescorer::Config &VocabularyBoostingSession::itnDefaultConfig() {
     namespace constants = ContextBiasingConstants;
-    static const VocabularyRescorer::Config config(
-        true, 3, constants::defaultShortTermCbwTaperPivot(), constants::defaultShortTermCbwTaperExponent(), 0.3F, 0.5F,
-        constants::defaultSpotterRescueEnabled());
+    static const VocabularyRescorer::Config config(true, 3, constants::defaultShortTermCbwTaperPivot(),
+                                                   constants::defaultShortTermCbwTaperExponent(), 0.3F, 0.5F,
+                                                   constants::defaultSpotterRescueEnabled());
     return config;
 }
 

@@ -38,7 +38,8 @@ public:
             const std::vector<float> &audioSamples, const platform::CancellationToken &cancellation = {}) const;
 
     // Terms of detections in time order, each lower-cased text once, spelled as its earliest detection.
-    static std::vector<std::string> detectedTermTexts(const std::vector<CtcKeywordSpotter::KeywordDetection> &detections);
+    static std::vector<std::string>
+    detectedTermTexts(const std::vector<CtcKeywordSpotter::KeywordDetection> &detections);
 
     const CustomVocabularyContext &vocabulary() const noexcept { return vocabulary_; }
     const CtcKeywordSpotter &spotter() const noexcept { return spotter_; }
@@ -49,8 +50,7 @@ public:
 
 private:
     static CustomVocabularyContext tokenizedVocabulary(const CustomVocabularyContext &vocabulary,
-                                                       const std::filesystem::path &directory,
-                                                       const AppLogger &logger);
+                                                       const std::filesystem::path &directory, const AppLogger &logger);
 
     AppLogger logger_;
     CustomVocabularyContext vocabulary_;

@@ -15,10 +15,11 @@ namespace {
 using Origin = VocabularyRescorer::CandidateOrigin;
 using Outcome = VocabularyRescorer::LegacyApplicationOutcome;
 
-constexpr std::array<std::pair<Origin, const char *>, 4> kOrigins{{{Origin::wordCentric, "wordCentric"},
-                                                                  {Origin::termCentricSingleWord, "termCentricSingleWord"},
-                                                                  {Origin::termCentricMultiWord, "termCentricMultiWord"},
-                                                                  {Origin::spotterRescue, "spotterRescue"}}};
+constexpr std::array<std::pair<Origin, const char *>, 4> kOrigins{
+    {{Origin::wordCentric, "wordCentric"},
+     {Origin::termCentricSingleWord, "termCentricSingleWord"},
+     {Origin::termCentricMultiWord, "termCentricMultiWord"},
+     {Origin::spotterRescue, "spotterRescue"}}};
 constexpr std::array<std::pair<Outcome, const char *>, 4> kOutcomes{
     {{Outcome::applied, "applied"},
      {Outcome::rejectedByComparison, "rejectedByComparison"},
@@ -47,12 +48,11 @@ VocabularyRescorer::Config::Config(bool useAdaptiveThresholds, int referenceToke
 
 const VocabularyRescorer::Config &VocabularyRescorer::Config::defaultConfig() {
     namespace constants = ContextBiasingConstants;
-    static const Config config(constants::defaultUseAdaptiveThresholds, constants::defaultReferenceTokenCount,
-                               constants::defaultShortTermCbwTaperPivot(),
-                               constants::defaultShortTermCbwTaperExponent(),
-                               constants::defaultSpotterRescueMinSimilarity(),
-                               constants::defaultSpotterRescueMultiWordMinSimilarity(),
-                               constants::defaultSpotterRescueEnabled());
+    static const Config config(
+        constants::defaultUseAdaptiveThresholds, constants::defaultReferenceTokenCount,
+        constants::defaultShortTermCbwTaperPivot(), constants::defaultShortTermCbwTaperExponent(),
+        constants::defaultSpotterRescueMinSimilarity(), constants::defaultSpotterRescueMultiWordMinSimilarity(),
+        constants::defaultSpotterRescueEnabled());
     return config;
 }
 
@@ -60,8 +60,8 @@ float VocabularyRescorer::Config::adaptiveCbw(float baseCbw, std::int64_t tokenC
     if (!useAdaptiveThresholds)
         return baseCbw;
     if (shortTermCbwTaperPivot >= 2 && tokenCount < shortTermCbwTaperPivot) {
-        const float share = static_cast<float>(std::max<std::int64_t>(tokenCount, 1)) /
-                            static_cast<float>(shortTermCbwTaperPivot);
+        const float share =
+            static_cast<float>(std::max<std::int64_t>(tokenCount, 1)) / static_cast<float>(shortTermCbwTaperPivot);
         return baseCbw * std::pow(share, shortTermCbwTaperExponent);
     }
     // A reference below one token would divide by zero and make every weight infinite.

@@ -270,8 +270,7 @@ public:
 
     // ---- Evidence, arbitration and the final text
 
-    static std::optional<int> recordCandidateEvidence(const CTCMatchCandidate &candidate,
-                                                      const CTCMatchResult &result,
+    static std::optional<int> recordCandidateEvidence(const CTCMatchCandidate &candidate, const CTCMatchResult &result,
                                                       CandidateEvidenceCollector *candidateEvidence);
     static std::string nonNumericComparisonReason(const std::string &legacyReason, bool comparisonWasPerformed,
                                                   bool comparisonPassed);

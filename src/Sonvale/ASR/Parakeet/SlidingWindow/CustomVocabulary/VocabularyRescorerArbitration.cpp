@@ -38,7 +38,8 @@ std::optional<Range> baseTextRange(const VocabularyRescorer::CandidateEvidenceCo
     const Range bytes{collector.baseWordUTF8Ranges[static_cast<std::size_t>(words.lower)]->lower,
                       collector.baseWordUTF8Ranges[static_cast<std::size_t>(words.upper - 1)]->upper};
     const auto text = VocabularyRescorer::substring(collector.baseText, bytes);
-    if (!text || VocabularyRescorer::normalizeForSimilarity(*text) != VocabularyRescorer::normalizeForSimilarity(phrase))
+    if (!text ||
+        VocabularyRescorer::normalizeForSimilarity(*text) != VocabularyRescorer::normalizeForSimilarity(phrase))
         return std::nullopt;
     return bytes;
 }
@@ -60,24 +61,23 @@ std::optional<int> VocabularyRescorer::recordCandidateEvidence(const CTCMatchCan
     const auto originalScore = finite(result.rawOriginalCTCScore);
     const auto boost = finite(result.effectiveBoost);
     const bool passed = result.comparisonWasPerformed && result.shouldReplace;
-    const LegacyApplicationOutcome outcome = !result.comparisonWasPerformed ? LegacyApplicationOutcome::unavailableEvidence
+    const LegacyApplicationOutcome outcome = !result.comparisonWasPerformed
+                                                 ? LegacyApplicationOutcome::unavailableEvidence
                                              : passed ? LegacyApplicationOutcome::applied
                                                       : LegacyApplicationOutcome::rejectedByComparison;
-    const std::string reason =
-        vocabularyScore && originalScore && boost
-            ? result.reason
-            : nonNumericComparisonReason(result.reason, result.comparisonWasPerformed, passed);
-    candidateEvidence->candidates.push_back({id, candidate.origin, candidate.originalPhrase, candidate.vocabTerm,
-                                             candidate.matchedAlias, candidate.similarity, vocabularyScore,
-                                             originalScore, boost, words, candidate.tokenRange,
-                                             baseTextRange(*candidateEvidence, words, candidate.originalPhrase),
-                                             finite(candidate.spanStartTime), finite(candidate.spanEndTime), passed,
-                                             outcome, reason});
+    const std::string reason = vocabularyScore && originalScore && boost
+                                   ? result.reason
+                                   : nonNumericComparisonReason(result.reason, result.comparisonWasPerformed, passed);
+    candidateEvidence->candidates.push_back(
+        {id, candidate.origin, candidate.originalPhrase, candidate.vocabTerm, candidate.matchedAlias,
+         candidate.similarity, vocabularyScore, originalScore, boost, words, candidate.tokenRange,
+         baseTextRange(*candidateEvidence, words, candidate.originalPhrase), finite(candidate.spanStartTime),
+         finite(candidate.spanEndTime), passed, outcome, reason});
     return id;
 }
 
-std::string VocabularyRescorer::nonNumericComparisonReason(const std::string &legacyReason,
-                                                           bool comparisonWasPerformed, bool comparisonPassed) {
+std::string VocabularyRescorer::nonNumericComparisonReason(const std::string &legacyReason, bool comparisonWasPerformed,
+                                                           bool comparisonPassed) {
     if (legacyReason.find(" > ") == std::string::npos && legacyReason.find(" <= ") == std::string::npos)
         return legacyReason;
     if (!comparisonWasPerformed)

@@ -49,8 +49,8 @@ int wordCount(const std::string &normalized) {
 
 std::vector<CandidateMatch>
 VocabularyRescorer::findCandidateTermsForWord(const std::string &normalizedWord,
-                                              const std::vector<std::string> &adjacentNormalized,
-                                              float minSimilarity, std::optional<float> searchFloor) const {
+                                              const std::vector<std::string> &adjacentNormalized, float minSimilarity,
+                                              std::optional<float> searchFloor) const {
     std::vector<CandidateMatch> accepted;
     if (normalizedWord.empty())
         return accepted;
@@ -71,7 +71,8 @@ VocabularyRescorer::findCandidateTermsForWord(const std::string &normalizedWord,
                 accept(term, stringSimilarity(normalizedWord, normalizedTerm), 1);
                 if (hasFirst) {
                     const std::string glued = normalizedWord + next[0];
-                    accept(term, stringSimilarity(glued, normalizedTerm) * lengthRatioPenalty(glued, normalizedTerm), 2);
+                    accept(term, stringSimilarity(glued, normalizedTerm) * lengthRatioPenalty(glued, normalizedTerm),
+                           2);
                 }
                 if (hasSecond) {
                     const std::string glued = normalizedWord + next[0] + next[1];
@@ -96,9 +97,8 @@ VocabularyRescorer::findCandidateTermsForWord(const std::string &normalizedWord,
         const auto radius = [&](const std::string &query, int cap) {
             const double product =
                 static_cast<double>(reach) * static_cast<double>(std::max<std::size_t>(3, characterCount(query)));
-            const double bounded = std::isnan(product) ? 0.0
-                                                       : std::clamp(std::trunc(product), 0.0,
-                                                                    static_cast<double>(longestTerm));
+            const double bounded =
+                std::isnan(product) ? 0.0 : std::clamp(std::trunc(product), 0.0, static_cast<double>(longestTerm));
             return std::min(cap, static_cast<int>(bounded));
         };
         const BKTree &tree = *bkTree_;

@@ -42,8 +42,15 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
                                                                         const CtcKeywordSpotter::LogProbs &logProbs,
                                                                         double frameDuration, float cbw,
                                                                         double marginSeconds) const {
-    CTCMatchResult result{false, false, kNegativeInfinity, kNegativeInfinity, std::nullopt, std::nullopt,
-                          std::nullopt, candidate.vocabTerm, ""};
+    CTCMatchResult result{false,
+                          false,
+                          kNegativeInfinity,
+                          kNegativeInfinity,
+                          std::nullopt,
+                          std::nullopt,
+                          std::nullopt,
+                          candidate.vocabTerm,
+                          ""};
 
     // Without a positive frame duration and frame numbers that fit, there is no window to compare in.
     const auto marginFrames = frameOf(marginSeconds, frameDuration);
@@ -94,8 +101,8 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
     result.effectiveBoost = finite(boost);
     result.replacement = preserveCapitalization(firstWordOf(candidate.originalPhrase), candidate.vocabTerm);
     result.reason = std::string(candidate.spanLength > 1 ? "CTC-vs-CTC (multi-word)" : "CTC-vs-CTC") + ": '" +
-                    candidate.vocabTerm + "'=" + twoDecimals(boosted) + (result.shouldReplace ? " > " : " <= ") +
-                    "'" + candidate.originalPhrase + "'=" + twoDecimals(spanScore);
+                    candidate.vocabTerm + "'=" + twoDecimals(boosted) + (result.shouldReplace ? " > " : " <= ") + "'" +
+                    candidate.originalPhrase + "'=" + twoDecimals(spanScore);
     return result;
 }
 

@@ -86,30 +86,29 @@ std::set<std::string> makeSet(std::initializer_list<const char *> words) {
 
 const std::set<std::string> &VocabularyRescorer::stopwords() {
     static const std::set<std::string> words = makeSet(
-        {"a",     "an",      "the",   "some",   "any",     "no",   "every", "each",   "all",   "and",   "or",
-         "but",   "so",      "if",    "then",   "than",    "as",   "in",    "on",     "at",    "to",    "for",
-         "of",    "with",    "by",    "from",   "up",      "down", "out",   "about",  "into",  "over",  "after",
-         "before", "between", "under", "is",    "are",     "was",  "were",  "be",     "been",  "being", "am",
-         "have",  "has",     "had",   "do",     "does",    "did",  "will",  "would",  "can",   "could", "go",
-         "goes",  "went",    "come",  "comes",  "came",    "get",  "got",   "take",   "took",  "make",  "made",
-         "say",   "said",    "see",   "saw",    "know",    "knew", "think", "thought", "i",    "you",   "he",
-         "she",   "it",      "we",    "they",   "me",      "him",  "her",   "us",     "them",  "my",    "your",
-         "his",   "its",     "our",   "their",  "this",    "that", "these", "those",  "who",   "what",  "which",
-         "where", "when",    "how",   "why",    "just",    "also", "only",  "even",   "still", "now",   "here",
-         "there", "very",    "well",  "back",   "way",     "own",  "new",   "old",    "good",  "great", "first",
-         "last"});
+        {"a",     "an",      "the",   "some",  "any",  "no",    "every", "each",  "all",   "and",    "or",      "but",
+         "so",    "if",      "then",  "than",  "as",   "in",    "on",    "at",    "to",    "for",    "of",      "with",
+         "by",    "from",    "up",    "down",  "out",  "about", "into",  "over",  "after", "before", "between", "under",
+         "is",    "are",     "was",   "were",  "be",   "been",  "being", "am",    "have",  "has",    "had",     "do",
+         "does",  "did",     "will",  "would", "can",  "could", "go",    "goes",  "went",  "come",   "comes",   "came",
+         "get",   "got",     "take",  "took",  "make", "made",  "say",   "said",  "see",   "saw",    "know",    "knew",
+         "think", "thought", "i",     "you",   "he",   "she",   "it",    "we",    "they",  "me",     "him",     "her",
+         "us",    "them",    "my",    "your",  "his",  "its",   "our",   "their", "this",  "that",   "these",   "those",
+         "who",   "what",    "which", "where", "when", "how",   "why",   "just",  "also",  "only",   "even",    "still",
+         "now",   "here",    "there", "very",  "well", "back",  "way",   "own",   "new",   "old",    "good",    "great",
+         "first", "last"});
     return words;
 }
 
 const std::set<std::string> &VocabularyRescorer::multiWordStopwords() {
     static const std::set<std::string> words = makeSet(
-        {"a",     "an",    "the",   "some",    "any",  "no",   "every", "each",  "all",  "and",   "or",   "but",
-         "so",    "if",    "then",  "than",    "as",   "in",   "on",    "at",    "to",   "for",   "of",   "with",
-         "by",    "from",  "up",    "down",    "out",  "about", "into", "over",  "after", "before", "between",
-         "under", "is",    "are",   "was",     "were", "be",   "been",  "being", "am",   "have",  "has",  "had",
-         "do",    "does",  "did",   "will",    "would", "can", "could", "i",     "you",  "he",    "she",  "it",
-         "we",    "they",  "me",    "him",     "her",  "us",   "them",  "my",    "your", "his",   "its",  "our",
-         "their", "this",  "that",  "these",   "those", "who", "what",  "which", "where", "when", "how",  "why"});
+        {"a",    "an",   "the",   "some",  "any", "no",    "every", "each",  "all",   "and",    "or",      "but",
+         "so",   "if",   "then",  "than",  "as",  "in",    "on",    "at",    "to",    "for",    "of",      "with",
+         "by",   "from", "up",    "down",  "out", "about", "into",  "over",  "after", "before", "between", "under",
+         "is",   "are",  "was",   "were",  "be",  "been",  "being", "am",    "have",  "has",    "had",     "do",
+         "does", "did",  "will",  "would", "can", "could", "i",     "you",   "he",    "she",    "it",      "we",
+         "they", "me",   "him",   "her",   "us",  "them",  "my",    "your",  "his",   "its",    "our",     "their",
+         "this", "that", "these", "those", "who", "what",  "which", "where", "when",  "how",    "why"});
     return words;
 }
 
@@ -133,14 +132,15 @@ std::optional<VocabularyRescorer::Range> VocabularyRescorer::tokenRange(const st
     return range;
 }
 
-float VocabularyRescorer::checkLengthRatioRules(const std::string &normalizedWord, const std::string &vocabTerm,
-                                                float, float minSimilarity) const {
+float VocabularyRescorer::checkLengthRatioRules(const std::string &normalizedWord, const std::string &vocabTerm, float,
+                                                float minSimilarity) const {
     const auto wordLength = characterCount(normalizedWord);
     const auto termLength = characterCount(vocabTerm);
     if (termLength == 0)
         return minSimilarity;
     const float ratio = static_cast<float>(wordLength) / static_cast<float>(termLength);
-    if (ratio < constants::lengthRatioThreshold && wordLength <= static_cast<std::size_t>(constants::shortWordMaxLength))
+    if (ratio < constants::lengthRatioThreshold &&
+        wordLength <= static_cast<std::size_t>(constants::shortWordMaxLength))
         return std::max(minSimilarity, constants::shortWordSimilarity);
     return minSimilarity;
 }
@@ -337,10 +337,11 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCW
     return finalizeFromTimings(wordTimings, pending, candidateEvidence);
 }
 
-VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithSelectedPass(
-    const std::string &transcript, const std::vector<WordTiming> &wordTimings,
-    const CtcKeywordSpotter::LogProbs &logProbs, double frameDuration, float cbw, double marginSeconds,
-    float minSimilarity, CandidateEvidenceCollector *candidateEvidence) const {
+VocabularyRescorer::RescoreOutput
+VocabularyRescorer::rescoreWithSelectedPass(const std::string &transcript, const std::vector<WordTiming> &wordTimings,
+                                            const CtcKeywordSpotter::LogProbs &logProbs, double frameDuration,
+                                            float cbw, double marginSeconds, float minSimilarity,
+                                            CandidateEvidenceCollector *candidateEvidence) const {
     if (useBKTree_)
         return rescoreWithConstrainedCTCWordCentric(transcript, wordTimings, logProbs, frameDuration, cbw,
                                                     marginSeconds, minSimilarity, candidateEvidence);
@@ -357,10 +358,11 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::ctcTokenRescore(const std:
                                    marginSeconds, minSimilarity, nullptr);
 }
 
-VocabularyRescorer::CandidateEvidenceOutput VocabularyRescorer::ctcTokenEvaluateCandidates(
-    const std::string &transcript, const std::vector<TokenTiming> &tokenTimings,
-    const CtcKeywordSpotter::LogProbs &logProbs, double frameDuration, float cbw, double marginSeconds,
-    float minSimilarity) const {
+VocabularyRescorer::CandidateEvidenceOutput
+VocabularyRescorer::ctcTokenEvaluateCandidates(const std::string &transcript,
+                                               const std::vector<TokenTiming> &tokenTimings,
+                                               const CtcKeywordSpotter::LogProbs &logProbs, double frameDuration,
+                                               float cbw, double marginSeconds, float minSimilarity) const {
     const std::vector<WordTiming> words = buildWordTimings(tokenTimings);
     std::vector<std::string> texts;
     for (const auto &word : words)

@@ -63,8 +63,8 @@ void VocabularyRescorer::collectSpotterAnchoredCandidates(const std::vector<Word
         return;
     std::stable_sort(detections.begin(), detections.end(),
                      [](const auto &a, const auto &b) { return a.score > b.score; });
-    const PassContext pass{wordTimings, logProbs, frameDuration, cbw, marginSeconds, pendingReplacements,
-                           candidateEvidence};
+    const PassContext pass{wordTimings,         logProbs,         frameDuration, cbw, marginSeconds,
+                           pendingReplacements, candidateEvidence};
     std::set<std::string> examined;
     for (const auto &detection : detections) {
         const CustomVocabularyTerm &term = detection.term;
