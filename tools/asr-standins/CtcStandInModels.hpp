@@ -25,6 +25,17 @@ void writeCtcMelSpectrogramModel(const std::filesystem::path &bundle);
 // -100 elsewhere.
 void writeCtcEncoderModel(const std::filesystem::path &bundle);
 
+// The same networks under the keyword spotter's interface, over one 15 s window:
+// "audio" Float32 [1, 240000], "audio_length" Int32 [1] → "melspectrogram_features" Float32 [1, 16, 188]
+// (the last frame half covered by audio), "mel_length" Int32 [1].
+inline constexpr int kCtcSpotterSamples = 240000;
+inline constexpr int kCtcSpotterFrames = 188;
+void writeCtcSpotterMelSpectrogramModel(const std::filesystem::path &bundle);
+// "melspectrogram_features" Float32 [1, 16, 188], "mel_length" Int32 [1], "input_1" Float16 [1, 1, 1, 1]
+// → "ctc_head_raw_output" Float32 [1, 188, 1025]: 4 × the word slot's level − 16 on its word's class (a
+// sounding word about 14, a silent one −16), 2 on the blank, −100 elsewhere.
+void writeCtcSpotterEncoderModel(const std::filesystem::path &bundle);
+
 // "vocab.json": every class id below the blank as a string key, the tone words' pieces on their ids
 // and "<id>" placeholders elsewhere.
 std::string ctcVocabularyJson();
@@ -50,7 +61,19 @@ inline constexpr int kCtcMelBins = 80;
 // Float32 [1, 80, melFrames] → "ctc_head_raw_output" Float32 [1, melFrames / 8, 1025] through 8×
 // convolutional subsampling, the FastConformer layers and a linear head (squashed to 0 … 1).
 // Returns its floating-point operations per prediction.
-double writeRealSizeCtcEncoderModel(const std::filesystem::path &bundle, const CtcEncoderShape &shape,
-                                    int melFrames);
+double writeRealSizeCtcEncoderModel(const std::filesystem::path &bundle, const CtcEncoderShape &shape, int melFrames);
+
+// The keyword spotter's pair at a variant's real size, for speed measurements only. The front end:
+// "audio" Float32 [1, 240000], "audio_length" Int32 [1] → "melspectrogram_features" Float32
+// [1, 80, 1504] (a 512-sample Hann-windowed DFT every 160 samples, power, 80 mel-like bands, log) and
+// "mel_length" Int32 [1]; the encoder: "melspectrogram_features" → "ctc_head_raw_output" Float32
+// [1, 188, 1025] as above. Returns the floating-point operations of one prediction of each.
+inline constexpr int kCtcSpotterMelFrames = 1504;
+struct CtcSpotterFlops {
+    double melSpectrogram;
+    double encoder;
+};
+CtcSpotterFlops writeRealSizeCtcSpotterModels(const std::filesystem::path &melBundle,
+                                              const std::filesystem::path &encoderBundle, const CtcEncoderShape &shape);
 
 } // namespace sonvale::standins::asr

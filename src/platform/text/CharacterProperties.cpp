@@ -62,6 +62,14 @@ bool isUppercase(std::string_view character) {
     return uppercased(character) == character && lowercased(character) != character;
 }
 
+bool isLowercase(std::string_view character) {
+    if (character.empty())
+        return false;
+    if (isSingleScalar(character))
+        return u_isULowercase(firstScalar(character));
+    return lowercased(character) == character && uppercased(character) != character;
+}
+
 bool mayChangeUnderComposition(char32_t scalar) {
     const auto value = static_cast<UChar32>(scalar);
     return u_getCombiningClass(value) != 0 || u_getIntPropertyValue(value, UCHAR_NFC_QUICK_CHECK) != UNORM_YES;

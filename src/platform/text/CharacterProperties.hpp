@@ -14,6 +14,9 @@ bool isNumber(std::string_view character);
 // An upper-case character: a single upper-case scalar, or a cluster that upper-casing leaves unchanged
 // while lower-casing changes it (with the full mappings of Unicode.hpp).
 bool isUppercase(std::string_view character);
+// A lower-case character: a single lower-case scalar, or a cluster that lower-casing leaves unchanged
+// while upper-casing changes it.
+bool isLowercase(std::string_view character);
 
 // False when text made of such scalars is already composed whatever surrounds it inside the text:
 // the scalar is a starter (combining class 0) that composition keeps as it is. True for combining

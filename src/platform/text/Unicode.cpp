@@ -369,6 +369,31 @@ bool isWhiteSpace(char32_t scalar) {
     return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE);
 }
 
+bool isControlScalar(char32_t scalar) {
+    return u_charType(static_cast<UChar32>(scalar)) == U_CONTROL_CHAR;
+}
+
+bool isControlOrFormatScalar(char32_t scalar) {
+    const auto type = u_charType(static_cast<UChar32>(scalar));
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+std::string utf8FromScalars(std::u32string_view scalars) {
+    icu::UnicodeString text;
+    for (const char32_t scalar : scalars)
+        text.append(scalar <= 0x10FFFF && !U_IS_SURROGATE(scalar) ? static_cast<UChar32>(scalar)
+                                                                  : static_cast<UChar32>(0xFFFD));
+    return utf8Of(text);
+}
+
+std::string foldedWithoutDiacritics(std::string_view utf8) {
+    icu::UnicodeString kept;
+    for (const char32_t scalar : unicodeScalars(canonicallyDecomposed(utf8)))
+        if (u_charType(static_cast<UChar32>(scalar)) != U_NON_SPACING_MARK)
+            kept.append(static_cast<UChar32>(scalar));
+    return canonicallyComposed(utf8Of(kept));
+}
+
 bool isDiacritic(char32_t scalar) {
     return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DIACRITIC);
 }

@@ -43,6 +43,9 @@ std::string trimmedScalars(std::string_view utf8, bool (*trims)(char32_t scalar)
 
 // The Unicode scalar values of UTF-8 text; each invalid sequence becomes U+FFFD.
 std::u32string unicodeScalars(std::string_view utf8);
+// UTF-8 text of Unicode scalar values; a value that is no scalar (a surrogate, beyond U+10FFFF) becomes
+// U+FFFD.
+std::string utf8FromScalars(std::u32string_view scalars);
 
 // The text with each invalid UTF-8 sequence replaced by U+FFFD; valid text comes back unchanged.
 std::string repairedUtf8(std::string_view bytes);
@@ -74,6 +77,10 @@ std::string compatibilityDecomposed(std::string_view utf8);
 // ---- Case mapping: full mappings of the root locale, so one scalar may map to several ("ß" -> "SS").
 
 std::string lowercased(std::string_view utf8);
+// The text folded without diacritics, locale-independently: each character canonically decomposed,
+// its nonspacing marks (general category Mn) removed and the rest composed again ("Café" becomes
+// "Cafe", "Ångström" becomes "Angstrom"); letters without a decomposition ("ø", "ł") stay.
+std::string foldedWithoutDiacritics(std::string_view utf8);
 std::string uppercased(std::string_view utf8);
 
 // ---- Properties of one character (the first scalar of the text decides; empty text has none)
@@ -91,6 +98,10 @@ bool isInLetterSet(char32_t scalar);
 bool isDecimalDigit(char32_t scalar);
 bool isWhiteSpace(char32_t scalar);
 bool isDiacritic(char32_t scalar);
+// General category Cc (C0 and C1 controls: NUL, ESC, tab, line feed...).
+bool isControlScalar(char32_t scalar);
+// General category Cc or Cf (format characters: zero-width joiner, soft hyphen, bidi marks...).
+bool isControlOrFormatScalar(char32_t scalar);
 // The scalar's numeric value ("½" is 0.5, "７" is 7), or none when it has no numeric type.
 std::optional<double> numericValue(char32_t scalar);
 

@@ -42,6 +42,18 @@ bool isSymbolScalar(char32_t scalar) {
     return hasCategory(scalar, symbolMask);
 }
 
+bool isAlphanumericScalar(char32_t scalar) {
+    return hasCategory(scalar, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK);
+}
+
+bool isCombiningMarkScalar(char32_t scalar) {
+    return hasCategory(scalar, U_GC_M_MASK);
+}
+
+bool isMathOrCurrencySymbolScalar(char32_t scalar) {
+    return hasCategory(scalar, U_GC_SM_MASK | U_GC_SC_MASK);
+}
+
 bool isPunctuationOrSymbolsOnly(std::string_view utf8) {
     if (utf8.empty())
         return false;

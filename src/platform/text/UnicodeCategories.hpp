@@ -12,6 +12,12 @@ namespace sonvale::platform::text {
 bool isPunctuationScalar(char32_t scalar);
 // General category S* (math, currency, modifier, other symbol).
 bool isSymbolScalar(char32_t scalar);
+// General categories L (letters), M (marks) or N (numbers: Nd, Nl, No).
+bool isAlphanumericScalar(char32_t scalar);
+// General categories Mn, Mc or Me.
+bool isCombiningMarkScalar(char32_t scalar);
+// General categories Sm (math symbol) or Sc (currency symbol).
+bool isMathOrCurrencySymbolScalar(char32_t scalar);
 // True when the text is non-empty and every scalar is punctuation or a symbol.
 bool isPunctuationOrSymbolsOnly(std::string_view utf8);
 

@@ -223,3 +223,19 @@ TEST(UnicodeCaseAndClassesTest, WordAndWhiteSpaceClasses) {
 
 } // namespace
 } // namespace sonvale::platform::text
+
+TEST(UnicodeCaseAndClassesTest, ControlFormatClassesAndDiacriticFolding) {
+    EXPECT_TRUE(isControlScalar(U'\0'));
+    EXPECT_TRUE(isControlScalar(U'\x1B'));
+    EXPECT_FALSE(isControlScalar(U'\u200D'));
+    EXPECT_TRUE(isControlOrFormatScalar(U'\u200D'));
+    EXPECT_TRUE(isControlOrFormatScalar(U'\uFEFF'));
+    EXPECT_FALSE(isControlOrFormatScalar(U' '));
+    EXPECT_EQ(foldedWithoutDiacritics("Caf\u00E9"), "Cafe");
+    EXPECT_EQ(foldedWithoutDiacritics("Cafe\u0301"), "Cafe");
+    EXPECT_EQ(foldedWithoutDiacritics("\u00C5ngstr\u00F6m"), "Angstrom");
+    EXPECT_EQ(foldedWithoutDiacritics("\u00F8l \u0142"), "\u00F8l \u0142");
+    EXPECT_EQ(foldedWithoutDiacritics("\uD55C\uAE00"), "\uD55C\uAE00") << "Hangul syllables compose again";
+    EXPECT_EQ(utf8FromScalars(U"a\u00E9\U0001F600"), "a\u00E9\U0001F600");
+    EXPECT_EQ(utf8FromScalars(std::u32string{0xD800, 0x110000}), "\uFFFD\uFFFD");
+}

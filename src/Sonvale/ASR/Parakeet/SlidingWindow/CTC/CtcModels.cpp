@@ -158,6 +158,10 @@ CtcModels::Vocabulary CtcModels::loadVocabulary(const fs::path &directory) {
             if (const auto id = StringUtils::decimalInt(key))
                 vocabulary[*id] = piece.get<std::string>();
     logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + url.string());
+    // The keyword spotter takes the entry count as its blank class: without entries that would be class 0.
+    if (vocabulary.empty())
+        logger().warning("CTC vocabulary at " + url.string() +
+                         " has no entries; keyword spotting with it would take class 0 for the blank");
     return vocabulary;
 }
 

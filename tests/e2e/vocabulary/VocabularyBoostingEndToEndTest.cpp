@@ -1,0 +1,101 @@
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcModels.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
+#include "Sonvale/ASR/Parakeet/TokenTiming.hpp"
+#include "asr-standins/CtcStandInModels.hpp"
+#include "asr-standins/ToneWords.hpp"
+#include "e2e/support/StandInHub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace sonvale {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asr = standins::asr;
+
+int toneToken(const std::string &word) {
+    return asr::toneWords()[static_cast<std::size_t>(asr::slotOf(word))].token;
+}
+
+// A tokenizer under which the CTC stand-in hears "Kubernetes" as the tone word "sol" and the
+// misrecognition "kubernetis" as "la": merges spell each piece letter by letter.
+std::string kubernetesTokenizerJson() {
+    nlohmann::json vocab{{"<unk>", 0}, {"\u2581", 1}};
+    nlohmann::json merges = nlohmann::json::array();
+    int next = 900;
+    const std::pair<std::string, int> pieces[] = {{"\u2581kubernetes", toneToken("sol")},
+                                                  {"\u2581kubernetis", toneToken("la")},
+                                                  {"kubernetes", toneToken("sol")}};
+    for (const auto &[piece, token] : pieces) {
+        const bool marked = piece.rfind("\u2581", 0) == 0;
+        std::string prefix = marked ? "\u2581" : piece.substr(0, 1);
+        if (!vocab.contains(prefix))
+            vocab[prefix] = next++;
+        for (std::size_t i = marked ? 3 : 1; i < piece.size(); ++i) {
+            const std::string letter(1, piece[i]);
+            if (!vocab.contains(letter))
+                vocab[letter] = next++;
+            merges.push_back(prefix + " " + letter);
+            prefix += letter;
+            if (!vocab.contains(prefix))
+                vocab[prefix] = next++;
+        }
+        vocab[piece] = token;
+    }
+    return nlohmann::json{{"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", merges}}}}.dump();
+}
+
+void writeSpotterRepository(const fs::path &folder) {
+    asr::writeCtcSpotterMelSpectrogramModel(folder / CtcModels::melSpectrogramFile);
+    asr::writeCtcSpotterEncoderModel(folder / CtcModels::encoderFile);
+    std::ofstream(folder / CtcModels::vocabularyFile) << asr::ctcVocabularyJson();
+    std::ofstream(folder / CtcModels::tokenizerFile) << kubernetesTokenizerJson();
+}
+
+// The recognizer's words and their times (seconds) for "we deployed kubernetis yesterday".
+std::vector<TokenTiming> transcriptTimings() {
+    return {{"\u2581we", 1, 0.50, 0.80, 0.9F},
+            {"\u2581deployed", 2, 0.90, 1.40, 0.9F},
+            {"\u2581kuber", 3, 1.60, 1.90, 0.6F},
+            {"netis", 4, 1.90, 2.20, 0.6F},
+            {"\u2581yesterday", 5, 2.40, 3.00, 0.9F}};
+}
+
+TEST(VocabularyBoostingEndToEndTest, ReplacesTheMisheardTermWhereTheCtcModelHearsIt) {
+    testing::StandInHub hub(Repo::parakeetCtc110m, writeSpotterRepository);
+    const CtcModels models = CtcModels::downloadAndLoad();
+    // "Kubernetes" is tokenized by the session; "Terraform" comes with its ids ("do"), never spoken.
+    const CustomVocabularyContext vocabulary{
+        {CustomVocabularyTerm("Kubernetes"),
+         CustomVocabularyTerm("Terraform", 10.0F, std::nullopt, std::nullopt, std::vector<int>{toneToken("do")})},
+        0.5F,
+        -12.0F,
+        0.52F,
+        0.54F,
+        3};
+    const VocabularyBoostingSession session(vocabulary, models);
+    EXPECT_EQ(session.vocabulary().terms[0].ctcTokenIds(), std::vector<int>{toneToken("sol")});
+    EXPECT_EQ(session.spotter().blankId(), asr::kCtcBlankId);
+
+    // 4 s: "sol" sounds from 1.6 s to 2.16 s, under "kubernetis".
+    const auto spoken = asr::renderToneWords({{"", 20}, {"sol", 7}, {"", 23}});
+    const auto output = session.rescore("we deployed kubernetis yesterday", transcriptTimings(), spoken);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->text, "we deployed Kubernetes yesterday");
+    EXPECT_TRUE(output->wasModified);
+    ASSERT_EQ(output->replacements.size(), 1U);
+    EXPECT_EQ(output->replacements[0].originalWord, "kubernetis");
+    EXPECT_EQ(output->detectedTerms, std::vector<std::string>{"Kubernetes"});
+
+    // The CTC model hears "kubernetis" as it was transcribed: no term is spoken, nothing changes and
+    // nothing is reported.
+    const auto asTranscribed = asr::renderToneWords({{"", 20}, {"la", 7}, {"", 23}});
+    EXPECT_FALSE(session.rescore("we deployed kubernetis yesterday", transcriptTimings(), asTranscribed));
+}
+
+} // namespace
+} // namespace sonvale
