@@ -22,6 +22,7 @@ struct PocketTtsVoiceCacheSnapshot;
 struct PocketTtsLayerKeys;
 struct PocketTtsMimiKeys;
 struct SeededRNG;
+class PocketTtsModelStore;
 namespace platform::ml {
 class MLFeatureProvider;
 class Model;
@@ -74,6 +75,23 @@ public:
         std::int64_t frameCount = 0;
         std::optional<std::int64_t> eosStep;
         bool operator==(const SynthesisResult &) const = default;
+    };
+
+    // Binds a model store to the calling thread for the life of the value (a manager call); the synthesis
+    // and session-building operations find their store through it. Bindings nest; a thread started
+    // inside the call makes its own binding to the store it is handed.
+    class Context {
+    public:
+        explicit Context(PocketTtsModelStore &store);
+        ~Context();
+        Context(const Context &) = delete;
+        Context &operator=(const Context &) = delete;
+
+        // The store bound to this thread, or null.
+        static PocketTtsModelStore *modelStore() noexcept;
+
+    private:
+        PocketTtsModelStore *previous_;
     };
 
     // One key-value cache per transformer layer. Joined layout: `caches[i]` is [2, 1, 512, 16, 64] (keys
