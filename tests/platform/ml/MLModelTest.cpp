@@ -274,5 +274,22 @@ TEST(MLModel, StateSliceUpdateWritesOnlyItsRows) {
     EXPECT_EQ(untouched, std::vector<std::uint16_t>(8, 0x7C01));
 }
 
+// A loaded model keeps working when its folder is deleted (a download that removes an unused variant
+// while another process runs it): the weights are read or mapped when the model loads.
+TEST(MLModel, ALoadedModelOutlivesItsFolder) {
+    sonvale::testing::TemporaryDirectory folder;
+    ModelWriter writer;
+    writer.input("x", DType::fp32, {1, 16})
+        .constant("w", DType::fp32, {1, 16}, std::vector<float>(16, 2.0f))
+        .op("mul", {{"x", ref("x")}, {"y", ref("w")}}, {{"y", DType::fp32, {1, 16}}})
+        .output("y");
+    writer.write(folder / "Doubler.mlmodelc");
+    const auto model = MLModel::load(folder / "Doubler.mlmodelc");
+    std::filesystem::remove_all(folder / "Doubler.mlmodelc");
+    const auto output =
+        model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(makeArray({1, 16}, std::vector<float>(16, 3)))}}));
+    EXPECT_EQ(output->multiArray("y")->toFloats(), std::vector<float>(16, 6.0f));
+}
+
 } // namespace
 } // namespace sonvale::platform::ml

@@ -1,5 +1,6 @@
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
+#include "support/AudioFixtures.hpp"
 #include "support/FileContents.hpp"
 #include "support/ScriptedModel.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -113,6 +114,20 @@ TEST(PocketTtsVoiceCloner, ReprojectionIsTheTwoProducts) {
     EXPECT_EQ(
         failureOf([&] { Cloner::reproject(std::vector<float>(1000), 1, projection); }).rfind("cannot re-project", 0),
         0u);
+}
+
+TEST(PocketTtsVoiceCloner, LoadsAudioAt24kHzMono) {
+    testing::TemporaryDirectory folder;
+    testing::writeFloatWav(folder / "empty.wav", 48000, 2, {});
+    EXPECT_EQ(failureOf([&] { Cloner::loadAudio(folder / "empty.wav"); }),
+              "Failed to load audio file: Processing failed: Audio file contains no samples");
+    testing::writeFloatWav(
+        folder / "stereo.wav", 48000, 2,
+        testing::interleave({testing::sineWave(440, 48000, 48000), testing::sineWave(440, 48000, 48000)}));
+    const auto samples = Cloner::loadAudio(folder / "stereo.wav");
+    EXPECT_NEAR(static_cast<double>(samples.size()), 24000.0, 2.0);
+    auto model = encoder();
+    EXPECT_EQ(Cloner::cloneVoice(folder / "stereo.wav", model, std::nullopt).promptLength, 13);
 }
 
 TEST(PocketTtsVoiceCloner, SavesAndLoadsVoiceFiles) {
