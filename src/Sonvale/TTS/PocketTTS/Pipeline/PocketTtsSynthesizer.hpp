@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,7 @@ struct PocketTtsLayerKeys;
 struct PocketTtsMimiKeys;
 struct SeededRNG;
 class PocketTtsModelStore;
+class PocketTtsSession;
 namespace platform::ml {
 class MLFeatureProvider;
 class Model;
@@ -115,6 +117,37 @@ public:
     };
 
     using Inputs = std::map<std::string, platform::ml::MLFeatureValue>;
+
+    // --- Sessions ---
+
+    // What an explicit-cache session is built from, as read from the model store.
+    struct SessionSources {
+        const PocketTtsConstantsBundle *constants = nullptr;
+        std::shared_ptr<const platform::ml::Model> condStep;
+        std::shared_ptr<const platform::ml::Model> condPrefill; // optional
+        std::shared_ptr<const platform::ml::Model> flowlmStep;
+        std::shared_ptr<const platform::ml::Model> flowDecoder;
+        std::shared_ptr<const platform::ml::Model> mimiDecoder;
+        const PocketTtsLayerKeys *condLayerKeys = nullptr;
+        const PocketTtsLayerKeys *condPrefillLayerKeys = nullptr; // optional
+        const PocketTtsLayerKeys *flowlmLayerKeys = nullptr;
+        const PocketTtsMimiKeys *mimiKeys = nullptr;
+        std::filesystem::path languageRoot;
+    };
+
+    // A started session on the store bound by `Context`; hands over to `makeStateSession` for the
+    // stateful placement. The voice is conditioned here, once; a missing seed is drawn from the OS.
+    static std::shared_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData &voiceData, float temperature,
+                                                         std::optional<std::uint64_t> seed, PocketTtsLanguage language);
+    static std::shared_ptr<PocketTtsSession> makeSession(const SessionSources &sources,
+                                                         const PocketTtsVoiceData &voiceData, float temperature,
+                                                         std::optional<std::uint64_t> seed, PocketTtsLanguage language);
+    static std::shared_ptr<PocketTtsSession> makeStateSession(const PocketTtsVoiceData &voiceData, float temperature,
+                                                              std::optional<std::uint64_t> seed,
+                                                              PocketTtsLanguage language,
+                                                              std::int64_t maxTokensPerChunk);
+    // 64 bits from the operating system's random source.
+    static std::uint64_t randomSeed();
 
     // --- Key-value cache and flow language model steps ---
 
