@@ -78,7 +78,9 @@ struct PocketTtsSession::FrameStream::Control {
 
     ~Control() { cancel(); }
 
+    // Under the join lock, so a cancel() from inside the generation thread sees the thread assigned.
     void start() {
+        std::lock_guard lock(joinMutex);
         thread = std::thread([this] { generateLoop(); });
     }
 
