@@ -60,7 +60,8 @@ TEST(PocketTtsVoiceCloner, DurationAndFrameRules) {
         EXPECT_EQ(voice.promptLength, c.frames) << c.samples;
         EXPECT_EQ(voice.audioPrompt.size(), static_cast<std::size_t>(c.frames * 1024));
         EXPECT_FALSE(voice.cacheSnapshot);
-        const auto &audio = model.calls().at(0).at("audio");
+        const auto calls = model.calls();
+        const auto &audio = calls.at(0).at("audio");
         ASSERT_EQ(audio.size(), 240000u);
         const std::size_t used = std::min<std::size_t>(c.samples, 240000);
         EXPECT_EQ(audio[used - 1], 0.25f);
