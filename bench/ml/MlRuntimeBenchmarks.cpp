@@ -1,6 +1,8 @@
 // Throughput of the CPU runtime on shapes typical of the speech models: a 1024-wide linear layer over
 // a chunk of frames, an elementwise chain on a mel-sized tensor, a softmax over a vocabulary, a ResNet
-// stage's 3 × 3 convolution, and loading a model with 4 M stored weights.
+// stage's 3 × 3 convolution, loading a model with 4 M stored weights, and a decode step's cache update:
+// one row written into each of 24 half-precision [512, 1024] state buffers, against a step that
+// converts those buffers whole.
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
@@ -160,5 +162,50 @@ void LoadWeights(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * 2048 * 2048 * 4);
 }
 BENCHMARK(LoadWeights)->Unit(benchmark::kMillisecond);
+
+// 24 layers of [512, 1024] fp16 cache. `rowOnly`: each layer's state gets row `position` replaced
+// (read_state -> slice_update -> write_state, which the runtime runs in place); otherwise each buffer is
+// read and written back whole, the cost of converting the entire state once per step.
+std::shared_ptr<MLModel> cacheStepModel(const fs::path &folder, bool rowOnly) {
+    constexpr int layers = 24;
+    ModelWriter model("ios18");
+    model.input("row", DType::fp16, {1, 1024}).input("begin", DType::int32, {2}).input("end", DType::int32, {2});
+    for (int i = 0; i < layers; ++i)
+        model.state("k_cache" + std::to_string(i), DType::fp16, {512, 1024});
+    for (int i = 0; i < layers; ++i) {
+        const std::string cache = "k_cache" + std::to_string(i), old = "old" + std::to_string(i),
+                          updated = "updated" + std::to_string(i);
+        model.op("read_state", {{"input", ref(cache)}}, {{old, DType::fp16, {512, 1024}}});
+        if (rowOnly) {
+            model.op("slice_update",
+                     {{"x", ref(old)}, {"update", ref("row")}, {"begin", ref("begin")}, {"end", ref("end")}},
+                     {{updated, DType::fp16, {512, 1024}}});
+            model.op("write_state", {{"data", ref(updated)}, {"input", ref(cache)}});
+        } else {
+            model.op("write_state", {{"data", ref(old)}, {"input", ref(cache)}});
+        }
+    }
+    model.op("identity", {{"x", ref("row")}}, {{"y", DType::fp16, {1, 1024}}}).output("y");
+    model.write(folder);
+    return MLModel::load(folder);
+}
+
+void CacheStep(benchmark::State &state) {
+    ScratchFolder scratch;
+    const bool rowOnly = state.range(0) != 0;
+    const auto model = cacheStepModel(scratch.path / "CacheStep.mlmodelc", rowOnly);
+    const auto cache = model->makeState();
+    MLMultiArray row({1, 1024}, MLMultiArrayDataType::float16);
+    MLMultiArray begin({2}, MLMultiArrayDataType::int32), end({2}, MLMultiArrayDataType::int32);
+    begin.data<std::int32_t>()[0] = 100;
+    end.data<std::int32_t>()[0] = 101;
+    end.data<std::int32_t>()[1] = 1024;
+    const MLDictionaryFeatureProvider input(
+        {{"row", MLFeatureValue(row)}, {"begin", MLFeatureValue(begin)}, {"end", MLFeatureValue(end)}});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model->prediction(input, *cache));
+    state.SetLabel(rowOnly ? "one row per layer, in place" : "whole state converted");
+}
+BENCHMARK(CacheStep)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Sonvale/Shared/ZeroCopyFeatureProvider.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/MLState.hpp"
 #include "platform/ml/Model.hpp"
 
 #include <atomic>
@@ -16,8 +17,10 @@ namespace sonvale::testing {
 
 // A model double shared by every engine's tests: answers each prediction with what a script returns and
 // records every input it was given (names, shapes, values and storage) so tests can check what the
-// engine sent. A script either works on the arrays themselves or on copies of their values. Like the
-// runtime, it writes an output that has an output backing into the backing and returns the backing.
+// engine sent. A script either works on the arrays themselves or on copies of their values; a stateful
+// script also gets the prediction's state. Like the runtime, it writes an output that has an output
+// backing into the backing and returns the backing. States come from the description's state buffers,
+// or from a factory that may hand out strided or mistyped buffers.
 class ScriptedModel : public platform::ml::Model {
 public:
     using Arrays = std::map<std::string, platform::ml::MLMultiArray>;
@@ -25,12 +28,16 @@ public:
     using Features = ZeroCopyFeatureProvider::Features;
     using Script = std::function<Arrays(const Arrays &inputs, std::size_t callIndex)>;
     using ValueScript = std::function<Features(const Values &inputs, std::size_t callIndex)>;
+    using StateScript =
+        std::function<Arrays(const Arrays &inputs, std::size_t callIndex, platform::ml::MLState *state)>;
+    using StateFactory = std::function<Arrays()>;
 
     struct Call {
         std::size_t sequence; // order across every ScriptedModel of the test
         Arrays inputs;        // the arrays as passed (shared storage)
         Values values;        // copies taken when the call was made
         Arrays backings;      // the output backings of the call's options
+        platform::ml::MLState *state = nullptr;
         const std::vector<float> &at(const std::string &name) const { return values.at(name); }
     };
 
@@ -38,17 +45,32 @@ public:
         : description_(std::move(description)), script_(std::move(script)) {}
     explicit ScriptedModel(ValueScript script, platform::ml::MLModelDescription description = {})
         : description_(std::move(description)), valueScript_(std::move(script)) {}
+    ScriptedModel(platform::ml::MLModelDescription description, StateScript script, StateFactory states = {})
+        : description_(std::move(description)), stateScript_(std::move(script)), stateFactory_(std::move(states)) {}
+
+    std::shared_ptr<platform::ml::MLState> makeState() const override {
+        if (!stateFactory_)
+            return Model::makeState();
+        return std::make_shared<platform::ml::MLState>(stateFactory_());
+    }
+    const platform::ml::MLModelConfiguration &configuration() const override { return configuration_; }
+    // Calls keep their input arrays but no value copies (for tests that stream large caches many times).
+    void setRecordsValues(bool records) { recordsValues_ = records; }
+    void setConfiguration(platform::ml::MLModelConfiguration configuration) {
+        configuration_ = std::move(configuration);
+    }
 
     const platform::ml::MLModelDescription &modelDescription() const override { return description_; }
 
     std::unique_ptr<platform::ml::MLFeatureProvider>
-    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *,
+    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
             const platform::ml::MLPredictionOptions &options) const override {
-        Call call{nextSequence()++, {}, {}, options.outputBackings};
+        Call call{nextSequence()++, {}, {}, options.outputBackings, state};
         for (const auto &name : input.featureNames()) {
             if (auto array = input.multiArray(name)) {
                 call.inputs.emplace(name, *array);
-                call.values.emplace(name, array->toFloats());
+                if (recordsValues_)
+                    call.values.emplace(name, array->toFloats());
             }
         }
         std::size_t index;
@@ -64,7 +86,7 @@ public:
                     value = platform::ml::MLFeatureValue(intoBacking(name, *array, options));
             return std::make_unique<ZeroCopyFeatureProvider>(std::move(features));
         }
-        Arrays outputs = script_(call.inputs, index);
+        Arrays outputs = stateScript_ ? stateScript_(call.inputs, index, state) : script_(call.inputs, index);
         for (auto &[name, array] : outputs)
             array = intoBacking(name, array, options);
         return std::make_unique<platform::ml::MLDictionaryFeatureProvider>(outputs);
@@ -98,6 +120,45 @@ public:
         feature.name = name;
         feature.multiArrayConstraint = platform::ml::MLMultiArrayConstraint{std::move(shape), {}, {}};
         return feature;
+    }
+
+    // A description of array features (float32 unless a type is given) and state buffers.
+    struct Feature {
+        std::string name;
+        std::vector<std::int64_t> shape;
+        platform::ml::MLMultiArrayDataType type = platform::ml::MLMultiArrayDataType::float32;
+    };
+    static platform::ml::MLModelDescription describe(const std::vector<Feature> &inputs,
+                                                     const std::vector<Feature> &outputs,
+                                                     const std::vector<Feature> &states = {}) {
+        platform::ml::MLModelDescription description;
+        const auto add = [](std::map<std::string, platform::ml::MLFeatureDescription> &into, const Feature &feature) {
+            auto described = arrayFeature(feature.name, feature.shape);
+            described.multiArrayConstraint->dataType = feature.type;
+            into.insert_or_assign(feature.name, described);
+        };
+        for (const auto &feature : inputs) {
+            add(description.inputDescriptionsByName, feature);
+            description.inputNames.push_back(feature.name);
+        }
+        for (const auto &feature : outputs) {
+            add(description.outputDescriptionsByName, feature);
+            description.outputNames.push_back(feature.name);
+        }
+        for (const auto &feature : states)
+            add(description.stateDescriptionsByName, feature);
+        return description;
+    }
+
+    // An array whose elements sit at the given strides (padding between them left at zero).
+    static platform::ml::MLMultiArray strided(std::vector<std::int64_t> shape, std::vector<std::int64_t> strides,
+                                              const std::vector<float> &values,
+                                              platform::ml::MLMultiArrayDataType type =
+                                                  platform::ml::MLMultiArrayDataType::float32) {
+        platform::ml::MLMultiArray array(std::move(shape), type, std::move(strides));
+        for (std::size_t i = 0; i < values.size(); ++i)
+            array.setValue(static_cast<std::int64_t>(i), values[i]);
+        return array;
     }
 
     static platform::ml::MLMultiArray
@@ -135,6 +196,10 @@ private:
     platform::ml::MLModelDescription description_;
     Script script_;
     ValueScript valueScript_;
+    StateScript stateScript_;
+    StateFactory stateFactory_;
+    platform::ml::MLModelConfiguration configuration_;
+    bool recordsValues_ = true;
     mutable std::mutex mutex_;
     mutable std::vector<Call> calls_;
 };

@@ -120,12 +120,47 @@ __attribute__((target("f16c,avx"))) void widenWithF16C(const std::uint16_t *halv
 }
 #endif
 
+void narrowPortably(const float *floats, std::uint16_t *halves, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i)
+        halves[i] = floatToHalf(floats[i]);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("f16c,avx"))) void narrowWithF16C(const float *floats, std::uint16_t *halves,
+                                                        std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i packed = _mm256_cvtps_ph(_mm256_loadu_ps(floats + i), _MM_FROUND_TO_NEAREST_INT);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(halves + i), packed);
+    }
+    narrowPortably(floats + i, halves + i, count - i);
+}
+#endif
+
+bool hasF16C() noexcept {
+#if defined(__x86_64__)
+    static const bool available = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    return available;
+#else
+    return false;
+#endif
+}
+
 } // namespace
+
+void floatToHalf(const float *floats, std::uint16_t *halves, std::size_t count) noexcept {
+#if defined(__x86_64__)
+    if (hasF16C()) {
+        narrowWithF16C(floats, halves, count);
+        return;
+    }
+#endif
+    narrowPortably(floats, halves, count);
+}
 
 void halfToFloat(const std::uint16_t *halves, float *floats, std::size_t count) noexcept {
 #if defined(__x86_64__)
-    static const bool hasF16C = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
-    if (hasF16C) {
+    if (hasF16C()) {
         widenWithF16C(halves, floats, count);
         return;
     }

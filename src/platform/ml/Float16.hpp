@@ -13,6 +13,10 @@ std::uint16_t floatToHalf(float value) noexcept;
 // Widens `count` binary16 values to floats, exactly (subnormals, infinities and NaN included), with the
 // CPU's half-precision conversion instructions when it has them.
 void halfToFloat(const std::uint16_t *halves, float *floats, std::size_t count) noexcept;
+// Narrows `count` floats to binary16 exactly as `floatToHalf` does one value (round to nearest even,
+// subnormals exact, infinities kept, NaN quiet with its top payload bits), with the CPU's conversion
+// instructions when it has them.
+void floatToHalf(const float *floats, std::uint16_t *halves, std::size_t count) noexcept;
 
 // The float nearest to `value` that a binary16 can hold (what a value declared fp16 becomes when stored).
 inline float roundToHalf(float value) noexcept {

@@ -21,12 +21,6 @@ namespace {
 
 // The input array as a tensor of the declared element type, read in logical order (any strides).
 Tensor tensorFromArray(const MLMultiArray &array, mil::DType type) {
-    if (array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous() && mil::isFloating(type)) {
-        std::vector<float> values(static_cast<std::size_t>(array.count()));
-        if (!values.empty())
-            std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
-        return Tensor::floats(type, array.shape(), std::move(values));
-    }
     if (mil::isFloating(type))
         return Tensor::floats(type, array.shape(), array.toFloats());
     std::vector<std::int64_t> values(static_cast<std::size_t>(array.count()));
@@ -36,9 +30,8 @@ Tensor tensorFromArray(const MLMultiArray &array, mil::DType type) {
 }
 
 void writeInto(MLMultiArray &array, const Tensor &tensor) {
-    if (array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous() && tensor.isFloat()) {
-        if (tensor.count() > 0)
-            std::memcpy(array.dataPointer(), tensor.f(), static_cast<std::size_t>(tensor.count()) * sizeof(float));
+    if (tensor.isFloat()) {
+        array.assignFloats({tensor.f(), static_cast<std::size_t>(tensor.count())});
         return;
     }
     for (std::int64_t k = 0; k < tensor.count(); ++k)

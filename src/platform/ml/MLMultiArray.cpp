@@ -265,14 +265,40 @@ void MLMultiArray::setValue(std::span<const std::int64_t> indices, double value)
 
 std::vector<float> MLMultiArray::toFloats() const {
     std::vector<float> values(static_cast<std::size_t>(count_));
-    if (dataType_ == MLMultiArrayDataType::float32 && isContiguous()) {
-        if (count_ > 0)
-            std::memcpy(values.data(), data_, values.size() * sizeof(float));
-        return values;
-    }
-    for (std::int64_t i = 0; i < count_; ++i)
-        values[static_cast<std::size_t>(i)] = static_cast<float>(readAt(storageOffset(i)));
+    readFloats(values);
     return values;
+}
+
+void MLMultiArray::readFloats(std::span<float> values) const {
+    const auto wanted = static_cast<std::int64_t>(values.size());
+    if (wanted > count_)
+        fail("cannot read " + std::to_string(wanted) + " elements from an array of " + std::to_string(count_));
+    if (wanted == 0)
+        return;
+    if (isContiguous() && dataType_ == MLMultiArrayDataType::float32) {
+        std::memcpy(values.data(), data_, values.size() * sizeof(float));
+    } else if (isContiguous() && dataType_ == MLMultiArrayDataType::float16) {
+        halfToFloat(static_cast<const std::uint16_t *>(data_), values.data(), values.size());
+    } else {
+        for (std::int64_t i = 0; i < wanted; ++i)
+            values[static_cast<std::size_t>(i)] = static_cast<float>(readAt(storageOffset(i)));
+    }
+}
+
+void MLMultiArray::assignFloats(std::span<const float> values) {
+    const auto given = static_cast<std::int64_t>(values.size());
+    if (given > count_)
+        fail("cannot write " + std::to_string(given) + " elements into an array of " + std::to_string(count_));
+    if (given == 0)
+        return;
+    if (isContiguous() && dataType_ == MLMultiArrayDataType::float32) {
+        std::memcpy(data_, values.data(), values.size() * sizeof(float));
+    } else if (isContiguous() && dataType_ == MLMultiArrayDataType::float16) {
+        floatToHalf(values.data(), static_cast<std::uint16_t *>(data_), values.size());
+    } else {
+        for (std::int64_t i = 0; i < given; ++i)
+            writeAt(storageOffset(i), values[static_cast<std::size_t>(i)]);
+    }
 }
 
 std::string MLMultiArray::description() const {

@@ -80,6 +80,12 @@ public:
 
     // All elements as floats in logical row-major order.
     std::vector<float> toFloats() const;
+    // The first `values.size()` elements as floats into `values`, in logical row-major order; throws
+    // `MLModelError` when the array holds fewer. Dense float32 and float16 arrays convert in bulk.
+    void readFloats(std::span<float> values) const;
+    // Sets the first `values.size()` elements in logical row-major order (float16 rounds to nearest
+    // even, integers saturate); throws `MLModelError` when the array holds fewer.
+    void assignFloats(std::span<const float> values);
 
     std::string description() const;
 

@@ -1,5 +1,6 @@
 #include "OpHarness.hpp"
 
+#include "platform/ml/Float16.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/MLState.hpp"
@@ -217,6 +218,77 @@ TEST(MLModel, ConcurrentPredictionsOnOneModelAgree) {
     threads.clear();
     EXPECT_EQ(wrong.load(), 0);
     shared->withMultiArray("acc", [](MLMultiArray &buffer) { EXPECT_EQ(buffer.value(0), 200); });
+}
+
+// cache[begin:end] <- row, then the whole cache read back. With `keepUpdate` the updated value is also
+// an output, which keeps the chain from running in place.
+std::shared_ptr<MLModel> rowWriter(bool keepUpdate) {
+    ModelWriter model("ios18");
+    model.input("row", DType::fp16, {1, 8})
+        .input("begin", DType::int32, {2})
+        .input("end", DType::int32, {2})
+        .state("cache", DType::fp16, {4, 8})
+        .op("read_state", {{"input", ref("cache")}}, {{"old", DType::fp16, {4, 8}}})
+        .op("slice_update", {{"x", ref("old")}, {"update", ref("row")}, {"begin", ref("begin")}, {"end", ref("end")}},
+            {{"updated", DType::fp16, {4, 8}}})
+        .op("write_state", {{"data", ref("updated")}, {"input", ref("cache")}})
+        .op("read_state", {{"input", ref("cache")}}, {{"now", DType::fp16, {4, 8}}})
+        .op("identity", {{"x", ref("now")}}, {{"y", DType::fp16, {4, 8}}})
+        .output("y");
+    if (keepUpdate)
+        model.output("updated");
+    return loadWritten(model);
+}
+
+// A state update chain writes only its slice: rows it does not touch keep their exact bits (a signalling
+// NaN would come back quieted from a round trip through single precision), and the result is the one the
+// chain computes step by step.
+TEST(MLModel, StateSliceUpdateWritesOnlyItsRows) {
+    std::vector<std::vector<float>> results;
+    std::vector<std::uint16_t> untouched;
+    for (const bool keepUpdate : {false, true}) {
+        const auto model = rowWriter(keepUpdate);
+        const auto state = model->makeState();
+        state->withMultiArray("cache", [](MLMultiArray &buffer) {
+            auto *raw = buffer.data<std::uint16_t>();
+            for (int k = 0; k < 32; ++k)
+                raw[k] = k < 8 ? 0x7C01 : floatToHalf(static_cast<float>(k));
+        });
+        const auto input = MLDictionaryFeatureProvider(
+            {{"row", MLFeatureValue(makeArray({1, 8}, {1, 2, 3, 4, 5, 6, 7, 8}, Type::float16))},
+             {"begin", MLFeatureValue(makeArray({2}, {2, 0}, Type::int32))},
+             {"end", MLFeatureValue(makeArray({2}, {3, 8}, Type::int32))}});
+        const auto output = model->prediction(input, *state);
+        std::vector<float> values = output->multiArray("y")->toFloats();
+        values.erase(values.begin(), values.begin() + 8); // the NaN row
+        results.push_back(values);
+        state->withMultiArray("cache", [&](MLMultiArray &buffer) {
+            if (!keepUpdate)
+                untouched.assign(buffer.data<std::uint16_t>(), buffer.data<std::uint16_t>() + 8);
+            EXPECT_EQ(buffer.value(16), 1);
+            EXPECT_EQ(buffer.value(23), 8);
+            EXPECT_EQ(buffer.value(24), 24);
+        });
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(untouched, std::vector<std::uint16_t>(8, 0x7C01));
+}
+
+// A loaded model keeps working when its folder is deleted (a download that removes an unused variant
+// while another process runs it): the weights are read or mapped when the model loads.
+TEST(MLModel, ALoadedModelOutlivesItsFolder) {
+    sonvale::testing::TemporaryDirectory folder;
+    ModelWriter writer;
+    writer.input("x", DType::fp32, {1, 16})
+        .constant("w", DType::fp32, {1, 16}, std::vector<float>(16, 2.0f))
+        .op("mul", {{"x", ref("x")}, {"y", ref("w")}}, {{"y", DType::fp32, {1, 16}}})
+        .output("y");
+    writer.write(folder / "Doubler.mlmodelc");
+    const auto model = MLModel::load(folder / "Doubler.mlmodelc");
+    std::filesystem::remove_all(folder / "Doubler.mlmodelc");
+    const auto output =
+        model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(makeArray({1, 16}, std::vector<float>(16, 3)))}}));
+    EXPECT_EQ(output->multiArray("y")->toFloats(), std::vector<float>(16, 6.0f));
 }
 
 } // namespace

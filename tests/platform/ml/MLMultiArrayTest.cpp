@@ -162,5 +162,43 @@ TEST(MLDictionaryFeatureProvider, SharesArraysAndAnswersByName) {
     EXPECT_FALSE(provider.featureValue("missing"));
 }
 
+// Bulk reads and writes of every element type and layout give what the element-wise path gives,
+// on random values with subnormals, infinities and NaNs among them.
+TEST(MLMultiArray, BulkFloatAccessMatchesElementWiseAccess) {
+    std::vector<float> values;
+    std::uint64_t seed = 99;
+    for (int k = 0; k < 4090; ++k) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(seed >> 32)));
+    }
+    for (float special : {1e-45f, -3e-8f, 6e-5f, std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()})
+        values.push_back(special);
+    const std::vector<std::int64_t> shape{4, 32, 32};
+    const std::vector<std::int64_t> padded{32 * 40, 40, 1};
+    for (const Type type : {Type::float16, Type::float32, Type::float64, Type::int8, Type::int32}) {
+        for (const bool dense : {true, false}) {
+            MLMultiArray bulk = dense ? MLMultiArray(shape, type) : MLMultiArray(shape, type, padded);
+            MLMultiArray single = dense ? MLMultiArray(shape, type) : MLMultiArray(shape, type, padded);
+            bulk.assignFloats(values);
+            for (std::size_t i = 0; i < values.size(); ++i)
+                single.setValue(static_cast<std::int64_t>(i), values[i]);
+            std::vector<float> read(values.size());
+            bulk.readFloats(read);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                const auto expected = static_cast<float>(single.value(static_cast<std::int64_t>(i)));
+                if (std::isnan(expected))
+                    ASSERT_TRUE(std::isnan(read[i])) << dataTypeName(type) << " " << i;
+                else
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(read[i]), std::bit_cast<std::uint32_t>(expected))
+                        << dataTypeName(type) << " " << dense << " " << i;
+            }
+        }
+    }
+    MLMultiArray small({2}, Type::float16);
+    EXPECT_THROW(small.assignFloats(values), MLModelError);
+    EXPECT_THROW(small.readFloats(std::span<float>(values.data(), 3)), MLModelError);
+}
+
 } // namespace
 } // namespace sonvale::platform::ml

@@ -4,6 +4,10 @@ namespace sonvale::platform::ml {
 
 class OpRegistry;
 
+// The fused form of a read_state -> slice_update -> write_state chain (operands: the state "input",
+// "update" and the slice operands); the interpreter puts it in place of such chains.
+inline constexpr const char *kSliceUpdateInState = "@slice_update_in_state";
+
 // One function per operation family; each file under ops/ registers its own operations.
 void registerConstantOps(OpRegistry &registry);
 void registerElementwiseOps(OpRegistry &registry);

@@ -1,4 +1,5 @@
 #include "platform/ml/ops/BuiltinOps.hpp"
+#include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
 #include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
@@ -333,6 +334,24 @@ std::vector<Tensor> sliceUpdate(const OpContext &context) {
     return {makeLike(x.dtype(), x.shape(), values)};
 }
 
+// A read_state -> slice_update -> write_state chain on one state, run as one step: the update goes
+// straight into the state's rows, leaving the rest of the buffer untouched (a decode step writes one
+// row of a cache of hundreds). The interpreter substitutes it for the chain; no program can name it.
+std::vector<Tensor> sliceUpdateInState(const OpContext &context) {
+    MLMultiArray &buffer = context.state("input");
+    const Tensor &update = context.input("update");
+    const SliceGeometry geometry = sliceGeometry(context, buffer.shape());
+    if (update.count() != elementCount(geometry.shape)) {
+        throw KernelError("update " + shapeText(update.shape()) + " does not fill the slice " +
+                          shapeText(geometry.outputShape));
+    }
+    forEachBroadcast(geometry.shape, {geometry.sourceStrides},
+                     [&](std::int64_t linear, const std::vector<std::int64_t> &at) {
+                         buffer.setValue(geometry.base + at[0], update.at(linear));
+                     });
+    return {};
+}
+
 std::vector<Tensor> sliceBySize(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Shape begin = context.ints("begin");
@@ -466,6 +485,7 @@ void registerShapeOps(OpRegistry &registry) {
     registry.add("slice_by_index", 15, sliceByIndex);
     registry.add("slice_by_size", 15, sliceBySize);
     registry.add("slice_update", 18, sliceUpdate);
+    registry.add(kSliceUpdateInState, 18, sliceUpdateInState);
     registry.add("tile", 15, tile);
     registry.add("pad", 15, pad);
     registry.add("reverse", 15, reverse);

@@ -14,6 +14,9 @@ namespace {
 
 std::vector<Tensor> readState(const OpContext &context) {
     const MLMultiArray &buffer = context.state("input");
+    const mil::DType type = tensorTypeFor(buffer.dataType());
+    if (mil::isFloating(type))
+        return {Tensor::floats(type, buffer.shape(), buffer.toFloats())};
     std::vector<double> values(static_cast<std::size_t>(buffer.count()));
     for (std::int64_t k = 0; k < buffer.count(); ++k)
         values[static_cast<std::size_t>(k)] = buffer.value(k);
@@ -26,6 +29,10 @@ std::vector<Tensor> writeState(const OpContext &context) {
     if (data.shape() != buffer.shape()) {
         throw KernelError("cannot write " + shapeText(data.shape()) + " into a state of shape " +
                           shapeText(buffer.shape()));
+    }
+    if (data.isFloat()) {
+        buffer.assignFloats({data.f(), static_cast<std::size_t>(data.count())});
+        return {};
     }
     for (std::int64_t k = 0; k < data.count(); ++k)
         buffer.setValue(k, data.at(k));

@@ -1,5 +1,7 @@
 #include "platform/ml/runtime/Program.hpp"
 
+#include "platform/ml/ops/BuiltinOps.hpp"
+
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/runtime/FloatBufferCache.hpp"
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 namespace sonvale::platform::ml {
 
@@ -197,7 +200,81 @@ CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry &
     for (const auto &parameter : source_.inputs)
         declaredTypes_.emplace(parameter.name, parameter.type);
     fuseEpilogues();
+    fuseStateUpdates(registry.find(kSliceUpdateInState, source_.opsetVersion));
     planReleases();
+}
+
+// `x = read_state(s); y = slice_update(x, ...); write_state(y, s)`, where x and y have no other reader
+// and no other step touches s in between, becomes one step that writes the update into s in place: the
+// chain as written converts the whole buffer twice to change a few rows of it.
+void CompiledFunction::fuseStateUpdates(const OpDefinition *inPlace) {
+    if (inPlace == nullptr)
+        return;
+    std::vector<int> reads(valueCount_, 0);
+    std::vector<std::size_t> reader(valueCount_, kNoStep);
+    for (std::size_t s = 0; s < steps_.size(); ++s)
+        for (const auto &operand : steps_[s].operands)
+            for (const Slot &slot : operand.second.slots)
+                if (slot.kind == SlotKind::value) {
+                    ++reads[slot.index];
+                    reader[slot.index] = s;
+                }
+    for (const auto &name : source_.outputs)
+        if (const Slot slot = names_.at(name); slot.kind == SlotKind::value)
+            reads[slot.index] += 2;
+    const auto typeOf = [&](std::size_t step) -> const std::string & {
+        return source_.operations[steps_[step].operation].type;
+    };
+    const auto onlyReader = [&](std::uint32_t value) { return reads[value] == 1 ? reader[value] : kNoStep; };
+    const auto singleSlot = [&](const Step &step, const std::string &name) -> std::optional<Slot> {
+        const auto found = step.operands.find(name);
+        if (found == step.operands.end() || found->second.isTuple || found->second.slots.size() != 1)
+            return std::nullopt;
+        return found->second.slots[0];
+    };
+    const auto sameSlot = [](const std::optional<Slot> &a, const std::optional<Slot> &b) {
+        return a && b && a->kind == b->kind && a->index == b->index;
+    };
+    const auto touchesState = [&](const Step &step, std::uint32_t state) {
+        for (const auto &operand : step.operands)
+            for (const Slot &slot : operand.second.slots)
+                if (slot.kind == SlotKind::state && slot.index == state)
+                    return true;
+        return false;
+    };
+    std::vector<bool> removed(steps_.size(), false);
+    for (std::size_t r = 0; r < steps_.size(); ++r) {
+        if (typeOf(r) != "read_state" || steps_[r].outputs.size() != 1)
+            continue;
+        const auto state = singleSlot(steps_[r], "input");
+        if (!state || state->kind != SlotKind::state)
+            continue;
+        const std::size_t u = onlyReader(steps_[r].outputs[0]);
+        if (u == kNoStep || typeOf(u) != "slice_update" || steps_[u].outputs.size() != 1 ||
+            !sameSlot(singleSlot(steps_[u], "x"), Slot{SlotKind::value, steps_[r].outputs[0]}))
+            continue;
+        const std::size_t w = onlyReader(steps_[u].outputs[0]);
+        if (w == kNoStep || typeOf(w) != "write_state" || !sameSlot(singleSlot(steps_[w], "input"), state) ||
+            !sameSlot(singleSlot(steps_[w], "data"), Slot{SlotKind::value, steps_[u].outputs[0]}))
+            continue;
+        bool undisturbed = true;
+        for (std::size_t s = r + 1; s < w && undisturbed; ++s)
+            undisturbed = s == u || !touchesState(steps_[s], state->index);
+        if (!undisturbed)
+            continue;
+        Step &update = steps_[u];
+        update.operands.erase("x");
+        update.operands["input"] = Operand{{*state}, false};
+        update.definition = inPlace;
+        update.outputs.clear();
+        update.inPlace = true;
+        removed[r] = removed[w] = true;
+    }
+    std::vector<Step> kept;
+    for (std::size_t s = 0; s < steps_.size(); ++s)
+        if (!removed[s])
+            kept.push_back(std::move(steps_[s]));
+    steps_ = std::move(kept);
 }
 
 // Turns a step into one that hands `value` on.
@@ -358,6 +435,8 @@ std::vector<Tensor> CompiledFunction::execute(const Step &step, const std::vecto
     try {
         StepContext context(*this, step, values, states);
         std::vector<Tensor> outputs = step.definition->kernel(context);
+        if (step.inPlace)
+            return outputs;
         if (outputs.size() < operation.outputs.size()) {
             throw KernelError("produced " + std::to_string(outputs.size()) + " outputs where " +
                               std::to_string(operation.outputs.size()) + " were declared");

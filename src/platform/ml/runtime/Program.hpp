@@ -58,6 +58,8 @@ private:
         std::vector<std::uint32_t> outputs;
         std::shared_ptr<Derived> derived = std::make_shared<Derived>();
         bool fusedRelu = false;
+        // Writes into a state and returns nothing (a fused state update).
+        bool inPlace = false;
     };
     class StepContext;
 
@@ -76,6 +78,7 @@ private:
     void define(const std::string &name, Slot slot, int line);
     void planReleases();
     void fuseEpilogues();
+    void fuseStateUpdates(const OpDefinition *inPlace);
     static void forwardValue(Step &step, std::uint32_t value);
     bool foldAddend(Step &conv, std::size_t position, Step &add, const std::vector<std::size_t> &producers,
                     const std::vector<const mil::MilType *> &types);

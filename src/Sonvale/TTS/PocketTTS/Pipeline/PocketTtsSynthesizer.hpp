@@ -1,8 +1,13 @@
 #pragma once
 
 #include "Sonvale/TTS/PocketTTS/PocketTtsLanguage.hpp"
+#include "platform/ml/MLFeatureValue.hpp"
+#include "platform/ml/MLMultiArray.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,11 +19,23 @@ namespace sonvale {
 class SentencePieceTokenizer;
 struct PocketTtsConstantsBundle;
 struct PocketTtsVoiceData;
+struct PocketTtsVoiceCacheSnapshot;
+struct PocketTtsLayerKeys;
+struct PocketTtsMimiKeys;
+struct SeededRNG;
+class PocketTtsModelStore;
+class PocketTtsSession;
 namespace platform::ml {
-class MLMultiArray;
-}
+class MLFeatureProvider;
+class Model;
+} // namespace platform::ml
 
 // The PocketTTS synthesis operations. None keeps state.
+//
+// Model steps: the conditioner and flow language model keep their key-value caches outside the model
+// (`KVCacheState`), passed into every prediction and replaced by its outputs; the Mimi decoder does the
+// same with its streaming context (`MimiState`); the flow decoder turns seeded noise into a frame's
+// latent. Every size that comes from a caller or a model output is checked before it is read.
 //
 // Text preparation: a text is cut into chunks that fit the token and key-value-cache budgets of one
 // generation pass (whole text, else groups of sentences, else clauses, else words), and each chunk is
@@ -61,6 +78,133 @@ public:
         std::optional<std::int64_t> eosStep;
         bool operator==(const SynthesisResult &) const = default;
     };
+
+    // Binds a model store to the calling thread for the life of the value (a manager call); the synthesis
+    // and session-building operations find their store through it. Bindings nest; a thread started
+    // inside the call makes its own binding to the store it is handed.
+    class Context {
+    public:
+        explicit Context(PocketTtsModelStore &store);
+        ~Context();
+        Context(const Context &) = delete;
+        Context &operator=(const Context &) = delete;
+
+        // The store bound to this thread, or null.
+        static PocketTtsModelStore *modelStore() noexcept;
+
+    private:
+        PocketTtsModelStore *previous_;
+    };
+
+    // One key-value cache per transformer layer. Joined layout: `caches[i]` is [2, 1, 512, 16, 64] (keys
+    // then values); split layout (`vCaches` present): [1, 512, 16, 64] keys and values apart. Copies share
+    // the arrays; predictions replace them rather than writing into them.
+    struct KVCacheState {
+        std::vector<platform::ml::MLMultiArray> caches;
+        std::optional<std::vector<platform::ml::MLMultiArray>> vCaches;
+        // [1] each: the positions already filled.
+        std::vector<platform::ml::MLMultiArray> positions;
+    };
+
+    // The Mimi decoder's streaming context, by state-input name.
+    struct MimiState {
+        std::map<std::string, platform::ml::MLMultiArray> tensors;
+    };
+
+    struct FlowStepResult {
+        platform::ml::MLMultiArray transformerOut;
+        float eosLogit = 0;
+    };
+
+    using Inputs = std::map<std::string, platform::ml::MLFeatureValue>;
+
+    // --- Sessions ---
+
+    // What an explicit-cache session is built from, as read from the model store.
+    struct SessionSources {
+        const PocketTtsConstantsBundle *constants = nullptr;
+        std::shared_ptr<const platform::ml::Model> condStep;
+        std::shared_ptr<const platform::ml::Model> condPrefill; // optional
+        std::shared_ptr<const platform::ml::Model> flowlmStep;
+        std::shared_ptr<const platform::ml::Model> flowDecoder;
+        std::shared_ptr<const platform::ml::Model> mimiDecoder;
+        const PocketTtsLayerKeys *condLayerKeys = nullptr;
+        const PocketTtsLayerKeys *condPrefillLayerKeys = nullptr; // optional
+        const PocketTtsLayerKeys *flowlmLayerKeys = nullptr;
+        const PocketTtsMimiKeys *mimiKeys = nullptr;
+        std::filesystem::path languageRoot;
+    };
+
+    // A started session on the store bound by `Context`; hands over to `makeStateSession` for the
+    // stateful placement. The voice is conditioned here, once; a missing seed is drawn from the OS.
+    static std::shared_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData &voiceData, float temperature,
+                                                         std::optional<std::uint64_t> seed, PocketTtsLanguage language);
+    static std::shared_ptr<PocketTtsSession> makeSession(const SessionSources &sources,
+                                                         const PocketTtsVoiceData &voiceData, float temperature,
+                                                         std::optional<std::uint64_t> seed, PocketTtsLanguage language);
+    static std::shared_ptr<PocketTtsSession> makeStateSession(const PocketTtsVoiceData &voiceData, float temperature,
+                                                              std::optional<std::uint64_t> seed,
+                                                              PocketTtsLanguage language,
+                                                              std::int64_t maxTokensPerChunk);
+    // 64 bits from the operating system's random source.
+    static std::uint64_t randomSeed();
+
+    // --- Key-value cache and flow language model steps ---
+
+    static KVCacheState emptyKVCacheState(std::int64_t layers, bool splitKV);
+    static KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot &snapshot, std::int64_t layers,
+                                                 bool splitKV);
+    // Independent arrays of the same shapes, types and contents.
+    static KVCacheState cloneKVCacheState(const KVCacheState &state);
+    static void validateKVCacheCapacity(std::int64_t currentPosition, std::int64_t additionalPositions);
+    // The counters' common value, truncated; fails without counters, when they disagree or when one is
+    // not a finite number within the cache's range.
+    static std::int64_t kvCachePosition(const KVCacheState &state);
+    // [1, 1, dim] float32 of source[offset ..< offset + dim]; fails when the range leaves the source.
+    static platform::ml::MLMultiArray createConditioningToken(std::span<const float> source, std::int64_t offset,
+                                                              std::int64_t dim);
+    // "cache<i>"/"position<i>" (joined) or "k_cache<i>"/"v_cache<i>"/"position<i>" (split).
+    static void addCacheInputs(Inputs &inputs, const KVCacheState &state, std::int64_t layers);
+    static void extractCacheOutputs(const platform::ml::MLFeatureProvider &outputs, KVCacheState &state,
+                                    const PocketTtsLayerKeys &layerKeys, const std::string &modelLabel);
+    // Conditioning rows (1024 floats each) through the prefill model in windows of up to 256.
+    static void runCondPrefill(std::span<const float> flatConditioning, std::int64_t tokenCount, KVCacheState &state,
+                               const platform::ml::Model &model, const PocketTtsLayerKeys &layerKeys);
+    // One conditioning row through the conditioner step model.
+    static void runCondStep(std::span<const float> row, KVCacheState &state, const platform::ml::Model &model,
+                            const PocketTtsLayerKeys &layerKeys);
+    static FlowStepResult runFlowLMStep(const platform::ml::MLMultiArray &sequence,
+                                        const platform::ml::MLMultiArray &bosEmb, KVCacheState &state,
+                                        const platform::ml::Model &model, const PocketTtsLayerKeys &layerKeys);
+    // A fresh cache holding the voice (snapshot, or bos-before-voice row and audio prompt) and the text.
+    static KVCacheState prefillKVCache(const PocketTtsVoiceData &voiceData,
+                                       const std::vector<std::vector<float>> &textEmbeddings,
+                                       const std::optional<std::vector<float>> &bosBeforeVoice,
+                                       const platform::ml::Model &model, const PocketTtsLayerKeys &layerKeys,
+                                       const platform::ml::Model *prefillModel,
+                                       const PocketTtsLayerKeys *prefillLayerKeys, bool useFastPrefill);
+
+    // --- Mimi streaming decoder ---
+
+    // Every state input from "constants_bin/mimi_init_state/<name>.bin" below the language folder, or
+    // zeros when the file is missing or not exactly the shape's size.
+    static MimiState loadMimiInitialState(const std::filesystem::path &languageRoot, const PocketTtsMimiKeys &mimiKeys);
+    // One frame's 1920 samples; the state advances to the decoder's state outputs.
+    static std::vector<float> runMimiDecoder(std::span<const float> latent, MimiState &state,
+                                             const platform::ml::Model &model, const PocketTtsMimiKeys &mimiKeys);
+
+    // --- Flow decoder ---
+
+    // The 32 noise values of one frame at a temperature: 64 bounded draws, in single precision.
+    static std::vector<float> flowNoise(float temperature, SeededRNG &rng);
+    // One frame's 32-value latent from the flow LM's hidden state and fresh noise.
+    static std::vector<float> flowDecode(const platform::ml::MLMultiArray &transformerOut, float temperature,
+                                         const platform::ml::Model &model, SeededRNG &rng);
+
+    // The first `count` values of a model output as floats, whatever its element type; fails naming the
+    // output when it holds fewer.
+    static std::vector<float> readOutputFloats(const platform::ml::MLMultiArray &array, std::int64_t count,
+                                               const std::string &outputName);
 
     // Trimmed, typographic quotes made straight (and for French guillemets and narrow spaces too),
     // white-space runs made single spaces.
