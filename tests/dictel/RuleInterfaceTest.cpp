@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -94,6 +97,32 @@ TEST_F(RuleInterface, CustomRules) {
     nemo_clear_rules();
     EXPECT_EQ(nemo_rule_count(), 0u);
     EXPECT_EQ(taken(nemo_normalize_sentence("hello world")), "hello world");
+}
+
+// Rules added on one thread are seen by sentence normalizations on others: a rule counted as added is
+// in the store for every later lookup.
+TEST_F(RuleInterface, RulesAddedOnOneThreadAreSeenByOthers) {
+    constexpr int rules = 200;
+    std::atomic<int> added{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            for (int seen = 0; seen < rules;) {
+                seen = added.load();
+                if (seen == 0)
+                    continue;
+                const std::string number = std::to_string(seen - 1);
+                EXPECT_EQ(taken(nemo_normalize_sentence(("say code word " + number).c_str())), "say W" + number);
+                EXPECT_GE(nemo_rule_count(), static_cast<uint32_t>(seen));
+            }
+        });
+    for (int i = 0; i < rules; ++i) {
+        nemo_add_rule(("Code Word " + std::to_string(i)).c_str(), ("W" + std::to_string(i)).c_str());
+        ++added;
+    }
+    for (std::thread &reader : readers)
+        reader.join();
+    EXPECT_EQ(nemo_rule_count(), static_cast<uint32_t>(rules));
 }
 
 } // namespace
