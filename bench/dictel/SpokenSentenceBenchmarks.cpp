@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -19,21 +18,15 @@ constexpr double words_per_minute = 150.0;
 const char *const transcript = "so i paid five dollars and fifty cents for the tickets on march fifth and "
                                "the show starts at half past seven p m so we should leave by six";
 
-void push_piece(std::string &output, std::string_view separator, std::string_view piece) {
-    output.append(separator).append(piece);
-}
-
 void BM_SpokenSentence(benchmark::State &state) {
-    std::vector<dictel::itn::SentencePiece> pieces;
-    for (const std::string &word : dictel::itn::en::split_words(transcript))
-        pieces.push_back({pieces.empty() ? "" : " ", word});
+    const std::size_t words = dictel::itn::en::split_words(transcript).size();
     const dictel::itn::SentenceOptions options;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        benchmark::DoNotOptimize(dictel::itn::normalize_pieces(pieces, options, push_piece));
+        benchmark::DoNotOptimize(dictel::itn::normalize_sentence_inner(transcript, options));
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    const double speaking_seconds = static_cast<double>(pieces.size()) * 60.0 / words_per_minute;
-    state.counters["words"] = static_cast<double>(pieces.size());
+    const double speaking_seconds = static_cast<double>(words) * 60.0 / words_per_minute;
+    state.counters["words"] = static_cast<double>(words);
     const double seconds_per_sentence = elapsed.count() / static_cast<double>(state.iterations());
     state.counters["share_of_speaking_time_percent"] = 100.0 * seconds_per_sentence / speaking_seconds;
 }

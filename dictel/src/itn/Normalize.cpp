@@ -15,6 +15,7 @@
 #include "itn/en/Whitelist.hpp"
 #include "itn/en/Word.hpp"
 #include "itn/en/Words.hpp"
+#include "lib/Pretoken.hpp"
 
 #include <algorithm>
 #include <array>
@@ -81,6 +82,16 @@ std::string normalize_inner(std::string_view text) {
         if (auto written = parse(trimmed))
             return std::move(*written);
     return trimmed;
+}
+
+std::string normalize_sentence_inner(std::string_view text, const SentenceOptions &options) {
+    const std::string trimmed = en::trim(text);
+    if (trimmed.empty())
+        return {};
+    std::vector<SentencePiece> pieces;
+    for (Pretoken &pretoken : pretokenize(trimmed))
+        pieces.push_back({std::move(pretoken.separator), std::move(pretoken.text)});
+    return normalize_pieces(pieces, options, push_detokenized);
 }
 
 std::optional<std::string> parse_span(std::string_view span, std::size_t word_count, const SentenceOptions &options) {

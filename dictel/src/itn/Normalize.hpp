@@ -21,6 +21,11 @@ struct SentenceOptions {
 // parser gave it, or the trimmed text.
 std::string normalize_inner(std::string_view text);
 
+// Sentence normalization: the trimmed text cut into pretokens, the longest runs that a class parser
+// rewrites replaced by the rewritten text, and the pieces joined back (single blanks between words,
+// split-off punctuation against its neighbours). Blank-only text gives the empty text.
+std::string normalize_sentence_inner(std::string_view text, const SentenceOptions &options);
+
 // One piece of a sentence: what stood between it and the previous piece (empty or one blank) and
 // its text, which holds no white space.
 struct SentencePiece {

@@ -1,31 +1,16 @@
 #include "itn/Normalize.hpp"
 
 #include "custom_rules/CustomRules.hpp"
-#include "itn/en/Words.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 namespace dictel::itn {
 namespace {
 
-// Sentences of plain words: one piece per word, joined back with single blanks.
-std::vector<SentencePiece> word_pieces(std::string_view text) {
-    std::vector<SentencePiece> pieces;
-    for (const std::string &word : en::split_words(text))
-        pieces.push_back({pieces.empty() ? "" : " ", word});
-    return pieces;
-}
-
-void push_plain(std::string &output, std::string_view separator, std::string_view piece) {
-    output += separator;
-    output += piece;
-}
-
 std::string sentence(std::string_view text, SentenceOptions options = {}) {
-    return normalize_pieces(word_pieces(text), options, push_plain);
+    return normalize_sentence_inner(text, options);
 }
 
 class SpokenDrivers : public ::testing::Test {
@@ -77,7 +62,8 @@ TEST_F(SpokenDrivers, MaximumSpanBelowOneActsAsOne) {
 }
 
 TEST_F(SpokenDrivers, BlankTextGivesEmptyText) {
-    EXPECT_EQ(normalize_pieces({}, {}, push_plain), "");
+    EXPECT_EQ(sentence(""), "");
+    EXPECT_EQ(sentence(" \t\n\u00a0"), "");
     EXPECT_EQ(normalize_inner(" \t "), "");
     custom_rules::add_rule("", "(silence)");
     EXPECT_EQ(normalize_inner(" \t "), "(silence)"); // the empty text is offered to the parsers
@@ -96,6 +82,25 @@ TEST_F(SpokenDrivers, CustomRulesWinOverEveryParser) {
     custom_rules::add_rule("hello", "hello");
     EXPECT_EQ(sentence("hello Hello"), "hello hello");
     EXPECT_EQ(normalize_inner("Hello"), "hello");
+}
+
+TEST_F(SpokenDrivers, SentencesWithPunctuation) {
+    struct Case {
+        std::string text, want;
+    };
+    const Case cases[] = {
+        {"I paid five dollars and fifty cents, then left.", "I paid $5.50, then left."},
+        {"  twenty   one\tapples\n", "21 apples"},
+        {"We met on march fifth (a Tuesday).", "We met on march 5 (a Tuesday)."},
+        {"(twenty one)", "(21)"},
+        {"\"twenty one,\" she said", "\"21,\" she said"},
+        {"don't say twenty one!", "don't say 21!"},
+        {"Wow!twenty one", "Wow! 21"}, // a digit after a split-off "!" gets a blank
+        {"hello comma how are you question mark", "hello , how are you ?"},
+        {"is it the twenty first?", "is it the 21st?"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(sentence(c.text), c.want) << c.text;
 }
 
 TEST_F(SpokenDrivers, WholeStringDriverOrder) {

@@ -229,13 +229,12 @@ std::optional<std::string> parse_decimal_digits(std::string_view text) {
 
 std::optional<Int128> parse_money_number(std::string_view text) {
     const std::vector<std::string> words = split_words(text);
+    // A count of hundreds ("twenty five hundred") is below one hundred: "one thousand one hundred" is
+    // 1100, never 1001 hundreds.
     if (words.size() >= 2 && words.back() == "hundred") {
-        if (const auto value = words_to_number(join_words(words, 0, words.size() - 1))) {
-            Int128 hundreds = 0;
-            if (__builtin_mul_overflow(*value, Int128{100}, &hundreds))
-                return std::nullopt;
-            return hundreds;
-        }
+        const auto value = words_to_number(join_words(words, 0, words.size() - 1));
+        if (value && *value < 100)
+            return *value * 100;
     }
     if (words.size() >= 2) {
         const auto digit = cardinal::single_digit_char(words.front());

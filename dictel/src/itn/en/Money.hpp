@@ -12,7 +12,8 @@ namespace dictel::itn::en::money {
 
 std::optional<std::string> parse(std::string_view text);
 
-// A whole-dollar count: "twenty five hundred" is 2500, "five fifty" is 550, else the cardinal value.
+// A whole-dollar count: "twenty five hundred" is 2500 (a count of hundreds below one hundred), "five
+// fifty" is 550, else the cardinal value.
 std::optional<Int128> parse_money_number(std::string_view text);
 
 // The digits of digit words read one by one ("zero five" is "05"); nothing when any word is no

@@ -1,4 +1,5 @@
 #include "itn/en/Cardinal.hpp"
+#include "tn/en/NumberWords.hpp"
 
 #include <gtest/gtest.h>
 
@@ -134,50 +135,21 @@ TEST(SpokenCardinal, ClassParserSignsAndKeptWords) {
     EXPECT_EQ(parse_with_reading("minus seventeen fifty", words_to_number), "-67");
 }
 
-// An independent speller of short-scale English numbers ("one hundred twenty three thousand four"),
-// the oracle for reading numbers back.
-std::string spoken(uint64_t n) {
-    static const char *const small[] = {
-        "zero", "one",    "two",    "three",    "four",     "five",    "six",     "seven",     "eight",    "nine",
-        "ten",  "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
-    static const char *const tens_words[] = {"",      "",      "twenty",  "thirty", "forty",
-                                             "fifty", "sixty", "seventy", "eighty", "ninety"};
-    static const char *const scale_words[] = {"",          " thousand",    " million",    " billion",
-                                              " trillion", " quadrillion", " quintillion"};
-    auto below_thousand = [&](unsigned v) {
-        std::string out;
-        if (v >= 100)
-            out = std::string(small[v / 100]) + " hundred" + (v % 100 ? " " : "");
-        v %= 100;
-        if (v >= 20)
-            out += std::string(tens_words[v / 10]) + (v % 10 ? std::string(" ") + small[v % 10] : "");
-        else if (v > 0 || out.empty())
-            out += small[v];
-        return out;
-    };
-    if (n == 0)
-        return "zero";
-    std::string out;
-    for (int scale = 6; scale >= 0; --scale) {
-        uint64_t unit = 1;
-        for (int i = 0; i < scale; ++i)
-            unit *= 1000;
-        const auto group = static_cast<unsigned>((n / unit) % 1000);
-        if (group != 0)
-            out += (out.empty() ? "" : " ") + below_thousand(group) + scale_words[scale];
-    }
-    return out;
-}
-
-TEST(SpokenCardinal, SpelledNumbersReadBackToThemselves) {
-    for (uint64_t n = 0; n <= 100000; ++n)
-        ASSERT_EQ(shown(words_to_number(spoken(n))), std::to_string(n)) << spoken(n);
+// The written-to-spoken engine's number words read back to their value: a cheap oracle that catches
+// drift between the two engines' vocabularies.
+TEST(SpokenCardinal, NumberWordsOfTheOtherEngineReadBackToThemselves) {
+    for (int64_t n = 0; n <= 100000; ++n)
+        ASSERT_EQ(shown(words_to_number(tn::en::number_to_words(n))), std::to_string(n)) << n;
     std::mt19937_64 random(64);
     for (int i = 0; i < 2000; ++i) {
-        const uint64_t n = random() >> (random() % 64);
-        ASSERT_EQ(shown(words_to_number(spoken(n))), std::to_string(n)) << spoken(n);
+        const auto n = static_cast<int64_t>((random() >> 1) >> (random() % 63));
+        ASSERT_EQ(shown(words_to_number(tn::en::number_to_words(n))), std::to_string(n)) << n;
+        // With "and" after the hundreds ("one hundred and five"), which the reader drops.
+        ASSERT_EQ(shown(words_to_number(tn::en::number_to_words_and(static_cast<uint64_t>(n)))), std::to_string(n))
+            << n;
     }
-    ASSERT_EQ(shown(words_to_number(spoken(UINT64_MAX))), std::to_string(UINT64_MAX));
+    ASSERT_EQ(shown(words_to_number(tn::en::number_to_words(INT64_MAX))), std::to_string(INT64_MAX));
+    ASSERT_EQ(shown(words_to_number(tn::en::number_to_words_and(UINT64_MAX))), std::to_string(UINT64_MAX));
 }
 
 } // namespace

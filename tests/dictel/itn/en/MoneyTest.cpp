@@ -77,7 +77,7 @@ TEST(SpokenMoney, CentCountsAndLargeValues) {
         {"ninety nine cents", "$0.99"},
         {"one hundred sextillion dollars", "$100000000000000000000000"},
         {"one hundred sextillion dollars and five cents", "$100000000000000000000000.05"},
-        {"one hundred sextillion hundred dollars", "$10000000000000000000000000"},
+        {"one hundred sextillion hundred dollars", "$100000000000000000000100"}, // no count of hundreds
         // The scale word is located without lower-casing changing byte positions.
         {"İ one million dollars", "nothing"},
         {"İİİİİİİİİİİİİİİİİİİİ one million dollars", "nothing"},
@@ -95,6 +95,10 @@ TEST(SpokenMoney, Helpers) {
     EXPECT_EQ(parse_money_number("five fifty"), Int128{550});
     EXPECT_EQ(parse_money_number("oh fifty"), std::nullopt); // "oh" is no hundreds digit
     EXPECT_EQ(parse_money_number("five hundred"), Int128{500});
+    EXPECT_EQ(parse_money_number("ninety nine hundred"), Int128{9900});
+    // Only a count below one hundred is a count of hundreds.
+    EXPECT_EQ(parse_money_number("one thousand one hundred"), Int128{1100});
+    EXPECT_EQ(parse_money_number("two million three hundred"), Int128{2000300});
     EXPECT_EQ(parse_money_number("five"), Int128{5});
     EXPECT_EQ(parse_money_number("apples"), std::nullopt);
 }

@@ -24,17 +24,19 @@ namespace dictel::itn {
 namespace en {
 namespace {
 
-// Words of every spoken-to-written parser's vocabulary, with letters whose lower case changes length.
+// Words of every spoken-to-written parser's vocabulary, with letters whose lower case changes length
+// and punctuation that the sentence driver splits off.
 const std::vector<std::string> vocabulary = {
-    "zero",     "o",          "oh",      "one",     "two",      "five",     "nine",       "eleven",  "twelve",
-    "nineteen", "twenty",     "thirty",  "fifty",   "ninety",   "hundred",  "thousand",   "million", "billion",
-    "trillion", "sextillion", "a",       "and",     "minus",    "negative", "point",      "first",   "second",
-    "fifth",    "twenty",     "half",    "quarter", "quarters", "thirds",   "hundredths", "dollar",  "dollars",
-    "cent",     "cents",      "united",  "states",  "won",      "yen",      "yuan",       "kilo",    "watt",
-    "hours",    "square",     "cubic",   "per",     "meters",   "feet",     "miles",      "hour",    "degrees",
-    "celsius",  "c",          "percent", "march",   "May",      "the",      "of",         "b",       "ad",
-    "eighties", "past",       "to",      "o'clock", "minutes",  "p",        "m",          "am",      "PM",
-    "in",       "evening",    "g",       "t",       "est",      "İ",        "ẞ",          "Ω",       "",
+    "zero",     "o",          "oh",      "one",     "two",      "five",      "nine",       "eleven",  "twelve",
+    "nineteen", "twenty",     "thirty",  "fifty",   "ninety",   "hundred",   "thousand",   "million", "billion",
+    "trillion", "sextillion", "a",       "and",     "minus",    "negative",  "point",      "first",   "second",
+    "fifth",    "twenty",     "half",    "quarter", "quarters", "thirds",    "hundredths", "dollar",  "dollars",
+    "cent",     "cents",      "united",  "states",  "won",      "yen",       "yuan",       "kilo",    "watt",
+    "hours",    "square",     "cubic",   "per",     "meters",   "feet",      "miles",      "hour",    "degrees",
+    "celsius",  "c",          "percent", "march",   "May",      "the",       "of",         "b",       "ad",
+    "eighties", "past",       "to",      "o'clock", "minutes",  "p",         "m",          "am",      "PM",
+    "in",       "evening",    "g",       "t",       "est",      "İ",         "ẞ",          "Ω",       "",
+    ",",        ".",          "(five)",  "don't",   "!?",       "1990–2000",
 };
 
 TEST(SpokenParsers, RandomWordSequencesAnswerOrGiveNothing) {
@@ -62,13 +64,7 @@ TEST(SpokenParsers, RandomWordSequencesAnswerOrGiveNothing) {
             word::parse(text),
         };
         EXPECT_TRUE(unicode::is_valid_utf8(normalize_inner(text))) << text;
-        std::vector<SentencePiece> pieces;
-        for (const std::string &word : split_words(text))
-            pieces.push_back({pieces.empty() ? "" : " ", word});
-        const auto push = [](std::string &out, std::string_view separator, std::string_view piece) {
-            out.append(separator).append(piece);
-        };
-        EXPECT_TRUE(unicode::is_valid_utf8(normalize_pieces(pieces, {16, round % 2 == 1, round % 3 == 0}, push)))
+        EXPECT_TRUE(unicode::is_valid_utf8(normalize_sentence_inner(text, {16, round % 2 == 1, round % 3 == 0})))
             << text;
         for (const auto &answer : answers)
             if (answer) {
