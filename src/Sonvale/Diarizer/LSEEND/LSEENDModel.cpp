@@ -87,9 +87,13 @@ bool LSEENDModel::isCompleteBundle(const fs::path &bundle) {
     std::error_code error;
     if (!fs::is_regular_file(bundle / "coremldata.bin", error))
         return false;
-    for (fs::recursive_directory_iterator it(bundle, error), end; !error && it != end; it.increment(error))
-        if (it->path().extension() == ".partial")
+    // A partial file whose finished file is missing is a transfer that was cut short; one left beside
+    // its finished file is stale and harmless.
+    for (fs::recursive_directory_iterator it(bundle, error), end; !error && it != end; it.increment(error)) {
+        const fs::path &path = it->path();
+        if (path.extension() == ".partial" && !fs::exists(fs::path(path).replace_extension(), error))
             return false;
+    }
     return !error;
 }
 

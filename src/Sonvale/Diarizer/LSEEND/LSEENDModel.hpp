@@ -32,7 +32,8 @@ public:
 
     // The variant's bundle for the step size from the model store below `cacheDirectory` (the package's
     // models folder when none is given), downloading its folder from the hub first unless a complete copy
-    // is there: one with its "coremldata.bin" and no unfinished ".partial" file. The progress handler
+    // is there: one with its "coremldata.bin" and no file that a ".partial" file is still waiting for
+    // (the download resumes or skips what is there). The progress handler
     // receives the download's progress.
     static std::shared_ptr<LSEENDModel>
     loadFromHuggingFace(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
