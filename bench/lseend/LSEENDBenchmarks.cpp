@@ -43,8 +43,8 @@ void BM_LSEENDRealSizeModel(benchmark::State &state) {
     const auto bundle = folder / "ls_eend.mlmodelc";
     const double flopsPerChunk = standins::writeRealSizeLSEEND(bundle);
     PredictionClock clock;
-    const auto model = std::make_shared<LSEENDModel>(
-        std::make_shared<ClockedModel>(platform::ml::MLModel::load(bundle), clock));
+    const auto model =
+        std::make_shared<LSEENDModel>(std::make_shared<ClockedModel>(platform::ml::MLModel::load(bundle), clock));
     std::filesystem::remove_all(folder); // the loaded model keeps its weights in memory
 
     const std::vector<float> audio = standins::renderConversationRounds(gMinutes, 9.0);

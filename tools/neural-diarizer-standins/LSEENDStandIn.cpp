@@ -48,7 +48,8 @@ void bandLevels(ModelWriter &model, const std::string &mel, std::int64_t frames,
     model
         .op("reshape", {{"x", ref(mel)}, {"shape", ints({1, frames, 1, kBins})}},
             {{name + "Rows", DType::fp32, {1, frames, 1, kBins}}})
-        .op("add", {{"x", ref(name + "Rows")}, {"y", ref("bandMasks")}}, {{name + "Banded", DType::fp32, {1, frames, 2, kBins}}})
+        .op("add", {{"x", ref(name + "Rows")}, {"y", ref("bandMasks")}},
+            {{name + "Banded", DType::fp32, {1, frames, 2, kBins}}})
         .op("reduce_max", {{"x", ref(name + "Banded")}, {"axes", ints({3})}, {"keep_dims", boolean(false)}},
             {{name, DType::fp32, {1, frames, 2}}});
 }
@@ -56,7 +57,8 @@ void bandLevels(ModelWriter &model, const std::string &mel, std::int64_t frames,
 // The mean of `count` mel frames of the chunk from `begin`: [1, 1, 23].
 void meanOfFrames(ModelWriter &model, std::int64_t begin, std::int64_t count, const std::string &name) {
     model
-        .op("slice_by_size", {{"x", ref("features")}, {"begin", ints({0, begin, 0})}, {"size", ints({1, count, kBins})}},
+        .op("slice_by_size",
+            {{"x", ref("features")}, {"begin", ints({0, begin, 0})}, {"size", ints({1, count, kBins})}},
             {{name + "Frames", DType::fp32, {1, count, kBins}}})
         .op("reduce_mean", {{"x", ref(name + "Frames")}, {"axes", ints({1})}, {"keep_dims", boolean(true)}},
             {{name, DType::fp32, {1, 1, kBins}}});
@@ -71,7 +73,9 @@ void addLevels(ModelWriter &model) {
     meanOfFrames(model, 0, kContext, "contextMel");
     model
         .op("slice_by_size",
-            {{"x", ref("features")}, {"begin", ints({0, kContext, 0})}, {"size", ints({1, kOwn * kMelPerFrame, kBins})}},
+            {{"x", ref("features")},
+             {"begin", ints({0, kContext, 0})},
+             {"size", ints({1, kOwn * kMelPerFrame, kBins})}},
             {{"ownFrames", DType::fp32, {1, kOwn * kMelPerFrame, kBins}}})
         .op("reshape", {{"x", ref("ownFrames")}, {"shape", ints({1, kOwn, kMelPerFrame, kBins})}},
             {{"ownBlocks", DType::fp32, {1, kOwn, kMelPerFrame, kBins}}})
@@ -89,7 +93,8 @@ void addLevels(ModelWriter &model) {
             {{"windowFlat", DType::fp32, {1, kUnits * 2 * kDelay}}})
         .op("slice_by_size", {{"x", ref("windowFlat")}, {"begin", ints({0, 0})}, {"size", ints({1, 2})}},
             {{"previousFlat", DType::fp32, {1, 2}}})
-        .op("reshape", {{"x", ref("previousFlat")}, {"shape", ints({1, 1, 2})}}, {{"previousLevels", DType::fp32, {1, 1, 2}}})
+        .op("reshape", {{"x", ref("previousFlat")}, {"shape", ints({1, 1, 2})}},
+            {{"previousLevels", DType::fp32, {1, 1, 2}}})
         .op("concat",
             {{"values", tuple({"previousLevels", "chunkLevels"})}, {"axis", i32(1)}, {"interleave", boolean(false)}},
             {{"levels", DType::fp32, {1, kChunk, 2}}})
@@ -108,7 +113,8 @@ void addProbs(ModelWriter &model) {
     model.op("sub", {{"x", ref("levels")}, {"y", f32(kSpeechLevel)}}, {{"margins", DType::fp32, perFrame}})
         .op("mul", {{"x", ref("margins")}, {"y", f32(kLevelGain)}}, {{"logits", DType::fp32, perFrame}})
         .op("sigmoid", {{"x", ref("logits")}}, {{"activity", DType::fp32, perFrame}})
-        .op("reshape", {{"x", ref("valid_mask")}, {"shape", ints({1, kChunk, 1})}}, {{"validFrames", DType::fp32, {1, kChunk, 1}}})
+        .op("reshape", {{"x", ref("valid_mask")}, {"shape", ints({1, kChunk, 1})}},
+            {{"validFrames", DType::fp32, {1, kChunk, 1}}})
         .op("mul", {{"x", ref("activity")}, {"y", ref("validFrames")}}, {{"probs", DType::fp32, perFrame}});
 }
 
@@ -154,10 +160,10 @@ double writeRealSizeLSEEND(const std::filesystem::path &bundle) {
         std::string(R"({"chunk_size": )") + std::to_string(shape.chunk) +
         R"(, "frame_duration_seconds": 0.1, "max_speakers": )" + std::to_string(shape.speakers) +
         R"(, "sample_rate": 16000, "max_nspks": )" + std::to_string(shape.speakerStates) +
-        R"(, "hop_length": 160, "win_length": 400, "n_mels": )" + std::to_string(shape.mels) +
-        R"(, "context_size": )" + std::to_string(shape.context) + R"(, "subsampling": )" +
-        std::to_string(shape.subsampling) + R"(, "conv_delay": )" + std::to_string(shape.delay) + R"(, "n_units": )" +
-        std::to_string(shape.width) + R"(, "n_heads": )" + std::to_string(shape.heads) + R"(, "enc_n_layers": )" +
+        R"(, "hop_length": 160, "win_length": 400, "n_mels": )" + std::to_string(shape.mels) + R"(, "context_size": )" +
+        std::to_string(shape.context) + R"(, "subsampling": )" + std::to_string(shape.subsampling) +
+        R"(, "conv_delay": )" + std::to_string(shape.delay) + R"(, "n_units": )" + std::to_string(shape.width) +
+        R"(, "n_heads": )" + std::to_string(shape.heads) + R"(, "enc_n_layers": )" +
         std::to_string(shape.encoderLayers) + R"(, "dec_n_layers": )" + std::to_string(shape.decoderLayers) +
         R"(, "conv_kernel_size": )" + std::to_string(shape.kernel) + "}";
     block.model.metadata("config", config);

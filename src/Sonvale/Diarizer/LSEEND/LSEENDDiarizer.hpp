@@ -96,8 +96,7 @@ private:
     void restartSession(bool keepingSpeakers);
     std::optional<DiarizerTimelineUpdate> flush(bool recordFrames, const ProgressCallback &progress = {});
     void finish(bool finalizeOnCompletion, const ProgressCallback &progress);
-    std::shared_ptr<DiarizerSpeaker> tryEnrollment(std::span<const float> audio,
-                                                   std::optional<double> sourceSampleRate,
+    std::shared_ptr<DiarizerSpeaker> tryEnrollment(std::span<const float> audio, std::optional<double> sourceSampleRate,
                                                    const std::optional<std::string> &name, bool overwriting);
 
     std::shared_ptr<LSEENDModel> model_;

@@ -23,8 +23,7 @@ LSEENDError LSEENDError::invalidInputSize(std::string message) {
 }
 
 LSEENDError LSEENDError::notInitialized() {
-    return {Kind::notInitialized, "",
-            unnamedErrorDescription(errorDomain, static_cast<int>(Kind::notInitialized))};
+    return {Kind::notInitialized, "", unnamedErrorDescription(errorDomain, static_cast<int>(Kind::notInitialized))};
 }
 
 } // namespace sonvale

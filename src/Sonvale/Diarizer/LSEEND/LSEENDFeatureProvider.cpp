@@ -27,13 +27,13 @@ StreamingChunkQueue audioQueueFor(const LSEENDMetadata &m) {
 } // namespace
 
 LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata &metadata, std::optional<Snapshot> restoringFrom)
-    : metadata_(metadata),
-      flushSampleCount_(static_cast<std::int64_t>(metadata.hopLength) *
-                            (metadata.contextSize + static_cast<std::int64_t>(metadata.convDelay) * metadata.subsampling) +
-                        metadata.nFFT() / 2),
-      melSpectrogram_(std::make_unique<AudioMelSpectrogram>(
-          metadata.sampleRate, metadata.nMels, metadata.nFFT(), metadata.hopLength, metadata.winLength, 0.0f, 1,
-          kLogFloor, AudioMelSpectrogram::LogFloorMode::clamped, true)),
+    : metadata_(metadata), flushSampleCount_(static_cast<std::int64_t>(metadata.hopLength) *
+                                                 (metadata.contextSize + static_cast<std::int64_t>(metadata.convDelay) *
+                                                                             metadata.subsampling) +
+                                             metadata.nFFT() / 2),
+      melSpectrogram_(std::make_unique<AudioMelSpectrogram>(metadata.sampleRate, metadata.nMels, metadata.nFFT(),
+                                                            metadata.hopLength, metadata.winLength, 0.0f, 1, kLogFloor,
+                                                            AudioMelSpectrogram::LogFloorMode::clamped, true)),
       converter_(std::make_unique<AudioConverter>(static_cast<double>(metadata.sampleRate))),
       melQueue_(melQueueFor(metadata)), audioQueue_(audioQueueFor(metadata)),
       cmnMean_(static_cast<std::size_t>(metadata.nMels), 0.0f) {

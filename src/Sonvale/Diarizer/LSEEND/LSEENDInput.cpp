@@ -60,8 +60,7 @@ void LSEENDInput::loadInputs(std::span<const float> melFeatures, std::span<const
                              std::optional<int> warmupFrames) {
     loadDecoderMask(decoderMask);
     loadMelFeatures(melFeatures);
-    warmupFrames_ = warmupFrames.value_or(
-        static_cast<int>(std::count(decoderMask.begin(), decoderMask.end(), 0.0f)));
+    warmupFrames_ = warmupFrames.value_or(static_cast<int>(std::count(decoderMask.begin(), decoderMask.end(), 0.0f)));
 }
 
 std::set<std::string> LSEENDInput::featureNames() const {

@@ -111,8 +111,8 @@ int LSEENDMetadata::nFFT() const {
 LSEENDMetadata LSEENDMetadata::decode(const std::string &json) {
     const nlohmann::json parsed = nlohmann::json::parse(json);
     if (!parsed.is_object())
-        throw nlohmann::json::type_error::create(302, std::string("metadata must be an object, not ") +
-                                                          parsed.type_name(), &parsed);
+        throw nlohmann::json::type_error::create(
+            302, std::string("metadata must be an object, not ") + parsed.type_name(), &parsed);
     nlohmann::json object = nlohmann::json::object();
     for (const auto &[key, value] : parsed.items())
         object[camelCase(key)] = value;
@@ -140,14 +140,14 @@ LSEENDMetadata LSEENDMetadata::decode(const std::string &json) {
 }
 
 std::string LSEENDMetadata::encode() const {
-    const nlohmann::json object{{"chunkSize", chunkSize},   {"frameDurationSeconds", frameDurationSeconds},
+    const nlohmann::json object{{"chunkSize", chunkSize},     {"frameDurationSeconds", frameDurationSeconds},
                                 {"maxSpeakers", maxSpeakers}, {"sampleRate", sampleRate},
-                                {"maxNspks", maxNspks},     {"hopLength", hopLength},
-                                {"winLength", winLength},   {"nMels", nMels},
+                                {"maxNspks", maxNspks},       {"hopLength", hopLength},
+                                {"winLength", winLength},     {"nMels", nMels},
                                 {"contextSize", contextSize}, {"subsampling", subsampling},
-                                {"convDelay", convDelay},   {"nUnits", nUnits},
-                                {"nHeads", nHeads},         {"encNLayers", encNLayers},
-                                {"decNLayers", decNLayers}, {"convKernelSize", convKernelSize}};
+                                {"convDelay", convDelay},     {"nUnits", nUnits},
+                                {"nHeads", nHeads},           {"encNLayers", encNLayers},
+                                {"decNLayers", decNLayers},   {"convKernelSize", convKernelSize}};
     return object.dump();
 }
 

@@ -7,19 +7,19 @@ namespace sonvale {
 
 // The LS-EEND model's description of itself, carried as JSON text in the model's "config" metadata.
 struct LSEENDMetadata {
-    int chunkSize = 0;                // model output frames per chunk
+    int chunkSize = 0;                 // model output frames per chunk
     float frameDurationSeconds = 0.0f; // seconds per output frame
-    int maxSpeakers = 0;              // speaker slots read from each output frame
-    int sampleRate = 0;               // audio rate of the front end, Hz
-    int maxNspks = 0;                 // speaker slots of the decoder state
-    int hopLength = 0;                // mel hop, samples
-    int winLength = 0;                // mel analysis window, samples
-    int nMels = 0;                    // mel bins per frame
-    int contextSize = 0;              // mel frames of context around a chunk
-    int subsampling = 0;              // mel frames per output frame
-    int convDelay = 0;                // output frames by which the output lags the input
-    int nUnits = 0;                   // encoder width
-    int nHeads = 0;                   // heads per layer
+    int maxSpeakers = 0;               // speaker slots read from each output frame
+    int sampleRate = 0;                // audio rate of the front end, Hz
+    int maxNspks = 0;                  // speaker slots of the decoder state
+    int hopLength = 0;                 // mel hop, samples
+    int winLength = 0;                 // mel analysis window, samples
+    int nMels = 0;                     // mel bins per frame
+    int contextSize = 0;               // mel frames of context around a chunk
+    int subsampling = 0;               // mel frames per output frame
+    int convDelay = 0;                 // output frames by which the output lags the input
+    int nUnits = 0;                    // encoder width
+    int nHeads = 0;                    // heads per layer
     int encNLayers = 0;
     int decNLayers = 0;
     int convKernelSize = 0;

@@ -64,11 +64,11 @@ std::vector<float> LSEENDModel::predict(LSEENDInput &input) const {
     const MLMultiArray &probs = returned ? *returned : input.outputProbs();
     const auto &strides = probs.strides();
     if (strides.empty() || strides.back() != 1)
-        throw LSEENDError::inferenceFailed("Probs innermost stride must be 1. CoreML model produced strides: " +
-                                           listed(strides) + ".");
+        throw LSEENDError::inferenceFailed(
+            "Probs innermost stride must be 1. CoreML model produced strides: " + listed(strides) + ".");
     const auto &shape = probs.shape();
-    if (probs.dataType() != platform::ml::MLMultiArrayDataType::float32 || shape.size() != 3 ||
-        shape[1] < chunkSize || shape[2] < speakers)
+    if (probs.dataType() != platform::ml::MLMultiArrayDataType::float32 || shape.size() != 3 || shape[1] < chunkSize ||
+        shape[2] < speakers)
         throw LSEENDError::inferenceFailed("Probs output has shape " + listed(shape) + ", expected [1, " +
                                            std::to_string(chunkSize) + ", " + std::to_string(speakers) + "]");
 
@@ -112,14 +112,13 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
     const fs::path modelURL = repoFolder / relativePath;
 
     if (!isCompleteBundle(modelURL)) {
-        modelLogger().info("Models not found in cache at " + modelURL.string() + "; downloading " + relativePath +
-                           "…");
+        modelLogger().info("Models not found in cache at " + modelURL.string() + "; downloading " + relativePath + "…");
         ModelHub::downloadSubdirectory(repo, relativePath, repoFolder, DownloadConfig::defaultConfig(),
                                        progressHandler);
     }
     if (!isCompleteBundle(modelURL))
-        throw LSEENDError::initializationFailed("HF download completed but mlmodelc missing at " +
-                                                modelURL.string() + ". Expected HF path: " + relativePath);
+        throw LSEENDError::initializationFailed("HF download completed but mlmodelc missing at " + modelURL.string() +
+                                                ". Expected HF path: " + relativePath);
     return std::make_shared<LSEENDModel>(modelURL, computeUnits);
 }
 

@@ -30,12 +30,12 @@ LSEENDState::LSEENDState(const LSEENDMetadata &m)
 
 LSEENDState::LSEENDState(MLMultiArray encRetKv, MLMultiArray encRetScale, MLMultiArray encConvCache,
                          MLMultiArray cnnWindow, MLMultiArray decRetKv, MLMultiArray decRetScale)
-    : arrays_{std::move(encRetKv), std::move(encRetScale), std::move(encConvCache),
-              std::move(cnnWindow), std::move(decRetKv),   std::move(decRetScale)} {}
+    : arrays_{std::move(encRetKv),  std::move(encRetScale), std::move(encConvCache),
+              std::move(cnnWindow), std::move(decRetKv),    std::move(decRetScale)} {}
 
 const std::array<const char *, 6> &LSEENDState::inputNames() {
-    static const std::array<const char *, 6> names{"enc_kv", "enc_scale", "enc_conv_cache",
-                                                   "cnn_window", "dec_kv", "dec_scale"};
+    static const std::array<const char *, 6> names{"enc_kv",     "enc_scale", "enc_conv_cache",
+                                                   "cnn_window", "dec_kv",    "dec_scale"};
     return names;
 }
 

@@ -1,6 +1,6 @@
+#include "Sonvale/Diarizer/LSEEND/LSEENDDiarizer.hpp"
 #include "LSEENDDoubles.hpp"
 #include "Sonvale/Diarizer/DiarizerTimeline.hpp"
-#include "Sonvale/Diarizer/LSEEND/LSEENDDiarizer.hpp"
 #include "Sonvale/Diarizer/LSEEND/LSEENDError.hpp"
 #include "Sonvale/Diarizer/LSEEND/LSEENDModel.hpp"
 #include "support/AudioFixtures.hpp"
@@ -58,7 +58,6 @@ protected:
             return probs(call);
         });
     std::shared_ptr<LSEENDModel> model = std::make_shared<LSEENDModel>(scripted);
-
 };
 
 TEST_F(LSEENDDiarizerTest, WithoutAModelEveryModelOperationThrowsButResetAndCleanupWork) {
@@ -135,8 +134,7 @@ TEST_F(LSEENDDiarizerTest, TheDelayFramesAreDroppedAfterEveryResetAndEnrollment)
     const std::size_t callsSoFar = scripted->calls().size();
     probs = [callsSoFar](std::size_t call) { return testing::numberedFrames(call - callsSoFar, 10); };
     diarizer.process(tone(kBlock), std::nullopt);
-    EXPECT_EQ(slotZero(diarizer.timeline()->finalizedPredictions()),
-              (std::vector<float>{2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(slotZero(diarizer.timeline()->finalizedPredictions()), (std::vector<float>{2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST_F(LSEENDDiarizerTest, ARefusedOrFailingEnrollmentRestoresQueuedAudioTimelineAndFrameCount) {
@@ -147,10 +145,26 @@ TEST_F(LSEENDDiarizerTest, ARefusedOrFailingEnrollmentRestoresQueuedAudioTimelin
         bool overwriting;
     };
     const std::vector<Case> cases{
-        {"only the named slot answers", [](std::size_t) { return speaking({6, 0}); }, false, false},
-        {"no speech", [](std::size_t) { return speaking({0, 0}); }, false, true},
-        {"speech that never ends within the sample", [](std::size_t) { return speaking({10, 0}); }, false, true},
-        {"the model fails", [](std::size_t) { return speaking({0, 6}); }, true, true},
+        {"only the named slot answers",
+         [](std::size_t) {
+             return speaking({6, 0});
+         },
+         false, false},
+        {"no speech",
+         [](std::size_t) {
+             return speaking({0, 0});
+         },
+         false, true},
+        {"speech that never ends within the sample",
+         [](std::size_t) {
+             return speaking({10, 0});
+         },
+         false, true},
+        {"the model fails",
+         [](std::size_t) {
+             return speaking({0, 6});
+         },
+         true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,7 +208,7 @@ TEST_F(LSEENDDiarizerTest, ARefusedOrFailingEnrollmentRestoresQueuedAudioTimelin
 TEST_F(LSEENDDiarizerTest, EnrollmentPrefersFreeSlotsThenTheHighestScoreThenTheLowerSlot) {
     struct Case {
         const char *what;
-        std::vector<int> activeFrames; // per slot, in every enrollment chunk
+        std::vector<int> activeFrames;       // per slot, in every enrollment chunk
         std::optional<std::string> occupant; // name already on slot 0
         bool overwriting;
         std::optional<std::int64_t> slot;

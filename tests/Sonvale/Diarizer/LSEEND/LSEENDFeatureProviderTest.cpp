@@ -1,5 +1,5 @@
-#include "LSEENDDoubles.hpp"
 #include "Sonvale/Diarizer/LSEEND/LSEENDFeatureProvider.hpp"
+#include "LSEENDDoubles.hpp"
 #include "Sonvale/Diarizer/LSEEND/LSEENDInput.hpp"
 #include "Sonvale/Diarizer/LSEEND/LSEENDModel.hpp"
 #include "Sonvale/Diarizer/LSEEND/StreamingChunkQueue.hpp"
@@ -27,8 +27,8 @@ std::vector<float> speechLike(std::int64_t count, int sampleRate = 16000) {
     for (std::int64_t i = 0; i < count; ++i) {
         const double t = static_cast<double>(i) / sampleRate;
         const double frequency = (static_cast<int>(t / 0.3) % 2 == 0) ? 300.0 : 1800.0;
-        samples.push_back(static_cast<float>(0.2 * std::sin(2 * M_PI * frequency * t) +
-                                             0.01 * std::sin(2 * M_PI * 5123.0 * t * t)));
+        samples.push_back(
+            static_cast<float>(0.2 * std::sin(2 * M_PI * frequency * t) + 0.01 * std::sin(2 * M_PI * 5123.0 * t * t)));
     }
     return samples;
 }
@@ -179,7 +179,8 @@ TEST(LSEENDFeatureProvider, DrainingEndsOnWholeBlocksSoEverySampleIsHeard) {
 
 TEST(LSEENDFeatureProvider, RollbackRestoresQueuesAndNormalizationAndTheStateUnlessKept) {
     const auto metadata = smallLSEENDMetadata();
-    const LSEENDModel model(testing::scriptedLSEEND(metadata, [](auto, const auto &) { return std::vector<float>(20); }));
+    const LSEENDModel model(
+        testing::scriptedLSEEND(metadata, [](auto, const auto &) { return std::vector<float>(20); }));
     for (const bool keepingState : {false, true}) {
         LSEENDFeatureProvider provider(metadata);
         provider.enqueueAudio(speechLike(56000), std::nullopt, true);
@@ -212,7 +213,8 @@ TEST(LSEENDFeatureProvider, RollbackRestoresQueuesAndNormalizationAndTheStateUnl
 
 TEST(LSEENDFeatureProvider, ResetBehavesLikeANewProviderWithTheSameInput) {
     const auto metadata = smallLSEENDMetadata();
-    const LSEENDModel model(testing::scriptedLSEEND(metadata, [](auto, const auto &) { return std::vector<float>(20); }));
+    const LSEENDModel model(
+        testing::scriptedLSEEND(metadata, [](auto, const auto &) { return std::vector<float>(20); }));
     const auto audio = speechLike(40000);
     LSEENDFeatureProvider fresh(metadata);
     fresh.enqueueAudio(audio, std::nullopt, true);

@@ -1,8 +1,8 @@
+#include "Sonvale/Diarizer/LSEEND/LSEENDModel.hpp"
 #include "LSEENDDoubles.hpp"
 #include "Sonvale/Diarizer/LSEEND/LSEENDError.hpp"
 #include "Sonvale/Diarizer/LSEEND/LSEENDInput.hpp"
 #include "Sonvale/Diarizer/LSEEND/LSEENDMetadata.hpp"
-#include "Sonvale/Diarizer/LSEEND/LSEENDModel.hpp"
 #include "Sonvale/Diarizer/LSEEND/LSEENDState.hpp"
 #include "support/ScriptedModel.hpp"
 
@@ -102,16 +102,16 @@ TEST(LSEENDModel, MetadataComesFromTheConfigEntry) {
 
     platform::ml::MLModelDescription noConfig;
     noConfig.creatorDefinedMetadata["other"] = "{}";
-    const auto bare = std::make_shared<ScriptedModel>([](const auto &, auto) { return ScriptedModel::Features{}; },
-                                                      noConfig);
+    const auto bare =
+        std::make_shared<ScriptedModel>([](const auto &, auto) { return ScriptedModel::Features{}; }, noConfig);
     const auto error = thrown<LSEENDError>([&] { LSEENDModel{bare}; });
     EXPECT_EQ(error.kind(), LSEENDError::Kind::initializationFailed);
     EXPECT_STREQ(error.what(), "No `config` found in model metadata");
 
     platform::ml::MLModelDescription broken;
     broken.creatorDefinedMetadata["config"] = "{not json";
-    const auto garbled = std::make_shared<ScriptedModel>([](const auto &, auto) { return ScriptedModel::Features{}; },
-                                                         broken);
+    const auto garbled =
+        std::make_shared<ScriptedModel>([](const auto &, auto) { return ScriptedModel::Features{}; }, broken);
     EXPECT_THROW(LSEENDModel{garbled}, nlohmann::json::exception);
 }
 
@@ -188,7 +188,7 @@ TEST(LSEENDModel, PredictionAdvancesTheStateInPlaceAndSkipsTheWarmUp) {
         std::vector<float> slotZero;
     };
     const std::vector<Case> cases{
-        {10, {}},                                               // a whole chunk of warm-up: nothing, state still moves
+        {10, {}}, // a whole chunk of warm-up: nothing, state still moves
         {2, {102, 103, 104, 105, 106, 107, 108, 109}},
         {0, {200, 201, 202, 203, 204, 205, 206, 207, 208, 209}},
     };
