@@ -3,10 +3,12 @@
 #include "Sonvale/Diarizer/LSEEND/LSEENDInput.hpp"
 #include "Sonvale/Diarizer/LSEEND/LSEENDModel.hpp"
 #include "Sonvale/Diarizer/LSEEND/StreamingChunkQueue.hpp"
+#include "Sonvale/Shared/AudioMelSpectrogram.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace sonvale {
@@ -146,6 +148,40 @@ TEST(LSEENDFeatureProvider, PiecesOfAnySizeGiveTheChunksOfOneWholePush) {
     }
 }
 
+TEST(LSEENDFeatureProvider, ChunksHoldTheWholeRecordingsBase10LogMelLessItsRunningMean) {
+    const auto metadata = smallLSEENDMetadata();
+    const auto audio = speechLike(40000);
+    AudioMelSpectrogram mel(16000, 23, 512, 160, 400, 0.0f, 1, 1e-10f, AudioMelSpectrogram::LogFloorMode::clamped,
+                            true);
+    const auto whole = mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
+    // Base-10 logarithm, then each frame less the mean of every frame up to and including it.
+    std::vector<float> expected(whole.mel.size());
+    std::vector<double> sums(23, 0.0);
+    for (std::int64_t f = 0; f < whole.melLength; ++f)
+        for (std::size_t m = 0; m < 23; ++m) {
+            const double value = whole.mel[static_cast<std::size_t>(f) * 23 + m] / std::log(10.0);
+            sums[m] += value;
+            expected[static_cast<std::size_t>(f) * 23 + m] = static_cast<float>(value - sums[m] / double(f + 1));
+        }
+
+    LSEENDFeatureProvider provider(metadata);
+    provider.enqueueAudio(audio, std::nullopt, true);
+    const auto chunks = emitAll(provider);
+    ASSERT_EQ(chunks.size(), 2u);
+    // Chunk c reads frames 100 c − 7 … 100 c + 97 of the recording; frames before the first are zeros.
+    for (std::size_t c = 0; c < chunks.size(); ++c)
+        for (std::int64_t i = 0; i < 105; ++i) {
+            const std::int64_t frame = 100 * static_cast<std::int64_t>(c) - 7 + i;
+            if (frame < 0)
+                continue;
+            ASSERT_LT(frame, whole.melLength);
+            for (std::size_t m = 0; m < 23; ++m)
+                ASSERT_NEAR(chunks[c].mel[static_cast<std::size_t>(i) * 23 + m],
+                            expected[static_cast<std::size_t>(frame) * 23 + m], 2e-3f)
+                    << "chunk " << c << " frame " << frame << " bin " << m;
+        }
+}
+
 TEST(LSEENDFeatureProvider, OtherRatesAreResampledFirst) {
     const auto metadata = smallLSEENDMetadata();
     LSEENDFeatureProvider provider(metadata);
@@ -242,6 +278,35 @@ TEST(LSEENDFeatureProvider, ARestoredSnapshotContinuesTheSession) {
     for (auto *provider : {&original, &restored})
         provider->enqueueAudio(std::span(audio).subspan(25000), std::nullopt, true);
     expectSameChunks(emitAll(restored), emitAll(original));
+}
+
+TEST(LSEENDFeatureProvider, ProviderAndModelServeSeveralThreads) {
+    const auto metadata = smallLSEENDMetadata();
+    const LSEENDModel model(
+        testing::scriptedLSEEND(metadata, [](auto, const auto &) { return std::vector<float>(20); }));
+    LSEENDFeatureProvider shared(metadata);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            const auto piece = speechLike(400);
+            for (int i = 0; i < 40; ++i)
+                shared.enqueueAudio(piece, std::nullopt, i % 2 == 0);
+        });
+    // Each thread drives its own front end through the one model.
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&] {
+            LSEENDFeatureProvider own(metadata);
+            own.enqueueAudio(speechLike(56000));
+            for (int chunk = 1; chunk <= 3; ++chunk) {
+                model.predict(*own.emitNextChunk());
+                EXPECT_EQ(own.input().state().encRetScale().value(0), chunk);
+            }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    // 64,000 samples in any order, with the silence of the drain: five whole blocks.
+    shared.drainRightContextWithSilence(true);
+    EXPECT_EQ(emitAll(shared).size(), 5u);
 }
 
 } // namespace
