@@ -18,6 +18,12 @@ DiarizerTimelineConfig placeholderConfig() {
     return DiarizerTimelineConfig::defaultConfig(1, 0.1f);
 }
 
+const LSEENDModel &required(const std::shared_ptr<LSEENDModel> &model) {
+    if (!model)
+        throw LSEENDError::notInitialized();
+    return *model;
+}
+
 DiarizerTimelineConfig configFor(const LSEENDModel &model, DiarizerTimelineConfig config) {
     config.numSpeakers = model.metadata().maxSpeakers;
     config.frameDurationSeconds = model.metadata().frameDurationSeconds;
@@ -52,7 +58,8 @@ LSEENDDiarizer::LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineCon
 }
 
 LSEENDDiarizer::LSEENDDiarizer(std::shared_ptr<LSEENDModel> model, std::optional<DiarizerTimelineConfig> timelineConfig)
-    : model_(std::move(model)), timelineConfig_(configFor(*model_, timelineConfig.value_or(DiarizerTimelineConfig{}))),
+    : model_(std::move(model)),
+      timelineConfig_(configFor(required(model_), timelineConfig.value_or(DiarizerTimelineConfig{}))),
       logger_("LSEENDDiarizer") {
     session_ = std::make_unique<LSEENDFeatureProvider>(model_->metadata());
     timeline_ = std::make_shared<DiarizerTimeline>(timelineConfig_);
@@ -70,7 +77,7 @@ LSEENDDiarizer::LSEENDDiarizer(ModelNames::LSEEND::Variant variant, ModelNames::
 LSEENDDiarizer::~LSEENDDiarizer() = default;
 
 void LSEENDDiarizer::initialize(std::shared_ptr<LSEENDModel> model) {
-    auto session = std::make_unique<LSEENDFeatureProvider>(model->metadata());
+    auto session = std::make_unique<LSEENDFeatureProvider>(required(model).metadata());
     model_ = std::move(model);
     session_ = std::move(session);
     timelineConfig_ = configFor(*model_, timelineConfig_);

@@ -32,7 +32,7 @@ public:
     // No model: the timeline has one slot of 0.1-s frames unless a configuration is given.
     explicit LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
     // Installs the model; the configuration (the defaults when none) takes the model's slot count and
-    // frame duration. Throws the front end's creation errors.
+    // frame duration. Throws the front end's creation errors, and LSEENDError::notInitialized for no model.
     explicit LSEENDDiarizer(std::shared_ptr<LSEENDModel> model,
                             std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
     // Loads the variant at the step size from the package's model store (downloading when missing) on the
@@ -44,7 +44,7 @@ public:
     LSEENDDiarizer &operator=(const LSEENDDiarizer &) = delete;
 
     // Replaces the model and starts a new session on a new timeline with the configuration's other
-    // values. When the new front end cannot be made, nothing changes.
+    // values. When the new front end cannot be made (or there is no model), nothing changes.
     void initialize(std::shared_ptr<LSEENDModel> model);
     void initialize(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
                     const std::optional<std::filesystem::path> &cacheDirectory = std::nullopt,

@@ -87,6 +87,9 @@ TEST_F(LSEENDDiarizerTest, WithoutAModelEveryModelOperationThrowsButResetAndClea
     }
     EXPECT_NO_THROW(diarizer.reset());
     EXPECT_NO_THROW(diarizer.cleanup());
+    EXPECT_THROW(diarizer.initialize(std::shared_ptr<LSEENDModel>()), LSEENDError);
+    EXPECT_THROW(LSEENDDiarizer(std::shared_ptr<LSEENDModel>()), LSEENDError);
+    EXPECT_FALSE(diarizer.isAvailable());
 }
 
 TEST_F(LSEENDDiarizerTest, InstallingAModelTakesItsSlotsAndFrameAndKeepsTheRestOfTheConfiguration) {
