@@ -1,8 +1,11 @@
-// Writes the Sortformer model repository with the fast streaming bundle, for tests and measurements:
+// Writes the stand-in end-to-end neural diarizer repositories, for tests and measurements:
 //
-//     neural-diarizer-standins <folder>              the stand-in that tells two tone voices apart
-//     neural-diarizer-standins --real-size <folder>  random weights at the published model's size
+//     neural-diarizer-standins <folder>                       Sortformer: the stand-in that tells two tone voices apart
+//     neural-diarizer-standins --real-size <folder>           Sortformer: random weights at the published model's size
+//     neural-diarizer-standins --lseend <folder>              LS-EEND (DIHARD III, 100 ms): the tone-voice stand-in
+//     neural-diarizer-standins --lseend --real-size <folder>  LS-EEND: random weights at a published model's scale
 
+#include "neural-diarizer-standins/LSEENDStandIn.hpp"
 #include "neural-diarizer-standins/StreamingSortformerStandIn.hpp"
 
 #include <exception>
@@ -10,13 +13,27 @@
 #include <string>
 
 int main(int argc, char **argv) {
-    const bool realSize = argc == 3 && std::string(argv[1]) == "--real-size";
-    if (argc != 2 && !realSize) {
-        std::cerr << "usage: neural-diarizer-standins [--real-size] <folder>\n";
+    bool realSize = false, lseend = false, valid = argc >= 2;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "--real-size")
+            realSize = true;
+        else if (flag == "--lseend")
+            lseend = true;
+        else
+            valid = false;
+    }
+    if (!valid) {
+        std::cerr << "usage: neural-diarizer-standins [--lseend] [--real-size] <folder>\n";
         return 2;
     }
     try {
-        sonvale::standins::writeStreamingSortformerRepository(argv[argc - 1], realSize);
+        using namespace sonvale;
+        if (lseend)
+            standins::writeLSEENDRepository(argv[argc - 1], ModelNames::LSEEND::Variant::dihard3,
+                                            ModelNames::LSEEND::StepSize::step100ms, realSize);
+        else
+            standins::writeStreamingSortformerRepository(argv[argc - 1], realSize);
     } catch (const std::exception &error) {
         std::cerr << "neural-diarizer-standins: " << error.what() << "\n";
         return 1;

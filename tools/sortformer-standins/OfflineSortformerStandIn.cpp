@@ -52,8 +52,8 @@ void addValidMel(ModelWriter &model) {
 
 } // namespace
 
-std::vector<float> toneBandMasks(float outside) {
-    const auto filters = AudioMelSpectrogram::createMelFilterbank(512, static_cast<int>(kBins), 16000, 0.0f, 8000.0f);
+std::vector<float> toneBandMasks(float outside, std::int64_t bins) {
+    const auto filters = AudioMelSpectrogram::createMelFilterbank(512, static_cast<int>(bins), 16000, 0.0f, 8000.0f);
     std::vector<float> masks;
     for (const ToneVoice voice : {ToneVoice::low, ToneVoice::high}) {
         const Band band = bandOf(voice);

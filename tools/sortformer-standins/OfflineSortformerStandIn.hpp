@@ -13,10 +13,10 @@ inline constexpr std::int64_t kSortformerWindowMelFrames = 3072;
 inline constexpr std::int64_t kSortformerWindowFrames = 384;
 inline constexpr std::int64_t kSortformerSlots = 4;
 
-// Per tone voice (low, then high) and mel bin: 0 for the bins whose filter peaks inside the voice's band,
-// `outside` elsewhere; [2, 128] values. Added to a mel frame before its maximum is taken, it keeps the
+// Per tone voice (low, then high) and mel bin of a `bins`-band filterbank over 0 to 8 kHz (512-point FFT
+// at 16 kHz): 0 for the bins whose filter peaks inside the voice's band, `outside` elsewhere; 2 × bins values. Added to a mel frame before its maximum is taken, it keeps the
 // loudest bin of each band.
-std::vector<float> toneBandMasks(float outside);
+std::vector<float> toneBandMasks(float outside, std::int64_t bins = kSortformerMelBins);
 
 // A network with chosen weights under which each tone voice of ToneVoices is one speaker: per output
 // frame the loudest mel bin of each voice's band, squashed around a level between silence and speech;

@@ -1,6 +1,7 @@
 #include "platform/ml/blocks/ModelBlocks.hpp"
 
 #include <cmath>
+#include <optional>
 #include <random>
 
 namespace sonvale::platform::ml::blocks {
@@ -41,6 +42,12 @@ public:
             count *= d;
         const std::string name = fresh("c");
         block_.model.constant(name, DType::fp32, shape, std::vector<float>(static_cast<std::size_t>(count), value));
+        return name;
+    }
+
+    std::string constantValues(const Dims &shape, const std::vector<float> &values) {
+        const std::string name = fresh("c");
+        block_.model.constant(name, DType::fp32, shape, values);
         return name;
     }
 
@@ -424,6 +431,102 @@ std::string cachedConvolutionModule(Builder &b, const std::string &x, const Dims
     return b.binary("add", x, back, shape);
 }
 
+using writer::ref;
+
+struct RetentionState {
+    std::string kv;
+    std::optional<std::string> convCache;
+};
+
+std::string sliced(Builder &b, const std::string &x, const Dims &begin, const Dims &size) {
+    return b.op("slice_by_size", {{"x", ref(x)}, {"begin", ints(begin)}, {"size", ints(size)}}, size);
+}
+
+std::string reshaped(Builder &b, const std::string &x, const Dims &shape) {
+    return b.op("reshape", {{"x", ref(x)}, {"shape", ints(shape)}}, shape);
+}
+
+std::string joined(Builder &b, const std::vector<std::string> &parts, std::int64_t axis, const Dims &shape) {
+    return b.op("concat", {{"values", tuple(parts)}, {"axis", i32(axis)}, {"interleave", boolean(false)}}, shape);
+}
+
+std::string constantOf(Builder &b, const Dims &shape, const std::vector<float> &values) {
+    return b.constantValues(shape, values);
+}
+
+// Σ over taps k of x[k + first … k + first + frames) ⊙ w_k, a depthwise convolution over time.
+std::string depthwiseOverTime(Builder &b, const std::string &x, std::int64_t batch, std::int64_t frames,
+                              std::int64_t width, std::int64_t taps, std::int64_t first) {
+    const Dims shape{batch, frames, width};
+    std::string sum;
+    for (std::int64_t k = 0; k < taps; ++k) {
+        const std::string tap = b.binary("mul", sliced(b, x, {0, k + first, 0}, shape), b.weight({width}, taps), shape);
+        sum = sum.empty() ? tap : b.binary("add", sum, tap, shape);
+    }
+    b.addFlops(2.0 * double(batch * frames * width * taps));
+    return sum;
+}
+
+// One retention layer over [batch, frames, width] with its key-value memory [batch, heads, d, d] (and,
+// in the encoder, its convolution cache [1, kernel, width]). Returns the output; `state` receives the
+// updated memory and cache.
+std::string retentionLayer(Builder &b, const std::string &x, const Dims &shape, std::int64_t heads,
+                           std::int64_t kernel, RetentionState &state) {
+    const std::int64_t batch = shape[0], frames = shape[1], width = shape[2], d = width / heads;
+    const float decay = 0.96875f;
+    const Dims split{batch, frames, heads, d}, perHead{batch, heads, frames, d}, memory{batch, heads, d, d};
+    const std::string normed = b.layerNorm(x, shape);
+    auto headsOf = [&](const std::string &projected) {
+        return b.op("transpose", {{"x", ref(reshaped(b, projected, split))}, {"perm", ints({0, 2, 1, 3})}}, perHead);
+    };
+    const std::string q = headsOf(b.linear(normed, shape, width));
+    const std::string k = headsOf(b.linear(normed, shape, width));
+    const std::string v = headsOf(b.linear(normed, shape, width));
+
+    std::vector<float> mask, rowDecay, columnDecay;
+    for (std::int64_t i = 0; i < frames; ++i) {
+        for (std::int64_t j = 0; j < frames; ++j)
+            mask.push_back(j <= i ? std::pow(decay, static_cast<float>(i - j)) : 0.0f);
+        rowDecay.push_back(std::pow(decay, static_cast<float>(i + 1)));
+        columnDecay.push_back(std::pow(decay, static_cast<float>(frames - 1 - i)));
+    }
+    const Dims scoresShape{batch, heads, frames, frames};
+    const std::string scores = b.op(
+        "matmul", {{"x", ref(q)}, {"y", ref(k)}, {"transpose_x", boolean(false)}, {"transpose_y", boolean(true)}},
+        scoresShape);
+    const std::string masked = b.binary("mul", scores, constantOf(b, {1, 1, frames, frames}, mask), scoresShape);
+    const std::string inner = b.op("matmul", {{"x", ref(masked)}, {"y", ref(v)}}, perHead);
+    const std::string recalled = b.op("matmul", {{"x", ref(q)}, {"y", ref(state.kv)}}, perHead);
+    const std::string faded = b.binary("mul", recalled, constantOf(b, {1, 1, frames, 1}, rowDecay), perHead);
+    const std::string attended = b.binary("add", inner, faded, perHead);
+
+    const std::string weighted = b.binary("mul", v, constantOf(b, {1, 1, frames, 1}, columnDecay), perHead);
+    const std::string added = b.op(
+        "matmul", {{"x", ref(k)}, {"y", ref(weighted)}, {"transpose_x", boolean(true)}, {"transpose_y", boolean(false)}},
+        memory);
+    const std::string kept = b.op("mul", {{"x", ref(state.kv)}, {"y", f32(std::pow(decay, static_cast<float>(frames)))}},
+                                  memory);
+    state.kv = b.binary("add", kept, added, memory);
+    b.addFlops(2.0 * double(batch * heads) * (2.0 * double(frames * frames * d) + 2.0 * double(frames * d * d)));
+
+    const std::string merged = b.op("transpose", {{"x", ref(attended)}, {"perm", ints({0, 2, 1, 3})}}, split);
+    std::string y = b.binary("add", x, b.linear(reshaped(b, merged, shape), shape, width), shape);
+
+    if (state.convCache) {
+        const std::string normedY = b.layerNorm(y, shape);
+        const Dims history{batch, kernel + frames, width};
+        const std::string withCache = joined(b, {*state.convCache, normedY}, 1, history);
+        const std::string convolved = depthwiseOverTime(b, withCache, batch, frames, width, kernel, 1);
+        y = b.binary("add", y, b.unary("silu", convolved, shape), shape);
+        state.convCache = sliced(b, withCache, {0, frames, 0}, {batch, kernel, width});
+    }
+
+    Dims wide = shape;
+    wide.back() = 4 * width;
+    const std::string hidden = b.unary("relu", b.linear(b.layerNorm(y, shape), shape, 4 * width), wide);
+    return b.binary("add", y, b.linear(hidden, wide, width), shape);
+}
+
 } // namespace
 
 std::int64_t cacheAwareConformerFrames(const CacheAwareConformerShape &s) {
@@ -485,6 +588,83 @@ ModelBlock cacheAwareConformer(const CacheAwareConformerShape &s) {
         block.model.output(name);
     }
     b.finish(b.namedOp(s.output, "identity", {{"x", writer::ref(x)}}, shape), shape);
+    return block;
+}
+
+ModelBlock retentionDiarizer(const RetentionDiarizerShape &s) {
+    ModelBlock block;
+    Builder b(block);
+    const std::int64_t frames = s.chunk, width = s.width, heads = s.heads, d = width / heads;
+    const std::int64_t splice = 2 * s.context + 1, melFrames = (frames - 1) * s.subsampling + splice;
+    const std::int64_t window = 2 * s.delay, rows = s.speakerStates;
+    b.input("features", DType::fp32, {1, melFrames, s.mels});
+    b.input("enc_kv", DType::fp32, {s.encoderLayers, 1, heads, d, d});
+    b.input("enc_scale", DType::fp32, {s.encoderLayers, 1});
+    b.input("enc_conv_cache", DType::fp32, {s.encoderLayers, 1, s.kernel, width});
+    b.input("cnn_window", DType::fp32, {1, width, window});
+    b.input("dec_kv", DType::fp32, {s.decoderLayers, rows, heads, d, d});
+    b.input("dec_scale", DType::fp32, {s.decoderLayers, 1});
+    b.input("valid_mask", DType::fp32, {frames});
+
+    std::vector<std::string> spliced;
+    for (std::int64_t t = 0; t < frames; ++t)
+        spliced.push_back(reshaped(b, sliced(b, "features", {0, t * s.subsampling, 0}, {1, splice, s.mels}),
+                                   {1, 1, splice * s.mels}));
+    const Dims shape{1, frames, width};
+    std::string x = b.linear(joined(b, spliced, 1, {1, frames, splice * s.mels}), {1, frames, splice * s.mels}, width);
+
+    std::vector<std::string> encoderMemories, encoderCaches;
+    for (std::int64_t l = 0; l < s.encoderLayers; ++l) {
+        RetentionState state{reshaped(b, sliced(b, "enc_kv", {l, 0, 0, 0, 0}, {1, 1, heads, d, d}), {1, heads, d, d}),
+                             reshaped(b, sliced(b, "enc_conv_cache", {l, 0, 0, 0}, {1, 1, s.kernel, width}),
+                                      {1, s.kernel, width})};
+        x = retentionLayer(b, x, shape, heads, s.kernel, state);
+        encoderMemories.push_back(reshaped(b, state.kv, {1, 1, heads, d, d}));
+        encoderCaches.push_back(reshaped(b, *state.convCache, {1, 1, s.kernel, width}));
+    }
+    b.namedOp("enc_kv_new", "concat",
+              {{"values", tuple(encoderMemories)}, {"axis", i32(0)}, {"interleave", boolean(false)}},
+              {s.encoderLayers, 1, heads, d, d});
+    b.namedOp("enc_conv_cache_new", "concat",
+              {{"values", tuple(encoderCaches)}, {"axis", i32(0)}, {"interleave", boolean(false)}},
+              {s.encoderLayers, 1, s.kernel, width});
+    const std::string encScale = b.op("mul", {{"x", ref("enc_scale")}, {"y", f32(0.96875f)}}, {s.encoderLayers, 1});
+    b.namedOp("enc_scale_new", "add", {{"x", ref(encScale)}, {"y", f32(1.0f)}}, {s.encoderLayers, 1});
+
+    // The delay convolution reads the window of earlier frames before the chunk's own.
+    const std::string previous = b.op("transpose", {{"x", ref("cnn_window")}, {"perm", ints({0, 2, 1})}}, {1, window, width});
+    const std::string history = joined(b, {previous, x}, 1, {1, window + frames, width});
+    const std::string delayed = depthwiseOverTime(b, history, 1, frames, width, window + 1, 0);
+    b.namedOp("cnn_window_new", "transpose",
+              {{"x", ref(sliced(b, history, {0, frames, 0}, {1, window, width}))}, {"perm", ints({0, 2, 1})}},
+              {1, width, window});
+
+    const Dims speakerShape{rows, frames, width};
+    std::string e = b.binary("add", delayed, b.weight({rows, 1, width}, 1), speakerShape);
+    std::vector<std::string> decoderMemories;
+    for (std::int64_t l = 0; l < s.decoderLayers; ++l) {
+        RetentionState state{reshaped(b, sliced(b, "dec_kv", {l, 0, 0, 0, 0}, {1, rows, heads, d, d}), {rows, heads, d, d}),
+                             std::nullopt};
+        e = retentionLayer(b, e, speakerShape, heads, s.kernel, state);
+        decoderMemories.push_back(reshaped(b, state.kv, {1, rows, heads, d, d}));
+    }
+    b.namedOp("dec_kv_new", "concat",
+              {{"values", tuple(decoderMemories)}, {"axis", i32(0)}, {"interleave", boolean(false)}},
+              {s.decoderLayers, rows, heads, d, d});
+    const std::string decScale = b.op("mul", {{"x", ref("dec_scale")}, {"y", f32(0.96875f)}}, {s.decoderLayers, 1});
+    b.namedOp("dec_scale_new", "add", {{"x", ref(decScale)}, {"y", f32(1.0f)}}, {s.decoderLayers, 1});
+
+    const std::string logits = b.linear(e, speakerShape, 1);
+    const std::string frameMajor = b.op("transpose", {{"x", ref(logits)}, {"perm", ints({2, 1, 0})}}, {1, frames, rows});
+    const std::string heard = sliced(b, frameMajor, {0, 0, 0}, {1, frames, s.speakers});
+    const std::string activity = b.unary("sigmoid", heard, {1, frames, s.speakers});
+    const std::string valid = reshaped(b, "valid_mask", {1, frames, 1});
+    b.namedOp("probs", "mul", {{"x", ref(activity)}, {"y", ref(valid)}}, {1, frames, s.speakers});
+    for (const char *name : {"probs", "enc_kv_new", "enc_scale_new", "enc_conv_cache_new", "cnn_window_new",
+                             "dec_kv_new", "dec_scale_new"})
+        block.model.output(name);
+    block.output = "probs";
+    block.outputShape = {1, frames, s.speakers};
     return block;
 }
 

@@ -101,3 +101,34 @@ std::int64_t cacheAwareConformerFrames(const CacheAwareConformerShape &shape);
 ModelBlock cacheAwareConformer(const CacheAwareConformerShape &shape);
 
 } // namespace sonvale::platform::ml::blocks
+
+namespace sonvale::platform::ml::blocks {
+
+// A streaming diarizer with retention layers whose recurrent state is passed in and out explicitly:
+// frames of `splice` = 2 × context + 1 mel frames every `subsampling` frames, a linear layer to
+// `width`, `encoderLayers` retention layers (multi-scale decayed attention whose key-value memory
+// carries over between chunks, a causal depthwise convolution with its cache, a feed-forward block),
+// a depthwise convolution over `2 × delay + 1` frames with its window carried over, then
+// `decoderLayers` retention layers over `speakerStates` speaker rows and a sigmoid head reading the
+// first `speakers` rows. Inputs "features" [1, melFrames, mels], "enc_kv" [encoderLayers, 1, heads, d,
+// d], "enc_scale" [encoderLayers, 1], "enc_conv_cache" [encoderLayers, 1, kernel, width], "cnn_window" [1,
+// width, 2 × delay], "dec_kv" [decoderLayers, speakerStates, heads, d, d], "dec_scale" [decoderLayers, 1]
+// and "valid_mask" [chunk]; outputs "probs" [1, chunk, speakers] and every state input's name followed
+// by "_new". The block's `output` is "probs".
+struct RetentionDiarizerShape {
+    std::int64_t mels = 23;
+    std::int64_t context = 7;
+    std::int64_t subsampling = 10;
+    std::int64_t chunk = 10;
+    std::int64_t width = 256;
+    std::int64_t heads = 4;
+    std::int64_t encoderLayers = 4;
+    std::int64_t decoderLayers = 2;
+    std::int64_t kernel = 16;
+    std::int64_t delay = 2;
+    std::int64_t speakerStates = 6;
+    std::int64_t speakers = 4;
+};
+ModelBlock retentionDiarizer(const RetentionDiarizerShape &shape);
+
+} // namespace sonvale::platform::ml::blocks
