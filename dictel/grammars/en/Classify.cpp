@@ -342,7 +342,11 @@ Fst ordinal_suffix_any_case() {
 
 // fraction: "3/4" three quarters, "1/8th" one eighth, "5/1" five over one, "1 1/2" one and a half.
 Fst fraction(const Numbers &n) {
-    const Fst signed_plain = seq({optional(cross(accept("-"), accept("minus "))), n.plain});
+    // A minus before zero is not spoken.
+    const Fst minus = cross(accept("-"), accept("minus "));
+    const Fst signed_plain =
+        any_of({n.plain, seq({minus, compose(seq({zeros(), nonzero_digit(), star(digit())}), n.plain)}),
+                seq({erase("-"), zero_words("zero")})});
     const Fst one = seq({zeros(), accept("1")});
     const Fst not_one = any_of({seq({accept("-"), digits()}), seq({zeros(), chars("[2-9]"), star(digit())}),
                                 seq({zeros(), accept("1"), digits()}), plus(accept("0"))});
@@ -366,7 +370,8 @@ Fst fraction(const Numbers &n) {
     const Fst other_input =
         any_of({plus(accept("0")), seq({zeros(), chars("[5-9]")}), seq({zeros(), nonzero_digit(), digits()})});
     const Fst ordinal_other = any_of({seq({compose(other_input, n.ordinal), suffix}),
-                                      seq({cross(accept("-"), accept("minus ")), compose(digits(), n.ordinal)})});
+                                      seq({minus, compose(seq({zeros(), nonzero_digit(), star(digit())}), n.ordinal)}),
+                                      seq({erase("-"), zero_words("zeroth")})});
     const Fst ordinal_singular = write_field("denominator", ordinal_other);
     const Fst ordinal_plural = write_field("denominator", seq({ordinal_other, insert("s")}));
     const Fst slash = erase("/");
