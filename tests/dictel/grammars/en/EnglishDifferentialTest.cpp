@@ -179,16 +179,24 @@ TEST_P(EnglishDifferential, GrammarsReadGeneratedInputsAsTheRuleEngineDoes) {
     const std::vector<std::regex> known = known_differences();
     Generator g(20261214);
     int differences = 0;
-    for (int i = 0; i < 2000; ++i) {
+    int skipped = 0;
+    int compared = 0;
+    // 2,000 inputs compared, not counting the known differences.
+    for (int tries = 0; compared < 2000 && tries < 20000; ++tries) {
         const std::string input = GetParam().generate(g);
-        if (is_known(known, input))
+        if (is_known(known, input)) {
+            ++skipped;
             continue;
+        }
+        ++compared;
         const std::string expected = tn::tn_normalize(input);
         const std::string actual = grammar_normalize(input);
         if (actual != expected && ++differences <= 2000)
             ADD_FAILURE() << "differs\t" << input << "\tgrammars: " << actual << "\trules: " << expected;
     }
+    EXPECT_EQ(compared, 2000);
     EXPECT_EQ(differences, 0);
+    RecordProperty("known_differences", skipped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, EnglishDifferential,
