@@ -144,10 +144,12 @@ TEST(EnglishGrammars, ClassifierAndPostProcessorAcceptEveryText) {
     std::mt19937 random(68);
     for (int i = 0; i < 10000; ++i) {
         const std::string text = random_text(random);
-        if (has_visible_character(text))
+        if (has_visible_character(text)) {
             EXPECT_TRUE(classify(text)) << "rejected: " << text;
-        if (i % 10 == 0 && !text.empty())
+        }
+        if (i % 10 == 0 && !text.empty()) {
             EXPECT_TRUE(fst::engine::apply(fst::en::POST.get(), text)) << "post-processor rejected: " << text;
+        }
     }
 }
 
