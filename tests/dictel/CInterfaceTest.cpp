@@ -45,12 +45,18 @@ TEST(CInterface, RefusesMissingOrInvalidArguments) {
 }
 
 TEST(CInterface, EveryLanguageReturnsTextItsGrammarsDoNotRecognize) {
-    // The bundled grammars accept nothing until real ones are compiled in.
-    for (const char *language : {"en", "zh", "ja", "fr", "es", "de", "hi"}) {
+    // The bundled grammars of these languages accept nothing until real ones are compiled in.
+    for (const char *language : {"zh", "ja", "fr", "es", "de", "hi"}) {
         EXPECT_EQ(tn_fst("  I have 2 apples.\t", language), "  I have 2 apples.\t") << language;
         EXPECT_EQ(tn_fst("", language), "") << language;
         EXPECT_EQ(tn_fst("我有3个苹果。", language), "我有3个苹果。") << language;
     }
+}
+
+TEST(CInterface, EnglishReadsNumbersAndKeepsOtherWords) {
+    EXPECT_EQ(tn_fst("  I have 2 apples.\t", "en"), "I have two apples.");
+    EXPECT_EQ(tn_fst("", "en"), "");
+    EXPECT_EQ(tn_fst("我有3个苹果。", "en"), "我有3个苹果。");
 }
 
 TEST(CInterface, VersionIsOneConstantText) {

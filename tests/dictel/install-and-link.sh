@@ -16,7 +16,7 @@ test "$(pkg-config --modversion dictel)" = "0.3.0"
     $(pkg-config --cflags --libs dictel)
 libdir="$(pkg-config --variable=libdir dictel)"
 output="$(LD_LIBRARY_PATH="$libdir" "$prefix/uses_dictel")"
-test "$output" = "0.3.0 I have 2 apples."
+test "$output" = "0.3.0 I have two apples."
 
 exported="$(nm -D --defined-only "$libdir/libdictel.so" | awk '{print $3}')"
 if echo "$exported" | grep -v '^nemo_'; then

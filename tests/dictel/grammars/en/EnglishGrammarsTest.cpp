@@ -1,0 +1,193 @@
+// The bundled English grammars: the tokens the classifier writes, the verbalizer's acceptance of
+// every serialization the normalizer offers, the classifier's acceptance of any text, and the
+// tables shared with the rule-based English engine.
+#include "fst/Engine.hpp"
+#include "fst/Grammars.hpp"
+#include "fst/driver/Permute.hpp"
+#include "fst/driver/TagParser.hpp"
+#include "tn/en/Decimal.hpp"
+#include "tn/en/Money.hpp"
+#include "tn/en/NumberWords.hpp"
+#include "tn/en/Ordinal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace dictel::test {
+namespace {
+
+std::optional<std::string> classify(const std::string &text) {
+    return fst::engine::apply(fst::en::CLASSIFY.get(), text);
+}
+
+std::vector<std::vector<std::string>> table(const char *name) {
+    std::ifstream in(std::string(DICTEL_GRAMMAR_DATA) + "/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> columns;
+        std::size_t begin = 0;
+        for (std::size_t tab; (tab = line.find('\t', begin)) != std::string::npos; begin = tab + 1)
+            columns.push_back(line.substr(begin, tab - begin));
+        columns.push_back(line.substr(begin));
+        rows.push_back(columns);
+    }
+    return rows;
+}
+
+std::string without_hyphens(std::string words) {
+    for (char &c : words)
+        if (c == '-')
+            c = ' ';
+    return words;
+}
+
+TEST(EnglishClassifier, WritesTheTokensOfTheExamples) {
+    const std::array<std::pair<const char *, const char *>, 6> cases = {{
+        {"123", R"(tokens { cardinal { integer: "one hundred and twenty three" } } )"},
+        {"hello", R"(tokens { name: "hello" } )"},
+        {"I have 2 apples.", R"(tokens { name: "I" } tokens { name: "have" } )"
+                             R"(tokens { cardinal { integer: "two" } } tokens { name: "apples." } )"},
+        {"-12", R"(tokens { cardinal { negative: "true" integer: "twelve" } } )"},
+        {"$3.50,", R"(tokens { money { integer_part: "three" currency_maj: "dollars" fractional_part: "fifty" )"
+                   R"(currency_min: "cents" preserve_order: true } } tokens { name: "," } )"},
+        {"1 1/2", R"(tokens { fraction { integer_part: "one" numerator: "a" denominator: "half" } } )"},
+    }};
+    for (const auto &[input, tagged] : cases)
+        EXPECT_EQ(classify(input), std::optional<std::string>(tagged)) << input;
+}
+
+TEST(EnglishVerbalizer, AcceptsEveryOrderOfEveryRecordTheClassifierWrites) {
+    for (const char *input : {"-12", "21st", "22th", "-3.14 million", "-.5", "2 M", "-3 5/8th", "1/1", "$3.50", "$0.05",
+                              "US$1", "\u00a32.505", "$1.5M/yr", "$7 billion", "\u20ac0.00", "a\"b", "\"quoted\""}) {
+        const auto tagged = classify(input);
+        ASSERT_TRUE(tagged) << input;
+        fst::driver::TagParser parser(*tagged);
+        for (const auto &token : parser.fields())
+            for (const std::string &candidate : fst::driver::permute({token}))
+                EXPECT_TRUE(fst::engine::apply(fst::en::VERBALIZE.get(), candidate)) << input << ": " << candidate;
+    }
+}
+
+// Words, digits, punctuation, other scripts and emoji, with blanks of several kinds between them.
+std::string random_text(std::mt19937 &random) {
+    static const std::vector<std::string> pieces = {"word",
+                                                    "The",
+                                                    "42",
+                                                    "-7",
+                                                    "3.5",
+                                                    "$",
+                                                    "\u20ac9",
+                                                    "1/2",
+                                                    "21st",
+                                                    ",",
+                                                    ".",
+                                                    "!?",
+                                                    "\"",
+                                                    "'",
+                                                    "(",
+                                                    ")",
+                                                    "{",
+                                                    "}",
+                                                    ":",
+                                                    "-",
+                                                    "\u65e5\u672c",
+                                                    "\u0645\u0631\u062d\u0628\u0627",
+                                                    "\u00e9t\u00e9",
+                                                    "\U0001F600",
+                                                    "\U0001F44D\U0001F3FD",
+                                                    "tokens",
+                                                    "name:",
+                                                    "\\",
+                                                    "%",
+                                                    "#",
+                                                    "0",
+                                                    "007",
+                                                    "1,000",
+                                                    "\u00a0",
+                                                    "  ",
+                                                    "\t",
+                                                    "\n",
+                                                    "\u2026",
+                                                    "\u2014",
+                                                    "a",
+                                                    "A",
+                                                    "US$",
+                                                    "5M"};
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> length(1, 12);
+    std::string text;
+    for (int n = length(random); n > 0; --n) {
+        text += pieces[pick(random)];
+        if (random() % 3 != 0)
+            text += ' ';
+    }
+    return text;
+}
+
+bool has_visible_character(const std::string &text) {
+    for (unsigned char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != 0xC2 && c != 0xA0)
+            return true;
+    return false;
+}
+
+TEST(EnglishGrammars, ClassifierAndPostProcessorAcceptEveryText) {
+    std::mt19937 random(68);
+    for (int i = 0; i < 10000; ++i) {
+        const std::string text = random_text(random);
+        if (has_visible_character(text)) {
+            EXPECT_TRUE(classify(text)) << "rejected: " << text;
+        }
+        if (i % 10 == 0 && !text.empty()) {
+            EXPECT_TRUE(fst::engine::apply(fst::en::POST.get(), text)) << "post-processor rejected: " << text;
+        }
+    }
+}
+
+TEST(EnglishTables, NumberWordsAreTheRuleEnginesWords) {
+    const auto cardinal = table("spellout-cardinal.tsv");
+    const auto verbose = table("spellout-cardinal-verbose.tsv");
+    const auto ordinal = table("spellout-ordinal.tsv");
+    for (int n = 0; n < 1000; ++n) {
+        ASSERT_EQ(cardinal[n][0], std::to_string(n));
+        EXPECT_EQ(without_hyphens(cardinal[n][1]), tn::en::number_to_words(n));
+        EXPECT_EQ(without_hyphens(verbose[n][1]), tn::en::number_to_words_and(n));
+        EXPECT_EQ(without_hyphens(ordinal[n][1]), tn::en::ordinal::number_to_ordinal_words(n));
+    }
+    int64_t value = 1;
+    for (const auto &row : table("number_scales.tsv")) {
+        value *= 1000;
+        EXPECT_EQ(tn::en::number_to_words(value), "one " + row[1]);
+        EXPECT_EQ(tn::en::ordinal::number_to_ordinal_words(value), "one " + row[1] + "th");
+    }
+}
+
+TEST(EnglishTables, MoneyTablesAreTheRuleEnginesTables) {
+    for (const auto &row : table("currencies.tsv")) {
+        ASSERT_EQ(row.size(), 5u);
+        EXPECT_EQ(tn::en::money::parse(row[0] + "1"), "one " + row[1]);
+        EXPECT_EQ(tn::en::money::parse(row[0] + "2"), "two " + row[2]);
+        EXPECT_EQ(tn::en::money::parse(row[0] + "0.01"), "one " + row[3]);
+        EXPECT_EQ(tn::en::money::parse(row[0] + "0.02"), "two " + row[4]);
+    }
+    for (const auto &row : table("money_scales.tsv"))
+        EXPECT_EQ(tn::en::money::parse("$2" + row[0]), "two " + row[1] + " dollars");
+    for (const auto &row : table("rate_units.tsv"))
+        EXPECT_EQ(tn::en::money::parse("$2/" + row[0]), "two dollars per " + row[1]);
+    for (const auto &row : table("decimal_scales.tsv")) {
+        EXPECT_EQ(tn::en::decimal::parse("2 " + row[0]), "two " + row[0]);
+        EXPECT_EQ(tn::en::decimal::parse("2 " + row[0] + "x"), std::nullopt) << "not a scale: " << row[0] << "x";
+    }
+}
+
+} // namespace
+} // namespace dictel::test
