@@ -52,6 +52,7 @@ ChunkProcessor processorOver(const std::vector<float> &samples) {
 struct LatencyProbe {
     std::atomic<int> running{0};
     std::atomic<int> mostRunning{0};
+    std::atomic<int> finished{0};
     std::mutex mutex;
     std::mt19937 random{7};
 
@@ -69,8 +70,12 @@ struct LatencyProbe {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             struct Leave {
                 std::atomic<int> &running;
-                ~Leave() { --running; }
-            } leave{running};
+                std::atomic<int> &finished;
+                ~Leave() {
+                    ++finished;
+                    --running;
+                }
+            } leave{running, finished};
             return script(call);
         };
     }
@@ -103,6 +108,25 @@ TEST(ChunkTranscription, WordsAcrossEverySeamComeOutOnceInOrderWithAnyConcurrenc
         EXPECT_EQ(values.back(), 1.0);
         EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
         EXPECT_LT(values[values.size() - 2], 1.0);
+    }
+}
+
+TEST(ChunkTranscription, AChunkIsDispatchedOnlyToAFreeWorker) {
+    // Progress follows each dispatch: by the report of chunk i, at least i + 1 − n decodes have ended.
+    constexpr int frames = 750;
+    const auto samples = frameStampedSamples(frames * 1280);
+    for (const int concurrency : {1, 2}) {
+        LatencyProbe probe;
+        auto set =
+            scriptedParakeetSet(AsrModelVersion::v3, probe.around(recordingFrameScript(wordsEveryTenFrames(frames))));
+        AsrManager manager(ASRConfig({.parallelChunkConcurrency = concurrency}), *set.models);
+        std::vector<int> finishedAtReport;
+        processorOver(samples).process(
+            manager, std::chrono::system_clock::now(),
+            [&](double) { finishedAtReport.push_back(probe.finished.load()); }, std::nullopt);
+        ASSERT_EQ(finishedAtReport.size(), 4U);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_GE(finishedAtReport[static_cast<std::size_t>(i)], i + 1 - concurrency) << concurrency << " " << i;
     }
 }
 
