@@ -9,14 +9,13 @@
 //
 //     bench_parakeet_pass [--windows=N]    (model-pass windows and file repetitions, default 8)
 
+#include "RealSizeParakeetSet.hpp"
 #include "Sonvale/ASR/Parakeet/ASRResult.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "Sonvale/Shared/AudioWAV.hpp"
 #include "asr-standins/ParakeetStandInModels.hpp"
 #include "asr-standins/ToneWords.hpp"
 #include "support/BenchmarkMain.hpp"
-#include "support/ClockedModel.hpp"
-#include "support/SgemmPeak.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -29,72 +28,13 @@ namespace {
 
 using namespace sonvale;
 namespace asr = standins::asr;
-using bench::ClockedModel;
-using bench::PredictionClock;
+using bench::parakeet::RealSizeSet;
+using bench::parakeet::toneWordAudio;
 using Clock = std::chrono::steady_clock;
 
 int gWindows = 8;
 constexpr double kWindowSeconds = 15.0;
 constexpr int kSlidingMinutes = 10;
-
-// A word on the first of every three frames, cycling through the words, over `frames` frames.
-std::vector<float> toneWordAudio(int frames, int offset = 0) {
-    asr::WordScript script;
-    const auto &words = asr::toneWords();
-    for (int f = 0, k = offset; f + 3 <= frames; f += 3, ++k)
-        script.push_back({words[static_cast<std::size_t>(k) % words.size()].word, 1}), script.push_back({"", 2});
-    return asr::renderToneWords(script);
-}
-
-std::shared_ptr<const platform::ml::Model> clocked(const AsrModels::ModelPointer &model, PredictionClock &clock) {
-    return std::make_shared<ClockedModel>(model, clock);
-}
-
-// The real-size set, written once for every case, with its models clocked.
-struct RealSizeSet {
-    std::filesystem::path folder;
-    double encoderFlops = 0;
-    PredictionClock all, encoderOnly;
-    std::unique_ptr<AsrModels> models;
-
-    RealSizeSet() {
-        char pattern[] = "/tmp/parakeet-pass-XXXXXX";
-        folder = ::mkdtemp(pattern);
-        encoderFlops = asr::writeRealSizeParakeetSet(folder, {});
-        const AsrModels loaded = AsrModels::loadLocal(folder, AsrModelVersion::v3);
-        models = std::make_unique<AsrModels>(clocked(clocked(loaded.encoder(), encoderOnly), all),
-                                             clocked(loaded.preprocessor(), all), clocked(loaded.decoder(), all),
-                                             clocked(loaded.joint(), all), nullptr, loaded.configuration(),
-                                             loaded.vocabulary(), loaded.version());
-    }
-    ~RealSizeSet() { std::filesystem::remove_all(folder); }
-
-    static RealSizeSet &shared() {
-        static RealSizeSet set;
-        return set;
-    }
-
-    // A warm-up pass, then the clocks from zero.
-    void warm(AsrManager &manager) {
-        TdtDecoderState state(2);
-        std::vector<float> window = toneWordAudio(187);
-        window.resize(asr::kParakeetWindowSamples, 0.0F);
-        manager.executeMLInferenceWithTimings(window, state, {.isLastChunk = true});
-        all.reset();
-        encoderOnly.reset();
-    }
-
-    void report(benchmark::State &state, double wall, double audioSeconds, int encoderPasses, std::size_t tokens) {
-        const double encoderRate = encoderFlops * encoderPasses / encoderOnly.busySeconds();
-        state.counters["audio_s"] = audioSeconds;
-        state.counters["real_time_factor"] = wall / audioSeconds;
-        state.counters["outside_predictions_share_of_audio"] = (wall - all.busySeconds()) / audioSeconds;
-        state.counters["encoder_share_of_time"] = encoderOnly.busySeconds() / wall;
-        state.counters["tokens_per_frame"] = static_cast<double>(tokens) / (audioSeconds / 0.08);
-        state.counters["encoder_gflops"] = encoderRate / 1e9;
-        state.counters["encoder_share_of_sgemm_peak"] = encoderRate / bench::sgemmPeakFlops();
-    }
-};
 
 void BM_ParakeetPass(benchmark::State &state) {
     AppLogger::setMinimumLevel(AppLogger::Level::error);

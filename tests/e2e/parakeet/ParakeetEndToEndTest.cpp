@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -113,6 +114,36 @@ TEST(ParakeetEndToEnd, OverlappingWindowsReassembleTheTokensWithoutDuplicates) {
     }
     EXPECT_EQ(tokens, expected.tokens);
     EXPECT_EQ(frames, expected.frames);
+}
+
+TEST(ParakeetEndToEnd, ALongRecordingIsTranscribedInChunksWithAnyNumberOfWorkers) {
+    ::unsetenv("TDT_EMISSION_DELAY_FRAMES");
+    testing::StandInHub hub(repository(AsrModelVersion::v3), writeV3Repository);
+    const AsrModels models = AsrModels::downloadAndLoad();
+
+    // 75 s: words across every chunk seam, then 10 s of silence.
+    asr::WordScript script = toneWordScript(812);
+    int frames = 0;
+    for (const auto &item : script)
+        frames += item.frames;
+    script.push_back({"", 938 - frames});
+    const std::vector<float> samples = asr::renderToneWords(script);
+    ASSERT_GE(samples.size(), 75U * 16000U);
+
+    struct Case {
+        int workers;
+        bool dualDecode;
+    };
+    for (const Case c : {Case{1, false}, Case{4, false}, Case{4, true}}) {
+        AsrManager manager(ASRConfig({.parallelChunkConcurrency = c.workers, .dualDecodeArbitration = c.dualDecode}),
+                           models);
+        TdtDecoderState state(manager.decoderLayerCount());
+        const ASRResult result = manager.transcribe(samples, state);
+        EXPECT_EQ(result.text, expectedText(script)) << c.workers << " " << c.dualDecode;
+        ASSERT_TRUE(result.tokenTimings);
+        EXPECT_TRUE(std::is_sorted(result.tokenTimings->begin(), result.tokenTimings->end(),
+                                   [](const auto &a, const auto &b) { return a.startTime < b.startTime; }));
+    }
 }
 
 } // namespace

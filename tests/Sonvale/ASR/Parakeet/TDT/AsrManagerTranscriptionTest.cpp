@@ -128,13 +128,8 @@ TEST(AsrManagerTranscription, ChecksRunInOrderAndALongFailureEndsTheStream) {
     EXPECT_EQ(kindOf(manager, 4799), ASRErrorCode::invalidAudioData);
     EXPECT_EQ(kindOf(manager, 4800), std::nullopt);
 
-    // Until a processor is plugged in, long audio fails naming it.
-    try {
-        manager.transcribe(std::vector<float>(240001, 0.0F), state);
-        FAIL() << "no error";
-    } catch (const ASRError &error) {
-        EXPECT_NE(std::string(error.what()).find("ChunkProcessor"), std::string::npos) << error.what();
-    }
+    // Without a processor of its own, long audio goes through the chunked transcription.
+    EXPECT_EQ(manager.transcribe(std::vector<float>(240001, 0.0F), state).text, "");
 
     ScriptedProcessor failing(true);
     const auto stream = manager.transcriptionProgressStream();

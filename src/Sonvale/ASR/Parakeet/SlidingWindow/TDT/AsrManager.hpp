@@ -107,8 +107,7 @@ public:
     // workers with makeWorkerClone().
     using LongAudioProcessor = std::function<ASRResult(AsrManager &manager, const LongAudioRequest &request)>;
     // Puts `processor` in place for every recognizer (an empty function brings the default back) and
-    // returns the previous one. The default fails with ASRError.processingFailed naming the missing
-    // processor.
+    // returns the previous one. The default is ChunkProcessor::process.
     static LongAudioProcessor replaceLongAudioProcessor(LongAudioProcessor processor);
 
     // What transcribeChunk returns: the new tokens with their window-local frames and confidences, the

@@ -3,6 +3,7 @@
 
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/ASRResult.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Sonvale/Shared/ArrayAudioSampleSource.hpp"
 #include "Sonvale/Shared/AudioConverter.hpp"
 #include "Sonvale/Shared/AudioSourceFactory.hpp"
@@ -24,13 +25,14 @@ std::mutex &processorMutex() {
     return mutex;
 }
 
-ASRResult missingProcessor(AsrManager &, const AsrManager::LongAudioRequest &) {
-    throw ASRError::processingFailed("No long-audio processor (ChunkProcessor) is available for audio longer than "
-                                     "240000 samples");
+ASRResult chunkedTranscription(AsrManager &manager, const AsrManager::LongAudioRequest &request) {
+    const ChunkProcessor processor(request.source, request.totalSamples, AppLogger("ChunkProcessor"),
+                                   request.overlapSeconds, request.melContextSamples, request.noMelWarmupPrefixFrames);
+    return processor.process(manager, request.startTime, request.progressHandler, request.language);
 }
 
 AsrManager::LongAudioProcessor &currentProcessor() {
-    static AsrManager::LongAudioProcessor processor = missingProcessor;
+    static AsrManager::LongAudioProcessor processor = chunkedTranscription;
     return processor;
 }
 
@@ -52,7 +54,7 @@ double secondsSince(SystemClock::time_point start) {
 AsrManager::LongAudioProcessor AsrManager::replaceLongAudioProcessor(LongAudioProcessor processor) {
     std::lock_guard lock(processorMutex());
     LongAudioProcessor previous = currentProcessor();
-    currentProcessor() = processor ? std::move(processor) : LongAudioProcessor(missingProcessor);
+    currentProcessor() = processor ? std::move(processor) : LongAudioProcessor(chunkedTranscription);
     return previous;
 }
 

@@ -2,8 +2,12 @@
 
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/ChunkToken.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Language.hpp"
+#include "platform/core/CancellationToken.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +19,8 @@
 namespace sonvale {
 
 class AudioSampleSource;
+class AsrManager;
+struct ASRResult;
 enum class AsrModelVersion;
 
 // A recording longer than one model window, cut into overlapping chunks. This value carries the
@@ -115,7 +121,80 @@ public:
     // Raises each frame that is below an earlier one to the highest frame seen so far.
     static std::vector<ChunkToken> enforceMonotonicTimestamps(std::vector<ChunkToken> tokens);
 
+    // --- Transcription ---
+
+    using ProgressHandler = std::function<void(double)>;
+    using Clock = std::chrono::system_clock;
+
+    // Recognizers that decode chunks: the caller's first, then recognizers sharing its models.
+    struct WorkerPool {
+        std::vector<AsrManager *> workers;
+        std::vector<std::unique_ptr<AsrManager>> owned;
+    };
+
+    // Transcribes the whole recording: chunks read in start order and decoded on up to
+    // `parallelChunkConcurrency` workers, joined at their seams, holes at the seams decoded again. With
+    // dual-decode arbitration asked for a v3-family model without mel context, the chunk layout is
+    // chosen by a probe instead (processWithDualDecodeArbitration). The first failing chunk stops the
+    // others and its error is thrown; so is a cancellation.
+    ASRResult process(AsrManager &manager, Clock::time_point startTime, const ProgressHandler &progressHandler,
+                      const std::optional<Language> &language,
+                      const platform::CancellationToken &cancellation = {}) const;
+    // [manager] and count − 1 recognizers sharing its models; none for a count below 1 or, above 1,
+    // when the manager has no models.
+    std::optional<WorkerPool> makeWorkerPool(AsrManager &manager, int count) const;
+
+    // A quarter-loudest-frame level of the recording scaled by 0.3, within [0.0005, 0.008]; 0.008 for
+    // a silent recording.
+    float adaptiveSpeechRmsThreshold() const;
+    // Seconds of frame-long windows between the two samples whose RMS is above the threshold.
+    double speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const;
+
+    struct SeamRepairOptions {
+        int decoderLayers = 2;
+        std::int64_t maxModelSamples = modelWindowSamples;
+        double minGapSeconds = 1.5;
+        float speechRmsThreshold = 0.008f;
+        std::optional<TokenIdSet> spliceSafeTokenIds;
+        Vocabulary vocabulary;
+        std::optional<Language> language;
+    };
+    // Decodes again the audio of long, audibly spoken holes between neighbouring tokens and inserts the
+    // new words found strictly inside them (at most 32 holes, three passes).
+    std::vector<ChunkToken> repairSeamGaps(const std::vector<ChunkToken> &tokens, AsrManager &manager,
+                                           const SeamRepairOptions &options) const;
+
+    // The probe statistics of three chunk layouts over the first chunks after chunk 0: A (quiet starts,
+    // no warm-up), B (quiet starts with warm-up prefixes) and C (regular starts).
+    struct DualDecodeProbe {
+        std::vector<std::vector<ChunkToken>> a, b, c;
+    };
+    struct DualDecodeDecision {
+        char layout = 'A';
+        std::string probeLine;
+    };
+    // The layout the probe favours and the line that logs why.
+    DualDecodeDecision arbitrate(const DualDecodeProbe &probe) const;
+    // Every chunk decoded one after another on the first worker under the layout the probe chose; no
+    // seam gap repair.
+    ASRResult processWithDualDecodeArbitration(AsrManager &manager, const std::vector<AsrManager *> &workers,
+                                               int decoderLayers, std::int64_t maxModelSamples,
+                                               Clock::time_point startTime, const ProgressHandler &progressHandler,
+                                               const std::optional<Language> &language,
+                                               const platform::CancellationToken &cancellation = {}) const;
+    // One chunk from a fresh decoder state, widened to the left when it reaches the end of the speech;
+    // empty when it lies in the trailing silence.
+    std::vector<ChunkToken> decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSamples,
+                                           std::int64_t warmupSamples, std::int64_t speechEndSamples,
+                                           AsrManager &manager, int decoderLayers, std::int64_t maxModelSamples,
+                                           const std::optional<Language> &language) const;
+
 private:
+    ASRResult makeResult(AsrManager &manager, const std::vector<ChunkToken> &tokens, Clock::time_point startTime,
+                         std::optional<Clock::time_point> readyAt = std::nullopt) const;
+    std::vector<ChunkToken> joinChunks(AsrManager &manager, const std::vector<std::vector<ChunkToken>> &chunks,
+                                       AsrManager &repairWorker, int decoderLayers,
+                                       const std::optional<Language> &language) const;
     std::vector<float> readWindow(std::int64_t start, std::int64_t count) const;
     float meanEnergy(std::int64_t begin, std::int64_t end) const;
     float frameBoundaryEnergy(std::int64_t frame) const;
