@@ -193,8 +193,8 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const std::filesystem::pa
         throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + root.string());
     nlohmann::json parameters;
     try {
-        parameters = platform::readJsonFile(*file, {kMaxParametersBytes});
-    } catch (const platform::JsonReadError &error) {
+        parameters = ::platform::readJsonFile(*file, {kMaxParametersBytes});
+    } catch (const ::platform::JsonReadError &error) {
         throw OfflineDiarizationError::processingFailed(std::string("Cannot read the PLDA parameters: ") + error.what());
     }
     const auto bytes = decodeBase64Leniently(psiText(parameters));
