@@ -45,8 +45,9 @@ std::optional<std::string> EventWriter::encode(const nlohmann::json &event) {
     if (!hasOnlyFiniteNumbers(event))
         return std::nullopt;
     try {
-        // The strict handler refuses text that is not valid UTF-8.
-        std::string line = escapeSlashes(event.dump());
+        // Text that is not valid UTF-8 (a file name, say) is written with each bad byte replaced, so
+        // the event still reaches the parent.
+        std::string line = escapeSlashes(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         line += '\n';
         return line;
     } catch (const nlohmann::json::exception &) {

@@ -20,8 +20,9 @@ public:
     // emit while the process exits never meet a dead lock.
     static EventWriter &standardOutput();
 
-    // The event's line including its line feed, or none when the event cannot be encoded: text that
-    // is not valid UTF-8, or a number that is not finite. Every "/" in text is written as "\/".
+    // The event's line including its line feed, or none when the event cannot be encoded (a number
+    // that is not finite). Text that is not valid UTF-8 is written with each bad byte replaced by
+    // U+FFFD. Every "/" in text is written as "\/".
     static std::optional<std::string> encode(const nlohmann::json &event);
 
     // Encodes and writes one event; an event that cannot be encoded is dropped. Never throws.

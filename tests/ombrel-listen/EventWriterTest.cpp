@@ -85,23 +85,37 @@ TEST(EventWriter, KeepsTextThatOnlyLooksEscapedAndNonAsciiText) {
     EXPECT_EQ(json::parse(*line), event);
 }
 
-TEST(EventWriter, DropsEventsThatCannotBeEncoded) {
+TEST(EventWriter, DropsEventsWithNumbersJsonCannotSpell) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const std::vector<json> broken{
-        {{"type", "line"}, {"text", "caf\xC3"}},
-        {{"type", "warn"}, {"message", "\xFF\xFE"}},
         {{"type", "line"}, {"start", std::nan("")}},
         {{"type", "speakers"}, {"segments", json::array({json{{"start", 0.0}, {"end", inf}}})}},
     };
     PipeReader pipe;
     EventWriter writer(pipe.writeFd());
     for (const auto &event : broken) {
-        EXPECT_FALSE(EventWriter::encode(event).has_value())
-            << event.dump(-1, ' ', false, json::error_handler_t::replace);
+        EXPECT_FALSE(EventWriter::encode(event).has_value()) << event.dump();
         writer.emit(event);
     }
     writer.emit({{"type", "done"}});
     EXPECT_EQ(pipe.lines(), std::vector<std::string>{R"({"type":"done"})"});
+}
+
+// A file name that is not UTF-8 must not cost the parent its "error" or "stopped" event.
+TEST(EventWriter, WritesTextThatIsNotUtf8WithTheBadBytesReplaced) {
+    const struct {
+        json event;
+        json written;
+    } table[] = {
+        {{{"type", "line"}, {"text", "caf\xC3"}}, {{"type", "line"}, {"text", "caf\uFFFD"}}},
+        {{{"type", "error"}, {"message", "cannot open x\xE9.wav"}}, {{"type", "error"}, {"message", "cannot open x\uFFFD.wav"}}},
+        {{{"type", "stopped"}, {"me", "/tmp/d\xE9/me.wav"}}, {{"type", "stopped"}, {"me", "/tmp/d\uFFFD/me.wav"}}},
+    };
+    for (const auto &entry : table) {
+        const auto line = EventWriter::encode(entry.event);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(json::parse(*line), entry.written) << *line;
+    }
 }
 
 TEST(EventWriter, ConcurrentEventsComeOutAsWholeLines) {

@@ -1,6 +1,8 @@
 #include "Sonvale/Speaker/SpeakerFile.hpp"
 
 #include "Sonvale/Speaker/SpeakerFileError.hpp"
+#include "platform/core/JsonReader.hpp"
+#include "platform/core/RegularFile.hpp"
 #include "platform/core/Uuid.hpp"
 
 #include <cerrno>
@@ -17,22 +19,16 @@ std::string lastSystemError() {
     return std::strerror(errno);
 }
 
-// Reads at most limit bytes: the size is not trusted beforehand, since a file may grow or be a device.
+// Only a regular file is read (a FIFO or device is refused rather than waited on), and its size is
+// checked before anything is read.
 std::string readCapped(const std::filesystem::path &path, std::uintmax_t limit) {
-    errno = 0;
-    std::ifstream input(path, std::ios::binary);
-    if (!input)
-        throw SpeakerFileError::readFailed(path, lastSystemError());
-    std::string contents;
-    char buffer[64 * 1024];
-    while (input.read(buffer, sizeof buffer) || input.gcount() > 0) {
-        contents.append(buffer, static_cast<std::size_t>(input.gcount()));
-        if (contents.size() > limit)
+    try {
+        return ::platform::readRegularFile(path, limit);
+    } catch (const ::platform::FileReadError &error) {
+        if (error.reason() == ::platform::FileReadError::Reason::tooLarge)
             throw SpeakerFileError::fileTooLarge(path, limit);
+        throw SpeakerFileError::readFailed(path, error.what());
     }
-    if (input.bad())
-        throw SpeakerFileError::readFailed(path, lastSystemError());
-    return contents;
 }
 
 std::string encoded(const std::filesystem::path &path, const std::vector<Speaker> &speakers) {
@@ -62,7 +58,7 @@ void writeWhole(const std::filesystem::path &path, const std::string &contents) 
 std::vector<Speaker> load(const std::filesystem::path &path, std::uintmax_t sizeLimit) {
     const std::string contents = readCapped(path, sizeLimit);
     try {
-        const nlohmann::json array = nlohmann::json::parse(contents);
+        const nlohmann::json array = ::platform::parseJson(contents, ::platform::JsonLimits{}.maxDepth, path.filename().string());
         if (!array.is_array())
             throw nlohmann::json::type_error::create(
                 302, std::string("a speaker file must hold an array, not ") + array.type_name(), &array);
@@ -72,6 +68,8 @@ std::vector<Speaker> load(const std::filesystem::path &path, std::uintmax_t size
             speakers.push_back(element.get<Speaker>());
         return speakers;
     } catch (const nlohmann::json::exception &) {
+        throw SpeakerFileError::invalidContents(path, std::current_exception());
+    } catch (const ::platform::JsonReadError &) {
         throw SpeakerFileError::invalidContents(path, std::current_exception());
     }
 }

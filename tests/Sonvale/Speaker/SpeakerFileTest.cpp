@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -184,6 +186,10 @@ TEST(SpeakerFile, RefusesOversizedMissingAndMalformedFiles) {
     EXPECT_EQ(loadFailure(path, size - 1), SpeakerFileErrorCode::fileTooLarge);
     EXPECT_EQ(loadFailure(directory / "absent.json"), SpeakerFileErrorCode::readFailed);
     EXPECT_EQ(loadFailure(directory.path()), SpeakerFileErrorCode::readFailed);
+    ASSERT_EQ(::mkfifo((directory / "pipe.json").c_str(), 0600), 0);
+    EXPECT_EQ(loadFailure(directory / "pipe.json"), SpeakerFileErrorCode::readFailed); // refused, not waited on
+    writeText(directory / "deep.json", std::string(1 << 20, '['));
+    EXPECT_EQ(loadFailure(directory / "deep.json"), SpeakerFileErrorCode::invalidContents);
 
     struct Case {
         const char *name, *text;

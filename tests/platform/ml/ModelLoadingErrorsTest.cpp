@@ -127,6 +127,15 @@ TEST(ModelLoading, DamagedFoldersFailWithAClearMessage) {
          "unsupported model type"},
         {"broken metadata", [](const fs::path &f) { writeText(f / "metadata.json", "[{\"inputSchema\": "); },
          "metadata.json is not valid JSON"},
+        {"metadata nested too deeply",
+         [](const fs::path &f) { writeText(f / "metadata.json", std::string(300000, '[') + std::string(300000, ']')); },
+         "metadata.json nests deeper than"},
+        {"metadata that is a FIFO",
+         [](const fs::path &f) {
+             fs::remove(f / "metadata.json");
+             ASSERT_EQ(::mkfifo((f / "metadata.json").c_str(), 0600), 0);
+         },
+         "metadata.json is not a regular file"},
         {"no program", [](const fs::path &f) { fs::remove(f / "model.mil"); }, "has no model.mil"},
     };
     for (const Case &c : cases) {

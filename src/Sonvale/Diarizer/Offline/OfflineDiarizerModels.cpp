@@ -4,6 +4,7 @@
 #include "Sonvale/Diarizer/Offline/OfflineProfiling.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/core/JsonReader.hpp"
 #include "platform/core/NumberFormat.hpp"
 
 #include <nlohmann/json.hpp>
@@ -73,16 +74,8 @@ std::optional<std::filesystem::path> findParametersFile(const std::filesystem::p
     return std::nullopt;
 }
 
-std::string readWholeFile(const std::filesystem::path &file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (stream.bad())
-        throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
-    return contents.str();
-}
+// The parameters hold one base64 vector of a few kilobytes; anything near this size is not them.
+constexpr std::uintmax_t kMaxParametersBytes = std::uintmax_t{16} << 20;
 
 int base64Value(unsigned char c) {
     if (c >= 'A' && c <= 'Z')
@@ -198,7 +191,12 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const std::filesystem::pa
     const auto file = findParametersFile(root);
     if (!file)
         throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + root.string());
-    const auto parameters = nlohmann::json::parse(readWholeFile(*file));
+    nlohmann::json parameters;
+    try {
+        parameters = ::platform::readJsonFile(*file, {kMaxParametersBytes});
+    } catch (const ::platform::JsonReadError &error) {
+        throw OfflineDiarizationError::processingFailed(std::string("Cannot read the PLDA parameters: ") + error.what());
+    }
     const auto bytes = decodeBase64Leniently(psiText(parameters));
     if (!bytes)
         throw OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters");

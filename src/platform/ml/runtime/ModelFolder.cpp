@@ -1,5 +1,7 @@
 #include "platform/ml/runtime/ModelFolder.hpp"
 
+#include "platform/core/JsonReader.hpp"
+
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/mil/MilParser.hpp"
 #include "platform/ml/runtime/ArrayTypes.hpp"
@@ -206,12 +208,14 @@ ModelFolder::ModelFolder(fs::path folder, fs::path boundary)
     const fs::path programPath = folder_ / "model.mil";
     if (fs::exists(folder_ / "metadata.json", error)) {
         try {
-            auto parsed = nlohmann::json::parse(readFile(folder_ / "metadata.json", kMaxMetadataBytes));
-            if (parsed.is_array() && !parsed.empty())
-                parsed = parsed[0];
+            auto parsed = ::platform::readJsonFile(folder_ / "metadata.json", {kMaxMetadataBytes});
+            if (parsed.is_array() && !parsed.empty()) {
+                nlohmann::json first = std::move(parsed.front());
+                parsed = std::move(first);
+            }
             metadata_ = std::make_unique<nlohmann::json>(std::move(parsed));
-        } catch (const nlohmann::json::exception &parseError) {
-            fail(std::string("metadata.json is not valid JSON: ") + parseError.what());
+        } catch (const ::platform::JsonReadError &readError) {
+            fail(readError.what());
         }
         for (const char *key : {"isEncrypted", "encrypted"})
             if (metadata_->is_object() && metadata_->contains(key) && truthy((*metadata_)[key]))

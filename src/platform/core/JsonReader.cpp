@@ -1,0 +1,52 @@
+#include "platform/core/JsonReader.hpp"
+
+#include "platform/core/RegularFile.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace platform {
+
+std::size_t jsonNestingDepth(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size() && deepest <= limit; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+nlohmann::json parseJson(std::string_view text, std::size_t maxDepth, std::string_view what) {
+    if (jsonNestingDepth(text, maxDepth) > maxDepth)
+        throw JsonReadError(std::string(what) + " nests deeper than " + std::to_string(maxDepth) + " levels");
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception &error) {
+        throw JsonReadError(std::string(what) + " is not valid JSON: " + error.what());
+    }
+}
+
+nlohmann::json readJsonFile(const std::filesystem::path &path, const JsonLimits &limits) {
+    std::string text;
+    try {
+        text = readRegularFile(path, limits.maxBytes);
+    } catch (const FileReadError &failure) {
+        throw JsonReadError(failure.what());
+    }
+    return parseJson(text, limits.maxDepth, path.filename().string());
+}
+
+} // namespace platform

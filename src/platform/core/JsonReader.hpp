@@ -1,0 +1,36 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+
+namespace platform {
+
+// JSON text that is not valid, nests too deeply, is too large, or is not in a regular file.
+class JsonReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct JsonLimits {
+    std::uintmax_t maxBytes = std::uintmax_t{64} << 20;
+    // Arrays and objects inside one another. Every file this system reads nests a handful of levels;
+    // deeper text is refused before parsing, since copying or printing it would recurse that deep.
+    std::size_t maxDepth = 128;
+};
+
+// How deeply arrays and objects nest in the text (strings skipped), stopping early past `limit`.
+std::size_t jsonNestingDepth(std::string_view text, std::size_t limit);
+
+// Parses JSON text within the depth limit; messages name the text as `what` ("metadata.json is not
+// valid JSON: …").
+nlohmann::json parseJson(std::string_view text, std::size_t maxDepth = JsonLimits{}.maxDepth,
+                         std::string_view what = "the text");
+
+// Reads and parses a JSON file: a regular file (not a FIFO, device or folder) within the size limit.
+nlohmann::json readJsonFile(const std::filesystem::path &path, const JsonLimits &limits = {});
+
+} // namespace platform
