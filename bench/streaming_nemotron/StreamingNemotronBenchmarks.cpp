@@ -33,35 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 double gMinutes = 10.0;
 
-// Counts the predictions of the model it wraps.
-class CountedModel : public platform::ml::Model {
-public:
-    explicit CountedModel(std::shared_ptr<const platform::ml::Model> model) : model_(std::move(model)) {}
-    const platform::ml::MLModelDescription &modelDescription() const override { return model_->modelDescription(); }
-    std::unique_ptr<platform::ml::MLFeatureProvider>
-    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
-            const platform::ml::MLPredictionOptions &options) const override {
-        ++calls;
-        return model_->predict(input, state, options);
-    }
-    mutable std::atomic<std::size_t> calls{0};
-
-private:
-    std::shared_ptr<const platform::ml::Model> model_;
-};
-
-// Pairs of words with short and long pauses, repeated over the whole duration.
-std::vector<float> toneWordSpeech(double minutes) {
-    const asr::WordScript round{{"do", 4}, {"mi", 4}, {"", 8}, {"sol", 4}, {"la", 4}, {"", 40}};
-    const auto frames = static_cast<int>(minutes * 60.0 / 0.08);
-    asr::WordScript script;
-    for (int total = 0; total < frames; total += 64)
-        script.insert(script.end(), round.begin(), round.end());
-    auto samples = asr::renderToneWords(script);
-    samples.resize(static_cast<std::size_t>(frames) * asr::kSamplesPerFrame);
-    return samples;
-}
-
 void runChunkSize(benchmark::State &state, NemotronChunkSize size) {
     AppLogger::setMinimumLevel(AppLogger::Level::error);
     char pattern[] = "/tmp/streaming-nemotron-XXXXXX";
@@ -69,15 +40,14 @@ void runChunkSize(benchmark::State &state, NemotronChunkSize size) {
     const double encoderFlops = asr::writeRealSizeNemotronRepository(folder, size.rawValue());
 
     bench::PredictionClock clock;
-    std::map<std::string, std::shared_ptr<CountedModel>> models;
+    std::map<std::string, std::shared_ptr<bench::ClockedModel>> models;
     const auto loader = [&](const std::filesystem::path &bundle,
                             const platform::ml::MLModelConfiguration &configuration) {
-        auto counted = std::make_shared<CountedModel>(
-            std::make_shared<bench::ClockedModel>(platform::ml::MLModel::load(bundle, configuration), clock));
+        auto counted = std::make_shared<bench::ClockedModel>(platform::ml::MLModel::load(bundle, configuration), clock);
         models[bundle.filename().string()] = counted;
         return counted;
     };
-    const std::vector<float> audio = toneWordSpeech(gMinutes);
+    const std::vector<float> audio = asr::renderPairedToneWordSpeech(gMinutes);
     const double audioSeconds = static_cast<double>(audio.size()) / 16000.0;
     constexpr std::size_t kBuffer = 1600;
     std::vector<platform::audio::AudioPCMBuffer> buffers;
@@ -97,7 +67,7 @@ void runChunkSize(benchmark::State &state, NemotronChunkSize size) {
         engine->loadModels(folder);
         clock.reset();
         for (const auto &[name, model] : models)
-            model->calls = 0;
+            model->resetPredictions();
         const auto start = Clock::now();
         for (const auto &buffer : buffers) {
             engine->appendAudio(buffer);
@@ -106,9 +76,9 @@ void runChunkSize(benchmark::State &state, NemotronChunkSize size) {
         const auto [text, timings] = engine->finishWithTokenTimings();
         wall = std::chrono::duration<double>(Clock::now() - start).count();
         busy = clock.busySeconds();
-        flops = encoderFlops * static_cast<double>(models.at("encoder_int8.mlmodelc")->calls) +
-                asr::realSizeNemotronDecoderStepFlops() * static_cast<double>(models.at("decoder.mlmodelc")->calls) +
-                asr::realSizeNemotronJointStepFlops() * static_cast<double>(models.at("joint.mlmodelc")->calls);
+        flops = encoderFlops * static_cast<double>(models.at("encoder_int8.mlmodelc")->predictions()) +
+                asr::realSizeNemotronDecoderStepFlops() * static_cast<double>(models.at("decoder.mlmodelc")->predictions()) +
+                asr::realSizeNemotronJointStepFlops() * static_cast<double>(models.at("joint.mlmodelc")->predictions());
         words = timings.size();
         state.SetIterationTime(wall);
     }

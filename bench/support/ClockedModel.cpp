@@ -9,6 +9,7 @@ const platform::ml::MLModelConfiguration &ClockedModel::configuration() const { 
 std::unique_ptr<platform::ml::MLFeatureProvider>
 ClockedModel::predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
                       const platform::ml::MLPredictionOptions &options) const {
+    ++predictions_;
     clock_.begin();
     struct End {
         PredictionClock &clock;

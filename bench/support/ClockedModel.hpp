@@ -3,11 +3,13 @@
 #include "platform/ml/Model.hpp"
 #include "support/PredictionClock.hpp"
 
+#include <atomic>
 #include <memory>
 
 namespace sonvale::bench {
 
-// A model that reports each of its predictions to a clock and otherwise behaves as the model it wraps.
+// A model that reports each of its predictions to a clock, counts them, and otherwise behaves as the
+// model it wraps.
 class ClockedModel : public platform::ml::Model {
 public:
     ClockedModel(std::shared_ptr<const platform::ml::Model> model, PredictionClock &clock)
@@ -19,9 +21,13 @@ public:
                                                              platform::ml::MLState *state,
                                                              const platform::ml::MLPredictionOptions &options) const override;
 
+    std::size_t predictions() const { return predictions_; }
+    void resetPredictions() { predictions_ = 0; }
+
 private:
     std::shared_ptr<const platform::ml::Model> model_;
     PredictionClock &clock_;
+    mutable std::atomic<std::size_t> predictions_{0};
 };
 
 } // namespace sonvale::bench

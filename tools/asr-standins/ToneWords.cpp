@@ -78,4 +78,15 @@ platform::ml::MLMultiArray toneWordEncoderFrames(const WordScript &script, int h
     return array;
 }
 
+std::vector<float> renderPairedToneWordSpeech(double minutes) {
+    const WordScript round{{"do", 4}, {"mi", 4}, {"", 8}, {"sol", 4}, {"la", 4}, {"", 40}};
+    const auto frames = static_cast<int>(minutes * 60.0 / 0.08);
+    WordScript script;
+    for (int total = 0; total < frames; total += 64)
+        script.insert(script.end(), round.begin(), round.end());
+    auto samples = renderToneWords(script);
+    samples.resize(static_cast<std::size_t>(frames) * kSamplesPerFrame);
+    return samples;
+}
+
 } // namespace sonvale::standins::asr

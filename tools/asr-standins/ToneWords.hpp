@@ -50,6 +50,12 @@ ExpectedTranscript expectedTranscript(const WordScript &script);
 // pauses; frameCount × 1280 samples.
 std::vector<float> renderToneWords(const WordScript &script, float amplitude = 0.2F);
 
+// Speech for the streaming benchmarks: pairs of words with a short pause inside and a long one after,
+// each pair starting on a 1.28 s boundary, repeated for `minutes`. (The end-of-utterance token ends the
+// decoding of its chunk, so with the longest chunks a pair that began after a silent frame of its chunk
+// would not be heard.)
+std::vector<float> renderPairedToneWordSpeech(double minutes);
+
 // What an encoder makes of the script: Float32 [1, hidden, frames] whose channel slotOf(word) is 1 on
 // the word's frames, every other value 0. `frames` (at least the script's) pads with silence.
 platform::ml::MLMultiArray toneWordEncoderFrames(const WordScript &script, int hidden, int frames = 0);

@@ -1,6 +1,7 @@
 #include "Sonvale/ITN/TextNormalizer.hpp"
 
 #include "Sonvale/ASR/Parakeet/ASRResult.hpp"
+#include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/text/LexicalClassTagger.hpp"
 #include "platform/text/Unicode.hpp"
 
@@ -27,31 +28,6 @@ template <typename Call> std::optional<std::string> libraryText(std::string_view
     std::string copy(answer);
     nemo_free_string(answer);
     return copy;
-}
-
-std::string utf8(char32_t scalar) {
-    std::string out;
-    if (scalar < 0x80) {
-        out += static_cast<char>(scalar);
-    } else if (scalar < 0x800) {
-        out += static_cast<char>(0xC0 | (scalar >> 6));
-        out += static_cast<char>(0x80 | (scalar & 0x3F));
-    } else if (scalar < 0x10000) {
-        out += static_cast<char>(0xE0 | (scalar >> 12));
-        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (scalar & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (scalar >> 18));
-        out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (scalar & 0x3F));
-    }
-    return out;
-}
-
-void replaceAll(std::string &text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
 }
 
 bool isWordClass(LexicalClass lexicalClass) {
@@ -114,7 +90,7 @@ private:
 
 std::string restored(std::string text, const TextNormalizer::Masking &masking) {
     for (const auto &[placeholder, word] : masking.restore)
-        replaceAll(text, utf8(placeholder), word);
+        StringUtils::replaceAll(text, platform::text::utf8FromScalar(placeholder), word);
     return text;
 }
 
@@ -150,7 +126,7 @@ TextNormalizer::Masking TextNormalizer::maskAmbiguousWords(std::string_view text
             continue;
         }
         const char32_t placeholder = placeholders.take();
-        masking.text += utf8(placeholder);
+        masking.text += platform::text::utf8FromScalar(placeholder);
         masking.restore.emplace_back(placeholder, std::string(piece.text));
     }
     return masking;

@@ -8,6 +8,13 @@
 
 namespace sonvale {
 
+void StringUtils::replaceAll(std::string &text, std::string_view from, std::string_view to) {
+    if (from.empty())
+        return;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 int StringUtils::levenshteinDistance(std::string_view first, std::string_view second) {
     return levenshteinDistance(platform::text::characters(first), platform::text::characters(second));
 }

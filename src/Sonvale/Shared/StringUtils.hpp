@@ -8,9 +8,12 @@
 
 namespace sonvale {
 
-// Text-matching helpers of the custom-vocabulary code.
+// Text helpers shared by the recognizers and the text front ends.
 class StringUtils {
 public:
+    // Replaces every occurrence of `from` (non-empty), scanning left to right past each replacement.
+    static void replaceAll(std::string &text, std::string_view from, std::string_view to);
+
     // The integer a vocabulary key names: an optional "+" or "-" and ASCII digits only, within the range
     // of int. Any other key (blanks, other characters, a larger number) names none.
     static std::optional<int> decimalInt(std::string_view key);

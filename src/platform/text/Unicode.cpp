@@ -386,6 +386,28 @@ std::string utf8FromScalars(std::u32string_view scalars) {
     return utf8Of(text);
 }
 
+std::string utf8FromScalar(char32_t scalar) {
+    if (scalar > 0x10FFFF || U_IS_SURROGATE(scalar))
+        scalar = 0xFFFD;
+    std::string out;
+    if (scalar < 0x80) {
+        out += static_cast<char>(scalar);
+    } else if (scalar < 0x800) {
+        out += static_cast<char>(0xC0 | (scalar >> 6));
+        out += static_cast<char>(0x80 | (scalar & 0x3F));
+    } else if (scalar < 0x10000) {
+        out += static_cast<char>(0xE0 | (scalar >> 12));
+        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (scalar & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (scalar >> 18));
+        out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (scalar & 0x3F));
+    }
+    return out;
+}
+
 std::string foldedWithoutDiacritics(std::string_view utf8) {
     icu::UnicodeString kept;
     for (const char32_t scalar : unicodeScalars(canonicallyDecomposed(utf8)))

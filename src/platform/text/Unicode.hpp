@@ -46,6 +46,8 @@ std::u32string unicodeScalars(std::string_view utf8);
 // UTF-8 text of Unicode scalar values; a value that is no scalar (a surrogate, beyond U+10FFFF) becomes
 // U+FFFD.
 std::string utf8FromScalars(std::u32string_view scalars);
+// One scalar as UTF-8; a surrogate or a value past U+10FFFF becomes U+FFFD.
+std::string utf8FromScalar(char32_t scalar);
 
 // The text with each invalid UTF-8 sequence replaced by U+FFFD; valid text comes back unchanged.
 std::string repairedUtf8(std::string_view bytes);

@@ -2,6 +2,7 @@
 
 #include "Sonvale/TTS/Chatterbox/Assets/AssetFileReader.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
+#include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
@@ -68,31 +69,6 @@ BpeRankMerger::Ranks readMerges(const json &model) {
         ++position;
     }
     return ranks;
-}
-
-std::string utf8Of(char32_t scalar) {
-    std::string out;
-    if (scalar < 0x80) {
-        out += static_cast<char>(scalar);
-    } else if (scalar < 0x800) {
-        out += static_cast<char>(0xC0 | (scalar >> 6));
-        out += static_cast<char>(0x80 | (scalar & 0x3F));
-    } else if (scalar < 0x10000) {
-        out += static_cast<char>(0xE0 | (scalar >> 12));
-        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (scalar & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (scalar >> 18));
-        out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (scalar & 0x3F));
-    }
-    return out;
-}
-
-void replaceAll(std::string &subject, std::string_view from, std::string_view to) {
-    for (std::size_t at = subject.find(from); at != std::string::npos; at = subject.find(from, at + to.size()))
-        subject.replace(at, from.size(), to);
 }
 
 std::string capitalisedFirstCharacter(std::string_view input) {
@@ -164,7 +140,7 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path &tokenizerJ
 std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view input, std::string_view languageId) const {
     std::string prepared =
         "[" + text::lowercased(languageId) + "]" + text::compatibilityDecomposed(text::lowercased(input));
-    replaceAll(prepared, " ", "[SPACE]");
+    StringUtils::replaceAll(prepared, " ", "[SPACE]");
     std::vector<std::int64_t> ids;
     appendAddedTokenSplit(prepared, ids);
     return ids;
@@ -222,7 +198,7 @@ void ChatterboxTokenizer::appendWord(const std::u32string &word, std::vector<std
     std::vector<std::string> symbols;
     symbols.reserve(word.size());
     for (const char32_t scalar : word)
-        symbols.push_back(utf8Of(scalar));
+        symbols.push_back(platform::text::utf8FromScalar(scalar));
     for (const auto &symbol : BpeRankMerger::merge(std::move(symbols), mergeRank_)) {
         const auto found = vocab_.find(symbol);
         ids.push_back(found == vocab_.end() ? unkId_ : found->second);
@@ -263,7 +239,7 @@ std::string ChatterboxTokenizer::puncNorm(std::string_view input) {
         {"\u2019", "'"},
     }};
     for (const auto &[from, to] : replacements)
-        replaceAll(result, from, to);
+        StringUtils::replaceAll(result, from, to);
     while (!result.empty() && result.back() == ' ')
         result.pop_back();
     if (result.empty())

@@ -53,26 +53,6 @@ std::string hex(std::uint32_t value) {
     return text;
 }
 
-std::string utf8Of(char32_t scalar) {
-    std::string out;
-    if (scalar < 0x80) {
-        out.push_back(static_cast<char>(scalar));
-    } else if (scalar < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    } else if (scalar < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    }
-    return out;
-}
-
 } // namespace
 
 std::optional<JiebaHmmState> jiebaHmmState(int rawValue) noexcept {
@@ -138,7 +118,7 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::string_view startData, std::
         Row row;
         for (std::size_t state = 0; state < 4; ++state)
             row[state] = readFloat(emitData, offset + 4 + 4 * state);
-        emit_[utf8Of(codePoint)] = row;
+        emit_[platform::text::utf8FromScalar(codePoint)] = row;
     }
 }
 
