@@ -61,14 +61,6 @@ void addCacheOutputs(ModelWriter &model, const Dims &channel, const Dims &time, 
             .output("cache_time_out");
 }
 
-void addDecoderInputs(ModelWriter &model) {
-    model.input("token", DType::int32, {1, 1})
-        .input("token_length", DType::int32, {1})
-        .input("h_in", DType::fp32, {2, 1, kPrediction})
-        .input("c_in", DType::fp32, {2, 1, kPrediction})
-        .op("reshape", {{"x", ref("token")}, {"shape", ints({1, 1})}}, {{"targets", DType::int32, {1, 1}}});
-}
-
 void addLogits(ModelWriter &model, const std::string &scores) {
     model
         .op("reshape", {{"x", ref(scores)}, {"shape", ints({1, 1, 1, kClasses})}},
@@ -125,39 +117,63 @@ void writeNemotronEncoderModel(const std::filesystem::path &bundle, int chunkMs,
     model.write(bundle);
 }
 
-void writeNemotronDecoderModel(const std::filesystem::path &bundle) {
+void addNemotronDecoderInputs(ModelWriter &model) {
+    model.input("token", DType::int32, {1, 1})
+        .input("token_length", DType::int32, {1})
+        .input("h_in", DType::fp32, {2, 1, kPrediction})
+        .input("c_in", DType::fp32, {2, 1, kPrediction})
+        .op("reshape", {{"x", ref("token")}, {"shape", ints({1, 1})}}, {{"targets", DType::int32, {1, 1}}});
+}
+
+void addNemotronToneJoint(ModelWriter &model, const std::string &encoder, const std::string &decoder,
+                          std::int64_t depth) {
+    addToneWordJointScores(model, encoder, decoder, depth, kClasses, kNemotronBlankId, std::nullopt, "scores");
+    addLogits(model, "scores");
+}
+
+ModelWriter nemotronDecoderWriter() {
     ModelWriter model;
-    addDecoderInputs(model);
+    addNemotronDecoderInputs(model);
     const std::string y = addTdtStandInPredictionNetwork(model, decoderShape(kNemotronStandInDepth));
     model
         .op("reshape", {{"x", ref(y)}, {"shape", ints({1, kPrediction, 1})}},
             {{"decoder_out", DType::fp32, {1, kPrediction, 1}}})
         .output("decoder_out")
         .output("h_out")
-        .output("c_out")
-        .write(bundle);
+        .output("c_out");
+    return model;
 }
 
-void writeNemotronJointModel(const std::filesystem::path &bundle) {
+ModelWriter nemotronJointWriter() {
     ModelWriter model;
     addJointInputs(model, kNemotronStandInDepth);
-    addToneWordJointScores(model, "enc", "dec", kNemotronStandInDepth, kClasses, kNemotronBlankId, std::nullopt,
-                           "scores");
-    addLogits(model, "scores");
-    model.write(bundle);
+    addNemotronToneJoint(model, "enc", "dec", kNemotronStandInDepth);
+    return model;
 }
 
-void writeNemotronDecoderJointModel(const std::filesystem::path &bundle) {
+ModelWriter nemotronDecoderJointWriter() {
     const std::int64_t D = kNemotronStandInDepth;
     ModelWriter model;
-    addDecoderInputs(model);
+    addNemotronDecoderInputs(model);
     model.input("encoder", DType::fp32, {1, D, 1});
     const std::string y = addTdtStandInPredictionNetwork(model, decoderShape(D));
     model.op("reshape", {{"x", ref(y)}, {"shape", ints({1, kPrediction})}}, {{"dec", DType::fp32, {1, kPrediction}}})
         .op("reshape", {{"x", ref("encoder")}, {"shape", ints({1, D})}}, {{"enc", DType::fp32, {1, D}}});
-    addToneWordJointScores(model, "enc", "dec", D, kClasses, kNemotronBlankId, std::nullopt, "scores");
-    addLogits(model, "scores");
-    model.output("h_out").output("c_out").write(bundle);
+    addNemotronToneJoint(model, "enc", "dec", D);
+    model.output("h_out").output("c_out");
+    return model;
+}
+
+void writeNemotronDecoderModel(const std::filesystem::path &bundle) {
+    nemotronDecoderWriter().write(bundle);
+}
+
+void writeNemotronJointModel(const std::filesystem::path &bundle) {
+    nemotronJointWriter().write(bundle);
+}
+
+void writeNemotronDecoderJointModel(const std::filesystem::path &bundle) {
+    nemotronDecoderJointWriter().write(bundle);
 }
 
 std::string nemotronMetadataJson(int chunkMs, bool realSize) {
@@ -242,7 +258,7 @@ double writeRealSizeNemotronRepository(const std::filesystem::path &folder, int 
     encoder.write(folder / "encoder" / "encoder_int8.mlmodelc");
 
     ModelWriter decoder;
-    addDecoderInputs(decoder);
+    addNemotronDecoderInputs(decoder);
     addRealSizeTdtPredictionNetwork(decoder, decoderShape(kRealDepth), 1, "decoder_out");
     decoder.output("decoder_out").output("h_out").output("c_out").write(folder / "decoder.mlmodelc");
 

@@ -1,11 +1,13 @@
 // Writes the stand-in TDT decoder and joint models into a folder, with --ctc the CTC repository
 // (front end, encoder, "vocab.json" and "tokenizer.json"), with --parakeet a whole Parakeet model
 // set (v3 names; with --110m the fused set), with --eou=160|320|1280 the end-of-utterance streaming
-// repository of that chunk size, or with --nemotron=560|1120|2240 the English Nemotron streaming model
-// folder:
-//   asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet | --eou=MS | --nemotron=MS]
+// repository of that chunk size, with --nemotron=560|1120|2240 the English Nemotron streaming model
+// folder, or with --nemotron-multilingual the multilingual streaming model folder (every model form):
+//   asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet | --eou=MS | --nemotron=MS |
+//                --nemotron-multilingual]
 #include "asr-standins/CtcStandInModels.hpp"
 #include "asr-standins/EouStandInModels.hpp"
+#include "asr-standins/NemotronMultilingualStandInModels.hpp"
 #include "asr-standins/NemotronStandInModels.hpp"
 #include "asr-standins/ParakeetStandInModels.hpp"
 #include "asr-standins/TdtStandInModels.hpp"
@@ -19,7 +21,8 @@
 int main(int argc, char **argv) {
     using namespace sonvale::standins::asr;
     if (argc < 2) {
-        std::cerr << "usage: asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet | --eou=MS | --nemotron=MS]\n";
+        std::cerr << "usage: asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet | --eou=MS | "
+                     "--nemotron=MS | --nemotron-multilingual]\n";
         return 2;
     }
     TdtModelShape shape = kTdt06bShape;
@@ -28,6 +31,7 @@ int main(int argc, char **argv) {
     bool parakeet = false;
     int eouChunkMs = 0;
     int nemotronChunkMs = 0;
+    bool multilingual = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--110m") == 0) {
             shape = kTdt110mShape;
@@ -39,6 +43,8 @@ int main(int argc, char **argv) {
             parakeet = true;
         } else if (std::strncmp(argv[i], "--eou=", 6) == 0) {
             eouChunkMs = std::atoi(argv[i] + 6);
+        } else if (std::strcmp(argv[i], "--nemotron-multilingual") == 0) {
+            multilingual = true;
         } else if (std::strncmp(argv[i], "--nemotron=", 11) == 0) {
             nemotronChunkMs = std::atoi(argv[i] + 11);
         } else {
@@ -63,6 +69,11 @@ int main(int argc, char **argv) {
                 writeRealSizeParakeetSet(folder, files);
             else
                 writeParakeetStandInSet(folder, shape, files);
+        } else if (multilingual) {
+            if (realSize)
+                writeRealSizeNemotronMultilingualFolder(folder);
+            else
+                writeNemotronMultilingualFolder(folder);
         } else if (nemotronChunkMs != 0) {
             if (realSize)
                 writeRealSizeNemotronRepository(folder, nemotronChunkMs);

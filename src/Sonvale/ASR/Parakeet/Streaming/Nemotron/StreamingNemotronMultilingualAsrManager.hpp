@@ -1,0 +1,280 @@
+#pragma once
+
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyTerm.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
+#include "Sonvale/ASR/Parakeet/TokenTiming.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/AudioConverter.hpp"
+#include "platform/ml/MLModelConfiguration.hpp"
+#include "platform/ml/MLMultiArray.hpp"
+#include "platform/ml/MLPredictionOptions.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sonvale::platform::ml {
+class Model;
+class MLState;
+} // namespace sonvale::platform::ml
+
+namespace sonvale {
+
+class NemotronMelExtractor;
+class NemotronMultilingualTokenizer;
+
+// Multilingual cache-aware streaming recognition: an encoder told which language to expect through a
+// prompt id, a recurrent transducer decoder in one of several fused or bare forms, text with token
+// timings and the language the model detected. Models come from one folder, where each may be a
+// compiled bundle or a package that is compiled once and kept beside it.
+//
+// Public operations run one at a time (one lock), including the predictions they make.
+class StreamingNemotronMultilingualAsrManager {
+public:
+    using ModelPointer = std::shared_ptr<const platform::ml::Model>;
+    using PartialCallback = std::function<void(const std::string &)>;
+
+    // How model files become models; tests replace any of these.
+    struct ModelAccess {
+        // Loads a compiled bundle (default: the runtime's loader).
+        std::function<ModelPointer(const std::filesystem::path &, const platform::ml::MLModelConfiguration &)> load;
+        // Compiles a package into a temporary bundle and returns its location (default: the runtime's).
+        std::function<std::filesystem::path(const std::filesystem::path &)> compile;
+        // Moves a bundle to a new location, throwing on failure (default: rename, else copy and remove).
+        std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)> move;
+    };
+
+    static constexpr std::int64_t kProjectedWidth = 640;
+    static constexpr std::int64_t kDefaultBatchedJointFrames = 8;
+
+    // Without a configuration: CPU and Neural Engine with low-precision accumulation allowed.
+    explicit StreamingNemotronMultilingualAsrManager(
+        std::optional<platform::ml::MLModelConfiguration> configuration = std::nullopt, ModelAccess access = {});
+    ~StreamingNemotronMultilingualAsrManager();
+    StreamingNemotronMultilingualAsrManager(const StreamingNemotronMultilingualAsrManager &) = delete;
+    StreamingNemotronMultilingualAsrManager &operator=(const StreamingNemotronMultilingualAsrManager &) = delete;
+
+    // MARK: Loading
+
+    // Reads "metadata.json", the encoder (required), whichever decoder forms the folder offers and the
+    // batched joint, "tokenizer.json"; makes fresh stream state, prediction options and step buffers,
+    // and warms the models up. Models of an earlier load are dropped first. A folder without a usable
+    // decode path (a fused decoder, or both the bare decoder and joint) is refused.
+    void loadModels(const std::filesystem::path &folder);
+
+    // The compiled bundle `compiled` in `folder`; else the package `uncompiled` compiled once and kept
+    // beside it as "<stem>.mlmodelc" (a temporary location, with a warning, when it cannot be kept).
+    // Throws ASRError::processingFailed when neither exists, and the compiler's error unchanged.
+    std::filesystem::path locateModelBundle(const std::filesystem::path &folder, const std::string &compiled,
+                                            const std::string &uncompiled);
+    // None when neither file exists; otherwise as locateModelBundle.
+    std::optional<std::filesystem::path> locateOptionalModelBundle(const std::filesystem::path &folder,
+                                                                   const std::string &compiled,
+                                                                   const std::string &uncompiled);
+
+    // The configuration chosen by environment variable `name` ("CPU", "CPU_ONLY", "CPU_AND_GPU",
+    // "CPU_AND_NE", "ALL" in any case): a new default configuration with only those compute units.
+    // `base` when the variable is unset or its value unknown (with a warning).
+    static platform::ml::MLModelConfiguration computeUnitOverride(const std::string &name,
+                                                                  const platform::ml::MLModelConfiguration &base,
+                                                                  const AppLogger &logger);
+    // Output backings for the model's fixed-shape outputs that are not fed back as inputs; none when
+    // there is no model or nothing to back.
+    static std::optional<platform::ml::MLPredictionOptions> makePredictionOptions(const ModelPointer &model);
+
+    // MARK: Settings and state
+
+    NemotronMultilingualStreamingConfig config() const;
+    platform::ml::MLModelConfiguration mlConfiguration() const;
+    std::optional<std::filesystem::path> modelDirectory() const;
+    bool appendTerminalPunctuation() const;
+    void setAppendTerminalPunctuation(bool append);
+    void setPartialCallback(PartialCallback callback);
+
+    // Chooses the prompt id of the code (the default one for none or an unknown code) and, with the
+    // forced prefix on, seeds the decoder with the language's tag. A failed seeding is logged.
+    void setLanguage(const std::optional<std::string> &languageCode);
+    void setForcedPrefix(bool enabled);
+    bool forcedPrefixEnabled() const;
+    // Sets the prompt id directly; an id outside 32 bits is refused with ASRError::processingFailed.
+    void setPromptId(std::int64_t promptId);
+    std::int64_t promptId() const;
+    std::optional<std::string> detectedLanguage() const;
+
+    // A new stream with the loaded models. When fresh encoder caches or decoder state cannot be made,
+    // the old ones are dropped (logged), so chunks fail with ASRError::notInitialized until a reset or
+    // load succeeds.
+    void reset();
+    // Resets, then releases every model, the tokenizer, caches, options and buffers.
+    void cleanup();
+    // Fresh encoder caches (or encoder state), decoder state and last token; throws what making them
+    // throws.
+    void resetStates();
+    // Seeds the decoder with the chosen language's tag when the forced prefix is on and the bare
+    // decoder is loaded; throws array and prediction failures.
+    void applyForcedPrefixIfNeeded();
+
+    // MARK: Statistics and what loading chose
+
+    std::uint64_t prepNanos() const;
+    std::uint64_t encNanos() const;
+    std::uint64_t decNanos() const;
+    std::int64_t chunkCount() const;
+    std::int64_t vadSkipCount() const;
+    std::int64_t specWindowsTotal() const;
+    std::int64_t specWindowsAllBlank() const;
+    std::int64_t specWindowsHitNonBlank() const;
+    std::int64_t detectedBlankSpanCount() const;
+    std::int64_t blankRescueCount() const;
+
+    // Which of the seven model slots hold a model: "encoder", "decoder", "joint", "decoder_joint",
+    // "decoder_joint_argmax", "decoder_joint_noencproj", "joint_noencproj_batched".
+    std::vector<std::string> loadedModelNames() const;
+    // The model in one of those slots, or null.
+    ModelPointer model(const std::string &slot) const;
+    // The prediction options of one slot, or none.
+    std::optional<platform::ml::MLPredictionOptions> predictionOptions(const std::string &slot) const;
+    std::int64_t batchedJointFrames() const;
+    bool hasEncoderState() const;
+    // The decoder's recurrent state and the token it was last fed (none before loading).
+    std::optional<platform::ml::MLMultiArray> decoderHiddenState() const;
+    std::int32_t lastToken() const;
+
+private:
+    struct ModelSlot;
+    static ModelAccess withDefaults(ModelAccess access);
+    static const std::vector<ModelSlot> &modelSlots();
+
+    void clearLoadedLocked();
+    void loadEncoderLocked(const std::filesystem::path &folder);
+    void loadOptionalModelsLocked(const std::filesystem::path &folder);
+    void validateDecodePathLocked(const std::filesystem::path &folder) const;
+    void readBatchedJointFramesLocked();
+    void reportSmartSpeculativeLocked() const;
+    void makeStepBuffersLocked();
+    void warmupModelsLocked() const;
+    void warmupDecodePathLocked(const platform::ml::MLMultiArray &token, const platform::ml::MLMultiArray &tokenLength,
+                                const platform::ml::MLMultiArray &frame) const;
+    void warmupBatchedJointLocked() const;
+    void setLanguageLocked(const std::optional<std::string> &languageCode);
+    void seedOrLogLocked();
+    void resetLocked();
+    void resetStatesLocked();
+    void applyForcedPrefixLocked();
+    // Clears the blank-span tracking of the stream.
+    void resetRescueState();
+    ModelPointer &slotModel(const ModelSlot &slot);
+    std::optional<platform::ml::MLPredictionOptions> &slotOptions(const ModelSlot &slot);
+
+    const AppLogger logger_{"NemotronMultilingualStreaming"};
+    const ModelAccess access_;
+    const AudioConverter audioConverter_;
+
+    mutable std::mutex mutex_; // guards everything below
+
+    platform::ml::MLModelConfiguration mlConfiguration_;
+    NemotronMultilingualStreamingConfig config_;
+    std::unique_ptr<NemotronMelExtractor> melExtractor_;
+    std::unique_ptr<NemotronMelExtractor> prefetchMelExtractor_;
+
+    // The seven model slots; every one but the encoder may be absent.
+    ModelPointer encoder_;
+    ModelPointer decoder_;
+    ModelPointer joint_;
+    ModelPointer decoderJoint_;
+    ModelPointer decoderJointArgmax_;
+    ModelPointer decoderJointNoEncProj_;
+    ModelPointer jointNoEncProjBatched_;
+    std::int64_t jointNoEncProjBatchedK_ = kDefaultBatchedJointFrames;
+    std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer_;
+    bool appendTerminalPunctuation_ = false;
+
+    // The stream.
+    std::vector<float> audioBuffer_;
+    std::int64_t audioBufferOffset_ = 0;
+    std::vector<std::int64_t> accumulatedTokenIds_;
+    std::vector<CustomVocabularyTerm> vocabularyTerms_;
+    std::optional<std::filesystem::path> modelDirectory_;
+    std::vector<TokenTiming> accumulatedTokenTimings_;
+    std::int64_t absoluteFrameBase_ = 0;
+    std::vector<TokenTiming> lastFinishTokenTimings_;
+    std::optional<std::string> firstDetectedLanguage_;
+
+    // Encoder caches, or the state of an encoder that keeps them inside the model.
+    std::optional<platform::ml::MLMultiArray> cacheChannel_;
+    std::optional<platform::ml::MLMultiArray> cacheTime_;
+    std::optional<platform::ml::MLMultiArray> cacheLen_;
+    std::shared_ptr<platform::ml::MLState> encoderState_;
+    std::optional<platform::ml::MLMultiArray> melCache_;
+    std::optional<platform::ml::MLMultiArray> prefetchedMel_;
+
+    // Per-model options with preallocated outputs, in slot order.
+    std::optional<platform::ml::MLPredictionOptions> encoderPredictionOptions_;
+    std::optional<platform::ml::MLPredictionOptions> decoderPredictionOptions_;
+    std::optional<platform::ml::MLPredictionOptions> jointPredictionOptions_;
+    std::optional<platform::ml::MLPredictionOptions> decoderJointPredictionOptions_;
+    std::optional<platform::ml::MLPredictionOptions> decoderJointArgmaxPredictionOptions_;
+    std::optional<platform::ml::MLPredictionOptions> decoderJointNoEncProjPredictionOptions_;
+    std::optional<platform::ml::MLPredictionOptions> jointNoEncProjBatchedPredictionOptions_;
+
+    // Reusable inputs of the decode steps.
+    std::optional<platform::ml::MLMultiArray> encoderStepBuf_;
+    std::optional<platform::ml::MLMultiArray> encoderProjStepBuf_;
+    std::optional<platform::ml::MLMultiArray> encProjReusable_;
+    std::optional<platform::ml::MLMultiArray> encProjBatchReusable_;
+    std::optional<platform::ml::MLMultiArray> tokenInputBuf_;
+    std::optional<platform::ml::MLMultiArray> tokenLenBuf_;
+
+    // Encoder results of the next chunk, computed ahead.
+    std::optional<platform::ml::MLMultiArray> prefetchedEncoded_;
+    std::optional<platform::ml::MLMultiArray> prefetchedEncoderProj_;
+    std::optional<platform::ml::MLMultiArray> prefetchedCacheChannel_;
+    std::optional<platform::ml::MLMultiArray> prefetchedCacheTime_;
+    std::optional<platform::ml::MLMultiArray> prefetchedCacheLen_;
+
+    // Statistics.
+    std::uint64_t prepNanos_ = 0;
+    std::uint64_t encNanos_ = 0;
+    std::uint64_t decNanos_ = 0;
+    std::int64_t chunkCount_ = 0;
+    std::int64_t vadSkipCount_ = 0;
+    std::int64_t specWindowsTotal_ = 0;
+    std::int64_t specWindowsAllBlank_ = 0;
+    std::int64_t specWindowsHitNonBlank_ = 0;
+    std::int64_t vadConsecutiveLowChunks_ = 0;
+
+    // Blank-span rescue: speech spans that produced no text are decoded again.
+    std::int64_t rescueFrameCursor_ = 0;
+    bool rescueSpanOpen_ = false;
+    std::int64_t rescueSpanStartFrame_ = 0;
+    std::int64_t rescueSpanLastSpeechFrame_ = 0;
+    std::int64_t rescueSpanSpeechWindows_ = 0;
+    std::int64_t rescueSpanPreRollFrames_ = 0;
+    std::int64_t rescueSilentWindowRun_ = 0;
+    std::vector<float> rescueSpanAudio_;
+    bool rescueSpanOverflowed_ = false;
+    std::vector<float> rescuePreRollTail_;
+    bool inBlankRescue_ = false;
+    std::int64_t detectedBlankSpanCount_ = 0;
+    std::int64_t blankRescueCount_ = 0;
+
+    // Decoder state, prompt and language.
+    std::optional<platform::ml::MLMultiArray> hState_;
+    std::optional<platform::ml::MLMultiArray> cState_;
+    std::int32_t lastToken_;
+    std::int32_t currentPromptId_;
+    std::optional<std::string> currentLanguageCode_;
+    bool useForcedPrefix_ = false;
+    PartialCallback partialCallback_;
+    std::int64_t processedChunks_ = 0;
+    std::int64_t lastFinishTokenCount_ = 0;
+    std::optional<std::string> lastFinishDetectedLanguage_;
+    std::int64_t lastFinishProcessedChunks_ = 0;
+};
+
+} // namespace sonvale

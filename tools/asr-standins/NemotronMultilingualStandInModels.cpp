@@ -1,0 +1,310 @@
+#include "asr-standins/NemotronMultilingualStandInModels.hpp"
+
+#include "asr-standins/NemotronStandInModels.hpp"
+#include "asr-standins/TdtStandInModels.hpp"
+#include "asr-standins/ToneBandNetworks.hpp"
+#include "diarizer-standins/RealSizeModels.hpp"
+#include "platform/ml/blocks/ModelBlocks.hpp"
+#include "platform/ml/writer/ModelWriter.hpp"
+#include "platform/ml/writer/PackageWriter.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace sonvale::standins::asr {
+
+namespace {
+
+using namespace platform::ml::writer;
+
+constexpr std::int64_t kMels = 128;
+constexpr std::int64_t kCarried = 9;
+constexpr std::int64_t kChunkFrames = 112;
+constexpr std::int64_t kTotalFrames = kCarried + kChunkFrames;
+constexpr std::int64_t kFrames = kMultilingualEncoderFrames;
+constexpr std::int64_t kDepth = kNemotronStandInDepth;
+constexpr std::int64_t kProjected = 640;
+constexpr std::int64_t kClasses = kMultilingualBlankId + 1;
+constexpr std::int64_t kRealDepth = 1024;
+constexpr std::int64_t kRealBlank = 13087;
+constexpr std::int64_t kRealClasses = kRealBlank + 1;
+const Dims kChannelCache{1, 2, 4, 8};
+const Dims kTimeCache{1, 2, 8, 2};
+const Dims kRealChannelCache{1, 24, 56, 1024};
+const Dims kRealTimeCache{1, 24, 1024, 8};
+
+void save(const ModelWriter &model, const std::filesystem::path &folder, const std::string &stem, bool package) {
+    if (package)
+        writePackage(model, folder / (stem + ".mlpackage"));
+    else
+        model.write(folder / (stem + ".mlmodelc"));
+}
+
+// Cache `name` moved on by one, from an input or from the model's state.
+void addCacheStep(ModelWriter &model, const std::string &name, const Dims &shape, bool stateful) {
+    if (!stateful) {
+        model.op("add", {{"x", ref(name)}, {"y", f32(1.0F)}}, {{name + "_out", DType::fp32, shape}})
+            .output(name + "_out");
+        return;
+    }
+    model.op("read_state", {{"input", ref(name)}}, {{name + "_old", DType::fp32, shape}})
+        .op("add", {{"x", ref(name + "_old")}, {"y", f32(1.0F)}}, {{name + "_new", DType::fp32, shape}})
+        .op("write_state", {{"data", ref(name + "_new")}, {"input", ref(name)}});
+}
+
+// "encoder_proj" [1, 14, 640]: the frames of `encoded` [1, depth, 14] with `weight` [640, depth].
+void addProjection(ModelWriter &model, const std::string &encoded, std::int64_t depth, std::vector<float> weight) {
+    model.constant("proj_w", DType::fp32, {kProjected, depth}, weight)
+        .op("transpose", {{"x", ref(encoded)}, {"perm", ints({0, 2, 1})}},
+            {{"encoded_steps", DType::fp32, {1, kFrames, depth}}})
+        .op("linear", {{"x", ref("encoded_steps")}, {"weight", ref("proj_w")}},
+            {{"encoder_proj", DType::fp32, {1, kFrames, kProjected}}})
+        .output("encoder_proj");
+}
+
+std::vector<float> identityProjection(std::int64_t depth) {
+    std::vector<float> weight(static_cast<std::size_t>(kProjected * depth), 0.0F);
+    for (std::int64_t d = 0; d < depth; ++d)
+        weight[static_cast<std::size_t>(d * depth + d)] = 1.0F;
+    return weight;
+}
+
+std::vector<std::int64_t> frameMiddles() {
+    std::vector<std::int64_t> middles;
+    for (std::int64_t t = 0; t < kFrames; ++t)
+        middles.push_back(kCarried + 8 * t + 4);
+    return middles;
+}
+
+ModelWriter encoderWriter(bool stateful) {
+    ModelWriter model;
+    model.input("mel", DType::fp32, {1, kMels, kTotalFrames}).input("mel_length", DType::int32, {1});
+    if (stateful)
+        model.state("cache_channel", DType::fp32, kChannelCache).state("cache_time", DType::fp32, kTimeCache);
+    else
+        model.input("cache_channel", DType::fp32, kChannelCache).input("cache_time", DType::fp32, kTimeCache);
+    model.input("cache_len", DType::int32, {1}).input("prompt_id", DType::int32, {1});
+    addToneBandFrames(model, "mel", kTotalFrames, frameMiddles(), kDepth, "encoded");
+    model.output("encoded");
+    addProjection(model, "encoded", kDepth, identityProjection(kDepth));
+    addCacheStep(model, "cache_channel", kChannelCache, stateful);
+    addCacheStep(model, "cache_time", kTimeCache, stateful);
+    model.op("add", {{"x", ref("cache_len")}, {"y", i32(kFrames)}}, {{"cache_len_out", DType::int32, {1}}})
+        .output("cache_len_out");
+    return model;
+}
+
+// The fused network with "token_id" [1, 1, 1] added: the index of the best logit.
+ModelWriter decoderJointArgmaxWriter() {
+    ModelWriter model = nemotronDecoderJointWriter();
+    model
+        .op("reduce_argmax", {{"x", ref("logits")}, {"axis", i32(-1)}, {"keep_dims", boolean(false)}},
+            {{"token_id", DType::int32, {1, 1, 1}}})
+        .output("token_id");
+    return model;
+}
+
+// The fused network fed with one projected frame "encoder_proj" [1, 1, 640], whose first 32 channels are
+// the band levels.
+ModelWriter decoderJointNoEncProjWriter() {
+    ModelWriter model;
+    addNemotronDecoderInputs(model);
+    model.input("encoder_proj", DType::fp32, {1, 1, kProjected});
+    const std::string y = addTdtStandInPredictionNetwork(model, {static_cast<int>(kDepth), 2, kMultilingualBlankId});
+    model.op("reshape", {{"x", ref(y)}, {"shape", ints({1, kProjected})}}, {{"dec", DType::fp32, {1, kProjected}}})
+        .op("slice_by_size", {{"x", ref("encoder_proj")}, {"begin", ints({0, 0, 0})}, {"size", ints({1, 1, kDepth})}},
+            {{"levels", DType::fp32, {1, 1, kDepth}}})
+        .op("reshape", {{"x", ref("levels")}, {"shape", ints({1, kDepth})}}, {{"enc", DType::fp32, {1, kDepth}}});
+    addNemotronToneJoint(model, "enc", "dec", kDepth);
+    model.output("h_out").output("c_out");
+    return model;
+}
+
+// "encoder_proj" [1, K, 640] and "decoder" [1, 640, 1] → "logits" [1, K, 1025], every frame choosing the blank.
+ModelWriter batchedJointWriter(int frames) {
+    std::vector<float> blank(static_cast<std::size_t>(kClasses), 0.0F);
+    blank.back() = 1.0F;
+    ModelWriter model;
+    model.input("encoder_proj", DType::fp32, {1, frames, kProjected})
+        .input("decoder", DType::fp32, {1, kProjected, 1})
+        .constant("blank_scores", DType::fp32, {1, 1, kClasses}, blank)
+        .op("reduce_sum", {{"x", ref("encoder_proj")}, {"axes", ints({2})}, {"keep_dims", boolean(true)}},
+            {{"frame_sum", DType::fp32, {1, frames, 1}}})
+        .op("mul", {{"x", ref("frame_sum")}, {"y", f32(0.0F)}}, {{"frame_zero", DType::fp32, {1, frames, 1}}})
+        .op("add", {{"x", ref("frame_zero")}, {"y", ref("blank_scores")}},
+            {{"logits", DType::fp32, {1, frames, kClasses}}})
+        .output("logits");
+    return model;
+}
+
+nlohmann::json promptTable() {
+    nlohmann::json prompts = nlohmann::json::object();
+    for (const auto &[code, id] : multilingualPrompts())
+        prompts[code] = id;
+    return prompts;
+}
+
+nlohmann::json tagIds() {
+    nlohmann::json ids = nlohmann::json::array();
+    for (const auto &[code, id] : multilingualLanguageTags())
+        ids.push_back(id);
+    return ids;
+}
+
+} // namespace
+
+const std::vector<std::pair<std::string, int>> &multilingualLanguageTags() {
+    static const std::vector<std::pair<std::string, int>> tags{{"en", 1000}, {"fr", 1001}, {"de", 1002}, {"es", 1003}};
+    return tags;
+}
+
+const std::vector<std::pair<std::string, int>> &multilingualPrompts() {
+    static const std::vector<std::pair<std::string, int>> prompts{{"auto", 0}, {"en", 1}, {"en-US", 2},
+                                                                  {"fr", 3},   {"de", 4}, {"es", 5}};
+    return prompts;
+}
+
+std::string multilingualMetadataJson(bool realSize) {
+    nlohmann::json metadata{{"sample_rate", 16000},
+                            {"mel_features", kMels},
+                            {"chunk_mel_frames", kChunkFrames},
+                            {"chunk_ms", kMultilingualChunkMs},
+                            {"pre_encode_cache", kCarried},
+                            {"total_mel_frames", kTotalFrames},
+                            {"vocab_size", realSize ? kRealBlank : kMultilingualBlankId},
+                            {"blank_idx", realSize ? kRealBlank : kMultilingualBlankId},
+                            {"encoder_dim", realSize ? kRealDepth : kDepth},
+                            {"decoder_hidden", kProjected},
+                            {"decoder_layers", 2},
+                            {"cache_channel_shape", realSize ? kRealChannelCache : kChannelCache},
+                            {"cache_time_shape", realSize ? kRealTimeCache : kTimeCache},
+                            {"num_prompts", 8},
+                            {"default_prompt_id", kMultilingualDefaultPrompt},
+                            {"prompt_dictionary", promptTable()},
+                            {"lang_tag_token_ids", tagIds()}};
+    return metadata.dump(2);
+}
+
+std::string multilingualTokenizerJson(bool realSize) {
+    nlohmann::json vocabulary = nlohmann::json::parse(nemotronTokenizerJson());
+    for (int id = kMultilingualBlankId; realSize && id < kRealBlank; ++id)
+        vocabulary[std::to_string(id)] = "<" + std::to_string(id) + ">";
+    for (const auto &[code, id] : multilingualLanguageTags())
+        vocabulary[std::to_string(id)] = "<" + code + ">";
+    return vocabulary.dump();
+}
+
+void writeMultilingualModel(const std::filesystem::path &folder, const std::string &stem, bool package,
+                            int batchedFrames) {
+    if (stem == kMultilingualDecoder)
+        save(nemotronDecoderWriter(), folder, stem, package);
+    else if (stem == kMultilingualJoint)
+        save(nemotronJointWriter(), folder, stem, package);
+    else if (stem == kMultilingualDecoderJoint)
+        save(nemotronDecoderJointWriter(), folder, stem, package);
+    else if (stem == kMultilingualDecoderJointArgmax)
+        save(decoderJointArgmaxWriter(), folder, stem, package);
+    else if (stem == kMultilingualDecoderJointNoEncProj)
+        save(decoderJointNoEncProjWriter(), folder, stem, package);
+    else if (stem == kMultilingualJointBatched)
+        save(batchedJointWriter(batchedFrames), folder, stem, package);
+    else
+        throw std::invalid_argument("no multilingual stand-in model " + stem);
+}
+
+void writeMultilingualEncoder(const std::filesystem::path &folder, MultilingualEncoderForm form) {
+    const bool stateful = form == MultilingualEncoderForm::stateful;
+    save(encoderWriter(stateful), folder, "encoder", form == MultilingualEncoderForm::package);
+}
+
+void writeNemotronMultilingualFolder(const std::filesystem::path &folder, const MultilingualFolderOptions &options) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "metadata.json") << multilingualMetadataJson();
+    std::ofstream(folder / "tokenizer.json") << multilingualTokenizerJson();
+    writeMultilingualEncoder(folder, options.encoder);
+    for (const auto &stem : options.models)
+        writeMultilingualModel(folder, stem, options.packages, options.batchedFrames);
+}
+
+// MARK: - Real-size copy
+
+namespace {
+
+// The 2-layer 640 prediction network and a joint of 1024 (or projected 640) + 640 → 640 → 13,088 logits
+// with random weights, fed with `encoderInput` of `encoderShape`.
+ModelWriter realSizeFusedWriter(const std::string &encoderInput, const Dims &encoderShape, std::uint32_t seed) {
+    const std::int64_t width = encoderShape[1] == 1 ? encoderShape[2] : encoderShape[1];
+    ModelWriter model;
+    addNemotronDecoderInputs(model);
+    model.input(encoderInput, DType::fp32, encoderShape);
+    addRealSizeTdtPredictionNetwork(model, {static_cast<int>(kRealDepth), 2, static_cast<int>(kRealBlank)}, seed,
+                                    "decoder_out");
+    RandomWeights random(seed + 1);
+    model
+        .op("reshape", {{"x", ref("decoder_out")}, {"shape", ints({1, kProjected})}},
+            {{"dec", DType::fp32, {1, kProjected}}})
+        .op("reshape", {{"x", ref(encoderInput)}, {"shape", ints({1, width})}}, {{"enc", DType::fp32, {1, width}}})
+        .constant("enc_w", DType::fp32, {kProjected, width}, random.uniform(kProjected * width, width))
+        .constant("dec_w", DType::fp32, {kProjected, kProjected}, random.uniform(kProjected * kProjected, kProjected))
+        .constant("out_w", DType::fp32, {kRealClasses, kProjected},
+                  random.uniform(kRealClasses * kProjected, kProjected))
+        .op("linear", {{"x", ref("enc")}, {"weight", ref("enc_w")}}, {{"enc_proj", DType::fp32, {1, kProjected}}})
+        .op("linear", {{"x", ref("dec")}, {"weight", ref("dec_w")}}, {{"dec_proj", DType::fp32, {1, kProjected}}})
+        .op("add", {{"x", ref("enc_proj")}, {"y", ref("dec_proj")}}, {{"joint_sum", DType::fp32, {1, kProjected}}})
+        .op("relu", {{"x", ref("joint_sum")}}, {{"joint_hidden", DType::fp32, {1, kProjected}}})
+        .op("linear", {{"x", ref("joint_hidden")}, {"weight", ref("out_w")}},
+            {{"scores", DType::fp32, {1, kRealClasses}}})
+        .op("reshape", {{"x", ref("scores")}, {"shape", ints({1, 1, 1, kRealClasses})}},
+            {{"logits", DType::fp32, {1, 1, 1, kRealClasses}}})
+        .output("logits")
+        .output("h_out")
+        .output("c_out");
+    return model;
+}
+
+} // namespace
+
+double writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder) {
+    std::filesystem::create_directories(folder);
+    platform::ml::blocks::CacheAwareConformerShape shape;
+    shape.melInput = "mel";
+    shape.channelCacheInput = "cache_channel";
+    shape.timeCacheInput = "cache_time";
+    shape.output = "random_encoded";
+    shape.channelCacheOutput = "cache_channel_out";
+    shape.timeCacheOutput = "cache_time_out";
+    shape.frames = kTotalFrames;
+    shape.preCacheFrames = 0;
+    shape.width = kRealDepth;
+    shape.layers = 24;
+    shape.cacheFrames = kRealChannelCache[2];
+    shape.layersFirst = false;
+    auto block = platform::ml::blocks::cacheAwareConformer(shape);
+    ModelWriter &encoder = block.model;
+    encoder.input("mel_length", DType::int32, {1})
+        .input("cache_len", DType::int32, {1})
+        .input("prompt_id", DType::int32, {1});
+    encoder
+        .op("slice_by_size",
+            {{"x", ref("random_encoded")}, {"begin", ints({0, 0, 0})}, {"size", ints({1, kFrames, kRealDepth})}},
+            {{"random_steps", DType::fp32, {1, kFrames, kRealDepth}}})
+        .op("transpose", {{"x", ref("random_steps")}, {"perm", ints({0, 2, 1})}},
+            {{"encoded", DType::fp32, {1, kRealDepth, kFrames}}})
+        .output("encoded");
+    RandomWeights random(7);
+    addProjection(encoder, "encoded", kRealDepth, random.uniform(kProjected * kRealDepth, kRealDepth));
+    encoder.op("add", {{"x", ref("cache_len")}, {"y", i32(kFrames)}}, {{"cache_len_out", DType::int32, {1}}})
+        .output("cache_len_out");
+    writePackage(encoder, folder / "encoder.mlpackage");
+
+    realSizeFusedWriter("encoder", {1, kRealDepth, 1}, 11).write(folder / "decoder_joint.mlmodelc");
+    realSizeFusedWriter("encoder_proj", {1, 1, kProjected}, 13).write(folder / "decoder_joint_noencproj.mlmodelc");
+    std::ofstream(folder / "metadata.json") << multilingualMetadataJson(true);
+    std::ofstream(folder / "tokenizer.json") << multilingualTokenizerJson(true);
+    const double projection = 2.0 * kFrames * kRealDepth * kProjected;
+    return block.flops + projection;
+}
+
+} // namespace sonvale::standins::asr

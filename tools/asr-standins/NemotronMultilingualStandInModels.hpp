@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Stand-ins of the multilingual Nemotron streaming transducer (1120 ms chunks of 112 mel frames, 9 carried,
+// 14 encoder frames). The encoder takes a prompt id and reports the tone words' band levels like the
+// English stand-in ("encoded" [1, 32, 14]) and their projection onto the joint's 640 inputs
+// ("encoder_proj" [1, 14, 640], the levels in the first 32 channels); its caches are small and move on by
+// one per chunk, the cache length by 14. The vocabulary is the English stand-in's (blank 1024) with four
+// language tags. Every decoder form shares the stand-in prediction network and tone-word joint.
+namespace sonvale::standins::asr {
+
+inline constexpr int kMultilingualBlankId = 1024;
+inline constexpr int kMultilingualChunkMs = 1120;
+inline constexpr int kMultilingualEncoderFrames = 14;
+inline constexpr int kMultilingualDefaultPrompt = 0;
+
+// (code, tag token id): "en" 1000, "fr" 1001, "de" 1002, "es" 1003.
+const std::vector<std::pair<std::string, int>> &multilingualLanguageTags();
+// Prompt ids by language code: "auto" 0, "en" 1, "en-US" 2, "fr" 3, "de" 4, "es" 5.
+const std::vector<std::pair<std::string, int>> &multilingualPrompts();
+
+enum class MultilingualEncoderForm {
+    bundle,   // "encoder.mlmodelc", caches as inputs and outputs
+    package,  // the same as "encoder.mlpackage"
+    stateful, // "encoder.mlmodelc" keeping "cache_channel" and "cache_time" as model state
+};
+
+// File stems of the optional models.
+inline constexpr const char *kMultilingualDecoder = "decoder";
+inline constexpr const char *kMultilingualJoint = "joint";
+inline constexpr const char *kMultilingualDecoderJoint = "decoder_joint";
+inline constexpr const char *kMultilingualDecoderJointArgmax = "decoder_joint_argmax";
+inline constexpr const char *kMultilingualDecoderJointNoEncProj = "decoder_joint_noencproj";
+inline constexpr const char *kMultilingualJointBatched = "joint_noencproj_batched";
+
+struct MultilingualFolderOptions {
+    MultilingualEncoderForm encoder = MultilingualEncoderForm::bundle;
+    // The optional models to write, by stem; all six by default.
+    std::set<std::string> models{kMultilingualDecoder,
+                                 kMultilingualJoint,
+                                 kMultilingualDecoderJoint,
+                                 kMultilingualDecoderJointArgmax,
+                                 kMultilingualDecoderJointNoEncProj,
+                                 kMultilingualJointBatched};
+    // Write the optional models as packages instead of compiled bundles.
+    bool packages = false;
+    // Projected frames per call of the batched joint.
+    int batchedFrames = 4;
+};
+
+std::string multilingualMetadataJson(bool realSize = false);
+// The English stand-in's vocabulary with the language tags' pieces ("<fr>").
+std::string multilingualTokenizerJson(bool realSize = false);
+// Writes one optional model by stem, as "<stem>.mlmodelc" or "<stem>.mlpackage"; `batchedFrames` is the
+// batched joint's frame count.
+void writeMultilingualModel(const std::filesystem::path &folder, const std::string &stem, bool package,
+                            int batchedFrames = 4);
+void writeMultilingualEncoder(const std::filesystem::path &folder, MultilingualEncoderForm form);
+// The whole folder: "metadata.json", "tokenizer.json", the encoder and the chosen optional models.
+void writeNemotronMultilingualFolder(const std::filesystem::path &folder,
+                                     const MultilingualFolderOptions &options = {});
+
+// A real-size copy for speed measurements: a 24-layer 1024-wide cache-aware conformer encoder with caches
+// [1, 24, 56, 1024] and [1, 24, 1024, 8] as "encoder.mlpackage", and the fused decoders "decoder_joint" and
+// "decoder_joint_noencproj" with the 2-layer 640 prediction network over 13,088 logits. Returns the
+// encoder's dense FLOPs per chunk.
+double writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder);
+
+} // namespace sonvale::standins::asr
