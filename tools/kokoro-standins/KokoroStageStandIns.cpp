@@ -176,8 +176,7 @@ ModelWriter vocoderModel() {
     asFloat(model, "N_pred", "loudness", {1, -1});
     asFloat(model, "x_source_0", "source", {1, -1});
     repeatValues(model, "loudness", kSamplesPerValue, "gain");
-    model.op("mul", {{"x", ref("source")}, {"y", ref("gain")}}, {{"x_pre", DType::fp32, {1, -1}}})
-        .output("x_pre");
+    model.op("mul", {{"x", ref("source")}, {"y", ref("gain")}}, {{"x_pre", DType::fp32, {1, -1}}}).output("x_pre");
     return model;
 }
 

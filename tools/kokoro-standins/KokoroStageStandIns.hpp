@@ -28,11 +28,11 @@ inline constexpr std::int64_t kBertWidth = 768;
 // Indexed by input id; id 0 is the boundary.
 const std::vector<PhonemeSound> &phonemeSounds();
 
-// Albert gathers each id's (frames, pitch, loudness) into the first three of its 768 "bert_dur" values; PostAlbert gives
-// "duration" (frames / speed), "d" [1, T, 2] and "t_en" [1, 2, T] (pitch and loudness); Alignment
-// expands the tokens to frames ("en", "asr" [1, 2, F]); Prosody gives "F0" and "N" at two values per
-// frame; Noise makes "x_source_0", a sine at F0 with 300 samples per value; Vocoder scales it by N
-// into "x_pre"; Tail returns it as "audio".
+// Albert gathers each id's (frames, pitch, loudness) into the first three of its 768 "bert_dur" values; PostAlbert
+// gives "duration" (frames / speed), "d" [1, T, 2] and "t_en" [1, 2, T] (pitch and loudness); Alignment expands the
+// tokens to frames ("en", "asr" [1, 2, F]); Prosody gives "F0" and "N" at two values per frame; Noise makes
+// "x_source_0", a sine at F0 with 300 samples per value; Vocoder scales it by N into "x_pre"; Tail returns it as
+// "audio".
 void writeStageStandIns(const std::filesystem::path &folder);
 
 // The bundle stems of the seven stages, in chain order, and the stand-in of one of them (to be written

@@ -28,8 +28,12 @@ constexpr double kWindowEnergy = 1.5;
 // Stems the published base set ships compiled; the others come as packages.
 const std::set<std::string> kCompiledBaseStems{"KokoroProsody_v2", "KokoroTail_v2"};
 
-double hann(int n) { return 0.5 - 0.5 * std::cos(2.0 * kPi * n / kFrameLength); }
-double angle(int bin, int n) { return 2.0 * kPi * bin * n / kFrameLength; }
+double hann(int n) {
+    return 0.5 - 0.5 * std::cos(2.0 * kPi * n / kFrameLength);
+}
+double angle(int bin, int n) {
+    return 2.0 * kPi * bin * n / kFrameLength;
+}
 
 // Weight [22, 1, 20] of the synthesis: the one-sided inverse transform of each frame (bins 1 to 9
 // counted twice), windowed again and divided by the window energy so that overlapping frames add up to

@@ -75,9 +75,8 @@ TEST(KokoroV3EndToEnd, BothPathsSpeakEachPhonemeAtItsPitch) {
             const float *segment = result.samples.data() + start;
             start += length;
             SCOPED_TRACE("id " + std::to_string(id) + " ending at sample " + std::to_string(start));
-            const float peak =
-                std::abs(*std::max_element(segment + kBorder, segment + length - kBorder,
-                                           [](float a, float b) { return std::abs(a) < std::abs(b); }));
+            const float peak = std::abs(*std::max_element(segment + kBorder, segment + length - kBorder,
+                                                          [](float a, float b) { return std::abs(a) < std::abs(b); }));
             if (sound.loudness == 0) {
                 EXPECT_LT(peak, 1e-3F);
                 continue;

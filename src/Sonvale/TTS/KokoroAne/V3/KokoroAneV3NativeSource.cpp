@@ -31,6 +31,10 @@ constexpr float kPhaseFactor = 6.283185F;
 constexpr float kInterpolationStep = 0.0033333334F;
 constexpr std::size_t kPadding = 10;
 constexpr float kMagnitudeFloor = 1e-14F;
+constexpr double kTwoPi = 6.283185307179586;
+// Adding and taking away 1.5 × 2^52 rounds a double below 2^51 to the nearest integer with plain
+// arithmetic, which vectorizes where a rounding call would not.
+constexpr double kRoundingShift = 6755399441055744.0;
 
 const char *kInvalidParameters = "Invalid native source parameters";
 const char *kInvalidPitch = "Expected 1...4000 finite F0 frames";
@@ -92,35 +96,31 @@ std::vector<float> framePhases(std::span<const float> f0) {
                 sum[k] += increment[k];
         for (std::size_t k = 0; k < Source::harmonics; ++k) {
             running[k] += static_cast<double>(sum[k] / static_cast<float>(Source::samplesPerPitchValue));
-            phases[k * count + l] = static_cast<float>(running[k]) * kPhaseFactor *
-                                    static_cast<float>(Source::samplesPerPitchValue);
+            phases[k * count + l] =
+                static_cast<float>(running[k]) * kPhaseFactor * static_cast<float>(Source::samplesPerPitchValue);
         }
     }
     return phases;
 }
 
-// Where each sample falls between the pitch values: linear interpolation by 300 with half-sample
-// alignment, clamped at both ends (so the first and last 150 samples hold the edge phases).
-struct Interpolation {
-    std::vector<std::uint32_t> lower, upper;
-    std::vector<float> fraction;
-};
+// Where the samples of one pitch value fall between the values: linear interpolation by 300 with
+// half-sample alignment, clamped at both ends (so the first and last 150 samples hold the edge phases).
+struct BlockInterpolation {
+    std::array<std::uint32_t, Source::samplesPerPitchValue> lower, upper;
+    std::array<float, Source::samplesPerPitchValue> fraction;
 
-Interpolation interpolation(std::size_t pitchValues) {
-    const std::size_t samples = pitchValues * Source::samplesPerPitchValue;
-    const auto last = static_cast<std::uint32_t>(pitchValues - 1);
-    Interpolation result{std::vector<std::uint32_t>(samples), std::vector<std::uint32_t>(samples),
-                         std::vector<float>(samples)};
-    for (std::size_t m = 0; m < samples; ++m) {
-        float position = (static_cast<float>(m) + 0.5F) * kInterpolationStep - 0.5F;
-        position = std::max(std::min(position, static_cast<float>(last)), 0.0F);
-        const auto lower = static_cast<std::uint32_t>(position);
-        result.lower[m] = lower;
-        result.upper[m] = std::min(lower + 1, last);
-        result.fraction[m] = position - static_cast<float>(lower);
+    BlockInterpolation(std::size_t block, std::size_t pitchValues) {
+        const auto last = static_cast<std::uint32_t>(pitchValues - 1);
+        for (std::size_t j = 0; j < Source::samplesPerPitchValue; ++j) {
+            const std::size_t m = block * Source::samplesPerPitchValue + j;
+            float position = (static_cast<float>(m) + 0.5F) * kInterpolationStep - 0.5F;
+            position = std::max(std::min(position, static_cast<float>(last)), 0.0F);
+            lower[j] = static_cast<std::uint32_t>(position);
+            upper[j] = std::min(lower[j] + 1, last);
+            fraction[j] = position - static_cast<float>(lower[j]);
+        }
     }
-    return result;
-}
+};
 
 } // namespace
 
@@ -141,29 +141,34 @@ std::vector<float> KokoroAneV3NativeSource::waveform(std::span<const float> f0) 
     if (f0.empty() || f0.size() > maxPitchValues || !allFinite(f0))
         throw KokoroAneV3Error::invalidInput(kInvalidPitch);
     const std::size_t count = f0.size();
-    const std::size_t samples = count * samplesPerPitchValue;
     const std::vector<float> phases = framePhases(f0);
-    const Interpolation at = interpolation(count);
 
-    std::vector<float> accumulator(samples, parameters_.linearBias);
-    std::vector<float> sine(samples);
-    for (std::size_t k = 0; k < harmonics; ++k) {
-        const float *row = phases.data() + k * count;
-        for (std::size_t m = 0; m < samples; ++m)
-            sine[m] = (1.0F - at.fraction[m]) * row[at.lower[m]] + at.fraction[m] * row[at.upper[m]];
-        platform::math::vectorSin(sine.data(), sine.data(), samples);
-        const float weight = parameters_.linearWeights[k];
-        for (std::size_t u = 0; u < count; ++u) {
-            // Voicing switches at the block borders; the phase runs on smoothly across them.
-            const float voiced = f0[u] > kVoicedThreshold ? 1.0F : 0.0F;
-            const float noise = (voiced * kVoicedNoise + (1.0F - voiced) * kUnvoicedNoise) * kNoiseFactor;
-            float *block = accumulator.data() + u * samplesPerPitchValue;
-            const float *blockSine = sine.data() + u * samplesPerPitchValue;
+    // One pitch value's 300 samples at a time, all nine harmonics, so the work stays in the cache.
+    std::vector<float> accumulator(count * samplesPerPitchValue, parameters_.linearBias);
+    std::array<float, samplesPerPitchValue> sine;
+    for (std::size_t u = 0; u < count; ++u) {
+        const BlockInterpolation at(u, count);
+        // Voicing switches at the block borders; the phase runs on smoothly across them.
+        const float voiced = f0[u] > kVoicedThreshold ? 1.0F : 0.0F;
+        const float noise = (voiced * kVoicedNoise + (1.0F - voiced) * kUnvoicedNoise) * kNoiseFactor;
+        float *block = accumulator.data() + u * samplesPerPitchValue;
+        for (std::size_t k = 0; k < harmonics; ++k) {
+            const float *row = phases.data() + k * count;
+            for (std::size_t j = 0; j < samplesPerPitchValue; ++j) {
+                const float phase = (1.0F - at.fraction[j]) * row[at.lower[j]] + at.fraction[j] * row[at.upper[j]];
+                // The unwrapped phase reaches millions of radians, where the vector sine falls back to
+                // one element at a time; taking whole turns off in double precision first keeps it fast
+                // and costs far less than the float phase's own rounding.
+                const double turns = (static_cast<double>(phase) / kTwoPi + kRoundingShift) - kRoundingShift;
+                sine[j] = static_cast<float>(static_cast<double>(phase) - turns * kTwoPi);
+            }
+            platform::math::vectorSin(sine.data(), sine.data(), samplesPerPitchValue);
+            const float weight = parameters_.linearWeights[k];
             for (std::size_t j = 0; j < samplesPerPitchValue; ++j)
-                block[j] += weight * (noise + voiced * (blockSine[j] * kSineAmplitude));
+                block[j] += weight * (noise + voiced * (sine[j] * kSineAmplitude));
         }
     }
-    platform::math::vectorTanh(accumulator.data(), accumulator.data(), samples);
+    platform::math::vectorTanh(accumulator.data(), accumulator.data(), accumulator.size());
     return accumulator;
 }
 
@@ -173,17 +178,16 @@ std::vector<float> KokoroAneV3NativeSource::spectrum(std::span<const float> wave
     const std::size_t samples = waveform.size();
     const std::size_t frames = frameCount(samples);
 
-    // The edges repeat, not reflect.
-    std::vector<float> padded(samples + 2 * kPadding);
-    std::fill_n(padded.begin(), kPadding, waveform.front());
-    std::copy(waveform.begin(), waveform.end(), padded.begin() + kPadding);
-    std::fill(padded.begin() + static_cast<std::ptrdiff_t>(kPadding + samples), padded.end(), waveform.back());
-
-    // Frame n as row n: the 20 samples from 5n on.
+    // Frame n as row n: the 20 samples from 5n on of the waveform padded by 10 copies of its first
+    // sample before and of its last after (the edges repeat, not reflect).
+    const auto last = static_cast<std::ptrdiff_t>(samples - 1);
     std::vector<float> frameRows(frames * frameLength);
     for (std::size_t n = 0; n < frames; ++n)
-        std::copy_n(padded.begin() + static_cast<std::ptrdiff_t>(n * hop), frameLength,
-                    frameRows.begin() + static_cast<std::ptrdiff_t>(n * frameLength));
+        for (std::size_t i = 0; i < frameLength; ++i) {
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(n * hop + i) - static_cast<std::ptrdiff_t>(kPadding);
+            frameRows[n * frameLength + i] =
+                waveform[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(at, 0, last))];
+        }
 
     std::vector<float> basis(parameters_.realBasis);
     basis.insert(basis.end(), parameters_.imagBasis.begin(), parameters_.imagBasis.end());

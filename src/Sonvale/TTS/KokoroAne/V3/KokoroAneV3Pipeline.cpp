@@ -100,10 +100,8 @@ std::shared_ptr<const platform::ml::Model> openModel(const fs::path &folder, con
 
 bool validRequest(const std::vector<std::int32_t> &inputIds, const std::vector<float> &style, float speed) {
     const auto validId = [](std::int32_t id) { return id >= 0 && id <= KokoroAneV3Pipeline::maxInputId; };
-    return inputIds.size() >= KokoroAneV3Pipeline::minInputIds &&
-           inputIds.size() <= KokoroAneV3Pipeline::maxInputIds &&
-           std::all_of(inputIds.begin(), inputIds.end(), validId) &&
-           style.size() == KokoroAneV3Pipeline::styleValues &&
+    return inputIds.size() >= KokoroAneV3Pipeline::minInputIds && inputIds.size() <= KokoroAneV3Pipeline::maxInputIds &&
+           std::all_of(inputIds.begin(), inputIds.end(), validId) && style.size() == KokoroAneV3Pipeline::styleValues &&
            std::all_of(style.begin(), style.end(), [](float value) { return std::isfinite(value); }) &&
            std::isfinite(speed) && speed > 0 && speed >= kSmallestHalf && speed <= kLargestHalf;
 }
@@ -121,8 +119,8 @@ KokoroAneV3Pipeline::KokoroAneV3Pipeline(const fs::path &baseDirectory, const fs
     for (const ModelEntry &entry : baseModels())
         models_[entry.key] = openModel(baseDirectory, entry.stem, entry.units, true, loader);
     for (const int bucket : albertBuckets_)
-        models_["Albert_" + std::to_string(bucket)] = openModel(
-            fastDirectory, "KokoroAlbert_" + std::to_string(bucket), MLComputeUnits::cpuAndNeuralEngine, false, loader);
+        models_["Albert_" + std::to_string(bucket)] = openModel(fastDirectory, "KokoroAlbert_" + std::to_string(bucket),
+                                                                MLComputeUnits::cpuAndNeuralEngine, false, loader);
     for (const int bucket : decoderBuckets_)
         models_["Decoder_" + std::to_string(bucket)] =
             openModel(decoderDirectory, "KokoroDecoderPre_" + std::to_string(bucket),
@@ -131,10 +129,10 @@ KokoroAneV3Pipeline::KokoroAneV3Pipeline(const fs::path &baseDirectory, const fs
         openModel(fastDirectory, "KokoroSourceGenerator", MLComputeUnits::cpuAndGPU, false, loader);
 }
 
-KokoroAneV3Pipeline::KokoroAneV3Pipeline(Models models, std::vector<int> albertBuckets,
-                                         std::vector<int> decoderBuckets, KokoroAneV3NativeSource source)
-    : models_(std::move(models)), albertBuckets_(std::move(albertBuckets)),
-      decoderBuckets_(std::move(decoderBuckets)), source_(std::move(source)) {
+KokoroAneV3Pipeline::KokoroAneV3Pipeline(Models models, std::vector<int> albertBuckets, std::vector<int> decoderBuckets,
+                                         KokoroAneV3NativeSource source)
+    : models_(std::move(models)), albertBuckets_(std::move(albertBuckets)), decoderBuckets_(std::move(decoderBuckets)),
+      source_(std::move(source)) {
     std::sort(albertBuckets_.begin(), albertBuckets_.end());
     std::sort(decoderBuckets_.begin(), decoderBuckets_.end());
     if (albertBuckets_.empty() || decoderBuckets_.empty())

@@ -37,12 +37,15 @@ MLMultiArray output(const MLFeatureProvider &features, const std::string &name) 
     throw KokoroAneV3Error::missingOutput(name);
 }
 
-MLMultiArray halfCopy(const MLMultiArray &array) { return KokoroAneV3Arrays::float16Array(array.shape(), array); }
+MLMultiArray halfCopy(const MLMultiArray &array) {
+    return KokoroAneV3Arrays::float16Array(array.shape(), array);
+}
 
-MLMultiArray singleCopy(const MLMultiArray &array) { return KokoroAneV3Arrays::float32Array(array.shape(), array); }
+MLMultiArray singleCopy(const MLMultiArray &array) {
+    return KokoroAneV3Arrays::float32Array(array.shape(), array);
+}
 
-MLMultiArray filled(const KokoroAneV3Arrays::Shape &shape, std::int64_t count, float value,
-                    MLMultiArrayDataType type) {
+MLMultiArray filled(const KokoroAneV3Arrays::Shape &shape, std::int64_t count, float value, MLMultiArrayDataType type) {
     const std::vector<float> values(static_cast<std::size_t>(count), value);
     return type == MLMultiArrayDataType::float16 ? KokoroAneV3Arrays::float16Array(shape, values)
                                                  : KokoroAneV3Arrays::float32Array(shape, values);
@@ -150,8 +153,7 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::Run::synthesize(const std::vect
                                              {"style_s", styleS},
                                              {"speed", speedArray}});
     Result result;
-    result.predictedDurations =
-        frameCounts(KokoroAneV3Arrays::readFloats(output(*post, "duration")), inputIds.size());
+    result.predictedDurations = frameCounts(KokoroAneV3Arrays::readFloats(output(*post, "duration")), inputIds.size());
     std::int64_t frames = 0;
     for (const std::int32_t count : result.predictedDurations)
         frames += count;

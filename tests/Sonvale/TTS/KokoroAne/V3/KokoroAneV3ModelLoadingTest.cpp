@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 using platform::ml::MLComputeUnits;
 using Access = KokoroAneV3Pipeline::ModelAccess;
 
-void touchFolder(const fs::path &path) { fs::create_directories(path); }
+void touchFolder(const fs::path &path) {
+    fs::create_directories(path);
+}
 
 // Bundles that exist only as folders, loaded as doubles: enough for everything before a prediction.
 struct RecordingAccess {
@@ -55,8 +57,7 @@ std::vector<std::string> temporaries(const fs::path &root) {
     return found;
 }
 
-template <typename Call>
-void expectMissingModel(Call call, const std::string &payload) {
+template <typename Call> void expectMissingModel(Call call, const std::string &payload) {
     try {
         call();
         ADD_FAILURE() << payload << ": no error";

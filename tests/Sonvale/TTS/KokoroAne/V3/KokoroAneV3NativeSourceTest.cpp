@@ -1,5 +1,5 @@
-#include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
 #include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3NativeSource.hpp"
+#include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
 #include "support/PythonReference.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -56,13 +56,17 @@ template <typename Call> void expectInvalidInput(Call call, const std::string &m
 TEST(KokoroAneV3NativeSource, MatchesTheDoublePrecisionReference) {
     const Source source(parameters());
     // Voiced and unvoiced values, an exact threshold, a jump and a negative value.
-    const std::vector<float> f0{0.0F, 120.0F, 180.5F, 181.0F, 10.0F, 260.0F, 300.0F, -5.0F, 95.0F, 440.0F, 441.0F, 0.0F};
+    const std::vector<float> f0{0.0F,   120.0F, 180.5F, 181.0F, 10.0F,  260.0F,
+                                300.0F, -5.0F,  95.0F,  440.0F, 441.0F, 0.0F};
     const std::vector<float> signal = randomSignal(1203, 7);
     const auto p = parameters();
     const auto answer = testing::askPythonReference(
-        SONVALE_SOURCE_DIR "/tests/Sonvale/TTS/KokoroAne/V3/native_source_reference.py",
-        {{"weights", p.linearWeights}, {"bias", p.linearBias}, {"real", p.realBasis}, {"imag", p.imagBasis},
-         {"f0", f0}, {"waveform", signal}});
+        SONVALE_SOURCE_DIR "/tests/Sonvale/TTS/KokoroAne/V3/native_source_reference.py", {{"weights", p.linearWeights},
+                                                                                          {"bias", p.linearBias},
+                                                                                          {"real", p.realBasis},
+                                                                                          {"imag", p.imagBasis},
+                                                                                          {"f0", f0},
+                                                                                          {"waveform", signal}});
 
     const auto wave = source.waveform(f0);
     const auto expectedWave = answer.at("waveform").get<std::vector<double>>();
@@ -161,8 +165,11 @@ TEST(KokoroAneV3NativeSource, SpectrumFramesMagnitudeFloorAndRealBinPhases) {
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
     expectInvalidInput([&] { source.spectrum(std::vector<float>{}); }, "Expected finite nonempty waveform", "empty");
-    expectInvalidInput([&] { source.spectrum(std::vector<float>{0.1F, nan}); }, "Expected finite nonempty waveform",
-                       "NaN");
+    expectInvalidInput(
+        [&] {
+            source.spectrum(std::vector<float>{0.1F, nan});
+        },
+        "Expected finite nonempty waveform", "NaN");
 }
 
 TEST(KokoroAneV3NativeSource, ParametersAreCheckedAndReadFromTheSideFile) {
@@ -180,8 +187,10 @@ TEST(KokoroAneV3NativeSource, ParametersAreCheckedAndReadFromTheSideFile) {
     const testing::TemporaryDirectory folder;
     const auto file = folder / "native-source.json";
     const auto p = parameters();
-    const nlohmann::json good{{"linear_weights", p.linearWeights}, {"linear_bias", p.linearBias},
-                              {"real_basis", p.realBasis},        {"imag_basis", p.imagBasis},
+    const nlohmann::json good{{"linear_weights", p.linearWeights},
+                              {"linear_bias", p.linearBias},
+                              {"real_basis", p.realBasis},
+                              {"imag_basis", p.imagBasis},
                               {"comment", "ignored"}};
     std::ofstream(file) << good.dump();
     const Source loaded(file);

@@ -1,5 +1,5 @@
-#include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
 #include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3Pipeline.hpp"
+#include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3Error.hpp"
 #include "kokoro-standins/KokoroV3StandIns.hpp"
 #include "platform/core/CancellationToken.hpp"
 #include "platform/ml/Float16.hpp"
@@ -58,8 +58,8 @@ public:
     Type featuresType = Type::float16;
     std::int64_t bertRows = 0; // rows of a bucket's "bert_dur"; 0: the bucket size
     std::function<void(std::vector<float> &)> spoilAudio;
-    std::vector<Feature> generatorInputs{{"features", {1, 1, 8}}, {"har", {1, 22, 481}},
-                                         {"style_timbre", {1, 128}, Type::float16}};
+    std::vector<Feature> generatorInputs{
+        {"features", {1, 1, 8}}, {"har", {1, 22, 481}}, {"style_timbre", {1, 128}, Type::float16}};
     std::string generatorOutput = "audio";
     std::function<void()> insidePostAlbert;
 
@@ -90,7 +90,9 @@ public:
                               {"t_en", filled({1, 512, tokens}, 0.25F)}};
             });
         add("Alignment",
-            {{"pred_dur", {1, 8}, Type::int32}, {"d", {1, 8, 640}, Type::float16}, {"t_en", {1, 512, 8}, Type::float16}},
+            {{"pred_dur", {1, 8}, Type::int32},
+             {"d", {1, 8, 640}, Type::float16},
+             {"t_en", {1, 512, 8}, Type::float16}},
             [](const Arrays &in) {
                 const auto counts = in.at("pred_dur").toFloats();
                 const auto frames = static_cast<std::int64_t>(std::accumulate(counts.begin(), counts.end(), 0.0F));
@@ -123,9 +125,12 @@ public:
              {"style_timbre", {1, 128}, Type::float16},
              {"x_source_0", {1, 1, 4800}, Type::float16},
              {"x_source_1", {1, 1, 4800}, Type::float16}},
-            [](const Arrays &in) { return Arrays{{"x_pre", filled({1, 1, 600 * in.at("asr").shape()[2]}, 0.3F)}}; });
-        add("Tail", {{"x_pre", {1, 1, 4800}}},
-            [this](const Arrays &in) { return Arrays{{"audio", audio(in.at("x_pre").count())}}; });
+            [](const Arrays &in) {
+                return Arrays{{"x_pre", filled({1, 1, 600 * in.at("asr").shape()[2]}, 0.3F)}};
+            });
+        add("Tail", {{"x_pre", {1, 1, 4800}}}, [this](const Arrays &in) {
+            return Arrays{{"audio", audio(in.at("x_pre").count())}};
+        });
     }
 
     // Rebuilds the generator after its inputs or output name changed.
@@ -151,8 +156,7 @@ public:
     }
 
 private:
-    void add(const std::string &key, const std::vector<Feature> &inputs,
-             std::function<Arrays(const Arrays &)> script) {
+    void add(const std::string &key, const std::vector<Feature> &inputs, std::function<Arrays(const Arrays &)> script) {
         models_[key] = std::make_shared<ScriptedModel>(ScriptedModel::describe(inputs, {}),
                                                        [this, script](const Arrays &in, std::size_t) {
                                                            Arrays out = script(in);
@@ -247,8 +251,8 @@ TEST(KokoroAneV3Pipeline, InputRulesOfTheRequest) {
             const auto result = pipeline.synthesize(c.inputIds, c.style, c.speed);
             EXPECT_EQ(result.samples.size(), 600 * c.inputIds.size()) << c.label;
         } else {
-            expectError([&] { pipeline.synthesize(c.inputIds, c.style, c.speed); },
-                        KokoroAneV3ErrorCode::invalidInput, kInvalidRequest, c.label);
+            expectError([&] { pipeline.synthesize(c.inputIds, c.style, c.speed); }, KokoroAneV3ErrorCode::invalidInput,
+                        kInvalidRequest, c.label);
             EXPECT_EQ(set.totalCalls(), 0U) << c.label;
         }
     }
@@ -260,8 +264,11 @@ TEST(KokoroAneV3Pipeline, TextEncoderBucketIsTheSmallestThatFitsElseTheBaseModel
         std::string key;
         std::int64_t width;
     };
-    for (const Case &c : {Case{2, "Albert_32", 32}, {32, "Albert_32", 32}, {33, "Albert_64", 64},
-                          {64, "Albert_64", 64}, {65, "Albert", 65}}) {
+    for (const Case &c : {Case{2, "Albert_32", 32},
+                          {32, "Albert_32", 32},
+                          {33, "Albert_64", 64},
+                          {64, "Albert_64", 64},
+                          {65, "Albert", 65}}) {
         FakeSet set;
         auto pipeline = set.pipeline();
         std::vector<std::int32_t> inputIds(c.tokens);
@@ -332,8 +339,11 @@ TEST(KokoroAneV3Pipeline, FrameTotalPicksTheDecoderBucketOrTheBasePath) {
         std::string decoder; // empty: the base path
         std::int64_t bucket;
     };
-    for (const Case &c : {Case{2, "Decoder_120", 120}, {120, "Decoder_120", 120}, {121, "Decoder_200", 200},
-                          {200, "Decoder_200", 200}, {201, "", 0}}) {
+    for (const Case &c : {Case{2, "Decoder_120", 120},
+                          {120, "Decoder_120", 120},
+                          {121, "Decoder_200", 200},
+                          {200, "Decoder_200", 200},
+                          {201, "", 0}}) {
         SCOPED_TRACE(c.frames);
         FakeSet set;
         set.durations = [&c](std::size_t) { return std::vector<float>{1.0F, static_cast<float>(c.frames - 1)}; };
@@ -390,7 +400,7 @@ TEST(KokoroAneV3Pipeline, SourceGeneratorInputFormsFollowItsDeclaredInputs) {
         std::vector<Feature> inputs;
         std::map<std::string, Shape> expected;
     };
-    const std::vector<Feature> refForm{{"x_pre", {1, 512, 8}}, {"har", {1, 22, 481}}, {"ref_s", {1, 256}},
+    const std::vector<Feature> refForm{{"x_pre", {1, 512, 8}}, {"har", {1, 22, 481}},    {"ref_s", {1, 256}},
                                        {"mask", {1, 1, 8}},    {"mask_x10", {1, 1, 80}}, {"mask_x60", {1, 1, 481}}};
     auto withWeights = [&](Shape declared) {
         auto inputs = refForm;
@@ -400,7 +410,7 @@ TEST(KokoroAneV3Pipeline, SourceGeneratorInputFormsFollowItsDeclaredInputs) {
     };
     const std::map<std::string, Shape> refShapes{
         {"x_pre", {1, 512, 2 * frames}}, {"har", {1, 22, 120 * frames + 1}}, {"ref_s", {1, 256}},
-        {"mask", {1, 1, 2 * frames}},    {"mask_x10", {1, 1, 20 * frames}}, {"mask_x60", {1, 1, 120 * frames + 1}}};
+        {"mask", {1, 1, 2 * frames}},    {"mask_x10", {1, 1, 20 * frames}},  {"mask_x60", {1, 1, 120 * frames + 1}}};
     auto plus = [&](Shape x10, Shape x60) {
         auto shapes = refShapes;
         shapes["weights_x10"] = std::move(x10);
@@ -409,10 +419,8 @@ TEST(KokoroAneV3Pipeline, SourceGeneratorInputFormsFollowItsDeclaredInputs) {
     };
     const Case cases[] = {
         {"ref_s form", refForm, refShapes},
-        {"weights along the last axis", withWeights({1, 1, 80}),
-         plus({1, 1, 20 * frames}, {1, 1, 120 * frames + 1})},
-        {"weights along the middle axis", withWeights({1, 80, 1}),
-         plus({1, 20 * frames, 1}, {1, 120 * frames + 1, 1})},
+        {"weights along the last axis", withWeights({1, 1, 80}), plus({1, 1, 20 * frames}, {1, 1, 120 * frames + 1})},
+        {"weights along the middle axis", withWeights({1, 80, 1}), plus({1, 20 * frames, 1}, {1, 120 * frames + 1, 1})},
     };
     for (const Case &c : cases) {
         FakeSet set;
@@ -589,8 +597,8 @@ TEST(KokoroAneV3Pipeline, ResizeTimePadsOrCutsTheLastAxis) {
         {"rank 4", testing::arrayOf({1, 1, 1, 4}, {1, 2, 3, 4}, Type::float16)},
     };
     for (const auto &[label, array] : refused)
-        expectError([&] { Pipeline::resizeTime(array, 6); }, KokoroAneV3ErrorCode::invalidInput,
-                    "Invalid resize shape", label);
+        expectError([&] { Pipeline::resizeTime(array, 6); }, KokoroAneV3ErrorCode::invalidInput, "Invalid resize shape",
+                    label);
     expectError([&] { Pipeline::resizeTime(half, 0); }, KokoroAneV3ErrorCode::invalidInput, "Invalid resize shape",
                 "length 0");
 }
