@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -78,6 +79,25 @@ bool runFfmpeg(const std::vector<std::string> &arguments) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ffmpeg failed";
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double autocorrelationPitch(const float *samples, std::size_t count, double sampleRate) {
+    const auto shortest = static_cast<std::size_t>(sampleRate / 500), longest = static_cast<std::size_t>(sampleRate / 80);
+    std::vector<double> scores(longest + 2, 0.0);
+    for (std::size_t lag = shortest; lag <= longest + 1; ++lag) {
+        double product = 0, energyA = 0, energyB = 0;
+        for (std::size_t n = 0; n + lag < count; ++n) {
+            product += samples[n] * samples[n + lag];
+            energyA += samples[n] * samples[n];
+            energyB += samples[n + lag] * samples[n + lag];
+        }
+        scores[lag] = product / std::sqrt(energyA * energyB + 1e-12);
+    }
+    const double best = *std::max_element(scores.begin(), scores.end());
+    for (std::size_t lag = shortest + 1; lag <= longest; ++lag)
+        if (scores[lag] >= 0.9 * best && scores[lag] >= scores[lag - 1] && scores[lag] >= scores[lag + 1])
+            return sampleRate / static_cast<double>(lag);
+    return 0;
 }
 
 } // namespace sonvale::testing

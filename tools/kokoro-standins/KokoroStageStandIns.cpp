@@ -3,6 +3,7 @@
 #include "platform/ml/writer/ModelWriter.hpp"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace sonvale::kokorostandins {
 
@@ -46,28 +47,39 @@ void channel(ModelWriter &model, const std::string &x, int row, const std::strin
         .op("reshape", {{"x", ref(name + "_row")}, {"shape", ints({1, -1})}}, {{name, DType::fp32, {1, -1}}});
 }
 
-void writeAlbert(const fs::path &bundle) {
+} // namespace
+
+// Each id's (frames, pitch, loudness) at the start of its row of text-encoder width, the rest zero.
+void gatherSounds(ModelWriter &model, const std::string &ids, const Dims &shape) {
     std::vector<float> table;
-    for (const auto &sound : phonemeSounds())
+    for (const auto &sound : phonemeSounds()) {
         table.insert(table.end(), {static_cast<float>(sound.frames), sound.pitchHz, sound.loudness});
+        table.resize(table.size() + static_cast<std::size_t>(kBertWidth) - 3, 0.0F);
+    }
     const auto rows = static_cast<std::int64_t>(phonemeSounds().size());
+    model.constant("sounds", DType::fp32, {rows, kBertWidth}, table)
+        .op("gather", {{"x", ref("sounds")}, {"indices", ref(ids)}, {"axis", i32(0)}},
+            {{"bert_dur", DType::fp32, shape}});
+}
+
+namespace {
+
+ModelWriter albertModel() {
     ModelWriter model;
     tokenInput(model, "input_ids", DType::int32);
     tokenInput(model, "attention_mask", DType::int32);
-    model.constant("sounds", DType::fp32, {rows, 3}, table)
-        .op("gather", {{"x", ref("sounds")}, {"indices", ref("input_ids")}, {"axis", i32(0)}},
-            {{"bert_dur", DType::fp32, {1, -1, 3}}})
-        .output("bert_dur")
-        .write(bundle);
+    gatherSounds(model, "input_ids", {1, -1, kBertWidth});
+    model.output("bert_dur");
+    return model;
 }
 
-void writePostAlbert(const fs::path &bundle) {
+ModelWriter postAlbertModel() {
     ModelWriter model;
-    model.rangeInput("bert_dur", DType::fp16, {1, 8, 3}, {{1, 1}, {1, kMaxTokens}, {3, 3}});
+    model.rangeInput("bert_dur", DType::fp16, {1, 8, kBertWidth}, {{1, 1}, {1, kMaxTokens}, {kBertWidth, kBertWidth}});
     tokenInput(model, "input_ids", DType::int32);
     model.input("style_s", DType::fp16, {1, 128}).input("speed", DType::fp16, {1});
     tokenInput(model, "attention_mask", DType::int32);
-    asFloat(model, "bert_dur", "sounds", {1, -1, 3});
+    asFloat(model, "bert_dur", "sounds", {1, -1, kBertWidth});
     asFloat(model, "speed", "speed32", {1});
     model
         .op("slice_by_index",
@@ -87,11 +99,11 @@ void writePostAlbert(const fs::path &bundle) {
         .op("transpose", {{"x", ref("d")}, {"perm", ints({0, 2, 1})}}, {{"t_en", DType::fp32, {1, 2, -1}}})
         .output("duration")
         .output("d")
-        .output("t_en")
-        .write(bundle);
+        .output("t_en");
+    return model;
 }
 
-void writeAlignment(const fs::path &bundle) {
+ModelWriter alignmentModel() {
     ModelWriter model;
     tokenInput(model, "pred_dur", DType::int32);
     model.rangeInput("d", DType::fp16, {1, 8, 2}, {{1, 1}, {1, kMaxTokens}, {2, 2}});
@@ -120,11 +132,11 @@ void writeAlignment(const fs::path &bundle) {
         .op("matmul", {{"x", ref("d_rows")}, {"y", ref("alignment")}}, {{"en", DType::fp32, {1, 2, -1}}})
         .op("matmul", {{"x", ref("t_en32")}, {"y", ref("alignment")}}, {{"asr", DType::fp32, {1, 2, -1}}})
         .output("en")
-        .output("asr")
-        .write(bundle);
+        .output("asr");
+    return model;
 }
 
-void writeProsody(const fs::path &bundle) {
+ModelWriter prosodyModel() {
     ModelWriter model;
     model.rangeInput("en", DType::fp16, {1, 2, 8}, {{1, 1}, {2, 2}, {1, -1}});
     model.input("style_s", DType::fp16, {1, 128});
@@ -133,10 +145,11 @@ void writeProsody(const fs::path &bundle) {
     channel(model, "en32", 1, "loudness");
     repeatValues(model, "pitch", 2, "F0");
     repeatValues(model, "loudness", 2, "N");
-    model.output("F0").output("N").write(bundle);
+    model.output("F0").output("N");
+    return model;
 }
 
-void writeNoise(const fs::path &bundle) {
+ModelWriter noiseModel() {
     ModelWriter model;
     model.rangeInput("F0_curve", DType::fp32, {1, 16}, {{1, 1}, {1, -1}});
     model.input("style_timbre", DType::fp32, {1, 128});
@@ -148,11 +161,11 @@ void writeNoise(const fs::path &bundle) {
         .op("sin", {{"x", ref("phase")}}, {{"x_source_0", DType::fp32, {1, -1}}})
         .op("cos", {{"x", ref("phase")}}, {{"x_source_1", DType::fp32, {1, -1}}})
         .output("x_source_0")
-        .output("x_source_1")
-        .write(bundle);
+        .output("x_source_1");
+    return model;
 }
 
-void writeVocoder(const fs::path &bundle) {
+ModelWriter vocoderModel() {
     ModelWriter model;
     model.rangeInput("asr", DType::fp16, {1, 2, 8}, {{1, 1}, {2, 2}, {1, -1}});
     model.rangeInput("F0_curve", DType::fp16, {1, 16}, {{1, 1}, {1, -1}});
@@ -163,15 +176,15 @@ void writeVocoder(const fs::path &bundle) {
     asFloat(model, "N_pred", "loudness", {1, -1});
     asFloat(model, "x_source_0", "source", {1, -1});
     repeatValues(model, "loudness", kSamplesPerValue, "gain");
-    model.op("mul", {{"x", ref("source")}, {"y", ref("gain")}}, {{"x_pre", DType::fp32, {1, -1}}})
-        .output("x_pre")
-        .write(bundle);
+    model.op("mul", {{"x", ref("source")}, {"y", ref("gain")}}, {{"x_pre", DType::fp32, {1, -1}}}).output("x_pre");
+    return model;
 }
 
-void writeTail(const fs::path &bundle) {
+ModelWriter tailModel() {
     ModelWriter model;
     model.rangeInput("x_pre", DType::fp32, {1, 4800}, {{1, 1}, {1, -1}});
-    model.op("identity", {{"x", ref("x_pre")}}, {{"audio", DType::fp32, {1, -1}}}).output("audio").write(bundle);
+    model.op("identity", {{"x", ref("x_pre")}}, {{"audio", DType::fp32, {1, -1}}}).output("audio");
+    return model;
 }
 
 } // namespace
@@ -186,14 +199,34 @@ const std::vector<PhonemeSound> &phonemeSounds() {
     return sounds;
 }
 
+const std::vector<std::string> &stageStems() {
+    static const std::vector<std::string> stems{"KokoroAlbert",     "KokoroPostAlbert", "KokoroAlignment",
+                                                "KokoroProsody_v2", "KokoroNoise_v2",   "KokoroVocoder",
+                                                "KokoroTail_v2"};
+    return stems;
+}
+
+ModelWriter stageModel(const std::string &stem) {
+    if (stem == "KokoroAlbert")
+        return albertModel();
+    if (stem == "KokoroPostAlbert")
+        return postAlbertModel();
+    if (stem == "KokoroAlignment")
+        return alignmentModel();
+    if (stem == "KokoroProsody_v2")
+        return prosodyModel();
+    if (stem == "KokoroNoise_v2")
+        return noiseModel();
+    if (stem == "KokoroVocoder")
+        return vocoderModel();
+    if (stem == "KokoroTail_v2")
+        return tailModel();
+    throw std::invalid_argument("no Kokoro stage stand-in named " + stem);
+}
+
 void writeStageStandIns(const fs::path &folder) {
-    writeAlbert(folder / "KokoroAlbert.mlmodelc");
-    writePostAlbert(folder / "KokoroPostAlbert.mlmodelc");
-    writeAlignment(folder / "KokoroAlignment.mlmodelc");
-    writeProsody(folder / "KokoroProsody_v2.mlmodelc");
-    writeNoise(folder / "KokoroNoise_v2.mlmodelc");
-    writeVocoder(folder / "KokoroVocoder.mlmodelc");
-    writeTail(folder / "KokoroTail_v2.mlmodelc");
+    for (const std::string &stem : stageStems())
+        stageModel(stem).write(folder / (stem + ".mlmodelc"));
 }
 
 } // namespace sonvale::kokorostandins

@@ -37,28 +37,6 @@ private:
     std::optional<std::string> previous_;
 };
 
-// The pitch of a voiced stretch: the shortest lag between 80 and 500 Hz whose normalized autocorrelation
-// is a local peak close to the best one (longer lags repeat the period and score as high).
-double autocorrelationPitch(const float *samples, std::size_t count) {
-    const auto shortest = static_cast<std::size_t>(kSampleRate / 500),
-               longest = static_cast<std::size_t>(kSampleRate / 80);
-    std::vector<double> scores(longest + 2, 0.0);
-    for (std::size_t lag = shortest; lag <= longest + 1; ++lag) {
-        double product = 0, energyA = 0, energyB = 0;
-        for (std::size_t n = 0; n + lag < count; ++n) {
-            product += samples[n] * samples[n + lag];
-            energyA += samples[n] * samples[n];
-            energyB += samples[n + lag] * samples[n + lag];
-        }
-        scores[lag] = product / std::sqrt(energyA * energyB + 1e-12);
-    }
-    const double best = *std::max_element(scores.begin(), scores.end());
-    for (std::size_t lag = shortest + 1; lag <= longest; ++lag)
-        if (scores[lag] >= 0.9 * best && scores[lag] >= scores[lag - 1] && scores[lag] >= scores[lag + 1])
-            return kSampleRate / static_cast<double>(lag);
-    return 0;
-}
-
 TEST(KokoroSynthesisEndToEnd, StandInChainSpeaksEachPhonemeAtItsPitch) {
     const HomeFolder home;
     const testing::StandInHub hub(Repo::kokoroAne, kokorostandins::writeRepository);
@@ -96,7 +74,7 @@ TEST(KokoroSynthesisEndToEnd, StandInChainSpeaksEachPhonemeAtItsPitch) {
             EXPECT_LT(peak, 1e-3F);
         } else {
             EXPECT_NEAR(peak, sound.loudness, 0.02F);
-            EXPECT_NEAR(autocorrelationPitch(segment, length), sound.pitchHz, 0.02 * sound.pitchHz);
+            EXPECT_NEAR(testing::autocorrelationPitch(segment, length, kSampleRate), sound.pitchHz, 0.02 * sound.pitchHz);
         }
         start += static_cast<std::size_t>(sound.frames);
     }

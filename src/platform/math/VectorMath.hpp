@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+
+namespace sonvale::platform::math {
+
+// Element-wise functions of whole float arrays, vectorized through the C library's vector variants
+// (several elements per call instead of one). Results agree with the scalar functions to a few units in
+// the last place, not bit for bit. `out` may be the same array as an input.
+void vectorSin(const float *x, float *out, std::size_t count);
+void vectorTanh(const float *x, float *out, std::size_t count);
+void vectorSqrt(const float *x, float *out, std::size_t count);
+// atan2(y[i], x[i]) in (-π, π].
+void vectorAtan2(const float *y, const float *x, float *out, std::size_t count);
+
+} // namespace sonvale::platform::math

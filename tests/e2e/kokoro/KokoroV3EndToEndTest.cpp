@@ -1,0 +1,92 @@
+#include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3Pipeline.hpp"
+#include "kokoro-standins/KokoroStageStandIns.hpp"
+#include "kokoro-standins/KokoroV3StandIns.hpp"
+#include "support/AudioFixtures.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace sonvale {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::size_t kSamplesPerFrame = 600;
+constexpr double kSampleRate = 24000.0;
+// Samples left out at each end of a segment: the source's phase blends into the neighbour's pitch there.
+constexpr std::size_t kBorder = 300;
+
+struct Case {
+    std::string label;
+    std::vector<std::int32_t> ids;
+    bool fast;
+    std::string encoder;
+    float peakPerLoudness; // the generator's tanh(sin φ) or the base vocoder's sine
+};
+
+std::vector<std::int32_t> repeatedVowels() {
+    std::vector<std::int32_t> ids{0};
+    for (int round = 0; round < 10; ++round)
+        for (std::int32_t id = 1; id <= 7; ++id)
+            ids.push_back(id);
+    ids.push_back(0);
+    return ids;
+}
+
+TEST(KokoroV3EndToEnd, BothPathsSpeakEachPhonemeAtItsPitch) {
+    const testing::TemporaryDirectory root;
+    kokorostandins::writeV3StandIns(root.path());
+    KokoroAneV3Pipeline pipeline(root / "base", root / "fast", root / "decoder");
+    std::vector<float> style(256);
+    for (std::size_t i = 0; i < style.size(); ++i)
+        style[i] = static_cast<float>(i % 17) / 17.0F;
+
+    const Case cases[] = {
+        // 11 ids, 41 frames: the 32-token encoder, the 120-frame decoder and the generator.
+        {"fast", {0, 1, 11, 2, 6, 3, 11, 4, 8, 5, 0}, true, "Albert_32", static_cast<float>(std::tanh(1.0))},
+        // 72 ids, 304 frames: beyond every bucket, so the base encoder, noise, vocoder and tail.
+        {"base", repeatedVowels(), false, "Albert", 1.0F},
+    };
+    const auto &sounds = kokorostandins::phonemeSounds();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto result = pipeline.synthesize(c.ids, style, 1.0F);
+        testing::writeFloatWav(fs::path(SONVALE_BINARY_DIR) / "tests" / "e2e" / "kokoro" /
+                                   ("kokoro-v3-standin-" + c.label + ".wav"),
+                               24000, 1, result.samples);
+        EXPECT_EQ(result.usedFastVocoder, c.fast);
+        EXPECT_TRUE(result.timings.count(c.encoder));
+        EXPECT_EQ(result.timings.count("NativeSource"), c.fast ? 1U : 0U);
+        ASSERT_EQ(result.predictedDurations.size(), c.ids.size());
+        std::size_t frames = 0;
+        for (std::size_t i = 0; i < c.ids.size(); ++i) {
+            EXPECT_EQ(result.predictedDurations[i], sounds[static_cast<std::size_t>(c.ids[i])].frames) << i;
+            frames += static_cast<std::size_t>(result.predictedDurations[i]);
+        }
+        EXPECT_EQ(result.acousticFrames, static_cast<std::int64_t>(frames));
+        ASSERT_EQ(result.samples.size(), frames * kSamplesPerFrame);
+
+        std::size_t start = 0;
+        for (const std::int32_t id : c.ids) {
+            const auto &sound = sounds[static_cast<std::size_t>(id)];
+            const std::size_t length = static_cast<std::size_t>(sound.frames) * kSamplesPerFrame;
+            const float *segment = result.samples.data() + start;
+            start += length;
+            SCOPED_TRACE("id " + std::to_string(id) + " ending at sample " + std::to_string(start));
+            const float peak = std::abs(*std::max_element(segment + kBorder, segment + length - kBorder,
+                                                          [](float a, float b) { return std::abs(a) < std::abs(b); }));
+            if (sound.loudness == 0) {
+                EXPECT_LT(peak, 1e-3F);
+                continue;
+            }
+            EXPECT_NEAR(peak, c.peakPerLoudness * sound.loudness, 0.03F);
+            EXPECT_NEAR(testing::autocorrelationPitch(segment + kBorder, length - 2 * kBorder, kSampleRate),
+                        sound.pitchHz, 0.02 * sound.pitchHz);
+        }
+    }
+}
+
+} // namespace
+} // namespace sonvale
