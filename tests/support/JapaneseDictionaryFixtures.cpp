@@ -62,13 +62,23 @@ private:
         return true;
     }
 
-    // The first free base for the labels (-1 is the terminal).
+    // A base for the labels (-1 is the terminal): the first one whose first label lands on a free unit
+    // and whose other labels fit too. Holes far behind the search are given up, so that placing stays
+    // fast when the front of the array is nearly full.
     std::int64_t place(const std::vector<int> &labels) {
         while (firstFree_ < used_.size() && used_[firstFree_])
             ++firstFree_;
-        std::int64_t base = std::max<std::int64_t>(1, static_cast<std::int64_t>(firstFree_) - labels.front() - 1);
-        while (!fits(base, labels))
-            ++base;
+        std::int64_t base = 0;
+        for (std::size_t position = firstFree_;; ++position) {
+            if (position < used_.size() && used_[position])
+                continue;
+            base = static_cast<std::int64_t>(position) - labels.front() - 1;
+            if (base >= 1 && fits(base, labels)) {
+                if (position > firstFree_ + kSearchWindow)
+                    firstFree_ = position - kSearchWindow;
+                break;
+            }
+        }
         grow(static_cast<std::size_t>(base + labels.back() + 2));
         baseTaken_[static_cast<std::size_t>(base)] = true;
         for (const int label : labels) {
@@ -109,6 +119,7 @@ private:
     std::vector<bool> used_;
     std::vector<bool> baseTaken_;
     std::size_t firstFree_ = 0;
+    static constexpr std::size_t kSearchWindow = 4096;
 };
 
 } // namespace

@@ -132,6 +132,31 @@ TEST(JapaneseMecabLexicon, PrefixSearchAgreesWithAPlainScanOfTheKeys) {
     }
 }
 
+TEST(JapaneseMecabLexicon, ReadsADoubleArrayAssembledByHand) {
+    // Root base 1; "a" (0x61) leads to unit 1 + 0x61 + 1 = 99 (check 1, base 200); the terminal of that
+    // node sits at unit 200 (check 200) and holds ~value, value = token 0, one token. "ab" continues
+    // to unit 200 + 0x62 + 1 = 299 (check 200, base 300), whose terminal at 300 holds token 1.
+    std::vector<std::pair<std::int32_t, std::uint32_t>> units(301, {0, 0});
+    units[0] = {1, 0};
+    units[99] = {200, 1};
+    units[200] = {~std::int32_t(0 << 8 | 1), 200};
+    units[299] = {300, 200};
+    units[300] = {~std::int32_t(1 << 8 | 1), 300};
+    std::string darts;
+    for (const auto &[base, check] : units)
+        for (const std::uint32_t word : {static_cast<std::uint32_t>(base), check})
+            for (int shift = 0; shift < 32; shift += 8)
+                darts += static_cast<char>((word >> shift) & 0xFF);
+    const std::string tokens = mecabTokenRecord(1, 2, -3, 0) + mecabTokenRecord(4, 5, 6, 6);
+    const std::string data = mecabLexiconFile(darts, tokens, std::string("x,y,z\0p,q,r\0", 12), 9, 9);
+    const Lexicon lexicon(data, "sys.dic");
+    EXPECT_EQ(lexicon.dartsUnits(), 301);
+    EXPECT_EQ(lexicon.commonPrefixSearch("abc", 0), (std::vector<Lexicon::Match>{{0 << 8 | 1, 1}, {1 << 8 | 1, 2}}));
+    EXPECT_EQ(lexicon.entries("xab", 1), (std::vector<Entry>{{1, 1, 2, -3, 0}, {2, 4, 5, 6, 6}}));
+    EXPECT_EQ(lexicon.feature(6), (Feature{"p", "q", "r"}));
+    EXPECT_TRUE(lexicon.commonPrefixSearch("b", 0).empty());
+}
+
 TEST(JapaneseMecabLexicon, TokenRangesYieldOnlyTheTokensThatExist) {
     const std::string tokens = mecabTokenRecord(1, 2, -5, 0) + mecabTokenRecord(3, 4, 7, 0);
     const std::string darts = mecabDoubleArray({{"a", 0 << 8 | 5}, {"b", 1 << 8 | 0}, {"c", 1 << 8 | 1}});
