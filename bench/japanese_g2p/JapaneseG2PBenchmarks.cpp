@@ -46,8 +46,8 @@ std::vector<std::string> writeDictionary(const std::filesystem::path &folder) {
     std::set<std::string> seen;
     while (words.size() < kWordCount) {
         const bool kanji = random() % 3 != 0;
-        const std::string surface = kanji ? randomRun(random, 0x4E00, 3000, 1 + random() % 3)
-                                          : randomRun(random, 0x30A2, 80, 2 + random() % 4);
+        const std::string surface =
+            kanji ? randomRun(random, 0x4E00, 3000, 1 + random() % 3) : randomRun(random, 0x30A2, 80, 2 + random() % 4);
         if (!seen.insert(surface).second)
             continue;
         const std::string reading = randomRun(random, 0x30A2, 80, 2 + random() % 4);

@@ -160,8 +160,7 @@ std::string mecabLexiconHeader(std::uint32_t version, std::uint32_t tokenCount, 
 std::string mecabLexiconFile(const std::string &darts, const std::string &tokens, const std::string &features,
                              std::uint32_t leftSize, std::uint32_t rightSize) {
     const auto size = [](const std::string &section) { return static_cast<std::uint32_t>(section.size()); };
-    return mecabLexiconHeader(102, size(tokens) / 16, leftSize, rightSize, size(darts), size(tokens),
-                              size(features)) +
+    return mecabLexiconHeader(102, size(tokens) / 16, leftSize, rightSize, size(darts), size(tokens), size(features)) +
            darts + tokens + features;
 }
 
@@ -176,8 +175,8 @@ std::string mecabLexiconBytes(const std::vector<MecabWord> &words, std::uint32_t
     for (const auto &[surface, group] : byKey) {
         keys.push_back({surface, tokenIndex << 8 | static_cast<std::uint32_t>(group.size())});
         for (const MecabWord *word : group) {
-            tokens += mecabTokenRecord(word->leftID, word->rightID, word->cost,
-                                       static_cast<std::uint32_t>(features.size()));
+            tokens +=
+                mecabTokenRecord(word->leftID, word->rightID, word->cost, static_cast<std::uint32_t>(features.size()));
             features += word->feature;
             features += '\0';
             ++tokenIndex;
@@ -249,14 +248,20 @@ std::vector<MecabCharClass> japaneseFixtureCharClasses() {
 
 MecabDictionaryFiles japaneseFixtureDictionary() {
     const std::vector<MecabWord> system = {
-        {"私", 1, 1, 100, "名詞,ワタシ,ワタシ"},   {"は", 1, 1, 100, "助詞,ワ,ハ"},
-        {"日本", 1, 1, 100, "名詞,ニホン,ニホン"}, {"日本語", 1, 1, 100, "名詞,ニホンゴ,ニホンゴ"},
-        {"語", 1, 1, 100, "名詞,ゴ,ゴ"},           {"を", 1, 1, 100, "助詞,オ,ヲ"},
-        {"話し", 1, 1, 100, "動詞,ハナシ,ハナシ"}, {"ます", 1, 1, 100, "助動詞,マス,マス"},
+        {"私", 1, 1, 100, "名詞,ワタシ,ワタシ"},
+        {"は", 1, 1, 100, "助詞,ワ,ハ"},
+        {"日本", 1, 1, 100, "名詞,ニホン,ニホン"},
+        {"日本語", 1, 1, 100, "名詞,ニホンゴ,ニホンゴ"},
+        {"語", 1, 1, 100, "名詞,ゴ,ゴ"},
+        {"を", 1, 1, 100, "助詞,オ,ヲ"},
+        {"話し", 1, 1, 100, "動詞,ハナシ,ハナシ"},
+        {"ます", 1, 1, 100, "助動詞,マス,マス"},
         {"東京", 1, 1, 100, "名詞,トーキョー,トウキョウ"},
         {"学校", 1, 1, 100, "名詞,ガッコー,ガッコウ"},
-        {"に", 1, 1, 100, "助詞,ニ,ニ"},           {"行っ", 1, 1, 100, "動詞,イッ,イッ"},
-        {"た", 1, 1, 100, "助動詞,タ,タ"},         {"。", 1, 1, 100, "記号,*,*"},
+        {"に", 1, 1, 100, "助詞,ニ,ニ"},
+        {"行っ", 1, 1, 100, "動詞,イッ,イッ"},
+        {"た", 1, 1, 100, "助動詞,タ,タ"},
+        {"。", 1, 1, 100, "記号,*,*"},
         {"、", 1, 1, 100, "記号,*,*"},
     };
     std::vector<MecabWord> unknown;

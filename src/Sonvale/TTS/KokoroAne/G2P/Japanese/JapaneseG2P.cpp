@@ -19,7 +19,7 @@ std::string readWordListText(const std::filesystem::path &file) {
     std::string text = ::platform::readRegularFile(file, std::numeric_limits<std::uintmax_t>::max());
     if (!platform::text::isValidUtf8(text))
         throw ::platform::FileReadError(::platform::FileReadError::Reason::unreadable,
-                                      file.filename().string() + " is not UTF-8 text");
+                                        file.filename().string() + " is not UTF-8 text");
     return text;
 }
 

@@ -41,9 +41,10 @@ Scalar decodeScalar(std::string_view bytes, std::size_t offset) {
     const unsigned char lead = byteAt(offset);
     if (lead < 0x80)
         return {offset, 1, lead};
-    const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                               : lead >= 0xF0 && lead <= 0xF4                                  ? 4
-                                                                                               : 0;
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
     const Scalar invalid{offset, 1, U'\uFFFD'};
     if (length == 0 || offset + length > bytes.size())
         return invalid;
@@ -96,7 +97,8 @@ private:
         }
         std::vector<Candidate> candidates;
         for (const auto &entry : dictionary_.system().entries(bytes_, scalar.offset))
-            candidates.push_back({entry.byteLength, entry.leftID, entry.rightID, entry.cost, entry.featureOffset, false});
+            candidates.push_back(
+                {entry.byteLength, entry.leftID, entry.rightID, entry.cost, entry.featureOffset, false});
         const auto info = dictionary_.charInfo(scalar.value);
         if (candidates.empty() || info.invoke)
             addUnknownCandidates(position, info, candidates);
@@ -158,8 +160,8 @@ private:
             }
         }
         const std::size_t end = start + static_cast<std::size_t>(candidate.byteLength);
-        nodes_.push_back({start, end, bestCost, candidate.rightID, candidate.featureOffset, candidate.isUnknown,
-                          charType, best});
+        nodes_.push_back(
+            {start, end, bestCost, candidate.rightID, candidate.featureOffset, candidate.isUnknown, charType, best});
         endingAt_[end].push_back(static_cast<std::int64_t>(nodes_.size() - 1));
     }
 

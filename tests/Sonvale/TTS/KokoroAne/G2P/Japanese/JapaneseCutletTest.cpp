@@ -20,13 +20,8 @@ std::string kanaWord(const std::string &hira) {
 
 TEST(JapaneseCutlet, FoldsHalfWidthFormsAndMarksTildesBeforeDigits) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"ｶﾞ", "ガ"},
-        {"ｱｲｳﾊﾟa", "アイウパa"},
-        {"ｶ\u3000ｷ", "カ\u3000キ"},
-        {"3～5", "3〜5"},
-        {"3～５", "3〜５"},
-        {"3～", "3～"},
-        {"～a", "～a"},
+        {"ｶﾞ", "ガ"},   {"ｱｲｳﾊﾟa", "アイウパa"}, {"ｶ\u3000ｷ", "カ\u3000キ"}, {"3～5", "3〜5"}, {"3～５", "3〜５"},
+        {"3～", "3～"}, {"～a", "～a"},
     };
     for (const auto &[input, folded] : cases)
         EXPECT_EQ(JapaneseCutlet::foldingHalfWidthForms(input), folded) << input;
@@ -34,14 +29,9 @@ TEST(JapaneseCutlet, FoldsHalfWidthFormsAndMarksTildesBeforeDigits) {
 
 TEST(JapaneseCutlet, NormalizesRangesExtensionsAndNumbers) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"3〜5", " さんから ご"},
-        {"3～5", " さんから ご"},
-        {"〜a", "〜a"},
-        {"ㇰㇿ", "クロ"},
-        {"１２個", " じゅうに個"},
-        {"a10b2", "a じゅうb に"},
-        {"1\r\n2", " いち\r\n に"},
-        {"ﾃｽﾄ", "テスト"},
+        {"3〜5", " さんから ご"},   {"3～5", " さんから ご"},  {"〜a", "〜a"},
+        {"ㇰㇿ", "クロ"},           {"１２個", " じゅうに個"}, {"a10b2", "a じゅうb に"},
+        {"1\r\n2", " いち\r\n に"}, {"ﾃｽﾄ", "テスト"},
     };
     for (const auto &[input, normalized] : cases)
         EXPECT_EQ(JapaneseCutlet::normalize(input), normalized) << input;
@@ -56,29 +46,29 @@ TEST(JapaneseCutlet, NormalizesRangesExtensionsAndNumbers) {
 TEST(JapaneseCutlet, ReadsKanaWithItsContextRules) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {JapaneseCutlet::katakanaToHiragana("キャ"), "kʲa"},
-        {"みぇ", "mʲe"},          // no digraph entry: the consonant takes the small kana's vowel
-        {"ゔゃ", "vja"},          // "vɯ" without its last character
-        {"\u3099ゃ", "ja"},       // an empty entry before a small kana
-        {"ぁ", ""},               // a small kana alone
+        {"みぇ", "mʲe"},    // no digraph entry: the consonant takes the small kana's vowel
+        {"ゔゃ", "vja"},    // "vɯ" without its last character
+        {"\u3099ゃ", "ja"}, // an empty entry before a small kana
+        {"ぁ", ""},         // a small kana alone
         {"かった", "kaʔta"},
         {"かっ", "kaʔ"},
-        {"かっゃ", "ka"},         // a small tsu before a small kana
+        {"かっゃ", "ka"}, // a small tsu before a small kana
         {"さんば", "samba"},
         {"さんか", "saŋka"},
         {"さんに", "saɲɲi"},
         {"さんた", "santa"},
         {"さんさ", "saɴsa"},
         {"さん", "saɴ"},
-        {"さんゃ", "saja"},       // ん has no entry of its own
+        {"さんゃ", "saja"}, // ん has no entry of its own
         {"かー", "kaː"},
         {"いすゞ", "isɨzɨ"},
         {"こゝ", "koko"},
-        {"ゝこ", "ko"},           // an iteration mark with nothing before it
-        {"あゞ", "a"},            // nothing to voice
+        {"ゝこ", "ko"}, // an iteration mark with nothing before it
+        {"あゞ", "a"},  // nothing to voice
         {"ひとゞ", "çitodo"},
         {"ひと々", "çito"},
         {"ヽ", ""},
-        {"を★", "o"},             // no entry: skipped
+        {"を★", "o"}, // no entry: skipped
     };
     for (const auto &[hira, phonemes] : cases)
         EXPECT_EQ(kanaWord(hira), phonemes) << hira;
@@ -86,12 +76,10 @@ TEST(JapaneseCutlet, ReadsKanaWithItsContextRules) {
 
 TEST(JapaneseCutlet, WordCategoriesDecideHowAWordIsRead) {
     const std::vector<std::pair<Word, std::string>> cases = {
-        {{"Hello", "", 5}, "Hello"},        // ASCII passes unchanged, whatever its category
-        {{"a\r\nb", "", 2}, "a\r\nb"},
-        {{"。、★", "", 3}, ".,★"},         // category 3 maps each surface character
-        {{"猫", "ねこ", 2}, ""},           // other categories are not spoken
-        {{"ネコ", "ねこ", 7}, ""},
-        {{"猫", "ねこ", 6}, "neko"},
+        {{"Hello", "", 5}, "Hello"},                              // ASCII passes unchanged, whatever its category
+        {{"a\r\nb", "", 2}, "a\r\nb"}, {{"。、★", "", 3}, ".,★"}, // category 3 maps each surface character
+        {{"猫", "ねこ", 2}, ""},                                  // other categories are not spoken
+        {{"ネコ", "ねこ", 7}, ""},     {{"猫", "ねこ", 6}, "neko"},
     };
     for (const auto &[word, phonemes] : cases)
         EXPECT_EQ(JapaneseCutlet::romajiWord(word), phonemes) << word.surface;
@@ -110,8 +98,7 @@ TEST(JapaneseCutlet, TokensAreSpacedLikeTextAroundPunctuation) {
 
 TEST(JapaneseCutlet, WordsJoinedThroughTheWordListKeepTheirDigraph) {
     const std::vector<Word> split = {{"き", "き", 6}, {"ゃく", "ゃく", 6}, {"だ", "だ", 2}};
-    EXPECT_EQ(JapaneseCutlet::romajiTokens(split, {}),
-              (std::vector<Token>{{"kʲi", true}, {"kɯ", true}, {"", true}}));
+    EXPECT_EQ(JapaneseCutlet::romajiTokens(split, {}), (std::vector<Token>{{"kʲi", true}, {"kɯ", true}, {"", true}}));
     EXPECT_EQ(JapaneseCutlet::romajiTokens(split, {"きゃく"}), (std::vector<Token>{{"kʲakɯ", true}, {"", true}}));
     // The longest entry wins, and a group never crosses a change of category.
     EXPECT_EQ(JapaneseCutlet::romajiTokens(split, {"き", "きゃく", "きゃくだ"}),
@@ -120,8 +107,8 @@ TEST(JapaneseCutlet, WordsJoinedThroughTheWordListKeepTheirDigraph) {
 
 TEST(JapaneseCutlet, BlanksAroundGlottalStopsFollowTheirNeighbours) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a ʔb", "aʔb"},   {". ʔb", ". ʔb"}, {"” ʔb", "” ʔb"}, {" ʔ", " ʔ"}, {"ʔ a", "ʔa"},
-        {"ʔ «a", "ʔ «a"},  {"ʔ \"a", "ʔ \"a"}, {"ʔ ", "ʔ"},   {"a b", "a b"}, {" a", " a"},
+        {"a ʔb", "aʔb"},  {". ʔb", ". ʔb"},   {"” ʔb", "” ʔb"}, {" ʔ", " ʔ"},   {"ʔ a", "ʔa"},
+        {"ʔ «a", "ʔ «a"}, {"ʔ \"a", "ʔ \"a"}, {"ʔ ", "ʔ"},      {"a b", "a b"}, {" a", " a"},
     };
     for (const auto &[input, output] : cases)
         EXPECT_EQ(JapaneseCutlet::removingSpacesAroundGlottalStop(input), output) << input;

@@ -97,8 +97,8 @@ TEST_F(JapaneseDictionaryFolder, ExactKeySearchReturnsOnlyTheWholeKey) {
     EXPECT_EQ(lexicon.entriesForExactKey("日本")[0].byteLength, 6);
     ASSERT_EQ(lexicon.entriesForExactKey("日本語").size(), 1u);
     EXPECT_EQ(lexicon.entriesForExactKey("日本語")[0].byteLength, 9);
-    EXPECT_TRUE(lexicon.entriesForExactKey("日").empty());        // a prefix of keys, no key itself
-    EXPECT_TRUE(lexicon.entriesForExactKey("日本語を").empty());  // longer than every key
+    EXPECT_TRUE(lexicon.entriesForExactKey("日").empty());       // a prefix of keys, no key itself
+    EXPECT_TRUE(lexicon.entriesForExactKey("日本語を").empty()); // longer than every key
     EXPECT_EQ(dictionary.unknown().entriesForExactKey("HIRAGANA").size(), 1u);
     EXPECT_TRUE(dictionary.unknown().entriesForExactKey("KANJI").empty());
 }
@@ -179,11 +179,11 @@ TEST(JapaneseMecabLexicon, FeatureTextsSplitIntoTagPronunciationAndReading) {
         Feature expected;
     };
     const std::vector<Case> cases = {
-        {0, {"名詞", "", "カナ"}},                          // "*" reads as empty
-        {16, {"記号", "", ""}},                             // no comma
-        {23, {"a", "", "c"}},                               // empty fields kept, fourth ignored
-        {30, {"\xEF\xBF\xBD", "x", ""}},                    // invalid UTF-8 replaced
-        {34, {"tail", "ヨミ", ""}},                         // no NUL: ends with the section
+        {0, {"名詞", "", "カナ"}},                        // "*" reads as empty
+        {16, {"記号", "", ""}},                           // no comma
+        {23, {"a", "", "c"}},                             // empty fields kept, fourth ignored
+        {30, {"\xEF\xBF\xBD", "x", ""}},                  // invalid UTF-8 replaced
+        {34, {"tail", "ヨミ", ""}},                       // no NUL: ends with the section
         {static_cast<std::int64_t>(features.size()), {}}, // at featuresLength
         {-1, {}},
     };
@@ -196,9 +196,8 @@ TEST(JapaneseMecabLexicon, HeaderChecksFailWithTheirMessages) {
     const std::string good = lexiconWithFeatures(std::string(1, '\0'), {0});
     const std::size_t size = good.size();
     const auto header = [](std::uint32_t version, std::uint32_t tokens, std::uint32_t left, std::uint32_t right,
-                           std::uint32_t d, std::uint32_t t, std::uint32_t f) {
-        return mecabLexiconHeader(version, tokens, left, right, d, t, f);
-    };
+                           std::uint32_t d, std::uint32_t t,
+                           std::uint32_t f) { return mecabLexiconHeader(version, tokens, left, right, d, t, f); };
     struct Case {
         std::string data;
         std::string message;
@@ -214,10 +213,10 @@ TEST(JapaneseMecabLexicon, HeaderChecksFailWithTheirMessages) {
         {withPadding(header(102, 1, 1, 1, 0, 16, 1), 89), "MeCab dictionary sys.dic has an empty section"},
         {withPadding(header(102, 1, 1, 1, 8, 0, 1), 81), "MeCab dictionary sys.dic has an empty section"},
         {withPadding(header(102, 1, 1, 1, 8, 16, 0), 96), "MeCab dictionary sys.dic has an empty section"},
-        {good + "x", "MeCab dictionary sys.dic is " + std::to_string(size + 1) + " bytes, header implies " +
-                         std::to_string(size)},
-        {good.substr(0, size - 1), "MeCab dictionary sys.dic is " + std::to_string(size - 1) +
-                                       " bytes, header implies " + std::to_string(size)},
+        {good + "x",
+         "MeCab dictionary sys.dic is " + std::to_string(size + 1) + " bytes, header implies " + std::to_string(size)},
+        {good.substr(0, size - 1),
+         "MeCab dictionary sys.dic is " + std::to_string(size - 1) + " bytes, header implies " + std::to_string(size)},
         // 72 + D + T + F wraps to 88 in 32 bits; the sizes really reach past the file.
         {withPadding(header(102, 1, 1, 1, 0xFFFFFFF8u, 16, 8), 88),
          "MeCab dictionary sys.dic is 88 bytes, header implies 4294967384"},
@@ -281,10 +280,9 @@ TEST_F(JapaneseDictionaryFolder, LoadingStopsAtTheFirstBadFileAndMissingFilesKee
 }
 
 TEST_F(JapaneseDictionaryFolder, CharacterEntriesSplitIntoTheirBitFields) {
-    files.charBin = mecabCharBytes(japaneseFixtureCategoryNames(),
-                                   {{0x0000, 0x0000, 5, 15, true, true, 1u << 17},
-                                    {0x3042, 0x3042, 6, 2, true, false},
-                                    {0xFFFE, 0xFFFE, 7, 0, false, true}});
+    files.charBin = mecabCharBytes(japaneseFixtureCategoryNames(), {{0x0000, 0x0000, 5, 15, true, true, 1u << 17},
+                                                                    {0x3042, 0x3042, 6, 2, true, false},
+                                                                    {0xFFFE, 0xFFFE, 7, 0, false, true}});
     const JapaneseMecabDictionary dictionary = load();
     using CharInfo = JapaneseMecabDictionary::CharInfo;
     const CharInfo nul{(1 << 5) | (1 << 17), 5, 15, true, true};
@@ -311,7 +309,8 @@ TEST(JapaneseMecabDictionaryChecks, AssetsAreCheckedByTheirName) {
     // Names are compared exactly: a differently cased lexicon name only has to be non-empty.
     EXPECT_EQ(loadFailure([&] { JapaneseMecabDictionary::validateAsset("SYS.DIC", folder / "ja_words.txt"); }),
               "(no error)");
-    EXPECT_EQ(loadFailure([&] { JapaneseMecabDictionary::validateAsset("char.bin", folder / "matrix.bin"); }),
-              failureText("MeCab char.bin is " + std::to_string(files.matrixBin.size()) + " bytes with 131074 categories"));
+    EXPECT_EQ(
+        loadFailure([&] { JapaneseMecabDictionary::validateAsset("char.bin", folder / "matrix.bin"); }),
+        failureText("MeCab char.bin is " + std::to_string(files.matrixBin.size()) + " bytes with 131074 categories"));
     EXPECT_THROW(JapaneseMecabDictionary::validateAsset("sys.dic", folder / "missing"), ::platform::FileReadError);
 }

@@ -77,8 +77,12 @@ TEST_F(JapaneseTokenizerTest, UnknownRunsBecomeOneWordWithoutReadings) {
 }
 
 TEST_F(JapaneseTokenizerTest, EqualCostsGoToThePathFoundFirst) {
-    const auto tokens = custom({{"ab", 0, 0, 10, "x,AB,"}, {"a", 0, 0, 5, "x,A,"}, {"b", 0, 0, 5, "x,B,"},
-                                {"c", 0, 0, 1, "x,C,"}, {"d", 0, 0, 3, "x,first,"}, {"d", 0, 0, 3, "x,second,"}},
+    const auto tokens = custom({{"ab", 0, 0, 10, "x,AB,"},
+                                {"a", 0, 0, 5, "x,A,"},
+                                {"b", 0, 0, 5, "x,B,"},
+                                {"c", 0, 0, 1, "x,C,"},
+                                {"d", 0, 0, 3, "x,first,"},
+                                {"d", 0, 0, 3, "x,second,"}},
                                {});
     // At the end of the text: "ab" ends there before "b" does.
     EXPECT_EQ(surfaces(tokens.tokenize("ab")), (std::vector<std::string>{"ab"}));
@@ -107,11 +111,11 @@ TEST_F(JapaneseTokenizerTest, UnknownLengthsFollowGroupAndLength) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {true, 2, 10, {"ぬぬぬぬぬ"}},                     // the whole run is cheapest
-        {true, 2, -10, {"ぬ", "ぬ", "ぬ", "ぬ", "ぬ"}},    // single characters are proposed too
-        {false, 2, 10, {"ぬ", "ぬぬ", "ぬぬ"}},            // at most two; the first of the equal splits
-        {false, 0, 10, {"ぬ", "ぬ", "ぬ", "ぬ", "ぬ"}},    // neither: the character alone
-        {true, 15, 10, {"ぬぬぬぬぬ"}},                    // a length past the run stops at its end
+        {true, 2, 10, {"ぬぬぬぬぬ"}},                  // the whole run is cheapest
+        {true, 2, -10, {"ぬ", "ぬ", "ぬ", "ぬ", "ぬ"}}, // single characters are proposed too
+        {false, 2, 10, {"ぬ", "ぬぬ", "ぬぬ"}},         // at most two; the first of the equal splits
+        {false, 0, 10, {"ぬ", "ぬ", "ぬ", "ぬ", "ぬ"}}, // neither: the character alone
+        {true, 15, 10, {"ぬぬぬぬぬ"}},                 // a length past the run stops at its end
     };
     for (const Case &c : cases) {
         const auto tokens = custom({}, {{U'ぬ', U'ぬ', kHiragana, c.length, c.group, false}}, c.cost);
