@@ -114,7 +114,8 @@ TEST(StreamingUnifiedAsrManagerTest, AFailingEncoderLoadExplainsItselfOnlyForInt
         LogCapture logs;
         StreamingFixture fixture;
         auto engine = fixture.make(smallConfig(), precision, std::nullopt, false);
-        const auto failing = [](const std::filesystem::path &, const MLModelConfiguration &) -> UnifiedModels::ModelPointer {
+        const auto failing = [](const std::filesystem::path &,
+                                const MLModelConfiguration &) -> UnifiedModels::ModelPointer {
             throw std::runtime_error("no plan");
         };
         auto broken = StreamingUnifiedAsrManager::create(std::nullopt, smallConfig(), precision, failing);
