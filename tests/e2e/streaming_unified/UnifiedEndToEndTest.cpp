@@ -1,5 +1,10 @@
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcModels.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+#include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "asr-standins/CtcStandInModels.hpp"
+#include "asr-standins/ToneBandNetworks.hpp"
 #include "asr-standins/ToneWords.hpp"
 #include "asr-standins/UnifiedStandInModels.hpp"
 #include "e2e/support/StandInHub.hpp"
@@ -7,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 namespace sonvale {
 namespace {
@@ -45,8 +51,9 @@ void expectIncreasing(const std::vector<TokenTiming> &timings, const asr::Expect
     for (std::size_t k = 0; k < timings.size(); ++k) {
         EXPECT_EQ(timings[k].tokenId, expected.tokens[k]) << k;
         EXPECT_NEAR(timings[k].startTime, expected.frames[k] * 0.08, tolerance) << k;
-        if (k > 0)
+        if (k > 0) {
             EXPECT_GT(timings[k].startTime, timings[k - 1].startTime) << k;
+        }
     }
 }
 
@@ -92,6 +99,51 @@ TEST(UnifiedOfflineEndToEndTest, TranscribesFortySecondsOfToneWordsInWindows) {
     expectIncreasing(result.tokenTimings, asr::expectedTranscript(script), 0.081);
     ASSERT_FALSE(result.tokenTimings.empty());
     EXPECT_LE(result.tokenTimings.back().endTime, static_cast<double>(audio.size()) / 16000.0);
+}
+
+int toneToken(const std::string &word) {
+    return asr::toneWords()[static_cast<std::size_t>(asr::slotOf(word))].token;
+}
+
+// The CTC spotting pair in the model store, hearing the soft unified speech as loud: "Kubernetes"
+// sounds like the tone word "sol", the misrecognition "kubernetis" like "la".
+CtcModels writeSpotterModels() {
+    const auto folder = MLModelConfigurationUtils::defaultModelsDirectory(Repo(Repo::parakeetCtc110m));
+    std::filesystem::create_directories(folder);
+    asr::writeCtcSpotterMelSpectrogramModel(folder / CtcModels::melSpectrogramFile,
+                                            0.2F / asr::kNormalizedSpeechAmplitude);
+    asr::writeCtcSpotterEncoderModel(folder / CtcModels::encoderFile);
+    std::ofstream(folder / CtcModels::vocabularyFile) << asr::ctcVocabularyJson();
+    std::ofstream(folder / CtcModels::tokenizerFile)
+        << asr::ctcTermTokenizerJson({{"\u2581kubernetes", toneToken("sol")},
+                                      {"\u2581kubernetis", toneToken("la")},
+                                      {"kubernetes", toneToken("sol")}});
+    return CtcModels::load(folder);
+}
+
+TEST(StreamingUnifiedVocabularyEndToEndTest, TheTermReplacesANearMissWhereTheCtcModelHearsIt) {
+    // The recognizer's vocabulary spells "sol" as the near miss "kubernetis".
+    testing::StandInHub hub(Repo::parakeetUnified, [](const std::filesystem::path &folder) {
+        asr::writeUnifiedRepository(folder, {{toneToken("sol"), "\u2581kubernetis"}});
+    });
+    const CtcModels ctcModels = writeSpotterModels();
+    const CustomVocabularyContext vocabulary{{CustomVocabularyTerm("Kubernetes")}, 0.5F, -12.0F, 0.52F, 0.54F, 3};
+    const asr::WordScript script{{"do", 5}, {"", 4}, {"mi", 5}, {"", 4}, {"sol", 6}, {"", 4}, {"fa", 5}, {"", 40}};
+    const auto audio = asr::renderUnifiedToneWords(script);
+
+    auto plain = StreamingUnifiedAsrManager::create(std::nullopt, configOf(13, 13), UnifiedEncoderPrecision::int8);
+    plain->loadModels();
+    plain->appendSamples(audio);
+    EXPECT_EQ(plain->finish(), "do mi kubernetis fa");
+
+    auto boosted = StreamingUnifiedAsrManager::create(std::nullopt, configOf(13, 13), UnifiedEncoderPrecision::int8);
+    boosted->loadModels();
+    boosted->configureVocabularyBoosting(vocabulary, ctcModels);
+    for (std::size_t at = 0; at < audio.size(); at += 8000) {
+        boosted->appendSamples(std::span(audio).subspan(at, std::min<std::size_t>(8000, audio.size() - at)));
+        boosted->processBufferedAudio();
+    }
+    EXPECT_EQ(boosted->finish(), "do mi Kubernetes fa");
 }
 
 } // namespace
