@@ -189,15 +189,10 @@ double realSizeUnifiedJointStepFlops() {
     return 2.0 * (kPrediction * kH + kPrediction * kPrediction + kClasses * kPrediction);
 }
 
-std::vector<std::pair<std::string, double>> writeRealSizeUnifiedRepository(const std::filesystem::path &folder) {
+double writeRealSizeUnifiedRepository(const std::filesystem::path &folder, std::int64_t windowSamples,
+                                      const std::string &encoderFile) {
     std::filesystem::create_directories(folder);
-    std::vector<std::pair<std::string, double>> flops;
-    for (const auto &context : kUnifiedContexts) {
-        const auto file = streamingEncoderFile(context);
-        flops.emplace_back(file, writeRealSizeUnifiedEncoderModel(folder / file, windowSamplesOf(context)));
-    }
-    const std::string offline(names::offlineEncoderInt8File);
-    flops.emplace_back(offline, writeRealSizeUnifiedEncoderModel(folder / offline, kOfflineWindowSamples));
+    const double flops = writeRealSizeUnifiedEncoderModel(folder / encoderFile, windowSamples);
     writeRealSizeTdtDecoderModel(folder / std::string(names::decoderFile), kDecoderShape);
     {
         // The joint decision over the real-size joint's scores.

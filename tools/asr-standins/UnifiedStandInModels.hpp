@@ -49,8 +49,10 @@ std::vector<float> renderUnifiedToneWords(const WordScript &script);
 double writeRealSizeUnifiedEncoderModel(const std::filesystem::path &bundle, std::int64_t windowSamples);
 double realSizeUnifiedDecoderStepFlops();
 double realSizeUnifiedJointStepFlops();
-// The repository with real-size models for the given streaming contexts and the offline encoder;
-// returns each encoder's FLOPs per window by file name.
-std::vector<std::pair<std::string, double>> writeRealSizeUnifiedRepository(const std::filesystem::path &folder);
+// A repository with one real-size encoder over windows of `windowSamples` samples, stored as
+// `encoderFile`, and the real-size prediction network and joint decision; returns the encoder's FLOPs
+// per window.
+double writeRealSizeUnifiedRepository(const std::filesystem::path &folder, std::int64_t windowSamples,
+                                      const std::string &encoderFile);
 
 } // namespace sonvale::standins::asr
