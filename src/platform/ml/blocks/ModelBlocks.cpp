@@ -57,8 +57,7 @@ public:
         return name;
     }
 
-    std::vector<std::string> ops(const std::string &type, const Operands &operands,
-                                 const std::vector<Output> &outputs) {
+    std::vector<std::string> ops(const std::string &type, const Operands &operands, const std::vector<Output> &outputs) {
         std::vector<Output> named;
         std::vector<std::string> names;
         for (const Output &output : outputs) {
@@ -83,11 +82,8 @@ public:
     std::string layerNorm(const std::string &x, const Dims &shape) {
         const std::int64_t width = shape.back();
         return op("layer_norm",
-                  {{"x", writer::ref(x)},
-                   {"axes", ints({-1})},
-                   {"gamma", writer::ref(constantFill({width}, 1.0f))},
-                   {"beta", writer::ref(constantFill({width}, 0.0f))},
-                   {"epsilon", f32(1e-5f)}},
+                  {{"x", writer::ref(x)}, {"axes", ints({-1})}, {"gamma", writer::ref(constantFill({width}, 1.0f))},
+                   {"beta", writer::ref(constantFill({width}, 0.0f))}, {"epsilon", f32(1e-5f)}},
                   shape);
     }
 
@@ -101,8 +97,7 @@ public:
         for (std::size_t k = 2; k < outShape.size(); ++k)
             outputs *= outShape[k];
         block_.flops += 2.0 * double(outShape[0] * outShape[1] * outputs) * double(fanIn);
-        Operands operands{
-            {"x", writer::ref(x)}, {"weight", writer::ref(weight(weightShape, fanIn))}, {"groups", i32(groups)}};
+        Operands operands{{"x", writer::ref(x)}, {"weight", writer::ref(weight(weightShape, fanIn))}, {"groups", i32(groups)}};
         operands.insert(operands.end(), extra.begin(), extra.end());
         return op("conv", operands, outShape);
     }
@@ -160,8 +155,7 @@ std::string selfAttention(Builder &b, const std::string &x, const Dims &shape, s
     const std::string v = headsOf(b.linear(normed, shape, width));
     b.addFlops(2.0 * 2.0 * double(heads) * double(frames) * double(frames) * double(depth));
     const std::string attended =
-        b.op("scaled_dot_product_attention",
-             {{"query", writer::ref(q)}, {"key", writer::ref(k)}, {"value", writer::ref(v)}}, perHead);
+        b.op("scaled_dot_product_attention", {{"query", writer::ref(q)}, {"key", writer::ref(k)}, {"value", writer::ref(v)}}, perHead);
     const std::string merged = b.op("transpose", {{"x", writer::ref(attended)}, {"perm", ints({0, 2, 1, 3})}}, split);
     const std::string flat = b.op("reshape", {{"x", writer::ref(merged)}, {"shape", ints(shape)}}, shape);
     return b.binary("add", x, b.linear(flat, shape, width), shape);
@@ -176,15 +170,14 @@ std::string convolutionModule(Builder &b, const std::string &x, const Dims &shap
     const auto halves = b.ops("split", {{"x", writer::ref(expanded)}, {"num_splits", i32(2)}, {"axis", i32(1)}},
                               {{"", DType::fp32, channelsFirst}, {"", DType::fp32, channelsFirst}});
     const std::string glu = b.binary("mul", halves[0], b.unary("sigmoid", halves[1], channelsFirst), channelsFirst);
-    const std::string depthwise = b.conv(glu, {width, 1, kernel}, channelsFirst, width, {{"pad_type", str("same")}});
-    const std::string normalized = b.op("batch_norm",
-                                        {{"x", writer::ref(depthwise)},
-                                         {"mean", writer::ref(b.constantFill({width}, 0.0f))},
-                                         {"variance", writer::ref(b.constantFill({width}, 1.0f))},
-                                         {"gamma", writer::ref(b.constantFill({width}, 1.0f))},
-                                         {"beta", writer::ref(b.constantFill({width}, 0.0f))},
-                                         {"epsilon", f32(1e-5f)}},
-                                        channelsFirst);
+    const std::string depthwise =
+        b.conv(glu, {width, 1, kernel}, channelsFirst, width, {{"pad_type", str("same")}});
+    const std::string normalized =
+        b.op("batch_norm",
+             {{"x", writer::ref(depthwise)}, {"mean", writer::ref(b.constantFill({width}, 0.0f))},
+              {"variance", writer::ref(b.constantFill({width}, 1.0f))}, {"gamma", writer::ref(b.constantFill({width}, 1.0f))},
+              {"beta", writer::ref(b.constantFill({width}, 0.0f))}, {"epsilon", f32(1e-5f)}},
+             channelsFirst);
     const std::string activated = b.unary("silu", normalized, channelsFirst);
     const std::string projected = b.conv(activated, {width, width, 1}, channelsFirst, 1, {{"pad_type", str("valid")}});
     const std::string back = b.op("transpose", {{"x", writer::ref(projected)}, {"perm", ints({0, 2, 1})}}, shape);
@@ -278,8 +271,8 @@ ModelBlock subsampledConformerTransformer(const ConformerTransformerShape &s) {
     ModelBlock block;
     Builder b(block);
     const std::string mel = b.input(s.input, DType::fp32, {1, s.mels, s.frames});
-    const std::string x =
-        b.op("reshape", {{"x", writer::ref(mel)}, {"shape", ints({1, 1, s.mels, s.frames})}}, {1, 1, s.mels, s.frames});
+    const std::string x = b.op("reshape", {{"x", writer::ref(mel)}, {"shape", ints({1, 1, s.mels, s.frames})}},
+                               {1, 1, s.mels, s.frames});
     encodeAndScore(b, s, subsampleMel(b, s, x), subsampledFrames(s.frames));
     return block;
 }
@@ -301,23 +294,21 @@ ModelBlock memoryConformerTransformer(const ConformerTransformerShape &s, const 
         rows += memory.rows;
     }
     joined.push_back(embeddings);
-    x = b.op("concat", {{"values", tuple(joined)}, {"axis", i32(1)}, {"interleave", boolean(false)}},
-             {1, rows, s.width});
+    x = b.op("concat", {{"values", tuple(joined)}, {"axis", i32(1)}, {"interleave", boolean(false)}}, {1, rows, s.width});
     encodeAndScore(b, s, x, rows);
     block.model.output(embeddingsOutput);
     return block;
 }
 
-ModelBlock bidirectionalLstmStack(std::int64_t features, std::int64_t hidden, std::int64_t layers, std::int64_t frames,
-                                  std::int64_t classes) {
+ModelBlock bidirectionalLstmStack(std::int64_t features, std::int64_t hidden, std::int64_t layers,
+                                  std::int64_t frames, std::int64_t classes) {
     ModelBlock block;
     Builder b(block);
     std::string x = b.input("x", DType::fp32, {frames, 1, features});
     std::int64_t in = features;
     const Dims sequence{frames, 1, 2 * hidden}, state{1, 2 * hidden};
     for (std::int64_t layer = 0; layer < layers; ++layer) {
-        Operands operands{
-            {"x", writer::ref(x)}, {"direction", str("bidirectional")}, {"output_sequence", boolean(true)}};
+        Operands operands{{"x", writer::ref(x)}, {"direction", str("bidirectional")}, {"output_sequence", boolean(true)}};
         for (const std::string suffix : {"", "_back"}) {
             operands.push_back({"weight_ih" + suffix, writer::ref(b.weight({4 * hidden, in}, in))});
             operands.push_back({"weight_hh" + suffix, writer::ref(b.weight({4 * hidden, hidden}, hidden))});
@@ -339,10 +330,9 @@ ModelBlock resnetStack(std::int64_t channels, std::int64_t blocks, std::int64_t 
     Builder b(block);
     Dims shape{1, channels, mels, frames};
     const std::string input = b.input("x", DType::fp32, {1, 1, mels, frames});
-    std::string x = b.unary(
-        "relu",
-        b.conv(input, {channels, 1, 3, 3}, shape, 1, {{"pad_type", str("custom")}, {"pad", ints({1, 1, 1, 1})}}),
-        shape);
+    std::string x = b.unary("relu", b.conv(input, {channels, 1, 3, 3}, shape, 1,
+                                           {{"pad_type", str("custom")}, {"pad", ints({1, 1, 1, 1})}}),
+                            shape);
     for (std::int64_t k = 0; k < blocks; ++k)
         x = basicBlock(b, x, channels, channels, 1, shape);
     x = basicBlock(b, x, channels, 2 * channels, 2, shape);
@@ -361,15 +351,13 @@ ModelBlock transducerStep(std::int64_t hidden, std::int64_t encoderWidth, std::i
     const std::string embedded =
         b.op("gather", {{"x", writer::ref(table)}, {"indices", writer::ref(token)}, {"axis", i32(0)}}, {1, 1, hidden});
     b.addFlops(2.0 * 4.0 * double(hidden) * double(2 * hidden));
-    const auto step =
-        b.ops("lstm",
-              {{"x", writer::ref(embedded)},
-               {"initial_h", writer::ref(h0)},
-               {"initial_c", writer::ref(c0)},
-               {"weight_ih", writer::ref(b.weight({4 * hidden, hidden}, hidden))},
-               {"weight_hh", writer::ref(b.weight({4 * hidden, hidden}, hidden))},
-               {"bias", writer::ref(b.constantFill({4 * hidden}, 0.0f))}},
-              {{"", DType::fp32, {1, 1, hidden}}, {"", DType::fp32, {1, hidden}}, {"", DType::fp32, {1, hidden}}});
+    const auto step = b.ops("lstm",
+                            {{"x", writer::ref(embedded)}, {"initial_h", writer::ref(h0)}, {"initial_c", writer::ref(c0)},
+                             {"weight_ih", writer::ref(b.weight({4 * hidden, hidden}, hidden))},
+                             {"weight_hh", writer::ref(b.weight({4 * hidden, hidden}, hidden))},
+                             {"bias", writer::ref(b.constantFill({4 * hidden}, 0.0f))}},
+                            {{"", DType::fp32, {1, 1, hidden}}, {"", DType::fp32, {1, hidden}},
+                             {"", DType::fp32, {1, hidden}}});
     const Dims joint{1, 1, hidden};
     const std::string fromEncoder = b.linear(encoded, {1, 1, encoderWidth}, hidden);
     const std::string fromPrediction = b.linear(step[0], joint, hidden);
@@ -392,14 +380,12 @@ std::string layerCache(Builder &b, const std::string &cache, std::int64_t layer,
                        std::int64_t columns, bool layersFirst) {
     const Dims begin = layersFirst ? Dims{layer, 0, 0, 0} : Dims{0, layer, 0, 0};
     const Dims size{1, 1, rows, columns};
-    const std::string slice =
-        b.op("slice_by_size", {{"x", writer::ref(cache)}, {"begin", ints(begin)}, {"size", ints(size)}}, size);
+    const std::string slice = b.op("slice_by_size", {{"x", writer::ref(cache)}, {"begin", ints(begin)}, {"size", ints(size)}}, size);
     return b.op("reshape", {{"x", writer::ref(slice)}, {"shape", ints({1, rows, columns})}}, {1, rows, columns});
 }
 
 // Frames `from` … `from` + count − 1 along axis `axis` of a rank-3 value.
-std::string framesOf(Builder &b, const std::string &x, const Dims &shape, int axis, std::int64_t from,
-                     std::int64_t count) {
+std::string framesOf(Builder &b, const std::string &x, const Dims &shape, int axis, std::int64_t from, std::int64_t count) {
     Dims begin{0, 0, 0}, size = shape;
     begin[static_cast<std::size_t>(axis)] = from;
     size[static_cast<std::size_t>(axis)] = count;
@@ -422,17 +408,15 @@ std::string cachedSelfAttention(Builder &b, const std::string &x, const Dims &sh
     auto headsOf = [&](const std::string &projected, std::int64_t length) {
         const Dims split{1, length, heads, depth};
         const std::string reshaped = b.op("reshape", {{"x", writer::ref(projected)}, {"shape", ints(split)}}, split);
-        return b.op("transpose", {{"x", writer::ref(reshaped)}, {"perm", ints({0, 2, 1, 3})}},
-                    {1, heads, length, depth});
+        return b.op("transpose", {{"x", writer::ref(reshaped)}, {"perm", ints({0, 2, 1, 3})}}, {1, heads, length, depth});
     };
     const std::string q = headsOf(b.linear(normed, shape, width), frames);
     const std::string k = headsOf(b.linear(sequence, keyShape, width), keys);
     const std::string v = headsOf(b.linear(sequence, keyShape, width), keys);
     b.addFlops(2.0 * 2.0 * double(heads) * double(frames) * double(keys) * double(depth));
     const Dims perHead{1, heads, frames, depth}, split{1, frames, heads, depth};
-    const std::string attended =
-        b.op("scaled_dot_product_attention",
-             {{"query", writer::ref(q)}, {"key", writer::ref(k)}, {"value", writer::ref(v)}}, perHead);
+    const std::string attended = b.op(
+        "scaled_dot_product_attention", {{"query", writer::ref(q)}, {"key", writer::ref(k)}, {"value", writer::ref(v)}}, perHead);
     const std::string merged = b.op("transpose", {{"x", writer::ref(attended)}, {"perm", ints({0, 2, 1, 3})}}, split);
     const std::string flat = b.op("reshape", {{"x", writer::ref(merged)}, {"shape", ints(shape)}}, shape);
     return b.binary("add", x, b.linear(flat, shape, width), shape);
@@ -452,8 +436,7 @@ std::string cachedConvolutionModule(Builder &b, const std::string &x, const Dims
     const std::string glu = b.binary("mul", halves[0], b.unary("sigmoid", halves[1], channelsFirst), channelsFirst);
     const std::string continued = concatenated(b, {cache, glu}, 2, extended);
     newCache = framesOf(b, continued, extended, 2, frames, kernel - 1);
-    const std::string depthwise =
-        b.conv(continued, {width, 1, kernel}, channelsFirst, width, {{"pad_type", str("valid")}});
+    const std::string depthwise = b.conv(continued, {width, 1, kernel}, channelsFirst, width, {{"pad_type", str("valid")}});
     const std::string activated = b.unary("silu", depthwise, channelsFirst);
     const std::string projected = b.conv(activated, {width, width, 1}, channelsFirst, 1, {{"pad_type", str("valid")}});
     const std::string back = b.op("transpose", {{"x", writer::ref(projected)}, {"perm", ints({0, 2, 1})}}, shape);
@@ -499,8 +482,8 @@ std::string depthwiseOverTime(Builder &b, const std::string &x, std::int64_t bat
 // One retention layer over [batch, frames, width] with its key-value memory [batch, heads, d, d] (and,
 // in the encoder, its convolution cache [1, kernel, width]). Returns the output; `state` receives the
 // updated memory and cache.
-std::string retentionLayer(Builder &b, const std::string &x, const Dims &shape, std::int64_t heads, std::int64_t kernel,
-                           RetentionState &state) {
+std::string retentionLayer(Builder &b, const std::string &x, const Dims &shape, std::int64_t heads,
+                           std::int64_t kernel, RetentionState &state) {
     const std::int64_t batch = shape[0], frames = shape[1], width = shape[2], d = width / heads;
     const float decay = 0.96875f;
     const Dims split{batch, frames, heads, d}, perHead{batch, heads, frames, d}, memory{batch, heads, d, d};
@@ -520,9 +503,9 @@ std::string retentionLayer(Builder &b, const std::string &x, const Dims &shape, 
         columnDecay.push_back(std::pow(decay, static_cast<float>(frames - 1 - i)));
     }
     const Dims scoresShape{batch, heads, frames, frames};
-    const std::string scores =
-        b.op("matmul", {{"x", ref(q)}, {"y", ref(k)}, {"transpose_x", boolean(false)}, {"transpose_y", boolean(true)}},
-             scoresShape);
+    const std::string scores = b.op(
+        "matmul", {{"x", ref(q)}, {"y", ref(k)}, {"transpose_x", boolean(false)}, {"transpose_y", boolean(true)}},
+        scoresShape);
     const std::string masked = b.binary("mul", scores, constantOf(b, {1, 1, frames, frames}, mask), scoresShape);
     const std::string inner = b.op("matmul", {{"x", ref(masked)}, {"y", ref(v)}}, perHead);
     const std::string recalled = b.op("matmul", {{"x", ref(q)}, {"y", ref(state.kv)}}, perHead);
@@ -531,10 +514,10 @@ std::string retentionLayer(Builder &b, const std::string &x, const Dims &shape, 
 
     const std::string weighted = b.binary("mul", v, constantOf(b, {1, 1, frames, 1}, columnDecay), perHead);
     const std::string added = b.op(
-        "matmul",
-        {{"x", ref(k)}, {"y", ref(weighted)}, {"transpose_x", boolean(true)}, {"transpose_y", boolean(false)}}, memory);
-    const std::string kept =
-        b.op("mul", {{"x", ref(state.kv)}, {"y", f32(std::pow(decay, static_cast<float>(frames)))}}, memory);
+        "matmul", {{"x", ref(k)}, {"y", ref(weighted)}, {"transpose_x", boolean(true)}, {"transpose_y", boolean(false)}},
+        memory);
+    const std::string kept = b.op("mul", {{"x", ref(state.kv)}, {"y", f32(std::pow(decay, static_cast<float>(frames)))}},
+                                  memory);
     state.kv = b.binary("add", kept, added, memory);
     b.addFlops(2.0 * double(batch * heads) * (2.0 * double(frames * frames * d) + 2.0 * double(frames * d * d)));
 
@@ -569,15 +552,13 @@ ModelBlock cacheAwareConformer(const CacheAwareConformerShape &s) {
     ModelBlock block;
     Builder b(block);
     const std::int64_t timeFrames = s.kernel - 1, total = s.preCacheFrames + s.frames;
-    const Dims channelCacheShape =
-        s.layersFirst ? Dims{s.layers, 1, s.cacheFrames, s.width} : Dims{1, s.layers, s.cacheFrames, s.width};
-    const Dims timeCacheShape =
-        s.layersFirst ? Dims{s.layers, 1, s.width, timeFrames} : Dims{1, s.layers, s.width, timeFrames};
+    const Dims channelCacheShape = s.layersFirst ? Dims{s.layers, 1, s.cacheFrames, s.width}
+                                                 : Dims{1, s.layers, s.cacheFrames, s.width};
+    const Dims timeCacheShape = s.layersFirst ? Dims{s.layers, 1, s.width, timeFrames} : Dims{1, s.layers, s.width, timeFrames};
     const std::string mel = b.input(s.melInput, DType::fp32, {1, s.mels, s.frames});
     std::string x = mel;
     if (s.preCacheFrames > 0)
-        x = concatenated(b, {b.input(s.preCacheInput, DType::fp32, {1, s.mels, s.preCacheFrames}), mel}, 2,
-                         {1, s.mels, total});
+        x = concatenated(b, {b.input(s.preCacheInput, DType::fp32, {1, s.mels, s.preCacheFrames}), mel}, 2, {1, s.mels, total});
     const std::string channelCache = b.input(s.channelCacheInput, DType::fp32, channelCacheShape);
     const std::string timeCache = b.input(s.timeCacheInput, DType::fp32, timeCacheShape);
 
@@ -608,13 +589,12 @@ ModelBlock cacheAwareConformer(const CacheAwareConformerShape &s) {
                                     s.kernel, newTime);
         x = halfFeedForward(b, x, shape);
         x = b.layerNorm(x, shape);
-        channelCaches.push_back(
-            b.op("reshape", {{"x", writer::ref(newChannel)}, {"shape", ints(stackedChannel)}}, stackedChannel));
+        channelCaches.push_back(b.op("reshape", {{"x", writer::ref(newChannel)}, {"shape", ints(stackedChannel)}}, stackedChannel));
         timeCaches.push_back(b.op("reshape", {{"x", writer::ref(newTime)}, {"shape", ints(stackedTime)}}, stackedTime));
     }
     const int layerAxis = s.layersFirst ? 0 : 1;
-    for (const auto &[name, parts, stacked] : {std::tuple{s.channelCacheOutput, channelCaches, channelCacheShape},
-                                               std::tuple{s.timeCacheOutput, timeCaches, timeCacheShape}}) {
+    for (const auto &[name, parts, stacked] :
+         {std::tuple{s.channelCacheOutput, channelCaches, channelCacheShape}, std::tuple{s.timeCacheOutput, timeCaches, timeCacheShape}}) {
         block.model.op("concat", {{"values", tuple(parts)}, {"axis", i32(layerAxis)}, {"interleave", boolean(false)}},
                        {{name, DType::fp32, stacked}});
         block.model.output(name);
@@ -647,9 +627,9 @@ ModelBlock retentionDiarizer(const RetentionDiarizerShape &s) {
 
     std::vector<std::string> encoderMemories, encoderCaches;
     for (std::int64_t l = 0; l < s.encoderLayers; ++l) {
-        RetentionState state{
-            reshaped(b, sliced(b, "enc_kv", {l, 0, 0, 0, 0}, {1, 1, heads, d, d}), {1, heads, d, d}),
-            reshaped(b, sliced(b, "enc_conv_cache", {l, 0, 0, 0}, {1, 1, s.kernel, width}), {1, s.kernel, width})};
+        RetentionState state{reshaped(b, sliced(b, "enc_kv", {l, 0, 0, 0, 0}, {1, 1, heads, d, d}), {1, heads, d, d}),
+                             reshaped(b, sliced(b, "enc_conv_cache", {l, 0, 0, 0}, {1, 1, s.kernel, width}),
+                                      {1, s.kernel, width})};
         x = retentionLayer(b, x, shape, heads, s.kernel, state);
         encoderMemories.push_back(reshaped(b, state.kv, {1, 1, heads, d, d}));
         encoderCaches.push_back(reshaped(b, *state.convCache, {1, 1, s.kernel, width}));
@@ -664,8 +644,7 @@ ModelBlock retentionDiarizer(const RetentionDiarizerShape &s) {
     b.namedOp("enc_scale_new", "add", {{"x", ref(encScale)}, {"y", f32(1.0f)}}, {s.encoderLayers, 1});
 
     // The delay convolution reads the window of earlier frames before the chunk's own.
-    const std::string previous =
-        b.op("transpose", {{"x", ref("cnn_window")}, {"perm", ints({0, 2, 1})}}, {1, window, width});
+    const std::string previous = b.op("transpose", {{"x", ref("cnn_window")}, {"perm", ints({0, 2, 1})}}, {1, window, width});
     const std::string history = joined(b, {previous, x}, 1, {1, window + frames, width});
     const std::string delayed = depthwiseOverTime(b, history, 1, frames, width, window + 1, 0);
     b.namedOp("cnn_window_new", "transpose",
@@ -676,9 +655,8 @@ ModelBlock retentionDiarizer(const RetentionDiarizerShape &s) {
     std::string e = b.binary("add", delayed, b.weight({rows, 1, width}, 1), speakerShape);
     std::vector<std::string> decoderMemories;
     for (std::int64_t l = 0; l < s.decoderLayers; ++l) {
-        RetentionState state{
-            reshaped(b, sliced(b, "dec_kv", {l, 0, 0, 0, 0}, {1, rows, heads, d, d}), {rows, heads, d, d}),
-            std::nullopt};
+        RetentionState state{reshaped(b, sliced(b, "dec_kv", {l, 0, 0, 0, 0}, {1, rows, heads, d, d}), {rows, heads, d, d}),
+                             std::nullopt};
         e = retentionLayer(b, e, speakerShape, heads, s.kernel, state);
         decoderMemories.push_back(reshaped(b, state.kv, {1, rows, heads, d, d}));
     }
@@ -689,8 +667,7 @@ ModelBlock retentionDiarizer(const RetentionDiarizerShape &s) {
     b.namedOp("dec_scale_new", "add", {{"x", ref(decScale)}, {"y", f32(1.0f)}}, {s.decoderLayers, 1});
 
     const std::string logits = b.linear(e, speakerShape, 1);
-    const std::string frameMajor =
-        b.op("transpose", {{"x", ref(logits)}, {"perm", ints({2, 1, 0})}}, {1, frames, rows});
+    const std::string frameMajor = b.op("transpose", {{"x", ref(logits)}, {"perm", ints({2, 1, 0})}}, {1, frames, rows});
     const std::string heard = sliced(b, frameMajor, {0, 0, 0}, {1, frames, s.speakers});
     const std::string activity = b.unary("sigmoid", heard, {1, frames, s.speakers});
     const std::string valid = reshaped(b, "valid_mask", {1, frames, 1});

@@ -71,19 +71,10 @@ TEST(ModelBlocks, TransducerStepGivesLogProbabilities) {
 }
 
 TEST(ModelBlocks, MemoryConformerTransformerScoresTheMemoriesAndTheSubsampledChunk) {
-    const ConformerTransformerShape shape{.input = "chunk",
-                                          .output = "preds",
-                                          .mels = 16,
-                                          .frames = 24,
-                                          .subsamplingChannels = 4,
-                                          .width = 8,
-                                          .heads = 2,
-                                          .kernel = 3,
-                                          .conformerLayers = 1,
-                                          .transformerWidth = 4,
-                                          .transformerHeads = 2,
-                                          .transformerLayers = 1,
-                                          .outputs = 3};
+    const ConformerTransformerShape shape{.input = "chunk", .output = "preds", .mels = 16, .frames = 24,
+                                          .subsamplingChannels = 4, .width = 8, .heads = 2, .kernel = 3,
+                                          .conformerLayers = 1, .transformerWidth = 4, .transformerHeads = 2,
+                                          .transformerLayers = 1, .outputs = 3};
     const ModelBlock block = memoryConformerTransformer(shape, {{"cache", 5}, {"fifo", 2}}, "embeddings");
     EXPECT_EQ(block.outputShape, (writer::Dims{1, 5 + 2 + 3, 3}));
     EXPECT_EQ(block.inputs[0].shape, (writer::Dims{1, 24, 16})) << "the chunk is frame-major";
@@ -95,19 +86,10 @@ TEST(ModelBlocks, MemoryConformerTransformerScoresTheMemoriesAndTheSubsampledChu
 
 TEST(ModelBlocks, SubsamplingRoundsAFrameCountThatEightDoesNotDivideUp) {
     // An encoder window of 25 mel frames: 13, 7 and then 4 rows.
-    const ConformerTransformerShape shape{.input = "mel",
-                                          .output = "preds",
-                                          .mels = 16,
-                                          .frames = 25,
-                                          .subsamplingChannels = 4,
-                                          .width = 8,
-                                          .heads = 2,
-                                          .kernel = 3,
-                                          .conformerLayers = 1,
-                                          .transformerWidth = 4,
-                                          .transformerHeads = 2,
-                                          .transformerLayers = 0,
-                                          .outputs = 3};
+    const ConformerTransformerShape shape{.input = "mel", .output = "preds", .mels = 16, .frames = 25,
+                                          .subsamplingChannels = 4, .width = 8, .heads = 2, .kernel = 3,
+                                          .conformerLayers = 1, .transformerWidth = 4, .transformerHeads = 2,
+                                          .transformerLayers = 0, .outputs = 3};
     const ModelBlock block = subsampledConformerTransformer(shape);
     EXPECT_EQ(block.outputShape, (writer::Dims{1, 4, 3}));
     EXPECT_EQ(run(block).size(), 12u);
