@@ -76,7 +76,7 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
     const auto encodedLength = output->multiArray("encoder_length");
     if (!encoded || !encodedLength || encoded->rank() != 3 || encodedLength->count() < 1)
         throw ASRError::processingFailed("Unified encoder failed to produce output");
-    const auto valid = std::min(encoded->shape()[2], static_cast<std::int64_t>(encodedLength->value(0)));
+    const std::int64_t valid = UnifiedModels::validFrames(*encoded, *encodedLength);
     const std::int64_t firstFrame = windower_.decodedFrames - plan.startFrame;
     const std::int64_t endFrame = valid - plan.rightContextFrames;
     if (firstFrame < 0 || firstFrame >= endFrame)

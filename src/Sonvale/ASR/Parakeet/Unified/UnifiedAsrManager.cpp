@@ -124,8 +124,7 @@ std::vector<ChunkToken> UnifiedAsrManager::transcribeWindow(std::span<const floa
     if (!encoded || !encodedLength || encoded->rank() != 3 || encodedLength->count() < 1)
         throw ASRError::processingFailed("Unified encoder failed to produce output");
     rnntDecoder_->reset();
-    const auto frames =
-        std::clamp<std::int64_t>(static_cast<std::int64_t>(encodedLength->value(0)), 0, encoded->shape()[2]);
+    const std::int64_t frames = UnifiedModels::validFrames(*encoded, *encodedLength);
     std::vector<ChunkToken> tokens;
     for (const auto &emission : rnntDecoder_->decode(*encoded, 0, frames, chunkStart / config_.frameSamples))
         tokens.push_back({static_cast<int>(emission.token), static_cast<int>(emission.frame), emission.prob, 0});

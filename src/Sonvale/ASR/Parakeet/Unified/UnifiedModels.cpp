@@ -5,6 +5,10 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLMultiArray.hpp"
+
+#include <algorithm>
+#include <cmath>
 
 namespace sonvale {
 
@@ -18,6 +22,13 @@ MLModelConfiguration UnifiedModels::encoderConfiguration(UnifiedEncoderPrecision
     if (precision == UnifiedEncoderPrecision::int8 && given.computeUnits == MLComputeUnits::all)
         return MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine);
     return given;
+}
+
+std::int64_t UnifiedModels::validFrames(const platform::ml::MLMultiArray &encoded,
+                                        const platform::ml::MLMultiArray &encodedLength) {
+    const double length = encodedLength.value(0);
+    const auto frames = static_cast<double>(encoded.shape()[2]);
+    return std::isfinite(length) ? static_cast<std::int64_t>(std::clamp(length, 0.0, frames)) : 0;
 }
 
 UnifiedModels::ModelPointer UnifiedModels::loadWithRuntime(const fs::path &bundle,

@@ -3,6 +3,7 @@
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,7 +11,8 @@
 
 namespace sonvale::platform::ml {
 class Model;
-}
+class MLMultiArray;
+} // namespace sonvale::platform::ml
 
 namespace sonvale {
 
@@ -41,6 +43,10 @@ struct UnifiedModels {
     // gets a new configuration of the CPU and the Neural Engine.
     static platform::ml::MLModelConfiguration encoderConfiguration(UnifiedEncoderPrecision precision,
                                                                    const platform::ml::MLModelConfiguration &given);
+    // The encoder frames that hold real audio: element 0 of "encoder_length", kept within the output's
+    // frames (a value that is not a finite number counts as none).
+    static std::int64_t validFrames(const platform::ml::MLMultiArray &encoded,
+                                    const platform::ml::MLMultiArray &encodedLength);
     // Loads model bundles with the runtime.
     static ModelPointer loadWithRuntime(const std::filesystem::path &bundle,
                                         const platform::ml::MLModelConfiguration &configuration);

@@ -7,6 +7,7 @@
 #include "platform/ml/Model.hpp"
 
 #include <array>
+#include <limits>
 
 namespace sonvale {
 
@@ -82,7 +83,10 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
             const auto tokenId = joint->multiArray("token_id");
             if (!tokenId || tokenId->count() < 1)
                 throw ASRError::processingFailed("Unified joint decision missing token_id");
-            const auto chosen = static_cast<std::int32_t>(tokenId->value(0));
+            const double raw = tokenId->value(0);
+            if (!(raw >= 0.0 && raw <= static_cast<double>(std::numeric_limits<std::int32_t>::max())))
+                throw ASRError::processingFailed("Unified joint decision returned an invalid token_id");
+            const auto chosen = static_cast<std::int32_t>(raw);
             if (chosen == config_.blankIdx)
                 break;
             const auto prob = joint->multiArray("token_prob");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace sonvale {
 namespace {
 
@@ -153,6 +155,22 @@ TEST(UnifiedAsrManagerTest, ABoostedTranscriptKeepsItsRecognizedTimings) {
     // No result keeps the recognized text.
     fixture.frameAt = [](std::size_t, std::int64_t t) { return t == 3 ? Frame{42} : Frame{}; };
     EXPECT_EQ(engine->transcribe(quiet(20000)), "w42");
+}
+
+TEST(UnifiedAsrManagerTest, AnEncoderLengthOutsideItsFramesIsHeldToThem) {
+    struct Case {
+        float length;
+        const char *text;
+    };
+    for (const Case c : {Case{1e12F, "w42 w43"}, Case{std::nanf(""), ""}, Case{-5.0F, ""}, Case{4.0F, "w42"}}) {
+        OfflineFixture fixture;
+        // Frame 3 is audio, frame 150 lies past the 20000 samples but inside the encoder's output.
+        fixture.frameAt = [](std::size_t, std::int64_t t) {
+            return t == 3 ? Frame{42} : t == 150 ? Frame{43} : Frame{};
+        };
+        fixture.encoderLength = c.length;
+        EXPECT_EQ(fixture.make()->transcribe(quiet(20000)), c.text) << c.length;
+    }
 }
 
 TEST(UnifiedAsrManagerTest, FailuresWithoutModelsOrEncoderOutput) {

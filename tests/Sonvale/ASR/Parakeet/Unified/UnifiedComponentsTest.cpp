@@ -92,8 +92,9 @@ TEST(UnifiedStreamingWindowerTest, PlansTheDueWindow) {
         UnifiedStreamingWindower windower{smallConfig(), c.consumed};
         EXPECT_EQ(windower.nextWindow(c.total, c.isFinal), c.expected) << c.name;
         EXPECT_EQ(windower.finalFlushEmitted, c.finalAfter) << c.name;
-        if (c.expected)
+        if (c.expected) {
             EXPECT_EQ(windower.consumedSamples, c.expected->endSample) << c.name;
+        }
     }
 }
 
@@ -187,8 +188,9 @@ TEST(UnifiedFeatureProvidersTest, AnswerTheirDeclaredNamesOnly) {
     for (const auto &[provider, name, expected] : cases) {
         const auto value = provider->multiArray(name);
         ASSERT_EQ(value.has_value(), expected.has_value()) << name;
-        if (expected)
+        if (expected) {
             EXPECT_EQ(value->value(0), *expected) << name;
+        }
     }
     EXPECT_EQ(encoder.featureNames(), (std::set<std::string>{"mel", "mel_length"}));
     EXPECT_EQ(decoder.featureNames(), (std::set<std::string>{"targets", "target_length", "h_in", "c_in"}));

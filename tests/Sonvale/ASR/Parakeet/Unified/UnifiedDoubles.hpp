@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,6 +110,8 @@ struct UnifiedFixture {
     };
     std::function<bool(std::size_t call)> failEncoder;
     bool encoderAnswers = true;
+    std::optional<float> encoderLength; // reported in place of the valid frames
+
     std::shared_ptr<ScriptedModel> encoder, decoder = decoderDouble(), joint;
     std::map<std::string, platform::ml::MLModelConfiguration> configurations;
 
@@ -121,7 +124,8 @@ struct UnifiedFixture {
                 if (!encoderAnswers)
                     return ScriptedModel::Arrays{};
                 const std::int64_t frames = in.at("mel").shape()[2] / 8;
-                const std::int64_t valid = static_cast<std::int64_t>(in.at("mel_length").value(0)) / 8;
+                const auto valid = encoderLength.value_or(
+                    static_cast<float>(static_cast<std::int64_t>(in.at("mel_length").value(0)) / 8));
                 return ScriptedModel::Arrays{
                     {"encoder", encoderFrames(frames, [&](std::int64_t t) { return frameAt(call, t); })},
                     {"encoder_length",

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace sonvale {
 namespace {
 
@@ -101,7 +103,7 @@ TEST(UnifiedRnntDecoderTest, AFrameStopsAtTheSymbolLimitWithoutAskingForABlank) 
 }
 
 TEST(UnifiedRnntDecoderTest, MissingProbabilityCountsAsZero) {
-    DecoderFixture fixture(JointOptions{false});
+    DecoderFixture fixture(JointOptions{false, {}});
     EXPECT_EQ(fixture.rnnt.decode(spoken(), 0, 2, 0), (Emissions{{5, 1, 0.0F}}));
 }
 
@@ -123,6 +125,18 @@ TEST(UnifiedRnntDecoderTest, AFailedDecodeKeepsTheStateAndResetStartsAfresh) {
     EXPECT_EQ(fixture.rnnt.hState().toFloats(), std::vector<float>(6, 0.0F));
     fixture.rnnt.decode(encoded, 0, 0, 0);
     EXPECT_EQ(fixture.fedTokens().back(), kBlank);
+}
+
+TEST(UnifiedRnntDecoderTest, ATokenIdThatIsNoTokenFails) {
+    for (const float raw : {-1.0F, 3e9F, std::nanf("")}) {
+        const auto joint = std::make_shared<ScriptedModel>(
+            platform::ml::MLModelDescription{}, [raw](const ScriptedModel::Arrays &, std::size_t) {
+                return ScriptedModel::Arrays{{"token_id", testing::arrayOf({1}, {raw})}};
+            });
+        UnifiedRnntDecoder rnnt(decoderDouble(), joint, smallConfig());
+        EXPECT_THROW(rnnt.decode(spoken(), 0, 3, 0), ASRError) << raw;
+        EXPECT_EQ(rnnt.lastToken(), kBlank);
+    }
 }
 
 TEST(UnifiedRnntDecoderTest, MissingOutputsFail) {
