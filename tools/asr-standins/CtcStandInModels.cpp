@@ -68,7 +68,7 @@ constexpr CtcContract kDecoderContract{
 constexpr CtcContract kSpotterContract{
     "audio", kCtcSpotterSamples, kCtcSpotterFrames, "melspectrogram_features", kFrame, true, 4.0F, -16.0F};
 
-void writeMelSpectrogram(const std::filesystem::path &bundle, const CtcContract &contract) {
+void writeMelSpectrogram(const std::filesystem::path &bundle, const CtcContract &contract, float inputGain = 1.0F) {
     const auto words = static_cast<std::int64_t>(toneWords().size());
     const std::int64_t channels = 2 * words;
     const std::int64_t frames = contract.frames;
@@ -81,7 +81,9 @@ void writeMelSpectrogram(const std::filesystem::path &bundle, const CtcContract 
     ModelWriter()
         .input(contract.audio, DType::fp32, {1, contract.samples})
         .input("audio_length", DType::int32, {1})
-        .op("reshape", {{"x", ref(contract.audio)}, {"shape", ints({1, 1, contract.samples})}},
+        .op("mul", {{"x", ref(contract.audio)}, {"y", f32(inputGain)}},
+            {{"gained_audio", DType::fp32, {1, contract.samples}}})
+        .op("reshape", {{"x", ref("gained_audio")}, {"shape", ints({1, 1, contract.samples})}},
             {{"audio3d", DType::fp32, {1, 1, contract.samples}}})
         .constant("detectors", DType::fp32, {channels, 1, kFrame}, wordDetectors())
         .op("conv",
@@ -146,8 +148,8 @@ void writeCtcEncoderModel(const std::filesystem::path &bundle) {
     writeEncoder(bundle, kDecoderContract);
 }
 
-void writeCtcSpotterMelSpectrogramModel(const std::filesystem::path &bundle) {
-    writeMelSpectrogram(bundle, kSpotterContract);
+void writeCtcSpotterMelSpectrogramModel(const std::filesystem::path &bundle, float inputGain) {
+    writeMelSpectrogram(bundle, kSpotterContract, inputGain);
 }
 
 void writeCtcSpotterEncoderModel(const std::filesystem::path &bundle) {
@@ -303,6 +305,29 @@ CtcSpotterFlops writeRealSizeCtcSpotterModels(const std::filesystem::path &melBu
     auto block = platform::ml::blocks::subsampledConformerTransformer(encoder);
     block.model.write(encoderBundle);
     return {melFlops, block.flops};
+}
+
+std::string ctcTermTokenizerJson(const std::vector<std::pair<std::string, int>> &pieces) {
+    nlohmann::json vocab{{"<unk>", 0}, {"\u2581", 1}};
+    nlohmann::json merges = nlohmann::json::array();
+    int next = 900;
+    for (const auto &[piece, token] : pieces) {
+        const bool marked = piece.rfind("\u2581", 0) == 0;
+        std::string prefix = marked ? "\u2581" : piece.substr(0, 1);
+        if (!vocab.contains(prefix))
+            vocab[prefix] = next++;
+        for (std::size_t i = marked ? 3 : 1; i < piece.size(); ++i) {
+            const std::string letter(1, piece[i]);
+            if (!vocab.contains(letter))
+                vocab[letter] = next++;
+            merges.push_back(prefix + " " + letter);
+            prefix += letter;
+            if (!vocab.contains(prefix))
+                vocab[prefix] = next++;
+        }
+        vocab[piece] = token;
+    }
+    return nlohmann::json{{"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", merges}}}}.dump();
 }
 
 } // namespace sonvale::standins::asr

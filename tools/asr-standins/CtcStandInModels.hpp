@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 // CTC front end and encoder stand-ins under which the tone words come out as their pieces: the front
 // end measures each word's band energy per encoder frame with fixed band-pass detectors, and the
@@ -30,7 +32,8 @@ void writeCtcEncoderModel(const std::filesystem::path &bundle);
 // (the last frame half covered by audio), "mel_length" Int32 [1].
 inline constexpr int kCtcSpotterSamples = 240000;
 inline constexpr int kCtcSpotterFrames = 188;
-void writeCtcSpotterMelSpectrogramModel(const std::filesystem::path &bundle);
+// `inputGain` scales the audio first, so that softly spoken words are heard as loud ones.
+void writeCtcSpotterMelSpectrogramModel(const std::filesystem::path &bundle, float inputGain = 1.0F);
 // "melspectrogram_features" Float32 [1, 16, 188], "mel_length" Int32 [1], "input_1" Float16 [1, 1, 1, 1]
 // → "ctc_head_raw_output" Float32 [1, 188, 1025]: 4 × the word slot's level − 16 on its word's class (a
 // sounding word about 14, a silent one −16), 2 on the blank, −100 elsewhere.
@@ -42,6 +45,10 @@ std::string ctcVocabularyJson();
 // A small "tokenizer.json" whose merges spell the tone words: "▁" + the word's letters merged left to
 // right, each word piece on its token id.
 std::string ctcTokenizerJson();
+// A "tokenizer.json" under which each given piece ("▁" + letters, or letters) is one token, the given
+// id: merges spell it letter by letter. It lets a vocabulary term or a misrecognition sound like a tone
+// word to the CTC stand-ins.
+std::string ctcTermTokenizerJson(const std::vector<std::pair<std::string, int>> &pieces);
 
 } // namespace sonvale::standins::asr
 

@@ -71,18 +71,11 @@ std::vector<BandDetector> bandDetectors() {
     return detectors;
 }
 
-} // namespace
-
-void addToneBandFrames(ModelWriter &model, const std::string &melInput, std::int64_t melFrames,
-                       const std::vector<std::int64_t> &middles, std::int64_t hidden, const std::string &output) {
+// Band levels from per-slot weights over the mel bins, read at the middles and widened to `hidden`.
+void addBandFrames(ModelWriter &model, const std::string &melInput, std::int64_t melFrames,
+                   const std::vector<std::int64_t> &middles, std::int64_t hidden, const std::string &output,
+                   const std::vector<float> &weight, const std::vector<float> &bias) {
     const std::int64_t F = melFrames, T = static_cast<std::int64_t>(middles.size());
-    std::vector<float> weight(static_cast<std::size_t>(kSlots * kMels), 0.0F),
-        bias(static_cast<std::size_t>(kSlots), -50.0F);
-    const auto detectors = bandDetectors();
-    for (std::size_t w = 0; w < detectors.size(); ++w) {
-        weight[w * kMels + static_cast<std::size_t>(detectors[w].bin)] = detectors[w].gain;
-        bias[w] = -detectors[w].gain * detectors[w].threshold;
-    }
     std::vector<float> widen(static_cast<std::size_t>(hidden * kSlots), 0.0F);
     for (std::int64_t k = 0; k < kSlots; ++k)
         widen[static_cast<std::size_t>(k * kSlots + k)] = 1.0F;
@@ -94,6 +87,73 @@ void addToneBandFrames(ModelWriter &model, const std::string &melInput, std::int
         .op("linear",
             {{"x", ref("standin_frames")}, {"weight", ref("standin_band_w")}, {"bias", ref("standin_band_b")}},
             {{"standin_drive", DType::fp32, {1, F, kSlots}}})
+        .op("sigmoid", {{"x", ref("standin_drive")}}, {{"standin_levels", DType::fp32, {1, F, kSlots}}})
+        .constantInts("standin_middles", DType::int32, {T}, middles)
+        .op("gather", {{"x", ref("standin_levels")}, {"indices", ref("standin_middles")}, {"axis", i32(1)}},
+            {{"standin_steps", DType::fp32, {1, T, kSlots}}})
+        .constant("standin_widen", DType::fp32, {hidden, kSlots}, widen)
+        .op("linear", {{"x", ref("standin_steps")}, {"weight", ref("standin_widen")}},
+            {{"standin_wide", DType::fp32, {1, T, hidden}}})
+        .op("transpose", {{"x", ref("standin_wide")}, {"perm", ints({0, 2, 1})}},
+            {{output, DType::fp32, {1, hidden, T}}});
+}
+
+} // namespace
+
+void addToneBandFrames(ModelWriter &model, const std::string &melInput, std::int64_t melFrames,
+                       const std::vector<std::int64_t> &middles, std::int64_t hidden, const std::string &output) {
+    std::vector<float> weight(static_cast<std::size_t>(kSlots * kMels), 0.0F),
+        bias(static_cast<std::size_t>(kSlots), -50.0F);
+    const auto detectors = bandDetectors();
+    for (std::size_t w = 0; w < detectors.size(); ++w) {
+        weight[w * kMels + static_cast<std::size_t>(detectors[w].bin)] = detectors[w].gain;
+        bias[w] = -detectors[w].gain * detectors[w].threshold;
+    }
+    addBandFrames(model, melInput, melFrames, middles, hidden, output, weight, bias);
+}
+
+void addNormalizedToneBandFrames(ModelWriter &model, const std::string &melInput, const std::string &melLength,
+                                 std::int64_t melFrames, const std::vector<std::int64_t> &middles, std::int64_t hidden,
+                                 const std::string &output) {
+    // Each word's bin read alone; a bin no word raises is constant, but the normalization's float sums
+    // leave it a little off 0, the same in every frame. So a word is heard where its bin stands well
+    // above the bin's lowest value over the real frames (the padded frames past mel_length are raised out
+    // of the way): a sounding word about 1 / sqrt(p (1 − p)) deviations when it fills a share p.
+    const std::int64_t F = melFrames, T = static_cast<std::int64_t>(middles.size());
+    constexpr float gain = 10.0F, threshold = 1.0F;
+    std::vector<float> pick(static_cast<std::size_t>(kSlots * kMels), 0.0F);
+    const auto detectors = bandDetectors();
+    for (std::size_t w = 0; w < detectors.size(); ++w)
+        pick[w * kMels + static_cast<std::size_t>(detectors[w].bin)] = 1.0F;
+    std::vector<float> frameIndex(static_cast<std::size_t>(F));
+    for (std::int64_t i = 0; i < F; ++i)
+        frameIndex[static_cast<std::size_t>(i)] = static_cast<float>(i);
+    std::vector<float> widen(static_cast<std::size_t>(hidden * kSlots), 0.0F);
+    for (std::int64_t k = 0; k < kSlots; ++k)
+        widen[static_cast<std::size_t>(k * kSlots + k)] = 1.0F;
+    model
+        .op("transpose", {{"x", ref(melInput)}, {"perm", ints({0, 2, 1})}},
+            {{"standin_frames", DType::fp32, {1, F, kMels}}})
+        .constant("standin_pick_w", DType::fp32, {kSlots, kMels}, pick)
+        .op("linear", {{"x", ref("standin_frames")}, {"weight", ref("standin_pick_w")}},
+            {{"standin_bins", DType::fp32, {1, F, kSlots}}})
+        .op("cast", {{"x", ref(melLength)}, {"dtype", str("fp32")}}, {{"standin_length", DType::fp32, {1}}})
+        .constant("standin_frame_index", DType::fp32, {1, F, 1}, frameIndex)
+        .op("sub", {{"x", ref("standin_frame_index")}, {"y", ref("standin_length")}},
+            {{"standin_past", DType::fp32, {1, F, 1}}})
+        .op("add", {{"x", ref("standin_past")}, {"y", f32(1.0F)}}, {{"standin_past_1", DType::fp32, {1, F, 1}}})
+        .op("relu", {{"x", ref("standin_past_1")}}, {{"standin_past_r", DType::fp32, {1, F, 1}}})
+        .op("minimum", {{"x", ref("standin_past_r")}, {"y", f32(1.0F)}}, {{"standin_padded", DType::fp32, {1, F, 1}}})
+        .op("mul", {{"x", ref("standin_padded")}, {"y", f32(1000.0F)}}, {{"standin_raise", DType::fp32, {1, F, 1}}})
+        .op("add", {{"x", ref("standin_bins")}, {"y", ref("standin_raise")}},
+            {{"standin_raised", DType::fp32, {1, F, kSlots}}})
+        .op("reduce_min", {{"x", ref("standin_raised")}, {"axes", ints({1})}, {"keep_dims", boolean(true)}},
+            {{"standin_lowest", DType::fp32, {1, 1, kSlots}}})
+        .op("sub", {{"x", ref("standin_bins")}, {"y", ref("standin_lowest")}},
+            {{"standin_rise", DType::fp32, {1, F, kSlots}}})
+        .op("sub", {{"x", ref("standin_rise")}, {"y", f32(threshold)}},
+            {{"standin_margin", DType::fp32, {1, F, kSlots}}})
+        .op("mul", {{"x", ref("standin_margin")}, {"y", f32(gain)}}, {{"standin_drive", DType::fp32, {1, F, kSlots}}})
         .op("sigmoid", {{"x", ref("standin_drive")}}, {{"standin_levels", DType::fp32, {1, F, kSlots}}})
         .constantInts("standin_middles", DType::int32, {T}, middles)
         .op("gather", {{"x", ref("standin_levels")}, {"indices", ref("standin_middles")}, {"axis", i32(1)}},

@@ -19,6 +19,17 @@ namespace sonvale::standins::asr {
 void addToneBandFrames(platform::ml::writer::ModelWriter &model, const std::string &melInput, std::int64_t melFrames,
                        const std::vector<std::int64_t> &middles, std::int64_t hidden, const std::string &output);
 
+// The same levels from features that were normalized per mel bin over the first `melLength` (Int32 [1])
+// frames (each bin's mean 0 and deviation 1): a word is heard where its own bin stands well above the
+// bin's quietest real frame. Such features keep no absolute level, so every bin that varies at all
+// looks alike; the words must be spoken softly (kNormalizedSpeechAmplitude), where a word raises its own
+// bins and no other word's bin by a representable amount.
+inline constexpr float kNormalizedSpeechAmplitude = 1e-5F;
+void addNormalizedToneBandFrames(platform::ml::writer::ModelWriter &model, const std::string &melInput,
+                                 const std::string &melLength, std::int64_t melFrames,
+                                 const std::vector<std::int64_t> &middles, std::int64_t hidden,
+                                 const std::string &output);
+
 // Scores Float32 [1, classes] from `encoder` [1, hidden] and `decoder` [1, 640] (the stand-in prediction
 // network's output): a sounding word's token when it differs from the previous token, else the blank;
 // with `eouId`, that token on a silent frame right after a word.

@@ -2,15 +2,17 @@
 // (front end, encoder, "vocab.json" and "tokenizer.json"), with --parakeet a whole Parakeet model
 // set (v3 names; with --110m the fused set), with --eou=160|320|1280 the end-of-utterance streaming
 // repository of that chunk size, with --nemotron=560|1120|2240 the English Nemotron streaming model
-// folder, or with --nemotron-multilingual the multilingual streaming model folder (every model form):
+// folder, with --nemotron-multilingual the multilingual streaming model folder (every model form), or
+// with --unified the unified Parakeet repository (real-size: the 2080 ms streaming encoder):
 //   asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet | --eou=MS | --nemotron=MS |
-//                --nemotron-multilingual]
+//                --nemotron-multilingual | --unified]
 #include "asr-standins/CtcStandInModels.hpp"
 #include "asr-standins/EouStandInModels.hpp"
 #include "asr-standins/NemotronMultilingualStandInModels.hpp"
 #include "asr-standins/NemotronStandInModels.hpp"
 #include "asr-standins/ParakeetStandInModels.hpp"
 #include "asr-standins/TdtStandInModels.hpp"
+#include "asr-standins/UnifiedStandInModels.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -22,13 +24,14 @@ int main(int argc, char **argv) {
     using namespace sonvale::standins::asr;
     if (argc < 2) {
         std::cerr << "usage: asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet | --eou=MS | "
-                     "--nemotron=MS | --nemotron-multilingual]\n";
+                     "--nemotron=MS | --nemotron-multilingual | --unified]\n";
         return 2;
     }
     TdtModelShape shape = kTdt06bShape;
     bool realSize = false;
     bool ctc = false;
     bool parakeet = false;
+    bool unified = false;
     int eouChunkMs = 0;
     int nemotronChunkMs = 0;
     bool multilingual = false;
@@ -41,6 +44,8 @@ int main(int argc, char **argv) {
             ctc = true;
         } else if (std::strcmp(argv[i], "--parakeet") == 0) {
             parakeet = true;
+        } else if (std::strcmp(argv[i], "--unified") == 0) {
+            unified = true;
         } else if (std::strncmp(argv[i], "--eou=", 6) == 0) {
             eouChunkMs = std::atoi(argv[i] + 6);
         } else if (std::strcmp(argv[i], "--nemotron-multilingual") == 0) {
@@ -74,6 +79,12 @@ int main(int argc, char **argv) {
                 writeRealSizeNemotronMultilingualFolder(folder);
             else
                 writeNemotronMultilingualFolder(folder);
+        } else if (unified) {
+            if (realSize)
+                writeRealSizeUnifiedRepository(folder, 96 * 1280,
+                                               "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc");
+            else
+                writeUnifiedRepository(folder);
         } else if (nemotronChunkMs != 0) {
             if (realSize)
                 writeRealSizeNemotronRepository(folder, nemotronChunkMs);

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
 
 namespace sonvale {
@@ -22,31 +20,11 @@ int toneToken(const std::string &word) {
 }
 
 // A tokenizer under which the CTC stand-in hears "Kubernetes" as the tone word "sol" and the
-// misrecognition "kubernetis" as "la": merges spell each piece letter by letter.
+// misrecognition "kubernetis" as "la".
 std::string kubernetesTokenizerJson() {
-    nlohmann::json vocab{{"<unk>", 0}, {"\u2581", 1}};
-    nlohmann::json merges = nlohmann::json::array();
-    int next = 900;
-    const std::pair<std::string, int> pieces[] = {{"\u2581kubernetes", toneToken("sol")},
-                                                  {"\u2581kubernetis", toneToken("la")},
-                                                  {"kubernetes", toneToken("sol")}};
-    for (const auto &[piece, token] : pieces) {
-        const bool marked = piece.rfind("\u2581", 0) == 0;
-        std::string prefix = marked ? "\u2581" : piece.substr(0, 1);
-        if (!vocab.contains(prefix))
-            vocab[prefix] = next++;
-        for (std::size_t i = marked ? 3 : 1; i < piece.size(); ++i) {
-            const std::string letter(1, piece[i]);
-            if (!vocab.contains(letter))
-                vocab[letter] = next++;
-            merges.push_back(prefix + " " + letter);
-            prefix += letter;
-            if (!vocab.contains(prefix))
-                vocab[prefix] = next++;
-        }
-        vocab[piece] = token;
-    }
-    return nlohmann::json{{"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", merges}}}}.dump();
+    return asr::ctcTermTokenizerJson({{"\u2581kubernetes", toneToken("sol")},
+                                      {"\u2581kubernetis", toneToken("la")},
+                                      {"kubernetes", toneToken("sol")}});
 }
 
 void writeSpotterRepository(const fs::path &folder) {

@@ -216,14 +216,25 @@ ModelBlock conformerLayer(std::int64_t width, std::int64_t heads, std::int64_t k
 
 namespace {
 
-// The 8× convolutional front end over a [1, 1, mels, frames] map and its linear layer: [1, frames / 8, width].
+// The 8× convolutional front end over a [1, 1, mels, frames] map and its linear layer: [1, frames / 8
+// rounded up, width].
+// A 3-wide stride-2 convolution padded by one on each side: half the length, rounded up.
+std::int64_t halved(std::int64_t length) {
+    return (length + 1) / 2;
+}
+
+// Frames left after the three halvings of the subsampling (frames / 8 when they divide evenly).
+std::int64_t subsampledFrames(std::int64_t frames) {
+    return halved(halved(halved(frames)));
+}
+
 std::string subsampleMel(Builder &b, const ConformerTransformerShape &s, std::string x) {
-    const std::int64_t channels = s.subsamplingChannels, frames = s.frames / 8, rows = s.mels / 8;
+    const std::int64_t channels = s.subsamplingChannels, frames = subsampledFrames(s.frames), rows = s.mels / 8;
     const Operands halving{{"pad_type", str("custom")}, {"pad", ints({1, 1, 1, 1})}, {"strides", ints({2, 2})}};
-    Dims map{1, channels, s.mels / 2, s.frames / 2};
+    Dims map{1, channels, s.mels / 2, halved(s.frames)};
     x = b.unary("relu", b.conv(x, {channels, 1, 3, 3}, map, 1, halving), map);
     for (int stage = 0; stage < 2; ++stage) {
-        map = {1, channels, map[2] / 2, map[3] / 2};
+        map = {1, channels, map[2] / 2, halved(map[3])};
         const std::string depthwise = b.conv(x, {channels, 1, 3, 3}, map, channels, halving);
         x = b.unary("relu", b.conv(depthwise, {channels, channels, 1, 1}, map, 1, {{"pad_type", str("valid")}}), map);
     }
@@ -262,7 +273,7 @@ ModelBlock subsampledConformerTransformer(const ConformerTransformerShape &s) {
     const std::string mel = b.input(s.input, DType::fp32, {1, s.mels, s.frames});
     const std::string x = b.op("reshape", {{"x", writer::ref(mel)}, {"shape", ints({1, 1, s.mels, s.frames})}},
                                {1, 1, s.mels, s.frames});
-    encodeAndScore(b, s, subsampleMel(b, s, x), s.frames / 8);
+    encodeAndScore(b, s, subsampleMel(b, s, x), subsampledFrames(s.frames));
     return block;
 }
 
@@ -274,9 +285,10 @@ ModelBlock memoryConformerTransformer(const ConformerTransformerShape &s, const 
     std::string x = b.op("transpose", {{"x", writer::ref(mel)}, {"perm", ints({0, 2, 1})}}, {1, s.mels, s.frames});
     x = b.op("reshape", {{"x", writer::ref(x)}, {"shape", ints({1, 1, s.mels, s.frames})}}, {1, 1, s.mels, s.frames});
     const std::string embeddings = subsampleMel(b, s, x);
-    block.model.op("identity", {{"x", writer::ref(embeddings)}}, {{embeddingsOutput, DType::fp32, {1, s.frames / 8, s.width}}});
+    block.model.op("identity", {{"x", writer::ref(embeddings)}},
+                   {{embeddingsOutput, DType::fp32, {1, subsampledFrames(s.frames), s.width}}});
     std::vector<std::string> joined;
-    std::int64_t rows = s.frames / 8;
+    std::int64_t rows = subsampledFrames(s.frames);
     for (const MemoryInput &memory : memories) {
         joined.push_back(b.input(memory.name, DType::fp32, {1, memory.rows, s.width}));
         rows += memory.rows;

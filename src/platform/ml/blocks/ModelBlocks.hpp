@@ -41,7 +41,8 @@ ModelBlock transducerStep(std::int64_t hidden, std::int64_t encoderWidth, std::i
 // mel spectrogram (one full 3×3 convolution, then two depthwise-separable ones, `subsamplingChannels`
 // wide) and a linear layer to `width`, `conformerLayers` FastConformer layers, a linear layer to
 // `transformerWidth`, `transformerLayers` transformer layers (attention and a feed-forward block of four
-// times the width), and a sigmoid head: `input` [1, mels, frames] → `output` [1, frames / 8, outputs].
+// times the width), and a sigmoid head: `input` [1, mels, frames] → `output` [1, frames / 8, outputs]
+// (each halving rounds up, so a frame count that 8 does not divide gives one row more).
 struct ConformerTransformerShape {
     std::string input = "x";
     std::string output = "y";

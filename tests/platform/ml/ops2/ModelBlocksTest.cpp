@@ -84,6 +84,17 @@ TEST(ModelBlocks, MemoryConformerTransformerScoresTheMemoriesAndTheSubsampledChu
     }
 }
 
+TEST(ModelBlocks, SubsamplingRoundsAFrameCountThatEightDoesNotDivideUp) {
+    // An encoder window of 25 mel frames: 13, 7 and then 4 rows.
+    const ConformerTransformerShape shape{.input = "mel", .output = "preds", .mels = 16, .frames = 25,
+                                          .subsamplingChannels = 4, .width = 8, .heads = 2, .kernel = 3,
+                                          .conformerLayers = 1, .transformerWidth = 4, .transformerHeads = 2,
+                                          .transformerLayers = 0, .outputs = 3};
+    const ModelBlock block = subsampledConformerTransformer(shape);
+    EXPECT_EQ(block.outputShape, (writer::Dims{1, 4, 3}));
+    EXPECT_EQ(run(block).size(), 12u);
+}
+
 TEST(ModelBlocks, RepeatedPredictionsOnRecycledBuffersGiveTheSameResults) {
     // Large enough that every intermediate tensor goes through the buffer cache.
     const ModelBlock block = conformerLayer(64, 4, 9, 1024);
