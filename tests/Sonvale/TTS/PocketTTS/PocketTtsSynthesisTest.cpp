@@ -136,16 +136,30 @@ TEST(PocketTtsSynthesis, ExhaustedCacheFailsAfterTheFramesThatFit) {
     }
 }
 
-TEST(PocketTtsSynthesis, EndOfSpeechInsideTheCacheBudgetIsNoFailure) {
-    Loaded loaded;
+TEST(PocketTtsSynthesis, WithTheCacheSettingTheBudgetTheTrailingFramesMustFitToo) {
     PocketTtsVoiceData voice;
     voice.cacheSnapshot = snapshotAt(470);
-    // The budget is set by the cache (fewer than 36 positions left): an end at step 2 with 5 frames
-    // after it fits.
-    loaded.rig.eosLogit = [](int step) { return step == 2 ? 0.0f : -9.0f; };
-    const S::Context context(loaded.store);
-    auto stream = S::synthesizeStreaming("Hi.", voice, 0.7f, 3, 512, kEnglish);
-    EXPECT_EQ(drain(stream).size(), 7u);
+    const auto run = [&](std::optional<int> eosAt, std::string *failure) {
+        Loaded loaded;
+        loaded.rig.eosLogit = [eosAt](int step) { return eosAt && step == *eosAt ? 0.0f : -9.0f; };
+        const S::Context context(loaded.store);
+        auto stream = S::synthesizeStreaming("Hi.", voice, 0.7f, 3, 512, kEnglish);
+        return drain(stream, failure).size();
+    };
+    std::string failure;
+    const auto room = static_cast<int>(run(std::nullopt, &failure));
+    ASSERT_FALSE(failure.empty());
+
+    // An end at step 2 and its 5 trailing frames fit.
+    failure.clear();
+    EXPECT_EQ(run(2, &failure), 7u);
+    EXPECT_EQ(failure, "");
+    // The last trailing frame fits exactly.
+    EXPECT_EQ(run(room - 5, &failure), static_cast<std::size_t>(room));
+    EXPECT_EQ(failure, "");
+    // An end whose trailing frames run past the cache is still an exhausted cache.
+    EXPECT_EQ(run(room - 4, &failure), static_cast<std::size_t>(room));
+    EXPECT_TRUE(failure.starts_with("PocketTTS generation exhausted the KV cache")) << failure;
 }
 
 TEST(PocketTtsSynthesis, SeedsDecideTheNoise) {
