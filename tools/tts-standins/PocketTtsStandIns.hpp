@@ -31,10 +31,39 @@ struct PocketTtsDesign {
     static double toneHz(std::int64_t frame) { return 200.0 + 25.0 * static_cast<double>(frame % 12); }
 };
 
+// Sizes of the random-weight copies. The conditioner and flow language model have the published shapes
+// (layers of width 1024, 16 heads of 64, caches [2, 1, 512, 16, 64]); assumed are their feed-forward
+// width (4096), the flow decoder (4 Euler steps of two 1024-wide layers over the latent and the hidden
+// state) and the Mimi decoder (three 512-wide layers and a 1920-sample projection).
+struct PocketTtsRealSize {
+    std::int64_t layers = 6;
+    // Cache positions of the stock voice.
+    std::int64_t voicePositions = 125;
+    static constexpr std::int64_t width = 1024;
+    static constexpr std::int64_t heads = 16;
+    static constexpr std::int64_t headWidth = 64;
+    static constexpr std::int64_t feedForward = 4096;
+    static constexpr std::int64_t flowSteps = 4;
+    static constexpr std::int64_t flowWidth = 1024;
+    static constexpr std::int64_t mimiWidth = 512;
+};
+
+// Dense FLOPs of one prediction of each real-size model (the conditioner for a full 256-row window).
+struct PocketTtsRealSizeFlops {
+    double conditioner = 0;
+    double flowLM = 0;
+    double flowDecoder = 0;
+    double mimiDecoder = 0;
+};
+
 // Writes the stand-in repository below `root`.
 void writePocketTtsRepository(const std::filesystem::path &root);
 
-// The language folder below a repository root ("v2.1/english").
-std::string pocketTtsLanguageFolder();
+// Writes random-weight models of the real sizes below `root`: the English pack for 6 layers, the
+// German 24-layer pack for 24. No end of speech is ever predicted, so each chunk runs its frame budget.
+PocketTtsRealSizeFlops writePocketTtsRealSizeRepository(const std::filesystem::path &root, PocketTtsRealSize size);
+
+// The language folder below a repository root: "v2.1/english", or "v2.1/german_24l" for 24 layers.
+std::string pocketTtsLanguageFolder(std::int64_t layers = 6);
 
 } // namespace sonvale::ttsstandins
