@@ -262,7 +262,24 @@ TEST(PocketTtsSynthesis, FailuresBeforeTheFirstFrameAreThrownByTheCall) {
               "PocketTTS maxTokensPerChunk must be greater than zero");
     PocketTtsVoiceData full;
     full.cacheSnapshot = snapshotAt(511);
-    EXPECT_NE(message([&] { S::synthesizeStreaming("Hi.", full, 0.7f, 3, 512, kEnglish); }), "(no failure)");
+    EXPECT_TRUE(message([&] { S::synthesizeStreaming("Hi.", full, 0.7f, 3, 512, kEnglish); })
+                    .starts_with("PocketTTS voice conditioning uses 511 of 512 cache positions"));
+}
+
+TEST(PocketTtsSynthesis, TheStatefulPlacementSpeaksThroughASession) {
+    testing::PocketTtsSynthesisRig rig;
+    PocketTtsModelStore stateful(kEnglish, rig.home.path(), PocketTtsPrecision::fp16,
+                                 PocketTtsModelPlacement::aneState, PocketTtsComputeUnits::defaults(), rig.loader());
+    const S::Context context(stateful);
+    // Only the session builder checks the platform for model states.
+    PocketTtsModelStore::setPlatformMajorVersion(14);
+    try {
+        S::synthesizeStreaming("Hi.", PocketTtsVoiceData{}, 0.7f, 3, 512, kEnglish);
+        ADD_FAILURE() << "no failure";
+    } catch (const PocketTTSError &error) {
+        EXPECT_TRUE(error.text().starts_with("PocketTTS `.aneState` placement requires")) << error.text();
+    }
+    PocketTtsModelStore::setPlatformMajorVersion(std::nullopt);
 }
 
 } // namespace
