@@ -33,14 +33,6 @@ template <typename Body> std::string failure(Body body) {
     return "(no failure)";
 }
 
-std::size_t frameCount(PocketTtsSession &session) {
-    std::size_t count = 0;
-    const auto stream = session.frames();
-    while (stream->next())
-        ++count;
-    return count;
-}
-
 TEST(PocketTtsManager, SynthesisNeedsInitializeWhileCloningDoesNot) {
     ManagerRig m;
     auto &manager = m.manager;

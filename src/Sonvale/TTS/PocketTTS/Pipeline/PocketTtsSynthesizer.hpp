@@ -146,7 +146,8 @@ public:
 
     // One key-value cache per transformer layer. Joined layout: `caches[i]` is [2, 1, 512, 16, 64] (keys
     // then values); split layout (`vCaches` present): [1, 512, 16, 64] keys and values apart. Copies share
-    // the arrays; predictions replace them rather than writing into them.
+    // the arrays: a conditioner prediction replaces them, while a flow step writes its caches into the
+    // arrays it was given when they match its outputs, so keep a state apart with `cloneKVCacheState`.
     struct KVCacheState {
         std::vector<platform::ml::MLMultiArray> caches;
         std::optional<std::vector<platform::ml::MLMultiArray>> vCaches;
