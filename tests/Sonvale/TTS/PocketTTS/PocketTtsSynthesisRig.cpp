@@ -102,6 +102,8 @@ std::shared_ptr<const platform::ml::Model> PocketTtsSynthesisRig::model(const st
                 return out;
             });
         scripted->setRecordsValues(false);
+        if (flow)
+            flowlm = scripted;
     } else if (bundle.starts_with("flow_decoder")) {
         scripted = std::make_shared<ScriptedModel>(platform::ml::MLModelDescription{},
                                                    [](const Arrays &in, std::size_t) {

@@ -40,6 +40,8 @@ struct PocketTtsSynthesisRig {
     // Position counters the conditioner saw on its first layer, in call order.
     std::vector<float> condPositions;
     std::mutex mutex;
+    // The flow LM of the last load.
+    std::shared_ptr<ScriptedModel> flowlm;
 
     PocketTtsSynthesisRig();
 

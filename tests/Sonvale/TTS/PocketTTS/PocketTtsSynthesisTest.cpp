@@ -175,6 +175,21 @@ TEST(PocketTtsSynthesis, SeedsDecideTheNoise) {
     EXPECT_NE(whole("Hi there.", std::nullopt).samples, whole("Hi there.", std::nullopt).samples);
 }
 
+TEST(PocketTtsSynthesis, FlowStepsWriteTheirCachesIntoTheStatesArrays) {
+    Loaded loaded;
+    const S::Context context(loaded.store);
+    whole("Hi there.");
+    const auto calls = loaded.rig.flowlm->calls();
+    ASSERT_EQ(calls.size(), 16u);
+    for (const auto &call : calls) {
+        for (int layer = 0; layer < 6; ++layer) {
+            const std::string output = "new_cache_" + std::to_string(2 * layer + 1);
+            ASSERT_EQ(call.backings.count(output), 1u);
+            EXPECT_TRUE(call.backings.at(output).sharesStorageWith(call.inputs.at("cache" + std::to_string(layer))));
+        }
+    }
+}
+
 TEST(PocketTtsSynthesis, WholeSynthesisIsTheStreamFilteredAndEncoded) {
     Loaded loaded;
     const S::Context context(loaded.store);
