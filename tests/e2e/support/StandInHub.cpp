@@ -15,10 +15,15 @@ StandInHub::StandInHub(Models models)
               standins::writeStandInRepository(folder);
       }) {}
 
-StandInHub::StandInHub(Repo repo, const RepositoryWriter &writeRepository) : repo_(repo) {
+StandInHub::StandInHub(Repo repo, const RepositoryWriter &writeRepository, Home home)
+    : repo_(repo), temporaryHome_(home == Home::temporary) {
     const auto generated = scratch_.path() / "generated";
     writeRepository(generated);
     serve(standins::repositoryFiles(generated));
+    if (temporaryHome_) {
+        std::filesystem::create_directories(homeFolder());
+        setVariable("HOME", homeFolder().string());
+    }
 }
 
 StandInHub::StandInHub(Repo repo, const std::map<std::string, std::string> &files) : repo_(repo) {
@@ -50,7 +55,15 @@ void StandInHub::setVariable(const std::string &name, const std::string &value) 
 }
 
 std::vector<std::string> StandInHub::environment() const {
-    return {"REGISTRY_URL=" + hub_->baseURL(), "XDG_DATA_HOME=" + (scratch_.path() / "data").string()};
+    std::vector<std::string> variables{"REGISTRY_URL=" + hub_->baseURL(),
+                                       "XDG_DATA_HOME=" + (scratch_.path() / "data").string()};
+    if (temporaryHome_)
+        variables.push_back("HOME=" + homeFolder().string());
+    return variables;
+}
+
+std::filesystem::path StandInHub::homeFolder() const {
+    return scratch_.path() / "home";
 }
 
 std::filesystem::path StandInHub::repositoryFolder() const {

@@ -14,12 +14,15 @@
 
 namespace sonvale::testing {
 
-// A generated diarizer repository served by a loopback hub under the diarizer's repository path and
-// pinned revision, with an empty model store. While it lives, REGISTRY_URL points this process at the
-// hub and XDG_DATA_HOME at the store's root; child processes get the same through environment().
+// A generated repository (the diarizer's by default) served by a loopback hub under its repository path
+// and pinned revision, with an empty model store. While it lives, REGISTRY_URL points this process at
+// the hub and XDG_DATA_HOME at the store's root, and with `Home::temporary` HOME at an empty folder (the
+// synthesis engines keep their models below the home); child processes get the same through
+// environment().
 class StandInHub {
 public:
     enum class Models { standIn, realSize };
+    enum class Home { kept, temporary };
     // Fills a folder with the files a repository holds.
     using RepositoryWriter = std::function<void(const std::filesystem::path &folder)>;
 
@@ -27,13 +30,16 @@ public:
     // Any repository's files (by path from its root), served the same way.
     StandInHub(Repo repo, const std::map<std::string, std::string> &files);
     // Any generated repository, served as `repo`.
-    StandInHub(Repo repo, const RepositoryWriter &writeRepository);
+    StandInHub(Repo repo, const RepositoryWriter &writeRepository, Home home = Home::kept);
     ~StandInHub();
     StandInHub(const StandInHub &) = delete;
     StandInHub &operator=(const StandInHub &) = delete;
 
-    // "REGISTRY_URL=…" and "XDG_DATA_HOME=…", for a process started by the test.
+    // "REGISTRY_URL=…", "XDG_DATA_HOME=…" and with a temporary home "HOME=…", for a process started by
+    // the test.
     std::vector<std::string> environment() const;
+    // The temporary home (whether or not HOME points at it).
+    std::filesystem::path homeFolder() const;
     // Where the package keeps the repository's files: <data home>/Sonvale/Models/<repository folder>.
     std::filesystem::path repositoryFolder() const;
     // File paths fetched from the hub so far, in order.
@@ -51,6 +57,7 @@ private:
 
     Repo repo_;
     TemporaryDirectory scratch_;
+    bool temporaryHome_ = false;
     std::unique_ptr<FakeModelHub> hub_;
     std::vector<SavedVariable> saved_;
 };

@@ -324,6 +324,18 @@ std::vector<Tensor> sliceUpdate(const OpContext &context) {
         throw KernelError("update " + shapeText(update.shape()) + " does not fill the slice " +
                           shapeText(geometry.outputShape));
     }
+    // Floats of one type stay floats: a decode step writes one row of a cache of hundreds, so the copy
+    // of the rest is what costs.
+    if (x.isFloat() && update.isFloat() && x.dtype() == update.dtype()) {
+        std::vector<float> values = outputFloats(x.count());
+        std::copy_n(x.f(), x.count(), values.data());
+        const float *rows = update.f();
+        forEachBroadcast(geometry.shape, {geometry.sourceStrides},
+                         [&](std::int64_t linear, const std::vector<std::int64_t> &at) {
+                             values[static_cast<std::size_t>(geometry.base + at[0])] = rows[linear];
+                         });
+        return {Tensor::floats(x.dtype(), x.shape(), std::move(values))};
+    }
     std::vector<double> values(static_cast<std::size_t>(x.count()));
     for (std::int64_t k = 0; k < x.count(); ++k)
         values[static_cast<std::size_t>(k)] = x.at(k);

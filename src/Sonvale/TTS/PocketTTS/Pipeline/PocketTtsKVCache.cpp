@@ -42,8 +42,32 @@ MLMultiArray counter(float value) {
 }
 
 std::unique_ptr<MLFeatureProvider> predict(const platform::ml::Model &model,
-                                           const PocketTtsSynthesizer::Inputs &inputs) {
-    return model.prediction(platform::ml::MLDictionaryFeatureProvider(inputs));
+                                           const PocketTtsSynthesizer::Inputs &inputs,
+                                           const platform::ml::MLPredictionOptions &options = {}) {
+    return model.prediction(platform::ml::MLDictionaryFeatureProvider(inputs), options);
+}
+
+// The state's own cache arrays as backings of the outputs they match (type, shape, dense), so a step
+// writes its caches in place instead of allocating, filling and later freeing new ones.
+platform::ml::MLPredictionOptions cacheBackings(const platform::ml::Model &model,
+                                                const PocketTtsSynthesizer::KVCacheState &state,
+                                                const PocketTtsLayerKeys &layerKeys) {
+    platform::ml::MLPredictionOptions options;
+    const auto &outputs = model.modelDescription().outputDescriptionsByName;
+    const auto back = [&](const std::string &name, const MLMultiArray &array) {
+        const auto found = outputs.find(name);
+        if (found == outputs.end() || !found->second.multiArrayConstraint)
+            return;
+        const auto &constraint = *found->second.multiArrayConstraint;
+        if (constraint.shape == array.shape() && constraint.dataType == array.dataType() && array.isContiguous())
+            options.outputBackings.emplace(name, array);
+    };
+    for (std::size_t i = 0; i < std::min(layerKeys.cacheKeys.size(), state.caches.size()); ++i)
+        back(layerKeys.cacheKeys[i], state.caches[i]);
+    if (layerKeys.vCacheKeys && state.vCaches)
+        for (std::size_t i = 0; i < std::min(layerKeys.vCacheKeys->size(), state.vCaches->size()); ++i)
+            back((*layerKeys.vCacheKeys)[i], (*state.vCaches)[i]);
+    return options;
 }
 
 std::span<const float> firstFloats(std::span<const float> values, std::int64_t count) {
@@ -266,7 +290,7 @@ PocketTtsSynthesizer::runFlowLMStep(const MLMultiArray &sequence, const MLMultiA
     if (!layerKeys.vCacheKeys)
         inputs["bos_emb"] = bosEmb;
     addCacheInputs(inputs, state, static_cast<std::int64_t>(layerKeys.cacheKeys.size()));
-    const auto outputs = predict(model, inputs);
+    const auto outputs = predict(model, inputs, cacheBackings(model, state, layerKeys));
     const auto hidden = outputs->multiArray(*layerKeys.transformerOut);
     if (!hidden)
         throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");

@@ -272,8 +272,8 @@ PocketTtsSession::FrameStream::~FrameStream() {
     control_->cancel();
 }
 
-std::optional<PocketTtsSession::AudioFrame> PocketTtsSession::FrameStream::next() {
-    return control_->frames.pop();
+std::optional<PocketTtsSession::AudioFrame> PocketTtsSession::FrameStream::next(std::stop_token stop) {
+    return control_->frames.pop(std::move(stop));
 }
 
 PocketTtsSession::PocketTtsSession(std::shared_ptr<Control> control) : control_(std::move(control)) {}

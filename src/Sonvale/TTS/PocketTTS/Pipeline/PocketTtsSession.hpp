@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace sonvale {
@@ -66,8 +67,9 @@ public:
         ~FrameStream();
         FrameStream(const FrameStream &) = delete;
         FrameStream &operator=(const FrameStream &) = delete;
-        // The next frame; none once the session ended; rethrows the error of a failed chunk.
-        std::optional<AudioFrame> next();
+        // The next frame; none once the session ended or `stop` was requested; rethrows the error of a
+        // failed chunk.
+        std::optional<AudioFrame> next(std::stop_token stop = {});
 
     private:
         friend class PocketTtsSession;

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,9 @@ struct PocketTtsMimiKeys;
 struct SeededRNG;
 class PocketTtsModelStore;
 class PocketTtsSession;
+namespace platform {
+class CancellationToken;
+}
 namespace platform::ml {
 class MLFeatureProvider;
 class Model;
@@ -79,6 +84,49 @@ public:
         bool operator==(const SynthesisResult &) const = default;
     };
 
+    // The frames of one synthesis, in generation order. Dropping the stream stops its producer after the
+    // step in progress.
+    class FrameStream {
+    public:
+        // Pops the next frame, or nothing once generation ended or `stop` was requested.
+        using Source = std::function<std::optional<AudioFrame>(std::stop_token stop)>;
+        // `owner` keeps the producer alive and stops it when the stream lets go of it.
+        FrameStream(std::shared_ptr<void> owner, Source source);
+
+        // The next frame; none once the synthesis ended or `stop` was requested; rethrows the error that
+        // ended generation.
+        std::optional<AudioFrame> next(std::stop_token stop = {});
+
+    private:
+        Source source_;
+        std::shared_ptr<void> owner_;
+    };
+
+    // --- Synthesis ---
+
+    // The whole text as samples, their WAV file and the frame count. With `deEss` the samples first go
+    // through the speech post-filters. Throws `CancellationError` when `cancellation` fires before
+    // the last frame: a cut-off utterance is never returned as a result.
+    static SynthesisResult synthesize(const std::string &text, const std::string &voice, float temperature,
+                                      std::optional<std::uint64_t> seed, bool deEss, std::int64_t maxTokensPerChunk,
+                                      PocketTtsLanguage language, const platform::CancellationToken &cancellation);
+    static SynthesisResult synthesize(const std::string &text, const PocketTtsVoiceData &voiceData, float temperature,
+                                      std::optional<std::uint64_t> seed, bool deEss, std::int64_t maxTokensPerChunk,
+                                      PocketTtsLanguage language, const platform::CancellationToken &cancellation);
+    // Frames as they are decoded, from a producer thread. Everything that can be checked before the first
+    // model run (store contents, voice, token limit, Mimi start state) throws here; later errors end the
+    // stream. The whole call draws from one noise generator, seeded by `seed` or by the OS.
+    static FrameStream synthesizeStreaming(const std::string &text, const std::string &voice, float temperature,
+                                           std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk,
+                                           PocketTtsLanguage language);
+    static FrameStream synthesizeStreaming(const std::string &text, const PocketTtsVoiceData &voiceData,
+                                           float temperature, std::optional<std::uint64_t> seed,
+                                           std::int64_t maxTokensPerChunk, PocketTtsLanguage language);
+    // The same, with a producer that also stops when `stop` is requested.
+    static FrameStream streamUntil(const std::string &text, const PocketTtsVoiceData &voiceData, float temperature,
+                                   std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk,
+                                   PocketTtsLanguage language, std::stop_token stop);
+
     // Binds a model store to the calling thread for the life of the value (a manager call); the synthesis
     // and session-building operations find their store through it. Bindings nest; a thread started
     // inside the call makes its own binding to the store it is handed.
@@ -98,7 +146,8 @@ public:
 
     // One key-value cache per transformer layer. Joined layout: `caches[i]` is [2, 1, 512, 16, 64] (keys
     // then values); split layout (`vCaches` present): [1, 512, 16, 64] keys and values apart. Copies share
-    // the arrays; predictions replace them rather than writing into them.
+    // the arrays: a conditioner prediction replaces them, while a flow step writes its caches into the
+    // arrays it was given when they match its outputs, so keep a state apart with `cloneKVCacheState`.
     struct KVCacheState {
         std::vector<platform::ml::MLMultiArray> caches;
         std::optional<std::vector<platform::ml::MLMultiArray>> vCaches;

@@ -1,0 +1,171 @@
+// PocketTTS synthesis of about 20 s of speech with random-weight models of the real sizes, on the 6- and
+// the 24-layer pack. Reported: the real-time factor of a whole synthesis on all cores, the time to the
+// first audio of a stream and of a session (and how it compares with the predictions that first frame
+// needs), the wall time outside predictions as a share of the audio's duration, and each model's FLOP
+// rate as a fraction of the sgemm peak.
+//
+//     bench_pockettts [--seconds=N]    (speech length to aim for, default 20)
+
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
+#include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
+#include "Sonvale/TTS/PocketTTS/PocketTtsManager.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "support/BenchmarkMain.hpp"
+#include "support/ClockedModel.hpp"
+#include "support/SgemmPeak.hpp"
+#include "tts-standins/PocketTtsStandIns.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace sonvale;
+using Clock = std::chrono::steady_clock;
+using bench::ClockedModel;
+using bench::PredictionClock;
+
+double gSeconds = 20.0;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Sentences of eight words: without an end of speech each chunk runs its budget of (8 + 2) × 12.5 frames,
+// 10 s of speech.
+std::string textOfAbout(double seconds) {
+    static const std::vector<std::string> sentences{
+        "Every layer of this model runs at full size.",
+        "The benchmark counts frames and times each prediction.",
+        "Random weights still cost the same amount of work.",
+        "A longer text would simply take proportionally longer.",
+    };
+    std::string text;
+    const auto count = static_cast<std::size_t>(std::max(1.0, std::round(seconds / 10.0)));
+    for (std::size_t k = 0; k < count; ++k)
+        text += (k ? " " : "") + sentences[k % sentences.size()];
+    return text;
+}
+
+struct ModelClock {
+    PredictionClock clock;
+    std::shared_ptr<ClockedModel> model;
+};
+
+struct Fixture {
+    std::filesystem::path folder;
+    ttsstandins::PocketTtsRealSize size;
+    ttsstandins::PocketTtsRealSizeFlops flops;
+    PredictionClock all;
+    std::map<std::string, ModelClock> models;
+    std::unique_ptr<PocketTtsManager> manager;
+
+    explicit Fixture(std::int64_t layers) {
+        char pattern[] = "/tmp/pockettts-bench-XXXXXX";
+        folder = ::mkdtemp(pattern);
+        size.layers = layers;
+        flops = ttsstandins::writePocketTtsRealSizeRepository(PocketTtsResourceDownloader::repositoryFolder(folder),
+                                                               size);
+        const auto loader = [this](const std::filesystem::path &bundle,
+                                   const platform::ml::MLModelConfiguration &configuration) {
+            ModelClock &entry = models[bundle.filename().string()];
+            auto own = std::make_shared<ClockedModel>(platform::ml::MLModel::load(bundle, configuration), entry.clock);
+            entry.model = own;
+            return std::shared_ptr<const platform::ml::Model>(std::make_shared<ClockedModel>(own, all));
+        };
+        manager = std::make_unique<PocketTtsManager>(
+            "alba", layers == 24 ? PocketTtsLanguage::german24L : PocketTtsLanguage::english, folder,
+            PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, PocketTtsComputeUnits::defaults(), loader);
+        manager->initialize();
+    }
+    ~Fixture() {
+        manager.reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    void resetClocks() {
+        all.reset();
+        for (auto &[name, entry] : models) {
+            entry.clock.reset();
+            entry.model->resetPredictions();
+        }
+    }
+
+    double flopsOf(const std::string &bundle) const {
+        if (bundle.starts_with("cond_prefill"))
+            return flops.conditioner;
+        if (bundle.starts_with("flowlm"))
+            return flops.flowLM;
+        if (bundle.starts_with("flow_decoder"))
+            return flops.flowDecoder;
+        return flops.mimiDecoder;
+    }
+};
+
+void BM_PocketTtsRealSize(benchmark::State &state) {
+    AppLogger::setMinimumLevel(AppLogger::Level::error);
+    Fixture fixture(state.range(0));
+    const std::string text = textOfAbout(gSeconds);
+    const double peak = bench::sgemmPeakFlops();
+    // A first synthesis warms the caches and the compute pool.
+    fixture.manager->synthesizeDetailed("Warm up.", std::nullopt, 0.7f, false);
+
+    double wall = 0, outside = 0, audioSeconds = 0;
+    for (auto _ : state) {
+        fixture.resetClocks();
+        const auto start = Clock::now();
+        const auto result = fixture.manager->synthesizeDetailed(text, std::nullopt, 0.7f, true);
+        wall = secondsSince(start);
+        outside = wall - fixture.all.busySeconds();
+        audioSeconds = static_cast<double>(result.samples.size()) / 24000.0;
+        state.SetIterationTime(wall);
+    }
+    state.counters["audio_s"] = audioSeconds;
+    state.counters["rtf"] = wall / audioSeconds;
+    state.counters["outside_predictions_share_of_audio"] = outside / audioSeconds;
+    for (const auto &[bundle, entry] : fixture.models) {
+        const double busy = entry.clock.busySeconds();
+        if (busy <= 0)
+            continue;
+        const double rate = static_cast<double>(entry.model->predictions()) * fixture.flopsOf(bundle) / busy;
+        state.counters[bundle.substr(0, bundle.find('.')) + "_of_peak"] = rate / peak;
+    }
+
+    // First audio of a stream: the chunk's conditioning and one step of each model.
+    fixture.resetClocks();
+    auto start = Clock::now();
+    {
+        auto stream = fixture.manager->synthesizeStreaming(text, std::nullopt, 0.7f);
+        stream.next();
+        state.counters["stream_first_audio_s"] = secondsSince(start);
+        state.counters["stream_first_audio_over_predictions"] =
+            secondsSince(start) / std::max(fixture.all.busySeconds(), 1e-9);
+    }
+    // First audio of a session: the voice is conditioned when the session is made.
+    fixture.resetClocks();
+    start = Clock::now();
+    const auto session = fixture.manager->makeSession(std::nullopt, 0.7f, 1);
+    session->enqueue(text);
+    session->finish();
+    const auto frames = session->frames();
+    frames->next();
+    state.counters["session_first_audio_s"] = secondsSince(start);
+    state.counters["session_first_audio_over_predictions"] =
+        secondsSince(start) / std::max(fixture.all.busySeconds(), 1e-9);
+    session->cancel();
+}
+BENCHMARK(BM_PocketTtsRealSize)->Arg(6)->Arg(24)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    return sonvale::bench::runBenchmarks(argc, argv, "--seconds=", [](double value) { gSeconds = value; });
+}

@@ -1,0 +1,34 @@
+// Writes a stand-in speech-synthesis repository into a folder, laid out as the model hub serves it:
+//   tts-standins pockettts <folder>                       the checkable stand-in models
+//   tts-standins pockettts <folder> --real-size [6|24]    random weights of the real sizes
+#include "tts-standins/PocketTtsStandIns.hpp"
+
+#include <exception>
+#include <iostream>
+#include <string_view>
+
+int main(int argc, char **argv) {
+    const bool known = argc >= 3 && std::string_view(argv[1]) == "pockettts";
+    const bool realSize = argc >= 4 && std::string_view(argv[3]) == "--real-size";
+    const bool layersGiven = argc == 5 && (std::string_view(argv[4]) == "6" || std::string_view(argv[4]) == "24");
+    if (!known || argc > 5 || (argc >= 4 && !realSize) || (argc == 5 && !layersGiven)) {
+        std::cerr << "usage: tts-standins pockettts <folder> [--real-size [6|24]]\n";
+        return 2;
+    }
+    try {
+        const std::filesystem::path folder = argv[2];
+        if (realSize) {
+            sonvale::ttsstandins::PocketTtsRealSize size;
+            if (layersGiven)
+                size.layers = std::string_view(argv[4]) == "24" ? 24 : 6;
+            sonvale::ttsstandins::writePocketTtsRealSizeRepository(folder, size);
+        } else {
+            sonvale::ttsstandins::writePocketTtsRepository(folder);
+        }
+        std::cout << "wrote " << folder.string() << "\n";
+        return 0;
+    } catch (const std::exception &error) {
+        std::cerr << "tts-standins: " << error.what() << "\n";
+        return 1;
+    }
+}
