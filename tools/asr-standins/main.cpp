@@ -1,9 +1,10 @@
 // Writes the stand-in TDT decoder and joint models into a folder, with --ctc the CTC repository
 // (front end, encoder, "vocab.json" and "tokenizer.json"), with --parakeet a whole Parakeet model
 // set (v3 names; with --110m the fused set), with --eou=160|320|1280 the end-of-utterance streaming
-// repository of that chunk size, or with --nemotron=560|1120|2240 the English Nemotron streaming model
-// folder:
-//   asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet | --eou=MS | --nemotron=MS]
+// repository of that chunk size, with --nemotron=560|1120|2240 the English Nemotron streaming model
+// folder, or with --cohere the Cohere encoder, both decoder variants and "vocab.json":
+//   asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet | --eou=MS | --nemotron=MS | --cohere]
+#include "asr-standins/CohereStandInModels.hpp"
 #include "asr-standins/CtcStandInModels.hpp"
 #include "asr-standins/EouStandInModels.hpp"
 #include "asr-standins/NemotronStandInModels.hpp"
@@ -19,13 +20,15 @@
 int main(int argc, char **argv) {
     using namespace sonvale::standins::asr;
     if (argc < 2) {
-        std::cerr << "usage: asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet | --eou=MS | --nemotron=MS]\n";
+        std::cerr << "usage: asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet | --eou=MS | "
+                     "--nemotron=MS | --cohere]\n";
         return 2;
     }
     TdtModelShape shape = kTdt06bShape;
     bool realSize = false;
     bool ctc = false;
     bool parakeet = false;
+    bool cohere = false;
     int eouChunkMs = 0;
     int nemotronChunkMs = 0;
     for (int i = 2; i < argc; ++i) {
@@ -37,6 +40,8 @@ int main(int argc, char **argv) {
             ctc = true;
         } else if (std::strcmp(argv[i], "--parakeet") == 0) {
             parakeet = true;
+        } else if (std::strcmp(argv[i], "--cohere") == 0) {
+            cohere = true;
         } else if (std::strncmp(argv[i], "--eou=", 6) == 0) {
             eouChunkMs = std::atoi(argv[i] + 6);
         } else if (std::strncmp(argv[i], "--nemotron=", 11) == 0) {
@@ -49,7 +54,13 @@ int main(int argc, char **argv) {
     try {
         const std::filesystem::path folder = argv[1];
         std::filesystem::create_directories(folder);
-        if (parakeet) {
+        if (cohere) {
+            if (realSize) {
+                std::cerr << "asr-standins: no real-size Cohere set\n";
+                return 2;
+            }
+            writeCohereRepository(folder);
+        } else if (parakeet) {
             ParakeetStandInFiles files;
             if (shape.blankId == kTdt110mShape.blankId) {
                 files.encoder.clear();
