@@ -2,6 +2,7 @@
 
 #include "Sonvale/ASR/Cohere/CohereMelSpectrogram.hpp"
 #include "asr-standins/ToneWords.hpp"
+#include "diarizer-standins/RealSizeModels.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
 
 #include <nlohmann/json.hpp>
@@ -54,6 +55,134 @@ std::vector<std::int64_t> detectorRows() {
     return rows;
 }
 
+// Production sizes: a 48-layer encoder of width 1280 (16 heads of 80, feed-forward 5120) and an
+// 8-layer decoder of width 1024 (8 heads of 128, feed-forward 4096) with cross-attention over the
+// encoder frames and 16,384 logits.
+constexpr std::int64_t kEncoderWidth = 1280;
+constexpr std::int64_t kEncoderHeads = 16;
+constexpr std::int64_t kEncoderFeedForward = 5120;
+constexpr std::int64_t kEncoderLayers = 48;
+constexpr std::int64_t kDecoderWidth = 1024;
+constexpr std::int64_t kDecoderFeedForward = 4096;
+constexpr std::int64_t kDecoderLayers = 8;
+// The random part's share of the outputs: small beside the stand-in's 0/1 onsets and its scores.
+constexpr float kRandomShare = 0.01F;
+
+// Random-weight layers of the production sizes. Every layer of a stack uses the same weights (made
+// once), which keeps the model files small while each layer still does all of its arithmetic.
+class RealSizeLayers {
+public:
+    RealSizeLayers(ModelWriter &model, std::uint32_t seed) : model_(model), random_(seed) {}
+
+    std::string apply(const std::string &type, const std::vector<std::pair<std::string, Value>> &operands, Dims shape) {
+        const std::string out = "rs" + std::to_string(counter_++);
+        model_.op(type, operands, {{out, DType::fp32, std::move(shape)}});
+        return out;
+    }
+
+    std::string weight(std::int64_t out, std::int64_t in) {
+        const std::string name = "rs" + std::to_string(counter_++);
+        model_.constant(name, DType::fp32, {out, in}, random_.uniform(static_cast<std::size_t>(out * in), in));
+        return name;
+    }
+
+    std::string filled(std::int64_t count, float value) {
+        const std::string name = "rs" + std::to_string(counter_++);
+        model_.constant(name, DType::fp32, {count}, std::vector<float>(static_cast<std::size_t>(count), value));
+        return name;
+    }
+
+    std::string linear(const std::string &x, const std::string &w, Dims shape) {
+        return apply("linear", {{"x", ref(x)}, {"weight", ref(w)}}, std::move(shape));
+    }
+
+    std::string add(const std::string &x, const std::string &y, Dims shape) {
+        return apply("add", {{"x", ref(x)}, {"y", ref(y)}}, std::move(shape));
+    }
+
+    std::string norm(const std::string &x, std::int64_t width, Dims shape) {
+        auto &[gamma, beta] = norms_[width];
+        if (gamma.empty()) {
+            gamma = filled(width, 1.0F);
+            beta = filled(width, 0.0F);
+        }
+        return apply("layer_norm",
+                     {{"x", ref(x)}, {"axes", ints({-1})}, {"gamma", ref(gamma)}, {"beta", ref(beta)},
+                      {"epsilon", f32(1e-5F)}},
+                     std::move(shape));
+    }
+
+    // [1, T, heads × size] → [1, heads, T, size], and back.
+    std::string split(const std::string &x, std::int64_t frames, std::int64_t heads, std::int64_t size) {
+        const std::string parts = apply("reshape", {{"x", ref(x)}, {"shape", ints({1, frames, heads, size})}},
+                                        {1, frames, heads, size});
+        return apply("transpose", {{"x", ref(parts)}, {"perm", ints({0, 2, 1, 3})}}, {1, heads, frames, size});
+    }
+    std::string merge(const std::string &x, std::int64_t frames, std::int64_t heads, std::int64_t size) {
+        const std::string turned =
+            apply("transpose", {{"x", ref(x)}, {"perm", ints({0, 2, 1, 3})}}, {1, frames, heads, size});
+        return apply("reshape", {{"x", ref(turned)}, {"shape", ints({1, frames, heads * size})}},
+                     {1, frames, heads * size});
+    }
+
+    std::string attend(const std::string &q, const std::string &k, const std::string &v, const std::string &mask,
+                       Dims shape) {
+        std::vector<std::pair<std::string, Value>> operands{{"query", ref(q)}, {"key", ref(k)}, {"value", ref(v)}};
+        if (!mask.empty())
+            operands.push_back({"attn_mask", ref(mask)});
+        return apply("scaled_dot_product_attention", operands, std::move(shape));
+    }
+
+    std::string feedForward(const std::string &x, const std::string &up, const std::string &down, std::int64_t frames,
+                            std::int64_t width, std::int64_t inner) {
+        const std::string raised = linear(x, up, {1, frames, inner});
+        const std::string active = apply("gelu", {{"x", ref(raised)}}, {1, frames, inner});
+        return linear(active, down, {1, frames, width});
+    }
+
+    // tanh(x) × kRandomShare, with the first `spared` channels zeroed.
+    std::string smallShare(const std::string &x, std::int64_t spared, std::int64_t width, Dims shape) {
+        std::vector<float> share(static_cast<std::size_t>(width), kRandomShare);
+        std::fill(share.begin(), share.begin() + spared, 0.0F);
+        const std::string name = "rs" + std::to_string(counter_++);
+        model_.constant(name, DType::fp32, {width}, share);
+        const std::string squashed = apply("tanh", {{"x", ref(x)}}, shape);
+        return apply("mul", {{"x", ref(squashed)}, {"y", ref(name)}}, std::move(shape));
+    }
+
+private:
+    ModelWriter &model_;
+    RandomWeights random_;
+    std::map<std::int64_t, std::pair<std::string, std::string>> norms_;
+    int counter_ = 0;
+};
+
+// The encoder stack over the sampled mel frames [1, 438, 128]; returns its random share [1, 438, 1280]
+// with the onset channels left free.
+std::string addRealSizeEncoder(ModelWriter &model, const std::string &frames) {
+    RealSizeLayers net(model, 11);
+    const Dims wide{1, kFrames, kEncoderWidth};
+    const std::int64_t head = kEncoderWidth / kEncoderHeads;
+    const std::string in = net.weight(kEncoderWidth, kMelBins);
+    const std::string wq = net.weight(kEncoderWidth, kEncoderWidth), wk = net.weight(kEncoderWidth, kEncoderWidth),
+                      wv = net.weight(kEncoderWidth, kEncoderWidth), wo = net.weight(kEncoderWidth, kEncoderWidth);
+    const std::string up = net.weight(kEncoderFeedForward, kEncoderWidth),
+                      down = net.weight(kEncoderWidth, kEncoderFeedForward);
+    std::string x = net.linear(frames, in, wide);
+    for (std::int64_t layer = 0; layer < kEncoderLayers; ++layer) {
+        const std::string h = net.norm(x, kEncoderWidth, wide);
+        const std::string q = net.split(net.linear(h, wq, wide), kFrames, kEncoderHeads, head);
+        const std::string k = net.split(net.linear(h, wk, wide), kFrames, kEncoderHeads, head);
+        const std::string v = net.split(net.linear(h, wv, wide), kFrames, kEncoderHeads, head);
+        const std::string context = net.attend(q, k, v, "", {1, kEncoderHeads, kFrames, head});
+        x = net.add(x, net.linear(net.merge(context, kFrames, kEncoderHeads, head), wo, wide), wide);
+        x = net.add(x, net.feedForward(net.norm(x, kEncoderWidth, wide), up, down, kFrames, kEncoderWidth,
+                                       kEncoderFeedForward),
+                    wide);
+    }
+    return net.smallShare(x, kSlotsUsed, kEncoderWidth, wide);
+}
+
 void writeEncoder(const std::filesystem::path &bundle, const CohereStandInShape &shape) {
     const std::int64_t hidden = shape.encoderHidden;
     std::vector<std::int64_t> middles;
@@ -68,6 +197,7 @@ void writeEncoder(const std::filesystem::path &bundle, const CohereStandInShape 
         widen[static_cast<std::size_t>(k * kSlotsUsed + k)] = 1.0F;
 
     const Dims perSlot{1, kFrames, kSlotsUsed};
+    const bool realSize = shape.realSize;
     ModelWriter model;
     model.input("input_features", DType::fp32, {1, kMelBins, kMelFrames})
         .input("feature_length", DType::int32, {1})
@@ -101,9 +231,67 @@ void writeEncoder(const std::filesystem::path &bundle, const CohereStandInShape 
         .op("sigmoid", {{"x", ref("onset_drive")}}, {{"onsets", DType::fp32, perSlot}})
         .constant("widen", DType::fp32, {hidden, kSlotsUsed}, widen)
         .op("linear", {{"x", ref("onsets")}, {"weight", ref("widen")}},
-            {{"hidden_states", DType::fp32, {1, kFrames, hidden}}})
-        .output("hidden_states")
-        .write(bundle);
+            {{realSize ? "onset_states" : "hidden_states", DType::fp32, {1, kFrames, hidden}}});
+    if (realSize) {
+        const std::string random = addRealSizeEncoder(model, "frames");
+        model.op("add", {{"x", ref("onset_states")}, {"y", ref(random)}},
+                 {{"hidden_states", DType::fp32, {1, kFrames, hidden}}});
+    }
+    model.output("hidden_states").write(bundle);
+}
+
+// The decoder stack for one step: the fed token's embedding through 8 layers of self-attention over
+// the caches (each layer's new keys and values written into row `position_id`; layer 0's keys are the
+// stand-in's own), cross-attention over the encoder frames and a feed-forward block, then 16,384
+// logits. Names each layer's updated caches "<cache>_f32"; returns the logits' random share.
+std::string addRealSizeDecoder(ModelWriter &model, std::int64_t logits, const std::string &selfMask,
+                               const std::string &crossMask, const std::vector<std::string> &caches) {
+    RealSizeLayers net(model, 12);
+    const std::int64_t head = kDecoderWidth / kHeads;
+    const Dims one{1, 1, kDecoderWidth};
+    const std::string table = net.weight(logits, kDecoderWidth);
+    const std::string wq = net.weight(kDecoderWidth, kDecoderWidth), wk = net.weight(kDecoderWidth, kDecoderWidth),
+                      wv = net.weight(kDecoderWidth, kDecoderWidth), wo = net.weight(kDecoderWidth, kDecoderWidth);
+    const std::string cq = net.weight(kDecoderWidth, kDecoderWidth), ck = net.weight(kDecoderWidth, kEncoderWidth),
+                      cv = net.weight(kDecoderWidth, kEncoderWidth), co = net.weight(kDecoderWidth, kDecoderWidth);
+    const std::string up = net.weight(kDecoderFeedForward, kDecoderWidth),
+                      down = net.weight(kDecoderWidth, kDecoderFeedForward);
+    const std::string out = net.weight(logits, kDecoderWidth);
+
+    model.op("reshape", {{"x", ref("input_id")}, {"shape", ints({1})}}, {{"rs_id", DType::int32, {1}}});
+    const std::string row = net.apply("gather", {{"x", ref(table)}, {"indices", ref("rs_id")}, {"axis", i32(0)}},
+                                      {1, kDecoderWidth});
+    std::string x = net.apply("reshape", {{"x", ref(row)}, {"shape", ints({1, 1, kDecoderWidth})}}, one);
+    const std::string slotColumn =
+        net.apply("reshape", {{"x", ref("this_row")}, {"shape", ints({1, 1, kCacheSlots, 1})}}, {1, 1, kCacheSlots, 1});
+    for (std::int64_t layer = 0; layer < kDecoderLayers; ++layer) {
+        const std::string h = net.norm(x, kDecoderWidth, one);
+        const std::string q = net.split(net.linear(h, wq, one), 1, kHeads, head);
+        const auto written = [&](const std::string &weightName, const std::string &cache) {
+            const std::string fresh = net.split(net.linear(h, weightName, one), 1, kHeads, head);
+            const std::string placed = net.apply("mul", {{"x", ref(slotColumn)}, {"y", ref(fresh)}},
+                                                 {1, kHeads, kCacheSlots, head});
+            model.op("add", {{"x", ref(cache)}, {"y", ref(placed)}},
+                     {{cache + "_updated", DType::fp32, {1, kHeads, kCacheSlots, head}}});
+            return cache + "_updated";
+        };
+        const std::string keys = layer == 0 ? std::string("keys_out") : written(wk, caches[2 * layer]);
+        const std::string values = written(wv, caches[2 * layer + 1]);
+        const std::string self = net.attend(q, keys, values, selfMask, {1, kHeads, 1, head});
+        x = net.add(x, net.linear(net.merge(self, 1, kHeads, head), wo, one), one);
+
+        const std::string hc = net.norm(x, kDecoderWidth, one);
+        const std::string qc = net.split(net.linear(hc, cq, one), 1, kHeads, head);
+        const Dims frames{1, kFrames, kDecoderWidth};
+        const std::string kc = net.split(net.linear("encoder_hidden_states", ck, frames), kFrames, kHeads, head);
+        const std::string vc = net.split(net.linear("encoder_hidden_states", cv, frames), kFrames, kHeads, head);
+        const std::string cross = net.attend(qc, kc, vc, crossMask, {1, kHeads, 1, head});
+        x = net.add(x, net.linear(net.merge(cross, 1, kHeads, head), co, one), one);
+        x = net.add(x, net.feedForward(net.norm(x, kDecoderWidth, one), up, down, 1, kDecoderWidth, kDecoderFeedForward),
+                    one);
+    }
+    const std::string scores = net.linear(net.norm(x, kDecoderWidth, one), out, {1, 1, logits});
+    return net.smallShare(scores, 0, logits, {1, 1, logits});
 }
 
 // Both variants: `cacheType` for caches and masks, and a fixed or growing self mask.
@@ -173,8 +361,10 @@ void writeDecoder(const std::filesystem::path &bundle, const CohereStandInShape 
         .op("clip", {{"x", ref("row_token")}, {"alpha", f32(0.0F)}, {"beta", f32(1.0F)}},
             {{"row_used", DType::fp32, {1, kCacheSlots}}});
     std::string counted = "row_used";
+    std::string selfMask; // Float32 [1, 1, 1, 108]
     if (staticSelfMask) {
         const std::string self = toFloat("attention_mask", {1, 1, 1, kCacheSlots});
+        selfMask = self;
         model.op("reshape", {{"x", ref(self)}, {"shape", ints({1, kCacheSlots})}}, {{"self_mask", DType::fp32, {1, kCacheSlots}}})
             .op("mul", {{"x", ref("self_mask")}, {"y", f32(-1.0F / kMasked)}}, {{"self_shift", DType::fp32, {1, kCacheSlots}}})
             .op("add", {{"x", ref("self_shift")}, {"y", f32(1.0F)}}, {{"self_open", DType::fp32, {1, kCacheSlots}}})
@@ -230,17 +420,43 @@ void writeDecoder(const std::filesystem::path &bundle, const CohereStandInShape 
         .constant("to_scores", DType::fp32, {logits, kSlotsUsed}, toScores)
         .constant("score_bias", DType::fp32, {logits}, bias)
         .op("linear", {{"x", ref("next_word")}, {"weight", ref("to_scores")}, {"bias", ref("score_bias")}},
-            {{"logits", DType::fp32, {1, 1, logits}}})
-        .output("logits");
+            {{shape.realSize ? "standin_logits" : "logits", DType::fp32, {1, 1, logits}}});
 
-    // Every other cache passes through unchanged.
+    std::vector<std::string> caches;
     for (int layer = 0; layer < 8; ++layer)
-        for (const char *kind : {"k", "v"}) {
-            const std::string name = std::string(kind) + "_cache_" + std::to_string(layer);
+        for (const char *kind : {"k", "v"})
+            caches.push_back(std::string(kind) + "_cache_" + std::to_string(layer));
+    if (!shape.realSize) {
+        // Every other cache passes through unchanged.
+        for (const auto &name : caches)
             if (name != "k_cache_0")
                 model.op("identity", {{"x", ref(name)}}, {{name + "_out", cacheType, cache}});
-            model.output(name + "_out");
+    } else {
+        if (!staticSelfMask) {
+            // The growing mask cannot cover the 108 slots: slots past the position are closed here.
+            model.op("clip", {{"x", ref("from_position")}, {"alpha", f32(0.0F)}, {"beta", f32(1.0F)}},
+                     {{"later_slot", DType::fp32, {1, kCacheSlots}}})
+                .op("mul", {{"x", ref("later_slot")}, {"y", f32(kMasked)}}, {{"later_masked", DType::fp32, {1, kCacheSlots}}})
+                .op("reshape", {{"x", ref("later_masked")}, {"shape", ints({1, 1, 1, kCacheSlots})}},
+                    {{"slot_mask", DType::fp32, {1, 1, 1, kCacheSlots}}});
+            selfMask = "slot_mask";
         }
+        std::vector<std::string> working{keys};
+        for (std::size_t i = 1; i < caches.size(); ++i)
+            working.push_back(toFloat(caches[i], cache));
+        const std::string random = addRealSizeDecoder(model, logits, selfMask, cross, working);
+        model.op("add", {{"x", ref("standin_logits")}, {"y", ref(random)}}, {{"logits", DType::fp32, {1, 1, logits}}});
+        for (std::size_t i = 1; i < caches.size(); ++i) {
+            const std::string updated = working[i] + "_updated";
+            if (half)
+                model.op("cast", {{"x", ref(updated)}, {"dtype", str("fp16")}}, {{caches[i] + "_out", DType::fp16, cache}});
+            else
+                model.op("identity", {{"x", ref(updated)}}, {{caches[i] + "_out", DType::fp32, cache}});
+        }
+    }
+    model.output("logits");
+    for (const auto &name : caches)
+        model.output(name + "_out");
     model.write(bundle);
 }
 
@@ -282,11 +498,24 @@ void writeCohereRepository(const std::filesystem::path &folder, const CohereStan
 }
 
 double cohereEncoderFlops(const CohereStandInShape &shape) {
-    return 2.0 * kFrames * (kMelBins * kSlotsUsed + kSlotsUsed * shape.encoderHidden);
+    const double standIn = 2.0 * kFrames * (kMelBins * kSlotsUsed + kSlotsUsed * shape.encoderHidden);
+    if (!shape.realSize)
+        return standIn;
+    const double w = kEncoderWidth, t = kFrames;
+    const double perLayer = 2.0 * t * (4.0 * w * w + 2.0 * w * kEncoderFeedForward) + 4.0 * t * t * w;
+    return standIn + 2.0 * t * kMelBins * w + kEncoderLayers * perLayer;
 }
 
 double cohereDecoderFlops(const CohereStandInShape &shape) {
-    return 2.0 * (kFrames * shape.encoderHidden * kSlotsUsed + kFrames * kSlotsUsed + kSlotsUsed * shape.logits);
+    const double standIn =
+        2.0 * (kFrames * shape.encoderHidden * kSlotsUsed + kFrames * kSlotsUsed + kSlotsUsed * shape.logits);
+    if (!shape.realSize)
+        return standIn;
+    const double w = kDecoderWidth, t = kFrames;
+    const double self = 2.0 * 4.0 * w * w + 4.0 * kCacheSlots * w;
+    const double cross = 2.0 * 2.0 * w * w + 2.0 * 2.0 * t * kEncoderWidth * w + 4.0 * t * w;
+    const double feedForward = 2.0 * 2.0 * w * kDecoderFeedForward;
+    return standIn + kDecoderLayers * (self + cross + feedForward) + 2.0 * w * shape.logits;
 }
 
 } // namespace sonvale::standins::asr

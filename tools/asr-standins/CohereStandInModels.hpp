@@ -20,8 +20,14 @@ namespace sonvale::standins::asr {
 struct CohereStandInShape {
     int encoderHidden; // channels of "hidden_states"
     int logits;        // scores per decoder step
+    bool realSize;     // adds layers of the production sizes with random weights
 };
-inline constexpr CohereStandInShape kCohereStandIn{16, 1024};
+inline constexpr CohereStandInShape kCohereStandIn{16, 1024, false};
+// 48 encoder layers of 1280 and 8 decoder layers of 1024 (8 heads of 128 over 108 cache slots, cross-
+// attention over the encoder frames), 16,384 logits; a hundredth of their squashed random output is
+// added to the stand-ins' (off the onset channels and the token row of the first key cache), so the
+// tokens still follow the tone words.
+inline constexpr CohereStandInShape kCohereRealSize{1280, 16384, true};
 
 // "cohere_encoder.mlmodelc", "cohere_decoder_cache_external.mlmodelc" (Float32 caches, a growing self
 // mask), "cohere_decoder_cache_external_v2.mlmodelc" (Float16 caches, the fixed 108-slot mask) and

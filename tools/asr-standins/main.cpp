@@ -55,11 +55,7 @@ int main(int argc, char **argv) {
         const std::filesystem::path folder = argv[1];
         std::filesystem::create_directories(folder);
         if (cohere) {
-            if (realSize) {
-                std::cerr << "asr-standins: no real-size Cohere set\n";
-                return 2;
-            }
-            writeCohereRepository(folder);
+            writeCohereRepository(folder, realSize ? kCohereRealSize : kCohereStandIn);
         } else if (parakeet) {
             ParakeetStandInFiles files;
             if (shape.blankId == kTdt110mShape.blankId) {
