@@ -101,6 +101,6 @@ BENCHMARK(BM_CohereLongAudio)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 } // namespace
 
 int main(int argc, char **argv) {
-    return sonvale::bench::runBenchmarks(argc, argv, "--minutes=",
-                                         [](double value) { gMinutes = std::max(0.6, value); });
+    return sonvale::bench::runBenchmarks(argc, argv,
+                                         "--minutes=", [](double value) { gMinutes = std::max(0.6, value); });
 }

@@ -33,19 +33,18 @@ std::vector<float> noisyTones() {
 // Mean seconds of one extraction by the NumPy reference, over three runs after its answer is computed.
 double numpySeconds(const std::vector<float> &audio, const CohereMelSpectrogram::Config &config) {
     const auto answer = sonvale::testing::askPythonReference(
-        SONVALE_SOURCE_DIR "/tests/Sonvale/ASR/Cohere/mel_reference.py",
-        {{"samples", audio},
-         {"sampleRate", config.sampleRate},
-         {"winLength", config.winLength},
-         {"hopLength", config.hopLength},
-         {"nMels", config.nMels},
-         {"fMin", config.fMin},
-         {"fMax", config.fMax},
-         {"preemph", config.preemph},
-         {"magPower", config.magPower},
-         {"logZeroGuard", config.logZeroGuard},
-         {"cmvnEpsilon", config.cmvnEpsilon},
-         {"timeRuns", 3}});
+        SONVALE_SOURCE_DIR "/tests/Sonvale/ASR/Cohere/mel_reference.py", {{"samples", audio},
+                                                                          {"sampleRate", config.sampleRate},
+                                                                          {"winLength", config.winLength},
+                                                                          {"hopLength", config.hopLength},
+                                                                          {"nMels", config.nMels},
+                                                                          {"fMin", config.fMin},
+                                                                          {"fMax", config.fMax},
+                                                                          {"preemph", config.preemph},
+                                                                          {"magPower", config.magPower},
+                                                                          {"logZeroGuard", config.logZeroGuard},
+                                                                          {"cmvnEpsilon", config.cmvnEpsilon},
+                                                                          {"timeRuns", 3}});
     return answer.at("seconds").get<double>();
 }
 

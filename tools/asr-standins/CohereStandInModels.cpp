@@ -106,16 +106,16 @@ public:
             gamma = filled(width, 1.0F);
             beta = filled(width, 0.0F);
         }
-        return apply("layer_norm",
-                     {{"x", ref(x)}, {"axes", ints({-1})}, {"gamma", ref(gamma)}, {"beta", ref(beta)},
-                      {"epsilon", f32(1e-5F)}},
-                     std::move(shape));
+        return apply(
+            "layer_norm",
+            {{"x", ref(x)}, {"axes", ints({-1})}, {"gamma", ref(gamma)}, {"beta", ref(beta)}, {"epsilon", f32(1e-5F)}},
+            std::move(shape));
     }
 
     // [1, T, heads × size] → [1, heads, T, size], and back.
     std::string split(const std::string &x, std::int64_t frames, std::int64_t heads, std::int64_t size) {
-        const std::string parts = apply("reshape", {{"x", ref(x)}, {"shape", ints({1, frames, heads, size})}},
-                                        {1, frames, heads, size});
+        const std::string parts =
+            apply("reshape", {{"x", ref(x)}, {"shape", ints({1, frames, heads, size})}}, {1, frames, heads, size});
         return apply("transpose", {{"x", ref(parts)}, {"perm", ints({0, 2, 1, 3})}}, {1, heads, frames, size});
     }
     std::string merge(const std::string &x, std::int64_t frames, std::int64_t heads, std::int64_t size) {
@@ -176,9 +176,9 @@ std::string addRealSizeEncoder(ModelWriter &model, const std::string &frames) {
         const std::string v = net.split(net.linear(h, wv, wide), kFrames, kEncoderHeads, head);
         const std::string context = net.attend(q, k, v, "", {1, kEncoderHeads, kFrames, head});
         x = net.add(x, net.linear(net.merge(context, kFrames, kEncoderHeads, head), wo, wide), wide);
-        x = net.add(x, net.feedForward(net.norm(x, kEncoderWidth, wide), up, down, kFrames, kEncoderWidth,
-                                       kEncoderFeedForward),
-                    wide);
+        x = net.add(
+            x, net.feedForward(net.norm(x, kEncoderWidth, wide), up, down, kFrames, kEncoderWidth, kEncoderFeedForward),
+            wide);
     }
     return net.smallShare(x, kSlotsUsed, kEncoderWidth, wide);
 }
@@ -220,7 +220,8 @@ void writeEncoder(const std::filesystem::path &bundle, const CohereStandInShape 
         .op("sigmoid", {{"x", ref("loud_drive")}}, {{"loud", DType::fp32, perSlot}})
         .op("mul", {{"x", ref("leading")}, {"y", ref("loud")}}, {{"level", DType::fp32, perSlot}})
         // Onsets: the rise of each word's level over the frame before (none before frame 0).
-        .op("slice_by_index", {{"x", ref("level")}, {"begin", ints({0, 0, 0})}, {"end", ints({1, kFrames - 1, kSlotsUsed})}},
+        .op("slice_by_index",
+            {{"x", ref("level")}, {"begin", ints({0, 0, 0})}, {"end", ints({1, kFrames - 1, kSlotsUsed})}},
             {{"earlier", DType::fp32, {1, kFrames - 1, kSlotsUsed}}})
         .constant("quiet_start", DType::fp32, {1, 1, kSlotsUsed}, std::vector<float>(kSlotsUsed, 0.0F))
         .op("concat", {{"values", tuple({"quiet_start", "earlier"})}, {"axis", i32(1)}, {"interleave", boolean(false)}},
@@ -259,8 +260,8 @@ std::string addRealSizeDecoder(ModelWriter &model, std::int64_t logits, const st
     const std::string out = net.weight(logits, kDecoderWidth);
 
     model.op("reshape", {{"x", ref("input_id")}, {"shape", ints({1})}}, {{"rs_id", DType::int32, {1}}});
-    const std::string row = net.apply("gather", {{"x", ref(table)}, {"indices", ref("rs_id")}, {"axis", i32(0)}},
-                                      {1, kDecoderWidth});
+    const std::string row =
+        net.apply("gather", {{"x", ref(table)}, {"indices", ref("rs_id")}, {"axis", i32(0)}}, {1, kDecoderWidth});
     std::string x = net.apply("reshape", {{"x", ref(row)}, {"shape", ints({1, 1, kDecoderWidth})}}, one);
     const std::string slotColumn =
         net.apply("reshape", {{"x", ref("this_row")}, {"shape", ints({1, 1, kCacheSlots, 1})}}, {1, 1, kCacheSlots, 1});
@@ -269,8 +270,8 @@ std::string addRealSizeDecoder(ModelWriter &model, std::int64_t logits, const st
         const std::string q = net.split(net.linear(h, wq, one), 1, kHeads, head);
         const auto written = [&](const std::string &weightName, const std::string &cache) {
             const std::string fresh = net.split(net.linear(h, weightName, one), 1, kHeads, head);
-            const std::string placed = net.apply("mul", {{"x", ref(slotColumn)}, {"y", ref(fresh)}},
-                                                 {1, kHeads, kCacheSlots, head});
+            const std::string placed =
+                net.apply("mul", {{"x", ref(slotColumn)}, {"y", ref(fresh)}}, {1, kHeads, kCacheSlots, head});
             model.op("add", {{"x", ref(cache)}, {"y", ref(placed)}},
                      {{cache + "_updated", DType::fp32, {1, kHeads, kCacheSlots, head}}});
             return cache + "_updated";
@@ -287,8 +288,8 @@ std::string addRealSizeDecoder(ModelWriter &model, std::int64_t logits, const st
         const std::string vc = net.split(net.linear("encoder_hidden_states", cv, frames), kFrames, kHeads, head);
         const std::string cross = net.attend(qc, kc, vc, crossMask, {1, kHeads, 1, head});
         x = net.add(x, net.linear(net.merge(cross, 1, kHeads, head), co, one), one);
-        x = net.add(x, net.feedForward(net.norm(x, kDecoderWidth, one), up, down, 1, kDecoderWidth, kDecoderFeedForward),
-                    one);
+        x = net.add(
+            x, net.feedForward(net.norm(x, kDecoderWidth, one), up, down, 1, kDecoderWidth, kDecoderFeedForward), one);
     }
     const std::string scores = net.linear(net.norm(x, kDecoderWidth, one), out, {1, 1, logits});
     return net.smallShare(scores, 0, logits, {1, 1, logits});
@@ -333,7 +334,8 @@ void writeDecoder(const std::filesystem::path &bundle, const CohereStandInShape 
     model.op("cast", {{"x", ref("position_id")}, {"dtype", str("fp32")}}, {{"position", DType::fp32, {1, 1}}})
         .op("cast", {{"x", ref("input_id")}, {"dtype", str("fp32")}}, {{"token", DType::fp32, {1, 1}}})
         .constant("slot_index", DType::fp32, {1, kCacheSlots}, slotIndex)
-        .op("sub", {{"x", ref("slot_index")}, {"y", ref("position")}}, {{"from_position", DType::fp32, {1, kCacheSlots}}})
+        .op("sub", {{"x", ref("slot_index")}, {"y", ref("position")}},
+            {{"from_position", DType::fp32, {1, kCacheSlots}}})
         .op("abs", {{"x", ref("from_position")}}, {{"distance", DType::fp32, {1, kCacheSlots}}})
         .op("sub", {{"x", f32(1.0F)}, {"y", ref("distance")}}, {{"nearness", DType::fp32, {1, kCacheSlots}}})
         .op("relu", {{"x", ref("nearness")}}, {{"this_row", DType::fp32, {1, kCacheSlots}}})
@@ -354,7 +356,8 @@ void writeDecoder(const std::filesystem::path &bundle, const CohereStandInShape 
     for (std::int64_t r = kPromptLength; r < kCacheSlots; ++r)
         pastPrompt[static_cast<std::size_t>(r)] = 1.0F;
     model
-        .op("slice_by_index", {{"x", ref("keys_out")}, {"begin", ints({0, 0, 0, 0})}, {"end", ints({1, 1, kCacheSlots, 1})}},
+        .op("slice_by_index",
+            {{"x", ref("keys_out")}, {"begin", ints({0, 0, 0, 0})}, {"end", ints({1, 1, kCacheSlots, 1})}},
             {{"row_tokens", DType::fp32, {1, 1, kCacheSlots, 1}}})
         .op("reshape", {{"x", ref("row_tokens")}, {"shape", ints({1, kCacheSlots})}},
             {{"row_token", DType::fp32, {1, kCacheSlots}}})
@@ -365,10 +368,14 @@ void writeDecoder(const std::filesystem::path &bundle, const CohereStandInShape 
     if (staticSelfMask) {
         const std::string self = toFloat("attention_mask", {1, 1, 1, kCacheSlots});
         selfMask = self;
-        model.op("reshape", {{"x", ref(self)}, {"shape", ints({1, kCacheSlots})}}, {{"self_mask", DType::fp32, {1, kCacheSlots}}})
-            .op("mul", {{"x", ref("self_mask")}, {"y", f32(-1.0F / kMasked)}}, {{"self_shift", DType::fp32, {1, kCacheSlots}}})
+        model
+            .op("reshape", {{"x", ref(self)}, {"shape", ints({1, kCacheSlots})}},
+                {{"self_mask", DType::fp32, {1, kCacheSlots}}})
+            .op("mul", {{"x", ref("self_mask")}, {"y", f32(-1.0F / kMasked)}},
+                {{"self_shift", DType::fp32, {1, kCacheSlots}}})
             .op("add", {{"x", ref("self_shift")}, {"y", f32(1.0F)}}, {{"self_open", DType::fp32, {1, kCacheSlots}}})
-            .op("mul", {{"x", ref("row_used")}, {"y", ref("self_open")}}, {{"row_seen", DType::fp32, {1, kCacheSlots}}});
+            .op("mul", {{"x", ref("row_used")}, {"y", ref("self_open")}},
+                {{"row_seen", DType::fp32, {1, kCacheSlots}}});
         counted = "row_seen";
     }
     model.constant("past_prompt", DType::fp32, {1, kCacheSlots}, pastPrompt)
@@ -379,8 +386,9 @@ void writeDecoder(const std::filesystem::path &bundle, const CohereStandInShape 
     if (!staticSelfMask) {
         // The growing mask is all zeros; anything else shifts the count.
         const std::string self = toFloat("attention_mask", {1, 1, 1, -1});
-        model.op("reduce_sum", {{"x", ref(self)}, {"axes", ints({1, 2, 3})}, {"keep_dims", boolean(false)}},
-                 {{"self_sum", DType::fp32, {1}}})
+        model
+            .op("reduce_sum", {{"x", ref(self)}, {"axes", ints({1, 2, 3})}, {"keep_dims", boolean(false)}},
+                {{"self_sum", DType::fp32, {1}}})
             .op("add", {{"x", ref("said_so_far")}, {"y", ref("self_sum")}}, {{"said_checked", DType::fp32, {1, 1}}});
         said = "said_checked";
     }
@@ -416,7 +424,8 @@ void writeDecoder(const std::filesystem::path &bundle, const CohereStandInShape 
         .op("mul", {{"x", ref("is_wanted")}, {"y", ref("open_onset")}}, {{"chosen_frame", DType::fp32, frameRow}})
         .op("reshape", {{"x", ref("chosen_frame")}, {"shape", ints({1, 1, kFrames})}},
             {{"chosen_column", DType::fp32, {1, 1, kFrames}}})
-        .op("matmul", {{"x", ref("chosen_column")}, {"y", ref("onsets")}}, {{"next_word", DType::fp32, {1, 1, kSlotsUsed}}})
+        .op("matmul", {{"x", ref("chosen_column")}, {"y", ref("onsets")}},
+            {{"next_word", DType::fp32, {1, 1, kSlotsUsed}}})
         .constant("to_scores", DType::fp32, {logits, kSlotsUsed}, toScores)
         .constant("score_bias", DType::fp32, {logits}, bias)
         .op("linear", {{"x", ref("next_word")}, {"weight", ref("to_scores")}, {"bias", ref("score_bias")}},
@@ -434,9 +443,11 @@ void writeDecoder(const std::filesystem::path &bundle, const CohereStandInShape 
     } else {
         if (!staticSelfMask) {
             // The growing mask cannot cover the 108 slots: slots past the position are closed here.
-            model.op("clip", {{"x", ref("from_position")}, {"alpha", f32(0.0F)}, {"beta", f32(1.0F)}},
-                     {{"later_slot", DType::fp32, {1, kCacheSlots}}})
-                .op("mul", {{"x", ref("later_slot")}, {"y", f32(kMasked)}}, {{"later_masked", DType::fp32, {1, kCacheSlots}}})
+            model
+                .op("clip", {{"x", ref("from_position")}, {"alpha", f32(0.0F)}, {"beta", f32(1.0F)}},
+                    {{"later_slot", DType::fp32, {1, kCacheSlots}}})
+                .op("mul", {{"x", ref("later_slot")}, {"y", f32(kMasked)}},
+                    {{"later_masked", DType::fp32, {1, kCacheSlots}}})
                 .op("reshape", {{"x", ref("later_masked")}, {"shape", ints({1, 1, 1, kCacheSlots})}},
                     {{"slot_mask", DType::fp32, {1, 1, 1, kCacheSlots}}});
             selfMask = "slot_mask";
@@ -449,7 +460,8 @@ void writeDecoder(const std::filesystem::path &bundle, const CohereStandInShape 
         for (std::size_t i = 1; i < caches.size(); ++i) {
             const std::string updated = working[i] + "_updated";
             if (half)
-                model.op("cast", {{"x", ref(updated)}, {"dtype", str("fp16")}}, {{caches[i] + "_out", DType::fp16, cache}});
+                model.op("cast", {{"x", ref(updated)}, {"dtype", str("fp16")}},
+                         {{caches[i] + "_out", DType::fp16, cache}});
             else
                 model.op("identity", {{"x", ref(updated)}}, {{caches[i] + "_out", DType::fp32, cache}});
         }

@@ -73,10 +73,9 @@ TEST(CohereEndToEnd, DownloadedStandInsTranscribeSeventySecondsInWindows) {
     const CoherePipeline pipeline{CohereMelSpectrogram(CohereMelSpectrogram::Config::modelPreset())};
     for (const auto variant : {CoherePipeline::DecoderVariant::v2, CoherePipeline::DecoderVariant::v1}) {
         SCOPED_TRACE(std::string(CoherePipeline::variantName(variant)));
-        const auto models = CoherePipeline::loadModels(folder, folder, folder, variant,
-                                                       platform::ml::MLComputeUnits::cpuOnly);
-        const auto result =
-            pipeline.transcribeLong(audio, models, CohereAsrConfig::Language::english, 96, 1.0F, 0);
+        const auto models =
+            CoherePipeline::loadModels(folder, folder, folder, variant, platform::ml::MLComputeUnits::cpuOnly);
+        const auto result = pipeline.transcribeLong(audio, models, CohereAsrConfig::Language::english, 96, 1.0F, 0);
         EXPECT_EQ(result.text, expected);
         EXPECT_EQ(result.tokenIds.size(), spoken.words.size());
     }

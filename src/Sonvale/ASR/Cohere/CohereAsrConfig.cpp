@@ -65,8 +65,8 @@ int tokenId(Language language) {
 std::vector<int> promptSequence(Language language) {
     using namespace SpecialTokens;
     const int languageToken = tokenId(language);
-    return {wordBoundary, startOfContext, startToken, emoUndefined, languageToken,
-            languageToken, pnc,           noitn,      notimestamp,  nodiarize};
+    return {wordBoundary, startOfContext, startToken,  emoUndefined, languageToken, languageToken,
+            pnc,          noitn,          notimestamp, nodiarize};
 }
 
 } // namespace sonvale::CohereAsrConfig

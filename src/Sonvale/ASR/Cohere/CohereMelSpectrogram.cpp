@@ -86,6 +86,10 @@ CohereMelSpectrogram::Config::Config(int sampleRate, int winLength, int hopLengt
                                      float preemph, float magPower, float logZeroGuard, float cmvnEpsilon)
     : sampleRate(sampleRate), winLength(winLength), hopLength(hopLength), nMels(nMels), fMin(fMin), fMax(fMax),
       preemph(preemph), magPower(magPower), logZeroGuard(logZeroGuard), cmvnEpsilon(cmvnEpsilon) {
+    validate();
+}
+
+void CohereMelSpectrogram::Config::validate() const {
     if (hopLength < 1)
         throw CohereAsrError::invalidInput("Mel hop length must be at least 1, got " + std::to_string(hopLength));
     if (winLength < 0)
@@ -103,6 +107,8 @@ CohereMelSpectrogram::Config CohereMelSpectrogram::Config::modelPreset() {
 
 CohereMelSpectrogram::CohereMelSpectrogram(const Config &config)
     : config_(config), nFFT_(fftSizeFor(config.winLength)) {
+    // The fields are public, so a configuration may have changed since it was made.
+    config_.validate();
     try {
         platform::math::RealFFT probe(static_cast<std::size_t>(nFFT_));
         paddedWindow_ = paddedHannWindow(config.winLength, nFFT_);
@@ -122,8 +128,8 @@ CohereMelSpectrogram::CohereMelSpectrogram(const Config &config)
     }
 }
 
-std::vector<std::vector<float>> CohereMelSpectrogram::slaneyMelFilter(int sampleRate, int nFFT, int nMels,
-                                                                      float fMin, float fMax) {
+std::vector<std::vector<float>> CohereMelSpectrogram::slaneyMelFilter(int sampleRate, int nFFT, int nMels, float fMin,
+                                                                      float fMax) {
     const int bins = nFFT / 2 + 1;
     std::vector<float> binHz(static_cast<std::size_t>(bins));
     for (int j = 0; j < bins; ++j)
@@ -175,8 +181,9 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<flo
 
     const auto hop = static_cast<std::size_t>(config_.hopLength);
     // An odd one-point FFT has no padding, so empty audio holds no frame at all.
-    const std::size_t frames =
-        padded.size() < static_cast<std::size_t>(nFFT_) ? 0 : (padded.size() - static_cast<std::size_t>(nFFT_)) / hop + 1;
+    const std::size_t frames = padded.size() < static_cast<std::size_t>(nFFT_)
+                                   ? 0
+                                   : (padded.size() - static_cast<std::size_t>(nFFT_)) / hop + 1;
     Output output;
     output.mel.assign(static_cast<std::size_t>(config_.nMels), std::vector<float>(frames, 0.0F));
     output.validFrames = validFrameCount(static_cast<long long>(count));

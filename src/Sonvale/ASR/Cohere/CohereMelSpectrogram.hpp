@@ -22,6 +22,9 @@ public:
         // epsilon of 1e-5.
         static Config modelPreset();
 
+        // Throws `CohereAsrError.invalidInput` for the settings the constructor refuses.
+        void validate() const;
+
         int sampleRate;
         int winLength;
         int hopLength;
@@ -58,8 +61,7 @@ public:
     static FixedLength padOrTruncate(std::vector<std::vector<float>> mel, int validFrames, int fixedFrames);
 
     // The area-normalised Slaney filterbank: nMels rows of nFFT/2 + 1 weights.
-    static std::vector<std::vector<float>> slaneyMelFilter(int sampleRate, int nFFT, int nMels, float fMin,
-                                                           float fMax);
+    static std::vector<std::vector<float>> slaneyMelFilter(int sampleRate, int nFFT, int nMels, float fMin, float fMax);
 
 private:
     // The non-zero run of one filter row, for a sparse product with the spectrum.
@@ -68,7 +70,8 @@ private:
         std::vector<float> weights;
     };
 
-    void spectrogramInto(const std::vector<float> &padded, std::size_t frames, std::vector<std::vector<float>> &mel) const;
+    void spectrogramInto(const std::vector<float> &padded, std::size_t frames,
+                         std::vector<std::vector<float>> &mel) const;
 
     Config config_;
     int nFFT_;

@@ -27,8 +27,8 @@ namespace ml = platform::ml;
 
 namespace {
 
-constexpr int kFixedMelFrames = 3500;    // 35 s at 100 mel frames per second
-constexpr int kEncoderFramesFull = 438;  // encoder frames of a full 35 s window
+constexpr int kFixedMelFrames = 3500;     // 35 s at 100 mel frames per second
+constexpr int kEncoderFramesFull = 438;   // encoder frames of a full 35 s window
 constexpr int kWindowHopSamples = 480000; // 30 s
 constexpr int kWindowOverlapSamples = CohereAsrConfig::maxSamples - kWindowHopSamples;
 constexpr int kMergeWindowTokens = 32;
@@ -151,8 +151,8 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribe(const std::vector
             " s one pass transcribes; only the first " + platform::formatFixed(CohereAsrConfig::maxAudioSeconds, 0) +
             " s are transcribed (transcribeLong takes any length)");
     TranscriptionResult result;
-    result.tokenIds = transcribeWindow(audio.data(), audio.size(), models, language, maxNewTokens,
-                                       repetitionPenalty, noRepeatNgram, result);
+    result.tokenIds = transcribeWindow(audio.data(), audio.size(), models, language, maxNewTokens, repetitionPenalty,
+                                       noRepeatNgram, result);
     result.text = convertTokensToText(result.tokenIds, models.vocabulary);
     result.totalSeconds = secondsSince(start);
     return result;
@@ -160,9 +160,8 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribe(const std::vector
 
 CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(const std::vector<float> &audio,
                                                                    const LoadedModels &models,
-                                                                   CohereAsrConfig::Language language,
-                                                                   int maxNewTokens, float repetitionPenalty,
-                                                                   int noRepeatNgram) const {
+                                                                   CohereAsrConfig::Language language, int maxNewTokens,
+                                                                   float repetitionPenalty, int noRepeatNgram) const {
     if (audio.size() <= static_cast<std::size_t>(CohereAsrConfig::maxSamples))
         return transcribe(audio, models, language, maxNewTokens, repetitionPenalty, noRepeatNgram);
 
@@ -189,13 +188,13 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(const std::ve
     return result;
 }
 
-std::vector<int> CoherePipeline::transcribeWindow(const float *samples, std::size_t count,
-                                                  const LoadedModels &models, CohereAsrConfig::Language language,
-                                                  int maxNewTokens, float repetitionPenalty, int noRepeatNgram,
+std::vector<int> CoherePipeline::transcribeWindow(const float *samples, std::size_t count, const LoadedModels &models,
+                                                  CohereAsrConfig::Language language, int maxNewTokens,
+                                                  float repetitionPenalty, int noRepeatNgram,
                                                   TranscriptionResult &timing) const {
     auto features = mel_.compute(std::vector<float>(samples, samples + count));
-    const auto padded = CohereMelSpectrogram::padOrTruncate(std::move(features.mel), features.validFrames,
-                                                           kFixedMelFrames);
+    const auto padded =
+        CohereMelSpectrogram::padOrTruncate(std::move(features.mel), features.validFrames, kFixedMelFrames);
     if (padded.featureLength < 1)
         throw CohereAsrError::invalidInput("Audio too short to extract mel features");
 

@@ -81,8 +81,8 @@ public:
                                    int noRepeatNgram) const;
     // Any length: one pass up to 35 s, overlapping windows beyond.
     TranscriptionResult transcribeLong(const std::vector<float> &audio, const LoadedModels &models,
-                                       CohereAsrConfig::Language language, int maxNewTokens,
-                                       float repetitionPenalty, int noRepeatNgram) const;
+                                       CohereAsrConfig::Language language, int maxNewTokens, float repetitionPenalty,
+                                       int noRepeatNgram) const;
 
     // ceil(featureLength × encoderFrames / melFrames), capped at encoderSeqLen, at least 1.
     static int encoderValidFrames(int featureLength, int encoderSeqLen, int melFrames, int encoderFrames);
@@ -114,9 +114,9 @@ private:
                                       CohereAsrConfig::Language language, int maxNewTokens, float repetitionPenalty,
                                       int noRepeatNgram, TranscriptionResult &timing) const;
     Encoded runEncoder(const CohereMelSpectrogram::FixedLength &paddedMel, const platform::ml::Model &encoder) const;
-    std::vector<int> decodeCacheExternal(const Encoded &encoded, CohereAsrConfig::Language language,
-                                         int maxNewTokens, float repetitionPenalty, int noRepeatNgram,
-                                         const platform::ml::Model &decoder, bool useStaticSelfMask) const;
+    std::vector<int> decodeCacheExternal(const Encoded &encoded, CohereAsrConfig::Language language, int maxNewTokens,
+                                         float repetitionPenalty, int noRepeatNgram, const platform::ml::Model &decoder,
+                                         bool useStaticSelfMask) const;
 
     CohereMelSpectrogram mel_;
     mutable std::mutex mutex_;

@@ -36,9 +36,8 @@ std::string cacheName(const char *kind, int layer) {
 int stepLimit(std::size_t promptLength, int maxNewTokens) {
     const long long wanted = static_cast<long long>(promptLength) + maxNewTokens;
     if (wanted < 0)
-        throw CohereAsrError::invalidInput("maxNewTokens " + std::to_string(maxNewTokens) +
-                                           " leaves no room for the " + std::to_string(promptLength) +
-                                           "-token prompt");
+        throw CohereAsrError::invalidInput("maxNewTokens " + std::to_string(maxNewTokens) + " leaves no room for the " +
+                                           std::to_string(promptLength) + "-token prompt");
     return static_cast<int>(std::min<long long>(wanted, CohereAsrConfig::maxSeqLen));
 }
 

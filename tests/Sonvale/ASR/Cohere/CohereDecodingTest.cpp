@@ -30,7 +30,8 @@ std::vector<float> valuesOf(const ml::MLMultiArray &array) {
 TEST(CohereDecoding, FeedsThePromptThenItsOwnTokensWithCachesPassedOnUncopied) {
     const auto encoder = scriptedEncoder();
     CacheEchoDecoder decoder(saying({{20, 21, 22}}));
-    const auto result = pipeline().transcribe(oneSecond(), loaded(encoder, decoder.model), Language::german, 50, 1.0F, 0);
+    const auto result =
+        pipeline().transcribe(oneSecond(), loaded(encoder, decoder.model), Language::german, 50, 1.0F, 0);
     EXPECT_EQ(result.tokenIds, (std::vector<int>{20, 21, 22}));
 
     // 10 prompt steps, three words and the end token.
@@ -42,7 +43,8 @@ TEST(CohereDecoding, FeedsThePromptThenItsOwnTokensWithCachesPassedOnUncopied) {
     const auto calls = decoder.model->calls();
     for (std::size_t s = 0; s < decoder.steps.size(); ++s) {
         EXPECT_EQ(decoder.steps[s].step, static_cast<int>(s));
-        EXPECT_EQ(decoder.steps[s].history, std::vector<int>(fed.begin(), fed.begin() + static_cast<std::ptrdiff_t>(s)));
+        EXPECT_EQ(decoder.steps[s].history,
+                  std::vector<int>(fed.begin(), fed.begin() + static_cast<std::ptrdiff_t>(s)));
         if (s == 0)
             continue;
         for (const std::string name : {"k_cache_0", "v_cache_7"})
@@ -192,13 +194,14 @@ TEST(CohereDecoding, MalformedOutputsFail) {
         [](const testing::ScriptedModel::Arrays &, std::size_t) -> testing::ScriptedModel::Arrays {
             return {{"logits", ml::MLMultiArray({1, 0}, MLMultiArrayDataType::float32)}};
         });
-    const auto missingHidden = std::make_shared<testing::ScriptedModel>(
-        ml::MLModelDescription{}, [](const testing::ScriptedModel::Arrays &, std::size_t) {
-            return testing::ScriptedModel::Arrays{{"encoder_out", ml::MLMultiArray({1, 4}, MLMultiArrayDataType::float32)}};
-        });
+    const auto missingHidden = std::make_shared<
+        testing::ScriptedModel>(ml::MLModelDescription{}, [](const testing::ScriptedModel::Arrays &, std::size_t) {
+        return testing::ScriptedModel::Arrays{{"encoder_out", ml::MLMultiArray({1, 4}, MLMultiArrayDataType::float32)}};
+    });
     const auto flatHidden = std::make_shared<testing::ScriptedModel>(
         ml::MLModelDescription{}, [](const testing::ScriptedModel::Arrays &, std::size_t) {
-            return testing::ScriptedModel::Arrays{{"hidden_states", ml::MLMultiArray({438}, MLMultiArrayDataType::float32)}};
+            return testing::ScriptedModel::Arrays{
+                {"hidden_states", ml::MLMultiArray({438}, MLMultiArrayDataType::float32)}};
         });
     struct Failure {
         std::shared_ptr<testing::ScriptedModel> encoder, decoder;
@@ -235,31 +238,29 @@ TEST(CohereDecoding, PredictionFailuresPassUnchanged) {
 
 TEST(CohereDecoding, PenaltiesSeeTheTokenFedAtTheStep) {
     // 20 always scores 8 and 21 scores 6, whatever was fed.
-    const auto scripted = std::make_shared<testing::ScriptedModel>(
-        CacheEchoDecoder(saying({{}})).model->modelDescription(),
-        [](const testing::ScriptedModel::Arrays &in, std::size_t) {
-            testing::ScriptedModel::Arrays out;
-            for (const auto &[name, array] : in)
-                if (name.find("_cache_") != std::string::npos)
-                    out.emplace(name + "_out", array);
-            std::vector<float> scores(kLogitCount, 0.0F);
-            scores[20] = 8.0F;
-            scores[21] = 6.0F;
-            out.emplace("logits", testing::arrayOf({1, kLogitCount}, scores));
-            return out;
-        });
+    const auto scripted =
+        std::make_shared<testing::ScriptedModel>(CacheEchoDecoder(saying({{}})).model->modelDescription(),
+                                                 [](const testing::ScriptedModel::Arrays &in, std::size_t) {
+                                                     testing::ScriptedModel::Arrays out;
+                                                     for (const auto &[name, array] : in)
+                                                         if (name.find("_cache_") != std::string::npos)
+                                                             out.emplace(name + "_out", array);
+                                                     std::vector<float> scores(kLogitCount, 0.0F);
+                                                     scores[20] = 8.0F;
+                                                     scores[21] = 6.0F;
+                                                     out.emplace("logits", testing::arrayOf({1, kLogitCount}, scores));
+                                                     return out;
+                                                 });
     // Penalty 2: the 20 just fed drops to 4 at once, so 21 follows it (without the fed token in the
     // history, 20 would come twice: 20 20 21 21).
-    EXPECT_EQ(pipeline()
-                  .transcribe(oneSecond(), loaded(scriptedEncoder(), scripted), Language::english, 3, 2.0F, 0)
-                  .tokenIds,
-              (std::vector<int>{20, 21, 20, 20}));
+    EXPECT_EQ(
+        pipeline().transcribe(oneSecond(), loaded(scriptedEncoder(), scripted), Language::english, 3, 2.0F, 0).tokenIds,
+        (std::vector<int>{20, 21, 20, 20}));
     // Pairs banned: after 20 20, the key is the 20 just fed, so 20 → 20 is banned at once (keying on the
     // token before it would give 20 20 20 21).
-    EXPECT_EQ(pipeline()
-                  .transcribe(oneSecond(), loaded(scriptedEncoder(), scripted), Language::english, 3, 1.0F, 2)
-                  .tokenIds,
-              (std::vector<int>{20, 20, 21, 20}));
+    EXPECT_EQ(
+        pipeline().transcribe(oneSecond(), loaded(scriptedEncoder(), scripted), Language::english, 3, 1.0F, 2).tokenIds,
+        (std::vector<int>{20, 20, 21, 20}));
 }
 
 TEST(CohereDecoding, RepetitionPenaltyTable) {
@@ -269,12 +270,11 @@ TEST(CohereDecoding, RepetitionPenaltyTable) {
         float penalty;
         std::vector<float> expected;
     };
-    for (const Case &c : {Case{{2.5F, -2.0F, 1.0F}, {0, 1}, 1.25F, {2.0F, -2.5F, 1.0F}},
-                          Case{{2.5F, -2.0F, 1.0F}, {0, 0, 0}, 1.25F, {2.0F, -2.0F, 1.0F}},
-                          Case{{2.5F, -2.0F}, {5, -1, 2}, 1.25F, {2.5F, -2.0F}},
-                          Case{{2.5F, -2.0F}, {0, 1}, 1.0F, {2.5F, -2.0F}},
-                          Case{{2.5F, 0.0F}, {}, 2.0F, {2.5F, 0.0F}},
-                          Case{{0.0F}, {0}, 2.0F, {0.0F}}}) {
+    for (const Case &c :
+         {Case{{2.5F, -2.0F, 1.0F}, {0, 1}, 1.25F, {2.0F, -2.5F, 1.0F}},
+          Case{{2.5F, -2.0F, 1.0F}, {0, 0, 0}, 1.25F, {2.0F, -2.0F, 1.0F}},
+          Case{{2.5F, -2.0F}, {5, -1, 2}, 1.25F, {2.5F, -2.0F}}, Case{{2.5F, -2.0F}, {0, 1}, 1.0F, {2.5F, -2.0F}},
+          Case{{2.5F, 0.0F}, {}, 2.0F, {2.5F, 0.0F}}, Case{{0.0F}, {0}, 2.0F, {0.0F}}}) {
         auto logits = c.logits;
         CoherePipeline::applyRepetitionPenalty(logits, c.history, c.penalty);
         EXPECT_EQ(logits, c.expected);
@@ -287,13 +287,9 @@ TEST(CohereDecoding, NoRepeatNgramTable) {
         int n;
         std::vector<int> banned;
     };
-    for (const Case &c : {Case{{5, 6, 7, 5, 6}, 3, {7}},
-                          Case{{5}, 2, {}},
-                          Case{{5, 6, 5}, 2, {6}},
-                          Case{{5, 6, 5, 6}, 1, {5, 6}},
-                          Case{{5, 6, 7}, 0, {}},
-                          Case{{5, 6}, 4, {}},
-                          Case{{1, 2, 9, 1, 2, 70, 1, 2}, 3, {9}}}) {
+    for (const Case &c :
+         {Case{{5, 6, 7, 5, 6}, 3, {7}}, Case{{5}, 2, {}}, Case{{5, 6, 5}, 2, {6}}, Case{{5, 6, 5, 6}, 1, {5, 6}},
+          Case{{5, 6, 7}, 0, {}}, Case{{5, 6}, 4, {}}, Case{{1, 2, 9, 1, 2, 70, 1, 2}, 3, {9}}}) {
         std::vector<float> logits(10, 1.0F);
         CoherePipeline::applyNoRepeatNgram(logits, c.history, c.n);
         std::vector<int> banned;

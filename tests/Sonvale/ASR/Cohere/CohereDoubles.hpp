@@ -22,8 +22,9 @@ inline constexpr int kLogitCount = 64;
 
 inline std::shared_ptr<ScriptedModel> scriptedEncoder(std::int64_t frames = 438, std::int64_t hidden = 4) {
     return std::make_shared<ScriptedModel>(
-        ScriptedModel::describe({{"input_features", {1, 128, 3500}}, {"feature_length", {1}, MLMultiArrayDataType::int32}},
-                                {{"hidden_states", {1, frames, hidden}}}),
+        ScriptedModel::describe(
+            {{"input_features", {1, 128, 3500}}, {"feature_length", {1}, MLMultiArrayDataType::int32}},
+            {{"hidden_states", {1, frames, hidden}}}),
         [frames, hidden](const ScriptedModel::Arrays &, std::size_t) -> ScriptedModel::Arrays {
             return {{"hidden_states", ml::MLMultiArray({1, frames, hidden}, MLMultiArrayDataType::float32)}};
         });
@@ -135,7 +136,8 @@ inline Chooser saying(std::vector<std::vector<int>> tokensPerWindow) {
     };
 }
 
-inline CoherePipeline::LoadedModels loaded(std::shared_ptr<ScriptedModel> encoder, std::shared_ptr<ScriptedModel> decoder,
+inline CoherePipeline::LoadedModels loaded(std::shared_ptr<ScriptedModel> encoder,
+                                           std::shared_ptr<ScriptedModel> decoder,
                                            CoherePipeline::DecoderVariant variant = CoherePipeline::DecoderVariant::v2,
                                            CoherePipeline::Vocabulary vocabulary = {}) {
     return {std::move(encoder), std::move(decoder), std::move(vocabulary), variant};

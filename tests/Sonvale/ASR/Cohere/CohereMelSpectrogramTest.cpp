@@ -1,6 +1,6 @@
+#include "Sonvale/ASR/Cohere/CohereMelSpectrogram.hpp"
 #include "Sonvale/ASR/Cohere/CohereAsrConfig.hpp"
 #include "Sonvale/ASR/Cohere/CohereAsrError.hpp"
-#include "Sonvale/ASR/Cohere/CohereMelSpectrogram.hpp"
 #include "support/PythonReference.hpp"
 
 #include <gtest/gtest.h>
@@ -59,8 +59,8 @@ nlohmann::json reference(const std::vector<float> &samples, const Config &config
 
 TEST(CohereMelSpectrogram, AgreesWithADoublePrecisionReference) {
     const auto samples = speechLike(32000 + 77);
-    for (const Config &config : {Config::modelPreset(), Config(16000, 512, 160, 128, 0.0F, 8000.0F, 0.0F, 1.0F,
-                                                               1e-6F, 1e-5F)}) {
+    for (const Config &config :
+         {Config::modelPreset(), Config(16000, 512, 160, 128, 0.0F, 8000.0F, 0.0F, 1.0F, 1e-6F, 1e-5F)}) {
         const CohereMelSpectrogram extractor(config);
         const auto answer = reference(samples, config);
         const auto filters = CohereMelSpectrogram::slaneyMelFilter(config.sampleRate, extractor.nFFT(), config.nMels,
@@ -153,7 +153,9 @@ TEST(CohereMelSpectrogram, FilterbankCoversTheBandWithEveryRow) {
 }
 
 TEST(CohereMelSpectrogram, PadOrTruncate) {
-    const auto matrix = [](std::size_t frames) { return std::vector<std::vector<float>>(3, std::vector<float>(frames, 1.0F)); };
+    const auto matrix = [](std::size_t frames) {
+        return std::vector<std::vector<float>>(3, std::vector<float>(frames, 1.0F));
+    };
     const auto cut = CohereMelSpectrogram::padOrTruncate(matrix(3501), 3500, 3500);
     EXPECT_EQ(cut.mel[2].size(), 3500U);
     EXPECT_EQ(cut.featureLength, 3500);
@@ -194,6 +196,9 @@ TEST(CohereMelSpectrogram, RefusesSettingsItCannotRun) {
     }
     EXPECT_THROW(Config(16000, -1, 160, 128, 0.0F, 8000.0F, 0.97F, 2.0F, 1e-6F, 1e-5F), CohereAsrError);
     EXPECT_THROW(Config(16000, 400, 160, -1, 0.0F, 8000.0F, 0.97F, 2.0F, 1e-6F, 1e-5F), CohereAsrError);
+    Config edited = Config::modelPreset();
+    edited.hopLength = 0;
+    EXPECT_THROW(CohereMelSpectrogram{edited}, CohereAsrError);
     EXPECT_EQ(CohereMelSpectrogram(Config(16000, 1, 160, 4, 0.0F, 8000.0F, 0.0F, 2.0F, 1e-6F, 1e-5F)).nFFT(), 1);
 }
 

@@ -57,11 +57,10 @@ TEST(CoherePipeline, LongAudioWindows) {
 TEST(CoherePipeline, LongAudioJoinsWindowsOnTheirSharedTokens) {
     const auto encoder = scriptedEncoder();
     CacheEchoDecoder decoder(saying({{10, 11, 12, 13, 14, 15, 16}, {13, 14, 15, 16, 17, 18}, {30, 31}}));
-    const CoherePipeline::Vocabulary vocabulary{{10, "▁a"}, {11, "▁b"}, {12, "▁c"}, {13, "▁d"}, {14, "▁e"},
-                                                {15, "▁f"}, {16, "▁g"}, {17, "▁h"}, {18, "▁i"}, {30, "▁x"},
-                                                {31, "▁y"}};
-    const auto result = pipeline().transcribeLong(tone(1040001), loaded(encoder, decoder.model, Variant::v1, vocabulary),
-                                                  Language::english, 20, 1.0F, 0);
+    const CoherePipeline::Vocabulary vocabulary{{10, "▁a"}, {11, "▁b"}, {12, "▁c"}, {13, "▁d"}, {14, "▁e"}, {15, "▁f"},
+                                                {16, "▁g"}, {17, "▁h"}, {18, "▁i"}, {30, "▁x"}, {31, "▁y"}};
+    const auto result = pipeline().transcribeLong(
+        tone(1040001), loaded(encoder, decoder.model, Variant::v1, vocabulary), Language::english, 20, 1.0F, 0);
     // Four shared tokens join the first two windows; the third shares none and is appended.
     EXPECT_EQ(result.tokenIds, (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17, 18, 30, 31}));
     EXPECT_EQ(result.text, "a b c d e f g h i x y");
@@ -137,22 +136,17 @@ TEST(CoherePipeline, MergeTokenStreams) {
 }
 
 TEST(CoherePipeline, TokensToText) {
-    const CoherePipeline::Vocabulary vocabulary{
-        {2, "▁pad"},        {10, "▁Hello"}, {11, "▁world"}, {12, "<0xC3>"}, {13, "<0xA9>"}, {14, "t"},
-        {15, "<|endoftext|>"}, {16, "<0xZZ>"}, {17, ""},       {18, "\tend\t"}, {19, "<0x41"}};
+    const CoherePipeline::Vocabulary vocabulary{{2, "▁pad"},    {10, "▁Hello"},  {11, "▁world"},        {12, "<0xC3>"},
+                                                {13, "<0xA9>"}, {14, "t"},       {15, "<|endoftext|>"}, {16, "<0xZZ>"},
+                                                {17, ""},       {18, "\tend\t"}, {19, "<0x41"}};
     struct Case {
         std::vector<int> tokens;
         std::string expected;
     };
-    for (const Case &c : {Case{{}, ""},
-                          Case{{10, 11}, "Hello world"},
-                          Case{{12, 13, 14}, "\xC3\xA9t"},
-                          Case{{10, 12, 15, 13, 14}, "Hello\xC3\xA9t"},
-                          Case{{14, 12}, "t\xEF\xBF\xBD"},
-                          Case{{14, 16}, "t<0xZZ>"},
-                          Case{{2, 0, 4, 17, 99, 11}, "world"},
-                          Case{{18}, "end"},
-                          Case{{14, 19}, "t<0x41"}}) {
+    for (const Case &c :
+         {Case{{}, ""}, Case{{10, 11}, "Hello world"}, Case{{12, 13, 14}, "\xC3\xA9t"},
+          Case{{10, 12, 15, 13, 14}, "Hello\xC3\xA9t"}, Case{{14, 12}, "t\xEF\xBF\xBD"}, Case{{14, 16}, "t<0xZZ>"},
+          Case{{2, 0, 4, 17, 99, 11}, "world"}, Case{{18}, "end"}, Case{{14, 19}, "t<0x41"}}) {
         EXPECT_EQ(CoherePipeline::convertTokensToText(c.tokens, vocabulary), c.expected);
     }
     EXPECT_EQ(CoherePipeline::parseByteFallback("<0x0a>"), std::uint8_t{10});
@@ -164,7 +158,8 @@ class CohereModelFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(dir / "cohere_decoder_cache_external_v2.mlmodelc");
-        testing::writeFile(dir / "vocab.json", R"({"3": "<|endoftext|>", "20": "▁hi", "x": "skipped", "+21": "▁there"})");
+        testing::writeFile(dir / "vocab.json",
+                           R"({"3": "<|endoftext|>", "20": "▁hi", "x": "skipped", "+21": "▁there"})");
     }
 
     CoherePipeline::LoadedModels load(Variant variant = Variant::v2) {
