@@ -100,9 +100,9 @@ void CohereMelSpectrogram::Config::validate() const {
 }
 
 CohereMelSpectrogram::Config CohereMelSpectrogram::Config::modelPreset() {
-    namespace spec = CohereAsrConfig::MelSpec;
-    return Config(CohereAsrConfig::sampleRate, 400, spec::hopLength, spec::nMels, spec::fMin, spec::fMax,
-                  spec::preemphasis, 2.0F, 5.9604645e-8F, 1e-5F);
+    namespace mel = CohereAsrConfig::MelSpec;
+    return Config(CohereAsrConfig::sampleRate, 400, mel::hopLength, mel::nMels, mel::fMin, mel::fMax,
+                  mel::preemphasis, 2.0F, 5.9604645e-8F, 1e-5F);
 }
 
 CohereMelSpectrogram::CohereMelSpectrogram(const Config &config)
