@@ -6,6 +6,8 @@
 #include "platform/ml/Model.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,6 +64,32 @@ public:
 
     const platform::ml::MLModelDescription &modelDescription() const override { return description_; }
 
+    // The prediction with this call index throws `error` (after being recorded) instead of running the
+    // script: a runtime failure in the middle of an engine's work.
+    void failCall(std::size_t callIndex, std::exception_ptr error) {
+        std::lock_guard lock(mutex_);
+        failures_[callIndex] = std::move(error);
+    }
+
+    // While held, every prediction is recorded and then waits for release: a test can stop an engine
+    // inside a model call, see what else happens meanwhile, and let it go on.
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        gate_.notify_all();
+    }
+    // Blocks until `count` predictions are waiting at the held gate.
+    void waitUntilWaiting(std::size_t count) const {
+        std::unique_lock lock(mutex_);
+        gate_.wait(lock, [&] { return waiting_ >= count; });
+    }
+
     std::unique_ptr<platform::ml::MLFeatureProvider>
     predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
             const platform::ml::MLPredictionOptions &options) const override {
@@ -75,9 +103,17 @@ public:
         }
         std::size_t index;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             index = calls_.size();
             calls_.push_back(call);
+            if (held_) {
+                ++waiting_;
+                gate_.notify_all();
+                gate_.wait(lock, [&] { return !held_; });
+                --waiting_;
+            }
+            if (const auto failure = failures_.find(index); failure != failures_.end())
+                std::rethrow_exception(failure->second);
         }
         if (valueScript_) {
             Features features = valueScript_(call.values, index);
@@ -201,6 +237,10 @@ private:
     platform::ml::MLModelConfiguration configuration_;
     bool recordsValues_ = true;
     mutable std::mutex mutex_;
+    mutable std::condition_variable gate_;
+    bool held_ = false;
+    mutable std::size_t waiting_ = 0;
+    std::map<std::size_t, std::exception_ptr> failures_;
     mutable std::vector<Call> calls_;
 };
 

@@ -89,4 +89,27 @@ std::vector<float> renderPairedToneWordSpeech(double minutes) {
     return samples;
 }
 
+std::vector<float> renderAperiodicToneWordSpeech(double minutes) {
+    const auto frames = static_cast<int>(minutes * 60.0 / 0.08);
+    const auto &words = toneWords();
+    WordScript script;
+    std::uint32_t state = 2024;
+    std::size_t previous = words.size();
+    for (int total = 0; total < frames;) {
+        state = state * 1664525U + 1013904223U;
+        std::size_t word = (state >> 16) % words.size();
+        if (word == previous)
+            word = (word + 1) % words.size();
+        previous = word;
+        const int length = 3 + static_cast<int>((state >> 8) % 3);
+        const int pause = 2 + static_cast<int>((state >> 4) % 7);
+        script.push_back({words[word].word, length});
+        script.push_back({"", pause});
+        total += length + pause;
+    }
+    auto samples = renderToneWords(script);
+    samples.resize(static_cast<std::size_t>(frames) * kSamplesPerFrame);
+    return samples;
+}
+
 } // namespace sonvale::standins::asr

@@ -56,6 +56,11 @@ std::vector<float> renderToneWords(const WordScript &script, float amplitude = 0
 // would not be heard.)
 std::vector<float> renderPairedToneWordSpeech(double minutes);
 
+// Speech for the long-audio benchmarks whose overlapping windows are joined on their shared tokens: the
+// words in a pseudo-random order with no period (a periodic order lets the windows match at the wrong
+// place), three to five frames each with pauses of two to eight, for `minutes`.
+std::vector<float> renderAperiodicToneWordSpeech(double minutes);
+
 // What an encoder makes of the script: Float32 [1, hidden, frames] whose channel slotOf(word) is 1 on
 // the word's frames, every other value 0. `frames` (at least the script's) pads with silence.
 platform::ml::MLMultiArray toneWordEncoderFrames(const WordScript &script, int hidden, int frames = 0);

@@ -2,10 +2,12 @@
 // (front end, encoder, "vocab.json" and "tokenizer.json"), with --parakeet a whole Parakeet model
 // set (v3 names; with --110m the fused set), with --eou=160|320|1280 the end-of-utterance streaming
 // repository of that chunk size, with --nemotron=560|1120|2240 the English Nemotron streaming model
-// folder, with --nemotron-multilingual the multilingual streaming model folder (every model form), or
-// with --unified the unified Parakeet repository (real-size: the 2080 ms streaming encoder):
+// folder, with --nemotron-multilingual the multilingual streaming model folder (every model form),
+// with --unified the unified Parakeet repository (real-size: the 2080 ms streaming encoder), or with
+// --cohere the Cohere encoder, both decoder variants and "vocab.json":
 //   asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet | --eou=MS | --nemotron=MS |
-//                --nemotron-multilingual | --unified]
+//                --nemotron-multilingual | --unified | --cohere]
+#include "asr-standins/CohereStandInModels.hpp"
 #include "asr-standins/CtcStandInModels.hpp"
 #include "asr-standins/EouStandInModels.hpp"
 #include "asr-standins/NemotronMultilingualStandInModels.hpp"
@@ -24,7 +26,7 @@ int main(int argc, char **argv) {
     using namespace sonvale::standins::asr;
     if (argc < 2) {
         std::cerr << "usage: asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet | --eou=MS | "
-                     "--nemotron=MS | --nemotron-multilingual | --unified]\n";
+                     "--nemotron=MS | --nemotron-multilingual | --unified | --cohere]\n";
         return 2;
     }
     TdtModelShape shape = kTdt06bShape;
@@ -32,6 +34,7 @@ int main(int argc, char **argv) {
     bool ctc = false;
     bool parakeet = false;
     bool unified = false;
+    bool cohere = false;
     int eouChunkMs = 0;
     int nemotronChunkMs = 0;
     bool multilingual = false;
@@ -46,6 +49,8 @@ int main(int argc, char **argv) {
             parakeet = true;
         } else if (std::strcmp(argv[i], "--unified") == 0) {
             unified = true;
+        } else if (std::strcmp(argv[i], "--cohere") == 0) {
+            cohere = true;
         } else if (std::strncmp(argv[i], "--eou=", 6) == 0) {
             eouChunkMs = std::atoi(argv[i] + 6);
         } else if (std::strcmp(argv[i], "--nemotron-multilingual") == 0) {
@@ -60,7 +65,9 @@ int main(int argc, char **argv) {
     try {
         const std::filesystem::path folder = argv[1];
         std::filesystem::create_directories(folder);
-        if (parakeet) {
+        if (cohere) {
+            writeCohereRepository(folder, realSize ? kCohereRealSize : kCohereStandIn);
+        } else if (parakeet) {
             ParakeetStandInFiles files;
             if (shape.blankId == kTdt110mShape.blankId) {
                 files.encoder.clear();

@@ -1,0 +1,289 @@
+#include "Sonvale/ASR/Cohere/CoherePipeline.hpp"
+
+#include "Sonvale/ASR/Cohere/CohereAsrConfig.hpp"
+#include "Sonvale/ASR/Cohere/CohereAsrError.hpp"
+#include "Sonvale/ASR/Shared/TokenStreamMerge.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/StringUtils.hpp"
+#include "platform/core/NumberFormat.hpp"
+#include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLModelConfiguration.hpp"
+#include "platform/text/Unicode.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace sonvale {
+namespace fs = std::filesystem;
+namespace ml = platform::ml;
+
+namespace {
+
+constexpr int kFixedMelFrames = 3500;     // 35 s at 100 mel frames per second
+constexpr int kEncoderFramesFull = 438;   // encoder frames of a full 35 s window
+constexpr int kWindowHopSamples = 480000; // 30 s
+constexpr int kWindowOverlapSamples = CohereAsrConfig::maxSamples - kWindowHopSamples;
+constexpr int kMergeWindowTokens = 32;
+constexpr int kMergeMinMatch = 4;
+constexpr std::string_view kWordBoundaryPiece = "\xE2\x96\x81"; // U+2581
+
+const AppLogger &pipelineLogger() {
+    static const AppLogger logger("CoherePipeline");
+    return logger;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string readBytes(const fs::path &file) {
+    std::ifstream input(file, std::ios::binary);
+    if (!input)
+        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+    std::ostringstream bytes;
+    bytes << input.rdbuf();
+    if (input.bad())
+        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
+    return bytes.str();
+}
+
+CoherePipeline::Vocabulary loadVocabulary(const fs::path &vocabDir) {
+    const nlohmann::json json = nlohmann::json::parse(readBytes(vocabDir / "vocab.json"));
+    const bool allText =
+        json.is_object() && std::all_of(json.begin(), json.end(), [](const auto &value) { return value.is_string(); });
+    if (!allText)
+        throw CohereAsrError::modelNotFound("Invalid vocab.json format");
+    CoherePipeline::Vocabulary vocabulary;
+    for (const auto &[key, piece] : json.items())
+        if (const auto id = StringUtils::decimalInt(key))
+            vocabulary[*id] = piece.get<std::string>();
+    pipelineLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
+    return vocabulary;
+}
+
+void appendUtf8(std::string &text, std::string &bytes) {
+    if (bytes.empty())
+        return;
+    text += platform::text::utf8FromScalars(platform::text::unicodeScalars(bytes));
+    bytes.clear();
+}
+
+bool isBlankOrTab(char c) {
+    return c == ' ' || c == '\t';
+}
+
+} // namespace
+
+std::string_view CoherePipeline::compiledFileName(DecoderVariant variant) {
+    return variant == DecoderVariant::v2 ? "cohere_decoder_cache_external_v2.mlmodelc"
+                                         : "cohere_decoder_cache_external.mlmodelc";
+}
+
+bool CoherePipeline::usesStaticSelfMask(DecoderVariant variant) {
+    return variant == DecoderVariant::v2;
+}
+
+std::string_view CoherePipeline::variantName(DecoderVariant variant) {
+    return variant == DecoderVariant::v2 ? "v2" : "v1";
+}
+
+CoherePipeline::CoherePipeline(CohereMelSpectrogram mel) : mel_(std::move(mel)) {
+    // The encoder input is 128 rows; fewer would be read past their end.
+    if (mel_.config().nMels != CohereAsrConfig::numMelBins)
+        throw CohereAsrError::invalidInput("The mel extractor must give " +
+                                           std::to_string(CohereAsrConfig::numMelBins) + " mel rows, not " +
+                                           std::to_string(mel_.config().nMels));
+}
+
+CoherePipeline::~CoherePipeline() = default;
+
+CoherePipeline::ModelLoader CoherePipeline::runtimeModelLoader() {
+    return [](const fs::path &folder, const ml::MLModelConfiguration &configuration) -> ModelPointer {
+        return ml::MLModel::load(folder, configuration);
+    };
+}
+
+CoherePipeline::LoadedModels CoherePipeline::loadModels(const fs::path &encoderDir, const fs::path &decoderDir,
+                                                        const fs::path &vocabDir, DecoderVariant decoderVariant,
+                                                        ml::MLComputeUnits computeUnits, const ModelLoader &loader) {
+    ml::MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    const fs::path encoderPath = encoderDir / "cohere_encoder.mlmodelc";
+    const fs::path decoderPath = decoderDir / compiledFileName(decoderVariant);
+    std::error_code ignored;
+    if (!fs::exists(decoderPath, ignored))
+        throw CohereAsrError::modelNotFound("Decoder not found at " + decoderPath.string() +
+                                            " (variant: " + std::string(variantName(decoderVariant)) + ").");
+
+    pipelineLogger().info("Loading encoder from " + encoderPath.string());
+    LoadedModels models;
+    models.encoder = loader(encoderPath, configuration);
+    pipelineLogger().info("Loading decoder from " + decoderPath.string());
+    models.decoder = loader(decoderPath, configuration);
+    if (!models.decoder->modelDescription().inputDescriptionsByName.contains("k_cache_0"))
+        throw CohereAsrError::decodingFailed("Decoder at " + decoderPath.string() +
+                                             " is not cache-external (missing k_cache_0).");
+    models.vocabulary = loadVocabulary(vocabDir);
+    models.decoderVariant = decoderVariant;
+    return models;
+}
+
+CoherePipeline::TranscriptionResult CoherePipeline::transcribe(const std::vector<float> &audio,
+                                                               const LoadedModels &models,
+                                                               CohereAsrConfig::Language language, int maxNewTokens,
+                                                               float repetitionPenalty, int noRepeatNgram) const {
+    std::lock_guard lock(mutex_);
+    const auto start = Clock::now();
+    if (audio.size() > static_cast<std::size_t>(CohereAsrConfig::maxSamples))
+        pipelineLogger().warning(
+            "Audio of " + platform::formatFixed(static_cast<double>(audio.size()) / CohereAsrConfig::sampleRate, 2) +
+            " s is longer than the " + platform::formatFixed(CohereAsrConfig::maxAudioSeconds, 0) +
+            " s one pass transcribes; only the first " + platform::formatFixed(CohereAsrConfig::maxAudioSeconds, 0) +
+            " s are transcribed (transcribeLong takes any length)");
+    TranscriptionResult result;
+    result.tokenIds = transcribeWindow(audio.data(), audio.size(), models, language, maxNewTokens, repetitionPenalty,
+                                       noRepeatNgram, result);
+    result.text = convertTokensToText(result.tokenIds, models.vocabulary);
+    result.totalSeconds = secondsSince(start);
+    return result;
+}
+
+CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(const std::vector<float> &audio,
+                                                                   const LoadedModels &models,
+                                                                   CohereAsrConfig::Language language, int maxNewTokens,
+                                                                   float repetitionPenalty, int noRepeatNgram) const {
+    if (audio.size() <= static_cast<std::size_t>(CohereAsrConfig::maxSamples))
+        return transcribe(audio, models, language, maxNewTokens, repetitionPenalty, noRepeatNgram);
+
+    std::lock_guard lock(mutex_);
+    const auto begin = Clock::now();
+    const std::size_t total = audio.size();
+    const auto windowLength = static_cast<std::size_t>(CohereAsrConfig::maxSamples);
+    TranscriptionResult result;
+    std::size_t start = 0;
+    std::size_t end = windowLength;
+    while (true) {
+        const auto tokens = transcribeWindow(audio.data() + start, end - start, models, language, maxNewTokens,
+                                             repetitionPenalty, noRepeatNgram, result);
+        result.tokenIds = sonvale::mergeTokenStreams(result.tokenIds, tokens, kMergeWindowTokens, kMergeMinMatch);
+        if (start + windowLength >= total)
+            break;
+        start += kWindowHopSamples;
+        end = std::min(start + windowLength, total);
+        if (end - start <= static_cast<std::size_t>(kWindowOverlapSamples))
+            break;
+    }
+    result.text = convertTokensToText(result.tokenIds, models.vocabulary);
+    result.totalSeconds = secondsSince(begin);
+    return result;
+}
+
+std::vector<int> CoherePipeline::transcribeWindow(const float *samples, std::size_t count, const LoadedModels &models,
+                                                  CohereAsrConfig::Language language, int maxNewTokens,
+                                                  float repetitionPenalty, int noRepeatNgram,
+                                                  TranscriptionResult &timing) const {
+    auto features = mel_.compute(std::vector<float>(samples, samples + count));
+    const auto padded =
+        CohereMelSpectrogram::padOrTruncate(std::move(features.mel), features.validFrames, kFixedMelFrames);
+    if (padded.featureLength < 1)
+        throw CohereAsrError::invalidInput("Audio too short to extract mel features");
+
+    auto started = Clock::now();
+    const Encoded encoded = runEncoder(padded, *models.encoder);
+    timing.encoderSeconds += secondsSince(started);
+
+    started = Clock::now();
+    auto tokens = decodeCacheExternal(encoded, language, maxNewTokens, repetitionPenalty, noRepeatNgram,
+                                      *models.decoder, usesStaticSelfMask(models.decoderVariant));
+    timing.decoderSeconds += secondsSince(started);
+    return tokens;
+}
+
+CoherePipeline::Encoded CoherePipeline::runEncoder(const CohereMelSpectrogram::FixedLength &paddedMel,
+                                                   const ml::Model &encoder) const {
+    const int rows = CohereAsrConfig::numMelBins;
+    ml::MLMultiArray features({1, rows, kFixedMelFrames}, ml::MLMultiArrayDataType::float32);
+    auto *into = features.data<float>();
+    for (int r = 0; r < rows; ++r)
+        std::copy_n(paddedMel.mel[static_cast<std::size_t>(r)].data(), kFixedMelFrames,
+                    into + static_cast<std::ptrdiff_t>(r) * kFixedMelFrames);
+    ml::MLMultiArray length({1}, ml::MLMultiArrayDataType::int32);
+    length.data<std::int32_t>()[0] = paddedMel.featureLength;
+
+    const ml::MLDictionaryFeatureProvider input(
+        std::map<std::string, ml::MLMultiArray>{{"input_features", features}, {"feature_length", length}});
+    const auto output = encoder.prediction(input);
+    auto hidden = output->multiArray("hidden_states");
+    if (!hidden)
+        throw CohereAsrError::encodingFailed("Encoder output missing 'hidden_states'");
+    if (hidden->rank() < 2 || hidden->shape()[1] < 1)
+        throw CohereAsrError::encodingFailed("Encoder output 'hidden_states' of shape " + hidden->description() +
+                                             " has no sequence of frames");
+    const auto sequence = static_cast<int>(std::min<std::int64_t>(hidden->shape()[1], 1 << 30));
+    const int valid = encoderValidFrames(paddedMel.featureLength, sequence, kFixedMelFrames, kEncoderFramesFull);
+    return {*hidden, valid};
+}
+
+int CoherePipeline::encoderValidFrames(int featureLength, int encoderSeqLen, int melFrames, int encoderFrames) {
+    const double frames = std::ceil(static_cast<double>(featureLength) * encoderFrames / melFrames);
+    return static_cast<int>(std::max(1.0, std::min(frames, static_cast<double>(encoderSeqLen))));
+}
+
+std::vector<int> CoherePipeline::mergeTokenStreams(const std::vector<int> &prefix, const std::vector<int> &suffix,
+                                                   int windowTokens, int minMatch) {
+    return sonvale::mergeTokenStreams(prefix, suffix, windowTokens, minMatch);
+}
+
+std::optional<std::uint8_t> CoherePipeline::parseByteFallback(std::string_view piece) {
+    if (piece.size() != 6 || !piece.starts_with("<0x") || piece.back() != '>')
+        return std::nullopt;
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    const int high = hex(piece[3]);
+    const int low = hex(piece[4]);
+    if (high < 0 || low < 0)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(high * 16 + low);
+}
+
+std::string CoherePipeline::convertTokensToText(const std::vector<int> &tokens, const Vocabulary &vocabulary) {
+    std::string text;
+    std::string pendingBytes;
+    for (const int token : tokens) {
+        if (token <= CohereAsrConfig::SpecialTokens::startToken)
+            continue;
+        const auto entry = vocabulary.find(token);
+        if (entry == vocabulary.end() || entry->second.empty() || entry->second.starts_with("<|"))
+            continue;
+        if (const auto byte = parseByteFallback(entry->second)) {
+            pendingBytes.push_back(static_cast<char>(*byte));
+            continue;
+        }
+        appendUtf8(text, pendingBytes);
+        text += entry->second;
+    }
+    appendUtf8(text, pendingBytes);
+    StringUtils::replaceAll(text, kWordBoundaryPiece, " ");
+    const auto first = std::find_if_not(text.begin(), text.end(), isBlankOrTab);
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), isBlankOrTab).base();
+    return first < last ? std::string(first, last) : std::string();
+}
+
+} // namespace sonvale

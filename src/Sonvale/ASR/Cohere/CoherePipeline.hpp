@@ -1,0 +1,125 @@
+#pragma once
+
+#include "Sonvale/ASR/Cohere/CohereMelSpectrogram.hpp"
+#include "platform/ml/MLMultiArray.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sonvale::platform::ml {
+class Model;
+struct MLModelConfiguration;
+enum class MLComputeUnits : int;
+} // namespace sonvale::platform::ml
+
+namespace sonvale::CohereAsrConfig {
+enum class Language;
+}
+
+namespace sonvale {
+
+// The Cohere recognizer: log-mel features of up to 35 s of 16 kHz audio, one encoder prediction, then a
+// greedy decoder whose attention caches travel through every prediction as features. Longer audio is
+// cut into 35 s windows every 30 s whose token streams are joined on their shared run of tokens.
+// Operations run one at a time; the loaded models live in the caller's `LoadedModels`.
+class CoherePipeline {
+public:
+    enum class DecoderVariant { v2, v1 };
+
+    // "cohere_decoder_cache_external_v2.mlmodelc" or "cohere_decoder_cache_external.mlmodelc".
+    static std::string_view compiledFileName(DecoderVariant variant);
+    // v2 takes a fixed 108-slot self mask; v1 one that grows with the step.
+    static bool usesStaticSelfMask(DecoderVariant variant);
+    // "v2" or "v1".
+    static std::string_view variantName(DecoderVariant variant);
+
+    using Vocabulary = std::map<int, std::string>;
+    using ModelPointer = std::shared_ptr<const platform::ml::Model>;
+    // Loads one compiled model folder; the runtime's loader unless a test hands in scripted models.
+    using ModelLoader =
+        std::function<ModelPointer(const std::filesystem::path &folder, const platform::ml::MLModelConfiguration &)>;
+
+    struct LoadedModels {
+        ModelPointer encoder;
+        ModelPointer decoder;
+        Vocabulary vocabulary;
+        DecoderVariant decoderVariant = DecoderVariant::v2;
+    };
+
+    struct TranscriptionResult {
+        std::string text;
+        std::vector<int> tokenIds; // generated tokens, without prompt or end token
+        double encoderSeconds = 0.0;
+        double decoderSeconds = 0.0;
+        double totalSeconds = 0.0;
+    };
+
+    // The extractor must give 128 mel rows (`CohereAsrError.invalidInput` otherwise).
+    explicit CoherePipeline(CohereMelSpectrogram mel);
+    ~CoherePipeline();
+
+    static ModelLoader runtimeModelLoader();
+
+    // "cohere_encoder.mlmodelc" from `encoderDir`, the variant's decoder from `decoderDir` and
+    // "vocab.json" from `vocabDir`. The decoder must exist and take "k_cache_0".
+    static LoadedModels loadModels(const std::filesystem::path &encoderDir, const std::filesystem::path &decoderDir,
+                                   const std::filesystem::path &vocabDir, DecoderVariant decoderVariant,
+                                   platform::ml::MLComputeUnits computeUnits,
+                                   const ModelLoader &loader = runtimeModelLoader());
+
+    // One pass over at most 35 s; longer audio keeps its first 35 s (with a warning in the log).
+    TranscriptionResult transcribe(const std::vector<float> &audio, const LoadedModels &models,
+                                   CohereAsrConfig::Language language, int maxNewTokens, float repetitionPenalty,
+                                   int noRepeatNgram) const;
+    // Any length: one pass up to 35 s, overlapping windows beyond.
+    TranscriptionResult transcribeLong(const std::vector<float> &audio, const LoadedModels &models,
+                                       CohereAsrConfig::Language language, int maxNewTokens, float repetitionPenalty,
+                                       int noRepeatNgram) const;
+
+    // ceil(featureLength × encoderFrames / melFrames), capped at encoderSeqLen, at least 1.
+    static int encoderValidFrames(int featureLength, int encoderSeqLen, int melFrames, int encoderFrames);
+    static std::string convertTokensToText(const std::vector<int> &tokens, const Vocabulary &vocabulary);
+    // The byte of a "<0xHH>" piece.
+    static std::optional<std::uint8_t> parseByteFallback(std::string_view piece);
+    static std::vector<int> mergeTokenStreams(const std::vector<int> &prefix, const std::vector<int> &suffix,
+                                              int windowTokens, int minMatch);
+
+    // Decoding companions. Masks are additive: 0 where attention is allowed, −10000 where it is not.
+    static platform::ml::MLMultiArray buildCrossAttentionMask(int encoderSeqLen, int encoderValid,
+                                                              platform::ml::MLMultiArrayDataType dtype);
+    static platform::ml::MLMultiArray buildSelfAttentionMask(int step, bool useStatic,
+                                                             platform::ml::MLMultiArrayDataType dtype);
+    static void zeroFill(platform::ml::MLMultiArray &array);
+    static std::vector<float> copyLogitsFloat32(const platform::ml::MLMultiArray &logits);
+    static void applyRepetitionPenalty(std::vector<float> &logits, const std::vector<int> &history, float penalty);
+    static void applyNoRepeatNgram(std::vector<float> &logits, const std::vector<int> &history, int n);
+    // The type the decoder declares for "k_cache_0", else Float16.
+    static platform::ml::MLMultiArrayDataType cacheElementType(const platform::ml::Model &decoder);
+
+private:
+    struct Encoded {
+        platform::ml::MLMultiArray hidden;
+        int validFrames = 0;
+    };
+
+    std::vector<int> transcribeWindow(const float *samples, std::size_t count, const LoadedModels &models,
+                                      CohereAsrConfig::Language language, int maxNewTokens, float repetitionPenalty,
+                                      int noRepeatNgram, TranscriptionResult &timing) const;
+    Encoded runEncoder(const CohereMelSpectrogram::FixedLength &paddedMel, const platform::ml::Model &encoder) const;
+    std::vector<int> decodeCacheExternal(const Encoded &encoded, CohereAsrConfig::Language language, int maxNewTokens,
+                                         float repetitionPenalty, int noRepeatNgram, const platform::ml::Model &decoder,
+                                         bool useStaticSelfMask) const;
+
+    CohereMelSpectrogram mel_;
+    mutable std::mutex mutex_;
+};
+
+} // namespace sonvale

@@ -1,0 +1,250 @@
+#include "CohereDoubles.hpp"
+#include "Sonvale/ASR/Cohere/CohereAsrError.hpp"
+#include "platform/ml/MLModelConfiguration.hpp"
+#include "support/FileContents.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+namespace sonvale {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing::cohere;
+using CohereAsrConfig::Language;
+using Variant = CoherePipeline::DecoderVariant;
+
+std::vector<float> tone(std::size_t count) {
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.2F * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    return samples;
+}
+
+const CoherePipeline &pipeline() {
+    static const CoherePipeline shared{CohereMelSpectrogram(CohereMelSpectrogram::Config::modelPreset())};
+    return shared;
+}
+
+std::vector<float> featureLengths(const testing::ScriptedModel &encoder) {
+    std::vector<float> lengths;
+    for (const auto &call : encoder.calls())
+        lengths.push_back(call.at("feature_length").at(0));
+    return lengths;
+}
+
+TEST(CoherePipeline, LongAudioWindows) {
+    struct Case {
+        std::size_t samples;
+        std::vector<float> featureLengths; // one per window: its samples / 160, at most 3500
+    };
+    for (const Case &c : {Case{560000, {3500}}, Case{560001, {3500, 500}}, Case{1040000, {3500, 3500}},
+                          Case{1040001, {3500, 3500, 500}}}) {
+        SCOPED_TRACE(c.samples);
+        const auto encoder = scriptedEncoder();
+        CacheEchoDecoder decoder(saying({{20}}));
+        pipeline().transcribeLong(tone(c.samples), loaded(encoder, decoder.model), Language::english, 20, 1.0F, 0);
+        EXPECT_EQ(featureLengths(*encoder), c.featureLengths);
+    }
+}
+
+TEST(CoherePipeline, LongAudioJoinsWindowsOnTheirSharedTokens) {
+    const auto encoder = scriptedEncoder();
+    CacheEchoDecoder decoder(saying({{10, 11, 12, 13, 14, 15, 16}, {13, 14, 15, 16, 17, 18}, {30, 31}}));
+    const CoherePipeline::Vocabulary vocabulary{{10, "▁a"}, {11, "▁b"}, {12, "▁c"}, {13, "▁d"}, {14, "▁e"}, {15, "▁f"},
+                                                {16, "▁g"}, {17, "▁h"}, {18, "▁i"}, {30, "▁x"}, {31, "▁y"}};
+    const auto result = pipeline().transcribeLong(
+        tone(1040001), loaded(encoder, decoder.model, Variant::v1, vocabulary), Language::english, 20, 1.0F, 0);
+    // Four shared tokens join the first two windows; the third shares none and is appended.
+    EXPECT_EQ(result.tokenIds, (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17, 18, 30, 31}));
+    EXPECT_EQ(result.text, "a b c d e f g h i x y");
+    EXPECT_GT(result.totalSeconds, 0.0);
+    EXPECT_GE(result.totalSeconds, result.encoderSeconds + result.decoderSeconds);
+}
+
+TEST(CoherePipeline, OnePassKeepsTheFirst35SecondsOfLongerAudioAndSaysSo) {
+    testing::LogCapture log;
+    const auto encoder = scriptedEncoder();
+    CacheEchoDecoder decoder(saying({{20}}));
+    const auto result =
+        pipeline().transcribe(tone(960000), loaded(encoder, decoder.model), Language::english, 20, 1.0F, 0);
+    EXPECT_EQ(result.tokenIds, std::vector<int>{20});
+    EXPECT_EQ(featureLengths(*encoder), std::vector<float>{3500});
+    EXPECT_TRUE(log.containsFragment("60.00 s"));
+    EXPECT_TRUE(log.containsFragment("35 s"));
+}
+
+TEST(CoherePipeline, RefusesAudioTooShortForOneFrame) {
+    for (const std::size_t samples : {0, 1, 159}) {
+        const auto encoder = scriptedEncoder();
+        CacheEchoDecoder decoder(saying({{20}}));
+        const auto models = loaded(encoder, decoder.model);
+        for (const bool longForm : {false, true}) {
+            try {
+                longForm ? pipeline().transcribeLong(tone(samples), models, Language::english, 20, 1.0F, 0)
+                         : pipeline().transcribe(tone(samples), models, Language::english, 20, 1.0F, 0);
+                ADD_FAILURE() << samples;
+            } catch (const CohereAsrError &error) {
+                EXPECT_STREQ(error.what(), "Invalid input: Audio too short to extract mel features");
+            }
+        }
+        EXPECT_TRUE(encoder->calls().empty());
+    }
+    const auto encoder = scriptedEncoder();
+    CacheEchoDecoder decoder(saying({{20}}));
+    EXPECT_EQ(pipeline().transcribe(tone(160), loaded(encoder, decoder.model), Language::english, 20, 1.0F, 0).tokenIds,
+              std::vector<int>{20});
+}
+
+TEST(CoherePipeline, RefusesAnExtractorWithout128Rows) {
+    const CohereMelSpectrogram::Config config(16000, 400, 160, 80, 0.0F, 8000.0F, 0.97F, 2.0F, 1e-6F, 1e-5F);
+    try {
+        CoherePipeline{CohereMelSpectrogram(config)};
+        ADD_FAILURE();
+    } catch (const CohereAsrError &error) {
+        EXPECT_EQ(error.kind(), CohereAsrErrorCode::invalidInput);
+    }
+}
+
+TEST(CoherePipeline, MergeTokenStreams) {
+    using Tokens = std::vector<int>;
+    struct Case {
+        Tokens prefix, suffix;
+        int windowTokens, minMatch;
+        Tokens expected;
+    };
+    for (const Case &c : {
+             Case{{1, 2, 3, 4, 5, 6}, {3, 4, 5, 6, 7, 8}, 32, 4, {1, 2, 3, 4, 5, 6, 7, 8}},
+             Case{{1, 2, 3, 4, 5, 6}, {4, 5, 6, 7, 8}, 32, 4, {1, 2, 3, 4, 5, 6, 4, 5, 6, 7, 8}},
+             Case{{}, {4, 5}, 32, 4, {4, 5}},
+             Case{{4, 5}, {}, 32, 4, {4, 5}},
+             Case{{1, 2, 3, 4}, {1, 2, 3, 4, 9}, 0, 4, {1, 2, 3, 4, 1, 2, 3, 4, 9}},
+             // Only the last two of prefix and the first two of suffix are compared.
+             Case{{1, 2, 3, 4}, {3, 4, 9}, 2, 2, {1, 2, 3, 4, 9}},
+             Case{{1, 2, 3, 4}, {9, 3, 4}, 2, 2, {1, 2, 3, 4, 9, 3, 4}},
+             // Two runs of equal length: the first met in the tail wins (here 7 8, ending at head index 1).
+             Case{{7, 8, 5, 6}, {7, 8, 0, 5, 6, 1}, 32, 2, {7, 8, 5, 6, 0, 5, 6, 1}},
+         }) {
+        EXPECT_EQ(CoherePipeline::mergeTokenStreams(c.prefix, c.suffix, c.windowTokens, c.minMatch), c.expected);
+    }
+}
+
+TEST(CoherePipeline, TokensToText) {
+    const CoherePipeline::Vocabulary vocabulary{{2, "▁pad"},    {10, "▁Hello"},  {11, "▁world"},        {12, "<0xC3>"},
+                                                {13, "<0xA9>"}, {14, "t"},       {15, "<|endoftext|>"}, {16, "<0xZZ>"},
+                                                {17, ""},       {18, "\tend\t"}, {19, "<0x41"}};
+    struct Case {
+        std::vector<int> tokens;
+        std::string expected;
+    };
+    for (const Case &c :
+         {Case{{}, ""}, Case{{10, 11}, "Hello world"}, Case{{12, 13, 14}, "\xC3\xA9t"},
+          Case{{10, 12, 15, 13, 14}, "Hello\xC3\xA9t"}, Case{{14, 12}, "t\xEF\xBF\xBD"}, Case{{14, 16}, "t<0xZZ>"},
+          Case{{2, 0, 4, 17, 99, 11}, "world"}, Case{{18}, "end"}, Case{{14, 19}, "t<0x41"}}) {
+        EXPECT_EQ(CoherePipeline::convertTokensToText(c.tokens, vocabulary), c.expected);
+    }
+    EXPECT_EQ(CoherePipeline::parseByteFallback("<0x0a>"), std::uint8_t{10});
+    EXPECT_EQ(CoherePipeline::parseByteFallback("<0xg0>"), std::nullopt);
+    EXPECT_EQ(CoherePipeline::parseByteFallback("<1xA0>"), std::nullopt);
+}
+
+class CohereModelFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir / "cohere_decoder_cache_external_v2.mlmodelc");
+        testing::writeFile(dir / "vocab.json",
+                           R"({"3": "<|endoftext|>", "20": "▁hi", "x": "skipped", "+21": "▁there"})");
+    }
+
+    CoherePipeline::LoadedModels load(Variant variant = Variant::v2) {
+        return CoherePipeline::loadModels(dir.path(), dir.path(), dir.path(), variant,
+                                          platform::ml::MLComputeUnits::cpuOnly,
+                                          [this](const fs::path &folder, const platform::ml::MLModelConfiguration &c) {
+                                              loadedFolders.push_back(folder);
+                                              EXPECT_EQ(c.computeUnits, platform::ml::MLComputeUnits::cpuOnly);
+                                              return folder.filename() == "cohere_encoder.mlmodelc"
+                                                         ? std::shared_ptr<const platform::ml::Model>(scriptedEncoder())
+                                                         : decoder;
+                                          });
+    }
+
+    testing::TemporaryDirectory dir;
+    std::vector<fs::path> loadedFolders;
+    std::shared_ptr<const platform::ml::Model> decoder = CacheEchoDecoder(saying({{}})).model;
+};
+
+TEST_F(CohereModelFolder, LoadsBothModelsAndTheVocabulary) {
+    const auto models = load();
+    EXPECT_EQ(loadedFolders, (std::vector<fs::path>{dir / "cohere_encoder.mlmodelc",
+                                                    dir / "cohere_decoder_cache_external_v2.mlmodelc"}));
+    EXPECT_EQ(models.vocabulary, (CoherePipeline::Vocabulary{{3, "<|endoftext|>"}, {20, "▁hi"}, {21, "▁there"}}));
+    EXPECT_EQ(models.decoderVariant, Variant::v2);
+}
+
+TEST_F(CohereModelFolder, MissingDecoderFailsBeforeAnyLoad) {
+    try {
+        load(Variant::v1);
+        ADD_FAILURE();
+    } catch (const CohereAsrError &error) {
+        EXPECT_EQ(error.kind(), CohereAsrErrorCode::modelNotFound);
+        EXPECT_EQ(error.message(), "Decoder not found at " + (dir / "cohere_decoder_cache_external.mlmodelc").string() +
+                                       " (variant: v1).");
+    }
+    EXPECT_TRUE(loadedFolders.empty());
+}
+
+TEST_F(CohereModelFolder, DecoderWithoutExternalCacheIsRefused) {
+    decoder = scriptedEncoder();
+    try {
+        load();
+        ADD_FAILURE();
+    } catch (const CohereAsrError &error) {
+        EXPECT_EQ(error.kind(), CohereAsrErrorCode::decodingFailed);
+        EXPECT_EQ(error.message(), "Decoder at " + (dir / "cohere_decoder_cache_external_v2.mlmodelc").string() +
+                                       " is not cache-external (missing k_cache_0).");
+    }
+}
+
+TEST_F(CohereModelFolder, VocabularyErrors) {
+    for (const std::string content : {R"(["a", "b"])", R"({"1": 5})", R"("text")"}) {
+        testing::writeFile(dir / "vocab.json", content);
+        try {
+            load();
+            ADD_FAILURE() << content;
+        } catch (const CohereAsrError &error) {
+            EXPECT_STREQ(error.what(), "Model not found: Invalid vocab.json format");
+        }
+    }
+    testing::writeFile(dir / "vocab.json", "{not json");
+    EXPECT_THROW(load(), nlohmann::json::parse_error);
+    fs::remove(dir / "vocab.json");
+    EXPECT_THROW(load(), std::system_error);
+}
+
+TEST(CoherePipeline, OneOperationAtATime) {
+    const auto encoder = scriptedEncoder();
+    CacheEchoDecoder decoder(saying({{20}}));
+    const auto models = loaded(encoder, decoder.model);
+    encoder->hold();
+    std::thread first([&] { pipeline().transcribe(tone(16000), models, Language::english, 5, 1.0F, 0); });
+    encoder->waitUntilWaiting(1);
+    std::thread second([&] { pipeline().transcribe(tone(16000), models, Language::english, 5, 1.0F, 0); });
+    encoder->release();
+    first.join();
+    second.join();
+    // The second pass's encoder call comes only after every decoder step of the first.
+    const auto encoderCalls = encoder->calls();
+    const auto decoderCalls = decoder.model->calls();
+    ASSERT_EQ(encoderCalls.size(), 2U);
+    ASSERT_EQ(decoderCalls.size(), 22U);
+    EXPECT_LT(decoderCalls[10].sequence, encoderCalls[1].sequence);
+}
+
+} // namespace
+} // namespace sonvale
