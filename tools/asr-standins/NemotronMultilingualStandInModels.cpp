@@ -268,19 +268,7 @@ ModelWriter realSizeFusedWriter(const std::string &encoderInput, const Dims &enc
 
 double writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder) {
     std::filesystem::create_directories(folder);
-    platform::ml::blocks::CacheAwareConformerShape shape;
-    shape.melInput = "mel";
-    shape.channelCacheInput = "cache_channel";
-    shape.timeCacheInput = "cache_time";
-    shape.output = "random_encoded";
-    shape.channelCacheOutput = "cache_channel_out";
-    shape.timeCacheOutput = "cache_time_out";
-    shape.frames = kTotalFrames;
-    shape.preCacheFrames = 0;
-    shape.width = kRealDepth;
-    shape.layers = 24;
-    shape.cacheFrames = kRealChannelCache[2];
-    shape.layersFirst = false;
+    const auto shape = realSizeNemotronConformerShape(kTotalFrames, kRealChannelCache[2]);
     auto block = platform::ml::blocks::cacheAwareConformer(shape);
     ModelWriter &encoder = block.model;
     encoder.input("mel_length", DType::int32, {1})

@@ -222,10 +222,8 @@ double realSizeNemotronJointStepFlops() {
     return 2.0 * (kPrediction * kRealDepth + kPrediction * kPrediction + kClasses * kPrediction);
 }
 
-double writeRealSizeNemotronRepository(const std::filesystem::path &folder, int chunkMs) {
-    std::filesystem::create_directories(folder / "encoder");
-    const std::int64_t chunk = nemotronChunkMelFrames(chunkMs), T = chunk / 8;
-
+platform::ml::blocks::CacheAwareConformerShape realSizeNemotronConformerShape(std::int64_t frames,
+                                                                              std::int64_t cacheFrames) {
     platform::ml::blocks::CacheAwareConformerShape shape;
     shape.melInput = "mel";
     shape.channelCacheInput = "cache_channel";
@@ -233,11 +231,20 @@ double writeRealSizeNemotronRepository(const std::filesystem::path &folder, int 
     shape.output = "random_encoded";
     shape.channelCacheOutput = "cache_channel_out";
     shape.timeCacheOutput = "cache_time_out";
-    shape.frames = kCarried + chunk;
+    shape.frames = frames;
     shape.preCacheFrames = 0;
     shape.width = kRealDepth;
     shape.layers = 24;
+    shape.cacheFrames = cacheFrames;
     shape.layersFirst = false;
+    return shape;
+}
+
+double writeRealSizeNemotronRepository(const std::filesystem::path &folder, int chunkMs) {
+    std::filesystem::create_directories(folder / "encoder");
+    const std::int64_t chunk = nemotronChunkMelFrames(chunkMs), T = chunk / 8;
+
+    const auto shape = realSizeNemotronConformerShape(kCarried + chunk, kRealChannelCache[2]);
     auto block = platform::ml::blocks::cacheAwareConformer(shape);
     ModelWriter &encoder = block.model;
     addEncoderInputs(encoder, shape.frames, kRealChannelCache, kRealTimeCache, false);

@@ -7,6 +7,9 @@
 namespace sonvale::platform::ml::writer {
 class ModelWriter;
 }
+namespace sonvale::platform::ml::blocks {
+struct CacheAwareConformerShape;
+}
 
 // Stand-ins of the English Nemotron streaming transducer. The encoder finds the tone words' bands in the
 // mel frames after the carried ones and reports each 80 ms encoder frame's band levels on the word's
@@ -53,6 +56,10 @@ void writeNemotronRepository(const std::filesystem::path &folder, int chunkMs, b
 // encoder's dense FLOPs per chunk.
 double writeRealSizeNemotronRepository(const std::filesystem::path &folder, int chunkMs);
 double realSizeNemotronDecoderStepFlops();
+// The real-size encoders' conformer (24 layers, 1024 wide, no pre-encode cache) over `frames` mel frames
+// with `cacheFrames` cached frames; its output "random_encoded" and caches "cache_channel"/"cache_time".
+platform::ml::blocks::CacheAwareConformerShape realSizeNemotronConformerShape(std::int64_t frames,
+                                                                              std::int64_t cacheFrames);
 double realSizeNemotronJointStepFlops();
 
 } // namespace sonvale::standins::asr

@@ -6,14 +6,13 @@
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/core/WholeFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -47,15 +46,7 @@ bool allStrings(const nlohmann::json &container) {
     return std::all_of(container.begin(), container.end(), [](const auto &value) { return value.is_string(); });
 }
 
-std::string readBytes(const fs::path &file) {
-    std::ifstream input(file, std::ios::binary);
-    if (!input)
-        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
-    std::string bytes(std::istreambuf_iterator<char>(input), {});
-    if (input.bad())
-        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
-    return bytes;
-}
+constexpr auto &readBytes = ::platform::readWholeFile;
 
 ParakeetModelSet::Vocabulary loadVocabulary(const ParakeetModelFamily &family, const AppLogger &logger,
                                             const fs::path &folder) {

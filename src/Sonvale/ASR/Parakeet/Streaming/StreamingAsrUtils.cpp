@@ -3,6 +3,7 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonvale/Shared/AudioConverter.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace sonvale {
@@ -37,6 +38,30 @@ bool StreamingAsrUtils::processRemainingAudio(std::vector<float> &audioBuffer, s
     }
     audioBuffer.clear();
     return true;
+}
+
+bool StreamingAsrUtils::processFrontChunk(std::vector<float> &audioBuffer, std::size_t chunkSamples,
+                                          std::size_t shiftSamples, const ChunkSpanOperation &processChunk) {
+    if (audioBuffer.size() < chunkSamples)
+        return false;
+    processChunk(std::span<const float>(audioBuffer.data(), chunkSamples));
+    audioBuffer.erase(audioBuffer.begin(),
+                      audioBuffer.begin() + static_cast<std::ptrdiff_t>(std::min(shiftSamples, audioBuffer.size())));
+    return true;
+}
+
+void StreamingAsrUtils::processPaddedTail(std::vector<float> &audioBuffer, std::size_t chunkSamples,
+                                          const ChunkSpanOperation &processChunk) {
+    if (audioBuffer.empty())
+        return;
+    audioBuffer.resize(chunkSamples, 0.0F);
+    processChunk(audioBuffer);
+    audioBuffer.clear();
+}
+
+void StreamingAsrUtils::notify(const Notifications &notifications) {
+    for (const auto &[callback, text] : notifications)
+        callback(text);
 }
 
 std::string StreamingAsrUtils::decodeTokens(const std::vector<std::int64_t> &ids, const Tokenizer &tokenizer) {

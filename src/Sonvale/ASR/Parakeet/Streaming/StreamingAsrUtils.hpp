@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sonvale::platform::audio {
@@ -20,6 +22,9 @@ class Tokenizer;
 class StreamingAsrUtils {
 public:
     using ChunkOperation = std::function<void(const std::vector<float> &chunk)>;
+    using ChunkSpanOperation = std::function<void(std::span<const float> chunk)>;
+    // Callbacks and their texts, gathered under an engine's lock and run after it is released.
+    using Notifications = std::vector<std::pair<std::function<void(const std::string &text)>, std::string>>;
 
     // Appends the buffer's samples in the converter's target format; a conversion failure is thrown
     // and the list stays unchanged.
@@ -33,6 +38,16 @@ public:
     // `chunkSamples` must be positive.
     static bool processRemainingAudio(std::vector<float> &audioBuffer, std::size_t chunkSamples,
                                       const ChunkOperation &processChunk);
+    // Runs the whole chunk of `chunkSamples` at the front of the list, then drops its first `shiftSamples`
+    // samples (at most all); false, running nothing, while less than a chunk is pending. The samples stay
+    // when the operation throws.
+    static bool processFrontChunk(std::vector<float> &audioBuffer, std::size_t chunkSamples, std::size_t shiftSamples,
+                                  const ChunkSpanOperation &processChunk);
+    // Pads the pending samples with zeros to one chunk, runs it and empties the list; nothing when none are
+    // pending. After a failure the list holds the padded chunk.
+    static void processPaddedTail(std::vector<float> &audioBuffer, std::size_t chunkSamples,
+                                  const ChunkSpanOperation &processChunk);
+    static void notify(const Notifications &notifications);
     static std::string decodeTokens(const std::vector<std::int64_t> &ids, const Tokenizer &tokenizer);
 };
 

@@ -269,9 +269,4 @@ std::string StreamingEouAsrManager::getPartialTranscript() const {
     return transcriptLocked();
 }
 
-void StreamingEouAsrManager::notify(const Notifications &notifications) {
-    for (const auto &[callback, text] : notifications)
-        callback(text);
-}
-
 } // namespace sonvale

@@ -132,7 +132,6 @@ private:
     std::string transcriptLocked() const;
     // Runs the chunk loop; returns after the last whole chunk.
     void processWholeChunks();
-    static void notify(const Notifications &notifications);
     static std::vector<std::int64_t> computeTokenTimestampsMs(std::int64_t baseFrame,
                                                               const std::vector<std::int64_t> &tokenFrames,
                                                               std::int64_t frameDurationMs);

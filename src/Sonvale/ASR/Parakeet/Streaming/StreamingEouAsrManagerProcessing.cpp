@@ -1,6 +1,7 @@
 // The chunk loop, the per-chunk pipeline, the end-of-utterance debounce and finish().
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/RnntDecoder.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/StreamingEouAsrManager.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
@@ -51,13 +52,11 @@ void StreamingEouAsrManager::processWholeChunks() {
         Notifications notifications;
         {
             std::lock_guard lock(mutex_);
-            if (audioBuffer_.size() < chunkSamples)
+            if (!StreamingAsrUtils::processFrontChunk(audioBuffer_, chunkSamples, shiftSamples,
+                                                      [&](auto chunk) { processChunkAndDecode(chunk, notifications); }))
                 return;
-            processChunkAndDecode(std::span<const float>(audioBuffer_.data(), chunkSamples), notifications);
-            audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                                shiftSamples, audioBuffer_.size())));
         }
-        notify(notifications);
+        StreamingAsrUtils::notify(notifications);
     }
 }
 
@@ -68,11 +67,8 @@ std::string StreamingEouAsrManager::finish() {
     std::string text;
     {
         std::lock_guard lock(mutex_);
-        if (!audioBuffer_.empty()) {
-            audioBuffer_.resize(static_cast<std::size_t>(chunkSize_.chunkSamples()), 0.0F);
-            processChunkAndDecode(audioBuffer_, notifications);
-            audioBuffer_.clear();
-        }
+        StreamingAsrUtils::processPaddedTail(audioBuffer_, static_cast<std::size_t>(chunkSize_.chunkSamples()),
+                                             [&](auto chunk) { processChunkAndDecode(chunk, notifications); });
         if (tokenizer_) {
             text = transcriptLocked();
             accumulatedTokenIds_.clear();
@@ -81,7 +77,7 @@ std::string StreamingEouAsrManager::finish() {
             accumulatedEouTimestampsMs_.clear();
         }
     }
-    notify(notifications);
+    StreamingAsrUtils::notify(notifications);
     return text;
 }
 

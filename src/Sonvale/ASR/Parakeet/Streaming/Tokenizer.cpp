@@ -1,14 +1,12 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
 
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "platform/core/WholeFile.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace sonvale {
@@ -17,15 +15,7 @@ namespace {
 
 constexpr std::string_view kWordBoundary = "\u2581";
 
-std::string readFile(const std::filesystem::path &file) {
-    std::ifstream input(file, std::ios::binary);
-    if (!input)
-        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
-    std::string bytes(std::istreambuf_iterator<char>(input), {});
-    if (input.bad())
-        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
-    return bytes;
-}
+constexpr auto &readFile = ::platform::readWholeFile;
 
 } // namespace
 

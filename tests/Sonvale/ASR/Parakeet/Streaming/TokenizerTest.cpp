@@ -113,6 +113,32 @@ TEST(StreamingAsrUtilsTest, KeepsTheFailedChunkAtTheHead) {
     EXPECT_EQ(processed, 0);
 }
 
+// The chunk loop's two steps: a front chunk that overlaps the next one by chunk − shift samples, and
+// the padded tail; a failed chunk leaves its samples pending.
+TEST(StreamingAsrUtilsTest, FrontChunksShiftByTheirStepAndTheTailIsPadded) {
+    std::vector<float> buffer{1, 2, 3, 4, 5};
+    std::vector<std::vector<float>> chunks;
+    const auto record = [&](std::span<const float> chunk) { chunks.emplace_back(chunk.begin(), chunk.end()); };
+    EXPECT_TRUE(StreamingAsrUtils::processFrontChunk(buffer, 3, 2, record));
+    EXPECT_TRUE(StreamingAsrUtils::processFrontChunk(buffer, 3, 2, record));
+    EXPECT_FALSE(StreamingAsrUtils::processFrontChunk(buffer, 3, 2, record));
+    EXPECT_EQ(chunks, (std::vector<std::vector<float>>{{1, 2, 3}, {3, 4, 5}}));
+    EXPECT_EQ(buffer, (std::vector<float>{5}));
+
+    EXPECT_THROW(StreamingAsrUtils::processPaddedTail(buffer, 3, [](auto) { throw std::runtime_error("model"); }),
+                 std::runtime_error);
+    EXPECT_EQ(buffer, (std::vector<float>{5, 0, 0}));
+    EXPECT_THROW(StreamingAsrUtils::processFrontChunk(buffer, 3, 3, [](auto) { throw std::runtime_error("model"); }),
+                 std::runtime_error);
+    EXPECT_EQ(buffer, (std::vector<float>{5, 0, 0}));
+    StreamingAsrUtils::processPaddedTail(buffer, 3, record);
+    EXPECT_EQ(chunks.back(), (std::vector<float>{5, 0, 0}));
+    EXPECT_TRUE(buffer.empty());
+    const auto before = chunks.size();
+    StreamingAsrUtils::processPaddedTail(buffer, 3, record);
+    EXPECT_EQ(chunks.size(), before);
+}
+
 TEST(StreamingAsrUtilsTest, AppendsConvertedSamples) {
     const AudioConverter converter;
     auto buffer = platform::audio::AudioPCMBuffer::make(platform::audio::AudioFormat::float32(16000, 1), 4);

@@ -2,11 +2,10 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/BpeTokenizerError.hpp"
 #include "platform/text/Unicode.hpp"
 #include "platform/text/Unicode.hpp"
+#include "platform/core/WholeFile.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -33,15 +32,7 @@ std::optional<BpeTokenizer::Merge> parsedMerge(const std::string &rule) {
     return BpeTokenizer::Merge{rule.substr(start, space - start), rule.substr(space + 1)};
 }
 
-std::string readText(const fs::path &file) {
-    std::ifstream input(file, std::ios::binary);
-    if (!input)
-        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
-    std::string text(std::istreambuf_iterator<char>(input), {});
-    if (input.bad())
-        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
-    return text;
-}
+constexpr auto &readText = ::platform::readWholeFile;
 
 bool isIntegerNumber(const nlohmann::json &value) {
     return value.is_number_integer() && (value.is_number_unsigned() ? value.get<std::uint64_t>() <= INT32_MAX

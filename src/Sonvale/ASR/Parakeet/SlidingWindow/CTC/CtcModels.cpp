@@ -6,14 +6,13 @@
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/core/WholeFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -37,15 +36,7 @@ bool existsAt(const fs::path &path) {
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
-std::string readBytes(const fs::path &file) {
-    std::ifstream input(file, std::ios::binary);
-    if (!input)
-        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
-    std::string bytes(std::istreambuf_iterator<char>(input), {});
-    if (input.bad())
-        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
-    return bytes;
-}
+constexpr auto &readBytes = ::platform::readWholeFile;
 
 // The hub fetches only what its catalogue names; the vocabulary and tokenizer files are asked for
 // by name when the folder lacks one, so that an incomplete store is repaired.

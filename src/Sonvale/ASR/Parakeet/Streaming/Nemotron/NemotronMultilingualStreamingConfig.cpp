@@ -1,16 +1,13 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "platform/core/WholeFile.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <system_error>
 
 namespace sonvale {
 
@@ -20,15 +17,7 @@ constexpr const char *kFormatMessage = "Invalid multilingual metadata.json forma
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
-std::string readFile(const std::filesystem::path &file) {
-    std::ifstream input(file, std::ios::binary);
-    if (!input)
-        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
-    std::string bytes(std::istreambuf_iterator<char>(input), {});
-    if (input.bad())
-        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
-    return bytes;
-}
+constexpr auto &readFile = ::platform::readWholeFile;
 
 ASRError refused(const std::string &key, const std::string &reason) {
     return ASRError::processingFailed(std::string(kFormatMessage) + ": \"" + key + "\" " + reason);

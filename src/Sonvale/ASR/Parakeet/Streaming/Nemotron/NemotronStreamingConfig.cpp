@@ -1,14 +1,11 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "platform/core/WholeFile.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <system_error>
 
 namespace sonvale {
 
@@ -16,15 +13,7 @@ namespace {
 
 constexpr const char *kFormatMessage = "Invalid metadata.json format";
 
-std::string readFile(const std::filesystem::path &file) {
-    std::ifstream input(file, std::ios::binary);
-    if (!input)
-        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
-    std::string bytes(std::istreambuf_iterator<char>(input), {});
-    if (input.bad())
-        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
-    return bytes;
-}
+constexpr auto &readFile = ::platform::readWholeFile;
 
 ASRError invalid(const std::string &key) {
     return ASRError::processingFailed(std::string(kFormatMessage) + ": " + key);

@@ -232,9 +232,4 @@ std::vector<TokenTiming> StreamingNemotronAsrManager::getTokenTimings() const {
     return accumulatedTokenTimings_;
 }
 
-void StreamingNemotronAsrManager::notify(const Notifications &notifications) {
-    for (const auto &[callback, text] : notifications)
-        callback(text);
-}
-
 } // namespace sonvale

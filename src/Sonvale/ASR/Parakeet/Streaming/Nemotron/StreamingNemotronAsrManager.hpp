@@ -127,7 +127,6 @@ private:
                                                          std::int64_t timeIndex);
     static platform::ml::MLMultiArray sliceDecoderOutput(const platform::ml::MLMultiArray &decoderOut);
     std::string transcriptLocked() const;
-    static void notify(const Notifications &notifications);
 
     const AppLogger logger_{"NemotronStreaming"};
     const ModelLoader loader_;

@@ -3,6 +3,7 @@
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonvale/Shared/MLMultiArrayOperations.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
@@ -65,12 +66,11 @@ void StreamingNemotronAsrManager::processWholeChunks() {
         {
             std::lock_guard lock(mutex_);
             const auto chunkSamples = static_cast<std::size_t>(config_.chunkSamples());
-            if (audioBuffer_.size() < chunkSamples)
+            if (!StreamingAsrUtils::processFrontChunk(audioBuffer_, chunkSamples, chunkSamples,
+                                                      [&](auto chunk) { processChunk(chunk, notifications); }))
                 return;
-            processChunk(std::span<const float>(audioBuffer_.data(), chunkSamples), notifications);
-            audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(chunkSamples));
         }
-        notify(notifications);
+        StreamingAsrUtils::notify(notifications);
     }
 }
 
@@ -87,17 +87,14 @@ std::string StreamingNemotronAsrManager::finish() {
     std::string text;
     {
         std::lock_guard lock(mutex_);
-        if (!audioBuffer_.empty()) {
-            audioBuffer_.resize(static_cast<std::size_t>(config_.chunkSamples()), 0.0F);
-            processChunk(audioBuffer_, notifications);
-            audioBuffer_.clear();
-        }
+        StreamingAsrUtils::processPaddedTail(audioBuffer_, static_cast<std::size_t>(config_.chunkSamples()),
+                                             [&](auto chunk) { processChunk(chunk, notifications); });
         text = transcriptLocked();
         lastFinishTokenTimings_ = std::move(accumulatedTokenTimings_);
         accumulatedTokenTimings_.clear();
         accumulatedTokenIds_.clear();
     }
-    notify(notifications);
+    StreamingAsrUtils::notify(notifications);
     return text;
 }
 

@@ -187,6 +187,15 @@ void StreamingNemotronMultilingualAsrManager::resetStatesLocked() {
     if (encoder_ && !encoder_->modelDescription().stateDescriptionsByName.empty())
         encoderState_ = encoder_->makeState();
     cacheLen_->data<std::int32_t>()[0] = 1;
+    clearCarriedMelLocked();
+    const std::vector<std::int64_t> stateShape{config_.decoderLayers, 1, config_.decoderHidden};
+    hState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
+    cState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
+    lastToken_ = narrowed(config_.blankIdx);
+    resetRescueState();
+}
+
+void StreamingNemotronMultilingualAsrManager::clearCarriedMelLocked() {
     melCache_.reset();
     prefetchedMel_.reset();
     prefetchedEncoded_.reset();
@@ -194,11 +203,6 @@ void StreamingNemotronMultilingualAsrManager::resetStatesLocked() {
     prefetchedCacheChannel_.reset();
     prefetchedCacheTime_.reset();
     prefetchedCacheLen_.reset();
-    const std::vector<std::int64_t> stateShape{config_.decoderLayers, 1, config_.decoderHidden};
-    hState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
-    cState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
-    lastToken_ = narrowed(config_.blankIdx);
-    resetRescueState();
 }
 
 void StreamingNemotronMultilingualAsrManager::resetRescueState() {

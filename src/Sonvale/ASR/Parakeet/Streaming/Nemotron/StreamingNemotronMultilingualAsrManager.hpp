@@ -165,6 +165,8 @@ private:
     void seedOrLogLocked();
     void resetLocked();
     void resetStatesLocked();
+    // Drops the mel frames carried into the next chunk and the chunk prepared ahead.
+    void clearCarriedMelLocked();
     void applyForcedPrefixLocked();
     // Clears the blank-span tracking of the stream.
     void resetRescueState();

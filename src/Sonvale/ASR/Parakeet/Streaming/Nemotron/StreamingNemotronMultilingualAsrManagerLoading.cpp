@@ -174,13 +174,7 @@ void StreamingNemotronMultilingualAsrManager::clearLoadedLocked() {
     cacheTime_.reset();
     cacheLen_.reset();
     encoderState_.reset();
-    melCache_.reset();
-    prefetchedMel_.reset();
-    prefetchedEncoded_.reset();
-    prefetchedEncoderProj_.reset();
-    prefetchedCacheChannel_.reset();
-    prefetchedCacheTime_.reset();
-    prefetchedCacheLen_.reset();
+    clearCarriedMelLocked();
     hState_.reset();
     cState_.reset();
     encoderStepBuf_.reset();

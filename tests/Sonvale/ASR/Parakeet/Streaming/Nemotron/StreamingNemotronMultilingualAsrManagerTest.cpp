@@ -2,6 +2,7 @@
 #include "NemotronDoubles.hpp"
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/Catalogue/ScopedEnvironment.hpp"
+#include "support/ErrorText.hpp"
 #include "support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ using platform::ml::MLComputeUnits;
 using platform::ml::MLModelConfiguration;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
+using testing::errorOf;
 using testing::LogCapture;
 using testing::ScopedEnvironment;
 using testing::ScriptedModel;
@@ -93,15 +95,6 @@ struct Folder {
     }
     fs::path path() const { return folder.path(); }
 };
-
-std::string errorOf(const std::function<void()> &body) {
-    try {
-        body();
-    } catch (const std::exception &error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 // MARK: - State, languages and prompts
 

@@ -4,6 +4,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
 #include "platform/ml/writer/PackageWriter.hpp"
+#include "support/ErrorText.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace asr = standins::asr;
 using namespace platform::ml::writer;
+using testing::errorOf;
 using testing::LogCapture;
 using Manager = StreamingNemotronMultilingualAsrManager;
 
@@ -35,15 +37,6 @@ Manager::ModelAccess refusingMoves() {
         throw fs::filesystem_error("cannot move", std::make_error_code(std::errc::read_only_file_system));
     };
     return access;
-}
-
-std::string errorOf(const std::function<void()> &body) {
-    try {
-        body();
-    } catch (const std::exception &error) {
-        return error.what();
-    }
-    return "no error";
 }
 
 TEST(StreamingNemotronMultilingualDiscovery, APackageIsCompiledOnceAndKeptBesideIt) {
