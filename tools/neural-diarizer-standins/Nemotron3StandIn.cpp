@@ -8,8 +8,8 @@
 
 #include <fstream>
 #include <stdexcept>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace sonvale::standins {
@@ -51,8 +51,8 @@ std::vector<float> slotMasks() {
     for (std::size_t voice = 0; voice < 2; ++voice)
         for (std::int64_t slot = 0; slot < kFrameSlots; ++slot) {
             const std::int64_t band = slot / kBandSlots, index = slot % kBandSlots;
-            const bool used = band == static_cast<std::int64_t>(voice) &&
-                              index < static_cast<std::int64_t>(bins[voice].size());
+            const bool used =
+                band == static_cast<std::int64_t>(voice) && index < static_cast<std::int64_t>(bins[voice].size());
             masks.push_back(used ? 0.0f : kSilent);
         }
     return masks;
@@ -75,8 +75,8 @@ void addLevelHead(ModelWriter &model, std::int64_t rows) {
             {{"coarseLevels", DType::fp32, coarse}})
         .op("reshape", {{"x", ref("fineLevels")}, {"shape", ints({1, rows * kUpsample, 2})}},
             {{"hiresLevels", DType::fp32, {1, rows * kUpsample, 2}}});
-    for (const auto &[levels, output, count] :
-         {std::tuple{"coarseLevels", "speaker_preds", rows}, std::tuple{"hiresLevels", "speaker_preds_10ms", rows * kUpsample}}) {
+    for (const auto &[levels, output, count] : {std::tuple{"coarseLevels", "speaker_preds", rows},
+                                                std::tuple{"hiresLevels", "speaker_preds_10ms", rows * kUpsample}}) {
         const std::string name = levels;
         const Dims two{1, count, 2};
         model.op("sub", {{"x", ref(name)}, {"y", f32(kSpeechLevel)}}, {{name + "Margin", DType::fp32, two}})
@@ -85,7 +85,9 @@ void addLevelHead(ModelWriter &model, std::int64_t rows) {
             .constant(name + "Quiet", DType::fp32, {1, count, kSlots - 2},
                       std::vector<float>(static_cast<std::size_t>(count * (kSlots - 2)), 0.0f))
             .op("concat",
-                {{"values", tuple({name + "Voices", name + "Quiet"})}, {"axis", i32(2)}, {"interleave", boolean(false)}},
+                {{"values", tuple({name + "Voices", name + "Quiet"})},
+                 {"axis", i32(2)},
+                 {"interleave", boolean(false)}},
                 {{output, DType::fp32, {1, count, kSlots}}})
             .output(output);
     }
@@ -141,7 +143,8 @@ void writeMonolithic(const Nemotron3Config &config, ModelWriter &model) {
         .op("real_div", {{"x", ref("melLengthUp")}, {"y", f32(static_cast<float>(kMelPerFrame))}},
             {{"framesUp", DType::fp32, {1}}})
         .op("floor", {{"x", ref("framesUp")}}, {{"chunkFrames", DType::fp32, {1}}})
-        .constant("silentRow", DType::fp32, {1, 1, kWidth}, std::vector<float>(static_cast<std::size_t>(kWidth), kSilent))
+        .constant("silentRow", DType::fp32, {1, 1, kWidth},
+                  std::vector<float>(static_cast<std::size_t>(kWidth), kSilent))
         .op("concat",
             {{"values", tuple({"spkcache", "fifo", "chunk_pre_encode_embs", "silentRow"})},
              {"axis", i32(1)},
@@ -178,19 +181,24 @@ void writeSplit(const Nemotron3Config &config, ModelWriter &model) {
         .input("output_mask", DType::fp32, {1, rows, 1});
     // Padding rows (mask 0, bias −30000) are never heard.
     const Dims column{1, rows, 1, 1};
-    model.op("reshape", {{"x", ref("packed")}, {"shape", ints({1, rows, kWidth})}}, {{"rows", DType::fp32, {1, rows, kWidth}}})
+    model
+        .op("reshape", {{"x", ref("packed")}, {"shape", ints({1, rows, kWidth})}},
+            {{"rows", DType::fp32, {1, rows, kWidth}}})
         .op("sub", {{"x", ref("output_mask")}, {"y", f32(1.0f)}}, {{"maskGap", DType::fp32, {1, rows, 1}}})
         .op("mul", {{"x", ref("maskGap")}, {"y", f32(-kSilent)}}, {{"maskPenalty", DType::fp32, {1, rows, 1}}})
-        .op("reshape", {{"x", ref("attn_bias")}, {"shape", ints({1, rows, 1})}}, {{"biasRows", DType::fp32, {1, rows, 1}}})
+        .op("reshape", {{"x", ref("attn_bias")}, {"shape", ints({1, rows, 1})}},
+            {{"biasRows", DType::fp32, {1, rows, 1}}})
         .op("mul", {{"x", ref("biasRows")}, {"y", f32(0.01f)}}, {{"biasPenalty", DType::fp32, {1, rows, 1}}})
         .op("add", {{"x", ref("maskPenalty")}, {"y", ref("biasPenalty")}}, {{"penalty", DType::fp32, {1, rows, 1}}})
-        .op("reshape", {{"x", ref("penalty")}, {"shape", ints({1, rows, 1, 1})}}, {{"rowPenalty", DType::fp32, column}});
+        .op("reshape", {{"x", ref("penalty")}, {"shape", ints({1, rows, 1, 1})}},
+            {{"rowPenalty", DType::fp32, column}});
     addLevelHead(model, rows);
 }
 
 void writeFloats(const std::filesystem::path &path, const std::vector<float> &values) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char *>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+    file.write(reinterpret_cast<const char *>(values.data()),
+               static_cast<std::streamsize>(values.size() * sizeof(float)));
     if (!file)
         throw std::runtime_error("cannot write " + path.string());
 }
@@ -216,8 +224,8 @@ std::vector<float> nemotron3StandInProjection() {
         for (std::size_t voice = 0; voice < 2; ++voice)
             for (std::size_t i = 0; i < bins[voice].size(); ++i) {
                 const std::int64_t input = frame * kBins + bins[voice][i];
-                const std::int64_t slot = frame * kFrameSlots + static_cast<std::int64_t>(voice) * kBandSlots +
-                                          static_cast<std::int64_t>(i);
+                const std::int64_t slot =
+                    frame * kFrameSlots + static_cast<std::int64_t>(voice) * kBandSlots + static_cast<std::int64_t>(i);
                 projection[static_cast<std::size_t>(input * kWidth + slot)] = 1.0f;
             }
     return projection;
@@ -234,21 +242,21 @@ void writeNemotron3StandIn(const Nemotron3Config &config, const std::filesystem:
 
 double writeRealSizeNemotron3(const Nemotron3Config &config, const std::filesystem::path &bundle) {
     const std::int64_t rows = config.packedFrames();
-    auto block = platform::ml::blocks::memoryConformerTransformer({.input = "chunk",
-                                                                   .output = "speaker_preds",
-                                                                   .mels = kBins,
-                                                                   .frames = config.chunkMelFrames(),
-                                                                   .subsamplingChannels = 256,
-                                                                   .width = kWidth,
-                                                                   .heads = 8,
-                                                                   .kernel = 9,
-                                                                   .conformerLayers = 17,
-                                                                   .transformerWidth = 192,
-                                                                   .transformerHeads = 8,
-                                                                   .transformerLayers = 18,
-                                                                   .outputs = kSlots},
-                                                                  {{"spkcache", config.spkcacheLen}, {"fifo", config.fifoLen}},
-                                                                  "chunk_pre_encode_embs");
+    auto block = platform::ml::blocks::memoryConformerTransformer(
+        {.input = "chunk",
+         .output = "speaker_preds",
+         .mels = kBins,
+         .frames = config.chunkMelFrames(),
+         .subsamplingChannels = 256,
+         .width = kWidth,
+         .heads = 8,
+         .kernel = 9,
+         .conformerLayers = 17,
+         .transformerWidth = 192,
+         .transformerHeads = 8,
+         .transformerLayers = 18,
+         .outputs = kSlots},
+        {{"spkcache", config.spkcacheLen}, {"fifo", config.fifoLen}}, "chunk_pre_encode_embs");
     // The lengths are part of the interface; the network reads every row it is given.
     ModelWriter &model = block.model;
     model.input("chunk_lengths", DType::int32, {1})

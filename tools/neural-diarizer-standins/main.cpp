@@ -4,8 +4,8 @@
 //     neural-diarizer-standins --real-size <folder>           Sortformer: random weights at the published model's size
 //     neural-diarizer-standins --lseend <folder>              LS-EEND (DIHARD III, 100 ms): the tone-voice stand-in
 //     neural-diarizer-standins --lseend --real-size <folder>  LS-EEND: random weights at a published model's scale
-//     neural-diarizer-standins --nemotron3 <folder>           Nemotron 3: the fast and fast32-split tone-voice stand-ins
-//     neural-diarizer-standins --nemotron3 --real-size <folder>  Nemotron 3: ultra and offline at the published scale
+//     neural-diarizer-standins --nemotron3 <folder>           Nemotron 3: the fast and fast32-split stand-ins
+//     neural-diarizer-standins --nemotron3 --real-size <folder>  Nemotron 3: ultra and offline, published scale
 
 #include "neural-diarizer-standins/LSEENDStandIn.hpp"
 #include "neural-diarizer-standins/Nemotron3StandIn.hpp"

@@ -31,7 +31,7 @@ using testing::StandInHub;
 constexpr double kFrameSeconds = 0.01;
 
 const std::vector<VoiceTurn> kScript{
-    {ToneVoice::low, 1.0, 4.0},    {ToneVoice::high, 5.0, 8.0},   {ToneVoice::low, 9.0, 11.5},
+    {ToneVoice::low, 1.0, 4.0},    {ToneVoice::high, 5.0, 8.0},  {ToneVoice::low, 9.0, 11.5},
     {ToneVoice::high, 12.5, 15.0}, {ToneVoice::low, 16.0, 18.0},
 };
 constexpr double kSeconds = 19.5;

@@ -48,8 +48,7 @@ const std::array<Named, 15> &presetTable() {
 } // namespace
 
 Nemotron3Config::Nemotron3Config(int chunkLen, int chunkLeftContext, int chunkRightContext, int fifoLen,
-                                 int spkcacheLen, int spkcacheUpdatePeriod, std::string modelFileName,
-                                 bool splitGraph)
+                                 int spkcacheLen, int spkcacheUpdatePeriod, std::string modelFileName, bool splitGraph)
     : chunkLen(chunkLen), chunkLeftContext(chunkLeftContext), chunkRightContext(chunkRightContext), fifoLen(fifoLen),
       spkcacheLen(spkcacheLen), spkcacheUpdatePeriod(spkcacheUpdatePeriod), modelFileName(std::move(modelFileName)),
       splitGraph(splitGraph) {}
@@ -73,11 +72,9 @@ void Nemotron3Config::validate() const {
 
 void Nemotron3Config::validateModelFileName() const {
     const bool escapes = modelFileName.empty() || modelFileName.find('/') != std::string::npos ||
-                         modelFileName.find('\\') != std::string::npos ||
-                         modelFileName.find("..") != std::string::npos;
+                         modelFileName.find('\\') != std::string::npos || modelFileName.find("..") != std::string::npos;
     if (escapes)
-        throw Nemotron3Error::modelLoadFailed("model file name \"" + modelFileName +
-                                              "\" must be a plain file name");
+        throw Nemotron3Error::modelLoadFailed("model file name \"" + modelFileName + "\" must be a plain file name");
 }
 
 Nemotron3Config Nemotron3Config::offline() {

@@ -56,17 +56,18 @@ int Nemotron3Diarizer::rightContextFrames(int rightOffsetMel) {
 Nemotron3Diarizer::ChunkRun Nemotron3Diarizer::runChunk(std::span<const float> features, int length, int leftOffset,
                                                         int rightOffset) {
     ChunkRun run;
-    run.timings = config_.splitGraph ? models_.runSplit(features, length, state_) : models_.run(features, length, state_);
+    run.timings =
+        config_.splitGraph ? models_.runSplit(features, length, state_) : models_.run(features, length, state_);
     const auto start = Clock::now();
-    run.result = updater_.update(state_, run.timings.chunkEmbeddings, run.timings.chunkLength, run.timings.predictions,
-                                 run.timings.highResPredictions, leftContextFrames(leftOffset),
-                                 rightContextFrames(rightOffset));
+    run.result =
+        updater_.update(state_, run.timings.chunkEmbeddings, run.timings.chunkLength, run.timings.predictions,
+                        run.timings.highResPredictions, leftContextFrames(leftOffset), rightContextFrames(rightOffset));
     run.updateSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     return run;
 }
 
-Nemotron3Diarizer::Probabilities Nemotron3Diarizer::processComplete(std::span<const float> audio,
-                                                                    const std::optional<std::vector<bool>> &speechMask) {
+Nemotron3Diarizer::Probabilities
+Nemotron3Diarizer::processComplete(std::span<const float> audio, const std::optional<std::vector<bool>> &speechMask) {
     reset();
     const auto start = Clock::now();
     auto since = start;
@@ -89,7 +90,8 @@ Nemotron3Diarizer::Probabilities Nemotron3Diarizer::processComplete(std::span<co
         if (speechMask && !anySpeech(*speechMask, coreStart, coreEnd)) {
             const int lc = leftContextFrames(chunk->leftOffset);
             const int rc = rightContextFrames(chunk->rightOffset);
-            const int frames = std::min(std::max((chunk->length + s - 1) / s - lc, 0), config_.chunkEncFrames() - lc - rc);
+            const int frames =
+                std::min(std::max((chunk->length + s - 1) / s - lc, 0), config_.chunkEncFrames() - lc - rc);
             output.insert(output.end(), static_cast<std::size_t>(Nemotron3Config::upsampleFactor * frames * N), 0.0f);
             ++profile.skippedChunks;
         } else {
@@ -172,13 +174,13 @@ std::vector<Nemotron3Segment> Nemotron3Diarizer::segments(std::span<const float>
     for (int k = 0; k < numSpeakers; ++k) {
         int start = -1;
         for (int i = 0; i <= frames; ++i) {
-            const bool active =
-                i < frames && probabilities[static_cast<std::size_t>(i) * numSpeakers + k] > threshold;
+            const bool active = i < frames && probabilities[static_cast<std::size_t>(i) * numSpeakers + k] > threshold;
             if (active && start < 0)
                 start = i;
             if (!active && start >= 0) {
                 if (minDurationSeconds <= frameSeconds * static_cast<float>(i - start))
-                    found.push_back({k, frameSeconds * static_cast<float>(start), frameSeconds * static_cast<float>(i)});
+                    found.push_back(
+                        {k, frameSeconds * static_cast<float>(start), frameSeconds * static_cast<float>(i)});
                 start = -1;
             }
         }

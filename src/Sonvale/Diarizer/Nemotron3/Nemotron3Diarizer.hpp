@@ -72,9 +72,8 @@ public:
 
     // Speaker turns: runs of frames strictly above `threshold`, at least minDurationSeconds long, ordered
     // by start (equal starts in slot order).
-    static std::vector<Nemotron3Segment> segments(std::span<const float> probabilities, int frameCount,
-                                                  int numSpeakers, float threshold, float frameSeconds,
-                                                  float minDurationSeconds);
+    static std::vector<Nemotron3Segment> segments(std::span<const float> probabilities, int frameCount, int numSpeakers,
+                                                  float threshold, float frameSeconds, float minDurationSeconds);
 
 private:
     struct ChunkRun {

@@ -92,8 +92,8 @@ std::vector<float> readSilenceEmbedding(const fs::path &assets) {
 std::vector<float> readProjection(const fs::path &assets) {
     const auto bytes = readBytes(assets / ModelNames::Nemotron3::preEncodeProjectionFile);
     if (!bytes || bytes->size() != kProjectionBytes)
-        throw Nemotron3Error::modelLoadFailed(
-            "Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32) in " + assets.string());
+        throw Nemotron3Error::modelLoadFailed("Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32) in " +
+                                              assets.string());
     return floatsOf(*bytes);
 }
 
@@ -148,8 +148,7 @@ void copyInto(std::span<const float> source, MLMultiArray &target) {
 
 } // namespace
 
-Nemotron3Models::Nemotron3Models(const Nemotron3Config &config, ModelPointer model,
-                                 std::vector<float> silenceEmbedding,
+Nemotron3Models::Nemotron3Models(const Nemotron3Config &config, ModelPointer model, std::vector<float> silenceEmbedding,
                                  std::optional<std::vector<float>> preEncodeProjection, double compilationDuration)
     : config_(config), model_(std::move(model)), silenceEmbedding_(std::move(silenceEmbedding)),
       preEncodeProjection_(std::move(preEncodeProjection)), compilationDuration_(compilationDuration),
@@ -161,7 +160,8 @@ Nemotron3Models::Nemotron3Models(const Nemotron3Config &config, ModelPointer mod
     const auto f32 = MLMultiArrayDataType::float32;
     const auto i32 = MLMultiArrayDataType::int32;
     const std::int64_t packed = config_.packedFrames();
-    chunkArray_ = memoryOptimizer_->createAlignedArray({1, config_.chunkMelFrames(), Nemotron3Config::melFeatures}, f32);
+    chunkArray_ =
+        memoryOptimizer_->createAlignedArray({1, config_.chunkMelFrames(), Nemotron3Config::melFeatures}, f32);
     chunkLengthArray_ = memoryOptimizer_->createAlignedArray({1}, i32);
     spkcacheArray_ = memoryOptimizer_->createAlignedArray({1, config_.spkcacheLen, D}, f32);
     spkcacheLengthArray_ = memoryOptimizer_->createAlignedArray({1}, i32);
@@ -169,8 +169,7 @@ Nemotron3Models::Nemotron3Models(const Nemotron3Config &config, ModelPointer mod
     fifoLengthArray_ = memoryOptimizer_->createAlignedArray({1}, i32);
     if (config_.splitGraph) {
         if (!preEncodeProjection_ || preEncodeProjection_->size() != kProjectionBytes / sizeof(float))
-            throw Nemotron3Error::modelLoadFailed(
-                "Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32)");
+            throw Nemotron3Error::modelLoadFailed("Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32)");
         packedArray_ = memoryOptimizer_->createAlignedArray({1, packed, D}, f32);
         attnBiasArray_ = MLMultiArray({1, 1, 1, packed}, f32);
         outputMaskArray_ = MLMultiArray({1, packed, 1}, f32);
@@ -274,12 +273,12 @@ void Nemotron3Models::checkState(const Nemotron3StreamingState &state) const {
     if (state.spkcacheLength < 0 || state.spkcacheLength > config_.spkcacheLen || state.fifoLength < 0 ||
         state.fifoLength > config_.fifoLen || state.spkcache.size() < values(state.spkcacheLength, D) ||
         state.fifo.size() < values(state.fifoLength, D))
-        throw Nemotron3Error::invalidState("cache length " + std::to_string(state.spkcacheLength) +
-                                           " or FIFO length " + std::to_string(state.fifoLength) +
-                                           " does not fit the configuration");
+        throw Nemotron3Error::invalidState("cache length " + std::to_string(state.spkcacheLength) + " or FIFO length " +
+                                           std::to_string(state.fifoLength) + " does not fit the configuration");
 }
 
-std::unique_ptr<platform::ml::MLFeatureProvider> Nemotron3Models::predict(const platform::ml::MLFeatureProvider &input) {
+std::unique_ptr<platform::ml::MLFeatureProvider>
+Nemotron3Models::predict(const platform::ml::MLFeatureProvider &input) {
     if (options_.outputBackings.empty())
         return model_->prediction(input, options_);
     try {
@@ -319,13 +318,13 @@ Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, int c
     chunkLengthArray_.data<std::int32_t>()[0] = static_cast<std::int32_t>(chunkLength);
     spkcacheLengthArray_.data<std::int32_t>()[0] = static_cast<std::int32_t>(state.spkcacheLength);
     fifoLengthArray_.data<std::int32_t>()[0] = static_cast<std::int32_t>(state.fifoLength);
-    const platform::ml::MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{
-        {"chunk", chunkArray_},
-        {"chunk_lengths", chunkLengthArray_},
-        {"spkcache", spkcacheArray_},
-        {"spkcache_lengths", spkcacheLengthArray_},
-        {"fifo", fifoArray_},
-        {"fifo_lengths", fifoLengthArray_}});
+    const platform::ml::MLDictionaryFeatureProvider input(
+        std::map<std::string, MLMultiArray>{{"chunk", chunkArray_},
+                                            {"chunk_lengths", chunkLengthArray_},
+                                            {"spkcache", spkcacheArray_},
+                                            {"spkcache_lengths", spkcacheLengthArray_},
+                                            {"fifo", fifoArray_},
+                                            {"fifo_lengths", fifoLengthArray_}});
     output.inputPrepSeconds = lap(since);
 
     const auto result = predict(input);
@@ -384,7 +383,8 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
     if (!result)
         throw Nemotron3Error::inferenceFailed("Model returned no outputs");
     output.predictions = floats(outputOrBacking(*result, kPreds, values(rows, N)));
-    output.highResPredictions = floats(outputOrBacking(*result, kHighRes, values(static_cast<std::int64_t>(rows) * U, N)));
+    output.highResPredictions =
+        floats(outputOrBacking(*result, kHighRes, values(static_cast<std::int64_t>(rows) * U, N)));
     output.chunkLength = L;
     output.readbackSeconds = lap(since);
     return output;

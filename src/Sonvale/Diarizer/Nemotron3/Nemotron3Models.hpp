@@ -7,9 +7,9 @@
 #include "platform/ml/MLPredictionOptions.hpp"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
-#include <map>
 #include <span>
 #include <string>
 #include <vector>

@@ -121,8 +121,8 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState &stat
         append(embs, rows(state.spkcache, 0, S, D));
         append(embs, popped);
         // The cache's probabilities come from the model until the first compression, then travel with it.
-        append(preds, rows(state.spkcacheCompressed ? std::span<const float>(state.spkcachePreds) : predictions, 0, S,
-                           N));
+        append(preds,
+               rows(state.spkcacheCompressed ? std::span<const float>(state.spkcachePreds) : predictions, 0, S, N));
         append(preds, poppedPreds);
         Compressed compressed = compressSpkcache(embs, preds, X);
         store(state.spkcache, compressed.cache);
@@ -143,8 +143,8 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState &stat
 }
 
 Nemotron3StateUpdater::Compressed Nemotron3StateUpdater::compressSpkcache(std::span<const float> embs,
-                                                                         std::span<const float> preds,
-                                                                         int frameCount) const {
+                                                                          std::span<const float> preds,
+                                                                          int frameCount) const {
     const auto selection = scoring_.selectFrames(preds, frameCount);
     const int length = config_.spkcacheLen;
     Compressed compressed{std::vector<float>(values(length, D), 0.0f), std::vector<float>(values(length, N), 0.0f)};

@@ -1,5 +1,5 @@
-#include "Nemotron3Doubles.hpp"
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
+#include "Nemotron3Doubles.hpp"
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3Error.hpp"
 #include "support/LogCapture.hpp"
 
@@ -100,7 +100,8 @@ TEST(Nemotron3Diarizer, SpeechMaskSkipsSilentChunksWithoutTouchingTheState) {
     const auto audio = toneAfter(16000, 0);
     const auto silent = diarizer.processComplete(audio, std::vector<bool>(101, false));
     EXPECT_EQ(silent.frameCount, 101);
-    EXPECT_TRUE(std::all_of(silent.probabilities.begin(), silent.probabilities.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(
+        std::all_of(silent.probabilities.begin(), silent.probabilities.end(), [](float v) { return v == 0.0f; }));
     EXPECT_EQ(diarizer.lastProfile().skippedChunks, 2);
     EXPECT_EQ(diarizer.lastProfile().chunkCount, 0);
     EXPECT_EQ(diarizer.state(), Nemotron3StreamingState(diarizer.config()));
@@ -121,10 +122,10 @@ TEST(Nemotron3Diarizer, EmptyAudioAndModelErrors) {
     EXPECT_EQ(empty.frameCount, 0);
     EXPECT_TRUE(empty.probabilities.empty());
 
-    auto failing = std::make_shared<ScriptedModel>(platform::ml::MLModelDescription{},
-                                                   [](const ScriptedModel::Arrays &, std::size_t) -> ScriptedModel::Arrays {
-                                                       throw Nemotron3Error::inferenceFailed("boom");
-                                                   });
+    auto failing = std::make_shared<ScriptedModel>(
+        platform::ml::MLModelDescription{}, [](const ScriptedModel::Arrays &, std::size_t) -> ScriptedModel::Arrays {
+            throw Nemotron3Error::inferenceFailed("boom");
+        });
     failing->setRejectsOutputBackings(false);
     Nemotron3Diarizer broken(Nemotron3Config::fast(), testing::scriptedModels(Nemotron3Config::fast(), failing));
     EXPECT_THROW(broken.processComplete(toneAfter(16000, 0), std::nullopt), Nemotron3Error);

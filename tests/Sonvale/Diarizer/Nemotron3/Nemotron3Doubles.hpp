@@ -21,22 +21,22 @@ inline float activity(float level) {
     return 1.0f / (1.0f + std::exp(-(level + 9.0f)));
 }
 
-inline std::shared_ptr<ScriptedModel>
-scriptedNemotron3(const Nemotron3Config &config,
-                  std::optional<platform::ml::MLMultiArrayDataType> outputType = platform::ml::MLMultiArrayDataType::float32) {
+inline std::shared_ptr<ScriptedModel> scriptedNemotron3(
+    const Nemotron3Config &config,
+    std::optional<platform::ml::MLMultiArrayDataType> outputType = platform::ml::MLMultiArrayDataType::float32) {
     constexpr int N = Nemotron3Config::numSpeakers, D = Nemotron3Config::preEncoderDims,
                   U = Nemotron3Config::upsampleFactor, bins = Nemotron3Config::melFeatures;
     const std::int64_t packed = config.packedFrames(), frames = config.chunkEncFrames();
     std::vector<ScriptedModel::Feature> outputs;
     if (outputType) {
-        outputs = {{"speaker_preds", {1, packed, N}, *outputType}, {"speaker_preds_10ms", {1, packed * U, N}, *outputType}};
+        outputs = {{"speaker_preds", {1, packed, N}, *outputType},
+                   {"speaker_preds_10ms", {1, packed * U, N}, *outputType}};
         if (!config.splitGraph)
             outputs.push_back({"chunk_pre_encode_embs", {1, frames, D}, *outputType});
     }
     const bool split = config.splitGraph;
     return std::make_shared<ScriptedModel>(
-        ScriptedModel::describe({}, outputs),
-        [packed, frames, split](const ScriptedModel::Arrays &in, std::size_t) {
+        ScriptedModel::describe({}, outputs), [packed, frames, split](const ScriptedModel::Arrays &in, std::size_t) {
             std::vector<float> rowLevels(static_cast<std::size_t>(packed), -1000.0f);
             std::vector<float> hiresLevels(static_cast<std::size_t>(packed * U), -1000.0f);
             std::vector<float> embs(static_cast<std::size_t>(frames * D), 0.0f);
@@ -56,8 +56,8 @@ scriptedNemotron3(const Nemotron3Config &config,
                 const auto S = static_cast<std::int64_t>(in.at("spkcache_lengths").value(0));
                 const auto F = static_cast<std::int64_t>(in.at("fifo_lengths").value(0));
                 for (std::int64_t r = 0; r < S + F; ++r) {
-                    const float level = r < S ? cache[static_cast<std::size_t>(r * D)]
-                                              : fifo[static_cast<std::size_t>((r - S) * D)];
+                    const float level =
+                        r < S ? cache[static_cast<std::size_t>(r * D)] : fifo[static_cast<std::size_t>((r - S) * D)];
                     rowLevels[static_cast<std::size_t>(r)] = level;
                     for (int j = 0; j < U; ++j)
                         hiresLevels[static_cast<std::size_t>(r * U + j)] = level;
@@ -96,8 +96,8 @@ inline std::vector<float> silenceEmbedding() {
 // The identity on the first 512 input features: each chunk embedding is the first 512 values of its
 // 1024-value row (its first four mel frames).
 inline std::vector<float> identityProjection() {
-    std::vector<float> projection(static_cast<std::size_t>(Nemotron3Models::projectionRows) * Nemotron3Config::preEncoderDims,
-                                  0.0f);
+    std::vector<float> projection(
+        static_cast<std::size_t>(Nemotron3Models::projectionRows) * Nemotron3Config::preEncoderDims, 0.0f);
     for (int r = 0; r < Nemotron3Config::preEncoderDims; ++r)
         projection[static_cast<std::size_t>(r) * Nemotron3Config::preEncoderDims + static_cast<std::size_t>(r)] = 1.0f;
     return projection;

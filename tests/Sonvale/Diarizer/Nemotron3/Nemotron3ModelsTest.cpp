@@ -1,6 +1,6 @@
+#include "Sonvale/Diarizer/Nemotron3/Nemotron3Models.hpp"
 #include "Nemotron3Doubles.hpp"
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3Error.hpp"
-#include "Sonvale/Diarizer/Nemotron3/Nemotron3Models.hpp"
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3StreamingState.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "platform/ml/Float16.hpp"
@@ -159,9 +159,8 @@ TEST(Nemotron3Models, OutputsOfOtherSizesOrMissingAreInferenceFailures) {
     };
     for (const auto &c : cases) {
         auto model = std::make_shared<ScriptedModel>(
-            platform::ml::MLModelDescription{}, [outputs = c.outputs](const ScriptedModel::Arrays &, std::size_t) {
-                return outputs;
-            });
+            platform::ml::MLModelDescription{},
+            [outputs = c.outputs](const ScriptedModel::Arrays &, std::size_t) { return outputs; });
         // Without backings a missing output cannot be read from its backing.
         model->setRejectsOutputBackings(true);
         auto models = testing::scriptedModels(config, model);
@@ -210,7 +209,8 @@ TEST(Nemotron3Models, RunSplitPacksCacheFifoAndProjectedChunkWithBiasAndMask) {
     }
     EXPECT_EQ(call.at("packed")[5], 1.0f);
 
-    auto monolithic = testing::scriptedModels(Nemotron3Config::fast(), testing::scriptedNemotron3(Nemotron3Config::fast()));
+    auto monolithic =
+        testing::scriptedModels(Nemotron3Config::fast(), testing::scriptedNemotron3(Nemotron3Config::fast()));
     try {
         monolithic.runSplit(chunk, 104, Nemotron3StreamingState(Nemotron3Config::fast()));
         ADD_FAILURE();
@@ -225,8 +225,9 @@ TEST(Nemotron3Models, FloatsReadsPaddedHalfAndStridedLayouts) {
     const std::vector<float> values{1, 2, 3, 4, 5, 6};
     // Rows padded to 4 values; the padding must not be read.
     EXPECT_EQ(Nemotron3Models::floats(ScriptedModel::strided({1, 2, 3}, {8, 4, 1}, values)), values);
-    EXPECT_EQ(Nemotron3Models::floats(ScriptedModel::strided({1, 2, 3}, {8, 4, 1}, values, MLMultiArrayDataType::float16)),
-              values);
+    EXPECT_EQ(
+        Nemotron3Models::floats(ScriptedModel::strided({1, 2, 3}, {8, 4, 1}, values, MLMultiArrayDataType::float16)),
+        values);
     // A column-major layout goes element by element.
     EXPECT_EQ(Nemotron3Models::floats(ScriptedModel::strided({2, 3}, {1, 2}, values)), values);
     // More than one leading axis of size above 1, dense.
@@ -248,7 +249,8 @@ TEST(Nemotron3Models, FolderLoadFallsBackToThePackageAndChecksSideFiles) {
     writeTinyModel(dir / "Nemotron3Diarizer_fast.mlpackage", true);
     expectLoadFailure([&] { Nemotron3Models::load(config, dir); }, "Missing learnable_sil_emb.bin in " + dir.string());
     writeBytes(dir / "learnable_sil_emb.bin", 2044);
-    expectLoadFailure([&] { Nemotron3Models::load(config, dir); }, "learnable_sil_emb.bin has 511 floats, expected 512");
+    expectLoadFailure([&] { Nemotron3Models::load(config, dir); },
+                      "learnable_sil_emb.bin has 511 floats, expected 512");
     writeBytes(dir / "learnable_sil_emb.bin", 2048);
     // A projection of the wrong size does not matter to the monolithic graph.
     writeBytes(dir / "pre_encode_proj_t.bin", 2097156);
@@ -287,8 +289,10 @@ TEST(Nemotron3Models, StaleCacheRuleKeepsOnlyTheCurrentReleaseExceptOffline) {
          "Cached Nemotron 3 models are from ga-2025-01-01; replacing with ga-2026-09-23."},
         {"unmarked", std::nullopt, false, false,
          "Cached Nemotron 3 models are from an earlier release; replacing with ga-2026-09-23."},
-        {"unmarked offline", std::nullopt, true, true, "Offline mode: keeping cached Nemotron 3 models from an earlier release"},
-        {"older offline", "ga-2025-01-01", true, true, "Offline mode: keeping cached Nemotron 3 models from ga-2025-01-01"},
+        {"unmarked offline", std::nullopt, true, true,
+         "Offline mode: keeping cached Nemotron 3 models from an earlier release"},
+        {"older offline", "ga-2025-01-01", true, true,
+         "Offline mode: keeping cached Nemotron 3 models from ga-2025-01-01"},
     };
     for (const auto &c : cases) {
         testing::TemporaryDirectory store;

@@ -1,5 +1,5 @@
-#include "Sonvale/Diarizer/Nemotron3/Nemotron3Error.hpp"
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3StateUpdater.hpp"
+#include "Sonvale/Diarizer/Nemotron3/Nemotron3Error.hpp"
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3StreamingState.hpp"
 
 #include <gtest/gtest.h>
