@@ -128,7 +128,7 @@ TEST(Nemotron3StreamingFrontend, PieceSizeDoesNotChangeTheChunks) {
     const auto audio = noise(40000, 4);
     const auto whole = streamed(config, audio, 40000);
     expectSameChunks(streamed(config, audio, 1), whole);
-    expectSameChunks(streamed(config, audio, 1600), whole);
+    expectSameChunks(streamed(config, audio, 16000), whole);
     auto loader = wholeRecording(config, audio);
     std::vector<Nemotron3Chunk> expected;
     while (auto chunk = loader.next())
