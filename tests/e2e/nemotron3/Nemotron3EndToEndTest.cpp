@@ -90,7 +90,7 @@ TEST(Nemotron3EndToEnd, BothGraphsComeFromTheHubWithOnlyTheSideFilesTheyLack) {
     EXPECT_NO_THROW(Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast()));
     ModelHub::setOfflineMode(false);
     EXPECT_TRUE(logs.contains("Offline mode: keeping cached Nemotron 3 models from ga-2025-01-01"));
-    { std::ofstream(folder / ".sonvale-nemotron3-weights") << "ga-2025-01-01\n"; }
+    EXPECT_EQ(markerIn(folder), "ga-2025-01-01\n") << "a kept older release is not marked current";
     Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast());
     EXPECT_TRUE(logs.contains("Cached Nemotron 3 models are from ga-2025-01-01; replacing with ga-2026-09-23."));
     EXPECT_FALSE(fs::exists(folder / "split")) << "the whole folder goes";

@@ -217,12 +217,19 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config &config, const fs::p
     return Nemotron3Models(config, std::move(model), std::move(silence), std::move(projection), elapsed);
 }
 
+std::optional<std::string> Nemotron3Models::cachedRelease(const fs::path &folder) {
+    const auto marker = readBytes(folder / ModelNames::Nemotron3::weightsVersionFile);
+    if (!marker)
+        return std::nullopt;
+    return trimmed(*marker);
+}
+
 void Nemotron3Models::discardStaleCache(const fs::path &folder) {
     std::error_code error;
     if (!fs::exists(folder, error))
         return;
-    const auto marker = readBytes(folder / ModelNames::Nemotron3::weightsVersionFile);
-    const std::string tag = marker ? trimmed(*marker) : std::string();
+    const auto marker = cachedRelease(folder);
+    const std::string tag = marker.value_or("");
     if (marker && tag == ModelNames::Nemotron3::weightsVersion)
         return;
     const std::string release = marker ? tag : std::string("an earlier release");
@@ -247,8 +254,12 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     const std::string modelPath = config.hubSubdirectory() + "/" + config.modelFileName;
     const fs::path modelURL = folder / modelPath;
 
-    discardStaleCache(folder);
     std::error_code error;
+    // A folder of another release kept in offline mode keeps its own marker, so the next online load
+    // still replaces it.
+    const bool keepsOtherRelease = ModelHub::offlineMode() && fs::exists(folder, error) &&
+                                   cachedRelease(folder) != std::string(ModelNames::Nemotron3::weightsVersion);
+    discardStaleCache(folder);
     if (!fs::exists(modelURL / "coremldata.bin", error)) {
         modelsLogger().info("Downloading " + modelPath + " from " + repo.remotePath() + "...");
         ModelHub::downloadSubdirectory(repo, modelPath, folder, DownloadConfig::defaultConfig(), progressHandler);
@@ -265,7 +276,8 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
         ModelHub::downloadSubdirectory(repo, "", folder, DownloadConfig::defaultConfig(), {},
                                        [&missing](const std::string &path) { return !missing.count(path); });
 
-    writeMarker(folder);
+    if (!keepsOtherRelease)
+        writeMarker(folder);
     return load(config, modelURL, folder, computeUnits);
 }
 

@@ -75,8 +75,11 @@ public:
                         const std::optional<std::filesystem::path> &cacheDirectory = std::nullopt,
                         platform::ml::MLComputeUnits computeUnits = platform::ml::MLComputeUnits::cpuOnly,
                         const DownloadProgressHandler &progressHandler = {});
-    // Removes a model-store folder whose weights marker does not name the current release.
+    // Removes a model-store folder whose weights marker does not name the current release (in offline
+    // mode it is kept, with a warning).
     static void discardStaleCache(const std::filesystem::path &folder);
+    // The release tag in a model-store folder's weights marker, blanks trimmed; none without a marker.
+    static std::optional<std::string> cachedRelease(const std::filesystem::path &folder);
 
     const ModelPointer &model() const noexcept { return model_; }
     const Nemotron3Config &config() const noexcept { return config_; }
