@@ -14,18 +14,15 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "diarizer-standins/ToneVoices.hpp"
 #include "neural-diarizer-standins/LSEENDStandIn.hpp"
-#include "platform/math/ComputePool.hpp"
-#include "platform/ml/MLModel.hpp"
 #include "support/BenchmarkMain.hpp"
 #include "support/ClockedModel.hpp"
-#include "support/SgemmPeak.hpp"
+#include "support/StandInRun.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -38,19 +35,15 @@ double gMinutes = 1.0;
 
 void BM_LSEENDRealSizeModel(benchmark::State &state) {
     AppLogger::setMinimumLevel(AppLogger::Level::error);
-    char pattern[] = "/tmp/lseend-XXXXXX";
-    const std::filesystem::path folder = ::mkdtemp(pattern);
-    const auto bundle = folder / "ls_eend.mlmodelc";
-    const double flopsPerChunk = standins::writeRealSizeLSEEND(bundle);
     PredictionClock clock;
-    const auto model =
-        std::make_shared<LSEENDModel>(std::make_shared<ClockedModel>(platform::ml::MLModel::load(bundle), clock));
-    std::filesystem::remove_all(folder); // the loaded model keeps its weights in memory
+    const auto loaded = bench::loadClockedStandIn("ls_eend.mlmodelc", standins::writeRealSizeLSEEND, clock);
+    const double flopsPerChunk = loaded.flopsPerPrediction;
+    const auto model = std::make_shared<LSEENDModel>(loaded.model);
 
     const std::vector<float> audio = standins::renderConversationRounds(gMinutes, 9.0);
     const double audioSeconds = static_cast<double>(audio.size()) / 16000.0;
     const double framesPerChunk = model->metadata().chunkSize;
-    double wall = 0, outside = 0, busy = 0;
+    double wall = 0, busy = 0;
     std::int64_t frames = 0;
     for (auto _ : state) {
         LSEENDDiarizer diarizer(model);
@@ -63,23 +56,11 @@ void BM_LSEENDRealSizeModel(benchmark::State &state) {
         diarizer.finalizeSession();
         wall = std::chrono::duration<double>(Clock::now() - start).count();
         busy = clock.busySeconds();
-        outside = wall - busy;
         frames = diarizer.framesFedToModel();
         state.SetIterationTime(wall);
     }
     const double chunks = static_cast<double>(frames) / framesPerChunk;
-    const double flopRate = chunks * flopsPerChunk / busy;
-    const double peak = bench::sgemmPeakFlops();
-    state.counters["threads"] = platform::math::ComputePool::shared().threads();
-    state.counters["audio_s"] = audioSeconds;
-    state.counters["rtf"] = wall / audioSeconds;
-    state.counters["outside_predictions_s"] = outside;
-    state.counters["outside_share_of_audio"] = outside / audioSeconds;
-    state.counters["chunks"] = chunks;
-    state.counters["gflop_per_chunk"] = flopsPerChunk / 1e9;
-    state.counters["prediction_gflops"] = flopRate / 1e9;
-    state.counters["sgemm_peak_gflops"] = peak / 1e9;
-    state.counters["share_of_sgemm_peak"] = flopRate / peak;
+    bench::reportStandInRun(state, {wall, busy, audioSeconds, chunks, flopsPerChunk});
 }
 BENCHMARK(BM_LSEENDRealSizeModel)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -13,18 +13,15 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "diarizer-standins/ToneVoices.hpp"
 #include "neural-diarizer-standins/StreamingSortformerStandIn.hpp"
-#include "platform/math/ComputePool.hpp"
-#include "platform/ml/MLModel.hpp"
 #include "support/BenchmarkMain.hpp"
 #include "support/ClockedModel.hpp"
-#include "support/SgemmPeak.hpp"
+#include "support/StandInRun.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
@@ -37,18 +34,14 @@ double gMinutes = 1.0;
 
 void BM_StreamingSortformerRealSizeModel(benchmark::State &state) {
     AppLogger::setMinimumLevel(AppLogger::Level::error);
-    char pattern[] = "/tmp/streaming-sortformer-XXXXXX";
-    const std::filesystem::path folder = ::mkdtemp(pattern);
-    const auto bundle = folder / "Sortformer.mlmodelc";
-    const double flopsPerChunk = standins::writeRealSizeStreamingSortformer(bundle);
     PredictionClock clock;
+    const auto [model, flopsPerChunk] =
+        bench::loadClockedStandIn("Sortformer.mlmodelc", standins::writeRealSizeStreamingSortformer, clock);
     const SortformerConfig config = SortformerConfig::fastV2_1();
-    const auto model = std::make_shared<ClockedModel>(platform::ml::MLModel::load(bundle), clock);
-    std::filesystem::remove_all(folder); // the loaded model keeps its weights in memory
 
     const std::vector<float> audio = standins::renderConversationRounds(gMinutes, 9.0);
     const double audioSeconds = static_cast<double>(audio.size()) / 16000.0;
-    double wall = 0, outside = 0, busy = 0;
+    double wall = 0, busy = 0;
     std::int64_t frames = 0;
     for (auto _ : state) {
         SortformerDiarizer diarizer(config);
@@ -62,24 +55,12 @@ void BM_StreamingSortformerRealSizeModel(benchmark::State &state) {
         diarizer.finalizeSession();
         wall = std::chrono::duration<double>(Clock::now() - start).count();
         busy = clock.busySeconds();
-        outside = wall - busy;
         frames = diarizer.numFramesProcessed();
         state.SetIterationTime(wall);
     }
     // Every chunk but the first yields 6 finalized frames; the last one's 7 tentative ones are promoted.
     const double chunks = static_cast<double>(std::max<std::int64_t>(0, frames - 7)) / 6.0;
-    const double flopRate = chunks * flopsPerChunk / busy;
-    const double peak = bench::sgemmPeakFlops();
-    state.counters["threads"] = platform::math::ComputePool::shared().threads();
-    state.counters["audio_s"] = audioSeconds;
-    state.counters["rtf"] = wall / audioSeconds;
-    state.counters["outside_predictions_s"] = outside;
-    state.counters["outside_share_of_audio"] = outside / audioSeconds;
-    state.counters["chunks"] = chunks;
-    state.counters["gflop_per_chunk"] = flopsPerChunk / 1e9;
-    state.counters["prediction_gflops"] = flopRate / 1e9;
-    state.counters["sgemm_peak_gflops"] = peak / 1e9;
-    state.counters["share_of_sgemm_peak"] = flopRate / peak;
+    bench::reportStandInRun(state, {wall, busy, audioSeconds, chunks, flopsPerChunk});
 }
 BENCHMARK(BM_StreamingSortformerRealSizeModel)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -2,6 +2,7 @@
 
 #include "Sonvale/Shared/ZeroCopyFeatureProvider.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/MLModelError.hpp"
 #include "platform/ml/MLState.hpp"
 #include "platform/ml/Model.hpp"
 
@@ -21,7 +22,8 @@ namespace sonvale::testing {
 // records every input it was given (names, shapes, values and storage) so tests can check what the
 // engine sent. A script either works on the arrays themselves or on copies of their values; a stateful
 // script also gets the prediction's state. Like the runtime, it writes an output that has an output
-// backing into the backing and returns the backing. States come from the description's state buffers,
+// backing into the backing and returns the backing; set to reject backings, it fails every prediction
+// that brings any (as a runtime does that cannot write into them). States come from the description's state buffers,
 // or from a factory that may hand out strided or mistyped buffers.
 class ScriptedModel : public platform::ml::Model {
 public:
@@ -58,6 +60,7 @@ public:
     const platform::ml::MLModelConfiguration &configuration() const override { return configuration_; }
     // Calls keep their input arrays but no value copies (for tests that stream large caches many times).
     void setRecordsValues(bool records) { recordsValues_ = records; }
+    void setRejectsOutputBackings(bool rejects) { rejectsOutputBackings_ = rejects; }
     void setConfiguration(platform::ml::MLModelConfiguration configuration) {
         configuration_ = std::move(configuration);
     }
@@ -93,6 +96,9 @@ public:
     std::unique_ptr<platform::ml::MLFeatureProvider>
     predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
             const platform::ml::MLPredictionOptions &options) const override {
+        if (rejectsOutputBackings_ && !options.outputBackings.empty())
+            throw platform::ml::MLModelError(platform::ml::MLModelErrorCode::generic,
+                                             "output backings are not supported by this model");
         Call call{nextSequence()++, {}, {}, options.outputBackings, state};
         for (const auto &name : input.featureNames()) {
             if (auto array = input.multiArray(name)) {
@@ -236,6 +242,7 @@ private:
     StateFactory stateFactory_;
     platform::ml::MLModelConfiguration configuration_;
     bool recordsValues_ = true;
+    bool rejectsOutputBackings_ = false;
     mutable std::mutex mutex_;
     mutable std::condition_variable gate_;
     bool held_ = false;

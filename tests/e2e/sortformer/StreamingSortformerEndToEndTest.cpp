@@ -4,6 +4,7 @@
 #include "Sonvale/Shared/AudioConverter.hpp"
 #include "diarizer-standins/ToneVoices.hpp"
 #include "e2e/support/StandInHub.hpp"
+#include "e2e/support/VoiceTurnChecks.hpp"
 #include "neural-diarizer-standins/StreamingSortformerStandIn.hpp"
 #include "support/AudioFixtures.hpp"
 #include "support/LogCapture.hpp"
@@ -40,20 +41,7 @@ void stream(SortformerDiarizer &diarizer, const std::vector<float> &audio) {
 }
 
 void expectTurns(const DiarizerTimeline &timeline, std::int64_t slot, ToneVoice voice) {
-    const auto speakers = timeline.speakers();
-    ASSERT_TRUE(speakers.count(slot)) << "slot " << slot;
-    const auto segments = speakers.at(slot)->finalizedSegments();
-    std::vector<VoiceTurn> expected;
-    for (const auto &turn : kScript)
-        if (turn.voice == voice)
-            expected.push_back(turn);
-    ASSERT_EQ(segments.size(), expected.size()) << "slot " << slot;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(segments[i].startFrame), expected[i].startSeconds / kFrameSeconds, 2.0)
-            << "slot " << slot << " turn " << i;
-        EXPECT_NEAR(static_cast<double>(segments[i].endFrame), expected[i].endSeconds / kFrameSeconds, 2.0)
-            << "slot " << slot << " turn " << i;
-    }
+    testing::expectVoiceTurns(timeline, slot, voice, kScript, kFrameSeconds);
 }
 
 TEST(StreamingSortformerEndToEnd, StandInPacksTheMemoriesAndTheChunkWithoutGaps) {

@@ -81,9 +81,9 @@ public:
     // Receives a path from the repository root; true leaves the entry (and a folder's contents) out.
     using SkipPredicate = std::function<bool(const std::string &path)>;
 
-    // Fetches every file below `subdirectory` (a path from the repository root) into to/<its path>,
-    // with up to `config.maxConcurrentFiles` transfers at once. The first failure cancels the other
-    // transfers and is thrown. Reports progress over the whole range from 0 to 1.
+    // Fetches every file below `subdirectory` (a path from the repository root; empty for the whole
+    // repository) into to/<its path>, with up to `config.maxConcurrentFiles` transfers at once. The first
+    // failure cancels the other transfers and is thrown. Reports progress over the whole range from 0 to 1.
     static void downloadSubdirectory(Repo repo, const std::string &subdirectory, const std::filesystem::path &to,
                                      const DownloadConfig &config = DownloadConfig::defaultConfig(),
                                      const DownloadProgressHandler &progressHandler = {},

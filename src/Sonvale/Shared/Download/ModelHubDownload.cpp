@@ -252,19 +252,22 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string &subdirectory, 
                                     const CancellationToken &cancellation) {
     if (offlineMode())
         throw DownloadError::networkDisabled("download(" + repo.folderName() + "/" + subdirectory + ")");
-    // The sub-folder becomes a local path; no folder of the repository can lie outside it.
-    if (!ModelNames::isContainedRelativePath(subdirectory))
+    // The sub-folder becomes a local path; no folder of the repository can lie outside it. The empty
+    // path stands for the whole repository.
+    const bool wholeRepository = subdirectory.empty();
+    if (!wholeRepository && !ModelNames::isContainedRelativePath(subdirectory))
         throw DownloadError::modelNotFound(subdirectory);
     const auto fetch = HFTreeLister::fetch(session ? *session : ModelHub::session(), cancellation);
     report(progressHandler, 0.0, DownloadPhase::listing());
     const std::string revision = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
-    const fs::path folder = to / subdirectory;
+    const fs::path folder = wholeRepository ? to : to / subdirectory;
+    const std::optional<std::string> scope = wholeRepository ? std::nullopt : std::optional(subdirectory);
 
     const ModelStoreLock lock(folder, cancellation);
     const auto listing = HFTreeLister::listTree(
         repo.remotePath(), revision, subdirectory,
         [&shouldSkip](const std::string &path, bool) { return !shouldSkip || !shouldSkip(path); }, fetch);
-    const auto files = prepareFolder(listing, folder, repo, revision, subdirectory, false, fetch);
+    const auto files = prepareFolder(listing, folder, repo, revision, scope, false, fetch);
     const int count = static_cast<int>(files.size());
     logger().info("Found " + std::to_string(count) + " files in " + subdirectory);
     report(progressHandler, count == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, count));

@@ -320,6 +320,20 @@ TEST_F(Subdirectory, SkippedFoldersAreNeverListedAndBlanksAreEncoded) {
     EXPECT_EQ(fetched, (std::vector<std::string>{"voices/v0.bin", "voices/with blank.bin"}));
 }
 
+TEST_F(Subdirectory, TheEmptyPathTakesTheWholeRepositoryFromItsRoot) {
+    addFiles(2);
+    hub_.add("root.bin", "at the root");
+    hub_.add("other/x.bin", "elsewhere");
+    ModelHub::downloadSubdirectory(kRepo, "", temporary_.path(), DownloadConfig::defaultConfig(), {},
+                                   [](const std::string &path) { return path == "voices"; });
+    EXPECT_EQ(readFile(temporary_ / "root.bin"), "at the root");
+    EXPECT_EQ(readFile(temporary_ / "other/x.bin"), "elsewhere");
+    EXPECT_FALSE(fs::exists(temporary_ / "voices"));
+    auto fetched = hub_.fetchedFiles();
+    std::sort(fetched.begin(), fetched.end());
+    EXPECT_EQ(fetched, (std::vector<std::string>{"other/x.bin", "root.bin"}));
+}
+
 TEST_F(Subdirectory, AnEmptyFolderReportsCompletionWithoutTransfers) {
     hub_.add("other/x.bin", "elsewhere");
     ProgressLog progress;

@@ -1,0 +1,441 @@
+#include "Sonvale/Diarizer/Nemotron3/Nemotron3Models.hpp"
+
+#include "Sonvale/Diarizer/Nemotron3/Nemotron3Error.hpp"
+#include "Sonvale/Diarizer/Nemotron3/Nemotron3StreamingState.hpp"
+#include "Sonvale/ModelNames.hpp"
+#include "Sonvale/Repo.hpp"
+#include "Sonvale/Shared/ANEMemoryOptimizer.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/core/NumberFormat.hpp"
+#include "platform/math/MatrixProduct.hpp"
+#include "platform/ml/Float16.hpp"
+#include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/MLModel.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <system_error>
+
+namespace sonvale {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
+using Clock = std::chrono::steady_clock;
+
+constexpr int N = Nemotron3Config::numSpeakers;
+constexpr int D = Nemotron3Config::preEncoderDims;
+constexpr int U = Nemotron3Config::upsampleFactor;
+constexpr std::size_t kProjectionBytes =
+    static_cast<std::size_t>(Nemotron3Models::projectionRows) * static_cast<std::size_t>(D) * sizeof(float);
+
+const char *const kPreds = "speaker_preds";
+const char *const kHighRes = "speaker_preds_10ms";
+const char *const kEmbeddings = "chunk_pre_encode_embs";
+
+const AppLogger &modelsLogger() {
+    static const AppLogger logger("Nemotron3Models");
+    return logger;
+}
+
+double lap(Clock::time_point &since) {
+    const auto now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - since).count();
+    since = now;
+    return seconds;
+}
+
+std::size_t values(std::int64_t frames, int width) {
+    return static_cast<std::size_t>(std::max<std::int64_t>(frames, 0)) * static_cast<std::size_t>(width);
+}
+
+std::optional<std::string> readBytes(const fs::path &path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+std::vector<float> floatsOf(const std::string &bytes) {
+    std::vector<float> result(bytes.size() / sizeof(float));
+    std::memcpy(result.data(), bytes.data(), result.size() * sizeof(float));
+    return result;
+}
+
+std::vector<float> readSilenceEmbedding(const fs::path &assets) {
+    const auto bytes = readBytes(assets / ModelNames::Nemotron3::silenceEmbeddingFile);
+    if (!bytes)
+        throw Nemotron3Error::modelLoadFailed("Missing learnable_sil_emb.bin in " + assets.string());
+    if (bytes->size() != values(D, sizeof(float)))
+        throw Nemotron3Error::modelLoadFailed("learnable_sil_emb.bin has " + std::to_string(bytes->size() / 4) +
+                                              " floats, expected " + std::to_string(D));
+    return floatsOf(*bytes);
+}
+
+std::vector<float> readProjection(const fs::path &assets) {
+    const auto bytes = readBytes(assets / ModelNames::Nemotron3::preEncodeProjectionFile);
+    if (!bytes || bytes->size() != kProjectionBytes)
+        throw Nemotron3Error::modelLoadFailed("Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32) in " +
+                                              assets.string());
+    return floatsOf(*bytes);
+}
+
+std::string trimmed(const std::string &text) {
+    const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    auto begin = std::find_if_not(text.begin(), text.end(), blank);
+    auto end = std::find_if_not(text.rbegin(), std::string::const_reverse_iterator(begin), blank).base();
+    return std::string(begin, end);
+}
+
+// Replaces the marker in one step, so a reader never sees half of it; a failure is ignored (the next
+// load then downloads again).
+void writeMarker(const fs::path &folder) {
+    const fs::path marker = folder / ModelNames::Nemotron3::weightsVersionFile;
+    const fs::path temporary = fs::path(marker).concat(".tmp");
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file << ModelNames::Nemotron3::weightsVersion << '\n';
+        if (!file.flush())
+            return;
+    }
+    std::error_code ignored;
+    fs::rename(temporary, marker, ignored);
+    if (ignored)
+        fs::remove(temporary, ignored);
+}
+
+MLMultiArray outputBacking(const platform::ml::Model &model, const std::string &name,
+                           const std::vector<std::int64_t> &shape) {
+    const auto &outputs = model.modelDescription().outputDescriptionsByName;
+    const auto found = outputs.find(name);
+    const auto type = found != outputs.end() && found->second.multiArrayConstraint
+                          ? found->second.multiArrayConstraint->dataType
+                          : MLMultiArrayDataType::float16;
+    return MLMultiArray(shape, type);
+}
+
+std::vector<float> floatsViaSubscript(const MLMultiArray &array, std::int64_t count) {
+    std::vector<float> result(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i)
+        result[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
+    return result;
+}
+
+void copyInto(std::span<const float> source, MLMultiArray &target) {
+    const auto count = static_cast<std::size_t>(target.count());
+    float *data = target.data<float>();
+    const std::size_t copied = std::min(source.size(), count);
+    std::copy_n(source.begin(), copied, data);
+    std::fill(data + copied, data + count, 0.0f);
+}
+
+} // namespace
+
+Nemotron3Models::Nemotron3Models(const Nemotron3Config &config, ModelPointer model, std::vector<float> silenceEmbedding,
+                                 std::optional<std::vector<float>> preEncodeProjection, double compilationDuration)
+    : config_(config), model_(std::move(model)), silenceEmbedding_(std::move(silenceEmbedding)),
+      preEncodeProjection_(std::move(preEncodeProjection)), compilationDuration_(compilationDuration),
+      memoryOptimizer_(std::make_unique<ANEMemoryOptimizer>()) {
+    config_.validate();
+    if (silenceEmbedding_.size() != static_cast<std::size_t>(D))
+        throw Nemotron3Error::modelLoadFailed("learnable_sil_emb.bin has " + std::to_string(silenceEmbedding_.size()) +
+                                              " floats, expected " + std::to_string(D));
+    const auto f32 = MLMultiArrayDataType::float32;
+    const auto i32 = MLMultiArrayDataType::int32;
+    const std::int64_t packed = config_.packedFrames();
+    chunkArray_ =
+        memoryOptimizer_->createAlignedArray({1, config_.chunkMelFrames(), Nemotron3Config::melFeatures}, f32);
+    chunkLengthArray_ = memoryOptimizer_->createAlignedArray({1}, i32);
+    spkcacheArray_ = memoryOptimizer_->createAlignedArray({1, config_.spkcacheLen, D}, f32);
+    spkcacheLengthArray_ = memoryOptimizer_->createAlignedArray({1}, i32);
+    fifoArray_ = memoryOptimizer_->createAlignedArray({1, config_.fifoLen, D}, f32);
+    fifoLengthArray_ = memoryOptimizer_->createAlignedArray({1}, i32);
+    if (config_.splitGraph) {
+        if (!preEncodeProjection_ || preEncodeProjection_->size() != kProjectionBytes / sizeof(float))
+            throw Nemotron3Error::modelLoadFailed("Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32)");
+        packedArray_ = memoryOptimizer_->createAlignedArray({1, packed, D}, f32);
+        attnBiasArray_ = MLMultiArray({1, 1, 1, packed}, f32);
+        outputMaskArray_ = MLMultiArray({1, packed, 1}, f32);
+    }
+    backings_.emplace(kPreds, outputBacking(*model_, kPreds, {1, packed, N}));
+    backings_.emplace(kHighRes, outputBacking(*model_, kHighRes, {1, packed * U, N}));
+    if (!config_.splitGraph)
+        backings_.emplace(kEmbeddings, outputBacking(*model_, kEmbeddings, {1, config_.chunkEncFrames(), D}));
+    options_.outputBackings = backings_;
+}
+
+Nemotron3Models::~Nemotron3Models() = default;
+Nemotron3Models::Nemotron3Models(Nemotron3Models &&) noexcept = default;
+Nemotron3Models &Nemotron3Models::operator=(Nemotron3Models &&) noexcept = default;
+
+Nemotron3Models Nemotron3Models::load(const Nemotron3Config &config, const fs::path &directory,
+                                      platform::ml::MLComputeUnits computeUnits) {
+    config.validateModelFileName();
+    return load(config, directory / config.modelFileName, directory, computeUnits);
+}
+
+Nemotron3Models Nemotron3Models::load(const Nemotron3Config &config, const fs::path &modelURL,
+                                      const fs::path &assetsDirectory, platform::ml::MLComputeUnits computeUnits) {
+    config.validateModelFileName();
+    const auto start = Clock::now();
+    platform::ml::MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    std::error_code error;
+    ModelPointer model;
+    if (fs::exists(modelURL, error)) {
+        model = platform::ml::MLModel::load(modelURL, configuration);
+    } else {
+        const fs::path package = fs::path(modelURL).replace_extension("mlpackage");
+        if (!fs::exists(package, error))
+            throw Nemotron3Error::modelLoadFailed("Neither " + config.modelFileName + " nor its .mlpackage found at " +
+                                                  modelURL.parent_path().string());
+        model = platform::ml::MLModel::load(platform::ml::MLModel::compileModel(package), configuration);
+    }
+    std::vector<float> silence = readSilenceEmbedding(assetsDirectory);
+    std::optional<std::vector<float>> projection;
+    if (config.splitGraph)
+        projection = readProjection(assetsDirectory);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    modelsLogger().info("Loaded Nemotron 3 diarization model in " + platform::formatFixed(elapsed, 2) + "s");
+    return Nemotron3Models(config, std::move(model), std::move(silence), std::move(projection), elapsed);
+}
+
+std::optional<std::string> Nemotron3Models::cachedRelease(const fs::path &folder) {
+    const auto marker = readBytes(folder / ModelNames::Nemotron3::weightsVersionFile);
+    if (!marker)
+        return std::nullopt;
+    return trimmed(*marker);
+}
+
+void Nemotron3Models::discardStaleCache(const fs::path &folder) {
+    std::error_code error;
+    if (!fs::exists(folder, error))
+        return;
+    const auto marker = cachedRelease(folder);
+    const std::string tag = marker.value_or("");
+    if (marker && tag == ModelNames::Nemotron3::weightsVersion)
+        return;
+    const std::string release = marker ? tag : std::string("an earlier release");
+    if (ModelHub::offlineMode()) {
+        // Nothing could be downloaded in its place.
+        modelsLogger().warning("Offline mode: keeping cached Nemotron 3 models from " + release);
+        return;
+    }
+    modelsLogger().info("Cached Nemotron 3 models are from " + release + "; replacing with " +
+                        std::string(ModelNames::Nemotron3::weightsVersion) + ".");
+    fs::remove_all(folder);
+}
+
+Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &config,
+                                                     const std::optional<fs::path> &cacheDirectory,
+                                                     platform::ml::MLComputeUnits computeUnits,
+                                                     const DownloadProgressHandler &progressHandler) {
+    config.validateModelFileName();
+    const Repo repo = Repo::nemotron3Diarization;
+    const fs::path root = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
+    const fs::path folder = root / repo.folderName();
+    const std::string modelPath = config.hubSubdirectory() + "/" + config.modelFileName;
+    const fs::path modelURL = folder / modelPath;
+
+    std::error_code error;
+    // A folder of another release kept in offline mode keeps its own marker, so the next online load
+    // still replaces it.
+    const bool keepsOtherRelease = ModelHub::offlineMode() && fs::exists(folder, error) &&
+                                   cachedRelease(folder) != std::string(ModelNames::Nemotron3::weightsVersion);
+    discardStaleCache(folder);
+    if (!fs::exists(modelURL / "coremldata.bin", error)) {
+        modelsLogger().info("Downloading " + modelPath + " from " + repo.remotePath() + "...");
+        ModelHub::downloadSubdirectory(repo, modelPath, folder, DownloadConfig::defaultConfig(), progressHandler);
+    }
+
+    std::set<std::string> missing;
+    std::vector<std::string_view> sideFiles{ModelNames::Nemotron3::silenceEmbeddingFile};
+    if (config.splitGraph)
+        sideFiles.push_back(ModelNames::Nemotron3::preEncodeProjectionFile);
+    for (const auto name : sideFiles)
+        if (!fs::exists(folder / name, error))
+            missing.emplace(name);
+    if (!missing.empty())
+        ModelHub::downloadSubdirectory(repo, "", folder, DownloadConfig::defaultConfig(), {},
+                                       [&missing](const std::string &path) { return !missing.count(path); });
+
+    if (!keepsOtherRelease)
+        writeMarker(folder);
+    return load(config, modelURL, folder, computeUnits);
+}
+
+void Nemotron3Models::checkState(const Nemotron3StreamingState &state) const {
+    if (state.spkcacheLength < 0 || state.spkcacheLength > config_.spkcacheLen || state.fifoLength < 0 ||
+        state.fifoLength > config_.fifoLen || state.spkcache.size() < values(state.spkcacheLength, D) ||
+        state.fifo.size() < values(state.fifoLength, D))
+        throw Nemotron3Error::invalidState("cache length " + std::to_string(state.spkcacheLength) + " or FIFO length " +
+                                           std::to_string(state.fifoLength) + " does not fit the configuration");
+}
+
+std::unique_ptr<platform::ml::MLFeatureProvider>
+Nemotron3Models::predict(const platform::ml::MLFeatureProvider &input) {
+    if (options_.outputBackings.empty())
+        return model_->prediction(input, options_);
+    try {
+        return model_->prediction(input, options_);
+    } catch (const std::exception &rejected) {
+        modelsLogger().warning(std::string("Output backings rejected (") + rejected.what() +
+                               "); retrying without them");
+        options_.outputBackings.clear();
+        backings_.clear();
+    }
+    return model_->prediction(input, options_);
+}
+
+MLMultiArray Nemotron3Models::outputOrBacking(const platform::ml::MLFeatureProvider &output, const char *name,
+                                              std::size_t expectedCount) const {
+    std::optional<MLMultiArray> array = output.multiArray(name);
+    if (!array) {
+        const auto backing = backings_.find(name);
+        if (backing == backings_.end())
+            throw Nemotron3Error::inferenceFailed(std::string("Missing ") + name + " output");
+        array = backing->second;
+    }
+    if (static_cast<std::size_t>(array->count()) != expectedCount)
+        throw Nemotron3Error::inferenceFailed(std::string(name) + " has " + std::to_string(array->count()) +
+                                              " values, expected " + std::to_string(expectedCount));
+    return *array;
+}
+
+Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, int chunkLength,
+                                             const Nemotron3StreamingState &state) {
+    checkState(state);
+    auto since = Clock::now();
+    Output output;
+    copyInto(chunk, chunkArray_);
+    copyInto(std::span<const float>(state.spkcache).first(values(state.spkcacheLength, D)), spkcacheArray_);
+    copyInto(std::span<const float>(state.fifo).first(values(state.fifoLength, D)), fifoArray_);
+    chunkLengthArray_.data<std::int32_t>()[0] = static_cast<std::int32_t>(chunkLength);
+    spkcacheLengthArray_.data<std::int32_t>()[0] = static_cast<std::int32_t>(state.spkcacheLength);
+    fifoLengthArray_.data<std::int32_t>()[0] = static_cast<std::int32_t>(state.fifoLength);
+    const platform::ml::MLDictionaryFeatureProvider input(
+        std::map<std::string, MLMultiArray>{{"chunk", chunkArray_},
+                                            {"chunk_lengths", chunkLengthArray_},
+                                            {"spkcache", spkcacheArray_},
+                                            {"spkcache_lengths", spkcacheLengthArray_},
+                                            {"fifo", fifoArray_},
+                                            {"fifo_lengths", fifoLengthArray_}});
+    output.inputPrepSeconds = lap(since);
+
+    const auto result = predict(input);
+    output.predictSeconds = lap(since);
+    if (!result)
+        throw Nemotron3Error::inferenceFailed("Model returned no outputs");
+    const std::int64_t packed = config_.packedFrames();
+    output.predictions = floats(outputOrBacking(*result, kPreds, values(packed, N)));
+    output.highResPredictions = floats(outputOrBacking(*result, kHighRes, values(packed * U, N)));
+    output.chunkEmbeddings = floats(outputOrBacking(*result, kEmbeddings, values(config_.chunkEncFrames(), D)));
+    constexpr int s = Nemotron3Config::subsamplingFactor;
+    output.chunkLength = (chunkLength + s - 1) / s;
+    output.readbackSeconds = lap(since);
+    return output;
+}
+
+Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, int chunkLength,
+                                                  const Nemotron3StreamingState &state) {
+    if (!packedArray_ || !attnBiasArray_ || !outputMaskArray_ || !preEncodeProjection_)
+        throw Nemotron3Error::invalidState("runSplit called on a non-split configuration");
+    checkState(state);
+    auto since = Clock::now();
+    Output output;
+
+    // Each encoder frame's subsamplingFactor mel frames form one row of projectionRows values.
+    const int frames = config_.chunkEncFrames();
+    embeddingScratch_.assign(values(frames, projectionRows), 0.0f);
+    std::copy_n(chunk.begin(), std::min(chunk.size(), embeddingScratch_.size()), embeddingScratch_.begin());
+    output.chunkEmbeddings.assign(values(frames, D), 0.0f);
+    platform::math::multiply(frames, D, projectionRows, {embeddingScratch_.data(), projectionRows},
+                             {preEncodeProjection_->data(), D}, output.chunkEmbeddings.data(), D);
+
+    constexpr int s = Nemotron3Config::subsamplingFactor;
+    const int L = std::clamp((chunkLength + s - 1) / s, 0, frames);
+    const int S = state.spkcacheLength;
+    const int F = state.fifoLength;
+    const int valid = S + F + L;
+    float *packed = packedArray_->data<float>();
+    float *end = std::copy_n(state.spkcache.begin(), values(S, D), packed);
+    end = std::copy_n(state.fifo.begin(), values(F, D), end);
+    end = std::copy_n(output.chunkEmbeddings.begin(), values(L, D), end);
+    std::fill(end, packed + packedArray_->count(), 0.0f);
+    const int rows = config_.packedFrames();
+    float *bias = attnBiasArray_->data<float>();
+    float *mask = outputMaskArray_->data<float>();
+    for (int r = 0; r < rows; ++r) {
+        bias[r] = r < valid ? 0.0f : paddingBias;
+        mask[r] = r < valid ? 1.0f : 0.0f;
+    }
+    const platform::ml::MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{
+        {"packed", *packedArray_}, {"attn_bias", *attnBiasArray_}, {"output_mask", *outputMaskArray_}});
+    output.inputPrepSeconds = lap(since);
+
+    const auto result = predict(input);
+    output.predictSeconds = lap(since);
+    if (!result)
+        throw Nemotron3Error::inferenceFailed("Model returned no outputs");
+    output.predictions = floats(outputOrBacking(*result, kPreds, values(rows, N)));
+    output.highResPredictions =
+        floats(outputOrBacking(*result, kHighRes, values(static_cast<std::int64_t>(rows) * U, N)));
+    output.chunkLength = L;
+    output.readbackSeconds = lap(since);
+    return output;
+}
+
+std::vector<float> Nemotron3Models::floats(const MLMultiArray &array) {
+    const std::int64_t count = array.count();
+    const auto &shape = array.shape();
+    const auto &strides = array.strides();
+    if (strides.empty() || strides.back() != 1)
+        return floatsViaSubscript(array, count);
+    std::int64_t rows = 1, columns = count, rowStep = count;
+    const std::size_t rank = shape.size();
+    const bool leadingOnes = rank > 1 && std::all_of(shape.begin(), shape.end() - 2, [](auto d) { return d == 1; });
+    if (leadingOnes) {
+        rows = shape[rank - 2];
+        columns = shape[rank - 1];
+        rowStep = strides[rank - 2];
+    } else if (strides != MLMultiArray::denseStrides(shape)) {
+        return floatsViaSubscript(array, count);
+    }
+    const auto type = array.dataType();
+    const std::int64_t extent = rows > 0 ? (rows - 1) * rowStep + columns : 0;
+    const bool fits = rowStep >= columns && extent >= 0 &&
+                      static_cast<std::size_t>(extent) * platform::ml::elementSize(type) <= array.byteLength();
+    if (!fits || (type != MLMultiArrayDataType::float32 && type != MLMultiArrayDataType::float16))
+        return floatsViaSubscript(array, count);
+
+    std::vector<float> result(values(rows * columns, 1));
+    std::vector<float> widened;
+    const float *source = array.data<float>();
+    if (type == MLMultiArrayDataType::float16) {
+        widened.resize(static_cast<std::size_t>(extent));
+        platform::ml::halfToFloat(array.data<std::uint16_t>(), widened.data(), widened.size());
+        source = widened.data();
+    }
+    for (std::int64_t r = 0; r < rows; ++r)
+        std::copy_n(source + r * rowStep, columns, result.begin() + r * columns);
+    return result;
+}
+
+} // namespace sonvale

@@ -1,0 +1,142 @@
+#include "Sonvale/Diarizer/DiarizerTimeline.hpp"
+#include "Sonvale/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
+#include "Sonvale/Diarizer/Nemotron3/Nemotron3Models.hpp"
+#include "Sonvale/ModelNames.hpp"
+#include "Sonvale/Shared/AudioConverter.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "diarizer-standins/ToneVoices.hpp"
+#include "e2e/support/StandInHub.hpp"
+#include "e2e/support/VoiceTurnChecks.hpp"
+#include "neural-diarizer-standins/Nemotron3StandIn.hpp"
+#include "support/AudioFixtures.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace sonvale {
+namespace {
+
+namespace fs = std::filesystem;
+using standins::ToneVoice;
+using standins::VoiceTurn;
+using testing::StandInHub;
+
+constexpr double kFrameSeconds = 0.01;
+
+const std::vector<VoiceTurn> kScript{
+    {ToneVoice::low, 1.0, 4.0},    {ToneVoice::high, 5.0, 8.0},  {ToneVoice::low, 9.0, 11.5},
+    {ToneVoice::high, 12.5, 15.0}, {ToneVoice::low, 16.0, 18.0},
+};
+constexpr double kSeconds = 19.5;
+
+StandInHub nemotron3Hub() {
+    return StandInHub(Repo::nemotron3Diarization,
+                      [](const fs::path &folder) { standins::writeNemotron3Repository(folder); });
+}
+
+std::vector<float> twoVoiceCall(const fs::path &folder) {
+    const auto wav = folder / "call.wav";
+    testing::writeFloatWav(wav, 16000, 1, standins::renderVoiceTurns(kScript, kSeconds));
+    return AudioConverter(16000.0).resampleAudioFile(wav);
+}
+
+std::size_t fetchedNamed(const StandInHub &hub, const std::string &suffix) {
+    const auto files = hub.fetchedFiles();
+    return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [&](const std::string &path) {
+        return path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }));
+}
+
+std::string markerIn(const fs::path &folder) {
+    std::ifstream file(folder / ".sonvale-nemotron3-weights", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+TEST(Nemotron3EndToEnd, BothGraphsComeFromTheHubWithOnlyTheSideFilesTheyLack) {
+    StandInHub hub = nemotron3Hub();
+    const fs::path folder = hub.repositoryFolder();
+    testing::LogCapture logs;
+
+    const auto fast = Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast());
+    EXPECT_TRUE(logs.contains("Downloading monolithic/v2/Nemotron3Diarizer_fast.mlmodelc from " +
+                              Repo(Repo::nemotron3Diarization).remotePath() + "..."));
+    EXPECT_TRUE(fs::exists(folder / "monolithic/v2/Nemotron3Diarizer_fast.mlmodelc/coremldata.bin"));
+    EXPECT_EQ(fetchedNamed(hub, "learnable_sil_emb.bin"), 1u);
+    EXPECT_EQ(fetchedNamed(hub, "pre_encode_proj_t.bin"), 0u) << "the monolithic graph needs no projection";
+    EXPECT_EQ(markerIn(folder), "ga-2026-09-23\n");
+
+    const auto split = Nemotron3Models::loadFromHuggingFace(*Nemotron3Config::preset("fast32-split"));
+    EXPECT_TRUE(split.preEncodeProjection());
+    EXPECT_EQ(fetchedNamed(hub, "pre_encode_proj_t.bin"), 1u);
+    EXPECT_EQ(fetchedNamed(hub, "learnable_sil_emb.bin"), 1u);
+
+    // A cached bundle with a lost side file: only that file comes again.
+    fs::remove(folder / "learnable_sil_emb.bin");
+    const std::size_t before = hub.fetchedFiles().size();
+    Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast());
+    ASSERT_EQ(hub.fetchedFiles().size(), before + 1);
+    EXPECT_EQ(hub.fetchedFiles().back(), "learnable_sil_emb.bin");
+
+    // A store from an older release: offline it is kept (and loads); online it is replaced in full.
+    { std::ofstream(folder / ".sonvale-nemotron3-weights") << "ga-2025-01-01\n"; }
+    ModelHub::setOfflineMode(true);
+    EXPECT_NO_THROW(Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast()));
+    ModelHub::setOfflineMode(false);
+    EXPECT_TRUE(logs.contains("Offline mode: keeping cached Nemotron 3 models from ga-2025-01-01"));
+    EXPECT_EQ(markerIn(folder), "ga-2025-01-01\n") << "a kept older release is not marked current";
+    Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast());
+    EXPECT_TRUE(logs.contains("Cached Nemotron 3 models are from ga-2025-01-01; replacing with ga-2026-09-23."));
+    EXPECT_FALSE(fs::exists(folder / "split")) << "the whole folder goes";
+    EXPECT_EQ(fetchedNamed(hub, "learnable_sil_emb.bin"), 3u);
+    EXPECT_EQ(markerIn(folder), "ga-2026-09-23\n");
+}
+
+TEST(Nemotron3EndToEnd, WholeRecordingAndStreamAgreeAndHoldTheTwoVoices) {
+    StandInHub hub = nemotron3Hub();
+    testing::TemporaryDirectory scratch;
+    const auto audio = twoVoiceCall(scratch.path());
+    const auto config = Nemotron3Config::fast();
+    Nemotron3Diarizer diarizer(config, Nemotron3Models::loadFromHuggingFace(config));
+
+    const auto complete = diarizer.processComplete(audio, std::nullopt);
+    EXPECT_EQ(complete.frameCount, static_cast<int>((audio.size() + 112) / 160 + 1));
+    EXPECT_EQ(diarizer.lastProfile().chunkCount, (complete.frameCount + 71) / 72);
+
+    diarizer.reset();
+    std::vector<float> streamed;
+    const auto keep = [&](const std::vector<Nemotron3ChunkResult> &results) {
+        for (const auto &result : results)
+            streamed.insert(streamed.end(), result.probabilities.begin(), result.probabilities.end());
+    };
+    for (std::size_t at = 0; at < audio.size(); at += 1600) {
+        diarizer.appendAudio(std::span<const float>(audio).subspan(at, std::min<std::size_t>(1600, audio.size() - at)));
+        keep(diarizer.processBufferedAudio());
+    }
+    keep(diarizer.finishStream());
+    ASSERT_EQ(streamed.size(), complete.probabilities.size());
+    for (std::size_t i = 0; i < streamed.size(); ++i)
+        ASSERT_NEAR(streamed[i], complete.probabilities[i], 1e-3f) << "value " << i;
+
+    const DiarizerTimeline timeline(complete.probabilities, DiarizerTimelineConfig::defaultConfig(8, 0.01f), true);
+    EXPECT_EQ(timeline.speakers().size(), 2u);
+    testing::expectVoiceTurns(timeline, 0, ToneVoice::low, kScript, kFrameSeconds, 3.0);
+    testing::expectVoiceTurns(timeline, 1, ToneVoice::high, kScript, kFrameSeconds, 3.0);
+
+    // The split graph's projection gives the same levels.
+    const auto splitConfig = *Nemotron3Config::preset("fast32-split");
+    Nemotron3Diarizer split(splitConfig, Nemotron3Models::loadFromHuggingFace(splitConfig));
+    const auto splitResult = split.processComplete(audio, std::nullopt);
+    ASSERT_EQ(splitResult.frameCount, complete.frameCount);
+    for (std::size_t i = 0; i < splitResult.probabilities.size(); ++i)
+        ASSERT_NEAR(splitResult.probabilities[i], complete.probabilities[i], 1e-3f) << "value " << i;
+}
+
+} // namespace
+} // namespace sonvale
