@@ -216,11 +216,19 @@ Fst quarter(const NumberTables &tables) {
     return write_field("year", seq({number, q, year}));
 }
 
-// "500 BC", "1066 a.d.": the year's words and the era in capitals, both in the year's text.
+// "500 BC", "1066 a.d.": the year's words and the era in capitals, both in the year's text. A dot
+// after an era written without dots ends the sentence.
 Fst era(const NumberTables &tables) {
-    const Fst dot = optional(erase("."));
-    const Fst marker = any_of({seq({cross(chars("[aA]"), accept("A")), dot, cross(chars("[dD]"), accept("D")), dot}),
-                               seq({cross(chars("[bB]"), accept("B")), dot, cross(chars("[cC]"), accept("C")), dot})});
+    std::vector<Fst> markers;
+    for (const auto &[first, second] : {std::pair{'a', 'd'}, std::pair{'b', 'c'}}) {
+        const auto letter = [](char c) {
+            const char both[] = {'[', c, static_cast<char>(c - 'a' + 'A'), ']', '\0'};
+            return cross(chars(both), accept(std::string(1, static_cast<char>(c - 'a' + 'A'))));
+        };
+        markers.push_back(seq({letter(first), letter(second)}));
+        markers.push_back(seq({letter(first), erase("."), letter(second), optional(erase("."))}));
+    }
+    const Fst marker = any_of(markers);
     const Fst value = listed_values(9999, [&](int year) { return year_words(tables, year); });
     return write_field("year", seq({value, accept(" "), marker}));
 }

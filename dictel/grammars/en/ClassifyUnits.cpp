@@ -356,8 +356,8 @@ Fst electronic(const Numbers &n, const std::filesystem::path &source_folder) {
     std::vector<Fst> protocols;
     for (const auto &[prefix, spoken] : w.protocols)
         protocols.push_back(cross(any_case_word(prefix.substr(0, prefix.size() - 1)), accept(spoken)));
-    const Fst with_protocol =
-        seq({write_field("protocol", any_of(protocols)), write_field("domain", remainder(w, true))});
+    const Fst with_protocol = seq({write_field("protocol", any_of(protocols)),
+                                   write_field("domain", seq({cross(accept(":"), accept("colon ")), remainder(w, true)}))});
     const Fst www = write_field("domain", seq({words_of({"www"}, true), dot, remainder(w, true)}));
     const Fst bare = write_field("domain", host_and_path(w, false, true));
 

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -406,6 +407,45 @@ INSTANTIATE_TEST_SUITE_P(Classes, EnglishDifferential,
                                            ClassGenerator{"telephone", telephone},
                                            ClassGenerator{"electronic", electronic}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+std::string rule_sentence(const std::string &text) {
+    char *spoken = nemo_tn_normalize_sentence(text.c_str());
+    std::string out = spoken ? spoken : "";
+    nemo_free_string(spoken);
+    return out;
+}
+
+// Whole sentences: the grammars' token search and the engine's span search may cut a sentence
+// differently, so differences are written to the log for review rather than failed; a sentence the
+// grammars do not speak at all fails.
+TEST(EnglishSentenceDifferential, LogsHowGeneratedSentencesDifferFromTheRuleEngine) {
+    const std::array<std::function<std::string(Generator &)>, 10> classes = {
+        cardinal, ordinal, decimal, fraction, money, date, time, measure, telephone, electronic};
+    const std::array<const char *, 12> words = {"The", "call", "is", "on", "at", "for", "and", "we",
+                                                "paid", "about", "left", "since"};
+    const std::array<const char *, 4> endings = {".", "!", "?", ""};
+    Generator g(500);
+    int differences = 0;
+    for (int i = 0; i < 500; ++i) {
+        std::string sentence = g.pick(words);
+        for (int items = 1 + g.below(3); items > 0; --items) {
+            sentence += std::string(" ") + g.pick(words) + " " + classes[g.below(10)](g);
+            if (g.chance(30))
+                sentence += ",";
+        }
+        sentence += std::string(" ") + g.pick(words) + g.pick(endings);
+        const std::string grammars = grammar_normalize(sentence);
+        EXPECT_FALSE(grammars.empty()) << sentence;
+        const std::string rules = rule_sentence(sentence);
+        if (grammars != rules) {
+            ++differences;
+            std::cout << "sentence differs\t" << sentence << "\n\tgrammars: " << grammars << "\n\trules:    " << rules
+                      << "\n";
+        }
+    }
+    std::cout << differences << " of 500 sentences differ\n";
+    RecordProperty("sentence_differences", differences);
+}
 
 } // namespace
 } // namespace dictel::test
