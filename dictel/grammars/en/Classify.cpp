@@ -502,7 +502,9 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     const Fst closing = name_token(plus(one_of(U".,;:!?)]}\"'`\u2026")), kPunctuationCost);
     const Fst class_word = seq({optional(opening), classes, optional(closing)});
     const Fst name = name_token(plus(nonblank_character()), kNameCost);
-    const Fst token = union_of({&class_word, &name});
+    // Each token reads its first byte before writing its tags, so a text's composition follows
+    // only the classes that byte can start.
+    const Fst token = read_first_then_write(union_of({&class_word, &name}));
     const Fst separator = erase(plus(blank()));
     const Fst edges = star(erase(blank()));
     // The frame is left undeterminized: determinizing names against every class costs minutes.
