@@ -16,8 +16,9 @@ namespace {
 
 constexpr double words_per_minute = 150.0;
 
+// Dates, times and amounts among words.
 const char *const sentence =
-    "I paid $12.99 for 3 tickets, the 2nd row cost $1,250 and only 1 1/2 of them had 0.75 of a seat left.";
+    "On March 3, 2024 at 5:30 pm I paid $12.99 for 3 tickets; the 2nd row cost $1,250 on 12/25/2024 at 9 am.";
 
 std::size_t word_count(const std::string &text) {
     std::istringstream words(text);

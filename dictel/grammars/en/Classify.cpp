@@ -5,6 +5,8 @@
 // longest class reading wins over a class followed by name words.
 #include "EnglishGrammars.hpp"
 
+#include "ClassifyParts.hpp"
+
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
 #include "toolkit/StringMap.hpp"
@@ -19,14 +21,13 @@
 
 namespace dictel::grammars::en {
 
+namespace classify {
+
 namespace {
 
-constexpr float kNameCost = 1.0f;
-constexpr float kClassCost = 0.2f;
-constexpr float kPunctuationCost = 0.3f;
 constexpr int kMaxGroupsAfterLead = 6; // up to the quintillions
 
-using Rows = std::vector<std::vector<std::string>>;
+} // namespace
 
 std::filesystem::path data(const std::filesystem::path &source_folder, const char *name) {
     return source_folder / "en" / "data" / name;
@@ -54,6 +55,8 @@ Rows read_rows(const std::filesystem::path &path) {
     return rows;
 }
 
+namespace {
+
 std::string without_hyphens(std::string words) {
     for (char &c : words)
         if (c == '-')
@@ -74,6 +77,8 @@ std::array<std::string, 1000> group_words(const std::filesystem::path &path) {
             throw std::runtime_error(path.string() + ": no words for " + std::to_string(i));
     return words;
 }
+
+} // namespace
 
 Fst seq(std::vector<Fst> parts) {
     return concat(parts);
@@ -107,12 +112,8 @@ Fst zeros() {
     return star(accept("0"));
 }
 
-struct NumberTables {
-    std::array<std::string, 1000> plain;    // "one hundred twenty three"
-    std::array<std::string, 1000> with_and; // "one hundred and twenty three"
-    std::array<std::string, 1000> ordinal;  // "one hundred twenty third"
-    std::map<int, std::string> scales;      // 1 -> "thousand", ...
-};
+
+namespace {
 
 // How a group below one thousand is spoken.
 enum class GroupStyle { plain, with_and, amount, ordinal };
@@ -223,10 +224,14 @@ Fst comma_grouped() {
     return seq({digits(), plus(group)});
 }
 
+} // namespace
+
 // Digits with or without commas between them.
 Fst digits_maybe_grouped() {
     return any_of({digits(), comma_grouped()});
 }
+
+namespace {
 
 Fst spelled_digits() {
     std::vector<StringMapRow> rows;
@@ -238,22 +243,17 @@ Fst spelled_digits() {
     return optimize(seq({one, star(seq({insert(" "), one}))}));
 }
 
-struct Numbers {
-    Fst with_and; // number_to_words_and: "one hundred and five"
-    Fst plain;    // number_to_words: "one hundred five"
-    Fst amount;   // amounts of money: "one thousand and five"
-    Fst ordinal;  // "one hundred fifth"
-    Fst spelled;  // digit by digit
-};
+
+} // namespace
 
 Numbers build_numbers(const std::filesystem::path &source_folder) {
-    NumberTables tables;
+    Numbers numbers;
+    NumberTables &tables = numbers.tables;
     tables.plain = group_words(data(source_folder, "spellout-cardinal.tsv"));
     tables.with_and = group_words(data(source_folder, "spellout-cardinal-verbose.tsv"));
     tables.ordinal = group_words(data(source_folder, "spellout-ordinal.tsv"));
     for (const auto &row : read_string_map_rows(data(source_folder, "number_scales.tsv")))
         tables.scales[std::stoi(row.input)] = row.output;
-    Numbers numbers;
     numbers.with_and = number_with_zeros(positive_number(tables, GroupStyle::with_and), "zero");
     numbers.plain = number_with_zeros(positive_number(tables, GroupStyle::plain), "zero");
     numbers.amount = number_with_zeros(positive_number(tables, GroupStyle::amount), "zero");
@@ -261,6 +261,23 @@ Numbers build_numbers(const std::filesystem::path &source_folder) {
     numbers.spelled = spelled_digits();
     return numbers;
 }
+
+std::string plain_words(const NumberTables &tables, int value) {
+    if (value < 1000)
+        return tables.plain[static_cast<std::size_t>(value)];
+    const int rest = value % 1000;
+    return plain_words(tables, value / 1000) + " " + tables.scales.at(1) +
+           (rest == 0 ? "" : " " + tables.plain[static_cast<std::size_t>(rest)]);
+}
+
+} // namespace classify
+
+namespace {
+
+using namespace classify;
+
+constexpr float kNameCost = 1.0f;
+constexpr float kPunctuationCost = 0.3f;
 
 Fst negative_field() {
     return write_field("negative", cross(accept("-"), accept("true")));
@@ -469,15 +486,25 @@ Fst name_token(const Fst &word, float cost) {
 
 Fst build_classifier(const std::filesystem::path &source_folder) {
     const Numbers numbers = build_numbers(source_folder);
-    const Fst classes = weighted(optimize(any_of({cardinal(numbers), ordinal(numbers), decimal(numbers, source_folder),
-                                                  fraction(numbers), money(numbers, source_folder)})),
-                                 kClassCost);
+    // Where two classes read the same words, the one the rule-based engine tries first is cheaper.
+    const Fst classes = optimize(any_of({weighted(money(numbers, source_folder), 0.10f),
+                                         weighted(measure(numbers, source_folder), 0.11f),
+                                         weighted(date(numbers, source_folder), 0.12f),
+                                         weighted(time(numbers, source_folder), 0.13f),
+                                         weighted(fraction(numbers), 0.14f),
+                                         weighted(electronic(numbers, source_folder), 0.15f),
+                                         weighted(telephone(numbers), 0.16f),
+                                         weighted(ordinal(numbers), 0.17f),
+                                         weighted(decimal(numbers, source_folder), 0.18f),
+                                         weighted(cardinal(numbers), 0.2f)}));
     // Opening marks before a class token and closing marks after it are tokens of their own.
     const Fst opening = name_token(plus(one_of(U"([{\"'`")), kPunctuationCost);
     const Fst closing = name_token(plus(one_of(U".,;:!?)]}\"'`\u2026")), kPunctuationCost);
     const Fst class_word = seq({optional(opening), classes, optional(closing)});
     const Fst name = name_token(plus(nonblank_character()), kNameCost);
-    const Fst token = union_of({&class_word, &name});
+    // Each token reads its first byte before writing its tags, so a text's composition follows
+    // only the classes that byte can start.
+    const Fst token = read_first_then_write(union_of({&class_word, &name}));
     const Fst separator = erase(plus(blank()));
     const Fst edges = star(erase(blank()));
     // The frame is left undeterminized: determinizing names against every class costs minutes.

@@ -92,6 +92,69 @@ void money(std::vector<Fst> &records) {
             records.push_back(read_record("money", fields, true));
 }
 
+// Dates keep their order: "march third, twenty twenty four", "the third of march"; a year written
+// first ("2024-03-14") is spoken last.
+void date(std::vector<Fst> &records) {
+    const Fst month = spoken("month");
+    const Fst day = spoken("day");
+    const Fst year = spoken("year");
+    const Fst day_of = spoken("day", "the ");
+    const Fst of_month = spoken("month", "of ");
+    for (const auto &fields : std::vector<std::vector<Fst>>{
+             {month, day}, {month, day, year}, {day_of, of_month}, {day_of, of_month, year}})
+        records.push_back(read_record("date", fields, true));
+    records.push_back(read_record("date", {year}));
+    records.push_back(read_record_in_spoken_order("date", {month, day, year}));
+}
+
+// Times keep their order: hours, minutes, "and" seconds, the meridiem and the zone.
+void time(std::vector<Fst> &records) {
+    const Fst hours = spoken("hours");
+    const Fst minutes = spoken("minutes");
+    const Fst seconds = spoken("seconds", "and ");
+    const Fst suffix = spoken("suffix");
+    const Fst zone = spoken("zone");
+    for (const auto &clock : std::vector<std::vector<Fst>>{{hours}, {hours, minutes}, {hours, minutes, seconds}})
+        for (const auto &with_suffix : with_and_without(clock, suffix))
+            for (const auto &fields : with_and_without(with_suffix, zone))
+                records.push_back(read_record("time", fields, true));
+}
+
+// Measures keep their order: the number, a scale, the units.
+void measure(std::vector<Fst> &records) {
+    const Fst integer = spoken("integer");
+    const Fst integer_part = spoken("integer_part");
+    const Fst fractional_part = spoken("fractional_part", "point ");
+    const Fst quantity = spoken("quantity");
+    const Fst units = spoken("units");
+    for (const auto &number : std::vector<std::vector<Fst>>{
+             {integer}, {integer_part, fractional_part}, {integer, quantity}})
+        for (const bool negated : {false, true}) {
+            std::vector<Fst> fields;
+            if (negated)
+                fields.push_back(negative());
+            fields.insert(fields.end(), number.begin(), number.end());
+            fields.push_back(units);
+            records.push_back(read_record("measure", fields, true));
+        }
+}
+
+// A country code is followed by a comma before the rest of the number.
+void telephone(std::vector<Fst> &records) {
+    const Fst number_part = spoken("number_part");
+    const Fst country_code = spoken("country_code");
+    const Fst country_then = spoken("country_code", "", ",");
+    for (const auto &fields : std::vector<std::vector<Fst>>{{number_part}, {country_code}, {country_then, number_part}})
+        records.push_back(read_record("telephone", fields, true));
+}
+
+void electronic(std::vector<Fst> &records) {
+    const Fst domain = spoken("domain");
+    for (const auto &fields : std::vector<std::vector<Fst>>{
+             {domain}, {spoken("protocol"), domain}, {spoken("username"), spoken("domain", "at ")}})
+        records.push_back(read_record("electronic", fields, true));
+}
+
 } // namespace
 
 Fst build_verbalizer(const std::filesystem::path &) {
@@ -102,6 +165,11 @@ Fst build_verbalizer(const std::filesystem::path &) {
     decimal(records);
     fraction(records);
     money(records);
+    date(records);
+    time(records);
+    measure(records);
+    telephone(records);
+    electronic(records);
     return optimize(union_of(records));
 }
 

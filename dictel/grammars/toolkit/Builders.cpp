@@ -1,8 +1,10 @@
 #include "Builders.hpp"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace dictel::grammars {
 
@@ -178,6 +180,86 @@ Fst optimize(const Fst &fst) {
 
 void sort_by_input(Fst &fst) {
     ::fst::ArcSort(&fst, ::fst::ILabelCompare<Arc>());
+}
+
+namespace {
+
+// Builds, for each first input byte, a trie of the outputs written on the way to it.
+class FirstByteHoist {
+public:
+    explicit FirstByteHoist(Fst &out) : out_(out), start_(out.AddState()) {}
+
+    StateId start() const { return start_; }
+
+    // Walks the arcs that read nothing from `state`, `written` holding their outputs so far.
+    void walk(StateId state, std::vector<Label> &written, float weight) {
+        std::vector<Arc> leaving;
+        for (::fst::ArcIterator<Fst> arcs(out_, state); !arcs.Done(); arcs.Next())
+            leaving.push_back(arcs.Value());
+        for (const Arc &arc : leaving) {
+            const float total = weight + arc.weight.Value();
+            if (arc.ilabel == 0) {
+                if (arc.olabel != 0)
+                    written.push_back(arc.olabel);
+                walk(arc.nextstate, written, total);
+                if (arc.olabel != 0)
+                    written.pop_back();
+                continue;
+            }
+            StateId node = after_byte(arc.ilabel);
+            std::vector<Label> labels = written;
+            if (arc.olabel != 0)
+                labels.push_back(arc.olabel);
+            for (std::size_t i = 0; i + 1 < labels.size(); ++i)
+                node = child(node, labels[i]);
+            const Label last = labels.empty() ? 0 : labels.back();
+            out_.AddArc(node, Arc(0, last, Weight(total), arc.nextstate));
+        }
+    }
+
+private:
+    StateId after_byte(Label byte) {
+        const auto found = byte_nodes_.find(byte);
+        if (found != byte_nodes_.end())
+            return found->second;
+        const StateId node = out_.AddState();
+        out_.AddArc(start_, Arc(byte, 0, Weight::One(), node));
+        byte_nodes_.emplace(byte, node);
+        return node;
+    }
+
+    StateId child(StateId node, Label label) {
+        const auto key = std::make_pair(node, label);
+        const auto found = children_.find(key);
+        if (found != children_.end())
+            return found->second;
+        const StateId next = out_.AddState();
+        out_.AddArc(node, Arc(0, label, Weight::One(), next));
+        children_.emplace(key, next);
+        return next;
+    }
+
+    Fst &out_;
+    StateId start_;
+    std::map<Label, StateId> byte_nodes_;
+    std::map<std::pair<StateId, Label>, StateId> children_;
+};
+
+} // namespace
+
+Fst read_first_then_write(const Fst &fst) {
+    Fst out = fst;
+    ::fst::RmEpsilon(&out);
+    const StateId old_start = out.Start();
+    if (old_start == ::fst::kNoStateId)
+        return out;
+    FirstByteHoist hoist(out);
+    std::vector<Label> written;
+    hoist.walk(old_start, written, 0.0f);
+    out.SetStart(hoist.start());
+    ::fst::Connect(&out);
+    sort_by_input(out);
+    return out;
 }
 
 } // namespace dictel::grammars

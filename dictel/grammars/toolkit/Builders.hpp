@@ -44,4 +44,10 @@ Fst invert(const Fst &fst);
 Fst optimize(const Fst &fst);
 void sort_by_input(Fst &fst);
 
+// The same relation, with every output written before the first input byte moved after that byte.
+// Composing a text then follows only the branches its first byte allows, instead of writing the
+// openings of every branch first. Needs a start state that no path returns to and no path that
+// reads nothing.
+Fst read_first_then_write(const Fst &fst);
+
 } // namespace dictel::grammars

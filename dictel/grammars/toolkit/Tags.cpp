@@ -40,6 +40,12 @@ Fst read_token(const Fst &body) {
     return concat({&begin, &body, &end});
 }
 
+Fst read_class(std::string_view class_name, const Fst &body) {
+    const Fst begin = concat(std::vector<Fst>{skip_then(class_name), skip_then("{")});
+    const Fst end = skip_then("}");
+    return read_token(concat({&begin, &body, &end}));
+}
+
 } // namespace
 
 Fst write_field(std::string_view name, const Fst &value) {
@@ -86,9 +92,13 @@ Fst read_record(std::string_view class_name, const std::vector<Fst> &fields, boo
     } else {
         body = every_order(fields);
     }
-    const Fst begin = concat(std::vector<Fst>{skip_then(class_name), skip_then("{")});
-    const Fst end = skip_then("}");
-    return read_token(concat({&begin, &body, &end}));
+    return read_class(class_name, body);
+}
+
+Fst read_record_in_spoken_order(std::string_view class_name, const std::vector<Fst> &fields) {
+    std::vector<std::size_t> order(fields.size());
+    std::iota(order.begin(), order.end(), 0);
+    return read_class(class_name, in_order(fields, order));
 }
 
 Fst read_name_token(const Fst &word) {

@@ -20,6 +20,9 @@ Fst write_name_token(const Fst &word);                            // tokens { na
 // fields in the given order followed by the order marker).
 Fst read_field(std::string_view name, const Fst &value);
 Fst read_record(std::string_view class_name, const std::vector<Fst> &fields, bool keeps_order = false);
+// The fields in the given order only and without the order marker: for a record written in another
+// order than it is spoken (the normalizer offers every order of a record without the marker).
+Fst read_record_in_spoken_order(std::string_view class_name, const std::vector<Fst> &fields);
 Fst read_name_token(const Fst &word);
 
 // Zero or more blanks (U+0020), deleted.

@@ -62,6 +62,15 @@ TEST(GrammarToolkit, CheapestBranchOfAWeightedUnionWins) {
     expect_rewrites(weighted_union_grammar(), {{"a", "cheap"}, {"b", "low"}, {"c", std::nullopt}});
 }
 
+TEST(GrammarToolkit, ReadingTheFirstByteFirstKeepsEveryBranchAndItsCost) {
+    expect_rewrites(first_byte_grammar(), {{"a", "cheap a"},
+                                           {"ab", "pair ab"},
+                                           {"b", "b:B;"},
+                                           {"aab", "cheap apair ab"},
+                                           {"ba", "b:B;cheap a"},
+                                           {"c", std::nullopt}});
+}
+
 TEST(GrammarToolkit, Closure) {
     expect_rewrites(closure_grammar(), {{"ab", "x"}, {"ababab", "xxx"}, {"aba", std::nullopt}, {"", std::nullopt}});
 }

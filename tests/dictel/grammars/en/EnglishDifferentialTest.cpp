@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -168,6 +170,204 @@ std::string money(Generator &g) {
     return text;
 }
 
+constexpr std::array<const char *, 25> months = {"January", "february", "MARCH", "April", "may",     "June",
+                                                 "July",    "August",   "September", "October", "November",
+                                                 "december", "Jan",     "feb.",      "Mar",     "apr",
+                                                 "May.",    "jun",      "Jul.",      "aug",     "Sep",
+                                                 "Sept.",   "oct",      "Nov.",      "DEC"};
+
+std::string two_digits(Generator &g) {
+    const int value = g.below(100);
+    return (value < 10 ? "0" : "") + std::to_string(value);
+}
+
+std::string day(Generator &g, bool suffix) {
+    std::string text = std::to_string(1 + g.below(31));
+    if (g.chance(10) && text.size() == 1)
+        text = "0" + text;
+    if (suffix && g.chance(40))
+        text += g.chance(80) ? ordinal_suffix_for(text) : g.pick(suffixes);
+    return text;
+}
+
+std::string year(Generator &g) {
+    const std::string digits = std::to_string(g.chance(80) ? 1000 + g.below(1100) : g.below(10000));
+    return std::string(4 - digits.size(), '0') + digits;
+}
+
+std::string date(Generator &g) {
+    const std::string month = g.pick(months);
+    switch (g.below(9)) {
+    case 0:
+        return (g.chance(20) ? "'" : "") + std::to_string(g.chance(60) ? 1000 + 10 * g.below(900) : 10 * g.below(10)) +
+               (g.chance(15) ? " s" : "s");
+    case 1:
+    case 2: {
+        const bool month_first = g.chance(60);
+        std::string text = month_first ? month + " " + day(g, true) : day(g, true) + " " + month;
+        if (g.chance(60))
+            text += (g.chance(50) ? ", " : " ") + year(g);
+        if (!month_first && g.chance(10))
+            text = "the " + text;
+        return text;
+    }
+    case 3:
+    case 4: {
+        const std::array<const char *, 3> separators = {"/", "-", "."};
+        const std::string sep = g.pick(separators);
+        const std::string y = g.chance(50) ? year(g) : two_digits(g);
+        if (g.chance(20))
+            return year(g) + sep + std::to_string(1 + g.below(13)) + sep + day(g, false);
+        return std::to_string(1 + g.below(g.chance(50) ? 12 : 31)) + sep + std::to_string(1 + g.below(31)) + sep + y;
+    }
+    case 5:
+        return std::to_string(1 + g.below(4)) + (g.chance(50) ? "Q" : "q") + (g.chance(30) ? " " : "") +
+               (g.chance(50) ? year(g) : two_digits(g));
+    case 6: {
+        const std::array<const char *, 6> eras = {"BC", "AD", "a.d.", "b.c.", "B.C.", "ad"};
+        return std::to_string(1 + g.below(2100)) + " " + g.pick(eras);
+    }
+    default:
+        return year(g);
+    }
+}
+
+std::string minutes(Generator &g) {
+    const int value = g.below(60);
+    return (value < 10 ? "0" : "") + std::to_string(value);
+}
+
+std::string time(Generator &g) {
+    const std::array<const char *, 8> meridiems = {" am", " pm", "am", "PM", " a.m.", " p.m.", " A.M.", " p.m"};
+    const std::array<const char *, 12> zones = {"EST", "est", "E.S.T", "PST", "pst", "CST",
+                                                "cst", "MST", "GMT", "gmt", "UTC", "u.t.c"};
+    const std::string hour = std::to_string(g.below(24));
+    std::string text;
+    switch (g.below(4)) {
+    case 0:
+        text = hour + ":" + minutes(g);
+        break;
+    case 1:
+        text = hour + ":" + minutes(g) + ":" + minutes(g);
+        break;
+    case 2:
+        text = hour + "." + minutes(g) + g.pick(meridiems);
+        break;
+    default:
+        text = hour + g.pick(meridiems);
+        break;
+    }
+    if (g.chance(40) && text.find('m') == std::string::npos && text.find('M') == std::string::npos)
+        text += g.pick(meridiems);
+    if (g.chance(30))
+        text += std::string(" ") + g.pick(zones);
+    return text;
+}
+
+// Every unit key of the rule engine.
+constexpr std::array<const char *, 56> unit_keys = {
+    "mm",   "cm",    "m",   "km",    "in",    "ft",    "yd",      "mi",      "mg",      "g",   "kg",  "lb",
+    "lbs",  "oz",    "t",   "ml",    "l",     "L",     "gal",     "km/h",    "kmh",     "kph", "mph", "m/s",
+    "mbps", "gbps",  "kbps", "s",    "sec",   "min",   "h",       "hr",      "hrs",     "\u00b0C", "C", "\u00b0F",
+    "F",    "\u00b0K", "KB", "MB",   "GB",    "TB",    "sq ft",   "sq m",    "sq km",   "mm\u00b3", "cm\u00b3",
+    "m\u00b3", "km\u00b3", "Hz", "kHz", "MHz", "GHz", "psi", "atm", "%"};
+
+std::string measure(Generator &g) {
+    const std::string key = g.pick(unit_keys);
+    bool one_letter = key.size() == 1 && std::isalpha(static_cast<unsigned char>(key[0]));
+    std::string number;
+    switch (g.below(10)) {
+    case 0: {
+        const std::array<const char *, 5> dims = {"m2", "m\u00b2", "km3", "cm\u00b2", "ft2"};
+        return g.digits(3, false) + (g.chance(50) ? "x" : "X") + g.digits(3, false) + " " + g.pick(dims);
+    }
+    case 1: {
+        const std::array<const char *, 4> tails = {"x", "X", "-star", "-Fold"};
+        return g.digits(2, false) + "." + g.digits(2) + g.pick(tails);
+    }
+    case 2: {
+        const std::array<const char *, 4> scales = {" million", " thousand", " Billion", " trillion"};
+        number = g.digits(3, false) + g.pick(scales);
+        one_letter = true; // a scale word needs a blank before the unit
+        break;
+    }
+    case 3:
+        number = (g.chance(40) ? "-" : "") + g.digits(3) + "." + g.digits(3);
+        break;
+    case 4:
+        number = g.chance(50) ? "1" : "-1";
+        break;
+    default:
+        number = (g.chance(15) ? "-" : "") + g.maybe_grouped(7);
+        break;
+    }
+    if (g.chance(12) && key.find('/') == std::string::npos)
+        return number + " " + key + "/" + g.pick(unit_keys);
+    if (g.chance(5))
+        return g.digits(3, false) + "/" + g.pick(unit_keys);
+    return number + (one_letter || g.chance(50) ? " " : "") + key;
+}
+
+std::string telephone(Generator &g) {
+    if (g.chance(15)) {
+        const std::array<const char *, 6> words = {"CALL", "NOW", "FLOWERS", "GO", "FEDEX", "B"};
+        std::string text = std::to_string(g.below(10)) + "-" + g.digits(3, false);
+        for (int parts = 1 + g.below(3); parts > 0; --parts)
+            text += std::string("-") + (g.chance(70) ? g.pick(words) : g.digits(4, false).c_str());
+        return text;
+    }
+    const std::array<const char *, 5> separators = {" ", "-", ".", ") ", " - "};
+    std::string text;
+    if (g.chance(30))
+        text = "+" + g.digits(2, false) + (g.chance(80) ? " " : "");
+    if (g.chance(20))
+        text += "(" + std::to_string(100 + g.below(900)) + ") ";
+    else
+        text += std::to_string(100 + g.below(900)) + g.pick(separators);
+    text += std::to_string(100 + g.below(900)) + (g.chance(70) ? g.pick(separators) : "");
+    text += g.digits(4).insert(0, "0000").substr(0, 4 + g.below(2));
+    return text;
+}
+
+std::string label(Generator &g) {
+    const std::array<const char *, 16> words = {"example", "Mail", "nvidia", "docs", "my-site", "web2",  "a_b", "CUDA",
+                                                "shop",    "info", "x",      "news", "drive",   "Early", "pro", "cv"};
+    return g.pick(words);
+}
+
+std::string electronic(Generator &g) {
+    const std::array<const char *, 10> tlds = {"com", "org", "de", "io", "net", "uk", "xyz", "COM", "edu", "info"};
+    const std::array<const char *, 8> paths = {"", "/", "/index.html", "/a/b", "/docs/page.PHP", "/q:1", "/x.y", "/~me"};
+    const std::array<const char *, 5> protocols = {"http://", "https://", "ftp://", "HTTPS://", "file://"};
+    std::string host = label(g);
+    if (g.chance(40))
+        host += "." + label(g);
+    host += std::string(".") + g.pick(tlds);
+    switch (g.below(6)) {
+    case 0:
+        return label(g) + (g.chance(40) ? "." + label(g) : "") + "@" + host;
+    case 1:
+        return std::string(g.pick(protocols)) + (g.chance(50) ? "www." : "") + host + g.pick(paths);
+    case 2:
+        return (g.chance(50) ? "www." : "WWW.") + host + g.pick(paths);
+    case 3: {
+        std::string address;
+        for (int i = 0; i < 4; ++i)
+            address += (i ? "." : "") + std::to_string(g.below(256));
+        return address;
+    }
+    case 4: {
+        const std::array<const char *, 6> words = {"yes", "No", "input", "OUTPUT", "and", "or"};
+        std::string text = g.pick(words);
+        for (int n = 1 + g.below(2); n > 0; --n)
+            text += std::string("/") + g.pick(words);
+        return text;
+    }
+    default:
+        return host + g.pick(paths);
+    }
+}
+
 struct ClassGenerator {
     const char *name;
     std::function<std::string(Generator &)> generate;
@@ -202,8 +402,50 @@ TEST_P(EnglishDifferential, GrammarsReadGeneratedInputsAsTheRuleEngineDoes) {
 INSTANTIATE_TEST_SUITE_P(Classes, EnglishDifferential,
                          ::testing::Values(ClassGenerator{"cardinal", cardinal}, ClassGenerator{"ordinal", ordinal},
                                            ClassGenerator{"decimal", decimal}, ClassGenerator{"fraction", fraction},
-                                           ClassGenerator{"money", money}),
+                                           ClassGenerator{"money", money}, ClassGenerator{"date", date},
+                                           ClassGenerator{"time", time}, ClassGenerator{"measure", measure},
+                                           ClassGenerator{"telephone", telephone},
+                                           ClassGenerator{"electronic", electronic}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+std::string rule_sentence(const std::string &text) {
+    char *spoken = nemo_tn_normalize_sentence(text.c_str());
+    std::string out = spoken ? spoken : "";
+    nemo_free_string(spoken);
+    return out;
+}
+
+// Whole sentences: the grammars' token search and the engine's span search may cut a sentence
+// differently, so differences are written to the log for review rather than failed; a sentence the
+// grammars do not speak at all fails.
+TEST(EnglishSentenceDifferential, LogsHowGeneratedSentencesDifferFromTheRuleEngine) {
+    const std::array<std::function<std::string(Generator &)>, 10> classes = {
+        cardinal, ordinal, decimal, fraction, money, date, time, measure, telephone, electronic};
+    const std::array<const char *, 12> words = {"The", "call", "is", "on", "at", "for", "and", "we",
+                                                "paid", "about", "left", "since"};
+    const std::array<const char *, 4> endings = {".", "!", "?", ""};
+    Generator g(500);
+    int differences = 0;
+    for (int i = 0; i < 500; ++i) {
+        std::string sentence = g.pick(words);
+        for (int items = 1 + g.below(3); items > 0; --items) {
+            sentence += std::string(" ") + g.pick(words) + " " + classes[g.below(10)](g);
+            if (g.chance(30))
+                sentence += ",";
+        }
+        sentence += std::string(" ") + g.pick(words) + g.pick(endings);
+        const std::string grammars = grammar_normalize(sentence);
+        EXPECT_FALSE(grammars.empty()) << sentence;
+        const std::string rules = rule_sentence(sentence);
+        if (grammars != rules) {
+            ++differences;
+            std::cout << "sentence differs\t" << sentence << "\n\tgrammars: " << grammars << "\n\trules:    " << rules
+                      << "\n";
+        }
+    }
+    std::cout << differences << " of 500 sentences differ\n";
+    RecordProperty("sentence_differences", differences);
+}
 
 } // namespace
 } // namespace dictel::test

@@ -5,14 +5,21 @@
 #include "fst/Grammars.hpp"
 #include "fst/driver/Permute.hpp"
 #include "fst/driver/TagParser.hpp"
+#include "dictel/dictel.h"
+#include "tn/en/Date.hpp"
 #include "tn/en/Decimal.hpp"
+#include "tn/en/Electronic.hpp"
+#include "tn/en/Measure.hpp"
 #include "tn/en/Money.hpp"
 #include "tn/en/NumberWords.hpp"
 #include "tn/en/Ordinal.hpp"
+#include "tn/en/Time.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <random>
 #include <string>
@@ -66,7 +73,9 @@ TEST(EnglishClassifier, WritesTheTokensOfTheExamples) {
 }
 
 TEST(EnglishVerbalizer, AcceptsEveryOrderOfEveryRecordTheClassifierWrites) {
-    for (const char *input : {"-12", "21st", "22th", "-3.14 million", "-.5", "2 M", "-3 5/8th", "1/1", "$3.50", "$0.05",
+    for (const char *input : {"1990s", "March 3, 2024", "3 March", "1Q2020", "12:05 a.m. EST", "15:05:09", "3:00",
+                              "-2.5 GB", "5 million km", "60 mi/hr", "10x20 m2", "+1 555 123 4567",
+                              "1-800-CALL-NOW", "info@example.com", "https://a.com", "-12", "21st", "22th", "-3.14 million", "-.5", "2 M", "-3 5/8th", "1/1", "$3.50", "$0.05",
                               "US$1", "\u00a32.505", "$1.5M/yr", "$7 billion", "\u20ac0.00", "a\"b", "\"quoted\""}) {
         const auto tagged = classify(input);
         ASSERT_TRUE(tagged) << input;
@@ -186,6 +195,92 @@ TEST(EnglishTables, MoneyTablesAreTheRuleEnginesTables) {
     for (const auto &row : table("decimal_scales.tsv")) {
         EXPECT_EQ(tn::en::decimal::parse("2 " + row[0]), "two " + row[0]);
         EXPECT_EQ(tn::en::decimal::parse("2 " + row[0] + "x"), std::nullopt) << "not a scale: " << row[0] << "x";
+    }
+}
+
+std::string upper(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TEST(EnglishTables, CalendarTablesAreTheRuleEnginesTables) {
+    const auto months = table("months.tsv");
+    EXPECT_EQ(months.size(), 25u);
+    for (const auto &row : months) {
+        EXPECT_EQ(tn::en::date::parse_month(row[0]), row[1]) << row[0];
+        EXPECT_EQ(tn::en::date::parse_month(upper(row[0]) + "."), row[1]) << row[0];
+    }
+    EXPECT_EQ(tn::en::date::parse_month("sept"), "september");
+    const auto zones = table("time_zones.tsv");
+    EXPECT_EQ(zones.size(), 12u);
+    for (const auto &row : zones)
+        EXPECT_EQ(tn::en::time::parse("5 pm " + row[0]), "five PM " + row[1]) << row[0];
+}
+
+TEST(EnglishTables, UnitTablesAreTheRuleEnginesTables) {
+    const auto units = table("measure_units.tsv");
+    EXPECT_EQ(units.size(), 56u);
+    for (const auto &row : units) {
+        ASSERT_EQ(row.size(), 3u);
+        EXPECT_EQ(tn::en::measure::parse("1 " + row[0]), "one " + row[1]) << row[0];
+        EXPECT_EQ(tn::en::measure::parse("2 " + row[0]), "two " + row[2]) << row[0];
+    }
+    for (const auto &row : table("dimension_units.tsv"))
+        EXPECT_EQ(tn::en::measure::parse_dimension("2x3 " + row[0]), "two by three " + row[1]) << row[0];
+}
+
+TEST(EnglishTables, AddressTablesAreTheRuleEnginesTables) {
+    namespace electronic = tn::en::electronic;
+    std::vector<std::string> brands;
+    for (const auto &row : table("brands.tsv")) {
+        brands.push_back(row[0]);
+        EXPECT_EQ(electronic::case_word(row[0], true, false), upper(row[0]));
+        EXPECT_EQ(electronic::case_word(row[0], false, false), row[0]);
+    }
+    const auto is_brand = [&](const std::string &word) {
+        return std::find(brands.begin(), brands.end(), word) != brands.end();
+    };
+    for (const auto &row : table("electronic_words.tsv")) {
+        const std::string &word = row[0];
+        const std::string &kind = row[1];
+        if (kind == "protocol") {
+            EXPECT_EQ(electronic::case_word(word, false, false), upper(word)) << word;
+        } else if (kind == "gtld") {
+            EXPECT_EQ(electronic::case_word(word, true, true), word) << word;
+        } else if (kind == "cctld") {
+            EXPECT_EQ(electronic::case_word(word, false, true), upper(word)) << word;
+            EXPECT_EQ(electronic::case_word(word, false, false), word) << word;
+        } else if (kind == "extension") {
+            EXPECT_EQ(electronic::render_remainder("a." + word, false), "a dot " + upper(word)) << word;
+        } else if (kind == "known") {
+            const std::string spoken = is_brand(word) ? upper(word) : word;
+            EXPECT_EQ(electronic::case_word(word + "help", true, false), spoken + " help") << word;
+        } else {
+            ADD_FAILURE() << "unknown kind " << kind;
+        }
+    }
+    // Words outside the tables keep the general rules.
+    EXPECT_EQ(electronic::case_word("zz", true, true), "ZZ");
+    EXPECT_EQ(electronic::case_word("zzhelp", true, false), "zzhelp");
+    for (const auto &row : table("protocols.tsv"))
+        EXPECT_EQ(electronic::parse(row[0] + "//a.b"), row[1] + " colon slash slash a dot b") << row[0];
+}
+
+std::string grammar_normalize(const std::string &text) {
+    char *spoken = nemo_tn_fst(text.c_str(), "en");
+    std::string out = spoken ? spoken : "";
+    nemo_free_string(spoken);
+    return out;
+}
+
+// The synthesis front end skips its own rewrites for a whole text the grammars change, so every
+// numeric form those rewrites speak must come back changed.
+TEST(EnglishGrammars, ChangeEveryNumericFormTheFrontEndWouldRewrite) {
+    for (const char *text : {"3:30 pm", "12:05 a.m.", "9:00AM", "11:45 P.M.", "1980s", "'90s", "1900s", "2000s", "3.14",
+                             "0.5", "21st", "3rd", "007", "0800", "1984", "2024", "42", "0", "1,000",
+                             "Meet at 3:30 pm in the 1980s room, 21st floor, code 007, since 1984, 42 seats."}) {
+        EXPECT_NE(grammar_normalize(text), text) << text;
     }
 }
 

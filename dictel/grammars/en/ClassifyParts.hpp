@@ -1,0 +1,61 @@
+#pragma once
+
+// What the English classifier's sources share: table reading, the number readers and the class
+// builders. Every class builder returns a `write_record` of its class.
+#include "toolkit/Fst.hpp"
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dictel::grammars::en::classify {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+std::filesystem::path data(const std::filesystem::path &source_folder, const char *name);
+// Tab-separated rows of any width; blank lines and "#" comments skipped.
+Rows read_rows(const std::filesystem::path &path);
+
+Fst seq(std::vector<Fst> parts);
+Fst any_of(const std::vector<Fst> &parts);
+Fst chars(const char *pattern);
+// Exactly the characters listed.
+Fst one_of(std::u32string_view listed);
+Fst nonzero_digit();
+Fst digits();
+Fst zeros();
+// Digits with commas between groups of three ("1,234"), the commas removed, or without commas.
+Fst digits_maybe_grouped();
+
+struct NumberTables {
+    std::array<std::string, 1000> plain;    // "one hundred twenty three"
+    std::array<std::string, 1000> with_and; // "one hundred and twenty three"
+    std::array<std::string, 1000> ordinal;  // "one hundred twenty third"
+    std::map<int, std::string> scales;      // 1 -> "thousand", ...
+};
+
+// Digit strings to words; leading zeros are not spoken and all zeros are "zero" ("zeroth").
+struct Numbers {
+    NumberTables tables;
+    Fst with_and; // "one hundred and five"
+    Fst plain;    // "one hundred five"
+    Fst amount;   // amounts of money: "one thousand and five"
+    Fst ordinal;  // "one hundred fifth"
+    Fst spelled;  // digit by digit
+};
+
+Numbers build_numbers(const std::filesystem::path &source_folder);
+
+// The words of a number below one million, without "and" ("twelve thousand three hundred four").
+std::string plain_words(const NumberTables &tables, int value);
+
+Fst date(const Numbers &numbers, const std::filesystem::path &source_folder);
+Fst time(const Numbers &numbers, const std::filesystem::path &source_folder);
+Fst measure(const Numbers &numbers, const std::filesystem::path &source_folder);
+Fst telephone(const Numbers &numbers);
+Fst electronic(const Numbers &numbers, const std::filesystem::path &source_folder);
+
+} // namespace dictel::grammars::en::classify
