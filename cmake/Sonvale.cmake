@@ -76,9 +76,13 @@ function(sonvale_test)
     if(ARG_LABELS)
         set(labels ${ARG_LABELS})
     endif()
+    set(environment "")
+    if(SONVALE_TSAN)
+        set(environment ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan-suppressions.txt")
+    endif()
     gtest_discover_tests(${ARG_NAME}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT 600)
+        PROPERTIES LABELS "${labels}" TIMEOUT 600 ${environment})
     set(SONVALE_LAST_TARGET ${ARG_NAME} PARENT_SCOPE)
 endfunction()
 

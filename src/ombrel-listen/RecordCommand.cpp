@@ -13,7 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <system_error>
 
@@ -42,6 +46,27 @@ void requireMicrophoneAccess() {
     // that refuses the connection is the refusal.
     if (!sonvale::platform::capture::soundServerAcceptsConnections("ombrel-listen"))
         exitWithError(kMicrophoneRefused);
+}
+
+// Creates `file` if nothing has that name yet. False when something does; other failures are left to
+// the track, which reports them when it creates the file.
+bool createdAfresh(const fs::path &file) {
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return descriptor >= 0 || errno != EEXIST;
+}
+
+// A folder holds one meeting: the files of an earlier recording are never replaced, and of two recorders
+// started on one folder only the first gets it, as the files are created exclusively.
+void claimRecordingFiles(const fs::path &meFile, const fs::path &themFile) {
+    if (!createdAfresh(meFile))
+        exitWithError(meFile.parent_path().string() + " already holds a recording: choose another folder");
+    if (!createdAfresh(themFile)) {
+        std::error_code ignored;
+        fs::remove(meFile, ignored);
+        exitWithError(themFile.parent_path().string() + " already holds a recording: choose another folder");
+    }
 }
 
 std::unique_ptr<Track> startTrack(const std::string &who, const fs::path &file, const std::string &locale) {
@@ -104,6 +129,7 @@ void record(const fs::path &directory) {
 
     Mic mic;
     SystemAudio callAudio;
+    claimRecordingFiles(meFile, themFile);
     const auto me = startTrack("me", meFile, locale);
     const auto them = startTrack("them", themFile, locale);
     startMicrophone(mic, *me);

@@ -3,6 +3,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "ombrel-listen/EventWriter.hpp"
 #include "ombrel-listen/MicUseWatch.hpp"
+#include "ombrel-listen/ParentProcess.hpp"
 #include "platform/capture/CaptureError.hpp"
 
 #include <nlohmann/json.hpp>
@@ -49,13 +50,6 @@ private:
     std::unique_ptr<SoundServer> server_;
     bool reportedOutage_ = false;
 };
-
-// The parent has ended when we were re-parented: to process 1, or to a subreaper (a session manager
-// or a container's init), which shows as any parent other than the first.
-bool parentIsGone(pid_t firstParent) {
-    const pid_t parent = ::getppid();
-    return parent == 1 || parent != firstParent;
-}
 
 } // namespace
 

@@ -78,6 +78,24 @@ void runModel(const std::uint8_t *data, std::size_t size) {
     model->prediction(MLDictionaryFeatureProvider(inputs));
 }
 
+// The rest as the metadata.json of a small valid program, which is then loaded and run once.
+void loadWithMetadata(const std::uint8_t *data, std::size_t size) {
+    static constexpr std::string_view kProgram = "program(1.3)\n"
+                                                 "{\n"
+                                                 "    func main<ios18>(tensor<fp32, [1, 4]> x) {\n"
+                                                 "        tensor<fp32, [1, 4]> y = relu(x = x);\n"
+                                                 "    } -> (y);\n"
+                                                 "}\n";
+    const fs::path folder = scratch() / "Described.mlmodelc";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    writeFile(folder / "model.mil", reinterpret_cast<const std::uint8_t *>(kProgram.data()), kProgram.size());
+    writeFile(folder / "metadata.json", data, size);
+    const auto model = MLModel::load(folder);
+    model->prediction(MLDictionaryFeatureProvider(
+        {{"x", MLFeatureValue(MLMultiArray({1, 4}, MLMultiArrayDataType::float32))}}));
+}
+
 // A package's protobuf model file, decoded to program text that must then parse.
 void decodeModelProto(const std::uint8_t *data, std::size_t size) {
     const auto modelProto = package::decodeModelProto(std::string_view(reinterpret_cast<const char *>(data), size));
@@ -90,7 +108,8 @@ void feed(const std::uint8_t *data, std::size_t size) {
     if (size == 0)
         return;
     try {
-        switch (data[0] % 4) {
+        // The first byte's value 4 picks the metadata target; every other value keeps its earlier meaning.
+        switch (data[0] == 4 ? 4 : data[0] % 4) {
         case 0:
             parse(data + 1, size - 1);
             break;
@@ -100,8 +119,11 @@ void feed(const std::uint8_t *data, std::size_t size) {
         case 2:
             runModel(data + 1, size - 1);
             break;
-        default:
+        case 3:
             decodeModelProto(data + 1, size - 1);
+            break;
+        default:
+            loadWithMetadata(data + 1, size - 1);
             break;
         }
     } catch (const MLModelError &) {

@@ -8,11 +8,13 @@
 namespace sonvale {
 namespace {
 
-template <typename Json> void encode(Json &json, const RawEmbedding &raw) {
-    json = Json::object();
+// Built aside and moved in at the end, like the speaker's encoding: a refused value leaves nothing half made.
+template <typename Json> void encode(Json &target, const RawEmbedding &raw) {
+    Json json = Json::object();
     json["segmentId"] = raw.segmentId().string();
     json["embedding"] = speaker_json::floatArray<Json>(raw.embedding(), "embedding");
-    json["timestamp"] = secondsSinceReferenceDate(raw.timestamp());
+    json["timestamp"] = speaker_json::storableDate(raw.timestamp(), "timestamp");
+    target = std::move(json);
 }
 
 template <typename Json> RawEmbedding decode(const Json &json) {

@@ -20,20 +20,23 @@ bool passesMagnitudeGate(const std::vector<float> &embedding) {
     return VDSPOperations::sumOfSquares(embedding) > 0.01F;
 }
 
-template <typename Json> void encode(Json &json, const Speaker &speaker) {
-    json = Json::object();
+// Built aside and moved in at the end: the JSON library calls this while constructing `json`, and a value
+// refused halfway must not leave a half-built object behind in a constructor that never completes.
+template <typename Json> void encode(Json &target, const Speaker &speaker) {
+    Json json = Json::object();
     json["id"] = speaker.id();
     json["name"] = speaker.name;
     json["currentEmbedding"] = speaker_json::floatArray<Json>(speaker.currentEmbedding, "currentEmbedding");
     json["duration"] = speaker_json::finiteNumber(speaker.duration, "duration");
-    json["createdAt"] = secondsSinceReferenceDate(speaker.createdAt);
-    json["updatedAt"] = secondsSinceReferenceDate(speaker.updatedAt);
+    json["createdAt"] = speaker_json::storableDate(speaker.createdAt, "createdAt");
+    json["updatedAt"] = speaker_json::storableDate(speaker.updatedAt, "updatedAt");
     json["updateCount"] = speaker.updateCount;
     Json raws = Json::array();
     for (const RawEmbedding &raw : speaker.rawEmbeddings)
         raws.push_back(raw);
     json["rawEmbeddings"] = std::move(raws);
     json["isPermanent"] = speaker.isPermanent;
+    target = std::move(json);
 }
 
 template <typename Json> std::vector<RawEmbedding> rawEmbeddingsOf(const Json &json) {
@@ -48,12 +51,29 @@ template <typename Json> std::vector<RawEmbedding> rawEmbeddingsOf(const Json &j
     return raws;
 }
 
+// Every kept embedding must have the length of the speaker's own: a shorter one would later become the
+// speaker's embedding through the running average.
+template <typename Json>
+void requireMatchingLengths(const Json &json, const std::vector<float> &current, const std::vector<RawEmbedding> &raws) {
+    for (const RawEmbedding &raw : raws) {
+        const std::size_t expected = current.empty() ? raws.front().embedding().size() : current.size();
+        if (raw.embedding().size() != expected)
+            throw nlohmann::json::out_of_range::create(
+                406,
+                "\"rawEmbeddings\" holds an embedding of " + std::to_string(raw.embedding().size()) +
+                    " values where " + std::to_string(expected) + " are expected",
+                &json.at("rawEmbeddings"));
+    }
+}
+
 template <typename Json> Speaker decode(const Json &json) {
     using namespace keyed_json;
-    return Speaker::stored(text(json, "id"), text(json, "name"), numbers<float>(json, "currentEmbedding"),
-                           static_cast<float>(number(json, "duration")), speaker_json::timestamp(json, "createdAt"),
-                           speaker_json::timestamp(json, "updatedAt"), integer(json, "updateCount"),
-                           rawEmbeddingsOf(json), speaker_json::boolean(json, "isPermanent"));
+    std::vector<float> current = numbers<float>(json, "currentEmbedding");
+    std::vector<RawEmbedding> raws = rawEmbeddingsOf(json);
+    requireMatchingLengths(json, current, raws);
+    return Speaker::stored(text(json, "id"), text(json, "name"), std::move(current), floatNumber(json, "duration"),
+                           speaker_json::timestamp(json, "createdAt"), speaker_json::timestamp(json, "updatedAt"),
+                           integer(json, "updateCount"), std::move(raws), speaker_json::boolean(json, "isPermanent"));
 }
 
 } // namespace

@@ -53,6 +53,22 @@ void writeWhole(const std::filesystem::path &path, const std::string &contents) 
         throw SpeakerFileError::writeFailed(path, lastSystemError());
 }
 
+// The file a save replaces: through a symbolic link, its target, so the link stays a link.
+std::filesystem::path replacedFile(const std::filesystem::path &path) {
+    std::error_code error;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)))
+        return std::filesystem::weakly_canonical(path);
+    return path;
+}
+
+// The new contents keep the access rights of the file they replace (a database kept private stays so).
+void keepPermissions(const std::filesystem::path &replaced, const std::filesystem::path &temporary) {
+    std::error_code error;
+    const auto status = std::filesystem::status(replaced, error);
+    if (!error && std::filesystem::is_regular_file(status))
+        std::filesystem::permissions(temporary, status.permissions(), std::filesystem::perm_options::replace);
+}
+
 } // namespace
 
 std::vector<Speaker> load(const std::filesystem::path &path, std::uintmax_t sizeLimit) {
@@ -76,18 +92,23 @@ std::vector<Speaker> load(const std::filesystem::path &path, std::uintmax_t size
 
 void save(const std::filesystem::path &path, const std::vector<Speaker> &speakers) {
     const std::string contents = encoded(path, speakers);
-    std::filesystem::path temporary = path;
-    temporary += ".tmp-" + platform::Uuid::random().string();
+    std::filesystem::path temporary;
     try {
+        const std::filesystem::path target = replacedFile(path);
+        temporary = target;
+        temporary += ".tmp-" + platform::Uuid::random().string();
         writeWhole(temporary, contents);
-        std::filesystem::rename(temporary, path);
+        keepPermissions(target, temporary);
+        std::filesystem::rename(temporary, target);
     } catch (const std::filesystem::filesystem_error &error) {
         std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+        if (!temporary.empty())
+            std::filesystem::remove(temporary, ignored);
         throw SpeakerFileError::writeFailed(path, error.code().message(), std::current_exception());
     } catch (...) {
         std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+        if (!temporary.empty())
+            std::filesystem::remove(temporary, ignored);
         throw;
     }
 }

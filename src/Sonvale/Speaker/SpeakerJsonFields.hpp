@@ -25,6 +25,16 @@ inline double finiteNumber(float value, const char *key) {
     return platform::widenDecimal(value);
 }
 
+// A date is written only if it reads back: one at the far ends of the clock's range is refused, like a
+// non-finite number, so that a saved database always loads.
+inline double storableDate(SpeakerTimestamp date, const char *key) {
+    const double seconds = secondsSinceReferenceDate(date);
+    if (!timestampFromReferenceSeconds(seconds))
+        throw nlohmann::json::other_error::create(
+            501, std::string("\"") + key + "\" holds a date too far from today to store", nullptr);
+    return seconds;
+}
+
 template <typename Json> Json floatArray(const std::vector<float> &values, const char *key) {
     Json array = Json::array();
     for (float value : values)

@@ -118,7 +118,16 @@ struct AudioFile::Impl {
         throw AudioError(AudioErrorCode::fileReadFailed, "Couldn't read audio file " + path.string() + ": " + reason);
     }
 
+    // A FIFO or a device would be waited on or read without end: only regular files are audio files here.
+    void requireRegularFileIfPresent() const {
+        std::error_code error;
+        const auto status = std::filesystem::status(path, error);
+        if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+            failOpen(std::filesystem::is_directory(status) ? "it is a folder" : "it is not a regular file");
+    }
+
     void open() {
+        requireRegularFileIfPresent();
         silenceLibraryLog();
         // The "file:" prefix and the protocol list keep a path such as "http://…" or "concat:…", and any
         // reference inside a playlist-like file, from making the library reach beyond local files.

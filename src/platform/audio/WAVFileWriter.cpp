@@ -5,7 +5,9 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,56 @@ template <typename T> std::vector<T> interleaved(const AudioPCMBuffer &buffer) {
     return frames;
 }
 
+std::uint32_t littleEndian32(const unsigned char *bytes) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+}
+
+void putLittleEndian32(std::fstream &file, std::streamoff offset, std::uint32_t value) {
+    const char bytes[4] = {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 24)};
+    file.seekp(offset);
+    file.write(bytes, 4);
+}
+
+// Where the "data" chunk's size field sits, found by walking the chunks after "RIFF….WAVE"; -1 if not found.
+std::streamoff dataSizeField(std::fstream &file, std::uintmax_t fileSize) {
+    std::streamoff offset = 12;
+    unsigned char header[8];
+    while (static_cast<std::uintmax_t>(offset) + 8 <= fileSize) {
+        file.seekg(offset);
+        if (!file.read(reinterpret_cast<char *>(header), 8))
+            return -1;
+        if (std::equal(header, header + 4, "data"))
+            return offset + 4;
+        offset += 8 + static_cast<std::streamoff>(littleEndian32(header + 4)) + (littleEndian32(header + 4) & 1);
+    }
+    return -1;
+}
+
+// Makes the header tell the data the file really holds, in whole frames: after a failed write the
+// library's count can include frames that never reached the disk, and a reader trusting the header
+// would read past the end. Overwriting the header and shrinking the file need no new space on a full disk.
+void trimHeaderToData(const std::filesystem::path &path, std::uint32_t bytesPerFrame) {
+    std::error_code error;
+    const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
+    if (error)
+        return;
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    const std::streamoff sizeField = file ? dataSizeField(file, fileSize) : -1;
+    if (sizeField < 0)
+        return;
+    const auto dataStart = static_cast<std::uintmax_t>(sizeField) + 4;
+    const std::uintmax_t dataBytes = (fileSize - std::min(fileSize, dataStart)) / bytesPerFrame * bytesPerFrame;
+    if (dataStart + dataBytes > 0xFFFFFFFFull)
+        return;
+    file.clear();
+    putLittleEndian32(file, sizeField, static_cast<std::uint32_t>(dataBytes));
+    putLittleEndian32(file, 4, static_cast<std::uint32_t>(dataStart + dataBytes - 8));
+    file.close();
+    std::filesystem::resize_file(path, dataStart + dataBytes, error);
+}
+
 } // namespace
 
 WAVFileWriter::WAVFileWriter(const std::filesystem::path &path, double sampleRate, std::uint32_t channelCount)
@@ -58,6 +110,10 @@ WAVFileWriter::WAVFileWriter(const std::filesystem::path &path, double sampleRat
                          "Couldn't create WAV file " + path.string() + ": " + sf_strerror(nullptr));
     sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // The header the library writes on opening is provisional (its sizes are not yet consistent): a
+    // process killed before the first write would leave a file no reader accepts. Written now, it
+    // describes a valid empty recording from the first moment.
+    sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     file_ = file;
 }
 
@@ -88,8 +144,15 @@ void WAVFileWriter::write(const AudioPCMBuffer &buffer) {
     if (written > 0)
         length_ += written;
     if (written != buffer.frameLength())
-        throw AudioError(AudioErrorCode::fileWriteFailed,
-                         "Couldn't write to WAV file " + path_.string() + ": " + sf_strerror(handle(file_)));
+        failWriting(sf_strerror(handle(file_)));
+}
+
+// A failed write (a full disk, say) ends the file: it is closed with a header that matches the frames
+// it really holds, and later writes fail as writes to a closed file.
+void WAVFileWriter::failWriting(const std::string &reason) {
+    close();
+    trimHeaderToData(path_, 2 * channelCount_);
+    throw AudioError(AudioErrorCode::fileWriteFailed, "Couldn't write to WAV file " + path_.string() + ": " + reason);
 }
 
 } // namespace sonvale::platform::audio

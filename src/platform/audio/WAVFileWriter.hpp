@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace sonvale::platform::audio {
 
@@ -40,6 +41,8 @@ private:
     std::uint32_t channelCount_;
     std::int64_t length_ = 0;
     void *file_ = nullptr; // the library's handle, kept out of this header
+
+    [[noreturn]] void failWriting(const std::string &reason);
 };
 
 } // namespace sonvale::platform::audio

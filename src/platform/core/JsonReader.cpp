@@ -39,6 +39,13 @@ nlohmann::json parseJson(std::string_view text, std::size_t maxDepth, std::strin
     }
 }
 
+nlohmann::json parseJsonText(std::string_view text, std::size_t maxDepth) {
+    if (jsonNestingDepth(text, maxDepth) > maxDepth)
+        throw nlohmann::json::parse_error::create(
+            101, 0, "the text nests deeper than " + std::to_string(maxDepth) + " levels", nullptr);
+    return nlohmann::json::parse(text);
+}
+
 nlohmann::json readJsonFile(const std::filesystem::path &path, const JsonLimits &limits) {
     std::string text;
     try {

@@ -30,6 +30,10 @@ std::size_t jsonNestingDepth(std::string_view text, std::size_t limit);
 nlohmann::json parseJson(std::string_view text, std::size_t maxDepth = JsonLimits{}.maxDepth,
                          std::string_view what = "the text");
 
+// For readers that handle the JSON library's own errors: parses like `nlohmann::json::parse`, and refuses
+// text nested deeper than the limit with the library's `parse_error` too.
+nlohmann::json parseJsonText(std::string_view text, std::size_t maxDepth = JsonLimits{}.maxDepth);
+
 // Reads and parses a JSON file: a regular file (not a FIFO, device or folder) within the size limit.
 nlohmann::json readJsonFile(const std::filesystem::path &path, const JsonLimits &limits = {});
 

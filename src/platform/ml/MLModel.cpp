@@ -165,7 +165,7 @@ std::map<std::string, Tensor> MLModel::run(std::map<std::string, Tensor> values,
                                    "pipeline value " + parameter.name + ": " + error.what());
             }
         }
-        for (auto &[name, tensor] : stage->run(stageInputs, states))
+        for (auto &[name, tensor] : stage->run(stageInputs, states, configuration_.predictionMemoryLimitBytes))
             values[name] = std::move(tensor);
     }
     return values;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ struct MLModelConfiguration {
     bool allowLowPrecisionAccumulationOnGPU = false;
     // The function to run in a multi-function model; none selects the model's default function.
     std::optional<std::string> functionName;
+    // Most memory the values of one prediction may hold at once (weights not counted): far above what any
+    // speech model here needs, and a bound on what a hostile program can make a prediction allocate.
+    std::int64_t predictionMemoryLimitBytes = std::int64_t{2} << 30;
 };
 
 } // namespace sonvale::platform::ml

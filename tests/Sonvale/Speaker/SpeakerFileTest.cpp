@@ -79,7 +79,14 @@ TEST(SpeakerJson, ReadingNeedsEveryKeyWithAValueOfItsKind) {
         nlohmann::json value;
     };
     for (const auto &[key, value] : {Case{"updateCount", 1.5}, Case{"isPermanent", "yes"}, Case{"id", 3},
-                                     Case{"createdAt", 1e300}, Case{"currentEmbedding", {1, "x"}}}) {
+                                     Case{"createdAt", 1e300}, Case{"currentEmbedding", {1, "x"}},
+                                     // beyond the float range, which would read as infinity
+                                     Case{"currentEmbedding", {1e39, 0}}, Case{"duration", -1e39},
+                                     // inside the clock's range, but too near its start to be saved again
+                                     Case{"createdAt", -9.0e9},
+                                     // kept embeddings of another length than the speaker's
+                                     Case{"rawEmbeddings", nlohmann::json::array({RawEmbedding::stored(
+                                                               segment, {1, 2, 3}, secondsAfterReference(5))})}}) {
         nlohmann::json broken = valid;
         broken[key] = value;
         EXPECT_THROW(broken.get<Speaker>(), nlohmann::json::exception) << key;
@@ -91,14 +98,27 @@ TEST(SpeakerJson, ReadingNeedsEveryKeyWithAValueOfItsKind) {
 
 TEST(SpeakerJson, ReadingKeepsValuesAsWritten) {
     nlohmann::json json = sampleSpeaker();
-    json["currentEmbedding"] = {3, 4};
     json["rawEmbeddings"] = nlohmann::json(rawEntries(60, 0));
+    std::vector<float> unnormalized(json["rawEmbeddings"][0]["embedding"].size(), 0.0F);
+    unnormalized[0] = 3;
+    unnormalized[1] = 4;
+    json["currentEmbedding"] = unnormalized;
     const Speaker speaker = json.get<Speaker>();
-    EXPECT_EQ(speaker.currentEmbedding, (std::vector<float>{3, 4}));
+    EXPECT_EQ(speaker.currentEmbedding, unnormalized);
     EXPECT_EQ(speaker.rawEmbeddings.size(), 60u);
     EXPECT_EQ(speaker.rawEmbeddings[0].segmentId(), json["rawEmbeddings"][0].get<RawEmbedding>().segmentId());
     EXPECT_EQ(speaker.updatedAt, secondsAfterReference(-20.5));
     EXPECT_TRUE(speaker.isPermanent);
+}
+
+TEST(SpeakerJson, DatesAtTheEndsOfTheClockCannotBeWritten) {
+    using Clock = std::chrono::system_clock;
+    Speaker speaker = sampleSpeaker();
+    speaker.createdAt = Clock::time_point(Clock::duration::min() + std::chrono::seconds(1));
+    EXPECT_THROW(nlohmann::ordered_json(speaker).dump(), nlohmann::json::exception);
+    Speaker distant = sampleSpeaker();
+    distant.createdAt = secondsAfterReference(-8.0e9); // about the year 1748: still stored and read back
+    EXPECT_EQ(nlohmann::json::parse(nlohmann::json(distant).dump()).get<Speaker>().createdAt, distant.createdAt);
 }
 
 TEST(SpeakerJson, NonFiniteValuesCannotBeWritten) {
@@ -175,6 +195,22 @@ TEST(SpeakerFile, FailedSaveKeepsThePreviousFile) {
 
     EXPECT_THROW(SpeakerFile::save(directory / "missing" / "speakers.json", {sampleSpeaker()}), SpeakerFileError);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 1);
+}
+
+TEST(SpeakerFile, SavingKeepsTheFilesAccessRightsAndSymbolicLinks) {
+    TemporaryDirectory directory;
+    const auto target = directory / "private.json", link = directory / "speakers.json";
+    SpeakerFile::save(target, {});
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+    std::filesystem::create_symlink(target.filename(), link);
+
+    SpeakerFile::save(link, {sampleSpeaker()});
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(SpeakerFile::load(target).size(), 1u);
+    EXPECT_EQ(std::filesystem::status(target).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 2) << "no temporary left";
 }
 
 TEST(SpeakerFile, RefusesOversizedMissingAndMalformedFiles) {

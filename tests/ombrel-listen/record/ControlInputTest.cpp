@@ -1,10 +1,12 @@
 #include "ombrel-listen/ControlInput.hpp"
 #include "ombrel-listen/Listen.hpp"
+#include "ombrel-listen/PollingInput.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <sstream>
+#include <unistd.h>
 
 namespace ombrel {
 namespace {
@@ -32,6 +34,11 @@ TEST(ControlInput, FollowsTheParentsLinesUntilStopOrTheEndOfInput) {
         // Nothing after "stop" is read, and "stop" ends a pause.
         {"pause\nstop\npause\nresume\n", {"paused"}, ControlEnd::stopWord, false},
         {" pause\r\nresume \r\npause\t\n", {"paused", "resumed", "paused"}, ControlEnd::endOfInput, true},
+        // A line far longer than any word is dropped whole, even one that starts with a word, and the
+        // lines after it still count; one that never ends is simply the end.
+        {std::string(1 << 20, 'x') + "\npause\n", {"paused"}, ControlEnd::endOfInput, true},
+        {"stop" + std::string(4096, ' ') + "\nresume\n", {"resumed"}, ControlEnd::endOfInput, false},
+        {std::string(1 << 20, 'x'), {}, ControlEnd::endOfInput, false},
     };
     for (const auto &c : cases) {
         PauseReset reset;
@@ -54,6 +61,27 @@ TEST(ControlInput, SetsTheFlagBeforeAnnouncingIt) {
     std::vector<bool> seen;
     followControlLines(in, [&](const nlohmann::json &) { seen.push_back(paused.load()); });
     EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
+TEST(ControlInput, InputThatStaysOpenEndsWhenTheWatchGivesUp) {
+    // Another process may hold the pipe's other end after the parent died: the lines so far still count,
+    // and the input ends at the first quiet interval once the watch says so.
+    PauseReset reset;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "pause\n", 6), 6);
+    int asked = 0;
+    PollingInput input(
+        ends[0], [&asked] { return ++asked >= 2; }, std::chrono::milliseconds(5));
+    std::istream lines(&input);
+    std::vector<std::string> events;
+    const auto end =
+        followControlLines(lines, [&](const nlohmann::json &event) { events.push_back(event.at("type")); });
+    EXPECT_EQ(end, ControlEnd::endOfInput);
+    EXPECT_EQ(events, std::vector<std::string>{"paused"});
+    EXPECT_EQ(asked, 2);
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 } // namespace

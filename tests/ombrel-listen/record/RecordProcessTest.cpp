@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -191,6 +192,21 @@ TEST_F(RecordProcessTest, ReportsTheFileFailureWhenTheDirectoryCannotBeMade) {
     EXPECT_EQ(message.rfind("Couldn't create WAV file " + meFile + ": ", 0), 0u) << message;
 }
 
+TEST_F(RecordProcessTest, KeepsAnEarlierRecordingInTheFolder) {
+    PulseTestServer server;
+    std::filesystem::create_directories(recording_);
+    std::ofstream(recording_ / "them.wav") << "an earlier meeting";
+    auto listener = startRecording(server);
+    const auto events = listener->eventsThrough("error", kStartLimit);
+    EXPECT_EQ(listener->waitForExit(10s), 1);
+    ASSERT_EQ(events.size(), 1u) << shown(events);
+    const std::string message = events[0].body.value("message", "");
+    EXPECT_NE(message.find("already holds a recording"), std::string::npos) << message;
+    std::ifstream kept(recording_ / "them.wav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an earlier meeting");
+    EXPECT_FALSE(std::filesystem::exists(recording_ / "me.wav")) << "the folder is left as it was";
+}
+
 TEST_F(RecordProcessTest, RefusesToRecordWithoutASoundServerToReach) {
     // Reaching the sound server is what allows recording here; a missing one is a refusal.
     ListenerChild listener({"record", recording_.string()}, {"PULSE_SERVER=unix:" + (directory_ / "none").string()},
@@ -206,6 +222,7 @@ TEST_F(RecordProcessTest, RefusesToRecordWithoutASoundServerToReach) {
 TEST_F(RecordProcessTest, LeavesTwoCompleteFilesWhenKilledMidRecording) {
     PulseTestServer server;
     const auto prompt = keepDevicesPrompt(server);
+    const auto startedAt = Clock::now();
     auto listener = startRecording(server);
     const auto events = listener->eventsThrough("recording", kStartLimit);
     ASSERT_FALSE(events.empty());
@@ -221,9 +238,11 @@ TEST_F(RecordProcessTest, LeavesTwoCompleteFilesWhenKilledMidRecording) {
         EXPECT_EQ(wav.bitsPerSample, 16) << who;
         EXPECT_EQ(wav.channels, 1) << who;
         // What was written before the kill is all there, headers included; buffers still on their way to the
-        // file when it came are lost, as many as a busy machine has let pile up.
+        // file when it came are lost, as many as a busy machine has let pile up. The capture starts before
+        // "recording" is announced (and a busy machine may read the announcement late), so the bound runs
+        // from the start of the process.
         EXPECT_GE(wav.seconds(), kBufferSeconds) << who;
-        EXPECT_LE(wav.seconds(), secondsBetween(events.back().readAt, killedAt) + kBufferSeconds) << who;
+        EXPECT_LE(wav.seconds(), secondsBetween(startedAt, killedAt) + kBufferSeconds) << who;
     }
 }
 

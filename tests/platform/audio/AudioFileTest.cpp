@@ -6,6 +6,7 @@
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -94,8 +95,9 @@ TEST(AudioFile, DecodesCompressedFormatsAndTheAudioOfVideoRecordings) {
 TEST(AudioFile, RefusesWhatIsNotAReadableAudioFile) {
     TemporaryDirectory dir;
     std::ofstream(dir / "notes.txt") << "not audio at all\n";
-    for (const auto &path :
-         {dir / "missing.wav", dir / "notes.txt", dir.path(), std::filesystem::path("http://127.0.0.1:9/a.wav")}) {
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0); // refused, never waited on
+    for (const auto &path : {dir / "missing.wav", dir / "notes.txt", dir.path(), dir / "pipe.wav",
+                             std::filesystem::path("/dev/zero"), std::filesystem::path("http://127.0.0.1:9/a.wav")}) {
         try {
             AudioFile file(path);
             ADD_FAILURE() << "opened " << path;

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace sonvale::platform::audio {
@@ -104,24 +106,63 @@ TEST(WAVFileWriter, StoresFloatAndIntegerBuffersAsSixteenBitSamples) {
     EXPECT_EQ(stored[5], -32768);
 }
 
-TEST(WAVFileWriter, AProcessKilledMidRecordingLeavesAValidFile) {
-    TemporaryDirectory dir;
+// Runs `work` in a child process that ends as it ends (or is killed), and waits for it.
+int inChild(const std::function<void()> &work) {
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
-        WAVFileWriter writer(dir / "killed.wav", 16000, 1);
-        for (int i = 0; i < 5; ++i)
-            writer.write(floatBlock(1600, 0.1f));
-        ::kill(::getpid(), SIGKILL);
+        work();
         _exit(0);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    const auto bytes = bytesOf(dir / "killed.wav");
-    EXPECT_EQ(field(bytes, 4), bytes.size() - 8);
-    EXPECT_EQ(declaredDataBytes(bytes), 5u * 1600 * 2);
-    EXPECT_EQ(framesReadBack(dir / "killed.wav"), 8000);
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return status;
+}
+
+void expectConsistentHeader(const std::filesystem::path &path, std::uint32_t frames) {
+    const auto bytes = bytesOf(path);
+    EXPECT_EQ(field(bytes, 4), bytes.size() - 8) << path;
+    EXPECT_EQ(declaredDataBytes(bytes), frames * 2) << path;
+    EXPECT_EQ(framesReadBack(path), frames) << path;
+}
+
+TEST(WAVFileWriter, AProcessKilledAtAnyMomentLeavesAValidFile) {
+    TemporaryDirectory dir;
+    for (const int blocks : {0, 5}) {
+        const auto path = dir / ("killed-" + std::to_string(blocks) + ".wav");
+        const int status = inChild([&] {
+            WAVFileWriter writer(path, 16000, 1);
+            for (int i = 0; i < blocks; ++i)
+                writer.write(floatBlock(1600, 0.1f));
+            ::kill(::getpid(), SIGKILL);
+        });
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        expectConsistentHeader(path, static_cast<std::uint32_t>(blocks) * 1600);
+    }
+}
+
+TEST(WAVFileWriter, AFullDiskEndsTheFileWithAHeaderThatMatchesItsData) {
+    // A file size limit stands in for the full disk: writes past it fail as they would there.
+    TemporaryDirectory dir;
+    const auto path = dir / "full.wav";
+    constexpr rlim_t kLimit = 44 + 3000; // the header and 1500 frames
+    const int status = inChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kLimit, kLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        WAVFileWriter writer(path, 16000, 1);
+        int failures = 0;
+        for (int i = 0; i < 4; ++i) {
+            try {
+                writer.write(floatBlock(1001, 0.1f));
+            } catch (const AudioError &) {
+                ++failures;
+            }
+        }
+        _exit(failures == 3 ? 0 : 10 + failures); // the first failure closes the file for good
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expectConsistentHeader(path, 1500);
 }
 
 TEST(WAVFileWriter, ANewFileWithoutSamplesIsAValidEmptyWav) {

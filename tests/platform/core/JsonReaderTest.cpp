@@ -44,6 +44,12 @@ TEST(JsonReader, DeepTextIsRefusedBeforeParsingAndShallowTextParses) {
     EXPECT_THROW(parseJson("{\"a\": "), JsonReadError);
 }
 
+TEST(JsonReader, TheLibrarysOwnErrorsForReadersThatHandleThem) {
+    EXPECT_EQ(parseJsonText("{\"a\": [1]}").at("a").size(), 1u);
+    EXPECT_THROW(parseJsonText(nested(300000)), nlohmann::json::parse_error);
+    EXPECT_THROW(parseJsonText("[1,"), nlohmann::json::parse_error);
+}
+
 TEST(JsonReader, FilesMustBeRegularAndWithinTheSizeLimit) {
     sonvale::testing::TemporaryDirectory directory;
     const auto file = directory / "ok.json";

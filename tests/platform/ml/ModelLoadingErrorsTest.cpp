@@ -107,6 +107,9 @@ TEST(ModelLoading, DamagedFoldersFailWithAClearMessage) {
              replaceInFile(f / "model.mil", "mul(", "slice_update(");
          },
          "unsupported operation 'slice_update' for opset ios16"},
+        {"opset from the future",
+         [](const fs::path &f) { replaceInFile(f / "model.mil", "main<ios18>", "main<ios99>"); },
+         "unknown opset 'ios99'"},
         {"undefined variable", [](const fs::path &f) { replaceInFile(f / "model.mil", "y = w", "y = nowhere"); },
          "uses undefined 'nowhere'"},
         {"truncated program", [](const fs::path &f) { fs::resize_file(f / "model.mil", 120); }, "model.mil line"},
@@ -185,6 +188,63 @@ TEST(ModelLoading, SymlinkedWeightsOutsideTheFolderAreRefused) {
     fs::rename(folder / "weights/weight.bin", directory / "outside.bin");
     fs::create_symlink(directory / "outside.bin", folder / "weights/weight.bin");
     EXPECT_THROW(MLModel::load(folder), MLModelError);
+}
+
+// A few bytes of program asking a prediction for far more memory than a speech model needs: a constant
+// fill, then element-wise work keeping every value alive to the end.
+void writeMemoryHungry(const fs::path &folder, std::int64_t elements) {
+    ModelWriter model;
+    model.input("x", DType::fp32, {1})
+        .op("fill", {{"shape", ints({elements})}, {"value", f32(1)}}, {{"a", DType::fp32, {elements}}})
+        .op("add", {{"x", ref("a")}, {"y", ref("x")}}, {{"b", DType::fp32, {elements}}})
+        .op("mul", {{"x", ref("b")}, {"y", ref("a")}}, {{"c", DType::fp32, {elements}}})
+        .op("add", {{"x", ref("c")}, {"y", ref("b")}}, {{"d", DType::fp32, {elements}}})
+        .op("add", {{"x", ref("d")}, {"y", ref("a")}}, {{"y", DType::fp32, {elements}}})
+        .output("y");
+    model.write(folder);
+}
+
+TEST(ModelLoading, APredictionOverItsMemoryLimitFailsClearly) {
+    struct Budget {
+        std::int64_t elements;
+        std::int64_t limitBytes;
+        bool fits;
+    };
+    const std::vector<Budget> cases{
+        {1 << 16, 4 << 20, true},   // 256 KiB values under 4 MiB
+        {1 << 20, 4 << 20, false},  // one 4 MiB value does not fit beside the input
+        {1 << 18, 3 << 20, false},  // 1 MiB values, each fitting alone, four of them live at once
+        {1 << 18, 16 << 20, true},
+    };
+    MLMultiArray input({1}, MLMultiArrayDataType::float32);
+    input.assignFloats(std::vector<float>{2.0f});
+    for (const Budget &c : cases) {
+        sonvale::testing::TemporaryDirectory directory;
+        writeMemoryHungry(directory / "Hungry.mlmodelc", c.elements);
+        MLModelConfiguration configuration;
+        configuration.predictionMemoryLimitBytes = c.limitBytes;
+        const auto model = MLModel::load(directory / "Hungry.mlmodelc", configuration);
+        const MLDictionaryFeatureProvider features({{"x", MLFeatureValue(input)}});
+        if (c.fits) {
+            // a = 1, b = 3, c = 3, d = 6, y = 7
+            EXPECT_FLOAT_EQ(model->prediction(features)->featureValue("y")->multiArrayValue()->toFloats().back(), 7.0f);
+            continue;
+        }
+        try {
+            model->prediction(features);
+            ADD_FAILURE() << c.elements << " elements ran under " << c.limitBytes << " bytes";
+        } catch (const MLModelError &error) {
+            EXPECT_NE(std::string(error.what()).find("over its limit of"), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(ModelLoading, TheDefaultLimitRefusesAGigabyteFillBeforeMakingIt) {
+    sonvale::testing::TemporaryDirectory directory;
+    writeMemoryHungry(directory / "Hungry.mlmodelc", std::int64_t{1} << 30);
+    const auto model = MLModel::load(directory / "Hungry.mlmodelc");
+    MLMultiArray input({1}, MLMultiArrayDataType::float32);
+    EXPECT_THROW(model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(input)}})), MLModelError);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/core/JsonReader.hpp"
 #include "platform/core/WholeFile.hpp"
 
 #include <nlohmann/json.hpp>
@@ -53,7 +54,12 @@ ParakeetModelSet::Vocabulary loadVocabulary(const ParakeetModelFamily &family, c
     const fs::path file = folder / family.vocabularyFileName;
     if (!existsAt(file))
         throw AsrModelsError::modelNotFound("vocab.json", file);
-    const nlohmann::json json = nlohmann::json::parse(readBytes(file), nullptr, false);
+    const std::string text = readBytes(file);
+    // Text nested beyond any vocabulary's shape counts as unreadable, like text that is not JSON.
+    const nlohmann::json json = ::platform::jsonNestingDepth(text, ::platform::JsonLimits{}.maxDepth) >
+                                        ::platform::JsonLimits{}.maxDepth
+                                    ? nlohmann::json(nlohmann::json::value_t::discarded)
+                                    : nlohmann::json::parse(text, nullptr, false);
     ParakeetModelSet::Vocabulary vocabulary;
     if (json.is_array() && allStrings(json)) {
         int id = 0;

@@ -4,10 +4,12 @@
 // fractional number to an integer silently and lets a number of any size through; a decoder of stored
 // values must refuse both, with the library's own error types so callers catch one family of errors.
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace sonvale::keyed_json {
@@ -18,6 +20,21 @@ template <typename Json> double number(const Json &object, const char *key) {
         throw nlohmann::json::type_error::create(
             302, std::string("\"") + key + "\" must be a number, not " + value.type_name(), &value);
     return value.template get<double>();
+}
+
+// A number stored as a float: a value the float cannot hold (beyond its range, or not finite) is refused
+// rather than read as infinity, which no later computation or save could handle.
+template <typename Json> float floatValue(const Json &value, const char *key) {
+    const double number = value.template get<double>();
+    if (!(std::abs(number) <= static_cast<double>(std::numeric_limits<float>::max())))
+        throw nlohmann::json::out_of_range::create(
+            406, std::string("\"") + key + "\" holds a number beyond the float range", &value);
+    return static_cast<float>(number);
+}
+
+template <typename Json> float floatNumber(const Json &object, const char *key) {
+    number(object, key);
+    return floatValue(object.at(key), key);
 }
 
 template <typename Json> std::int64_t integer(const Json &object, const char *key) {
@@ -49,7 +66,10 @@ template <typename Number, typename Json> std::vector<Number> numbers(const Json
         if (!element.is_number())
             throw nlohmann::json::type_error::create(
                 302, std::string("\"") + key + "\" must hold numbers only, not " + element.type_name(), &element);
-        result.push_back(element.template get<Number>());
+        if constexpr (std::is_same_v<Number, float>)
+            result.push_back(floatValue(element, key));
+        else
+            result.push_back(element.template get<Number>());
     }
     return result;
 }

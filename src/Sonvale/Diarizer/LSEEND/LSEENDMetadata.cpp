@@ -2,6 +2,7 @@
 
 #include "Sonvale/Diarizer/Core/KeyedJson.hpp"
 #include "Sonvale/Diarizer/LSEEND/LSEENDError.hpp"
+#include "platform/core/JsonReader.hpp"
 
 #include <cctype>
 #include <cmath>
@@ -109,7 +110,7 @@ int LSEENDMetadata::nFFT() const {
 }
 
 LSEENDMetadata LSEENDMetadata::decode(const std::string &json) {
-    const nlohmann::json parsed = nlohmann::json::parse(json);
+    const nlohmann::json parsed = ::platform::parseJsonText(json);
     if (!parsed.is_object())
         throw nlohmann::json::type_error::create(
             302, std::string("metadata must be an object, not ") + parsed.type_name(), &parsed);

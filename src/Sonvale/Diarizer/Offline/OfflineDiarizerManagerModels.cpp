@@ -58,8 +58,10 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
     } catch (...) {
         const auto error = std::current_exception();
         logger_.error("Initial offline diarizer model load failed: " + platform::describe(error));
-        // A cancelled or offline load says nothing about the files: keep what the store holds.
-        if (RetryPolicy::isCancellation(error) || platform::isCancellation(error) || ModelHub::offlineMode())
+        // A cancelled or offline load, or one that could not reach the hub, says nothing about the files:
+        // keep what the store holds.
+        if (RetryPolicy::isCancellation(error) || platform::isCancellation(error) || ModelHub::offlineMode() ||
+            RetryPolicy::isRetryable(error))
             throw;
     }
     logger_.info("Attempting fallback download and compilation");

@@ -6,6 +6,7 @@
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "platform/net/HTTPClient.hpp"
 #include "platform/net/URL.hpp"
+#include "platform/core/JsonReader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -114,7 +115,7 @@ private:
 
     // A JSON reader's failure reaches the caller as it is.
     static json pageEntries(const std::string &body) {
-        json entries = json::parse(body);
+        json entries = ::platform::parseJsonText(body);
         if (!entries.is_array())
             throw DownloadError::invalidResponse();
         for (const auto &entry : entries)

@@ -173,15 +173,30 @@ private:
             report(progressHandler_, 0.5, DownloadPhase::downloading(0, 0));
             return;
         }
+        // A folder holding every model but no revision marker (placed by hand, or left by an older
+        // version) is only replaced once the hub's listing shows its files differ: while the hub cannot
+        // be asked, its files are kept and loaded as they are.
+        const bool completeWithoutMarker = ModelCache::missingModels(folder.path, neededNames()).empty();
         if (ModelHub::offlineMode()) {
+            if (completeWithoutMarker) {
+                logger.warning("Offline mode: loading the unverified models at " + folder.path.string());
+                return;
+            }
             logger.error("Offline mode: required models missing at " + folder.path.string() + ": " +
                          arrayLiteral(missing));
             throw DownloadError::modelMissing(repo_.folderName(), missing);
         }
         logger.info("Models not found in cache at " + folder.path.string());
         const std::set<std::string> requested(modelNames_.begin(), modelNames_.end());
-        ModelHub::download(repo_, directory_, variant_, withoutNames(requested, catalogueNames(repo_, variant_)),
-                           config_, progressHandler_, session_, cancellation_);
+        try {
+            ModelHub::download(repo_, directory_, variant_, withoutNames(requested, catalogueNames(repo_, variant_)),
+                               config_, progressHandler_, session_, cancellation_);
+        } catch (...) {
+            if (!completeWithoutMarker || !RetryPolicy::isRetryable(std::current_exception()))
+                throw;
+            logger.warning("Cannot reach the hub to check " + folder.path.string() +
+                           "; loading the models found there. " + platform::describe(std::current_exception()));
+        }
     }
 
     ModelHub::LoadedModels loadAll(const RepoFolder &folder) const {

@@ -7,6 +7,7 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/text/Unicode.hpp"
+#include "platform/core/JsonReader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -143,7 +144,7 @@ void G2PModel::loadVocabulary(const fs::path &folder) {
     const fs::path path = folder / vocabularyFileName;
     if (!fs::exists(path))
         throw G2PModelError::vocabLoadFailed(std::string(vocabularyFileName) + " not found at " + path.string());
-    const nlohmann::json root = nlohmann::json::parse(readWholeFile(path));
+    const nlohmann::json root = ::platform::parseJsonText(readWholeFile(path));
     if (!root.is_object())
         throw G2PModelError::vocabLoadFailed("invalid JSON structure");
     const auto graphemes = root.find("grapheme_to_id");

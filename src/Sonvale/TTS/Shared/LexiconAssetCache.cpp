@@ -3,6 +3,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/TTS/Shared/TTSError.hpp"
 #include "platform/text/Unicode.hpp"
+#include "platform/core/JsonReader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -119,7 +120,7 @@ private:
 } // namespace
 
 LexiconAssetCache::CachePayload LexiconAssetCache::CachePayload::decoded(std::string_view text) {
-    const auto root = json::parse(text);
+    const auto root = ::platform::parseJsonText(text);
     if (!root.is_object())
         throw std::runtime_error("the lexicon cache is not a JSON object");
     return {decodedLexicon(root, "lower"), decodedLexicon(root, "caseSensitive")};

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 namespace sonvale::platform::ml::mil {
@@ -243,13 +244,13 @@ private:
         return fn;
     }
 
+    // Only the opsets the compiler has shipped: a program tagged with a later one may use operations whose
+    // meaning this runtime cannot know, so it is refused rather than run under the newest rules we have.
     int opsetVersion(const std::string &opset) {
-        if (opset.size() > 3 && opset.compare(0, 3, "ios") == 0) {
-            const int version = std::atoi(opset.c_str() + 3);
-            if (version >= 15)
-                return version;
-        }
-        fail("unknown opset '" + opset + "'");
+        static const std::set<std::string> known{"ios15", "ios16", "ios17", "ios18", "ios26"};
+        if (known.count(opset) == 0)
+            fail("unknown opset '" + opset + "'");
+        return std::atoi(opset.c_str() + 3);
     }
 
     MilOperation operation() {

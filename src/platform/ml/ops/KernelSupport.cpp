@@ -3,10 +3,11 @@
 #include "platform/math/ComputePool.hpp"
 #include "platform/ml/TensorLimits.hpp"
 
-#include <array>
 #include "platform/ml/runtime/FloatBufferCache.hpp"
+#include "platform/ml/runtime/PredictionMemoryBudget.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace sonvale::platform::ml::kernels {
 
@@ -108,11 +109,15 @@ Tensor makeLike(mil::DType type, Shape shape, const std::vector<double> &values)
 namespace sonvale::platform::ml::kernels {
 
 std::int64_t elementCount(const Shape &shape) {
+    std::int64_t count = 0;
     try {
-        return checkedElementCount(shape);
+        count = checkedElementCount(shape);
     } catch (const TensorSizeError &error) {
         throw KernelError("shape " + shapeText(shape) + ": " + error.what());
     }
+    // Kernels size their outputs here: a value the prediction cannot afford is refused before it is made.
+    PredictionMemoryBudget::admit(count, sizeof(float));
+    return count;
 }
 
 FloatView::FloatView(const Tensor &tensor) : data_(tensor.f()) {

@@ -1,6 +1,7 @@
 #include "platform/ml/package/ModelPackage.hpp"
 
 #include "platform/ml/MLModelError.hpp"
+#include "platform/core/JsonReader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -41,7 +42,7 @@ std::string readFile(const fs::path &folder, const fs::path &path, std::uintmax_
 fs::path rootModelPath(const fs::path &folder) {
     nlohmann::json manifest;
     try {
-        manifest = nlohmann::json::parse(readFile(folder, folder / "Manifest.json", kMaxManifestBytes));
+        manifest = ::platform::parseJsonText(readFile(folder, folder / "Manifest.json", kMaxManifestBytes));
         const std::string root = manifest.at("rootModelIdentifier").get<std::string>();
         const fs::path relative = fs::path(manifest.at("itemInfoEntries").at(root).at("path").get<std::string>());
         for (const auto &part : relative)

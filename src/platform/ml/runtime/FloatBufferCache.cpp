@@ -1,5 +1,7 @@
 #include "platform/ml/runtime/FloatBufferCache.hpp"
 
+#include "platform/ml/runtime/PredictionMemoryBudget.hpp"
+
 namespace sonvale::platform::ml {
 
 namespace {
@@ -65,6 +67,7 @@ std::size_t FloatBufferCache::cachedFloats() const {
 }
 
 std::vector<float> outputFloats(std::int64_t count) {
+    PredictionMemoryBudget::admit(count, sizeof(float));
     return FloatBufferCache::shared().take(static_cast<std::size_t>(count));
 }
 

@@ -9,6 +9,7 @@
 #include "platform/ml/runtime/LiteralTensor.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
+#include "platform/ml/runtime/PredictionMemoryBudget.hpp"
 
 #include <algorithm>
 #include <new>
@@ -453,10 +454,52 @@ std::vector<Tensor> CompiledFunction::execute(const Step &step, const std::vecto
     }
 }
 
+// The values of one prediction, with the memory they hold counted against its budget. A value that views
+// the storage of one of its step's operands (a reshape, say) is not counted twice.
+class CompiledFunction::LiveValues {
+public:
+    LiveValues(std::uint32_t count, std::int64_t limitBytes) : values_(count), charged_(count, 0), budget_(limitBytes) {}
+
+    const std::vector<Tensor> &all() const noexcept { return values_; }
+    const Tensor &operator[](std::uint32_t index) const { return values_[index]; }
+
+    void hold(std::uint32_t index, Tensor tensor, bool viewsOperand) {
+        release(index);
+        charged_[index] = viewsOperand ? 0 : tensor.byteSize();
+        values_[index] = std::move(tensor);
+        budget_.add(charged_[index]);
+    }
+    void release(std::uint32_t index) noexcept {
+        budget_.remove(charged_[index]);
+        charged_[index] = 0;
+        values_[index] = Tensor();
+    }
+
+private:
+    std::vector<Tensor> values_;
+    std::vector<std::int64_t> charged_;
+    PredictionMemoryBudget budget_;
+};
+
+bool CompiledFunction::viewsOperand(const Step &step, const Tensor &output, const LiveValues &values) const {
+    const void *storage = output.storage();
+    if (storage == nullptr)
+        return false;
+    for (const auto &operand : step.operands)
+        for (const Slot &slot : operand.second.slots) {
+            if (slot.kind == SlotKind::value && values[slot.index].storage() == storage)
+                return true;
+            if (slot.kind == SlotKind::constant && constants_[slot.index].storage() == storage)
+                return true;
+        }
+    return false;
+}
+
 std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, Tensor> &inputs,
-                                                    std::map<std::string, MLMultiArray> *states) const {
+                                                    std::map<std::string, MLMultiArray> *states,
+                                                    std::int64_t memoryLimitBytes) const {
     const FloatBufferCache::RecyclingScope recycling;
-    std::vector<Tensor> values(valueCount_);
+    LiveValues values(valueCount_, memoryLimitBytes);
     for (const auto &parameter : source_.inputs) {
         if (parameter.type.kind == mil::MilType::Kind::state)
             continue;
@@ -465,15 +508,26 @@ std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, 
             throw MLModelError(MLModelErrorCode::featureType,
                                "Feature " + parameter.name + " is required but not specified.");
         }
-        values[names_.at(parameter.name).index] = given->second;
+        try {
+            values.hold(names_.at(parameter.name).index, given->second, false);
+        } catch (const KernelError &error) {
+            throw MLModelError(MLModelErrorCode::generic, "input " + parameter.name + ": " + error.what());
+        }
     }
     for (std::size_t s = 0; s < steps_.size(); ++s) {
         const Step &step = steps_[s];
-        std::vector<Tensor> outputs = execute(step, values, states);
-        for (std::size_t k = 0; k < step.outputs.size(); ++k)
-            values[step.outputs[k]] = std::move(outputs[k]);
+        std::vector<Tensor> outputs = execute(step, values.all(), states);
+        try {
+            for (std::size_t k = 0; k < step.outputs.size(); ++k) {
+                const bool view = viewsOperand(step, outputs[k], values);
+                values.hold(step.outputs[k], std::move(outputs[k]), view);
+            }
+        } catch (const KernelError &error) {
+            throw MLModelError(MLModelErrorCode::generic,
+                               describeOperation(source_.operations[step.operation]) + ": " + error.what());
+        }
         for (const std::uint32_t index : releaseAfter_[s])
-            values[index] = Tensor();
+            values.release(index);
     }
     std::map<std::string, Tensor> results;
     for (const auto &name : source_.outputs) {

@@ -33,8 +33,9 @@ public:
 
     // Runs the function on its inputs (by parameter name) with the given state buffers (by state
     // parameter name). Throws `MLModelError` naming the failing operation.
+    // The values live at once may take at most `memoryLimitBytes`.
     std::map<std::string, Tensor> run(const std::map<std::string, Tensor> &inputs,
-                                      std::map<std::string, MLMultiArray> *states) const;
+                                      std::map<std::string, MLMultiArray> *states, std::int64_t memoryLimitBytes) const;
 
 private:
     enum class SlotKind : std::uint8_t { value, constant, state };
@@ -62,6 +63,7 @@ private:
         bool inPlace = false;
     };
     class StepContext;
+    class LiveValues;
 
     mil::MilFunction source_;
     std::vector<Tensor> constants_;
@@ -77,6 +79,7 @@ private:
     Slot constantSlot(Tensor tensor);
     void define(const std::string &name, Slot slot, int line);
     void planReleases();
+    bool viewsOperand(const Step &step, const Tensor &output, const LiveValues &values) const;
     void fuseEpilogues();
     void fuseStateUpdates(const OpDefinition *inPlace);
     static void forwardValue(Step &step, std::uint32_t value);

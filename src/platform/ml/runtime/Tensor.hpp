@@ -36,6 +36,15 @@ public:
     const float *f() const noexcept { return floats_ ? floats_->data() : nullptr; }
     const std::int64_t *i() const noexcept { return ints_ ? ints_->data() : nullptr; }
     const std::string &str() const noexcept { return text_; }
+    // Identity of the storage, shared by tensors that view the same values under other shapes.
+    const void *storage() const noexcept {
+        return floats_ ? static_cast<const void *>(floats_.get()) : static_cast<const void *>(ints_.get());
+    }
+    // Bytes the values take in memory.
+    std::int64_t byteSize() const noexcept {
+        return floats_ ? count_ * std::int64_t{sizeof(float)}
+                       : ints_ ? count_ * std::int64_t{sizeof(std::int64_t)} : std::int64_t(text_.size());
+    }
 
     // Element as a double, whatever the storage; 0 for a string, so that a number-reading operation
     // handed a string by a malformed program stays memory-safe.

@@ -485,5 +485,35 @@ TEST(ModelLoadingRevision, MarkerDecidesWhetherAPinnedFolderIsCurrent) {
     }
 }
 
+TEST(ModelLoadingRevision, AnUnmarkedCompleteFolderIsKeptAndLoadedWhileTheHubCannotBeAsked) {
+    const Repo repo = Repo::diarizer;
+    const std::vector<std::string> names{std::string(ModelNames::Diarizer::segmentationFile),
+                                         std::string(ModelNames::Diarizer::embeddingFile)};
+    TemporaryDirectory temp;
+    // A hub that was there a moment ago: its port now refuses connections.
+    HubTestServer gone([](const testing::RecordedRequest &) { return ScriptedResponse::text(500, ""); });
+    ScopedHub scopedHub(gone.baseURL());
+    gone.stop();
+    VirtualSleeper sleeper;
+    LogCapture logs;
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline mode" : "hub unreachable");
+        const fs::path directory = temp / (offline ? "offline" : "unreachable");
+        const fs::path folder = directory / repo.folderName();
+        for (const auto &name : names)
+            writeModel(folder / name);
+        const auto before = filesBelow(folder);
+        ModelHub::setOfflineMode(offline);
+
+        const auto models = ModelHub::loadModels(repo, names, directory, MLComputeUnits::cpuOnly);
+        ModelHub::setOfflineMode(false);
+
+        EXPECT_EQ(models.size(), 2u);
+        EXPECT_EQ(filesBelow(folder), before) << "nothing replaced or removed";
+        EXPECT_TRUE(anyLineStartsWith(logs, offline ? "Offline mode: loading the unverified models at "
+                                                    : "Cannot reach the hub to check "));
+    }
+}
+
 } // namespace
 } // namespace sonvale

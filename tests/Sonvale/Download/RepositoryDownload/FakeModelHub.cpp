@@ -36,28 +36,46 @@ FakeModelHub::FakeModelHub(Repo repo, std::string revision)
       server_(std::make_unique<HubTestServer>([this](const RecordedRequest &request) { return answer(request); },
                                               HubTestServer::Limits{1024, std::chrono::seconds(120)})) {}
 
+// Tests change what the hub serves while it answers on its own threads: every table is read and
+// written under the lock.
 void FakeModelHub::add(const std::string &path, const std::string &content) {
+    std::lock_guard lock(mutex_);
     files_[path] = content;
 }
 
 void FakeModelHub::addListingEntry(const std::string &folder, const std::string &json) {
+    std::lock_guard lock(mutex_);
     extraEntries_[folder].push_back(json);
 }
 
 void FakeModelHub::fail(const std::string &path, int status) {
+    std::lock_guard lock(mutex_);
     failures_[path] = status;
 }
 
+void FakeModelHub::setFileDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    fileDelay_ = delay;
+}
+
+void FakeModelHub::setFailureDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    failureDelay_ = delay;
+}
+
 void FakeModelHub::setTrickle(std::size_t chunk, std::chrono::milliseconds pause) {
+    std::lock_guard lock(mutex_);
     trickleChunk_ = chunk;
     tricklePause_ = pause;
 }
 
 void FakeModelHub::stall(const std::string &path) {
+    std::lock_guard lock(mutex_);
     stalled_.insert(path);
 }
 
 std::optional<std::string> FakeModelHub::content(const std::string &path) const {
+    std::lock_guard lock(mutex_);
     const auto found = files_.find(path);
     return found == files_.end() ? std::nullopt : std::optional(found->second);
 }
@@ -88,6 +106,7 @@ ScriptedResponse FakeModelHub::answer(const RecordedRequest &request) {
 
 ScriptedResponse FakeModelHub::listing(const std::string &folder) const {
     const std::string prefix = folder.empty() ? "" : folder + "/";
+    std::lock_guard lock(mutex_);
     nlohmann::json entries = nlohmann::json::array();
     std::set<std::string> folders;
     for (const auto &[path, content] : files_) {
@@ -112,18 +131,21 @@ ScriptedResponse FakeModelHub::listing(const std::string &folder) const {
 }
 
 ScriptedResponse FakeModelHub::file(const RecordedRequest &request, const std::string &path) {
-    {
-        std::lock_guard lock(mutex_);
-        fetched_.push_back(path);
-    }
+    std::unique_lock lock(mutex_);
+    fetched_.push_back(path);
+    const auto fileDelay = fileDelay_, failureDelay = failureDelay_;
+    lock.unlock();
     const int running = ++inFlight_;
     for (int seen = maxInFlight_; running > seen && !maxInFlight_.compare_exchange_weak(seen, running);)
         ;
-    std::this_thread::sleep_for(fileDelay_);
+    std::this_thread::sleep_for(fileDelay);
     --inFlight_;
+    lock.lock();
     if (const auto failure = failures_.find(path); failure != failures_.end()) {
-        std::this_thread::sleep_for(failureDelay_);
-        return ScriptedResponse::text(failure->second, "failure");
+        const int status = failure->second;
+        lock.unlock();
+        std::this_thread::sleep_for(failureDelay);
+        return ScriptedResponse::text(status, "failure");
     }
     const auto found = files_.find(path);
     if (found == files_.end())

@@ -29,9 +29,9 @@ public:
     // A file whose transfer fails with this status.
     void fail(const std::string &path, int status);
     // Each file answer waits this long first, so that transfers overlap.
-    void setFileDelay(std::chrono::milliseconds delay) { fileDelay_ = delay; }
+    void setFileDelay(std::chrono::milliseconds delay);
     // Extra wait before a scripted failure is answered, so transfers started beside it are surely under way.
-    void setFailureDelay(std::chrono::milliseconds delay) { failureDelay_ = delay; }
+    void setFailureDelay(std::chrono::milliseconds delay);
     // Bodies go out in chunks with pauses, so that a download lasts a while.
     void setTrickle(std::size_t chunk, std::chrono::milliseconds pause);
     // A file that sends its first bytes and then stalls until the client leaves.

@@ -3,6 +3,7 @@
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "platform/core/WholeFile.hpp"
 #include "platform/text/Unicode.hpp"
+#include "platform/core/JsonReader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -34,7 +35,7 @@ std::optional<std::int64_t> Tokenizer::idFromKey(std::string_view key) {
 }
 
 Tokenizer::Tokenizer(const std::filesystem::path &vocabPath) {
-    const nlohmann::json document = nlohmann::json::parse(readFile(vocabPath));
+    const nlohmann::json document = ::platform::parseJsonText(readFile(vocabPath));
     if (!document.is_object())
         throw ASRError::processingFailed("Vocabulary is not a JSON object: " + vocabPath.string());
     for (const auto &[key, value] : document.items())

@@ -3,6 +3,7 @@
 #include "Sonvale/TTS/Chatterbox/Assets/AssetFileReader.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "platform/ml/Float16.hpp"
+#include "platform/core/JsonReader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -69,7 +70,7 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path &url) : data_(Asset
     if (headerLength > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
         headerLength > data_.size() - 8)
         throw ChatterboxError::malformedAsset(file + ": bad JSON header");
-    const auto header = nlohmann::json::parse(std::string_view(data_).substr(8, headerLength));
+    const auto header = ::platform::parseJsonText(std::string_view(data_).substr(8, headerLength));
     if (!header.is_object())
         throw ChatterboxError::malformedAsset(file + ": bad JSON header");
     dataStart_ = headerLength + 8;

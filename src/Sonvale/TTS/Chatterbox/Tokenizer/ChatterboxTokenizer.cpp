@@ -4,6 +4,7 @@
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/text/Unicode.hpp"
+#include "platform/core/JsonReader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -108,7 +109,7 @@ bool endsWithSentenceMark(const std::string &input) {
 } // namespace
 
 ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path &tokenizerJsonURL) {
-    const json root = json::parse(AssetFileReader::readAll(tokenizerJsonURL));
+    const json root = ::platform::parseJsonText(AssetFileReader::readAll(tokenizerJsonURL));
     const auto model = root.is_object() ? root.find("model") : root.end();
     if (model == root.end() || !model->is_object() || !model->contains("vocab") || !(*model)["vocab"].is_object())
         throw ChatterboxError::malformedAsset("tokenizer json missing model.vocab");

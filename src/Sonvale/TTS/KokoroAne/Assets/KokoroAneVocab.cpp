@@ -4,6 +4,7 @@
 #include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "platform/text/Unicode.hpp"
+#include "platform/core/JsonReader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -45,7 +46,7 @@ KokoroAneVocab::KokoroAneVocab(const Map &map) {
 KokoroAneVocab KokoroAneVocab::load(const std::filesystem::path &file) {
     if (std::error_code ignored; !std::filesystem::exists(file, ignored))
         throw KokoroAneError::vocabMissing(file);
-    const json root = json::parse(kokoro_ane::readWholeFile(file));
+    const json root = ::platform::parseJsonText(kokoro_ane::readWholeFile(file));
     if (!root.is_object())
         throw KokoroAneError::vocabParseFailed(file, "expected top-level JSON object");
     Map map;

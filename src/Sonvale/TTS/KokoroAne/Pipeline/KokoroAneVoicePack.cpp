@@ -3,6 +3,7 @@
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileReading.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
+#include "platform/core/JsonReader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -56,7 +57,7 @@ KokoroAneVoicePack KokoroAneVoicePack::load(const std::filesystem::path &file) {
 }
 
 KokoroAneVoicePack KokoroAneVoicePack::load(std::string_view text) {
-    const json root = json::parse(text);
+    const json root = ::platform::parseJsonText(text);
     if (!root.is_object())
         throw KokoroAneError::invalidVoicePack("JSON voice pack is not an object");
     std::vector<float> values;

@@ -4,6 +4,7 @@
 #include "Sonvale/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "platform/text/CharacterProperties.hpp"
 #include "platform/text/Unicode.hpp"
+#include "platform/core/JsonReader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -171,7 +172,7 @@ public:
 
         nlohmann::json header;
         try {
-            header = nlohmann::json::parse(bytes_.substr(headerLengthBytes, static_cast<std::size_t>(headerLength)));
+            header = ::platform::parseJsonText(bytes_.substr(headerLengthBytes, static_cast<std::size_t>(headerLength)));
         } catch (const nlohmann::json::exception &error) {
             throw LoadError::malformed(prefix_ + "header JSON parse failed: " + error.what());
         }

@@ -2,6 +2,7 @@
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerManager.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "platform/core/CancellationToken.hpp"
+#include "platform/net/URLError.hpp"
 
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -111,7 +112,7 @@ TEST_F(PrepareModelsTest, ASecondFailureIsPassedOnAndKeepsNoModels) {
     EXPECT_TRUE(logs.contains("Fallback offline diarizer model load failed: hub unreachable"));
 }
 
-TEST_F(PrepareModelsTest, CancellationAndOfflineModeKeepTheStoreAndLoadOnce) {
+TEST_F(PrepareModelsTest, CancellationOfflineModeAndAnUnreachableHubKeepTheStoreAndLoadOnce) {
     struct Case {
         std::string name;
         bool offline;
@@ -120,6 +121,11 @@ TEST_F(PrepareModelsTest, CancellationAndOfflineModeKeepTheStoreAndLoadOnce) {
     const std::vector<Case> cases{
         {"cancelled", false, [] { return std::make_exception_ptr(platform::CancellationError()); }},
         {"offline", true, [] { return std::make_exception_ptr(std::runtime_error("offline: files missing")); }},
+        {"hub unreachable", false,
+         [] {
+             return std::make_exception_ptr(
+                 platform::net::URLError(platform::net::URLErrorCode::cannotConnectToHost, "no route"));
+         }},
     };
     for (const auto &c : cases) {
         FakeHub caseHub;

@@ -2,6 +2,7 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/BpeTokenizerError.hpp"
 #include "platform/text/Unicode.hpp"
 #include "platform/text/Unicode.hpp"
+#include "platform/core/JsonReader.hpp"
 #include "platform/core/WholeFile.hpp"
 
 #include <nlohmann/json.hpp>
@@ -97,7 +98,7 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const fs::path &directory
     std::error_code ignored;
     if (!fs::exists(file, ignored))
         throw BpeTokenizerError::fileNotFound(file);
-    const nlohmann::json root = nlohmann::json::parse(readText(file));
+    const nlohmann::json root = ::platform::parseJsonText(readText(file));
     if (!root.is_object())
         throw BpeTokenizerError::invalidJSON("Root is not a dictionary");
     const auto model = root.find("model");

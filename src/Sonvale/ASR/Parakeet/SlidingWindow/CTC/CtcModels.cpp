@@ -6,6 +6,7 @@
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/core/JsonReader.hpp"
 #include "platform/core/WholeFile.hpp"
 
 #include <nlohmann/json.hpp>
@@ -140,7 +141,7 @@ CtcModels::Vocabulary CtcModels::loadVocabulary(const fs::path &directory) {
     const fs::path url = directory / vocabularyFile;
     if (!existsAt(url))
         throw AsrModelsError::modelNotFound(vocabularyFile, url);
-    const nlohmann::json json = nlohmann::json::parse(readBytes(url));
+    const nlohmann::json json = ::platform::parseJsonText(readBytes(url));
     Vocabulary vocabulary;
     const bool allStrings =
         json.is_object() && std::all_of(json.begin(), json.end(), [](const auto &value) { return value.is_string(); });

@@ -1,6 +1,7 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyConfig.hpp"
 
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyJson.hpp"
+#include "platform/core/JsonReader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -8,7 +9,7 @@ namespace sonvale {
 
 CustomVocabularyConfig CustomVocabularyConfig::decode(std::string_view text) {
     using namespace vocabulary_json;
-    const nlohmann::json json = nlohmann::json::parse(text);
+    const nlohmann::json json = ::platform::parseJsonText(text);
     if (!json.is_object())
         throw nlohmann::json::type_error::create(302, "type must be object, but is " + std::string(json.type_name()),
                                                  nullptr);

@@ -2,6 +2,7 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
+#include "platform/core/JsonReader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -53,7 +54,7 @@ nlohmann::json readJson(const fs::path &file) {
     const std::string text(std::istreambuf_iterator<char>(input), {});
     if (input.bad())
         throw std::runtime_error("the file cannot be read");
-    auto json = nlohmann::json::parse(text);
+    auto json = ::platform::parseJsonText(text);
     if (!json.is_array() && !json.is_object())
         throw std::runtime_error("the top level is neither an array nor an object");
     return json;

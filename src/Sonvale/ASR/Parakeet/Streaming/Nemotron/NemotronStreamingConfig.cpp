@@ -1,6 +1,7 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "platform/core/JsonReader.hpp"
 #include "platform/core/WholeFile.hpp"
 
 #include <nlohmann/json.hpp>
@@ -57,7 +58,7 @@ std::vector<std::int64_t> shapeOr(const nlohmann::json &document, const char *ke
 } // namespace
 
 NemotronStreamingConfig NemotronStreamingConfig::load(const std::filesystem::path &metadataFile) {
-    const nlohmann::json document = nlohmann::json::parse(readFile(metadataFile));
+    const nlohmann::json document = ::platform::parseJsonText(readFile(metadataFile));
     if (!document.is_object())
         throw ASRError::processingFailed(kFormatMessage);
     NemotronStreamingConfig config;
