@@ -74,7 +74,8 @@ void keepPermissions(const std::filesystem::path &replaced, const std::filesyste
 std::vector<Speaker> load(const std::filesystem::path &path, std::uintmax_t sizeLimit) {
     const std::string contents = readCapped(path, sizeLimit);
     try {
-        const nlohmann::json array = ::platform::parseJson(contents, ::platform::JsonLimits{}.maxDepth, path.filename().string());
+        const nlohmann::json array =
+            ::platform::parseJson(contents, ::platform::JsonLimits{}.maxDepth, path.filename().string());
         if (!array.is_array())
             throw nlohmann::json::type_error::create(
                 302, std::string("a speaker file must hold an array, not ") + array.type_name(), &array);

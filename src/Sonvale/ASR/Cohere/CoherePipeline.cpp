@@ -5,6 +5,7 @@
 #include "Sonvale/ASR/Shared/TokenStreamMerge.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
+#include "platform/core/JsonReader.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -58,7 +59,7 @@ std::string readBytes(const fs::path &file) {
 }
 
 CoherePipeline::Vocabulary loadVocabulary(const fs::path &vocabDir) {
-    const nlohmann::json json = nlohmann::json::parse(readBytes(vocabDir / "vocab.json"));
+    const nlohmann::json json = ::platform::parseJsonText(readBytes(vocabDir / "vocab.json"));
     const bool allText =
         json.is_object() && std::all_of(json.begin(), json.end(), [](const auto &value) { return value.is_string(); });
     if (!allText)

@@ -4,9 +4,9 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
+#include "platform/core/JsonReader.hpp"
 #include "platform/net/HTTPClient.hpp"
 #include "platform/net/URL.hpp"
-#include "platform/core/JsonReader.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,12 +2,12 @@
 
 #include "Sonvale/TTS/G2P/G2PModelError.hpp"
 #include "Sonvale/TTS/Shared/TtsCacheDirectory.hpp"
+#include "platform/core/JsonReader.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/text/Unicode.hpp"
-#include "platform/core/JsonReader.hpp"
 
 #include <nlohmann/json.hpp>
 

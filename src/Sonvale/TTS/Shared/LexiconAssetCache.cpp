@@ -2,8 +2,8 @@
 
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/TTS/Shared/TTSError.hpp"
-#include "platform/text/Unicode.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "platform/text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
 

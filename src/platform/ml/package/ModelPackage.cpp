@@ -1,7 +1,7 @@
 #include "platform/ml/package/ModelPackage.hpp"
 
-#include "platform/ml/MLModelError.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "platform/ml/MLModelError.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
 
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "platform/core/JsonReader.hpp"
 #include "platform/core/WholeFile.hpp"
 #include "platform/text/Unicode.hpp"
-#include "platform/core/JsonReader.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,8 +2,8 @@
 
 #include "Sonvale/TTS/Chatterbox/Assets/AssetFileReader.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
-#include "platform/ml/Float16.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "platform/ml/Float16.hpp"
 
 #include <nlohmann/json.hpp>
 

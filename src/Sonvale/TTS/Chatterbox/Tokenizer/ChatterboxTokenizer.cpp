@@ -3,8 +3,8 @@
 #include "Sonvale/TTS/Chatterbox/Assets/AssetFileReader.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
-#include "platform/text/Unicode.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "platform/text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
 

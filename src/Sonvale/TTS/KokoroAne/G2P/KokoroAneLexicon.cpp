@@ -2,8 +2,8 @@
 
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileReading.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
-#include "platform/text/Unicode.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "platform/text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,9 +2,9 @@
 
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTtsConstants.hpp"
+#include "platform/core/JsonReader.hpp"
 #include "platform/text/CharacterProperties.hpp"
 #include "platform/text/Unicode.hpp"
-#include "platform/core/JsonReader.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -172,7 +172,8 @@ public:
 
         nlohmann::json header;
         try {
-            header = ::platform::parseJsonText(bytes_.substr(headerLengthBytes, static_cast<std::size_t>(headerLength)));
+            header =
+                ::platform::parseJsonText(bytes_.substr(headerLengthBytes, static_cast<std::size_t>(headerLength)));
         } catch (const nlohmann::json::exception &error) {
             throw LoadError::malformed(prefix_ + "header JSON parse failed: " + error.what());
         }

@@ -1,9 +1,8 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/BpeTokenizer.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/BpeTokenizerError.hpp"
-#include "platform/text/Unicode.hpp"
-#include "platform/text/Unicode.hpp"
 #include "platform/core/JsonReader.hpp"
 #include "platform/core/WholeFile.hpp"
+#include "platform/text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
 

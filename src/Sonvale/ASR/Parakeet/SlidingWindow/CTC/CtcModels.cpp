@@ -5,9 +5,9 @@
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
-#include "platform/ml/MLModel.hpp"
 #include "platform/core/JsonReader.hpp"
 #include "platform/core/WholeFile.hpp"
+#include "platform/ml/MLModel.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,7 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "platform/core/JsonReader.hpp"
 #include "platform/core/WholeFile.hpp"
 #include "platform/text/Unicode.hpp"
 
@@ -114,7 +115,7 @@ std::map<std::string, std::int64_t> promptsOr(const nlohmann::json &document,
 
 NemotronMultilingualStreamingConfig
 NemotronMultilingualStreamingConfig::load(const std::filesystem::path &metadataFile) {
-    const nlohmann::json document = nlohmann::json::parse(readFile(metadataFile));
+    const nlohmann::json document = ::platform::parseJsonText(readFile(metadataFile));
     if (!document.is_object())
         throw ASRError::processingFailed(kFormatMessage);
     NemotronMultilingualStreamingConfig config;
