@@ -1,10 +1,13 @@
 // Runs `ombrel-listen file` on a long recording of the stand-in voices, the diarizer's models served by
 // the loopback hub, and reports the child's peak resident memory:
 //
-//     bench_listener_memory <hours>        twenty-second rounds of two voices, repeated
+//     bench_listener_memory <hours>          twenty-second rounds of two voices, repeated
+//     bench_listener_memory <hours> --silent  silence: the transcriber, which takes about real time
+//                                             over the voices, skips it quickly
 //     bench_listener_memory --one-hertz    32 KB of samples in a file that claims a rate of 1 Hz
 //
-// The recording is written as 16-bit PCM into a temporary folder and removed afterwards.
+// The recording is written as 16-bit PCM into a temporary folder and removed afterwards. A command in
+// LISTENER_WRAPPER (one word, such as a heap profiler) runs the listener under it.
 
 #include "diarizer-standins/ToneVoices.hpp"
 #include "e2e/support/StandInHub.hpp"
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -76,9 +80,10 @@ std::string typesIn(const std::filesystem::path &events) {
 
 int main(int argc, char **argv) {
     const bool oneHertz = argc == 2 && std::string(argv[1]) == "--one-hertz";
-    const double hours = argc == 2 && !oneHertz ? std::atof(argv[1]) : 0;
+    const bool silent = argc == 3 && std::string(argv[2]) == "--silent";
+    const double hours = (argc == 2 && !oneHertz) || silent ? std::atof(argv[1]) : 0;
     if (!oneHertz && !(hours > 0)) {
-        std::cerr << "usage: bench_listener_memory <hours> | --one-hertz\n";
+        std::cerr << "usage: bench_listener_memory <hours> [--silent] | --one-hertz\n";
         return 2;
     }
     sonvale::testing::StandInHub hub;
@@ -87,7 +92,8 @@ int main(int argc, char **argv) {
     if (oneHertz) {
         writeWav(recording, 1, std::vector<std::int16_t>(16000, 3000), 1);
     } else {
-        const auto round = toInt16(sonvale::standins::renderConversationRounds(1.0 / 3.0, 8.0));
+        const auto round = silent ? std::vector<std::int16_t>(320000, 0)
+                                  : toInt16(sonvale::standins::renderConversationRounds(1.0 / 3.0, 8.0));
         writeWav(recording, 16000, round, static_cast<std::int64_t>(std::ceil(hours * 180)));
     }
 
@@ -97,7 +103,10 @@ int main(int argc, char **argv) {
     options.standardOutput = folder / "events";
     options.standardError = folder / "log";
     const auto start = std::chrono::steady_clock::now();
-    sonvale::testing::ChildProcess listener({OMBREL_LISTEN_BINARY, "file", recording.string()}, options);
+    std::vector<std::string> command{OMBREL_LISTEN_BINARY, "file", recording.string()};
+    if (const char *wrapper = std::getenv("LISTENER_WRAPPER"))
+        command.insert(command.begin(), wrapper);
+    sonvale::testing::ChildProcess listener(command, options);
     const auto status = listener.waitForExit(std::chrono::hours(24));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
