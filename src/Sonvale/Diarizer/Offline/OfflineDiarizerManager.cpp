@@ -130,8 +130,10 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
                            ? SegmentationChunkContinuation::proceed
                            : SegmentationChunkContinuation::halt;
             };
-            auto output = OfflineSegmentationProcessor().process(source, *models.segmentationModel(), config_, handler,
-                                                                 workersToken);
+            auto output =
+                OfflineSegmentationProcessor().process(source, *models.segmentationModel(), config_, handler,
+                                                       workersToken,
+                                                       OfflineSegmentationProcessor::LogProbabilities::dropped);
             stream.close();
             finished.push(SegmentationDone{std::move(output), secondsSince(workerStart)});
         } catch (...) {
