@@ -187,6 +187,11 @@ AudioSourceFactory::DiskBackedSource AudioSourceFactory::makeDiskBackedSource(co
         if (!output.isValid())
             throw AudioSourceError::processingFailed("Invalid target sample rate " + std::to_string(targetSampleRate) +
                                                      " Hz");
+        try {
+            AudioFormatConverter::checkRateIncrease(input.sampleRate, output.sampleRate);
+        } catch (const platform::Error &refusal) {
+            throw AudioSourceError::processingFailed(refusal.what());
+        }
         TemporarySampleFile temporary;
         const auto converter = makeConverter(input, output);
         logger_.debug("Streaming conversion " + platform::formatNumber(input.sampleRate) + "Hz×" +
@@ -206,9 +211,9 @@ AudioSourceFactory::DiskBackedSource AudioSourceFactory::makeDiskBackedSource(co
                       " bytes");
         logger_.debug("Streaming audio total samples=" + std::to_string(written));
 
-        DiskBackedAudioSampleSource source = DiskBackedAudioSampleSource::map(temporary.path());
+        DiskBackedAudioSampleSource source = DiskBackedAudioSampleSource::open(temporary.path());
         if (source.sampleCount() != written)
-            logger_.warning("Mapped sample count mismatch (reported=" + std::to_string(source.sampleCount()) +
+            logger_.warning("Sample count mismatch (reported=" + std::to_string(source.sampleCount()) +
                             ", tracked=" + std::to_string(written) + "); continuing");
         temporary.keep();
         return {std::move(source), secondsSince(start)};

@@ -19,7 +19,7 @@ public:
     AudioSourceFactory();
 
     // Converts any readable audio file to mono floats at `targetSampleRate` into a new temporary file
-    // ("sonvale-streaming-<UUID>.raw" in the temporary directory) and maps it. The caller owns the file
+    // ("sonvale-streaming-<UUID>.raw" in the temporary directory) and opens it. The caller owns the file
     // and calls `cleanup()` on the source. Every failure is an AudioSourceError, and a failure leaves
     // no temporary file behind.
     DiskBackedSource makeDiskBackedSource(const std::filesystem::path &file, int targetSampleRate) const;

@@ -1,10 +1,10 @@
 #include "Sonvale/Shared/DiskBackedAudioSampleSource.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -12,11 +12,13 @@ namespace sonvale {
 
 namespace {
 
-[[noreturn]] void throwSystemError(const std::string &what, const std::filesystem::path &file) {
-    throw std::system_error(errno, std::generic_category(), what + " " + file.string());
+[[noreturn]] void throwSystemError(int error, const std::string &what, const std::filesystem::path &file) {
+    throw std::system_error(error, std::generic_category(), what + " " + file.string());
 }
 
-class FileDescriptor {
+} // namespace
+
+class DiskBackedAudioSampleSource::FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
@@ -31,35 +33,43 @@ private:
     int fd_;
 };
 
-} // namespace
-
-DiskBackedAudioSampleSource DiskBackedAudioSampleSource::map(const std::filesystem::path &file) {
-    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        throwSystemError("Couldn't open", file);
+DiskBackedAudioSampleSource DiskBackedAudioSampleSource::open(const std::filesystem::path &file) {
+    auto fd = std::make_shared<const FileDescriptor>(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd->get() < 0)
+        throwSystemError(errno, "Couldn't open", file);
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
-        throwSystemError("Couldn't read the size of", file);
-    const auto byteCount = static_cast<std::size_t>(status.st_size);
-    if (byteCount == 0)
-        return {nullptr, 0, file};
-    void *address = ::mmap(nullptr, byteCount, PROT_READ, MAP_SHARED, fd.get(), 0);
-    if (address == MAP_FAILED)
-        throwSystemError("Couldn't map", file);
-    // The mapping outlives the descriptor; it ends when the last copy of the source lets go of it.
-    std::shared_ptr<const std::byte> mapping(
-        static_cast<const std::byte *>(address),
-        [byteCount](const std::byte *bytes) { ::munmap(const_cast<std::byte *>(bytes), byteCount); });
-    return {std::move(mapping), byteCount, file};
+    if (::fstat(fd->get(), &status) != 0)
+        throwSystemError(errno, "Couldn't read the size of", file);
+    return {std::move(fd), static_cast<std::size_t>(status.st_size), file};
 }
 
-DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(std::shared_ptr<const std::byte> mappedData,
-                                                         std::size_t byteCount, std::filesystem::path file)
-    : mappedData_(std::move(mappedData)), mappedByteCount_(byteCount), fileURL_(std::move(file)),
+DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(std::shared_ptr<const FileDescriptor> file,
+                                                         std::size_t byteCount, std::filesystem::path path)
+    : file_(std::move(file)), byteCount_(byteCount), fileURL_(std::move(path)),
       sampleCount_(static_cast<std::int64_t>(byteCount / floatStride)) {}
 
 void DiskBackedAudioSampleSource::copySamples(float *destination, std::int64_t offset, std::int64_t count) const {
-    copyClamped(reinterpret_cast<const float *>(mappedData_.get()), sampleCount_, destination, offset, count);
+    if (count <= 0 || sampleCount_ <= 0)
+        return;
+    const std::int64_t start = std::max<std::int64_t>(offset, 0);
+    if (start >= sampleCount_)
+        return;
+    // pread is safe from several threads at once: no shared file position.
+    auto *bytes = reinterpret_cast<char *>(destination);
+    std::size_t left = static_cast<std::size_t>(std::min(count, sampleCount_ - start)) * sizeof(float);
+    auto position = static_cast<off_t>(start * static_cast<std::int64_t>(sizeof(float)));
+    while (left > 0) {
+        const ssize_t got = ::pread(file_->get(), bytes, left, position);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throwSystemError(errno, "Couldn't read", fileURL_);
+        if (got == 0)
+            throwSystemError(EIO, "Unexpected end of", fileURL_);
+        bytes += got;
+        left -= static_cast<std::size_t>(got);
+        position += got;
+    }
 }
 
 void DiskBackedAudioSampleSource::cleanup() const noexcept {

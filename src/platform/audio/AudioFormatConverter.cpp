@@ -148,6 +148,15 @@ struct AudioFormatConverter::Impl {
     }
 };
 
+void AudioFormatConverter::checkRateIncrease(double inputRate, double outputRate) {
+    if (inputRate * maximumRateIncrease >= outputRate)
+        return;
+    const auto hertz = [](double rate) { return std::to_string(static_cast<long long>(std::ceil(rate))) + " Hz"; };
+    throw AudioError(AudioErrorCode::invalidFormat, "The audio's sample rate of " + hertz(inputRate) +
+                                                        " is too low: at least " +
+                                                        hertz(outputRate / maximumRateIncrease) + " is needed");
+}
+
 AudioFormatConverter::AudioFormatConverter(const AudioFormat &inputFormat, const AudioFormat &outputFormat)
     : impl_(std::make_unique<Impl>()) {
     if (!inputFormat.isValid() || !outputFormat.isValid())

@@ -28,6 +28,14 @@ public:
     // must stay valid until the next call of the callback or the end of `convert`.
     using InputBlock = std::function<const AudioPCMBuffer *(std::uint32_t framesWanted, InputStatus &status)>;
 
+    // The most a file's conversion may multiply its number of frames by. Real recordings are never
+    // below a few kHz; a file claiming 1 Hz would grow sixteen thousand times on its way to 16 kHz, in
+    // memory and on disk, for no audio worth hearing.
+    static constexpr double maximumRateIncrease = 16;
+    // Throws AudioError(invalidFormat) naming the lowest acceptable rate when converting a file at
+    // `inputRate` to `outputRate` would multiply it by more than maximumRateIncrease.
+    static void checkRateIncrease(double inputRate, double outputRate);
+
     // Throws AudioError(invalidFormat) when either format is unusable.
     AudioFormatConverter(const AudioFormat &inputFormat, const AudioFormat &outputFormat);
     ~AudioFormatConverter();

@@ -26,6 +26,8 @@ SpeechAnalyzer::SpeechAnalyzer(std::shared_ptr<SpeechTranscriber> transcriber, S
 SpeechAnalyzer::SpeechAnalyzer(std::unique_ptr<audio::AudioFile> file, std::shared_ptr<SpeechTranscriber> transcriber,
                                SpeechRecognizerFactory recognizers)
     : SpeechAnalyzer(std::move(transcriber), std::move(recognizers)) {
+    audio::AudioFormatConverter::checkRateIncrease(file->processingFormat().sampleRate,
+                                                   speechAudioFormat().sampleRate);
     file_ = std::move(file);
     prepareToAnalyze(speechAudioFormat());
     worker_ = std::jthread([this] { analyzeFile(); });

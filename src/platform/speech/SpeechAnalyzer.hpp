@@ -33,7 +33,8 @@ public:
     explicit SpeechAnalyzer(std::shared_ptr<SpeechTranscriber> transcriber,
                             SpeechRecognizerFactory recognizers = makeSystemSpeechRecognizer);
     // A file analyzer: reads the whole file, converted to the recognizer's format, then ends the
-    // results. Starts at once; throws what the recognizer's creation throws.
+    // results. Starts at once; throws AudioError(invalidFormat) for a file whose rate is too low to
+    // convert (AudioFormatConverter::checkRateIncrease), and what the recognizer's creation throws.
     SpeechAnalyzer(std::unique_ptr<audio::AudioFile> file, std::shared_ptr<SpeechTranscriber> transcriber,
                    SpeechRecognizerFactory recognizers = makeSystemSpeechRecognizer);
     // Waits for the analysis thread; a stream analyzer's input must have been closed.

@@ -73,7 +73,7 @@ TEST_F(SampleSources, BothKindsCopyTheSameClampedRanges) {
         raw.write(reinterpret_cast<const char *>(samples.data()), samples.size() * sizeof(float));
     }
     const ArrayAudioSampleSource array(samples);
-    const auto disk = DiskBackedAudioSampleSource::map(dir / "ten.raw");
+    const auto disk = DiskBackedAudioSampleSource::open(dir / "ten.raw");
     struct Case {
         std::int64_t offset, count;
         std::vector<float> want; // destination of five slots, initially all -1
@@ -174,6 +174,44 @@ TEST_F(SampleSources, UnusableTargetRatesFailBeforeAnyTemporaryFileExists) {
         }
     }
     EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
+TEST_F(SampleSources, AFileWhoseRateIsTooLowIsRefusedBeforeAnyTemporaryFileExists) {
+    // 32 KB claiming 1 Hz: four and a half hours, a gigabyte once converted to 16 kHz.
+    testing::writeFloatWav(dir / "one-hertz.wav", 1, 1, std::vector<float>(8000, 0.5f));
+    try {
+        factory.makeDiskBackedSource(dir / "one-hertz.wav", 16000);
+        ADD_FAILURE() << "a 1 Hz file was converted";
+    } catch (const AudioSourceError &error) {
+        EXPECT_EQ(error.message(), "The audio's sample rate of 1 Hz is too low: at least 1000 Hz is needed");
+    }
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
+bool mappedIntoThisProcess(const std::filesystem::path &file) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(file.string()) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(SampleSources, ADiskBackedSourceReadsTheFileWithoutHoldingItInMemory) {
+    // Mapped, every page read would stay in the process: a ten-hour recording held 2.3 GB this way.
+    std::vector<float> samples(1 << 18);
+    std::iota(samples.begin(), samples.end(), 0.0f);
+    {
+        std::ofstream raw(dir / "long.raw", std::ios::binary);
+        raw.write(reinterpret_cast<const char *>(samples.data()), samples.size() * sizeof(float));
+    }
+    const auto source = DiskBackedAudioSampleSource::open(dir / "long.raw");
+    EXPECT_EQ(allSamples(source), samples);
+    EXPECT_FALSE(mappedIntoThisProcess(dir / "long.raw"));
+
+    // A file cut short behind the source's back is a failure, never samples left unwritten.
+    std::filesystem::resize_file(dir / "long.raw", 400);
+    std::vector<float> destination(200);
+    EXPECT_THROW(source.copySamples(destination.data(), 0, 200), std::system_error);
 }
 
 TEST_F(SampleSources, AFailureWhileWritingRemovesTheTemporaryFile) {

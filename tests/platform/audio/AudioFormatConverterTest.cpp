@@ -152,6 +152,31 @@ TEST(AudioFormatConverter, RefusesUnusableFormatsAndMismatchedBuffers) {
                  AudioError);
 }
 
+TEST(AudioFormatConverter, BoundsHowManyTimesAConversionMayMultiplyTheFrames) {
+    struct Case {
+        double input, output;
+        const char *refusal; // empty when accepted
+    };
+    const Case cases[] = {
+        {1, 16000, "The audio's sample rate of 1 Hz is too low: at least 1000 Hz is needed"},
+        {999, 16000, "The audio's sample rate of 999 Hz is too low: at least 1000 Hz is needed"},
+        {1000, 16000, ""},
+        {8000, 48000, ""},
+        {48000, 16000, ""},
+        {2000, 44100, "The audio's sample rate of 2000 Hz is too low: at least 2757 Hz is needed"},
+    };
+    for (const auto &test : cases) {
+        std::string refusal;
+        try {
+            AudioFormatConverter::checkRateIncrease(test.input, test.output);
+        } catch (const AudioError &error) {
+            EXPECT_EQ(error.errorCode(), AudioErrorCode::invalidFormat);
+            refusal = error.what();
+        }
+        EXPECT_EQ(refusal, test.refusal) << test.input << " Hz to " << test.output << " Hz";
+    }
+}
+
 TEST(AudioPCMBuffer, RefusesUnusableFormatsAndSizesBeyondThirtyTwoBits) {
     EXPECT_FALSE(AudioPCMBuffer::make(AudioFormat::float32(0, 1), 10));
     EXPECT_FALSE(AudioPCMBuffer::make(AudioFormat::float32(16000, 0), 10));

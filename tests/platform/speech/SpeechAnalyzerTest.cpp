@@ -1,5 +1,6 @@
 #include "platform/speech/SpeechAnalyzer.hpp"
 
+#include "platform/audio/AudioError.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/speech/SpeechError.hpp"
 #include "platform/speech/SpeechTranscriber.hpp"
@@ -114,6 +115,22 @@ TEST(SpeechAnalyzer, ReadsAWholeFileInTheSpeechFormat) {
     EXPECT_TRUE(fed.finished);
     for (const auto &format : fed.formats)
         EXPECT_EQ(format, speechAudioFormat());
+}
+
+TEST(SpeechAnalyzer, RefusesAFileWhoseRateIsTooLowToConvert) {
+    sonvale::testing::TemporaryDirectory directory;
+    const auto path = directory / "one-hertz.wav";
+    // Four hours at 1 Hz would be hundreds of megabytes once converted to the speech rate.
+    sonvale::testing::writeFloatWav(path, 1, 1, std::vector<float>(16000, 0.5f));
+    const ScriptedSpeech speech({ScriptedSpeech::says({})});
+    auto transcriber = std::make_shared<SpeechTranscriber>("en-US", SpeechTranscriber::Options{});
+    try {
+        SpeechAnalyzer analyzer(std::make_unique<audio::AudioFile>(path), transcriber, speech.factory());
+        FAIL() << "a 1 Hz file was accepted";
+    } catch (const audio::AudioError &error) {
+        EXPECT_EQ(std::string(error.what()), "The audio's sample rate of 1 Hz is too low: at least 1000 Hz is needed");
+    }
+    EXPECT_EQ(speech.fed().frames, 0);
 }
 
 TEST(SpeechAnalyzer, FailsTheResultsWhenTheFileCannotBeDecoded) {

@@ -122,12 +122,18 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
             const auto handler = [&](const SegmentationChunk &chunk) {
                 if (progressCallback)
                     progressCallback(chunk.chunkIndex + 1, expectedWindows);
+                // The embedding stage reads only the speaker weights: the log-probabilities stay out of
+                // the stream, where windows wait while the embedding model is slower than segmentation.
                 // A closed stream means the consumer is gone: stop delivering windows.
-                return stream.push(chunk) ? SegmentationChunkContinuation::proceed
-                                          : SegmentationChunkContinuation::halt;
+                return stream.push(SegmentationChunk{chunk.chunkIndex, chunk.chunkOffsetSeconds, chunk.frameDuration,
+                                                     {}, chunk.speakerWeights})
+                           ? SegmentationChunkContinuation::proceed
+                           : SegmentationChunkContinuation::halt;
             };
-            auto output = OfflineSegmentationProcessor().process(source, *models.segmentationModel(), config_, handler,
-                                                                 workersToken);
+            auto output =
+                OfflineSegmentationProcessor().process(source, *models.segmentationModel(), config_, handler,
+                                                       workersToken,
+                                                       OfflineSegmentationProcessor::LogProbabilities::dropped);
             stream.close();
             finished.push(SegmentationDone{std::move(output), secondsSince(workerStart)});
         } catch (...) {

@@ -237,6 +237,7 @@ struct RunContext {
     const OfflineDiarizerConfig &config;
     const OfflineSegmentationProcessor::ChunkHandler &chunkHandler;
     const platform::CancellationToken &cancellation;
+    OfflineSegmentationProcessor::LogProbabilities logProbabilities;
 };
 
 // One pass over the recording: the window buffer, the handler's state, the collected output and the
@@ -348,7 +349,8 @@ private:
             handlerActive_ = false;
         if (chunk.chunkIndex == 0)
             logFirstWindow(chunk);
-        output_.logProbs.push_back(std::move(chunk.logProbs));
+        if (context_.logProbabilities == OfflineSegmentationProcessor::LogProbabilities::kept)
+            output_.logProbs.push_back(std::move(chunk.logProbs));
         output_.speakerWeights.push_back(std::move(chunk.speakerWeights));
         output_.chunkOffsets.push_back(chunk.chunkOffsetSeconds);
         ++output_.numChunks;
@@ -409,7 +411,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                                                          const platform::ml::Model &segmentationModel,
                                                          const OfflineDiarizerConfig &config,
                                                          const ChunkHandler &chunkHandler,
-                                                         const platform::CancellationToken &cancellation) const {
+                                                         const platform::CancellationToken &cancellation,
+                                                         LogProbabilities logProbabilities) const {
     const std::int64_t chunkSize = checkedWindowSamples(config);
     const std::int64_t totalSamples = audioSource.sampleCount();
     if (totalSamples <= 0)
@@ -421,8 +424,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     performWarmup(segmentationModel, chunkSize);
     cancellation.throwIfCancelled();
 
-    const RunContext context{logger_,           signposter_, *memoryOptimizer_, powerset_,
-                             segmentationModel, config,      chunkHandler,      cancellation};
+    const RunContext context{logger_,      signposter_,  *memoryOptimizer_, powerset_,       segmentationModel,
+                             config,       chunkHandler, cancellation,      logProbabilities};
     return SegmentationRun(context, audioSource, totalSamples, chunkSize, stepSize).run();
 }
 

@@ -27,6 +27,10 @@ public:
     // Called on the calling thread after each window, in window order; `halt` stops further calls.
     using ChunkHandler = std::function<SegmentationChunkContinuation(const SegmentationChunk &)>;
 
+    // Whether the returned output keeps every frame's log-probabilities. A caller that reads only the
+    // speaker weights drops them: kept, they take about 40 KB per window for the whole recording.
+    enum class LogProbabilities { kept, dropped };
+
     static constexpr int maxBatchWindows = 32;
     static constexpr int localSpeakers = 3;
 
@@ -36,7 +40,8 @@ public:
     // under "segments", else "log_probs", else the first array output.
     SegmentationOutput process(const AudioSampleSource &audioSource, const platform::ml::Model &segmentationModel,
                                const OfflineDiarizerConfig &config, const ChunkHandler &chunkHandler = {},
-                               const platform::CancellationToken &cancellation = {}) const;
+                               const platform::CancellationToken &cancellation = {},
+                               LogProbabilities logProbabilities = LogProbabilities::kept) const;
 
     // Entry k lists the local speakers active in powerset class k.
     const std::vector<std::vector<int>> &powerset() const noexcept { return powerset_; }

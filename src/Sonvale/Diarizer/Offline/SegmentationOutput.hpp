@@ -6,7 +6,8 @@
 namespace sonvale {
 
 // The segmentation of every window of a recording. logProbs, speakerWeights and chunkOffsets each have
-// numChunks entries; entry k belongs to window k.
+// numChunks entries; entry k belongs to window k. logProbs is empty when the segmentation was asked to
+// drop it (the offline diarizer's own runs, which read only the speaker weights).
 struct SegmentationOutput {
     std::vector<std::vector<std::vector<float>>> logProbs;       // window × frame × class
     std::vector<std::vector<std::vector<float>>> speakerWeights; // window × frame × local speaker

@@ -206,6 +206,25 @@ TEST(OfflineSegmentationProcessor, HaltStopsTheHandlerButEveryWindowIsStillRetur
     EXPECT_EQ(output.logProbs.size(), 10U);
 }
 
+TEST(OfflineSegmentationProcessor, DroppedLogProbabilitiesStillReachTheHandlerButAreNotKept) {
+    auto model = segmentationModel(constantScores(silentFrames()));
+    const ArrayAudioSampleSource source(rampSamples(200));
+    const auto kept = OfflineSegmentationProcessor().process(source, *model, smallConfig());
+    std::size_t handedRows = 0;
+    const auto dropped = OfflineSegmentationProcessor().process(
+        source, *model, smallConfig(),
+        [&](const SegmentationChunk &chunk) {
+            handedRows += chunk.logProbs.size();
+            return SegmentationChunkContinuation::proceed;
+        },
+        {}, OfflineSegmentationProcessor::LogProbabilities::dropped);
+    EXPECT_EQ(dropped.numChunks, kept.numChunks);
+    EXPECT_EQ(dropped.speakerWeights, kept.speakerWeights);
+    EXPECT_EQ(dropped.chunkOffsets, kept.chunkOffsets);
+    EXPECT_TRUE(dropped.logProbs.empty());
+    EXPECT_EQ(handedRows, static_cast<std::size_t>(kept.numChunks * kept.numFrames));
+}
+
 TEST(OfflineSegmentationProcessor, ReadsOutputsOfAnyElementTypeAndRankTwo) {
     struct Case {
         const char *name;
