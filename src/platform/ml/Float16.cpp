@@ -97,6 +97,7 @@ void roundToHalf(float *values, std::size_t count) noexcept {
 } // namespace sonvale::platform::ml
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -139,7 +140,12 @@ __attribute__((target("f16c,avx"))) void narrowWithF16C(const float *floats, std
 
 bool hasF16C() noexcept {
 #if defined(__x86_64__)
-    static const bool available = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    // F16C is read from the processor's feature bits: not every compiler (clang 14, used for fuzzing)
+    // knows it by name; usable AVX, which it needs, also says the system saves the wide registers.
+    static const bool available = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0 && __builtin_cpu_supports("avx");
+    }();
     return available;
 #else
     return false;
