@@ -181,7 +181,11 @@ std::vector<float> KokoroAneV3NativeSource::spectrum(std::span<const float> wave
     // Frame n as row n: the 20 samples from 5n on of the waveform padded by 10 copies of its first
     // sample before and of its last after (the edges repeat, not reflect).
     const auto last = static_cast<std::ptrdiff_t>(samples - 1);
-    std::vector<float> frameRows(frames * frameLength);
+    // Scratch kept per thread: for a long utterance it is tens of megabytes, and fresh memory would cost
+    // a page fault for every 4 KB of it on every call.
+    thread_local std::vector<float> frameRows, squared;
+    frameRows.resize(frames * frameLength);
+    squared.resize(frames);
     for (std::size_t n = 0; n < frames; ++n)
         for (std::size_t i = 0; i < frameLength; ++i) {
             const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(n * hop + i) - static_cast<std::ptrdiff_t>(kPadding);
@@ -199,7 +203,6 @@ std::vector<float> KokoroAneV3NativeSource::spectrum(std::span<const float> wave
                              {frameRows.data(), static_cast<std::int64_t>(frameLength), true}, features.data(),
                              frameCount64);
 
-    std::vector<float> squared(frames);
     for (std::size_t b = 0; b < bins; ++b) {
         float *re = features.data() + b * frames;
         float *im = features.data() + (bins + b) * frames;
