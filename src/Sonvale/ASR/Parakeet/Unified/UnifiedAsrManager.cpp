@@ -5,7 +5,6 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
-#include "Sonvale/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedTokenTimings.hpp"
@@ -117,16 +116,11 @@ std::vector<ChunkToken> UnifiedAsrManager::transcribeWindow(std::span<const floa
                               0.0F);
     std::copy(samples.begin() + chunkStart, samples.begin() + chunkEnd, window.begin());
     auto [mel, melLength] = melExtractor_->features(window, chunkEnd - chunkStart);
-    const auto output =
-        models_.encoder->prediction(UnifiedEncoderFeatureProvider(std::move(mel), std::move(melLength)));
-    const auto encoded = output->multiArray("encoder");
-    const auto encodedLength = output->multiArray("encoder_length");
-    if (!encoded || !encodedLength || encoded->rank() != 3 || encodedLength->count() < 1)
-        throw ASRError::processingFailed("Unified encoder failed to produce output");
+    const auto encoded = models_.encode(std::move(mel), std::move(melLength));
     rnntDecoder_->reset();
-    const std::int64_t frames = UnifiedModels::validFrames(*encoded, *encodedLength);
     std::vector<ChunkToken> tokens;
-    for (const auto &emission : rnntDecoder_->decode(*encoded, 0, frames, chunkStart / config_.frameSamples))
+    for (const auto &emission :
+         rnntDecoder_->decode(encoded.frames, 0, encoded.validFrames, chunkStart / config_.frameSamples))
         tokens.push_back({static_cast<int>(emission.token), static_cast<int>(emission.frame), emission.prob, 0});
     return tokens;
 }
