@@ -7,8 +7,8 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/MLModel.hpp"
-#include "platform/ml/Model.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "platform/ml/Model.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +27,8 @@ MLModelConfiguration UnifiedModels::encoderConfiguration(UnifiedEncoderPrecision
     return given;
 }
 
-UnifiedModels::Encoded UnifiedModels::encode(platform::ml::MLMultiArray mel, platform::ml::MLMultiArray melLength) const {
+UnifiedModels::Encoded UnifiedModels::encode(platform::ml::MLMultiArray mel,
+                                             platform::ml::MLMultiArray melLength) const {
     const auto output = encoder->prediction(UnifiedEncoderFeatureProvider(std::move(mel), std::move(melLength)));
     auto encoded = output->multiArray("encoder");
     const auto encodedLength = output->multiArray("encoder_length");
