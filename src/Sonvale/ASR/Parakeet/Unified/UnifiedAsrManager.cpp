@@ -1,13 +1,13 @@
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
-#include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedTokenTimings.hpp"
+#include "Sonvale/ASR/Parakeet/Unified/UnifiedVocabularyRescorer.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Shared/ArrayAudioSampleSource.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
@@ -90,14 +90,7 @@ void UnifiedAsrManager::loadModels(const fs::path &folder) {
 void UnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContext &vocabulary,
                                                     const CtcModels &ctcModels,
                                                     const std::optional<VocabularyRescorer::Config> &config) {
-    auto session = std::make_shared<const VocabularyBoostingSession>(
-        vocabulary, ctcModels, config ? *config : VocabularyBoostingSession::itnDefaultConfig());
-    configureVocabularyRescoring(
-        [session](const std::string &text, const std::vector<TokenTiming> &timings, const std::vector<float> &audio) {
-            auto output = session->rescore(text, timings, audio);
-            return output ? std::optional<std::string>(output->text) : std::nullopt;
-        },
-        vocabulary.terms.size());
+    configureVocabularyRescoring(UnifiedVocabularyRescorer::of(vocabulary, ctcModels, config), vocabulary.terms.size());
 }
 
 void UnifiedAsrManager::configureVocabularyRescoring(TextRescorer rescorer, std::size_t termCount) {
