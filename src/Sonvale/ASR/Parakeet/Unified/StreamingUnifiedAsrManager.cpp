@@ -6,7 +6,6 @@
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedVocabularyRescorer.hpp"
 #include "Sonvale/ModelNames.hpp"
-#include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 
 #include <set>
@@ -59,18 +58,14 @@ void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path> &model
         std::lock_guard lock(mutex_);
         mlConfiguration_ = *configuration;
     }
-    const fs::path root = modelsRoot ? *modelsRoot : MLModelConfigurationUtils::defaultModelsDirectory();
-    const Repo repo(Repo::parakeetUnified);
-    const fs::path folder = root / repo.folderName();
     const std::set<std::string> requiredFiles{names::streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
                                               std::string(names::decoderFile), std::string(names::jointDecisionFile),
                                               std::string(names::vocab)};
     const std::optional<std::string> variant =
         encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? std::optional<std::string>("fp16") : std::nullopt;
     // The hub is awaited without the lock; the load step takes it.
-    ModelHub::loadWithRecovery(
-        repo, root, requiredFiles, variant, DownloadConfig::defaultConfig(), progressHandler,
-        [&] { loadModels(folder); }, nullptr, cancellation);
+    StreamingAsrUtils::loadFromHub(Repo(Repo::parakeetUnified), modelsRoot, requiredFiles, variant, progressHandler,
+                                   cancellation, [this](const fs::path &folder) { loadModels(folder); });
 }
 
 void StreamingUnifiedAsrManager::loadModels(const fs::path &folder) {

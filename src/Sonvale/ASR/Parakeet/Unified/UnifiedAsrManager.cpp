@@ -10,7 +10,6 @@
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedVocabularyRescorer.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Shared/ArrayAudioSampleSource.hpp"
-#include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/Model.hpp"
 
@@ -64,17 +63,13 @@ void UnifiedAsrManager::loadModels(const std::optional<fs::path> &modelsRoot,
         std::lock_guard lock(mutex_);
         mlConfiguration_ = *configuration;
     }
-    const fs::path root = modelsRoot ? *modelsRoot : MLModelConfigurationUtils::defaultModelsDirectory();
-    const Repo repo(Repo::parakeetUnified);
-    const fs::path folder = root / repo.folderName();
     const std::set<std::string> requiredFiles{std::string(names::offlineEncoderFile(encoderPrecision_)),
                                               std::string(names::decoderFile), std::string(names::jointDecisionFile),
                                               std::string(names::vocab)};
     const std::optional<std::string> variant =
         encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
-    ModelHub::loadWithRecovery(
-        repo, root, requiredFiles, variant, DownloadConfig::defaultConfig(), progressHandler,
-        [&] { loadModels(folder); }, nullptr, cancellation);
+    StreamingAsrUtils::loadFromHub(Repo(Repo::parakeetUnified), modelsRoot, requiredFiles, variant, progressHandler,
+                                   cancellation, [this](const fs::path &folder) { loadModels(folder); });
 }
 
 void UnifiedAsrManager::loadModels(const fs::path &folder) {
