@@ -2,6 +2,8 @@
 
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonvale/Shared/AudioConverter.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -66,6 +68,19 @@ void StreamingAsrUtils::notify(const Notifications &notifications) {
 
 std::string StreamingAsrUtils::decodeTokens(const std::vector<std::int64_t> &ids, const Tokenizer &tokenizer) {
     return tokenizer.decode(ids);
+}
+
+void StreamingAsrUtils::loadFromHub(const Repo &repo, const std::optional<std::filesystem::path> &modelsRoot,
+                                    const std::set<std::string> &requiredFiles,
+                                    const std::optional<std::string> &variant,
+                                    const DownloadProgressHandler &progressHandler,
+                                    const platform::CancellationToken &cancellation,
+                                    const std::function<void(const std::filesystem::path &folder)> &loadFolder) {
+    const std::filesystem::path root = modelsRoot ? *modelsRoot : MLModelConfigurationUtils::defaultModelsDirectory();
+    const std::filesystem::path folder = root / repo.folderName();
+    ModelHub::loadWithRecovery(
+        repo, root, requiredFiles, variant, DownloadConfig::defaultConfig(), progressHandler,
+        [&] { loadFolder(folder); }, nullptr, cancellation);
 }
 
 } // namespace sonvale

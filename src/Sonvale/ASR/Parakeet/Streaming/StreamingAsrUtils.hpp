@@ -1,8 +1,15 @@
 #pragma once
 
+#include "Sonvale/Repo.hpp"
+#include "Sonvale/Shared/Download/DownloadProgress.hpp"
+#include "platform/core/CancellationToken.hpp"
+
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -48,6 +55,14 @@ public:
     static void processPaddedTail(std::vector<float> &audioBuffer, std::size_t chunkSamples,
                                   const ChunkSpanOperation &processChunk);
     static void notify(const Notifications &notifications);
+    // Loads `repo`'s folder under `modelsRoot` (the default models directory when none is given) with the
+    // hub's recovery: `loadFolder` runs on the folder, and the required files of `variant` are fetched
+    // again when it fails for want of them. Call it without the engine's lock; `loadFolder` takes it.
+    static void loadFromHub(const Repo &repo, const std::optional<std::filesystem::path> &modelsRoot,
+                            const std::set<std::string> &requiredFiles, const std::optional<std::string> &variant,
+                            const DownloadProgressHandler &progressHandler,
+                            const platform::CancellationToken &cancellation,
+                            const std::function<void(const std::filesystem::path &folder)> &loadFolder);
     static std::string decodeTokens(const std::vector<std::int64_t> &ids, const Tokenizer &tokenizer);
 };
 

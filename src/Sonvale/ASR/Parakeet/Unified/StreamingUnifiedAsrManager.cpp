@@ -1,12 +1,11 @@
 #include "Sonvale/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
-#include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
+#include "Sonvale/ASR/Parakeet/Unified/UnifiedVocabularyRescorer.hpp"
 #include "Sonvale/ModelNames.hpp"
-#include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 
 #include <set>
@@ -59,18 +58,14 @@ void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path> &model
         std::lock_guard lock(mutex_);
         mlConfiguration_ = *configuration;
     }
-    const fs::path root = modelsRoot ? *modelsRoot : MLModelConfigurationUtils::defaultModelsDirectory();
-    const Repo repo(Repo::parakeetUnified);
-    const fs::path folder = root / repo.folderName();
     const std::set<std::string> requiredFiles{names::streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
                                               std::string(names::decoderFile), std::string(names::jointDecisionFile),
                                               std::string(names::vocab)};
     const std::optional<std::string> variant =
         encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? std::optional<std::string>("fp16") : std::nullopt;
     // The hub is awaited without the lock; the load step takes it.
-    ModelHub::loadWithRecovery(
-        repo, root, requiredFiles, variant, DownloadConfig::defaultConfig(), progressHandler,
-        [&] { loadModels(folder); }, nullptr, cancellation);
+    StreamingAsrUtils::loadFromHub(Repo(Repo::parakeetUnified), modelsRoot, requiredFiles, variant, progressHandler,
+                                   cancellation, [this](const fs::path &folder) { loadModels(folder); });
 }
 
 void StreamingUnifiedAsrManager::loadModels(const fs::path &folder) {
@@ -88,14 +83,7 @@ void StreamingUnifiedAsrManager::loadModels(const fs::path &folder) {
 void StreamingUnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContext &vocabulary,
                                                              const CtcModels &ctcModels,
                                                              const std::optional<VocabularyRescorer::Config> &config) {
-    auto session = std::make_shared<const VocabularyBoostingSession>(
-        vocabulary, ctcModels, config ? *config : VocabularyBoostingSession::itnDefaultConfig());
-    configureVocabularyRescoring(
-        [session](const std::string &text, const std::vector<TokenTiming> &timings, const std::vector<float> &audio) {
-            auto output = session->rescore(text, timings, audio);
-            return output ? std::optional<std::string>(output->text) : std::nullopt;
-        },
-        vocabulary.terms.size());
+    configureVocabularyRescoring(UnifiedVocabularyRescorer::of(vocabulary, ctcModels, config), vocabulary.terms.size());
 }
 
 void StreamingUnifiedAsrManager::configureVocabularyRescoring(SegmentRescorer rescorer, std::size_t termCount) {

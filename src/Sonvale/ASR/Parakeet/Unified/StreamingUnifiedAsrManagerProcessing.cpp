@@ -2,7 +2,6 @@
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
-#include "Sonvale/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedTokenTimings.hpp"
@@ -70,19 +69,13 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
     std::copy(samples_.begin() + localStart, samples_.begin() + localEnd, window.begin());
 
     auto [mel, melLength] = melExtractor_->features(window, localEnd - localStart);
-    const auto output =
-        models_.encoder->prediction(UnifiedEncoderFeatureProvider(std::move(mel), std::move(melLength)));
-    const auto encoded = output->multiArray("encoder");
-    const auto encodedLength = output->multiArray("encoder_length");
-    if (!encoded || !encodedLength || encoded->rank() != 3 || encodedLength->count() < 1)
-        throw ASRError::processingFailed("Unified encoder failed to produce output");
-    const std::int64_t valid = UnifiedModels::validFrames(*encoded, *encodedLength);
+    const auto encoded = models_.encode(std::move(mel), std::move(melLength));
     const std::int64_t firstFrame = windower_.decodedFrames - plan.startFrame;
-    const std::int64_t endFrame = valid - plan.rightContextFrames;
+    const std::int64_t endFrame = encoded.validFrames - plan.rightContextFrames;
     if (firstFrame < 0 || firstFrame >= endFrame)
         return;
 
-    const auto emissions = rnntDecoder_->decode(*encoded, firstFrame, endFrame, plan.startFrame);
+    const auto emissions = rnntDecoder_->decode(encoded.frames, firstFrame, endFrame, plan.startFrame);
     // Only a decode that succeeded counts its frames as decoded, so a failed one is retried by the next
     // window that still covers them.
     windower_.decodedFrames = plan.startFrame + endFrame;

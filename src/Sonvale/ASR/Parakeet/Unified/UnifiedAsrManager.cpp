@@ -1,17 +1,15 @@
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
-#include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
-#include "Sonvale/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedTokenTimings.hpp"
+#include "Sonvale/ASR/Parakeet/Unified/UnifiedVocabularyRescorer.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Shared/ArrayAudioSampleSource.hpp"
-#include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/Model.hpp"
 
@@ -65,17 +63,13 @@ void UnifiedAsrManager::loadModels(const std::optional<fs::path> &modelsRoot,
         std::lock_guard lock(mutex_);
         mlConfiguration_ = *configuration;
     }
-    const fs::path root = modelsRoot ? *modelsRoot : MLModelConfigurationUtils::defaultModelsDirectory();
-    const Repo repo(Repo::parakeetUnified);
-    const fs::path folder = root / repo.folderName();
     const std::set<std::string> requiredFiles{std::string(names::offlineEncoderFile(encoderPrecision_)),
                                               std::string(names::decoderFile), std::string(names::jointDecisionFile),
                                               std::string(names::vocab)};
     const std::optional<std::string> variant =
         encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
-    ModelHub::loadWithRecovery(
-        repo, root, requiredFiles, variant, DownloadConfig::defaultConfig(), progressHandler,
-        [&] { loadModels(folder); }, nullptr, cancellation);
+    StreamingAsrUtils::loadFromHub(Repo(Repo::parakeetUnified), modelsRoot, requiredFiles, variant, progressHandler,
+                                   cancellation, [this](const fs::path &folder) { loadModels(folder); });
 }
 
 void UnifiedAsrManager::loadModels(const fs::path &folder) {
@@ -91,14 +85,7 @@ void UnifiedAsrManager::loadModels(const fs::path &folder) {
 void UnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContext &vocabulary,
                                                     const CtcModels &ctcModels,
                                                     const std::optional<VocabularyRescorer::Config> &config) {
-    auto session = std::make_shared<const VocabularyBoostingSession>(
-        vocabulary, ctcModels, config ? *config : VocabularyBoostingSession::itnDefaultConfig());
-    configureVocabularyRescoring(
-        [session](const std::string &text, const std::vector<TokenTiming> &timings, const std::vector<float> &audio) {
-            auto output = session->rescore(text, timings, audio);
-            return output ? std::optional<std::string>(output->text) : std::nullopt;
-        },
-        vocabulary.terms.size());
+    configureVocabularyRescoring(UnifiedVocabularyRescorer::of(vocabulary, ctcModels, config), vocabulary.terms.size());
 }
 
 void UnifiedAsrManager::configureVocabularyRescoring(TextRescorer rescorer, std::size_t termCount) {
@@ -117,16 +104,11 @@ std::vector<ChunkToken> UnifiedAsrManager::transcribeWindow(std::span<const floa
                               0.0F);
     std::copy(samples.begin() + chunkStart, samples.begin() + chunkEnd, window.begin());
     auto [mel, melLength] = melExtractor_->features(window, chunkEnd - chunkStart);
-    const auto output =
-        models_.encoder->prediction(UnifiedEncoderFeatureProvider(std::move(mel), std::move(melLength)));
-    const auto encoded = output->multiArray("encoder");
-    const auto encodedLength = output->multiArray("encoder_length");
-    if (!encoded || !encodedLength || encoded->rank() != 3 || encodedLength->count() < 1)
-        throw ASRError::processingFailed("Unified encoder failed to produce output");
+    const auto encoded = models_.encode(std::move(mel), std::move(melLength));
     rnntDecoder_->reset();
-    const std::int64_t frames = UnifiedModels::validFrames(*encoded, *encodedLength);
     std::vector<ChunkToken> tokens;
-    for (const auto &emission : rnntDecoder_->decode(*encoded, 0, frames, chunkStart / config_.frameSamples))
+    for (const auto &emission :
+         rnntDecoder_->decode(encoded.frames, 0, encoded.validFrames, chunkStart / config_.frameSamples))
         tokens.push_back({static_cast<int>(emission.token), static_cast<int>(emission.frame), emission.prob, 0});
     return tokens;
 }

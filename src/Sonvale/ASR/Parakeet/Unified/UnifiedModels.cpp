@@ -1,11 +1,14 @@
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedModels.hpp"
 
+#include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "Sonvale/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "platform/ml/Model.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +25,17 @@ MLModelConfiguration UnifiedModels::encoderConfiguration(UnifiedEncoderPrecision
     if (precision == UnifiedEncoderPrecision::int8 && given.computeUnits == MLComputeUnits::all)
         return MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine);
     return given;
+}
+
+UnifiedModels::Encoded UnifiedModels::encode(platform::ml::MLMultiArray mel,
+                                             platform::ml::MLMultiArray melLength) const {
+    const auto output = encoder->prediction(UnifiedEncoderFeatureProvider(std::move(mel), std::move(melLength)));
+    auto encoded = output->multiArray("encoder");
+    const auto encodedLength = output->multiArray("encoder_length");
+    if (!encoded || !encodedLength || encoded->rank() != 3 || encodedLength->count() < 1)
+        throw ASRError::processingFailed("Unified encoder failed to produce output");
+    const std::int64_t valid = validFrames(*encoded, *encodedLength);
+    return {std::move(*encoded), valid};
 }
 
 std::int64_t UnifiedModels::validFrames(const platform::ml::MLMultiArray &encoded,

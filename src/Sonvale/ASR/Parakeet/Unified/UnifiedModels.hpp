@@ -2,6 +2,7 @@
 
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
+#include "platform/ml/MLMultiArray.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +12,6 @@
 
 namespace sonvale::platform::ml {
 class Model;
-class MLMultiArray;
 } // namespace sonvale::platform::ml
 
 namespace sonvale {
@@ -38,6 +38,15 @@ struct UnifiedModels {
               const platform::ml::MLModelConfiguration &configuration, const ModelLoader &loader,
               const AppLogger &logger);
     void clear() noexcept;
+
+    // The encoder's output for one window: its "encoder" frames and how many of them hold real audio.
+    struct Encoded {
+        platform::ml::MLMultiArray frames;
+        std::int64_t validFrames = 0;
+    };
+    // Runs the loaded encoder on one window's mel features; an output without a rank-3 "encoder" and a
+    // non-empty "encoder_length" is a processing failure.
+    Encoded encode(platform::ml::MLMultiArray mel, platform::ml::MLMultiArray melLength) const;
 
     // The encoder's configuration: as given, except that an int8 encoder asked to use every compute unit
     // gets a new configuration of the CPU and the Neural Engine.

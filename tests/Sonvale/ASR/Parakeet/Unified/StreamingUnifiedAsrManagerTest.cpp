@@ -55,13 +55,6 @@ struct StreamingFixture : UnifiedFixture {
             engine->loadModels(folder.path());
         return engine;
     }
-
-    std::vector<std::int64_t> melLengths() const {
-        std::vector<std::int64_t> lengths;
-        for (const auto &call : encoder->calls())
-            lengths.push_back(static_cast<std::int64_t>(call.at("mel_length")[0]));
-        return lengths;
-    }
 };
 
 // The stream frames of the timings (start / 0.08 s).

@@ -147,6 +147,14 @@ struct UnifiedFixture {
             throw std::runtime_error("no model " + bundle.string());
         };
     }
+
+    // The "mel_length" the encoder was given on each call, in order.
+    std::vector<std::int64_t> melLengths() const {
+        std::vector<std::int64_t> lengths;
+        for (const auto &call : encoder->calls())
+            lengths.push_back(static_cast<std::int64_t>(call.at("mel_length")[0]));
+        return lengths;
+    }
 };
 
 } // namespace sonvale::testing::unified

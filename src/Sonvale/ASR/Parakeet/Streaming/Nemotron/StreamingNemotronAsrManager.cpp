@@ -6,7 +6,6 @@
 #include "Sonvale/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonvale/ModelNames.hpp"
-#include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -85,15 +84,12 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path> &mode
         std::lock_guard lock(mutex_);
         mlConfiguration_ = *configuration;
     }
-    const fs::path root = modelsRoot ? *modelsRoot : MLModelConfigurationUtils::defaultModelsDirectory();
     const Repo repo = requestedChunkSize_ ? requestedChunkSize_->repo() : Repo(Repo::nemotronStreaming2240);
-    const fs::path folder = root / repo.folderName();
     const std::set<std::string> requiredFiles{std::string(names::encoderInt8File), std::string(names::decoderFile),
                                               std::string(names::jointFile), std::string(names::tokenizer)};
     // The hub is awaited without the lock; the load step takes it.
-    ModelHub::loadWithRecovery(
-        repo, root, requiredFiles, std::nullopt, DownloadConfig::defaultConfig(), progressHandler,
-        [&] { loadModels(folder); }, nullptr, cancellation);
+    StreamingAsrUtils::loadFromHub(repo, modelsRoot, requiredFiles, std::nullopt, progressHandler, cancellation,
+                                   [this](const fs::path &folder) { loadModels(folder); });
 }
 
 void StreamingNemotronAsrManager::loadModels(const fs::path &folder) {
