@@ -13,8 +13,8 @@ void addClippedLength(ModelWriter &model, const std::string &input, const std::s
         .op("clip", {{"x", ref(name + "Raw")}, {"alpha", f32(0.0f)}, {"beta", f32(limit)}}, {{name, DType::fp32, {1}}});
 }
 
-void addPackedRowGather(ModelWriter &model, const std::string &allRows, const std::string &packed,
-                        std::int64_t cache, std::int64_t fifo, std::int64_t rows, std::int64_t width) {
+void addPackedRowGather(ModelWriter &model, const std::string &allRows, const std::string &packed, std::int64_t cache,
+                        std::int64_t fifo, std::int64_t rows, std::int64_t width) {
     std::vector<float> index;
     for (std::int64_t r = 0; r < rows; ++r)
         index.push_back(static_cast<float>(r));

@@ -18,8 +18,7 @@ void addClippedLength(platform::ml::writer::ModelWriter &model, const std::strin
 // r < "cacheLength", FIFO row r − "cacheLength" while r < "cacheLength" + "fifoLength", chunk row
 // r − "cacheLength" − "fifoLength" while r is also below that plus "chunkFrames", and the silent row
 // (row `rows`) after that. "cacheLength", "fifoLength" and "chunkFrames" are fp32 [1] tensors of the model.
-void addPackedRowGather(platform::ml::writer::ModelWriter &model, const std::string &allRows,
-                        const std::string &packed, std::int64_t cache, std::int64_t fifo, std::int64_t rows,
-                        std::int64_t width);
+void addPackedRowGather(platform::ml::writer::ModelWriter &model, const std::string &allRows, const std::string &packed,
+                        std::int64_t cache, std::int64_t fifo, std::int64_t rows, std::int64_t width);
 
 } // namespace sonvale::standins
