@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -53,8 +54,9 @@ Nemotron3Diarizer diarizerFor(const Nemotron3Config &config, const Setup &setup)
         config, Nemotron3Models(config, setup.standIn.model, std::vector<float>(512, 0.0f), std::nullopt, 0.0));
 }
 
-void BM_Nemotron3UltraLowStreaming(benchmark::State &state) {
-    const auto config = Nemotron3Config::ultraLow();
+// One timed pass of `run` over the recording with a fresh diarizer, reported as a stand-in run.
+void runTimed(benchmark::State &state, const Nemotron3Config &config,
+              const std::function<void(Nemotron3Diarizer &, const std::vector<float> &)> &run) {
     const auto setup = prepare(config);
     const auto &audio = setup->audio;
     double wall = 0;
@@ -63,11 +65,7 @@ void BM_Nemotron3UltraLowStreaming(benchmark::State &state) {
         setup->clock.reset();
         setup->standIn.model->resetPredictions();
         const auto start = Clock::now();
-        for (std::size_t at = 0; at < audio.size(); at += 1600) {
-            diarizer.appendAudio({audio.data() + at, std::min<std::size_t>(1600, audio.size() - at)});
-            benchmark::DoNotOptimize(diarizer.processBufferedAudio());
-        }
-        benchmark::DoNotOptimize(diarizer.finishStream());
+        run(diarizer, audio);
         wall = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(wall);
     }
@@ -75,25 +73,22 @@ void BM_Nemotron3UltraLowStreaming(benchmark::State &state) {
                                     static_cast<double>(setup->standIn.model->predictions()),
                                     setup->standIn.flopsPerPrediction});
 }
+
+void BM_Nemotron3UltraLowStreaming(benchmark::State &state) {
+    runTimed(state, Nemotron3Config::ultraLow(), [](Nemotron3Diarizer &diarizer, const std::vector<float> &audio) {
+        for (std::size_t at = 0; at < audio.size(); at += 1600) {
+            diarizer.appendAudio({audio.data() + at, std::min<std::size_t>(1600, audio.size() - at)});
+            benchmark::DoNotOptimize(diarizer.processBufferedAudio());
+        }
+        benchmark::DoNotOptimize(diarizer.finishStream());
+    });
+}
 BENCHMARK(BM_Nemotron3UltraLowStreaming)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_Nemotron3Offline(benchmark::State &state) {
-    const auto config = Nemotron3Config::offline();
-    const auto setup = prepare(config);
-    const auto &audio = setup->audio;
-    double wall = 0;
-    for (auto _ : state) {
-        auto diarizer = diarizerFor(config, *setup);
-        setup->clock.reset();
-        setup->standIn.model->resetPredictions();
-        const auto start = Clock::now();
+    runTimed(state, Nemotron3Config::offline(), [](Nemotron3Diarizer &diarizer, const std::vector<float> &audio) {
         benchmark::DoNotOptimize(diarizer.processComplete(audio, std::nullopt));
-        wall = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(wall);
-    }
-    bench::reportStandInRun(state, {wall, setup->clock.busySeconds(), static_cast<double>(audio.size()) / 16000.0,
-                                    static_cast<double>(setup->standIn.model->predictions()),
-                                    setup->standIn.flopsPerPrediction});
+    });
 }
 BENCHMARK(BM_Nemotron3Offline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

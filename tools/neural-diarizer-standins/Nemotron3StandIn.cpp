@@ -1,5 +1,7 @@
 #include "neural-diarizer-standins/Nemotron3StandIn.hpp"
 
+#include "neural-diarizer-standins/PackedRows.hpp"
+
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3Config.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "platform/ml/blocks/ModelBlocks.hpp"
@@ -93,12 +95,6 @@ void addLevelHead(ModelWriter &model, std::int64_t rows) {
     }
 }
 
-// A length input as fp32, clipped to [0, limit].
-void lengthOf(ModelWriter &model, const std::string &input, const std::string &name, float limit) {
-    model.op("cast", {{"x", ref(input)}, {"dtype", str("fp32")}}, {{name + "Raw", DType::fp32, {1}}})
-        .op("clip", {{"x", ref(name + "Raw")}, {"alpha", f32(0.0f)}, {"beta", f32(limit)}}, {{name, DType::fp32, {1}}});
-}
-
 std::vector<float> indexRamp(std::int64_t count) {
     std::vector<float> ramp;
     for (std::int64_t i = 0; i < count; ++i)
@@ -118,7 +114,7 @@ void writeMonolithic(const Nemotron3Config &config, ModelWriter &model) {
 
     // Mel frames past the chunk's length are pushed far below silence, then each encoder frame's eight
     // mel frames are projected into its embedding.
-    lengthOf(model, "chunk_lengths", "melLength", static_cast<float>(melFrames));
+    addClippedLength(model, "chunk_lengths", "melLength", static_cast<float>(melFrames));
     const Dims melColumn{1, melFrames, 1};
     model.constant("melIndex", DType::fp32, melColumn, indexRamp(melFrames))
         .op("less", {{"x", ref("melIndex")}, {"y", ref("melLength")}}, {{"isHeard", DType::boolean, melColumn}})
@@ -132,11 +128,10 @@ void writeMonolithic(const Nemotron3Config &config, ModelWriter &model) {
             {{"chunk_pre_encode_embs", DType::fp32, {1, frames, kWidth}}})
         .output("chunk_pre_encode_embs");
 
-    // Output row r reads cache row r while r < S, FIFO row r − S while r < S + F, chunk row r − S − F while
-    // r < S + F + T (T the chunk's encoder frames, its mel length / 8 rounded up), a silent row after.
-    lengthOf(model, "spkcache_lengths", "cacheLength", static_cast<float>(cache));
-    lengthOf(model, "fifo_lengths", "fifoLength", static_cast<float>(fifo));
-    const Dims row{rows};
+    // The present cache rows, FIFO rows and chunk rows (the chunk's encoder frames, its mel length / 8
+    // rounded up) one after another, then silent rows.
+    addClippedLength(model, "spkcache_lengths", "cacheLength", static_cast<float>(cache));
+    addClippedLength(model, "fifo_lengths", "fifoLength", static_cast<float>(fifo));
     model
         .op("add", {{"x", ref("melLength")}, {"y", f32(static_cast<float>(kMelPerFrame - 1))}},
             {{"melLengthUp", DType::fp32, {1}}})
@@ -149,28 +144,9 @@ void writeMonolithic(const Nemotron3Config &config, ModelWriter &model) {
             {{"values", tuple({"spkcache", "fifo", "chunk_pre_encode_embs", "silentRow"})},
              {"axis", i32(1)},
              {"interleave", boolean(false)}},
-            {{"allRows", DType::fp32, {1, rows + 1, kWidth}}})
-        .constant("rowIndex", DType::fp32, row, indexRamp(rows))
-        .op("add", {{"x", ref("cacheLength")}, {"y", ref("fifoLength")}}, {{"memoryLength", DType::fp32, {1}}})
-        .op("add", {{"x", ref("memoryLength")}, {"y", ref("chunkFrames")}}, {{"packedLength", DType::fp32, {1}}})
-        .op("less", {{"x", ref("rowIndex")}, {"y", ref("cacheLength")}}, {{"inCache", DType::boolean, row}})
-        .op("less", {{"x", ref("rowIndex")}, {"y", ref("memoryLength")}}, {{"inFifo", DType::boolean, row}})
-        .op("less", {{"x", ref("rowIndex")}, {"y", ref("packedLength")}}, {{"inChunk", DType::boolean, row}})
-        .op("sub", {{"x", ref("rowIndex")}, {"y", ref("memoryLength")}}, {{"chunkRow", DType::fp32, row}})
-        .op("add", {{"x", ref("chunkRow")}, {"y", f32(static_cast<float>(cache + fifo))}},
-            {{"chunkSource", DType::fp32, row}})
-        .op("select", {{"cond", ref("inChunk")}, {"a", ref("chunkSource")}, {"b", f32(static_cast<float>(rows))}},
-            {{"afterFifo", DType::fp32, row}})
-        .op("sub", {{"x", ref("rowIndex")}, {"y", ref("cacheLength")}}, {{"fifoRow", DType::fp32, row}})
-        .op("add", {{"x", ref("fifoRow")}, {"y", f32(static_cast<float>(cache))}}, {{"fifoSource", DType::fp32, row}})
-        .op("select", {{"cond", ref("inFifo")}, {"a", ref("fifoSource")}, {"b", ref("afterFifo")}},
-            {{"afterCache", DType::fp32, row}})
-        .op("select", {{"cond", ref("inCache")}, {"a", ref("rowIndex")}, {"b", ref("afterCache")}},
-            {{"sourceRow", DType::fp32, row}})
-        .op("cast", {{"x", ref("sourceRow")}, {"dtype", str("int32")}}, {{"sourceIndex", DType::int32, row}})
-        .op("gather", {{"x", ref("allRows")}, {"indices", ref("sourceIndex")}, {"axis", i32(1)}},
-            {{"rows", DType::fp32, {1, rows, kWidth}}})
-        .constant("rowPenalty", DType::fp32, {1, 1, 1, 1}, {0.0f});
+            {{"allRows", DType::fp32, {1, rows + 1, kWidth}}});
+    addPackedRowGather(model, "allRows", "rows", cache, fifo, rows, kWidth);
+    model.constant("rowPenalty", DType::fp32, {1, 1, 1, 1}, {0.0f});
     addLevelHead(model, rows);
 }
 

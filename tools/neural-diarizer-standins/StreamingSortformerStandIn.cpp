@@ -1,5 +1,7 @@
 #include "neural-diarizer-standins/StreamingSortformerStandIn.hpp"
 
+#include "neural-diarizer-standins/PackedRows.hpp"
+
 #include "Sonvale/ModelNames.hpp"
 #include "platform/ml/blocks/ModelBlocks.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
@@ -44,16 +46,10 @@ void addMetadata(ModelWriter &model) {
         .metadata("spkcache_len", "188");
 }
 
-// A length input as fp32, clipped to [0, limit].
-void lengthOf(ModelWriter &model, const std::string &input, const std::string &name, float limit) {
-    model.op("cast", {{"x", ref(input)}, {"dtype", str("fp32")}}, {{name + "Raw", DType::fp32, {1}}})
-        .op("clip", {{"x", ref(name + "Raw")}, {"alpha", f32(0.0f)}, {"beta", f32(limit)}}, {{name, DType::fp32, {1}}});
-}
-
 // "chunkLevels" [1, 14, 2]: per output frame of the chunk, the loudest mel bin of each voice's band in
 // the frame's mean mel spectrum; "chunkFrames" the chunk's output frames (its mel length / 8, rounded up).
 void addChunkLevels(ModelWriter &model) {
-    lengthOf(model, "chunk_lengths", "melLength", static_cast<float>(kStreamingChunkMelFrames));
+    addClippedLength(model, "chunk_lengths", "melLength", static_cast<float>(kStreamingChunkMelFrames));
     model
         .op("add", {{"x", ref("melLength")}, {"y", f32(static_cast<float>(kMelPerFrame - 1))}},
             {{"melLengthUp", DType::fp32, {1}}})
@@ -100,8 +96,8 @@ void addEmbeddings(ModelWriter &model) {
 // "packedLevels" [1, 242, 2]: the levels of the present cache frames, the present FIFO frames and the
 // chunk's frames one after another, then the level of a row far below silence.
 void addPackedLevels(ModelWriter &model) {
-    lengthOf(model, "spkcache_lengths", "cacheLength", static_cast<float>(kCache));
-    lengthOf(model, "fifo_lengths", "fifoLength", static_cast<float>(kFifo));
+    addClippedLength(model, "spkcache_lengths", "cacheLength", static_cast<float>(kCache));
+    addClippedLength(model, "fifo_lengths", "fifoLength", static_cast<float>(kFifo));
     model
         .op("slice_by_size", {{"x", ref("spkcache")}, {"begin", ints({0, 0, 0})}, {"size", ints({1, kCache, 2})}},
             {{"cacheLevels", DType::fp32, {1, kCache, 2}}})
@@ -114,32 +110,7 @@ void addPackedLevels(ModelWriter &model) {
              {"interleave", boolean(false)}},
             {{"allLevels", DType::fp32, {1, kRows + 1, 2}}});
 
-    // Output row r reads row r of the cache while r < S, row r − S of the FIFO while r < S + F, row
-    // r − S − F of the chunk while r < S + F + T, and the silent row after that.
-    std::vector<float> rows;
-    for (std::int64_t r = 0; r < kRows; ++r)
-        rows.push_back(static_cast<float>(r));
-    const Dims row{kRows};
-    model.constant("rowIndex", DType::fp32, row, rows)
-        .op("add", {{"x", ref("cacheLength")}, {"y", ref("fifoLength")}}, {{"memoryLength", DType::fp32, {1}}})
-        .op("add", {{"x", ref("memoryLength")}, {"y", ref("chunkFrames")}}, {{"packedLength", DType::fp32, {1}}})
-        .op("less", {{"x", ref("rowIndex")}, {"y", ref("cacheLength")}}, {{"inCache", DType::boolean, row}})
-        .op("less", {{"x", ref("rowIndex")}, {"y", ref("memoryLength")}}, {{"inFifo", DType::boolean, row}})
-        .op("less", {{"x", ref("rowIndex")}, {"y", ref("packedLength")}}, {{"inChunk", DType::boolean, row}})
-        .op("sub", {{"x", ref("rowIndex")}, {"y", ref("memoryLength")}}, {{"chunkRow", DType::fp32, row}})
-        .op("add", {{"x", ref("chunkRow")}, {"y", f32(static_cast<float>(kCache + kFifo))}},
-            {{"chunkSource", DType::fp32, row}})
-        .op("select", {{"cond", ref("inChunk")}, {"a", ref("chunkSource")}, {"b", f32(static_cast<float>(kRows))}},
-            {{"afterFifo", DType::fp32, row}})
-        .op("sub", {{"x", ref("rowIndex")}, {"y", ref("cacheLength")}}, {{"fifoRow", DType::fp32, row}})
-        .op("add", {{"x", ref("fifoRow")}, {"y", f32(static_cast<float>(kCache))}}, {{"fifoSource", DType::fp32, row}})
-        .op("select", {{"cond", ref("inFifo")}, {"a", ref("fifoSource")}, {"b", ref("afterFifo")}},
-            {{"afterCache", DType::fp32, row}})
-        .op("select", {{"cond", ref("inCache")}, {"a", ref("rowIndex")}, {"b", ref("afterCache")}},
-            {{"sourceRow", DType::fp32, row}})
-        .op("cast", {{"x", ref("sourceRow")}, {"dtype", str("int32")}}, {{"sourceIndex", DType::int32, row}})
-        .op("gather", {{"x", ref("allLevels")}, {"indices", ref("sourceIndex")}, {"axis", i32(1)}},
-            {{"packedLevels", DType::fp32, {1, kRows, 2}}});
+    addPackedRowGather(model, "allLevels", "packedLevels", kCache, kFifo, kRows, 2);
 }
 
 void addSpeakerPredictions(ModelWriter &model) {

@@ -100,6 +100,19 @@ Fst one_of(std::u32string_view listed) {
     return characters(ranges);
 }
 
+Fst any_case(std::string_view text) {
+    std::vector<Fst> letters;
+    for (char c : text) {
+        if (c >= 'a' && c <= 'z') {
+            const char both[] = {'[', c, static_cast<char>(c - 'a' + 'A'), ']', '\0'};
+            letters.push_back(chars(both));
+        } else {
+            letters.push_back(accept(std::string(1, c)));
+        }
+    }
+    return seq(letters);
+}
+
 Fst nonzero_digit() {
     return chars("[1-9]");
 }

@@ -23,20 +23,6 @@ std::string words(const NumberTables &tables, int value) {
     return plain_words(tables, value);
 }
 
-// Exactly the ASCII text, each letter in either case.
-Fst any_case(std::string_view text) {
-    std::vector<Fst> letters;
-    for (char c : text) {
-        if (c >= 'a' && c <= 'z') {
-            const char both[] = {'[', c, static_cast<char>(c - 'a' + 'A'), ']', '\0'};
-            letters.push_back(chars(both));
-        } else {
-            letters.push_back(accept(std::string(1, c)));
-        }
-    }
-    return seq(letters);
-}
-
 // The values 0..`last` written with any leading zeros, to words.
 Fst listed_values(int last, const std::function<std::string(int)> &spoken, int first = 0) {
     std::vector<StringMapRow> rows;

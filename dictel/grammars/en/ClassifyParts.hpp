@@ -24,6 +24,8 @@ Fst any_of(const std::vector<Fst> &parts);
 Fst chars(const char *pattern);
 // Exactly the characters listed.
 Fst one_of(std::u32string_view listed);
+// Exactly the ASCII text, each letter in either case.
+Fst any_case(std::string_view text);
 Fst nonzero_digit();
 Fst digits();
 Fst zeros();

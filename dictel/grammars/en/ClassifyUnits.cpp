@@ -15,20 +15,6 @@ namespace dictel::grammars::en::classify {
 
 namespace {
 
-// Exactly the ASCII text, each letter in either case.
-Fst any_case_word(std::string_view text) {
-    std::vector<Fst> letters;
-    for (char c : text) {
-        if (c >= 'a' && c <= 'z') {
-            const char both[] = {'[', c, static_cast<char>(c - 'a' + 'A'), ']', '\0'};
-            letters.push_back(chars(both));
-        } else {
-            letters.push_back(accept(std::string(1, c)));
-        }
-    }
-    return seq(letters);
-}
-
 // The inputs of `all` that are no input of `excluded`, as an acceptor.
 Fst without(const Fst &all, const Fst &excluded) {
     Fst removed = optimize(project_input(excluded));
@@ -91,7 +77,7 @@ Quantities quantities(const Numbers &n) {
     q.other = seq({optional(negative), any_of({other_integer, seq({integer_part, fractional_part})})});
     std::vector<Fst> scales;
     for (const char *scale : {"thousand", "million", "billion", "trillion"})
-        scales.push_back(cross(any_case_word(scale), accept(scale)));
+        scales.push_back(cross(any_case(scale), accept(scale)));
     q.scaled = seq({integer, erase(" "), write_field("quantity", any_of(scales))});
     return q;
 }
@@ -244,7 +230,7 @@ Fst upper_letter() {
 Fst words_of(const std::set<std::string> &words, bool in_capitals) {
     std::vector<Fst> out;
     for (const std::string &word : words)
-        out.push_back(cross(any_case_word(word), accept(in_capitals ? upper(word) : word)));
+        out.push_back(cross(any_case(word), accept(in_capitals ? upper(word) : word)));
     return any_of(out);
 }
 
@@ -258,11 +244,11 @@ Fst letter_run(const AddressWords &w, bool rich, bool top_level) {
     if (rich && !top_level) {
         std::vector<Fst> pieces;
         for (const std::string &word : w.kinds.at("known"))
-            pieces.push_back(cross(any_case_word(word), accept(brands.count(word) ? upper(word) : word)));
+            pieces.push_back(cross(any_case(word), accept(brands.count(word) ? upper(word) : word)));
         const Fst piece = any_of(pieces);
         rules.push_back(weighted(seq({piece, plus(seq({insert(" "), piece}))}), -0.007f));
     }
-    rules.push_back(weighted(cross(any_case_word("jpg"), accept("jpeg")), -0.006f));
+    rules.push_back(weighted(cross(any_case("jpg"), accept("jpeg")), -0.006f));
     rules.push_back(weighted(words_of(w.kinds.at("protocol"), true), -0.005f));
     if (rich)
         rules.push_back(weighted(words_of(brands, true), -0.004f));
@@ -355,7 +341,7 @@ Fst electronic(const Numbers &n, const std::filesystem::path &source_folder) {
 
     std::vector<Fst> protocols;
     for (const auto &[prefix, spoken] : w.protocols)
-        protocols.push_back(cross(any_case_word(prefix.substr(0, prefix.size() - 1)), accept(spoken)));
+        protocols.push_back(cross(any_case(prefix.substr(0, prefix.size() - 1)), accept(spoken)));
     const Fst with_protocol = seq({write_field("protocol", any_of(protocols)),
                                    write_field("domain", seq({cross(accept(":"), accept("colon ")), remainder(w, true)}))});
     const Fst www = write_field("domain", seq({words_of({"www"}, true), dot, remainder(w, true)}));
@@ -368,7 +354,7 @@ Fst electronic(const Numbers &n, const std::filesystem::path &source_folder) {
     const Fst slash = seq({erase(star(accept(" "))), cross(accept("/"), accept(" slash ")), erase(star(accept(" ")))});
     const Fst slash_input = project_input(seq({word, plus(seq({slash, word}))}));
     const Fst slash_words = write_field(
-        "domain", compose(without(slash_input, any_case_word("and/or")), seq({word, plus(seq({slash, word}))})));
+        "domain", compose(without(slash_input, any_case("and/or")), seq({word, plus(seq({slash, word}))})));
 
     // An address starts with a letter or digit and ends with one or with "/".
     const Fst alnum = chars("[a-zA-Z0-9]");

@@ -145,23 +145,7 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState &stat
 Nemotron3StateUpdater::Compressed Nemotron3StateUpdater::compressSpkcache(std::span<const float> embs,
                                                                           std::span<const float> preds,
                                                                           int frameCount) const {
-    const auto selection = scoring_.selectFrames(preds, frameCount);
-    const int length = config_.spkcacheLen;
-    Compressed compressed{std::vector<float>(values(length, D), 0.0f), std::vector<float>(values(length, N), 0.0f)};
-    for (int j = 0; j < length; ++j) {
-        const auto position = static_cast<std::size_t>(j);
-        float *embedding = compressed.cache.data() + values(j, D);
-        if (selection.isDisabled[position]) {
-            std::copy(silenceEmbedding_.begin(), silenceEmbedding_.end(), embedding);
-            continue;
-        }
-        const int frame = selection.indices[position];
-        const auto source = rows(embs, frame, 1, D);
-        std::copy(source.begin(), source.end(), embedding);
-        const auto probabilities = rows(preds, frame, 1, N);
-        std::copy(probabilities.begin(), probabilities.end(), compressed.cachePreds.begin() + values(j, N));
-    }
-    return compressed;
+    return scoring_.gather(scoring_.selectFrames(preds, frameCount), embs, preds, silenceEmbedding_, D);
 }
 
 } // namespace sonvale

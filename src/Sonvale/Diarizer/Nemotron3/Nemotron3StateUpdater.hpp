@@ -31,10 +31,7 @@ public:
                                 int chunkEncLength, std::span<const float> predictions,
                                 std::span<const float> highResPredictions, int lc, int rc) const;
 
-    struct Compressed {
-        std::vector<float> cache;
-        std::vector<float> cachePreds;
-    };
+    using Compressed = SpeakerCacheScoring::Compressed;
     // spkcacheLen frames chosen from `frameCount` (> spkcacheLen) frames of embeddings and probabilities.
     Compressed compressSpkcache(std::span<const float> embs, std::span<const float> preds, int frameCount) const;
 

@@ -170,25 +170,12 @@ void SortformerStateUpdater::compressSpkcache(SortformerStreamingState &state) c
     const int before = state.spkcacheLength;
     const auto selection = scoring_.selectFrames(*state.spkcachePreds, before);
     const int length = config_.spkcacheLen;
-    std::vector<float> cache;
+    auto compressed = scoring_.gather(selection, state.spkcache, *state.spkcachePreds, state.meanSilenceEmbedding, D);
     // Room for the frames the FIFO moves in before the next compression.
-    cache.reserve(values(length + config_.spkcacheUpdatePeriod, D));
-    cache.resize(values(length, D), 0.0f);
-    std::vector<float> cachePreds(values(length, N), 0.0f);
-    for (int j = 0; j < length; ++j) {
-        const auto position = static_cast<std::size_t>(j);
-        float *embedding = cache.data() + values(j, D);
-        if (selection.isDisabled[position]) {
-            std::copy_n(state.meanSilenceEmbedding.begin(), D, embedding);
-            continue;
-        }
-        const int frame = selection.indices[position];
-        std::copy_n(state.spkcache.begin() + values(frame, D), D, embedding);
-        std::copy_n(state.spkcachePreds->begin() + values(frame, N), N, cachePreds.begin() + values(j, N));
-    }
-    state.spkcache = std::move(cache);
+    compressed.cache.reserve(values(length + config_.spkcacheUpdatePeriod, D));
+    state.spkcache = std::move(compressed.cache);
     state.spkcacheLength = length;
-    state.spkcachePreds = std::move(cachePreds);
+    state.spkcachePreds = std::move(compressed.cachePreds);
     logger_.debug("Compressed speaker cache from " + std::to_string(before) + " to " + std::to_string(length) +
                   " frames");
 }

@@ -76,6 +76,27 @@ SpeakerCacheScoring::Selection SpeakerCacheScoring::selectFrames(std::span<const
     return topKIndices(scores, frameCount + settings_.silenceFramesPerSpeaker, settings_.cacheLength);
 }
 
+SpeakerCacheScoring::Compressed SpeakerCacheScoring::gather(const Selection &selection, std::span<const float> embs,
+                                                            std::span<const float> preds,
+                                                            std::span<const float> silence, int width) const {
+    const auto length = static_cast<std::size_t>(settings_.cacheLength);
+    const auto dims = static_cast<std::size_t>(width);
+    const auto speakers = static_cast<std::size_t>(settings_.numSpeakers);
+    Compressed compressed{std::vector<float>(length * dims, 0.0f), std::vector<float>(length * speakers, 0.0f)};
+    for (std::size_t j = 0; j < length; ++j) {
+        float *embedding = compressed.cache.data() + j * dims;
+        if (selection.isDisabled[j]) {
+            std::copy_n(silence.begin(), dims, embedding);
+            continue;
+        }
+        const auto frame = static_cast<std::size_t>(selection.indices[j]);
+        std::copy_n(embs.begin() + static_cast<std::ptrdiff_t>(frame * dims), dims, embedding);
+        std::copy_n(preds.begin() + static_cast<std::ptrdiff_t>(frame * speakers), speakers,
+                    compressed.cachePreds.begin() + static_cast<std::ptrdiff_t>(j * speakers));
+    }
+    return compressed;
+}
+
 std::vector<float> SpeakerCacheScoring::logPredScores(std::span<const float> preds, int frameCount) const {
     const float floor = settings_.predScoreThreshold;
     const int speakers = settings_.numSpeakers;

@@ -43,6 +43,12 @@ public:
         std::vector<bool> isDisabled;
     };
 
+    // A compressed cache: `cacheLength` frames of embeddings and of probabilities, frame-major.
+    struct Compressed {
+        std::vector<float> cache;
+        std::vector<float> cachePreds;
+    };
+
     static constexpr float ln2 = 0.6931472f;
     // Probability above which a cache entry counts as speech.
     static constexpr float speechThreshold = 0.5f;
@@ -54,6 +60,12 @@ public:
 
     // The positions of a compressed cache for `frameCount` cache frames with these probabilities.
     Selection selectFrames(std::span<const float> preds, int frameCount) const;
+
+    // The cache `selection` describes: position j takes the embedding (`width` values) and the
+    // probabilities of frame indices[j] of `embs` and `preds`, or `silence` and zero probabilities when
+    // it is disabled.
+    Compressed gather(const Selection &selection, std::span<const float> embs, std::span<const float> preds,
+                      std::span<const float> silence, int width) const;
 
     // ln(max(p, θ)) − ln(max(1 − p, θ)) + ln 2 for every value, plus, over the first frameCount frames,
     // the frame's sum of ln(max(1 − p, θ)).
