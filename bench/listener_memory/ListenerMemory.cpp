@@ -4,12 +4,15 @@
 //     bench_listener_memory <hours>          twenty-second rounds of two voices, repeated
 //     bench_listener_memory <hours> --silent  silence: the transcriber, which takes about real time
 //                                             over the voices, skips it quickly
+//     bench_listener_memory <hours> --speakers-only  the voices through the listener's speaker
+//                                             diarizer alone (no transcriber), in a child process
 //     bench_listener_memory --one-hertz    32 KB of samples in a file that claims a rate of 1 Hz
 //
 // The recording is written as 16-bit PCM into a temporary folder and removed afterwards. A command in
 // LISTENER_WRAPPER (one word, such as a heap profiler) runs the listener under it.
 
 #include "diarizer-standins/ToneVoices.hpp"
+#include "ombrel-listen/SpeakerDiarizer.hpp"
 #include "e2e/support/StandInHub.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/pulse/ChildProcess.hpp"
@@ -76,14 +79,26 @@ std::string typesIn(const std::filesystem::path &events) {
     return types;
 }
 
+// The child of --speakers-only: the listener's diarizer on one recording, its turns counted on stdout.
+int diarize(const std::string &recording) {
+    const auto diarizer = ombrel::makeOfflineDiarizer();
+    diarizer->prepareModels();
+    const auto segments = diarizer->process(recording);
+    std::cout << "{\"type\":\"speakers\",\"segments\":" << segments.size() << "}\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 3 && std::string(argv[1]) == "--diarize")
+        return diarize(argv[2]);
     const bool oneHertz = argc == 2 && std::string(argv[1]) == "--one-hertz";
     const bool silent = argc == 3 && std::string(argv[2]) == "--silent";
-    const double hours = (argc == 2 && !oneHertz) || silent ? std::atof(argv[1]) : 0;
+    const bool speakersOnly = argc == 3 && std::string(argv[2]) == "--speakers-only";
+    const double hours = (argc == 2 && !oneHertz) || silent || speakersOnly ? std::atof(argv[1]) : 0;
     if (!oneHertz && !(hours > 0)) {
-        std::cerr << "usage: bench_listener_memory <hours> [--silent] | --one-hertz\n";
+        std::cerr << "usage: bench_listener_memory <hours> [--silent | --speakers-only] | --one-hertz\n";
         return 2;
     }
     sonvale::testing::StandInHub hub;
@@ -104,6 +119,8 @@ int main(int argc, char **argv) {
     options.standardError = folder / "log";
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> command{OMBREL_LISTEN_BINARY, "file", recording.string()};
+    if (speakersOnly)
+        command = {std::filesystem::read_symlink("/proc/self/exe").string(), "--diarize", recording.string()};
     if (const char *wrapper = std::getenv("LISTENER_WRAPPER"))
         command.insert(command.begin(), wrapper);
     sonvale::testing::ChildProcess listener(command, options);

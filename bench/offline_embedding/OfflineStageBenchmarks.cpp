@@ -115,7 +115,7 @@ void BM_EmbeddingLoopOfHundredSeconds(benchmark::State &state) {
     for (std::size_t f = 0; f < 589; ++f)
         window[f][f < 300 ? 0 : 1] = 1.0F;
     for (int k = 0; k < 50; ++k) {
-        segmentation.speakerWeights.push_back(window);
+        segmentation.speakerWeights.push_back(FrameMatrix::fromRows(window));
         segmentation.chunkOffsets.push_back(2.0 * k);
     }
     const auto audio = speech(100 * 16000);

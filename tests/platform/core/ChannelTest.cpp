@@ -61,3 +61,49 @@ TEST(Channel, PopReturnsEmptyWhenStopRequested) {
     });
     EXPECT_EQ(channel.pop(stop.get_token()), std::nullopt);
 }
+
+TEST(Channel, ABoundedChannelMakesAPushWaitForRoom) {
+    Channel<int> channel(2);
+    ASSERT_TRUE(channel.push(1));
+    ASSERT_TRUE(channel.push(2));
+    std::stop_source given_up;
+    given_up.request_stop();
+    EXPECT_FALSE(channel.push(3, given_up.get_token())) << "full: the push had to wait";
+    EXPECT_EQ(channel.pop(), 1);
+    EXPECT_TRUE(channel.push(3, given_up.get_token())) << "room again: no wait";
+    channel.close();
+    std::vector<int> got;
+    while (auto v = channel.pop())
+        got.push_back(*v);
+    EXPECT_EQ(got, (std::vector<int>{2, 3}));
+}
+
+TEST(Channel, ClosingOrFailingReleasesAProducerWaitingForRoom) {
+    for (bool failing : {false, true}) {
+        Channel<int> channel(1);
+        ASSERT_TRUE(channel.push(1));
+        bool accepted = true;
+        std::jthread producer([&] { accepted = channel.push(2); });
+        if (failing)
+            channel.fail(std::make_exception_ptr(std::runtime_error("consumer gone")));
+        else
+            channel.close();
+        producer.join();
+        EXPECT_FALSE(accepted) << failing;
+        EXPECT_EQ(channel.pop(), 1) << "queued values are still delivered";
+    }
+}
+
+TEST(Channel, ABoundedChannelStillDeliversEverythingInOrderBetweenThreads) {
+    Channel<int> channel(3);
+    constexpr int count = 5000;
+    std::jthread producer([&] {
+        for (int i = 0; i < count; ++i)
+            channel.push(i);
+        channel.close();
+    });
+    int expected = 0;
+    while (auto value = channel.pop())
+        ASSERT_EQ(*value, expected++);
+    EXPECT_EQ(expected, count);
+}

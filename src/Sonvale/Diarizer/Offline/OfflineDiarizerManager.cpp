@@ -20,6 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Windows segmented ahead of the embedding stage: a few FBank batches' worth.
+constexpr std::size_t segmentationBacklogWindows = 64;
+
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -112,7 +115,9 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
                                                  [&workersStop] { workersStop.request_stop(); });
     const platform::CancellationToken workersToken(workersStop.get_token());
 
-    platform::Channel<SegmentationChunk> stream;
+    // Bounded: while the embedding stage is the slower one, segmentation waits instead of piling up
+    // windows for the whole recording.
+    platform::Channel<SegmentationChunk> stream(segmentationBacklogWindows);
     platform::Channel<WorkerResult> finished;
     const auto &source = *audioSource;
 
@@ -126,7 +131,8 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
                 // the stream, where windows wait while the embedding model is slower than segmentation.
                 // A closed stream means the consumer is gone: stop delivering windows.
                 return stream.push(SegmentationChunk{chunk.chunkIndex, chunk.chunkOffsetSeconds, chunk.frameDuration,
-                                                     {}, chunk.speakerWeights})
+                                                     {}, chunk.speakerWeights},
+                                   workersStop.get_token())
                            ? SegmentationChunkContinuation::proceed
                            : SegmentationChunkContinuation::halt;
             };

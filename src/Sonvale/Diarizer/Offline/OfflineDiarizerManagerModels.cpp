@@ -140,7 +140,8 @@ void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels &
     const auto pldaTransform = std::make_shared<const PLDATransform>(models.pldaRhoModel(), models.pldaPsi());
     const OfflineEmbeddingExtractor extractor(models.fbankModel(), models.embeddingModel(), pldaTransform, config_);
     const SegmentationOutput oneActiveWindow{
-        {{{0.0F}}}, {{{1.0F}}}, 1, 1, 1, {0.0}, std::max(config_.segmentation.windowDurationSeconds, 0.001)};
+        {{{0.0F}}}, {FrameMatrix::fromRows({{1.0F}})}, 1, 1, 1, {0.0},
+        std::max(config_.segmentation.windowDurationSeconds, 0.001)};
     extractor.extractEmbeddings(std::vector<float>(static_cast<std::size_t>(config_.samplesPerWindow()), 0.0F),
                                 oneActiveWindow);
 }

@@ -34,7 +34,7 @@ struct OfflineChunkBatchInfo {
     std::int64_t chunkIndex;
     double chunkOffsetSeconds;
     double frameDuration;
-    std::vector<std::vector<float>> speakerWeights;
+    FrameMatrix speakerWeights;
 };
 
 struct OfflineEmbeddingPending {
@@ -132,7 +132,7 @@ public:
         const double windowSeconds = config_.segmentation.windowDurationSeconds;
         const double frameDuration = chunk.frameDuration > 0
                                          ? chunk.frameDuration
-                                         : windowSeconds / static_cast<double>(chunk.speakerWeights.size());
+                                         : windowSeconds / static_cast<double>(chunk.speakerWeights.frames());
         const double offset = std::isfinite(chunk.chunkOffsetSeconds)
                                   ? chunk.chunkOffsetSeconds
                                   : windowSeconds * static_cast<double>(chunk.chunkIndex);
@@ -180,8 +180,7 @@ private:
     }
 
     // Speaker-major copy of the window's weights: row s is local speaker s's mask over the frames.
-    std::vector<std::vector<float>> speakerMasks(const std::vector<std::vector<float>> &weights, std::int64_t frames,
-                                                 std::int64_t speakers) {
+    std::vector<std::vector<float>> speakerMasks(const FrameMatrix &weights, std::int64_t frames, std::int64_t speakers) {
         auto rowMajor = extractor_.memoryOptimizer_->getPooledBuffer(
             "offline_embedding_row_major_" + std::to_string(frames) + "_" + std::to_string(speakers),
             {frames, speakers}, MLMultiArrayDataType::float32);
@@ -189,14 +188,8 @@ private:
             "offline_embedding_transposed_" + std::to_string(speakers) + "_" + std::to_string(frames),
             {speakers, frames}, MLMultiArrayDataType::float32);
         extractor_.memoryOptimizer_->optimizedCopy({}, rowMajor, 0, true);
-        for (std::int64_t f = 0; f < frames; ++f) {
-            const auto &row = weights[static_cast<std::size_t>(f)];
-            // Rows shorter than the first are read as zero; longer ones are cut, so a ragged window
-            // cannot make us read or write past the arrays.
-            const auto width = std::min<std::size_t>(row.size(), static_cast<std::size_t>(speakers));
-            extractor_.memoryOptimizer_->optimizedCopy(std::span<const float>(row.data(), width), rowMajor,
-                                                       f * speakers);
-        }
+        for (std::int64_t f = 0; f < frames; ++f)
+            extractor_.memoryOptimizer_->optimizedCopy(weights[static_cast<std::size_t>(f)], rowMajor, f * speakers);
         for (std::int64_t f = 0; f < frames; ++f)
             for (std::int64_t s = 0; s < speakers; ++s)
                 transposed.setValue(s * frames + f, rowMajor.value(f * speakers + s));
@@ -208,15 +201,15 @@ private:
     }
 
     void processChunk(const OfflineChunkBatchInfo &info, const platform::ml::MLMultiArray &fbankFeatures) {
-        const auto frames = static_cast<std::int64_t>(info.speakerWeights.size());
-        const auto speakers = frames == 0 ? 0 : static_cast<std::int64_t>(info.speakerWeights.front().size());
+        const auto frames = static_cast<std::int64_t>(info.speakerWeights.frames());
+        const auto speakers = static_cast<std::int64_t>(info.speakerWeights.width());
         if (frames == 0 || speakers == 0)
             return;
         const float minFrames = minimumFrames(config_.embedding.minSegmentDurationSeconds, info.frameDuration);
         std::vector<bool> overlap(static_cast<std::size_t>(frames), false);
         if (config_.embedding.excludeOverlap) {
             for (std::int64_t f = 0; f < frames; ++f) {
-                const auto &row = info.speakerWeights[static_cast<std::size_t>(f)];
+                const auto row = info.speakerWeights[static_cast<std::size_t>(f)];
                 overlap[static_cast<std::size_t>(f)] =
                     std::count_if(row.begin(), row.end(), [](float w) { return w > kActiveWeight; }) >= 2;
             }

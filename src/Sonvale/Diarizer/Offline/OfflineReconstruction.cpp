@@ -8,6 +8,7 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -77,7 +78,7 @@ std::size_t globalFrame(double seconds, const FrameGrid &grid) {
 
 // The vote of each cluster in one window frame: the strongest weight among the local speakers mapped to it.
 // Only positive votes count afterwards, so starting every cluster at 0 gives the same outcome.
-void clusterVotes(const std::vector<float> &weights, const std::vector<int> &labels, std::vector<double> &votes) {
+void clusterVotes(std::span<const float> weights, const std::vector<int> &labels, std::vector<double> &votes) {
     std::fill(votes.begin(), votes.end(), 0.0);
     const std::size_t speakers = std::min(labels.size(), weights.size());
     for (std::size_t speaker = 0; speaker < speakers; ++speaker) {
@@ -89,11 +90,11 @@ void clusterVotes(const std::vector<float> &weights, const std::vector<int> &lab
     }
 }
 
-void addWindowVotes(const std::vector<std::vector<float>> &frames, const std::vector<int> &labels, double offset,
-                    const FrameGrid &grid, FrameVotes &votes) {
+void addWindowVotes(const FrameMatrix &frames, const std::vector<int> &labels, double offset, const FrameGrid &grid,
+                    FrameVotes &votes) {
     std::vector<double> frameVotes(grid.clusterSlots);
-    for (std::size_t frame = 0; frame < frames.size(); ++frame) {
-        const auto &weights = frames[frame];
+    for (std::size_t frame = 0; frame < frames.frames(); ++frame) {
+        const auto weights = frames[frame];
         const std::size_t g = globalFrame(offset + grid.frameDuration * static_cast<double>(frame), grid);
         clusterVotes(weights, labels, frameVotes);
         // Unclustered local speakers still count as talking.

@@ -314,10 +314,10 @@ private:
     SegmentationChunk decodeWindow(const std::vector<float> &values, const OutputLayout &layout, std::int64_t b,
                                    std::int64_t start) {
         const auto sampleRate = static_cast<double>(context_.config.segmentation.sampleRate);
-        SegmentationChunk chunk{
-            output_.numChunks, static_cast<double>(start) / sampleRate, output_.frameDuration, {}, {}};
+        SegmentationChunk chunk{output_.numChunks, static_cast<double>(start) / sampleRate, output_.frameDuration, {},
+                                FrameMatrix(OfflineSegmentationProcessor::localSpeakers)};
         chunk.logProbs.reserve(static_cast<std::size_t>(layout.frames));
-        chunk.speakerWeights.reserve(static_cast<std::size_t>(layout.frames));
+        chunk.speakerWeights.reserveFrames(static_cast<std::size_t>(layout.frames));
         for (std::int64_t f = 0; f < layout.frames; ++f) {
             const auto first = values.begin() + ((b * layout.frames) + f) * layout.classes;
             decodeFrame(std::vector<float>(first, first + layout.classes), chunk);
@@ -336,12 +336,12 @@ private:
             probs[k] = std::exp(row[k]);
         }
         const std::size_t winner = std::min(argmax, powerset.size() - 1);
-        std::vector<float> weights(OfflineSegmentationProcessor::localSpeakers, 0.0F);
+        std::array<float, OfflineSegmentationProcessor::localSpeakers> weights{};
         for (int speaker : powerset[winner])
             weights[static_cast<std::size_t>(speaker)] = 1.0F;
         statistics_.add(probs, argmax, winner, !powerset[winner].empty());
         chunk.logProbs.push_back(std::move(row));
-        chunk.speakerWeights.push_back(std::move(weights));
+        chunk.speakerWeights.appendRow(weights);
     }
 
     void deliver(SegmentationChunk chunk) {
@@ -359,9 +359,9 @@ private:
     void logFirstWindow(const SegmentationChunk &chunk) const {
         const float onset = context_.config.segmentation.speechOnsetThreshold;
         std::array<int, OfflineSegmentationProcessor::localSpeakers> active{};
-        for (const auto &weights : chunk.speakerWeights)
+        for (std::size_t frame = 0; frame < chunk.speakerWeights.frames(); ++frame)
             for (std::size_t s = 0; s < active.size(); ++s)
-                active[s] += weights[s] >= onset;
+                active[s] += chunk.speakerWeights[frame][s] >= onset;
         context_.logger.debug("Chunk 0 speaker frame counts: [" + std::to_string(active[0]) + ", " +
                               std::to_string(active[1]) + ", " + std::to_string(active[2]) + "]");
     }

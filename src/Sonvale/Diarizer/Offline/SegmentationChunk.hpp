@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Sonvale/Diarizer/Offline/FrameMatrix.hpp"
+
 namespace sonvale {
 
 // The segmentation of one window of the recording, handed to the embedding stage as soon as the
@@ -12,7 +14,7 @@ struct SegmentationChunk {
     double chunkOffsetSeconds;                      // the window's first sample / sample rate
     double frameDuration;                           // window duration / frames the model returned per window
     std::vector<std::vector<float>> logProbs;       // frames × powerset classes, normalized
-    std::vector<std::vector<float>> speakerWeights; // frames × 3 local speakers, 1.0 when active
+    FrameMatrix speakerWeights;                     // frames × 3 local speakers, 1.0 when active
 };
 
 // The segmentation handler's answer: keep delivering windows or stop delivering them for this run.

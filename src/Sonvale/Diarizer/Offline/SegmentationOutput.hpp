@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Sonvale/Diarizer/Offline/FrameMatrix.hpp"
+
 namespace sonvale {
 
 // The segmentation of every window of a recording. logProbs, speakerWeights and chunkOffsets each have
@@ -10,7 +12,7 @@ namespace sonvale {
 // drop it (the offline diarizer's own runs, which read only the speaker weights).
 struct SegmentationOutput {
     std::vector<std::vector<std::vector<float>>> logProbs;       // window × frame × class
-    std::vector<std::vector<std::vector<float>>> speakerWeights; // window × frame × local speaker
+    std::vector<FrameMatrix> speakerWeights;                     // window × (frame × local speaker)
     std::int64_t numChunks;
     std::int64_t numFrames;           // frames per window
     std::int64_t numSpeakers;         // local speakers per window (3)

@@ -17,7 +17,7 @@ namespace sonvale {
 namespace {
 
 using testing::EmbeddingStack;
-using Weights = std::vector<std::vector<float>>; // frame × local speaker
+using Weights = FrameMatrix; // frame × local speaker
 
 // 1 s windows at 100 Hz (100 samples) with 10 frames of 0.1 s; a clean mask needs 5 frames.
 OfflineDiarizerConfig smallConfig() {
@@ -30,17 +30,17 @@ OfflineDiarizerConfig smallConfig() {
 
 // Frames × 3 weights where speaker s is active on the frames listed for it.
 Weights activity(std::int64_t frames, const std::vector<std::pair<std::int64_t, std::int64_t>> &spans) {
-    Weights weights(static_cast<std::size_t>(frames), std::vector<float>(3, 0.0F));
+    std::vector<std::vector<float>> weights(static_cast<std::size_t>(frames), std::vector<float>(3, 0.0F));
     for (std::size_t s = 0; s < spans.size(); ++s)
         for (std::int64_t f = spans[s].first; f <= spans[s].second; ++f)
             if (f >= 0)
                 weights[static_cast<std::size_t>(f)][s] = 1.0F;
-    return weights;
+    return FrameMatrix::fromRows(weights);
 }
 
 SegmentationOutput segmentation(std::vector<Weights> windows, std::vector<double> offsets, double frameDuration) {
     const auto count = static_cast<std::int64_t>(windows.size());
-    const auto frames = windows.empty() ? 0 : static_cast<std::int64_t>(windows.front().size());
+    const auto frames = windows.empty() ? 0 : static_cast<std::int64_t>(windows.front().frames());
     return {{}, std::move(windows), count, frames, 3, std::move(offsets), frameDuration};
 }
 
@@ -53,8 +53,8 @@ std::vector<float> rampSamples(std::int64_t count) {
 
 std::vector<float> maskOf(const Weights &weights, std::size_t speaker) {
     std::vector<float> mask;
-    for (const auto &frame : weights)
-        mask.push_back(frame[speaker]);
+    for (std::size_t frame = 0; frame < weights.frames(); ++frame)
+        mask.push_back(weights[frame][speaker]);
     return mask;
 }
 

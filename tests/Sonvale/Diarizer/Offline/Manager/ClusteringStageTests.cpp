@@ -67,7 +67,7 @@ SegmentationOutput activeWindows(std::int64_t windows) {
     std::vector<std::vector<float>> frames;
     for (int f = 0; f < 10; ++f)
         frames.push_back(f < 5 ? std::vector<float>{1.0F, 0.0F, 1.0F} : std::vector<float>{0.0F, 1.0F, 0.0F});
-    std::vector<std::vector<std::vector<float>>> weights(static_cast<std::size_t>(windows), frames);
+    std::vector<FrameMatrix> weights(static_cast<std::size_t>(windows), FrameMatrix::fromRows(frames));
     std::vector<double> offsets;
     for (std::int64_t w = 0; w < windows; ++w)
         offsets.push_back(static_cast<double>(w));

@@ -38,7 +38,7 @@ struct Scenario {
 inline Scenario scenario(const std::vector<WindowSpec> &windows, std::int64_t framesPerWindow, double frameDuration) {
     Scenario result{{{}, {}, static_cast<std::int64_t>(windows.size()), framesPerWindow, 3, {}, frameDuration}, {}};
     for (const auto &window : windows) {
-        result.segmentation.speakerWeights.push_back(windowFrames(framesPerWindow, window.activity));
+        result.segmentation.speakerWeights.push_back(FrameMatrix::fromRows(windowFrames(framesPerWindow, window.activity)));
         result.segmentation.chunkOffsets.push_back(window.offset);
         result.hardClusters.push_back(window.labels);
     }

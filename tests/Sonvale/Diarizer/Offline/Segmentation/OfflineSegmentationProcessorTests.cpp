@@ -168,7 +168,7 @@ TEST(OfflineSegmentationProcessor, DecodesEachFrameFromItsWinningPowersetClass) 
         OfflineSegmentationProcessor().process(ArrayAudioSampleSource(rampSamples(10)), *model, smallConfig());
     ASSERT_EQ(output.speakerWeights.size(), 1U);
     for (std::size_t f = 0; f < cases.size(); ++f) {
-        EXPECT_EQ(output.speakerWeights[0][f], cases[f].weights) << "frame " << f;
+        EXPECT_EQ(output.speakerWeights[0].rowVector(f), cases[f].weights) << "frame " << f;
         if (f == cases.size() - 1)
             continue; // NaN rows have no distribution
         double total = 0;
@@ -183,8 +183,8 @@ TEST(OfflineSegmentationProcessor, ClassesBeyondThePowersetAreLoggedPerBatchAndC
     auto model = segmentationModel(constantScores({{0, 0, 0, 0, 0, 0, 0, 0, 6}, {6, 0, 0, 0, 0, 0, 0, 0, 0}}));
     const auto output =
         OfflineSegmentationProcessor().process(ArrayAudioSampleSource(rampSamples(33 * 20)), *model, smallConfig());
-    EXPECT_EQ(output.speakerWeights[32][0], (std::vector<float>{1, 1, 1}));
-    EXPECT_EQ(output.speakerWeights[32][1], (std::vector<float>{0, 0, 0}));
+    EXPECT_EQ(output.speakerWeights[32].rowVector(0), (std::vector<float>{1, 1, 1}));
+    EXPECT_EQ(output.speakerWeights[32].rowVector(1), (std::vector<float>{0, 0, 0}));
     const auto messages = logs.messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(),
                          "Segmentation model returned 9 classes but only 8 powerset entries available"),
@@ -245,7 +245,7 @@ TEST(OfflineSegmentationProcessor, ReadsOutputsOfAnyElementTypeAndRankTwo) {
         const auto output =
             OfflineSegmentationProcessor().process(ArrayAudioSampleSource(rampSamples(5)), *model, smallConfig());
         ASSERT_EQ(output.speakerWeights.size(), 1U) << c.name;
-        EXPECT_EQ(output.speakerWeights[0], (std::vector<std::vector<float>>{{0, 1, 1}, {1, 0, 0}})) << c.name;
+        EXPECT_EQ(output.speakerWeights[0], FrameMatrix::fromRows({{0, 1, 1}, {1, 0, 0}})) << c.name;
         EXPECT_NEAR(output.logProbs[0][0][6], 2.0F - std::log(6.0F + std::exp(2.0F)), 1e-3) << c.name;
     }
 }

@@ -51,8 +51,9 @@ TEST(RuntimeModels, SegmentationFindsTheLoudFramesOfEveryWindow) {
     EXPECT_EQ(output.numFrames, 4);
     const auto speaking = [&](std::size_t window) {
         std::vector<bool> frames;
-        for (const auto &weights : output.speakerWeights[window])
-            frames.push_back(weights == std::vector<float>{1, 0, 0});
+        const auto &weights = output.speakerWeights[window];
+        for (std::size_t frame = 0; frame < weights.frames(); ++frame)
+            frames.push_back(weights.rowVector(frame) == std::vector<float>{1, 0, 0});
         return frames;
     };
     EXPECT_EQ(speaking(0), (std::vector<bool>{false, false, true, true}));

@@ -81,7 +81,7 @@ Case randomCase(Draw &draw) {
                 window[h].push_back(track[h]);
         if (draw.chance(0.05))
             window.clear();
-        seg.speakerWeights.push_back(std::move(window));
+        seg.speakerWeights.push_back(FrameMatrix::fromRows(window));
         std::vector<int> labels;
         for (std::int64_t s = 0; s < speakers; ++s)
             labels.push_back(draw.chance(0.25) ? -2 : static_cast<int>(draw.below(clusterCount + 1)));
@@ -124,6 +124,17 @@ Case randomCase(Draw &draw) {
     return c;
 }
 
+json nestedRows(const std::vector<FrameMatrix> &windows) {
+    json nested = json::array();
+    for (const auto &window : windows) {
+        json rows = json::array();
+        for (std::size_t frame = 0; frame < window.frames(); ++frame)
+            rows.push_back(window.rowVector(frame));
+        nested.push_back(std::move(rows));
+    }
+    return nested;
+}
+
 json requestOf(const Case &c) {
     json embeddings = json::array();
     for (const auto &embedding : c.spanEmbeddings)
@@ -131,7 +142,7 @@ json requestOf(const Case &c) {
     const auto &seg = c.segmentation;
     const auto &config = c.config;
     return {{"segmentation",
-             {{"speakerWeights", seg.speakerWeights},
+             {{"speakerWeights", nestedRows(seg.speakerWeights)},
               {"numChunks", seg.numChunks},
               {"numFrames", seg.numFrames},
               {"numSpeakers", seg.numSpeakers},
