@@ -1,5 +1,8 @@
 #include "MlFuzzInput.hpp"
 
+#include "Sonvale/Diarizer/Offline/OfflineDiarizationError.hpp"
+#include "Sonvale/Diarizer/Offline/PLDAParametersReader.hpp"
+
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelError.hpp"
@@ -96,6 +99,17 @@ void loadWithMetadata(const std::uint8_t *data, std::size_t size) {
         {{"x", MLFeatureValue(MLMultiArray({1, 4}, MLMultiArrayDataType::float32))}}));
 }
 
+// The rest as the diarizer's "plda-parameters.json".
+void readPldaParameters(const std::uint8_t *data, std::size_t size) {
+    const fs::path file = scratch() / "plda-parameters.json";
+    writeFile(file, data, size);
+    try {
+        PLDAParametersReader::readPsi(file, 128);
+    } catch (const OfflineDiarizationError &) {
+        // Refused: the expected answer to a damaged file.
+    }
+}
+
 // A package's protobuf model file, decoded to program text that must then parse.
 void decodeModelProto(const std::uint8_t *data, std::size_t size) {
     const auto modelProto = package::decodeModelProto(std::string_view(reinterpret_cast<const char *>(data), size));
@@ -108,8 +122,9 @@ void feed(const std::uint8_t *data, std::size_t size) {
     if (size == 0)
         return;
     try {
-        // The first byte's value 4 picks the metadata target; every other value keeps its earlier meaning.
-        switch (data[0] == 4 ? 4 : data[0] % 4) {
+        // The first byte's values 4 and 5 pick the metadata and PLDA targets; every other value keeps its
+        // earlier meaning.
+        switch (data[0] == 4 || data[0] == 5 ? data[0] : data[0] % 4) {
         case 0:
             parse(data + 1, size - 1);
             break;
@@ -122,8 +137,11 @@ void feed(const std::uint8_t *data, std::size_t size) {
         case 3:
             decodeModelProto(data + 1, size - 1);
             break;
-        default:
+        case 4:
             loadWithMetadata(data + 1, size - 1);
+            break;
+        default:
+            readPldaParameters(data + 1, size - 1);
             break;
         }
     } catch (const MLModelError &) {
