@@ -33,6 +33,16 @@ TEST(FloatBufferCache, KeepsNeitherSmallBuffersNorMoreThanItsLimit) {
     EXPECT_EQ(cache.cachedFloats(), 0u);
 }
 
+TEST(FloatBufferCache, KeepsOnlyAFewBuffersOfOneSize) {
+    // A size handed back on every prediction but never taken again must not fill the cache.
+    FloatBufferCache cache;
+    for (std::size_t k = 0; k < 3 * FloatBufferCache::kBuffersPerSize; ++k)
+        cache.give(std::vector<float>(kLarge));
+    EXPECT_EQ(cache.cachedFloats(), FloatBufferCache::kBuffersPerSize * kLarge);
+    cache.give(std::vector<float>(kLarge + 1));
+    EXPECT_EQ(cache.cachedFloats(), FloatBufferCache::kBuffersPerSize * kLarge + kLarge + 1) << "other sizes still fit";
+}
+
 TEST(FloatBufferCache, OnlyTensorsMadeInARecyclingScopeGiveTheirBuffersBack) {
     FloatBufferCache &cache = FloatBufferCache::shared();
     cache.clear();

@@ -96,8 +96,11 @@ mil::DType promote(const Tensor &a, const Tensor &b) {
 }
 
 Tensor makeLike(mil::DType type, Shape shape, const std::vector<double> &values) {
-    if (mil::isFloating(type))
-        return Tensor::floats(type, std::move(shape), std::vector<float>(values.begin(), values.end()));
+    if (mil::isFloating(type)) {
+        std::vector<float> floats = outputFloats(static_cast<std::int64_t>(values.size()));
+        std::copy(values.begin(), values.end(), floats.begin());
+        return Tensor::floats(type, std::move(shape), std::move(floats));
+    }
     std::vector<std::int64_t> ints(values.size());
     for (std::size_t k = 0; k < values.size(); ++k)
         ints[k] = saturatingInt(values[k]);

@@ -34,7 +34,7 @@ void FloatBufferCache::give(std::vector<float> buffer) {
     if (count < kSmallest || buffer.capacity() != count)
         return;
     std::lock_guard lock(mutex_);
-    if (cached_ + count > limit_)
+    if (cached_ + count > limit_ || buffers_.count(count) >= kBuffersPerSize)
         return;
     cached_ += count;
     buffers_.emplace(count, std::move(buffer));

@@ -11,11 +11,13 @@ namespace sonvale::platform::ml {
 // Storage of large float tensors, recycled between predictions: when the last tensor on a buffer is gone
 // the buffer comes back here, and the next tensor of the same size (the next prediction's, mostly) takes
 // it instead of allocating and zeroing fresh memory. Small buffers are not worth it and are freed; so is
-// whatever would grow the cache beyond its limit.
+// whatever would grow the cache beyond its limit, and any buffer beyond a few of one size: a size that
+// is made fresh each time and never taken again would otherwise fill the cache for good.
 class FloatBufferCache {
 public:
     static constexpr std::size_t kSmallest = 1 << 16;     // floats
     static constexpr std::size_t kDefaultLimit = 1 << 26; // floats: 256 MiB
+    static constexpr std::size_t kBuffersPerSize = 32;
 
     explicit FloatBufferCache(std::size_t limit = kDefaultLimit);
     static FloatBufferCache &shared();
