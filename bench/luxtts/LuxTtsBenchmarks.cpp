@@ -1,0 +1,146 @@
+// LuxTTS synthesis of one span with random-weight models of the sizes the stand-in tool states, for a
+// short and a long span (the 282- and the 555-frame vocoder). Reported: the real-time factor on all
+// cores, the wall time outside predictions as a share of the audio's duration (prompt mel, conditions,
+// noise and solver), and each model's FLOP rate as a fraction of the sgemm peak.
+//
+//     bench_luxtts [--prompt-seconds=N]    (prompt length, default 4)
+
+#include "Sonvale/Repo.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/TTS/LuxTts/LuxTtsModelStore.hpp"
+#include "Sonvale/TTS/LuxTts/LuxTtsSynthesizer.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "support/BenchmarkMain.hpp"
+#include "support/ClockedModel.hpp"
+#include "support/SgemmPeak.hpp"
+#include "tts-standins/LuxTtsStandIns.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace sonvale;
+using Clock = std::chrono::steady_clock;
+using bench::ClockedModel;
+using bench::PredictionClock;
+
+double gPromptSeconds = 4.0;
+
+struct ModelClock {
+    PredictionClock clock;
+    std::shared_ptr<ClockedModel> model;
+};
+
+struct Fixture {
+    std::filesystem::path folder;
+    ttsstandins::LuxTtsRealSizeFlops flops;
+    PredictionClock all;
+    std::map<std::string, ModelClock> models;
+    std::shared_ptr<LuxTtsModelStore> store;
+
+    Fixture() {
+        char pattern[] = "/tmp/luxtts-bench-XXXXXX";
+        folder = ::mkdtemp(pattern);
+        flops = ttsstandins::writeLuxTtsRealSizeRepository(folder / Repo(Repo::luxtts).folderName());
+        const auto loader = [this](const std::filesystem::path &bundle,
+                                   const platform::ml::MLModelConfiguration &configuration) {
+            ModelClock &entry = models[bundle.filename().string()];
+            auto own = std::make_shared<ClockedModel>(platform::ml::MLModel::load(bundle, configuration), entry.clock);
+            entry.model = own;
+            return std::shared_ptr<const platform::ml::Model>(std::make_shared<ClockedModel>(own, all));
+        };
+        store = std::make_shared<LuxTtsModelStore>(folder, "gpu", std::nullopt, loader);
+        store->loadIfNeeded();
+    }
+    ~Fixture() {
+        store.reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    void resetClocks() {
+        all.reset();
+        for (auto &[name, entry] : models) {
+            entry.clock.reset();
+            entry.model->resetPredictions();
+        }
+    }
+
+    double flopsOf(const std::string &bundle) const {
+        if (bundle.starts_with("TextEncoder"))
+            return flops.textEncoder;
+        if (bundle.starts_with("FmDecoder"))
+            return flops.fmDecoder;
+        return bundle.starts_with("Vocoder282") ? flops.vocoder282 : flops.vocoder555;
+    }
+};
+
+std::vector<float> promptAudio() {
+    std::vector<float> samples(static_cast<std::size_t>(gPromptSeconds * 24000.0));
+    for (std::size_t n = 0; n < samples.size(); ++n)
+        samples[n] =
+            static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * 180.0 * static_cast<double>(n) / 24000.0));
+    return samples;
+}
+
+// Token ids 1 … 20 in turn.
+std::vector<std::int64_t> tokens(std::size_t count) {
+    std::vector<std::int64_t> ids(count);
+    for (std::size_t k = 0; k < count; ++k)
+        ids[k] = static_cast<std::int64_t>(1 + k % 20);
+    return ids;
+}
+
+void BM_LuxTtsRealSize(benchmark::State &state) {
+    AppLogger::setMinimumLevel(AppLogger::Level::error);
+    Fixture fixture;
+    const double peak = bench::sgemmPeakFlops();
+    const auto prompt = promptAudio();
+    const auto promptFrames = static_cast<double>((prompt.size() + 128) / 256);
+    const auto promptIds = tokens(60);
+    // Text tokens that make about state.range(0) generated frames.
+    const auto textCount =
+        static_cast<std::size_t>(std::max(2.0, std::floor(static_cast<double>(state.range(0)) * 60.0 / promptFrames)));
+    const auto textIds = tokens(textCount);
+    const LuxTtsSynthesizer synthesizer(fixture.store);
+    synthesizer.synthesize(promptIds, textIds, prompt, 1.0F, 1); // warms the caches and loads the vocoder
+
+    double wall = 0, outside = 0, audioSeconds = 0;
+    std::int64_t generated = 0;
+    for (auto _ : state) {
+        fixture.resetClocks();
+        const auto start = Clock::now();
+        const auto result = synthesizer.synthesize(promptIds, textIds, prompt, 1.0F, 2);
+        wall = std::chrono::duration<double>(Clock::now() - start).count();
+        outside = wall - fixture.all.busySeconds();
+        audioSeconds = static_cast<double>(result.samples.size()) / 48000.0;
+        generated = result.generatedFrames;
+        state.SetIterationTime(wall);
+    }
+    state.counters["generated_frames"] = static_cast<double>(generated);
+    state.counters["audio_s"] = audioSeconds;
+    state.counters["rtf"] = wall / audioSeconds;
+    state.counters["outside_predictions_share_of_audio"] = outside / audioSeconds;
+    for (const auto &[bundle, entry] : fixture.models) {
+        const double busy = entry.clock.busySeconds();
+        if (busy <= 0)
+            continue;
+        const double rate = static_cast<double>(entry.model->predictions()) * fixture.flopsOf(bundle) / busy;
+        state.counters[bundle.substr(0, bundle.find('.')) + "_of_peak"] = rate / peak;
+    }
+}
+BENCHMARK(BM_LuxTtsRealSize)->Arg(250)->Arg(500)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    return sonvale::bench::runBenchmarks(argc, argv, "--prompt-seconds=", [](double value) { gPromptSeconds = value; });
+}

@@ -1,0 +1,71 @@
+#include "Sonvale/TTS/LuxTts/LuxTtsResourceDownloader.hpp"
+
+#include "Sonvale/ModelNames.hpp"
+#include "Sonvale/Repo.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/DownloadConfig.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/RetryPolicy.hpp"
+#include "Sonvale/TTS/LuxTts/LuxTtsError.hpp"
+#include "Sonvale/TTS/Shared/TtsCacheDirectory.hpp"
+
+#include <system_error>
+
+namespace sonvale {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Names = ModelNames::LuxTts;
+
+const AppLogger &logger() {
+    static const AppLogger instance("LuxTtsResourceDownloader");
+    return instance;
+}
+
+fs::path defaultCacheRoot() {
+    const fs::path root = TtsCacheDirectory::ensure() / "Models";
+    fs::create_directories(root);
+    return root;
+}
+
+bool allFilesPresent(const fs::path &repoDir, const std::string &variant) {
+    std::error_code error;
+    for (const auto &name : Names::requiredFiles(variant))
+        if (!fs::exists(repoDir / name, error))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void LuxTtsResourceDownloader::checkVariant(std::string_view variant) {
+    if (variant != Names::gpuVariant && variant != Names::aneVariant)
+        throw LuxTtsError::modelFileNotFound("variant '" + std::string(variant) +
+                                             "' (the model variants are gpu and ane)");
+}
+
+fs::path LuxTtsResourceDownloader::ensureModels(const std::optional<fs::path> &directory, const std::string &variant,
+                                                const DownloadProgressHandler &progressHandler,
+                                                const platform::CancellationToken &cancellation) {
+    checkVariant(variant);
+    const Repo repo = Repo::luxtts;
+    const fs::path base = directory ? *directory : defaultCacheRoot();
+    const fs::path repoDir = base / repo.folderName();
+    if (allFilesPresent(repoDir, variant)) {
+        logger().info("LuxTTS assets found in cache at " + repoDir.string());
+        return repoDir;
+    }
+    logger().info("Downloading LuxTTS CoreML assets (" + variant + "/) from HuggingFace\u2026");
+    try {
+        ModelHub::download(repo, base, variant, {}, DownloadConfig::defaultConfig(), progressHandler, nullptr,
+                           cancellation);
+    } catch (...) {
+        const auto failure = std::current_exception();
+        if (RetryPolicy::isCancellation(failure))
+            throw;
+        throw LuxTtsError::downloadFailed(platform::describe(failure));
+    }
+    return repoDir;
+}
+
+} // namespace sonvale
