@@ -1,23 +1,44 @@
 // Writes a stand-in speech-synthesis repository into a folder, laid out as the model hub serves it:
 //   tts-standins pockettts <folder>                       the checkable stand-in models
 //   tts-standins pockettts <folder> --real-size [6|24]    random weights of the real sizes
+//   tts-standins chatterbox <folder> [--real-size]        likewise for Chatterbox
+#include "tts-standins/ChatterboxStandIns.hpp"
 #include "tts-standins/PocketTtsStandIns.hpp"
 
 #include <exception>
 #include <iostream>
 #include <string_view>
 
+namespace {
+
+int usage() {
+    std::cerr << "usage: tts-standins pockettts <folder> [--real-size [6|24]]\n"
+                 "       tts-standins chatterbox <folder> [--real-size]\n";
+    return 2;
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
-    const bool known = argc >= 3 && std::string_view(argv[1]) == "pockettts";
+    if (argc < 3)
+        return usage();
+    const std::string_view engine = argv[1];
     const bool realSize = argc >= 4 && std::string_view(argv[3]) == "--real-size";
     const bool layersGiven = argc == 5 && (std::string_view(argv[4]) == "6" || std::string_view(argv[4]) == "24");
-    if (!known || argc > 5 || (argc >= 4 && !realSize) || (argc == 5 && !layersGiven)) {
-        std::cerr << "usage: tts-standins pockettts <folder> [--real-size [6|24]]\n";
-        return 2;
-    }
+    if (engine == "pockettts" && (argc > 5 || (argc >= 4 && !realSize) || (argc == 5 && !layersGiven)))
+        return usage();
+    if (engine == "chatterbox" && (argc > 4 || (argc == 4 && !realSize)))
+        return usage();
+    if (engine != "pockettts" && engine != "chatterbox")
+        return usage();
     try {
         const std::filesystem::path folder = argv[2];
-        if (realSize) {
+        if (engine == "chatterbox") {
+            if (realSize)
+                sonvale::ttsstandins::writeChatterboxRealSizeRepository(folder, {});
+            else
+                sonvale::ttsstandins::writeChatterboxRepository(folder);
+        } else if (realSize) {
             sonvale::ttsstandins::PocketTtsRealSize size;
             if (layersGiven)
                 size.layers = std::string_view(argv[4]) == "24" ? 24 : 6;

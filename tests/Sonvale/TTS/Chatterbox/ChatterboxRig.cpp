@@ -133,8 +133,8 @@ ChatterboxRig::ChatterboxRig(std::vector<std::int64_t> tokens, std::int64_t cond
                                                return ScriptedModel::Arrays{{"mel", arrayOf({1, 80, 1000}, mel)}};
                                            });
     vocoder = std::make_shared<ScriptedModel>(
-        ScriptedModel::describe({}, {{"audio", {1, 480000}}}), [](const ScriptedModel::Arrays &, std::size_t) {
-            return ScriptedModel::Arrays{{"audio", arrayOf({1, 480000}, std::vector<float>(480000, 1.0F))}};
+        ScriptedModel::describe({}, {{"audio", {1, 40 * 480}}}), [](const ScriptedModel::Arrays &, std::size_t) {
+            return ScriptedModel::Arrays{{"audio", arrayOf({1, 40 * 480}, std::vector<float>(40 * 480, 1.0F))}};
         });
     prefill->setRecordsValues(false);
     decode->setRecordsValues(false);

@@ -27,7 +27,8 @@ namespace sonvale::testing {
 // first call.
 class ChatterboxRig {
 public:
-    static constexpr ChatterboxSynthesizer::CacheLayout layout{2, 8};
+    // Small caches, and buckets of 20 tokens and 40 mel frames (the doubles' outputs are full size).
+    static constexpr ChatterboxSynthesizer::CacheLayout layout{2, 8, {20, 40}};
     static constexpr float certain = 100.0F;
 
     explicit ChatterboxRig(std::vector<std::int64_t> tokens, std::int64_t condRows = 34, std::int64_t promptTokens = 3);

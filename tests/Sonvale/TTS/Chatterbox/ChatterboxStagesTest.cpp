@@ -65,20 +65,22 @@ TEST(ChatterboxStagesTest, SplitNoiseEqualsOnePlainLoop) {
 TEST(ChatterboxStagesTest, DrawsFlowNoiseThenPhasesThenVocoderNoiseInOrder) {
     const auto voice = voiceOf(3);
     const std::vector<std::int64_t> speech{7, 6560};
-    const auto flow = frameNumberFlow(1000);
-    const auto vocoder = onesVocoder(480'000);
+    // Buckets of 100 mel frames: 432,000 noise values, enough to be split over threads.
+    const ChatterboxStageBuckets buckets{500, 100};
+    const auto flow = frameNumberFlow(100);
+    const auto vocoder = onesVocoder(48'000);
     SplitMix64 rng(1234);
-    const MLMultiArray mel = Stages::runFlow(*flow, voice, speech, rng);
-    const auto samples = Stages::runVocoder(*vocoder, mel, 6, 4, rng);
+    const MLMultiArray mel = Stages::runFlow(*flow, voice, speech, rng, buckets);
+    const auto samples = Stages::runVocoder(*vocoder, mel, 6, 4, rng, buckets);
 
     SplitMix64 reference(1234);
     const auto flowCalls = flow->calls();
     const auto &in = flowCalls.at(0);
     const auto &z = in.at("z");
-    ASSERT_EQ(z.size(), 80'000U);
+    ASSERT_EQ(z.size(), 8'000U);
     for (int c = 0; c < 80; ++c)
-        for (int f = 0; f < 1000; ++f)
-            ASSERT_EQ(z[static_cast<std::size_t>(c * 1000 + f)], f < 10 ? reference.nextGaussian() : 0.0F)
+        for (int f = 0; f < 100; ++f)
+            ASSERT_EQ(z[static_cast<std::size_t>(c * 100 + f)], f < 10 ? reference.nextGaussian() : 0.0F)
                 << c << ", " << f;
     const auto &tokens = in.at("tokens");
     EXPECT_EQ(std::vector<float>(tokens.begin(), tokens.begin() + 6), (std::vector<float>{200, 201, 202, 7, 6560, 0}));
@@ -96,7 +98,7 @@ TEST(ChatterboxStagesTest, DrawsFlowNoiseThenPhasesThenVocoderNoiseInOrder) {
     for (int h = 1; h < 9; ++h)
         EXPECT_EQ(phases[static_cast<std::size_t>(h)], reference.nextPhase());
     const auto &noise = played.at("noise");
-    ASSERT_EQ(noise.size(), 4'320'000U);
+    ASSERT_EQ(noise.size(), 432'000U);
     for (std::size_t k = 0; k < noise.size(); ++k)
         ASSERT_EQ(noise[k], reference.nextGaussian()) << k;
     EXPECT_EQ(rng.state, reference.state);
@@ -104,8 +106,8 @@ TEST(ChatterboxStagesTest, DrawsFlowNoiseThenPhasesThenVocoderNoiseInOrder) {
     // The generated frames start after the prompt's six: mel frame f is flow frame 6 + f.
     const auto &melIn = played.at("mel");
     EXPECT_EQ(melIn[0], 6.0F);
-    EXPECT_EQ(melIn[79 * 1000 + 3], 9.0F);
-    EXPECT_EQ(melIn[79 * 1000 + 4], 0.0F);
+    EXPECT_EQ(melIn[79 * 100 + 3], 9.0F);
+    EXPECT_EQ(melIn[79 * 100 + 4], 0.0F);
     EXPECT_EQ(samples.size(), 4U * 480U);
 }
 

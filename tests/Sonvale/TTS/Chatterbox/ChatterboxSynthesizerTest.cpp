@@ -161,10 +161,10 @@ TEST(ChatterboxSynthesizerTest, FailsWithoutSpeechAtTheBudgetAndOnMissingOrShort
     }
     {
         // Distinct tokens forever: the budget of 1023 - 256 tokens ends generation, then the flow bucket
-        // refuses them.
+        // (20 tokens here, three of them the voice's) refuses them.
         ChatterboxRig rig({});
         rig.logits = [&](std::size_t sample) { return rig.peakAt(static_cast<std::int64_t>(sample)); };
-        EXPECT_EQ(errorOf([&] { rig.run(rig.textOf(218)); }), ChatterboxError::generationTooLong(767, 497).what());
+        EXPECT_EQ(errorOf([&] { rig.run(rig.textOf(218)); }), ChatterboxError::generationTooLong(767, 17).what());
         EXPECT_EQ(rig.decode->calls().size(), 767U);
         EXPECT_EQ(rig.curLens.back(), 1022);
     }

@@ -311,14 +311,16 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
         throw ChatterboxError::processingFailed("no speech tokens generated");
     const auto promptCount = static_cast<std::int64_t>(models.voice.promptTokens.size());
     const auto speechCount = static_cast<std::int64_t>(speech.size());
-    if (promptCount + speechCount > K::flowTokenBucket)
-        throw ChatterboxError::generationTooLong(speechCount, K::flowTokenBucket - promptCount);
+    const auto &buckets = layout_.buckets;
+    if (promptCount + speechCount > buckets.tokens)
+        throw ChatterboxError::generationTooLong(speechCount, buckets.tokens - promptCount);
 
     started = Clock::now();
-    const MLMultiArray mel = ChatterboxStages::runFlow(*models.flow, models.voice, speech, rng);
+    const MLMultiArray mel = ChatterboxStages::runFlow(*models.flow, models.voice, speech, rng, buckets);
     result.flowSeconds = secondsSince(started);
     started = Clock::now();
-    result.samples = ChatterboxStages::runVocoder(*models.vocoder, mel, 2 * promptCount, 2 * speechCount, rng);
+    result.samples =
+        ChatterboxStages::runVocoder(*models.vocoder, mel, 2 * promptCount, 2 * speechCount, rng, buckets);
     result.vocoderSeconds = secondsSince(started);
     result.speechTokenCount = speechCount;
     return result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Sonvale/TTS/Chatterbox/Pipeline/ChatterboxStages.hpp"
 #include "platform/core/CancellationToken.hpp"
 
 #include <cstdint>
@@ -18,11 +19,13 @@ struct SplitMix64;
 // samples one speech token per decode call with classifier-free guidance and the alignment analyzer
 // until the stop token or the budget, and hands the tokens to the flow and vocoder stages. A plain value
 // made per request; it shares only the loaded models.
-// The key/value caches the prefill hands to the decode model: values per layer and tensor (2 rows × 16
-// heads × 1024 positions × 64 values for the multilingual models).
+// What the loaded models were converted for: the key/value caches the prefill hands to the decode model
+// (values per layer and tensor: 2 rows × 16 heads × 1024 positions × 64 values for the multilingual
+// models) and the flow and vocoder buckets.
 struct ChatterboxCacheLayout {
     std::int64_t layers = 30;
     std::int64_t layerElements = 2'097'152;
+    ChatterboxStageBuckets buckets;
 };
 
 class ChatterboxSynthesizer {
