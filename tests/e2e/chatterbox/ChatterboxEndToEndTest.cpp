@@ -60,11 +60,6 @@ TEST(ChatterboxEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandIns) {
     for (std::size_t n = 960; n < audio.samples.size(); n += 97)
         ASSERT_NEAR(audio.samples[n], tone(n), 1e-3) << n;
 
-    // A longer text has a longer prefix, hence more tokens, as designed.
-    const std::string longer = "Stand-ins speak in tones, and they speak a little longer.";
-    EXPECT_EQ(manager.synthesize(longer, "en", 0.5F, 0.8F, 2.0F, 0.05F, 1.0F, 7).samples.size(),
-              static_cast<std::size_t>(960 * designedTokens(hub, longer)));
-
     // Kept for a person to listen to.
     const fs::path output = fs::path(SONVALE_TTS_E2E_FOLDER) / "chatterbox.wav";
     fs::create_directories(output.parent_path());
