@@ -319,8 +319,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     const MLMultiArray mel = ChatterboxStages::runFlow(*models.flow, models.voice, speech, rng, buckets);
     result.flowSeconds = secondsSince(started);
     started = Clock::now();
-    result.samples =
-        ChatterboxStages::runVocoder(*models.vocoder, mel, 2 * promptCount, 2 * speechCount, rng, buckets);
+    result.samples = ChatterboxStages::runVocoder(*models.vocoder, mel, 2 * promptCount, 2 * speechCount, rng, buckets);
     result.vocoderSeconds = secondsSince(started);
     result.speechTokenCount = speechCount;
     return result;
