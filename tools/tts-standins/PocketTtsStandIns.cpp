@@ -2,6 +2,7 @@
 
 #include "platform/ml/package/ProtoWire.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
+#include "tts-standins/StandInNetwork.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -194,66 +195,6 @@ void writeConstants(const fs::path &folder, std::int64_t layers, std::int64_t vo
     writeFile(folder / "alba.safetensors", voiceSafetensors(voicePositions, layers));
 }
 
-
-// Names values, adds random half-precision weights scaled by their fan-in, and counts dense FLOPs.
-class Network {
-public:
-    explicit Network(ModelWriter &model, unsigned seed) : model_(model), generator_(seed) {}
-
-    std::string op(const std::string &type, const std::vector<std::pair<std::string, Value>> &operands,
-                   const Dims &shape, DType type_ = DType::fp32) {
-        const std::string name = type + "_" + std::to_string(counter_++);
-        model_.op(type, operands, {{name, type_, shape}});
-        return name;
-    }
-    std::string named(const std::string &name, const std::string &type,
-                      const std::vector<std::pair<std::string, Value>> &operands, const Dims &shape) {
-        model_.op(type, operands, {{name, DType::fp32, shape}});
-        return name;
-    }
-    std::string fill(const Dims &shape, float value) {
-        std::int64_t count = 1;
-        for (const auto d : shape)
-            count *= d;
-        const std::string name = "c_" + std::to_string(counter_++);
-        model_.constant(name, DType::fp32, shape, std::vector<float>(static_cast<std::size_t>(count), value));
-        return name;
-    }
-    std::string linear(const std::string &x, Dims shape, std::int64_t out) {
-        const std::int64_t in = shape.back();
-        std::int64_t rows = 1;
-        for (std::size_t k = 0; k + 1 < shape.size(); ++k)
-            rows *= shape[k];
-        flops += 2.0 * static_cast<double>(rows * in * out);
-        const float scale = 1.0f / std::sqrt(static_cast<float>(in));
-        std::uniform_real_distribution<float> distribution(-scale, scale);
-        std::vector<float> values(static_cast<std::size_t>(in * out));
-        for (float &v : values)
-            v = distribution(generator_);
-        const std::string weight = "w_" + std::to_string(counter_++);
-        model_.constant(weight, DType::fp16, {out, in}, values);
-        const std::string bias = fill({out}, 0.0f);
-        shape.back() = out;
-        return op("linear", {{"x", ref(x)}, {"weight", ref(weight)}, {"bias", ref(bias)}}, shape);
-    }
-    std::string layerNorm(const std::string &x, const Dims &shape) {
-        const std::int64_t width = shape.back();
-        return op("layer_norm",
-                  {{"x", ref(x)}, {"axes", ints({-1})}, {"gamma", ref(fill({width}, 1.0f))},
-                   {"beta", ref(fill({width}, 0.0f))}, {"epsilon", f32(1e-5f)}},
-                  shape);
-    }
-    std::string binary(const std::string &type, const std::string &x, const std::string &y, const Dims &shape) {
-        return op(type, {{"x", ref(x)}, {"y", ref(y)}}, shape);
-    }
-
-    double flops = 0;
-
-private:
-    ModelWriter &model_;
-    std::mt19937 generator_;
-    int counter_ = 0;
-};
 
 // Transformer layers over `tokens` rows written into per-layer caches at the counters' position: each
 // layer writes its keys and values into its cache, attends causally over the cache, and runs a

@@ -3,6 +3,8 @@
 //   tts-standins pockettts <folder> --real-size [6|24]    random weights of the real sizes
 //   tts-standins luxtts <folder>                          the checkable stand-in models
 //   tts-standins luxtts <folder> --real-size              random weights of the sizes LuxTtsRealSize states
+//   tts-standins chatterbox <folder> [--real-size]        likewise for Chatterbox
+#include "tts-standins/ChatterboxStandIns.hpp"
 #include "tts-standins/LuxTtsStandIns.hpp"
 #include "tts-standins/PocketTtsStandIns.hpp"
 
@@ -14,7 +16,8 @@ namespace {
 
 int usage() {
     std::cerr << "usage: tts-standins pockettts <folder> [--real-size [6|24]]\n"
-                 "       tts-standins luxtts <folder> [--real-size]\n";
+                 "       tts-standins luxtts <folder> [--real-size]\n"
+                 "       tts-standins chatterbox <folder> [--real-size]\n";
     return 2;
 }
 
@@ -27,8 +30,9 @@ int main(int argc, char **argv) {
     const bool realSize = argc >= 4 && std::string_view(argv[3]) == "--real-size";
     const bool layersGiven = argc == 5 && (std::string_view(argv[4]) == "6" || std::string_view(argv[4]) == "24");
     const bool pocketArguments = argc <= 3 || (realSize && (argc == 4 || layersGiven));
-    const bool luxArguments = argc == 3 || (argc == 4 && realSize);
-    if (!(engine == "pockettts" && pocketArguments) && !(engine == "luxtts" && luxArguments))
+    const bool oneOptionArguments = argc == 3 || (argc == 4 && realSize);
+    if (!(engine == "pockettts" && pocketArguments) && !(engine == "luxtts" && oneOptionArguments) &&
+        !(engine == "chatterbox" && oneOptionArguments))
         return usage();
     try {
         const std::filesystem::path folder = argv[2];
@@ -37,6 +41,11 @@ int main(int argc, char **argv) {
                 sonvale::ttsstandins::writeLuxTtsRealSizeRepository(folder);
             else
                 sonvale::ttsstandins::writeLuxTtsRepository(folder);
+        } else if (engine == "chatterbox") {
+            if (realSize)
+                sonvale::ttsstandins::writeChatterboxRealSizeRepository(folder, {});
+            else
+                sonvale::ttsstandins::writeChatterboxRepository(folder);
         } else if (realSize) {
             sonvale::ttsstandins::PocketTtsRealSize size;
             if (layersGiven)

@@ -62,7 +62,7 @@ void ensureAuxAssets(const fs::path &repoDir, const platform::CancellationToken 
     }
 }
 
-std::shared_ptr<platform::ml::MLModel> loadModel(const fs::path &repoDir, std::string_view name) {
+std::shared_ptr<const platform::ml::Model> loadModel(const fs::path &repoDir, std::string_view name) {
     platform::ml::MLModelConfiguration configuration;
     configuration.computeUnits = platform::ml::MLComputeUnits::cpuAndGPU;
     return platform::ml::MLModel::load(repoDir / name, configuration);

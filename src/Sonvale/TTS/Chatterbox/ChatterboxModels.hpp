@@ -11,17 +11,17 @@
 namespace sonvale {
 
 namespace platform::ml {
-class MLModel;
+class Model;
 }
 class ChatterboxTokenizer;
 
 // The loaded Chatterbox model set: the four compiled models, the tokenizer, the embedding tables and
 // the default voice, with the folder they came from.
 struct ChatterboxModels {
-    std::shared_ptr<platform::ml::MLModel> prefill;
-    std::shared_ptr<platform::ml::MLModel> decode;
-    std::shared_ptr<platform::ml::MLModel> flow;
-    std::shared_ptr<platform::ml::MLModel> vocoder;
+    std::shared_ptr<const platform::ml::Model> prefill;
+    std::shared_ptr<const platform::ml::Model> decode;
+    std::shared_ptr<const platform::ml::Model> flow;
+    std::shared_ptr<const platform::ml::Model> vocoder;
     std::shared_ptr<const ChatterboxTokenizer> tokenizer;
     ChatterboxTables tables;
     ChatterboxTables::Voice voice;

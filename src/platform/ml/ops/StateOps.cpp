@@ -15,8 +15,9 @@ namespace {
 std::vector<Tensor> readState(const OpContext &context) {
     const MLMultiArray &buffer = context.state("input");
     const mil::DType type = tensorTypeFor(buffer.dataType());
+    // A floating buffer's values widen exactly to floats, so they need no second rounding.
     if (mil::isFloating(type))
-        return {Tensor::floats(type, buffer.shape(), buffer.toFloats())};
+        return {Tensor::representable(type, buffer.shape(), buffer.toFloats())};
     std::vector<double> values(static_cast<std::size_t>(buffer.count()));
     for (std::int64_t k = 0; k < buffer.count(); ++k)
         values[static_cast<std::size_t>(k)] = buffer.value(k);

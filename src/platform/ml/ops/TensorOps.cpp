@@ -22,18 +22,26 @@ Shape checkedShape(const Shape &shape) {
     return shape;
 }
 
+// A tensor of `shape` holding `value` everywhere, made directly in its own element type (large caches
+// are filled this way, so no per-element detour through doubles).
+Tensor filled(const Tensor &value, Shape shape) {
+    const auto count = static_cast<std::size_t>(elementCount(shape));
+    if (mil::isFloating(value.dtype()))
+        return Tensor::floats(value.dtype(), std::move(shape),
+                              std::vector<float>(count, static_cast<float>(value.asDouble())));
+    return makeLike(value.dtype(), std::move(shape), std::vector<double>(count, value.asDouble()));
+}
+
 std::vector<Tensor> fill(const OpContext &context) {
     const Shape shape = checkedShape(context.ints("shape"));
     const Tensor value = context.has("value") ? context.input("value") : Tensor::scalarFloat(0);
-    return {makeLike(value.dtype(), shape,
-                     std::vector<double>(static_cast<std::size_t>(elementCount(shape)), value.asDouble()))};
+    return {filled(value, shape)};
 }
 
 std::vector<Tensor> fillLike(const OpContext &context) {
     const Shape shape = context.input("ref_tensor").shape();
     const Tensor value = context.has("value") ? context.input("value") : Tensor::scalarFloat(0);
-    return {makeLike(value.dtype(), shape,
-                     std::vector<double>(static_cast<std::size_t>(elementCount(shape)), value.asDouble()))};
+    return {filled(value, shape)};
 }
 
 std::vector<Tensor> range1d(const OpContext &context) {

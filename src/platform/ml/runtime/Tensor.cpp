@@ -63,6 +63,15 @@ std::shared_ptr<const std::vector<float>> recycledStorage(std::vector<float> val
 } // namespace
 
 Tensor Tensor::floats(DType type, Shape shape, std::vector<float> values) {
+    if (type == DType::fp16 && static_cast<std::int64_t>(values.size()) == countOf(shape))
+        math::ComputePool::shared().parallelFor(
+            static_cast<std::int64_t>(values.size()), kRoundingGrain, [&](std::int64_t first, std::int64_t end) {
+                roundToHalf(values.data() + first, static_cast<std::size_t>(end - first));
+            });
+    return representable(type, std::move(shape), std::move(values));
+}
+
+Tensor Tensor::representable(DType type, Shape shape, std::vector<float> values) {
     Tensor tensor;
     tensor.dtype_ = type;
     tensor.count_ = countOf(shape);
@@ -70,11 +79,6 @@ Tensor Tensor::floats(DType type, Shape shape, std::vector<float> values) {
         throw KernelError("a tensor of shape " + shapeText(shape) + " cannot hold " + std::to_string(values.size()) +
                           " values");
     }
-    if (type == DType::fp16)
-        math::ComputePool::shared().parallelFor(
-            tensor.count_, kRoundingGrain, [&](std::int64_t first, std::int64_t end) {
-                roundToHalf(values.data() + first, static_cast<std::size_t>(end - first));
-            });
     tensor.shape_ = std::move(shape);
     tensor.floats_ = FloatBufferCache::recyclingOnThisThread()
                          ? recycledStorage(std::move(values))

@@ -19,6 +19,9 @@ public:
     Tensor() = default;
 
     static Tensor floats(mil::DType type, Shape shape, std::vector<float> values);
+    // Values the type already holds exactly (for example widened from a half-precision buffer): kept
+    // as they are, without a rounding pass.
+    static Tensor representable(mil::DType type, Shape shape, std::vector<float> values);
     static Tensor ints(mil::DType type, Shape shape, std::vector<std::int64_t> values);
     static Tensor text(std::string value);
     // A zero tensor of any numeric type.
