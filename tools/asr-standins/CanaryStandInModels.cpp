@@ -2,6 +2,7 @@
 
 #include "asr-standins/ToneWords.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
+#include "platform/ml/writer/PackageWriter.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +62,14 @@ std::vector<float> wordDetectors() {
 }
 
 enum class Storage { plain, int8, int4 };
+
+// A compiled folder, or a source package for a ".mlpackage" name.
+void writeBundle(const ModelWriter &model, const std::filesystem::path &bundle) {
+    if (bundle.extension() == ".mlpackage")
+        writePackage(model, bundle);
+    else
+        model.write(bundle);
+}
 
 // A [rows, columns] weight of small whole numbers, stored as the precision stores its weights: Float32,
 // int8 through an affine dequantization, or int4 through a blockwise shift and scale.
@@ -197,8 +206,8 @@ void writeEncoder(const std::filesystem::path &bundle, Storage storage) {
         .op("floor_div", {{"x", ref("features_length")}, {"y", i32(8)}}, {{"whole_frames", DType::int32, {1}}})
         .op("add", {{"x", ref("whole_frames")}, {"y", i32(1)}}, {{"encoder_length", DType::int32, {1}}})
         .output("encoder")
-        .output("encoder_length")
-        .write(bundle);
+        .output("encoder_length");
+    writeBundle(model, bundle);
 }
 
 void writeDecoder(const std::filesystem::path &bundle, Storage storage) {
@@ -253,8 +262,8 @@ void writeDecoder(const std::filesystem::path &bundle, Storage storage) {
                   std::vector<float>(static_cast<std::size_t>(length), 1.0F))
         .op("mul", {{"x", ref("every_position")}, {"y", ref("state")}},
             {{"decoder", DType::fp32, {1, length, kHidden}}})
-        .output("decoder")
-        .write(bundle);
+        .output("decoder");
+    writeBundle(model, bundle);
 }
 
 void writeProjection(const std::filesystem::path &bundle) {
@@ -280,7 +289,7 @@ void writeProjection(const std::filesystem::path &bundle) {
 
 } // namespace
 
-void writeCanaryRepository(const std::filesystem::path &folder) {
+void writeCanaryRepository(const std::filesystem::path &folder, bool packagedFp16) {
     std::filesystem::create_directories(folder);
     writePreprocessor(folder / "Preprocessor.mlmodelc");
     writeProjection(folder / "Projection.mlmodelc");
@@ -289,8 +298,9 @@ void writeCanaryRepository(const std::filesystem::path &folder) {
         Storage storage;
     } precisions[] = {{"", Storage::plain}, {"Int8", Storage::int8}, {"Int4", Storage::int4}};
     for (const auto &precision : precisions) {
-        writeEncoder(folder / ("Encoder" + std::string(precision.suffix) + ".mlmodelc"), precision.storage);
-        writeDecoder(folder / ("Decoder" + std::string(precision.suffix) + ".mlmodelc"), precision.storage);
+        const std::string extension = packagedFp16 && precision.storage == Storage::plain ? ".mlpackage" : ".mlmodelc";
+        writeEncoder(folder / ("Encoder" + std::string(precision.suffix) + extension), precision.storage);
+        writeDecoder(folder / ("Decoder" + std::string(precision.suffix) + extension), precision.storage);
     }
     nlohmann::json vocabulary = nlohmann::json::object();
     const char *controls[] = {"<unk>",         "<|nospeech|>",          "<pad>",

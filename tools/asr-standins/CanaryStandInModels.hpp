@@ -20,8 +20,9 @@ namespace sonvale::standins::asr {
 
 inline constexpr int kCanaryDecoderLength = 128;
 
-// The five models of every precision and "vocab.json" in `folder`.
-void writeCanaryRepository(const std::filesystem::path &folder);
+// The five models of every precision and "vocab.json" in `folder`; with `packagedFp16` the fp16 encoder
+// and decoder as source packages (".mlpackage") in place of compiled folders.
+void writeCanaryRepository(const std::filesystem::path &folder, bool packagedFp16 = false);
 
 // The text the stand-ins make of tone words said in order.
 std::string canaryStandInText(const std::vector<std::string> &words);

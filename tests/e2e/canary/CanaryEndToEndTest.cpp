@@ -6,6 +6,7 @@
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/ml/Model.hpp"
 #include "support/AudioFixtures.hpp"
+#include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,10 @@ SpokenScript toneWordScript(int frames) {
     return spoken;
 }
 
+void writeRepository(const fs::path &folder) {
+    asr::writeCanaryRepository(folder);
+}
+
 // Words that begin inside the 3 s shared by windows w and w + 1 (frames 150 w + 150 … 150 w + 187).
 int wordsInOverlap(const asr::WordScript &script, int window) {
     const auto expected = asr::expectedTranscript(script);
@@ -66,7 +71,7 @@ TEST(CanaryEndToEnd, EveryPrecisionDownloadsItsStandInsAndTranscribesThreeWindow
 
     for (const auto precision : allCanaryPrecisions) {
         SCOPED_TRACE(std::string(rawValue(precision)));
-        testing::StandInHub hub(Repo::canary1bV2, asr::writeCanaryRepository);
+        testing::StandInHub hub(Repo::canary1bV2, writeRepository);
         ASSERT_FALSE(fs::exists(hub.repositoryFolder()));
         const auto manager = CanaryManager::load(precision);
         const std::size_t fetched = hub.fetchedFiles().size();
@@ -87,7 +92,7 @@ TEST(CanaryEndToEnd, EveryPrecisionDownloadsItsStandInsAndTranscribesThreeWindow
 }
 
 TEST(CanaryEndToEnd, AudioFileAndForcedDownloadOverALinkedFolder) {
-    testing::StandInHub hub(Repo::canary1bV2, asr::writeCanaryRepository);
+    testing::StandInHub hub(Repo::canary1bV2, writeRepository);
     // The repository folder is a link to a folder of the user's: a forced download removes the link only.
     const fs::path elsewhere = hub.homeFolder() / "kept";
     fs::create_directories(elsewhere);
@@ -106,6 +111,19 @@ TEST(CanaryEndToEnd, AudioFileAndForcedDownloadOverALinkedFolder) {
     const CanaryManager manager(CanaryModels::load(folder, CanaryPrecision::fp16),
                                 {16053, 7, 4, 16, 64, 64, 5, 9, 11, 13});
     EXPECT_EQ(manager.transcribe(wav), asr::canaryStandInText(spoken.words));
+}
+
+TEST(CanaryEndToEnd, PackagedModelsAreCompiledForTheLoad) {
+    testing::TemporaryDirectory folder;
+    asr::writeCanaryRepository(folder.path(), true);
+    EXPECT_FALSE(CanaryModels::modelsExist(folder.path(), CanaryPrecision::fp16));
+    const SpokenScript spoken = toneWordScript(100);
+    const CanaryManager manager(CanaryModels::load(folder.path(), CanaryPrecision::fp16),
+                                {16053, 7, 4, 16, 64, 64, 5, 9, 11, 13});
+    EXPECT_EQ(manager.transcribe(asr::renderToneWords(spoken.script)), asr::canaryStandInText(spoken.words));
+    // The compiled copies were temporary.
+    EXPECT_FALSE(fs::exists(folder / "Encoder.mlmodelc"));
+    EXPECT_FALSE(fs::exists(folder / "Decoder.mlmodelc"));
 }
 
 } // namespace

@@ -11,13 +11,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes a compiled copy when the load that needed it is over, however it ended.
+// Removes a compiled copy when the load that needed it is over, however it ended, with the folder the
+// compiler made for it once that is empty.
 class CompiledCopy {
 public:
     explicit CompiledCopy(fs::path folder) : folder_(std::move(folder)) {}
     ~CompiledCopy() {
         std::error_code ignored;
         fs::remove_all(folder_, ignored);
+        fs::remove(folder_.parent_path(), ignored);
     }
     CompiledCopy(const CompiledCopy &) = delete;
     CompiledCopy &operator=(const CompiledCopy &) = delete;
