@@ -1,5 +1,6 @@
 #include "asr-standins/CanaryStandInModels.hpp"
 
+#include "asr-standins/RealSizeLayers.hpp"
 #include "asr-standins/ToneWords.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
 #include "platform/ml/writer/PackageWriter.hpp"
@@ -21,7 +22,8 @@ constexpr std::int64_t kMelRows = 128;
 constexpr std::int64_t kMelFrames = 1501;
 constexpr std::int64_t kFrames = 188;
 constexpr std::int64_t kHidden = 1024;
-constexpr std::int64_t kLogits = 1024;
+constexpr std::int64_t kStandInLogits = 1024;
+constexpr std::int64_t kRealSizeLogits = 16384;
 constexpr std::int64_t kPromptLength = 10;
 constexpr std::int64_t kEosToken = 3;
 constexpr std::int64_t kEndChannel = 8; // the decoder's "nothing left" flag
@@ -34,6 +36,14 @@ constexpr float kOnsetSharpness = 20.0F;
 constexpr float kWordScore = 10.0F;
 constexpr float kEndScore = 5.0F;
 constexpr float kOffScore = -10.0F;
+
+// The one-billion-parameter class.
+constexpr std::int64_t kWidth = 1024;
+constexpr std::int64_t kHeads = 8;
+constexpr std::int64_t kFeedForward = 4096;
+constexpr std::int64_t kEncoderLayers = 32;
+constexpr std::int64_t kDecoderLayers = 8;
+constexpr float kMaskedScore = -10000.0F;
 
 std::int64_t wordCount() {
     return static_cast<std::int64_t>(toneWords().size());
@@ -166,7 +176,31 @@ void writePreprocessor(const std::filesystem::path &bundle) {
         .write(bundle);
 }
 
-void writeEncoder(const std::filesystem::path &bundle, Storage storage) {
+// The encoder stack over the sampled features [1, 188, 128]; returns its random share [1, 188, 1024] with
+// the word channels left free.
+std::string addRealSizeEncoder(ModelWriter &model, const std::string &frames) {
+    RealSizeLayers net(model, 21);
+    const Dims wide{1, kFrames, kWidth};
+    const std::int64_t head = kWidth / kHeads;
+    const std::string in = net.weight(kWidth, kMelRows);
+    const std::string wq = net.weight(kWidth, kWidth), wk = net.weight(kWidth, kWidth), wv = net.weight(kWidth, kWidth),
+                      wo = net.weight(kWidth, kWidth);
+    const std::string up = net.weight(kFeedForward, kWidth), down = net.weight(kWidth, kFeedForward);
+    std::string x = net.linear(frames, in, wide);
+    for (std::int64_t layer = 0; layer < kEncoderLayers; ++layer) {
+        x = net.add(x, net.feedForward(net.norm(x, kWidth, wide), up, down, kFrames, kWidth, kFeedForward), wide);
+        const std::string h = net.norm(x, kWidth, wide);
+        const std::string q = net.split(net.linear(h, wq, wide), kFrames, kHeads, head);
+        const std::string k = net.split(net.linear(h, wk, wide), kFrames, kHeads, head);
+        const std::string v = net.split(net.linear(h, wv, wide), kFrames, kHeads, head);
+        const std::string context = net.attend(q, k, v, "", {1, kHeads, kFrames, head});
+        x = net.add(x, net.linear(net.merge(context, kFrames, kHeads, head), wo, wide), wide);
+        x = net.add(x, net.feedForward(net.norm(x, kWidth, wide), up, down, kFrames, kWidth, kFeedForward), wide);
+    }
+    return net.smallShare(x, wordCount(), kWidth, wide);
+}
+
+void writeEncoder(const std::filesystem::path &bundle, Storage storage, bool realSize) {
     const std::int64_t words = wordCount();
     std::vector<std::int64_t> hops;
     for (std::int64_t t = 0; t < kFrames; ++t)
@@ -197,9 +231,19 @@ void writeEncoder(const std::filesystem::path &bundle, Storage storage) {
         .op("mul", {{"x", ref("rise_centred")}, {"y", f32(kOnsetSharpness)}}, {{"onset_drive", DType::fp32, perWord}})
         .op("sigmoid", {{"x", ref("onset_drive")}}, {{"onsets", DType::fp32, perWord}});
     weightConstant(model, "widen", kHidden, words, widening(), storage);
+    model.op("linear", {{"x", ref("onsets")}, {"weight", ref("widen")}},
+             {{realSize ? "onset_states" : "frame_states", DType::fp32, {1, kFrames, kHidden}}});
+    if (realSize) {
+        model
+            .op("gather", {{"x", ref("features")}, {"indices", ref("hops")}, {"axis", i32(2)}},
+                {{"all_rows", DType::fp32, {1, kMelRows, kFrames}}})
+            .op("transpose", {{"x", ref("all_rows")}, {"perm", ints({0, 2, 1})}},
+                {{"feature_frames", DType::fp32, {1, kFrames, kMelRows}}});
+        const std::string random = addRealSizeEncoder(model, "feature_frames");
+        model.op("add", {{"x", ref("onset_states")}, {"y", ref(random)}},
+                 {{"frame_states", DType::fp32, {1, kFrames, kHidden}}});
+    }
     model
-        .op("linear", {{"x", ref("onsets")}, {"weight", ref("widen")}},
-            {{"frame_states", DType::fp32, {1, kFrames, kHidden}}})
         .op("transpose", {{"x", ref("frame_states")}, {"perm", ints({0, 2, 1})}},
             {{"encoder", DType::fp32, {1, kHidden, kFrames}}})
         // Frames that hold audio: one per 1280 samples begun.
@@ -210,7 +254,53 @@ void writeEncoder(const std::filesystem::path &bundle, Storage storage) {
     writeBundle(model, bundle);
 }
 
-void writeDecoder(const std::filesystem::path &bundle, Storage storage) {
+// The decoder stack over the 128 positions: the ids' embeddings through masked self-attention,
+// cross-attention over the context and a feed-forward block per layer. Returns its random share
+// [1, 128, 1024] with the word channels and the end flag left free.
+std::string addRealSizeDecoder(ModelWriter &model) {
+    RealSizeLayers net(model, 22);
+    const std::int64_t length = kCanaryDecoderLength;
+    const std::int64_t head = kWidth / kHeads;
+    const Dims wide{1, length, kWidth};
+    const Dims frames{1, kFrames, kWidth};
+    const std::string table = net.weight(kRealSizeLogits, kWidth);
+    const std::string wq = net.weight(kWidth, kWidth), wk = net.weight(kWidth, kWidth), wv = net.weight(kWidth, kWidth),
+                      wo = net.weight(kWidth, kWidth);
+    const std::string cq = net.weight(kWidth, kWidth), ck = net.weight(kWidth, kWidth), cv = net.weight(kWidth, kWidth),
+                      co = net.weight(kWidth, kWidth);
+    const std::string up = net.weight(kFeedForward, kWidth), down = net.weight(kWidth, kFeedForward);
+    // Additive masks: 0 where a position or frame is shown, −10000 where it is not.
+    const auto additive = [&](const std::string &mask, std::int64_t count) {
+        const std::string shifted = net.apply("sub", {{"x", ref(mask)}, {"y", f32(1.0F)}}, {1, count});
+        const std::string scaled = net.apply("mul", {{"x", ref(shifted)}, {"y", f32(-kMaskedScore)}}, {1, count});
+        return net.apply("reshape", {{"x", ref(scaled)}, {"shape", ints({1, 1, 1, count})}}, {1, 1, 1, count});
+    };
+    const std::string selfMask = additive("decoder_mask", length);
+    const std::string crossMask = additive("encoder_mask", kFrames);
+    model
+        .op("clip", {{"x", ref("ids")}, {"alpha", f32(0.0F)}, {"beta", f32(kRealSizeLogits - 1)}},
+            {{"rs_ids_clipped", DType::fp32, {1, length}}})
+        .op("cast", {{"x", ref("rs_ids_clipped")}, {"dtype", str("int32")}}, {{"rs_ids", DType::int32, {1, length}}});
+    std::string x = net.apply("gather", {{"x", ref(table)}, {"indices", ref("rs_ids")}, {"axis", i32(0)}}, wide);
+    for (std::int64_t layer = 0; layer < kDecoderLayers; ++layer) {
+        const std::string h = net.norm(x, kWidth, wide);
+        const std::string q = net.split(net.linear(h, wq, wide), length, kHeads, head);
+        const std::string k = net.split(net.linear(h, wk, wide), length, kHeads, head);
+        const std::string v = net.split(net.linear(h, wv, wide), length, kHeads, head);
+        const std::string self = net.attend(q, k, v, selfMask, {1, kHeads, length, head});
+        x = net.add(x, net.linear(net.merge(self, length, kHeads, head), wo, wide), wide);
+        const std::string hc = net.norm(x, kWidth, wide);
+        const std::string qc = net.split(net.linear(hc, cq, wide), length, kHeads, head);
+        const std::string kc = net.split(net.linear("encoder_embeddings", ck, frames), kFrames, kHeads, head);
+        const std::string vc = net.split(net.linear("encoder_embeddings", cv, frames), kFrames, kHeads, head);
+        const std::string cross = net.attend(qc, kc, vc, crossMask, {1, kHeads, length, head});
+        x = net.add(x, net.linear(net.merge(cross, length, kHeads, head), co, wide), wide);
+        x = net.add(x, net.feedForward(net.norm(x, kWidth, wide), up, down, length, kWidth, kFeedForward), wide);
+    }
+    return net.smallShare(net.norm(x, kWidth, wide), kEndChannel + 1, kWidth, wide);
+}
+
+void writeDecoder(const std::filesystem::path &bundle, Storage storage, bool realSize) {
     const std::int64_t words = wordCount();
     const std::int64_t length = kCanaryDecoderLength;
     std::vector<float> pastPrompt(static_cast<std::size_t>(length), 0.0F);
@@ -261,12 +351,18 @@ void writeDecoder(const std::filesystem::path &bundle, Storage storage) {
         .constant("every_position", DType::fp32, {1, length, 1},
                   std::vector<float>(static_cast<std::size_t>(length), 1.0F))
         .op("mul", {{"x", ref("every_position")}, {"y", ref("state")}},
-            {{"decoder", DType::fp32, {1, length, kHidden}}})
-        .output("decoder");
+            {{realSize ? "standin_states" : "decoder", DType::fp32, {1, length, kHidden}}});
+    if (realSize) {
+        const std::string random = addRealSizeDecoder(model);
+        model.op("add", {{"x", ref("standin_states")}, {"y", ref(random)}},
+                 {{"decoder", DType::fp32, {1, length, kHidden}}});
+    }
+    model.output("decoder");
     writeBundle(model, bundle);
 }
 
-void writeProjection(const std::filesystem::path &bundle) {
+void writeProjection(const std::filesystem::path &bundle, bool realSize) {
+    const std::int64_t kLogits = realSize ? kRealSizeLogits : kStandInLogits;
     const auto &words = toneWords();
     std::vector<float> weight(static_cast<std::size_t>(kLogits * kHidden), 0.0F);
     std::vector<float> bias(static_cast<std::size_t>(kLogits), kOffScore);
@@ -277,30 +373,35 @@ void writeProjection(const std::filesystem::path &bundle) {
     // The end flag is always on: the end token wins only when no word is.
     weight[static_cast<std::size_t>(kEosToken * kHidden + kEndChannel)] = kEndScore;
     bias[kEosToken] = 0.0F;
-    ModelWriter()
-        .input("hidden", DType::fp32, {1, kHidden})
+    ModelWriter model;
+    model.input("hidden", DType::fp32, {1, kHidden})
         .constant("weight", DType::fp32, {kLogits, kHidden}, weight)
         .constant("bias", DType::fp32, {kLogits}, bias)
         .op("linear", {{"x", ref("hidden")}, {"weight", ref("weight")}, {"bias", ref("bias")}},
-            {{"logits", DType::fp32, {1, kLogits}}})
-        .output("logits")
-        .write(bundle);
+            {{realSize ? "standin_logits" : "logits", DType::fp32, {1, kLogits}}});
+    if (realSize) {
+        RealSizeLayers net(model, 23);
+        const std::string scores = net.linear("hidden", net.weight(kLogits, kHidden), {1, kLogits});
+        const std::string random = net.smallShare(scores, 0, kLogits, {1, kLogits});
+        model.op("add", {{"x", ref("standin_logits")}, {"y", ref(random)}}, {{"logits", DType::fp32, {1, kLogits}}});
+    }
+    model.output("logits").write(bundle);
 }
 
 } // namespace
 
-void writeCanaryRepository(const std::filesystem::path &folder, bool packagedFp16) {
+void writeCanaryRepository(const std::filesystem::path &folder, const CanaryStandInOptions &options) {
     std::filesystem::create_directories(folder);
     writePreprocessor(folder / "Preprocessor.mlmodelc");
-    writeProjection(folder / "Projection.mlmodelc");
-    const struct {
-        const char *suffix;
-        Storage storage;
-    } precisions[] = {{"", Storage::plain}, {"Int8", Storage::int8}, {"Int4", Storage::int4}};
-    for (const auto &precision : precisions) {
-        const std::string extension = packagedFp16 && precision.storage == Storage::plain ? ".mlpackage" : ".mlmodelc";
-        writeEncoder(folder / ("Encoder" + std::string(precision.suffix) + extension), precision.storage);
-        writeDecoder(folder / ("Decoder" + std::string(precision.suffix) + extension), precision.storage);
+    writeProjection(folder / "Projection.mlmodelc", options.realSize);
+    for (const CanaryPrecision precision : options.precisions) {
+        const Storage storage = precision == CanaryPrecision::int8   ? Storage::int8
+                                : precision == CanaryPrecision::int4 ? Storage::int4
+                                                                     : Storage::plain;
+        const std::string suffix = storage == Storage::int8 ? "Int8" : storage == Storage::int4 ? "Int4" : "";
+        const std::string extension = options.packagedFp16 && storage == Storage::plain ? ".mlpackage" : ".mlmodelc";
+        writeEncoder(folder / ("Encoder" + suffix + extension), storage, options.realSize);
+        writeDecoder(folder / ("Decoder" + suffix + extension), storage, options.realSize);
     }
     nlohmann::json vocabulary = nlohmann::json::object();
     const char *controls[] = {"<unk>",         "<|nospeech|>",          "<pad>",
@@ -319,6 +420,26 @@ std::string canaryStandInText(const std::vector<std::string> &words) {
     for (const auto &word : words)
         text += (text.empty() ? "" : " ") + word;
     return text;
+}
+
+CanaryFlops canaryFlops(bool realSize) {
+    const double words = static_cast<double>(wordCount());
+    CanaryFlops flops{};
+    flops.preprocessor = 2.0 * 2.0 * words * kSamplesPerFrame * kMelFrames + 2.0 * kMelRows * 2.0 * words * kMelFrames;
+    flops.encoder = 2.0 * kFrames * words * kHidden;
+    flops.decoder = 2.0 * kFrames * kHidden * words + 2.0 * kFrames * words + 2.0 * words * kHidden;
+    flops.projection = 2.0 * (realSize ? kRealSizeLogits : kStandInLogits) * kHidden;
+    if (!realSize)
+        return flops;
+    const double w = kWidth, t = kFrames, l = kCanaryDecoderLength, inner = kFeedForward;
+    const double feedForward = 2.0 * 2.0 * w * inner;
+    const double encoderLayer = t * (2.0 * feedForward + 2.0 * 4.0 * w * w) + 4.0 * t * t * w;
+    flops.encoder += 2.0 * t * kMelRows * w + kEncoderLayers * encoderLayer;
+    const double decoderLayer = l * (2.0 * 4.0 * w * w + 2.0 * 2.0 * w * w + feedForward) + 4.0 * l * l * w +
+                                t * 2.0 * 2.0 * w * w + 4.0 * l * t * w;
+    flops.decoder += kDecoderLayers * decoderLayer;
+    flops.projection *= 2.0;
+    return flops;
 }
 
 } // namespace sonvale::standins::asr

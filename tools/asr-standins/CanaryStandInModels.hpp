@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Sonvale/ASR/Canary/CanaryPrecision.hpp"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,9 +22,31 @@ namespace sonvale::standins::asr {
 
 inline constexpr int kCanaryDecoderLength = 128;
 
-// The five models of every precision and "vocab.json" in `folder`; with `packagedFp16` the fp16 encoder
-// and decoder as source packages (".mlpackage") in place of compiled folders.
-void writeCanaryRepository(const std::filesystem::path &folder, bool packagedFp16 = false);
+struct CanaryStandInOptions {
+    // Encoders and decoders of these precisions.
+    std::vector<CanaryPrecision> precisions{allCanaryPrecisions.begin(), allCanaryPrecisions.end()};
+    // The fp16 encoder and decoder as source packages (".mlpackage") in place of compiled folders.
+    bool packagedFp16 = false;
+    // Adds random-weight networks of a one-billion-parameter recognizer: a 32-layer 1024-wide encoder
+    // (feed-forward 4096 on both sides of 8-head self-attention) over the 188 frames, an 8-layer 1024-wide
+    // decoder (masked self-attention over the 128 positions, cross-attention over the encoder frames,
+    // feed-forward 4096) from a 16,384-token embedding, and a 16,384-logit projection. A hundredth of their
+    // squashed output is added to the stand-ins' (off the channels the stand-ins use), so the tokens still
+    // follow the tone words. The random weights stay Float32 in every precision.
+    bool realSize = false;
+};
+
+// The models and "vocab.json" in `folder`.
+void writeCanaryRepository(const std::filesystem::path &folder, const CanaryStandInOptions &options = {});
+
+// Floating-point operations of one prediction (multiply-adds count two), for speed figures.
+struct CanaryFlops {
+    double preprocessor;
+    double encoder;
+    double decoder;
+    double projection;
+};
+CanaryFlops canaryFlops(bool realSize);
 
 // The text the stand-ins make of tone words said in order.
 std::string canaryStandInText(const std::vector<std::string> &words);

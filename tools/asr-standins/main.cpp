@@ -71,7 +71,7 @@ int main(int argc, char **argv) {
         const std::filesystem::path folder = argv[1];
         std::filesystem::create_directories(folder);
         if (canary) {
-            writeCanaryRepository(folder);
+            writeCanaryRepository(folder, {.realSize = realSize});
         } else if (cohere) {
             writeCohereRepository(folder, realSize ? kCohereRealSize : kCohereStandIn);
         } else if (parakeet) {

@@ -115,7 +115,7 @@ TEST(CanaryEndToEnd, AudioFileAndForcedDownloadOverALinkedFolder) {
 
 TEST(CanaryEndToEnd, PackagedModelsAreCompiledForTheLoad) {
     testing::TemporaryDirectory folder;
-    asr::writeCanaryRepository(folder.path(), true);
+    asr::writeCanaryRepository(folder.path(), {.packagedFp16 = true});
     EXPECT_FALSE(CanaryModels::modelsExist(folder.path(), CanaryPrecision::fp16));
     const SpokenScript spoken = toneWordScript(100);
     const CanaryManager manager(CanaryModels::load(folder.path(), CanaryPrecision::fp16),
