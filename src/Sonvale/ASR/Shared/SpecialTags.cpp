@@ -2,12 +2,13 @@
 
 namespace sonvale {
 
-std::string removeSpecialTags(std::string_view text) {
-    std::string kept;
-    kept.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t open = text.find("<|", at);
+namespace {
+
+// Calls `onText` with the stretches between tags and `onTag` with each tag's inner text, in order.
+template <typename OnText, typename OnTag> void scanTags(std::string_view text, OnText &&onText, OnTag &&onTag) {
+    std::size_t at = 0, searchFrom = 0;
+    while (searchFrom < text.size()) {
+        const std::size_t open = text.find("<|", searchFrom);
         if (open == std::string_view::npos)
             break;
         // The only bar that can close a tag opened here is the first one after the opening.
@@ -15,15 +16,31 @@ std::string removeSpecialTags(std::string_view text) {
         if (bar == std::string_view::npos)
             break;
         if (bar + 1 < text.size() && text[bar + 1] == '>') {
-            kept.append(text.substr(at, open - at));
-            at = bar + 2;
+            onText(text.substr(at, open - at));
+            onTag(text.substr(open + 2, bar - open - 2));
+            at = searchFrom = bar + 2;
         } else {
-            kept.append(text.substr(at, open + 1 - at));
-            at = open + 1;
+            searchFrom = open + 1;
         }
     }
-    kept.append(text.substr(at));
+    onText(text.substr(at));
+}
+
+} // namespace
+
+std::string removeSpecialTags(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    scanTags(
+        text, [&](std::string_view piece) { kept.append(piece); }, [](std::string_view) {});
     return kept;
+}
+
+std::vector<std::string> specialTags(std::string_view text) {
+    std::vector<std::string> tags;
+    scanTags(
+        text, [](std::string_view) {}, [&](std::string_view tag) { tags.emplace_back(tag); });
+    return tags;
 }
 
 } // namespace sonvale

@@ -22,6 +22,12 @@ TEST(SpecialTagsTest, RemovesBarDelimitedTagsOnly) {
         EXPECT_EQ(removeSpecialTags(c.text), c.kept) << c.text;
 }
 
+TEST(SpecialTagsTest, ListsWhatEachTagHolds) {
+    EXPECT_EQ(specialTags("<|en|><|NEUTRAL|><|Speech|><|woitn|> hi <|a|b|> <||>"),
+              (std::vector<std::string>{"en", "NEUTRAL", "Speech", "woitn", ""}));
+    EXPECT_TRUE(specialTags("plain").empty());
+}
+
 TEST(SpecialTagsTest, LongTextNeedsNoDeepRecursion) {
     std::string text;
     for (int k = 0; k < 200000; ++k)
