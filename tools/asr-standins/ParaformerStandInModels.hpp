@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,9 +15,29 @@
 //   empty slot).
 // The words' pieces are Chinese characters; "si" is "语@@" and "ut" "音", so they join into "语音".
 // The int8 encoder and decoder are the same networks under their own names.
+namespace sonvale::platform::ml::writer {
+class ModelWriter;
+}
+
 namespace sonvale::standins::asr {
 
-void writeParaformerRepository(const std::filesystem::path &folder);
+// The production-size speech encoder Paraformer and SenseVoice share (random weights): `speech`
+// [1, T, 560] through 50 layers of width 512; returns its share [1, T, 512] (tanh × 0.01) with the first
+// `spared` channels zero.
+std::string addRealSizeSpeechEncoder(platform::ml::writer::ModelWriter &model, const std::string &speech,
+                                     std::int64_t spared);
+
+// With `realSize`, random-weight networks of the production sizes are added (a hundredth of their squashed
+// output, off the stand-in's channels): a 50-layer encoder and a 16-layer decoder of width 512 (4 heads,
+// feed-forward 2048) with cross-attention over the 512 encoder rows, and 8404 logits per slot.
+void writeParaformerRepository(const std::filesystem::path &folder, bool realSize = false);
+
+// Floating-point operations of one prediction (multiply-adds count two) for an encoder bucket.
+struct ParaformerFlops {
+    double encoder;
+    double decoder;
+};
+ParaformerFlops paraformerFlops(std::int64_t bucket, bool realSize);
 
 // The characters the stand-ins make of tone words said in order, as decoded text ("@@" kept).
 std::string paraformerStandInText(const std::vector<std::string> &words);

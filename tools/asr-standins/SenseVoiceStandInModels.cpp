@@ -1,6 +1,7 @@
 #include "asr-standins/SenseVoiceStandInModels.hpp"
 
 #include "asr-standins/ParaformerStandInModels.hpp"
+#include "asr-standins/RealSizeLayers.hpp"
 #include "asr-standins/ToneFeatureFrames.hpp"
 #include "asr-standins/ToneWords.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
@@ -15,7 +16,9 @@ namespace {
 using namespace platform::ml::writer;
 
 constexpr std::int64_t kFeatureDim = 560;
-constexpr std::int64_t kVocabulary = 1024;
+constexpr std::int64_t kStandInVocabulary = 1024;
+constexpr std::int64_t kRealSizeVocabulary = 25055;
+constexpr std::int64_t kEncoderDim = 512;
 constexpr std::int64_t kLanguageTags = 900; // + language id
 constexpr std::int64_t kNeutralTag = 920;
 constexpr std::int64_t kSpeechTag = 921;
@@ -25,7 +28,8 @@ constexpr float kBlankScore = 5.0F;
 constexpr float kOffScore = -10.0F;
 
 // `name` Float32 [1, 1, V]: kWordScore on token `offset` + the Int32 [1] input's value, 0 elsewhere.
-void addChosenTag(ModelWriter &model, const std::string &input, std::int64_t offset, const std::string &name) {
+void addChosenTag(ModelWriter &model, const std::string &input, std::int64_t offset, const std::string &name,
+                  std::int64_t kVocabulary) {
     std::vector<float> positions(static_cast<std::size_t>(kVocabulary));
     for (std::int64_t v = 0; v < kVocabulary; ++v)
         positions[static_cast<std::size_t>(v)] = static_cast<float>(v - offset);
@@ -42,7 +46,8 @@ void addChosenTag(ModelWriter &model, const std::string &input, std::int64_t off
             {{name, DType::fp32, {1, 1, kVocabulary}}});
 }
 
-void writeEncoder(const std::filesystem::path &bundle) {
+void writeEncoder(const std::filesystem::path &bundle, bool realSize) {
+    const std::int64_t kVocabulary = realSize ? kRealSizeVocabulary : kStandInVocabulary;
     const auto &words = toneWords();
     const auto count = static_cast<std::int64_t>(words.size());
     std::vector<float> weight(static_cast<std::size_t>(kVocabulary * count), 0.0F);
@@ -64,13 +69,21 @@ void writeEncoder(const std::filesystem::path &bundle) {
         .input("language", DType::int32, {1})
         .input("textnorm", DType::int32, {1});
     addSoundingWords(model, "speech", "sounding");
-    addChosenTag(model, "language", kLanguageTags, "language_row");
-    addChosenTag(model, "textnorm", kTextNormTags, "textnorm_row");
+    addChosenTag(model, "language", kLanguageTags, "language_row", kVocabulary);
+    addChosenTag(model, "textnorm", kTextNormTags, "textnorm_row", kVocabulary);
     model.constant("weight", DType::fp32, {kVocabulary, count}, weight)
         .constant("bias", DType::fp32, {kVocabulary}, bias)
         .op("linear", {{"x", ref("sounding")}, {"weight", ref("weight")}, {"bias", ref("bias")}},
-            {{"frame_logits", DType::fp32, {1, -1, kVocabulary}}})
-        .constant("neutral_row", DType::fp32, {1, 1, kVocabulary}, neutral)
+            {{realSize ? "standin_logits" : "frame_logits", DType::fp32, {1, -1, kVocabulary}}});
+    if (realSize) {
+        const std::string hidden = addRealSizeSpeechEncoder(model, "speech", 0);
+        RealSizeLayers net(model, 41);
+        const std::string scores = net.linear(hidden, net.weight(kVocabulary, kEncoderDim), {1, -1, kVocabulary});
+        const std::string random = net.smallShare(scores, 0, kVocabulary, {1, -1, kVocabulary});
+        model.op("add", {{"x", ref("standin_logits")}, {"y", ref(random)}},
+                 {{"frame_logits", DType::fp32, {1, -1, kVocabulary}}});
+    }
+    model.constant("neutral_row", DType::fp32, {1, 1, kVocabulary}, neutral)
         .constant("speech_row", DType::fp32, {1, 1, kVocabulary}, speech)
         .op("concat",
             {{"values", tuple({"language_row", "neutral_row", "speech_row", "textnorm_row", "frame_logits"})},
@@ -94,11 +107,11 @@ std::string senseVoiceStandInText(const std::vector<std::string> &words) {
     return text;
 }
 
-void writeSenseVoiceRepository(const std::filesystem::path &folder) {
+void writeSenseVoiceRepository(const std::filesystem::path &folder, bool realSize) {
     std::filesystem::create_directories(folder);
     writeToneFeaturePreprocessor(folder / "SenseVoicePreprocessor.mlmodelc");
     for (const char *name : {"SenseVoiceSmall", "SenseVoiceSmall_int8", "SenseVoiceSmall_fp32"})
-        writeEncoder(folder / (std::string(name) + ".mlmodelc"));
+        writeEncoder(folder / (std::string(name) + ".mlmodelc"), realSize);
     nlohmann::json vocabulary = nlohmann::json::object();
     vocabulary["0"] = "<blank>";
     const char *languages[] = {"<|zh|>", "<|en|>", "<|yue|>", "<|ja|>", "<|ko|>", "<|nospeech|>"};
@@ -115,6 +128,17 @@ void writeSenseVoiceRepository(const std::filesystem::path &folder) {
         vocabulary[std::to_string(word.token)] = piece;
     }
     std::ofstream(folder / "vocab.json") << vocabulary.dump();
+}
+
+double senseVoiceEncoderFlops(std::int64_t bucket, bool realSize) {
+    const double words = static_cast<double>(toneWords().size());
+    const double vocabulary = static_cast<double>(realSize ? kRealSizeVocabulary : kStandInVocabulary);
+    const double t = static_cast<double>(bucket), w = kEncoderDim;
+    double flops = 2.0 * t * words * vocabulary;
+    if (realSize)
+        flops += 2.0 * t * kFeatureDim * w +
+                 50.0 * (t * (2.0 * 4.0 * w * w + 2.0 * 2.0 * w * 2048.0) + 4.0 * t * t * w) + 2.0 * t * w * vocabulary;
+    return flops;
 }
 
 } // namespace sonvale::standins::asr

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,7 +14,11 @@
 // encoders are the same network under their own names.
 namespace sonvale::standins::asr {
 
-void writeSenseVoiceRepository(const std::filesystem::path &folder);
+// With `realSize`, the production-size 50-layer encoder (random weights) and 25,055 logits per frame are
+// added (a hundredth of their squashed output).
+void writeSenseVoiceRepository(const std::filesystem::path &folder, bool realSize = false);
+// Floating-point operations of one encoder prediction over a bucket (multiply-adds count two).
+double senseVoiceEncoderFlops(std::int64_t bucket, bool realSize);
 
 std::string senseVoiceStandInText(const std::vector<std::string> &words);
 
