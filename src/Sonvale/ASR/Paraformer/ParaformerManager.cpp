@@ -135,7 +135,9 @@ bool ParaformerManager::runPass(const std::vector<float> &audio, Pass &pass) con
                    [](float sample) { return sample * ParaformerConfig::waveformScale; });
     const ml::MLMultiArray features =
         required(*models_.preprocessor, {{"waveform", waveform}}, "features", "preprocessor");
-    requireRows(features, "preprocessor output `features`", 0, kFeatureDim);
+    if (features.shape().size() < 3 || features.shape()[0] < 1 || features.shape()[2] < kFeatureDim)
+        throw ASRError::processingFailed("Paraformer preprocessor output `features` has shape " +
+                                         ModelOutputReader::shapeText(features) + ", expected [1, frames, 560]");
 
     std::int64_t frames = features.shape()[1];
     if (frames > ParaformerConfig::decoderEncFrames) {

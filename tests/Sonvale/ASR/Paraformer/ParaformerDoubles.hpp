@@ -22,6 +22,7 @@ struct Options {
     std::vector<float> alphas{0.5F, 0.5F, 0.0F, 1.0F, 0.3F, 0.3F}; // three tokens (the tail fires the third)
     std::vector<int> tokens{3, 4, 5};                              // the decoder's slots, in order
     std::set<std::string> dropped;
+    std::int64_t featureWidth = 560;
     std::int64_t encoderWidth = 512;
     std::int64_t alphaCount = -1; // -1: the encoder's frames
     std::int64_t logitSlots = 128;
@@ -37,9 +38,10 @@ struct Doubles {
                 ScriptedModel::Arrays out;
                 if (options.dropped.contains("features"))
                     return out;
-                ml::MLMultiArray features({1, options.frames, 560}, MLMultiArrayDataType::float32);
+                ml::MLMultiArray features({1, options.frames, options.featureWidth}, MLMultiArrayDataType::float32);
                 for (std::int64_t t = 0; t < options.frames; ++t)
-                    std::fill_n(features.data<float>() + t * 560, 560, static_cast<float>(t + 1));
+                    std::fill_n(features.data<float>() + t * options.featureWidth, options.featureWidth,
+                                static_cast<float>(t + 1));
                 out.emplace("features", features);
                 return out;
             });

@@ -195,6 +195,8 @@ TEST(ParaformerManagerTest, MissingOrShortOutputsFailNamingThem) {
         {[](Options &o) { o.dropped = {"enc_out"}; }, "Paraformer encoder produced no `enc_out`"},
         {[](Options &o) { o.dropped = {"alphas"}; }, "Paraformer CifAlphas produced no `alphas`"},
         {[](Options &o) { o.dropped = {"logits"}; }, "Paraformer decoder produced no `logits`"},
+        {[](Options &o) { o.featureWidth = 80; },
+         "Paraformer preprocessor output `features` has shape [1, 6, 80], expected [1, frames, 560]"},
         {[](Options &o) { o.encoderWidth = 256; },
          "Paraformer encoder output `enc_out` has shape [1, 128, 256], expected at least [1, 6, 512]"},
         {[](Options &o) { o.alphaCount = 4; },
