@@ -8,19 +8,19 @@ using namespace platform::ml::writer;
 
 std::string RealSizeLayers::apply(const std::string &type, const std::vector<std::pair<std::string, Value>> &operands,
                                   Dims shape) {
-    const std::string out = "rs" + std::to_string(counter_++);
+    const std::string out = nextName();
     model_.op(type, operands, {{out, DType::fp32, std::move(shape)}});
     return out;
 }
 
 std::string RealSizeLayers::weight(std::int64_t out, std::int64_t in) {
-    const std::string name = "rs" + std::to_string(counter_++);
+    const std::string name = nextName();
     model_.constant(name, DType::fp32, {out, in}, random_.uniform(static_cast<std::size_t>(out * in), in));
     return name;
 }
 
 std::string RealSizeLayers::filled(std::int64_t count, float value) {
-    const std::string name = "rs" + std::to_string(counter_++);
+    const std::string name = nextName();
     model_.constant(name, DType::fp32, {count}, std::vector<float>(static_cast<std::size_t>(count), value));
     return name;
 }
@@ -76,7 +76,7 @@ std::string RealSizeLayers::feedForward(const std::string &x, const std::string 
 std::string RealSizeLayers::smallShare(const std::string &x, std::int64_t spared, std::int64_t width, Dims shape) {
     std::vector<float> share(static_cast<std::size_t>(width), randomShare_);
     std::fill(share.begin(), share.begin() + spared, 0.0F);
-    const std::string name = "rs" + std::to_string(counter_++);
+    const std::string name = nextName();
     model_.constant(name, DType::fp32, {width}, share);
     const std::string squashed = apply("tanh", {{"x", ref(x)}}, shape);
     return apply("mul", {{"x", ref(squashed)}, {"y", ref(name)}}, std::move(shape));

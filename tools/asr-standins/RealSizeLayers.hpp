@@ -20,9 +20,10 @@ public:
     using Value = platform::ml::writer::Value;
 
     // `randomShare`: how much of the squashed random output smallShare keeps, small beside a stand-in's
-    // own 0/1 signals and scores.
-    RealSizeLayers(platform::ml::writer::ModelWriter &model, std::uint32_t seed, float randomShare = 0.01F)
-        : model_(model), random_(seed), randomShare_(randomShare) {}
+    // own 0/1 signals and scores. Two helpers on one model need different name prefixes.
+    RealSizeLayers(platform::ml::writer::ModelWriter &model, std::uint32_t seed, float randomShare = 0.01F,
+                   std::string prefix = "rs")
+        : model_(model), random_(seed), randomShare_(randomShare), prefix_(std::move(prefix)) {}
 
     std::string apply(const std::string &type, const std::vector<std::pair<std::string, Value>> &operands, Dims shape);
     // Uniform in ±1/√in.
@@ -48,6 +49,8 @@ private:
     platform::ml::writer::ModelWriter &model_;
     RandomWeights random_;
     float randomShare_;
+    std::string prefix_;
+    std::string nextName() { return prefix_ + std::to_string(counter_++); }
     std::map<std::int64_t, std::pair<std::string, std::string>> norms_;
     int counter_ = 0;
 };

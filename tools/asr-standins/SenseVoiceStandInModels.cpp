@@ -77,7 +77,7 @@ void writeEncoder(const std::filesystem::path &bundle, bool realSize) {
             {{realSize ? "standin_logits" : "frame_logits", DType::fp32, {1, -1, kVocabulary}}});
     if (realSize) {
         const std::string hidden = addRealSizeSpeechEncoder(model, "speech", 0);
-        RealSizeLayers net(model, 41);
+        RealSizeLayers net(model, 41, 0.01F, "logits_rs");
         const std::string scores = net.linear(hidden, net.weight(kVocabulary, kEncoderDim), {1, -1, kVocabulary});
         const std::string random = net.smallShare(scores, 0, kVocabulary, {1, -1, kVocabulary});
         model.op("add", {{"x", ref("standin_logits")}, {"y", ref(random)}},
