@@ -10,7 +10,6 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Model.hpp"
-#include "platform/text/Unicode.hpp"
 
 #include <algorithm>
 #include <cmath>
