@@ -1,6 +1,7 @@
 #include "asr-standins/CohereStandInModels.hpp"
 
 #include "Sonvale/ASR/Cohere/CohereMelSpectrogram.hpp"
+#include "asr-standins/RealSizeLayers.hpp"
 #include "asr-standins/ToneWords.hpp"
 #include "diarizer-standins/RealSizeModels.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
@@ -65,97 +66,6 @@ constexpr std::int64_t kEncoderLayers = 48;
 constexpr std::int64_t kDecoderWidth = 1024;
 constexpr std::int64_t kDecoderFeedForward = 4096;
 constexpr std::int64_t kDecoderLayers = 8;
-// The random part's share of the outputs: small beside the stand-in's 0/1 onsets and its scores.
-constexpr float kRandomShare = 0.01F;
-
-// Random-weight layers of the production sizes. Every layer of a stack uses the same weights (made
-// once), which keeps the model files small while each layer still does all of its arithmetic.
-class RealSizeLayers {
-public:
-    RealSizeLayers(ModelWriter &model, std::uint32_t seed) : model_(model), random_(seed) {}
-
-    std::string apply(const std::string &type, const std::vector<std::pair<std::string, Value>> &operands, Dims shape) {
-        const std::string out = "rs" + std::to_string(counter_++);
-        model_.op(type, operands, {{out, DType::fp32, std::move(shape)}});
-        return out;
-    }
-
-    std::string weight(std::int64_t out, std::int64_t in) {
-        const std::string name = "rs" + std::to_string(counter_++);
-        model_.constant(name, DType::fp32, {out, in}, random_.uniform(static_cast<std::size_t>(out * in), in));
-        return name;
-    }
-
-    std::string filled(std::int64_t count, float value) {
-        const std::string name = "rs" + std::to_string(counter_++);
-        model_.constant(name, DType::fp32, {count}, std::vector<float>(static_cast<std::size_t>(count), value));
-        return name;
-    }
-
-    std::string linear(const std::string &x, const std::string &w, Dims shape) {
-        return apply("linear", {{"x", ref(x)}, {"weight", ref(w)}}, std::move(shape));
-    }
-
-    std::string add(const std::string &x, const std::string &y, Dims shape) {
-        return apply("add", {{"x", ref(x)}, {"y", ref(y)}}, std::move(shape));
-    }
-
-    std::string norm(const std::string &x, std::int64_t width, Dims shape) {
-        auto &[gamma, beta] = norms_[width];
-        if (gamma.empty()) {
-            gamma = filled(width, 1.0F);
-            beta = filled(width, 0.0F);
-        }
-        return apply(
-            "layer_norm",
-            {{"x", ref(x)}, {"axes", ints({-1})}, {"gamma", ref(gamma)}, {"beta", ref(beta)}, {"epsilon", f32(1e-5F)}},
-            std::move(shape));
-    }
-
-    // [1, T, heads × size] → [1, heads, T, size], and back.
-    std::string split(const std::string &x, std::int64_t frames, std::int64_t heads, std::int64_t size) {
-        const std::string parts =
-            apply("reshape", {{"x", ref(x)}, {"shape", ints({1, frames, heads, size})}}, {1, frames, heads, size});
-        return apply("transpose", {{"x", ref(parts)}, {"perm", ints({0, 2, 1, 3})}}, {1, heads, frames, size});
-    }
-    std::string merge(const std::string &x, std::int64_t frames, std::int64_t heads, std::int64_t size) {
-        const std::string turned =
-            apply("transpose", {{"x", ref(x)}, {"perm", ints({0, 2, 1, 3})}}, {1, frames, heads, size});
-        return apply("reshape", {{"x", ref(turned)}, {"shape", ints({1, frames, heads * size})}},
-                     {1, frames, heads * size});
-    }
-
-    std::string attend(const std::string &q, const std::string &k, const std::string &v, const std::string &mask,
-                       Dims shape) {
-        std::vector<std::pair<std::string, Value>> operands{{"query", ref(q)}, {"key", ref(k)}, {"value", ref(v)}};
-        if (!mask.empty())
-            operands.push_back({"attn_mask", ref(mask)});
-        return apply("scaled_dot_product_attention", operands, std::move(shape));
-    }
-
-    std::string feedForward(const std::string &x, const std::string &up, const std::string &down, std::int64_t frames,
-                            std::int64_t width, std::int64_t inner) {
-        const std::string raised = linear(x, up, {1, frames, inner});
-        const std::string active = apply("gelu", {{"x", ref(raised)}}, {1, frames, inner});
-        return linear(active, down, {1, frames, width});
-    }
-
-    // tanh(x) × kRandomShare, with the first `spared` channels zeroed.
-    std::string smallShare(const std::string &x, std::int64_t spared, std::int64_t width, Dims shape) {
-        std::vector<float> share(static_cast<std::size_t>(width), kRandomShare);
-        std::fill(share.begin(), share.begin() + spared, 0.0F);
-        const std::string name = "rs" + std::to_string(counter_++);
-        model_.constant(name, DType::fp32, {width}, share);
-        const std::string squashed = apply("tanh", {{"x", ref(x)}}, shape);
-        return apply("mul", {{"x", ref(squashed)}, {"y", ref(name)}}, std::move(shape));
-    }
-
-private:
-    ModelWriter &model_;
-    RandomWeights random_;
-    std::map<std::int64_t, std::pair<std::string, std::string>> norms_;
-    int counter_ = 0;
-};
 
 // The encoder stack over the sampled mel frames [1, 438, 128]; returns its random share [1, 438, 1280]
 // with the onset channels left free.

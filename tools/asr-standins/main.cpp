@@ -4,15 +4,19 @@
 // repository of that chunk size, with --nemotron=560|1120|2240 the English Nemotron streaming model
 // folder, with --nemotron-multilingual the multilingual streaming model folder (every model form),
 // with --unified the unified Parakeet repository (real-size: the 2080 ms streaming encoder), or with
-// --cohere the Cohere encoder, both decoder variants and "vocab.json":
+// --cohere the Cohere encoder, both decoder variants and "vocab.json", with --canary the Canary
+// repository (every precision), or with --paraformer / --sensevoice those repositories:
 //   asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet | --eou=MS | --nemotron=MS |
-//                --nemotron-multilingual | --unified | --cohere]
+//                --nemotron-multilingual | --unified | --cohere | --canary | --paraformer | --sensevoice]
+#include "asr-standins/CanaryStandInModels.hpp"
 #include "asr-standins/CohereStandInModels.hpp"
 #include "asr-standins/CtcStandInModels.hpp"
 #include "asr-standins/EouStandInModels.hpp"
 #include "asr-standins/NemotronMultilingualStandInModels.hpp"
 #include "asr-standins/NemotronStandInModels.hpp"
+#include "asr-standins/ParaformerStandInModels.hpp"
 #include "asr-standins/ParakeetStandInModels.hpp"
+#include "asr-standins/SenseVoiceStandInModels.hpp"
 #include "asr-standins/TdtStandInModels.hpp"
 #include "asr-standins/UnifiedStandInModels.hpp"
 
@@ -26,7 +30,8 @@ int main(int argc, char **argv) {
     using namespace sonvale::standins::asr;
     if (argc < 2) {
         std::cerr << "usage: asr-standins <folder> [--110m] [--real-size] [--ctc | --parakeet | --eou=MS | "
-                     "--nemotron=MS | --nemotron-multilingual | --unified | --cohere]\n";
+                     "--nemotron=MS | --nemotron-multilingual | --unified | --cohere | --canary | --paraformer | "
+                     "--sensevoice]\n";
         return 2;
     }
     TdtModelShape shape = kTdt06bShape;
@@ -35,6 +40,9 @@ int main(int argc, char **argv) {
     bool parakeet = false;
     bool unified = false;
     bool cohere = false;
+    bool canary = false;
+    bool paraformer = false;
+    bool senseVoice = false;
     int eouChunkMs = 0;
     int nemotronChunkMs = 0;
     bool multilingual = false;
@@ -51,6 +59,12 @@ int main(int argc, char **argv) {
             unified = true;
         } else if (std::strcmp(argv[i], "--cohere") == 0) {
             cohere = true;
+        } else if (std::strcmp(argv[i], "--canary") == 0) {
+            canary = true;
+        } else if (std::strcmp(argv[i], "--paraformer") == 0) {
+            paraformer = true;
+        } else if (std::strcmp(argv[i], "--sensevoice") == 0) {
+            senseVoice = true;
         } else if (std::strncmp(argv[i], "--eou=", 6) == 0) {
             eouChunkMs = std::atoi(argv[i] + 6);
         } else if (std::strcmp(argv[i], "--nemotron-multilingual") == 0) {
@@ -65,7 +79,13 @@ int main(int argc, char **argv) {
     try {
         const std::filesystem::path folder = argv[1];
         std::filesystem::create_directories(folder);
-        if (cohere) {
+        if (paraformer) {
+            writeParaformerRepository(folder);
+        } else if (senseVoice) {
+            writeSenseVoiceRepository(folder);
+        } else if (canary) {
+            writeCanaryRepository(folder, {.realSize = realSize});
+        } else if (cohere) {
             writeCohereRepository(folder, realSize ? kCohereRealSize : kCohereStandIn);
         } else if (parakeet) {
             ParakeetStandInFiles files;

@@ -1,0 +1,115 @@
+// The SenseVoice recognizer with an encoder of the production size and random weights (tools/asr-standins):
+// 50 layers of width 512 and 25,055 logits per frame, whose decisions follow the tone words. Ten minutes of
+// tone words go through transcribeDetailed in 30-s recordings (512-frame bucket). Reported: the real-time
+// factor (the runtime using every core), the time outside model predictions as a share of the audio's
+// duration, the encoder's FLOP rate against the sgemm peak measured in the run, and the per-frame argmax over
+// 1800 × 25,055 logits against one encoder prediction.
+//
+//     bench_sensevoice [--minutes=N]    (audio length, default 10)
+
+#include "Sonvale/ASR/SenseVoice/SenseVoiceConfig.hpp"
+#include "Sonvale/ASR/SenseVoice/SenseVoiceManager.hpp"
+#include "Sonvale/ASR/Shared/LogitsArgmax.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "asr-standins/SenseVoiceStandInModels.hpp"
+#include "asr-standins/ToneWords.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLModelConfiguration.hpp"
+#include "platform/ml/MLMultiArray.hpp"
+#include "support/BenchmarkMain.hpp"
+#include "support/ClockedModel.hpp"
+#include "support/SgemmPeak.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <unistd.h>
+
+namespace {
+
+using namespace sonvale;
+namespace asr = standins::asr;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double gMinutes = 10;
+constexpr std::size_t kRecordingSamples = 30 * 16000;
+
+struct RealSizeSet {
+    fs::path folder;
+    bench::PredictionClock all, encoderOnly, other;
+    std::shared_ptr<bench::ClockedModel> encoder;
+    std::unique_ptr<SenseVoiceManager> manager;
+
+    RealSizeSet() {
+        char pattern[] = "/tmp/sensevoice-bench-XXXXXX";
+        folder = ::mkdtemp(pattern);
+        asr::writeSenseVoiceRepository(folder, true);
+        const auto loader = [this](const fs::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
+            const bool isEncoder = bundle.stem() == "SenseVoiceSmall";
+            auto inner = std::make_shared<bench::ClockedModel>(platform::ml::MLModel::load(bundle, configuration),
+                                                               isEncoder ? encoderOnly : other);
+            if (isEncoder)
+                encoder = inner;
+            return std::make_shared<bench::ClockedModel>(inner, all);
+        };
+        manager = std::make_unique<SenseVoiceManager>(
+            SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::fp16, loader), SenseVoiceConfig::defaultLanguage,
+            SenseVoiceConfig::defaultTextNorm);
+    }
+    ~RealSizeSet() { fs::remove_all(folder); }
+};
+
+void BM_SenseVoiceRecordings(benchmark::State &state) {
+    AppLogger::setMinimumLevel(AppLogger::Level::error);
+    RealSizeSet set;
+    const std::vector<float> audio = asr::renderAperiodicToneWordSpeech(gMinutes);
+    std::vector<std::vector<float>> recordings;
+    for (std::size_t start = 0; start + kRecordingSamples <= audio.size(); start += kRecordingSamples)
+        recordings.emplace_back(audio.begin() + static_cast<std::ptrdiff_t>(start),
+                                audio.begin() + static_cast<std::ptrdiff_t>(start + kRecordingSamples));
+    const double audioSeconds = static_cast<double>(recordings.size() * kRecordingSamples) / 16000.0;
+    set.manager->transcribe(recordings.front()); // warm-up
+    double wall = 0;
+    std::size_t characters = 0;
+    for (auto _ : state) {
+        for (auto *clock : {&set.all, &set.encoderOnly, &set.other})
+            clock->reset();
+        set.encoder->resetPredictions();
+        const auto start = Clock::now();
+        characters = 0;
+        for (const auto &recording : recordings)
+            characters += set.manager->transcribeDetailed(recording).text.size();
+        wall = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(wall);
+    }
+    const double peak = bench::sgemmPeakFlops();
+    const double encoderSeconds = set.encoderOnly.busySeconds() / static_cast<double>(set.encoder->predictions());
+
+    platform::ml::MLMultiArray logits({1, 1800, 25055}, platform::ml::MLMultiArrayDataType::float32);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
+    for (std::int64_t k = 0; k < logits.count(); ++k)
+        logits.data<float>()[k] = uniform(random);
+    const auto argmaxStart = Clock::now();
+    benchmark::DoNotOptimize(LogitsArgmax::argmaxPerFrame(logits, 1800));
+    const double argmaxSeconds = std::chrono::duration<double>(Clock::now() - argmaxStart).count();
+
+    state.counters["audio_s"] = audioSeconds;
+    state.counters["recordings"] = static_cast<double>(recordings.size());
+    state.counters["real_time_factor"] = wall / audioSeconds;
+    state.counters["outside_predictions_share_of_audio"] = (wall - set.all.busySeconds()) / audioSeconds;
+    state.counters["text_bytes"] = static_cast<double>(characters);
+    state.counters["encoder_share_of_sgemm_peak"] = asr::senseVoiceEncoderFlops(512, true) / encoderSeconds / peak;
+    state.counters["argmax_1800x25055_share_of_encoder"] = argmaxSeconds / encoderSeconds;
+}
+BENCHMARK(BM_SenseVoiceRecordings)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    return sonvale::bench::runBenchmarks(argc, argv,
+                                         "--minutes=", [](double value) { gMinutes = std::max(0.5, value); });
+}

@@ -1,0 +1,269 @@
+#include "Sonvale/ASR/Canary/CanaryManager.hpp"
+
+#include "Sonvale/ASR/Canary/CanaryConfig.hpp"
+#include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "Sonvale/ASR/Shared/ModelOutputReader.hpp"
+#include "Sonvale/ASR/Shared/SpecialTags.hpp"
+#include "Sonvale/ASR/Shared/TokenStreamMerge.hpp"
+#include "Sonvale/Shared/AudioConverter.hpp"
+#include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/MLMultiArray.hpp"
+#include "platform/ml/Model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace sonvale {
+namespace ml = platform::ml;
+
+namespace {
+
+constexpr int kWindowSamples = CanaryConfig::maxSamples;
+constexpr int kHopSamples = CanaryConfig::maxSamples - CanaryConfig::chunkOverlapSamples;
+constexpr int kMergeWindowTokens = 32;
+constexpr int kMergeMinMatch = 4;
+constexpr std::int64_t kHidden = CanaryConfig::encoderHidden;
+constexpr std::int64_t kFrames = CanaryConfig::encoderFrames;
+constexpr std::string_view kWordBoundary = "\xE2\x96\x81"; // U+2581
+
+ml::MLMultiArray floatArray(std::vector<std::int64_t> shape) {
+    return ml::MLMultiArray(std::move(shape), ml::MLMultiArrayDataType::float32);
+}
+
+ml::MLMultiArray int32Array(std::vector<std::int64_t> shape) {
+    return ml::MLMultiArray(std::move(shape), ml::MLMultiArrayDataType::int32);
+}
+
+ml::MLMultiArray int32Scalar(std::int64_t value) {
+    ml::MLMultiArray array = int32Array({1});
+    array.data<std::int32_t>()[0] = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return array;
+}
+
+// Element 0 as an integer (NaN counts as 0, huge values are held at the 32-bit range).
+std::int64_t firstAsInteger(const ml::MLMultiArray &array) {
+    float value = 0.0F;
+    ModelOutputReader::read(array, 0, 1, 1, &value);
+    if (!std::isfinite(value))
+        return std::isnan(value)
+                   ? 0
+                   : (value > 0 ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::int32_t>::min());
+    return static_cast<std::int64_t>(
+        std::clamp<double>(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// A length output: an array with an element 0 to read.
+std::optional<ml::MLMultiArray> lengthOutput(const ml::MLFeatureProvider &outputs, const std::string &name) {
+    auto array = outputs.multiArray(name);
+    if (array && array->count() == 0)
+        return std::nullopt;
+    return array;
+}
+
+// Elements of one step along `axis` and everything after it, in logical order.
+std::int64_t strideOfAxis(const ml::MLMultiArray &array, std::size_t axis) {
+    std::int64_t stride = 1;
+    for (std::size_t d = axis + 1; d < array.shape().size(); ++d)
+        stride *= array.shape()[d];
+    return stride;
+}
+
+// Refuses an output with fewer than three axes or smaller than [1, rows, columns] on its first three.
+void requireAtLeast(const ml::MLMultiArray &array, const std::string &what, std::int64_t rows, std::int64_t columns) {
+    const auto &shape = array.shape();
+    if (shape.size() < 3 || shape[0] < 1 || shape[1] < rows || shape[2] < columns)
+        throw ASRError::processingFailed("Canary " + what + " has shape " + ModelOutputReader::shapeText(array) +
+                                         ", expected at least [1, " + std::to_string(rows) + ", " +
+                                         std::to_string(columns) + "]");
+}
+
+bool isBlankOrTab(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string trimBlanks(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && isBlankOrTab(text[begin]))
+        ++begin;
+    while (end > begin && isBlankOrTab(text[end - 1]))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+} // namespace
+
+struct CanaryManager::Context {
+    ml::MLMultiArray embeddings; // [1, 188, 1024]
+    ml::MLMultiArray mask;       // [1, 188]
+};
+
+CanaryManager::CanaryManager(CanaryModels models, std::vector<std::int32_t> prompt)
+    : models_(std::move(models)), prompt_(std::move(prompt)) {
+    if (prompt_.empty())
+        throw ASRError::processingFailed("Canary prompt must hold at least one token id");
+    if (!models_.preprocessor || !models_.encoder || !models_.decoder || !models_.projection || !models_.tokenizer)
+        throw ASRError::notInitialized();
+}
+
+std::unique_ptr<CanaryManager> CanaryManager::load(CanaryPrecision precision,
+                                                   const DownloadProgressHandler &progressHandler) {
+    CanaryModels models = CanaryModels::load(CanaryModels::download(precision, false, progressHandler), precision);
+    return std::make_unique<CanaryManager>(std::move(models),
+                                           std::vector<std::int32_t>(CanaryConfig::promptEnTranscribePnc.begin(),
+                                                                     CanaryConfig::promptEnTranscribePnc.end()));
+}
+
+std::string CanaryManager::transcribe(const std::filesystem::path &audioURL) const {
+    return transcribe(AudioConverter().resampleAudioFile(audioURL));
+}
+
+std::string CanaryManager::transcribe(const std::vector<float> &audio) const {
+    std::lock_guard lock(mutex_);
+    const std::size_t n = audio.size();
+    if (n <= static_cast<std::size_t>(kWindowSamples))
+        return detokenize(transcribeWindow(audio.data(), n));
+    std::vector<int> tokens;
+    for (std::size_t start = 0;; start += kHopSamples) {
+        const std::size_t count = std::min<std::size_t>(kWindowSamples, n - start);
+        tokens = sonvale::mergeTokenStreams(tokens, transcribeWindow(audio.data() + start, count), kMergeWindowTokens,
+                                            kMergeMinMatch);
+        if (start + kWindowSamples >= n)
+            break;
+    }
+    return detokenize(tokens);
+}
+
+std::vector<int> CanaryManager::mergeTokenStreams(const std::vector<int> &prefix, const std::vector<int> &suffix,
+                                                  int windowTokens, int minMatch) {
+    return sonvale::mergeTokenStreams(prefix, suffix, windowTokens, minMatch);
+}
+
+std::vector<int> CanaryManager::transcribeWindow(const float *samples, std::size_t count) const {
+    // Preprocessor: the window zero-padded to 15 s, with its true length.
+    ml::MLMultiArray signal = floatArray({1, kWindowSamples});
+    if (count > 0)
+        std::memcpy(signal.data<float>(), samples, count * sizeof(float));
+    const auto features =
+        models_.preprocessor->prediction(ml::MLDictionaryFeatureProvider(std::map<std::string, ml::MLMultiArray>{
+            {"audio_signal", signal}, {"audio_length", int32Scalar(static_cast<std::int64_t>(count))}}));
+    const auto processed = features->multiArray("processed");
+    const auto processedLength = lengthOutput(*features, "processed_length");
+    if (!processed || !processedLength)
+        throw ASRError::processingFailed("Canary preprocessor produced no `processed`");
+
+    const auto encoded =
+        models_.encoder->prediction(ml::MLDictionaryFeatureProvider(std::map<std::string, ml::MLMultiArray>{
+            {"features", *processed}, {"features_length", int32Scalar(firstAsInteger(*processedLength))}}));
+    const auto encoder = encoded->multiArray("encoder");
+    if (!encoder)
+        throw ASRError::processingFailed("Canary encoder produced no `encoder`");
+    const auto encoderLength = lengthOutput(*encoded, "encoder_length");
+    return greedyDecode(makeDecoderContext(*encoder, encoderLength ? firstAsInteger(*encoderLength) : kFrames));
+}
+
+CanaryManager::Context CanaryManager::makeDecoderContext(const ml::MLMultiArray &encoder,
+                                                         std::int64_t encoderLength) const {
+    requireAtLeast(encoder, "encoder output `encoder`", kHidden, kFrames);
+    // The encoder's hidden-by-frame layout turned frame-by-hidden.
+    Context context{floatArray({1, kFrames, kHidden}), floatArray({1, kFrames})};
+    float *embeddings = context.embeddings.data<float>();
+    const std::int64_t hiddenStep = strideOfAxis(encoder, 1);
+    const std::int64_t frameStep = strideOfAxis(encoder, 2);
+    std::vector<float> row(static_cast<std::size_t>(kFrames));
+    for (std::int64_t h = 0; h < kHidden; ++h) {
+        ModelOutputReader::read(encoder, h * hiddenStep, kFrames, frameStep, row.data());
+        for (std::int64_t f = 0; f < kFrames; ++f)
+            embeddings[f * kHidden + h] = row[static_cast<std::size_t>(f)];
+    }
+    const std::int64_t valid = std::clamp<std::int64_t>(encoderLength, 1, kFrames);
+    std::fill_n(context.mask.data<float>(), valid, 1.0F);
+    return context;
+}
+
+int CanaryManager::decoderInputLength() const {
+    const auto &inputs = models_.decoder->modelDescription().inputDescriptionsByName;
+    const auto declared = inputs.find("input_ids");
+    if (declared == inputs.end() || !declared->second.multiArrayConstraint ||
+        declared->second.multiArrayConstraint->shape.empty())
+        return CanaryConfig::maxDecoderSteps;
+    const std::int64_t length = declared->second.multiArrayConstraint->shape.back();
+    return length > 0 && length <= std::numeric_limits<std::int32_t>::max() ? static_cast<int>(length)
+                                                                            : CanaryConfig::maxDecoderSteps;
+}
+
+std::vector<int> CanaryManager::greedyDecode(const Context &context) const {
+    const std::int64_t length = decoderInputLength();
+    ml::MLMultiArray inputIds = int32Array({1, length});
+    ml::MLMultiArray decoderMask = floatArray({1, length});
+    std::int64_t pos = std::min<std::int64_t>(length, static_cast<std::int64_t>(prompt_.size()));
+    std::copy_n(prompt_.begin(), pos, inputIds.data<std::int32_t>());
+    std::fill_n(decoderMask.data<float>(), pos, 1.0F);
+    std::vector<int> tokens;
+    if (static_cast<std::int64_t>(prompt_.size()) >= length)
+        return tokens;
+
+    ml::MLMultiArray hidden = floatArray({1, kHidden});
+    while (pos < length) {
+        const auto decoded = models_.decoder->prediction(ml::MLDictionaryFeatureProvider(
+            std::map<std::string, ml::MLMultiArray>{{"input_ids", inputIds},
+                                                    {"decoder_mask", decoderMask},
+                                                    {"encoder_embeddings", context.embeddings},
+                                                    {"encoder_mask", context.mask}}));
+        const auto states = decoded->multiArray("decoder");
+        if (!states)
+            throw ASRError::processingFailed("Canary decoder produced no `decoder`");
+        requireAtLeast(*states, "decoder output `decoder`", length, kHidden);
+        ModelOutputReader::read(*states, (pos - 1) * strideOfAxis(*states, 1), kHidden, strideOfAxis(*states, 2),
+                                hidden.data<float>());
+
+        const auto projected = models_.projection->prediction(
+            ml::MLDictionaryFeatureProvider(std::map<std::string, ml::MLMultiArray>{{"hidden", hidden}}));
+        const auto logits = projected->multiArray("logits");
+        if (!logits)
+            throw ASRError::processingFailed("Canary projection produced no `logits`");
+        const int token = argmax(*logits);
+        if (token == CanaryConfig::eosId)
+            break;
+        tokens.push_back(token);
+        inputIds.data<std::int32_t>()[pos] = token;
+        decoderMask.data<float>()[pos] = 1.0F;
+        ++pos;
+    }
+    return tokens;
+}
+
+int CanaryManager::argmax(const ml::MLMultiArray &logits) {
+    const std::vector<float> values = ModelOutputReader::readAll(logits);
+    float best = std::numeric_limits<float>::lowest();
+    int bestIndex = 0;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (values[i] > best) {
+            best = values[i];
+            bestIndex = static_cast<int>(i);
+        }
+    return bestIndex;
+}
+
+std::string CanaryManager::detokenize(const std::vector<int> &tokens) const {
+    std::string joined;
+    for (const int token : tokens)
+        if (const auto piece = models_.tokenizer->piece(token))
+            joined += *piece;
+    std::string spaced;
+    spaced.reserve(joined.size());
+    for (std::size_t at = 0; at < joined.size();) {
+        if (joined.compare(at, kWordBoundary.size(), kWordBoundary) == 0) {
+            spaced += ' ';
+            at += kWordBoundary.size();
+        } else {
+            spaced += joined[at++];
+        }
+    }
+    return trimBlanks(removeSpecialTags(trimBlanks(spaced)));
+}
+
+} // namespace sonvale

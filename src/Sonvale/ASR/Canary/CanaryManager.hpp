@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Sonvale/ASR/Canary/CanaryModels.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sonvale::platform::ml {
+class MLMultiArray;
+}
+
+namespace sonvale {
+
+// The Canary recognizer: 16 kHz mono audio in windows of 15 s every 12 s, each through the preprocessor
+// and the encoder into a fixed context of 188 frames, then decoded greedily from the prompt (every step
+// runs the decoder over the whole masked sequence and the projection over the last position's hidden
+// state) until the end token or the decoder's input length. The windows' token streams are joined on
+// their shared run of tokens and read through the vocabulary without "<|…|>" tags. Operations run one
+// at a time; nothing is kept between calls.
+class CanaryManager {
+public:
+    // Refuses an empty prompt (the first step would read before the first position).
+    CanaryManager(CanaryModels models, std::vector<std::int32_t> prompt);
+
+    // Brings the precision's models into the store when missing, loads them and uses the English
+    // transcription prompt.
+    static std::unique_ptr<CanaryManager> load(CanaryPrecision precision,
+                                               const DownloadProgressHandler &progressHandler = {});
+
+    // The text of an audio file, converted to 16 kHz mono first.
+    std::string transcribe(const std::filesystem::path &audioURL) const;
+    std::string transcribe(const std::vector<float> &audio) const;
+
+    static std::vector<int> mergeTokenStreams(const std::vector<int> &prefix, const std::vector<int> &suffix,
+                                              int windowTokens, int minMatch);
+    // The index of the first greatest element (storage order of the logical elements), starting from the
+    // most negative finite float at index 0: NaN never wins.
+    static int argmax(const platform::ml::MLMultiArray &logits);
+    // The pieces joined, "▁" made a blank, tags removed, blanks trimmed.
+    std::string detokenize(const std::vector<int> &tokens) const;
+
+    const CanaryModels &models() const noexcept { return models_; }
+    const std::vector<std::int32_t> &prompt() const noexcept { return prompt_; }
+
+private:
+    struct Context;
+
+    std::vector<int> transcribeWindow(const float *samples, std::size_t count) const;
+    Context makeDecoderContext(const platform::ml::MLMultiArray &encoder, std::int64_t encoderLength) const;
+    std::vector<int> greedyDecode(const Context &context) const;
+    int decoderInputLength() const;
+
+    CanaryModels models_;
+    std::vector<std::int32_t> prompt_;
+    mutable std::mutex mutex_;
+};
+
+} // namespace sonvale

@@ -1,0 +1,103 @@
+#include "Sonvale/ASR/Canary/CanaryModels.hpp"
+
+#include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "Sonvale/ModelNames.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/ml/MLModelConfiguration.hpp"
+
+#include <system_error>
+
+namespace sonvale {
+namespace fs = std::filesystem;
+namespace ml = platform::ml;
+
+namespace {
+
+const AppLogger &modelsLogger() {
+    static const AppLogger logger("CanaryModels");
+    return logger;
+}
+
+std::string precisionSuffix(CanaryPrecision precision) {
+    switch (precision) {
+    case CanaryPrecision::int4:
+        return "Int4";
+    case CanaryPrecision::int8:
+        return "Int8";
+    case CanaryPrecision::fp16:
+        break;
+    }
+    return "";
+}
+
+ml::MLModelConfiguration configurationFor(ml::MLComputeUnits units) {
+    ml::MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    return configuration;
+}
+
+} // namespace
+
+std::string CanaryModels::encoderName(CanaryPrecision precision) {
+    return "Encoder" + precisionSuffix(precision);
+}
+
+std::string CanaryModels::decoderName(CanaryPrecision precision) {
+    return "Decoder" + precisionSuffix(precision);
+}
+
+fs::path CanaryModels::repositoryDirectory() {
+    return MLModelConfigurationUtils::defaultModelsDirectory(Repo::canary1bV2);
+}
+
+fs::path CanaryModels::download(CanaryPrecision precision, bool force, const DownloadProgressHandler &progressHandler) {
+    const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
+    const fs::path folder = repositoryDirectory();
+    if (force) {
+        ModelHub::clearCache(Repo::canary1bV2, root);
+    } else if (modelsExist(folder, precision)) {
+        modelsLogger().info("Canary models already present at: " + folder.string());
+        return folder;
+    }
+    modelsLogger().info("Downloading Canary models (" + std::string(rawValue(precision)) + ") from HuggingFace...");
+    ModelHub::download(Repo::canary1bV2, root, std::string(rawValue(precision)), {}, DownloadConfig::defaultConfig(),
+                       progressHandler);
+    modelsLogger().info("Successfully downloaded Canary models");
+    return folder;
+}
+
+CanaryModels CanaryModels::load(const fs::path &folder, CanaryPrecision precision,
+                                const ModelBundleOpener::Loader &loader) {
+    const auto preprocessorConfiguration = configurationFor(ml::MLComputeUnits::cpuOnly);
+    const auto encoderDecoderConfiguration = configurationFor(
+        precision == CanaryPrecision::int8 ? ml::MLComputeUnits::cpuOnly : ml::MLComputeUnits::cpuAndNeuralEngine);
+    const auto projectionConfiguration = configurationFor(ml::MLComputeUnits::cpuAndNeuralEngine);
+
+    CanaryModels models;
+    models.preprocessor = ModelBundleOpener::open(folder, "Preprocessor", "Canary", preprocessorConfiguration, loader);
+    models.encoder =
+        ModelBundleOpener::open(folder, encoderName(precision), "Canary", encoderDecoderConfiguration, loader);
+    models.decoder =
+        ModelBundleOpener::open(folder, decoderName(precision), "Canary", encoderDecoderConfiguration, loader);
+    models.projection = ModelBundleOpener::open(folder, "Projection", "Canary", projectionConfiguration, loader);
+    models.tokenizer = std::make_shared<const Tokenizer>(folder / "vocab.json");
+    modelsLogger().info("Loaded Canary (encoder/decoder: " + std::string(rawValue(precision)) + ")");
+    return models;
+}
+
+CanaryModels CanaryModels::downloadAndLoad(CanaryPrecision precision, const DownloadProgressHandler &progressHandler) {
+    return load(download(precision, false, progressHandler), precision);
+}
+
+bool CanaryModels::modelsExist(const fs::path &folder, CanaryPrecision precision) {
+    for (const auto &entry : ModelNames::Canary::requiredModels(precision)) {
+        std::error_code error;
+        if (!fs::exists(folder / entry, error))
+            return false;
+    }
+    return true;
+}
+
+} // namespace sonvale

@@ -1,0 +1,91 @@
+#include "Sonvale/ASR/Paraformer/ParaformerModels.hpp"
+
+#include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/ModelCache.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/ml/MLModelConfiguration.hpp"
+
+namespace sonvale {
+namespace fs = std::filesystem;
+namespace ml = platform::ml;
+
+namespace {
+
+const AppLogger &modelsLogger() {
+    static const AppLogger logger("ParaformerModels");
+    return logger;
+}
+
+ml::MLModelConfiguration configurationFor(ml::MLComputeUnits units) {
+    ml::MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    return configuration;
+}
+
+} // namespace
+
+std::string ParaformerModels::encoderName(ParaformerPrecision precision) {
+    return precision == ParaformerPrecision::int8 ? "ParaformerEncoder_int8" : "ParaformerEncoder";
+}
+
+std::string ParaformerModels::decoderName(ParaformerPrecision precision) {
+    return precision == ParaformerPrecision::int8 ? "ParaformerDecoder_int8" : "ParaformerDecoder";
+}
+
+std::set<std::string> ParaformerModels::requiredFiles(ParaformerPrecision precision) {
+    return {"ParaformerPreprocessor.mlmodelc", encoderName(precision) + ".mlmodelc", "ParaformerCifAlphas.mlmodelc",
+            decoderName(precision) + ".mlmodelc", "vocab.json"};
+}
+
+fs::path ParaformerModels::repositoryDirectory() {
+    return MLModelConfigurationUtils::defaultModelsDirectory(Repo::paraformerLargeZh);
+}
+
+bool ParaformerModels::modelsExist(const fs::path &folder, ParaformerPrecision precision) {
+    return ModelCache::incompleteFiles(folder, requiredFiles(precision)).empty();
+}
+
+fs::path ParaformerModels::download(ParaformerPrecision precision, bool force,
+                                    const DownloadProgressHandler &progressHandler) {
+    const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
+    const fs::path folder = repositoryDirectory();
+    if (force) {
+        ModelHub::clearCache(Repo::paraformerLargeZh, root);
+    } else if (modelsExist(folder, precision)) {
+        modelsLogger().info("Paraformer models already present at: " + folder.string());
+        return folder;
+    }
+    modelsLogger().info("Downloading Paraformer models from HuggingFace...");
+    ModelHub::download(Repo::paraformerLargeZh, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
+                       progressHandler);
+    modelsLogger().info("Successfully downloaded Paraformer models");
+    return folder;
+}
+
+ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision,
+                                                   const DownloadProgressHandler &progressHandler) {
+    const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
+    const fs::path folder = repositoryDirectory();
+    return ModelHub::loadWithRecovery(Repo::paraformerLargeZh, root, requiredFiles(precision), std::nullopt,
+                                      DownloadConfig::defaultConfig(), progressHandler,
+                                      [&] { return load(folder, precision); });
+}
+
+ParaformerModels ParaformerModels::load(const fs::path &folder, ParaformerPrecision precision,
+                                        const ModelBundleOpener::Loader &loader) {
+    const auto cpu = configurationFor(ml::MLComputeUnits::cpuOnly);
+    const auto neural = configurationFor(ml::MLComputeUnits::cpuAndNeuralEngine);
+    ParaformerModels models;
+    models.preprocessor = ModelBundleOpener::open(folder, "ParaformerPreprocessor", "Paraformer", cpu, loader);
+    models.encoder = ModelBundleOpener::open(folder, encoderName(precision), "Paraformer", neural, loader);
+    models.cifAlphas = ModelBundleOpener::open(folder, "ParaformerCifAlphas", "Paraformer", neural, loader);
+    models.decoder = ModelBundleOpener::open(folder, decoderName(precision), "Paraformer", neural, loader);
+    models.vocabulary = readTokenVocabulary(folder);
+    modelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
+                        ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+    return models;
+}
+
+} // namespace sonvale

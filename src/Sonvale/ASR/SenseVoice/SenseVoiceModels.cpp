@@ -1,0 +1,94 @@
+#include "Sonvale/ASR/SenseVoice/SenseVoiceModels.hpp"
+
+#include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/ModelCache.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/ml/MLModelConfiguration.hpp"
+
+namespace sonvale {
+namespace fs = std::filesystem;
+namespace ml = platform::ml;
+
+namespace {
+
+const AppLogger &modelsLogger() {
+    static const AppLogger logger("SenseVoiceModels");
+    return logger;
+}
+
+ml::MLModelConfiguration configurationFor(ml::MLComputeUnits units) {
+    ml::MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    return configuration;
+}
+
+} // namespace
+
+std::string SenseVoiceModels::encoderName(SenseVoiceEncoderPrecision precision) {
+    switch (precision) {
+    case SenseVoiceEncoderPrecision::int8:
+        return "SenseVoiceSmall_int8";
+    case SenseVoiceEncoderPrecision::fp32:
+        return "SenseVoiceSmall_fp32";
+    case SenseVoiceEncoderPrecision::fp16:
+        break;
+    }
+    return "SenseVoiceSmall";
+}
+
+std::set<std::string> SenseVoiceModels::requiredFiles(SenseVoiceEncoderPrecision precision) {
+    return {"SenseVoicePreprocessor.mlmodelc", encoderName(precision) + ".mlmodelc", "vocab.json"};
+}
+
+fs::path SenseVoiceModels::repositoryDirectory() {
+    return MLModelConfigurationUtils::defaultModelsDirectory(Repo::senseVoiceSmall);
+}
+
+bool SenseVoiceModels::modelsExist(const fs::path &folder, SenseVoiceEncoderPrecision precision) {
+    return ModelCache::incompleteFiles(folder, requiredFiles(precision)).empty();
+}
+
+fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force,
+                                    const DownloadProgressHandler &progressHandler) {
+    const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
+    const fs::path folder = repositoryDirectory();
+    if (force) {
+        ModelHub::clearCache(Repo::senseVoiceSmall, root);
+    } else if (modelsExist(folder, precision)) {
+        modelsLogger().info("SenseVoice models already present at: " + folder.string());
+        return folder;
+    }
+    modelsLogger().info("Downloading SenseVoice models from HuggingFace...");
+    ModelHub::download(Repo::senseVoiceSmall, root, std::string(rawValue(precision)), {},
+                       DownloadConfig::defaultConfig(), progressHandler);
+    modelsLogger().info("Successfully downloaded SenseVoice models");
+    return folder;
+}
+
+SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision precision,
+                                                   const DownloadProgressHandler &progressHandler) {
+    const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
+    const fs::path folder = repositoryDirectory();
+    return ModelHub::loadWithRecovery(Repo::senseVoiceSmall, root, requiredFiles(precision),
+                                      std::string(rawValue(precision)), DownloadConfig::defaultConfig(),
+                                      progressHandler, [&] { return load(folder, precision); });
+}
+
+SenseVoiceModels SenseVoiceModels::load(const fs::path &folder, SenseVoiceEncoderPrecision precision,
+                                        const ModelBundleOpener::Loader &loader) {
+    const auto encoderUnits = precision == SenseVoiceEncoderPrecision::fp32 ? ml::MLComputeUnits::all
+                                                                            : ml::MLComputeUnits::cpuAndNeuralEngine;
+    SenseVoiceModels models;
+    models.preprocessor = ModelBundleOpener::open(folder, "SenseVoicePreprocessor", "SenseVoice",
+                                                  configurationFor(ml::MLComputeUnits::cpuOnly), loader);
+    models.encoder =
+        ModelBundleOpener::open(folder, encoderName(precision), "SenseVoice", configurationFor(encoderUnits), loader);
+    models.vocabulary = readTokenVocabulary(folder);
+    modelsLogger().info("Loaded SenseVoice (encoder: " + std::string(rawValue(precision)) +
+                        ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+    return models;
+}
+
+} // namespace sonvale

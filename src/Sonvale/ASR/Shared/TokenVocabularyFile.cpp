@@ -1,0 +1,61 @@
+#include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
+
+#include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "Sonvale/Shared/StringUtils.hpp"
+#include "platform/core/JsonReader.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace sonvale {
+
+namespace {
+
+std::string readBytes(const std::filesystem::path &file) {
+    std::ifstream input(file, std::ios::binary);
+    if (!input)
+        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
+    std::ostringstream bytes;
+    bytes << input.rdbuf();
+    if (input.bad())
+        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
+    return bytes.str();
+}
+
+ASRError parseFailure() {
+    return ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
+}
+
+} // namespace
+
+std::unordered_map<int, std::string> readTokenVocabulary(const std::filesystem::path &folder) {
+    const std::string text = readBytes(folder / "vocab.json");
+    nlohmann::json json;
+    try {
+        json = ::platform::parseJsonText(text);
+    } catch (const std::exception &) {
+        throw parseFailure();
+    }
+    const auto allText = [&] {
+        return std::all_of(json.begin(), json.end(), [](const auto &value) { return value.is_string(); });
+    };
+    std::unordered_map<int, std::string> vocabulary;
+    if (json.is_array() && allText()) {
+        for (std::size_t i = 0; i < json.size(); ++i)
+            vocabulary[static_cast<int>(i)] = json[i].get<std::string>();
+    } else if (json.is_object() && allText()) {
+        for (const auto &[key, piece] : json.items())
+            if (const auto id = StringUtils::decimalInt(key))
+                vocabulary[*id] = piece.get<std::string>();
+    } else {
+        throw parseFailure();
+    }
+    return vocabulary;
+}
+
+} // namespace sonvale

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+
+namespace sonvale {
+
+// "vocab.json" of a model set: an array of strings (id i is the i-th), or an object of strings whose keys
+// read as signed decimal integers (other keys skipped). Anything else fails with ASRError::processingFailed
+// "Failed to parse vocab.json (expected array or dict)"; a read failure is thrown as it comes.
+std::unordered_map<int, std::string> readTokenVocabulary(const std::filesystem::path &folder);
+
+} // namespace sonvale

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "Sonvale/ASR/Canary/CanaryModels.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "support/ScriptedModel.hpp"
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+// Scripted Canary models. The encoder marks each window with its index (element [0, 0, 0]) and fills
+// the rest with h + 1000 f, so the context shows whether it was transposed; the decoder counts the
+// ids past the prompt that its mask shows and writes the next scripted token of the window into the
+// hidden state of the last filled position only; the projection scores that token.
+namespace sonvale::testing::canary {
+
+namespace ml = platform::ml;
+using ml::MLMultiArrayDataType;
+
+inline constexpr int kVocabulary = 64;
+inline constexpr int kEos = 3;
+
+struct Options {
+    std::optional<std::int64_t> declaredLength = 16; // "input_ids" shape; none: undeclared
+    std::size_t promptLength = 2;
+    // The tokens each window says, in order; a window beyond the list says nothing (the end token).
+    std::vector<std::vector<int>> windows{{10, 11, 12}};
+    std::optional<float> encoderLength;
+    std::vector<std::int64_t> encoderShape{1, 1024, 188};
+    std::vector<std::int64_t> decoderShapeTail{1024}; // after [1, L]
+    bool paddedDecoder = false;
+    MLMultiArrayDataType logitsType = MLMultiArrayDataType::float32;
+    std::set<std::string> dropped; // outputs left out
+};
+
+inline float encoderValue(std::int64_t h, std::int64_t f) {
+    return static_cast<float>(h + 1000 * f);
+}
+
+struct Doubles {
+    Options options;
+    std::shared_ptr<ScriptedModel> preprocessor, encoder, decoder, projection;
+
+    explicit Doubles(Options chosen = {}) : options(std::move(chosen)) {
+        preprocessor = std::make_shared<ScriptedModel>(
+            ml::MLModelDescription{}, [this](const ScriptedModel::Arrays &inputs, std::size_t call) {
+                ScriptedModel::Arrays out;
+                if (!options.dropped.contains("processed"))
+                    out.emplace("processed", arrayOf({1, 1}, {static_cast<float>(call)}));
+                if (!options.dropped.contains("processed_length"))
+                    out.emplace("processed_length",
+                                arrayOf({1}, {static_cast<float>(inputs.at("audio_length").value(0) / 160.0)},
+                                        MLMultiArrayDataType::int32));
+                return out;
+            });
+        encoder = std::make_shared<ScriptedModel>(
+            ml::MLModelDescription{}, [this](const ScriptedModel::Arrays &inputs, std::size_t) {
+                ScriptedModel::Arrays out;
+                if (!options.dropped.contains("encoder")) {
+                    const auto &shape = options.encoderShape;
+                    ml::MLMultiArray array(shape, MLMultiArrayDataType::float32);
+                    if (shape.size() == 3)
+                        for (std::int64_t h = 0; h < shape[1]; ++h)
+                            for (std::int64_t f = 0; f < shape[2]; ++f)
+                                array.setValue((h * shape[2]) + f, encoderValue(h, f));
+                    array.setValue(0, inputs.at("features").value(0)); // the window's index
+                    out.emplace("encoder", array);
+                }
+                if (options.encoderLength)
+                    out.emplace("encoder_length", arrayOf({1}, {*options.encoderLength}, MLMultiArrayDataType::int32));
+                return out;
+            });
+        ml::MLModelDescription decoderDescription;
+        if (options.declaredLength)
+            decoderDescription =
+                ScriptedModel::describe({{"input_ids", {1, *options.declaredLength}, MLMultiArrayDataType::int32}}, {});
+        decoder = std::make_shared<ScriptedModel>(
+            decoderDescription, [this](const ScriptedModel::Arrays &inputs, std::size_t) {
+                ScriptedModel::Arrays out;
+                if (options.dropped.contains("decoder"))
+                    return out;
+                const auto &ids = inputs.at("input_ids");
+                const auto &mask = inputs.at("decoder_mask");
+                const std::int64_t length = ids.shape()[1];
+                std::int64_t filled = 0, said = 0;
+                for (std::int64_t p = 0; p < length; ++p)
+                    if (mask.value(p) > 0.5) {
+                        filled = p + 1;
+                        said += p >= static_cast<std::int64_t>(options.promptLength) ? 1 : 0;
+                    }
+                const auto window = static_cast<std::size_t>(inputs.at("encoder_embeddings").value(0));
+                const auto &script = window < options.windows.size() ? options.windows[window] : std::vector<int>{};
+                const int next =
+                    said < static_cast<std::int64_t>(script.size()) ? script[static_cast<std::size_t>(said)] : kEos;
+                std::vector<std::int64_t> shape{1, length};
+                shape.insert(shape.end(), options.decoderShapeTail.begin(), options.decoderShapeTail.end());
+                std::vector<std::int64_t> strides = ml::MLMultiArray::denseStrides(shape);
+                if (options.paddedDecoder) {
+                    strides = {length * 1040, 1040, 1};
+                }
+                ml::MLMultiArray states(shape, MLMultiArrayDataType::float32, strides);
+                // Other positions carry a decoy.
+                std::vector<std::int64_t> at(shape.size(), 0);
+                for (std::int64_t p = 0; p < length && shape.size() > 2; ++p) {
+                    at[1] = p;
+                    states.setValue(at, p == filled - 1 ? next : 1);
+                }
+                out.emplace("decoder", states);
+                return out;
+            });
+        projection = std::make_shared<ScriptedModel>(
+            ml::MLModelDescription{}, [this](const ScriptedModel::Arrays &inputs, std::size_t) {
+                ScriptedModel::Arrays out;
+                if (options.dropped.contains("logits"))
+                    return out;
+                std::vector<float> logits(kVocabulary, -0.5F);
+                logits[static_cast<std::size_t>(std::lround(inputs.at("hidden").value(0)))] = 0.75F;
+                out.emplace("logits", arrayOf({1, kVocabulary}, logits, options.logitsType));
+                return out;
+            });
+    }
+
+    CanaryModels models() const {
+        Tokenizer::Vocabulary vocabulary{
+            {3, "<|endoftext|>"}, {5, "<|en|>"},   {10, "\u2581Hello"}, {11, "\u2581world"}, {12, "!"},
+            {20, "\u2581a"},      {21, "\u2581b"}, {22, "\u2581c"},     {23, "\u2581d"},     {24, "\u2581e"}};
+        return {preprocessor, encoder, decoder, projection, std::make_shared<const Tokenizer>(vocabulary)};
+    }
+
+    std::vector<std::int32_t> prompt() const {
+        std::vector<std::int32_t> ids;
+        for (std::size_t k = 0; k < options.promptLength; ++k)
+            ids.push_back(static_cast<std::int32_t>(40 + k));
+        return ids;
+    }
+};
+
+} // namespace sonvale::testing::canary

@@ -1,0 +1,251 @@
+#include "Sonvale/ASR/Canary/CanaryManager.hpp"
+
+#include "CanaryDoubles.hpp"
+#include "Sonvale/ASR/Canary/CanaryConfig.hpp"
+#include "support/ErrorText.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace sonvale {
+namespace {
+
+using testing::arrayOf;
+using testing::errorOf;
+using testing::canary::Doubles;
+using testing::canary::Options;
+namespace ml = platform::ml;
+
+std::string transcribed(Doubles &doubles, const std::vector<float> &audio = std::vector<float>(16000, 0.1F)) {
+    return CanaryManager(doubles.models(), doubles.prompt()).transcribe(audio);
+}
+
+TEST(CanaryManagerTest, WindowsStartEveryTwelveSecondsAndEndWithTheAudio) {
+    struct Window {
+        float firstSample;
+        float length;
+    };
+    const struct {
+        std::size_t samples;
+        std::vector<Window> windows;
+    } cases[] = {
+        {0, {{0, 0}}},
+        {240000, {{0, 240000}}},
+        {240001, {{0, 240000}, {192000, 48001}}},
+        {432000, {{0, 240000}, {192000, 240000}}},
+        {432001, {{0, 240000}, {192000, 240000}, {384000, 48001}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.samples);
+        std::vector<float> audio(c.samples);
+        for (std::size_t i = 0; i < audio.size(); ++i)
+            audio[i] = static_cast<float>(i); // exact in a float up to 2^24
+        Doubles doubles;
+        transcribed(doubles, audio);
+        const auto calls = doubles.preprocessor->calls();
+        ASSERT_EQ(calls.size(), c.windows.size());
+        for (std::size_t w = 0; w < calls.size(); ++w) {
+            const auto &signal = calls[w].at("audio_signal");
+            ASSERT_EQ(calls[w].inputs.at("audio_signal").shape(), (std::vector<std::int64_t>{1, 240000}));
+            EXPECT_EQ(calls[w].at("audio_length"), std::vector<float>{c.windows[w].length});
+            EXPECT_EQ(calls[w].inputs.at("audio_length").dataType(), ml::MLMultiArrayDataType::int32);
+            const auto length = static_cast<std::size_t>(c.windows[w].length);
+            if (length > 0) {
+                EXPECT_EQ(signal[0], c.windows[w].firstSample);
+                EXPECT_EQ(signal[length - 1], c.windows[w].firstSample + c.windows[w].length - 1);
+            }
+            if (length < signal.size()) {
+                EXPECT_EQ(signal[length], 0.0F); // padded with zeros
+            }
+        }
+        // The encoder gets the preprocessor's length.
+        const auto encoded = doubles.encoder->calls();
+        ASSERT_EQ(encoded.size(), calls.size());
+        EXPECT_EQ(encoded.back().at("features_length"),
+                  std::vector<float>{std::floor(c.windows.back().length / 160.0F)});
+    }
+}
+
+TEST(CanaryManagerTest, GreedyDecodingFeedsEachTokenBackUnderTheMask) {
+    Doubles doubles;
+    EXPECT_EQ(transcribed(doubles), "Hello world!");
+    // Three tokens and the end token: four decoder and projection runs.
+    const auto steps = doubles.decoder->calls();
+    ASSERT_EQ(steps.size(), 4U);
+    EXPECT_EQ(doubles.projection->calls().size(), 4U);
+    const std::vector<float> lastIds{40, 41, 10, 11, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<float> lastMask{1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(steps[3].at("input_ids"), lastIds);
+    EXPECT_EQ(steps[3].at("decoder_mask"), lastMask);
+    EXPECT_EQ(steps[0].at("decoder_mask")[2], 0.0F);
+    EXPECT_EQ(steps[0].inputs.at("input_ids").dataType(), ml::MLMultiArrayDataType::int32);
+
+    // The context is the encoder output turned frame by hidden; the mask covers every frame when the
+    // encoder reports no length.
+    const auto &context = steps[0].at("encoder_embeddings");
+    ASSERT_EQ(steps[0].inputs.at("encoder_embeddings").shape(), (std::vector<std::int64_t>{1, 188, 1024}));
+    for (const auto &[h, f] : {std::pair{5, 0}, {0, 7}, {1023, 187}, {300, 100}})
+        EXPECT_EQ(context[static_cast<std::size_t>(f * 1024 + h)], testing::canary::encoderValue(h, f));
+    EXPECT_EQ(steps[0].at("encoder_mask"), std::vector<float>(188, 1.0F));
+}
+
+TEST(CanaryManagerTest, EncoderLengthLimitsTheContextMask) {
+    for (const auto &[reported, open] : {std::pair{50.0F, 50}, {0.0F, 1}, {-4.0F, 1}, {500.0F, 188}}) {
+        SCOPED_TRACE(reported);
+        Options options;
+        options.encoderLength = reported;
+        Doubles doubles(options);
+        transcribed(doubles);
+        const auto mask = doubles.decoder->calls().front().at("encoder_mask");
+        std::vector<float> expected(188, 0.0F);
+        std::fill_n(expected.begin(), open, 1.0F);
+        EXPECT_EQ(mask, expected);
+    }
+}
+
+TEST(CanaryManagerTest, DecoderInputLengthBoundsTheTokens) {
+    const struct {
+        std::optional<std::int64_t> declared;
+        std::size_t prompt;
+        std::size_t tokens; // scripted, never ending
+        std::size_t decoderCalls;
+        std::string text;
+    } cases[] = {
+        {16, 10, 40, 6, "a a a a a a"},   // at most L − p tokens
+        {std::nullopt, 10, 200, 118, ""}, // L = 128 when undeclared
+        {16, 16, 5, 0, ""},               // a prompt of L ids: no decoder run
+        {16, 20, 5, 0, ""},
+        {16, 2, 0, 1, ""}, // the end token first
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.prompt);
+        Options options;
+        options.declaredLength = c.declared;
+        options.promptLength = c.prompt;
+        options.windows = {std::vector<int>(c.tokens, 20)};
+        Doubles doubles(options);
+        doubles.decoder->setRecordsValues(false);
+        CanaryManager manager(doubles.models(), doubles.prompt());
+        const std::string text = manager.transcribe(std::vector<float>(100, 0.0F));
+        if (c.declared) {
+            EXPECT_EQ(text, c.text);
+        }
+        EXPECT_EQ(doubles.decoder->calls().size(), c.decoderCalls);
+        if (!doubles.decoder->calls().empty()) {
+            EXPECT_EQ(doubles.decoder->calls().front().inputs.at("input_ids").shape()[1], c.declared.value_or(128));
+        }
+        EXPECT_EQ(doubles.projection->calls().size(), c.decoderCalls);
+    }
+}
+
+TEST(CanaryManagerTest, HalfPrecisionLogitsAndPaddedDecoderRowsReadAlike) {
+    Options options;
+    options.logitsType = ml::MLMultiArrayDataType::float16;
+    options.paddedDecoder = true;
+    Doubles doubles(options);
+    EXPECT_EQ(transcribed(doubles), "Hello world!");
+    // A rank-4 decoder output reads its hidden units along axis 2.
+    Options wide;
+    wide.decoderShapeTail = {1024, 2};
+    Doubles wider(wide);
+    EXPECT_EQ(transcribed(wider), "Hello world!");
+}
+
+TEST(CanaryManagerTest, OverlappingWindowsJoinOnTheirSharedTokens) {
+    Options options;
+    options.windows = {{10, 20, 21, 22, 23, 24}, {24, 20, 21, 22, 23, 24, 11}, {12}};
+    Doubles doubles(options);
+    // The second window repeats five tokens; the third shares none with the tail, so it is appended.
+    EXPECT_EQ(transcribed(doubles, std::vector<float>(432001, 0.0F)), "Hello a b c d e world!");
+}
+
+TEST(CanaryManagerTest, MergeExamples) {
+    const struct {
+        std::vector<int> prefix, suffix;
+        int minMatch;
+        std::vector<int> merged;
+    } cases[] = {
+        {{5, 6, 7, 8, 9}, {7, 8, 9, 10, 11}, 3, {5, 6, 7, 8, 9, 10, 11}},
+        {{5, 6, 7, 8, 9}, {7, 8, 9, 10, 11}, 4, {5, 6, 7, 8, 9, 7, 8, 9, 10, 11}},
+        {{1, 2, 3, 4, 5, 99}, {1, 2, 3, 4, 5, 6}, 4, {1, 2, 3, 4, 5, 99, 6}},
+        {{}, {1, 2}, 4, {1, 2}},
+        {{1, 2}, {}, 4, {1, 2}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CanaryManager::mergeTokenStreams(c.prefix, c.suffix, 32, c.minMatch), c.merged);
+}
+
+TEST(CanaryManagerTest, DetokenizeDropsTagsAndTrims) {
+    Doubles doubles;
+    const CanaryManager manager(doubles.models(), doubles.prompt());
+    EXPECT_EQ(manager.detokenize({5, 10, 11}), "Hello world");
+    EXPECT_EQ(manager.detokenize({10, 5, 11, 3, 99}), "Hello world");
+    EXPECT_EQ(manager.detokenize({5, 12, 5}), "!");
+    EXPECT_EQ(manager.detokenize({}), "");
+}
+
+TEST(CanaryManagerTest, ArgmaxTakesTheFirstGreatestAndNeverNaN) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        std::vector<float> values;
+        int index;
+    } cases[] = {
+        {{0.1F, 0.7F, 0.7F, 0.2F}, 1}, {{nan, 0.5F, nan, 0.6F}, 3},  {{nan, nan}, 0},
+        {{-inf, -inf, -inf}, 0},       {{-1.0F, -0.25F, -0.75F}, 1},
+    };
+    for (const auto &c : cases)
+        for (const auto type :
+             {ml::MLMultiArrayDataType::float32, ml::MLMultiArrayDataType::float16, ml::MLMultiArrayDataType::float64})
+            EXPECT_EQ(CanaryManager::argmax(arrayOf({1, static_cast<std::int64_t>(c.values.size())}, c.values, type)),
+                      c.index);
+    // Through the strides: the padding between rows is no element.
+    const auto padded = testing::ScriptedModel::strided({2, 2}, {4, 1}, {0.0F, 1.0F, 2.0F, 0.5F});
+    padded.data<float>()[2] = 9.0F;
+    EXPECT_EQ(CanaryManager::argmax(padded), 2);
+}
+
+TEST(CanaryManagerTest, RefusesAnEmptyPrompt) {
+    Doubles doubles;
+    EXPECT_EQ(errorOf([&] { CanaryManager(doubles.models(), {}); }),
+              "ASR processing failed: Canary prompt must hold at least one token id");
+}
+
+TEST(CanaryManagerTest, MissingOrShortOutputsFailNamingThem) {
+    const struct {
+        std::function<void(Options &)> change;
+        std::string message;
+    } cases[] = {
+        {[](Options &o) { o.dropped = {"processed"}; }, "Canary preprocessor produced no `processed`"},
+        {[](Options &o) { o.dropped = {"processed_length"}; }, "Canary preprocessor produced no `processed`"},
+        {[](Options &o) { o.dropped = {"encoder"}; }, "Canary encoder produced no `encoder`"},
+        {[](Options &o) { o.dropped = {"decoder"}; }, "Canary decoder produced no `decoder`"},
+        {[](Options &o) { o.dropped = {"logits"}; }, "Canary projection produced no `logits`"},
+        {[](Options &o) {
+             o.encoderShape = {1, 1000, 188};
+         },
+         "Canary encoder output `encoder` has shape [1, 1000, 188], expected at least [1, 1024, 188]"},
+        {[](Options &o) {
+             o.encoderShape = {1, 1024, 187};
+         },
+         "Canary encoder output `encoder` has shape [1, 1024, 187], expected at least [1, 1024, 188]"},
+        {[](Options &o) {
+             o.encoderShape = {1024, 188};
+         },
+         "Canary encoder output `encoder` has shape [1024, 188], expected at least [1, 1024, 188]"},
+        {[](Options &o) { o.decoderShapeTail = {512}; },
+         "Canary decoder output `decoder` has shape [1, 16, 512], expected at least [1, 16, 1024]"},
+        {[](Options &o) { o.decoderShapeTail = {}; },
+         "Canary decoder output `decoder` has shape [1, 16], expected at least [1, 16, 1024]"},
+    };
+    for (const auto &c : cases) {
+        Options options;
+        c.change(options);
+        Doubles doubles(options);
+        EXPECT_EQ(errorOf([&] { transcribed(doubles); }), "ASR processing failed: " + c.message);
+    }
+}
+
+} // namespace
+} // namespace sonvale

@@ -1,0 +1,44 @@
+#include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
+
+#include "support/ErrorText.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace sonvale {
+namespace {
+
+using Vocabulary = std::unordered_map<int, std::string>;
+
+TEST(TokenVocabularyFileTest, ArraysAndObjectsOfStrings) {
+    const struct {
+        std::string json;
+        std::optional<Vocabulary> read; // none: the parse failure
+    } cases[] = {
+        {R"(["a", "b", "c"])", Vocabulary{{0, "a"}, {1, "b"}, {2, "c"}}},
+        {R"([])", Vocabulary{}},
+        {R"({"7": "x", "id": "y", "-3": "z", "+4": "w", " 5": "v"})", Vocabulary{{7, "x"}, {-3, "z"}, {4, "w"}}},
+        {R"({"0": "a", "x": "b"})", Vocabulary{{0, "a"}}},
+        {R"(["a", 1, "c"])", std::nullopt},
+        {R"({"1": 2})", std::nullopt},
+        {R"(42)", std::nullopt},
+        {R"(not json)", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.json);
+        testing::TemporaryDirectory folder;
+        std::ofstream(folder / "vocab.json") << c.json;
+        if (c.read)
+            EXPECT_EQ(readTokenVocabulary(folder.path()), *c.read);
+        else
+            EXPECT_EQ(testing::errorOf([&] { readTokenVocabulary(folder.path()); }),
+                      "ASR processing failed: Failed to parse vocab.json (expected array or dict)");
+    }
+    testing::TemporaryDirectory empty;
+    EXPECT_NE(testing::errorOf([&] { readTokenVocabulary(empty.path()); }).find("cannot open"), std::string::npos);
+}
+
+} // namespace
+} // namespace sonvale

@@ -1,0 +1,130 @@
+#include "Sonvale/ASR/Canary/CanaryManager.hpp"
+
+#include "asr-standins/CanaryStandInModels.hpp"
+#include "asr-standins/ToneWords.hpp"
+#include "e2e/support/StandInHub.hpp"
+#include "platform/ml/MLModelConfiguration.hpp"
+#include "platform/ml/Model.hpp"
+#include "support/AudioFixtures.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace sonvale {
+namespace {
+
+namespace fs = std::filesystem;
+namespace asr = standins::asr;
+
+struct SpokenScript {
+    asr::WordScript script;
+    std::vector<std::string> words;
+};
+
+// Tone words in an order that does not repeat (a periodic order would let the windows' token streams
+// match at the wrong place), three to five frames each with pauses of one or two, over `frames` frames.
+SpokenScript toneWordScript(int frames) {
+    const std::vector<std::string> units{"do", "re", "mi", "fa", "sol", "la", "si", "ut"};
+    SpokenScript spoken{{{"", 2}}, {}};
+    std::uint32_t state = 2024;
+    std::size_t previous = units.size();
+    int total = 2;
+    for (int k = 0; total + 7 < frames; ++k) {
+        std::size_t unit;
+        do {
+            state = state * 1664525U + 1013904223U;
+            unit = (state >> 16) % units.size();
+        } while (unit == previous);
+        previous = unit;
+        const int length = 3 + k % 3, pause = 1 + (k / 3) % 2;
+        spoken.script.push_back({units[unit], length});
+        spoken.script.push_back({"", pause});
+        spoken.words.push_back(units[unit]);
+        total += length + pause;
+    }
+    return spoken;
+}
+
+void writeRepository(const fs::path &folder) {
+    asr::writeCanaryRepository(folder);
+}
+
+// Words that begin inside the 3 s shared by windows w and w + 1 (frames 150 w + 150 … 150 w + 187).
+int wordsInOverlap(const asr::WordScript &script, int window) {
+    const auto expected = asr::expectedTranscript(script);
+    int count = 0;
+    for (const int frame : expected.frames)
+        count += frame >= 150 * window + 150 && frame < 150 * window + 188 ? 1 : 0;
+    return count;
+}
+
+TEST(CanaryEndToEnd, EveryPrecisionDownloadsItsStandInsAndTranscribesThreeWindows) {
+    const SpokenScript spoken = toneWordScript(450);
+    auto audio = asr::renderToneWords(spoken.script);
+    ASSERT_LE(audio.size(), 576000U);
+    audio.resize(576000, 0.0F); // 36 s: windows at 0, 12 and 24 s
+    ASSERT_GE(wordsInOverlap(spoken.script, 0), 4);
+    ASSERT_GE(wordsInOverlap(spoken.script, 1), 4);
+    const std::string expected = asr::canaryStandInText(spoken.words);
+
+    for (const auto precision : allCanaryPrecisions) {
+        SCOPED_TRACE(std::string(rawValue(precision)));
+        testing::StandInHub hub(Repo::canary1bV2, writeRepository);
+        ASSERT_FALSE(fs::exists(hub.repositoryFolder()));
+        const auto manager = CanaryManager::load(precision);
+        const std::size_t fetched = hub.fetchedFiles().size();
+        EXPECT_GT(fetched, 0U);
+        EXPECT_TRUE(fs::exists(hub.repositoryFolder() / (CanaryModels::encoderName(precision) + ".mlmodelc")));
+        EXPECT_EQ(manager->models().encoder->configuration().computeUnits,
+                  precision == CanaryPrecision::int8 ? platform::ml::MLComputeUnits::cpuOnly
+                                                     : platform::ml::MLComputeUnits::cpuAndNeuralEngine);
+
+        EXPECT_EQ(manager->transcribe(audio), expected);
+
+        // Present now: a second load fetches nothing.
+        const std::size_t requests = hub.requestCount();
+        const auto again = CanaryManager::load(precision);
+        EXPECT_EQ(hub.requestCount(), requests);
+        EXPECT_EQ(hub.fetchedFiles().size(), fetched);
+    }
+}
+
+TEST(CanaryEndToEnd, AudioFileAndForcedDownloadOverALinkedFolder) {
+    testing::StandInHub hub(Repo::canary1bV2, writeRepository);
+    // The repository folder is a link to a folder of the user's: a forced download removes the link only.
+    const fs::path elsewhere = hub.homeFolder() / "kept";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "keep.txt") << "mine";
+    fs::create_directories(hub.repositoryFolder().parent_path());
+    fs::create_directory_symlink(elsewhere, hub.repositoryFolder());
+    const fs::path folder = CanaryModels::download(CanaryPrecision::fp16, true);
+    EXPECT_EQ(folder, hub.repositoryFolder());
+    EXPECT_FALSE(fs::is_symlink(folder));
+    EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
+    EXPECT_TRUE(CanaryModels::modelsExist(folder, CanaryPrecision::fp16));
+
+    const SpokenScript spoken = toneWordScript(120);
+    const fs::path wav = hub.homeFolder() / "words.wav";
+    testing::writeFloatWav(wav, 16000, 1, asr::renderToneWords(spoken.script));
+    const CanaryManager manager(CanaryModels::load(folder, CanaryPrecision::fp16),
+                                {16053, 7, 4, 16, 64, 64, 5, 9, 11, 13});
+    EXPECT_EQ(manager.transcribe(wav), asr::canaryStandInText(spoken.words));
+}
+
+TEST(CanaryEndToEnd, PackagedModelsAreCompiledForTheLoad) {
+    testing::TemporaryDirectory folder;
+    asr::writeCanaryRepository(folder.path(), {.packagedFp16 = true});
+    EXPECT_FALSE(CanaryModels::modelsExist(folder.path(), CanaryPrecision::fp16));
+    const SpokenScript spoken = toneWordScript(100);
+    const CanaryManager manager(CanaryModels::load(folder.path(), CanaryPrecision::fp16),
+                                {16053, 7, 4, 16, 64, 64, 5, 9, 11, 13});
+    EXPECT_EQ(manager.transcribe(asr::renderToneWords(spoken.script)), asr::canaryStandInText(spoken.words));
+    // The compiled copies were temporary.
+    EXPECT_FALSE(fs::exists(folder / "Encoder.mlmodelc"));
+    EXPECT_FALSE(fs::exists(folder / "Decoder.mlmodelc"));
+}
+
+} // namespace
+} // namespace sonvale
