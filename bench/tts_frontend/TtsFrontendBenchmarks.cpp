@@ -1,0 +1,88 @@
+// English front-end normalization of a 1,000-character paragraph, against the time it takes to speak at
+// 150 words per minute. "share_of_speech_pct" is the wall time of one call as a percentage of that
+// speaking time; the budget is 0.1. The first line runs the whole path (enumerators, dictel's English
+// grammars, fallback when they change nothing); the second forces the fallback rewrites; the third
+// resolves SSML markup over a paragraph of the same length. Each call is serial, so one core is what it
+// uses:
+//   taskset -c 2 bench_tts_frontend
+#include "Sonvale/TTS/SSML/SSMLProcessor.hpp"
+#include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace {
+
+using sonvale::EnglishTextNormalizer;
+
+constexpr double kWordsPerMinute = 150.0;
+
+std::string paragraphOf(const std::string &sentence, std::size_t characters) {
+    std::string paragraph;
+    while (paragraph.size() + sentence.size() <= characters)
+        paragraph += sentence;
+    return paragraph;
+}
+
+// Numbers, times, decades, ordinals and enumerators in running prose.
+std::string frontendParagraph() {
+    return paragraphOf("I. On March 3rd, 2024 at 3:30 pm the team of 42 met for the 2nd time; in the 1980s it "
+                       "was 7.5 times smaller (ii) and grew by 12%. ",
+                       1000);
+}
+
+std::string ssmlParagraph() {
+    return paragraphOf("Say <phoneme ph=\"t ə m ɑ t o\">tomato</phoneme> on <say-as interpret-as=\"date\">"
+                       "12/25/2024</say-as> at <say-as interpret-as=\"time\">3:07</say-as>, <sub alias=\"doctor\">"
+                       "Dr.</sub> Smith said. ",
+                       1000);
+}
+
+double speakingSeconds(const std::string &text) {
+    std::size_t words = 0;
+    bool inWord = false;
+    for (char c : text) {
+        const bool blank = c == ' ' || c == '\n';
+        words += !blank && !inWord;
+        inWord = !blank;
+    }
+    return static_cast<double>(words) / kWordsPerMinute * 60.0;
+}
+
+template <typename Call>
+void measure(benchmark::State &state, const std::string &text, const std::string &spokenText, Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(call(text));
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const double perCall = elapsed.count() / static_cast<double>(state.iterations());
+    state.counters["characters"] = static_cast<double>(text.size());
+    state.counters["share_of_speech_pct"] = 100.0 * perCall / speakingSeconds(spokenText);
+}
+
+void BM_NormalizeForFrontend(benchmark::State &state) {
+    const std::string text = frontendParagraph();
+    measure(state, text, text, [](const std::string &t) { return EnglishTextNormalizer::normalizeForFrontend(t); });
+}
+BENCHMARK(BM_NormalizeForFrontend)->Unit(benchmark::kMillisecond);
+
+std::optional<std::string> noGrammar(const std::string &) { return std::nullopt; }
+
+void BM_FallbackRewrites(benchmark::State &state) {
+    const std::string text = frontendParagraph();
+    measure(state, text, text,
+            [](const std::string &t) { return EnglishTextNormalizer::normalizeForFrontend(t, noGrammar); });
+}
+BENCHMARK(BM_FallbackRewrites)->Unit(benchmark::kMillisecond);
+
+void BM_ProcessSsml(benchmark::State &state) {
+    const std::string text = ssmlParagraph();
+    const std::string spoken = sonvale::SSMLProcessor::process(text).text;
+    measure(state, text, spoken, [](const std::string &t) { return sonvale::SSMLProcessor::process(t).text; });
+}
+BENCHMARK(BM_ProcessSsml)->Unit(benchmark::kMillisecond);
+
+} // namespace
