@@ -14,8 +14,8 @@ class Regex;
 
 // Finds the phoneme, sub and say-as elements of a text. An element is recognized only when its content
 // holds no "<" and its required attribute is quoted; everything else is left to the caller as text. No
-// entities are expanded and nothing nests, so the work is a bounded number of scans of the text. No
-// state; every member may be used from any thread.
+// entities are expanded and nothing nests; the work grows linearly with the text. No state; every member
+// may be used from any thread.
 class SSMLTagParser {
 public:
     // Builds the type of one element from its match (group 1 the attribute text, group 2 the content),
@@ -28,9 +28,16 @@ public:
     // The elements, the one that starts last first (stable for equal starts).
     static std::vector<SSMLParsedTag> parse(std::string_view text);
 
-    // The elements that one element pattern finds in the text and the builder accepts, left to right.
-    static std::vector<SSMLParsedTag> enumerateMatches(const platform::text::Regex &pattern, std::string_view text,
+    // The elements of one name that its pattern matches in the text and the builder accepts, left to
+    // right: the same elements as a search with the pattern alone, found in time linear in the text.
+    static std::vector<SSMLParsedTag> enumerateMatches(const platform::text::Regex &pattern,
+                                                       std::string_view elementName, std::string_view text,
                                                        TagBuilder createTagType);
+
+    // The element patterns, case-insensitive; group 1 is the attribute text, group 2 the content.
+    static const platform::text::Regex &phonemePattern();
+    static const platform::text::Regex &subPattern();
+    static const platform::text::Regex &sayAsPattern();
 };
 
 } // namespace sonvale

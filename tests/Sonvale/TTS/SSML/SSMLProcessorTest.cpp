@@ -1,8 +1,10 @@
 #include "Sonvale/TTS/SSML/SSMLProcessor.hpp"
 #include "Sonvale/TTS/SSML/SSMLTagParser.hpp"
+#include "platform/text/Regex.hpp"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +128,42 @@ TEST(SSMLTagParser, ElementsLastFirstWithRangesAndAttributes) {
     EXPECT_EQ(tags[0].range.end, text.size());
     EXPECT_FALSE(std::get<SSMLParsedTag::SayAs>(SSMLTagParser::parse("<say-as interpret-as='x'>1</say-as>")[0].type)
                      .format);
+}
+
+// The parser locates elements without rescanning the text for every "<"; it must find exactly what a
+// search with the element pattern alone finds.
+TEST(SSMLTagParser, FindsWhatThePatternSearchFinds) {
+    const auto acceptAll = [](const std::optional<std::string> &,
+                              const std::optional<std::string> &) -> std::optional<SSMLParsedTag::TagType> {
+        return SSMLParsedTag::Sub{};
+    };
+    const struct {
+        const platform::text::Regex &pattern;
+        std::string name;
+        std::string foldedName; // "ſ" for "s", which case folding equates
+    } elements[] = {{SSMLTagParser::phonemePattern(), "phoneme", "PhOnEmE"},
+                    {SSMLTagParser::subPattern(), "sub", "\u017FUB"},
+                    {SSMLTagParser::sayAsPattern(), "say-as", "\u017FAY-A\u017F"}};
+    std::mt19937 random(7);
+    for (const auto &element : elements) {
+        const std::string pieces[] = {"<" + element.name, "<" + element.foldedName, " ", "\u3000", ">", "<", "/",
+                                      "</" + element.name + ">", "</" + element.foldedName + ">", "x", "é"};
+        std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+        std::size_t matches = 0;
+        for (int round = 0; round < 4000; ++round) {
+            std::string text;
+            for (int i = 0; i < 1 + round % 16; ++i)
+                text += pieces[pick(random)];
+            std::vector<std::pair<std::size_t, std::size_t>> expected, found;
+            for (const auto &match : element.pattern.matches(text))
+                expected.emplace_back(match.begin, match.end);
+            for (const auto &tag : SSMLTagParser::enumerateMatches(element.pattern, element.name, text, acceptAll))
+                found.emplace_back(tag.range.begin, tag.range.end);
+            ASSERT_EQ(found, expected) << element.name << " in \"" << text << "\"";
+            matches += expected.size();
+        }
+        EXPECT_GT(matches, 100u) << element.name;
+    }
 }
 
 TEST(SSMLProcessor, ConcurrentCallersAgree) {
