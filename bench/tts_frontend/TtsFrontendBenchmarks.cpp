@@ -2,7 +2,7 @@
 // 150 words per minute. "share_of_speech_pct" is the wall time of one call as a percentage of that
 // speaking time; the budget is 0.1. The first line runs the whole path (enumerators, dictel's English
 // grammars, fallback when they change nothing); the second forces the fallback rewrites; the third
-// resolves SSML markup over a paragraph of the same length. Each call is serial, so one core is what it
+// resolves SSML markup over a paragraph of the same length; the last two feed it unclosed tags. Each call is serial, so one core is what it
 // uses:
 //   taskset -c 2 bench_tts_frontend
 #include "Sonvale/TTS/SSML/SSMLProcessor.hpp"
@@ -84,5 +84,20 @@ void BM_ProcessSsml(benchmark::State &state) {
     measure(state, text, spoken, [](const std::string &t) { return sonvale::SSMLProcessor::process(t).text; });
 }
 BENCHMARK(BM_ProcessSsml)->Unit(benchmark::kMillisecond);
+
+// Opening tags that never close: the time must grow with the length, not with its square (10 k and
+// 100 k characters; "us_per_kchar" should stay flat).
+void BM_ProcessUnclosedSsml(benchmark::State &state) {
+    std::string text;
+    while (text.size() < static_cast<std::size_t>(state.range(0)))
+        text += "<phoneme a";
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sonvale::SSMLProcessor::process(text).text);
+    const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+    state.counters["us_per_kchar"] =
+        elapsed.count() / static_cast<double>(state.iterations()) / (static_cast<double>(text.size()) / 1000.0);
+}
+BENCHMARK(BM_ProcessUnclosedSsml)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 } // namespace

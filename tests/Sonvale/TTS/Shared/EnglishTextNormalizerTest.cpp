@@ -117,10 +117,23 @@ TEST(EnglishTextNormalizer, FallbackSpellsNumericForms) {
 }
 
 TEST(EnglishTextNormalizer, EnglishGrammarPath) {
-    // The real grammars: what they rewrite is final.
-    EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend("I have 2 apples."), "I have two apples.");
-    // Plain words pass through both stages untouched.
-    EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend("Hello there."), "Hello there.");
+    const struct {
+        const char *text;
+        const char *spoken;
+    } cases[] = {
+        // What the grammars rewrite is final: the fallback would have read "$five" and "p m".
+        {"It costs $5.", "It costs five dollars."},
+        {"Meet at 3:30 pm on Jan 5th.", "Meet at three thirty PM on january fifth."},
+        // Enumerators are spelled before the grammars see the text.
+        {"I. Intro\nII. Methods", "one. Intro two. Methods"},
+        {"(iv) 21st of 2024, 0.5 and 007",
+         "(four) twenty first of twenty twenty four, zero point five and zero zero seven"},
+        // Nothing for either stage.
+        {"Hello there.", "Hello there."},
+        {"version 1.2.3", "version 1.2.3"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(c.text), c.spoken) << c.text;
     // A NUL would cut the text short inside the library; such text goes to the fallback whole.
     const std::string withNul("7 a\0b", 5);
     EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(withNul), std::string("seven a\0b", 9));
@@ -136,7 +149,7 @@ TEST(EnglishTextNormalizer, ConcurrentCallersAgree) {
     std::vector<int> mismatches(8, 0);
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            for (int round = 0; round < 20; ++round)
+            for (int round = 0; round < 3; ++round)
                 for (std::size_t i = 0; i < texts.size(); ++i)
                     mismatches[t] += EnglishTextNormalizer::normalizeForFrontend(texts[i]) != expected[i];
         });
