@@ -22,8 +22,9 @@ constexpr double kWordsPerMinute = 150.0;
 
 std::string paragraphOf(const std::string &sentence, std::size_t characters) {
     std::string paragraph;
-    while (paragraph.size() + sentence.size() <= characters)
+    while (paragraph.size() < characters)
         paragraph += sentence;
+    paragraph.resize(characters);
     return paragraph;
 }
 
@@ -52,8 +53,10 @@ double speakingSeconds(const std::string &text) {
     return static_cast<double>(words) / kWordsPerMinute * 60.0;
 }
 
+// One call before the clock starts loads the grammars and compiles the patterns.
 template <typename Call>
 void measure(benchmark::State &state, const std::string &text, const std::string &spokenText, Call call) {
+    benchmark::DoNotOptimize(call(text));
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(call(text));
@@ -68,6 +71,14 @@ void BM_NormalizeForFrontend(benchmark::State &state) {
     measure(state, text, text, [](const std::string &t) { return EnglishTextNormalizer::normalizeForFrontend(t); });
 }
 BENCHMARK(BM_NormalizeForFrontend)->Unit(benchmark::kMillisecond);
+
+// The grammar stage alone on the first 250, 500 and 1,000 characters of the paragraph: where the time of
+// the whole path goes, and how it grows with the length of the text.
+void BM_EnglishGrammarOnly(benchmark::State &state) {
+    const std::string text = frontendParagraph().substr(0, static_cast<std::size_t>(state.range(0)));
+    measure(state, text, text, [](const std::string &t) { return EnglishTextNormalizer::englishGrammar(t); });
+}
+BENCHMARK(BM_EnglishGrammarOnly)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 std::optional<std::string> noGrammar(const std::string &) { return std::nullopt; }
 
