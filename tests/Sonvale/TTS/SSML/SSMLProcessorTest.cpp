@@ -57,6 +57,7 @@ TEST(SSMLProcessor, WordIndexCountsTheSpokenWordsInFront) {
         // Apostrophes of the word set and emoji are word characters; U+2019 and hyphens are not.
         {"don't rock\u2019n\u2019roll 👍 <phoneme ph=\"a\">x</phoneme>", {5}, "don't rock\u2019n\u2019roll 👍 x"},
         {"#1 well-known <phoneme ph=\"a\">x</phoneme>", {3}, "#1 well-known x"},
+        {"don\u02BCt 2\u2032 <phoneme ph=\"a\">x</phoneme>", {2}, "don\u02BCt 2\u2032 x"},
     };
     for (const auto &c : cases) {
         const auto result = SSMLProcessor::process(c.text);
