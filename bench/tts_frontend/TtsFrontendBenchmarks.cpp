@@ -1,9 +1,10 @@
 // English front-end normalization of a 1,000-character paragraph, against the time it takes to speak at
 // 150 words per minute. "share_of_speech_pct" is the wall time of one call as a percentage of that
-// speaking time; the budget is 0.1. The first line runs the whole path (enumerators, dictel's English
-// grammars, fallback when they change nothing); the second forces the fallback rewrites; the third
-// resolves SSML markup over a paragraph of the same length; the last two feed it unclosed tags. Each call is serial, so one core is what it
-// uses:
+// speaking time; the budget is 0.1. "NormalizeForFrontend" runs the whole path (enumerators, dictel's
+// English grammars, fallback when they change nothing); "EnglishGrammarOnly" the grammar stage alone on
+// 250, 500 and 1,000 characters; "FallbackRewrites" forces the fallback; "ProcessSsml" resolves SSML
+// markup over a paragraph of the same length and "ProcessUnclosedSsml" feeds it unclosed tags. Each call
+// is serial, so one core is what it uses:
 //   taskset -c 2 bench_tts_frontend
 #include "Sonvale/TTS/SSML/SSMLProcessor.hpp"
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
@@ -80,7 +81,9 @@ void BM_EnglishGrammarOnly(benchmark::State &state) {
 }
 BENCHMARK(BM_EnglishGrammarOnly)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-std::optional<std::string> noGrammar(const std::string &) { return std::nullopt; }
+std::optional<std::string> noGrammar(const std::string &) {
+    return std::nullopt;
+}
 
 void BM_FallbackRewrites(benchmark::State &state) {
     const std::string text = frontendParagraph();

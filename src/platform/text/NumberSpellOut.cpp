@@ -11,7 +11,8 @@ namespace {
 
 std::unique_ptr<icu::RuleBasedNumberFormat> makeFormatter() {
     UErrorCode status = U_ZERO_ERROR;
-    auto formatter = std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, icu::Locale("en_US_POSIX"), status);
+    auto formatter =
+        std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, icu::Locale("en_US_POSIX"), status);
     if (U_FAILURE(status))
         return nullptr;
     formatter->setMaximumFractionDigits(0);

@@ -146,8 +146,7 @@ const text::Regex &attributePattern(std::string_view name) {
     static const text::Regex ph("\\bph\\s*=\\s*[\"']([^\"']*)[\"']", text::Regex::caseInsensitive);
     static const text::Regex alphabet("\\balphabet\\s*=\\s*[\"']([^\"']*)[\"']", text::Regex::caseInsensitive);
     static const text::Regex alias("\\balias\\s*=\\s*[\"']([^\"']*)[\"']", text::Regex::caseInsensitive);
-    static const text::Regex interpretAs("\\binterpret-as\\s*=\\s*[\"']([^\"']*)[\"']",
-                                         text::Regex::caseInsensitive);
+    static const text::Regex interpretAs("\\binterpret-as\\s*=\\s*[\"']([^\"']*)[\"']", text::Regex::caseInsensitive);
     static const text::Regex format("\\bformat\\s*=\\s*[\"']([^\"']*)[\"']", text::Regex::caseInsensitive);
     if (name == "ph")
         return ph;

@@ -17,8 +17,8 @@ namespace text = platform::text;
 namespace {
 
 constexpr std::array<std::string_view, 20> ordinalWords = {
-    "",        "first",    "second",     "third",      "fourth",     "fifth",    "sixth",
-    "seventh", "eighth",   "ninth",      "tenth",      "eleventh",   "twelfth",  "thirteenth",
+    "",           "first",     "second",    "third",       "fourth",     "fifth",      "sixth",
+    "seventh",    "eighth",    "ninth",     "tenth",       "eleventh",   "twelfth",    "thirteenth",
     "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth",
 };
 
@@ -50,8 +50,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 }
 
 // The characters of the text for which `keep` is true, as written.
-template <typename Keep>
-std::string keptCharacters(std::string_view content, Keep keep) {
+template <typename Keep> std::string keptCharacters(std::string_view content, Keep keep) {
     std::string kept;
     for (std::string_view character : text::characterViews(content))
         if (keep(character))
@@ -125,9 +124,13 @@ std::string SayAsInterpreter::cardinalWords(std::int64_t number) {
     return text::englishSpelledOut(number).value_or(std::to_string(number));
 }
 
-std::string SayAsInterpreter::trimmed(std::string_view content) { return text::trimmedBlanks(content); }
+std::string SayAsInterpreter::trimmed(std::string_view content) {
+    return text::trimmedBlanks(content);
+}
 
-bool SayAsInterpreter::isNumberCharacter(std::string_view character) { return text::isNumber(character); }
+bool SayAsInterpreter::isNumberCharacter(std::string_view character) {
+    return text::isNumber(character);
+}
 
 std::string SayAsInterpreter::interpret(std::string_view content, std::string_view interpretAs,
                                         const std::optional<std::string> &format) {

@@ -98,8 +98,8 @@ std::optional<std::string> spell(const std::string &token, bool force) {
 } // namespace
 
 std::optional<int> EnglishTextNormalizer::romanUnits(std::string_view units) {
-    static constexpr std::array<std::string_view, 10> forms = {"",  "I",   "II",   "III", "IV",
-                                                               "V", "VI",  "VII",  "VIII", "IX"};
+    static constexpr std::array<std::string_view, 10> forms = {"",  "I",  "II",  "III",  "IV",
+                                                               "V", "VI", "VII", "VIII", "IX"};
     const auto found = std::find(forms.begin(), forms.end(), units);
     if (found == forms.end())
         return std::nullopt;

@@ -52,7 +52,8 @@ TEST(SSMLProcessor, WordIndexCountsTheSpokenWordsInFront) {
         {"Say<phoneme ph=\"a\">x</phoneme>", {0}, "Sayx"},
         // Markup of earlier elements is not counted: the words in front are those that are spoken.
         {"Say <phoneme ph=\"a\">x</phoneme> and <phoneme ph=\"b\">y</phoneme>", {1, 3}, "Say x and y"},
-        {"<sub alias=\"World Health Organization\">WHO</sub> says <phoneme ph=\"a\">x</phoneme>", {4},
+        {"<sub alias=\"World Health Organization\">WHO</sub> says <phoneme ph=\"a\">x</phoneme>",
+         {4},
          "World Health Organization says x"},
         // Apostrophes of the word set and emoji are word characters; U+2019 and hyphens are not.
         {"don't rock\u2019n\u2019roll 👍 <phoneme ph=\"a\">x</phoneme>", {5}, "don't rock\u2019n\u2019roll 👍 x"},
@@ -127,8 +128,8 @@ TEST(SSMLTagParser, ElementsLastFirstWithRangesAndAttributes) {
     EXPECT_EQ(sub->alias, "A");
     EXPECT_EQ(text.substr(tags[2].range.begin, tags[2].range.end - tags[2].range.begin), "<sub alias='A'>a</sub>");
     EXPECT_EQ(tags[0].range.end, text.size());
-    EXPECT_FALSE(std::get<SSMLParsedTag::SayAs>(SSMLTagParser::parse("<say-as interpret-as='x'>1</say-as>")[0].type)
-                     .format);
+    EXPECT_FALSE(
+        std::get<SSMLParsedTag::SayAs>(SSMLTagParser::parse("<say-as interpret-as='x'>1</say-as>")[0].type).format);
 }
 
 // The parser locates elements without rescanning the text for every "<"; it must find exactly what a
@@ -147,8 +148,9 @@ TEST(SSMLTagParser, FindsWhatThePatternSearchFinds) {
                     {SSMLTagParser::sayAsPattern(), "say-as", "\u017FAY-A\u017F"}};
     std::mt19937 random(7);
     for (const auto &element : elements) {
-        const std::string pieces[] = {"<" + element.name, "<" + element.foldedName, " ", "\u3000", ">", "<", "/",
-                                      "</" + element.name + ">", "</" + element.foldedName + ">", "x", "é"};
+        const std::string pieces[] = {
+            "<" + element.name,        "<" + element.foldedName,        " ", "\u3000", ">", "<", "/",
+            "</" + element.name + ">", "</" + element.foldedName + ">", "x", "é"};
         std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
         std::size_t matches = 0;
         for (int round = 0; round < 4000; ++round) {

@@ -49,12 +49,29 @@ TEST(SayAsInterpreter, CardinalsKeepHyphensAndDropSeparators) {
 
 TEST(SayAsInterpreter, OrdinalSuffixes) {
     const std::pair<std::int64_t, const char *> ordinals[] = {
-        {1, "first"},          {3, "third"},          {11, "eleventh"},      {12, "twelfth"},
-        {13, "thirteenth"},    {19, "nineteenth"},    {20, "twentieth"},     {21, "twenty-first"},
-        {22, "twenty-second"}, {23, "twenty-third"},  {25, "twenty-fifth"},  {28, "twenty-eighth"},
-        {29, "twenty-ninth"},  {40, "fortieth"},      {90, "ninetieth"},     {100, "one hundredth"},
-        {101, "one hundred first"}, {111, "one hundred eleventh"}, {112, "one hundred twelfth"},
-        {113, "one hundred thirteenth"}, {1000, "one thousandth"}, {0, "zeroth"}, {47, "forty-seventh"},
+        {1, "first"},
+        {3, "third"},
+        {11, "eleventh"},
+        {12, "twelfth"},
+        {13, "thirteenth"},
+        {19, "nineteenth"},
+        {20, "twentieth"},
+        {21, "twenty-first"},
+        {22, "twenty-second"},
+        {23, "twenty-third"},
+        {25, "twenty-fifth"},
+        {28, "twenty-eighth"},
+        {29, "twenty-ninth"},
+        {40, "fortieth"},
+        {90, "ninetieth"},
+        {100, "one hundredth"},
+        {101, "one hundred first"},
+        {111, "one hundred eleventh"},
+        {112, "one hundred twelfth"},
+        {113, "one hundred thirteenth"},
+        {1000, "one thousandth"},
+        {0, "zeroth"},
+        {47, "forty-seventh"},
     };
     for (const auto &[number, word] : ordinals)
         EXPECT_EQ(SayAsInterpreter::ordinalWord(number), word) << number;

@@ -11,11 +11,19 @@ namespace sonvale {
 namespace {
 
 // Grammar stages standing in for dictel's, so that the choice between grammar and fallback shows.
-std::optional<std::string> grammarGivesNothing(const std::string &) { return std::nullopt; }
-std::optional<std::string> grammarEchoes(const std::string &text) { return text; }
-std::optional<std::string> grammarRewritesPartly(const std::string &) { return std::string("I have 2 apples"); }
+std::optional<std::string> grammarGivesNothing(const std::string &) {
+    return std::nullopt;
+}
+std::optional<std::string> grammarEchoes(const std::string &text) {
+    return text;
+}
+std::optional<std::string> grammarRewritesPartly(const std::string &) {
+    return std::string("I have 2 apples");
+}
 // "café" with a decomposed accent: canonically equivalent to the composed input below.
-std::optional<std::string> grammarDecomposes(const std::string &) { return std::string("cafe\u0301 at 7"); }
+std::optional<std::string> grammarDecomposes(const std::string &) {
+    return std::string("cafe\u0301 at 7");
+}
 
 std::string fallbackOnly(const std::string &text) {
     return EnglishTextNormalizer::normalizeForFrontend(text, grammarGivesNothing);
@@ -23,7 +31,8 @@ std::string fallbackOnly(const std::string &text) {
 
 TEST(EnglishTextNormalizer, GrammarResultIsFinalOnlyWhenItChangedTheText) {
     // A changed result is final even with digits left in it.
-    EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend("I have 2 apples.", grammarRewritesPartly), "I have 2 apples");
+    EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend("I have 2 apples.", grammarRewritesPartly),
+              "I have 2 apples");
     // Nothing, the same text, or a canonically equivalent one: the fallback spells the numbers.
     EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend("I have 2 apples.", grammarGivesNothing),
               "I have two apples.");
@@ -68,8 +77,8 @@ TEST(EnglishTextNormalizer, RomanEnumerators) {
     EXPECT_EQ(EnglishTextNormalizer::romanEnumeratorMatches("(ii) x\nIV. y; v) z (iiii)"),
               (std::vector<std::string>{"ii", "IV", "v"}));
     const std::pair<const char *, bool> selfEvident[] = {
-        {"i", true},  {"ii", true},  {"iv", true}, {"ix", true}, {"xiv", true},
-        {"v", false}, {"x", false},  {"xx", false}, {"xxx", false}, {"I", false}, {"II", false}, {"Iv", false},
+        {"i", true},  {"ii", true},  {"iv", true},   {"ix", true}, {"xiv", true}, {"v", false},
+        {"x", false}, {"xx", false}, {"xxx", false}, {"I", false}, {"II", false}, {"Iv", false},
     };
     for (const auto &[token, expected] : selfEvident)
         EXPECT_EQ(EnglishTextNormalizer::isSelfEvidentEnumerator(token), expected) << token;
@@ -140,8 +149,8 @@ TEST(EnglishTextNormalizer, EnglishGrammarPath) {
 }
 
 TEST(EnglishTextNormalizer, ConcurrentCallersAgree) {
-    const std::vector<std::string> texts = {
-        "I. Intro\nII. Body at 3:30 pm in the 1980s.", "(iv) 21st of 2024, 0.5 and 007", "Plain words only."};
+    const std::vector<std::string> texts = {"I. Intro\nII. Body at 3:30 pm in the 1980s.",
+                                            "(iv) 21st of 2024, 0.5 and 007", "Plain words only."};
     std::vector<std::string> expected;
     for (const auto &text : texts)
         expected.push_back(EnglishTextNormalizer::normalizeForFrontend(text));
