@@ -4,6 +4,7 @@
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 
 #include <climits>
 #include <stdexcept>
@@ -29,42 +30,91 @@ std::string utf8Of(const icu::UnicodeString &text) {
     return utf8;
 }
 
-// Byte length of the first `units` UTF-16 units of the text.
-std::size_t utf8Offset(const icu::UnicodeString &text, int32_t units) {
-    return utf8Of(text.tempSubString(0, units)).size();
+// Byte length in UTF-8 of the UTF-16 units [from, to) of the text; a surrogate pair is four bytes.
+std::size_t utf8Length(const icu::UnicodeString &text, int32_t from, int32_t to) {
+    std::size_t bytes = 0;
+    for (int32_t index = from; index < to; ++index) {
+        const char16_t unit = text.charAt(index);
+        if (unit < 0x80)
+            bytes += 1;
+        else if (unit < 0x800)
+            bytes += 2;
+        else if (U16_IS_LEAD(unit) && index + 1 < to && U16_IS_TRAIL(text.charAt(index + 1))) {
+            bytes += 4;
+            ++index;
+        } else
+            bytes += 3;
+    }
+    return bytes;
 }
+
+// Maps UTF-16 positions of one text to UTF-8 byte offsets, walking forward from the last position asked
+// for, so the positions of a left-to-right search cost one pass over the text.
+class OffsetMap {
+public:
+    explicit OffsetMap(const icu::UnicodeString &text) : text_(text) {}
+
+    std::size_t operator()(int32_t units) {
+        if (units < units_) {
+            units_ = 0;
+            bytes_ = 0;
+        }
+        bytes_ += utf8Length(text_, units_, units);
+        units_ = units;
+        return bytes_;
+    }
+
+private:
+    const icu::UnicodeString &text_;
+    int32_t units_ = 0;
+    std::size_t bytes_ = 0;
+};
 
 void check(UErrorCode status, const char *what) {
     if (U_FAILURE(status))
         throw std::runtime_error(std::string(what) + ": " + u_errorName(status));
 }
 
-Regex::Match currentMatch(const icu::RegexMatcher &matcher, const icu::UnicodeString &text) {
+Regex::Match currentMatch(const icu::RegexMatcher &matcher, OffsetMap &offsets) {
     UErrorCode status = U_ZERO_ERROR;
     Regex::Match match;
     for (int32_t group = 0; group <= matcher.groupCount(); ++group) {
         const int32_t start = matcher.start(group, status);
+        const int32_t end = matcher.end(group, status);
         check(status, "regular expression group");
         if (start < 0) {
             match.groups.emplace_back();
+            match.groupRanges.emplace_back();
             continue;
         }
         match.groups.emplace_back(utf8Of(matcher.group(group, status)));
         check(status, "regular expression group");
+        const std::size_t begin = offsets(start);
+        match.groupRanges.push_back(Regex::Range{begin, begin + utf8Length(matcher.input(), start, end)});
     }
-    match.begin = utf8Offset(text, matcher.start(status));
-    match.end = utf8Offset(text, matcher.end(status));
-    check(status, "regular expression match");
+    match.begin = match.groupRanges.front()->begin;
+    match.end = match.groupRanges.front()->end;
     return match;
+}
+
+uint32_t icuFlags(unsigned options) {
+    uint32_t flags = 0;
+    if (options & Regex::caseInsensitive)
+        flags |= UREGEX_CASE_INSENSITIVE;
+    if (options & Regex::multiline)
+        flags |= UREGEX_MULTILINE;
+    return flags;
 }
 
 } // namespace
 
-Regex::Regex(std::string_view pattern, bool caseInsensitive) : compiled_(std::make_unique<Compiled>()) {
+Regex::Regex(std::string_view pattern, bool caseInsensitive)
+    : Regex(pattern, caseInsensitive ? unsigned{Regex::caseInsensitive} : 0u) {}
+
+Regex::Regex(std::string_view pattern, unsigned options) : compiled_(std::make_unique<Compiled>()) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
-    compiled_->pattern.reset(icu::RegexPattern::compile(
-        unicodeText(pattern), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
+    compiled_->pattern.reset(icu::RegexPattern::compile(unicodeText(pattern), icuFlags(options), parseError, status));
     if (U_FAILURE(status) || !compiled_->pattern)
         throw std::invalid_argument("invalid regular expression \"" + std::string(pattern) +
                                     "\": " + u_errorName(status));
@@ -81,7 +131,8 @@ std::optional<Regex::Match> Regex::firstMatch(std::string_view utf8) const {
     check(status, "regular expression matcher");
     if (!matcher->find(status))
         return std::nullopt;
-    return currentMatch(*matcher, text);
+    OffsetMap offsets(text);
+    return currentMatch(*matcher, offsets);
 }
 
 std::vector<Regex::Match> Regex::matches(std::string_view utf8) const {
@@ -90,8 +141,9 @@ std::vector<Regex::Match> Regex::matches(std::string_view utf8) const {
     std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(text, status));
     check(status, "regular expression matcher");
     std::vector<Match> result;
+    OffsetMap offsets(text);
     while (matcher->find(status))
-        result.push_back(currentMatch(*matcher, text));
+        result.push_back(currentMatch(*matcher, offsets));
     check(status, "regular expression search");
     return result;
 }

@@ -13,9 +13,19 @@ namespace sonvale::platform::text {
 // its own matcher, so one pattern may be shared between threads.
 class Regex {
 public:
+    // Byte offsets [begin, end) in the searched text.
+    struct Range {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+
     // One match: the whole match is group 0; a group that took no part in the match has no text.
+    // Offsets refer to the searched text (after repair with U+FFFD when it was not valid UTF-8); ICU
+    // matches in UTF-16 units, which are mapped back to UTF-8 bytes here.
     struct Match {
         std::vector<std::optional<std::string>> groups;
+        // The range of each group, in the order of `groups`; none for a group that took no part.
+        std::vector<std::optional<Range>> groupRanges;
         // Byte offsets of the whole match in the searched text.
         std::size_t begin = 0;
         std::size_t end = 0;
@@ -23,8 +33,16 @@ public:
         const std::string &text() const { return *groups.front(); }
     };
 
+    enum Option : unsigned {
+        caseInsensitive = 1u << 0,
+        // "^" and "$" also match at the start and end of every line.
+        multiline = 1u << 1,
+    };
+
     // Throws std::invalid_argument naming the pattern when it does not compile.
     explicit Regex(std::string_view pattern, bool caseInsensitive = false);
+    // `options` is a combination of `Option` values.
+    Regex(std::string_view pattern, unsigned options);
     ~Regex();
     Regex(Regex &&) noexcept;
     Regex &operator=(Regex &&) noexcept;

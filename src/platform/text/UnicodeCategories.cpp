@@ -54,6 +54,11 @@ bool isMathOrCurrencySymbolScalar(char32_t scalar) {
     return hasCategory(scalar, U_GC_SM_MASK | U_GC_SC_MASK);
 }
 
+bool isEmojiScalar(char32_t scalar) {
+    const auto value = static_cast<UChar32>(scalar);
+    return u_hasBinaryProperty(value, UCHAR_EMOJI) || u_hasBinaryProperty(value, UCHAR_EMOJI_PRESENTATION);
+}
+
 bool isPunctuationOrSymbolsOnly(std::string_view utf8) {
     if (utf8.empty())
         return false;

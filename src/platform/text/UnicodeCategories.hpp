@@ -18,6 +18,9 @@ bool isAlphanumericScalar(char32_t scalar);
 bool isCombiningMarkScalar(char32_t scalar);
 // General categories Sm (math symbol) or Sc (currency symbol).
 bool isMathOrCurrencySymbolScalar(char32_t scalar);
+// The scalar has the Unicode Emoji or Emoji_Presentation property (this includes "#", "*" and the
+// digits, which may start a keycap sequence).
+bool isEmojiScalar(char32_t scalar);
 // True when the text is non-empty and every scalar is punctuation or a symbol.
 bool isPunctuationOrSymbolsOnly(std::string_view utf8);
 

@@ -29,3 +29,27 @@ TEST(Regex, WholeMatchesReplacementAndCase) {
     EXPECT_FALSE(Regex("\u00E9t\u00E9").matchesWhole("\u00C9T\u00C9"));
     EXPECT_THROW(Regex("(unclosed"), std::invalid_argument);
 }
+
+TEST(Regex, GroupRangesAreUtf8OffsetsAndMultilineAnchors) {
+    // "é" takes two bytes and one UTF-16 unit, "𝒳" four bytes and two units.
+    const std::string text = "é𝒳 ab\nx: cd";
+    const auto all = Regex("(^|: )(\\p{L}+)", Regex::multiline).matches(text);
+    ASSERT_EQ(all.size(), 3u);
+    for (const auto &match : all)
+        for (std::size_t group = 0; group < match.groups.size(); ++group) {
+            ASSERT_TRUE(match.groupRanges[group]);
+            const auto [begin, end] = *match.groupRanges[group];
+            EXPECT_EQ(text.substr(begin, end - begin), *match.groups[group]);
+        }
+    EXPECT_EQ(*all[0].groups[2], "é𝒳");
+    EXPECT_EQ(*all[1].groups[2], "x");
+    EXPECT_EQ(all[1].begin, 10u);
+    EXPECT_EQ(*all[2].groups[2], "cd");
+    EXPECT_EQ(Regex("^(\\p{L}+)").matches(text).size(), 1u);
+
+    const auto optional = Regex("a(x)?b").firstMatch("zab");
+    ASSERT_TRUE(optional);
+    EXPECT_FALSE(optional->groupRanges[1]);
+    EXPECT_EQ(optional->groupRanges[0]->begin, 1u);
+    EXPECT_TRUE(Regex("(?<!\\p{L})é", Regex::caseInsensitive | Regex::multiline).firstMatch("x \u00C9"));
+}

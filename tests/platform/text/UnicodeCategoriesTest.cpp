@@ -48,5 +48,12 @@ TEST(UnicodeCategories, TrimmingLetterTestAndCanonicalEquality) {
     EXPECT_FALSE(canonicallyEqual("\u00E9", "e"));
 }
 
+TEST(UnicodeCategories, EmojiAndEmojiPresentation) {
+    for (char32_t emoji : {U'\U0001F44D', U'\u231A', U'#', U'*', U'7', U'\u00A9'})
+        EXPECT_TRUE(isEmojiScalar(emoji)) << static_cast<unsigned>(emoji);
+    for (char32_t other : {U'a', U'-', U'\u2019', U' ', char32_t{0x110000}})
+        EXPECT_FALSE(isEmojiScalar(other)) << static_cast<unsigned>(other);
+}
+
 } // namespace
 } // namespace sonvale::platform::text

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sonvale {
+
+// Prepares English text for grapheme-to-phoneme conversion so that the phonemizers see only words: roman
+// list markers ("(iv)", "II." at a line start) are spelled first; then the English grammars of dictel
+// rewrite the text; only when they change nothing do seven rewrites spell the numeric forms that are
+// left (times with a.m./p.m., decades, decimals, ordinals, leading zeros, years, cardinals). Never fails;
+// no state beyond patterns compiled once; every member may be used from any thread.
+class EnglishTextNormalizer {
+public:
+    // The grammar stage: the rewritten text, or none when the grammars cannot answer.
+    using GrammarNormalizer = std::optional<std::string> (*)(const std::string &text);
+    // A group list: index 0 the whole match, index n group n, "" for a group that took no part.
+    using Groups = std::vector<std::string>;
+
+    EnglishTextNormalizer() = delete;
+
+    static std::string normalizeForFrontend(std::string_view text);
+    // The same with another grammar stage in place of dictel's English grammars.
+    static std::string normalizeForFrontend(std::string_view text, GrammarNormalizer grammar);
+
+    // dictel's English grammars (`nemo_tn_fst` with "en"); none for NULL, and for a text holding a NUL
+    // character, which the library would cut short.
+    static std::optional<std::string> englishGrammar(const std::string &text);
+
+    // Stage 1: the roman-numeral enumerators spelled; a lone numeral only when it is self-evident.
+    static std::string spellRomanEnumerators(std::string_view text);
+    // The enumerator candidates of a text that are numerals from 1 to 39.
+    static std::vector<std::string> romanEnumeratorMatches(std::string_view text);
+    // Whether a lone numeral reads as a number without the support of a second one: lower-case only,
+    // "i", or two characters or more that are not all "x".
+    static bool isSelfEvidentEnumerator(std::string_view token);
+    // The value of the units part of a numeral ("" 0, "I" 1 ... "IX" 9), or none.
+    static std::optional<int> romanUnits(std::string_view units);
+
+    // Stage 3: the fallback rewrites, in order.
+    static std::string spellNumericForms(std::string_view text);
+    static std::optional<std::string> spellMeridiemTime(const Groups &groups);
+    static std::optional<std::string> spellDecade(const Groups &groups);
+    static std::optional<std::string> spellDecimal(const Groups &groups);
+    static std::optional<std::string> spellOrdinal(const Groups &groups);
+    static std::optional<std::string> spellLeadingZeros(const Groups &groups);
+    static std::optional<std::string> spellYear(const Groups &groups);
+    static std::optional<std::string> spellCardinal(const Groups &groups);
+    static std::string pluralizeLastWord(std::string_view text);
+
+    // True when any character has a Unicode numeric type, not only 0 to 9.
+    static bool containsDigit(std::string_view text);
+};
+
+} // namespace sonvale
