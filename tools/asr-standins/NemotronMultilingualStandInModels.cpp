@@ -3,6 +3,7 @@
 #include "asr-standins/NemotronStandInModels.hpp"
 #include "asr-standins/TdtStandInModels.hpp"
 #include "asr-standins/ToneBandNetworks.hpp"
+#include "asr-standins/ToneWords.hpp"
 #include "diarizer-standins/RealSizeModels.hpp"
 #include "platform/ml/blocks/ModelBlocks.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
@@ -156,7 +157,9 @@ nlohmann::json tagIds() {
 } // namespace
 
 const std::vector<std::pair<std::string, int>> &multilingualLanguageTags() {
-    static const std::vector<std::pair<std::string, int>> tags{{"en", 1000}, {"fr", 1001}, {"de", 1002}, {"es", 1003}};
+    // "de" shares the "ut" word's token, so that word's tone is heard as the German tag.
+    static const std::vector<std::pair<std::string, int>> tags{
+        {"en", 1000}, {"fr", 1001}, {"de", toneWords()[static_cast<std::size_t>(slotOf("ut"))].token}, {"es", 1003}};
     return tags;
 }
 

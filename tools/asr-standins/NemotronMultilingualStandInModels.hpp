@@ -20,7 +20,8 @@ inline constexpr int kMultilingualChunkMs = 1120;
 inline constexpr int kMultilingualEncoderFrames = 14;
 inline constexpr int kMultilingualDefaultPrompt = 0;
 
-// (code, tag token id): "en" 1000, "fr" 1001, "de" 1002, "es" 1003.
+// (code, tag token id): "en" 1000, "fr" 1001, "de" 808 (the "ut" tone word's token, whose piece becomes
+// "<de>": that word is heard as the German tag), "es" 1003.
 const std::vector<std::pair<std::string, int>> &multilingualLanguageTags();
 // Prompt ids by language code: "auto" 0, "en" 1, "en-US" 2, "fr" 3, "de" 4, "es" 5.
 const std::vector<std::pair<std::string, int>> &multilingualPrompts();
