@@ -67,10 +67,17 @@ void writeMultilingualEncoder(const std::filesystem::path &folder, MultilingualE
 void writeNemotronMultilingualFolder(const std::filesystem::path &folder,
                                      const MultilingualFolderOptions &options = {});
 
+// Dense FLOPs per prediction of the real-size copy's models.
+struct RealSizeMultilingualFlops {
+    double encoderPerChunk;
+    double decoderJointPerStep;          // "decoder_joint", fed the raw frame
+    double decoderJointNoEncProjPerStep; // "decoder_joint_noencproj", fed the projected frame
+};
+
 // A real-size copy for speed measurements: a 24-layer 1024-wide cache-aware conformer encoder with caches
 // [1, 24, 56, 1024] and [1, 24, 1024, 8] as "encoder.mlpackage", and the fused decoders "decoder_joint" and
-// "decoder_joint_noencproj" with the 2-layer 640 prediction network over 13,088 logits. Returns the
-// encoder's dense FLOPs per chunk.
-double writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder);
+// "decoder_joint_noencproj" with the 2-layer 640 prediction network over 13,088 logits. A hundredth of the
+// squashed random outputs is added to the stand-ins' frames and scores, so tokens follow the tone words.
+RealSizeMultilingualFlops writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder);
 
 } // namespace sonvale::standins::asr
