@@ -35,7 +35,7 @@ void BM_MultilingualLoad(benchmark::State &state) {
     AppLogger::setMinimumLevel(AppLogger::Level::error);
     char pattern[] = "/tmp/multilingual-load-XXXXXX";
     const std::filesystem::path folder = ::mkdtemp(pattern);
-    const double encoderFlops = asr::writeRealSizeNemotronMultilingualFolder(folder);
+    const double encoderFlops = asr::writeRealSizeNemotronMultilingualFolder(folder).encoderPerChunk;
 
     bench::PredictionClock clock;
     Manager::ModelAccess access;

@@ -3,6 +3,7 @@
 #include "asr-standins/NemotronStandInModels.hpp"
 #include "asr-standins/TdtStandInModels.hpp"
 #include "asr-standins/ToneBandNetworks.hpp"
+#include "asr-standins/ToneWords.hpp"
 #include "diarizer-standins/RealSizeModels.hpp"
 #include "platform/ml/blocks/ModelBlocks.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
@@ -156,7 +157,9 @@ nlohmann::json tagIds() {
 } // namespace
 
 const std::vector<std::pair<std::string, int>> &multilingualLanguageTags() {
-    static const std::vector<std::pair<std::string, int>> tags{{"en", 1000}, {"fr", 1001}, {"de", 1002}, {"es", 1003}};
+    // "de" shares the "ut" word's token, so that word's tone is heard as the German tag.
+    static const std::vector<std::pair<std::string, int>> tags{
+        {"en", 1000}, {"fr", 1001}, {"de", toneWords()[static_cast<std::size_t>(slotOf("ut"))].token}, {"es", 1003}};
     return tags;
 }
 
@@ -233,7 +236,8 @@ void writeNemotronMultilingualFolder(const std::filesystem::path &folder, const 
 namespace {
 
 // The 2-layer 640 prediction network and a joint of 1024 (or projected 640) + 640 → 640 → 13,088 logits
-// with random weights, fed with `encoderInput` of `encoderShape`.
+// with random weights, fed with `encoderInput` of `encoderShape`; a hundredth of the squashed random
+// scores is added to the stand-in joint's, so decisions follow the tone words.
 ModelWriter realSizeFusedWriter(const std::string &encoderInput, const Dims &encoderShape, std::uint32_t seed) {
     const std::int64_t width = encoderShape[1] == 1 ? encoderShape[2] : encoderShape[1];
     ModelWriter model;
@@ -245,8 +249,9 @@ ModelWriter realSizeFusedWriter(const std::string &encoderInput, const Dims &enc
     model
         .op("reshape", {{"x", ref("decoder_out")}, {"shape", ints({1, kProjected})}},
             {{"dec", DType::fp32, {1, kProjected}}})
-        .op("reshape", {{"x", ref(encoderInput)}, {"shape", ints({1, width})}}, {{"enc", DType::fp32, {1, width}}})
-        .constant("enc_w", DType::fp32, {kProjected, width}, random.uniform(kProjected * width, width))
+        .op("reshape", {{"x", ref(encoderInput)}, {"shape", ints({1, width})}}, {{"enc", DType::fp32, {1, width}}});
+    addToneWordJointScores(model, "enc", "dec", width, kRealClasses, kRealBlank, std::nullopt, "standin_scores");
+    model.constant("enc_w", DType::fp32, {kProjected, width}, random.uniform(kProjected * width, width))
         .constant("dec_w", DType::fp32, {kProjected, kProjected}, random.uniform(kProjected * kProjected, kProjected))
         .constant("out_w", DType::fp32, {kRealClasses, kProjected},
                   random.uniform(kRealClasses * kProjected, kProjected))
@@ -255,6 +260,11 @@ ModelWriter realSizeFusedWriter(const std::string &encoderInput, const Dims &enc
         .op("add", {{"x", ref("enc_proj")}, {"y", ref("dec_proj")}}, {{"joint_sum", DType::fp32, {1, kProjected}}})
         .op("relu", {{"x", ref("joint_sum")}}, {{"joint_hidden", DType::fp32, {1, kProjected}}})
         .op("linear", {{"x", ref("joint_hidden")}, {"weight", ref("out_w")}},
+            {{"random_scores", DType::fp32, {1, kRealClasses}}})
+        .op("tanh", {{"x", ref("random_scores")}}, {{"scores_squashed", DType::fp32, {1, kRealClasses}}})
+        .op("mul", {{"x", ref("scores_squashed")}, {"y", f32(1e-2F)}},
+            {{"scores_faint", DType::fp32, {1, kRealClasses}}})
+        .op("add", {{"x", ref("standin_scores")}, {"y", ref("scores_faint")}},
             {{"scores", DType::fp32, {1, kRealClasses}}})
         .op("reshape", {{"x", ref("scores")}, {"shape", ints({1, 1, 1, kRealClasses})}},
             {{"logits", DType::fp32, {1, 1, 1, kRealClasses}}})
@@ -264,9 +274,27 @@ ModelWriter realSizeFusedWriter(const std::string &encoderInput, const Dims &enc
     return model;
 }
 
+// Dense FLOPs of one step of a real-size fused decoder fed `width` encoder channels.
+double realSizeFusedStepFlops(std::int64_t width) {
+    const double lstm = 2.0 * 2.0 * 4.0 * kProjected * (kProjected + kProjected);
+    return lstm + 2.0 * (kProjected * width + kProjected * kProjected + kRealClasses * kProjected);
+}
+
+// The identity on the first channels, with a hundredth of random weights added: the projected frame
+// keeps the band levels where the stand-in joint reads them.
+std::vector<float> realSizeProjection() {
+    RandomWeights random(7);
+    auto weight = random.uniform(kProjected * kRealDepth, kRealDepth);
+    for (auto &value : weight)
+        value *= 1e-2F;
+    for (std::int64_t k = 0; k < kProjected; ++k)
+        weight[static_cast<std::size_t>(k * kRealDepth + k)] += 1.0F;
+    return weight;
+}
+
 } // namespace
 
-double writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder) {
+RealSizeMultilingualFlops writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder) {
     std::filesystem::create_directories(folder);
     const auto shape = realSizeNemotronConformerShape(kTotalFrames, kRealChannelCache[2]);
     auto block = platform::ml::blocks::cacheAwareConformer(shape);
@@ -274,15 +302,20 @@ double writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &fold
     encoder.input("mel_length", DType::int32, {1})
         .input("cache_len", DType::int32, {1})
         .input("prompt_id", DType::int32, {1});
+    addToneBandFrames(encoder, "mel", kTotalFrames, frameMiddles(), kRealDepth, "standin_encoded");
     encoder
         .op("slice_by_size",
             {{"x", ref("random_encoded")}, {"begin", ints({0, 0, 0})}, {"size", ints({1, kFrames, kRealDepth})}},
             {{"random_steps", DType::fp32, {1, kFrames, kRealDepth}}})
         .op("transpose", {{"x", ref("random_steps")}, {"perm", ints({0, 2, 1})}},
+            {{"random_channels", DType::fp32, {1, kRealDepth, kFrames}}})
+        .op("tanh", {{"x", ref("random_channels")}}, {{"random_squashed", DType::fp32, {1, kRealDepth, kFrames}}})
+        .op("mul", {{"x", ref("random_squashed")}, {"y", f32(1e-2F)}},
+            {{"random_faint", DType::fp32, {1, kRealDepth, kFrames}}})
+        .op("add", {{"x", ref("standin_encoded")}, {"y", ref("random_faint")}},
             {{"encoded", DType::fp32, {1, kRealDepth, kFrames}}})
         .output("encoded");
-    RandomWeights random(7);
-    addProjection(encoder, "encoded", kRealDepth, random.uniform(kProjected * kRealDepth, kRealDepth));
+    addProjection(encoder, "encoded", kRealDepth, realSizeProjection());
     encoder.op("add", {{"x", ref("cache_len")}, {"y", i32(kFrames)}}, {{"cache_len_out", DType::int32, {1}}})
         .output("cache_len_out");
     writePackage(encoder, folder / "encoder.mlpackage");
@@ -292,7 +325,7 @@ double writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &fold
     std::ofstream(folder / "metadata.json") << multilingualMetadataJson(true);
     std::ofstream(folder / "tokenizer.json") << multilingualTokenizerJson(true);
     const double projection = 2.0 * kFrames * kRealDepth * kProjected;
-    return block.flops + projection;
+    return {block.flops + projection, realSizeFusedStepFlops(kRealDepth), realSizeFusedStepFlops(kProjected)};
 }
 
 } // namespace sonvale::standins::asr

@@ -20,7 +20,8 @@ inline constexpr int kMultilingualChunkMs = 1120;
 inline constexpr int kMultilingualEncoderFrames = 14;
 inline constexpr int kMultilingualDefaultPrompt = 0;
 
-// (code, tag token id): "en" 1000, "fr" 1001, "de" 1002, "es" 1003.
+// (code, tag token id): "en" 1000, "fr" 1001, "de" 808 (the "ut" tone word's token, whose piece becomes
+// "<de>": that word is heard as the German tag), "es" 1003.
 const std::vector<std::pair<std::string, int>> &multilingualLanguageTags();
 // Prompt ids by language code: "auto" 0, "en" 1, "en-US" 2, "fr" 3, "de" 4, "es" 5.
 const std::vector<std::pair<std::string, int>> &multilingualPrompts();
@@ -66,10 +67,17 @@ void writeMultilingualEncoder(const std::filesystem::path &folder, MultilingualE
 void writeNemotronMultilingualFolder(const std::filesystem::path &folder,
                                      const MultilingualFolderOptions &options = {});
 
+// Dense FLOPs per prediction of the real-size copy's models.
+struct RealSizeMultilingualFlops {
+    double encoderPerChunk;
+    double decoderJointPerStep;          // "decoder_joint", fed the raw frame
+    double decoderJointNoEncProjPerStep; // "decoder_joint_noencproj", fed the projected frame
+};
+
 // A real-size copy for speed measurements: a 24-layer 1024-wide cache-aware conformer encoder with caches
 // [1, 24, 56, 1024] and [1, 24, 1024, 8] as "encoder.mlpackage", and the fused decoders "decoder_joint" and
-// "decoder_joint_noencproj" with the 2-layer 640 prediction network over 13,088 logits. Returns the
-// encoder's dense FLOPs per chunk.
-double writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder);
+// "decoder_joint_noencproj" with the 2-layer 640 prediction network over 13,088 logits. A hundredth of the
+// squashed random outputs is added to the stand-ins' frames and scores, so tokens follow the tone words.
+RealSizeMultilingualFlops writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder);
 
 } // namespace sonvale::standins::asr

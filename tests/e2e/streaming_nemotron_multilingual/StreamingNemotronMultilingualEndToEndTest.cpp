@@ -1,12 +1,17 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "Sonvale/Catalogue/ScopedEnvironment.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "asr-standins/NemotronMultilingualStandInModels.hpp"
+#include "asr-standins/ToneWords.hpp"
 #include "e2e/support/StandInHub.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
 #include "support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <span>
 
 namespace sonvale {
 namespace {
@@ -75,6 +80,77 @@ TEST(StreamingNemotronMultilingualEndToEnd, TheDownloadedFolderLoadsWarmsUpAndSe
     EXPECT_FALSE(log.containsFragment("Compiling"));
     EXPECT_TRUE(log.contains("Model warm-up complete"));
 }
+
+// One way of running the stand-in folder: the encoder's form, the decoder forms written beside it, and
+// whether the next chunk is encoded ahead.
+struct FolderRun {
+    std::string name;
+    asr::MultilingualEncoderForm encoder;
+    std::set<std::string> models;
+    bool ahead;
+};
+
+class StreamingNemotronMultilingualChunks : public ::testing::TestWithParam<FolderRun> {};
+
+TEST_P(StreamingNemotronMultilingualChunks, ToneWordsBecomeTextWithTheirOnsetsAndTheSpokenTag) {
+    const FolderRun &run = GetParam();
+    testing::StandInHub hub(Repo::nemotronMultilingual, [&](const std::filesystem::path &folder) {
+        asr::MultilingualFolderOptions options;
+        options.encoder = run.encoder;
+        options.models = run.models;
+        asr::writeNemotronMultilingualFolder(folder / kVariant, options);
+    });
+    ModelHub::downloadSubdirectory(Repo::nemotronMultilingual, kVariant, hub.repositoryFolder());
+    StreamingNemotronMultilingualAsrManager manager;
+    manager.loadModels(hub.repositoryFolder() / kVariant);
+    testing::ScopedEnvironment ahead("SONVALE_DISABLE_TRIPLE_STAGE",
+                                     run.ahead ? std::nullopt : std::optional<std::string>("1"));
+
+    // 20 s: "ut" is heard as the German tag; words start inside chunks and across their edges.
+    const asr::WordScript script{{"", 3},  {"ut", 4},  {"", 6},  {"do", 5}, {"", 9},  {"mi", 6},
+                                 {"", 4},  {"sol", 8}, {"", 20}, {"la", 5}, {"", 13}, {"re", 7},
+                                 {"", 30}, {"fa", 6},  {"", 40}, {"si", 5}, {"", 79}};
+    const auto expected = asr::expectedTranscript(script);
+    ASSERT_EQ(expected.frameCount, 250);
+    auto audio = asr::renderToneWords(script);
+    const auto chunkSamples = static_cast<std::size_t>(manager.config().chunkSamples());
+    audio.resize((audio.size() + chunkSamples - 1) / chunkSamples * chunkSamples, 0.0F); // the last chunk padded
+    std::vector<std::string> partials;
+    manager.setPartialCallback([&](const std::string &text) { partials.push_back(text); });
+    for (std::size_t at = 0; at < audio.size(); at += chunkSamples) {
+        const std::span<const float> chunk(audio.data() + at, chunkSamples);
+        if (at + 2 * chunkSamples <= audio.size())
+            manager.processChunk(chunk, std::span<const float>(audio.data() + at + chunkSamples, chunkSamples));
+        else
+            manager.processChunk(chunk);
+    }
+
+    ASSERT_FALSE(partials.empty());
+    EXPECT_EQ(partials.back(), "do mi sol la re fa si");
+    EXPECT_EQ(manager.detectedLanguage(), "de");
+    const auto timings = manager.tokenTimings();
+    ASSERT_EQ(timings.size(), expected.tokens.size() - 1); // the tag has none
+    for (std::size_t k = 0; k < timings.size(); ++k) {
+        EXPECT_EQ(timings[k].tokenId, expected.tokens[k + 1]);
+        EXPECT_NEAR(timings[k].startTime, expected.frames[k + 1] * 0.08, 0.08 + 1e-9) << timings[k].token;
+    }
+    EXPECT_EQ(manager.processedChunks(), static_cast<std::int64_t>(audio.size() / chunkSamples));
+    EXPECT_EQ(manager.encNanos() > 0, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, StreamingNemotronMultilingualChunks,
+    ::testing::Values(
+        FolderRun{"AllDecoderFormsAhead",
+              asr::MultilingualEncoderForm::bundle,
+              {asr::kMultilingualDecoder, asr::kMultilingualJoint, asr::kMultilingualDecoderJointArgmax},
+              true},
+        FolderRun{"StatefulEncoderFused", asr::MultilingualEncoderForm::stateful, {asr::kMultilingualDecoderJoint}, true},
+        FolderRun{"ProjectedFramesInTurn",
+              asr::MultilingualEncoderForm::bundle,
+              {asr::kMultilingualDecoderJointNoEncProj, asr::kMultilingualDecoder, asr::kMultilingualJoint},
+              false}),
+    [](const auto &info) { return info.param.name; });
 
 } // namespace
 } // namespace sonvale

@@ -120,12 +120,6 @@ private:
     void processWholeChunks();
     void processChunk(std::span<const float> chunk, Notifications &notifications);
     StepOutput decodeStep(const StreamState &state, const platform::ml::MLMultiArray &frame) const;
-    platform::ml::MLMultiArray prependMelCache(const platform::ml::MLMultiArray &mel,
-                                               const std::optional<platform::ml::MLMultiArray> &melCache) const;
-    platform::ml::MLMultiArray extractMelCache(const platform::ml::MLMultiArray &mel) const;
-    static platform::ml::MLMultiArray extractEncoderStep(const platform::ml::MLMultiArray &encoded,
-                                                         std::int64_t timeIndex);
-    static platform::ml::MLMultiArray sliceDecoderOutput(const platform::ml::MLMultiArray &decoderOut);
     std::string transcriptLocked() const;
 
     const AppLogger logger_{"NemotronStreaming"};

@@ -44,7 +44,8 @@ MLMultiArray int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
     std::optional<MLModelConfiguration> configuration, ModelAccess access)
     : access_(withDefaults(std::move(access))), audioConverter_(platform::audio::AudioFormat::float32(16000, 1)),
-      mlConfiguration_(configurationOrDefault(std::move(configuration))), lastToken_(narrowed(config_.blankIdx)),
+      mlConfiguration_(configurationOrDefault(std::move(configuration))), gateThreshold_(vadRmsThreshold()),
+      gateHangoverChunks_(vadHangoverChunks()), lastToken_(narrowed(config_.blankIdx)),
       currentPromptId_(narrowed(config_.defaultPromptId)) {}
 
 StreamingNemotronMultilingualAsrManager::~StreamingNemotronMultilingualAsrManager() = default;
@@ -52,39 +53,39 @@ StreamingNemotronMultilingualAsrManager::~StreamingNemotronMultilingualAsrManage
 // MARK: - Settings
 
 NemotronMultilingualStreamingConfig StreamingNemotronMultilingualAsrManager::config() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return config_;
 }
 
 MLModelConfiguration StreamingNemotronMultilingualAsrManager::mlConfiguration() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return mlConfiguration_;
 }
 
 std::optional<std::filesystem::path> StreamingNemotronMultilingualAsrManager::modelDirectory() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return modelDirectory_;
 }
 
 bool StreamingNemotronMultilingualAsrManager::appendTerminalPunctuation() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return appendTerminalPunctuation_;
 }
 
 void StreamingNemotronMultilingualAsrManager::setAppendTerminalPunctuation(bool append) {
-    std::lock_guard lock(mutex_);
+    const auto lock = writeLock("setAppendTerminalPunctuation");
     appendTerminalPunctuation_ = append;
 }
 
 void StreamingNemotronMultilingualAsrManager::setPartialCallback(PartialCallback callback) {
-    std::lock_guard lock(mutex_);
+    const auto lock = writeLock("setPartialCallback");
     partialCallback_ = std::move(callback);
 }
 
 // MARK: - Language, prompt and forced prefix
 
 void StreamingNemotronMultilingualAsrManager::setLanguage(const std::optional<std::string> &languageCode) {
-    std::lock_guard lock(mutex_);
+    const auto lock = writeLock("setLanguage");
     setLanguageLocked(languageCode);
 }
 
@@ -106,7 +107,7 @@ void StreamingNemotronMultilingualAsrManager::seedOrLogLocked() {
 }
 
 void StreamingNemotronMultilingualAsrManager::setForcedPrefix(bool enabled) {
-    std::lock_guard lock(mutex_);
+    const auto lock = writeLock("setForcedPrefix");
     useForcedPrefix_ = enabled;
     logger_.info(std::string("Forced prefix ") + (enabled ? "enabled" : "disabled"));
     if (enabled)
@@ -114,29 +115,29 @@ void StreamingNemotronMultilingualAsrManager::setForcedPrefix(bool enabled) {
 }
 
 bool StreamingNemotronMultilingualAsrManager::forcedPrefixEnabled() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return useForcedPrefix_;
 }
 
 void StreamingNemotronMultilingualAsrManager::setPromptId(std::int64_t promptId) {
     if (promptId < std::numeric_limits<std::int32_t>::min() || promptId > std::numeric_limits<std::int32_t>::max())
         throw ASRError::processingFailed("Prompt id " + std::to_string(promptId) + " is outside the 32-bit range");
-    std::lock_guard lock(mutex_);
+    const auto lock = writeLock("setPromptId");
     currentPromptId_ = static_cast<std::int32_t>(promptId);
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::promptId() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return currentPromptId_;
 }
 
 std::optional<std::string> StreamingNemotronMultilingualAsrManager::detectedLanguage() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return firstDetectedLanguage_;
 }
 
 void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
-    std::lock_guard lock(mutex_);
+    const auto lock = writeLock("applyForcedPrefixIfNeeded");
     applyForcedPrefixLocked();
 }
 
@@ -175,7 +176,7 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixLocked() {
 // MARK: - Stream state
 
 void StreamingNemotronMultilingualAsrManager::resetStates() {
-    std::lock_guard lock(mutex_);
+    const auto lock = writeLock("resetStates");
     resetStatesLocked();
 }
 
@@ -197,12 +198,8 @@ void StreamingNemotronMultilingualAsrManager::resetStatesLocked() {
 
 void StreamingNemotronMultilingualAsrManager::clearCarriedMelLocked() {
     melCache_.reset();
-    prefetchedMel_.reset();
     prefetchedEncoded_.reset();
     prefetchedEncoderProj_.reset();
-    prefetchedCacheChannel_.reset();
-    prefetchedCacheTime_.reset();
-    prefetchedCacheLen_.reset();
 }
 
 void StreamingNemotronMultilingualAsrManager::resetRescueState() {
@@ -222,7 +219,7 @@ void StreamingNemotronMultilingualAsrManager::resetRescueState() {
 }
 
 void StreamingNemotronMultilingualAsrManager::reset() {
-    std::lock_guard lock(mutex_);
+    const auto lock = writeLock("reset");
     resetLocked();
 }
 
@@ -253,7 +250,7 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() {
 }
 
 void StreamingNemotronMultilingualAsrManager::cleanup() {
-    std::lock_guard lock(mutex_);
+    const auto lock = writeLock("cleanup");
     resetLocked();
     clearLoadedLocked();
     logger_.info("StreamingNemotronMultilingualAsrManager resources cleaned up");
@@ -262,72 +259,72 @@ void StreamingNemotronMultilingualAsrManager::cleanup() {
 // MARK: - Statistics
 
 std::uint64_t StreamingNemotronMultilingualAsrManager::prepNanos() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return prepNanos_;
 }
 
 std::uint64_t StreamingNemotronMultilingualAsrManager::encNanos() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return encNanos_;
 }
 
 std::uint64_t StreamingNemotronMultilingualAsrManager::decNanos() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return decNanos_;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::chunkCount() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return chunkCount_;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::vadSkipCount() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return vadSkipCount_;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::specWindowsTotal() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return specWindowsTotal_;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::specWindowsAllBlank() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return specWindowsAllBlank_;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::specWindowsHitNonBlank() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return specWindowsHitNonBlank_;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::detectedBlankSpanCount() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return detectedBlankSpanCount_;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::blankRescueCount() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return blankRescueCount_;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::batchedJointFrames() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return jointNoEncProjBatchedK_;
 }
 
 bool StreamingNemotronMultilingualAsrManager::hasEncoderState() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return encoderState_ != nullptr;
 }
 
 std::optional<MLMultiArray> StreamingNemotronMultilingualAsrManager::decoderHiddenState() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return hState_;
 }
 
 std::int32_t StreamingNemotronMultilingualAsrManager::lastToken() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     return lastToken_;
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,15 @@ class NemotronMultilingualTokenizer;
 // timings and the language the model detected. Models come from one folder, where each may be a
 // compiled bundle or a package that is compiled once and kept beside it.
 //
-// Public operations run one at a time (one lock), including the predictions they make.
+// Public operations run one at a time (one lock), including the predictions they make. The partial
+// callback runs inside the chunk's operation: from it the getters answer, while operations that change
+// the manager fail with ASRError::processingFailed.
 class StreamingNemotronMultilingualAsrManager {
 public:
     using ModelPointer = std::shared_ptr<const platform::ml::Model>;
     using PartialCallback = std::function<void(const std::string &)>;
+    // Sees every emitted token id, language tags included, in order.
+    using TokenObserver = std::function<void(std::int64_t tokenId)>;
 
     // How model files become models; tests replace any of these.
     struct ModelAccess {
@@ -51,6 +56,9 @@ public:
 
     static constexpr std::int64_t kProjectedWidth = 640;
     static constexpr std::int64_t kDefaultBatchedJointFrames = 8;
+    static constexpr int kMaxSymbolsPerFrame = 10;
+    static constexpr double kFrameSeconds = 0.08;
+    static constexpr std::int64_t kSamplesPerEncoderFrame = 1280;
 
     // Without a configuration: CPU and Neural Engine with low-precision accumulation allowed.
     explicit StreamingNemotronMultilingualAsrManager(
@@ -119,6 +127,58 @@ public:
     // decoder is loaded; throws array and prediction failures.
     void applyForcedPrefixIfNeeded();
 
+    // MARK: Chunks
+
+    // One chunk of config().chunkSamples() samples: the energy gate, the mel behind the frames carried
+    // from the previous chunk, the encoder (or the result computed ahead by the previous call), then the
+    // greedy decode. When `nextChunkSamples` are given (exactly what the next call will pass), that
+    // chunk's mel and encoder run on a thread of their own while this one decodes; the call waits for it
+    // and keeps its result for the next call. Throws ASRError::notInitialized without models, caches,
+    // decoder state or tokenizer; decode failures keep the tokens emitted so far but not the decoder
+    // state.
+    void processChunk(std::span<const float> chunk,
+                      std::optional<std::span<const float>> nextChunkSamples = std::nullopt);
+
+    // The energy gate's threshold (0: off) and the quiet chunks in a row that start skipping, read from
+    // SONVALE_VAD_RMS_THRESHOLD and SONVALE_VAD_HANGOVER_CHUNKS once per process.
+    static float vadRmsThreshold();
+    static std::int64_t vadHangoverChunks();
+    // This stream's gate, which starts with the process-wide settings; a threshold of 0 or below turns
+    // it off, a hangover below 1 counts as 1.
+    void setEnergyGate(float rmsThreshold, std::int64_t hangoverChunks);
+    // A whole-text number in (0, 1), else 0.
+    static float parseVadRmsThreshold(const std::optional<std::string> &value);
+    // A whole-text integer of at least 1, else 2.
+    static std::int64_t parseVadHangoverChunks(const std::optional<std::string> &value);
+
+    // The chunk's mel behind the carried frames, and the frames to carry from it, with the loaded sizes.
+    platform::ml::MLMultiArray prependMelCache(const platform::ml::MLMultiArray &chunkMel) const;
+    platform::ml::MLMultiArray extractMelCache(const platform::ml::MLMultiArray &chunkMel) const;
+    static platform::ml::MLMultiArray prependMelCachePure(const std::optional<platform::ml::MLMultiArray> &melCache,
+                                                          const platform::ml::MLMultiArray &chunkMel,
+                                                          std::int64_t totalMelFrames, std::int64_t melFeatures,
+                                                          std::int64_t preEncodeCache);
+    static platform::ml::MLMultiArray extractMelCachePure(const platform::ml::MLMultiArray &chunkMel,
+                                                          std::int64_t melFeatures, std::int64_t preEncodeCache);
+
+    // The display piece of one id: "<code>" for a language tag, the decoded text otherwise, none for an
+    // id without text.
+    static std::optional<std::string> tokenizerPiece(std::int64_t tokenId,
+                                                     const NemotronMultilingualTokenizer &tokenizer);
+    // The custom vocabulary's listener: sees every emitted token; while one is installed, the decode
+    // prefers paths that give logits.
+    void setTokenObserver(TokenObserver observer);
+
+    // The stream so far.
+    std::vector<std::int64_t> accumulatedTokenIds() const;
+    std::vector<TokenTiming> tokenTimings() const;
+    std::int64_t absoluteFrameBase() const;
+    std::int64_t processedChunks() const;
+    std::int64_t vadConsecutiveLowChunks() const;
+    bool hasPrefetchedEncoderOutput() const;
+    std::optional<platform::ml::MLMultiArray> melCache() const;
+    std::optional<platform::ml::MLMultiArray> cacheLength() const;
+
     // MARK: Statistics and what loading chose
 
     std::uint64_t prepNanos() const;
@@ -147,6 +207,26 @@ public:
 
 private:
     struct ModelSlot;
+    struct EncoderRun;
+    struct DecodeState;
+    class NextChunkTask;
+
+    // The manager's lock for a getter; none when called from the partial callback, which runs under it.
+    std::unique_lock<std::mutex> readLock() const;
+    // The lock for an operation that changes the manager; refused from the partial callback.
+    std::unique_lock<std::mutex> writeLock(const char *operation) const;
+
+    void processChunkLocked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples);
+    bool gateSkipsLocked(std::span<const float> chunk);
+    EncoderRun encodeChunkLocked(std::span<const float> chunk, std::uint64_t prepStart);
+    void decodeFramesLocked(const EncoderRun &run, DecodeState &state);
+    std::int64_t decodeStepLocked(bool reuseTokenArrays, const std::optional<platform::ml::MLMultiArray> &projStep,
+                                  const platform::ml::MLMultiArray &encoderStep, DecodeState &state);
+    void emitLocked(std::int64_t token, std::int64_t frame, DecodeState &state);
+    void finishDecodeLocked(DecodeState &state, std::uint64_t decodeStart);
+    std::int64_t selectToken(const platform::ml::MLMultiArray &logits) const;
+    void appendTokenTimingLocked(std::int64_t tokenId, std::int64_t frameInChunk,
+                                 const NemotronMultilingualTokenizer &tokenizer);
     static ModelAccess withDefaults(ModelAccess access);
     static const std::vector<ModelSlot> &modelSlots();
 
@@ -201,6 +281,7 @@ private:
     std::int64_t audioBufferOffset_ = 0;
     std::vector<std::int64_t> accumulatedTokenIds_;
     std::vector<CustomVocabularyTerm> vocabularyTerms_;
+    TokenObserver tokenObserver_;
     std::optional<std::filesystem::path> modelDirectory_;
     std::vector<TokenTiming> accumulatedTokenTimings_;
     std::int64_t absoluteFrameBase_ = 0;
@@ -213,7 +294,6 @@ private:
     std::optional<platform::ml::MLMultiArray> cacheLen_;
     std::shared_ptr<platform::ml::MLState> encoderState_;
     std::optional<platform::ml::MLMultiArray> melCache_;
-    std::optional<platform::ml::MLMultiArray> prefetchedMel_;
 
     // Per-model options with preallocated outputs, in slot order.
     std::optional<platform::ml::MLPredictionOptions> encoderPredictionOptions_;
@@ -235,9 +315,6 @@ private:
     // Encoder results of the next chunk, computed ahead.
     std::optional<platform::ml::MLMultiArray> prefetchedEncoded_;
     std::optional<platform::ml::MLMultiArray> prefetchedEncoderProj_;
-    std::optional<platform::ml::MLMultiArray> prefetchedCacheChannel_;
-    std::optional<platform::ml::MLMultiArray> prefetchedCacheTime_;
-    std::optional<platform::ml::MLMultiArray> prefetchedCacheLen_;
 
     // Statistics.
     std::uint64_t prepNanos_ = 0;
@@ -249,6 +326,8 @@ private:
     std::int64_t specWindowsAllBlank_ = 0;
     std::int64_t specWindowsHitNonBlank_ = 0;
     std::int64_t vadConsecutiveLowChunks_ = 0;
+    float gateThreshold_;
+    std::int64_t gateHangoverChunks_;
 
     // Blank-span rescue: speech spans that produced no text are decoded again.
     std::int64_t rescueFrameCursor_ = 0;

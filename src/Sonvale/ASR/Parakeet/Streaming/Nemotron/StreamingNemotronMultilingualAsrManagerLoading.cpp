@@ -136,7 +136,7 @@ std::optional<MLPredictionOptions> &Manager::slotOptions(const ModelSlot &slot) 
 }
 
 std::vector<std::string> Manager::loadedModelNames() const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     std::vector<std::string> names;
     for (const auto &slot : modelSlots())
         if (this->*slot.model)
@@ -145,7 +145,7 @@ std::vector<std::string> Manager::loadedModelNames() const {
 }
 
 Manager::ModelPointer Manager::model(const std::string &name) const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     for (const auto &slot : modelSlots())
         if (name == slot.name)
             return this->*slot.model;
@@ -153,7 +153,7 @@ Manager::ModelPointer Manager::model(const std::string &name) const {
 }
 
 std::optional<MLPredictionOptions> Manager::predictionOptions(const std::string &name) const {
-    std::lock_guard lock(mutex_);
+    const auto lock = readLock();
     for (const auto &slot : modelSlots())
         if (name == slot.name)
             return this->*slot.options;
@@ -247,7 +247,7 @@ MLModelConfiguration Manager::computeUnitOverride(const std::string &name, const
 // MARK: - Loading
 
 void Manager::loadModels(const fs::path &folder) {
-    std::lock_guard lock(mutex_);
+    const auto lock = writeLock("loadModels");
     logger_.info("Loading Nemotron multilingual CoreML models from " + folder.string() + "...");
     // Nothing of an earlier load may survive into this one: a model the new folder lacks would mix two
     // variants.

@@ -1,5 +1,5 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
-#include "NemotronDoubles.hpp"
+#include "MultilingualDoubles.hpp"
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/Catalogue/ScopedEnvironment.hpp"
 #include "support/ErrorText.hpp"
@@ -23,78 +23,8 @@ using testing::ScopedEnvironment;
 using testing::ScriptedModel;
 using Manager = StreamingNemotronMultilingualAsrManager;
 using Names = std::vector<std::string>;
-
-constexpr const char *kMetadata = R"({"chunk_mel_frames": 10, "chunk_ms": 100, "total_mel_frames": 13,
-    "vocab_size": 1024, "encoder_dim": 5, "cache_channel_shape": [1, 2, 3, 4], "cache_time_shape": [1, 2, 4, 2],
-    "num_prompts": 8, "default_prompt_id": 2, "prompt_dictionary": {"auto": 2, "fr": 3, "de": 4},
-    "lang_tag_token_ids": [900, 901]})";
-constexpr std::int32_t kFrenchTag = 900;
-
-const std::vector<std::string> kVariables{"SONVALE_ENCODER_CU",       "SONVALE_DECODER_CU",
-                                          "SONVALE_JOINT_CU",         "SONVALE_DECODERJOINT_CU",
-                                          "SONVALE_JOINT_BATCHED_CU", "SONVALE_ENABLE_SMART_SPECULATIVE"};
-
-// A model folder whose files are empty placeholders; the loader hands out doubles by file stem and
-// records the configuration each was loaded with.
-struct Folder {
-    testing::TemporaryDirectory folder;
-    std::map<std::string, std::shared_ptr<ScriptedModel>> models;
-    std::map<std::string, MLModelConfiguration> configurations;
-    std::vector<std::unique_ptr<ScopedEnvironment>> environment;
-    bool failStates = false;
-
-    explicit Folder(const Names &files, const char *metadata = kMetadata) {
-        for (const auto &name : kVariables)
-            environment.push_back(std::make_unique<ScopedEnvironment>(name, std::nullopt));
-        if (metadata)
-            std::ofstream(folder / "metadata.json") << metadata;
-        std::ofstream(folder / "tokenizer.json") << R"({"5": "\u2581cinq", "900": "<fr>", "901": "<de>"})";
-        for (const auto &file : files)
-            fs::create_directories(folder / file);
-        models["encoder"] = encoderDouble({});
-        models["decoder"] = testing::nemotron::decoderDouble();
-        for (const auto *stem :
-             {"joint", "decoder_joint", "decoder_joint_argmax", "decoder_joint_noencproj", "joint_noencproj_batched"})
-            models[stem] = silentDouble({});
-    }
-
-    static std::shared_ptr<ScriptedModel> silentDouble(platform::ml::MLModelDescription description) {
-        return std::make_shared<ScriptedModel>(
-            std::move(description), [](const ScriptedModel::Arrays &, std::size_t) { return ScriptedModel::Arrays{}; });
-    }
-
-    std::shared_ptr<ScriptedModel> encoderDouble(const std::vector<ScriptedModel::Feature> &states) {
-        return std::make_shared<ScriptedModel>(
-            ScriptedModel::describe({}, {}, states),
-            [](const ScriptedModel::Arrays &, std::size_t, platform::ml::MLState *) { return ScriptedModel::Arrays{}; },
-            [this, states] {
-                if (failStates)
-                    throw std::runtime_error("no memory for the state");
-                ScriptedModel::Arrays buffers;
-                for (const auto &state : states)
-                    buffers.emplace(state.name, MLMultiArray(state.shape, state.type));
-                return buffers;
-            });
-    }
-
-    Manager::ModelAccess access() {
-        Manager::ModelAccess access;
-        access.load = [this](const fs::path &bundle,
-                             const MLModelConfiguration &configuration) -> Manager::ModelPointer {
-            const auto stem = bundle.stem().string();
-            configurations[stem] = configuration;
-            return models.at(stem);
-        };
-        return access;
-    }
-
-    std::unique_ptr<Manager> loaded() {
-        auto manager = std::make_unique<Manager>(std::nullopt, access());
-        manager->loadModels(folder.path());
-        return manager;
-    }
-    fs::path path() const { return folder.path(); }
-};
+using testing::multilingual::Folder;
+using testing::multilingual::kFrenchTag;
 
 // MARK: - State, languages and prompts
 

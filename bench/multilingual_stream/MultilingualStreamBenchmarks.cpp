@@ -1,0 +1,111 @@
+// Multilingual streaming recognition of ten minutes of tone words, chunk by chunk with the next chunk
+// announced, with models of the production sizes (random weights whose decisions follow the stand-ins).
+// Reported: the real-time factor of the stream (the runtime uses every core), the time during which no
+// model prediction ran as a share of the audio's duration, the models' FLOP rate as a fraction of the
+// machine's sgemm peak, and the share of encoder time that ran while the previous chunk decoded.
+//
+//     bench_multilingual_stream [--minutes=N]    (default 10)
+
+#include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "asr-standins/NemotronMultilingualStandInModels.hpp"
+#include "asr-standins/ToneWords.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "support/BenchmarkMain.hpp"
+#include "support/ClockedModel.hpp"
+#include "support/SgemmPeak.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <unistd.h>
+
+namespace {
+
+using namespace sonvale;
+namespace asr = standins::asr;
+using Clock = std::chrono::steady_clock;
+using Manager = StreamingNemotronMultilingualAsrManager;
+
+double gMinutes = 10.0;
+
+void BM_MultilingualStream(benchmark::State &state) {
+    AppLogger::setMinimumLevel(AppLogger::Level::error);
+    char pattern[] = "/tmp/multilingual-stream-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(pattern);
+    const auto flopsPer = asr::writeRealSizeNemotronMultilingualFolder(folder);
+
+    // Every prediction is clocked twice: on the clock of all models, and on its own kind's clock, so
+    // that the time the encoder ran beside the decoders shows as their overlap.
+    bench::PredictionClock all, encoderClock, decoderClock;
+    std::map<std::string, std::shared_ptr<bench::ClockedModel>> models;
+    Manager::ModelAccess access;
+    access.load = [&](const std::filesystem::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
+        const std::string stem = bundle.stem().string();
+        auto &kind = stem == "encoder" ? encoderClock : decoderClock;
+        auto clocked = std::make_shared<bench::ClockedModel>(
+            std::make_shared<bench::ClockedModel>(platform::ml::MLModel::load(bundle, configuration), kind), all);
+        models[stem] = clocked;
+        return clocked;
+    };
+
+    const std::vector<float> speech = asr::renderPairedToneWordSpeech(gMinutes);
+    const double audioSeconds = static_cast<double>(speech.size()) / 16000.0;
+    double wall = 0, busy = 0, encoderBusy = 0, decoderBusy = 0, flops = 0;
+    std::size_t tokens = 0;
+    for (auto _ : state) {
+        Manager manager(std::nullopt, access);
+        manager.loadModels(folder);
+        const auto chunkSamples = static_cast<std::size_t>(manager.config().chunkSamples());
+        std::vector<float> audio = speech;
+        audio.resize((audio.size() + chunkSamples - 1) / chunkSamples * chunkSamples, 0.0F);
+        for (auto *clock : {&all, &encoderClock, &decoderClock})
+            clock->reset();
+        for (const auto &[stem, model] : models)
+            model->resetPredictions();
+
+        const auto start = Clock::now();
+        for (std::size_t at = 0; at < audio.size(); at += chunkSamples) {
+            const std::span<const float> chunk(audio.data() + at, chunkSamples);
+            if (at + 2 * chunkSamples <= audio.size())
+                manager.processChunk(chunk, std::span<const float>(audio.data() + at + chunkSamples, chunkSamples));
+            else
+                manager.processChunk(chunk);
+        }
+        wall = std::chrono::duration<double>(Clock::now() - start).count();
+        busy = all.busySeconds();
+        encoderBusy = encoderClock.busySeconds();
+        decoderBusy = decoderClock.busySeconds();
+        flops = flopsPer.encoderPerChunk * static_cast<double>(models.at("encoder")->predictions());
+        if (models.count("decoder_joint_noencproj"))
+            flops += flopsPer.decoderJointNoEncProjPerStep *
+                     static_cast<double>(models.at("decoder_joint_noencproj")->predictions());
+        if (models.count("decoder_joint"))
+            flops += flopsPer.decoderJointPerStep * static_cast<double>(models.at("decoder_joint")->predictions());
+        tokens = manager.tokenTimings().size();
+        state.SetIterationTime(wall);
+    }
+    std::filesystem::remove_all(folder);
+    const double rate = busy > 0 ? flops / busy : 0;
+    const double overlap = encoderBusy + decoderBusy - busy;
+    state.counters["audio_s"] = audioSeconds;
+    state.counters["rtf"] = wall / audioSeconds;
+    state.counters["outside_predictions_s"] = wall - busy;
+    state.counters["outside_share_of_audio"] = (wall - busy) / audioSeconds;
+    state.counters["model_gflops"] = rate / 1e9;
+    state.counters["share_of_sgemm_peak"] = rate / bench::sgemmPeakFlops();
+    state.counters["encoder_s"] = encoderBusy;
+    state.counters["encoder_hidden_share"] = encoderBusy > 0 ? overlap / encoderBusy : 0;
+    state.counters["tokens"] = static_cast<double>(tokens);
+}
+
+BENCHMARK(BM_MultilingualStream)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    return sonvale::bench::runBenchmarks(argc, argv, "--minutes=", [](double value) { gMinutes = value; });
+}
