@@ -17,6 +17,29 @@ namespace {
 
 using Rows = std::vector<std::vector<double>>;
 
+// One value per frame of the global grid and cluster slot, in one allocation: ten hours hold about two
+// million frames, and a heap row per frame would cost more than its values.
+class SlotTable {
+public:
+    SlotTable(std::size_t frames, std::size_t slots) : slots_(slots), values_(frames * slots, 0.0) {}
+
+    std::size_t frames() const { return slots_ == 0 ? 0 : values_.size() / slots_; }
+    std::size_t slots() const { return slots_; }
+    std::span<double> operator[](std::size_t frame) { return {values_.data() + frame * slots_, slots_}; }
+    std::span<const double> operator[](std::size_t frame) const { return {values_.data() + frame * slots_, slots_}; }
+
+    Rows rows() const {
+        Rows copy(frames());
+        for (std::size_t frame = 0; frame < copy.size(); ++frame)
+            copy[frame].assign((*this)[frame].begin(), (*this)[frame].end());
+        return copy;
+    }
+
+private:
+    std::size_t slots_;
+    std::vector<double> values_;
+};
+
 // NaN never reaches a result as a quality: it reads as no confidence at all.
 double clampUnit(double value) {
     return value > 0.0 ? std::min(value, 1.0) : 0.0;
@@ -33,8 +56,8 @@ struct FrameGrid {
 };
 
 struct FrameVotes {
-    Rows activationSums;
-    Rows activationCounts;
+    SlotTable activationSums;
+    SlotTable activationCounts;
     std::vector<double> weightSums;
     std::vector<double> coverCounts;
 };
@@ -115,9 +138,8 @@ void addWindowVotes(const FrameMatrix &frames, const std::vector<int> &labels, d
 FrameVotes collectVotes(const SegmentationOutput &segmentation, const std::vector<std::vector<int>> &hardClusters,
                         const FrameGrid &grid, double windowDurationSeconds) {
     const auto frames = static_cast<std::size_t>(grid.frameCount);
-    FrameVotes votes{Rows(frames, std::vector<double>(grid.clusterSlots, 0.0)),
-                     Rows(frames, std::vector<double>(grid.clusterSlots, 0.0)), std::vector<double>(frames, 0.0),
-                     std::vector<double>(frames, 0.0)};
+    FrameVotes votes{SlotTable(frames, grid.clusterSlots), SlotTable(frames, grid.clusterSlots),
+                     std::vector<double>(frames, 0.0), std::vector<double>(frames, 0.0)};
     const std::vector<int> noClusters(static_cast<std::size_t>(std::max<std::int64_t>(segmentation.numSpeakers, 0)),
                                       -2);
     for (std::int64_t window = 0; window < segmentation.numChunks; ++window) {
@@ -132,12 +154,12 @@ FrameVotes collectVotes(const SegmentationOutput &segmentation, const std::vecto
 }
 
 // The mean vote of each cluster over the windows that voted for it at that frame.
-Rows meanActivation(const FrameVotes &votes) {
-    Rows means(votes.activationSums.size());
-    for (std::size_t frame = 0; frame < means.size(); ++frame) {
-        const auto &sums = votes.activationSums[frame];
-        const auto &counts = votes.activationCounts[frame];
-        means[frame].resize(sums.size());
+SlotTable meanActivation(const FrameVotes &votes) {
+    const auto frames = votes.activationSums.frames();
+    SlotTable means(frames, votes.activationSums.slots());
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        const auto sums = votes.activationSums[frame];
+        const auto counts = votes.activationCounts[frame];
         std::transform(sums.begin(), sums.end(), counts.begin(), means[frame].begin(),
                        [](double sum, double count) { return count > 0.0 ? sum / count : 0.0; });
     }
@@ -161,12 +183,12 @@ std::vector<int> speakerCounts(const FrameVotes &votes, std::int64_t numSpeakers
 
 // The n clusters with the largest activation sums; equal sums keep the lower index first, which also
 // fills up with the lowest unvoted clusters when fewer than n received votes.
-std::vector<std::vector<int>> activeClusters(const std::vector<int> &counts, const Rows &activationSums) {
+std::vector<std::vector<int>> activeClusters(const std::vector<int> &counts, const SlotTable &activationSums) {
     std::vector<std::vector<int>> perFrame(counts.size());
     for (std::size_t frame = 0; frame < counts.size(); ++frame) {
         if (counts[frame] <= 0)
             continue;
-        const auto &sums = activationSums[frame];
+        const auto sums = activationSums[frame];
         std::vector<int> order(sums.size());
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
@@ -200,7 +222,8 @@ bool contains(const std::vector<int> &clusters, int cluster) {
 // Open turns are keyed by cluster in an ordered map, so the turns that end together come out in
 // ascending cluster order.
 std::vector<TimedSpeakerSegment> buildTurns(const std::vector<std::vector<int>> &perFrameClusters,
-                                            const Rows &meanActivation, double frameDuration, const Rows &centroids) {
+                                            const SlotTable &meanActivation, double frameDuration,
+                                            const Rows &centroids) {
     std::vector<TimedSpeakerSegment> turns;
     std::map<int, Accumulator> open;
     for (std::size_t frame = 0; frame < perFrameClusters.size(); ++frame) {
@@ -216,7 +239,7 @@ std::vector<TimedSpeakerSegment> buildTurns(const std::vector<std::vector<int>> 
                 turns.push_back(makeTurn(it->first, it->second, tStart, centroids));
             it = open.erase(it);
         }
-        const auto &means = meanActivation[frame];
+        const auto means = meanActivation[frame];
         for (int cluster : active) {
             const double score = cluster >= 0 && static_cast<std::size_t>(cluster) < means.size()
                                      ? means[static_cast<std::size_t>(cluster)]
@@ -271,12 +294,12 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(const Segm
     if (!grid)
         return {};
     const FrameVotes votes = collectVotes(segmentation, hardClusters, *grid, windowDuration);
-    const Rows means = meanActivation(votes);
+    const SlotTable means = meanActivation(votes);
     const std::vector<int> counts = speakerCounts(votes, segmentation.numSpeakers, grid->clusterSlots);
     logSpeakerCountHistogram(counts, votes.coverCounts);
     std::vector<std::vector<int>> perFrameClusters = activeClusters(counts, votes.activationSums);
     if (config_.zeroVoteReembed.enabled && !centroids.empty() && spanEmbedder)
-        applyZeroVoteReembed(perFrameClusters, counts, votes.activationSums, grid->frameDuration, centroids,
+        applyZeroVoteReembed(perFrameClusters, counts, votes.activationSums.rows(), grid->frameDuration, centroids,
                              spanEmbedder);
     auto turns = buildTurns(perFrameClusters, means, grid->frameDuration, centroids);
     const double gapThreshold =
