@@ -19,7 +19,8 @@ long long samplesOf(double seconds) {
 }
 
 void requireDuration(const char *name, double seconds, bool mayBeZero) {
-    const bool usable = std::isfinite(seconds) && seconds <= kLongestSeconds && (mayBeZero ? seconds >= 0 : seconds > 0);
+    const bool usable =
+        std::isfinite(seconds) && seconds <= kLongestSeconds && (mayBeZero ? seconds >= 0 : seconds > 0);
     if (!usable)
         throw SlidingWindowAsrError::invalidConfiguration(std::string(name) + " must be a finite number of seconds " +
                                                           (mayBeZero ? "of at least 0" : "above 0") + ", got " +
@@ -28,7 +29,9 @@ void requireDuration(const char *name, double seconds, bool mayBeZero) {
 
 } // namespace
 
-SlidingWindowAsrConfig SlidingWindowAsrConfig::defaultConfig() { return {}; }
+SlidingWindowAsrConfig SlidingWindowAsrConfig::defaultConfig() {
+    return {};
+}
 
 SlidingWindowAsrConfig SlidingWindowAsrConfig::streaming() {
     SlidingWindowAsrConfig config;
@@ -58,10 +61,18 @@ SlidingWindowAsrConfig SlidingWindowAsrConfig::applying(const std::optional<Lang
     return copy;
 }
 
-long long SlidingWindowAsrConfig::leftSamples() const { return samplesOf(leftContextSeconds); }
-long long SlidingWindowAsrConfig::chunkSamples() const { return samplesOf(chunkSeconds); }
-long long SlidingWindowAsrConfig::rightSamples() const { return samplesOf(rightContextSeconds); }
-long long SlidingWindowAsrConfig::windowSamples() const { return leftSamples() + chunkSamples() + rightSamples(); }
+long long SlidingWindowAsrConfig::leftSamples() const {
+    return samplesOf(leftContextSeconds);
+}
+long long SlidingWindowAsrConfig::chunkSamples() const {
+    return samplesOf(chunkSeconds);
+}
+long long SlidingWindowAsrConfig::rightSamples() const {
+    return samplesOf(rightContextSeconds);
+}
+long long SlidingWindowAsrConfig::windowSamples() const {
+    return leftSamples() + chunkSamples() + rightSamples();
+}
 
 ASRConfig SlidingWindowAsrConfig::asrConfig() const {
     if (!tdtConfig)

@@ -56,9 +56,10 @@ private:
 
 SlidingWindowAsrManager::SlidingWindowAsrManager(SlidingWindowAsrConfig config)
     : config_(std::move(config)), input_(std::make_unique<platform::Channel<platform::audio::AudioPCMBuffer>>()) {
-    logger_.info("Initialized SlidingWindowAsrManager with config: chunk=" + platform::formatNumber(config_.chunkSeconds) +
-                 "s left=" + platform::formatNumber(config_.leftContextSeconds) +
-                 "s right=" + platform::formatNumber(config_.rightContextSeconds) + "s");
+    logger_.info(
+        "Initialized SlidingWindowAsrManager with config: chunk=" + platform::formatNumber(config_.chunkSeconds) +
+        "s left=" + platform::formatNumber(config_.leftContextSeconds) +
+        "s right=" + platform::formatNumber(config_.rightContextSeconds) + "s");
 }
 
 SlidingWindowAsrManager::~SlidingWindowAsrManager() {
@@ -74,10 +75,10 @@ SlidingWindowAsrManager::~SlidingWindowAsrManager() {
 void SlidingWindowAsrManager::loadModels(const std::optional<std::filesystem::path> &directory,
                                          const DownloadProgressHandler &progressHandler) {
     logger_.info("Loading ASR models...");
-    const std::filesystem::path folder = AsrModels::download(directory, false, AsrModelVersion::v3,
-                                                             ParakeetEncoderPrecision::int8, progressHandler);
-    loadModels(AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
-                               std::nullopt, progressHandler));
+    const std::filesystem::path folder =
+        AsrModels::download(directory, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, progressHandler);
+    loadModels(AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, std::nullopt,
+                               progressHandler));
 }
 
 void SlidingWindowAsrManager::loadModels(const AsrModels &models) {
@@ -106,10 +107,9 @@ void SlidingWindowAsrManager::configureVocabularyBoosting(const CustomVocabulary
 }
 
 void SlidingWindowAsrManager::configureVocabularyBoosting(std::shared_ptr<const VocabularyBoostingSession> boosting) {
-    configureVocabularyBoosting([boosting](const std::string &text, const std::vector<TokenTiming> &timings,
-                                           const std::vector<float> &samples) {
-        return boosting->rescore(text, timings, samples);
-    });
+    configureVocabularyBoosting(
+        [boosting](const std::string &text, const std::vector<TokenTiming> &timings,
+                   const std::vector<float> &samples) { return boosting->rescore(text, timings, samples); });
 }
 
 void SlidingWindowAsrManager::configureVocabularyBoosting(Rescorer rescorer) {
@@ -146,7 +146,9 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
     logger_.info("Sliding-window ASR engine started successfully");
 }
 
-void SlidingWindowAsrManager::streamAudio(const platform::audio::AudioPCMBuffer &buffer) { input_->push(buffer); }
+void SlidingWindowAsrManager::streamAudio(const platform::audio::AudioPCMBuffer &buffer) {
+    input_->push(buffer);
+}
 
 std::string SlidingWindowAsrManager::finish() {
     Lock lock(mutex_);

@@ -126,8 +126,7 @@ void SlidingWindowAsrManager::applyWindow(const WindowDecode &decode) {
                                                        platform::text::trimmedBlanksAndLineEnds(result.text).empty(),
                                                        chunk.confidences);
     result.duration = static_cast<double>(decode.samples.size()) / SlidingWindowAsrConfig::sampleRate;
-    result.processingTime =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - decode.began).count();
+    result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - decode.began).count();
     result.tokenTimings = recognizer.createTokenTimings(chunk.tokens, globalTimestamps, chunk.confidences);
 
     accumulatedTokens_.insert(accumulatedTokens_.end(), chunk.tokens.begin(), chunk.tokens.end());

@@ -14,11 +14,12 @@ namespace {
 AsrModels downloadSharedModelSet() {
     const auto folder =
         AsrModels::download(std::nullopt, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {});
-    return AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, std::nullopt,
-                           {});
+    return AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, std::nullopt, {});
 }
 
-std::string nameOf(AudioSource source) { return SlidingWindowAsrError::sourceName(source); }
+std::string nameOf(AudioSource source) {
+    return SlidingWindowAsrError::sourceName(source);
+}
 
 } // namespace
 

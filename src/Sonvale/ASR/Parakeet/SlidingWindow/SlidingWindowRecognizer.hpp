@@ -15,16 +15,14 @@ class SlidingWindowRecognizer {
 public:
     virtual ~SlidingWindowRecognizer() = default;
 
-    virtual AsrManager::ChunkTranscription transcribeChunk(const std::vector<float> &samples,
-                                                           TdtDecoderState &decoderState,
-                                                           const std::vector<int> &previousTokens,
-                                                           const std::vector<int> &previousTokenTimestamps,
-                                                           int globalFrameOffset, bool isLastChunk,
-                                                           const std::optional<Language> &language) = 0;
+    virtual AsrManager::ChunkTranscription
+    transcribeChunk(const std::vector<float> &samples, TdtDecoderState &decoderState,
+                    const std::vector<int> &previousTokens, const std::vector<int> &previousTokenTimestamps,
+                    int globalFrameOffset, bool isLastChunk, const std::optional<Language> &language) = 0;
     virtual std::string convertTokensToText(const std::vector<int> &tokenIds) const = 0;
     virtual std::vector<TokenTiming> createTokenTimings(const std::vector<int> &tokenIds,
-                                                       const std::vector<int> &timestamps,
-                                                       const std::vector<float> &confidences) const = 0;
+                                                        const std::vector<int> &timestamps,
+                                                        const std::vector<float> &confidences) const = 0;
     virtual float calculateConfidence(int tokenCount, bool isEmpty, const std::vector<float> &confidences) const = 0;
     // LSTM layers of the decoder state the windows carry.
     virtual int decoderLayerCount() const = 0;

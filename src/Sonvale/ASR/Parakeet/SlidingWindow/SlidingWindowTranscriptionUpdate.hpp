@@ -15,8 +15,8 @@ struct SlidingWindowTranscriptionUpdate {
     bool isConfirmed = false;
     float confidence = 0;
     std::chrono::system_clock::time_point timestamp;
-    std::vector<int> tokenIds;              // the tokens this window added
-    std::vector<TokenTiming> tokenTimings;  // seconds of stream time
+    std::vector<int> tokenIds;             // the tokens this window added
+    std::vector<TokenTiming> tokenTimings; // seconds of stream time
     // An empty list with boosting and nothing detected; none without boosting.
     std::optional<std::vector<std::string>> ctcDetectedTerms = std::nullopt;
     // None when nothing was applied or without boosting.

@@ -64,21 +64,23 @@ const std::vector<std::int64_t> &StreamingEouAsrManager::timeCacheShape() {
 std::shared_ptr<StreamingEouAsrManager> StreamingEouAsrManager::create(MLModelConfiguration configuration,
                                                                        StreamingChunkSize chunkSize, int eouDebounceMs,
                                                                        bool debugFeatures, ModelLoader loader) {
-    return create(std::make_shared<const MLModelConfiguration>(std::move(configuration)), chunkSize, eouDebounceMs,
-                  debugFeatures, std::move(loader));
+    return createSharing(std::make_shared<const MLModelConfiguration>(std::move(configuration)), chunkSize,
+                         eouDebounceMs, debugFeatures, std::move(loader));
 }
 
 std::shared_ptr<StreamingEouAsrManager>
-StreamingEouAsrManager::create(std::shared_ptr<const MLModelConfiguration> configuration, StreamingChunkSize chunkSize,
-                               int eouDebounceMs, bool debugFeatures, ModelLoader loader) {
+StreamingEouAsrManager::createSharing(std::shared_ptr<const MLModelConfiguration> configuration,
+                                      StreamingChunkSize chunkSize, int eouDebounceMs, bool debugFeatures,
+                                      ModelLoader loader) {
     if (!configuration)
         configuration = std::make_shared<const MLModelConfiguration>();
     return std::shared_ptr<StreamingEouAsrManager>(new StreamingEouAsrManager(
         std::move(configuration), chunkSize, eouDebounceMs, debugFeatures, std::move(loader)));
 }
 
-StreamingEouAsrManager::StreamingEouAsrManager(std::shared_ptr<const MLModelConfiguration> configuration, StreamingChunkSize chunkSize,
-                                               int eouDebounceMs, bool debugFeatures, ModelLoader loader)
+StreamingEouAsrManager::StreamingEouAsrManager(std::shared_ptr<const MLModelConfiguration> configuration,
+                                               StreamingChunkSize chunkSize, int eouDebounceMs, bool debugFeatures,
+                                               ModelLoader loader)
     : chunkSize_(chunkSize), debugFeatures_(debugFeatures),
       loader_(loader ? std::move(loader) : ModelLoader(loadRuntimeModel)), configuration_(std::move(configuration)),
       eouDebounceMs_(eouDebounceMs) {

@@ -61,9 +61,9 @@ public:
                                                           int eouDebounceMs = 1280, bool debugFeatures = false,
                                                           ModelLoader loader = {});
     // The same, keeping the given configuration object itself.
-    static std::shared_ptr<StreamingEouAsrManager> create(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration, StreamingChunkSize chunkSize,
-                                                          int eouDebounceMs = 1280, bool debugFeatures = false,
-                                                          ModelLoader loader = {});
+    static std::shared_ptr<StreamingEouAsrManager>
+    createSharing(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration, StreamingChunkSize chunkSize,
+                  int eouDebounceMs = 1280, bool debugFeatures = false, ModelLoader loader = {});
     ~StreamingEouAsrManager() override;
 
     // "Parakeet EOU 120M (<durationMs>ms)".
@@ -127,8 +127,8 @@ private:
     // Callbacks due after a chunk, called once the lock is released.
     using Notifications = std::vector<std::pair<TextCallback, std::string>>;
 
-    StreamingEouAsrManager(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration, StreamingChunkSize chunkSize,
-                           int eouDebounceMs, bool debugFeatures, ModelLoader loader);
+    StreamingEouAsrManager(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration,
+                           StreamingChunkSize chunkSize, int eouDebounceMs, bool debugFeatures, ModelLoader loader);
 
     void resetStates();
     void resetStreamLocked();

@@ -70,9 +70,13 @@ std::string StreamingModelVariant::rawValue(EngineFamily family) {
     return "parakeet-unified";
 }
 
-std::string StreamingModelVariant::rawValue() const { return kVariants[value_].rawValue; }
+std::string StreamingModelVariant::rawValue() const {
+    return kVariants[value_].rawValue;
+}
 
-std::string StreamingModelVariant::displayName() const { return kVariants[value_].displayName; }
+std::string StreamingModelVariant::displayName() const {
+    return kVariants[value_].displayName;
+}
 
 Repo StreamingModelVariant::repo() const {
     if (const auto chunk = eouChunkSize())
@@ -136,12 +140,12 @@ StreamingModelVariant::createManager(std::shared_ptr<const platform::ml::MLModel
     if (!configuration)
         configuration = std::make_shared<const platform::ml::MLModelConfiguration>();
     if (const auto chunk = eouChunkSize())
-        return StreamingEouAsrManager::create(configuration, *chunk, 1280, false);
+        return StreamingEouAsrManager::createSharing(configuration, *chunk, 1280, false);
     if (const auto chunk = nemotronChunkSize())
-        return StreamingNemotronAsrManager::create(configuration, *chunk);
+        return StreamingNemotronAsrManager::createSharing(configuration, *chunk);
     if (const auto config = unifiedConfig())
-        return StreamingUnifiedAsrManager::create(configuration, *config, UnifiedEncoderPrecision::int8);
-    return UnifiedAsrManager::create(configuration, unifiedWindow(13, 13), UnifiedEncoderPrecision::int8);
+        return StreamingUnifiedAsrManager::createSharing(configuration, *config, UnifiedEncoderPrecision::int8);
+    return UnifiedAsrManager::createSharing(configuration, unifiedWindow(13, 13), UnifiedEncoderPrecision::int8);
 }
 
 } // namespace sonvale

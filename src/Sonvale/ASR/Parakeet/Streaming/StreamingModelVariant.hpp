@@ -43,9 +43,9 @@ public:
     constexpr operator Case() const noexcept { return value_; }
 
     static constexpr std::array<Case, 11> allCases() {
-        return {parakeetEou160ms,      parakeetEou320ms,      parakeetEou1280ms,    nemotron2240ms,
-                nemotron1120ms,        nemotron560ms,         parakeetUnified2080ms, parakeetUnified1120ms,
-                parakeetUnified320ms,  parakeetUnified640ms,  parakeetUnifiedOffline15s};
+        return {parakeetEou160ms,     parakeetEou320ms,     parakeetEou1280ms,        nemotron2240ms,
+                nemotron1120ms,       nemotron560ms,        parakeetUnified2080ms,    parakeetUnified1120ms,
+                parakeetUnified320ms, parakeetUnified640ms, parakeetUnifiedOffline15s};
     }
     // Exactly one of the eleven raw values, compared whole and with case.
     static std::optional<StreamingModelVariant> fromRawValue(std::string_view rawValue);

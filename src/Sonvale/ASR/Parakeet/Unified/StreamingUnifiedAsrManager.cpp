@@ -18,24 +18,30 @@ namespace names = ModelNames::ParakeetUnified;
 
 std::shared_ptr<StreamingUnifiedAsrManager>
 StreamingUnifiedAsrManager::create(std::optional<MLModelConfiguration> configuration, UnifiedConfig config,
-                                   UnifiedEncoderPrecision encoderPrecision, ModelLoader loader) {    MLModelConfiguration chosen =
+                                   UnifiedEncoderPrecision encoderPrecision, ModelLoader loader) {
+    MLModelConfiguration chosen =
         configuration
             ? *configuration
             : MLModelConfigurationUtils::defaultConfiguration(platform::ml::MLComputeUnits::cpuAndNeuralEngine);
-    return create(std::make_shared<const MLModelConfiguration>(std::move(chosen)), config, encoderPrecision, std::move(loader));
+    return createSharing(std::make_shared<const MLModelConfiguration>(std::move(chosen)), config, encoderPrecision,
+                         std::move(loader));
 }
 
-std::shared_ptr<StreamingUnifiedAsrManager> StreamingUnifiedAsrManager::create(std::shared_ptr<const MLModelConfiguration> configuration, UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision,
-    ModelLoader loader) {
+std::shared_ptr<StreamingUnifiedAsrManager>
+StreamingUnifiedAsrManager::createSharing(std::shared_ptr<const MLModelConfiguration> configuration,
+                                          UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision,
+                                          ModelLoader loader) {
     if (!configuration)
         return create(std::nullopt, config, encoderPrecision, std::move(loader));
 
     config.validate();
-    return std::shared_ptr<StreamingUnifiedAsrManager>(new StreamingUnifiedAsrManager(std::move(configuration), config, encoderPrecision, std::move(loader)));
+    return std::shared_ptr<StreamingUnifiedAsrManager>(
+        new StreamingUnifiedAsrManager(std::move(configuration), config, encoderPrecision, std::move(loader)));
 }
 
-StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::shared_ptr<const MLModelConfiguration> configuration, UnifiedConfig config,
-                                                       UnifiedEncoderPrecision encoderPrecision, ModelLoader loader)
+StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::shared_ptr<const MLModelConfiguration> configuration,
+                                                       UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision,
+                                                       ModelLoader loader)
     : loader_(loader ? std::move(loader) : ModelLoader(UnifiedModels::loadWithRuntime)), config_(config),
       encoderPrecision_(encoderPrecision), mlConfiguration_(std::move(configuration)), windower_{config_} {}
 

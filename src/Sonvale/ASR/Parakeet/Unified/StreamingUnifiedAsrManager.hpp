@@ -58,8 +58,9 @@ public:
     create(std::optional<platform::ml::MLModelConfiguration> configuration, UnifiedConfig config,
            UnifiedEncoderPrecision encoderPrecision, ModelLoader loader = {});
     // The same, keeping the given configuration object itself (none: the default above).
-    static std::shared_ptr<StreamingUnifiedAsrManager> create(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration, UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision,
-                                        ModelLoader loader = {});
+    static std::shared_ptr<StreamingUnifiedAsrManager>
+    createSharing(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration, UnifiedConfig config,
+                  UnifiedEncoderPrecision encoderPrecision, ModelLoader loader = {});
     ~StreamingUnifiedAsrManager() override;
 
     // "Parakeet Unified 0.6B (<latency>ms)".
@@ -112,8 +113,8 @@ public:
 private:
     using Notifications = std::vector<std::pair<PartialTranscriptCallback, std::string>>;
 
-    StreamingUnifiedAsrManager(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration, UnifiedConfig config,
-                               UnifiedEncoderPrecision encoderPrecision, ModelLoader loader);
+    StreamingUnifiedAsrManager(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration,
+                               UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision, ModelLoader loader);
 
     void requireModels() const;
     // Plans and processes windows while they are due; the lock is taken per window.

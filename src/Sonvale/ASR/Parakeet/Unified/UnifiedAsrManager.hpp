@@ -56,8 +56,9 @@ public:
                                                      UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision,
                                                      ModelLoader loader = {});
     // The same, keeping the given configuration object itself (none: the default above).
-    static std::shared_ptr<UnifiedAsrManager> create(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration, UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision,
-                                        ModelLoader loader = {});
+    static std::shared_ptr<UnifiedAsrManager>
+    createSharing(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration, UnifiedConfig config,
+                  UnifiedEncoderPrecision encoderPrecision, ModelLoader loader = {});
     ~UnifiedAsrManager() override;
 
     std::string displayName() const override { return "Parakeet Unified 0.6B (offline 15s batch)"; }

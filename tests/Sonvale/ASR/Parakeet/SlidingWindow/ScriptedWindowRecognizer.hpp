@@ -30,16 +30,15 @@ public:
 
     explicit ScriptedWindowRecognizer(Script script = {}) : script_(std::move(script)) {}
 
-    std::map<int, std::string> words{{1, "we"},   {2, "met"},  {3, "the"},   {4, "cube"},
-                                     {5, "team"}, {6, "at"},   {7, "noon"},  {8, "hello"},
-                                     {9, "world"}, {10, "again"}};
+    std::map<int, std::string> words{{1, "we"}, {2, "met"},  {3, "the"},   {4, "cube"},  {5, "team"},
+                                     {6, "at"}, {7, "noon"}, {8, "hello"}, {9, "world"}, {10, "again"}};
     int layers = 2;
 
     AsrManager::ChunkTranscription transcribeChunk(const std::vector<float> &samples, TdtDecoderState &decoderState,
                                                    const std::vector<int> &previousTokens, const std::vector<int> &,
                                                    int globalFrameOffset, bool isLastChunk,
                                                    const std::optional<Language> &) override {
-        Call call{samples.size(),  samples.empty() ? -1.0F : samples.front(), globalFrameOffset, isLastChunk,
+        Call call{samples.size(), samples.empty() ? -1.0F : samples.front(), globalFrameOffset, isLastChunk,
                   previousTokens, decoderState.hiddenState.data<float>()};
         std::size_t index;
         {
@@ -63,8 +62,8 @@ public:
         std::vector<TokenTiming> timings;
         for (std::size_t i = 0; i < tokenIds.size() && i < timestamps.size(); ++i) {
             const auto found = words.find(tokenIds[i]);
-            timings.push_back(TokenTiming{found != words.end() ? "\u2581" + found->second : "token",
-                                          tokenIds[i], timestamps[i] * 0.08, (timestamps[i] + 1) * 0.08,
+            timings.push_back(TokenTiming{found != words.end() ? "\u2581" + found->second : "token", tokenIds[i],
+                                          timestamps[i] * 0.08, (timestamps[i] + 1) * 0.08,
                                           i < confidences.size() ? confidences[i] : 0.0F});
         }
         return timings;

@@ -1,6 +1,6 @@
-#include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
 #include "ScriptedWindowRecognizer.hpp"
+#include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "platform/core/Channel.hpp"
 #include "support/LogCapture.hpp"
 
@@ -101,7 +101,8 @@ TEST(SlidingWindowAsrError, Messages) {
     const auto inner = std::make_exception_ptr(std::runtime_error("boom"));
     EXPECT_STREQ(SlidingWindowAsrError::streamAlreadyExists(AudioSource::system).what(),
                  "A stream already exists for source: system");
-    EXPECT_STREQ(SlidingWindowAsrError::audioBufferProcessingFailed(inner).what(), "Audio buffer processing failed: boom");
+    EXPECT_STREQ(SlidingWindowAsrError::audioBufferProcessingFailed(inner).what(),
+                 "Audio buffer processing failed: boom");
     EXPECT_STREQ(SlidingWindowAsrError::audioConversionFailed(inner).what(), "Audio conversion failed: boom");
     EXPECT_STREQ(SlidingWindowAsrError::modelProcessingFailed(inner).what(), "Model processing failed: boom");
     EXPECT_STREQ(SlidingWindowAsrError::modelsNotLoaded().what(), "ASR models have not been loaded");
@@ -255,8 +256,9 @@ TEST(SlidingWindowAsrManager, ConfirmationAndVolatileReasons) {
     auto config = SlidingWindowAsrConfig::custom(4.0, 0.85);
     config.leftContextSeconds = config.rightContextSeconds = 1.0;
     const std::vector<float> confidences{0.5F, 0.5F, 0.5F, 0.9F, 0.9F, 0.5F};
-    Harness h([&](const auto &, std::size_t index) { return answer({static_cast<int>(index) + 1}, confidences[index]); },
-              config);
+    Harness h(
+        [&](const auto &, std::size_t index) { return answer({static_cast<int>(index) + 1}, confidences[index]); },
+        config);
     testing::LogCapture logs;
     auto updates = h.manager.transcriptionUpdates();
     h.start();
@@ -269,8 +271,7 @@ TEST(SlidingWindowAsrManager, ConfirmationAndVolatileReasons) {
     ASSERT_EQ(published.size(), 6U);
     EXPECT_TRUE(logs.contains("VOLATILE (0.5): insufficient context (5.0s) - updated volatile 'we'"));
     EXPECT_TRUE(logs.contains("VOLATILE (0.5): low confidence - updated volatile 'the'"));
-    EXPECT_TRUE(logs.contains(
-        "CONFIRMED (0.9, 17.0s context): promoted to confirmed; new volatile 'cube'"));
+    EXPECT_TRUE(logs.contains("CONFIRMED (0.9, 17.0s context): promoted to confirmed; new volatile 'cube'"));
     EXPECT_FALSE(published[2].isConfirmed);
     EXPECT_TRUE(published[3].isConfirmed);
     EXPECT_EQ(published[3].text, "cube");
@@ -330,7 +331,7 @@ TEST(SlidingWindowAsrManager, ASupersededLastWordIsWithdrawnAsItWasShown) {
         std::string finalText;
     };
     for (const Case &c : {Case{false, "we met the cube", "we met the cube team"},
-                         Case{true, "we met the Kubernetes", "we met the cube team"}}) {
+                          Case{true, "we met the Kubernetes", "we met the cube team"}}) {
         Harness h(
             [](const auto &, std::size_t index) {
                 if (index == 0)
@@ -389,8 +390,8 @@ TEST(SlidingWindowAsrManager, FinalTextWithBoostingIsTheTranscriptsJoined) {
     Harness h([](const auto &, std::size_t index) { return index == 0 ? answer({8}, 0.5F) : answer({9}, 0.5F); },
               smallWindows());
     h.manager.configureVocabularyBoosting(
-        [](const std::string &text, const std::vector<TokenTiming> &, const std::vector<float> &)
-            -> std::optional<VocabularyRescorer::RescoreOutput> {
+        [](const std::string &text, const std::vector<TokenTiming> &,
+           const std::vector<float> &) -> std::optional<VocabularyRescorer::RescoreOutput> {
             return VocabularyRescorer::RescoreOutput{text == "hello" ? "Hello" : text, {}, false, {}};
         });
     h.start();

@@ -1,5 +1,5 @@
-#include "Sonvale/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/StreamingEouAsrManager.hpp"
@@ -185,8 +185,8 @@ TEST(SlidingWindowAsrSession, CleanupOfANewSessionLogsItsFirstAndLastLines) {
     SlidingWindowAsrSession session([] { return emptyModelSet(); });
     testing::LogCapture logs;
     session.cleanup();
-    EXPECT_EQ(logs.messages(),
-              (std::vector<std::string>{"Cleaning up SlidingWindowAsrSession...", "SlidingWindowAsrSession cleanup complete"}));
+    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"Cleaning up SlidingWindowAsrSession...",
+                                                         "SlidingWindowAsrSession cleanup complete"}));
 }
 
 TEST(SlidingWindowAsrSession, FailuresLeaveTheSessionEmpty) {

@@ -38,19 +38,23 @@ bool existsAt(const fs::path &path) {
 
 std::shared_ptr<StreamingNemotronAsrManager>
 StreamingNemotronAsrManager::create(std::optional<MLModelConfiguration> configuration,
-                                    std::optional<NemotronChunkSize> requestedChunkSize, ModelLoader loader) {    MLModelConfiguration chosen =
+                                    std::optional<NemotronChunkSize> requestedChunkSize, ModelLoader loader) {
+    MLModelConfiguration chosen =
         configuration
             ? *configuration
             : MLModelConfigurationUtils::defaultConfiguration(platform::ml::MLComputeUnits::cpuAndNeuralEngine);
-    return create(std::make_shared<const MLModelConfiguration>(std::move(chosen)), requestedChunkSize, std::move(loader));
+    return createSharing(std::make_shared<const MLModelConfiguration>(std::move(chosen)), requestedChunkSize,
+                         std::move(loader));
 }
 
-std::shared_ptr<StreamingNemotronAsrManager> StreamingNemotronAsrManager::create(std::shared_ptr<const MLModelConfiguration> configuration, std::optional<NemotronChunkSize> requestedChunkSize,
-    ModelLoader loader) {
+std::shared_ptr<StreamingNemotronAsrManager>
+StreamingNemotronAsrManager::createSharing(std::shared_ptr<const MLModelConfiguration> configuration,
+                                           std::optional<NemotronChunkSize> requestedChunkSize, ModelLoader loader) {
     if (!configuration)
         return create(std::nullopt, requestedChunkSize, std::move(loader));
 
-    return std::shared_ptr<StreamingNemotronAsrManager>(new StreamingNemotronAsrManager(std::move(configuration), requestedChunkSize, std::move(loader)));
+    return std::shared_ptr<StreamingNemotronAsrManager>(
+        new StreamingNemotronAsrManager(std::move(configuration), requestedChunkSize, std::move(loader)));
 }
 
 StreamingNemotronAsrManager::StreamingNemotronAsrManager(std::shared_ptr<const MLModelConfiguration> configuration,

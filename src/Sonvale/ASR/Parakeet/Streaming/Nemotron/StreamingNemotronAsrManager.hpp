@@ -58,8 +58,9 @@ public:
     create(std::optional<platform::ml::MLModelConfiguration> configuration = std::nullopt,
            std::optional<NemotronChunkSize> requestedChunkSize = std::nullopt, ModelLoader loader = {});
     // The same, keeping the given configuration object itself (none: the default above).
-    static std::shared_ptr<StreamingNemotronAsrManager> create(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration, std::optional<NemotronChunkSize> requestedChunkSize,
-                                        ModelLoader loader = {});
+    static std::shared_ptr<StreamingNemotronAsrManager>
+    createSharing(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration,
+                  std::optional<NemotronChunkSize> requestedChunkSize, ModelLoader loader = {});
     ~StreamingNemotronAsrManager() override;
 
     // "Nemotron 0.6B (<chunkMs>ms)" of the current configuration.
