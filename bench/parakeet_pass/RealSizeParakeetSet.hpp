@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <unistd.h>
@@ -33,6 +34,24 @@ inline std::shared_ptr<const platform::ml::Model> clocked(const AsrModels::Model
                                                           PredictionClock &clock) {
     return std::make_shared<ClockedModel>(model, clock);
 }
+
+// Counts the predictions of the model it wraps.
+class CountingModel : public platform::ml::Model {
+public:
+    explicit CountingModel(std::shared_ptr<const platform::ml::Model> model) : model_(std::move(model)) {}
+    const platform::ml::MLModelDescription &modelDescription() const override { return model_->modelDescription(); }
+    const platform::ml::MLModelConfiguration &configuration() const override { return model_->configuration(); }
+    std::unique_ptr<platform::ml::MLFeatureProvider>
+    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
+            const platform::ml::MLPredictionOptions &options) const override {
+        ++predictions;
+        return model_->predict(input, state, options);
+    }
+    mutable std::atomic<int> predictions{0};
+
+private:
+    std::shared_ptr<const platform::ml::Model> model_;
+};
 
 // The real-size set, written once for every case, with its models clocked.
 struct RealSizeSet {
