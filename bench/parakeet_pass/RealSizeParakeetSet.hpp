@@ -6,6 +6,7 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "asr-standins/ParakeetStandInModels.hpp"
 #include "asr-standins/ToneWords.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "support/ClockedModel.hpp"
 #include "support/SgemmPeak.hpp"
 
@@ -61,6 +62,8 @@ struct RealSizeSet {
     std::unique_ptr<AsrModels> models;
 
     RealSizeSet() {
+        // Made first so that it outlives this set: the models empty it when they are destroyed at exit.
+        platform::ml::FloatBufferCache::shared();
         char pattern[] = "/tmp/parakeet-pass-XXXXXX";
         folder = ::mkdtemp(pattern);
         encoderFlops = asr::writeRealSizeParakeetSet(folder, {});
