@@ -136,6 +136,7 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
     auto state = freshDecoderState();
     audioSource_ = source;
     decoderState_ = std::move(state);
+    decoderStateFailure_ = nullptr;
     accumulatedTokens_.clear();
     accumulatedTokenTimestamps_.clear();
     lastWindowRenderedLastWord_.reset();
@@ -143,6 +144,7 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
     lastWindowError_.reset();
     started_ = true;
     recognizerThread_ = std::jthread([this](std::stop_token stop) { runRecognizer(stop); });
+    recognizerStop_ = recognizerThread_.get_stop_source();
     logger_.info("Sliding-window ASR engine started successfully");
 }
 
@@ -203,7 +205,7 @@ void SlidingWindowAsrManager::reset() {
 void SlidingWindowAsrManager::cancel() {
     Lock lock(mutex_);
     input_->close();
-    recognizerThread_.request_stop();
+    recognizerStop_.request_stop(); // also reaches a thread that finish() is waiting for
     endUpdateStream();
     logger_.info("SlidingWindowAsrManager cancelled");
 }

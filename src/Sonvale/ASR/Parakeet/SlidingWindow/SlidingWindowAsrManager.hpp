@@ -170,6 +170,7 @@ private:
     bool started_ = false;
     std::exception_ptr recognizerFailure_;
     std::exception_ptr decoderStateFailure_; // why recovery left the stream without a decoder state
+    std::stop_source recognizerStop_{std::nostopstate};
     // Declared last: its thread ends before anything it reads is destroyed.
     std::jthread recognizerThread_;
 };

@@ -444,6 +444,29 @@ TEST(SlidingWindowAsrManager, AResetDuringADecodeDropsThatWindowAndItsState) {
     EXPECT_EQ(h.manager.processedChunks(), static_cast<int>(calls.size()) - 1);
 }
 
+TEST(SlidingWindowAsrManager, CancelGivesUpTheWindowsNotYetDecoded) {
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    Harness h(
+        [&](const auto &, std::size_t index) {
+            if (index == 0) {
+                entered.set_value();
+                released.wait();
+            }
+            return answer({8}, 0.9F);
+        },
+        smallWindows());
+    auto updates = h.manager.transcriptionUpdates();
+    h.start();
+    h.feed(30 * 16000, 30 * 16000);
+    entered.get_future().wait();
+    h.manager.cancel();
+    EXPECT_TRUE(updates->isClosed());
+    release.set_value();
+    EXPECT_EQ(h.manager.finish(), "hello");
+    EXPECT_EQ(h.recognizer->calls().size(), 1U);
+}
+
 TEST(SlidingWindowAsrManager, AudioFedFromThreeThreadsIsAllTranscribed) {
     Harness h([](const auto &, std::size_t) { return answer({10}, 0.9F); });
     h.start();
