@@ -14,35 +14,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 
 namespace {
 
 using namespace sonvale;
+using bench::parakeet::CountingModel;
 using bench::parakeet::RealSizeSet;
 using bench::parakeet::toneWordAudio;
 using Clock = std::chrono::steady_clock;
 
 int gMinutes = 10;
-
-// Counts the predictions of the model it wraps.
-class CountingModel : public platform::ml::Model {
-public:
-    explicit CountingModel(std::shared_ptr<const platform::ml::Model> model) : model_(std::move(model)) {}
-    const platform::ml::MLModelDescription &modelDescription() const override { return model_->modelDescription(); }
-    const platform::ml::MLModelConfiguration &configuration() const override { return model_->configuration(); }
-    std::unique_ptr<platform::ml::MLFeatureProvider>
-    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
-            const platform::ml::MLPredictionOptions &options) const override {
-        ++predictions;
-        return model_->predict(input, state, options);
-    }
-    mutable std::atomic<int> predictions{0};
-
-private:
-    std::shared_ptr<const platform::ml::Model> model_;
-};
 
 void runLongAudio(benchmark::State &state, bool dualDecode) {
     AppLogger::setMinimumLevel(AppLogger::Level::error);

@@ -6,11 +6,13 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "asr-standins/ParakeetStandInModels.hpp"
 #include "asr-standins/ToneWords.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "support/ClockedModel.hpp"
 #include "support/SgemmPeak.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <unistd.h>
@@ -34,6 +36,24 @@ inline std::shared_ptr<const platform::ml::Model> clocked(const AsrModels::Model
     return std::make_shared<ClockedModel>(model, clock);
 }
 
+// Counts the predictions of the model it wraps.
+class CountingModel : public platform::ml::Model {
+public:
+    explicit CountingModel(std::shared_ptr<const platform::ml::Model> model) : model_(std::move(model)) {}
+    const platform::ml::MLModelDescription &modelDescription() const override { return model_->modelDescription(); }
+    const platform::ml::MLModelConfiguration &configuration() const override { return model_->configuration(); }
+    std::unique_ptr<platform::ml::MLFeatureProvider>
+    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
+            const platform::ml::MLPredictionOptions &options) const override {
+        ++predictions;
+        return model_->predict(input, state, options);
+    }
+    mutable std::atomic<int> predictions{0};
+
+private:
+    std::shared_ptr<const platform::ml::Model> model_;
+};
+
 // The real-size set, written once for every case, with its models clocked.
 struct RealSizeSet {
     std::filesystem::path folder;
@@ -42,6 +62,8 @@ struct RealSizeSet {
     std::unique_ptr<AsrModels> models;
 
     RealSizeSet() {
+        // Made first so that it outlives this set: the models empty it when they are destroyed at exit.
+        platform::ml::FloatBufferCache::shared();
         char pattern[] = "/tmp/parakeet-pass-XXXXXX";
         folder = ::mkdtemp(pattern);
         encoderFlops = asr::writeRealSizeParakeetSet(folder, {});

@@ -1,3 +1,4 @@
+#include "ParakeetStandInScripts.hpp"
 #include "Sonvale/ASR/Parakeet/ASRResult.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "asr-standins/ParakeetStandInModels.hpp"
@@ -17,39 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace asr = standins::asr;
-
-void writeV3Repository(const fs::path &folder) {
-    const auto names = AsrModels::getModelFileNames(AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
-    asr::ParakeetStandInFiles files;
-    files.encoder = names.encoder;
-    files.decoder = names.decoder;
-    files.joint = names.joint;
-    files.vocabulary = names.vocabulary;
-    asr::writeParakeetStandInSet(folder, asr::kTdt06bShape, files);
-}
-
-// Words of three to five frames with pauses of one or two, cycling through the tone words, over at
-// least `frames` frames.
-asr::WordScript toneWordScript(int frames) {
-    asr::WordScript script{{"", 2}};
-    const auto &words = asr::toneWords();
-    int total = 2;
-    for (int k = 0; total < frames; ++k) {
-        const int length = 3 + k % 3, pause = 1 + k % 2;
-        script.push_back({words[static_cast<std::size_t>(k) % words.size()].word, length});
-        script.push_back({"", pause});
-        total += length + pause;
-    }
-    return script;
-}
-
-std::string expectedText(const asr::WordScript &script) {
-    std::string text;
-    for (const auto &item : script)
-        if (!item.word.empty())
-            text += (text.empty() ? "" : " ") + item.word;
-    return text;
-}
+using testing::expectedText;
+using testing::toneWordScript;
+using testing::writeV3Repository;
 
 TEST(ParakeetEndToEnd, DownloadedStandInsTranscribeAWavWithItsTimings) {
     ::unsetenv("TDT_EMISSION_DELAY_FRAMES");

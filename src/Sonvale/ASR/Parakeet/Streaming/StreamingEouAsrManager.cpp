@@ -64,12 +64,23 @@ const std::vector<std::int64_t> &StreamingEouAsrManager::timeCacheShape() {
 std::shared_ptr<StreamingEouAsrManager> StreamingEouAsrManager::create(MLModelConfiguration configuration,
                                                                        StreamingChunkSize chunkSize, int eouDebounceMs,
                                                                        bool debugFeatures, ModelLoader loader) {
+    return createSharing(std::make_shared<const MLModelConfiguration>(std::move(configuration)), chunkSize,
+                         eouDebounceMs, debugFeatures, std::move(loader));
+}
+
+std::shared_ptr<StreamingEouAsrManager>
+StreamingEouAsrManager::createSharing(std::shared_ptr<const MLModelConfiguration> configuration,
+                                      StreamingChunkSize chunkSize, int eouDebounceMs, bool debugFeatures,
+                                      ModelLoader loader) {
+    if (!configuration)
+        configuration = std::make_shared<const MLModelConfiguration>();
     return std::shared_ptr<StreamingEouAsrManager>(new StreamingEouAsrManager(
         std::move(configuration), chunkSize, eouDebounceMs, debugFeatures, std::move(loader)));
 }
 
-StreamingEouAsrManager::StreamingEouAsrManager(MLModelConfiguration configuration, StreamingChunkSize chunkSize,
-                                               int eouDebounceMs, bool debugFeatures, ModelLoader loader)
+StreamingEouAsrManager::StreamingEouAsrManager(std::shared_ptr<const MLModelConfiguration> configuration,
+                                               StreamingChunkSize chunkSize, int eouDebounceMs, bool debugFeatures,
+                                               ModelLoader loader)
     : chunkSize_(chunkSize), debugFeatures_(debugFeatures),
       loader_(loader ? std::move(loader) : ModelLoader(loadRuntimeModel)), configuration_(std::move(configuration)),
       eouDebounceMs_(eouDebounceMs) {
@@ -89,6 +100,11 @@ bool StreamingEouAsrManager::eouDetected() const {
 }
 
 MLModelConfiguration StreamingEouAsrManager::configuration() const {
+    std::lock_guard lock(mutex_);
+    return *configuration_;
+}
+
+std::shared_ptr<const MLModelConfiguration> StreamingEouAsrManager::configurationObject() const {
     std::lock_guard lock(mutex_);
     return configuration_;
 }
@@ -119,7 +135,7 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path> &baseDirec
                                         const platform::CancellationToken &cancellation) {
     if (configuration) {
         std::lock_guard lock(mutex_);
-        configuration_ = *configuration;
+        configuration_ = std::make_shared<const MLModelConfiguration>(*configuration);
     }
     const Repo repo = chunkSize_.repo();
     const fs::path base = baseDirectory ? *baseDirectory : defaultCacheDirectory();
@@ -135,15 +151,15 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path> &baseDirec
 void StreamingEouAsrManager::loadModels(const fs::path &directory) {
     std::lock_guard lock(mutex_);
     logger_.info("Loading CoreML models from " + directory.string() + "...");
-    streamingEncoder_ = loader_(directory / std::string(ModelNames::ParakeetEOU::encoderFile), configuration_);
-    decoder_ = loader_(directory / std::string(ModelNames::ParakeetEOU::decoderFile), configuration_);
-    joint_ = loader_(directory / std::string(ModelNames::ParakeetEOU::jointFile), configuration_);
+    streamingEncoder_ = loader_(directory / std::string(ModelNames::ParakeetEOU::encoderFile), *configuration_);
+    decoder_ = loader_(directory / std::string(ModelNames::ParakeetEOU::decoderFile), *configuration_);
+    joint_ = loader_(directory / std::string(ModelNames::ParakeetEOU::jointFile), *configuration_);
     tokenizer_ = std::make_shared<const Tokenizer>(directory / std::string(ModelNames::ParakeetEOU::vocab));
 
     ModelPointer fused;
     if (fusedRequested()) {
         if (existsAt(directory / kFusedModelFile)) {
-            fused = loader_(directory / kFusedModelFile, configuration_);
+            fused = loader_(directory / kFusedModelFile, *configuration_);
             logger_.info("SONVA_EOU_FUSED=1: using fused decoder+joint_decision (1 dispatch per RNNT step)");
         } else {
             logger_.warning(std::string("SONVA_EOU_FUSED=1 set but ") + kFusedModelFile + " not found in " +

@@ -60,6 +60,10 @@ public:
                                                           StreamingChunkSize chunkSize = StreamingChunkSize::ms160,
                                                           int eouDebounceMs = 1280, bool debugFeatures = false,
                                                           ModelLoader loader = {});
+    // The same, keeping the given configuration object itself.
+    static std::shared_ptr<StreamingEouAsrManager>
+    createSharing(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration, StreamingChunkSize chunkSize,
+                  int eouDebounceMs = 1280, bool debugFeatures = false, ModelLoader loader = {});
     ~StreamingEouAsrManager() override;
 
     // "Parakeet EOU 120M (<durationMs>ms)".
@@ -67,6 +71,8 @@ public:
     StreamingChunkSize chunkSize() const noexcept { return chunkSize_; }
     bool eouDetected() const;
     platform::ml::MLModelConfiguration configuration() const;
+    // The configuration object the models load with.
+    std::shared_ptr<const platform::ml::MLModelConfiguration> configurationObject() const;
     bool debugFeatures() const noexcept { return debugFeatures_; }
     int eouDebounceMs() const;
     void setEouDebounceMs(int milliseconds);
@@ -121,8 +127,8 @@ private:
     // Callbacks due after a chunk, called once the lock is released.
     using Notifications = std::vector<std::pair<TextCallback, std::string>>;
 
-    StreamingEouAsrManager(platform::ml::MLModelConfiguration configuration, StreamingChunkSize chunkSize,
-                           int eouDebounceMs, bool debugFeatures, ModelLoader loader);
+    StreamingEouAsrManager(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration,
+                           StreamingChunkSize chunkSize, int eouDebounceMs, bool debugFeatures, ModelLoader loader);
 
     void resetStates();
     void resetStreamLocked();
@@ -144,7 +150,7 @@ private:
 
     mutable std::mutex mutex_; // guards everything below
     AudioMelSpectrogram melProcessor_;
-    platform::ml::MLModelConfiguration configuration_;
+    std::shared_ptr<const platform::ml::MLModelConfiguration> configuration_;
     int eouDebounceMs_;
     ModelPointer streamingEncoder_;
     ModelPointer decoder_;

@@ -19,17 +19,29 @@ namespace names = ModelNames::ParakeetUnified;
 std::shared_ptr<StreamingUnifiedAsrManager>
 StreamingUnifiedAsrManager::create(std::optional<MLModelConfiguration> configuration, UnifiedConfig config,
                                    UnifiedEncoderPrecision encoderPrecision, ModelLoader loader) {
-    config.validate();
     MLModelConfiguration chosen =
         configuration
             ? *configuration
             : MLModelConfigurationUtils::defaultConfiguration(platform::ml::MLComputeUnits::cpuAndNeuralEngine);
-    return std::shared_ptr<StreamingUnifiedAsrManager>(
-        new StreamingUnifiedAsrManager(std::move(chosen), config, encoderPrecision, std::move(loader)));
+    return createSharing(std::make_shared<const MLModelConfiguration>(std::move(chosen)), config, encoderPrecision,
+                         std::move(loader));
 }
 
-StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(MLModelConfiguration configuration, UnifiedConfig config,
-                                                       UnifiedEncoderPrecision encoderPrecision, ModelLoader loader)
+std::shared_ptr<StreamingUnifiedAsrManager>
+StreamingUnifiedAsrManager::createSharing(std::shared_ptr<const MLModelConfiguration> configuration,
+                                          UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision,
+                                          ModelLoader loader) {
+    if (!configuration)
+        return create(std::nullopt, config, encoderPrecision, std::move(loader));
+
+    config.validate();
+    return std::shared_ptr<StreamingUnifiedAsrManager>(
+        new StreamingUnifiedAsrManager(std::move(configuration), config, encoderPrecision, std::move(loader)));
+}
+
+StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::shared_ptr<const MLModelConfiguration> configuration,
+                                                       UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision,
+                                                       ModelLoader loader)
     : loader_(loader ? std::move(loader) : ModelLoader(UnifiedModels::loadWithRuntime)), config_(config),
       encoderPrecision_(encoderPrecision), mlConfiguration_(std::move(configuration)), windower_{config_} {}
 
@@ -40,6 +52,11 @@ std::string StreamingUnifiedAsrManager::displayName() const {
 }
 
 MLModelConfiguration StreamingUnifiedAsrManager::mlConfiguration() const {
+    std::lock_guard lock(mutex_);
+    return *mlConfiguration_;
+}
+
+std::shared_ptr<const MLModelConfiguration> StreamingUnifiedAsrManager::mlConfigurationObject() const {
     std::lock_guard lock(mutex_);
     return mlConfiguration_;
 }
@@ -56,7 +73,7 @@ void StreamingUnifiedAsrManager::loadModels(const std::optional<fs::path> &model
                                             const platform::CancellationToken &cancellation) {
     if (configuration) {
         std::lock_guard lock(mutex_);
-        mlConfiguration_ = *configuration;
+        mlConfiguration_ = std::make_shared<const MLModelConfiguration>(*configuration);
     }
     const std::set<std::string> requiredFiles{names::streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
                                               std::string(names::decoderFile), std::string(names::jointDecisionFile),
@@ -72,7 +89,7 @@ void StreamingUnifiedAsrManager::loadModels(const fs::path &folder) {
     std::lock_guard lock(mutex_);
     logger_.info("Loading Parakeet Unified CoreML models from " + folder.string() + "...");
     models_.load(folder, names::streamingEncoderFile(encoderPrecision_, config_.contextSuffix()), encoderPrecision_,
-                 mlConfiguration_, loader_, logger_);
+                 *mlConfiguration_, loader_, logger_);
     rnntDecoder_ = std::make_unique<UnifiedRnntDecoder>(models_.decoder, models_.jointDecision, config_);
     melExtractor_ = std::make_unique<UnifiedMelExtractor>(config_.melFeatures, config_.windowSamples());
     logger_.info("Parakeet Unified models loaded (latency " + std::to_string(config_.latencyMs()) + "ms).");

@@ -57,6 +57,10 @@ public:
     static std::shared_ptr<StreamingUnifiedAsrManager>
     create(std::optional<platform::ml::MLModelConfiguration> configuration, UnifiedConfig config,
            UnifiedEncoderPrecision encoderPrecision, ModelLoader loader = {});
+    // The same, keeping the given configuration object itself (none: the default above).
+    static std::shared_ptr<StreamingUnifiedAsrManager>
+    createSharing(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration, UnifiedConfig config,
+                  UnifiedEncoderPrecision encoderPrecision, ModelLoader loader = {});
     ~StreamingUnifiedAsrManager() override;
 
     // "Parakeet Unified 0.6B (<latency>ms)".
@@ -64,6 +68,8 @@ public:
     const UnifiedConfig &config() const noexcept { return config_; }
     UnifiedEncoderPrecision encoderPrecision() const noexcept { return encoderPrecision_; }
     platform::ml::MLModelConfiguration mlConfiguration() const;
+    // The configuration object the models load with.
+    std::shared_ptr<const platform::ml::MLModelConfiguration> mlConfigurationObject() const;
 
     void loadModels() override;
     // Downloads the unified repository into `modelsRoot` (by default the model store) when files are
@@ -107,8 +113,8 @@ public:
 private:
     using Notifications = std::vector<std::pair<PartialTranscriptCallback, std::string>>;
 
-    StreamingUnifiedAsrManager(platform::ml::MLModelConfiguration configuration, UnifiedConfig config,
-                               UnifiedEncoderPrecision encoderPrecision, ModelLoader loader);
+    StreamingUnifiedAsrManager(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration,
+                               UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision, ModelLoader loader);
 
     void requireModels() const;
     // Plans and processes windows while they are due; the lock is taken per window.
@@ -128,7 +134,7 @@ private:
     const UnifiedEncoderPrecision encoderPrecision_;
 
     mutable std::mutex mutex_; // guards everything below
-    platform::ml::MLModelConfiguration mlConfiguration_;
+    std::shared_ptr<const platform::ml::MLModelConfiguration> mlConfiguration_;
     UnifiedModels models_;
     std::unique_ptr<UnifiedMelExtractor> melExtractor_;
     std::unique_ptr<UnifiedRnntDecoder> rnntDecoder_;

@@ -26,18 +26,28 @@ std::shared_ptr<UnifiedAsrManager> UnifiedAsrManager::create(std::optional<MLMod
                                                              UnifiedConfig config,
                                                              UnifiedEncoderPrecision encoderPrecision,
                                                              ModelLoader loader) {
-    config.validate();
-    if (UnifiedBatchLayout{config}.strideSamples() <= 0)
-        throw ASRError::processingFailed("Invalid unified configuration: frames too long for a 15 s window");
     MLModelConfiguration chosen =
         configuration
             ? *configuration
             : MLModelConfigurationUtils::defaultConfiguration(platform::ml::MLComputeUnits::cpuAndNeuralEngine);
-    return std::shared_ptr<UnifiedAsrManager>(
-        new UnifiedAsrManager(std::move(chosen), config, encoderPrecision, std::move(loader)));
+    return createSharing(std::make_shared<const MLModelConfiguration>(std::move(chosen)), config, encoderPrecision,
+                         std::move(loader));
 }
 
-UnifiedAsrManager::UnifiedAsrManager(MLModelConfiguration configuration, UnifiedConfig config,
+std::shared_ptr<UnifiedAsrManager>
+UnifiedAsrManager::createSharing(std::shared_ptr<const MLModelConfiguration> configuration, UnifiedConfig config,
+                                 UnifiedEncoderPrecision encoderPrecision, ModelLoader loader) {
+    if (!configuration)
+        return create(std::nullopt, config, encoderPrecision, std::move(loader));
+
+    config.validate();
+    if (UnifiedBatchLayout{config}.strideSamples() <= 0)
+        throw ASRError::processingFailed("Invalid unified configuration: frames too long for a 15 s window");
+    return std::shared_ptr<UnifiedAsrManager>(
+        new UnifiedAsrManager(std::move(configuration), config, encoderPrecision, std::move(loader)));
+}
+
+UnifiedAsrManager::UnifiedAsrManager(std::shared_ptr<const MLModelConfiguration> configuration, UnifiedConfig config,
                                      UnifiedEncoderPrecision encoderPrecision, ModelLoader loader)
     : loader_(loader ? std::move(loader) : ModelLoader(UnifiedModels::loadWithRuntime)), config_(config),
       encoderPrecision_(encoderPrecision), layout_{config}, mlConfiguration_(std::move(configuration)) {}
@@ -45,6 +55,11 @@ UnifiedAsrManager::UnifiedAsrManager(MLModelConfiguration configuration, Unified
 UnifiedAsrManager::~UnifiedAsrManager() = default;
 
 MLModelConfiguration UnifiedAsrManager::mlConfiguration() const {
+    std::lock_guard lock(mutex_);
+    return *mlConfiguration_;
+}
+
+std::shared_ptr<const MLModelConfiguration> UnifiedAsrManager::mlConfigurationObject() const {
     std::lock_guard lock(mutex_);
     return mlConfiguration_;
 }
@@ -61,7 +76,7 @@ void UnifiedAsrManager::loadModels(const std::optional<fs::path> &modelsRoot,
                                    const platform::CancellationToken &cancellation) {
     if (configuration) {
         std::lock_guard lock(mutex_);
-        mlConfiguration_ = *configuration;
+        mlConfiguration_ = std::make_shared<const MLModelConfiguration>(*configuration);
     }
     const std::set<std::string> requiredFiles{std::string(names::offlineEncoderFile(encoderPrecision_)),
                                               std::string(names::decoderFile), std::string(names::jointDecisionFile),
@@ -75,8 +90,8 @@ void UnifiedAsrManager::loadModels(const std::optional<fs::path> &modelsRoot,
 void UnifiedAsrManager::loadModels(const fs::path &folder) {
     std::lock_guard lock(mutex_);
     logger_.info("Loading Parakeet Unified offline CoreML models from " + folder.string() + "...");
-    models_.load(folder, std::string(names::offlineEncoderFile(encoderPrecision_)), encoderPrecision_, mlConfiguration_,
-                 loader_, logger_);
+    models_.load(folder, std::string(names::offlineEncoderFile(encoderPrecision_)), encoderPrecision_,
+                 *mlConfiguration_, loader_, logger_);
     rnntDecoder_ = std::make_unique<UnifiedRnntDecoder>(models_.decoder, models_.jointDecision, config_);
     melExtractor_ = std::make_unique<UnifiedMelExtractor>(config_.melFeatures, 15 * config_.sampleRate);
     logger_.info("Parakeet Unified offline models loaded (15 s window, 2 s overlap).");

@@ -55,6 +55,10 @@ public:
     static std::shared_ptr<UnifiedAsrManager> create(std::optional<platform::ml::MLModelConfiguration> configuration,
                                                      UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision,
                                                      ModelLoader loader = {});
+    // The same, keeping the given configuration object itself (none: the default above).
+    static std::shared_ptr<UnifiedAsrManager>
+    createSharing(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration, UnifiedConfig config,
+                  UnifiedEncoderPrecision encoderPrecision, ModelLoader loader = {});
     ~UnifiedAsrManager() override;
 
     std::string displayName() const override { return "Parakeet Unified 0.6B (offline 15s batch)"; }
@@ -62,6 +66,8 @@ public:
     UnifiedEncoderPrecision encoderPrecision() const noexcept { return encoderPrecision_; }
     const UnifiedBatchLayout &layout() const noexcept { return layout_; }
     platform::ml::MLModelConfiguration mlConfiguration() const;
+    // The configuration object the models load with.
+    std::shared_ptr<const platform::ml::MLModelConfiguration> mlConfigurationObject() const;
 
     void loadModels() override;
     void loadModels(const std::optional<std::filesystem::path> &modelsRoot,
@@ -100,7 +106,7 @@ public:
                                                  std::optional<double> clipDuration);
 
 private:
-    UnifiedAsrManager(platform::ml::MLModelConfiguration configuration, UnifiedConfig config,
+    UnifiedAsrManager(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration, UnifiedConfig config,
                       UnifiedEncoderPrecision encoderPrecision, ModelLoader loader);
 
     std::vector<ChunkToken> decodedTokens(std::span<const float> samples, const Tokenizer &tokenizer);
@@ -119,7 +125,7 @@ private:
     const UnifiedBatchLayout layout_;
 
     mutable std::mutex mutex_; // guards everything below
-    platform::ml::MLModelConfiguration mlConfiguration_;
+    std::shared_ptr<const platform::ml::MLModelConfiguration> mlConfiguration_;
     UnifiedModels models_;
     std::unique_ptr<UnifiedMelExtractor> melExtractor_;
     std::unique_ptr<UnifiedRnntDecoder> rnntDecoder_;

@@ -43,11 +43,21 @@ StreamingNemotronAsrManager::create(std::optional<MLModelConfiguration> configur
         configuration
             ? *configuration
             : MLModelConfigurationUtils::defaultConfiguration(platform::ml::MLComputeUnits::cpuAndNeuralEngine);
-    return std::shared_ptr<StreamingNemotronAsrManager>(
-        new StreamingNemotronAsrManager(std::move(chosen), requestedChunkSize, std::move(loader)));
+    return createSharing(std::make_shared<const MLModelConfiguration>(std::move(chosen)), requestedChunkSize,
+                         std::move(loader));
 }
 
-StreamingNemotronAsrManager::StreamingNemotronAsrManager(MLModelConfiguration configuration,
+std::shared_ptr<StreamingNemotronAsrManager>
+StreamingNemotronAsrManager::createSharing(std::shared_ptr<const MLModelConfiguration> configuration,
+                                           std::optional<NemotronChunkSize> requestedChunkSize, ModelLoader loader) {
+    if (!configuration)
+        return create(std::nullopt, requestedChunkSize, std::move(loader));
+
+    return std::shared_ptr<StreamingNemotronAsrManager>(
+        new StreamingNemotronAsrManager(std::move(configuration), requestedChunkSize, std::move(loader)));
+}
+
+StreamingNemotronAsrManager::StreamingNemotronAsrManager(std::shared_ptr<const MLModelConfiguration> configuration,
                                                          std::optional<NemotronChunkSize> requestedChunkSize,
                                                          ModelLoader loader)
     : loader_(loader ? std::move(loader) : ModelLoader(loadRuntimeModel)), requestedChunkSize_(requestedChunkSize),
@@ -67,6 +77,11 @@ NemotronStreamingConfig StreamingNemotronAsrManager::config() const {
 
 MLModelConfiguration StreamingNemotronAsrManager::mlConfiguration() const {
     std::lock_guard lock(mutex_);
+    return *mlConfiguration_;
+}
+
+std::shared_ptr<const MLModelConfiguration> StreamingNemotronAsrManager::mlConfigurationObject() const {
+    std::lock_guard lock(mutex_);
     return mlConfiguration_;
 }
 
@@ -82,7 +97,7 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path> &mode
                                              const platform::CancellationToken &cancellation) {
     if (configuration) {
         std::lock_guard lock(mutex_);
-        mlConfiguration_ = *configuration;
+        mlConfiguration_ = std::make_shared<const MLModelConfiguration>(*configuration);
     }
     const Repo repo = requestedChunkSize_ ? requestedChunkSize_->repo() : Repo(Repo::nemotronStreaming2240);
     const std::set<std::string> requiredFiles{std::string(names::encoderInt8File), std::string(names::decoderFile),
@@ -101,11 +116,11 @@ void StreamingNemotronAsrManager::loadModels(const fs::path &folder) {
                      std::to_string(config_.chunkMelFrames) + " mel frames");
     }
     melExtractor_ = std::make_unique<NemotronMelExtractor>(config_.melFeatures);
-    encoder_ = loader_(folder / std::string(names::encoderInt8File), mlConfiguration_);
-    decoder_ = loader_(folder / std::string(names::decoderFile), mlConfiguration_);
-    joint_ = loader_(folder / std::string(names::jointFile), mlConfiguration_);
+    encoder_ = loader_(folder / std::string(names::encoderInt8File), *mlConfiguration_);
+    decoder_ = loader_(folder / std::string(names::decoderFile), *mlConfiguration_);
+    joint_ = loader_(folder / std::string(names::jointFile), *mlConfiguration_);
     if (existsAt(folder / std::string(names::decoderJointFile))) {
-        decoderJoint_ = loader_(folder / std::string(names::decoderJointFile), mlConfiguration_);
+        decoderJoint_ = loader_(folder / std::string(names::decoderJointFile), *mlConfiguration_);
         logger_.info("Loaded fused decoder_joint (B1) — merged inner-loop path enabled");
     }
     tokenizer_ = std::make_shared<const Tokenizer>(folder / std::string(names::tokenizer));

@@ -57,12 +57,18 @@ public:
     static std::shared_ptr<StreamingNemotronAsrManager>
     create(std::optional<platform::ml::MLModelConfiguration> configuration = std::nullopt,
            std::optional<NemotronChunkSize> requestedChunkSize = std::nullopt, ModelLoader loader = {});
+    // The same, keeping the given configuration object itself (none: the default above).
+    static std::shared_ptr<StreamingNemotronAsrManager>
+    createSharing(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration,
+                  std::optional<NemotronChunkSize> requestedChunkSize, ModelLoader loader = {});
     ~StreamingNemotronAsrManager() override;
 
     // "Nemotron 0.6B (<chunkMs>ms)" of the current configuration.
     std::string displayName() const override;
     NemotronStreamingConfig config() const;
     platform::ml::MLModelConfiguration mlConfiguration() const;
+    // The configuration object the models load with.
+    std::shared_ptr<const platform::ml::MLModelConfiguration> mlConfigurationObject() const;
 
     void loadModels() override;
     void loadModels(const std::optional<std::filesystem::path> &modelsRoot,
@@ -110,7 +116,7 @@ private:
     };
     using Notifications = std::vector<std::pair<PartialTranscriptCallback, std::string>>;
 
-    StreamingNemotronAsrManager(platform::ml::MLModelConfiguration configuration,
+    StreamingNemotronAsrManager(std::shared_ptr<const platform::ml::MLModelConfiguration> configuration,
                                 std::optional<NemotronChunkSize> requestedChunkSize, ModelLoader loader);
 
     void resetStates();
@@ -128,7 +134,7 @@ private:
     const std::optional<NemotronChunkSize> requestedChunkSize_;
 
     mutable std::mutex mutex_; // guards everything below
-    platform::ml::MLModelConfiguration mlConfiguration_;
+    std::shared_ptr<const platform::ml::MLModelConfiguration> mlConfiguration_;
     NemotronStreamingConfig config_;
     std::unique_ptr<NemotronMelExtractor> melExtractor_;
     ModelPointer encoder_;
