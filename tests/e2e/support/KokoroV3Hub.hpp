@@ -44,6 +44,7 @@ public:
 
     std::string baseURL() const { return server_->baseURL(); }
     std::size_t requestCount() const { return server_->requestCount(); }
+    std::vector<RecordedRequest> requests() const { return server_->requests(); }
     // Paths fetched through "resolve" (without the revision), and listing pages, in order.
     std::vector<std::string> fetchedFiles() const;
     std::size_t listingRequests() const;

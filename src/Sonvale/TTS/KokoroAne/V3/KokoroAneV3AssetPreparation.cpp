@@ -11,6 +11,7 @@
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "platform/core/WholeFile.hpp"
 #include "platform/crypto/Digest.hpp"
+#include "platform/net/URL.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -69,9 +70,13 @@ void checkDependencies(const Manifest &manifest, KokoroAneVariant variant, const
 // Every page of the hub's recursive listing of the base directory at the pinned base revision.
 std::vector<TreeFile> listBaseDirectory(const Manifest &manifest, const std::string &baseRevision,
                                         const platform::CancellationToken &cancellation) {
-    std::optional<std::string> page = ModelRegistry::apiModels(
-        repositoryPath(), "tree/" + baseRevision + "/" + manifest.base.directory + "?recursive=true&limit=1000");
+    // Like every v3 address, the listing ignores the registry's repository overrides: its pages must stay
+    // within the pinned repository's own listing addresses.
     const std::string listingPrefix = ModelRegistry::baseURL() + "/api/models/" + repositoryPath() + "/";
+    std::optional<std::string> page =
+        listingPrefix + "tree/" + baseRevision + "/" + manifest.base.directory + "?recursive=true&limit=1000";
+    if (!platform::net::URL::parse(*page))
+        throw ModelRegistry::Error(*page);
     std::set<std::string> requested;
     std::vector<TreeFile> entries;
     while (page) {

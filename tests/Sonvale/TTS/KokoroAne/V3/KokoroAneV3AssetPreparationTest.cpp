@@ -1,8 +1,9 @@
 // Preparing v3 roots and voices against the published v3 repository on a loopback hub.
-#include "e2e/support/KokoroV3Hub.hpp"
+#include "Sonvale/ModelRegistry.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
+#include "e2e/support/KokoroV3Hub.hpp"
 #include "kokoro-standins/KokoroStandInRepository.hpp"
 #include "platform/core/CancellationToken.hpp"
 #include "support/ErrorText.hpp"
@@ -98,6 +99,16 @@ TEST_F(KokoroV3AssetHub, FillsAnEmptyRootThenVerifiesWithoutAnyRequest) {
     EXPECT_EQ(readFile(filled / "base-index-v3.json"), index);
     EXPECT_NE(inodeOf(filled / "manifest.json"), manifestInode) << "rewritten, with the same content";
     EXPECT_NE(inodeOf(filled / "base-index-v3.json"), indexInode);
+}
+
+TEST_F(KokoroV3AssetHub, RepositoryOverridesDoNotApply) {
+    const auto saved = ModelRegistry::repoOverrides();
+    ModelRegistry::setRepoOverrides({{"Tallisk/kokoro-models-coreml", "Someone/elsewhere"}});
+    const std::string error = errorOf([&] { ensure(KokoroAneVariant::japanese); });
+    ModelRegistry::setRepoOverrides(saved);
+    EXPECT_EQ(error, "no error");
+    for (const auto &request : hub.requests())
+        EXPECT_EQ(request.target.find("Someone"), std::string::npos) << request.target;
 }
 
 TEST_F(KokoroV3AssetHub, RefetchesAChangedFileAndRefusesAWrongHubCopy) {

@@ -1,10 +1,10 @@
 // The model store's v3 back-end: its gates, its load from the loopback hub and its voice lookup.
-#include "e2e/support/KokoroV3Hub.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
 #include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
+#include "e2e/support/KokoroV3Hub.hpp"
 #include "kokoro-standins/KokoroStandInRepository.hpp"
 #include "platform/core/OperatingSystemVersion.hpp"
 #include "support/ErrorText.hpp"
