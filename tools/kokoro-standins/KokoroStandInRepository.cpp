@@ -30,14 +30,6 @@ float voiceValue(int seed, int row, int column) {
     return static_cast<float>(seed) + static_cast<float>(row) * 0.001F + static_cast<float>(column) * 1e-6F;
 }
 
-std::string vocabulary() {
-    nlohmann::json vocab = nlohmann::json::object();
-    const auto &sounds = phonemeSounds();
-    for (std::size_t id = 1; id < sounds.size(); ++id)
-        vocab[sounds[id].phoneme] = static_cast<int>(id);
-    return vocab.dump();
-}
-
 std::string lexicon(const std::string &word, const std::string &phonemes) {
     return nlohmann::json{{"lower", {{word, phonemes}}}, {"caseSensitive", nlohmann::json::object()}}.dump();
 }
@@ -45,7 +37,7 @@ std::string lexicon(const std::string &word, const std::string &phonemes) {
 void writeLanguageFolder(const fs::path &folder, const std::string &voicesPrefix, const std::string &defaultVoice,
                          const std::string &secondVoice, int seed) {
     writeStageStandIns(folder);
-    writeFile(folder / "vocab.json", vocabulary());
+    writeFile(folder / "vocab.json", vocabularyJSON());
     writeFile(folder / (voicesPrefix + defaultVoice + ".bin"), voicePack(seed));
     writeFile(folder / (voicesPrefix + secondVoice + ".bin"), voicePack(seed + 1));
 }
@@ -61,6 +53,14 @@ void writeBundle(const fs::path &bundle, bool flexible) {
     model.op("mul", {{"x", ref("x")}, {"y", f32(2.0F)}}, {{"y", DType::fp32, {1, flexible ? -1 : 8}}})
         .output("y")
         .write(bundle);
+}
+
+std::string vocabularyJSON() {
+    nlohmann::json vocab = nlohmann::json::object();
+    const auto &sounds = phonemeSounds();
+    for (std::size_t id = 1; id < sounds.size(); ++id)
+        vocab[sounds[id].phoneme] = static_cast<int>(id);
+    return vocab.dump();
 }
 
 std::string voicePack(int seed, std::size_t bytes) {

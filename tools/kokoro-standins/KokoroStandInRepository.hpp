@@ -13,6 +13,9 @@ namespace sonvale::kokorostandins {
 // bundles built before that description existed.
 void writeBundle(const std::filesystem::path &bundle, bool flexible = true);
 
+// "vocab.json": the phonemes of the stand-ins' sound table and their ids.
+std::string vocabularyJSON();
+
 // A binary voice pack of 510 × 256 floats whose values depend on `seed`; `bytes` other than 522,240
 // cuts or pads the table.
 std::string voicePack(int seed, std::size_t bytes = 522240);

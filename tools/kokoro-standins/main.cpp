@@ -1,27 +1,55 @@
 // Writes the stand-in Kokoro repository into a folder, laid out as the model hub serves it:
-//   kokoro-standins <folder>          the whole repository, laid out as the hub serves it
-//   kokoro-standins <folder> --ane    the English "ANE" folder alone, as the engine reads it
-//   kokoro-standins <folder> --v3     the v3 folders "base", "fast" and "decoder"
+//   kokoro-standins <folder>                  the whole repository, laid out as the hub serves it
+//   kokoro-standins <folder> --ane            the English "ANE" folder alone, as the engine reads it
+//   kokoro-standins <folder> --v3             the v3 folders "base", "fast" and "decoder"
+//   kokoro-standins <folder> --v3-repository  the published v3 asset set, one folder per revision, and its
+//                                             pins on standard output
 #include "kokoro-standins/KokoroStandInRepository.hpp"
+#include "kokoro-standins/KokoroV3Repository.hpp"
 #include "kokoro-standins/KokoroV3StandIns.hpp"
 
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <string_view>
 
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeV3Repository(const fs::path &folder) {
+    const fs::path scratch = folder / ".scratch";
+    const auto repository = sonvale::kokorostandins::buildV3Repository(scratch, "Tallisk/kokoro-models-coreml");
+    fs::remove_all(scratch);
+    for (const auto &[revision, files] : {std::pair{&repository.v3Revision, &repository.v3Files},
+                                          std::pair{&repository.baseRevision, &repository.baseFiles}})
+        for (const auto &[path, bytes] : *files) {
+            const fs::path file = folder / *revision / path;
+            fs::create_directories(file.parent_path());
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        }
+    std::cout << "v3 revision " << repository.v3Revision << "\nbase revision " << repository.baseRevision << "\n";
+    for (const auto &[language, digest] : repository.manifestSha256)
+        std::cout << "manifest " << language << " " << digest << "\n";
+    std::cout << "English vocab " << repository.englishVocabBytes << " " << repository.englishVocabSha256 << "\n";
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
-    const bool aneOnly = argc == 3 && std::string_view(argv[2]) == "--ane";
-    const bool v3 = argc == 3 && std::string_view(argv[2]) == "--v3";
-    if (argc != 2 && !aneOnly && !v3) {
-        std::cerr << "usage: kokoro-standins <folder> [--ane | --v3]\n";
+    const std::string_view option = argc == 3 ? argv[2] : "";
+    if (argc != 2 && option != "--ane" && option != "--v3" && option != "--v3-repository") {
+        std::cerr << "usage: kokoro-standins <folder> [--ane | --v3 | --v3-repository]\n";
         return 2;
     }
     try {
-        const std::filesystem::path folder = argv[1];
-        if (aneOnly)
+        const fs::path folder = argv[1];
+        if (option == "--ane")
             sonvale::kokorostandins::writeAneFolder(folder);
-        else if (v3)
+        else if (option == "--v3")
             sonvale::kokorostandins::writeV3StandIns(folder);
+        else if (option == "--v3-repository")
+            writeV3Repository(folder);
         else
             sonvale::kokorostandins::writeRepository(folder);
         std::cout << "wrote " << folder.string() << "\n";

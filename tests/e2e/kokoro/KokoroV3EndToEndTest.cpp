@@ -1,4 +1,9 @@
+#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.hpp"
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
 #include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3Pipeline.hpp"
+#include "e2e/support/KokoroV3Hub.hpp"
 #include "kokoro-standins/KokoroStageStandIns.hpp"
 #include "kokoro-standins/KokoroV3StandIns.hpp"
 #include "support/AudioFixtures.hpp"
@@ -35,6 +40,52 @@ std::vector<std::int32_t> repeatedVowels() {
     return ids;
 }
 
+// Each id's stretch of the samples holds its sound's pitch and loudness (silence for a silent sound).
+void expectSpokenPhonemes(const Case &c, const std::vector<float> &samples,
+                          const std::vector<std::int32_t> &predictedDurations, std::int64_t acousticFrames) {
+    const auto &sounds = kokorostandins::phonemeSounds();
+    ASSERT_EQ(predictedDurations.size(), c.ids.size());
+    std::size_t frames = 0;
+    for (std::size_t i = 0; i < c.ids.size(); ++i) {
+        EXPECT_EQ(predictedDurations[i], sounds[static_cast<std::size_t>(c.ids[i])].frames) << i;
+        frames += static_cast<std::size_t>(predictedDurations[i]);
+    }
+    EXPECT_EQ(acousticFrames, static_cast<std::int64_t>(frames));
+    ASSERT_EQ(samples.size(), frames * kSamplesPerFrame);
+
+    std::size_t start = 0;
+    for (const std::int32_t id : c.ids) {
+        const auto &sound = sounds[static_cast<std::size_t>(id)];
+        const std::size_t length = static_cast<std::size_t>(sound.frames) * kSamplesPerFrame;
+        const float *segment = samples.data() + start;
+        start += length;
+        SCOPED_TRACE("id " + std::to_string(id) + " ending at sample " + std::to_string(start));
+        const float peak = std::abs(*std::max_element(segment + kBorder, segment + length - kBorder,
+                                                      [](float a, float b) { return std::abs(a) < std::abs(b); }));
+        if (sound.loudness == 0) {
+            EXPECT_LT(peak, 1e-3F);
+            continue;
+        }
+        EXPECT_NEAR(peak, c.peakPerLoudness * sound.loudness, 0.03F);
+        EXPECT_NEAR(testing::autocorrelationPitch(segment + kBorder, length - 2 * kBorder, kSampleRate), sound.pitchHz,
+                    0.02 * sound.pitchHz);
+    }
+}
+
+const std::vector<Case> &pathCases() {
+    static const std::vector<Case> cases{
+        // 11 ids, 41 frames: the 32-token encoder, the 120-frame decoder and the generator.
+        {"fast", {0, 1, 11, 2, 6, 3, 11, 4, 8, 5, 0}, true, "Albert_32", static_cast<float>(std::tanh(1.0))},
+        // 72 ids, 304 frames: beyond every bucket, so the base encoder, noise, vocoder and tail.
+        {"base", repeatedVowels(), false, "Albert", 1.0F},
+    };
+    return cases;
+}
+
+fs::path artefact(const std::string &name) {
+    return fs::path(SONVALE_BINARY_DIR) / "tests" / "e2e" / "kokoro" / name;
+}
+
 TEST(KokoroV3EndToEnd, BothPathsSpeakEachPhonemeAtItsPitch) {
     const testing::TemporaryDirectory root;
     kokorostandins::writeV3StandIns(root.path());
@@ -43,48 +94,43 @@ TEST(KokoroV3EndToEnd, BothPathsSpeakEachPhonemeAtItsPitch) {
     for (std::size_t i = 0; i < style.size(); ++i)
         style[i] = static_cast<float>(i % 17) / 17.0F;
 
-    const Case cases[] = {
-        // 11 ids, 41 frames: the 32-token encoder, the 120-frame decoder and the generator.
-        {"fast", {0, 1, 11, 2, 6, 3, 11, 4, 8, 5, 0}, true, "Albert_32", static_cast<float>(std::tanh(1.0))},
-        // 72 ids, 304 frames: beyond every bucket, so the base encoder, noise, vocoder and tail.
-        {"base", repeatedVowels(), false, "Albert", 1.0F},
-    };
-    const auto &sounds = kokorostandins::phonemeSounds();
-    for (const Case &c : cases) {
+    for (const Case &c : pathCases()) {
         SCOPED_TRACE(c.label);
         const auto result = pipeline.synthesize(c.ids, style, 1.0F);
-        testing::writeFloatWav(fs::path(SONVALE_BINARY_DIR) / "tests" / "e2e" / "kokoro" /
-                                   ("kokoro-v3-standin-" + c.label + ".wav"),
-                               24000, 1, result.samples);
+        testing::writeFloatWav(artefact("kokoro-v3-standin-" + c.label + ".wav"), 24000, 1, result.samples);
         EXPECT_EQ(result.usedFastVocoder, c.fast);
         EXPECT_TRUE(result.timings.count(c.encoder));
         EXPECT_EQ(result.timings.count("NativeSource"), c.fast ? 1U : 0U);
-        ASSERT_EQ(result.predictedDurations.size(), c.ids.size());
-        std::size_t frames = 0;
-        for (std::size_t i = 0; i < c.ids.size(); ++i) {
-            EXPECT_EQ(result.predictedDurations[i], sounds[static_cast<std::size_t>(c.ids[i])].frames) << i;
-            frames += static_cast<std::size_t>(result.predictedDurations[i]);
-        }
-        EXPECT_EQ(result.acousticFrames, static_cast<std::int64_t>(frames));
-        ASSERT_EQ(result.samples.size(), frames * kSamplesPerFrame);
+        expectSpokenPhonemes(c, result.samples, result.predictedDurations, result.acousticFrames);
+    }
+}
 
-        std::size_t start = 0;
-        for (const std::int32_t id : c.ids) {
-            const auto &sound = sounds[static_cast<std::size_t>(id)];
-            const std::size_t length = static_cast<std::size_t>(sound.frames) * kSamplesPerFrame;
-            const float *segment = result.samples.data() + start;
-            start += length;
-            SCOPED_TRACE("id " + std::to_string(id) + " ending at sample " + std::to_string(start));
-            const float peak = std::abs(*std::max_element(segment + kBorder, segment + length - kBorder,
-                                                          [](float a, float b) { return std::abs(a) < std::abs(b); }));
-            if (sound.loudness == 0) {
-                EXPECT_LT(peak, 1e-3F);
-                continue;
-            }
-            EXPECT_NEAR(peak, c.peakPerLoudness * sound.loudness, 0.03F);
-            EXPECT_NEAR(testing::autocorrelationPitch(segment + kBorder, length - 2 * kBorder, kSampleRate),
-                        sound.pitchHz, 0.02 * sound.pitchHz);
-        }
+// An English v3 store in an empty models folder: the pinned asset set comes from the loopback hub, the
+// runtime loads the stand-ins, and the default voice's row drives both paths. The ids are looked up in
+// the downloaded vocabulary from the phonemes of the stand-ins' sound table.
+TEST(KokoroV3EndToEnd, StoreFromAnEmptyFolderThroughTheHubSpeaksBothPaths) {
+    testing::KokoroV3Hub hub;
+    const testing::TemporaryDirectory models;
+
+    KokoroAneModelStore store(models.path(), KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::english, {},
+                              KokoroAneVersion::v3);
+    store.loadIfNeeded();
+    const auto vocab = store.vocabulary();
+    const auto voice = store.voicePack("af_heart");
+    const auto &sounds = kokorostandins::phonemeSounds();
+    for (const Case &c : pathCases()) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::int32_t> ids{0};
+        for (std::size_t i = 1; i + 1 < c.ids.size(); ++i)
+            ids.push_back(vocab->id(sounds[static_cast<std::size_t>(c.ids[i])].phoneme).value_or(-1));
+        ids.push_back(0);
+        ASSERT_EQ(ids, c.ids);
+        const auto style = voice->slice(static_cast<std::int64_t>(ids.size()) - 2);
+        const auto result = store.synthesizeV3(ids, style.styleS, style.styleTimbre, 1.0F);
+        testing::writeFloatWav(artefact("kokoro-v3-store-" + c.label + ".wav"), 24000, 1, result.samples);
+        EXPECT_EQ(result.usedFastVocoder, c.fast);
+        EXPECT_GT(c.fast ? result.timings.decoder : result.timings.tail, 0);
+        expectSpokenPhonemes(c, result.samples, result.predictedDurations, result.acousticFrames);
     }
 }
 

@@ -4,8 +4,12 @@
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneStage.hpp"
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
+#include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
+#include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3Pipeline.hpp"
 #include "platform/core/NumberFormat.hpp"
+#include "platform/core/OperatingSystemVersion.hpp"
 #include "platform/ml/MLModel.hpp"
 
 #include <chrono>
@@ -37,9 +41,9 @@ std::shared_ptr<const platform::ml::Model> runtimeLoad(const fs::path &bundle,
 } // namespace
 
 KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory, KokoroAneComputeUnits computeUnits,
-                                         KokoroAneVariant variant, ModelLoader loader)
+                                         KokoroAneVariant variant, ModelLoader loader, KokoroAneVersion version)
     : directory_(std::move(directory)), computeUnits_(computeUnits), variant_(variant),
-      loader_(loader ? std::move(loader) : ModelLoader(runtimeLoad)) {}
+      loader_(loader ? std::move(loader) : ModelLoader(runtimeLoad)), version_(version) {}
 
 KokoroAneModelStore::~KokoroAneModelStore() = default;
 
@@ -49,6 +53,8 @@ bool KokoroAneModelStore::isLoaded() const {
 }
 
 bool KokoroAneModelStore::isLoadedLocked() const {
+    if (version_ == KokoroAneVersion::v3)
+        return v3Pipeline_ && vocab_;
     return models_.size() == KokoroAneStage::allCases().size() && vocab_;
 }
 
@@ -86,6 +92,8 @@ void KokoroAneModelStore::loadIfNeeded(const platform::CancellationToken &cancel
 }
 
 void KokoroAneModelStore::runLoad(Load &load) {
+    if (version_ == KokoroAneVersion::v3)
+        return runV3Load(load);
     const auto token = load.source.token();
     const fs::path folder = KokoroAneResourceDownloader::ensureModels(variant_, directory_, {}, token);
     logger_.info("Loading 7 KokoroAne CoreML models from " + folder.string() + "...");
@@ -118,6 +126,58 @@ void KokoroAneModelStore::runLoad(Load &load) {
     voicePack(std::string(variant_.defaultVoice()), token);
 }
 
+void KokoroAneModelStore::runV3Load(Load &load) {
+    const auto token = load.source.token();
+    if (platform::OperatingSystemVersion::current().majorVersion < 15)
+        throw KokoroAneError::inputProcessingFailed("ANE-v3 requires macOS 15 / iOS 18 or newer");
+    KokoroAneV3Assets::validateVariant(variant_);
+    if (!(computeUnits_ == KokoroAneComputeUnits::defaultUnits()) &&
+        !(computeUnits_ == KokoroAneComputeUnits::aneTailGpu()))
+        throw KokoroAneError::inputProcessingFailed(
+            "ANE-v3 uses its validated hybrid ANE/GPU routing; use default compute units");
+    const fs::path root = KokoroAneV3Assets::ensure(variant_, directory_, token);
+    auto vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(root / "vocab.json"));
+    const std::string defaultVoice(variant_.defaultVoice());
+    auto pack = std::make_shared<const KokoroAneVoicePack>(
+        KokoroAneVoicePack::load(KokoroAneV3Assets::ensureVoice(defaultVoice, variant_, root, token)));
+    KokoroAneV3Pipeline::ModelAccess access;
+    access.load = loader_;
+    auto pipeline = std::make_shared<KokoroAneV3Pipeline>(root / "base", root / "fast", root / "decoder", access);
+    std::lock_guard lock(mutex_);
+    token.throwIfCancelled();
+    v3Pipeline_ = std::move(pipeline);
+    vocab_ = std::move(vocab);
+    voicePacks_[defaultVoice] = std::move(pack);
+    repoDirectory_ = root;
+}
+
+KokoroAneSynthesisResult KokoroAneModelStore::synthesizeV3(const std::vector<std::int32_t> &inputIds,
+                                                           const std::vector<float> &styleS,
+                                                           const std::vector<float> &styleTimbre, float speed,
+                                                           const platform::CancellationToken &cancellation) {
+    std::shared_ptr<KokoroAneV3Pipeline> pipeline;
+    {
+        std::lock_guard lock(mutex_);
+        pipeline = v3Pipeline_;
+    }
+    if (!pipeline)
+        throw KokoroAneError::modelNotLoaded("ANE-v3");
+    // A voice-pack row keeps the timbre half first.
+    std::vector<float> style = styleTimbre;
+    style.insert(style.end(), styleS.begin(), styleS.end());
+    auto run = pipeline->synthesize(inputIds, style, speed, cancellation);
+    KokoroAneSynthesisResult result;
+    result.samples = std::move(run.samples);
+    result.sampleRate = 24000;
+    result.encoderTokens = static_cast<std::int64_t>(inputIds.size());
+    result.acousticFrames = run.acousticFrames;
+    result.timings = KokoroAneStageTimings::fromV3(run.timings);
+    result.inputIds = inputIds;
+    result.predictedDurations = std::move(run.predictedDurations);
+    result.usedFastVocoder = run.usedFastVocoder;
+    return result;
+}
+
 std::shared_ptr<const platform::ml::Model> KokoroAneModelStore::model(KokoroAneStage stage) const {
     std::lock_guard lock(mutex_);
     const auto found = models_.find(static_cast<int>(stage.value()));
@@ -144,7 +204,9 @@ KokoroAneModelStore::voicePack(const std::string &voice, const platform::Cancell
             throw KokoroAneError::modelNotLoaded("voice pack (repo not initialized)");
         folder = *repoDirectory_;
     }
-    const fs::path file = KokoroAneResourceDownloader::ensureVoicePack(voice, folder, variant_, cancellation);
+    const fs::path file = version_ == KokoroAneVersion::v3
+                              ? KokoroAneV3Assets::ensureVoice(voice, variant_, folder, cancellation)
+                              : KokoroAneResourceDownloader::ensureVoicePack(voice, folder, variant_, cancellation);
     auto pack = std::make_shared<const KokoroAneVoicePack>(KokoroAneVoicePack::load(file));
     std::lock_guard lock(mutex_);
     voicePacks_[voice] = pack;
@@ -158,6 +220,7 @@ void KokoroAneModelStore::cleanup() {
         loading_->source.cancel();
     models_.clear();
     vocab_.reset();
+    v3Pipeline_.reset();
     voicePacks_.clear();
     repoDirectory_.reset();
 }

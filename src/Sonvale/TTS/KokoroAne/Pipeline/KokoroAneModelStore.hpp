@@ -3,8 +3,10 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneVariant.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneComputeUnits.hpp"
+#include "Sonvale/TTS/KokoroAne/V3/KokoroAneVersion.hpp"
 #include "platform/core/CancellationToken.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sonvale {
 
@@ -19,11 +22,14 @@ namespace platform::ml {
 class Model;
 }
 class KokoroAneStage;
+class KokoroAneV3Pipeline;
+struct KokoroAneSynthesisResult;
 class KokoroAneVocab;
 class KokoroAneVoicePack;
 
-// Everything the staged Kokoro back-end loads from disk for one language variant: the seven stage
-// models, the phoneme vocabulary and the voice packs. Operations run one at a time under a private lock
+// Everything a Kokoro back-end loads from disk for one language variant: the seven stage models (or, for
+// the bucketed v3 back-end, its pipeline over the verified v3 asset set), the phoneme vocabulary and the
+// voice packs. Operations run one at a time under a private lock
 // that is released while an operation waits (a download, a running load), so other operations proceed.
 // Any number of concurrent loadIfNeeded() callers share one load and its outcome.
 class KokoroAneModelStore {
@@ -33,17 +39,20 @@ public:
         const std::filesystem::path &bundle, const platform::ml::MLModelConfiguration &configuration)>;
 
     // `directory` is the models root handed to the downloader (none: the synthesis cache's). Without a
-    // loader the model runtime loads the bundles.
+    // loader the model runtime loads the bundles. The v3 back-end only checks the compute units: its
+    // pipeline chooses the units of each model itself.
     KokoroAneModelStore(std::optional<std::filesystem::path> directory, KokoroAneComputeUnits computeUnits,
-                        KokoroAneVariant variant, ModelLoader loader = {});
+                        KokoroAneVariant variant, ModelLoader loader = {},
+                        KokoroAneVersion version = KokoroAneVersion::legacy);
     ~KokoroAneModelStore();
     KokoroAneModelStore(const KokoroAneModelStore &) = delete;
     KokoroAneModelStore &operator=(const KokoroAneModelStore &) = delete;
 
     KokoroAneVariant variant() const noexcept { return variant_; }
+    KokoroAneVersion version() const noexcept { return version_; }
     const KokoroAneComputeUnits &computeUnits() const noexcept { return computeUnits_; }
 
-    // All seven stage models and the vocabulary are there.
+    // All seven stage models (v3: the pipeline) and the vocabulary are there.
     bool isLoaded() const;
 
     // Downloads what is missing and loads the models, the vocabulary and the default voice, once. A caller
@@ -60,6 +69,13 @@ public:
     std::shared_ptr<const KokoroAneVoicePack> voicePack(const std::string &voice,
                                                         const platform::CancellationToken &cancellation = {});
 
+    // One chunk through the bucketed pipeline: the ids with their boundary zeros, the voice row's prosody
+    // and timbre halves and the speed. Throws KokoroAneError::modelNotLoaded("ANE-v3") before a v3 load,
+    // and the pipeline's errors unchanged.
+    KokoroAneSynthesisResult synthesizeV3(const std::vector<std::int32_t> &inputIds, const std::vector<float> &styleS,
+                                          const std::vector<float> &styleTimbre, float speed,
+                                          const platform::CancellationToken &cancellation = {});
+
     // Drops everything loaded and cancels a running load.
     void cleanup();
 
@@ -69,16 +85,19 @@ private:
 
     bool isLoadedLocked() const;
     void runLoad(Load &load);
+    void runV3Load(Load &load);
 
     const std::optional<std::filesystem::path> directory_;
     const KokoroAneComputeUnits computeUnits_;
     const KokoroAneVariant variant_;
     const ModelLoader loader_;
+    const KokoroAneVersion version_;
     const AppLogger logger_{"KokoroAneModelStore"};
 
     mutable std::mutex mutex_;
     Models models_;
     std::shared_ptr<const KokoroAneVocab> vocab_;
+    std::shared_ptr<KokoroAneV3Pipeline> v3Pipeline_;
     std::map<std::string, std::shared_ptr<const KokoroAneVoicePack>> voicePacks_;
     std::optional<std::filesystem::path> repoDirectory_;
     std::shared_ptr<Load> loading_;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <map>
+#include <string>
+
 namespace sonvale {
 
 // Milliseconds spent per stage of one synthesis. The staged chain fills the first seven fields; the
@@ -19,6 +22,10 @@ struct KokoroAneStageTimings {
     double totalMs() const noexcept {
         return albert + postAlbert + alignment + prosody + noise + vocoder + tail + nativeSource + decoder + generator;
     }
+
+    // From the bucketed pipeline's milliseconds per model key: "Albert" and every "Albert_<bucket>" summed
+    // into albert, every "Decoder_<bucket>" into decoder, a missing key counting as 0.
+    static KokoroAneStageTimings fromV3(const std::map<std::string, double> &timings);
 
     KokoroAneStageTimings &operator+=(const KokoroAneStageTimings &other) noexcept;
     friend bool operator==(const KokoroAneStageTimings &, const KokoroAneStageTimings &) = default;

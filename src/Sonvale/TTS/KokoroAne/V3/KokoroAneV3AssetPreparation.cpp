@@ -1,0 +1,206 @@
+// Preparation of a v3 root: the manifest, the v3 files, the base index and base files, the English
+// vocabulary and the default voice.
+#include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
+
+#include "Sonvale/ModelRegistry.hpp"
+#include "Sonvale/Repo.hpp"
+#include "Sonvale/Shared/Download/HFClient.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileWriting.hpp"
+#include "Sonvale/TTS/KokoroAne/G2P/Japanese/JapaneseMappedFile.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
+#include "platform/core/WholeFile.hpp"
+#include "platform/crypto/Digest.hpp"
+#include "platform/net/URL.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+
+namespace sonvale::KokoroAneV3Assets {
+
+namespace fs = std::filesystem;
+using platform::crypto::Digest;
+
+namespace {
+
+constexpr const char *kIndexFile = "base-index-v3.json";
+constexpr std::size_t kMaxListingPages = 10'000;
+std::atomic<std::size_t> listingPageLimit{kMaxListingPages};
+
+const std::string &repositoryPath() {
+    return Repo(Repo::kokoroAne).remotePath();
+}
+
+std::string sha256(std::string_view bytes) {
+    return Digest::hex(Digest::Algorithm::sha256, bytes);
+}
+
+std::string readOrEmpty(const fs::path &file) {
+    try {
+        return ::platform::readWholeFile(file);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+// Whether the file at `path` reads and passes `check`; the bytes are mapped rather than copied.
+bool localFilePasses(const fs::path &path, const std::function<bool(std::string_view)> &check) {
+    try {
+        const JapaneseMappedFile mapped(path);
+        return check(mapped.bytes());
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void install(const fs::path &file, std::string_view bytes) {
+    fs::create_directories(file.parent_path());
+    kokoro_ane::writeFileAtomically(file, bytes);
+}
+
+void checkDependencies(const Manifest &manifest, KokoroAneVariant variant, const Pins &pinned) {
+    const std::set<std::string> models(manifest.base.models.begin(), manifest.base.models.end());
+    if (manifest.language != languageCode(variant) || manifest.base.repoId != repositoryPath() ||
+        manifest.base.revision != pinned.baseRevision || manifest.base.directory != baseDirectory(variant) ||
+        models != originalBaseModels())
+        throw KokoroAneError::downloadFailed("Unexpected v3 checkpoint dependencies");
+}
+
+// Every page of the hub's recursive listing of the base directory at the pinned base revision.
+std::vector<TreeFile> listBaseDirectory(const Manifest &manifest, const std::string &baseRevision,
+                                        const platform::CancellationToken &cancellation) {
+    // Like every v3 address, the listing ignores the registry's repository overrides: its pages must stay
+    // within the pinned repository's own listing addresses.
+    const std::string listingPrefix = ModelRegistry::baseURL() + "/api/models/" + repositoryPath() + "/";
+    std::optional<std::string> page =
+        listingPrefix + "tree/" + baseRevision + "/" + manifest.base.directory + "?recursive=true&limit=1000";
+    if (!platform::net::URL::parse(*page))
+        throw ModelRegistry::Error(*page);
+    std::set<std::string> requested;
+    std::vector<TreeFile> entries;
+    while (page) {
+        if (requested.size() >= maxListingPages())
+            throw KokoroAneError::downloadFailed("Unable to list pinned base packages");
+        if (!requested.insert(*page).second)
+            throw KokoroAneError::downloadFailed("Repeated asset listing page");
+        const auto result = ModelHub::fetchWithAuth(*page, cancellation);
+        if (result.response.statusCode != 200)
+            throw KokoroAneError::downloadFailed("Unable to list pinned base packages");
+        for (TreeFile &entry : decodeTreeFiles(result.body))
+            entries.push_back(std::move(entry));
+        page = HFClient::nextPageURL(result.response);
+        if (page && page->compare(0, listingPrefix.size(), listingPrefix) != 0)
+            throw KokoroAneError::downloadFailed("Invalid pagination URL");
+    }
+    return entries;
+}
+
+const std::vector<std::string> &requiredFiles(std::string_view folderPrefix) {
+    static const std::vector<std::string> compiled{"coremldata.bin", "model.mil", "weights/weight.bin"};
+    static const std::vector<std::string> package{"Manifest.json", "Data/com.apple.CoreML/model.mlmodel",
+                                                  "Data/com.apple.CoreML/weights/weight.bin"};
+    return folderPrefix.ends_with(".mlmodelc/") ? compiled : package;
+}
+
+} // namespace
+
+std::size_t maxListingPages() {
+    return listingPageLimit.load();
+}
+
+void setMaxListingPages(std::optional<std::size_t> limit) {
+    listingPageLimit.store(limit.value_or(kMaxListingPages));
+}
+
+std::vector<TreeFile> baseIndex(const Manifest &manifest, const fs::path &root,
+                                const platform::CancellationToken &cancellation) {
+    std::vector<TreeFile> entries;
+    try {
+        entries = decodeTreeFiles(::platform::readWholeFile(root / kIndexFile));
+    } catch (const std::exception &) {
+        entries = listBaseDirectory(manifest, pins().baseRevision, cancellation);
+    }
+
+    std::vector<std::string> prefixes;
+    for (const std::string &model : manifest.base.models)
+        prefixes.push_back(folderPrefix(model, manifest.base.directory));
+    std::vector<TreeFile> kept;
+    for (TreeFile &entry : entries) {
+        const bool inModel = std::any_of(prefixes.begin(), prefixes.end(),
+                                         [&](const std::string &prefix) { return entry.path.starts_with(prefix); });
+        if (entry.type == "file" && inModel)
+            kept.push_back(std::move(entry));
+    }
+    for (const TreeFile &entry : kept)
+        validatePath(entry.path);
+    for (const std::string &prefix : prefixes)
+        for (const std::string &required : requiredFiles(prefix)) {
+            const bool present = std::any_of(kept.begin(), kept.end(),
+                                             [&](const TreeFile &entry) { return entry.path == prefix + required; });
+            if (!present)
+                throw KokoroAneError::downloadFailed("Pinned base packages are incomplete");
+        }
+    kokoro_ane::writeFileAtomically(root / kIndexFile, encodeTreeFiles(kept));
+    return kept;
+}
+
+fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directory,
+                const platform::CancellationToken &cancellation) {
+    validateVariant(variant);
+    const Pins pinned = pins();
+    const fs::path root = cacheDirectory(variant, directory);
+    fs::create_directories(root);
+    const std::string remotePrefix = prefix(variant);
+
+    const std::string &expectedManifest = pinned.manifestSha256(variant);
+    std::string manifestBytes = readOrEmpty(root / "manifest.json");
+    if (sha256(manifestBytes) != expectedManifest)
+        manifestBytes = fetch(remotePrefix + "/manifest.json", pinned.v3Revision, cancellation);
+    if (sha256(manifestBytes) != expectedManifest)
+        throw KokoroAneError::downloadFailed("Invalid pinned v3 manifest checksum");
+    const Manifest manifest = Manifest::decode(manifestBytes);
+    checkDependencies(manifest, variant, pinned);
+
+    for (const File &file : selectedFiles(manifest)) {
+        cancellation.throwIfCancelled();
+        const fs::path local = root / file.path;
+        if (localFilePasses(local, [&](std::string_view bytes) { return matches(bytes, file); }))
+            continue;
+        const std::string bytes = fetch(remotePrefix + "/" + file.path, pinned.v3Revision, cancellation);
+        if (!matches(bytes, file))
+            throw KokoroAneError::downloadFailed("Checksum mismatch: " + file.path);
+        install(local, bytes);
+    }
+
+    const std::size_t baseFolderLength = manifest.base.directory.size() + 1;
+    for (const TreeFile &entry : baseIndex(manifest, root, cancellation)) {
+        cancellation.throwIfCancelled();
+        const fs::path local = root / "base" / entry.path.substr(baseFolderLength);
+        if (localFilePasses(local, [&](std::string_view bytes) { return matches(bytes, entry); }))
+            continue;
+        const std::string bytes = fetch(entry.path, pinned.baseRevision, cancellation);
+        if (!matches(bytes, entry))
+            throw KokoroAneError::downloadFailed("Checksum mismatch: " + entry.path);
+        install(local, bytes);
+    }
+
+    if (variant == KokoroAneVariant::english) {
+        const auto isPinnedVocab = [&](std::string_view bytes) {
+            return static_cast<std::int64_t>(bytes.size()) == pinned.englishVocabBytes &&
+                   sha256(bytes) == pinned.englishVocabSha256;
+        };
+        if (!isPinnedVocab(readOrEmpty(root / "vocab.json"))) {
+            const std::string bytes = fetch("ANE/vocab.json", pinned.baseRevision, cancellation);
+            if (!isPinnedVocab(bytes))
+                throw KokoroAneError::downloadFailed("Invalid English vocab checksum");
+            kokoro_ane::writeFileAtomically(root / "vocab.json", bytes);
+        }
+    }
+
+    ensureVoice(variant.defaultVoice(), variant, root, cancellation);
+    kokoro_ane::writeFileAtomically(root / "manifest.json", manifestBytes);
+    return root;
+}
+
+} // namespace sonvale::KokoroAneV3Assets
