@@ -24,8 +24,8 @@ std::optional<std::string> classify(const std::string &text) {
 TEST(SpanishClassifier, WritesTheTokensOfTheExamples) {
     const std::array<std::pair<const char *, const char *>, 7> cases = {{
         {"21", R"(tokens { cardinal { integer: "veintiuno" } } )"},
-        {"21 a\u00f1os.", R"(tokens { cardinal { integer: "veinti\u00fan" morphosyntactic_features: "apocope" } } )"
-                          R"(tokens { name: "a\u00f1os." } )"},
+        {"21 a\u00f1os.", R"(tokens { cardinal { integer: "veintiún" morphosyntactic_features: "apocope" } } )"
+                          R"(tokens { name: "años." } )"},
         {"1 casa", R"(tokens { cardinal { integer: "una" morphosyntactic_features: "feminine" } } )"
                    R"(tokens { name: "casa" } )"},
         {"-3,5", R"(tokens { decimal { negative: "true" integer_part: "tres" fractional_part: "cinco" } } )"},
