@@ -46,11 +46,17 @@ TEST(CInterface, RefusesMissingOrInvalidArguments) {
 
 TEST(CInterface, EveryLanguageReturnsTextItsGrammarsDoNotRecognize) {
     // The bundled grammars of these languages accept nothing until real ones are compiled in.
-    for (const char *language : {"zh", "ja", "fr", "es", "de", "hi"}) {
+    for (const char *language : {"zh", "ja", "fr", "de", "hi"}) {
         EXPECT_EQ(tn_fst("  I have 2 apples.\t", language), "  I have 2 apples.\t") << language;
         EXPECT_EQ(tn_fst("", language), "") << language;
         EXPECT_EQ(tn_fst("我有3个苹果。", language), "我有3个苹果。") << language;
     }
+}
+
+TEST(CInterface, SpanishReadsNumbersAndKeepsOtherWords) {
+    EXPECT_EQ(tn_fst("  Tengo 2 años.\t", "es"), "Tengo dos años.");
+    EXPECT_EQ(tn_fst("", "es"), "");
+    EXPECT_EQ(tn_fst("我有3个苹果。", "es"), "我有3个苹果。");
 }
 
 TEST(CInterface, EnglishReadsNumbersAndKeepsOtherWords) {

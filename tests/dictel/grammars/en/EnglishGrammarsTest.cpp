@@ -1,6 +1,7 @@
 // The bundled English grammars: the tokens the classifier writes, the verbalizer's acceptance of
 // every serialization the normalizer offers, the classifier's acceptance of any text, and the
 // tables shared with the rule-based English engine.
+#include "dictel/grammars/RandomText.hpp"
 #include "fst/Engine.hpp"
 #include "fst/Grammars.hpp"
 #include "fst/driver/Permute.hpp"
@@ -86,73 +87,10 @@ TEST(EnglishVerbalizer, AcceptsEveryOrderOfEveryRecordTheClassifierWrites) {
     }
 }
 
-// Words, digits, punctuation, other scripts and emoji, with blanks of several kinds between them.
-std::string random_text(std::mt19937 &random) {
-    static const std::vector<std::string> pieces = {"word",
-                                                    "The",
-                                                    "42",
-                                                    "-7",
-                                                    "3.5",
-                                                    "$",
-                                                    "\u20ac9",
-                                                    "1/2",
-                                                    "21st",
-                                                    ",",
-                                                    ".",
-                                                    "!?",
-                                                    "\"",
-                                                    "'",
-                                                    "(",
-                                                    ")",
-                                                    "{",
-                                                    "}",
-                                                    ":",
-                                                    "-",
-                                                    "\u65e5\u672c",
-                                                    "\u0645\u0631\u062d\u0628\u0627",
-                                                    "\u00e9t\u00e9",
-                                                    "\U0001F600",
-                                                    "\U0001F44D\U0001F3FD",
-                                                    "tokens",
-                                                    "name:",
-                                                    "\\",
-                                                    "%",
-                                                    "#",
-                                                    "0",
-                                                    "007",
-                                                    "1,000",
-                                                    "\u00a0",
-                                                    "  ",
-                                                    "\t",
-                                                    "\n",
-                                                    "\u2026",
-                                                    "\u2014",
-                                                    "a",
-                                                    "A",
-                                                    "US$",
-                                                    "5M"};
-    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
-    std::uniform_int_distribution<int> length(1, 12);
-    std::string text;
-    for (int n = length(random); n > 0; --n) {
-        text += pieces[pick(random)];
-        if (random() % 3 != 0)
-            text += ' ';
-    }
-    return text;
-}
-
-bool has_visible_character(const std::string &text) {
-    for (unsigned char c : text)
-        if (c != ' ' && c != '\t' && c != '\n' && c != 0xC2 && c != 0xA0)
-            return true;
-    return false;
-}
-
 TEST(EnglishGrammars, ClassifierAndPostProcessorAcceptEveryText) {
     std::mt19937 random(68);
     for (int i = 0; i < 10000; ++i) {
-        const std::string text = random_text(random);
+        const std::string text = random_text(random, common_text_pieces());
         if (has_visible_character(text)) {
             EXPECT_TRUE(classify(text)) << "rejected: " << text;
         }

@@ -1,0 +1,354 @@
+// The Spanish classifier. A token is a whitespace-separated word, or a number together with the noun
+// after it when the noun's gender is known ("21 años", "1 casa"): the number then agrees with it.
+// Class records hold spoken words; every other word is a `name` token, so every text is accepted.
+// The README next to this file lists the reading conventions with one case each.
+#include "SpanishGrammars.hpp"
+
+#include "en/ClassifyParts.hpp"
+
+#include "toolkit/Builders.hpp"
+#include "toolkit/CharClasses.hpp"
+#include "toolkit/StringMap.hpp"
+#include "toolkit/Tags.hpp"
+
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dictel::grammars::es {
+
+namespace {
+
+using en::classify::any_of;
+using en::classify::chars;
+using en::classify::digits;
+using en::classify::nonzero_digit;
+using en::classify::one_of;
+using en::classify::read_rows;
+using en::classify::Rows;
+using en::classify::seq;
+
+constexpr float kNameCost = 1.0f;
+constexpr float kPunctuationCost = 0.3f;
+
+using Words = std::array<std::string, 1000>;
+
+std::filesystem::path data(const std::filesystem::path &source_folder, const char *name) {
+    return source_folder / "es" / "data" / name;
+}
+
+// Words of 0..999 from a spell-out table.
+Words table_words(const std::filesystem::path &path) {
+    Words words;
+    for (const auto &row : read_string_map_rows(path)) {
+        const int value = std::stoi(row.input);
+        if (value >= 0 && value < 1000)
+            words[static_cast<std::size_t>(value)] = row.output;
+    }
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (words[i].empty())
+            throw std::runtime_error(path.string() + ": no words for " + std::to_string(i));
+    return words;
+}
+
+bool ends_with(const std::string &text, std::string_view end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The form spoken alone: a final "un" is "uno", "veintiún" is "veintiuno".
+std::string standalone(std::string words) {
+    if (ends_with(words, "veintiún"))
+        return words.substr(0, words.size() - std::string_view("veintiún").size()) + "veintiuno";
+    if (words == "un" || ends_with(words, " un"))
+        return words + "o";
+    return words;
+}
+
+// The spoken forms of numbers below one thousand.
+struct GroupWords {
+    Words alone;    // "veintiuno", "doscientos"
+    Words apocope;  // "veintiún", before a masculine noun and before "mil" and "millones"
+    Words feminine; // "veintiuna", "doscientas"
+};
+
+Fst group_map(const Words &words, bool padded) {
+    std::vector<StringMapRow> rows;
+    for (int value = 1; value < 1000; ++value) {
+        std::string input = std::to_string(value);
+        if (padded)
+            input = std::string(3 - input.size(), '0') + input;
+        rows.push_back({input, words[static_cast<std::size_t>(value)], 0.0f});
+    }
+    return string_map(rows);
+}
+
+// A group of thousands: "mil" for one, else its words and "mil".
+Fst thousands_map(const Words &words, bool padded) {
+    std::vector<StringMapRow> rows;
+    for (int value = 1; value < 1000; ++value) {
+        std::string input = std::to_string(value);
+        if (padded)
+            input = std::string(3 - input.size(), '0') + input;
+        rows.push_back({input, value == 1 ? "mil" : words[static_cast<std::size_t>(value)] + " mil", 0.0f});
+    }
+    return string_map(rows);
+}
+
+// The last three digits after higher groups: nothing for "000", else a blank and the words.
+Fst padded_group(const Fst &map) {
+    return any_of({erase("000"), seq({insert(" "), map})});
+}
+
+// Digits without a leading zero below one million: `last` speaks the last group, `thousands` the
+// group before "mil".
+Fst below_million(const Words &last, const Words &thousands) {
+    return any_of({group_map(last, false), seq({thousands_map(thousands, false), padded_group(group_map(last, true))})});
+}
+
+// Six digits after the millions ("000000" says nothing).
+Fst below_million_padded(const Words &last, const Words &thousands) {
+    return seq({padded_group(thousands_map(thousands, true)), padded_group(group_map(last, true))});
+}
+
+// Digits without a leading zero, up to twelve: millions are always masculine and apocopated
+// ("veintiún millones"), the rest takes the forms given.
+Fst positive_number(const GroupWords &groups, const Words &last, const Words &thousands) {
+    const Fst many = compose(any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})}),
+                             below_million(groups.apocope, groups.apocope));
+    const Fst millions = any_of({cross("1", "un millón"), seq({many, insert(" millones")})});
+    return optimize(
+        any_of({below_million(last, thousands), seq({millions, below_million_padded(last, thousands)})}));
+}
+
+Fst spelled_digits(const GroupWords &groups) {
+    std::vector<StringMapRow> rows;
+    for (int d = 0; d < 10; ++d)
+        rows.push_back({std::to_string(d), groups.alone[static_cast<std::size_t>(d)], 0.0f});
+    const Fst one = string_map(rows);
+    return optimize(seq({one, star(seq({insert(" "), one}))}));
+}
+
+Fst repeat(const Fst &fst, int times) {
+    std::vector<Fst> parts(static_cast<std::size_t>(times), fst);
+    return seq(parts);
+}
+
+// Digits with `separator` between groups of three ("1.234.567"), the separators removed.
+Fst grouped(std::string_view separator) {
+    const Fst lead = seq({nonzero_digit(), optional(digit()), optional(digit())});
+    return seq({lead, plus(seq({erase(separator), repeat(digit(), 3)}))});
+}
+
+Fst grouped_either() {
+    return any_of({grouped("."), grouped(",")});
+}
+
+Fst negative_field() {
+    return write_field("negative", cross(accept("-"), accept("true")));
+}
+
+Fst features(std::string_view value) {
+    return write_field("morphosyntactic_features", insert(value));
+}
+
+struct Numbers {
+    GroupWords groups;
+    Fst alone;    // standalone: "veintiuno", "doscientos mil"
+    Fst apocope;  // before a masculine noun: "veintiún"
+    Fst feminine; // before a feminine noun: "veintiuna", "doscientas mil"
+    Fst spelled;  // digit by digit
+};
+
+Numbers build_numbers(const std::filesystem::path &source_folder) {
+    Numbers n;
+    GroupWords &g = n.groups;
+    g.apocope = table_words(data(source_folder, "spellout-cardinal-masculine.tsv"));
+    g.feminine = table_words(data(source_folder, "spellout-cardinal-feminine.tsv"));
+    for (std::size_t i = 0; i < g.alone.size(); ++i)
+        g.alone[i] = standalone(g.apocope[i]);
+    n.alone = positive_number(g, g.alone, g.apocope);
+    n.apocope = positive_number(g, g.apocope, g.apocope);
+    n.feminine = positive_number(g, g.feminine, g.feminine);
+    n.spelled = spelled_digits(g);
+    return n;
+}
+
+// The digits of a cardinal: plain or grouped; leading zeros and more than twelve digits are read
+// digit by digit.
+Fst cardinal_words(const Numbers &n, const Fst &positive) {
+    const Fst value = compose(any_of({digits(), grouped_either()}), positive);
+    const Fst code = compose(any_of({seq({accept("0"), digits()}), seq({repeat(digit(), 13), star(digit())})}),
+                             n.spelled);
+    return any_of({value, cross("0", "cero"), code});
+}
+
+Fst cardinal_record(const Fst &words, std::string_view feature) {
+    const Fst integer = write_field("integer", words);
+    const Fst fields = seq({optional(negative_field()), integer});
+    return write_record("cardinal", feature.empty() ? fields : seq({fields, features(feature)}));
+}
+
+Fst closing_marks() {
+    return one_of(U".,;:!?)]}\"'`\u2026\u00bb");
+}
+
+// A number below one million and the noun after it, which it agrees with; the noun stays a name.
+Fst cardinal_before_noun(const Numbers &n, const std::filesystem::path &source_folder) {
+    std::vector<Fst> masculine, feminine;
+    for (const auto &row : read_rows(data(source_folder, "nouns.tsv"))) {
+        if (row.size() != 2 || (row[1] != "m" && row[1] != "f"))
+            throw std::runtime_error("nouns.tsv: expected a noun and m or f");
+        (row[1] == "f" ? feminine : masculine).push_back(accept(row[0]));
+    }
+    const Fst below_million_input =
+        any_of({seq({nonzero_digit(), repeat(optional(digit()), 5)}), seq({nonzero_digit(), optional(digit()),
+                                                                           optional(digit()), one_of(U".,"),
+                                                                           repeat(digit(), 3)})});
+    auto agreeing = [&](const Fst &positive, const std::vector<Fst> &nouns, std::string_view feature) {
+        const Fst words = compose(below_million_input, cardinal_words(n, positive));
+        const Fst noun = write_name_token(seq({any_of(nouns), star(closing_marks())}));
+        return seq({cardinal_record(words, feature), erase(plus(accept(" "))), noun});
+    };
+    return any_of({agreeing(n.apocope, masculine, "apocope"), agreeing(n.feminine, feminine, "feminine")});
+}
+
+// ordinal: "1.º" primero, "1.ª" primera, "1er" primer, "2.os" segundos, "2.as" segundas (1 to 999).
+Fst ordinal(const std::filesystem::path &source_folder) {
+    struct Form {
+        const char *table;
+        std::vector<const char *> markers;
+        const char *feature;
+    };
+    const std::array<Form, 5> forms = {{
+        {"spellout-ordinal-masculine.tsv", {"\u00ba", ".\u00ba", "o", ".o"}, "masculine"},
+        {"spellout-ordinal-feminine.tsv", {"\u00aa", ".\u00aa", "a", ".a"}, "feminine"},
+        {"spellout-ordinal-masculine-adjective.tsv", {"er", ".er"}, "apocope"},
+        {"spellout-ordinal-masculine-plural.tsv", {"os", ".os", ".\u00ba\u02e2"}, "masculine plural"},
+        {"spellout-ordinal-feminine-plural.tsv", {".as"}, "feminine plural"},
+    }};
+    const Words masculine = table_words(data(source_folder, forms[0].table));
+    std::vector<Fst> readings;
+    for (const Form &form : forms) {
+        const Words words = table_words(data(source_folder, form.table));
+        std::vector<StringMapRow> rows;
+        for (int value = 1; value < 1000; ++value) {
+            // "er" only where it differs: "primer", "tercer", "vigésimo primer".
+            if (form.feature == std::string_view("apocope") && words[value] == masculine[value])
+                continue;
+            rows.push_back({std::to_string(value), words[static_cast<std::size_t>(value)], 0.0f});
+        }
+        std::vector<Fst> markers;
+        for (const char *marker : form.markers)
+            markers.push_back(erase(marker));
+        readings.push_back(
+            seq({write_field("integer", seq({string_map(rows), any_of(markers)})), features(form.feature)}));
+    }
+    return write_record("ordinal", any_of(readings));
+}
+
+// The digits after a decimal mark: leading zeros each "cero", then up to three digits as a number,
+// more digit by digit.
+Fst fractional_words(const Numbers &n) {
+    const Fst zero = cross("0", "cero");
+    const Fst zeros_spoken = seq({zero, star(seq({insert(" "), zero}))});
+    const Fst short_rest = compose(seq({nonzero_digit(), optional(digit()), optional(digit())}), n.alone);
+    const Fst long_rest = compose(seq({nonzero_digit(), repeat(digit(), 3), star(digit())}), n.spelled);
+    const Fst rest = any_of({short_rest, long_rest});
+    return optimize(any_of({zeros_spoken, rest, seq({zeros_spoken, insert(" "), rest})}));
+}
+
+// decimal: "3,14" tres coma catorce, "3.14" tres punto catorce, "1.234,5", "-0,5". A mark followed by
+// exactly three digits after one to three digits groups thousands instead ("1.000" is a cardinal).
+Fst decimal(const Numbers &n) {
+    const Fst short_lead = seq({nonzero_digit(), optional(digit()), optional(digit())});
+    const Fst long_lead = seq({nonzero_digit(), repeat(digit(), 3), star(digit())});
+    const Fst not_three = any_of({seq({digit(), optional(digit())}), seq({repeat(digit(), 4), star(digit())})});
+    const Fst fraction_any = fractional_words(n);
+    const Fst fraction_not_three = compose(not_three, fraction_any);
+    auto reading = [&](std::string_view mark, std::string_view other, std::string_view feature) {
+        auto parts = [&](const Fst &integer, const Fst &fractional) {
+            return seq({write_field("integer_part", integer), erase(mark), write_field("fractional_part", fractional)});
+        };
+        const Fst spoken = any_of({parts(compose(short_lead, n.alone), fraction_not_three),
+                                   parts(compose(long_lead, n.alone), fraction_any),
+                                   parts(compose(grouped(other), n.alone), fraction_any),
+                                   parts(cross("0", "cero"), fraction_any)});
+        const Fst fields = seq({optional(negative_field()), spoken});
+        return feature.empty() ? fields : seq({fields, features(feature)});
+    };
+    return write_record("decimal", any_of({reading(",", ".", ""), reading(".", ",", "point")}));
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A denominator from eleven on: the number and "avo", its last word losing an accent and a final
+// "a", the "e" of "veinte" and the "o" of "ocho" ("treintavo", "veintavo", "dieciochavo"), and
+// "uno" shortened to "un" ("veintiunavo").
+std::string avo(std::string words) {
+    words = replaced(replaced(words, "\u00e9", "e"), "\u00f3", "o");
+    if (ends_with(words, "uno"))
+        words.pop_back();
+    else if (ends_with(words, "a") || ends_with(words, "veinte") || ends_with(words, "ocho"))
+        words.pop_back();
+    return words + "avo";
+}
+
+// fraction: "1/2" un medio, "3/4" tres cuartos, "5/12" cinco doceavos, "2 1/2" dos y medio. A
+// denominator of one or above one hundred (but one thousand) is not a fraction.
+Fst fraction(const Numbers &n) {
+    const std::array<const char *, 9> small = {"medio",  "tercio", "cuarto",  "quinto", "sexto",
+                                               "s\u00e9ptimo", "octavo", "noveno", "d\u00e9cimo"};
+    std::vector<StringMapRow> singular, plural;
+    auto add = [&](int value, const std::string &words) {
+        singular.push_back({std::to_string(value), words, 0.0f});
+        plural.push_back({std::to_string(value), words + "s", 0.0f});
+    };
+    for (int value = 2; value <= 10; ++value)
+        add(value, small[static_cast<std::size_t>(value - 2)]);
+    for (int value = 11; value < 100; ++value)
+        add(value, avo(n.groups.alone[static_cast<std::size_t>(value)]));
+    add(100, "cent\u00e9simo");
+    add(1000, "mil\u00e9simo");
+    const Fst one = write_field("numerator", cross("1", "un"));
+    const Fst many = write_field("numerator", compose(seq({any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})})}),
+                                                      n.apocope));
+    const Fst slash = erase("/");
+    const Fst simple = any_of({seq({one, slash, write_field("denominator", string_map(singular))}),
+                               seq({many, slash, write_field("denominator", string_map(plural))})});
+    const Fst half = seq({erase("1/2"), write_field("denominator", insert("medio"))});
+    const Fst whole = write_field("integer_part", compose(seq({nonzero_digit(), star(digit())}), n.alone));
+    const Fst mixed = seq({whole, erase(" "), any_of({half, simple})});
+    return write_record("fraction", seq({optional(negative_field()), any_of({simple, mixed})}));
+}
+
+Fst name_token(const Fst &word, float cost) {
+    return weighted(write_name_token(word), cost);
+}
+
+} // namespace
+
+Fst build_classifier(const std::filesystem::path &source_folder) {
+    const Numbers numbers = build_numbers(source_folder);
+    const Fst cardinal = cardinal_record(cardinal_words(numbers, numbers.alone), "");
+    const Fst classes = optimize(any_of({weighted(fraction(numbers), 0.14f), weighted(ordinal(source_folder), 0.17f), weighted(decimal(numbers), 0.18f),
+                                         weighted(cardinal, 0.2f)}));
+    // Opening marks before a class token and closing marks after it are tokens of their own.
+    const Fst opening = name_token(plus(one_of(U"([{\"'`\u00bf\u00a1\u00ab")), kPunctuationCost);
+    const Fst closing = name_token(plus(closing_marks()), kPunctuationCost);
+    const Fst agreeing = weighted(cardinal_before_noun(numbers, source_folder), 0.2f);
+    const Fst class_word = seq({optional(opening), any_of({seq({classes, optional(closing)}), agreeing})});
+    const Fst name = name_token(plus(chars("[^[:White_Space:]]")), kNameCost);
+    const Fst token = read_first_then_write(union_of({&class_word, &name}));
+    const Fst separator = erase(plus(blank()));
+    const Fst edges = star(erase(blank()));
+    Fst sentence = seq({edges, token, star(seq({separator, token})), edges});
+    ::fst::RmEpsilon(&sentence);
+    return sentence;
+}
+
+} // namespace dictel::grammars::es

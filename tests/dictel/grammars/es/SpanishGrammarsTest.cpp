@@ -1,0 +1,81 @@
+// The bundled Spanish grammars: the tokens the classifier writes (agreement with the noun after a
+// number among them), the verbalizer's acceptance of every serialization the normalizer offers, and
+// the classifier's acceptance of any text.
+#include "dictel/grammars/RandomText.hpp"
+#include "fst/Engine.hpp"
+#include "fst/Grammars.hpp"
+#include "fst/driver/Permute.hpp"
+#include "fst/driver/TagParser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace dictel::test {
+namespace {
+
+std::optional<std::string> classify(const std::string &text) {
+    return fst::engine::apply(fst::es::CLASSIFY.get(), text);
+}
+
+TEST(SpanishClassifier, WritesTheTokensOfTheExamples) {
+    const std::array<std::pair<const char *, const char *>, 7> cases = {{
+        {"21", R"(tokens { cardinal { integer: "veintiuno" } } )"},
+        {"21 a\u00f1os.", R"(tokens { cardinal { integer: "veintiún" morphosyntactic_features: "apocope" } } )"
+                          R"(tokens { name: "años." } )"},
+        {"1 casa", R"(tokens { cardinal { integer: "una" morphosyntactic_features: "feminine" } } )"
+                   R"(tokens { name: "casa" } )"},
+        {"-3,5", R"(tokens { decimal { negative: "true" integer_part: "tres" fractional_part: "cinco" } } )"},
+        {"3.14", R"(tokens { decimal { integer_part: "tres" fractional_part: "catorce" )"
+                 R"(morphosyntactic_features: "point" } } )"},
+        {"1.\u00aa", R"(tokens { ordinal { integer: "primera" morphosyntactic_features: "feminine" } } )"},
+        {"2 1/2", R"(tokens { fraction { integer_part: "dos" denominator: "medio" } } )"},
+    }};
+    for (const auto &[input, tagged] : cases)
+        EXPECT_EQ(classify(input), std::optional<std::string>(tagged)) << input;
+}
+
+TEST(SpanishClassifier, LeavesWhatIsNoNumberOfItsClassesAsNames) {
+    // A mark before three digits groups; a denominator of one or above a hundred is no fraction; "er"
+    // only shortens the ordinals that have a short form.
+    const std::array<std::pair<const char *, const char *>, 4> cases = {{
+        {"3,140", R"(tokens { cardinal { integer: "tres mil ciento cuarenta" } } )"},
+        {"5/1", R"(tokens { name: "5/1" } )"},
+        {"2/101", R"(tokens { name: "2/101" } )"},
+        {"2er", R"(tokens { name: "2er" } )"},
+    }};
+    for (const auto &[input, tagged] : cases)
+        EXPECT_EQ(classify(input), std::optional<std::string>(tagged)) << input;
+}
+
+TEST(SpanishVerbalizer, AcceptsEveryOrderOfEveryRecordTheClassifierWrites) {
+    for (const char *input : {"-21", "21 a\u00f1os", "-1 hora", "007", "1.000.000", "-3,5", "-2.75", "1.234,5",
+                              "1.\u00ba", "3er", "2.as", "-3/4", "-2 1/2", "1 1/3", "\u00bfd\u00f3nde?"}) {
+        const auto tagged = classify(input);
+        ASSERT_TRUE(tagged) << input;
+        fst::driver::TagParser parser(*tagged);
+        for (const auto &token : parser.fields())
+            for (const std::string &candidate : fst::driver::permute({token}))
+                EXPECT_TRUE(fst::engine::apply(fst::es::VERBALIZE.get(), candidate)) << input << ": " << candidate;
+    }
+}
+
+TEST(SpanishGrammars, ClassifierAcceptsEveryText) {
+    std::vector<std::string> pieces = common_text_pieces();
+    for (const char *piece : {"\u00bf", "\u00a1", "\u00ab", "\u00bb", "a\u00f1os", "casa", "3,14", "1.000", "1.\u00ba",
+                              "2.\u00aa", "1er", "21", "1", "personas.", "1.234,5", "-0,5", "3/4", "2 1/2"})
+        pieces.push_back(piece);
+    std::mt19937 random(75);
+    for (int i = 0; i < 10000; ++i) {
+        const std::string text = random_text(random, pieces);
+        if (has_visible_character(text)) {
+            EXPECT_TRUE(classify(text)) << "rejected: " << text;
+        }
+    }
+}
+
+} // namespace
+} // namespace dictel::test

@@ -1,0 +1,117 @@
+// Spanish cardinals against ICU's Spanish spell-out rules. ICU's masculine rules give the form used
+// before a noun ("veintiún"), so a number alone is compared after lengthening a final "un" to "uno";
+// before a feminine noun the thousands agree too ("doscientas mil personas"), where ICU keeps them
+// masculine, so that comparison takes ICU's feminine words of the thousands and of the rest.
+#include "dictel/dictel.h"
+
+#include <gtest/gtest.h>
+
+#include <unicode/locid.h>
+#include <unicode/rbnf.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace dictel::test {
+namespace {
+
+class SpellOut {
+public:
+    explicit SpellOut(const char *rule_set)
+        : format_(std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, icu::Locale("es"), status_)) {
+        if (U_SUCCESS(status_))
+            format_->setDefaultRuleSet(icu::UnicodeString::fromUTF8(rule_set), status_);
+    }
+
+    bool ready() const { return U_SUCCESS(status_); }
+
+    std::string words(int64_t value) const {
+        icu::UnicodeString spelled;
+        format_->format(value, spelled);
+        std::string out;
+        spelled.toUTF8String(out);
+        // The rules mark where long words may break with soft hyphens; they are not spoken.
+        for (std::size_t at; (at = out.find("\u00ad")) != std::string::npos;)
+            out.erase(at, 2);
+        return out;
+    }
+
+private:
+    UErrorCode status_ = U_ZERO_ERROR;
+    std::unique_ptr<icu::RuleBasedNumberFormat> format_;
+};
+
+bool ends_with(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A number spoken alone ends in "uno", not in "un".
+std::string standalone(std::string words) {
+    if (ends_with(words, "veintiún"))
+        return words.substr(0, words.size() - std::string("veintiún").size()) + "veintiuno";
+    if (words == "un" || ends_with(words, " un"))
+        return words + "o";
+    return words;
+}
+
+std::string spoken(const std::string &text) {
+    char *out = nemo_tn_fst(text.c_str(), "es");
+    std::string words = out ? out : "";
+    nemo_free_string(out);
+    return words;
+}
+
+// Every value below two thousand, then values of every magnitude up to one million and its edges.
+std::vector<int64_t> values_alone() {
+    std::vector<int64_t> values;
+    for (int64_t value = 0; value < 2000; ++value)
+        values.push_back(value);
+    std::mt19937 random(1975);
+    for (int i = 0; i < 3000; ++i) {
+        const int digits = 4 + i % 3;
+        int64_t limit = 1;
+        for (int d = 0; d < digits; ++d)
+            limit *= 10;
+        values.push_back(std::uniform_int_distribution<int64_t>(limit / 10, limit - 1)(random));
+    }
+    for (int64_t value : {21'000, 21'001, 100'000, 101'000, 999'999, 1'000'000})
+        values.push_back(value);
+    return values;
+}
+
+TEST(SpanishSpellOutAgreement, ValuesUpToOneMillionAlone) {
+    const SpellOut masculine("%spellout-cardinal-masculine");
+    ASSERT_TRUE(masculine.ready());
+    int mismatches = 0;
+    for (int64_t value : values_alone()) {
+        const std::string expected = standalone(masculine.words(value));
+        const std::string actual = spoken(std::to_string(value));
+        if (actual != expected && ++mismatches <= 10)
+            ADD_FAILURE() << value << ": " << actual << " != " << expected;
+    }
+}
+
+std::string feminine_agreeing(const SpellOut &feminine, int64_t value) {
+    if (value < 1000)
+        return feminine.words(value);
+    const int64_t thousands = value / 1000, rest = value % 1000;
+    return (thousands == 1 ? "mil" : feminine.words(thousands) + " mil") + (rest == 0 ? "" : " " + feminine.words(rest));
+}
+
+TEST(SpanishSpellOutAgreement, SampledValuesBeforeAFeminineNoun) {
+    const SpellOut feminine("%spellout-cardinal-feminine");
+    ASSERT_TRUE(feminine.ready());
+    std::mt19937 random(75);
+    std::uniform_int_distribution<int64_t> below_million(1, 999'999);
+    for (int i = 0; i < 500; ++i) {
+        const int64_t value = i < 10 ? i + 1 : below_million(random);
+        EXPECT_EQ(spoken(std::to_string(value) + " personas"), feminine_agreeing(feminine, value) + " personas") << value;
+    }
+}
+
+} // namespace
+} // namespace dictel::test
