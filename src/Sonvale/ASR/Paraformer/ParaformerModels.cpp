@@ -18,12 +18,6 @@ const AppLogger &modelsLogger() {
     return logger;
 }
 
-ml::MLModelConfiguration configurationFor(ml::MLComputeUnits units) {
-    ml::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    return configuration;
-}
-
 } // namespace
 
 std::string ParaformerModels::encoderName(ParaformerPrecision precision) {
@@ -75,8 +69,8 @@ ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision
 
 ParaformerModels ParaformerModels::load(const fs::path &folder, ParaformerPrecision precision,
                                         const ModelBundleOpener::Loader &loader) {
-    const auto cpu = configurationFor(ml::MLComputeUnits::cpuOnly);
-    const auto neural = configurationFor(ml::MLComputeUnits::cpuAndNeuralEngine);
+    const auto cpu = ml::MLComputeUnits::cpuOnly;
+    const auto neural = ml::MLComputeUnits::cpuAndNeuralEngine;
     ParaformerModels models;
     models.preprocessor = ModelBundleOpener::open(folder, "ParaformerPreprocessor", "Paraformer", cpu, loader);
     models.encoder = ModelBundleOpener::open(folder, encoderName(precision), "Paraformer", neural, loader);

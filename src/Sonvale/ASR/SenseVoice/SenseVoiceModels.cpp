@@ -18,12 +18,6 @@ const AppLogger &modelsLogger() {
     return logger;
 }
 
-ml::MLModelConfiguration configurationFor(ml::MLComputeUnits units) {
-    ml::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    return configuration;
-}
-
 } // namespace
 
 std::string SenseVoiceModels::encoderName(SenseVoiceEncoderPrecision precision) {
@@ -81,10 +75,9 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path &folder, SenseVoiceEncode
     const auto encoderUnits = precision == SenseVoiceEncoderPrecision::fp32 ? ml::MLComputeUnits::all
                                                                             : ml::MLComputeUnits::cpuAndNeuralEngine;
     SenseVoiceModels models;
-    models.preprocessor = ModelBundleOpener::open(folder, "SenseVoicePreprocessor", "SenseVoice",
-                                                  configurationFor(ml::MLComputeUnits::cpuOnly), loader);
-    models.encoder =
-        ModelBundleOpener::open(folder, encoderName(precision), "SenseVoice", configurationFor(encoderUnits), loader);
+    models.preprocessor =
+        ModelBundleOpener::open(folder, "SenseVoicePreprocessor", "SenseVoice", ml::MLComputeUnits::cpuOnly, loader);
+    models.encoder = ModelBundleOpener::open(folder, encoderName(precision), "SenseVoice", encoderUnits, loader);
     models.vocabulary = readTokenVocabulary(folder);
     modelsLogger().info("Loaded SenseVoice (encoder: " + std::string(rawValue(precision)) +
                         ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
