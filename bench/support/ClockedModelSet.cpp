@@ -6,8 +6,8 @@
 
 namespace sonvale::bench {
 
-std::shared_ptr<const platform::ml::Model> ClockedModelSet::load(const std::filesystem::path &bundle,
-                                                                 const platform::ml::MLModelConfiguration &configuration) {
+std::shared_ptr<const platform::ml::Model>
+ClockedModelSet::load(const std::filesystem::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
     Entry &entry = models[bundle.filename().string()];
     auto own = std::make_shared<ClockedModel>(platform::ml::MLModel::load(bundle, configuration), entry.clock);
     entry.model = own;

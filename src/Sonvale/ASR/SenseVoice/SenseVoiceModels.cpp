@@ -1,5 +1,6 @@
 #include "Sonvale/ASR/SenseVoice/SenseVoiceModels.hpp"
 
+#include "Sonvale/ASR/Shared/ModelSetDownload.hpp"
 #include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelCache.hpp"
@@ -46,19 +47,9 @@ bool SenseVoiceModels::modelsExist(const fs::path &folder, SenseVoiceEncoderPrec
 
 fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force,
                                     const DownloadProgressHandler &progressHandler) {
-    const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
-    const fs::path folder = repositoryDirectory();
-    if (force) {
-        ModelHub::clearCache(Repo::senseVoiceSmall, root);
-    } else if (modelsExist(folder, precision)) {
-        modelsLogger().info("SenseVoice models already present at: " + folder.string());
-        return folder;
-    }
-    modelsLogger().info("Downloading SenseVoice models from HuggingFace...");
-    ModelHub::download(Repo::senseVoiceSmall, root, std::string(rawValue(precision)), {},
-                       DownloadConfig::defaultConfig(), progressHandler);
-    modelsLogger().info("Successfully downloaded SenseVoice models");
-    return folder;
+    return downloadModelSet(
+        Repo::senseVoiceSmall, std::string(rawValue(precision)), "SenseVoice", force,
+        [&](const fs::path &folder) { return modelsExist(folder, precision); }, progressHandler, modelsLogger());
 }
 
 SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision precision,
