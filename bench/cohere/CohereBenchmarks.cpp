@@ -16,6 +16,7 @@
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "support/BenchmarkMain.hpp"
 #include "support/ClockedModel.hpp"
+#include "support/RecognitionRun.hpp"
 #include "support/SgemmPeak.hpp"
 
 #include <benchmark/benchmark.h>
@@ -86,9 +87,7 @@ void BM_CohereLongAudio(benchmark::State &state) {
     const double decoderRate = asr::cohereDecoderFlops(asr::kCohereRealSize) *
                                static_cast<double>(repository.decoder->predictions()) /
                                repository.decoderOnly.busySeconds();
-    state.counters["audio_s"] = audioSeconds;
-    state.counters["real_time_factor"] = wall / audioSeconds;
-    state.counters["outside_predictions_share_of_audio"] = (wall - repository.all.busySeconds()) / audioSeconds;
+    bench::reportRealTime(state, wall, audioSeconds, repository.all.busySeconds());
     state.counters["windows"] = static_cast<double>(repository.encoder->predictions());
     state.counters["decoder_steps"] = static_cast<double>(repository.decoder->predictions());
     state.counters["tokens"] = static_cast<double>(tokens);

@@ -11,7 +11,7 @@
 #include "Sonvale/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "support/BenchmarkMain.hpp"
-#include "support/ClockedModel.hpp"
+#include "support/ClockedModelSet.hpp"
 #include "support/SgemmPeak.hpp"
 #include "tts-standins/LuxTtsStandIns.hpp"
 
@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -30,21 +29,12 @@ namespace {
 
 using namespace sonvale;
 using Clock = std::chrono::steady_clock;
-using bench::ClockedModel;
-using bench::PredictionClock;
 
 double gPromptSeconds = 4.0;
 
-struct ModelClock {
-    PredictionClock clock;
-    std::shared_ptr<ClockedModel> model;
-};
-
-struct Fixture {
+struct Fixture : bench::ClockedModelSet {
     std::filesystem::path folder;
     ttsstandins::LuxTtsRealSizeFlops flops;
-    PredictionClock all;
-    std::map<std::string, ModelClock> models;
     std::shared_ptr<LuxTtsModelStore> store;
 
     Fixture() {
@@ -53,10 +43,7 @@ struct Fixture {
         flops = ttsstandins::writeLuxTtsRealSizeRepository(folder / Repo(Repo::luxtts).folderName());
         const auto loader = [this](const std::filesystem::path &bundle,
                                    const platform::ml::MLModelConfiguration &configuration) {
-            ModelClock &entry = models[bundle.filename().string()];
-            auto own = std::make_shared<ClockedModel>(platform::ml::MLModel::load(bundle, configuration), entry.clock);
-            entry.model = own;
-            return std::shared_ptr<const platform::ml::Model>(std::make_shared<ClockedModel>(own, all));
+            return load(bundle, configuration);
         };
         store = std::make_shared<LuxTtsModelStore>(folder, "gpu", std::nullopt, loader);
         store->loadIfNeeded();
@@ -64,14 +51,6 @@ struct Fixture {
     ~Fixture() {
         store.reset();
         std::filesystem::remove_all(folder);
-    }
-
-    void resetClocks() {
-        all.reset();
-        for (auto &[name, entry] : models) {
-            entry.clock.reset();
-            entry.model->resetPredictions();
-        }
     }
 
     double flopsOf(const std::string &bundle) const {
@@ -129,13 +108,7 @@ void BM_LuxTtsRealSize(benchmark::State &state) {
     state.counters["audio_s"] = audioSeconds;
     state.counters["rtf"] = wall / audioSeconds;
     state.counters["outside_predictions_share_of_audio"] = outside / audioSeconds;
-    for (const auto &[bundle, entry] : fixture.models) {
-        const double busy = entry.clock.busySeconds();
-        if (busy <= 0)
-            continue;
-        const double rate = static_cast<double>(entry.model->predictions()) * fixture.flopsOf(bundle) / busy;
-        state.counters[bundle.substr(0, bundle.find('.')) + "_of_peak"] = rate / peak;
-    }
+    fixture.reportShareOfPeak(state, [&](const std::string &bundle) { return fixture.flopsOf(bundle); }, peak);
 }
 BENCHMARK(BM_LuxTtsRealSize)->Arg(250)->Arg(500)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

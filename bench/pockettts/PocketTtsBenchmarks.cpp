@@ -12,7 +12,7 @@
 #include "Sonvale/TTS/PocketTTS/PocketTtsManager.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "support/BenchmarkMain.hpp"
-#include "support/ClockedModel.hpp"
+#include "support/ClockedModelSet.hpp"
 #include "support/SgemmPeak.hpp"
 #include "tts-standins/PocketTtsStandIns.hpp"
 
@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -30,8 +29,6 @@ namespace {
 
 using namespace sonvale;
 using Clock = std::chrono::steady_clock;
-using bench::ClockedModel;
-using bench::PredictionClock;
 
 double gSeconds = 20.0;
 
@@ -55,17 +52,10 @@ std::string textOfAbout(double seconds) {
     return text;
 }
 
-struct ModelClock {
-    PredictionClock clock;
-    std::shared_ptr<ClockedModel> model;
-};
-
-struct Fixture {
+struct Fixture : bench::ClockedModelSet {
     std::filesystem::path folder;
     ttsstandins::PocketTtsRealSize size;
     ttsstandins::PocketTtsRealSizeFlops flops;
-    PredictionClock all;
-    std::map<std::string, ModelClock> models;
     std::unique_ptr<PocketTtsManager> manager;
 
     explicit Fixture(std::int64_t layers) {
@@ -76,10 +66,7 @@ struct Fixture {
                                                                size);
         const auto loader = [this](const std::filesystem::path &bundle,
                                    const platform::ml::MLModelConfiguration &configuration) {
-            ModelClock &entry = models[bundle.filename().string()];
-            auto own = std::make_shared<ClockedModel>(platform::ml::MLModel::load(bundle, configuration), entry.clock);
-            entry.model = own;
-            return std::shared_ptr<const platform::ml::Model>(std::make_shared<ClockedModel>(own, all));
+            return load(bundle, configuration);
         };
         manager = std::make_unique<PocketTtsManager>(
             "alba", layers == 24 ? PocketTtsLanguage::german24L : PocketTtsLanguage::english, folder,
@@ -89,14 +76,6 @@ struct Fixture {
     ~Fixture() {
         manager.reset();
         std::filesystem::remove_all(folder);
-    }
-
-    void resetClocks() {
-        all.reset();
-        for (auto &[name, entry] : models) {
-            entry.clock.reset();
-            entry.model->resetPredictions();
-        }
     }
 
     double flopsOf(const std::string &bundle) const {
@@ -131,13 +110,7 @@ void BM_PocketTtsRealSize(benchmark::State &state) {
     state.counters["audio_s"] = audioSeconds;
     state.counters["rtf"] = wall / audioSeconds;
     state.counters["outside_predictions_share_of_audio"] = outside / audioSeconds;
-    for (const auto &[bundle, entry] : fixture.models) {
-        const double busy = entry.clock.busySeconds();
-        if (busy <= 0)
-            continue;
-        const double rate = static_cast<double>(entry.model->predictions()) * fixture.flopsOf(bundle) / busy;
-        state.counters[bundle.substr(0, bundle.find('.')) + "_of_peak"] = rate / peak;
-    }
+    fixture.reportShareOfPeak(state, [&](const std::string &bundle) { return fixture.flopsOf(bundle); }, peak);
 
     // First audio of a stream: the chunk's conditioning and one step of each model.
     fixture.resetClocks();

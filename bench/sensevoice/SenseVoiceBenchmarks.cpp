@@ -18,13 +18,13 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "support/BenchmarkMain.hpp"
 #include "support/ClockedModel.hpp"
+#include "support/RecognitionRun.hpp"
 #include "support/SgemmPeak.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <unistd.h>
 
 namespace {
@@ -66,10 +66,7 @@ void BM_SenseVoiceRecordings(benchmark::State &state) {
     AppLogger::setMinimumLevel(AppLogger::Level::error);
     RealSizeSet set;
     const std::vector<float> audio = asr::renderAperiodicToneWordSpeech(gMinutes);
-    std::vector<std::vector<float>> recordings;
-    for (std::size_t start = 0; start + kRecordingSamples <= audio.size(); start += kRecordingSamples)
-        recordings.emplace_back(audio.begin() + static_cast<std::ptrdiff_t>(start),
-                                audio.begin() + static_cast<std::ptrdiff_t>(start + kRecordingSamples));
+    const std::vector<std::vector<float>> recordings = bench::splitIntoRecordings(audio, kRecordingSamples);
     const double audioSeconds = static_cast<double>(recordings.size() * kRecordingSamples) / 16000.0;
     set.manager->transcribe(recordings.front()); // warm-up
     double wall = 0;
@@ -88,19 +85,13 @@ void BM_SenseVoiceRecordings(benchmark::State &state) {
     const double peak = bench::sgemmPeakFlops();
     const double encoderSeconds = set.encoderOnly.busySeconds() / static_cast<double>(set.encoder->predictions());
 
-    platform::ml::MLMultiArray logits({1, 1800, 25055}, platform::ml::MLMultiArrayDataType::float32);
-    std::mt19937 random(5);
-    std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
-    for (std::int64_t k = 0; k < logits.count(); ++k)
-        logits.data<float>()[k] = uniform(random);
+    const platform::ml::MLMultiArray logits = bench::randomLogits(1800, 25055);
     const auto argmaxStart = Clock::now();
     benchmark::DoNotOptimize(LogitsArgmax::argmaxPerFrame(logits, 1800));
     const double argmaxSeconds = std::chrono::duration<double>(Clock::now() - argmaxStart).count();
 
-    state.counters["audio_s"] = audioSeconds;
+    bench::reportRealTime(state, wall, audioSeconds, set.all.busySeconds());
     state.counters["recordings"] = static_cast<double>(recordings.size());
-    state.counters["real_time_factor"] = wall / audioSeconds;
-    state.counters["outside_predictions_share_of_audio"] = (wall - set.all.busySeconds()) / audioSeconds;
     state.counters["text_bytes"] = static_cast<double>(characters);
     state.counters["encoder_share_of_sgemm_peak"] = asr::senseVoiceEncoderFlops(512, true) / encoderSeconds / peak;
     state.counters["argmax_1800x25055_share_of_encoder"] = argmaxSeconds / encoderSeconds;

@@ -27,14 +27,6 @@ constexpr std::int64_t kVocab = 8194;
 constexpr std::int64_t kLayers = 30;
 const Dims kLayerCache{2, 16, 1024, 64};
 
-void writeFile(const fs::path &file, const std::string &bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out)
-        throw std::runtime_error("cannot write " + file.string());
-}
-
 // Safetensors tensors packed one after the other behind their JSON header.
 class Safetensors {
 public:

@@ -1,6 +1,7 @@
 #include "tts-standins/LuxTtsStandIns.hpp"
 
 #include "platform/ml/writer/ModelWriter.hpp"
+#include "tts-standins/StandInNetwork.hpp"
 
 #include <cmath>
 #include <fstream>
@@ -21,14 +22,6 @@ constexpr std::int64_t kFrames = 1024;
 constexpr std::int64_t kDim = 100;
 constexpr std::int64_t kBuckets[] = {282, 555};
 const char *const kVariants[] = {"gpu", "ane"};
-
-void writeFile(const fs::path &file, const std::string &bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out)
-        throw std::runtime_error("cannot write " + file.string());
-}
 
 void writeSideFiles(const fs::path &root) {
     std::string tokens = "_\t0\n";

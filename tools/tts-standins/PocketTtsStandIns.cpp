@@ -27,14 +27,6 @@ constexpr std::int64_t kRow = 1024;
 constexpr std::int64_t kLatent = 32;
 const Dims kCache{2, 1, 512, 16, 64};
 
-void writeFile(const fs::path &file, const std::string &bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out)
-        throw std::runtime_error("cannot write " + file.string());
-}
-
 std::string rawFloats(const std::vector<float> &values) {
     std::string bytes(values.size() * sizeof(float), '\0');
     std::memcpy(bytes.data(), values.data(), bytes.size());

@@ -1,10 +1,20 @@
 #include "tts-standins/StandInNetwork.hpp"
 
 #include <cmath>
+#include <fstream>
+#include <stdexcept>
 
 namespace sonvale::ttsstandins {
 
 using namespace platform::ml::writer;
+
+void writeFile(const std::filesystem::path &file, const std::string &bytes) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string());
+}
 
 std::string Network::op(const std::string &type, const Operands &operands, const Dims &shape, DType type_) {
     const std::string name = type + "_" + std::to_string(counter_++);

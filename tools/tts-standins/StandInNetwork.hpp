@@ -2,12 +2,16 @@
 
 #include "platform/ml/writer/ModelWriter.hpp"
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace sonvale::ttsstandins {
+
+// Writes `bytes` to `file`, creating its folder; throws std::runtime_error when the file cannot be written.
+void writeFile(const std::filesystem::path &file, const std::string &bytes);
 
 // Writes the layers of a random-weight network into a model: names every value, adds half-precision
 // weights drawn uniformly within ±1/sqrt(fan-in), and counts the dense FLOPs of the linear layers.

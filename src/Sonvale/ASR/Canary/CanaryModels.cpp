@@ -32,12 +32,6 @@ std::string precisionSuffix(CanaryPrecision precision) {
     return "";
 }
 
-ml::MLModelConfiguration configurationFor(ml::MLComputeUnits units) {
-    ml::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    return configuration;
-}
-
 } // namespace
 
 std::string CanaryModels::encoderName(CanaryPrecision precision) {
@@ -70,18 +64,18 @@ fs::path CanaryModels::download(CanaryPrecision precision, bool force, const Dow
 
 CanaryModels CanaryModels::load(const fs::path &folder, CanaryPrecision precision,
                                 const ModelBundleOpener::Loader &loader) {
-    const auto preprocessorConfiguration = configurationFor(ml::MLComputeUnits::cpuOnly);
-    const auto encoderDecoderConfiguration = configurationFor(
-        precision == CanaryPrecision::int8 ? ml::MLComputeUnits::cpuOnly : ml::MLComputeUnits::cpuAndNeuralEngine);
-    const auto projectionConfiguration = configurationFor(ml::MLComputeUnits::cpuAndNeuralEngine);
+    const auto preprocessorUnits = ml::MLComputeUnits::cpuOnly;
+    const auto encoderDecoderUnits =
+        precision == CanaryPrecision::int8 ? ml::MLComputeUnits::cpuOnly : ml::MLComputeUnits::cpuAndNeuralEngine;
+    const auto projectionUnits = ml::MLComputeUnits::cpuAndNeuralEngine;
 
     CanaryModels models;
-    models.preprocessor = ModelBundleOpener::open(folder, "Preprocessor", "Canary", preprocessorConfiguration, loader);
+    models.preprocessor = ModelBundleOpener::open(folder, "Preprocessor", "Canary", preprocessorUnits, loader);
     models.encoder =
-        ModelBundleOpener::open(folder, encoderName(precision), "Canary", encoderDecoderConfiguration, loader);
+        ModelBundleOpener::open(folder, encoderName(precision), "Canary", encoderDecoderUnits, loader);
     models.decoder =
-        ModelBundleOpener::open(folder, decoderName(precision), "Canary", encoderDecoderConfiguration, loader);
-    models.projection = ModelBundleOpener::open(folder, "Projection", "Canary", projectionConfiguration, loader);
+        ModelBundleOpener::open(folder, decoderName(precision), "Canary", encoderDecoderUnits, loader);
+    models.projection = ModelBundleOpener::open(folder, "Projection", "Canary", projectionUnits, loader);
     models.tokenizer = std::make_shared<const Tokenizer>(folder / "vocab.json");
     modelsLogger().info("Loaded Canary (encoder/decoder: " + std::string(rawValue(precision)) + ")");
     return models;

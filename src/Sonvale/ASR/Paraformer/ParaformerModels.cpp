@@ -1,5 +1,6 @@
 #include "Sonvale/ASR/Paraformer/ParaformerModels.hpp"
 
+#include "Sonvale/ASR/Shared/ModelSetDownload.hpp"
 #include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelCache.hpp"
@@ -16,12 +17,6 @@ namespace {
 const AppLogger &modelsLogger() {
     static const AppLogger logger("ParaformerModels");
     return logger;
-}
-
-ml::MLModelConfiguration configurationFor(ml::MLComputeUnits units) {
-    ml::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    return configuration;
 }
 
 } // namespace
@@ -49,19 +44,9 @@ bool ParaformerModels::modelsExist(const fs::path &folder, ParaformerPrecision p
 
 fs::path ParaformerModels::download(ParaformerPrecision precision, bool force,
                                     const DownloadProgressHandler &progressHandler) {
-    const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
-    const fs::path folder = repositoryDirectory();
-    if (force) {
-        ModelHub::clearCache(Repo::paraformerLargeZh, root);
-    } else if (modelsExist(folder, precision)) {
-        modelsLogger().info("Paraformer models already present at: " + folder.string());
-        return folder;
-    }
-    modelsLogger().info("Downloading Paraformer models from HuggingFace...");
-    ModelHub::download(Repo::paraformerLargeZh, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
-                       progressHandler);
-    modelsLogger().info("Successfully downloaded Paraformer models");
-    return folder;
+    return downloadModelSet(
+        Repo::paraformerLargeZh, std::nullopt, "Paraformer", force,
+        [&](const fs::path &folder) { return modelsExist(folder, precision); }, progressHandler, modelsLogger());
 }
 
 ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision,
@@ -75,8 +60,8 @@ ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision
 
 ParaformerModels ParaformerModels::load(const fs::path &folder, ParaformerPrecision precision,
                                         const ModelBundleOpener::Loader &loader) {
-    const auto cpu = configurationFor(ml::MLComputeUnits::cpuOnly);
-    const auto neural = configurationFor(ml::MLComputeUnits::cpuAndNeuralEngine);
+    const auto cpu = ml::MLComputeUnits::cpuOnly;
+    const auto neural = ml::MLComputeUnits::cpuAndNeuralEngine;
     ParaformerModels models;
     models.preprocessor = ModelBundleOpener::open(folder, "ParaformerPreprocessor", "Paraformer", cpu, loader);
     models.encoder = ModelBundleOpener::open(folder, encoderName(precision), "Paraformer", neural, loader);

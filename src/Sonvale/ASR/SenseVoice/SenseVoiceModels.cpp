@@ -1,5 +1,6 @@
 #include "Sonvale/ASR/SenseVoice/SenseVoiceModels.hpp"
 
+#include "Sonvale/ASR/Shared/ModelSetDownload.hpp"
 #include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelCache.hpp"
@@ -16,12 +17,6 @@ namespace {
 const AppLogger &modelsLogger() {
     static const AppLogger logger("SenseVoiceModels");
     return logger;
-}
-
-ml::MLModelConfiguration configurationFor(ml::MLComputeUnits units) {
-    ml::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    return configuration;
 }
 
 } // namespace
@@ -52,19 +47,9 @@ bool SenseVoiceModels::modelsExist(const fs::path &folder, SenseVoiceEncoderPrec
 
 fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force,
                                     const DownloadProgressHandler &progressHandler) {
-    const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
-    const fs::path folder = repositoryDirectory();
-    if (force) {
-        ModelHub::clearCache(Repo::senseVoiceSmall, root);
-    } else if (modelsExist(folder, precision)) {
-        modelsLogger().info("SenseVoice models already present at: " + folder.string());
-        return folder;
-    }
-    modelsLogger().info("Downloading SenseVoice models from HuggingFace...");
-    ModelHub::download(Repo::senseVoiceSmall, root, std::string(rawValue(precision)), {},
-                       DownloadConfig::defaultConfig(), progressHandler);
-    modelsLogger().info("Successfully downloaded SenseVoice models");
-    return folder;
+    return downloadModelSet(
+        Repo::senseVoiceSmall, std::string(rawValue(precision)), "SenseVoice", force,
+        [&](const fs::path &folder) { return modelsExist(folder, precision); }, progressHandler, modelsLogger());
 }
 
 SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision precision,
@@ -81,10 +66,9 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path &folder, SenseVoiceEncode
     const auto encoderUnits = precision == SenseVoiceEncoderPrecision::fp32 ? ml::MLComputeUnits::all
                                                                             : ml::MLComputeUnits::cpuAndNeuralEngine;
     SenseVoiceModels models;
-    models.preprocessor = ModelBundleOpener::open(folder, "SenseVoicePreprocessor", "SenseVoice",
-                                                  configurationFor(ml::MLComputeUnits::cpuOnly), loader);
-    models.encoder =
-        ModelBundleOpener::open(folder, encoderName(precision), "SenseVoice", configurationFor(encoderUnits), loader);
+    models.preprocessor =
+        ModelBundleOpener::open(folder, "SenseVoicePreprocessor", "SenseVoice", ml::MLComputeUnits::cpuOnly, loader);
+    models.encoder = ModelBundleOpener::open(folder, encoderName(precision), "SenseVoice", encoderUnits, loader);
     models.vocabulary = readTokenVocabulary(folder);
     modelsLogger().info("Loaded SenseVoice (encoder: " + std::string(rawValue(precision)) +
                         ", vocab: " + std::to_string(models.vocabulary.size()) + ")");

@@ -52,4 +52,12 @@ ModelBundleOpener::ModelPointer ModelBundleOpener::open(const fs::path &folder, 
     return loader(copy.folder(), configuration);
 }
 
+ModelBundleOpener::ModelPointer ModelBundleOpener::open(const fs::path &folder, const std::string &name,
+                                                        const std::string &label, platform::ml::MLComputeUnits units,
+                                                        const Loader &loader) {
+    platform::ml::MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    return open(folder, name, label, configuration, loader);
+}
+
 } // namespace sonvale

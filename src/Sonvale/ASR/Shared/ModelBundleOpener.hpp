@@ -8,6 +8,7 @@
 namespace sonvale::platform::ml {
 class Model;
 struct MLModelConfiguration;
+enum class MLComputeUnits : int;
 } // namespace sonvale::platform::ml
 
 namespace sonvale {
@@ -27,6 +28,9 @@ public:
     static ModelPointer open(const std::filesystem::path &folder, const std::string &name, const std::string &label,
                              const platform::ml::MLModelConfiguration &configuration,
                              const Loader &loader = runtimeLoader());
+    // The same, with a configuration that only chooses the compute units.
+    static ModelPointer open(const std::filesystem::path &folder, const std::string &name, const std::string &label,
+                             platform::ml::MLComputeUnits units, const Loader &loader = runtimeLoader());
 };
 
 } // namespace sonvale

@@ -28,12 +28,6 @@ const AppLogger &logger() {
     return instance;
 }
 
-fs::path defaultCacheRoot() {
-    const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    fs::create_directories(root);
-    return root;
-}
-
 bool allFilesPresent(const fs::path &repoDir) {
     std::error_code error;
     for (const auto &name : Names::requiredModels())
@@ -94,7 +88,7 @@ ChatterboxModels ChatterboxModels::load(const std::optional<fs::path> &directory
                                         const DownloadProgressHandler &progressHandler,
                                         const platform::CancellationToken &cancellation) {
     const Repo repo = Repo::chatterbox;
-    const fs::path root = directory ? *directory : defaultCacheRoot();
+    const fs::path root = directory ? *directory : TtsCacheDirectory::ensureModels();
     ChatterboxModels models;
     models.repoDir = root / repo.folderName();
 

@@ -22,12 +22,6 @@ const AppLogger &logger() {
     return instance;
 }
 
-fs::path defaultCacheRoot() {
-    const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    fs::create_directories(root);
-    return root;
-}
-
 bool allFilesPresent(const fs::path &repoDir, const std::string &variant) {
     std::error_code error;
     for (const auto &name : Names::requiredFiles(variant))
@@ -49,7 +43,7 @@ fs::path LuxTtsResourceDownloader::ensureModels(const std::optional<fs::path> &d
                                                 const platform::CancellationToken &cancellation) {
     checkVariant(variant);
     const Repo repo = Repo::luxtts;
-    const fs::path base = directory ? *directory : defaultCacheRoot();
+    const fs::path base = directory ? *directory : TtsCacheDirectory::ensureModels();
     const fs::path repoDir = base / repo.folderName();
     if (allFilesPresent(repoDir, variant)) {
         logger().info("LuxTTS assets found in cache at " + repoDir.string());

@@ -28,4 +28,10 @@ fs::path ensure() {
     return folder;
 }
 
+fs::path ensureModels() {
+    const fs::path root = ensure() / "Models";
+    fs::create_directories(root);
+    return root;
+}
+
 } // namespace sonvale::TtsCacheDirectory

@@ -11,4 +11,7 @@ namespace sonvale::TtsCacheDirectory {
 // cannot be created, and platform::Error when the user has no home folder.
 std::filesystem::path ensure();
 
+// The "Models" folder below that root, created (with its parents) when missing.
+std::filesystem::path ensureModels();
+
 } // namespace sonvale::TtsCacheDirectory

@@ -1,0 +1,34 @@
+#include "support/RecognitionRun.hpp"
+
+#include "platform/ml/MLMultiArray.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace sonvale::bench {
+
+std::vector<std::vector<float>> splitIntoRecordings(const std::vector<float> &audio, std::size_t samples) {
+    std::vector<std::vector<float>> recordings;
+    for (std::size_t start = 0; start + samples <= audio.size(); start += samples)
+        recordings.emplace_back(audio.begin() + static_cast<std::ptrdiff_t>(start),
+                                audio.begin() + static_cast<std::ptrdiff_t>(start + samples));
+    return recordings;
+}
+
+platform::ml::MLMultiArray randomLogits(std::int64_t frames, std::int64_t vocabulary) {
+    platform::ml::MLMultiArray logits({1, frames, vocabulary}, platform::ml::MLMultiArrayDataType::float32);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
+    for (std::int64_t k = 0; k < logits.count(); ++k)
+        logits.data<float>()[k] = uniform(random);
+    return logits;
+}
+
+void reportRealTime(benchmark::State &state, double wallSeconds, double audioSeconds, double predictionSeconds) {
+    state.counters["audio_s"] = audioSeconds;
+    state.counters["real_time_factor"] = wallSeconds / audioSeconds;
+    state.counters["outside_predictions_share_of_audio"] = (wallSeconds - predictionSeconds) / audioSeconds;
+}
+
+} // namespace sonvale::bench

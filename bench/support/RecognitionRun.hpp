@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace benchmark {
+class State;
+}
+
+namespace sonvale::platform::ml {
+class MLMultiArray;
+}
+
+namespace sonvale::bench {
+
+// Cuts audio into consecutive recordings of `samples` each; a shorter tail is left out.
+std::vector<std::vector<float>> splitIntoRecordings(const std::vector<float> &audio, std::size_t samples);
+
+// A [1, frames, vocabulary] float32 array of uniform values in [-1, 1] from a fixed seed: the logits a
+// recognizer's per-frame argmax reads.
+platform::ml::MLMultiArray randomLogits(std::int64_t frames, std::int64_t vocabulary);
+
+// Reports the audio's duration ("audio_s"), the real-time factor ("real_time_factor") and the time outside
+// model predictions as a share of the audio's duration ("outside_predictions_share_of_audio").
+void reportRealTime(benchmark::State &state, double wallSeconds, double audioSeconds, double predictionSeconds);
+
+} // namespace sonvale::bench

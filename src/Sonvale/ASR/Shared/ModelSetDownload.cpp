@@ -1,0 +1,28 @@
+#include "Sonvale/ASR/Shared/ModelSetDownload.hpp"
+
+#include "Sonvale/Repo.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+
+namespace sonvale {
+namespace fs = std::filesystem;
+
+fs::path downloadModelSet(const Repo &repo, const std::optional<std::string> &variant, const std::string &label,
+                          bool force, const std::function<bool(const fs::path &)> &complete,
+                          const DownloadProgressHandler &progressHandler, const AppLogger &logger) {
+    const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
+    const fs::path folder = MLModelConfigurationUtils::defaultModelsDirectory(repo);
+    if (force) {
+        ModelHub::clearCache(repo, root);
+    } else if (complete(folder)) {
+        logger.info(label + " models already present at: " + folder.string());
+        return folder;
+    }
+    logger.info("Downloading " + label + " models from HuggingFace...");
+    ModelHub::download(repo, root, variant, {}, DownloadConfig::defaultConfig(), progressHandler);
+    logger.info("Successfully downloaded " + label + " models");
+    return folder;
+}
+
+} // namespace sonvale
