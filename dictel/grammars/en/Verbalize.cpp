@@ -19,15 +19,6 @@ Fst seq(std::vector<Fst> parts) {
     return concat(parts);
 }
 
-Fst field_value() {
-    return star(characters("[^\"]"));
-}
-
-// A field spoken as its value, with `before` and `after` around it.
-Fst spoken(std::string_view name, std::string_view before = "", std::string_view after = "") {
-    return read_field(name, seq({insert(" " + std::string(before)), field_value(), insert(std::string(after))}));
-}
-
 Fst negative() {
     return read_field("negative", cross("true", " minus"));
 }
@@ -44,18 +35,18 @@ std::vector<std::vector<Fst>> with_and_without(const std::vector<Fst> &fields, c
 }
 
 void cardinal(std::vector<Fst> &records) {
-    for (const auto &fields : with_and_without({spoken("integer")}, negative()))
+    for (const auto &fields : with_and_without({read_spoken_field("integer")}, negative()))
         add_records(records, "cardinal", fields);
 }
 
 void ordinal(std::vector<Fst> &records) {
-    add_records(records, "ordinal", {spoken("integer")});
+    add_records(records, "ordinal", {read_spoken_field("integer")});
 }
 
 void decimal(std::vector<Fst> &records) {
-    const Fst integer_part = spoken("integer_part");
-    const Fst fractional_part = spoken("fractional_part", "point ");
-    const Fst quantity = spoken("quantity");
+    const Fst integer_part = read_spoken_field("integer_part");
+    const Fst fractional_part = read_spoken_field("fractional_part", "point ");
+    const Fst quantity = read_spoken_field("quantity");
     const std::vector<std::vector<Fst>> field_sets = {{fractional_part},
                                                       {integer_part, fractional_part},
                                                       {fractional_part, quantity},
@@ -68,18 +59,18 @@ void decimal(std::vector<Fst> &records) {
 
 void fraction(std::vector<Fst> &records) {
     for (const auto &fields :
-         with_and_without({spoken("numerator"), spoken("denominator")}, spoken("integer_part", "", " and")))
+         with_and_without({read_spoken_field("numerator"), read_spoken_field("denominator")}, read_spoken_field("integer_part", "", " and")))
         add_records(records, "fraction", fields);
 }
 
 // Money keeps its order: amounts, then scale and currency, then cents, then a rate.
 void money(std::vector<Fst> &records) {
-    const Fst integer_part = spoken("integer_part");
-    const Fst currency_maj = spoken("currency_maj");
-    const Fst cents = spoken("fractional_part");
-    const Fst point = spoken("fractional_part", "point ");
-    const Fst currency_min = spoken("currency_min");
-    const Fst quantity = spoken("quantity");
+    const Fst integer_part = read_spoken_field("integer_part");
+    const Fst currency_maj = read_spoken_field("currency_maj");
+    const Fst cents = read_spoken_field("fractional_part");
+    const Fst point = read_spoken_field("fractional_part", "point ");
+    const Fst currency_min = read_spoken_field("currency_min");
+    const Fst quantity = read_spoken_field("quantity");
     const std::vector<std::vector<Fst>> orders = {{integer_part, currency_maj},
                                                   {cents, currency_min},
                                                   {integer_part, currency_maj, cents, currency_min},
@@ -88,18 +79,18 @@ void money(std::vector<Fst> &records) {
                                                   {integer_part, quantity, currency_maj},
                                                   {integer_part, point, quantity, currency_maj}};
     for (const auto &order : orders)
-        for (const auto &fields : with_and_without(order, spoken("units")))
+        for (const auto &fields : with_and_without(order, read_spoken_field("units")))
             records.push_back(read_record("money", fields, true));
 }
 
 // Dates keep their order: "march third, twenty twenty four", "the third of march"; a year written
 // first ("2024-03-14") is spoken last.
 void date(std::vector<Fst> &records) {
-    const Fst month = spoken("month");
-    const Fst day = spoken("day");
-    const Fst year = spoken("year");
-    const Fst day_of = spoken("day", "the ");
-    const Fst of_month = spoken("month", "of ");
+    const Fst month = read_spoken_field("month");
+    const Fst day = read_spoken_field("day");
+    const Fst year = read_spoken_field("year");
+    const Fst day_of = read_spoken_field("day", "the ");
+    const Fst of_month = read_spoken_field("month", "of ");
     for (const auto &fields : std::vector<std::vector<Fst>>{
              {month, day}, {month, day, year}, {day_of, of_month}, {day_of, of_month, year}})
         records.push_back(read_record("date", fields, true));
@@ -109,11 +100,11 @@ void date(std::vector<Fst> &records) {
 
 // Times keep their order: hours, minutes, "and" seconds, the meridiem and the zone.
 void time(std::vector<Fst> &records) {
-    const Fst hours = spoken("hours");
-    const Fst minutes = spoken("minutes");
-    const Fst seconds = spoken("seconds", "and ");
-    const Fst suffix = spoken("suffix");
-    const Fst zone = spoken("zone");
+    const Fst hours = read_spoken_field("hours");
+    const Fst minutes = read_spoken_field("minutes");
+    const Fst seconds = read_spoken_field("seconds", "and ");
+    const Fst suffix = read_spoken_field("suffix");
+    const Fst zone = read_spoken_field("zone");
     for (const auto &clock : std::vector<std::vector<Fst>>{{hours}, {hours, minutes}, {hours, minutes, seconds}})
         for (const auto &with_suffix : with_and_without(clock, suffix))
             for (const auto &fields : with_and_without(with_suffix, zone))
@@ -122,11 +113,11 @@ void time(std::vector<Fst> &records) {
 
 // Measures keep their order: the number, a scale, the units.
 void measure(std::vector<Fst> &records) {
-    const Fst integer = spoken("integer");
-    const Fst integer_part = spoken("integer_part");
-    const Fst fractional_part = spoken("fractional_part", "point ");
-    const Fst quantity = spoken("quantity");
-    const Fst units = spoken("units");
+    const Fst integer = read_spoken_field("integer");
+    const Fst integer_part = read_spoken_field("integer_part");
+    const Fst fractional_part = read_spoken_field("fractional_part", "point ");
+    const Fst quantity = read_spoken_field("quantity");
+    const Fst units = read_spoken_field("units");
     for (const auto &number : std::vector<std::vector<Fst>>{
              {integer}, {integer_part, fractional_part}, {integer, quantity}})
         for (const bool negated : {false, true}) {
@@ -141,17 +132,17 @@ void measure(std::vector<Fst> &records) {
 
 // A country code is followed by a comma before the rest of the number.
 void telephone(std::vector<Fst> &records) {
-    const Fst number_part = spoken("number_part");
-    const Fst country_code = spoken("country_code");
-    const Fst country_then = spoken("country_code", "", ",");
+    const Fst number_part = read_spoken_field("number_part");
+    const Fst country_code = read_spoken_field("country_code");
+    const Fst country_then = read_spoken_field("country_code", "", ",");
     for (const auto &fields : std::vector<std::vector<Fst>>{{number_part}, {country_code}, {country_then, number_part}})
         records.push_back(read_record("telephone", fields, true));
 }
 
 void electronic(std::vector<Fst> &records) {
-    const Fst domain = spoken("domain");
+    const Fst domain = read_spoken_field("domain");
     for (const auto &fields : std::vector<std::vector<Fst>>{
-             {domain}, {spoken("protocol"), domain}, {spoken("username"), spoken("domain", "at ")}})
+             {domain}, {read_spoken_field("protocol"), domain}, {read_spoken_field("username"), read_spoken_field("domain", "at ")}})
         records.push_back(read_record("electronic", fields, true));
 }
 

@@ -19,21 +19,12 @@ Fst seq(std::vector<Fst> parts) {
     return concat(parts);
 }
 
-Fst field_value() {
-    return star(characters("[^\"]"));
-}
-
-// A field spoken as its value, with `before` and `after` around it.
-Fst spoken(std::string_view name, std::string_view before = "", std::string_view after = "") {
-    return read_field(name, seq({insert(" " + std::string(before)), field_value(), insert(std::string(after))}));
-}
-
 Fst negative() {
     return read_field("negative", cross("true", " menos"));
 }
 
 Fst silent_features() {
-    return read_field("morphosyntactic_features", erase(field_value()));
+    return read_field("morphosyntactic_features", erase(star(characters("[^\"]"))));
 }
 
 // Each field list as it is, with a sign, with features, and with both.
@@ -50,10 +41,10 @@ void add_records(std::vector<Fst> &records, std::string_view class_name, const s
 }
 
 void decimal(std::vector<Fst> &records) {
-    const Fst integer_part = spoken("integer_part");
+    const Fst integer_part = read_spoken_field("integer_part");
     for (const bool signed_value : {false, true}) {
-        std::vector<Fst> comma{integer_part, spoken("fractional_part", "coma ")};
-        std::vector<Fst> point{integer_part, spoken("fractional_part", "punto "),
+        std::vector<Fst> comma{integer_part, read_spoken_field("fractional_part", "coma ")};
+        std::vector<Fst> point{integer_part, read_spoken_field("fractional_part", "punto "),
                                read_field("morphosyntactic_features", erase("point"))};
         if (signed_value) {
             comma.push_back(negative());
@@ -69,12 +60,12 @@ void decimal(std::vector<Fst> &records) {
 Fst build_verbalizer(const std::filesystem::path &) {
     std::vector<Fst> records;
     records.push_back(read_name_token(seq({insert(" "), plus(characters("[^[:White_Space:]]"))})));
-    add_records(records, "cardinal", {spoken("integer")});
-    add_records(records, "ordinal", {spoken("integer")});
+    add_records(records, "cardinal", {read_spoken_field("integer")});
+    add_records(records, "ordinal", {read_spoken_field("integer")});
     decimal(records);
-    const Fst numerator = spoken("numerator");
-    const Fst denominator = spoken("denominator");
-    const Fst whole = spoken("integer_part", "", " y");
+    const Fst numerator = read_spoken_field("numerator");
+    const Fst denominator = read_spoken_field("denominator");
+    const Fst whole = read_spoken_field("integer_part", "", " y");
     for (const auto &fields : std::vector<std::vector<Fst>>{{numerator, denominator},
                                                             {whole, numerator, denominator},
                                                             {whole, denominator}})

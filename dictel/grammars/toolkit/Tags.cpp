@@ -1,6 +1,7 @@
 #include "Tags.hpp"
 
 #include "Builders.hpp"
+#include "CharClasses.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -103,6 +104,11 @@ Fst read_record_in_spoken_order(std::string_view class_name, const std::vector<F
 
 Fst read_name_token(const Fst &word) {
     return read_token(read_field("name", word));
+}
+
+Fst read_spoken_field(std::string_view name, std::string_view before, std::string_view after) {
+    const Fst value = star(characters("[^\"]"));
+    return read_field(name, concat({insert(" " + std::string(before)), value, insert(std::string(after))}));
 }
 
 } // namespace dictel::grammars

@@ -24,6 +24,9 @@ Fst read_record(std::string_view class_name, const std::vector<Fst> &fields, boo
 // order than it is spoken (the normalizer offers every order of a record without the marker).
 Fst read_record_in_spoken_order(std::string_view class_name, const std::vector<Fst> &fields);
 Fst read_name_token(const Fst &word);
+// A field spoken as its value (any text without a quote), with `before` and `after` around it and a
+// blank in front.
+Fst read_spoken_field(std::string_view name, std::string_view before = "", std::string_view after = "");
 
 // Zero or more blanks (U+0020), deleted.
 Fst skip_blanks();
