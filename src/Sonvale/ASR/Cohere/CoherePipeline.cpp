@@ -7,6 +7,7 @@
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/core/JsonReader.hpp"
 #include "platform/core/NumberFormat.hpp"
+#include "platform/core/WholeFile.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
@@ -15,12 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 namespace sonvale {
 namespace fs = std::filesystem;
@@ -47,19 +44,8 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string readBytes(const fs::path &file) {
-    std::ifstream input(file, std::ios::binary);
-    if (!input)
-        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
-    std::ostringstream bytes;
-    bytes << input.rdbuf();
-    if (input.bad())
-        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
-    return bytes.str();
-}
-
 CoherePipeline::Vocabulary loadVocabulary(const fs::path &vocabDir) {
-    const nlohmann::json json = ::platform::parseJsonText(readBytes(vocabDir / "vocab.json"));
+    const nlohmann::json json = ::platform::parseJsonText(::platform::readWholeFile(vocabDir / "vocab.json"));
     const bool allText =
         json.is_object() && std::all_of(json.begin(), json.end(), [](const auto &value) { return value.is_string(); });
     if (!allText)

@@ -3,29 +3,15 @@
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "platform/core/WholeFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 namespace sonvale {
 
 namespace {
-
-std::string readBytes(const std::filesystem::path &file) {
-    std::ifstream input(file, std::ios::binary);
-    if (!input)
-        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
-    std::ostringstream bytes;
-    bytes << input.rdbuf();
-    if (input.bad())
-        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
-    return bytes.str();
-}
 
 ASRError parseFailure() {
     return ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
@@ -34,7 +20,7 @@ ASRError parseFailure() {
 } // namespace
 
 std::unordered_map<int, std::string> readTokenVocabulary(const std::filesystem::path &folder) {
-    const std::string text = readBytes(folder / "vocab.json");
+    const std::string text = ::platform::readWholeFile(folder / "vocab.json");
     nlohmann::json json;
     try {
         json = ::platform::parseJsonText(text);

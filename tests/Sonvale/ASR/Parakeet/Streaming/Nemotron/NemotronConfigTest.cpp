@@ -111,7 +111,7 @@ TEST(NemotronMelExtractorTest, LaysTheFrontEndsFramesOutBinByBin) {
     EXPECT_EQ(mel.shape(), (Shape{1, 128, 113}));
     AudioMelSpectrogram frontEnd;
     const auto flat = frontEnd.computeFlatTransposed(samples, 0.0F, AudioMelSpectrogram::PaddingMode::center);
-    for (const auto [m, t] : {std::pair{0L, 0L}, {5L, 17L}, {127L, 112L}, {64L, 56L}}) {
+    for (const auto &[m, t] : {std::pair{0L, 0L}, {5L, 17L}, {127L, 112L}, {64L, 56L}}) {
         const std::array<std::int64_t, 3> index{0, m, t};
         EXPECT_NEAR(mel.value(index), flat.mel[static_cast<std::size_t>(t * 128 + m)], 1e-5) << m << " " << t;
     }
