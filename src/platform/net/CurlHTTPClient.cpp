@@ -19,6 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr long kReceiveBuffer = 512L * 1024L;
+
 // ---- Process-wide state
 
 // One share object for the process: connections, DNS answers and TLS sessions survive single
@@ -239,6 +241,9 @@ void configure(CURL *easy, const HTTPRequest &request, const std::string &proxy,
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    // libcurl hands the body over 16 KiB at a time by default: at loopback or LAN speeds the per-call
+    // work (callbacks, writes, progress) then costs as much as the bytes.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
 }

@@ -100,11 +100,12 @@ void storeValidator(const fs::path &file, const HTTPResponse &response) {
 }
 
 // A content identity that is not a well-formed digest cannot be checked, so it does not block the file.
+// `knownDigest` is the file's digest of the identity's kind when the transfer computed it already.
 void verifyContent(const fs::path &file, const std::optional<RemoteFile::ContentID> &contentID,
-                   const std::string &path) {
+                   const std::string &path, const std::optional<std::string> &knownDigest) {
     if (!contentID || !contentID->isWellFormed())
         return;
-    const std::string actual = contentID->digestOf(file);
+    const std::string actual = knownDigest ? *knownDigest : contentID->digestOf(file);
     if (actual != lowerCased(contentID->value))
         throw DownloadError::invalidArtifact(path, "content digest mismatch (expected " + contentID->value + ", got " +
                                                        actual + ")");
@@ -131,6 +132,7 @@ public:
         if (HFClient::offlineMode())
             throw DownloadError::networkDisabled("download(" + path_ + ")");
         HTTPRequest request = request_;
+        bodySHA256_.reset();
         const auto resumeOffset = prepareResume(request, attempt);
         if (!resumeOffset)
             return partial_;
@@ -185,6 +187,8 @@ private:
             if (response.isSuccess() && response.statusCode != 206)
                 storeValidator(validatorFile_, response);
         };
+        if (checksSHA256())
+            stream.onBodySHA256 = [this](const std::string &digest) { bodySHA256_ = digest; };
         stream.cancellation = options_.cancellation;
         try {
             return FileDownloader::streamDownload(request, partial_, path_, stream);
@@ -217,8 +221,13 @@ private:
     // Checks the partial file as the finished download and drops its validator.
     void accept(const HTTPResponse *response) {
         FileDownloader::validateDownloadedArtifact(partial_, response, path_, expectedSize_);
-        verifyContent(partial_, options_.contentID, path_);
+        verifyContent(partial_, options_.contentID, path_, bodySHA256_);
         removeQuietly(validatorFile_);
+    }
+
+    bool checksSHA256() const {
+        return options_.contentID && options_.contentID->kind == RemoteFile::ContentID::Kind::lfsSHA256 &&
+               options_.contentID->isWellFormed();
     }
 
     const HTTPRequest &request_;
@@ -227,6 +236,8 @@ private:
     const FileDownloader::Options &options_;
     const fs::path partial_;
     const fs::path validatorFile_;
+    // The SHA-256 of the partial file when this attempt's transfer wrote all of it.
+    std::optional<std::string> bodySHA256_;
 };
 
 } // namespace
@@ -242,7 +253,7 @@ fs::path FileDownloader::download(const HTTPRequest &request, const std::string 
 HTTPResponse FileDownloader::streamDownload(const HTTPRequest &request, const fs::path &to, const std::string &path,
                                             const StreamOptions &options) {
     StreamingDownloadDelegate delegate({to, options.resumeOffset, path, options.minStallBytes, options.stallWindow,
-                                        options.onProgress, options.onResponse});
+                                        options.onProgress, options.onResponse, options.onBodySHA256});
     platform::net::HTTPClient &session = options.session ? *options.session : HFClient::session();
     return delegate.run(session, request, options.cancellation);
 }

@@ -58,6 +58,9 @@ public:
         ByteCallback onProgress;
         // Runs for the response before anything is written.
         ResponseHook onResponse;
+        // When set, receives the SHA-256 of a body that a successful transfer wrote from byte 0,
+        // computed as the bytes landed.
+        std::function<void(const std::string &)> onBodySHA256;
         platform::CancellationToken cancellation;
     };
 

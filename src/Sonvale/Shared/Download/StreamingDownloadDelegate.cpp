@@ -3,6 +3,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "platform/crypto/Digest.hpp"
 #include "platform/net/HTTPClient.hpp"
 
 #include <fcntl.h>
@@ -103,6 +104,8 @@ HTTPResponse StreamingDownloadDelegate::run(platform::net::HTTPClient &session,
         std::rethrow_exception(closeFailure);
     if (response.statusCode <= 0)
         throw DownloadError::invalidResponse();
+    if (bodyDigest_)
+        settings_.onBodySHA256(bodyDigest_->finalHex());
     return response;
 }
 
@@ -146,7 +149,11 @@ void StreamingDownloadDelegate::openDestination(const HTTPResponse &response) {
         ::close(descriptor);
         throw writeFailure(destination, osError);
     }
-    std::setvbuf(handle, nullptr, _IOFBF, kWriteBuffer);
+    // glibc takes the size only together with a buffer of the caller's.
+    writeBuffer_.resize(kWriteBuffer);
+    std::setvbuf(handle, writeBuffer_.data(), _IOFBF, writeBuffer_.size());
+    if (settings_.onBodySHA256 && base == 0)
+        bodyDigest_ = std::make_unique<platform::crypto::Digest>(platform::crypto::Digest::Algorithm::sha256);
     std::lock_guard lock(mutex_);
     handle_ = handle;
     bytesWritten_ = base;
@@ -160,14 +167,20 @@ void StreamingDownloadDelegate::dataReceived(std::string_view chunk) {
         std::lock_guard lock(mutex_);
         if (!handle_)
             return;
-        if (std::fwrite(chunk.data(), 1, chunk.size(), handle_) != chunk.size())
-            throw writeFailure(settings_.destination, errno);
+        writeChunk(chunk);
         bytesWritten_ += static_cast<std::int64_t>(chunk.size());
         written = bytesWritten_;
         expected = expectedTotal_;
     }
     if (settings_.onProgress)
         settings_.onProgress(written, expected);
+}
+
+void StreamingDownloadDelegate::writeChunk(std::string_view chunk) {
+    if (std::fwrite(chunk.data(), 1, chunk.size(), handle_) != chunk.size())
+        throw writeFailure(settings_.destination, errno);
+    if (bodyDigest_)
+        bodyDigest_->update(chunk);
 }
 
 void StreamingDownloadDelegate::startWatchdog() {

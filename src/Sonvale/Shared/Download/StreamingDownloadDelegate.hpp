@@ -9,16 +9,21 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace sonvale {
 
 namespace platform::net {
 class HTTPClient;
+}
+namespace platform::crypto {
+class Digest;
 }
 
 // One transfer of a file download: writes a 2xx body straight into the partial file (appending to a
@@ -27,6 +32,7 @@ class HTTPClient;
 class StreamingDownloadDelegate {
 public:
     using ResponseHook = std::function<void(const platform::net::HTTPResponse &)>;
+    using DigestHook = std::function<void(const std::string &)>;
 
     struct Settings {
         std::filesystem::path destination;
@@ -40,6 +46,10 @@ public:
         ByteCallback onProgress;
         // Sees every response before anything is written.
         ResponseHook onResponse;
+        // When set, the body of a transfer that writes the file from its first byte is hashed as it
+        // lands, and a transfer that succeeds hands over the file's SHA-256 (lower-case hexadecimal),
+        // sparing a second pass over the file.
+        DigestHook onBodySHA256;
     };
 
     explicit StreamingDownloadDelegate(Settings settings);
@@ -57,6 +67,7 @@ private:
     void responseReceived(const platform::net::HTTPResponse &response);
     void openDestination(const platform::net::HTTPResponse &response);
     void dataReceived(std::string_view chunk);
+    void writeChunk(std::string_view chunk);
     void startWatchdog();
     void watch(std::stop_token stop);
     void checkStall();
@@ -66,6 +77,11 @@ private:
     const Settings settings_;
     // Cancels the transfer: requested by the caller's cancellation, the watchdog or nobody.
     std::stop_source abort_;
+
+    // The file's stdio buffer, and the running digest of a body written from byte 0; both belong to
+    // the transfer's thread.
+    std::vector<char> writeBuffer_;
+    std::unique_ptr<platform::crypto::Digest> bodyDigest_;
 
     // Guards the fields below, shared by the transfer's thread and the watchdog.
     std::mutex mutex_;

@@ -318,6 +318,33 @@ TEST_F(FileDownload, RefusesContentWhoseDigestIsNotTheListedOneAndRetries) {
     EXPECT_FALSE(rangeOf(0));
 }
 
+// The digest of a body written from byte 0 is taken as it lands; a resumed body has none, so a download
+// resumed onto a damaged prefix is still judged by the bytes on disk.
+TEST_F(FileDownload, HashesABodyWrittenFromTheStartAndRereadsAResumedOne) {
+    hub_.serve(file(content_));
+    std::vector<std::string> digests;
+    FileDownloader::StreamOptions stream;
+    stream.onBodySHA256 = [&](const std::string &digest) { digests.push_back(digest); };
+    const auto request = HFClient::authorizedRequest(hub_.server().url("/f.bin"), 30);
+    FileDownloader::streamDownload(request, partial(), kPath, stream);
+    EXPECT_EQ(digests, std::vector<std::string>{Digest::hex(Digest::Algorithm::sha256, content_)});
+
+    auto ranged = request;
+    ranged.headers.set("Range", "bytes=1000-");
+    stream.resumeOffset = 1000;
+    writeFile(partial(), content_.substr(0, 1000));
+    FileDownloader::streamDownload(ranged, partial(), kPath, stream);
+    EXPECT_EQ(readFile(partial()), content_);
+    EXPECT_EQ(digests.size(), 1u);
+
+    std::string damaged = content_.substr(0, 1000);
+    damaged[10] ^= 1;
+    leavePartial(damaged);
+    options_.maxAttempts = 1;
+    options_.contentID = RemoteFile::ContentID::lfsSHA256(Digest::hex(Digest::Algorithm::sha256, content_));
+    EXPECT_EQ(downloadFailure().errorCode(), DownloadErrorCode::invalidArtifact);
+}
+
 TEST_F(FileDownload, ACancelledDownloadKeepsItsBytesForTheNextOne) {
     ScriptedResponse trickle = ScriptedResponse::text(200, content_, kVersion1);
     trickle.trickleChunk = 500;
