@@ -52,7 +52,7 @@ class PythonFileServer {
 public:
     explicit PythonFileServer(const fs::path &folder)
         : log_(folder.parent_path() / "server.log"),
-          process_({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder.string()},
+          process_({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder.string()},
                    ChildProcess::Options{{}, log_, "/dev/null"}) {
         const std::regex announced("port ([0-9]+)");
         for (int attempt = 0; attempt < 500 && port_.empty(); ++attempt) {

@@ -1,11 +1,21 @@
 // Log-mel front end throughput. The "realtime" counter is seconds of 16 kHz audio processed per second of
 // wall time, i.e. the multiple of real time. Run pinned to one core with one BLAS thread:
 //   OPENBLAS_NUM_THREADS=1 taskset -c 2 bench_mel
+// BM_AgainstNumpy times 10 minutes against a vectorized numpy reference in double precision (the script
+// beside this file, run on the same core) and reports the time ratio and the largest difference.
 #include "Sonvale/Shared/AudioMelSpectrogram.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -15,10 +25,10 @@ using sonvale::AudioMelSpectrogram;
 constexpr int kSampleRate = 16000;
 constexpr double kAudioSeconds = 10.0;
 
-std::vector<float> noise() {
+std::vector<float> noise(double seconds = kAudioSeconds) {
     std::mt19937 generator(3);
     std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
-    std::vector<float> samples(static_cast<std::size_t>(kAudioSeconds * kSampleRate));
+    std::vector<float> samples(static_cast<std::size_t>(seconds * kSampleRate));
     for (auto &s : samples)
         s = sample(generator);
     return samples;
@@ -53,8 +63,103 @@ void BM_ComputeNested(benchmark::State &state) {
     reportRealTime(state);
 }
 
+template <typename T>
+void writeValues(const std::filesystem::path &file, const std::vector<T> &values) {
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char *>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(T)));
+}
+
+std::vector<double> readDoubles(const std::filesystem::path &file) {
+    std::vector<double> values(std::filesystem::file_size(file) / sizeof(double));
+    std::ifstream(file, std::ios::binary)
+        .read(reinterpret_cast<char *>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(double)));
+    return values;
+}
+
+// Writes the reference's inputs into `folder`, runs it and returns its best time in seconds.
+double runNumpyReference(const std::filesystem::path &folder, const AudioMelSpectrogram &mel,
+                         const std::vector<float> &audio) {
+    writeValues(folder / "audio.f32", audio);
+    writeValues(folder / "window.f32", mel.getHannWindow());
+    std::vector<float> filterbank;
+    for (const auto &row : mel.getFilterbank())
+        filterbank.insert(filterbank.end(), row.begin(), row.end());
+    writeValues(folder / "filterbank.f32", filterbank);
+    char floor[32];
+    std::snprintf(floor, sizeof floor, "%.9g", static_cast<double>(mel.logFloor()));
+    char preemph[32];
+    std::snprintf(preemph, sizeof preemph, "%.9g", static_cast<double>(mel.preemph()));
+    std::ofstream(folder / "settings.json") << "{\"n_fft\": " << mel.nFFT() << ", \"hop\": " << mel.hopLength()
+                                            << ", \"preemph\": " << preemph << ", \"log_floor\": " << floor << "}";
+    const std::string command = "/usr/bin/python3 '" NUMPY_LOGMEL_SCRIPT "' '" + folder.string() + "'";
+    std::FILE *pipe = ::popen(command.c_str(), "r");
+    double seconds = -1.0;
+    if (pipe) {
+        if (std::fscanf(pipe, "%lf", &seconds) != 1)
+            seconds = -1.0;
+        ::pclose(pipe);
+    }
+    return seconds;
+}
+
+struct Differences {
+    double anywhere = 0.0;
+    // Only bands at most 50 dB below their frame's strongest: further down, single-precision spectra
+    // carry rounding noise of the frame's loud bins (any float FFT does).
+    double within50dB = 0.0;
+};
+
+Differences largestDifferences(const std::vector<float> &ours, const std::vector<double> &reference, std::size_t count,
+                               int bands) {
+    const double fiftyDecibels = 5.0 * std::log(10.0);
+    Differences result;
+    for (std::size_t frame = 0; frame < count; frame += static_cast<std::size_t>(bands)) {
+        const double strongest = *std::max_element(reference.begin() + static_cast<std::ptrdiff_t>(frame),
+                                                   reference.begin() + static_cast<std::ptrdiff_t>(frame) + bands);
+        for (std::size_t i = frame; i < frame + static_cast<std::size_t>(bands); ++i) {
+            const double difference = std::abs(static_cast<double>(ours[i]) - reference[i]);
+            result.anywhere = std::max(result.anywhere, difference);
+            if (reference[i] >= strongest - fiftyDecibels)
+                result.within50dB = std::max(result.within50dB, difference);
+        }
+    }
+    return result;
+}
+
+void BM_AgainstNumpy(benchmark::State &state) {
+    constexpr double kMinutes = 10.0;
+    AudioMelSpectrogram mel;
+    const auto audio = noise(kMinutes * 60.0);
+    const auto folder = std::filesystem::temp_directory_path() / ("bench_mel_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (auto _ : state) {
+        double best = 1e9;
+        AudioMelSpectrogram::FlatResult result;
+        for (int round = 0; round < 3; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            result = mel.computeFlatTransposed(audio);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        const double reference = runNumpyReference(folder, mel, audio);
+        if (reference <= 0.0) {
+            state.SkipWithError("the numpy reference did not run (python3-numpy installed?)");
+            break;
+        }
+        const auto expected = readDoubles(folder / "mel.f64");
+        const std::size_t compared = std::min(expected.size(), static_cast<std::size_t>(result.melLength * mel.nMels()));
+        const auto difference = largestDifferences(result.mel, expected, compared, mel.nMels());
+        state.counters["realtime"] = kMinutes * 60.0 / best;
+        state.counters["timeVsNumpy"] = best / reference;
+        state.counters["maxDifference"] = difference.anywhere;
+        state.counters["maxDifferenceWithin50dB"] = difference.within50dB;
+        state.counters["framesCompared"] = static_cast<double>(compared / static_cast<std::size_t>(mel.nMels()));
+    }
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace
 
+BENCHMARK(BM_AgainstNumpy)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ComputeFlatTransposed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComputeFlat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComputeNested)->Unit(benchmark::kMillisecond);

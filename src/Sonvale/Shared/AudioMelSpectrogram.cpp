@@ -1,7 +1,6 @@
 #include "Sonvale/Shared/AudioMelSpectrogram.hpp"
 
 #include "Sonvale/Shared/AudioMelSpectrogramError.hpp"
-#include "platform/math/MatrixProduct.hpp"
 #include "platform/math/RealFFT.hpp"
 
 #include <algorithm>
@@ -11,9 +10,6 @@
 namespace sonvale {
 
 namespace {
-
-// Frames whose power spectra go through one matrix product with the filterbank.
-constexpr std::int64_t kFramesPerBlock = 64;
 
 // Twice the single-precision π rounded toward zero: the window must match what the models were trained on
 // bit for bit, and that is the constant they used.
@@ -59,14 +55,47 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     }
     hannWindow_ = createHannWindow(winLength, windowPeriodic);
     melFilterbank_ = createMelFilterbank(nFFT, nMels, sampleRate, fMin(), fMax());
-    const std::size_t bins = static_cast<std::size_t>(nFFT / 2 + 1);
-    melFilterbankFlat_.reserve(static_cast<std::size_t>(nMels) * bins);
-    for (const auto &row : melFilterbank_)
-        melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
+    bands_ = Band::fromFilterbank(melFilterbank_);
     fft_ = std::make_unique<platform::math::RealFFT>(static_cast<std::size_t>(nFFT));
     frame_.assign(static_cast<std::size_t>(nFFT), 0.0f);
-    powerBlock_.assign(static_cast<std::size_t>(kFramesPerBlock) * bins, 0.0f);
-    melBlock_.assign(static_cast<std::size_t>(kFramesPerBlock * nMels), 0.0f);
+    power_.assign(static_cast<std::size_t>(nFFT / 2 + 1), 0.0f);
+}
+
+std::vector<AudioMelSpectrogram::Band>
+AudioMelSpectrogram::Band::fromFilterbank(const std::vector<std::vector<float>> &filterbank) {
+    std::vector<Band> bands;
+    bands.reserve(filterbank.size());
+    for (const auto &row : filterbank) {
+        const auto nonzero = [](float weight) { return weight != 0.0f; };
+        const auto first = std::find_if(row.begin(), row.end(), nonzero);
+        const auto last = std::find_if(row.rbegin(), row.rend(), nonzero).base();
+        Band band;
+        band.firstBin = static_cast<std::size_t>(first - row.begin());
+        if (first < last)
+            band.weights.assign(first, last);
+        bands.push_back(std::move(band));
+    }
+    return bands;
+}
+
+// Sums in bin order, so a frame's value does not depend on anything but the frame.
+float AudioMelSpectrogram::Band::energy(const float *power) const {
+    const float *bins = power + firstBin;
+    float sum = 0.0f;
+    for (std::size_t j = 0; j < weights.size(); ++j)
+        sum += bins[j] * weights[j];
+    return sum;
+}
+
+float AudioMelSpectrogram::SignalView::at(std::int64_t index) const {
+    const std::int64_t k = index - pad;
+    if (k < 0 || k >= static_cast<std::int64_t>(audio.size()))
+        return 0.0f;
+    const float sample = audio[static_cast<std::size_t>(k)];
+    if (preemph == 0.0f)
+        return sample;
+    const float previous = k == 0 ? lastSample : audio[static_cast<std::size_t>(k - 1)];
+    return sample - preemph * previous;
 }
 
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;
@@ -124,7 +153,7 @@ AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const f
     if (frames <= 0)
         return {};
     std::vector<float> bandMajor(static_cast<std::size_t>(nMels_ * frames));
-    computeFrames(audio.data(), length, frames, 0, Layout::bandMajor, bandMajor.data(), frames);
+    computeFrames({audio, 0, 0.0f, 0.0f}, frames, 0, Layout::bandMajor, bandMajor.data(), frames);
     std::vector<std::vector<float>> bands(static_cast<std::size_t>(nMels_));
     for (std::size_t m = 0; m < bands.size(); ++m) {
         const auto begin = bandMajor.begin() + static_cast<std::ptrdiff_t>(m) * frames;
@@ -141,10 +170,9 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const
     if (frames <= 0 || length == 0)
         return emptyResult();
     const std::int64_t outputFrames = roundedUpToPadTo(frames);
-    const std::vector<float> signal = paddedSignal(audio, lastAudioSample, pad);
     FlatResult result{std::vector<float>(static_cast<std::size_t>(nMels_ * outputFrames), 0.0f), frames, outputFrames};
-    computeFrames(signal.data(), paddedLength, frames, (nFFT_ - winLength_) / 2, Layout::bandMajor, result.mel.data(),
-                  outputFrames);
+    computeFrames({audio, pad, preemph_, lastAudioSample}, frames, (nFFT_ - winLength_) / 2, Layout::bandMajor,
+                  result.mel.data(), outputFrames);
     return result;
 }
 
@@ -167,27 +195,10 @@ AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, float l
     if (frames <= 0 || length == 0)
         return emptyResult();
     const std::int64_t outputFrames = roundedUpToPadTo(frames);
-    const std::vector<float> signal = paddedSignal(audio, lastAudioSample, pad);
     FlatResult result{std::vector<float>(static_cast<std::size_t>(nMels_ * outputFrames), 0.0f), frames, outputFrames};
-    computeFrames(signal.data(), paddedLength, frames, (nFFT_ - winLength_) / 2, Layout::frameMajor, result.mel.data(),
-                  outputFrames);
+    computeFrames({audio, pad, preemph_, lastAudioSample}, frames, (nFFT_ - winLength_) / 2, Layout::frameMajor,
+                  result.mel.data(), outputFrames);
     return result;
-}
-
-std::vector<float> AudioMelSpectrogram::paddedSignal(std::span<const float> audio, float lastAudioSample,
-                                                     std::int64_t pad) const {
-    std::vector<float> signal(audio.size() + 2 * static_cast<std::size_t>(pad), 0.0f);
-    float *out = signal.data() + pad;
-    if (preemph_ == 0.0f) {
-        std::copy(audio.begin(), audio.end(), out);
-        return signal;
-    }
-    float previous = lastAudioSample;
-    for (std::size_t k = 0; k < audio.size(); ++k) {
-        out[k] = audio[k] - preemph_ * previous;
-        previous = audio[k];
-    }
-    return signal;
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::emptyResult() const {
@@ -198,42 +209,49 @@ std::int64_t AudioMelSpectrogram::roundedUpToPadTo(std::int64_t frames) const {
     return (frames + padTo_ - 1) / padTo_ * padTo_;
 }
 
-void AudioMelSpectrogram::computeFrames(const float *signal, std::int64_t length, std::int64_t frameCount,
-                                        int placement, Layout layout, float *out, std::int64_t bandStride) {
-    const std::size_t bins = static_cast<std::size_t>(nFFT_ / 2 + 1);
-    const std::size_t bands = static_cast<std::size_t>(nMels_);
-    const platform::math::MatrixView filterbank{melFilterbankFlat_.data(), bands, bins, bins};
-    for (std::int64_t first = 0; first < frameCount; first += kFramesPerBlock) {
-        const auto blockFrames = static_cast<std::size_t>(std::min(kFramesPerBlock, frameCount - first));
-        for (std::size_t i = 0; i < blockFrames; ++i) {
-            const std::int64_t t = first + static_cast<std::int64_t>(i);
-            fillFrame(signal, length, t * hopLength_ + placement, placement);
-            fft_->powerSpectrum(frame_.data(), powerBlock_.data() + i * bins);
-        }
-        // Every block goes through the same full-size product, whatever its frame count and whichever layout
-        // is asked for: the BLAS picks its kernel, and with it the order of the sums, by the shape of the
-        // product, and a frame's values must depend neither on how many frames follow it nor on the layout.
-        const platform::math::MatrixView powers{powerBlock_.data(), static_cast<std::size_t>(kFramesPerBlock), bins,
-                                                bins};
-        platform::math::multiplyByTransposed(powers, filterbank, melBlock_.data(), bands);
-        takeLogarithm(melBlock_.data(), blockFrames * bands);
+void AudioMelSpectrogram::computeFrames(const SignalView &signal, std::int64_t frameCount, int placement,
+                                        Layout layout, float *out, std::int64_t bandStride) {
+    const std::size_t bandCount = bands_.size();
+    for (std::int64_t t = 0; t < frameCount; ++t) {
+        fillFrame(signal, t * hopLength_ + placement, placement);
+        fft_->powerSpectrum(frame_.data(), power_.data());
         if (layout == Layout::frameMajor) {
-            std::copy_n(melBlock_.data(), blockFrames * bands, out + first * nMels_);
+            float *row = out + t * nMels_;
+            for (std::size_t m = 0; m < bandCount; ++m)
+                row[m] = bands_[m].energy(power_.data());
+            takeLogarithm(row, bandCount);
         } else {
-            float *block = out + first;
-            for (std::size_t m = 0; m < bands; ++m)
-                for (std::size_t i = 0; i < blockFrames; ++i)
-                    block[m * static_cast<std::size_t>(bandStride) + i] = melBlock_[i * bands + m];
+            for (std::size_t m = 0; m < bandCount; ++m) {
+                float energy = bands_[m].energy(power_.data());
+                takeLogarithm(&energy, 1);
+                out[static_cast<std::int64_t>(m) * bandStride + t] = energy;
+            }
         }
     }
 }
 
-void AudioMelSpectrogram::fillFrame(const float *signal, std::int64_t length, std::int64_t start, int placement) {
-    std::fill(frame_.begin(), frame_.end(), 0.0f);
-    const std::int64_t count = std::min<std::int64_t>(length - start, winLength_);
+// Reads the frame straight from the caller's samples: the padding and the pre-emphasis are applied on
+// the way, so no padded copy of the whole signal is made.
+void AudioMelSpectrogram::fillFrame(const SignalView &signal, std::int64_t start, int placement) {
+    const std::int64_t count = std::clamp<std::int64_t>(signal.paddedLength() - start, 0, winLength_);
     float *target = frame_.data() + placement;
+    std::fill(frame_.begin(), frame_.begin() + placement, 0.0f);
+    std::fill(target + count, frame_.data() + frame_.size(), 0.0f);
+    const float *window = hannWindow_.data();
+    const std::int64_t first = start - signal.pad;
+    if (first >= 1 && first + count <= static_cast<std::int64_t>(signal.audio.size())) {
+        const float *samples = signal.audio.data() + first;
+        if (signal.preemph == 0.0f) {
+            for (std::int64_t i = 0; i < count; ++i)
+                target[i] = samples[i] * window[i];
+        } else {
+            for (std::int64_t i = 0; i < count; ++i)
+                target[i] = (samples[i] - signal.preemph * samples[i - 1]) * window[i];
+        }
+        return;
+    }
     for (std::int64_t i = 0; i < count; ++i)
-        target[i] = signal[start + i] * hannWindow_[static_cast<std::size_t>(i)];
+        target[i] = signal.at(start + i) * window[i];
 }
 
 void AudioMelSpectrogram::takeLogarithm(float *values, std::size_t count) const {

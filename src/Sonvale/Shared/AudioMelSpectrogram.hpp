@@ -17,7 +17,7 @@ class RealFFT;
 // spectrum of an unscaled DFT, a Slaney-style area-normalized mel filterbank and the natural logarithm
 // with a small floor.
 //
-// Everything is precomputed at construction; a computation allocates only its padded signal and output.
+// Everything is precomputed at construction; a computation allocates only its output.
 // An instance reuses its scratch buffers, so it serves one computation at a time and its owner keeps the
 // calls apart (it holds no lock).
 class AudioMelSpectrogram {
@@ -89,15 +89,34 @@ public:
 private:
     enum class Layout { bandMajor, frameMajor };
 
-    std::vector<float> paddedSignal(std::span<const float> audio, float lastAudioSample, std::int64_t pad) const;
+    // One band of the filterbank: its nonzero weights, starting at bin `firstBin`.
+    struct Band {
+        std::size_t firstBin = 0;
+        std::vector<float> weights;
+
+        static std::vector<Band> fromFilterbank(const std::vector<std::vector<float>> &filterbank);
+        float energy(const float *power) const;
+    };
+    // The caller's samples as the frames see them: `pad` zeros on each side and pre-emphasis applied,
+    // `lastSample` being the sample before the first.
+    struct SignalView {
+        std::span<const float> audio;
+        std::int64_t pad = 0;
+        float preemph = 0.0f;
+        float lastSample = 0.0f;
+
+        std::int64_t paddedLength() const { return static_cast<std::int64_t>(audio.size()) + 2 * pad; }
+        float at(std::int64_t index) const;
+    };
+
     FlatResult emptyResult() const;
     std::int64_t roundedUpToPadTo(std::int64_t frames) const;
     // Frames t = 0 … frameCount − 1 read `signal` from t × hop + placement and place the window at
     // `placement` inside the FFT frame; band values are written in `layout`, band-major rows being
     // `bandStride` apart.
-    void computeFrames(const float *signal, std::int64_t length, std::int64_t frameCount, int placement, Layout layout,
-                       float *out, std::int64_t bandStride);
-    void fillFrame(const float *signal, std::int64_t length, std::int64_t start, int placement);
+    void computeFrames(const SignalView &signal, std::int64_t frameCount, int placement, Layout layout, float *out,
+                       std::int64_t bandStride);
+    void fillFrame(const SignalView &signal, std::int64_t start, int placement);
     void takeLogarithm(float *values, std::size_t count) const;
 
     int sampleRate_;
@@ -112,11 +131,10 @@ private:
     bool windowPeriodic_;
     std::vector<float> hannWindow_;
     std::vector<std::vector<float>> melFilterbank_;
-    std::vector<float> melFilterbankFlat_;
+    std::vector<Band> bands_;
     std::unique_ptr<platform::math::RealFFT> fft_;
     std::vector<float> frame_;
-    std::vector<float> powerBlock_;
-    std::vector<float> melBlock_;
+    std::vector<float> power_;
 };
 
 } // namespace sonvale

@@ -1,55 +1,64 @@
 #include "platform/math/RealFFT.hpp"
 
-#include <kiss_fft.h>
-#include <kiss_fftr.h>
+#include <fftw3.h>
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace sonvale::platform::math {
 
-static_assert(sizeof(kiss_fft_cpx) == sizeof(std::complex<float>), "kiss_fft_cpx must be layout-compatible");
+static_assert(sizeof(fftwf_complex) == sizeof(std::complex<float>), "fftwf_complex must be layout-compatible");
 
-// The library's real transform needs an even length; odd lengths go through the complex transform with a
-// zero imaginary part.
+namespace {
+
+// FFTW's planner keeps process-wide tables and is not thread-safe; executing a plan is.
+std::mutex &plannerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+// The plan works on its own aligned buffers (it may use SIMD loads that the caller's arrays cannot be
+// assumed to allow): a transform copies the input in and the spectrum out. Plans are estimated, not
+// measured, so the same length always runs the same algorithm and gives the same bits.
 struct RealFFT::Plan {
-    kiss_fftr_cfg real = nullptr;
-    kiss_fft_cfg complex = nullptr;
-    std::vector<kiss_fft_cpx> complexIn;
-    std::vector<kiss_fft_cpx> complexOut;
-    std::vector<kiss_fft_cpx> spectrum;
+    float *input = nullptr;
+    fftwf_complex *spectrum = nullptr;
+    fftwf_plan plan = nullptr;
 
-    explicit Plan(std::size_t length) : spectrum(length / 2 + 1) {
+    explicit Plan(std::size_t length) {
         const int n = static_cast<int>(length);
-        if (length % 2 == 0) {
-            real = kiss_fftr_alloc(n, 0, nullptr, nullptr);
-        } else {
-            complex = kiss_fft_alloc(n, 0, nullptr, nullptr);
-            complexIn.resize(length);
-            complexOut.resize(length);
+        input = fftwf_alloc_real(length);
+        spectrum = fftwf_alloc_complex(length / 2 + 1);
+        if (input != nullptr && spectrum != nullptr) {
+            std::lock_guard lock(plannerMutex());
+            plan = fftwf_plan_dft_r2c_1d(n, input, spectrum, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
         }
-        if (real == nullptr && complex == nullptr)
+        if (plan == nullptr) {
+            release();
             throw std::bad_alloc();
+        }
     }
-    ~Plan() {
-        kiss_fftr_free(real);
-        kiss_fft_free(complex);
-    }
+    ~Plan() { release(); }
     Plan(const Plan &) = delete;
     Plan &operator=(const Plan &) = delete;
 
-    void transform(const float *input, kiss_fft_cpx *output) {
-        if (real != nullptr) {
-            kiss_fftr(real, input, output);
-            return;
+    void release() {
+        if (plan != nullptr) {
+            std::lock_guard lock(plannerMutex());
+            fftwf_destroy_plan(plan);
         }
-        for (std::size_t i = 0; i < complexIn.size(); ++i)
-            complexIn[i] = {input[i], 0.0f};
-        kiss_fft(complex, complexIn.data(), complexOut.data());
-        std::copy_n(complexOut.begin(), spectrum.size(), output);
+        fftwf_free(input);
+        fftwf_free(spectrum);
+    }
+
+    void transform(const float *samples, std::size_t length) {
+        std::copy_n(samples, length, input);
+        fftwf_execute(plan);
     }
 };
 
@@ -63,14 +72,17 @@ RealFFT::RealFFT(std::size_t length) : length_(length) {
 RealFFT::~RealFFT() = default;
 
 void RealFFT::forward(const float *input, std::complex<float> *spectrum) {
-    plan_->transform(input, reinterpret_cast<kiss_fft_cpx *>(spectrum));
+    plan_->transform(input, length_);
+    std::copy_n(reinterpret_cast<const std::complex<float> *>(plan_->spectrum), binCount(), spectrum);
 }
 
 void RealFFT::powerSpectrum(const float *input, float *power) {
-    plan_->transform(input, plan_->spectrum.data());
-    for (std::size_t k = 0; k < plan_->spectrum.size(); ++k) {
-        const kiss_fft_cpx bin = plan_->spectrum[k];
-        power[k] = bin.r * bin.r + bin.i * bin.i;
+    plan_->transform(input, length_);
+    const std::size_t bins = binCount();
+    for (std::size_t k = 0; k < bins; ++k) {
+        const float re = plan_->spectrum[k][0];
+        const float im = plan_->spectrum[k][1];
+        power[k] = re * re + im * im;
     }
 }
 
