@@ -141,8 +141,11 @@ KokoroAneSynthesisResult KokoroAneManager::runChain(const std::string &phonemes,
     const auto pack = store_->voicePack(voice ? *voice : defaultVoice(), cancellation);
     const std::vector<std::int32_t> ids = vocab->encode(phonemes);
     const auto style = pack->slice(KokoroAneVocab::phonemeLength(phonemes));
+    // The store's own back-end decides: the staged chain or the bucketed v3 pipeline.
     KokoroAneSynthesisResult result =
-        KokoroAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, speed, *store_, cancellation);
+        store_->version() == KokoroAneVersion::v3
+            ? store_->synthesizeV3(ids, style.styleS, style.styleTimbre, speed, cancellation)
+            : KokoroAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, speed, *store_, cancellation);
     result.normalizedText = normalizedText;
     result.phonemes = phonemes;
     return result;
