@@ -229,8 +229,23 @@ TEST_F(KokoroAneManagerFrontend, OnlyTheFlapIsReplaced) {
     EXPECT_EQ(frontend.phonemes, "wˈɔTəɹ, kˈæts!");
     EXPECT_EQ(frontend.normalizedText, std::optional<std::string>("Water, cat's!"));
     EXPECT_EQ(manager.phonemes("water"), "wˈɔTəɹ");
-    // The phonemizer is built once and kept.
-    EXPECT_EQ(manager.ensureEnglishPhonemizer(), manager.ensureEnglishPhonemizer());
+    // The phonemizer is built once and kept until cleanup.
+    const auto phonemizer = manager.ensureEnglishPhonemizer();
+    EXPECT_EQ(manager.ensureEnglishPhonemizer(), phonemizer);
+    manager.cleanup();
+    EXPECT_NE(manager.ensureEnglishPhonemizer(), phonemizer);
+}
+
+TEST_F(KokoroAneManagerFrontend, WithoutPreparationTheNeuralModelIsNotFetched) {
+    KokoroAneManager manager(KokoroAneVariant::english);
+    EXPECT_EQ(manager.phonemes("cat"), "kˈæt");
+    EXPECT_THROW(manager.phonemes("cat zorp"), G2PModelError);
+    {
+        // With "CI" set the absent model gives no result and the word is left out.
+        const testing::ScopedEnvironment ciSet("CI", "1");
+        EXPECT_EQ(manager.phonemes("cat zorp"), "kˈæt");
+    }
+    EXPECT_FALSE(fs::exists(modelsRoot() / "kokoro" / "G2PEncoder.mlmodelc"));
 }
 
 TEST_F(KokoroAneManagerFrontend, UnreachableLexiconLeavesTheNeuralModelAndIsFetchedAgain) {
