@@ -1,4 +1,7 @@
+#include "Sonvale/Catalogue/ScopedEnvironment.hpp"
+#include "Sonvale/TTS/G2P/G2PModel.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
@@ -6,6 +9,7 @@
 #include "kokoro-standins/KokoroStageStandIns.hpp"
 #include "kokoro-standins/KokoroStandInRepository.hpp"
 #include "support/AudioFixtures.hpp"
+#include "support/FileContents.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -37,20 +42,8 @@ private:
     std::optional<std::string> previous_;
 };
 
-TEST(KokoroSynthesisEndToEnd, StandInChainSpeaksEachPhonemeAtItsPitch) {
-    const HomeFolder home;
-    const testing::StandInHub hub(Repo::kokoroAne, kokorostandins::writeRepository);
-    KokoroAneModelStore store(std::nullopt, KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::english);
-    store.loadIfNeeded();
-    ASSERT_TRUE(store.isLoaded());
-
-    const std::string phonemes = "ba ti.ko, deu";
-    const auto ids = store.vocabulary()->encode(phonemes);
-    const auto style = store.voicePack("af_heart")->slice(KokoroAneVocab::phonemeLength(phonemes));
-    const auto result = KokoroAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, 1.0F, store);
-    testing::writeFloatWav(fs::path(SONVALE_BINARY_DIR) / "tests" / "e2e" / "kokoro" / "kokoro-standin-synthesis.wav",
-                           24000, 1, result.samples);
-
+// Each input id sounds for its stand-in length at its pitch and loudness, one after another.
+void expectSegmentsFollowTheIds(const KokoroAneSynthesisResult &result, const std::vector<std::int32_t> &ids) {
     const auto &sounds = kokorostandins::phonemeSounds();
     ASSERT_EQ(result.predictedDurations.size(), ids.size());
     std::size_t frames = 0;
@@ -74,14 +67,88 @@ TEST(KokoroSynthesisEndToEnd, StandInChainSpeaksEachPhonemeAtItsPitch) {
             EXPECT_LT(peak, 1e-3F);
         } else {
             EXPECT_NEAR(peak, sound.loudness, 0.02F);
-            EXPECT_NEAR(testing::autocorrelationPitch(segment, length, kSampleRate), sound.pitchHz, 0.02 * sound.pitchHz);
+            EXPECT_NEAR(testing::autocorrelationPitch(segment, length, kSampleRate), sound.pitchHz,
+                        0.02 * sound.pitchHz);
         }
         start += static_cast<std::size_t>(sound.frames);
     }
+}
+
+TEST(KokoroSynthesisEndToEnd, StandInChainSpeaksEachPhonemeAtItsPitch) {
+    const HomeFolder home;
+    const testing::StandInHub hub(Repo::kokoroAne, kokorostandins::writeRepository);
+    KokoroAneModelStore store(std::nullopt, KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::english);
+    store.loadIfNeeded();
+    ASSERT_TRUE(store.isLoaded());
+
+    const std::string phonemes = "ba ti.ko, deu";
+    const auto ids = store.vocabulary()->encode(phonemes);
+    const auto style = store.voicePack("af_heart")->slice(KokoroAneVocab::phonemeLength(phonemes));
+    const auto result = KokoroAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, 1.0F, store);
+    testing::writeFloatWav(fs::path(SONVALE_BINARY_DIR) / "tests" / "e2e" / "kokoro" / "kokoro-standin-synthesis.wav",
+                           24000, 1, result.samples);
+
+    expectSegmentsFollowTheIds(result, ids);
     for (const double milliseconds :
          {result.timings.albert, result.timings.postAlbert, result.timings.alignment, result.timings.prosody,
           result.timings.noise, result.timings.vocoder, result.timings.tail})
         EXPECT_GT(milliseconds, 0.0);
+}
+
+// The stand-in repository with the hand-written English lexicon in place of its one-word lexicon.
+void writeEnglishRepository(const fs::path &folder) {
+    kokorostandins::writeRepository(folder);
+    std::ofstream(folder / "us_lexicon_cache.json", std::ios::binary | std::ios::trunc)
+        << *testing::readFile(SONVALE_SOURCE_DIR "/tests/Sonvale/TTS/KokoroAne/us_lexicon_cache.json");
+}
+
+// The 16-bit samples of a mono WAV file of 44 header bytes, as floats.
+std::vector<float> wavSamples(const std::vector<std::uint8_t> &wav) {
+    std::vector<float> samples;
+    for (std::size_t at = 44; at + 1 < wav.size(); at += 2)
+        samples.push_back(static_cast<float>(static_cast<std::int16_t>(wav[at] | (wav[at + 1] << 8))) / 32767.0F);
+    return samples;
+}
+
+TEST(KokoroSynthesisEndToEnd, EnglishManagerSpeaksASentenceAsWav) {
+    const HomeFolder home;
+    const testing::ScopedEnvironment ci("CI", std::nullopt);
+    const testing::StandInHub hub(Repo::kokoroAne, writeEnglishRepository);
+    G2PModel::shared().resetForTesting();
+    KokoroAneManager manager(KokoroAneVariant::english);
+    manager.initialize();
+
+    // "Bob's" takes the possessive ending, "odd" is not in the lexicon and goes to the neural stand-in.
+    const std::string text = "Kate sat at Bob's desk, a bit odder.";
+    const auto wav = manager.synthesize(text);
+    const auto result = manager.synthesizeDetailed(text);
+    EXPECT_EQ(result.phonemes, "keit sat at bobz desk, a bit ɒddɛɹ.");
+    EXPECT_EQ(result.normalizedText, std::optional<std::string>(text));
+
+    const fs::path artefact = fs::path(SONVALE_BINARY_DIR) / "tts-e2e" / "kokoro-en.wav";
+    fs::create_directories(artefact.parent_path());
+    std::ofstream(artefact, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(wav.data()), static_cast<std::streamsize>(wav.size()));
+
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(wav[22] | (wav[23] << 8), 1);
+    EXPECT_EQ(wav[24] | (wav[25] << 8) | (wav[26] << 16), 24000);
+    EXPECT_EQ(wav[34] | (wav[35] << 8), 16);
+
+    // The ids of the stand-ins' sound table for the phonemes they know, between the boundaries.
+    std::vector<std::int32_t> ids{0};
+    const auto &sounds = kokorostandins::phonemeSounds();
+    for (const char phoneme : std::string("keit sat at bob desk, a bit dd."))
+        for (std::size_t id = 1; id < sounds.size(); ++id)
+            if (sounds[id].phoneme == std::string(1, phoneme))
+                ids.push_back(static_cast<std::int32_t>(id));
+    ids.push_back(0);
+    EXPECT_EQ(result.inputIds, ids);
+    KokoroAneSynthesisResult fromWav = result;
+    fromWav.samples = wavSamples(wav);
+    expectSegmentsFollowTheIds(fromWav, ids);
+    G2PModel::shared().resetForTesting();
 }
 
 } // namespace

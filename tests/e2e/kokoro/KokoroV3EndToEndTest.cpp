@@ -1,4 +1,6 @@
+#include "Sonvale/Catalogue/ScopedEnvironment.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 namespace sonvale {
 namespace {
@@ -132,6 +135,43 @@ TEST(KokoroV3EndToEnd, StoreFromAnEmptyFolderThroughTheHubSpeaksBothPaths) {
         EXPECT_GT(c.fast ? result.timings.decoder : result.timings.tail, 0);
         expectSpokenPhonemes(c, result.samples, result.predictedDurations, result.acousticFrames);
     }
+}
+
+// A v3 English manager from text to WAV: an empty store and cache root, the asset set from the loopback
+// hub, the runtime running the stand-ins. The hub has no English lexicon, so the words come from the
+// custom lexicon, spelled in the phonemes of the stand-ins' sound table.
+TEST(KokoroV3EndToEnd, ManagerSpeaksTextThroughBothPaths) {
+    testing::KokoroV3Hub hub;
+    const testing::TemporaryDirectory home;
+    const testing::ScopedEnvironment homeVariable("HOME", home.path().string());
+    const testing::TemporaryDirectory models;
+    KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, models.path(), std::nullopt, nullptr,
+                             KokoroAneVersion::v3);
+    std::string longWord;
+    for (int round = 0; round < 10; ++round)
+        longWord += "aeioubd";
+    manager.setEnglishCustomLexicon({{"alpha", "a"}, {"echo", "ebi"}, {"omega", "oku"}, {"long", longWord}});
+    const std::map<std::string, std::pair<std::string, std::string>> texts{{"fast", {"Alpha echo omega", "a ebi oku"}},
+                                                                           {"base", {"long", longWord}}};
+
+    for (const Case &c : pathCases()) {
+        SCOPED_TRACE(c.label);
+        const auto &[text, phonemes] = texts.at(c.label);
+        const auto result = manager.synthesizeDetailed(text);
+        EXPECT_EQ(result.phonemes, phonemes);
+        EXPECT_EQ(result.inputIds, c.ids);
+        EXPECT_EQ(result.usedFastVocoder, c.fast);
+        EXPECT_GT(c.fast ? result.timings.decoder : result.timings.tail, 0);
+        expectSpokenPhonemes(c, result.samples, result.predictedDurations, result.acousticFrames);
+
+        const auto wav = manager.synthesize(text);
+        EXPECT_EQ(wav.size(), 44 + 2 * result.samples.size());
+        const fs::path file = fs::path(SONVALE_BINARY_DIR) / "tts-e2e" / ("kokoro-v3-en-" + c.label + ".wav");
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char *>(wav.data()), static_cast<std::streamsize>(wav.size()));
+    }
+    EXPECT_TRUE(manager.isAvailable());
 }
 
 } // namespace

@@ -43,6 +43,11 @@ void FakeModelHub::add(const std::string &path, const std::string &content) {
     files_[path] = content;
 }
 
+void FakeModelHub::remove(const std::string &path) {
+    std::lock_guard lock(mutex_);
+    files_.erase(path);
+}
+
 void FakeModelHub::addListingEntry(const std::string &folder, const std::string &json) {
     std::lock_guard lock(mutex_);
     extraEntries_[folder].push_back(json);

@@ -24,6 +24,8 @@ public:
 
     // A file and its content, by its path from the repository root.
     void add(const std::string &path, const std::string &content);
+    // Stops serving a file: it is then answered as missing.
+    void remove(const std::string &path);
     // An extra raw entry in the listing of `folder` ("" for the root), served whatever it says.
     void addListingEntry(const std::string &folder, const std::string &json);
     // A file whose transfer fails with this status.

@@ -1,0 +1,161 @@
+#include "Sonvale/TTS/KokoroAne/KokoroAneManager.hpp"
+
+#include "Sonvale/Shared/AudioWAV.hpp"
+#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
+#include "Sonvale/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.hpp"
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.hpp"
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
+#include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
+#include "Sonvale/TTS/Shared/PhonemeChunker.hpp"
+#include "platform/core/OperatingSystemVersion.hpp"
+
+namespace sonvale {
+
+namespace {
+
+constexpr int kMaxPhonemes = static_cast<int>(KokoroAneConstants::maxPhonemeLength);
+
+std::shared_ptr<KokoroAneModelStore> storeFor(KokoroAneVariant variant, std::optional<std::filesystem::path> directory,
+                                              std::optional<KokoroAneComputeUnits> computeUnits,
+                                              KokoroAneVersion version) {
+    return std::make_shared<KokoroAneModelStore>(std::move(directory),
+                                                 computeUnits.value_or(KokoroAneComputeUnits::defaultUnits()), variant,
+                                                 KokoroAneModelStore::ModelLoader{}, version);
+}
+
+} // namespace
+
+KokoroAneManager::KokoroAneManager(KokoroAneVariant variant, std::optional<std::string> defaultVoice,
+                                   std::optional<std::filesystem::path> directory,
+                                   std::optional<KokoroAneComputeUnits> computeUnits,
+                                   std::shared_ptr<KokoroAneModelStore> modelStore, KokoroAneVersion version)
+    : variant_(variant),
+      store_(modelStore ? std::move(modelStore) : storeFor(variant, std::move(directory), computeUnits, version)),
+      englishLexiconCache_(std::make_unique<LexiconAssetCache>()),
+      defaultVoice_(defaultVoice.value_or(std::string(variant.defaultVoice()))) {}
+
+KokoroAneManager::~KokoroAneManager() = default;
+
+void KokoroAneManager::warnAboutKnownOsCrash() const {
+    const auto system = platform::OperatingSystemVersion::current();
+    if (system.majorVersion != 26 || (system.minorVersion != 4 && system.minorVersion != 5))
+        return;
+    logger_.warning("This OS build has a known Apple BNNS bug that can intermittently crash Kokoro synthesis "
+                    "(EXC_BAD_ACCESS in libBNNS) regardless of compute-unit routing. macOS 26.6 fixes it; on iOS "
+                    "the 26.6 line still crashes. See Sonvale issue #844.");
+}
+
+void KokoroAneManager::initialize(const std::optional<std::vector<std::string>> &preloadVoices,
+                                  const platform::CancellationToken &cancellation) {
+    warnAboutKnownOsCrash();
+    store_->loadIfNeeded(cancellation);
+    if (variant_ == KokoroAneVariant::english)
+        prepareEnglishFrontend(cancellation);
+    if (preloadVoices)
+        for (const std::string &voice : *preloadVoices)
+            store_->voicePack(voice, cancellation);
+}
+
+bool KokoroAneManager::isAvailable() const {
+    return store_->isLoaded();
+}
+
+void KokoroAneManager::setDefaultVoice(std::string voice) {
+    std::lock_guard lock(mutex_);
+    defaultVoice_ = std::move(voice);
+}
+
+std::string KokoroAneManager::defaultVoice() const {
+    std::lock_guard lock(mutex_);
+    return defaultVoice_;
+}
+
+void KokoroAneManager::setEnglishCustomLexicon(std::map<std::string, std::string> lexicon) {
+    std::lock_guard lock(mutex_);
+    englishCustomLexicon_ = std::move(lexicon);
+    englishPhonemizer_.reset();
+    ++phonemizerGeneration_;
+}
+
+std::vector<std::uint8_t> KokoroAneManager::wavData(const KokoroAneSynthesisResult &result) const {
+    try {
+        return AudioWAV::data(result.samples, static_cast<double>(result.sampleRate), false);
+    } catch (const std::exception &error) {
+        throw KokoroAneError::audioConversionFailed(error.what());
+    }
+}
+
+std::vector<std::uint8_t> KokoroAneManager::synthesize(std::string_view text, const std::optional<std::string> &voice,
+                                                       float speed, const platform::CancellationToken &cancellation) {
+    return wavData(synthesizeDetailed(text, voice, speed, cancellation));
+}
+
+KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(std::string_view text,
+                                                              const std::optional<std::string> &voice, float speed,
+                                                              const platform::CancellationToken &cancellation) {
+    Frontend frontend = resolveFrontend(text, cancellation);
+    const std::vector<std::string> chunks =
+        PhonemeChunker::chunk(frontend.phonemes, kMaxPhonemes, PhonemeChunker::defaultBoundaryPunctuation(), true);
+    if (chunks.size() < 2) {
+        // The chunker skips leading blanks, so a single chunk may stand for a whole string that is too long.
+        const bool wholeFits = KokoroAneVocab::phonemeLength(frontend.phonemes) <= kMaxPhonemes;
+        const std::string input = wholeFits ? frontend.phonemes : chunks.empty() ? std::string() : chunks.front();
+        KokoroAneSynthesisResult result = runChain(input, frontend.normalizedText, voice, speed, cancellation);
+        result.phonemes = std::move(frontend.phonemes);
+        return result;
+    }
+    std::vector<KokoroAneSynthesisResult> results;
+    results.reserve(chunks.size());
+    for (const std::string &chunk : chunks) {
+        cancellation.throwIfCancelled();
+        results.push_back(runChain(chunk, std::nullopt, voice, speed, cancellation));
+    }
+    KokoroAneSynthesisResult joined = KokoroAneSynthesisResult::concatenating(results);
+    joined.normalizedText = std::move(frontend.normalizedText);
+    joined.phonemes = std::move(frontend.phonemes);
+    return joined;
+}
+
+std::vector<std::uint8_t> KokoroAneManager::synthesizeFromPhonemes(std::string_view phonemes,
+                                                                   const std::optional<std::string> &voice, float speed,
+                                                                   const platform::CancellationToken &cancellation) {
+    return wavData(synthesizeFromPhonemesDetailed(phonemes, voice, speed, cancellation));
+}
+
+KokoroAneSynthesisResult
+KokoroAneManager::synthesizeFromPhonemesDetailed(std::string_view phonemes, const std::optional<std::string> &voice,
+                                                 float speed, const platform::CancellationToken &cancellation) {
+    return runChain(std::string(phonemes), std::nullopt, voice, speed, cancellation);
+}
+
+KokoroAneSynthesisResult KokoroAneManager::runChain(const std::string &phonemes,
+                                                    const std::optional<std::string> &normalizedText,
+                                                    const std::optional<std::string> &voice, float speed,
+                                                    const platform::CancellationToken &cancellation) {
+    store_->loadIfNeeded(cancellation);
+    const auto vocab = store_->vocabulary();
+    const auto pack = store_->voicePack(voice ? *voice : defaultVoice(), cancellation);
+    const std::vector<std::int32_t> ids = vocab->encode(phonemes);
+    const auto style = pack->slice(KokoroAneVocab::phonemeLength(phonemes));
+    // The store's own back-end decides: the staged chain or the bucketed v3 pipeline.
+    KokoroAneSynthesisResult result =
+        store_->version() == KokoroAneVersion::v3
+            ? store_->synthesizeV3(ids, style.styleS, style.styleTimbre, speed, cancellation)
+            : KokoroAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, speed, *store_, cancellation);
+    result.normalizedText = normalizedText;
+    result.phonemes = phonemes;
+    return result;
+}
+
+void KokoroAneManager::cleanup() {
+    store_->cleanup();
+    std::lock_guard lock(mutex_);
+    englishPhonemizer_.reset();
+    ++phonemizerGeneration_;
+}
+
+} // namespace sonvale

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneVariant.hpp"
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneComputeUnits.hpp"
+#include "Sonvale/TTS/KokoroAne/V3/KokoroAneVersion.hpp"
+#include "platform/core/CancellationToken.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sonvale {
+
+class KokoroAneEnglishPhonemizer;
+class KokoroAneModelStore;
+class LexiconAssetCache;
+struct KokoroAneSynthesisResult;
+
+// The entry point of the Kokoro engine for one language variant: text through the variant's front end
+// to a phoneme string, cut into chunks of at most 510 phonemes, each chunk through the back-end its model
+// store was built for, the chunks' audio joined without pauses. Speaks 24 kHz mono.
+//
+// The manager's own state (default voice, custom lexicon, the cached English phonemizer) is guarded by a
+// lock that is never held while it waits on the store, a download or a model, so calls may overlap; the
+// store and the shared models serialize themselves. Long operations take a cancellation token.
+class KokoroAneManager {
+public:
+    // What the front end makes of a text: the normalized text (none when the text was taken as phonemes)
+    // and the phoneme string.
+    struct Frontend {
+        std::optional<std::string> normalizedText;
+        std::string phonemes;
+    };
+
+    // Without `defaultVoice` the variant's default voice speaks. A given `modelStore` keeps its own
+    // directory, compute units, variant and back-end; otherwise a store is made from the arguments.
+    explicit KokoroAneManager(KokoroAneVariant variant, std::optional<std::string> defaultVoice = std::nullopt,
+                              std::optional<std::filesystem::path> directory = std::nullopt,
+                              std::optional<KokoroAneComputeUnits> computeUnits = std::nullopt,
+                              std::shared_ptr<KokoroAneModelStore> modelStore = nullptr,
+                              KokoroAneVersion version = KokoroAneVersion::legacy);
+    ~KokoroAneManager();
+    KokoroAneManager(const KokoroAneManager &) = delete;
+    KokoroAneManager &operator=(const KokoroAneManager &) = delete;
+
+    KokoroAneVariant variant() const noexcept { return variant_; }
+    const std::shared_ptr<KokoroAneModelStore> &store() const noexcept { return store_; }
+
+    // Loads the store, prepares the variant's front end and then the given voices, in order; the first
+    // failure is thrown. Warns on OS builds with a known crash in synthesis and goes on.
+    void initialize(const std::optional<std::vector<std::string>> &preloadVoices = std::nullopt,
+                    const platform::CancellationToken &cancellation = {});
+    bool isAvailable() const;
+
+    // Not checked here: an unknown voice fails at the next synthesis.
+    void setDefaultVoice(std::string voice);
+    std::string defaultVoice() const;
+    // Word -> phoneme string overrides for every English phonemizer built from now on.
+    void setEnglishCustomLexicon(std::map<std::string, std::string> lexicon);
+
+    // WAV bytes (16-bit mono at the result's rate, not normalized) of synthesizeDetailed(). Throws
+    // KokoroAneError::audioConversionFailed when the conversion fails.
+    std::vector<std::uint8_t> synthesize(std::string_view text, const std::optional<std::string> &voice = std::nullopt,
+                                         float speed = 1.0f, const platform::CancellationToken &cancellation = {});
+    // The joined result of every chunk; it reports the front end's normalized text and whole phoneme
+    // string. A cancellation is checked before each chunk; nothing of a cancelled synthesis is returned.
+    KokoroAneSynthesisResult synthesizeDetailed(std::string_view text,
+                                                const std::optional<std::string> &voice = std::nullopt,
+                                                float speed = 1.0f,
+                                                const platform::CancellationToken &cancellation = {});
+
+    // Caller-made phonemes run as one chunk: more than 510 scalars fail with phonemeSequenceTooLong.
+    std::vector<std::uint8_t> synthesizeFromPhonemes(std::string_view phonemes,
+                                                     const std::optional<std::string> &voice = std::nullopt,
+                                                     float speed = 1.0f,
+                                                     const platform::CancellationToken &cancellation = {});
+    KokoroAneSynthesisResult synthesizeFromPhonemesDetailed(std::string_view phonemes,
+                                                            const std::optional<std::string> &voice = std::nullopt,
+                                                            float speed = 1.0f,
+                                                            const platform::CancellationToken &cancellation = {});
+
+    // The front end of the manager's variant.
+    Frontend resolveFrontend(std::string_view text, const platform::CancellationToken &cancellation = {});
+    std::string phonemes(std::string_view text, const platform::CancellationToken &cancellation = {});
+    // The English front end's phonemes whatever the variant, after prepareEnglishFrontend().
+    std::string englishPhonemes(std::string_view text, const platform::CancellationToken &cancellation = {});
+    // Fetches and loads the English neural model and fetches the English lexicon, once.
+    void prepareEnglishFrontend(const platform::CancellationToken &cancellation = {});
+    // The cached English phonemizer, or a new one. Without the store's vocabulary or the lexicon it gives
+    // one that leans on the neural model and is not cached, so the next call tries again.
+    std::shared_ptr<const KokoroAneEnglishPhonemizer>
+    ensureEnglishPhonemizer(const platform::CancellationToken &cancellation = {});
+
+    // Releases the models and the cached phonemizer; the next synthesis loads again.
+    void cleanup();
+
+private:
+    KokoroAneSynthesisResult runChain(const std::string &phonemes, const std::optional<std::string> &normalizedText,
+                                      const std::optional<std::string> &voice, float speed,
+                                      const platform::CancellationToken &cancellation);
+    Frontend resolveEnglish(std::string_view text, const platform::CancellationToken &cancellation);
+    std::vector<std::uint8_t> wavData(const KokoroAneSynthesisResult &result) const;
+    void warnAboutKnownOsCrash() const;
+
+    const KokoroAneVariant variant_;
+    const std::shared_ptr<KokoroAneModelStore> store_;
+    const std::unique_ptr<LexiconAssetCache> englishLexiconCache_;
+    const AppLogger logger_{"KokoroAneManager"};
+
+    mutable std::mutex mutex_;
+    std::string defaultVoice_;
+    std::map<std::string, std::string> englishCustomLexicon_;
+    std::shared_ptr<const KokoroAneEnglishPhonemizer> englishPhonemizer_;
+    // Bumped whenever the cached phonemizer is dropped, so a build that began before keeps out of the cache.
+    std::uint64_t phonemizerGeneration_ = 0;
+    bool englishFrontendReady_ = false;
+};
+
+} // namespace sonvale

@@ -1,0 +1,296 @@
+#include "Sonvale/TTS/KokoroAne/KokoroAneManager.hpp"
+#include "KokoroStoreFixture.hpp"
+#include "Sonvale/TTS/G2P/G2PModel.hpp"
+#include "Sonvale/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.hpp"
+#include "kokoro-standins/KokoroStandInRepository.hpp"
+#include "platform/core/OperatingSystemVersion.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "support/FileContents.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+
+namespace sonvale {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+constexpr std::size_t kSamplesPerFrame = 600;
+
+std::string repeated(std::size_t count, const std::string &unit) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += unit;
+    return text;
+}
+
+template <typename Action> KokoroAneError kokoroErrorOf(Action action) {
+    try {
+        action();
+    } catch (const KokoroAneError &error) {
+        return error;
+    }
+    ADD_FAILURE() << "no KokoroAneError";
+    return KokoroAneError::modelNotLoaded("none");
+}
+
+// A model that runs another and calls `after` once each prediction is done.
+class HookedModel : public platform::ml::Model {
+public:
+    HookedModel(std::shared_ptr<const platform::ml::Model> inner, std::function<void()> after)
+        : inner_(std::move(inner)), after_(std::move(after)) {}
+    const platform::ml::MLModelDescription &modelDescription() const override { return inner_->modelDescription(); }
+    std::unique_ptr<platform::ml::MLFeatureProvider>
+    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
+            const platform::ml::MLPredictionOptions &options) const override {
+        auto output = inner_->predict(input, state, options);
+        after_();
+        return output;
+    }
+    const platform::ml::MLModelConfiguration &configuration() const override { return inner_->configuration(); }
+
+private:
+    std::shared_ptr<const platform::ml::Model> inner_;
+    std::function<void()> after_;
+};
+
+// The stand-in repository with the hand-written English lexicon, a synthesis cache that starts empty,
+// the shared neural model forgotten before and after, and "CI" unset.
+class KokoroAneManagerTest : public testing::KokoroHubTest {
+protected:
+    KokoroAneManagerTest() {
+        hub.add("us_lexicon_cache.json",
+                *testing::readFile(SONVALE_SOURCE_DIR "/tests/Sonvale/TTS/KokoroAne/us_lexicon_cache.json"));
+        G2PModel::shared().resetForTesting();
+    }
+    ~KokoroAneManagerTest() override { G2PModel::shared().resetForTesting(); }
+
+    std::size_t warnings(const std::string &fragment) const {
+        const auto found = messages("KokoroAneManager", AppLogger::Level::warning);
+        return static_cast<std::size_t>(std::count_if(found.begin(), found.end(), [&](const std::string &message) {
+            return message.find(fragment) != std::string::npos;
+        }));
+    }
+
+    testing::ScopedEnvironment ci{"CI", std::nullopt};
+};
+
+// Synthesis through the seven stand-in stages, run by the model runtime. A custom entry makes the
+// phoneme string of the word "long"; "t" lasts two silent frames.
+using KokoroAneManagerSynthesis = KokoroAneManagerTest;
+
+TEST_F(KokoroAneManagerSynthesis, LongPhonemeStringsRunInChunksOfAtMost510) {
+    struct Case {
+        std::string name;
+        std::string phonemes;
+        std::vector<std::size_t> runs; // phonemes per model run
+    };
+    const std::vector<Case> cases{
+        {"510 scalars", repeated(510, "t"), {510}},
+        {"511 without breaks", repeated(511, "t"), {510, 1}},
+        {"5 blanks + 508", repeated(5, " ") + repeated(508, "t"), {508}},
+        {"3 blanks + 10", repeated(3, " ") + repeated(10, "t"), {13}},
+        {"all blank", repeated(600, " "), {0}},
+        {"a break", repeated(300, "t") + ", " + repeated(300, "t"), {301, 300}},
+    };
+    KokoroAneManager manager(KokoroAneVariant::english);
+    for (const Case &entry : cases) {
+        SCOPED_TRACE(entry.name);
+        manager.setEnglishCustomLexicon({{"long", entry.phonemes}});
+        const auto result = manager.synthesizeDetailed("long");
+        EXPECT_EQ(result.phonemes, entry.phonemes);
+        EXPECT_EQ(result.normalizedText, std::optional<std::string>("long"));
+        std::size_t ids = 0;
+        for (const std::size_t run : entry.runs)
+            ids += run + 2;
+        EXPECT_EQ(result.encoderTokens, static_cast<std::int64_t>(ids));
+        ASSERT_EQ(result.inputIds.size(), ids);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(result.inputIds.begin(), result.inputIds.end(), 0)),
+                  2 * entry.runs.size());
+        std::int64_t frames = 0;
+        for (const auto duration : result.predictedDurations)
+            frames += duration;
+        EXPECT_EQ(result.acousticFrames, frames);
+        EXPECT_EQ(result.samples.size(), static_cast<std::size_t>(frames) * kSamplesPerFrame);
+    }
+}
+
+TEST_F(KokoroAneManagerSynthesis, WavBytesAndPhonemeInput) {
+    KokoroAneManager manager(KokoroAneVariant::english);
+    const auto wav = manager.synthesizeFromPhonemes("bat");
+    const auto detailed = manager.synthesizeFromPhonemesDetailed("bat");
+    EXPECT_EQ(detailed.phonemes, "bat");
+    EXPECT_FALSE(detailed.normalizedText);
+    ASSERT_EQ(wav.size(), 44 + 2 * detailed.samples.size());
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    const auto field = [&](std::size_t at, std::size_t bytes) {
+        std::uint32_t value = 0;
+        for (std::size_t k = 0; k < bytes; ++k)
+            value |= static_cast<std::uint32_t>(wav[at + k]) << (8 * k);
+        return value;
+    };
+    EXPECT_EQ(field(22, 2), 1u);     // mono
+    EXPECT_EQ(field(24, 4), 24000u); // sample rate
+    EXPECT_EQ(field(34, 2), 16u);    // bits per sample
+
+    const auto error = kokoroErrorOf([&] { manager.synthesizeFromPhonemes(repeated(511, "t")); });
+    EXPECT_EQ(error.kind(), KokoroAneErrorCode::phonemeSequenceTooLong);
+    EXPECT_STREQ(error.what(), "KokoroAne phoneme sequence has 511 characters (max 510).");
+}
+
+TEST_F(KokoroAneManagerSynthesis, CancellationBeforeTheSecondChunkReturnsNothing) {
+    platform::CancellationSource source;
+    std::atomic<int> tails{0};
+    auto store = std::make_shared<KokoroAneModelStore>(
+        std::nullopt, KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::english,
+        [&](const fs::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
+            std::shared_ptr<const platform::ml::Model> model = platform::ml::MLModel::load(bundle, configuration);
+            if (bundle.filename() != "KokoroTail_v2.mlmodelc")
+                return model;
+            return std::shared_ptr<const platform::ml::Model>(std::make_shared<HookedModel>(model, [&] {
+                ++tails;
+                source.cancel();
+            }));
+        });
+    KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, std::nullopt, std::nullopt, store);
+    manager.setEnglishCustomLexicon({{"long", repeated(511, "t")}});
+    EXPECT_THROW(manager.synthesizeDetailed("long", std::nullopt, 1.0f, source.token()), platform::CancellationError);
+    EXPECT_EQ(tails.load(), 1);
+}
+
+TEST_F(KokoroAneManagerSynthesis, VoicesAndTheStoresOwnBackEnd) {
+    // A given store keeps its back-end whatever version the manager is told.
+    auto store = std::make_shared<KokoroAneModelStore>(std::nullopt, KokoroAneComputeUnits::defaultUnits(),
+                                                       KokoroAneVariant::english);
+    KokoroAneManager manager(KokoroAneVariant::english, "af_bella", fs::path("/nonexistent"),
+                             KokoroAneComputeUnits::cpuOnly(), store, KokoroAneVersion::v3);
+    EXPECT_EQ(manager.store(), store);
+    const auto result = manager.synthesizeFromPhonemesDetailed("bat");
+    EXPECT_GT(result.timings.albert, 0.0);
+    EXPECT_GT(result.timings.tail, 0.0);
+    EXPECT_TRUE(logs.contains("Loaded voice pack 'af_bella'"));
+
+    manager.setDefaultVoice("af_nobody");
+    EXPECT_EQ(kokoroErrorOf([&] { manager.synthesizeFromPhonemes("bat"); }).kind(), KokoroAneErrorCode::voiceNotFound);
+    EXPECT_NO_THROW(manager.synthesizeFromPhonemes("bat", std::string("af_heart")));
+}
+
+TEST_F(KokoroAneManagerSynthesis, InitializationWarnsOnlyOnTheCrashingOsBuilds) {
+    struct Case {
+        platform::OperatingSystemVersion system;
+        bool warns;
+    };
+    KokoroAneManager manager(KokoroAneVariant::english);
+    std::size_t expected = 0;
+    for (const Case entry : {Case{{26, 3, 0}, false},
+                             {{26, 4, 0}, true},
+                             {{26, 5, 2}, true},
+                             {{26, 6, 0}, false},
+                             {{25, 4, 0}, false},
+                             {{27, 5, 0}, false}}) {
+        SCOPED_TRACE(std::to_string(entry.system.majorVersion) + "." + std::to_string(entry.system.minorVersion));
+        const auto previous = platform::OperatingSystemVersion::setProvider([&] { return entry.system; });
+        manager.initialize(std::vector<std::string>{"af_bella"});
+        platform::OperatingSystemVersion::setProvider(previous);
+        expected += entry.warns ? 1 : 0;
+        EXPECT_EQ(warnings("known Apple BNNS bug"), expected);
+        EXPECT_TRUE(manager.isAvailable());
+    }
+    EXPECT_TRUE(fs::exists(modelsRoot() / "kokoro" / "G2PEncoder.mlmodelc"));
+    EXPECT_TRUE(fs::exists(modelsRoot() / "kokoro" / "us_lexicon_cache.json"));
+    manager.cleanup();
+    EXPECT_FALSE(manager.isAvailable());
+}
+
+// The front end over a vocabulary that also knows the fixture lexicon's symbols (no synthesis runs).
+class KokoroAneManagerFrontend : public KokoroAneManagerTest {
+protected:
+    KokoroAneManagerFrontend() {
+        auto vocab = nlohmann::json::parse(kokorostandins::vocabularyJSON());
+        int id = 100;
+        for (const char *symbol : {"ˈ", "ˌ", "æ", "ɛ", "ɪ", "ɔ", "ə", "ʌ", "ʊ", "ʃ", "ɹ", "ɾ",
+                                   "ɡ", "ð", "w", "n", "m", "l", "I", "A", "O", "'", "!"})
+            vocab[symbol] = id++;
+        for (const char *folder : {"ANE", "ANE-zh"})
+            hub.add(std::string(folder) + "/vocab.json", vocab.dump());
+    }
+};
+
+TEST_F(KokoroAneManagerFrontend, OnlyTheFlapIsReplaced) {
+    KokoroAneManager manager(KokoroAneVariant::english);
+    const auto frontend = manager.resolveFrontend("Water, cat's!");
+    EXPECT_EQ(frontend.phonemes, "wˈɔTəɹ, kˈæts!");
+    EXPECT_EQ(frontend.normalizedText, std::optional<std::string>("Water, cat's!"));
+    EXPECT_EQ(manager.phonemes("water"), "wˈɔTəɹ");
+    // The phonemizer is built once and kept until cleanup.
+    const auto phonemizer = manager.ensureEnglishPhonemizer();
+    EXPECT_EQ(manager.ensureEnglishPhonemizer(), phonemizer);
+    manager.cleanup();
+    EXPECT_NE(manager.ensureEnglishPhonemizer(), phonemizer);
+}
+
+TEST_F(KokoroAneManagerFrontend, WithoutPreparationTheNeuralModelIsNotFetched) {
+    KokoroAneManager manager(KokoroAneVariant::english);
+    EXPECT_EQ(manager.phonemes("cat"), "kˈæt");
+    EXPECT_THROW(manager.phonemes("cat zorp"), G2PModelError);
+    {
+        // With "CI" set the absent model gives no result and the word is left out.
+        const testing::ScopedEnvironment ciSet("CI", "1");
+        EXPECT_EQ(manager.phonemes("cat zorp"), "kˈæt");
+    }
+    EXPECT_FALSE(fs::exists(modelsRoot() / "kokoro" / "G2PEncoder.mlmodelc"));
+}
+
+TEST_F(KokoroAneManagerFrontend, UnreachableLexiconLeavesTheNeuralModelAndIsFetchedAgain) {
+    hub.remove("us_lexicon_cache.json");
+    KokoroAneManager manager(KokoroAneVariant::english);
+    manager.prepareEnglishFrontend();
+    // The stand-in neural model spells "cat" letter by letter.
+    EXPECT_EQ(manager.phonemes("cat"), "kæt");
+    EXPECT_NE(manager.ensureEnglishPhonemizer(), manager.ensureEnglishPhonemizer());
+
+    hub.add("us_lexicon_cache.json",
+            *testing::readFile(SONVALE_SOURCE_DIR "/tests/Sonvale/TTS/KokoroAne/us_lexicon_cache.json"));
+    EXPECT_EQ(manager.phonemes("cat"), "kˈæt");
+    EXPECT_EQ(manager.ensureEnglishPhonemizer(), manager.ensureEnglishPhonemizer());
+}
+
+TEST_F(KokoroAneManagerFrontend, WithoutVocabularyThePhonemizerIsNotKept) {
+    auto store = std::make_shared<KokoroAneModelStore>(
+        std::nullopt, KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::english,
+        [](const fs::path &, const platform::ml::MLModelConfiguration &) -> std::shared_ptr<const platform::ml::Model> {
+            throw std::runtime_error("broken bundle");
+        });
+    KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, std::nullopt, std::nullopt, store);
+    manager.setEnglishCustomLexicon({{"cat", "KAT"}});
+    const auto first = manager.ensureEnglishPhonemizer();
+    const auto second = manager.ensureEnglishPhonemizer();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(warnings("English lexicon unavailable (broken bundle); using BART G2P only"), 2u);
+    EXPECT_TRUE(first->allowedPunctuation().empty());
+    EXPECT_EQ(first->customLexicon().at("cat"), "KAT");
+    // "CI" turns the absent neural model into no result: the custom word alone is spoken.
+    const testing::ScopedEnvironment ciSet("CI", "1");
+    EXPECT_EQ(manager.phonemes("cat, zorp"), "KAT");
+}
+
+TEST_F(KokoroAneManagerFrontend, EnglishPhonemesOnAMandarinManager) {
+    KokoroAneManager manager(KokoroAneVariant::mandarin);
+    EXPECT_EQ(manager.englishPhonemes("Water, cat."), "wˈɔTəɹ, kˈæt.");
+    const auto phonemizer = manager.ensureEnglishPhonemizer();
+    EXPECT_EQ(manager.englishPhonemes("cat"), "kˈæt");
+    EXPECT_EQ(manager.ensureEnglishPhonemizer(), phonemizer);
+    const auto error = kokoroErrorOf([&] { manager.phonemes("ni hao"); });
+    EXPECT_EQ(error.kind(), KokoroAneErrorCode::inputProcessingFailed);
+    EXPECT_THAT(error.what(), HasSubstr("mandarin"));
+}
+
+} // namespace
+} // namespace sonvale
