@@ -64,6 +64,8 @@ TEST(LuxTtsEnglishNormalizer, NumberPassesReadEveryWrittenForm) {
         {"99999999999999999999/2", "nine nine nine nine nine nine nine nine nine nine nine nine nine nine nine "
                                    "nine nine nine nine nine / two"},
         {"no digits here", "no digits here"},
+        // Offsets stay right when invalid UTF-8 before a number is repaired.
+        {"\xFF\xFE 7 cats", "\uFFFD\uFFFD seven cats"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(squeezed(N::normalizeNumbers(c.in)), c.want) << c.in;

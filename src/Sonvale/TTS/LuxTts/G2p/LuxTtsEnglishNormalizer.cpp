@@ -1,6 +1,7 @@
 #include "Sonvale/TTS/LuxTts/G2p/LuxTtsEnglishNormalizer.hpp"
 
 #include "platform/text/Regex.hpp"
+#include "platform/text/Unicode.hpp"
 
 #include <array>
 #include <charconv>
@@ -130,8 +131,9 @@ std::string LuxTtsEnglishNormalizer::expandAbbreviations(std::string_view text) 
 
 std::string LuxTtsEnglishNormalizer::replace(const Regex &pattern, std::string_view text,
                                              const Transform &transform) {
-    const std::vector<Regex::Match> matches = pattern.matches(text);
-    std::string result(text);
+    // Match offsets refer to the repaired text, so replace in that one.
+    std::string result = platform::text::repairedUtf8(text);
+    const std::vector<Regex::Match> matches = pattern.matches(result);
     for (auto match = matches.rbegin(); match != matches.rend(); ++match) {
         std::vector<std::string> groups;
         groups.reserve(match->groups.size());
