@@ -47,8 +47,8 @@ std::string generatedWord(std::size_t row) {
 
 std::string generatedPronunciation(std::size_t row) {
     static const char *const consonants[] = {"k", "t", "p", "s", "m", "n", "l", "\u0279", "d", "\u0283"};
-    static const char *const vowels[] = {"\u00E6", "\u0251\u02D0", "\u0259", "\u025B", "\u026A", "i\u02D0",
-                                         "o\u028A", "\u028C"};
+    static const char *const vowels[] = {"\u00E6", "\u0251\u02D0", "\u0259",  "\u025B",
+                                         "\u026A", "i\u02D0",      "o\u028A", "\u028C"};
     std::string pronunciation;
     const std::size_t syllables = 1 + row % 3;
     for (std::size_t s = 0; s < syllables; ++s) {
@@ -70,9 +70,10 @@ std::string generatedLexicon() {
             text += "\t" + mid + "\u02D0\t" + mid.substr(0, 1) + "\u0259\t" + mid + "\u0279";
         text += "\n";
     }
-    for (const char *word : {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
-                             "twenty", "thirty", "hundred", "thousand", "dollars", "dollar", "cents", "point",
-                             "percent", "the", "to", "have", "read", "well", "known"})
+    for (const char *word :
+         {"one",     "two",    "three",  "four",    "five",     "six",     "seven",  "eight", "nine",
+          "ten",     "twenty", "thirty", "hundred", "thousand", "dollars", "dollar", "cents", "point",
+          "percent", "the",    "to",     "have",    "read",     "well",    "known"})
         text += std::string(word) + "\t" + generatedPronunciation(std::string(word).size() * 31) + "\n";
     return text;
 }
@@ -138,7 +139,8 @@ void BM_LuxTtsG2pLoad(benchmark::State &state) {
         rows = g2p.entries().size();
     }
     state.counters["rows"] = static_cast<double>(rows);
-    state.counters["compressed_bytes"] = static_cast<double>(std::filesystem::file_size(files.folder / "lexicon.tsv.zz"));
+    state.counters["compressed_bytes"] =
+        static_cast<double>(std::filesystem::file_size(files.folder / "lexicon.tsv.zz"));
 }
 BENCHMARK(BM_LuxTtsG2pLoad)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

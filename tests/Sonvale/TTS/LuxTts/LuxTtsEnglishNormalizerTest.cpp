@@ -90,24 +90,36 @@ TEST(LuxTtsEnglishNormalizer, CardinalsAndOrdinals) {
         std::int64_t n;
         const char *want;
     };
-    for (const Case &c : {Case{0, "zero"}, {19, "nineteen"}, {40, "forty"}, {42, "forty-two"},
-                          {305, "three hundred five"}, {1200007, "one million, two hundred thousand, seven"},
-                          {2000000000000, "two trillion"}, {-7, "minus seven"}})
+    for (const Case &c : {Case{0, "zero"},
+                          {19, "nineteen"},
+                          {40, "forty"},
+                          {42, "forty-two"},
+                          {305, "three hundred five"},
+                          {1200007, "one million, two hundred thousand, seven"},
+                          {2000000000000, "two trillion"},
+                          {-7, "minus seven"}})
         EXPECT_EQ(N::cardinalWords(c.n), c.want) << c.n;
-    for (const auto &[in, want] : {std::pair{"twenty-one", "twenty-first"}, {"one hundred", "one hundredth"},
-                                   {"twenty", "twentieth"}, {"twelve", "twelfth"}, {"seven", "seventh"}})
+    for (const auto &[in, want] : {std::pair{"twenty-one", "twenty-first"},
+                                   {"one hundred", "one hundredth"},
+                                   {"twenty", "twentieth"},
+                                   {"twelve", "twelfth"},
+                                   {"seven", "seventh"}})
         EXPECT_EQ(N::ordinalize(in), want) << in;
 }
 
 TEST(LuxTtsEnglishNormalizer, AbbreviationsAndPunctuation) {
-    for (const auto &[in, want] : {std::pair{"Dr. Smith", "doctor. Smith"}, {"1st", "1st"}, {"co-op", "company-op"},
+    for (const auto &[in, want] : {std::pair{"Dr. Smith", "doctor. Smith"},
+                                   {"1st", "1st"},
+                                   {"co-op", "company-op"},
                                    {"Mrs Brown and MR Jones", "misess Brown and mister Jones"},
-                                   {"stop", "stop"}, {"btw etc", "by the way et cetera"}})
+                                   {"stop", "stop"},
+                                   {"btw etc", "by the way et cetera"}})
         EXPECT_EQ(N::expandAbbreviations(in), want) << in;
-    for (const auto &[in, want] :
-         {std::pair{"Hello...", "Hello\u2026"}, {"\u201CHi\u201D\uFF0Cok\u3002", "\"Hi\",ok."},
-          {"it\u2019s \u2018so\u2019", "it's 'so'"}, {"a\u00B7\u00B7\u00B7b\u22EFc", "a\u2026b\u2026c"},
-          {"\uFF01\uFF1F\uFF1B\uFF1A\u3001", "!?;:,"}})
+    for (const auto &[in, want] : {std::pair{"Hello...", "Hello\u2026"},
+                                   {"\u201CHi\u201D\uFF0Cok\u3002", "\"Hi\",ok."},
+                                   {"it\u2019s \u2018so\u2019", "it's 'so'"},
+                                   {"a\u00B7\u00B7\u00B7b\u22EFc", "a\u2026b\u2026c"},
+                                   {"\uFF01\uFF1F\uFF1B\uFF1A\u3001", "!?;:,"}})
         EXPECT_EQ(N::mapPunctuations(in), want) << in;
 }
 

@@ -170,8 +170,9 @@ TEST(LuxTtsG2pLoading, DamagedLexiconFailsWithItsCause) {
     TemporaryDirectory folder;
     std::ofstream(folder / "aux.json") << minimalAux;
     std::ofstream(folder / "garbage.zz") << "this is not a deflate stream at all";
-    EXPECT_EQ(errorOf([&] { LuxTtsG2p(folder / "garbage.zz", folder / "aux.json"); }).rfind(
-                  "LuxTTS tokenizer failure: cannot decompress lexicon: ", 0),
+    EXPECT_EQ(errorOf([&] {
+                  LuxTtsG2p(folder / "garbage.zz", folder / "aux.json");
+              }).rfind("LuxTTS tokenizer failure: cannot decompress lexicon: ", 0),
               0u);
     const std::string whole = testing::deflatedRaw("a\tA\n");
     std::ofstream(folder / "truncated.zz") << whole.substr(0, whole.size() - 2);
@@ -203,7 +204,8 @@ TEST_F(LuxTtsG2pTest, WordsOutsideTheLexicon) {
              {"Cat\u2019s", "k\u02C8\u00E6ts"},
              {"dogs'", "d\u02C8\u0254\u0261z"},
              {"bus's", "b\u02C8\u028Cs\u026Az"},
-             {"buses", "b\u02CCi\u02D0j\u02CCu\u02D0\u02CC\u025Bs\u02CC\u02C8\u025Bs"}, // no row "buse": spelled; "e" has no name
+             {"buses", "b\u02CCi\u02D0j\u02CCu\u02D0\u02CC\u025Bs\u02CC\u02C8\u025Bs"}, // no row "buse": spelled; "e"
+                                                                                        // has no name
              {"XYZ", "\u02CC\u025Bksw\u02CCa\u026Az\u02C8i\u02D0"},
              {"blorft", "b\u02CCi\u02D0\u02CC\u025Bl\u02CCo\u028A\u02CC\u0251\u02D0\u0279\u02CC\u025Bft\u02C8i\u02D0"},
              {"iPhone", "\u02C8a\u026A f\u02C8o\u028An"},
@@ -216,14 +218,18 @@ TEST_F(LuxTtsG2pTest, WordsOutsideTheLexicon) {
 }
 
 TEST_F(LuxTtsG2pTest, LetterStressAndEndings) {
-    for (const auto &[name, mark, want] :
-         {std::tuple{"\u02CC\u025Bf", "\u02C8", "\u02C8\u025Bf"}, {"w\u02C8a\u026A", "\u02CC", "w\u02CCa\u026A"},
-          {"\u014B", "\u02C8", "\u02C8\u014B"}, {"", "\u02CC", "\u02CC"}})
+    for (const auto &[name, mark, want] : {std::tuple{"\u02CC\u025Bf", "\u02C8", "\u02C8\u025Bf"},
+                                           {"w\u02C8a\u026A", "\u02CC", "w\u02CCa\u026A"},
+                                           {"\u014B", "\u02C8", "\u02C8\u014B"},
+                                           {"", "\u02CC", "\u02CC"}})
         EXPECT_EQ(LuxTtsG2p::letterNameWithStress(name, mark), want) << name;
-    for (const auto &[pronunciation, want] :
-         {std::pair{"", ""}, {"k\u00E6t", "k\u00E6ts"}, {"d\u0254\u0261", "d\u0254\u0261z"},
-          {"b\u028Cs", "b\u028Cs\u026Az"}, {"f\u026A\u0283", "f\u026A\u0283\u026Az"}, {"\u0279u\u0292", "\u0279u\u0292\u026Az"},
-          {"b\u00E6\u03B8", "b\u00E6\u03B8s"}})
+    for (const auto &[pronunciation, want] : {std::pair{"", ""},
+                                              {"k\u00E6t", "k\u00E6ts"},
+                                              {"d\u0254\u0261", "d\u0254\u0261z"},
+                                              {"b\u028Cs", "b\u028Cs\u026Az"},
+                                              {"f\u026A\u0283", "f\u026A\u0283\u026Az"},
+                                              {"\u0279u\u0292", "\u0279u\u0292\u026Az"},
+                                              {"b\u00E6\u03B8", "b\u00E6\u03B8s"}})
         EXPECT_EQ(LuxTtsG2p::suffixS(pronunciation), want) << pronunciation;
 }
 
@@ -248,18 +254,18 @@ TEST_F(LuxTtsG2pTest, RowFormsFollowThePosition) {
         const char *want;
     };
     const Case cases[] = {
-        {{"so"}, 0, "s\u02C8o2"},                        // ends the clause
-        {{"so", "cat"}, 0, "s\u02C8o5"},                 // begins it
-        {{"cat", "so", "egg"}, 1, "s\u02C8o3"},          // before a vowel
-        {{"cat", "so", "red"}, 1, "s\u02C8o6"},          // before ɹ
-        {{"cat", "so", "cat"}, 1, "s\u02C8o1"},          // anywhere else
-        {{"cat", "so", "but", "dog"}, 1, "s\u02C8o4"},   // before a pause word
-        {{"cat", "so", "but"}, 1, "s\u02C8o1"},          // a pause word ending the clause makes no pause
-        {{"cat", "to", "the"}, 1, "t\u0259"},            // weak: no stress follows
-        {{"cat", "to", "cat"}, 1, "t\u02C8u\u02D0"},     // strong before a stressed word
+        {{"so"}, 0, "s\u02C8o2"},                         // ends the clause
+        {{"so", "cat"}, 0, "s\u02C8o5"},                  // begins it
+        {{"cat", "so", "egg"}, 1, "s\u02C8o3"},           // before a vowel
+        {{"cat", "so", "red"}, 1, "s\u02C8o6"},           // before ɹ
+        {{"cat", "so", "cat"}, 1, "s\u02C8o1"},           // anywhere else
+        {{"cat", "so", "but", "dog"}, 1, "s\u02C8o4"},    // before a pause word
+        {{"cat", "so", "but"}, 1, "s\u02C8o1"},           // a pause word ending the clause makes no pause
+        {{"cat", "to", "the"}, 1, "t\u0259"},             // weak: no stress follows
+        {{"cat", "to", "cat"}, 1, "t\u02C8u\u02D0"},      // strong before a stressed word
         {{"cat", "for", "an"}, 1, "f\u0259\u02D0\u0279"}, // weak, linking ɹ before a vowel
-        {{"cat", "at", "an"}, 1, "\u0259\u027E"},        // weak, flap before a vowel
-        {{"cat", "to"}, 1, "t\u02C8u\u02D0"},            // clause end wins over the weak form
+        {{"cat", "at", "an"}, 1, "\u0259\u027E"},         // weak, flap before a vowel
+        {{"cat", "to"}, 1, "t\u02C8u\u02D0"},             // clause end wins over the weak form
     };
     for (const Case &c : cases) {
         const auto pronunciations = clause(c.words);
@@ -313,9 +319,15 @@ TEST_F(LuxTtsG2pTest, CapitalWordsSpellUnlessListed) {
 }
 
 TEST(LuxTtsG2pWords, FlagWords) {
-    for (const auto &[word, want] : {std::pair{"won't", "will"}, {"can't", "can"}, {"shan't", "shall"},
-                                     {"Don\u2019t", "do"}, {"we'll", "will"}, {"I've", "have"}, {"it's", "is"},
-                                     {"I", "i"}, {"Cat", "cat"}})
+    for (const auto &[word, want] : {std::pair{"won't", "will"},
+                                     {"can't", "can"},
+                                     {"shan't", "shall"},
+                                     {"Don\u2019t", "do"},
+                                     {"we'll", "will"},
+                                     {"I've", "have"},
+                                     {"it's", "is"},
+                                     {"I", "i"},
+                                     {"Cat", "cat"}})
         EXPECT_EQ(LuxTtsG2p::flagWord(word).value_or("<none>"), want) << word;
     EXPECT_FALSE(LuxTtsG2p::flagWord("i"));
     EXPECT_EQ(LuxTtsG2p::firstPhone("\u02C8\u02CCab").value_or("-"), "a");

@@ -14,9 +14,8 @@ namespace {
 using platform::text::Regex;
 
 constexpr std::array<const char *, 20> ones = {
-    "zero",    "one",     "two",       "three",    "four",     "five",    "six",
-    "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
-    "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen"};
+    "zero", "one",    "two",    "three",    "four",     "five",    "six",     "seven",     "eight",    "nine",
+    "ten",  "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
 constexpr std::array<const char *, 10> tens = {"",      "",      "twenty",  "thirty", "forty",
                                                "fifty", "sixty", "seventy", "eighty", "ninety"};
 
@@ -28,21 +27,30 @@ constexpr std::array<Scale, 4> scales = {
     Scale{1000000000000, "trillion"}, {1000000000, "billion"}, {1000000, "million"}, {1000, "thousand"}};
 
 constexpr std::array<std::pair<const char *, const char *>, 7> irregularOrdinals = {
-    std::pair{"one", "first"}, {"two", "second"}, {"three", "third"}, {"five", "fifth"},
+    std::pair{"one", "first"}, {"two", "second"}, {"three", "third"},   {"five", "fifth"},
     {"eight", "eighth"},       {"nine", "ninth"}, {"twelve", "twelfth"}};
 
-constexpr std::array<std::pair<const char *, const char *>, 15> punctuationMap = {
-    std::pair{"\uFF0C", ","}, {"\u3002", "."}, {"\uFF01", "!"}, {"\uFF1F", "?"},
-    {"\uFF1B", ";"},          {"\uFF1A", ":"}, {"\u3001", ","}, {"\u2018", "'"},
-    {"\u201C", "\""},         {"\u201D", "\""}, {"\u2019", "'"}, {"\u22EF", "\u2026"},
-    {"\u00B7\u00B7\u00B7", "\u2026"}, {"\u30FB\u30FB\u30FB", "\u2026"}, {"...", "\u2026"}};
+constexpr std::array<std::pair<const char *, const char *>, 15> punctuationMap = {std::pair{"\uFF0C", ","},
+                                                                                  {"\u3002", "."},
+                                                                                  {"\uFF01", "!"},
+                                                                                  {"\uFF1F", "?"},
+                                                                                  {"\uFF1B", ";"},
+                                                                                  {"\uFF1A", ":"},
+                                                                                  {"\u3001", ","},
+                                                                                  {"\u2018", "'"},
+                                                                                  {"\u201C", "\""},
+                                                                                  {"\u201D", "\""},
+                                                                                  {"\u2019", "'"},
+                                                                                  {"\u22EF", "\u2026"},
+                                                                                  {"\u00B7\u00B7\u00B7", "\u2026"},
+                                                                                  {"\u30FB\u30FB\u30FB", "\u2026"},
+                                                                                  {"...", "\u2026"}};
 
 constexpr std::array<std::pair<const char *, const char *>, 20> abbreviationTable = {
-    std::pair{"mrs", "misess"}, {"mr", "mister"},      {"dr", "doctor"},      {"st", "saint"},
-    {"co", "company"},          {"jr", "junior"},      {"maj", "major"},      {"gen", "general"},
-    {"drs", "doctors"},         {"rev", "reverend"},   {"lt", "lieutenant"},  {"hon", "honorable"},
-    {"sgt", "sergeant"},        {"capt", "captain"},   {"esq", "esquire"},    {"ltd", "limited"},
-    {"col", "colonel"},         {"ft", "fort"},        {"etc", "et cetera"},  {"btw", "by the way"}};
+    std::pair{"mrs", "misess"}, {"mr", "mister"},     {"dr", "doctor"},    {"st", "saint"},      {"co", "company"},
+    {"jr", "junior"},           {"maj", "major"},     {"gen", "general"},  {"drs", "doctors"},   {"rev", "reverend"},
+    {"lt", "lieutenant"},       {"hon", "honorable"}, {"sgt", "sergeant"}, {"capt", "captain"},  {"esq", "esquire"},
+    {"ltd", "limited"},         {"col", "colonel"},   {"ft", "fort"},      {"etc", "et cetera"}, {"btw", "by the way"}};
 
 struct NumberPatterns {
     Regex commaNumber{R"(([0-9][0-9\,]+[0-9]))"};
@@ -97,7 +105,9 @@ std::optional<std::int64_t> parsedInteger(std::string_view text) {
 }
 
 // A digit run that does not fit 64 bits: saying it as some other number would be wrong.
-bool tooLong(std::string_view text) { return allDigits(text) && !parsedInteger(text); }
+bool tooLong(std::string_view text) {
+    return allDigits(text) && !parsedInteger(text);
+}
 
 // One side of a dollar amount, as the number pass will read it.
 struct AmountPart {
@@ -129,8 +139,7 @@ std::string LuxTtsEnglishNormalizer::expandAbbreviations(std::string_view text) 
     return expanded;
 }
 
-std::string LuxTtsEnglishNormalizer::replace(const Regex &pattern, std::string_view text,
-                                             const Transform &transform) {
+std::string LuxTtsEnglishNormalizer::replace(const Regex &pattern, std::string_view text, const Transform &transform) {
     // Match offsets refer to the repaired text, so replace in that one.
     std::string result = platform::text::repairedUtf8(text);
     const std::vector<Regex::Match> matches = pattern.matches(result);
@@ -149,8 +158,8 @@ std::string LuxTtsEnglishNormalizer::normalizeNumbers(std::string_view text) {
     std::string result = replace(patterns.commaNumber, text, [](const std::vector<std::string> &groups) {
         return replacingEvery(groups[1], ",", "");
     });
-    result = replace(patterns.pounds, result,
-                     [](const std::vector<std::string> &groups) { return groups[1] + " pounds"; });
+    result =
+        replace(patterns.pounds, result, [](const std::vector<std::string> &groups) { return groups[1] + " pounds"; });
     result = replace(patterns.dollars, result,
                      [](const std::vector<std::string> &groups) { return expandDollars(groups[1]); });
     result = replace(patterns.fraction, result, [](const std::vector<std::string> &groups) {
@@ -159,12 +168,10 @@ std::string LuxTtsEnglishNormalizer::normalizeNumbers(std::string_view text) {
             return groups[0];
         return expandFraction(parsedInteger(groups[1]).value_or(0), parsedInteger(groups[2]).value_or(1));
     });
-    result = replace(patterns.decimal, result, [](const std::vector<std::string> &groups) {
-        return replacingEvery(groups[1], ".", " point ");
-    });
-    result = replace(patterns.percent, result, [](const std::vector<std::string> &groups) {
-        return replacingEvery(groups[1], "%", " percent");
-    });
+    result = replace(patterns.decimal, result,
+                     [](const std::vector<std::string> &groups) { return replacingEvery(groups[1], ".", " point "); });
+    result = replace(patterns.percent, result,
+                     [](const std::vector<std::string> &groups) { return replacingEvery(groups[1], "%", " percent"); });
     result = replace(patterns.ordinal, result,
                      [](const std::vector<std::string> &groups) { return " " + ordinalWords(groups[0]) + " "; });
     return replace(patterns.number, result, [](const std::vector<std::string> &groups) {

@@ -23,8 +23,7 @@ struct LuxTtsEnglishNormalizer {
     static std::string normalizeNumbers(std::string_view text);
 
     // Replaces every match of `pattern`, from the last to the first, by `transform` of its groups.
-    static std::string replace(const platform::text::Regex &pattern, std::string_view text,
-                               const Transform &transform);
+    static std::string replace(const platform::text::Regex &pattern, std::string_view text, const Transform &transform);
 
     // Any value above the most negative 64-bit integer.
     static std::string cardinalWords(std::int64_t n);

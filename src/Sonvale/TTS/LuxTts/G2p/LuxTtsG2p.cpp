@@ -27,7 +27,7 @@ constexpr std::string_view rhotic = "\u0279"; // ɹ
 constexpr std::string_view flap = "\u027E";   // ɾ
 
 constexpr std::array<std::string_view, 19> vowelScalars = {
-    "a", "e", "i", "o", "u", "\u00E6", "\u0251", "\u0250", "\u0254", "\u0259",
+    "a",      "e",      "i",      "o",      "u",      "\u00E6", "\u0251", "\u0250", "\u0254", "\u0259",
     "\u025B", "\u025C", "\u026A", "\u028A", "\u028C", "\u0289", "\u0252", "\u025A", "\u1D7B"};
 constexpr std::array<std::string_view, 7> voiceless = {"p", "t", "k", "f", "\u03B8", "s", "\u0283"};
 constexpr std::array<std::string_view, 4> sibilant = {"s", "z", "\u0283", "\u0292"};
@@ -44,8 +44,12 @@ template <std::size_t N> bool isIn(const std::array<std::string_view, N> &set, s
     return std::find(set.begin(), set.end(), character) != set.end();
 }
 
-bool isStressMark(std::string_view character) { return character == primaryStress || character == secondaryStress; }
-bool isVowel(const std::optional<std::string> &phone) { return phone && isIn(vowelScalars, *phone); }
+bool isStressMark(std::string_view character) {
+    return character == primaryStress || character == secondaryStress;
+}
+bool isVowel(const std::optional<std::string> &phone) {
+    return phone && isIn(vowelScalars, *phone);
+}
 
 bool isAscii(std::string_view value) {
     return std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -83,7 +87,9 @@ std::string replacingAll(std::string_view value, std::string_view from, std::str
 }
 
 // "’" read as the plain apostrophe.
-std::string foldedApostrophes(std::string_view word) { return replacingAll(word, "\u2019", "'"); }
+std::string foldedApostrophes(std::string_view word) {
+    return replacingAll(word, "\u2019", "'");
+}
 
 bool endsWith(std::string_view value, std::string_view suffix) {
     return value.size() >= suffix.size() && value.substr(value.size() - suffix.size()) == suffix;
@@ -134,7 +140,9 @@ template <typename Map> const typename Map::mapped_type *found(const Map &map, c
 
 // ---- Auxiliary tables
 
-[[noreturn]] void malformedAux() { throw LuxTtsError::tokenizerFailed("malformed G2P aux JSON"); }
+[[noreturn]] void malformedAux() {
+    throw LuxTtsError::tokenizerFailed("malformed G2P aux JSON");
+}
 
 bool isObjectOf(const json &value, bool (*memberOk)(const json &)) {
     if (!value.is_object())
@@ -142,9 +150,15 @@ bool isObjectOf(const json &value, bool (*memberOk)(const json &)) {
     return std::all_of(value.begin(), value.end(), memberOk);
 }
 
-bool isString(const json &value) { return value.is_string(); }
-bool isStringObject(const json &value) { return isObjectOf(value, isString); }
-bool isObject(const json &value) { return value.is_object(); }
+bool isString(const json &value) {
+    return value.is_string();
+}
+bool isStringObject(const json &value) {
+    return isObjectOf(value, isString);
+}
+bool isObject(const json &value) {
+    return value.is_object();
+}
 bool isStringArray(const json &value) {
     return value.is_array() && std::all_of(value.begin(), value.end(), isString);
 }
@@ -224,7 +238,7 @@ void LuxTtsG2p::loadLexicon(const std::filesystem::path &file) {
 
 void LuxTtsG2p::loadAux(const std::filesystem::path &file) {
     const json root = ::platform::parseJson(::platform::readWholeFile(file), ::platform::JsonLimits{}.maxDepth,
-                                          file.filename().string());
+                                            file.filename().string());
     if (!root.is_object())
         malformedAux();
     const auto phrases = root.find("phrases");
@@ -582,10 +596,9 @@ std::vector<std::string> LuxTtsG2p::phonemizeClause(const std::vector<Item> &ite
                 if (entry == nullptr)
                     continue;
                 const bool endsClause = j + length == count;
-                const bool usable = entry->mid || entry->midcap || entry->vowel || entry->rvar ||
-                                    (endsClause && entry->final) ||
-                                    (j == 0 && clauseInitial && (entry->start || entry->startcap) &&
-                                     (!entry->atEndOnly || endsClause));
+                const bool usable =
+                    entry->mid || entry->midcap || entry->vowel || entry->rvar || (endsClause && entry->final) ||
+                    (j == 0 && clauseInitial && (entry->start || entry->startcap) && (!entry->atEndOnly || endsClause));
                 if (usable) {
                     unit.phrase = entry;
                     unit.length = length;
@@ -765,8 +778,8 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view input) const {
             continue;
         }
         const std::string mark = unit.punct == "\u2014" || unit.punct == "\u2013" ? ";" : unit.punct;
-        const bool attached = u > 0 && u + 1 < units.size() && units[u - 1].end == unit.start &&
-                              units[u + 1].start == unit.end;
+        const bool attached =
+            u > 0 && u + 1 < units.size() && units[u - 1].end == unit.start && units[u + 1].start == unit.end;
         if (isIn(clausePunct, mark) || mark == ellipsis) {
             if (attached && (mark == "." || mark == "!")) {
                 clause.push_back(Item::literal(std::string(mark == "." ? dotLiteral : exclamationLiteral)));

@@ -107,12 +107,11 @@ public:
     // The first character of a pronunciation that is not a stress mark.
     static std::optional<std::string> firstPhone(std::string_view pronunciation);
 
-    std::string selectPhrase(const PhraseEntry &entry, const std::vector<std::string> &tokens, bool atEnd,
-                             bool atStart, const std::optional<std::string> &nextFirstPhone,
-                             bool nextIsBreak) const;
-    std::string selectHyph(const std::vector<std::string> &parts, const std::optional<std::string> &flag,
-                           bool atEnd, bool atStart, const std::optional<std::string> &nextFirstPhone,
-                           bool nextIsBreak, bool stressedAfter) const;
+    std::string selectPhrase(const PhraseEntry &entry, const std::vector<std::string> &tokens, bool atEnd, bool atStart,
+                             const std::optional<std::string> &nextFirstPhone, bool nextIsBreak) const;
+    std::string selectHyph(const std::vector<std::string> &parts, const std::optional<std::string> &flag, bool atEnd,
+                           bool atStart, const std::optional<std::string> &nextFirstPhone, bool nextIsBreak,
+                           bool stressedAfter) const;
 
     const std::unordered_map<std::string, Row> &entries() const noexcept { return entries_; }
     const std::unordered_map<std::string, PhraseEntry> &phrases() const noexcept { return phrases_; }
