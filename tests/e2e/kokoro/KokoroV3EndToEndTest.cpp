@@ -16,6 +16,7 @@
 
 namespace sonvale {
 namespace {
+namespace kokoro_v3_end_to_end_test {
 
 namespace fs = std::filesystem;
 constexpr std::size_t kSamplesPerFrame = 600;
@@ -134,5 +135,6 @@ TEST(KokoroV3EndToEnd, StoreFromAnEmptyFolderThroughTheHubSpeaksBothPaths) {
     }
 }
 
+} // namespace kokoro_v3_end_to_end_test
 } // namespace
 } // namespace sonvale
