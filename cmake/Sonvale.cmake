@@ -3,6 +3,25 @@
 # their own. Library names come from the path: src/Sonvale/Shared -> Sonvale_Shared,
 # src/platform/ml -> platform_ml.
 
+# Unity builds: a test folder's sources are compiled in batches, one translation unit per batch, so
+# GoogleTest, the standard headers and the project headers are parsed once per batch instead of once per
+# file (parsing is most of a test file's compile time). The files of one folder therefore share a
+# translation unit: file-local names (anonymous namespaces, `using` declarations, macros) must not
+# collide within a folder, so give them precise names or nest them in a namespace named after the file.
+# SONVALE_UNITY_BUILD=OFF builds file by file; a batch size of 0 puts each folder in one translation
+# unit, which shows every collision at once.
+option(SONVALE_UNITY_BUILD "Compile the test folders' sources in batches (unity build)" ON)
+set(SONVALE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity translation unit (0: the whole folder)")
+
+function(sonvale_unity_build target)
+    if(SONVALE_UNITY_BUILD)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SONVALE_UNITY_BATCH_SIZE})
+        # GCC takes every source included by a batch for a header and would warn about each test fixture
+        # in an anonymous namespace that a TEST_F outside it derives from.
+        target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
+endfunction()
+
 # Collects *.cpp below the current folder, leaving out sub-trees that are targets of their own.
 function(sonvale_collect_sources out_var)
     file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -61,6 +80,7 @@ function(sonvale_test)
     endif()
     sonvale_collect_sources(sources)
     add_executable(${ARG_NAME} ${sources})
+    sonvale_unity_build(${ARG_NAME})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINKS} test_support GTest::gmock GTest::gtest_main)
     target_include_directories(${ARG_NAME} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     target_compile_definitions(${ARG_NAME} PRIVATE

@@ -24,6 +24,7 @@ void PrintTo(const Field &field, std::ostream *out) {
 }
 
 namespace {
+namespace tag_parser_test {
 
 Field text(std::string name, std::string value) {
     return {std::move(name), std::move(value)};
@@ -85,5 +86,6 @@ TEST(TagParser, NestingBeyondTheBoundCountsAsUnparsable) {
     EXPECT_EQ(TagParser(nested(100000)).fields(), std::vector<Field>{text("first", "kept")});
 }
 
+} // namespace tag_parser_test
 } // namespace
 } // namespace dictel::fst::driver

@@ -1,6 +1,7 @@
 // The option chooser on stand-in models through the real runtime: served by the loopback hub, compiled
 // from packages, and refused when they break the contract.
 #include "FakeModelHub.hpp"
+#include "QuorvelErrorText.hpp"
 #include "Sonvale/Decision/Quorvel/QuorvelError.hpp"
 #include "Sonvale/Decision/Quorvel/QuorvelManager.hpp"
 #include "Sonvale/Repo.hpp"
@@ -16,6 +17,7 @@
 using namespace sonvale;
 using namespace sonvale::standins;
 using sonvale::testing::FakeModelHub;
+using sonvale::testing::quorvelErrorOf;
 using sonvale::testing::TemporaryDirectory;
 namespace fs = std::filesystem;
 
@@ -74,15 +76,6 @@ void expectLengthMatch(const QuorvelManager &manager) {
         EXPECT_NEAR(result.probabilities[i], result.rawProbabilities[i], 1e-5f) << i;
 }
 
-template <typename Run> std::string errorOf(Run run) {
-    try {
-        run();
-    } catch (const QuorvelError &error) {
-        return error.what();
-    }
-    return "";
-}
-
 } // namespace
 
 TEST(QuorvelEndToEnd, DownloadedStandInChoosesTheOptionOfMatchingLength) {
@@ -111,7 +104,7 @@ TEST(QuorvelEndToEnd, WithoutCacheDirectoryTheModelsRootIsUsed) {
 TEST(QuorvelEndToEnd, ModelOutsideTheContractIsRefusedWithoutSecondDownload) {
     QuorvelHub hub(QuorvelVariant::fourthInput);
     TemporaryDirectory store;
-    EXPECT_EQ(errorOf([&] { QuorvelManager::load(store.path(), kCpu); }),
+    EXPECT_EQ(quorvelErrorOf([&] { QuorvelManager::load(store.path(), kCpu); }),
               "Invalid QUORVEL model: Unexpected input names");
     EXPECT_EQ(hub.programFetches(), 1u);
 }
@@ -135,7 +128,7 @@ TEST(QuorvelEndToEnd, LocalModelsThroughTheRuntime) {
     for (const auto &c : cases) {
         const auto path = folder / ("variant" + std::to_string(static_cast<int>(c.variant)) + ".mlmodelc");
         writeQuorvelModel(path, c.variant);
-        const auto error = errorOf([&] {
+        const auto error = quorvelErrorOf([&] {
             const auto manager = QuorvelManager::loadFrom(path.string(), kCpu);
             manager->score("ctx", {"a", "bb", "ccc"});
         });

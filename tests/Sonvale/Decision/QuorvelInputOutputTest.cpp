@@ -1,3 +1,4 @@
+#include "QuorvelErrorText.hpp"
 #include "Sonvale/Decision/Quorvel/QuorvelError.hpp"
 #include "Sonvale/Decision/Quorvel/QuorvelInput.hpp"
 #include "Sonvale/Decision/Quorvel/QuorvelOutput.hpp"
@@ -9,21 +10,12 @@
 #include <optional>
 
 using namespace sonvale;
+using sonvale::testing::quorvelErrorOf;
 
 namespace {
 
 std::vector<std::string> options(std::size_t count, const std::string &text = "yes") {
     return std::vector<std::string>(count, text);
-}
-
-// The description of the error `run` throws, or "" when it throws none.
-template <typename Run> std::string errorOf(Run run) {
-    try {
-        run();
-    } catch (const QuorvelError &error) {
-        return error.what();
-    }
-    return "";
 }
 
 } // namespace
@@ -94,7 +86,7 @@ TEST(QuorvelInput, RefusesTextsInOrder) {
         {"ctx", {"", ""}, "QUORVEL option 0 is empty."},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(errorOf([&] { QuorvelInput(c.context, c.options); }), c.error) << c.error;
+        EXPECT_EQ(quorvelErrorOf([&] { QuorvelInput(c.context, c.options); }), c.error) << c.error;
     EXPECT_EQ(QuorvelError::emptyOption(1), QuorvelError::emptyOption(1));
     EXPECT_FALSE(QuorvelError::emptyOption(1) == QuorvelError::emptyOption(2));
 }
@@ -156,10 +148,10 @@ TEST(QuorvelOutput, RefusesOutputsThatCannotBeTrusted) {
             logits[c.logit->first] = c.logit->second;
         if (c.probability)
             raw[c.probability->first] = c.probability->second;
-        EXPECT_EQ(errorOf([&] { QuorvelOutput(logits, raw, c.optionCount); }), prefix + c.error) << c.name;
+        EXPECT_EQ(quorvelErrorOf([&] { QuorvelOutput(logits, raw, c.optionCount); }), prefix + c.error) << c.name;
     }
     // Negative zero in a padded slot is no mass.
     std::vector<float> logits(32, 0.0f), raw(32, 0.0f);
     raw[7] = -0.0f;
-    EXPECT_EQ(errorOf([&] { QuorvelOutput(logits, raw, 2); }), "");
+    EXPECT_EQ(quorvelErrorOf([&] { QuorvelOutput(logits, raw, 2); }), "");
 }

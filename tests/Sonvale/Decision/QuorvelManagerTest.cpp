@@ -1,3 +1,4 @@
+#include "QuorvelErrorText.hpp"
 #include "Sonvale/Decision/Quorvel/QuorvelManager.hpp"
 #include "Sonvale/Decision/Quorvel/QuorvelError.hpp"
 #include "platform/ml/MLModelDescription.hpp"
@@ -9,6 +10,7 @@
 #include <cmath>
 
 using namespace sonvale;
+using sonvale::testing::quorvelErrorOf;
 namespace ml = sonvale::platform::ml;
 using sonvale::testing::ScriptedModel;
 
@@ -63,15 +65,6 @@ ScriptedModel::Arrays lengthMatchingScores(const ScriptedModel::Arrays &inputs, 
             probabilities[slot] = static_cast<float>(std::exp(logits[slot] - best) / sum);
     return {{"logits", ScriptedModel::floats({1, 32}, logits)},
             {"probabilities", ScriptedModel::floats({1, 32}, probabilities)}};
-}
-
-template <typename Run> std::string errorOf(Run run) {
-    try {
-        run();
-    } catch (const QuorvelError &error) {
-        return error.what();
-    }
-    return "";
 }
 
 } // namespace
@@ -130,7 +123,7 @@ TEST(QuorvelManager, RefusesModelsOutsideTheContract) {
         auto description = contract();
         c.change(description);
         const auto model = std::make_shared<ScriptedModel>(description, lengthMatchingScores);
-        EXPECT_EQ(errorOf([&] { QuorvelManager manager(model); }), c.error) << c.name;
+        EXPECT_EQ(quorvelErrorOf([&] { QuorvelManager manager(model); }), c.error) << c.name;
     }
 }
 
@@ -175,7 +168,7 @@ TEST(QuorvelManager, ScoringFailuresComeInTheirOrder) {
     sonvale::platform::CancellationSource cancelled;
     cancelled.cancel();
     EXPECT_THROW(manager.score("", {}, cancelled.token()), sonvale::platform::CancellationError);
-    EXPECT_EQ(errorOf([&] { manager.score("", {"a"}); }), "QUORVEL requires a nonempty context.");
+    EXPECT_EQ(quorvelErrorOf([&] { manager.score("", {"a"}); }), "QUORVEL requires a nonempty context.");
     EXPECT_TRUE(model->calls().empty()) << "a refused call reached the model";
 
     struct Case {
@@ -202,6 +195,6 @@ TEST(QuorvelManager, ScoringFailuresComeInTheirOrder) {
         const auto scripted =
             std::make_shared<ScriptedModel>(contract(), [&](const auto &, std::size_t) { return c.outputs; });
         const QuorvelManager failing(scripted);
-        EXPECT_EQ(errorOf([&] { failing.score("ctx", {"a", "b"}); }), c.error) << c.name;
+        EXPECT_EQ(quorvelErrorOf([&] { failing.score("ctx", {"a", "b"}); }), c.error) << c.name;
     }
 }

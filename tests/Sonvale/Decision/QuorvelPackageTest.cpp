@@ -1,3 +1,4 @@
+#include "QuorvelErrorText.hpp"
 #include "Sonvale/Decision/Quorvel/QuorvelPackage.hpp"
 #include "Sonvale/Decision/Quorvel/QuorvelError.hpp"
 #include "Sonvale/Decision/Quorvel/QuorvelManager.hpp"
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 using namespace sonvale;
+using sonvale::testing::quorvelErrorOf;
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,15 +58,6 @@ protected:
     fs::path base_;
     std::optional<std::string> previousTmp_;
 };
-
-template <typename Run> std::string errorOf(Run run) {
-    try {
-        run();
-    } catch (const QuorvelError &error) {
-        return error.what();
-    }
-    return "";
-}
 
 } // namespace
 
@@ -121,7 +114,7 @@ TEST_F(QuorvelPackageTest, UnsafePackagesAreRefusedWithoutLeftovers) {
         fs::remove(base_ / "pipe");
         const auto package = makePackage();
         c.spoil(package);
-        EXPECT_EQ(errorOf([&] { QuorvelPackage::prepare(package); }), c.error);
+        EXPECT_EQ(quorvelErrorOf([&] { QuorvelPackage::prepare(package); }), c.error);
         EXPECT_EQ(temporaryFolders(), 0u);
     }
 
@@ -147,7 +140,7 @@ TEST_F(QuorvelPackageTest, LoadingTakesOnlyLocalModelFolders) {
         {"file://" + (base_ / "model.onnx").string(), "Expected a .mlpackage or .mlmodelc URL"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(errorOf([&] { QuorvelManager::loadFrom(c.location, platform::ml::MLComputeUnits::cpuOnly); }),
+        EXPECT_EQ(quorvelErrorOf([&] { QuorvelManager::loadFrom(c.location, platform::ml::MLComputeUnits::cpuOnly); }),
                   prefix + c.error)
             << c.location;
     // The package above is no real model: compiling it fails with the runtime's error, not ours.

@@ -13,6 +13,7 @@ using sonvale::HungarianAssignmentError;
 using Assignment = std::vector<std::int64_t>;
 
 namespace {
+namespace hungarian_assignment_test {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -111,4 +112,5 @@ TEST(HungarianAssignment, AgreesWithRecordedScipyResults) {
     sonvale::testing::expectMaximumScoreAssignmentsMatch(reference.at("scoreCases"));
 }
 
+} // namespace hungarian_assignment_test
 } // namespace

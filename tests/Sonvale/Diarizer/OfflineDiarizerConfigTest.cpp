@@ -15,6 +15,7 @@ using sonvale::OfflineDiarizerConfig;
 using Kind = OfflineDiarizationError::Kind;
 
 namespace {
+namespace offline_diarizer_config_test {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
@@ -289,4 +290,5 @@ TEST(OfflineDiarizationError, DescriptionsPrefixTheMessage) {
     }
 }
 
+} // namespace offline_diarizer_config_test
 } // namespace

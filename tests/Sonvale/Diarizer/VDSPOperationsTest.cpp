@@ -9,6 +9,7 @@
 namespace VDSPOperations = sonvale::VDSPOperations;
 
 namespace {
+namespace vdsp_operations_test {
 
 constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
 
@@ -67,4 +68,5 @@ TEST(VDSPOperations, SumsOfSquaresAccumulateInFloatInOrder) {
     EXPECT_TRUE(std::isnan(VDSPOperations::cosineTerms({1, nanF}, {1, 1}).dot));
 }
 
+} // namespace vdsp_operations_test
 } // namespace

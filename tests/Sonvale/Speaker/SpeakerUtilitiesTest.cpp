@@ -9,6 +9,7 @@
 
 namespace sonvale {
 namespace {
+namespace speaker_utilities_test {
 
 using namespace SpeakerUtilities;
 using testing::basisVector;
@@ -249,5 +250,6 @@ TEST(SpeakerUtilities, MergeSpeakersKeepsTheNewestOverCapacity) {
     EXPECT_FALSE(mergeSpeakers({}, 0, {}, 0, 10).newMainEmbedding);
 }
 
+} // namespace speaker_utilities_test
 } // namespace
 } // namespace sonvale

@@ -19,6 +19,7 @@
 
 namespace sonvale {
 namespace {
+namespace kokoro_v3_end_to_end_test {
 
 namespace fs = std::filesystem;
 constexpr std::size_t kSamplesPerFrame = 600;
@@ -174,5 +175,6 @@ TEST(KokoroV3EndToEnd, ManagerSpeaksTextThroughBothPaths) {
     EXPECT_TRUE(manager.isAvailable());
 }
 
+} // namespace kokoro_v3_end_to_end_test
 } // namespace
 } // namespace sonvale

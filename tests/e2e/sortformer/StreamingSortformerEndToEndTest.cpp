@@ -16,6 +16,7 @@
 
 namespace sonvale {
 namespace {
+namespace streaming_sortformer_end_to_end_test {
 
 using standins::ToneVoice;
 using standins::VoiceTurn;
@@ -134,5 +135,6 @@ TEST(StreamingSortformerEndToEnd, InitializesFromAModelPackage) {
     EXPECT_FALSE(timeline->speakers().count(0));
 }
 
+} // namespace streaming_sortformer_end_to_end_test
 } // namespace
 } // namespace sonvale

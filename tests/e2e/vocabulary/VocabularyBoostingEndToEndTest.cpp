@@ -11,6 +11,7 @@
 
 namespace sonvale {
 namespace {
+namespace vocabulary_boosting_end_to_end_test {
 
 namespace fs = std::filesystem;
 namespace asr = standins::asr;
@@ -75,5 +76,6 @@ TEST(VocabularyBoostingEndToEndTest, ReplacesTheMisheardTermWhereTheCtcModelHear
     EXPECT_FALSE(session.rescore("we deployed kubernetis yesterday", transcriptTimings(), asTranscribed));
 }
 
+} // namespace vocabulary_boosting_end_to_end_test
 } // namespace
 } // namespace sonvale

@@ -14,6 +14,7 @@
 
 namespace sonvale {
 namespace {
+namespace cohere_pipeline_test {
 
 namespace fs = std::filesystem;
 using namespace testing::cohere;
@@ -246,5 +247,6 @@ TEST(CoherePipeline, OneOperationAtATime) {
     EXPECT_LT(decoderCalls[10].sequence, encoderCalls[1].sequence);
 }
 
+} // namespace cohere_pipeline_test
 } // namespace
 } // namespace sonvale

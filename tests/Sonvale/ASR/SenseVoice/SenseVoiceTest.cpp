@@ -14,6 +14,7 @@
 
 namespace sonvale {
 namespace {
+namespace sense_voice_test {
 
 namespace fs = std::filesystem;
 namespace ml = platform::ml;
@@ -173,5 +174,6 @@ TEST(SenseVoiceManagerTest, EmptyAudioAndMissingOutputs) {
     }
 }
 
+} // namespace sense_voice_test
 } // namespace
 } // namespace sonvale

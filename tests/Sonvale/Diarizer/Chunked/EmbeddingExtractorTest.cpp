@@ -10,6 +10,7 @@
 
 namespace sonvale {
 namespace {
+namespace embedding_extractor_test {
 
 using testing::arrayOf;
 using testing::ScriptedModel;
@@ -152,5 +153,6 @@ TEST(EmbeddingExtractor, ReadsTheFirstRowOfAnyOutputType) {
     EXPECT_THROW(EmbeddingExtractor(tooShort).getEmbeddings({}, {std::vector<float>(4, 1.0F)}, 1.0F), DiarizerError);
 }
 
+} // namespace embedding_extractor_test
 } // namespace
 } // namespace sonvale

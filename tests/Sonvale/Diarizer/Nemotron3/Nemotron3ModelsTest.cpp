@@ -18,6 +18,7 @@
 
 namespace sonvale {
 namespace {
+namespace nemotron3_models_test {
 
 namespace fs = std::filesystem;
 using platform::ml::MLMultiArrayDataType;
@@ -314,5 +315,6 @@ TEST(Nemotron3Models, StaleCacheRuleKeepsOnlyTheCurrentReleaseExceptOffline) {
     EXPECT_NO_THROW(Nemotron3Models::discardStaleCache(empty.path() / "absent"));
 }
 
+} // namespace nemotron3_models_test
 } // namespace
 } // namespace sonvale

@@ -9,6 +9,7 @@
 
 namespace sonvale {
 namespace {
+namespace nemotron3_state_updater_test {
 
 constexpr int N = 8;
 constexpr int D = 512;
@@ -192,5 +193,6 @@ TEST(Nemotron3StateUpdater, RefusesOutputsShorterThanTheConfigurationImplies) {
     EXPECT_THROW(Nemotron3StateUpdater(config, std::vector<float>(511)), Nemotron3Error);
 }
 
+} // namespace nemotron3_state_updater_test
 } // namespace
 } // namespace sonvale

@@ -17,6 +17,7 @@
 
 namespace sonvale {
 namespace {
+namespace sortformer_diarizer_test {
 
 using testing::ScriptedModel;
 
@@ -505,5 +506,6 @@ TEST(SortformerDiarizer, ReadersOnOtherThreadsWhileStreaming) {
     EXPECT_EQ(fixture.diarizer.numFramesProcessed(), fixture.diarizer.timeline()->numFinalizedFrames());
 }
 
+} // namespace sortformer_diarizer_test
 } // namespace
 } // namespace sonvale

@@ -10,6 +10,7 @@
 
 namespace sonvale {
 namespace {
+namespace sortformer_state_updater_test {
 
 constexpr int N = 4;
 constexpr int D = 512;
@@ -269,5 +270,6 @@ TEST(SortformerStateUpdater, SilenceProfileAveragesFramesBelowTheThreshold) {
     EXPECT_EQ(state.silenceFrameCount, 3);
 }
 
+} // namespace sortformer_state_updater_test
 } // namespace
 } // namespace sonvale

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <tuple>
 
-using namespace sonvale;
+namespace sonvale {
 using sonvale::testing::FakeDiarizer;
 
 namespace {
@@ -142,3 +142,5 @@ TEST_F(DiarizerContract, ResetForgetsEnrolledNames) {
     diarizer.finalizeSession();
     EXPECT_EQ(diarizer.timeline()->speakers().at(0)->description(), "Speaker 0");
 }
+
+} // namespace sonvale

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-using namespace sonvale;
+namespace sonvale {
 
 namespace {
 
@@ -145,3 +145,5 @@ TEST(DiarizerSpeaker, SnapshotsCopyStateButNotIdentity) {
     EXPECT_EQ(speaker.index(), 1);
     EXPECT_FALSE(speaker.hasSegments());
 }
+
+} // namespace sonvale

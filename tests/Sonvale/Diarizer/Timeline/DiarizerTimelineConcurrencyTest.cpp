@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-using namespace sonvale;
+namespace sonvale {
 
 namespace {
 
@@ -99,3 +99,5 @@ TEST(DiarizerTimelineConcurrency, ReadersSeeConsistentStateWhileAWriterAddsChunk
     EXPECT_EQ(stored, finalizedSegments);
     EXPECT_GT(finalizedSegments, kChunks / 2);
 }
+
+} // namespace sonvale

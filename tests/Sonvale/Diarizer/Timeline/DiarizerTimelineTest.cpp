@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using namespace sonvale;
+namespace sonvale {
 
 namespace {
 
@@ -208,8 +208,8 @@ TEST(DiarizerTimeline, KeepsOnlyTheNewestStoredFrames) {
         const auto where = std::to_string(c.speaker) + "@" + std::to_string(c.frame);
         const float finalized = timeline.probability(c.speaker, c.frame);
         const float tentative = timeline.tentativeProbability(c.speaker, c.frame);
-        EXPECT_THAT(finalized, testing::NanSensitiveFloatEq(c.finalized)) << where;
-        EXPECT_THAT(tentative, testing::NanSensitiveFloatEq(c.tentative)) << where;
+        EXPECT_THAT(finalized, ::testing::NanSensitiveFloatEq(c.finalized)) << where;
+        EXPECT_THAT(tentative, ::testing::NanSensitiveFloatEq(c.tentative)) << where;
     }
     timeline.finalize();
     EXPECT_EQ(timeline.finalizedPredictions(), (std::vector{0.9f, 1.0f, 0.11f, 0.12f}));
@@ -469,3 +469,5 @@ TEST(DiarizerTimeline, RestoresFromSnapshots) {
     DiarizerTimeline wider(snapshot, DiarizerTimelineConfig::defaultConfig(3, 0.08f));
     EXPECT_NO_THROW(wider.addPredictions({0.9f, 0.9f, 0.9f}, {}));
 }
+
+} // namespace sonvale

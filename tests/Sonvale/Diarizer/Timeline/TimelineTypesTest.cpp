@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-using namespace sonvale;
+namespace sonvale {
 
 namespace {
 
@@ -190,3 +190,5 @@ TEST(DiarizerTimelineError, MessagesNameTheCounts) {
     EXPECT_EQ(DiarizerTimelineError::misalignedTentativePredictions(1, 2).kind(),
               DiarizerTimelineErrorKind::misalignedTentativePredictions);
 }
+
+} // namespace sonvale

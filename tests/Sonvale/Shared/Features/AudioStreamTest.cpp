@@ -15,7 +15,7 @@
 
 using sonvale::AudioStream;
 using sonvale::AudioStreamError;
-using Code = sonvale::AudioStreamErrorCode;
+using StreamCode = sonvale::AudioStreamErrorCode;
 using Chunking = sonvale::AudioStreamChunkingStrategy;
 using Startup = sonvale::AudioStreamStartupStrategy;
 
@@ -61,15 +61,15 @@ TEST(AudioStream, RefusesSizesThatCannotChunk) {
         double duration;
         std::optional<double> skip;
         std::optional<double> capacity;
-        Code expected;
+        StreamCode expected;
     };
-    for (auto [duration, skip, capacity, expected] : {Case{0.00001, {}, {}, Code::invalidChunkDuration},
-                                                      {NAN, {}, {}, Code::invalidChunkDuration},
-                                                      {-1.0, {}, {}, Code::invalidChunkDuration},
-                                                      {1.0, 2.0, {}, Code::invalidChunkSkip},
-                                                      {1.0, 0.0, {}, Code::invalidChunkSkip},
-                                                      {1.0, {}, 0.5, Code::bufferTooSmall},
-                                                      {1.0, {}, NAN, Code::bufferTooSmall}}) {
+    for (auto [duration, skip, capacity, expected] : {Case{0.00001, {}, {}, StreamCode::invalidChunkDuration},
+                                                      {NAN, {}, {}, StreamCode::invalidChunkDuration},
+                                                      {-1.0, {}, {}, StreamCode::invalidChunkDuration},
+                                                      {1.0, 2.0, {}, StreamCode::invalidChunkSkip},
+                                                      {1.0, 0.0, {}, StreamCode::invalidChunkSkip},
+                                                      {1.0, {}, 0.5, StreamCode::bufferTooSmall},
+                                                      {1.0, {}, NAN, StreamCode::bufferTooSmall}}) {
         try {
             AudioStream(duration, skip, 0.0, Chunking::useFixedSkip, Startup::startSilent, 16000, capacity);
             ADD_FAILURE() << "no error for duration " << duration;
@@ -80,7 +80,7 @@ TEST(AudioStream, RefusesSizesThatCannotChunk) {
 }
 
 TEST(AudioStream, ErrorsDescribeTheirDomainAndCase) {
-    EXPECT_STREQ(AudioStreamError(Code::invalidChunkSkip).what(),
+    EXPECT_STREQ(AudioStreamError(StreamCode::invalidChunkSkip).what(),
                  "The operation couldn't be completed. (Sonvale.AudioStreamError error 1.)");
 }
 
@@ -212,7 +212,7 @@ TEST(AudioStream, RefusesTimesThatAreNoSamplePosition) {
             stream.write(ramp(10), time);
             ADD_FAILURE() << time;
         } catch (const AudioStreamError &error) {
-            EXPECT_EQ(error.errorCode(), Code::invalidTimestamp);
+            EXPECT_EQ(error.errorCode(), StreamCode::invalidTimestamp);
         }
     }
     EXPECT_FALSE(stream.hasNewChunk());

@@ -7,6 +7,7 @@
 
 namespace sonvale {
 namespace {
+namespace chatterbox_tables_test {
 
 using testing::f32Bytes;
 using testing::i32Bytes;
@@ -129,5 +130,6 @@ TEST_F(ChatterboxTablesFileTest, ReaderErrorsPassThrough) {
     }
 }
 
+} // namespace chatterbox_tables_test
 } // namespace
 } // namespace sonvale

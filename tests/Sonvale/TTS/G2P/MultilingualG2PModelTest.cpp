@@ -11,6 +11,7 @@
 
 namespace sonvale {
 namespace {
+namespace multilingual_g2_p_model_test {
 
 using testing::ScriptedModel;
 using Strings = std::vector<std::string>;
@@ -262,5 +263,6 @@ TEST(MultilingualG2PLanguage, CodesPrefixesAndVoices) {
         EXPECT_EQ(language::fromKokoroVoice(voice), expected) << voice;
 }
 
+} // namespace multilingual_g2_p_model_test
 } // namespace
 } // namespace sonvale

@@ -11,6 +11,7 @@
 
 namespace sonvale {
 namespace {
+namespace kokoro_ane_voice_pack_test {
 
 using testing::TemporaryDirectory;
 
@@ -110,5 +111,6 @@ TEST(KokoroAneVoicePack, SliceClampsTheRow) {
     EXPECT_THROW(KokoroAneVoicePack(std::vector<float>(130561)), KokoroAneError);
 }
 
+} // namespace kokoro_ane_voice_pack_test
 } // namespace
 } // namespace sonvale

@@ -12,6 +12,7 @@
 
 namespace sonvale {
 namespace {
+namespace pocket_tts_constants_loader_test {
 
 using testing::rampFloats;
 using testing::SafetensorsFile;
@@ -278,5 +279,6 @@ TEST(PocketTtsConstantsLoaderError, DescribesTheCaseWithItsValues) {
     EXPECT_STREQ(Loader::LoadError::fileNotFound("tokenizer.model").what(), "fileNotFound(\"tokenizer.model\")");
 }
 
+} // namespace pocket_tts_constants_loader_test
 } // namespace
 } // namespace sonvale

@@ -12,6 +12,7 @@
 
 namespace sonvale {
 namespace {
+namespace pocket_tts_kv_cache_test {
 
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
@@ -389,5 +390,6 @@ TEST(PocketTtsKVCache, PrefillEdgeCases) {
     EXPECT_TRUE(rig.prefill->calls().empty() && rig.step->calls().empty());
 }
 
+} // namespace pocket_tts_kv_cache_test
 } // namespace
 } // namespace sonvale

@@ -6,6 +6,7 @@
 
 namespace sonvale {
 namespace {
+namespace pocket_tts_keys_test {
 
 using testing::ScriptedModel;
 using Kind = PocketTtsLayerKeys::ModelKind;
@@ -152,5 +153,6 @@ TEST(PocketTtsMimiKeys, Failures) {
     }
 }
 
+} // namespace pocket_tts_keys_test
 } // namespace
 } // namespace sonvale

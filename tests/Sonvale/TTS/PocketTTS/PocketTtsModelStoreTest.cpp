@@ -18,6 +18,7 @@
 
 namespace sonvale {
 namespace {
+namespace pocket_tts_model_store_test {
 
 namespace fs = std::filesystem;
 using platform::ml::MLComputeUnits;
@@ -279,5 +280,6 @@ TEST(PocketTtsModelStore, ContextBindsTheStorePerThread) {
     EXPECT_EQ(PocketTtsSynthesizer::Context::modelStore(), nullptr);
 }
 
+} // namespace pocket_tts_model_store_test
 } // namespace
 } // namespace sonvale

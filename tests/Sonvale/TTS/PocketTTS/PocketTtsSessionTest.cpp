@@ -17,6 +17,7 @@
 
 namespace sonvale {
 namespace {
+namespace pocket_tts_session_test {
 
 using platform::ml::MLMultiArray;
 using testing::arrayOf;
@@ -475,5 +476,6 @@ TEST(PocketTtsSession, StatefulChunksRunOnTheRealRuntime) {
     EXPECT_EQ(failure, "voice audio prompt has 1024 floats, expected 2 rows of 1024");
 }
 
+} // namespace pocket_tts_session_test
 } // namespace
 } // namespace sonvale

@@ -14,6 +14,7 @@
 
 namespace sonvale {
 namespace {
+namespace pocket_tts_state_engine_test {
 
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
@@ -326,5 +327,6 @@ TEST(PocketTtsStateEngine, OneStateServesBothFunctionsOfARealModel) {
     EXPECT_EQ(engine.generateFrame(std::vector<float>(32), std::vector<float>(32)).latent[2], 0);
 }
 
+} // namespace pocket_tts_state_engine_test
 } // namespace
 } // namespace sonvale

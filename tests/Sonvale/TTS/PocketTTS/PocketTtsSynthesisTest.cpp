@@ -12,6 +12,7 @@
 
 namespace sonvale {
 namespace {
+namespace pocket_tts_synthesis_test {
 
 using S = PocketTtsSynthesizer;
 using Frame = S::AudioFrame;
@@ -297,5 +298,6 @@ TEST(PocketTtsSynthesis, TheStatefulPlacementSpeaksThroughASession) {
     PocketTtsModelStore::setPlatformMajorVersion(std::nullopt);
 }
 
+} // namespace pocket_tts_synthesis_test
 } // namespace
 } // namespace sonvale

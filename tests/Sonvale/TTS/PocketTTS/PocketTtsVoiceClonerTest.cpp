@@ -11,6 +11,7 @@
 
 namespace sonvale {
 namespace {
+namespace pocket_tts_voice_cloner_test {
 
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
@@ -164,5 +165,6 @@ TEST(PocketTtsVoiceCloner, SavesAndLoadsVoiceFiles) {
     }
 }
 
+} // namespace pocket_tts_voice_cloner_test
 } // namespace
 } // namespace sonvale

@@ -28,6 +28,7 @@
 
 namespace dictel::test {
 namespace {
+namespace english_grammars_test {
 
 std::optional<std::string> classify(const std::string &text) {
     return fst::engine::apply(fst::en::CLASSIFY.get(), text);
@@ -222,5 +223,6 @@ TEST(EnglishGrammars, ChangeEveryNumericFormTheFrontEndWouldRewrite) {
     }
 }
 
+} // namespace english_grammars_test
 } // namespace
 } // namespace dictel::test

@@ -6,6 +6,7 @@
 
 namespace dictel::itn::en::date {
 namespace {
+namespace date_test {
 
 struct Case {
     std::string text, want;
@@ -88,5 +89,6 @@ TEST(SpokenDate, YearNumbers) {
     EXPECT_EQ(find_month("May"), std::nullopt);
 }
 
+} // namespace date_test
 } // namespace
 } // namespace dictel::itn::en::date

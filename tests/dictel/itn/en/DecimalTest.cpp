@@ -6,6 +6,7 @@
 
 namespace dictel::itn::en::decimal {
 namespace {
+namespace decimal_test {
 
 struct Case {
     std::string text, want;
@@ -55,5 +56,6 @@ TEST(SpokenDecimal, CoreReaderExpectsLowerCase) {
     EXPECT_EQ(parse_point_decimal("Three Point One"), std::nullopt);
 }
 
+} // namespace decimal_test
 } // namespace
 } // namespace dictel::itn::en::decimal

@@ -6,6 +6,7 @@
 
 namespace dictel::itn::en::money {
 namespace {
+namespace money_test {
 
 struct Case {
     std::string text, want;
@@ -103,5 +104,6 @@ TEST(SpokenMoney, Helpers) {
     EXPECT_EQ(parse_money_number("apples"), std::nullopt);
 }
 
+} // namespace money_test
 } // namespace
 } // namespace dictel::itn::en::money

@@ -6,6 +6,7 @@
 
 namespace dictel::itn::en::telephone {
 namespace {
+namespace telephone_test {
 
 struct Case {
     std::string text, want;
@@ -86,5 +87,6 @@ TEST(SpokenTelephone, WordLists) {
     EXPECT_EQ(parse_digit_sequence_with_double("ten sextillion"), "10000000000000000000000");
 }
 
+} // namespace telephone_test
 } // namespace
 } // namespace dictel::itn::en::telephone

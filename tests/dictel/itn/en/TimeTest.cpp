@@ -6,6 +6,7 @@
 
 namespace dictel::itn::en::time {
 namespace {
+namespace time_test {
 
 struct Case {
     std::string text, want;
@@ -90,5 +91,6 @@ TEST(SpokenTime, FormatTime) {
     EXPECT_EQ(format_time(5, 0, "", "gmt"), "05:00 gmt");
 }
 
+} // namespace time_test
 } // namespace
 } // namespace dictel::itn::en::time

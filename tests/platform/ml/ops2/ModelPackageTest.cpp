@@ -14,6 +14,7 @@
 
 namespace sonvale::platform::ml {
 namespace {
+namespace model_package_test {
 
 using namespace writer;
 namespace fs = std::filesystem;
@@ -121,5 +122,6 @@ TEST(ModelPackage, MalformedPackagesAreRefused) {
     }
 }
 
+} // namespace model_package_test
 } // namespace
 } // namespace sonvale::platform::ml

@@ -10,6 +10,7 @@
 
 namespace sonvale {
 namespace {
+namespace tokenizer_test {
 
 namespace fs = std::filesystem;
 using testing::TemporaryDirectory;
@@ -129,5 +130,6 @@ TEST_F(TokenizerTest, CtcTokenizerOffersBothFormsAndWrapsLoadFailures) {
     }
 }
 
+} // namespace tokenizer_test
 } // namespace
 } // namespace sonvale

@@ -12,6 +12,7 @@
 
 namespace sonvale {
 namespace {
+namespace dual_decode_test {
 
 using testing::parakeet::frameStampedSamples;
 using testing::parakeet::recordingFrameScript;
@@ -149,5 +150,6 @@ TEST(DualDecodeArbitration, TheChunkReachingTheEndTakesAudioBeforeItsStart) {
     EXPECT_EQ(set.preprocessor->calls().size(), calls);
 }
 
+} // namespace dual_decode_test
 } // namespace
 } // namespace sonvale

@@ -7,6 +7,7 @@
 
 namespace sonvale {
 namespace {
+namespace rescoring_passes_test {
 
 using Rescorer = VocabularyRescorer;
 using Origin = VocabularyRescorer::CandidateOrigin;
@@ -243,5 +244,6 @@ TEST(RescoringPassesTest, EvidenceListsEveryEvaluatedCandidateWithItsOutcome) {
     EXPECT_EQ(evidence.candidates[1].matchedAlias, "newyork");
 }
 
+} // namespace rescoring_passes_test
 } // namespace
 } // namespace sonvale

@@ -14,6 +14,7 @@
 
 namespace sonvale {
 namespace {
+namespace vocabulary_boosting_session_test {
 
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
@@ -225,5 +226,6 @@ TEST_F(VocabularyBoostingSessionTest, ConcurrentCallsMatchSerialOnes) {
         EXPECT_EQ(worker.get(), serial);
 }
 
+} // namespace vocabulary_boosting_session_test
 } // namespace
 } // namespace sonvale

@@ -10,6 +10,7 @@
 
 namespace sonvale {
 namespace {
+namespace vocabulary_rescorer_test {
 
 using Rescorer = VocabularyRescorer;
 using Config = VocabularyRescorer::Config;
@@ -218,5 +219,6 @@ TEST(CtcMatchEvaluationTest, NoComparisonWithoutTokenizerOrWindow) {
     }
 }
 
+} // namespace vocabulary_rescorer_test
 } // namespace
 } // namespace sonvale

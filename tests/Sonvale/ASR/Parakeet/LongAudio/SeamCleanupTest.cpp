@@ -9,6 +9,7 @@
 
 namespace sonvale {
 namespace {
+namespace seam_cleanup_test {
 
 using Tokens = std::vector<ChunkToken>;
 using Vocabulary = ChunkProcessor::Vocabulary;
@@ -103,5 +104,6 @@ TEST(SeamCleanup, CaseVariantRepeatsCollapse) {
     EXPECT_EQ(chunker.collapseSeamWordDuplicates(repeat, {}), repeat) << "empty vocabulary";
 }
 
+} // namespace seam_cleanup_test
 } // namespace
 } // namespace sonvale

@@ -8,6 +8,7 @@
 
 namespace sonvale {
 namespace {
+namespace rnnt_decoder_test {
 
 using namespace testing::eou;
 using platform::ml::MLMultiArray;
@@ -140,5 +141,6 @@ TEST(RnntDecoderTest, NamesTheMissingOutput) {
         RnntDecoderError);
 }
 
+} // namespace rnnt_decoder_test
 } // namespace
 } // namespace sonvale

@@ -18,6 +18,7 @@
 
 namespace sonvale {
 namespace {
+namespace streaming_eou_asr_manager_test {
 
 namespace fs = std::filesystem;
 using namespace testing::eou;
@@ -488,5 +489,6 @@ TEST(StreamingEouAsrManagerTest, SavesTheDecodedChunksFeatures) {
     EXPECT_ANY_THROW(fixture.make(Size::ms160)->saveDebugFeatures(fixture.folder / "missing" / "features.json"));
 }
 
+} // namespace streaming_eou_asr_manager_test
 } // namespace
 } // namespace sonvale

@@ -10,6 +10,7 @@
 
 namespace sonvale {
 namespace {
+namespace tdt_stand_in_decoding_test {
 
 namespace asr = standins::asr;
 using platform::ml::MLModel;
@@ -118,5 +119,6 @@ TEST(ToneWords, RenderedScriptsSpanTheirFrames) {
     EXPECT_THROW(asr::slotOf("none"), std::invalid_argument);
 }
 
+} // namespace tdt_stand_in_decoding_test
 } // namespace
 } // namespace sonvale

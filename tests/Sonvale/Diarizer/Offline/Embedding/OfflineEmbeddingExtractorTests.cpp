@@ -13,6 +13,7 @@
 
 namespace sonvale {
 namespace {
+namespace offline_embedding_extractor_tests {
 
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayConstraint;
@@ -253,5 +254,6 @@ TEST(OfflineEmbeddingExtractor, EmbedsASpanRepeatedOrCutToOneWindow) {
     }
 }
 
+} // namespace offline_embedding_extractor_tests
 } // namespace
 } // namespace sonvale

@@ -16,6 +16,7 @@
 
 namespace sonvale {
 namespace {
+namespace offline_diarizer_pipeline_tests {
 
 using testing::FakeHub;
 using testing::ScriptedModel;
@@ -251,5 +252,6 @@ TEST(OfflineDiarizerPipeline, SurvivesRandomFailuresAndCancellations) {
     EXPECT_GT(failures, 0);
 }
 
+} // namespace offline_diarizer_pipeline_tests
 } // namespace
 } // namespace sonvale

@@ -15,6 +15,7 @@
 
 namespace sonvale {
 namespace {
+namespace kokoro_ane_resource_downloader_test {
 
 namespace fs = std::filesystem;
 using Downloader = KokoroAneResourceDownloader;
@@ -245,5 +246,6 @@ TEST_F(KokoroAneSharedAssets, FailedMultilingualBundleStopsBeforeTheNext) {
     EXPECT_FALSE(fs::exists(kokoro() / "MultilingualG2PEncoder.mlmodelc"));
 }
 
+} // namespace kokoro_ane_resource_downloader_test
 } // namespace
 } // namespace sonvale

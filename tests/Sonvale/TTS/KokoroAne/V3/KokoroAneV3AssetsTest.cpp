@@ -19,6 +19,7 @@
 
 namespace sonvale {
 namespace {
+namespace kokoro_ane_v3_assets_test {
 
 namespace fs = std::filesystem;
 namespace v3 = KokoroAneV3Assets;
@@ -360,5 +361,6 @@ TEST(KokoroV3Timings, PipelineKeysMapToStages) {
     EXPECT_EQ(KokoroAneStageTimings::fromV3({{"Tail", 3}}).tail, 3);
 }
 
+} // namespace kokoro_ane_v3_assets_test
 } // namespace
 } // namespace sonvale

@@ -12,6 +12,7 @@
 
 namespace sonvale {
 namespace {
+namespace streaming_nemotron_asr_manager_test {
 
 namespace fs = std::filesystem;
 using namespace testing::nemotron;
@@ -356,5 +357,6 @@ TEST(StreamingNemotronAsrManagerTest, NothingRunsBeforeLoading) {
     EXPECT_THROW(engine->processBufferedAudio(), ASRError);
 }
 
+} // namespace streaming_nemotron_asr_manager_test
 } // namespace
 } // namespace sonvale

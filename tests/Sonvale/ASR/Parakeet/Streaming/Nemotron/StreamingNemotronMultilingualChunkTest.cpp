@@ -10,6 +10,7 @@
 
 namespace sonvale {
 namespace {
+namespace streaming_nemotron_multilingual_chunk_test {
 
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
@@ -524,5 +525,6 @@ TEST(MultilingualChunks, ThePartialCallbackGetsEverythingSoFarAndMayOnlyRead) {
     EXPECT_EQ(manager.chunkCount(), 3);
 }
 
+} // namespace streaming_nemotron_multilingual_chunk_test
 } // namespace
 } // namespace sonvale

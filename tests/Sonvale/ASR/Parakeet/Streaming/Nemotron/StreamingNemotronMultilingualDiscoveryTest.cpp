@@ -15,6 +15,7 @@
 
 namespace sonvale {
 namespace {
+namespace streaming_nemotron_multilingual_discovery_test {
 
 namespace fs = std::filesystem;
 namespace asr = standins::asr;
@@ -144,5 +145,6 @@ TEST(StreamingNemotronMultilingualDiscovery, TheGeneratedFoldersLoadAndWarmUpThr
     }
 }
 
+} // namespace streaming_nemotron_multilingual_discovery_test
 } // namespace
 } // namespace sonvale

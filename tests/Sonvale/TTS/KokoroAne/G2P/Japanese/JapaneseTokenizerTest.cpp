@@ -7,13 +7,13 @@
 
 using namespace sonvale;
 using namespace sonvale::testing;
-using Word = JapaneseTokenizer::Word;
+using TokenizerWord = JapaneseTokenizer::Word;
 
 namespace {
 
-std::vector<std::string> surfaces(const std::vector<Word> &words) {
+std::vector<std::string> surfaces(const std::vector<TokenizerWord> &words) {
     std::vector<std::string> result;
-    for (const Word &word : words)
+    for (const TokenizerWord &word : words)
         result.push_back(word.surface);
     return result;
 }
@@ -55,9 +55,9 @@ TEST_F(JapaneseTokenizerTest, SplitsASentenceIntoDictionaryWordsWithTheirReading
     const auto words = tokenizer(japaneseFixtureDictionary()).tokenize("私は日本語を話します。");
     EXPECT_EQ(surfaces(words), (std::vector<std::string>{"私", "は", "日本語", "を", "話し", "ます", "。"}));
     ASSERT_EQ(words.size(), 7u);
-    EXPECT_EQ(words[0], (Word{"私", "ワタシ", "ワタシ", 2, false}));
-    EXPECT_EQ(words[1], (Word{"は", "ワ", "ハ", 6, false}));
-    EXPECT_EQ(words[6], (Word{"。", "", "", 3, false})); // "*" fields read as empty
+    EXPECT_EQ(words[0], (TokenizerWord{"私", "ワタシ", "ワタシ", 2, false}));
+    EXPECT_EQ(words[1], (TokenizerWord{"は", "ワ", "ハ", 6, false}));
+    EXPECT_EQ(words[6], (TokenizerWord{"。", "", "", 3, false})); // "*" fields read as empty
 }
 
 TEST_F(JapaneseTokenizerTest, WhiteSpaceNeverBecomesAWord) {
@@ -70,7 +70,7 @@ TEST_F(JapaneseTokenizerTest, WhiteSpaceNeverBecomesAWord) {
 TEST_F(JapaneseTokenizerTest, UnknownRunsBecomeOneWordWithoutReadings) {
     const JapaneseTokenizer fixture = tokenizer(japaneseFixtureDictionary());
     EXPECT_EQ(fixture.tokenize("カタカナは"),
-              (std::vector<Word>{{"カタカナ", "", "", 7, true}, {"は", "ワ", "ハ", 6, false}}));
+              (std::vector<TokenizerWord>{{"カタカナ", "", "", 7, true}, {"は", "ワ", "ハ", 6, false}}));
     // A kanji outside the word list has no unknown entry (no KANJI key): nothing reaches the end.
     EXPECT_TRUE(fixture.tokenize("私猫").empty());
     EXPECT_TRUE(fixture.tokenize("猫は").empty());
@@ -128,7 +128,7 @@ TEST_F(JapaneseTokenizerTest, UnknownLengthsFollowGroupAndLength) {
 
 TEST_F(JapaneseTokenizerTest, CategoriesBeyondTheNamesAndAboveTheBmpFallBack) {
     const auto tokens = custom({}, {{'@', '@', 20, 0, false, false}});
-    EXPECT_EQ(tokens.tokenize("@"), (std::vector<Word>{{"@", "", "", 20, true}})); // key "DEFAULT"
+    EXPECT_EQ(tokens.tokenize("@"), (std::vector<TokenizerWord>{{"@", "", "", 20, true}})); // key "DEFAULT"
     // U+1F600 has the entry of U+0000: category DEFAULT of the fixture.
-    EXPECT_EQ(tokens.tokenize("\U0001F600"), (std::vector<Word>{{"\U0001F600", "", "", 0, true}}));
+    EXPECT_EQ(tokens.tokenize("\U0001F600"), (std::vector<TokenizerWord>{{"\U0001F600", "", "", 0, true}}));
 }

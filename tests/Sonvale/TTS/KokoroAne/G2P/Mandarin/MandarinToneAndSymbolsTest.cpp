@@ -78,7 +78,7 @@ TEST(MandarinErhua, IsSuffixUsesTheWordListsAndTheContext) {
              {{"儿", "子"}, {}, false},
              {{}, {}, false},
          })
-        EXPECT_EQ(MandarinErhua::isSuffix(word, preceding), want) << testing::PrintToString(word);
+        EXPECT_EQ(MandarinErhua::isSuffix(word, preceding), want) << ::testing::PrintToString(word);
 }
 
 TEST(MandarinErhua, MergeFoldsSuffixesIntoTheSyllableBefore) {
