@@ -87,8 +87,8 @@ private:
     static constexpr StateId kEmpty = ::fst::kNoStateId;
 
     static std::size_t hash(StateId key) {
-        return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) *
-                                         0x9E3779B97F4A7C15ull) >> 32);
+        return static_cast<std::size_t>(
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) * 0x9E3779B97F4A7C15ull) >> 32);
     }
 
     void grow() {

@@ -47,7 +47,8 @@ std::string feminine_agreeing(const SpellOut &feminine, int64_t value) {
     if (value < 1000)
         return feminine.words(value);
     const int64_t thousands = value / 1000, rest = value % 1000;
-    return (thousands == 1 ? "mil" : feminine.words(thousands) + " mil") + (rest == 0 ? "" : " " + feminine.words(rest));
+    return (thousands == 1 ? "mil" : feminine.words(thousands) + " mil") +
+           (rest == 0 ? "" : " " + feminine.words(rest));
 }
 
 TEST(SpanishSpellOutAgreement, SampledValuesBeforeAFeminineNoun) {
@@ -57,7 +58,8 @@ TEST(SpanishSpellOutAgreement, SampledValuesBeforeAFeminineNoun) {
     std::uniform_int_distribution<int64_t> below_million(1, 999'999);
     for (int i = 0; i < 500; ++i) {
         const int64_t value = i < 10 ? i + 1 : below_million(random);
-        EXPECT_EQ(spoken_spanish(std::to_string(value) + " personas"), feminine_agreeing(feminine, value) + " personas") << value;
+        EXPECT_EQ(spoken_spanish(std::to_string(value) + " personas"), feminine_agreeing(feminine, value) + " personas")
+            << value;
     }
 }
 
