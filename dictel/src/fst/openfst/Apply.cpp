@@ -432,8 +432,12 @@ std::optional<StdVectorFst> trimmed_composition(const StdVectorFst &grammar, std
     if (grammar.Start() == ::fst::kNoStateId || failed(grammar) ||
         grammar.Properties(::fst::kILabelSorted, false) == 0 || text.find('\0') != std::string_view::npos)
         return library_composition(grammar, text);
+    // Kept for the thread's next call, unless a very long text made them large (about 64 MB of arcs).
+    constexpr std::size_t kArcsKept = std::size_t{1} << 22;
     thread_local Buffers buffers;
     StdVectorFst composed = TextComposition(text, grammar, buffers).trimmed();
+    if (buffers.arcs.capacity() > kArcsKept)
+        buffers = Buffers{};
     ::fst::Connect(&composed); // nothing left to remove; records what the path search relies on
     return composed;
 }
