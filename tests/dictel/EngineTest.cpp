@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <thread>
@@ -127,6 +129,48 @@ TEST(GrammarApplication, FindsTheCheapestPathAndReadsItsOutput) {
         const auto grammar = loaded(c.grammar());
         EXPECT_EQ(fst::engine::apply(*grammar, c.text), c.want) << c.name;
     }
+}
+
+// A small random grammar over the bytes "a" and "b": epsilon arcs on either side, cycles, states
+// reached along several paths and many equally cheap paths, so that only the same numbering of the
+// composed states and the same arc order give the same winner.
+TransducerBinary random_grammar(std::mt19937 &random) {
+    TransducerBinary g;
+    const int states = std::uniform_int_distribution<int>(1, 7)(random);
+    const std::int32_t inputs[] = {0, 'a', 'b'};
+    const std::int32_t outputs[] = {0, 'x', 'y', 'z'};
+    // No negative weights: a negative cycle of epsilon arcs sends epsilon removal into a long descent.
+    const float weights[] = {0.0f, 0.0f, 1.0f, 0.5f, 2.0f};
+    for (int s = 0; s < states; ++s)
+        g.add_state(random() % 3 == 0 ? static_cast<float>(random() % 2) : not_final);
+    for (int s = 0; s < states; ++s) {
+        std::vector<Arc> arcs(std::uniform_int_distribution<std::size_t>(0, 5)(random));
+        for (Arc &arc : arcs)
+            arc = {inputs[random() % 3], outputs[random() % 4], weights[random() % 5],
+                   static_cast<std::int32_t>(random() % static_cast<unsigned>(states))};
+        std::stable_sort(arcs.begin(), arcs.end(), [](const Arc &x, const Arc &y) { return x.input < y.input; });
+        for (const Arc &arc : arcs)
+            g.add_arc(s, arc);
+    }
+    return g;
+}
+
+TEST(GrammarApplication, DirectCompositionAgreesWithTheLibrarys) {
+    std::mt19937 random(110);
+    int answered = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const auto grammar = loaded(random_grammar(random));
+        for (int t = 0; t < 4; ++t) {
+            std::string text(std::uniform_int_distribution<std::size_t>(0, 6)(random), 'a');
+            for (char &c : text)
+                c = random() % 2 ? 'a' : 'b';
+            const auto direct = fst::engine::apply(*grammar, text);
+            ASSERT_EQ(direct, fst::engine::apply_by_library_composition(*grammar, text))
+                << "round " << round << ", text \"" << text << "\"";
+            answered += direct.has_value();
+        }
+    }
+    EXPECT_GT(answered, 500); // most cases must reach a path search, not only fail early
 }
 
 TEST(GrammarApplication, PropertyWordOfTheHeaderIsNotTrusted) {

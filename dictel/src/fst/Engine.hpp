@@ -23,4 +23,8 @@ std::optional<std::string> apply(const Transducer &grammar, std::string_view tex
 // without an accepting path, with an all-epsilon output, or when a cycle is reachable.
 std::optional<std::string> cheapest_output(const Transducer &transducer);
 
+// `apply` with the composition left to the transducer library's lazy composition: what the direct
+// composition inside `apply` must agree with, tie-breaking included. For tests.
+std::optional<std::string> apply_by_library_composition(const Transducer &grammar, std::string_view text);
+
 } // namespace dictel::fst::engine

@@ -7,6 +7,8 @@
 #include <fst/matcher.h>
 #include <fst/rmepsilon.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -53,6 +55,254 @@ std::optional<StdVectorFst> compose(const StdVectorFst &acceptor, const StdVecto
         return std::nullopt;
     return composed;
 }
+
+// Composed states of one byte position by grammar state: open addressing with linear probing, emptied
+// slot by slot so that a table grown once stays cheap to reuse.
+class StateIds {
+public:
+    void clear() {
+        for (std::size_t slot : used_)
+            keys_[slot] = kEmpty;
+        used_.clear();
+    }
+
+    // The state stored for `grammar_state`, or `next_id` stored for it now (second: whether it was added).
+    std::pair<StateId, bool> find_or_add(StateId grammar_state, StateId next_id) {
+        if (2 * (used_.size() + 1) > keys_.size())
+            grow();
+        const std::size_t mask = keys_.size() - 1;
+        for (std::size_t slot = hash(grammar_state) & mask;; slot = (slot + 1) & mask) {
+            if (keys_[slot] == grammar_state)
+                return {ids_[slot], false};
+            if (keys_[slot] == kEmpty) {
+                keys_[slot] = grammar_state;
+                ids_[slot] = next_id;
+                used_.push_back(slot);
+                return {next_id, true};
+            }
+        }
+    }
+
+private:
+    static constexpr StateId kEmpty = ::fst::kNoStateId;
+
+    static std::size_t hash(StateId key) {
+        return static_cast<std::size_t>(
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) * 0x9E3779B97F4A7C15ull) >> 32);
+    }
+
+    void grow() {
+        std::vector<StateId> old_keys(std::max<std::size_t>(256, keys_.size() * 2), kEmpty);
+        std::vector<StateId> old_ids(old_keys.size());
+        old_keys.swap(keys_);
+        old_ids.swap(ids_);
+        std::vector<std::size_t> old_used;
+        old_used.swap(used_);
+        for (std::size_t slot : old_used)
+            find_or_add(old_keys[slot], old_ids[slot]);
+    }
+
+    std::vector<StateId> keys_;
+    std::vector<StateId> ids_;
+    std::vector<std::size_t> used_;
+};
+
+struct ComposedArc {
+    Label input;
+    Label output;
+    float weight;
+    StateId target;
+};
+
+// What one thread's compositions keep between calls, so that a long text does not pay for fresh
+// memory every time.
+struct Buffers {
+    StateIds here;
+    StateIds next;
+    std::vector<StateId> grammar_states;
+    std::vector<std::uint32_t> positions;
+    std::vector<std::size_t> first_arc;
+    std::vector<std::size_t> end_arc;
+    std::vector<ComposedArc> arcs;
+    std::vector<StateId> order;
+    std::vector<StateId> following;
+    std::vector<std::size_t> first_incoming;
+    std::vector<std::size_t> filled;
+    std::vector<StateId> sources;
+    std::vector<char> reaches_end;
+    std::vector<StateId> pending;
+    std::vector<StateId> renumbered;
+};
+
+// The composition of the text's acceptor with a grammar whose arcs are sorted by input label, built
+// directly: the library's lazy composition spends most of a long text's time on states that lead
+// nowhere (a class that a word starts but does not finish). A state is a (byte position, grammar
+// state) pair; expanding one follows the grammar's arcs that read nothing, then those that read the
+// byte at the position, each in stored order. The states are built position by position, which keeps
+// the lookups local; the result is the composition as the library expands it state by state (start
+// 0, new states numbered as they appear), trimmed to the states from which a final state can be
+// reached, in that order, with the arcs between them in that order. Trimming first and numbering
+// after gives the same order: a state that cannot reach the end leads only to such states, so it
+// never is the first to reach a kept one.
+class TextComposition {
+public:
+    TextComposition(std::string_view text, const StdVectorFst &grammar, Buffers &buffers)
+        : text_(text), grammar_(grammar), b_(buffers) {}
+
+    StdVectorFst trimmed() {
+        expand();
+        mark_coaccessible();
+        return kept_part();
+    }
+
+private:
+    StateId state_at(StateIds &ids, std::size_t position, StateId grammar_state) {
+        const auto [id, added] = ids.find_or_add(grammar_state, static_cast<StateId>(b_.grammar_states.size()));
+        if (added) {
+            b_.grammar_states.push_back(grammar_state);
+            b_.positions.push_back(static_cast<std::uint32_t>(position));
+            b_.first_arc.push_back(0);
+            b_.end_arc.push_back(0);
+            (position == current_ ? b_.order : b_.following).push_back(id);
+        }
+        return id;
+    }
+
+    void add_arcs(const StdArc *begin, const StdArc *end, Label input) {
+        const std::size_t position = input == 0 ? current_ : current_ + 1;
+        StateIds &ids = input == 0 ? b_.here : b_.next;
+        for (const StdArc *arc = begin; arc != end; ++arc) {
+            const StateId target = state_at(ids, position, arc->nextstate);
+            b_.arcs.push_back({input, arc->olabel, arc->weight.Value(), target});
+        }
+    }
+
+    void expand_state(StateId state) {
+        const auto at = static_cast<std::size_t>(state);
+        b_.first_arc[at] = b_.arcs.size();
+        ::fst::ArcIteratorData<StdArc> data;
+        grammar_.InitArcIterator(b_.grammar_states[at], &data);
+        const StdArc *arcs = data.arcs;
+        const StdArc *end = arcs + data.narcs;
+        const auto by_input = [](const StdArc &arc, Label label) { return arc.ilabel < label; };
+        const StdArc *reading = std::lower_bound(arcs, end, Label{1}, by_input);
+        add_arcs(arcs, reading, 0);
+        if (current_ < text_.size()) {
+            const Label byte = static_cast<unsigned char>(text_[current_]);
+            const StdArc *first = std::lower_bound(reading, end, byte, by_input);
+            const StdArc *last = first;
+            while (last != end && last->ilabel == byte)
+                ++last;
+            add_arcs(first, last, byte);
+        }
+        b_.end_arc[at] = b_.arcs.size();
+    }
+
+    // Every state of a position before any of the next one; `order` ends up listing all states.
+    void expand() {
+        b_.grammar_states.clear();
+        b_.positions.clear();
+        b_.first_arc.clear();
+        b_.end_arc.clear();
+        b_.arcs.clear();
+        b_.order.clear();
+        b_.following.clear();
+        b_.here.clear();
+        b_.next.clear();
+        current_ = 0;
+        state_at(b_.here, 0, grammar_.Start());
+        for (std::size_t done = 0;;) {
+            for (; done < b_.order.size(); ++done)
+                expand_state(b_.order[done]);
+            if (b_.following.empty() || current_ >= text_.size())
+                break;
+            ++current_;
+            std::swap(b_.here, b_.next);
+            b_.next.clear();
+            b_.order.insert(b_.order.end(), b_.following.begin(), b_.following.end());
+            b_.following.clear();
+        }
+    }
+
+    bool is_final(std::size_t state) const {
+        return b_.positions[state] == text_.size() &&
+               grammar_.Final(b_.grammar_states[state]) != StdArc::Weight::Zero();
+    }
+
+    // Marks in `reaches_end` every state from which a final state can be reached.
+    void mark_coaccessible() {
+        const std::size_t states = b_.grammar_states.size();
+        b_.first_incoming.assign(states + 1, 0);
+        for (const ComposedArc &arc : b_.arcs)
+            ++b_.first_incoming[static_cast<std::size_t>(arc.target) + 1];
+        for (std::size_t state = 0; state < states; ++state)
+            b_.first_incoming[state + 1] += b_.first_incoming[state];
+        b_.sources.resize(b_.arcs.size());
+        b_.filled.assign(b_.first_incoming.begin(), b_.first_incoming.end() - 1);
+        for (std::size_t state = 0; state < states; ++state)
+            for (std::size_t a = b_.first_arc[state]; a < b_.end_arc[state]; ++a)
+                b_.sources[b_.filled[static_cast<std::size_t>(b_.arcs[a].target)]++] = static_cast<StateId>(state);
+        b_.reaches_end.assign(states, 0);
+        b_.pending.clear();
+        for (std::size_t state = 0; state < states; ++state)
+            if (is_final(state)) {
+                b_.reaches_end[state] = 1;
+                b_.pending.push_back(static_cast<StateId>(state));
+            }
+        while (!b_.pending.empty()) {
+            const auto state = static_cast<std::size_t>(b_.pending.back());
+            b_.pending.pop_back();
+            for (std::size_t i = b_.first_incoming[state]; i < b_.first_incoming[state + 1]; ++i) {
+                const auto source = static_cast<std::size_t>(b_.sources[i]);
+                if (!b_.reaches_end[source]) {
+                    b_.reaches_end[source] = 1;
+                    b_.pending.push_back(static_cast<StateId>(source));
+                }
+            }
+        }
+    }
+
+    // The kept states numbered breadth first from the start, each state's arcs in stored order.
+    StdVectorFst kept_part() {
+        StdVectorFst out;
+        const std::vector<char> &kept = b_.reaches_end;
+        if (kept.empty() || !kept[0])
+            return out;
+        b_.renumbered.assign(kept.size(), ::fst::kNoStateId);
+        std::vector<StateId> &queue = b_.pending;
+        queue.assign(1, 0);
+        b_.renumbered[0] = out.AddState();
+        for (std::size_t next = 0; next < queue.size(); ++next) {
+            const auto state = static_cast<std::size_t>(queue[next]);
+            for (std::size_t a = b_.first_arc[state]; a < b_.end_arc[state]; ++a) {
+                const auto target = static_cast<std::size_t>(b_.arcs[a].target);
+                if (kept[target] && b_.renumbered[target] == ::fst::kNoStateId) {
+                    b_.renumbered[target] = out.AddState();
+                    queue.push_back(static_cast<StateId>(target));
+                }
+            }
+        }
+        out.SetStart(0);
+        for (const StateId state_id : queue) {
+            const auto state = static_cast<std::size_t>(state_id);
+            const StateId from = b_.renumbered[state];
+            if (is_final(state))
+                out.SetFinal(from, grammar_.Final(b_.grammar_states[state]));
+            for (std::size_t a = b_.first_arc[state]; a < b_.end_arc[state]; ++a) {
+                const ComposedArc &arc = b_.arcs[a];
+                const StateId to = b_.renumbered[static_cast<std::size_t>(arc.target)];
+                if (to != ::fst::kNoStateId)
+                    out.AddArc(from, StdArc(arc.input, arc.output, StdArc::Weight(arc.weight), to));
+            }
+        }
+        return out;
+    }
+
+    std::string_view text_;
+    const StdVectorFst &grammar_;
+    Buffers &b_;
+    std::size_t current_ = 0;
+};
 
 // Depth-first order from the start (the last arc's target explored first), reversed post-order.
 // Gives nothing when a back edge shows a cycle: relaxation in this order would then not find the
@@ -168,21 +418,49 @@ std::optional<std::string> search(const StdVectorFst &fst) {
     return unicode::encode(unicode::decode_lossy(*bytes));
 }
 
-} // namespace
-
-std::optional<std::string> apply(const Transducer &grammar, std::string_view text) {
-    make_library_errors_recoverable();
+std::optional<StdVectorFst> library_composition(const StdVectorFst &grammar, std::string_view text) {
     const StdVectorFst acceptor = input_acceptor(text);
-    std::optional<StdVectorFst> composed = compose(acceptor, grammar.impl().fst);
-    if (!composed)
-        return std::nullopt;
-    ::fst::Connect(&*composed);
-    if (failed(*composed) || composed->NumStates() == 0 || composed->Start() == ::fst::kNoStateId)
+    std::optional<StdVectorFst> composed = compose(acceptor, grammar);
+    if (composed)
+        ::fst::Connect(&*composed);
+    return composed;
+}
+
+// The composition of the text with the grammar, trimmed: built directly when the grammar's arcs are
+// known to be sorted by input label (every bundled grammar), otherwise by the library.
+std::optional<StdVectorFst> trimmed_composition(const StdVectorFst &grammar, std::string_view text) {
+    if (grammar.Start() == ::fst::kNoStateId || failed(grammar) ||
+        grammar.Properties(::fst::kILabelSorted, false) == 0 || text.find('\0') != std::string_view::npos)
+        return library_composition(grammar, text);
+    // Kept for the thread's next call, unless a very long text made them large (about 64 MB of arcs).
+    constexpr std::size_t kArcsKept = std::size_t{1} << 22;
+    thread_local Buffers buffers;
+    StdVectorFst composed = TextComposition(text, grammar, buffers).trimmed();
+    if (buffers.arcs.capacity() > kArcsKept)
+        buffers = Buffers{};
+    ::fst::Connect(&composed); // nothing left to remove; records what the path search relies on
+    return composed;
+}
+
+std::optional<std::string> best_output(std::optional<StdVectorFst> composed) {
+    if (!composed || failed(*composed) || composed->NumStates() == 0 || composed->Start() == ::fst::kNoStateId)
         return std::nullopt;
     ::fst::RmEpsilon(&*composed);
     if (failed(*composed))
         return std::nullopt;
     return search(*composed);
+}
+
+} // namespace
+
+std::optional<std::string> apply(const Transducer &grammar, std::string_view text) {
+    make_library_errors_recoverable();
+    return best_output(trimmed_composition(grammar.impl().fst, text));
+}
+
+std::optional<std::string> apply_by_library_composition(const Transducer &grammar, std::string_view text) {
+    make_library_errors_recoverable();
+    return best_output(library_composition(grammar.impl().fst, text));
 }
 
 std::optional<std::string> cheapest_output(const Transducer &transducer) {
