@@ -152,8 +152,13 @@ void BM_MultilingualStream(benchmark::State &state) {
     }
 }
 
-BENCHMARK(BM_MultilingualStream)->Arg(0)->Arg(200)->ArgName("terms")->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kSecond);
+BENCHMARK(BM_MultilingualStream)
+    ->Arg(0)
+    ->Arg(200)
+    ->ArgName("terms")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 

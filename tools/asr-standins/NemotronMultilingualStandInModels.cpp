@@ -252,8 +252,7 @@ ModelWriter realSizeFusedWriter(const std::string &encoderInput, const Dims &enc
         .op("reshape", {{"x", ref("decoder_out")}, {"shape", ints({1, kProjected})}},
             {{"dec", DType::fp32, {1, kProjected}}})
         .op("reshape", {{"x", ref(encoderInput)}, {"shape", ints({1, width})}}, {{"enc", DType::fp32, {1, width}}});
-    addToneWordJointScores(model, "enc", "dec", width, kRealClasses, kRealBlank, std::nullopt, "standin_scores",
-                           true);
+    addToneWordJointScores(model, "enc", "dec", width, kRealClasses, kRealBlank, std::nullopt, "standin_scores", true);
     model.constant("enc_w", DType::fp32, {kProjected, width}, random.uniform(kProjected * width, width))
         .constant("dec_w", DType::fp32, {kProjected, kProjected}, random.uniform(kProjected * kProjected, kProjected))
         .constant("out_w", DType::fp32, {kRealClasses, kProjected},

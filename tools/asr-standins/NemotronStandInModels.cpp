@@ -127,8 +127,7 @@ void addNemotronDecoderInputs(ModelWriter &model) {
 
 void addNemotronToneJoint(ModelWriter &model, const std::string &encoder, const std::string &decoder,
                           std::int64_t depth, bool nearTie) {
-    addToneWordJointScores(model, encoder, decoder, depth, kClasses, kNemotronBlankId, std::nullopt, "scores",
-                           nearTie);
+    addToneWordJointScores(model, encoder, decoder, depth, kClasses, kNemotronBlankId, std::nullopt, "scores", nearTie);
     addLogits(model, "scores");
 }
 

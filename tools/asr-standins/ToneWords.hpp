@@ -31,8 +31,8 @@ const std::vector<ToneWord> &toneWords();
 // "▁bravo" by kNearTieMargin, less than a custom-vocabulary boost of 3.
 inline constexpr const char *kNearTieWord = "alpha";
 inline constexpr int kNearTieSlot = 8;
-inline constexpr int kNearTieToken = 909;          // "▁alpha"
-inline constexpr int kNearTieRunnerUpToken = 910;  // "▁bravo"
+inline constexpr int kNearTieToken = 909;         // "▁alpha"
+inline constexpr int kNearTieRunnerUpToken = 910; // "▁bravo"
 inline constexpr double kNearTieFrequencyHz = 7200.0;
 inline constexpr float kNearTieMargin = 2.0F;
 // The slot of a word; throws std::invalid_argument for an unknown word.

@@ -50,8 +50,7 @@ float NemotronVocabularyBias::boostOf(const CustomVocabularyTerm &term, float de
     return weight && *weight <= kMaxWeightBoost ? *weight : defaultBoost;
 }
 
-std::vector<std::string> NemotronVocabularyBias::usableSurfaces(const CustomVocabularyTerm &term,
-                                                                float defaultBoost) {
+std::vector<std::string> NemotronVocabularyBias::usableSurfaces(const CustomVocabularyTerm &term, float defaultBoost) {
     if (!(boostOf(term, defaultBoost) > 0.0F))
         return {};
     std::vector<std::string> surfaces{term.text()};

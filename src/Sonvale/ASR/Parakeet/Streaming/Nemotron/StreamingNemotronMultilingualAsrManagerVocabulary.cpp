@@ -132,8 +132,7 @@ std::int64_t Manager::selectToken(const MLMultiArray &logits) {
             best = score, winner = candidate.tokenId;
     }
     if (winner != plain)
-        traceBiasFlip(plain, winner, static_cast<float>(logits.value(plain)),
-                      static_cast<float>(logits.value(winner)));
+        traceBiasFlip(plain, winner, static_cast<float>(logits.value(plain)), static_cast<float>(logits.value(winner)));
     return winner;
 }
 
@@ -144,8 +143,8 @@ void Manager::traceBiasFlip(std::int64_t plain, std::int64_t picked, float plain
         return tokenizer_ ? tokenizer_->rawToken(id).value_or("?") : std::string("?");
     };
     const std::string plainText = plain == config_.blankIdx ? std::string("<blank>") : pieceOf(plain);
-    const std::string line = "bias-flip: '" + plainText + "'(" + shortestText(plainLogit) + ") -> '" +
-                             pieceOf(picked) + "'(" + shortestText(pickedLogit) + ")\n";
+    const std::string line = "bias-flip: '" + plainText + "'(" + shortestText(plainLogit) + ") -> '" + pieceOf(picked) +
+                             "'(" + shortestText(pickedLogit) + ")\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -1,5 +1,5 @@
-#include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyTerm.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyTerm.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <gtest/gtest.h>
@@ -17,10 +17,10 @@ using Strings = std::vector<std::string>;
 // A small vocabulary: word starts with the mark, continuations without, a capitalized twin, a single
 // letter start, control tags and CJK pieces.
 const Bias::Pieces kPieces{
-    {1, "\u2581al"},     {2, "pha"},      {3, "\u2581alpha"}, {4, "\u2581a"},        {5, "p"},
+    {1, "\u2581al"},     {2, "pha"},       {3, "\u2581alpha"}, {4, "\u2581a"},        {5, "p"},
     {6, "\u2581Alpha"},  {7, "\u2581new"}, {8, "\u2581york"},  {9, "\u2581yo"},       {10, "rk"},
-    {11, "<fr>"},        {12, "\u6771"},  {13, "\u4eac"},     {14, "\u6771\u4eac"},  {15, "\u2581"},
-    {16, "\u2581bravo"}, {17, "h"},       {18, "a"},          {19, "<\u2581alpha>"},
+    {11, "<fr>"},        {12, "\u6771"},   {13, "\u4eac"},     {14, "\u6771\u4eac"},  {15, "\u2581"},
+    {16, "\u2581bravo"}, {17, "h"},        {18, "a"},          {19, "<\u2581alpha>"},
 };
 
 CustomVocabularyTerm term(std::string text, std::optional<float> weight = std::nullopt, Strings aliases = {}) {
@@ -57,19 +57,17 @@ TEST(NemotronVocabularyBias, SurfacesNeedThreeCharactersOrTwoWithCjkBlanksNotCou
         bool kept;
     };
     const std::vector<Row> rows{
-        {"ab", false},
-        {"abc", true},
-        {"a b", false},                   // blanks do not count
-        {"a b c", true},                  // kept as written
-        {" \t ab\n", false},              // nor do other white space
-        {"ne\u0301", false},              // three scalars, two characters
-        {"\u6771\u4eac", true},           // two CJK characters
-        {"\u6771", false},                // one
-        {"\u6771 ", false},               // one and a blank
-        {"x\u4eac", true},                // any CJK scalar lowers the bar
-        {"\u3042\u3044", true},           // kana
-        {"\ud55c\uad6d", true},           // hangul
-        {"\u00e9\u00e9", false},          // two accented Latin letters
+        {"ab", false},           {"abc", true}, {"a b", false}, // blanks do not count
+        {"a b c", true},                                        // kept as written
+        {" \t ab\n", false},                                    // nor do other white space
+        {"ne\u0301", false},                                    // three scalars, two characters
+        {"\u6771\u4eac", true},                                 // two CJK characters
+        {"\u6771", false},                                      // one
+        {"\u6771 ", false},                                     // one and a blank
+        {"x\u4eac", true},                                      // any CJK scalar lowers the bar
+        {"\u3042\u3044", true},                                 // kana
+        {"\ud55c\uad6d", true},                                 // hangul
+        {"\u00e9\u00e9", false},                                // two accented Latin letters
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.surface);
@@ -77,7 +75,8 @@ TEST(NemotronVocabularyBias, SurfacesNeedThreeCharactersOrTwoWithCjkBlanksNotCou
         EXPECT_EQ(surfaces, row.kept ? Strings{row.surface} : Strings{});
     }
     // The text first, then the aliases in order, each judged on its own.
-    EXPECT_EQ(Bias::usableSurfaces(term("ab", std::nullopt, {"alpha", "al", "alfa"}), 4.5F), (Strings{"alpha", "alfa"}));
+    EXPECT_EQ(Bias::usableSurfaces(term("ab", std::nullopt, {"alpha", "al", "alfa"}), 4.5F),
+              (Strings{"alpha", "alfa"}));
 }
 
 TEST(NemotronVocabularyBias, PieceFormsMarkEachLatinWordAndNoCjkCharacter) {
@@ -124,7 +123,10 @@ TEST(NemotronVocabularyBias, TheEmittedTextOffersWhatContinuesATerm) {
         // Text that begins no term adds nothing.
         {"unrelated text", {term("New York", 2.0F)}, {16}, {{7, 2.0F}}},
         {"the larger boost", {term("alpha", 3.0F), term("alphabet", 5.0F)}, {}, {{1, 5.0F}, {3, 5.0F}, {6, 5.0F}}},
-        {"the larger boost, either order", {term("alphabet", 5.0F), term("alpha", 3.0F)}, {}, {{1, 5.0F}, {3, 5.0F}, {6, 5.0F}}},
+        {"the larger boost, either order",
+         {term("alphabet", 5.0F), term("alpha", 3.0F)},
+         {},
+         {{1, 5.0F}, {3, 5.0F}, {6, 5.0F}}},
         {"an alias", {term("bravissimo", 2.0F, {"bravo"})}, {}, {{16, 2.0F}}},
         {"CJK characters", {term("\u6771\u4eac", 1.5F)}, {12}, {{12, 1.5F}, {13, 1.5F}, {14, 1.5F}}},
     };
@@ -141,8 +143,8 @@ TEST(NemotronVocabularyBias, TheEmittedTextOffersWhatContinuesATerm) {
 TEST(NemotronVocabularyBias, TheTailKeepsTheLongestFormAndControlTokensLeaveItAlone) {
     auto bias = biasOf({term("alpha", 3.0F), term("New York", 2.0F)});
     ASSERT_EQ(bias->tailCap(), 9u); // "▁new▁york"
-    bias->observe(16); // "▁bravo"
-    bias->observe(3);  // "▁alpha"
+    bias->observe(16);              // "▁bravo"
+    bias->observe(3);               // "▁alpha"
     EXPECT_EQ(bias->tail(), scalars("avo\u2581alpha"));
     bias->observe(1);
     EXPECT_EQ(bias->tail(), scalars("\u2581alpha\u2581al"));

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <future>
 
 namespace sonvale {
@@ -646,7 +646,12 @@ TEST(MultilingualVocabulary, OnlyTheFusedArgmaxDecoderLoadsTheLogitsDecoderForTh
          false,
          {"Compiling decoder_joint.mlpackage to .mlmodelc (first run only)...",
           "Custom vocabulary: failed to load decoder_joint from <folder>: compiler broke", needsLogits}},
-        {"argmax and the bare pair", with(argmax, {"decoder.mlmodelc", "joint.mlmodelc"}), false, true, false, {active}},
+        {"argmax and the bare pair",
+         with(argmax, {"decoder.mlmodelc", "joint.mlmodelc"}),
+         false,
+         true,
+         false,
+         {active}},
         {"no projection form and the package",
          {"decoder_joint_noencproj.mlmodelc", "decoder_joint.mlpackage"},
          false,
@@ -698,22 +703,32 @@ TEST(MultilingualVocabulary, HeavyWeightsTakeTheDefaultWithAWarningAndUnusableTe
     testing::LogCapture log;
     manager.setCustomVocabulary({termOf("cinq", 8.0F), termOf("six", 8.0F), termOf("sept", 2.0F)});
     EXPECT_TRUE(manager.hasVocabularyBias());
-    EXPECT_EQ(log.messages(), std::vector<std::string>{
-                                  "Custom vocabulary: 2 term(s) with weight > 6.0 use the 4.5 default instead (a weight "
-                                  "that large is a CTC rescoring value, not a per-token logit bonus)"});
+    EXPECT_EQ(
+        log.messages(),
+        std::vector<std::string>{"Custom vocabulary: 2 term(s) with weight > 6.0 use the 4.5 default instead (a weight "
+                                 "that large is a CTC rescoring value, not a per-token logit bonus)"});
     // 4.5 for the heavy term: 0 + 4.5 passes 4.25 but not 4.5.
     EXPECT_EQ(manager.selectToken(logitsOf({{kBlank, 4.25F}})), 5);
     EXPECT_EQ(manager.selectToken(logitsOf({{kBlank, 4.5F}})), kBlank);
     log.clear();
     manager.setCustomVocabulary({termOf("ok"), termOf("cinq", -1.0F)});
     EXPECT_FALSE(manager.hasVocabularyBias());
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"Custom vocabulary: no usable terms after length/weight guards"});
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"Custom vocabulary: no usable terms after length/weight guards"});
 }
 
 TEST(MultilingualVocabulary, TheFlipTraceSwitchReadsItsText) {
-    for (const auto &[value, on] : std::vector<std::pair<std::optional<std::string>, bool>>{
-             {std::nullopt, false}, {"", false}, {"0", false}, {"false", false}, {"FALSE", false}, {"fAlSe", false},
-             {"1", true}, {"true", true}, {"yes", true}, {"00", true}, {" 0", true}}) {
+    for (const auto &[value, on] : std::vector<std::pair<std::optional<std::string>, bool>>{{std::nullopt, false},
+                                                                                            {"", false},
+                                                                                            {"0", false},
+                                                                                            {"false", false},
+                                                                                            {"FALSE", false},
+                                                                                            {"fAlSe", false},
+                                                                                            {"1", true},
+                                                                                            {"true", true},
+                                                                                            {"yes", true},
+                                                                                            {"00", true},
+                                                                                            {" 0", true}}) {
         EXPECT_EQ(Manager::parseBiasLogSetting(value), on) << value.value_or("<unset>");
     }
 }
