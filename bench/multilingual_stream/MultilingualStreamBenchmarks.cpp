@@ -2,10 +2,13 @@
 // announced, with models of the production sizes (random weights whose decisions follow the stand-ins).
 // Reported: the real-time factor of the stream (the runtime uses every core), the time during which no
 // model prediction ran as a share of the audio's duration, the models' FLOP rate as a fraction of the
-// machine's sgemm peak, and the share of encoder time that ran while the previous chunk decoded.
+// machine's sgemm peak, and the share of encoder time that ran while the previous chunk decoded. The
+// second case decodes with a custom vocabulary of 200 terms and also times the biased token choice over
+// the 13,088 logits against one step of the decoder.
 //
 //     bench_multilingual_stream [--minutes=N]    (default 10)
 
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyTerm.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "asr-standins/NemotronMultilingualStandInModels.hpp"
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <span>
 #include <unistd.h>
 
@@ -31,6 +35,29 @@ using Clock = std::chrono::steady_clock;
 using Manager = StreamingNemotronMultilingualAsrManager;
 
 double gMinutes = 10.0;
+
+// Made-up words, some beginning like the tone words so that their first tokens are candidates; the
+// weight is too small to change what the stand-ins decide.
+std::vector<CustomVocabularyTerm> benchmarkTerms(std::size_t count) {
+    static const char *const starts[] = {"do", "re", "mi", "fa", "sol", "la", "si", "ut", "ka", "zo"};
+    static const char *const ends[] = {"rado", "mino", "tessa", "lupe", "varin", "quist", "belo", "nari"};
+    std::vector<CustomVocabularyTerm> terms;
+    for (std::size_t k = 0; k < count; ++k)
+        terms.emplace_back(std::string(starts[k % 10]) + ends[(k / 10) % 8] + std::to_string(k / 80), 2.0F);
+    return terms;
+}
+
+// Mean seconds of one biased choice over `logits`, the candidates already computed (as on every step
+// between emissions).
+double secondsPerChoice(Manager &manager, const platform::ml::MLMultiArray &logits) {
+    constexpr int kCalls = 20000;
+    std::int64_t sink = 0;
+    const auto start = Clock::now();
+    for (int k = 0; k < kCalls; ++k)
+        sink += manager.selectToken(logits);
+    benchmark::DoNotOptimize(sink);
+    return std::chrono::duration<double>(Clock::now() - start).count() / kCalls;
+}
 
 void BM_MultilingualStream(benchmark::State &state) {
     AppLogger::setMinimumLevel(AppLogger::Level::error);
@@ -56,8 +83,12 @@ void BM_MultilingualStream(benchmark::State &state) {
     const double audioSeconds = static_cast<double>(speech.size()) / 16000.0;
     double wall = 0, busy = 0, encoderBusy = 0, decoderBusy = 0, flops = 0;
     std::size_t tokens = 0;
+    const auto termCount = static_cast<std::size_t>(state.range(0));
+    double choiceSeconds = 0, stepSeconds = 0;
     for (auto _ : state) {
         Manager manager(std::nullopt, access);
+        if (termCount > 0)
+            manager.setCustomVocabulary(benchmarkTerms(termCount));
         manager.loadModels(folder);
         const auto chunkSamples = static_cast<std::size_t>(manager.config().chunkSamples());
         std::vector<float> audio = speech;
@@ -87,6 +118,19 @@ void BM_MultilingualStream(benchmark::State &state) {
             flops += flopsPer.decoderJointPerStep * static_cast<double>(models.at("decoder_joint")->predictions());
         tokens = manager.tokenTimings().size();
         state.SetIterationTime(wall);
+        if (termCount > 0) {
+            const std::int64_t vocabulary = manager.config().blankIdx + 1;
+            platform::ml::MLMultiArray logits({1, 1, 1, vocabulary}, platform::ml::MLMultiArrayDataType::float32);
+            std::mt19937 random(5);
+            std::normal_distribution<float> normal;
+            for (std::int64_t k = 0; k < vocabulary; ++k)
+                logits.data<float>()[k] = normal(random);
+            choiceSeconds = secondsPerChoice(manager, logits);
+            const auto steps = models.count("decoder_joint_noencproj")
+                                   ? models.at("decoder_joint_noencproj")->predictions()
+                                   : models.at("decoder_joint")->predictions();
+            stepSeconds = steps > 0 ? decoderBusy / static_cast<double>(steps) : 0;
+        }
     }
     std::filesystem::remove_all(folder);
     const double rate = busy > 0 ? flops / busy : 0;
@@ -100,9 +144,21 @@ void BM_MultilingualStream(benchmark::State &state) {
     state.counters["encoder_s"] = encoderBusy;
     state.counters["encoder_hidden_share"] = encoderBusy > 0 ? overlap / encoderBusy : 0;
     state.counters["tokens"] = static_cast<double>(tokens);
+    state.counters["terms"] = static_cast<double>(termCount);
+    if (termCount > 0) {
+        state.counters["select_token_us"] = choiceSeconds * 1e6;
+        state.counters["decoder_step_us"] = stepSeconds * 1e6;
+        state.counters["select_share_of_step"] = stepSeconds > 0 ? choiceSeconds / stepSeconds : 0;
+    }
 }
 
-BENCHMARK(BM_MultilingualStream)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_MultilingualStream)
+    ->Arg(0)
+    ->Arg(200)
+    ->ArgName("terms")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 

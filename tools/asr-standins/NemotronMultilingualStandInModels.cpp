@@ -87,7 +87,7 @@ ModelWriter encoderWriter(bool stateful) {
     else
         model.input("cache_channel", DType::fp32, kChannelCache).input("cache_time", DType::fp32, kTimeCache);
     model.input("cache_len", DType::int32, {1}).input("prompt_id", DType::int32, {1});
-    addToneBandFrames(model, "mel", kTotalFrames, frameMiddles(), kDepth, "encoded");
+    addToneBandFrames(model, "mel", kTotalFrames, frameMiddles(), kDepth, "encoded", true);
     model.output("encoded");
     addProjection(model, "encoded", kDepth, identityProjection(kDepth));
     addCacheStep(model, "cache_channel", kChannelCache, stateful);
@@ -99,7 +99,7 @@ ModelWriter encoderWriter(bool stateful) {
 
 // The fused network with "token_id" [1, 1, 1] added: the index of the best logit.
 ModelWriter decoderJointArgmaxWriter() {
-    ModelWriter model = nemotronDecoderJointWriter();
+    ModelWriter model = nemotronDecoderJointWriter(true);
     model
         .op("reduce_argmax", {{"x", ref("logits")}, {"axis", i32(-1)}, {"keep_dims", boolean(false)}},
             {{"token_id", DType::int32, {1, 1, 1}}})
@@ -118,7 +118,7 @@ ModelWriter decoderJointNoEncProjWriter() {
         .op("slice_by_size", {{"x", ref("encoder_proj")}, {"begin", ints({0, 0, 0})}, {"size", ints({1, 1, kDepth})}},
             {{"levels", DType::fp32, {1, 1, kDepth}}})
         .op("reshape", {{"x", ref("levels")}, {"shape", ints({1, kDepth})}}, {{"enc", DType::fp32, {1, kDepth}}});
-    addNemotronToneJoint(model, "enc", "dec", kDepth);
+    addNemotronToneJoint(model, "enc", "dec", kDepth, true);
     model.output("h_out").output("c_out");
     return model;
 }
@@ -194,6 +194,8 @@ std::string multilingualTokenizerJson(bool realSize) {
     nlohmann::json vocabulary = nlohmann::json::parse(nemotronTokenizerJson());
     for (int id = kMultilingualBlankId; realSize && id < kRealBlank; ++id)
         vocabulary[std::to_string(id)] = "<" + std::to_string(id) + ">";
+    vocabulary[std::to_string(kNearTieToken)] = "\u2581alpha";
+    vocabulary[std::to_string(kNearTieRunnerUpToken)] = "\u2581bravo";
     for (const auto &[code, id] : multilingualLanguageTags())
         vocabulary[std::to_string(id)] = "<" + code + ">";
     return vocabulary.dump();
@@ -204,9 +206,9 @@ void writeMultilingualModel(const std::filesystem::path &folder, const std::stri
     if (stem == kMultilingualDecoder)
         save(nemotronDecoderWriter(), folder, stem, package);
     else if (stem == kMultilingualJoint)
-        save(nemotronJointWriter(), folder, stem, package);
+        save(nemotronJointWriter(true), folder, stem, package);
     else if (stem == kMultilingualDecoderJoint)
-        save(nemotronDecoderJointWriter(), folder, stem, package);
+        save(nemotronDecoderJointWriter(true), folder, stem, package);
     else if (stem == kMultilingualDecoderJointArgmax)
         save(decoderJointArgmaxWriter(), folder, stem, package);
     else if (stem == kMultilingualDecoderJointNoEncProj)
@@ -250,7 +252,7 @@ ModelWriter realSizeFusedWriter(const std::string &encoderInput, const Dims &enc
         .op("reshape", {{"x", ref("decoder_out")}, {"shape", ints({1, kProjected})}},
             {{"dec", DType::fp32, {1, kProjected}}})
         .op("reshape", {{"x", ref(encoderInput)}, {"shape", ints({1, width})}}, {{"enc", DType::fp32, {1, width}}});
-    addToneWordJointScores(model, "enc", "dec", width, kRealClasses, kRealBlank, std::nullopt, "standin_scores");
+    addToneWordJointScores(model, "enc", "dec", width, kRealClasses, kRealBlank, std::nullopt, "standin_scores", true);
     model.constant("enc_w", DType::fp32, {kProjected, width}, random.uniform(kProjected * width, width))
         .constant("dec_w", DType::fp32, {kProjected, kProjected}, random.uniform(kProjected * kProjected, kProjected))
         .constant("out_w", DType::fp32, {kRealClasses, kProjected},
@@ -302,7 +304,7 @@ RealSizeMultilingualFlops writeRealSizeNemotronMultilingualFolder(const std::fil
     encoder.input("mel_length", DType::int32, {1})
         .input("cache_len", DType::int32, {1})
         .input("prompt_id", DType::int32, {1});
-    addToneBandFrames(encoder, "mel", kTotalFrames, frameMiddles(), kRealDepth, "standin_encoded");
+    addToneBandFrames(encoder, "mel", kTotalFrames, frameMiddles(), kRealDepth, "standin_encoded", true);
     encoder
         .op("slice_by_size",
             {{"x", ref("random_encoded")}, {"begin", ints({0, 0, 0})}, {"size", ints({1, kFrames, kRealDepth})}},

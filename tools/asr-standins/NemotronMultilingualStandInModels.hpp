@@ -12,7 +12,9 @@
 // English stand-in ("encoded" [1, 32, 14]) and their projection onto the joint's 640 inputs
 // ("encoder_proj" [1, 14, 640], the levels in the first 32 channels); its caches are small and move on by
 // one per chunk, the cache length by 14. The vocabulary is the English stand-in's (blank 1024) with four
-// language tags. Every decoder form shares the stand-in prediction network and tone-word joint.
+// language tags and the near-tie tone's "▁alpha" and "▁bravo". Every decoder form shares the stand-in
+// prediction network and tone-word joint, which also hears the near-tie tone: "alpha" wins it by less
+// than a custom-vocabulary boost of 3.
 namespace sonvale::standins::asr {
 
 inline constexpr int kMultilingualBlankId = 1024;

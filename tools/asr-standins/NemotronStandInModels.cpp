@@ -126,8 +126,8 @@ void addNemotronDecoderInputs(ModelWriter &model) {
 }
 
 void addNemotronToneJoint(ModelWriter &model, const std::string &encoder, const std::string &decoder,
-                          std::int64_t depth) {
-    addToneWordJointScores(model, encoder, decoder, depth, kClasses, kNemotronBlankId, std::nullopt, "scores");
+                          std::int64_t depth, bool nearTie) {
+    addToneWordJointScores(model, encoder, decoder, depth, kClasses, kNemotronBlankId, std::nullopt, "scores", nearTie);
     addLogits(model, "scores");
 }
 
@@ -144,14 +144,14 @@ ModelWriter nemotronDecoderWriter() {
     return model;
 }
 
-ModelWriter nemotronJointWriter() {
+ModelWriter nemotronJointWriter(bool nearTie) {
     ModelWriter model;
     addJointInputs(model, kNemotronStandInDepth);
-    addNemotronToneJoint(model, "enc", "dec", kNemotronStandInDepth);
+    addNemotronToneJoint(model, "enc", "dec", kNemotronStandInDepth, nearTie);
     return model;
 }
 
-ModelWriter nemotronDecoderJointWriter() {
+ModelWriter nemotronDecoderJointWriter(bool nearTie) {
     const std::int64_t D = kNemotronStandInDepth;
     ModelWriter model;
     addNemotronDecoderInputs(model);
@@ -159,7 +159,7 @@ ModelWriter nemotronDecoderJointWriter() {
     const std::string y = addTdtStandInPredictionNetwork(model, decoderShape(D));
     model.op("reshape", {{"x", ref(y)}, {"shape", ints({1, kPrediction})}}, {{"dec", DType::fp32, {1, kPrediction}}})
         .op("reshape", {{"x", ref("encoder")}, {"shape", ints({1, D})}}, {{"enc", DType::fp32, {1, D}}});
-    addNemotronToneJoint(model, "enc", "dec", D);
+    addNemotronToneJoint(model, "enc", "dec", D, nearTie);
     model.output("h_out").output("c_out");
     return model;
 }

@@ -28,12 +28,16 @@ std::int64_t vocabularyOf(const TdtModelShape &shape) {
     return shape.blankId + 1;
 }
 
-// Row token_k of the embedding is the unit vector of slot k.
+// Row token_k of the embedding is the unit vector of slot k; both near-tie tokens share their tone's
+// slot (no joint scores them unless built to listen for that tone).
 std::vector<float> slotEmbedding(std::int64_t vocabulary, std::int64_t width) {
     std::vector<float> table(static_cast<std::size_t>(vocabulary * width), 0.0F);
     const auto &words = toneWords();
     for (std::size_t k = 0; k < words.size(); ++k)
         table[static_cast<std::size_t>(words[k].token * width) + k] = 1.0F;
+    for (const int token : {kNearTieToken, kNearTieRunnerUpToken})
+        if (token < vocabulary)
+            table[static_cast<std::size_t>(token * width + kNearTieSlot)] = 1.0F;
     return table;
 }
 

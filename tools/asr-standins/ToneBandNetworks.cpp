@@ -36,12 +36,16 @@ struct BandDetector {
     float gain;
 };
 
-std::vector<BandDetector> bandDetectors() {
+std::vector<BandDetector> bandDetectors(bool nearTie = false) {
     AudioMelSpectrogram mel;
-    const auto &words = toneWords();
+    std::vector<std::string> words;
+    for (const auto &word : toneWords())
+        words.push_back(word.word);
+    if (nearTie)
+        words.emplace_back(kNearTieWord);
     std::vector<std::vector<float>> centres;
     for (const auto &word : words) {
-        const auto samples = renderToneWords({{word.word, 2}});
+        const auto samples = renderToneWords({{word, 2}});
         const auto features = mel.computeFlat(samples, 0.0F);
         const std::int64_t centre = features.numFrames / 2;
         std::vector<float> column(kMels);
@@ -64,7 +68,7 @@ std::vector<BandDetector> bandDetectors() {
                 bestMargin = margin, best = b;
         }
         if (bestMargin < 4.0F)
-            throw std::logic_error("tone word \"" + words[w].word + "\" has no mel bin of its own");
+            throw std::logic_error("tone word \"" + words[w] + "\" has no mel bin of its own");
         const float own = centres[w][static_cast<std::size_t>(best)];
         detectors.push_back({best, own - bestMargin / 2, 12.0F / bestMargin});
     }
@@ -101,10 +105,12 @@ void addBandFrames(ModelWriter &model, const std::string &melInput, std::int64_t
 } // namespace
 
 void addToneBandFrames(ModelWriter &model, const std::string &melInput, std::int64_t melFrames,
-                       const std::vector<std::int64_t> &middles, std::int64_t hidden, const std::string &output) {
+                       const std::vector<std::int64_t> &middles, std::int64_t hidden, const std::string &output,
+                       bool nearTie) {
+    static_assert(kNearTieSlot >= 8 && kNearTieSlot < kSlots, "the near-tie tone follows the words");
     std::vector<float> weight(static_cast<std::size_t>(kSlots * kMels), 0.0F),
         bias(static_cast<std::size_t>(kSlots), -50.0F);
-    const auto detectors = bandDetectors();
+    const auto detectors = bandDetectors(nearTie); // the near-tie tone last, on slot 8
     for (std::size_t w = 0; w < detectors.size(); ++w) {
         weight[w * kMels + static_cast<std::size_t>(detectors[w].bin)] = detectors[w].gain;
         bias[w] = -detectors[w].gain * detectors[w].threshold;
@@ -167,7 +173,7 @@ void addNormalizedToneBandFrames(ModelWriter &model, const std::string &melInput
 
 void addToneWordJointScores(ModelWriter &model, const std::string &encoder, const std::string &decoder,
                             std::int64_t hidden, std::int64_t classes, std::int64_t blankId,
-                            std::optional<std::int64_t> eouId, const std::string &scores) {
+                            std::optional<std::int64_t> eouId, const std::string &scores, bool nearTie) {
     std::vector<float> bands(static_cast<std::size_t>(kSlots * hidden), 0.0F),
         repeat(static_cast<std::size_t>(kSlots * kPrediction), 0.0F);
     for (std::int64_t k = 0; k < kSlots; ++k) {
@@ -180,6 +186,12 @@ void addToneWordJointScores(ModelWriter &model, const std::string &encoder, cons
     for (std::size_t k = 0; k < words.size(); ++k) {
         toScores[static_cast<std::size_t>(words[k].token * kSlots) + k] = 1.0F;
         bias[static_cast<std::size_t>(words[k].token)] = 0.0F;
+    }
+    if (nearTie && kNearTieRunnerUpToken < classes) {
+        toScores[static_cast<std::size_t>(kNearTieToken * kSlots + kNearTieSlot)] = 1.0F;
+        toScores[static_cast<std::size_t>(kNearTieRunnerUpToken * kSlots + kNearTieSlot)] = 1.0F;
+        bias[static_cast<std::size_t>(kNearTieToken)] = 0.0F;
+        bias[static_cast<std::size_t>(kNearTieRunnerUpToken)] = -kNearTieMargin;
     }
     bias[static_cast<std::size_t>(blankId)] = kBlankScore;
     const std::string words_ = eouId ? "standin_words" : scores;

@@ -15,9 +15,11 @@ namespace sonvale::standins::asr {
 
 // From `melInput` Float32 [1, 128, melFrames] (the package's log-mel features) to `output` Float32
 // [1, hidden, T]: for each encoder frame the levels of the word bands (≈ 1 while a word sounds, ≈ 0
-// otherwise) at the mel frame `middles[t]`, on the words' slots.
+// otherwise) at the mel frame `middles[t]`, on the words' slots; with `nearTie`, the near-tie tone's
+// level too, on its slot.
 void addToneBandFrames(platform::ml::writer::ModelWriter &model, const std::string &melInput, std::int64_t melFrames,
-                       const std::vector<std::int64_t> &middles, std::int64_t hidden, const std::string &output);
+                       const std::vector<std::int64_t> &middles, std::int64_t hidden, const std::string &output,
+                       bool nearTie = false);
 
 // The same levels from features that were normalized per mel bin over the first `melLength` (Int32 [1])
 // frames (each bin's mean 0 and deviation 1): a word is heard where its own bin stands well above the
@@ -32,9 +34,10 @@ void addNormalizedToneBandFrames(platform::ml::writer::ModelWriter &model, const
 
 // Scores Float32 [1, classes] from `encoder` [1, hidden] and `decoder` [1, 640] (the stand-in prediction
 // network's output): a sounding word's token when it differs from the previous token, else the blank;
-// with `eouId`, that token on a silent frame right after a word.
+// with `eouId`, that token on a silent frame right after a word; with `nearTie`, the near-tie tone's
+// two tokens, the runner-up kNearTieMargin below.
 void addToneWordJointScores(platform::ml::writer::ModelWriter &model, const std::string &encoder,
                             const std::string &decoder, std::int64_t hidden, std::int64_t classes, std::int64_t blankId,
-                            std::optional<std::int64_t> eouId, const std::string &scores);
+                            std::optional<std::int64_t> eouId, const std::string &scores, bool nearTie = false);
 
 } // namespace sonvale::standins::asr

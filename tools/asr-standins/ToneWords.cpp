@@ -51,7 +51,9 @@ std::vector<float> renderToneWords(const WordScript &script, float amplitude) {
             samples.resize(samples.size() + length, 0.0F);
             continue;
         }
-        const double frequency = toneWords()[static_cast<std::size_t>(slotOf(item.word))].frequencyHz;
+        const double frequency = item.word == kNearTieWord
+                                     ? kNearTieFrequencyHz
+                                     : toneWords()[static_cast<std::size_t>(slotOf(item.word))].frequencyHz;
         for (std::size_t n = 0; n < length; ++n) {
             const double edge =
                 std::min<double>({1.0, static_cast<double>(n) / fade, static_cast<double>(length - 1 - n) / fade});

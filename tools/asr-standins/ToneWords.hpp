@@ -25,6 +25,16 @@ struct ToneWord {
 
 // The words, in slot order.
 const std::vector<ToneWord> &toneWords();
+
+// The near-tie tone: a word of its own ("alpha" in scripts) on a slot after the words, heard only by the
+// stand-ins built to listen for it. Its band scores two tokens that nearly tie: "▁alpha" wins over
+// "▁bravo" by kNearTieMargin, less than a custom-vocabulary boost of 3.
+inline constexpr const char *kNearTieWord = "alpha";
+inline constexpr int kNearTieSlot = 8;
+inline constexpr int kNearTieToken = 909;         // "▁alpha"
+inline constexpr int kNearTieRunnerUpToken = 910; // "▁bravo"
+inline constexpr double kNearTieFrequencyHz = 7200.0;
+inline constexpr float kNearTieMargin = 2.0F;
 // The slot of a word; throws std::invalid_argument for an unknown word.
 int slotOf(const std::string &word);
 // "▁" + word for every word's token: the vocabulary the decoder's tests need.
@@ -46,8 +56,8 @@ struct ExpectedTranscript {
 };
 ExpectedTranscript expectedTranscript(const WordScript &script);
 
-// The script as 16 kHz mono samples: each word its tone at `amplitude` with 5 ms fades, silence in
-// pauses; frameCount × 1280 samples.
+// The script as 16 kHz mono samples: each word (or the near-tie word) its tone at `amplitude` with 5 ms
+// fades, silence in pauses; frameCount × 1280 samples.
 std::vector<float> renderToneWords(const WordScript &script, float amplitude = 0.2F);
 
 // Speech for the streaming benchmarks: pairs of words with a short pause inside and a long one after,

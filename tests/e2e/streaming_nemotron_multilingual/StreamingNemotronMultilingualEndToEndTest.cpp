@@ -1,3 +1,4 @@
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyTerm.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Sonvale/Catalogue/ScopedEnvironment.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
@@ -151,6 +152,86 @@ INSTANTIATE_TEST_SUITE_P(
               {asr::kMultilingualDecoderJointNoEncProj, asr::kMultilingualDecoder, asr::kMultilingualJoint},
               false}),
     [](const auto &info) { return info.param.name; });
+
+// MARK: - Custom vocabulary
+
+// The chunks of `audio` (padded to whole chunks) through the manager, each with the next one ahead; the
+// last partial text.
+std::string transcribe(StreamingNemotronMultilingualAsrManager &manager, std::vector<float> audio) {
+    const auto chunkSamples = static_cast<std::size_t>(manager.config().chunkSamples());
+    audio.resize((audio.size() + chunkSamples - 1) / chunkSamples * chunkSamples, 0.0F);
+    std::string text;
+    manager.setPartialCallback([&](const std::string &partial) { text = partial; });
+    for (std::size_t at = 0; at < audio.size(); at += chunkSamples) {
+        const std::span<const float> chunk(audio.data() + at, chunkSamples);
+        if (at + 2 * chunkSamples <= audio.size())
+            manager.processChunk(chunk, std::span<const float>(audio.data() + at + chunkSamples, chunkSamples));
+        else
+            manager.processChunk(chunk);
+    }
+    return text;
+}
+
+// "do", then the near-tie tone, whose "alpha" beats "bravo" by less than a boost of 3.
+std::vector<float> nearTieSpeech() {
+    return asr::renderToneWords({{"", 3}, {"do", 4}, {"", 6}, {asr::kNearTieWord, 5}, {"", 9}, {"mi", 4}, {"", 25}});
+}
+
+TEST(StreamingNemotronMultilingualEndToEnd, ACustomTermTipsTheNearTieWord) {
+    testing::StandInHub hub(Repo::nemotronMultilingual, [](const std::filesystem::path &folder) {
+        asr::MultilingualFolderOptions options;
+        options.models = {asr::kMultilingualDecoderJoint};
+        asr::writeNemotronMultilingualFolder(folder / kVariant, options);
+    });
+    ModelHub::downloadSubdirectory(Repo::nemotronMultilingual, kVariant, hub.repositoryFolder());
+    StreamingNemotronMultilingualAsrManager manager;
+    manager.loadModels(hub.repositoryFolder() / kVariant);
+    EXPECT_EQ(transcribe(manager, nearTieSpeech()), "do alpha mi");
+
+    manager.reset();
+    manager.setCustomVocabulary({CustomVocabularyTerm("Bravo", 3.0F)});
+    EXPECT_EQ(transcribe(manager, nearTieSpeech()), "do bravo mi");
+    const auto timings = manager.tokenTimings();
+    ASSERT_EQ(timings.size(), 3u);
+    EXPECT_EQ(timings[1].tokenId, asr::kNearTieRunnerUpToken);
+    EXPECT_NEAR(timings[1].startTime, 13 * 0.08, 0.08 + 1e-9);
+
+    // Below the margin the plain winner stays.
+    manager.reset();
+    manager.setCustomVocabulary({CustomVocabularyTerm("Bravo", 1.5F)});
+    EXPECT_EQ(transcribe(manager, nearTieSpeech()), "do alpha mi");
+}
+
+TEST(StreamingNemotronMultilingualEndToEnd, TheArgmaxOnlyRepositoryCompilesItsLogitsDecoderForTheTerm) {
+    testing::StandInHub hub(Repo::nemotronMultilingual, [](const std::filesystem::path &folder) {
+        asr::MultilingualFolderOptions options;
+        options.models = {asr::kMultilingualDecoderJointArgmax};
+        asr::writeNemotronMultilingualFolder(folder / kVariant, options);
+        asr::writeMultilingualModel(folder / kVariant, asr::kMultilingualDecoderJoint, true);
+    });
+    ModelHub::downloadSubdirectory(Repo::nemotronMultilingual, kVariant, hub.repositoryFolder());
+    const auto folder = hub.repositoryFolder() / kVariant;
+    ASSERT_TRUE(std::filesystem::exists(folder / "decoder_joint.mlpackage"));
+
+    // The term is known before loading: the load compiles the package for it.
+    StreamingNemotronMultilingualAsrManager manager;
+    manager.setCustomVocabulary({CustomVocabularyTerm("bravo", 3.0F)});
+    testing::LogCapture log;
+    manager.loadModels(folder);
+    EXPECT_TRUE(log.contains("Loaded decoder_joint for custom vocabulary — the fused-argmax (B2) path exposes no "
+                             "logits, so biased decoding uses B1"));
+    EXPECT_TRUE(log.contains("Custom vocabulary active: preferring the logits-producing step decoder over the "
+                             "fused-argmax (decoder_joint_argmax) asset so emissions can be biased"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "decoder_joint.mlmodelc"));
+    EXPECT_TRUE(manager.hasVocabularyBias());
+    EXPECT_EQ(transcribe(manager, nearTieSpeech()), "do bravo mi");
+
+    // Without the term the fused-argmax decoder alone gives the plain winner.
+    StreamingNemotronMultilingualAsrManager plain;
+    plain.loadModels(folder);
+    EXPECT_EQ(plain.model("decoder_joint"), nullptr);
+    EXPECT_EQ(transcribe(plain, nearTieSpeech()), "do alpha mi");
+}
 
 } // namespace
 } // namespace sonvale

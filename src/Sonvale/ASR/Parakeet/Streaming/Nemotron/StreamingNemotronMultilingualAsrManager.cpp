@@ -4,6 +4,7 @@
 #include "Sonvale/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/audio/AudioFormat.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
@@ -232,6 +233,8 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() {
     processedChunks_ = 0;
     absoluteFrameBase_ = 0;
     firstDetectedLanguage_.reset();
+    if (vocabularyBias_)
+        vocabularyBias_->resetMatchState();
     try {
         resetStatesLocked();
     } catch (const std::exception &error) {

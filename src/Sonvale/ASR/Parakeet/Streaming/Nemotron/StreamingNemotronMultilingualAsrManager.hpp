@@ -28,6 +28,7 @@ namespace sonvale {
 
 class NemotronMelExtractor;
 class NemotronMultilingualTokenizer;
+class NemotronVocabularyBias;
 
 // Multilingual cache-aware streaming recognition: an encoder told which language to expect through a
 // prompt id, a recurrent transducer decoder in one of several fused or bare forms, text with token
@@ -165,9 +166,29 @@ public:
     // id without text.
     static std::optional<std::string> tokenizerPiece(std::int64_t tokenId,
                                                      const NemotronMultilingualTokenizer &tokenizer);
-    // The custom vocabulary's listener: sees every emitted token; while one is installed, the decode
-    // prefers paths that give logits.
+    // Sees every emitted token after the vocabulary bias has.
     void setTokenObserver(TokenObserver observer);
+
+    // MARK: Custom vocabulary
+
+    static constexpr float kDefaultVocabularyBoost = 4.5F;
+
+    // Keeps the terms (before or after loading) and rebuilds the bias from them. While a bias exists the
+    // decode prefers a path that gives logits; when the folder offers only the fused-argmax decoder,
+    // its "decoder_joint" is loaded for that. Never fails: what keeps the bias off is logged.
+    void setCustomVocabulary(std::vector<CustomVocabularyTerm> terms);
+    // Builds the bias anew from the kept terms and the loaded tokenizer, or clears it.
+    void rebuildVocabularyBias();
+    std::vector<CustomVocabularyTerm> customVocabulary() const;
+    bool hasVocabularyBias() const;
+    // The token of one step's logits: the first maximum, unless a bias candidate's logit plus boost is
+    // strictly higher (then the highest such candidate). A changed choice is traced.
+    std::int64_t selectToken(const platform::ml::MLMultiArray &logits);
+    // Writes "bias-flip: 'plain'(logit) -> 'picked'(logit)" to standard error when SONVALE_BIAS_LOG is on.
+    void traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit, float pickedLogit) const;
+    // SONVALE_BIAS_LOG, read once per process: on unless absent, empty, "0" or "false" in any case.
+    static bool biasLogEnabled();
+    static bool parseBiasLogSetting(const std::optional<std::string> &value);
 
     // The stream so far.
     std::vector<std::int64_t> accumulatedTokenIds() const;
@@ -224,7 +245,8 @@ private:
                                   const platform::ml::MLMultiArray &encoderStep, DecodeState &state);
     void emitLocked(std::int64_t token, std::int64_t frame, DecodeState &state);
     void finishDecodeLocked(DecodeState &state, std::uint64_t decodeStart);
-    std::int64_t selectToken(const platform::ml::MLMultiArray &logits) const;
+    void rebuildVocabularyBiasLocked();
+    void loadLogitsStepDecoderForVocabularyLocked();
     void appendTokenTimingLocked(std::int64_t tokenId, std::int64_t frameInChunk,
                                  const NemotronMultilingualTokenizer &tokenizer);
     static ModelAccess withDefaults(ModelAccess access);
@@ -281,6 +303,7 @@ private:
     std::int64_t audioBufferOffset_ = 0;
     std::vector<std::int64_t> accumulatedTokenIds_;
     std::vector<CustomVocabularyTerm> vocabularyTerms_;
+    std::unique_ptr<NemotronVocabularyBias> vocabularyBias_;
     TokenObserver tokenObserver_;
     std::optional<std::filesystem::path> modelDirectory_;
     std::vector<TokenTiming> accumulatedTokenTimings_;

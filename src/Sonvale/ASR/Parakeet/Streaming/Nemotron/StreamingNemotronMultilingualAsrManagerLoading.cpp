@@ -1,6 +1,7 @@
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -170,6 +171,7 @@ void StreamingNemotronMultilingualAsrManager::clearLoadedLocked() {
     }
     jointNoEncProjBatchedK_ = kDefaultBatchedJointFrames;
     tokenizer_.reset();
+    vocabularyBias_.reset();
     cacheChannel_.reset();
     cacheTime_.reset();
     cacheLen_.reset();
@@ -276,6 +278,8 @@ void Manager::loadModels(const fs::path &folder) {
 
     tokenizer_ =
         std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json", config_.langTagTokenIds);
+    // Terms given before this load take effect now; a decoder_joint loaded for them gets options below.
+    rebuildVocabularyBiasLocked();
     resetStatesLocked();
     for (const auto &slot : modelSlots())
         slotOptions(slot) = makePredictionOptions(slotModel(slot));

@@ -5,6 +5,7 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingArrays.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLState.hpp"
@@ -427,7 +428,8 @@ std::int64_t Manager::decodeStepLocked(bool reuseTokens, const std::optional<MLM
             throw ASRError::processingFailed(failure);
         return std::tuple{std::move(*scores), std::move(*h), std::move(*c)};
     };
-    const bool preferLogits = tokenObserver_ != nullptr;
+    // Biasing needs logits, which the fused-argmax form does not give.
+    const bool preferLogits = vocabularyBias_ != nullptr;
     std::int64_t chosen;
     MLMultiArray h, c;
     if (decoderJointNoEncProj_ && projStep) {
@@ -469,10 +471,6 @@ std::int64_t Manager::decodeStepLocked(bool reuseTokens, const std::optional<MLM
     return chosen;
 }
 
-std::int64_t Manager::selectToken(const MLMultiArray &logits) const {
-    return NemotronStreamingArrays::argmax(logits);
-}
-
 void Manager::emitLocked(std::int64_t token, std::int64_t frame, DecodeState &state) {
     state.newTokens.push_back(token);
     accumulatedTokenIds_.push_back(token);
@@ -500,6 +498,8 @@ void Manager::finishDecodeLocked(DecodeState &state, std::uint64_t decodeStart) 
 
 void Manager::appendTokenTimingLocked(std::int64_t tokenId, std::int64_t frameInChunk,
                                       const NemotronMultilingualTokenizer &tokenizer) {
+    if (vocabularyBias_)
+        vocabularyBias_->observe(tokenId);
     if (tokenObserver_)
         tokenObserver_(tokenId);
     if (config_.langTagTokenIds.count(tokenId) != 0)

@@ -47,6 +47,8 @@ struct Folder {
     std::map<std::string, MLModelConfiguration> configurations;
     std::vector<std::unique_ptr<ScopedEnvironment>> environment;
     bool failStates = false;
+    // Compiles packages in place of the runtime when set.
+    std::function<fs::path(const fs::path &)> compile;
 
     explicit Folder(const Names &files, const char *metadata = kMetadata) {
         for (const auto &name : kVariables)
@@ -91,6 +93,7 @@ struct Folder {
             configurations[stem] = configuration;
             return models.at(stem);
         };
+        access.compile = compile;
         return access;
     }
 

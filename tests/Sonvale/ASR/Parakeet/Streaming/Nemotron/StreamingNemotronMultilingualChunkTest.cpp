@@ -1,11 +1,15 @@
 #include "MultilingualDoubles.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.hpp"
 #include "support/ErrorText.hpp"
+#include "support/LogCapture.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 namespace sonvale {
@@ -24,6 +28,7 @@ using testing::multilingual::Names;
 using testing::nemotron::ChunkScript;
 using testing::nemotron::Frame;
 using Ids = std::vector<std::int64_t>;
+namespace fs = std::filesystem;
 
 constexpr std::int32_t kBlank = 1024;
 const std::string kFailed = "ASR processing failed: ";
@@ -273,7 +278,7 @@ TEST(MultilingualChunks, EachStepTakesTheBestDecoderFormLoaded) {
     struct Case {
         Names files;
         bool projection;
-        bool observer;
+        bool bias;
         Names ran; // models called by the chunk; empty: no path
     };
     const Names noEncProj{"decoder_joint_noencproj.mlmodelc"}, argmax{"decoder_joint_argmax.mlmodelc"},
@@ -291,18 +296,19 @@ TEST(MultilingualChunks, EachStepTakesTheBestDecoderFormLoaded) {
         {argmax, false, true, {"decoder_joint_argmax"}},
         {with(argmax, bare), true, false, {"decoder_joint_argmax"}},
         {with(argmax, bare), false, true, {"decoder", "joint"}},
+        {with(argmax, {"decoder_joint.mlmodelc"}), false, false, {"decoder_joint_argmax"}},
+        {with(argmax, {"decoder_joint.mlmodelc"}), false, true, {"decoder_joint"}},
         {{"decoder_joint.mlmodelc"}, true, true, {"decoder_joint"}},
         {with({"decoder_joint.mlmodelc"}, bare), false, false, {"decoder_joint"}},
         {bare, false, false, {"decoder", "joint"}},
     };
     for (const auto &item : cases) {
         SCOPED_TRACE(::testing::PrintToString(item.files) + (item.projection ? " projection" : "") +
-                     (item.observer ? " observer" : ""));
+                     (item.bias ? " bias" : ""));
         Stream stream(item.files);
         stream.encoder->projection = item.projection;
-        std::vector<std::int64_t> observed;
-        if (item.observer)
-            stream.manager->setTokenObserver([&](std::int64_t id) { observed.push_back(id); });
+        if (item.bias) // a term no piece spells: the bias exists but boosts nothing
+            stream.manager->setCustomVocabulary({CustomVocabularyTerm("zulu")});
         if (item.ran.empty()) {
             EXPECT_EQ(errorOf([&] { stream.chunk(); }),
                       kFailed + "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
@@ -310,7 +316,6 @@ TEST(MultilingualChunks, EachStepTakesTheBestDecoderFormLoaded) {
         }
         stream.chunk();
         EXPECT_EQ(stream.manager->accumulatedTokenIds(), Ids{5});
-        EXPECT_EQ(observed, item.observer ? Ids{5} : Ids{});
         Names ran;
         for (const auto &[stem, model] : stream.folder.models)
             if (stem != "encoder" && !stream.callsOf(stem).empty())
@@ -523,6 +528,246 @@ TEST(MultilingualChunks, ThePartialCallbackGetsEverythingSoFarAndMayOnlyRead) {
     EXPECT_EQ(refusals[1], kFailed + "reset cannot run from the partial callback of the chunk it reports");
     EXPECT_EQ(manager.accumulatedTokenIds(), (Ids{5, 7}));
     EXPECT_EQ(manager.chunkCount(), 3);
+}
+
+// MARK: - Custom vocabulary
+
+CustomVocabularyTerm termOf(std::string text, std::optional<float> weight = std::nullopt) {
+    return CustomVocabularyTerm(std::move(text), weight);
+}
+
+// Logits over the doubles' 1025 classes (or `count`), zero but for the given ones.
+MLMultiArray logitsOf(const std::map<std::int64_t, float> &values, std::int64_t count = kBlank + 1) {
+    std::vector<float> scores(static_cast<std::size_t>(count), 0.0F);
+    for (const auto &[id, value] : values)
+        scores[static_cast<std::size_t>(id)] = value;
+    return testing::arrayOf({1, 1, 1, count}, scores);
+}
+
+TEST(MultilingualVocabulary, TheChoiceIsTheBestOfThePlainMaximumAndTheBoostedCandidates) {
+    Stream stream;
+    auto &manager = *stream.manager;
+    // Candidates: "▁cinq" (5) by 3 and "▁six" (6) by 6; "s" (7) begins no term.
+    manager.setCustomVocabulary({termOf("cinq", 3.0F), termOf("six", 6.0F)});
+    struct Row {
+        std::string name;
+        std::map<std::int64_t, float> logits;
+        std::int64_t chosen;
+        std::int64_t count = kBlank + 1;
+    };
+    const std::vector<Row> rows{
+        {"a boost past the maximum", {{kBlank, 2.0F}, {6, -7.0F}}, 5},
+        {"an equal score keeps the maximum", {{kBlank, 3.0F}, {6, -7.0F}}, kBlank},
+        {"the higher boosted score", {{kBlank, 3.0F}, {5, 0.5F}, {6, -2.9F}}, 5},
+        {"the higher boosted score, other way", {{kBlank, 3.0F}, {5, 0.5F}, {6, -2.0F}}, 6},
+        {"a maximum that is a candidate competes boosted", {{5, 9.0F}, {6, 5.5F}}, 5},
+        {"the first of equal maxima", {{7, 20.0F}, {9, 20.0F}}, 7},
+        {"candidates beyond the logits are ignored", {{0, 1.0F}, {5, -1.5F}}, 5, 6},
+        {"candidates beyond the logits are ignored, no flip", {{0, 1.0F}, {5, -2.5F}}, 0, 6},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(manager.selectToken(logitsOf(row.logits, row.count)), row.chosen);
+    }
+    manager.setCustomVocabulary({});
+    EXPECT_FALSE(manager.hasVocabularyBias());
+    EXPECT_EQ(manager.selectToken(logitsOf({{kBlank, 2.0F}})), kBlank);
+}
+
+TEST(MultilingualVocabulary, EmittedTokensMoveTheBiasAlongUntilAReset) {
+    Stream stream;
+    auto &manager = *stream.manager;
+    // Boosts too small to change the doubles' decisions.
+    manager.setCustomVocabulary({termOf("cinq six", 0.5F)});
+    const auto six = [&] { return manager.selectToken(logitsOf({{kBlank, 0.25F}, {5, -1.0F}})); };
+    EXPECT_EQ(six(), kBlank); // "▁six" is no term start
+    stream.chunk();
+    EXPECT_EQ(manager.accumulatedTokenIds(), Ids{5});
+    EXPECT_EQ(six(), 6); // after "▁cinq" it continues the term
+    manager.reset();
+    EXPECT_EQ(six(), kBlank);
+}
+
+TEST(MultilingualVocabulary, TermsSurviveLoadingAndTheBiasNeedsTermsAndATokenizer) {
+    Folder folder({"encoder.mlmodelc", "decoder_joint.mlmodelc"});
+    Manager manager(std::nullopt, folder.access());
+    testing::LogCapture log;
+    manager.setCustomVocabulary({termOf("cinq")});
+    EXPECT_FALSE(manager.hasVocabularyBias());
+    EXPECT_EQ(manager.customVocabulary().size(), 1u);
+    EXPECT_FALSE(log.containsFragment("Custom vocabulary"));
+    manager.loadModels(folder.path());
+    EXPECT_TRUE(manager.hasVocabularyBias());
+    manager.reset();
+    EXPECT_TRUE(manager.hasVocabularyBias());
+    manager.cleanup();
+    EXPECT_FALSE(manager.hasVocabularyBias());
+    manager.loadModels(folder.path());
+    EXPECT_TRUE(manager.hasVocabularyBias());
+    manager.setCustomVocabulary({});
+    EXPECT_FALSE(manager.hasVocabularyBias());
+    manager.rebuildVocabularyBias();
+    EXPECT_FALSE(manager.hasVocabularyBias());
+}
+
+TEST(MultilingualVocabulary, OnlyTheFusedArgmaxDecoderLoadsTheLogitsDecoderForTheBias) {
+    const std::string needsLogits =
+        "Custom vocabulary requires a logits-producing step decoder, but only the fused-argmax (decoder_joint_argmax) "
+        "asset is loaded. Vocabulary biasing is DISABLED. Ship the decoder_joint_noencproj or decoder_joint asset to "
+        "enable it.";
+    const std::string loaded = "Loaded decoder_joint for custom vocabulary — the fused-argmax (B2) path exposes no "
+                               "logits, so biased decoding uses B1";
+    const std::string active = "Custom vocabulary active: preferring the logits-producing step decoder over the "
+                               "fused-argmax (decoder_joint_argmax) asset so emissions can be biased";
+    struct Row {
+        std::string name;
+        Names files;
+        bool compileFails;
+        bool bias;
+        bool loadsDecoderJoint;
+        std::vector<std::string> logged; // in order, among the manager's messages
+    };
+    const Names argmax{"decoder_joint_argmax.mlmodelc"};
+    const auto with = [](Names files, const Names &more) {
+        files.insert(files.end(), more.begin(), more.end());
+        return files;
+    };
+    const std::vector<Row> rows{
+        {"argmax alone", argmax, false, false, false, {needsLogits}},
+        {"argmax and the package",
+         with(argmax, {"decoder_joint.mlpackage"}),
+         false,
+         true,
+         true,
+         {"Compiling decoder_joint.mlpackage to .mlmodelc (first run only)...", loaded, active}},
+        {"argmax and a package that does not compile",
+         with(argmax, {"decoder_joint.mlpackage"}),
+         true,
+         false,
+         false,
+         {"Compiling decoder_joint.mlpackage to .mlmodelc (first run only)...",
+          "Custom vocabulary: failed to load decoder_joint from <folder>: compiler broke", needsLogits}},
+        {"argmax and the bare pair",
+         with(argmax, {"decoder.mlmodelc", "joint.mlmodelc"}),
+         false,
+         true,
+         false,
+         {active}},
+        {"no projection form and the package",
+         {"decoder_joint_noencproj.mlmodelc", "decoder_joint.mlpackage"},
+         false,
+         true,
+         false,
+         {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Stream stream(row.files, [&](Stream &s) {
+            s.folder.compile = [&row](const fs::path &package) -> fs::path {
+                if (row.compileFails)
+                    throw std::runtime_error("compiler broke");
+                const fs::path made = package.parent_path() / "compiled.tmp";
+                fs::create_directories(made);
+                return made;
+            };
+        });
+        auto &manager = *stream.manager;
+        testing::LogCapture log;
+        manager.setCustomVocabulary({termOf("cinq", 0.5F)});
+        EXPECT_EQ(manager.hasVocabularyBias(), row.bias);
+        EXPECT_EQ(manager.model("decoder_joint") != nullptr, row.loadsDecoderJoint);
+        std::vector<std::string> expected;
+        for (auto message : row.logged) {
+            if (const auto at = message.find("<folder>"); at != std::string::npos)
+                message.replace(at, 8, stream.folder.path().string());
+            expected.push_back(message);
+        }
+        EXPECT_EQ(log.messages(), expected);
+        log.clear();
+        manager.rebuildVocabularyBias(); // every rebuild tries again and says so again
+        if (!row.bias) {
+            EXPECT_EQ(log.messages().back(), needsLogits);
+        }
+        if (row.loadsDecoderJoint) {
+            EXPECT_TRUE(fs::exists(stream.folder.path() / "decoder_joint.mlmodelc"));
+            stream.chunk();
+            EXPECT_EQ(manager.accumulatedTokenIds(), Ids{5});
+            EXPECT_FALSE(stream.callsOf("decoder_joint").empty());
+            EXPECT_TRUE(stream.callsOf("decoder_joint_argmax").empty());
+        }
+    }
+}
+
+TEST(MultilingualVocabulary, HeavyWeightsTakeTheDefaultWithAWarningAndUnusableTermsMakeNoBias) {
+    Stream stream;
+    auto &manager = *stream.manager;
+    testing::LogCapture log;
+    manager.setCustomVocabulary({termOf("cinq", 8.0F), termOf("six", 8.0F), termOf("sept", 2.0F)});
+    EXPECT_TRUE(manager.hasVocabularyBias());
+    EXPECT_EQ(
+        log.messages(),
+        std::vector<std::string>{"Custom vocabulary: 2 term(s) with weight > 6.0 use the 4.5 default instead (a weight "
+                                 "that large is a CTC rescoring value, not a per-token logit bonus)"});
+    // 4.5 for the heavy term: 0 + 4.5 passes 4.25 but not 4.5.
+    EXPECT_EQ(manager.selectToken(logitsOf({{kBlank, 4.25F}})), 5);
+    EXPECT_EQ(manager.selectToken(logitsOf({{kBlank, 4.5F}})), kBlank);
+    log.clear();
+    manager.setCustomVocabulary({termOf("ok"), termOf("cinq", -1.0F)});
+    EXPECT_FALSE(manager.hasVocabularyBias());
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"Custom vocabulary: no usable terms after length/weight guards"});
+}
+
+TEST(MultilingualVocabulary, TheFlipTraceSwitchReadsItsText) {
+    for (const auto &[value, on] : std::vector<std::pair<std::optional<std::string>, bool>>{{std::nullopt, false},
+                                                                                            {"", false},
+                                                                                            {"0", false},
+                                                                                            {"false", false},
+                                                                                            {"FALSE", false},
+                                                                                            {"fAlSe", false},
+                                                                                            {"1", true},
+                                                                                            {"true", true},
+                                                                                            {"yes", true},
+                                                                                            {"00", true},
+                                                                                            {" 0", true}}) {
+        EXPECT_EQ(Manager::parseBiasLogSetting(value), on) << value.value_or("<unset>");
+    }
+}
+
+// The switch is read once per process, so each setting runs in a process of its own.
+TEST(MultilingualVocabulary, FlipsAreTracedOnStandardErrorOnlyWhenTheSwitchIsOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto decideThreeTimes = [](const std::optional<std::string> &setting) {
+        if (setting)
+            ::setenv("SONVALE_BIAS_LOG", setting->c_str(), 1);
+        else
+            ::unsetenv("SONVALE_BIAS_LOG");
+        Stream stream;
+        stream.manager->setCustomVocabulary({termOf("cinq", 3.0F), termOf("six", 6.0F)});
+        stream.manager->selectToken(logitsOf({{kBlank, 2.0F}, {6, -7.0F}})); // flips to 5
+        stream.manager->selectToken(logitsOf({{kBlank, 9.0F}}));             // keeps the blank
+        stream.manager->selectToken(logitsOf({{7, 0.1F}, {6, -1.5F}}));      // flips to 6
+        std::fflush(stderr);
+        std::_Exit(0);
+    };
+    const std::string traced = "bias-flip: '<blank>'(2) -> '\u2581cinq'(0)\n"
+                               "bias-flip: 's'(0.1) -> '\u2581six'(-1.5)\n";
+    const auto flipLines = [](const std::string &standardError) {
+        std::string lines;
+        for (std::size_t at = standardError.find("bias-flip"); at != std::string::npos;
+             at = standardError.find("bias-flip", at + 1))
+            lines += standardError.substr(at, standardError.find('\n', at) + 1 - at);
+        return lines;
+    };
+    EXPECT_EXIT(decideThreeTimes("1"), ::testing::ExitedWithCode(0),
+                ::testing::ResultOf(flipLines, ::testing::Eq(traced)));
+    for (const std::optional<std::string> &setting :
+         {std::optional<std::string>(), std::optional<std::string>("0"), std::optional<std::string>("FALSE"),
+          std::optional<std::string>("")}) {
+        EXPECT_EXIT(decideThreeTimes(setting), ::testing::ExitedWithCode(0),
+                    ::testing::ResultOf(flipLines, ::testing::Eq(std::string())))
+            << setting.value_or("<unset>");
+    }
 }
 
 } // namespace streaming_nemotron_multilingual_chunk_test
