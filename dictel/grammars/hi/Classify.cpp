@@ -37,9 +37,9 @@ constexpr int kMaxDigits = 13;
 // The largest whole part of a fraction and the largest numerator or denominator, in digits.
 constexpr int kMaxFractionDigits = 6;
 
-const char *const kZero = "\u0936\u0942\u0928\u094d\u092f";             // शून्य
-const char *const kThousand = "\u0939\u091c\u093c\u093e\u0930";          // हज़ार
-const char *const kCrore = "\u0915\u0930\u094b\u0921\u093c";             // करोड़
+const char *const kZero = "\u0936\u0942\u0928\u094d\u092f";     // शून्य
+const char *const kThousand = "\u0939\u091c\u093c\u093e\u0930"; // हज़ार
+const char *const kCrore = "\u0915\u0930\u094b\u0921\u093c";    // करोड़
 // The place values after the last three digits, two digits each: हज़ार, लाख, करोड़, अरब, खरब.
 const std::array<const char *, 5> kPlaceValues = {kThousand, "\u0932\u093e\u0916", kCrore, "\u0905\u0930\u092c",
                                                   "\u0916\u0930\u092c"};
@@ -115,8 +115,8 @@ Numbers build_numbers(const std::filesystem::path &source_folder) {
     Numbers n;
     n.words = words_below_thousand(data(source_folder, "spellout-cardinal.tsv"));
     n.positive = positive_number(n.words);
-    n.value = optimize(any_of({compose(any_of({digits(), indian_grouped(), western_grouped()}), n.positive),
-                               cross("0", kZero)}));
+    n.value = optimize(
+        any_of({compose(any_of({digits(), indian_grouped(), western_grouped()}), n.positive), cross("0", kZero)}));
     n.spelled = spelled_digits(n.words);
     return n;
 }
@@ -155,12 +155,14 @@ std::string last_two_characters(const std::string &text) {
 Fst ordinal(const Numbers &n, const std::filesystem::path &source_folder) {
     struct Form {
         const char *table;
-        const char *regular;                 // the ending of all but the first few
-        std::vector<const char *> written;   // how that ending is written
+        const char *regular;               // the ending of all but the first few
+        std::vector<const char *> written; // how that ending is written
         const char *feature;
     };
     const std::array<Form, 2> forms = {{
-        {"spellout-ordinal-masculine.tsv", "\u0935\u093e\u0901", {"\u0935\u093e\u0901", "\u0935\u093e\u0902"},
+        {"spellout-ordinal-masculine.tsv",
+         "\u0935\u093e\u0901",
+         {"\u0935\u093e\u0901", "\u0935\u093e\u0902"},
          "masculine"},
         {"spellout-ordinal-feminine.tsv", "\u0935\u0940\u0902", {"\u0935\u0940\u0902", "\u0935\u0940"}, "feminine"},
     }};
@@ -205,14 +207,18 @@ Fst decimal(const Numbers &n) {
 Fst fraction(const Numbers &n) {
     const Fst small_input = seq({nonzero_digit(), repeat(optional(digit()), kMaxFractionDigits - 1)});
     const Fst small = compose(small_input, n.positive);
-    const Fst from_three = compose(any_of({chars("[3-9]"), seq({nonzero_digit(), digit(), repeat(optional(digit()), kMaxFractionDigits - 2)})}), n.positive);
+    const Fst from_three = compose(
+        any_of({chars("[3-9]"), seq({nonzero_digit(), digit(), repeat(optional(digit()), kMaxFractionDigits - 2)})}),
+        n.positive);
     const Fst slash = erase("/");
     const Fst numerator = write_field("numerator", small);
     const Fst denominator_input =
-        any_of({accept("2"), chars("[5-9]"), seq({nonzero_digit(), digit(), repeat(optional(digit()), kMaxFractionDigits - 2)})});
-    const Fst denominator = write_field(
-        "denominator", any_of({cross("3", "\u0924\u093f\u0939\u093e\u0908"), cross("4", "\u091a\u094c\u0925\u093e\u0908"),
-                               seq({insert("\u092c\u091f\u093e "), compose(denominator_input, n.positive)})}));
+        any_of({accept("2"), chars("[5-9]"),
+                seq({nonzero_digit(), digit(), repeat(optional(digit()), kMaxFractionDigits - 2)})});
+    const Fst denominator =
+        write_field("denominator",
+                    any_of({cross("3", "\u0924\u093f\u0939\u093e\u0908"), cross("4", "\u091a\u094c\u0925\u093e\u0908"),
+                            seq({insert("\u092c\u091f\u093e "), compose(denominator_input, n.positive)})}));
     const Fst general = weighted(seq({numerator, slash, denominator}), kGeneralReadingCost);
     const Fst half = seq({erase("1/2"), write_field("denominator", insert("\u0906\u0927\u093e"))}); // आधा
     // The words that name a whole number and a half or quarter, spoken before the number.
@@ -224,15 +230,15 @@ Fst fraction(const Numbers &n) {
         next.push_back({std::to_string(value), n.words[static_cast<std::size_t>(value + 1)], 0.0f});
     const Fst special_mixed = any_of({
         write_field("integer_part", cross("1 1/2", "\u0921\u0947\u0922\u093c")), // डेढ़
-        write_field("integer_part", cross("2 1/2", "\u0922\u093e\u0908")),        // ढाई
-        before_whole("\u0938\u093e\u0922\u093c\u0947", from_three, " 1/2"),        // साढ़े
-        before_whole("\u0938\u0935\u093e", small, " 1/4"),                          // सवा
-        before_whole("\u092a\u094c\u0928\u0947", string_map(next), " 3/4"),         // पौने
+        write_field("integer_part", cross("2 1/2", "\u0922\u093e\u0908")),       // ढाई
+        before_whole("\u0938\u093e\u0922\u093c\u0947", from_three, " 1/2"),      // साढ़े
+        before_whole("\u0938\u0935\u093e", small, " 1/4"),                       // सवा
+        before_whole("\u092a\u094c\u0928\u0947", string_map(next), " 3/4"),      // पौने
     });
-    const Fst general_mixed = weighted(seq({write_field("integer_part", small), erase(" "), numerator, slash, denominator}),
-                                       kGeneralReadingCost);
-    return write_record("fraction", seq({optional(negative_field()), any_of({half, general, special_mixed, general_mixed}),
-                                         write_order_marker()}));
+    const Fst general_mixed = weighted(
+        seq({write_field("integer_part", small), erase(" "), numerator, slash, denominator}), kGeneralReadingCost);
+    return write_record("fraction", seq({optional(negative_field()),
+                                         any_of({half, general, special_mixed, general_mixed}), write_order_marker()}));
 }
 
 // Devanagari digits read as ASCII ones; the other characters a class reads pass unchanged.
@@ -252,9 +258,9 @@ Fst name_token(const Fst &word, float cost) {
 
 Fst build_classifier(const std::filesystem::path &source_folder) {
     const Numbers numbers = build_numbers(source_folder);
-    const Fst ascii_classes = optimize(any_of({weighted(fraction(numbers), 0.14f),
-                                               weighted(ordinal(numbers, source_folder), 0.17f),
-                                               weighted(decimal(numbers), 0.18f), weighted(cardinal(numbers), 0.2f)}));
+    const Fst ascii_classes =
+        optimize(any_of({weighted(fraction(numbers), 0.14f), weighted(ordinal(numbers, source_folder), 0.17f),
+                         weighted(decimal(numbers), 0.18f), weighted(cardinal(numbers), 0.2f)}));
     const Fst classes = optimize(compose(fold_digits(), ascii_classes));
     // Opening marks before a class token and closing marks (the danda and double danda among them)
     // after it are tokens of their own.
