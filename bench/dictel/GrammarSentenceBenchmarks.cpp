@@ -1,8 +1,9 @@
 // Written-to-spoken normalization of one sentence of about 100 characters through the bundled grammars
-// (classifier, verbalizer and, for English, the post-processor), with the grammars already loaded, in
-// English and in Spanish. Its goal is at most 0.1% of the spoken sentence's speaking time at 150 words
-// per minute; the "share_of_speaking_time_percent" counter is that fraction in percent. The cold load
-// and resident size of the grammars are `BM_ColdLoad/1` (English) and `BM_ColdLoad/2` (Spanish).
+// (classifier, verbalizer and, where the language has one, the post-processor), with the grammars
+// already loaded, in English, Spanish and Hindi. Its goal is at most 0.1% of the spoken sentence's
+// speaking time at 150 words per minute; the "share_of_speaking_time_percent" counter is that fraction
+// in percent. The cold load and resident size of the grammars are `BM_ColdLoad/1` (English),
+// `BM_ColdLoad/2` (Spanish) and `BM_ColdLoad/4` (Hindi).
 //   bench_dictel --benchmark_filter=GrammarSentence
 #include "dictel/dictel.h"
 
@@ -19,6 +20,13 @@ constexpr double words_per_minute = 150.0;
 // Dates, times and amounts among words.
 const char *const english_sentence =
     "On March 3, 2024 at 5:30 pm I paid $12.99 for 3 tickets; the 2nd row cost $1,250 on 12/25/2024 at 9 am.";
+// Numbers of every Hindi class, in both digit sets, among words and dandas.
+const char *const hindi_sentence =
+    "\u0906\u091c \u0938\u0941\u092c\u0939 \u092e\u0947\u0930\u0947 \u092a\u093e\u0938 3 \u0938\u0947\u092c, "
+    "\u0967,\u0968\u096b,\u0966\u0966\u0966 "
+    "\u0930\u0941\u092a\u092f\u0947 \u0914\u0930 2 1/2 \u0915\u093f\u0932\u094b \u091a\u093e\u0935\u0932 "
+    "\u0939\u0948\u0902; \u0935\u0939 21\u0935\u0940\u0902 \u092c\u093e\u0930 3.5 \u0918\u0902\u091f\u0947 "
+    "\u092e\u0947\u0902 1\u0932\u093e \u0906\u092f\u093e \u0964";
 
 // Numbers agreeing with nouns, grouped and decimal numbers, an ordinal and a fraction among words.
 const char *const spanish_sentence =
@@ -29,6 +37,14 @@ std::size_t word_count(const std::string &text) {
     std::size_t count = 0;
     for (std::string word; words >> word;)
         ++count;
+    return count;
+}
+
+// Characters, not bytes, of UTF-8 text.
+std::size_t character_count(const std::string &text) {
+    std::size_t count = 0;
+    for (unsigned char c : text)
+        count += (c & 0xC0) != 0x80;
     return count;
 }
 
@@ -47,7 +63,7 @@ void measure_sentence(benchmark::State &state, const char *sentence, const char 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     const double speaking_seconds = static_cast<double>(word_count(spoken)) * 60.0 / words_per_minute;
     const double seconds_per_sentence = elapsed.count() / static_cast<double>(state.iterations());
-    state.counters["characters"] = static_cast<double>(std::string(sentence).size());
+    state.counters["characters"] = static_cast<double>(character_count(text));
     state.counters["spoken_words"] = static_cast<double>(word_count(spoken));
     state.counters["share_of_speaking_time_percent"] = 100.0 * seconds_per_sentence / speaking_seconds;
 }
@@ -61,5 +77,10 @@ void BM_GrammarSentenceSpanish(benchmark::State &state) {
     measure_sentence(state, spanish_sentence, "es");
 }
 BENCHMARK(BM_GrammarSentenceSpanish)->Unit(benchmark::kMicrosecond);
+
+void BM_GrammarSentenceHindi(benchmark::State &state) {
+    measure_sentence(state, hindi_sentence, "hi");
+}
+BENCHMARK(BM_GrammarSentenceHindi)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -46,7 +46,7 @@ TEST(CInterface, RefusesMissingOrInvalidArguments) {
 
 TEST(CInterface, EveryLanguageReturnsTextItsGrammarsDoNotRecognize) {
     // The bundled grammars of these languages accept nothing until real ones are compiled in.
-    for (const char *language : {"zh", "ja", "fr", "de", "hi"}) {
+    for (const char *language : {"zh", "ja", "fr", "de"}) {
         EXPECT_EQ(tn_fst("  I have 2 apples.\t", language), "  I have 2 apples.\t") << language;
         EXPECT_EQ(tn_fst("", language), "") << language;
         EXPECT_EQ(tn_fst("我有3个苹果。", language), "我有3个苹果。") << language;
@@ -57,6 +57,12 @@ TEST(CInterface, SpanishReadsNumbersAndKeepsOtherWords) {
     EXPECT_EQ(tn_fst("  Tengo 2 años.\t", "es"), "Tengo dos años.");
     EXPECT_EQ(tn_fst("", "es"), "");
     EXPECT_EQ(tn_fst("我有3个苹果。", "es"), "我有3个苹果。");
+}
+
+TEST(CInterface, HindiReadsNumbersAndKeepsOtherWords) {
+    EXPECT_EQ(tn_fst("  मेरे पास 3 सेब हैं ।\t", "hi"), "मेरे पास तीन सेब हैं।");
+    EXPECT_EQ(tn_fst("", "hi"), "");
+    EXPECT_EQ(tn_fst("I have 2 apples.", "hi"), "I have दो apples.");
 }
 
 TEST(CInterface, EnglishReadsNumbersAndKeepsOtherWords) {

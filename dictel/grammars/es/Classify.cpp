@@ -8,6 +8,7 @@
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
+#include "toolkit/NumberWords.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
 
@@ -32,24 +33,10 @@ using en::classify::seq;
 constexpr float kNameCost = 1.0f;
 constexpr float kPunctuationCost = 0.3f;
 
-using Words = std::array<std::string, 1000>;
+using Words = WordsBelowThousand;
 
 std::filesystem::path data(const std::filesystem::path &source_folder, const char *name) {
     return source_folder / "es" / "data" / name;
-}
-
-// Words of 0..999 from a spell-out table.
-Words table_words(const std::filesystem::path &path) {
-    Words words;
-    for (const auto &row : read_string_map_rows(path)) {
-        const int value = std::stoi(row.input);
-        if (value >= 0 && value < 1000)
-            words[static_cast<std::size_t>(value)] = row.output;
-    }
-    for (std::size_t i = 0; i < words.size(); ++i)
-        if (words[i].empty())
-            throw std::runtime_error(path.string() + ": no words for " + std::to_string(i));
-    return words;
 }
 
 bool ends_with(const std::string &text, std::string_view end) {
@@ -163,8 +150,8 @@ struct Numbers {
 Numbers build_numbers(const std::filesystem::path &source_folder) {
     Numbers n;
     GroupWords &g = n.groups;
-    g.apocope = table_words(data(source_folder, "spellout-cardinal-masculine.tsv"));
-    g.feminine = table_words(data(source_folder, "spellout-cardinal-feminine.tsv"));
+    g.apocope = words_below_thousand(data(source_folder, "spellout-cardinal-masculine.tsv"));
+    g.feminine = words_below_thousand(data(source_folder, "spellout-cardinal-feminine.tsv"));
     for (std::size_t i = 0; i < g.alone.size(); ++i)
         g.alone[i] = standalone(g.apocope[i]);
     n.alone = positive_number(g, g.alone, g.apocope);
@@ -227,10 +214,10 @@ Fst ordinal(const std::filesystem::path &source_folder) {
         {"spellout-ordinal-masculine-plural.tsv", {"os", ".os", ".\u00ba\u02e2"}, "masculine plural"},
         {"spellout-ordinal-feminine-plural.tsv", {".as"}, "feminine plural"},
     }};
-    const Words masculine = table_words(data(source_folder, forms[0].table));
+    const Words masculine = words_below_thousand(data(source_folder, forms[0].table));
     std::vector<Fst> readings;
     for (const Form &form : forms) {
-        const Words words = table_words(data(source_folder, form.table));
+        const Words words = words_below_thousand(data(source_folder, form.table));
         std::vector<StringMapRow> rows;
         for (int value = 1; value < 1000; ++value) {
             // "er" only where it differs: "primer", "tercer", "vigésimo primer".

@@ -32,7 +32,7 @@ std::vector<int64_t> values_alone() {
 }
 
 TEST(SpanishSpellOutAgreement, ValuesUpToOneMillionAlone) {
-    const SpellOut masculine("%spellout-cardinal-masculine");
+    const SpellOut masculine("es", "%spellout-cardinal-masculine");
     ASSERT_TRUE(masculine.ready());
     int mismatches = 0;
     for (int64_t value : values_alone()) {
@@ -52,7 +52,7 @@ std::string feminine_agreeing(const SpellOut &feminine, int64_t value) {
 }
 
 TEST(SpanishSpellOutAgreement, SampledValuesBeforeAFeminineNoun) {
-    const SpellOut feminine("%spellout-cardinal-feminine");
+    const SpellOut feminine("es", "%spellout-cardinal-feminine");
     ASSERT_TRUE(feminine.ready());
     std::mt19937 random(75);
     std::uniform_int_distribution<int64_t> below_million(1, 999'999);

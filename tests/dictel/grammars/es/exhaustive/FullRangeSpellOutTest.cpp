@@ -24,7 +24,7 @@ TEST(SpanishSpellOutFullRange, EveryValueUpToOneMillionAlone) {
     std::mutex report_lock;
     std::vector<std::string> reported;
     auto check = [&] {
-        const SpellOut masculine("%spellout-cardinal-masculine");
+        const SpellOut masculine("es", "%spellout-cardinal-masculine");
         if (!masculine.ready()) {
             formatter_failed = true;
             return;

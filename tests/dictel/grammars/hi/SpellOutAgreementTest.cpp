@@ -1,0 +1,54 @@
+// Hindi numbers against ICU's Hindi spell-out rules: every value up to ten thousand and 2,000 seeded
+// values up to one million, a tenth of them also in Devanagari digits and grouped; ordinals 1 to 1,000
+// in both genders. The whole range to one million is swept by the "exhaustive" check.
+#include "HindiSpellOut.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace dictel::test::hindi {
+namespace {
+
+std::vector<int64_t> sampled_values() {
+    std::vector<int64_t> values;
+    for (int64_t value = 0; value <= 10'000; ++value)
+        values.push_back(value);
+    std::mt19937 random(79);
+    for (int i = 0; i < 2000; ++i) {
+        const int64_t limit = i % 2 == 0 ? 100'000 : 1'000'000;
+        values.push_back(std::uniform_int_distribution<int64_t>(10'001, limit)(random));
+    }
+    return values;
+}
+
+TEST(HindiSpellOutAgreement, CardinalsWrittenEveryWay) {
+    std::vector<int64_t> plain, every_way;
+    for (int64_t value : sampled_values())
+        (value % 10 == 3 ? every_way : plain).push_back(value);
+    for (const std::string &difference : cardinal_differences(plain, true))
+        ADD_FAILURE() << difference;
+    for (const std::string &difference : cardinal_differences(every_way, false))
+        ADD_FAILURE() << difference;
+}
+
+TEST(HindiSpellOutAgreement, OrdinalsOfBothGenders) {
+    const SpellOut masculine("hi", "%spellout-ordinal-masculine");
+    const SpellOut feminine("hi", "%spellout-ordinal-feminine");
+    ASSERT_TRUE(masculine.ready() && feminine.ready());
+    for (int64_t value = 1; value <= 1000; ++value) {
+        const std::string expected_masculine = masculine.words(value);
+        const std::string expected_feminine = feminine_ordinal(feminine.words(value));
+        // The ending written after the digits: "वाँ", "वीं", or the last two characters ("ला", "री").
+        auto ending = [](const std::string &words) {
+            const bool long_ending = words.rfind("\u0935") == words.size() - 9;
+            return words.substr(words.size() - (long_ending ? 9 : 6));
+        };
+        const std::string digits = std::to_string(value);
+        EXPECT_EQ(spoken(digits + ending(expected_masculine)), expected_masculine) << value;
+        EXPECT_EQ(spoken(digits + ending(expected_feminine)), expected_feminine) << value;
+    }
+}
+
+} // namespace
+} // namespace dictel::test::hindi
