@@ -18,6 +18,7 @@
 
 namespace sonvale {
 namespace {
+namespace kokoro_ane_manager_test {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -292,5 +293,6 @@ TEST_F(KokoroAneManagerFrontend, EnglishPhonemesOnAMandarinManager) {
     EXPECT_THAT(error.what(), HasSubstr("mandarin"));
 }
 
+} // namespace kokoro_ane_manager_test
 } // namespace
 } // namespace sonvale
