@@ -63,7 +63,7 @@ void measure_sentence(benchmark::State &state, const char *sentence, const char 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     const double speaking_seconds = static_cast<double>(word_count(spoken)) * 60.0 / words_per_minute;
     const double seconds_per_sentence = elapsed.count() / static_cast<double>(state.iterations());
-    state.counters["characters"] = static_cast<double>(character_count(text));
+    state.counters["characters"] = static_cast<double>(character_count(sentence));
     state.counters["spoken_words"] = static_cast<double>(word_count(spoken));
     state.counters["share_of_speaking_time_percent"] = 100.0 * seconds_per_sentence / speaking_seconds;
 }
