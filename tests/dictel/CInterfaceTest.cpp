@@ -46,7 +46,7 @@ TEST(CInterface, RefusesMissingOrInvalidArguments) {
 
 TEST(CInterface, EveryLanguageReturnsTextItsGrammarsDoNotRecognize) {
     // The bundled grammars of these languages accept nothing until real ones are compiled in.
-    for (const char *language : {"zh", "ja", "fr", "de", "hi"}) {
+    for (const char *language : {"zh", "ja", "hi"}) {
         EXPECT_EQ(tn_fst("  I have 2 apples.\t", language), "  I have 2 apples.\t") << language;
         EXPECT_EQ(tn_fst("", language), "") << language;
         EXPECT_EQ(tn_fst("我有3个苹果。", language), "我有3个苹果。") << language;
@@ -57,6 +57,15 @@ TEST(CInterface, SpanishReadsNumbersAndKeepsOtherWords) {
     EXPECT_EQ(tn_fst("  Tengo 2 años.\t", "es"), "Tengo dos años.");
     EXPECT_EQ(tn_fst("", "es"), "");
     EXPECT_EQ(tn_fst("我有3个苹果。", "es"), "我有3个苹果。");
+}
+
+TEST(CInterface, GermanAndFrenchReadNumbersAndKeepOtherWords) {
+    EXPECT_EQ(tn_fst("  Ich habe 2 Äpfel.\t", "de"), "Ich habe zwei Äpfel.");
+    EXPECT_EQ(tn_fst("J'ai 21 ans.", "fr"), "J'ai vingt et un ans.");
+    for (const char *language : {"de", "fr"}) {
+        EXPECT_EQ(tn_fst("", language), "") << language;
+        EXPECT_EQ(tn_fst("我有3个苹果。", language), "我有3个苹果。") << language;
+    }
 }
 
 TEST(CInterface, EnglishReadsNumbersAndKeepsOtherWords) {

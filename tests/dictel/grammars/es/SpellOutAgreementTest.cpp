@@ -2,48 +2,16 @@
 // before a noun ("veintiún"), so a number alone is compared after lengthening a final "un" to "uno";
 // before a feminine noun the thousands agree too ("doscientas mil personas"), where ICU keeps them
 // masculine, so that comparison takes ICU's feminine words of the thousands and of the rest.
-#include "dictel/dictel.h"
+#include "dictel/grammars/SpellOut.hpp"
 
 #include <gtest/gtest.h>
 
-#include <unicode/locid.h>
-#include <unicode/rbnf.h>
-#include <unicode/unistr.h>
-
-#include <algorithm>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace dictel::test {
 namespace {
-
-class SpellOut {
-public:
-    explicit SpellOut(const char *rule_set)
-        : format_(std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, icu::Locale("es"), status_)) {
-        if (U_SUCCESS(status_))
-            format_->setDefaultRuleSet(icu::UnicodeString::fromUTF8(rule_set), status_);
-    }
-
-    bool ready() const { return U_SUCCESS(status_); }
-
-    std::string words(int64_t value) const {
-        icu::UnicodeString spelled;
-        format_->format(value, spelled);
-        std::string out;
-        spelled.toUTF8String(out);
-        // The rules mark where long words may break with soft hyphens; they are not spoken.
-        for (std::size_t at; (at = out.find("\u00ad")) != std::string::npos;)
-            out.erase(at, 2);
-        return out;
-    }
-
-private:
-    UErrorCode status_ = U_ZERO_ERROR;
-    std::unique_ptr<icu::RuleBasedNumberFormat> format_;
-};
 
 bool ends_with(const std::string &text, const std::string &end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -55,13 +23,6 @@ std::string standalone(std::string words) {
         return words.substr(0, words.size() - std::string("veintiún").size()) + "veintiuno";
     if (words == "un" || ends_with(words, " un"))
         return words + "o";
-    return words;
-}
-
-std::string spoken(const std::string &text) {
-    char *out = nemo_tn_fst(text.c_str(), "es");
-    std::string words = out ? out : "";
-    nemo_free_string(out);
     return words;
 }
 
@@ -84,12 +45,12 @@ std::vector<int64_t> values_alone() {
 }
 
 TEST(SpanishSpellOutAgreement, ValuesUpToOneMillionAlone) {
-    const SpellOut masculine("%spellout-cardinal-masculine");
+    const SpellOut masculine("es", "%spellout-cardinal-masculine");
     ASSERT_TRUE(masculine.ready());
     int mismatches = 0;
     for (int64_t value : values_alone()) {
         const std::string expected = standalone(masculine.words(value));
-        const std::string actual = spoken(std::to_string(value));
+        const std::string actual = spoken(std::to_string(value), "es");
         if (actual != expected && ++mismatches <= 10)
             ADD_FAILURE() << value << ": " << actual << " != " << expected;
     }
@@ -103,13 +64,13 @@ std::string feminine_agreeing(const SpellOut &feminine, int64_t value) {
 }
 
 TEST(SpanishSpellOutAgreement, SampledValuesBeforeAFeminineNoun) {
-    const SpellOut feminine("%spellout-cardinal-feminine");
+    const SpellOut feminine("es", "%spellout-cardinal-feminine");
     ASSERT_TRUE(feminine.ready());
     std::mt19937 random(75);
     std::uniform_int_distribution<int64_t> below_million(1, 999'999);
     for (int i = 0; i < 500; ++i) {
         const int64_t value = i < 10 ? i + 1 : below_million(random);
-        EXPECT_EQ(spoken(std::to_string(value) + " personas"), feminine_agreeing(feminine, value) + " personas") << value;
+        EXPECT_EQ(spoken(std::to_string(value) + " personas", "es"), feminine_agreeing(feminine, value) + " personas") << value;
     }
 }
 
