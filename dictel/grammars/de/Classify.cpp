@@ -48,7 +48,7 @@ std::string standalone(const std::string &words) {
 }
 
 struct Numbers {
-    GroupWords compound; // "ein", "einhundertein": before "tausend", "Millionen" and nouns
+    GroupWords compound; // "ein", "einhundertein": before "tausend" and in fractions
     GroupWords alone;    // "eins", "einhunderteins"
     Fst positive;        // digits without a leading zero, up to twelve, ending as spoken alone
     Fst positive_compound; // the same ending in "ein" ("einundzwanzigeinhalb")
@@ -65,12 +65,13 @@ Fst below_million(const GroupWords &compound, const GroupWords &last, bool padde
     return any_of({group_map([&](int v) { return last[static_cast<std::size_t>(v)]; }, false), with_thousands});
 }
 
-Fst positive_number(const GroupWords &compound, const GroupWords &last) {
+// `feminine` counts the feminine "Million" and "Milliarde": "eine Million", "siebenhunderteine Millionen".
+Fst positive_number(const GroupWords &compound, const GroupWords &feminine, const GroupWords &last) {
     const auto millions = [&](int v) {
-        return v == 1 ? std::string("eine Million") : compound[static_cast<std::size_t>(v)] + " Millionen";
+        return feminine[static_cast<std::size_t>(v)] + (v == 1 ? " Million" : " Millionen");
     };
     const auto milliards = [&](int v) {
-        return v == 1 ? std::string("eine Milliarde") : compound[static_cast<std::size_t>(v)] + " Milliarden";
+        return feminine[static_cast<std::size_t>(v)] + (v == 1 ? " Milliarde" : " Milliarden");
     };
     return scaled_number(below_million(compound, last, false), below_million(compound, last, true), millions,
                          milliards);
@@ -89,8 +90,9 @@ Numbers build_numbers(const std::filesystem::path &source_folder) {
     n.compound = read_group_words(data(source_folder, "spellout-cardinal-masculine.tsv"));
     for (std::size_t i = 0; i < n.alone.size(); ++i)
         n.alone[i] = standalone(n.compound[i]);
-    n.positive = positive_number(n.compound, n.alone);
-    n.positive_compound = positive_number(n.compound, n.compound);
+    const GroupWords feminine = read_group_words(data(source_folder, "spellout-cardinal-feminine.tsv"));
+    n.positive = positive_number(n.compound, feminine, n.alone);
+    n.positive_compound = positive_number(n.compound, feminine, n.compound);
     n.spelled = digit_words(n.alone);
     return n;
 }
@@ -180,7 +182,7 @@ Fst decimal(const Numbers &n) {
 std::string part_name(std::string ordinal) {
     if (ordinal.rfind("ein", 0) == 0 && (ordinal.rfind("einhundert", 0) == 0 || ordinal.rfind("eintausend", 0) == 0))
         ordinal.erase(0, 3);
-    ordinal.back() = 'l'; // "dritte" -> "drittel"
+    ordinal += "l"; // "dritte" -> "drittel"
     ordinal[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(ordinal[0])));
     return ordinal;
 }

@@ -18,9 +18,9 @@ namespace {
 
 class Language : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(Language, CardinalsUpToTenThousandAndASampleToAMillionEqualIcu) {
+TEST_P(Language, CardinalsUpToTenThousandAndASampleAboveEqualIcu) {
     ASSERT_TRUE(CardinalReference(GetParam()).ready());
-    for (const std::string &mismatch : cardinal_mismatches(GetParam(), values_up_to_a_million(10'000, 3'000, 73), 2))
+    for (const std::string &mismatch : cardinal_mismatches(GetParam(), sampled_values(10'000, 3'000, 500, 73), 2))
         ADD_FAILURE() << mismatch;
 }
 

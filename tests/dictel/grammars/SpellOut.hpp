@@ -59,8 +59,9 @@ inline std::string with_blanks_for_hyphens(std::string words) {
     return words;
 }
 
-// Every value up to `dense`, then `sampled` seeded values above it up to one million, and one million.
-inline std::vector<int64_t> values_up_to_a_million(int64_t dense, int sampled, unsigned seed) {
+// Every value up to `dense`, then `sampled` seeded values above it up to one million, one million,
+// and `large` seeded values of seven to twelve digits.
+inline std::vector<int64_t> sampled_values(int64_t dense, int sampled, int large, unsigned seed) {
     std::vector<int64_t> values;
     for (int64_t value = 0; value <= dense; ++value)
         values.push_back(value);
@@ -69,6 +70,9 @@ inline std::vector<int64_t> values_up_to_a_million(int64_t dense, int sampled, u
     for (int i = 0; i < sampled; ++i)
         values.push_back(above(random));
     values.push_back(1'000'000);
+    std::uniform_int_distribution<int64_t> millions(1'000'000, 999'999'999'999);
+    for (int i = 0; i < large; ++i)
+        values.push_back(millions(random) / (i % 2 ? 1 : 1000)); // half of them below a thousand millions
     return values;
 }
 

@@ -66,7 +66,7 @@ TEST(FrenchVerbalizer, AcceptsEveryOrderOfEveryRecordTheClassifierWrites) {
 
 TEST(FrenchGrammars, ClassifierAcceptsEveryText) {
     std::vector<std::string> pieces = common_text_pieces();
-    for (const char *piece : {"\u00ab", "\u00bb", "\u202f", "J'ai", "ans", "1er", "1re", "2e", "3,14", "1 000",
+    for (const char *piece : {"\u00ab", "\u00bb", "1\u202f000", "J'ai", "ans", "1er", "1re", "2e", "3,14", "1 000",
                               "21", "1", "2 1/2", "-0,5", "3/4", "\u00e0", "000"})
         pieces.push_back(piece);
     std::mt19937 random(73);
