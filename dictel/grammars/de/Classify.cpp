@@ -48,11 +48,11 @@ std::string standalone(const std::string &words) {
 }
 
 struct Numbers {
-    GroupWords compound; // "ein", "einhundertein": before "tausend" and in fractions
-    GroupWords alone;    // "eins", "einhunderteins"
-    Fst positive;        // digits without a leading zero, up to twelve, ending as spoken alone
+    GroupWords compound;   // "ein", "einhundertein": before "tausend" and in fractions
+    GroupWords alone;      // "eins", "einhunderteins"
+    Fst positive;          // digits without a leading zero, up to twelve, ending as spoken alone
     Fst positive_compound; // the same ending in "ein" ("einundzwanzigeinhalb")
-    Fst spelled;         // digit by digit: "null null sieben"
+    Fst spelled;           // digit by digit: "null null sieben"
 };
 
 // 1..999999, the last group spoken as `last`: "zweitausenddreihundert", "eintausendeins".
@@ -105,8 +105,8 @@ Fst number_digits() {
 // The words of a cardinal: "0" is "null"; a leading zero or more than twelve digits is read digit by
 // digit (a code, not an amount).
 Fst cardinal_words(const Numbers &n) {
-    const Fst code = compose(any_of({seq({accept("0"), digits()}), seq({repeat(digit(), 13), star(digit())})}),
-                             n.spelled);
+    const Fst code =
+        compose(any_of({seq({accept("0"), digits()}), seq({repeat(digit(), 13), star(digit())})}), n.spelled);
     return any_of({compose(number_digits(), n.positive), cross("0", "null"), code});
 }
 
@@ -132,7 +132,8 @@ Fst one_before_noun(const std::filesystem::path &source_folder) {
     }
     const Fst closing = star(one_of(kClosing));
     auto agreeing = [&](std::string_view article, const std::vector<Fst> &nouns, std::string_view feature) {
-        const Fst number = write_record("cardinal", seq({write_field("integer", cross("1", article)), features(feature)}));
+        const Fst number =
+            write_record("cardinal", seq({write_field("integer", cross("1", article)), features(feature)}));
         return seq({number, erase(plus(blank())), write_name_token(seq({any_of(nouns), closing}))});
     };
     return any_of({agreeing("ein", ein, "masculine"), agreeing("eine", eine, "feminine")});
@@ -154,8 +155,8 @@ Fst ordinal_record(const Fst &words, std::string_view feature) {
 // accusative "den"; each also capitalized.
 Fst oblique_context() {
     std::vector<Fst> words;
-    for (std::string word : {"am", "im", "vom", "zum", "beim", "dem", "den", "des", "zur", "einem", "einen",
-                             "eines", "einer"}) {
+    for (std::string word :
+         {"am", "im", "vom", "zum", "beim", "dem", "den", "des", "zur", "einem", "einen", "eines", "einer"}) {
         words.push_back(accept(word));
         word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
         words.push_back(accept(word));
@@ -197,8 +198,8 @@ Fst fraction(const Numbers &n, const std::filesystem::path &source_folder) {
     parts.push_back({"1000", "Tausendstel", 0.0f});
     const Fst part = string_map(parts);
     const Fst one = write_field("numerator", cross("1", "ein"));
-    const Fst many = write_field("numerator", compose(seq({any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})})}),
-                                                      n.positive));
+    const Fst many = write_field(
+        "numerator", compose(seq({any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})})}), n.positive));
     const Fst slash = erase("/");
     const Fst halves = any_of({seq({one, slash, write_field("denominator", cross("2", "halb"))}),
                                seq({many, slash, write_field("denominator", cross("2", "Halbe"))})});

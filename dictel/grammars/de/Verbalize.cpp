@@ -24,10 +24,10 @@ Fst build_verbalizer(const std::filesystem::path &) {
     const Fst denominator = read_spoken_field("denominator");
     const Fst whole = read_spoken_field("integer_part");
     const Fst half = read_field("denominator", accept("einhalb"));
-    for (const auto &fields : std::vector<std::vector<Fst>>{{numerator, denominator},
-                                                            {read_spoken_field("integer_part", "", " und"),
-                                                             numerator, denominator},
-                                                            {whole, half}})
+    for (const auto &fields :
+         std::vector<std::vector<Fst>>{{numerator, denominator},
+                                       {read_spoken_field("integer_part", "", " und"), numerator, denominator},
+                                       {whole, half}})
         add_spoken_records(records, "fraction", fields, negative);
     return optimize(union_of(records));
 }

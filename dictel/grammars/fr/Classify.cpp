@@ -63,7 +63,9 @@ struct Numbers {
 Fst below_million(const GroupWords &words, bool padded) {
     const Fst last = group_map([&](int v) { return words[static_cast<std::size_t>(v)]; }, true);
     const Fst thousands = group_map(
-        [&](int v) { return v == 1 ? std::string("mille") : before_scale(words[static_cast<std::size_t>(v)]) + " mille"; },
+        [&](int v) {
+            return v == 1 ? std::string("mille") : before_scale(words[static_cast<std::size_t>(v)]) + " mille";
+        },
         padded);
     const Fst with_thousands = seq({thousands, any_of({erase("000"), seq({insert(" "), last})})});
     if (padded)
@@ -99,8 +101,8 @@ Fst number_digits() {
 
 // "0" is "zéro"; a leading zero or more than twelve digits is read digit by digit.
 Fst cardinal_words(const Numbers &n) {
-    const Fst code = compose(any_of({seq({accept("0"), digits()}), seq({repeat(digit(), 13), star(digit())})}),
-                             n.spelled);
+    const Fst code =
+        compose(any_of({seq({accept("0"), digits()}), seq({repeat(digit(), 13), star(digit())})}), n.spelled);
     return any_of({compose(number_digits(), n.positive), cross("0", "z\u00e9ro"), code});
 }
 
@@ -198,8 +200,8 @@ Fst fraction(const Numbers &n, const std::filesystem::path &source_folder) {
         add(value, ordinal[static_cast<std::size_t>(value)], ordinal[static_cast<std::size_t>(value)] + "s");
     add(1000, "milli\u00e8me", "milli\u00e8mes");
     const Fst one = write_field("numerator", cross("1", "un"));
-    const Fst many = write_field("numerator", compose(any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})}),
-                                                      n.positive));
+    const Fst many =
+        write_field("numerator", compose(any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})}), n.positive));
     const Fst slash = erase("/");
     const Fst simple = any_of({seq({one, slash, write_field("denominator", string_map(singular))}),
                                seq({many, slash, write_field("denominator", string_map(plural))})});
@@ -213,9 +215,9 @@ Fst fraction(const Numbers &n, const std::filesystem::path &source_folder) {
 
 Fst build_classifier(const std::filesystem::path &source_folder) {
     const Numbers numbers = build_numbers(source_folder);
-    const Fst records = optimize(any_of({weighted(fraction(numbers, source_folder), 0.14f),
-                                         weighted(ordinal(source_folder), 0.17f), weighted(decimal(numbers), 0.18f),
-                                         weighted(cardinal(numbers), 0.2f)}));
+    const Fst records =
+        optimize(any_of({weighted(fraction(numbers, source_folder), 0.14f), weighted(ordinal(source_folder), 0.17f),
+                         weighted(decimal(numbers), 0.18f), weighted(cardinal(numbers), 0.2f)}));
     return token_sentence(with_marks(records, kOpening, kClosing), Fst());
 }
 

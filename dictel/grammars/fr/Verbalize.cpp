@@ -21,9 +21,8 @@ Fst build_verbalizer(const std::filesystem::path &) {
     const Fst numerator = read_spoken_field("numerator");
     const Fst denominator = read_spoken_field("denominator");
     const Fst whole = read_spoken_field("integer_part", "", " et");
-    for (const auto &fields : std::vector<std::vector<Fst>>{{numerator, denominator},
-                                                            {whole, numerator, denominator},
-                                                            {whole, denominator}})
+    for (const auto &fields :
+         std::vector<std::vector<Fst>>{{numerator, denominator}, {whole, numerator, denominator}, {whole, denominator}})
         add_spoken_records(records, "fraction", fields, negative);
     return optimize(union_of(records));
 }

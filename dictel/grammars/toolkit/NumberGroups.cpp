@@ -45,7 +45,8 @@ Fst digits_grouped_by(std::string_view separator) {
 Fst scaled_number(const Fst &below_million, const Fst &below_million_padded, const GroupSpeller &millions,
                   const GroupSpeller &milliards) {
     const Fst rest = union_of({erase("000000"), concat(std::vector<Fst>{insert(" "), below_million_padded})});
-    const Fst millions_padded = union_of({erase("000"), concat(std::vector<Fst>{insert(" "), group_map(millions, true)})});
+    const Fst millions_padded =
+        union_of({erase("000"), concat(std::vector<Fst>{insert(" "), group_map(millions, true)})});
     const Fst with_millions = concat(std::vector<Fst>{group_map(millions, false), rest});
     const Fst with_milliards = concat(std::vector<Fst>{group_map(milliards, false), millions_padded, rest});
     return optimize(union_of({below_million, with_millions, with_milliards}));

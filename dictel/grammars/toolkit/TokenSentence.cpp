@@ -35,8 +35,8 @@ Fst token_sentence(const Fst &anywhere, const Fst &not_last) {
     const Fst separator = erase(plus(blank()));
     // Each token is preceded by the tokens that need a successor, so the large class reader is held once.
     const Fst leading = read_first_then_write(union_of({&not_last}));
-    const Fst token = concat(std::vector<Fst>{star(concat({&leading, &separator})),
-                                              read_first_then_write(union_of({&anywhere, &name}))});
+    const Fst token = concat(
+        std::vector<Fst>{star(concat({&leading, &separator})), read_first_then_write(union_of({&anywhere, &name}))});
     const Fst edges = star(erase(blank()));
     Fst sentence = concat(std::vector<Fst>{edges, token, star(concat({&separator, &token})), edges});
     ::fst::RmEpsilon(&sentence);

@@ -41,7 +41,8 @@ std::vector<KnownDifference> known_differences(const std::string &language) {
         if (kind_end == std::string::npos || values_end == std::string::npos)
             ADD_FAILURE() << "malformed line: " << line;
         else
-            differences.push_back({line.substr(0, kind_end), std::regex(line.substr(kind_end + 1, values_end - kind_end - 1))});
+            differences.push_back(
+                {line.substr(0, kind_end), std::regex(line.substr(kind_end + 1, values_end - kind_end - 1))});
     }
     return differences;
 }
@@ -55,12 +56,13 @@ bool is_known(const std::vector<KnownDifference> &differences, const std::string
 
 std::vector<std::string> num2words(const std::string &language, const std::string &kind,
                                    const std::vector<int64_t> &values) {
-    const nlohmann::json answer = sonvale::testing::askPythonReference(
-        SONVALE_SOURCE_DIR "/tests/dictel/grammars/num2words_reference.py",
-        {{"language", language}, {"kind", kind}, {"values", values}});
+    const nlohmann::json answer =
+        sonvale::testing::askPythonReference(SONVALE_SOURCE_DIR "/tests/dictel/grammars/num2words_reference.py",
+                                             {{"language", language}, {"kind", kind}, {"values", values}});
     std::vector<std::string> words;
     for (const auto &entry : answer.at("words"))
-        words.push_back(language == "fr" ? with_blanks_for_hyphens(entry.get<std::string>()) : entry.get<std::string>());
+        words.push_back(language == "fr" ? with_blanks_for_hyphens(entry.get<std::string>())
+                                         : entry.get<std::string>());
     return words;
 }
 

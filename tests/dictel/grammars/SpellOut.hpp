@@ -12,9 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <string_view>
 #include <thread>
-#include <string>
 #include <vector>
 
 namespace dictel::test {
@@ -82,8 +82,8 @@ inline std::vector<int64_t> sampled_values(int64_t dense, int sampled, int large
 class CardinalReference {
 public:
     explicit CardinalReference(std::string_view language)
-        : french_(language == "fr"), spell_out_(french_ ? "fr" : "de",
-                                                french_ ? "%spellout-cardinal-masculine" : "%spellout-numbering") {}
+        : french_(language == "fr"),
+          spell_out_(french_ ? "fr" : "de", french_ ? "%spellout-cardinal-masculine" : "%spellout-numbering") {}
 
     bool ready() const { return spell_out_.ready(); }
 

@@ -29,8 +29,9 @@ TEST(GermanClassifier, WritesTheTokensOfTheExamples) {
         {"21.000", R"(tokens { cardinal { integer: "einundzwanzigtausend" } } )"},
         {"-3,14", R"(tokens { decimal { negative: "true" integer_part: "drei" fractional_part: "eins vier" } } )"},
         {"3. Mai", R"(tokens { ordinal { integer: "dritte" } } tokens { name: "Mai" } )"},
-        {"am 3. Mai", R"(tokens { name: "am" } tokens { ordinal { integer: "dritten" morphosyntactic_features: "n" } } )"
-                      R"(tokens { name: "Mai" } )"},
+        {"am 3. Mai",
+         R"(tokens { name: "am" } tokens { ordinal { integer: "dritten" morphosyntactic_features: "n" } } )"
+         R"(tokens { name: "Mai" } )"},
         {"2 1/2", R"(tokens { fraction { integer_part: "zwei" denominator: "einhalb" } } )"},
         {"3/4", R"(tokens { fraction { numerator: "drei" denominator: "Viertel" } } )"},
     }};
@@ -54,8 +55,8 @@ TEST(GermanClassifier, LeavesWhatIsNoNumberOfItsClassesAsNames) {
 }
 
 TEST(GermanVerbalizer, AcceptsEveryOrderOfEveryRecordTheClassifierWrites) {
-    for (const char *input : {"-21", "1 Jahr", "1 Woche", "007", "1.000.000", "-3,5", "1.234,5", "3. Mai",
-                              "zum 2. Mal", "-3/4", "-2 1/2", "1 1/3", "3/2", "(21)"}) {
+    for (const char *input : {"-21", "1 Jahr", "1 Woche", "007", "1.000.000", "-3,5", "1.234,5", "3. Mai", "zum 2. Mal",
+                              "-3/4", "-2 1/2", "1 1/3", "3/2", "(21)"}) {
         const auto tagged = classify(input);
         ASSERT_TRUE(tagged) << input;
         fst::driver::TagParser parser(*tagged);
@@ -67,8 +68,8 @@ TEST(GermanVerbalizer, AcceptsEveryOrderOfEveryRecordTheClassifierWrites) {
 
 TEST(GermanGrammars, ClassifierAcceptsEveryText) {
     std::vector<std::string> pieces = common_text_pieces();
-    for (const char *piece : {"\u201e", "\u201c", "\u00e4", "Stunde", "Jahr", "am", "im", "3.", "1.", "3,14",
-                              "1.000", "21", "1", "2 1/2", "-0,5", "3/4", "Mai.", "\u00df"})
+    for (const char *piece : {"\u201e", "\u201c", "\u00e4", "Stunde", "Jahr", "am", "im", "3.", "1.", "3,14", "1.000",
+                              "21", "1", "2 1/2", "-0,5", "3/4", "Mai.", "\u00df"})
         pieces.push_back(piece);
     std::mt19937 random(73);
     for (int i = 0; i < 10000; ++i) {
