@@ -1,9 +1,9 @@
 // Written-to-spoken normalization of one sentence of about 100 characters through the bundled grammars
 // (classifier, verbalizer and, where the language has one, the post-processor), with the grammars
-// already loaded, in English, Spanish and Hindi. Its goal is at most 0.1% of the spoken sentence's
-// speaking time at 150 words per minute; the "share_of_speaking_time_percent" counter is that fraction
-// in percent. The cold load and resident size of the grammars are `BM_ColdLoad/1` (English),
-// `BM_ColdLoad/2` (Spanish) and `BM_ColdLoad/4` (Hindi).
+// already loaded, in English, Spanish, Hindi, German and French. Its goal is at most 0.1% of the
+// spoken sentence's speaking time at 150 words per minute; the "share_of_speaking_time_percent"
+// counter is that fraction in percent. The cold load and resident size of the grammars are
+// `BM_ColdLoad/0` (German), `/1` (English), `/2` (Spanish), `/3` (French) and `/4` (Hindi).
 //   bench_dictel --benchmark_filter=GrammarSentence
 #include "dictel/dictel.h"
 
@@ -31,6 +31,12 @@ const char *const hindi_sentence =
 // Numbers agreeing with nouns, grouped and decimal numbers, an ordinal and a fraction among words.
 const char *const spanish_sentence =
     "Vinieron 21 personas y 200 hombres; pagamos 1.250 euros, el 2.º día 3,5 kilos y 3/4 de 1.000.000.";
+
+// Cardinals, an ordinal, a decimal and a fraction among words.
+const char *const german_sentence =
+    "Am 3. Mai kamen 21.000 Gäste, 1 Stunde lang; 2 1/2 Liter kosten 3,50 Euro, rund 1.250 mehr als 1984.";
+const char *const french_sentence =
+    "Le 1er mai, 21 000 personnes ont payé 3,50 euros ; les 3/4 sont venues 2 fois, soit 1 250 de plus.";
 
 std::size_t word_count(const std::string &text) {
     std::istringstream words(text);
@@ -82,5 +88,15 @@ void BM_GrammarSentenceHindi(benchmark::State &state) {
     measure_sentence(state, hindi_sentence, "hi");
 }
 BENCHMARK(BM_GrammarSentenceHindi)->Unit(benchmark::kMicrosecond);
+
+void BM_GrammarSentenceGerman(benchmark::State &state) {
+    measure_sentence(state, german_sentence, "de");
+}
+BENCHMARK(BM_GrammarSentenceGerman)->Unit(benchmark::kMicrosecond);
+
+void BM_GrammarSentenceFrench(benchmark::State &state) {
+    measure_sentence(state, french_sentence, "fr");
+}
+BENCHMARK(BM_GrammarSentenceFrench)->Unit(benchmark::kMicrosecond);
 
 } // namespace

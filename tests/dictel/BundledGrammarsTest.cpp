@@ -51,7 +51,7 @@ TEST(BundledGrammars, ConcurrentFirstCallsDecodeEachGrammarOnce) {
             });
     }
     for (const std::string &result : results)
-        EXPECT_EQ(result, "Ich habe 2 Äpfel."); // the bundled German grammars accept nothing yet
+        EXPECT_EQ(result, "Ich habe zwei Äpfel.");
     EXPECT_EQ(fst::decode_count(GrammarId::de_classify), 1u);
     EXPECT_EQ(fst::decode_count(GrammarId::de_verbalize), 1u);
 }

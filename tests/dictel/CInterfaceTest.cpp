@@ -46,7 +46,7 @@ TEST(CInterface, RefusesMissingOrInvalidArguments) {
 
 TEST(CInterface, EveryLanguageReturnsTextItsGrammarsDoNotRecognize) {
     // The bundled grammars of these languages accept nothing until real ones are compiled in.
-    for (const char *language : {"zh", "ja", "fr", "de"}) {
+    for (const char *language : {"zh", "ja"}) {
         EXPECT_EQ(tn_fst("  I have 2 apples.\t", language), "  I have 2 apples.\t") << language;
         EXPECT_EQ(tn_fst("", language), "") << language;
         EXPECT_EQ(tn_fst("我有3个苹果。", language), "我有3个苹果。") << language;
@@ -63,6 +63,15 @@ TEST(CInterface, HindiReadsNumbersAndKeepsOtherWords) {
     EXPECT_EQ(tn_fst("  मेरे पास 3 सेब हैं ।\t", "hi"), "मेरे पास तीन सेब हैं।");
     EXPECT_EQ(tn_fst("", "hi"), "");
     EXPECT_EQ(tn_fst("I have 2 apples.", "hi"), "I have दो apples.");
+}
+
+TEST(CInterface, GermanAndFrenchReadNumbersAndKeepOtherWords) {
+    EXPECT_EQ(tn_fst("  Ich habe 2 Äpfel.\t", "de"), "Ich habe zwei Äpfel.");
+    EXPECT_EQ(tn_fst("J'ai 21 ans.", "fr"), "J'ai vingt et un ans.");
+    for (const char *language : {"de", "fr"}) {
+        EXPECT_EQ(tn_fst("", language), "") << language;
+        EXPECT_EQ(tn_fst("我有3个苹果。", language), "我有3个苹果。") << language;
+    }
 }
 
 TEST(CInterface, EnglishReadsNumbersAndKeepsOtherWords) {

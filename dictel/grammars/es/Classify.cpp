@@ -8,9 +8,10 @@
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
-#include "toolkit/NumberWords.hpp"
+#include "toolkit/NumberGroups.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
+#include "toolkit/TokenSentence.hpp"
 
 #include <array>
 #include <stdexcept>
@@ -30,10 +31,10 @@ using en::classify::read_rows;
 using en::classify::Rows;
 using en::classify::seq;
 
-constexpr float kNameCost = 1.0f;
-constexpr float kPunctuationCost = 0.3f;
+constexpr std::u32string_view kOpening = U"([{\"'`\u00bf\u00a1\u00ab";
+constexpr std::u32string_view kClosing = U".,;:!?)]}\"'`\u2026\u00bb";
 
-using Words = WordsBelowThousand;
+using Words = GroupWords;
 
 std::filesystem::path data(const std::filesystem::path &source_folder, const char *name) {
     return source_folder / "es" / "data" / name;
@@ -116,19 +117,8 @@ Fst spelled_digits(const GroupWords &groups) {
     return optimize(seq({one, star(seq({insert(" "), one}))}));
 }
 
-Fst repeat(const Fst &fst, int times) {
-    std::vector<Fst> parts(static_cast<std::size_t>(times), fst);
-    return seq(parts);
-}
-
-// Digits with `separator` between groups of three ("1.234.567"), the separators removed.
-Fst grouped(std::string_view separator) {
-    const Fst lead = seq({nonzero_digit(), optional(digit()), optional(digit())});
-    return seq({lead, plus(seq({erase(separator), repeat(digit(), 3)}))});
-}
-
 Fst grouped_either() {
-    return any_of({grouped("."), grouped(",")});
+    return any_of({digits_grouped_by("."), digits_grouped_by(",")});
 }
 
 Fst negative_field() {
@@ -150,8 +140,8 @@ struct Numbers {
 Numbers build_numbers(const std::filesystem::path &source_folder) {
     Numbers n;
     GroupWords &g = n.groups;
-    g.apocope = words_below_thousand(data(source_folder, "spellout-cardinal-masculine.tsv"));
-    g.feminine = words_below_thousand(data(source_folder, "spellout-cardinal-feminine.tsv"));
+    g.apocope = read_group_words(data(source_folder, "spellout-cardinal-masculine.tsv"));
+    g.feminine = read_group_words(data(source_folder, "spellout-cardinal-feminine.tsv"));
     for (std::size_t i = 0; i < g.alone.size(); ++i)
         g.alone[i] = standalone(g.apocope[i]);
     n.alone = positive_number(g, g.alone, g.apocope);
@@ -177,7 +167,7 @@ Fst cardinal_record(const Fst &words, std::string_view feature) {
 }
 
 Fst closing_marks() {
-    return one_of(U".,;:!?)]}\"'`\u2026\u00bb");
+    return one_of(kClosing);
 }
 
 // A number below one million and the noun after it, which it agrees with; the noun stays a name.
@@ -214,10 +204,10 @@ Fst ordinal(const std::filesystem::path &source_folder) {
         {"spellout-ordinal-masculine-plural.tsv", {"os", ".os", ".\u00ba\u02e2"}, "masculine plural"},
         {"spellout-ordinal-feminine-plural.tsv", {".as"}, "feminine plural"},
     }};
-    const Words masculine = words_below_thousand(data(source_folder, forms[0].table));
+    const Words masculine = read_group_words(data(source_folder, forms[0].table));
     std::vector<Fst> readings;
     for (const Form &form : forms) {
-        const Words words = words_below_thousand(data(source_folder, form.table));
+        const Words words = read_group_words(data(source_folder, form.table));
         std::vector<StringMapRow> rows;
         for (int value = 1; value < 1000; ++value) {
             // "er" only where it differs: "primer", "tercer", "vigésimo primer".
@@ -259,7 +249,7 @@ Fst decimal(const Numbers &n) {
         };
         const Fst spoken = any_of({parts(compose(short_lead, n.alone), fraction_not_three),
                                    parts(compose(long_lead, n.alone), fraction_any),
-                                   parts(compose(grouped(other), n.alone), fraction_any),
+                                   parts(compose(digits_grouped_by(other), n.alone), fraction_any),
                                    parts(cross("0", "cero"), fraction_any)});
         const Fst fields = seq({optional(negative_field()), spoken});
         return feature.empty() ? fields : seq({fields, features(feature)});
@@ -313,10 +303,6 @@ Fst fraction(const Numbers &n) {
     return write_record("fraction", seq({optional(negative_field()), any_of({simple, mixed})}));
 }
 
-Fst name_token(const Fst &word, float cost) {
-    return weighted(write_name_token(word), cost);
-}
-
 } // namespace
 
 Fst build_classifier(const std::filesystem::path &source_folder) {
@@ -324,18 +310,10 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     const Fst cardinal = cardinal_record(cardinal_words(numbers, numbers.alone), "");
     const Fst classes = optimize(any_of({weighted(fraction(numbers), 0.14f), weighted(ordinal(source_folder), 0.17f), weighted(decimal(numbers), 0.18f),
                                          weighted(cardinal, 0.2f)}));
-    // Opening marks before a class token and closing marks after it are tokens of their own.
-    const Fst opening = name_token(plus(one_of(U"([{\"'`\u00bf\u00a1\u00ab")), kPunctuationCost);
-    const Fst closing = name_token(plus(closing_marks()), kPunctuationCost);
+    // The noun after an agreeing number carries its own closing marks.
     const Fst agreeing = weighted(cardinal_before_noun(numbers, source_folder), 0.2f);
-    const Fst class_word = seq({optional(opening), any_of({seq({classes, optional(closing)}), agreeing})});
-    const Fst name = name_token(plus(chars("[^[:White_Space:]]")), kNameCost);
-    const Fst token = read_first_then_write(union_of({&class_word, &name}));
-    const Fst separator = erase(plus(blank()));
-    const Fst edges = star(erase(blank()));
-    Fst sentence = seq({edges, token, star(seq({separator, token})), edges});
-    ::fst::RmEpsilon(&sentence);
-    return sentence;
+    return token_sentence(any_of({with_marks(classes, kOpening, kClosing), with_marks(agreeing, kOpening, U"")}),
+                          Fst());
 }
 
 } // namespace dictel::grammars::es

@@ -9,7 +9,7 @@
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
-#include "toolkit/NumberWords.hpp"
+#include "toolkit/NumberGroups.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
 
@@ -44,7 +44,7 @@ const char *const kCrore = "\u0915\u0930\u094b\u0921\u093c";    // करोड�
 const std::array<const char *, 5> kPlaceValues = {kThousand, "\u0932\u093e\u0916", kCrore, "\u0905\u0930\u092c",
                                                   "\u0916\u0930\u092c"};
 
-using Words = WordsBelowThousand;
+using Words = GroupWords;
 
 std::filesystem::path data(const std::filesystem::path &source_folder, const char *name) {
     return source_folder / "hi" / "data" / name;
@@ -113,7 +113,7 @@ struct Numbers {
 
 Numbers build_numbers(const std::filesystem::path &source_folder) {
     Numbers n;
-    n.words = words_below_thousand(data(source_folder, "spellout-cardinal.tsv"));
+    n.words = read_group_words(data(source_folder, "spellout-cardinal.tsv"));
     n.positive = positive_number(n.words);
     n.value = optimize(
         any_of({compose(any_of({digits(), indian_grouped(), western_grouped()}), n.positive), cross("0", kZero)}));
@@ -170,7 +170,7 @@ Fst ordinal(const Numbers &n, const std::filesystem::path &source_folder) {
     const Fst large_input = seq({nonzero_digit(), repeat(digit(), 3), repeat(optional(digit()), kMaxDigits - 4)});
     std::vector<Fst> readings;
     for (const Form &form : forms) {
-        const Words words = words_below_thousand(data(source_folder, form.table));
+        const Words words = read_group_words(data(source_folder, form.table));
         std::vector<StringMapRow> rows;
         for (int value = 1; value < 1000; ++value) {
             std::string spoken = words[static_cast<std::size_t>(value)];

@@ -2,7 +2,6 @@
 
 // What the Spanish tests compare the grammars with: ICU's Spanish spell-out rules, the standalone
 // form of a number, and the normalizer's answer for one text.
-#include "dictel/dictel.h"
 #include "dictel/grammars/SpellOut.hpp"
 
 #include <string>
@@ -24,10 +23,7 @@ inline std::string standalone(std::string words) {
 }
 
 inline std::string spoken_spanish(const std::string &text) {
-    char *out = nemo_tn_fst(text.c_str(), "es");
-    std::string words = out ? out : "";
-    nemo_free_string(out);
-    return words;
+    return spoken(text, "es");
 }
 
 } // namespace dictel::test

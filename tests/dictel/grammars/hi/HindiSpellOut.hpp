@@ -3,7 +3,6 @@
 // Hindi readings of numbers against ICU's Hindi spell-out rules, shared by the sampled check and the
 // full sweep. ICU's cardinals are taken as they are; its feminine ordinals end in "वी", which written
 // Hindi and the grammars end in "वीं".
-#include "dictel/dictel.h"
 #include "dictel/grammars/SpellOut.hpp"
 
 #include <cstdint>
@@ -13,10 +12,7 @@
 namespace dictel::test::hindi {
 
 inline std::string spoken(const std::string &text) {
-    char *out = nemo_tn_fst(text.c_str(), "hi");
-    std::string words = out ? out : "";
-    nemo_free_string(out);
-    return words;
+    return test::spoken(text, "hi");
 }
 
 inline std::string devanagari_digits(const std::string &ascii) {

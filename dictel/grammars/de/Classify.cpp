@@ -1,0 +1,228 @@
+// The German classifier. A token is a whitespace-separated word; "1" with the noun after it, and an
+// ordinal with the article or preposition before it, are read together so the words can agree. Class
+// records hold spoken words; every other word is a `name` token, so every text is accepted. The README
+// next to this file lists the reading conventions with one case each.
+#include "GermanGrammars.hpp"
+
+#include "en/ClassifyParts.hpp"
+
+#include "toolkit/Builders.hpp"
+#include "toolkit/CharClasses.hpp"
+#include "toolkit/NumberGroups.hpp"
+#include "toolkit/StringMap.hpp"
+#include "toolkit/Tags.hpp"
+#include "toolkit/TokenSentence.hpp"
+
+#include <array>
+#include <cctype>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace dictel::grammars::de {
+
+namespace {
+
+using en::classify::any_of;
+using en::classify::chars;
+using en::classify::digits;
+using en::classify::nonzero_digit;
+using en::classify::one_of;
+using en::classify::read_rows;
+using en::classify::seq;
+
+constexpr std::u32string_view kOpening = U"([{\"'`\u201e\u201a\u00bb\u2039";
+constexpr std::u32string_view kClosing = U".,;:!?)]}\"'`\u2026\u201c\u2018\u00ab\u203a";
+
+std::filesystem::path data(const std::filesystem::path &source_folder, const char *name) {
+    return source_folder / "de" / "data" / name;
+}
+
+bool ends_with(const std::string &text, std::string_view end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A number spoken alone ends in "eins", inside a compound and before a noun in "ein".
+std::string standalone(const std::string &words) {
+    return ends_with(words, "ein") ? words + "s" : words;
+}
+
+struct Numbers {
+    GroupWords compound;   // "ein", "einhundertein": before "tausend" and in fractions
+    GroupWords alone;      // "eins", "einhunderteins"
+    Fst positive;          // digits without a leading zero, up to twelve, ending as spoken alone
+    Fst positive_compound; // the same ending in "ein" ("einundzwanzigeinhalb")
+    Fst spelled;           // digit by digit: "null null sieben"
+};
+
+// 1..999999, the last group spoken as `last`: "zweitausenddreihundert", "eintausendeins".
+Fst below_million(const GroupWords &compound, const GroupWords &last, bool padded) {
+    const Fst last_group = group_map([&](int v) { return last[static_cast<std::size_t>(v)]; }, true);
+    const Fst thousands = group_map([&](int v) { return compound[static_cast<std::size_t>(v)] + "tausend"; }, padded);
+    const Fst with_thousands = seq({thousands, any_of({erase("000"), last_group})});
+    if (padded)
+        return any_of({seq({erase("000"), last_group}), with_thousands});
+    return any_of({group_map([&](int v) { return last[static_cast<std::size_t>(v)]; }, false), with_thousands});
+}
+
+// `feminine` counts the feminine "Million" and "Milliarde": "eine Million", "siebenhunderteine Millionen".
+Fst positive_number(const GroupWords &compound, const GroupWords &feminine, const GroupWords &last) {
+    const auto millions = [&](int v) {
+        return feminine[static_cast<std::size_t>(v)] + (v == 1 ? " Million" : " Millionen");
+    };
+    const auto milliards = [&](int v) {
+        return feminine[static_cast<std::size_t>(v)] + (v == 1 ? " Milliarde" : " Milliarden");
+    };
+    return scaled_number(below_million(compound, last, false), below_million(compound, last, true), millions,
+                         milliards);
+}
+
+Fst digit_words(const GroupWords &alone) {
+    std::vector<StringMapRow> rows;
+    for (int d = 0; d < 10; ++d)
+        rows.push_back({std::to_string(d), alone[static_cast<std::size_t>(d)], 0.0f});
+    const Fst one = string_map(rows);
+    return optimize(seq({one, star(seq({insert(" "), one}))}));
+}
+
+Numbers build_numbers(const std::filesystem::path &source_folder) {
+    Numbers n;
+    n.compound = read_group_words(data(source_folder, "spellout-cardinal-masculine.tsv"));
+    for (std::size_t i = 0; i < n.alone.size(); ++i)
+        n.alone[i] = standalone(n.compound[i]);
+    const GroupWords feminine = read_group_words(data(source_folder, "spellout-cardinal-feminine.tsv"));
+    n.positive = positive_number(n.compound, feminine, n.alone);
+    n.positive_compound = positive_number(n.compound, feminine, n.compound);
+    n.spelled = digit_words(n.alone);
+    return n;
+}
+
+// Plain digits or digits grouped by dots ("1.000.000"), without a leading zero.
+Fst number_digits() {
+    return any_of({seq({nonzero_digit(), star(digit())}), digits_grouped_by(".")});
+}
+
+// The words of a cardinal: "0" is "null"; a leading zero or more than twelve digits is read digit by
+// digit (a code, not an amount).
+Fst cardinal_words(const Numbers &n) {
+    const Fst code =
+        compose(any_of({seq({accept("0"), digits()}), seq({repeat(digit(), 13), star(digit())})}), n.spelled);
+    return any_of({compose(number_digits(), n.positive), cross("0", "null"), code});
+}
+
+Fst negative_field() {
+    return write_field("negative", cross(accept("-"), accept("true")));
+}
+
+Fst features(std::string_view value) {
+    return write_field("morphosyntactic_features", insert(value));
+}
+
+Fst cardinal(const Numbers &n) {
+    return write_record("cardinal", seq({optional(negative_field()), write_field("integer", cardinal_words(n))}));
+}
+
+// "1" before a noun of nouns.tsv: "ein Apfel", "ein Jahr", "eine Stunde"; the noun stays a name.
+Fst one_before_noun(const std::filesystem::path &source_folder) {
+    std::vector<Fst> ein, eine;
+    for (const auto &row : read_rows(data(source_folder, "nouns.tsv"))) {
+        if (row.size() != 2 || (row[1] != "m" && row[1] != "n" && row[1] != "f"))
+            throw std::runtime_error("nouns.tsv: expected a noun and m, n or f");
+        (row[1] == "f" ? eine : ein).push_back(accept(row[0]));
+    }
+    const Fst closing = star(one_of(kClosing));
+    auto agreeing = [&](std::string_view article, const std::vector<Fst> &nouns, std::string_view feature) {
+        const Fst number =
+            write_record("cardinal", seq({write_field("integer", cross("1", article)), features(feature)}));
+        return seq({number, erase(plus(blank())), write_name_token(seq({any_of(nouns), closing}))});
+    };
+    return any_of({agreeing("ein", ein, "masculine"), agreeing("eine", eine, "feminine")});
+}
+
+// The ordinal words of 1..999 with one ending, from one of ICU's ordinal tables.
+Fst ordinal_words(const std::filesystem::path &source_folder, const char *table) {
+    const GroupWords words = read_group_words(data(source_folder, table));
+    return group_map([&](int v) { return words[static_cast<std::size_t>(v)]; }, false);
+}
+
+// "3." as an ordinal: "dritte", or "dritten" after a word that asks for the oblique form ("am 3.").
+Fst ordinal_record(const Fst &words, std::string_view feature) {
+    const Fst integer = write_field("integer", seq({words, erase(".")}));
+    return write_record("ordinal", feature.empty() ? integer : seq({integer, features(feature)}));
+}
+
+// Articles and prepositions after which an ordinal ends in "-ten": dative and genitive forms, and the
+// accusative "den"; each also capitalized.
+Fst oblique_context() {
+    std::vector<Fst> words;
+    for (std::string word :
+         {"am", "im", "vom", "zum", "beim", "dem", "den", "des", "zur", "einem", "einen", "eines", "einer"}) {
+        words.push_back(accept(word));
+        word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+        words.push_back(accept(word));
+    }
+    return any_of(words);
+}
+
+Fst ordinals(const std::filesystem::path &source_folder) {
+    const Fst plain = ordinal_record(ordinal_words(source_folder, "spellout-ordinal.tsv"), "");
+    const Fst oblique = seq({write_name_token(oblique_context()), erase(plus(blank())),
+                             ordinal_record(ordinal_words(source_folder, "spellout-ordinal-n.tsv"), "n")});
+    return any_of({plain, oblique});
+}
+
+// decimal: "3,14" drei Komma eins vier; "1.234,5"; "-0,5". The digits after the comma are read one by one.
+Fst decimal(const Numbers &n) {
+    const Fst integer = any_of({compose(number_digits(), n.positive), cross("0", "null")});
+    const Fst fields = seq({optional(negative_field()), write_field("integer_part", integer), erase(","),
+                            write_field("fractional_part", compose(digits(), n.spelled))});
+    return write_record("decimal", fields);
+}
+
+// The name of a part: "Drittel", "Viertel", "Zwanzigstel", "Hundertstel", from the ordinal's stem.
+std::string part_name(std::string ordinal) {
+    if (ordinal.rfind("ein", 0) == 0 && (ordinal.rfind("einhundert", 0) == 0 || ordinal.rfind("eintausend", 0) == 0))
+        ordinal.erase(0, 3);
+    ordinal += "l"; // "dritte" -> "drittel"
+    ordinal[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(ordinal[0])));
+    return ordinal;
+}
+
+// fraction: "1/2" ein halb, "3/2" drei Halbe, "1/3" ein Drittel, "3/4" drei Viertel, "2 1/2"
+// zweieinhalb, "2 3/4" zwei und drei Viertel. Denominators 2 to 100 and 1000.
+Fst fraction(const Numbers &n, const std::filesystem::path &source_folder) {
+    const GroupWords ordinal = read_group_words(data(source_folder, "spellout-ordinal.tsv"));
+    std::vector<StringMapRow> parts;
+    for (int value = 3; value <= 100; ++value)
+        parts.push_back({std::to_string(value), part_name(ordinal[static_cast<std::size_t>(value)]), 0.0f});
+    parts.push_back({"1000", "Tausendstel", 0.0f});
+    const Fst part = string_map(parts);
+    const Fst one = write_field("numerator", cross("1", "ein"));
+    const Fst many = write_field(
+        "numerator", compose(seq({any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})})}), n.positive));
+    const Fst slash = erase("/");
+    const Fst halves = any_of({seq({one, slash, write_field("denominator", cross("2", "halb"))}),
+                               seq({many, slash, write_field("denominator", cross("2", "Halbe"))})});
+    const Fst parts_of = seq({any_of({one, many}), slash, write_field("denominator", part)});
+    const Fst simple = any_of({halves, parts_of});
+    const Fst number = seq({nonzero_digit(), star(digit())});
+    const Fst half = seq({write_field("integer_part", compose(number, n.positive_compound)), erase(" 1/2"),
+                          write_field("denominator", insert("einhalb"))});
+    const Fst mixed = seq({write_field("integer_part", compose(number, n.positive)), erase(" "), parts_of});
+    return write_record("fraction", seq({optional(negative_field()), any_of({simple, half, mixed})}));
+}
+
+} // namespace
+
+Fst build_classifier(const std::filesystem::path &source_folder) {
+    const Numbers numbers = build_numbers(source_folder);
+    const Fst records = optimize(any_of({weighted(fraction(numbers, source_folder), 0.14f),
+                                         weighted(decimal(numbers), 0.18f), weighted(cardinal(numbers), 0.2f)}));
+    // The noun after "1" carries its own closing marks.
+    const Fst anywhere = any_of({with_marks(records, kOpening, kClosing),
+                                 with_marks(weighted(one_before_noun(source_folder), 0.2f), kOpening, U"")});
+    const Fst ordinal = weighted(ordinals(source_folder), 0.17f);
+    return token_sentence(anywhere, with_marks(ordinal, kOpening, kClosing));
+}
+
+} // namespace dictel::grammars::de

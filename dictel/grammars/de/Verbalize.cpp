@@ -1,0 +1,35 @@
+// The German verbalizer: one serialized token to its spoken words. Class records already hold spoken
+// words, so `morphosyntactic_features` is read and not spoken. `negative` becomes "minus", a decimal
+// joins its parts with "Komma", a mixed number its whole part with "und", except that one half is
+// written onto the whole part ("zweieinhalb").
+#include "GermanGrammars.hpp"
+
+#include "toolkit/Builders.hpp"
+#include "toolkit/CharClasses.hpp"
+#include "toolkit/SpokenRecords.hpp"
+#include "toolkit/Tags.hpp"
+
+#include <vector>
+
+namespace dictel::grammars::de {
+
+Fst build_verbalizer(const std::filesystem::path &) {
+    const Fst negative = read_field("negative", cross("true", " minus"));
+    std::vector<Fst> records{spoken_name_token()};
+    add_spoken_records(records, "cardinal", {read_spoken_field("integer")}, negative);
+    add_spoken_records(records, "ordinal", {read_spoken_field("integer")}, negative);
+    add_spoken_records(records, "decimal",
+                       {read_spoken_field("integer_part"), read_spoken_field("fractional_part", "Komma ")}, negative);
+    const Fst numerator = read_spoken_field("numerator");
+    const Fst denominator = read_spoken_field("denominator");
+    const Fst whole = read_spoken_field("integer_part");
+    const Fst half = read_field("denominator", accept("einhalb"));
+    for (const auto &fields :
+         std::vector<std::vector<Fst>>{{numerator, denominator},
+                                       {read_spoken_field("integer_part", "", " und"), numerator, denominator},
+                                       {whole, half}})
+        add_spoken_records(records, "fraction", fields, negative);
+    return optimize(union_of(records));
+}
+
+} // namespace dictel::grammars::de

@@ -1,0 +1,224 @@
+// The French classifier. A token is a whitespace-separated word, or a number whose groups of three
+// digits are set apart by blanks ("21 000"). Class records hold spoken words; every other word is a
+// `name` token, so every text is accepted. The hyphens of the number words are read as blanks
+// ("vingt et un", "quatre vingts"). The README next to this file lists the reading conventions with
+// one case each.
+#include "FrenchGrammars.hpp"
+
+#include "en/ClassifyParts.hpp"
+
+#include "toolkit/Builders.hpp"
+#include "toolkit/CharClasses.hpp"
+#include "toolkit/NumberGroups.hpp"
+#include "toolkit/StringMap.hpp"
+#include "toolkit/Tags.hpp"
+#include "toolkit/TokenSentence.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+namespace dictel::grammars::fr {
+
+namespace {
+
+using en::classify::any_of;
+using en::classify::chars;
+using en::classify::digits;
+using en::classify::nonzero_digit;
+using en::classify::seq;
+
+constexpr std::u32string_view kOpening = U"([{\"'`\u00ab\u2039\u201c";
+constexpr std::u32string_view kClosing = U".,;:!?)]}\"'`\u2026\u00bb\u203a\u201d";
+
+std::filesystem::path data(const std::filesystem::path &source_folder, const char *name) {
+    return source_folder / "fr" / "data" / name;
+}
+
+bool ends_with(const std::string &text, std::string_view end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Words of a spell-out table with their hyphens read as blanks.
+GroupWords table_words(const std::filesystem::path &path) {
+    GroupWords words = read_group_words(path);
+    for (std::string &w : words)
+        std::replace(w.begin(), w.end(), '-', ' ');
+    return words;
+}
+
+// Before "mille" and the scales "cents" and "vingts" lose their plural: "deux cent mille".
+std::string before_scale(const std::string &words) {
+    return ends_with(words, "cents") || ends_with(words, "vingts") ? words.substr(0, words.size() - 1) : words;
+}
+
+struct Numbers {
+    GroupWords alone; // "vingt et un", "quatre vingts", "deux cents"
+    Fst positive;     // digits without a leading zero, up to twelve
+    Fst spelled;      // digit by digit: "zéro zéro sept"
+};
+
+// 1..999999: "mille", "deux mille trois cents", "quatre vingt mille".
+Fst below_million(const GroupWords &words, bool padded) {
+    const Fst last = group_map([&](int v) { return words[static_cast<std::size_t>(v)]; }, true);
+    const Fst thousands = group_map(
+        [&](int v) {
+            return v == 1 ? std::string("mille") : before_scale(words[static_cast<std::size_t>(v)]) + " mille";
+        },
+        padded);
+    const Fst with_thousands = seq({thousands, any_of({erase("000"), seq({insert(" "), last})})});
+    if (padded)
+        return any_of({seq({erase("000"), last}), with_thousands});
+    return any_of({group_map([&](int v) { return words[static_cast<std::size_t>(v)]; }, false), with_thousands});
+}
+
+Numbers build_numbers(const std::filesystem::path &source_folder) {
+    Numbers n;
+    n.alone = table_words(data(source_folder, "spellout-cardinal-masculine.tsv"));
+    const GroupWords &w = n.alone;
+    const auto scale = [&](std::string_view one, std::string_view many) {
+        return [&w, one = std::string(one), many = std::string(many)](int v) {
+            return v == 1 ? one : before_scale(w[static_cast<std::size_t>(v)]) + " " + many;
+        };
+    };
+    n.positive = scaled_number(below_million(w, false), below_million(w, true), scale("un million", "millions"),
+                               scale("un milliard", "milliards"));
+    std::vector<StringMapRow> rows;
+    for (int d = 0; d < 10; ++d)
+        rows.push_back({std::to_string(d), d == 0 ? "z\u00e9ro" : w[static_cast<std::size_t>(d)], 0.0f});
+    const Fst one = string_map(rows);
+    n.spelled = optimize(seq({one, star(seq({insert(" "), one}))}));
+    return n;
+}
+
+// Plain digits or digits grouped by a blank, a no-break space, a narrow no-break space or a dot,
+// without a leading zero.
+Fst number_digits() {
+    return any_of({seq({nonzero_digit(), star(digit())}), digits_grouped_by(" "), digits_grouped_by("\u00a0"),
+                   digits_grouped_by("\u202f"), digits_grouped_by(".")});
+}
+
+// "0" is "zéro"; a leading zero or more than twelve digits is read digit by digit.
+Fst cardinal_words(const Numbers &n) {
+    const Fst code =
+        compose(any_of({seq({accept("0"), digits()}), seq({repeat(digit(), 13), star(digit())})}), n.spelled);
+    return any_of({compose(number_digits(), n.positive), cross("0", "z\u00e9ro"), code});
+}
+
+Fst negative_field() {
+    return write_field("negative", cross(accept("-"), accept("true")));
+}
+
+Fst features(std::string_view value) {
+    return write_field("morphosyntactic_features", insert(value));
+}
+
+Fst cardinal(const Numbers &n) {
+    return write_record("cardinal", seq({optional(negative_field()), write_field("integer", cardinal_words(n))}));
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Ordinal words of a table, read like the cardinals: "et" joins units to the tens 20 to 70 only, so
+// the table's "quatre-vingt-et-unième" and "cent-et-unième" become "quatre vingt unième" and "cent
+// unième", as "quatre vingt un" and "cent un".
+GroupWords ordinal_words(const std::filesystem::path &path) {
+    GroupWords words = table_words(path);
+    for (std::string &w : words)
+        w = replaced(replaced(w, "quatre vingt et ", "quatre vingt "), "cent et ", "cent ");
+    return words;
+}
+
+// ordinal: "1er" premier, "1re"/"1ère" première, "1ers", "1res"; "2e"/"2ème"/"2è" deuxième, "2es"/"2èmes"
+// deuxièmes (1 to 999).
+Fst ordinal(const std::filesystem::path &source_folder) {
+    struct Form {
+        const char *table;
+        std::vector<const char *> markers;
+        bool first; // the form of 1 only, or of 2..999 only
+        const char *feature;
+    };
+    const std::array<Form, 6> forms = {{
+        {"spellout-ordinal-masculine.tsv", {"er"}, true, "masculine"},
+        {"spellout-ordinal-feminine.tsv", {"re", "\u00e8re"}, true, "feminine"},
+        {"spellout-ordinal-masculine-plural.tsv", {"ers"}, true, "masculine plural"},
+        {"spellout-ordinal-feminine-plural.tsv", {"res", "\u00e8res"}, true, "feminine plural"},
+        {"spellout-ordinal-masculine.tsv", {"e", "\u00e8me", "\u00e8"}, false, ""},
+        {"spellout-ordinal-masculine-plural.tsv", {"es", "\u00e8mes"}, false, "plural"},
+    }};
+    std::vector<Fst> readings;
+    for (const Form &form : forms) {
+        const GroupWords words = ordinal_words(data(source_folder, form.table));
+        std::vector<StringMapRow> rows;
+        for (int value = form.first ? 1 : 2; value <= (form.first ? 1 : 999); ++value)
+            rows.push_back({std::to_string(value), words[static_cast<std::size_t>(value)], 0.0f});
+        std::vector<Fst> markers;
+        for (const char *marker : form.markers)
+            markers.push_back(erase(marker));
+        const Fst integer = write_field("integer", seq({string_map(rows), any_of(markers)}));
+        readings.push_back(*form.feature ? seq({integer, features(form.feature)}) : integer);
+    }
+    return write_record("ordinal", any_of(readings));
+}
+
+// The digits after the comma: leading zeros each "zéro", then up to three digits as a number, more
+// digit by digit.
+Fst fractional_words(const Numbers &n) {
+    const Fst zero = cross("0", "z\u00e9ro");
+    const Fst zeros_spoken = seq({zero, star(seq({insert(" "), zero}))});
+    const Fst short_rest = compose(seq({nonzero_digit(), optional(digit()), optional(digit())}), n.positive);
+    const Fst long_rest = compose(seq({nonzero_digit(), repeat(digit(), 3), star(digit())}), n.spelled);
+    const Fst rest = any_of({short_rest, long_rest});
+    return optimize(any_of({zeros_spoken, rest, seq({zeros_spoken, insert(" "), rest})}));
+}
+
+// decimal: "3,14" trois virgule quatorze, "1 234,5", "-0,5".
+Fst decimal(const Numbers &n) {
+    const Fst integer = any_of({compose(number_digits(), n.positive), cross("0", "z\u00e9ro")});
+    return write_record("decimal", seq({optional(negative_field()), write_field("integer_part", integer), erase(","),
+                                        write_field("fractional_part", fractional_words(n))}));
+}
+
+// fraction: "1/2" un demi, "1/3" un tiers, "3/4" trois quarts, "3/5" trois cinquièmes, "2 1/2" deux et
+// demi, "2 3/4" deux et trois quarts. Denominators 2 to 100 and 1000.
+Fst fraction(const Numbers &n, const std::filesystem::path &source_folder) {
+    const GroupWords ordinal = ordinal_words(data(source_folder, "spellout-ordinal-masculine.tsv"));
+    std::vector<StringMapRow> singular, plural;
+    auto add = [&](int value, const std::string &one, const std::string &many) {
+        singular.push_back({std::to_string(value), one, 0.0f});
+        plural.push_back({std::to_string(value), many, 0.0f});
+    };
+    add(2, "demi", "demis");
+    add(3, "tiers", "tiers");
+    add(4, "quart", "quarts");
+    for (int value = 5; value <= 100; ++value)
+        add(value, ordinal[static_cast<std::size_t>(value)], ordinal[static_cast<std::size_t>(value)] + "s");
+    add(1000, "milli\u00e8me", "milli\u00e8mes");
+    const Fst one = write_field("numerator", cross("1", "un"));
+    const Fst many =
+        write_field("numerator", compose(any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})}), n.positive));
+    const Fst slash = erase("/");
+    const Fst simple = any_of({seq({one, slash, write_field("denominator", string_map(singular))}),
+                               seq({many, slash, write_field("denominator", string_map(plural))})});
+    const Fst whole = write_field("integer_part", compose(seq({nonzero_digit(), star(digit())}), n.positive));
+    const Fst half = seq({erase("1/2"), write_field("denominator", insert("demi"))});
+    const Fst mixed = seq({whole, erase(" "), any_of({half, simple})});
+    return write_record("fraction", seq({optional(negative_field()), any_of({simple, mixed})}));
+}
+
+} // namespace
+
+Fst build_classifier(const std::filesystem::path &source_folder) {
+    const Numbers numbers = build_numbers(source_folder);
+    const Fst records =
+        optimize(any_of({weighted(fraction(numbers, source_folder), 0.14f), weighted(ordinal(source_folder), 0.17f),
+                         weighted(decimal(numbers), 0.18f), weighted(cardinal(numbers), 0.2f)}));
+    return token_sentence(with_marks(records, kOpening, kClosing), Fst());
+}
+
+} // namespace dictel::grammars::fr

@@ -1,0 +1,55 @@
+#include "NumberGroups.hpp"
+
+#include "Builders.hpp"
+#include "CharClasses.hpp"
+#include "StringMap.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+namespace dictel::grammars {
+
+GroupWords read_group_words(const std::filesystem::path &path) {
+    GroupWords words;
+    for (const auto &row : read_string_map_rows(path)) {
+        const int value = std::stoi(row.input);
+        if (value >= 0 && value < 1000)
+            words[static_cast<std::size_t>(value)] = row.output;
+    }
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (words[i].empty())
+            throw std::runtime_error(path.string() + ": no words for " + std::to_string(i));
+    return words;
+}
+
+Fst group_map(const GroupSpeller &words, bool padded) {
+    std::vector<StringMapRow> rows;
+    for (int value = 1; value < 1000; ++value) {
+        std::string input = std::to_string(value);
+        if (padded)
+            input = std::string(3 - input.size(), '0') + input;
+        rows.push_back({input, words(value), 0.0f});
+    }
+    return string_map(rows);
+}
+
+Fst repeat(const Fst &fst, int times) {
+    return concat(std::vector<Fst>(static_cast<std::size_t>(times), fst));
+}
+
+Fst digits_grouped_by(std::string_view separator) {
+    const Fst lead = concat(std::vector<Fst>{characters("[1-9]"), optional(digit()), optional(digit())});
+    return concat(std::vector<Fst>{lead, plus(concat(std::vector<Fst>{erase(separator), repeat(digit(), 3)}))});
+}
+
+Fst scaled_number(const Fst &below_million, const Fst &below_million_padded, const GroupSpeller &millions,
+                  const GroupSpeller &milliards) {
+    const Fst rest = union_of({erase("000000"), concat(std::vector<Fst>{insert(" "), below_million_padded})});
+    const Fst millions_padded =
+        union_of({erase("000"), concat(std::vector<Fst>{insert(" "), group_map(millions, true)})});
+    const Fst with_millions = concat(std::vector<Fst>{group_map(millions, false), rest});
+    const Fst with_milliards = concat(std::vector<Fst>{group_map(milliards, false), millions_padded, rest});
+    return optimize(union_of({below_million, with_millions, with_milliards}));
+}
+
+} // namespace dictel::grammars

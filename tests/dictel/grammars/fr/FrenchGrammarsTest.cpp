@@ -1,0 +1,82 @@
+// The bundled French grammars: the tokens the classifier writes, what it leaves as names, the
+// verbalizer's acceptance of every serialization the normalizer offers, and the classifier's
+// acceptance of any text.
+#include "dictel/grammars/RandomText.hpp"
+#include "fst/Engine.hpp"
+#include "fst/Grammars.hpp"
+#include "fst/driver/Permute.hpp"
+#include "fst/driver/TagParser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace dictel::test {
+namespace {
+
+std::optional<std::string> classify(const std::string &text) {
+    return fst::engine::apply(fst::fr::CLASSIFY.get(), text);
+}
+
+TEST(FrenchClassifier, WritesTheTokensOfTheExamples) {
+    const std::array<std::pair<const char *, const char *>, 9> cases = {{
+        {"21", R"(tokens { cardinal { integer: "vingt et un" } } )"},
+        {"80 000", R"(tokens { cardinal { integer: "quatre vingt mille" } } )"},
+        {"2\u202f000\u202f000", R"(tokens { cardinal { integer: "deux millions" } } )"},
+        {"-3,14", R"(tokens { decimal { negative: "true" integer_part: "trois" fractional_part: "quatorze" } } )"},
+        {"1re", R"(tokens { ordinal { integer: "première" morphosyntactic_features: "feminine" } } )"},
+        {"81e", R"(tokens { ordinal { integer: "quatre vingt unième" } } )"},
+        {"101es", R"(tokens { ordinal { integer: "cent unièmes" morphosyntactic_features: "plural" } } )"},
+        {"2 1/2", R"(tokens { fraction { integer_part: "deux" denominator: "demi" } } )"},
+        {"3/5", R"(tokens { fraction { numerator: "trois" denominator: "cinquièmes" } } )"},
+    }};
+    for (const auto &[input, tagged] : cases)
+        EXPECT_EQ(classify(input), std::optional<std::string>(tagged)) << input;
+}
+
+TEST(FrenchClassifier, LeavesWhatIsNoNumberOfItsClassesAsNames) {
+    // A point is no French decimal mark; groups hold three digits; "1e" is no ordinal (the first is
+    // "1er" or "1re"); versions and denominators of one are kept as written.
+    const std::array<std::pair<const char *, const char *>, 6> cases = {{
+        {"3.14", R"(tokens { name: "3.14" } )"},
+        {"1.2.3", R"(tokens { name: "1.2.3" } )"},
+        {"1e", R"(tokens { name: "1e" } )"},
+        {"5/1", R"(tokens { name: "5/1" } )"},
+        {"12 34", R"(tokens { cardinal { integer: "douze" } } tokens { cardinal { integer: "trente quatre" } } )"},
+        {"A4", R"(tokens { name: "A4" } )"},
+    }};
+    for (const auto &[input, tagged] : cases)
+        EXPECT_EQ(classify(input), std::optional<std::string>(tagged)) << input;
+}
+
+TEST(FrenchVerbalizer, AcceptsEveryOrderOfEveryRecordTheClassifierWrites) {
+    for (const char *input : {"-21", "007", "1 000 000", "-3,5", "1 234,5", "1er", "1ères", "2e", "3èmes", "-3/4",
+                              "-2 1/2", "1 1/3", "\u00ab21\u00bb"}) {
+        const auto tagged = classify(input);
+        ASSERT_TRUE(tagged) << input;
+        fst::driver::TagParser parser(*tagged);
+        for (const auto &token : parser.fields())
+            for (const std::string &candidate : fst::driver::permute({token}))
+                EXPECT_TRUE(fst::engine::apply(fst::fr::VERBALIZE.get(), candidate)) << input << ": " << candidate;
+    }
+}
+
+TEST(FrenchGrammars, ClassifierAcceptsEveryText) {
+    std::vector<std::string> pieces = common_text_pieces();
+    for (const char *piece : {"\u00ab", "\u00bb", "1\u202f000", "J'ai", "ans", "1er", "1re", "2e", "3,14", "1 000",
+                              "21", "1", "2 1/2", "-0,5", "3/4", "\u00e0", "000"})
+        pieces.push_back(piece);
+    std::mt19937 random(73);
+    for (int i = 0; i < 10000; ++i) {
+        const std::string text = random_text(random, pieces);
+        if (has_visible_character(text)) {
+            EXPECT_TRUE(classify(text)) << "rejected: " << text;
+        }
+    }
+}
+
+} // namespace
+} // namespace dictel::test
