@@ -46,7 +46,7 @@ TEST(CInterface, RefusesMissingOrInvalidArguments) {
 
 TEST(CInterface, EveryLanguageReturnsTextItsGrammarsDoNotRecognize) {
     // The bundled grammars of these languages accept nothing until real ones are compiled in.
-    for (const char *language : {"zh", "ja", "fr", "de", "hi"}) {
+    for (const char *language : {"fr", "de", "hi"}) {
         EXPECT_EQ(tn_fst("  I have 2 apples.\t", language), "  I have 2 apples.\t") << language;
         EXPECT_EQ(tn_fst("", language), "") << language;
         EXPECT_EQ(tn_fst("我有3个苹果。", language), "我有3个苹果。") << language;
@@ -57,6 +57,13 @@ TEST(CInterface, SpanishReadsNumbersAndKeepsOtherWords) {
     EXPECT_EQ(tn_fst("  Tengo 2 años.\t", "es"), "Tengo dos años.");
     EXPECT_EQ(tn_fst("", "es"), "");
     EXPECT_EQ(tn_fst("我有3个苹果。", "es"), "我有3个苹果。");
+}
+
+TEST(CInterface, MandarinAndJapaneseReadNumbersWithoutAddingBlanks) {
+    EXPECT_EQ(tn_fst("我有3个苹果。", "zh"), "我有三个苹果。");
+    EXPECT_EQ(tn_fst("りんごを3個買った。", "ja"), "りんごを三個買った。");
+    EXPECT_EQ(tn_fst("  I have 2 apples.\t", "zh"), "I have 二 apples.");
+    EXPECT_EQ(tn_fst("", "ja"), "");
 }
 
 TEST(CInterface, EnglishReadsNumbersAndKeepsOtherWords) {

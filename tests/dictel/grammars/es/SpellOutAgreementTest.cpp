@@ -3,47 +3,17 @@
 // before a feminine noun the thousands agree too ("doscientas mil personas"), where ICU keeps them
 // masculine, so that comparison takes ICU's feminine words of the thousands and of the rest.
 #include "dictel/dictel.h"
+#include "dictel/grammars/IcuSpellOut.hpp"
 
 #include <gtest/gtest.h>
 
-#include <unicode/locid.h>
-#include <unicode/rbnf.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace dictel::test {
 namespace {
-
-class SpellOut {
-public:
-    explicit SpellOut(const char *rule_set)
-        : format_(std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, icu::Locale("es"), status_)) {
-        if (U_SUCCESS(status_))
-            format_->setDefaultRuleSet(icu::UnicodeString::fromUTF8(rule_set), status_);
-    }
-
-    bool ready() const { return U_SUCCESS(status_); }
-
-    std::string words(int64_t value) const {
-        icu::UnicodeString spelled;
-        format_->format(value, spelled);
-        std::string out;
-        spelled.toUTF8String(out);
-        // The rules mark where long words may break with soft hyphens; they are not spoken.
-        for (std::size_t at; (at = out.find("\u00ad")) != std::string::npos;)
-            out.erase(at, 2);
-        return out;
-    }
-
-private:
-    UErrorCode status_ = U_ZERO_ERROR;
-    std::unique_ptr<icu::RuleBasedNumberFormat> format_;
-};
 
 bool ends_with(const std::string &text, const std::string &end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -84,7 +54,7 @@ std::vector<int64_t> values_alone() {
 }
 
 TEST(SpanishSpellOutAgreement, ValuesUpToOneMillionAlone) {
-    const SpellOut masculine("%spellout-cardinal-masculine");
+    const IcuSpellOut masculine("es", "%spellout-cardinal-masculine");
     ASSERT_TRUE(masculine.ready());
     int mismatches = 0;
     for (int64_t value : values_alone()) {
@@ -95,7 +65,7 @@ TEST(SpanishSpellOutAgreement, ValuesUpToOneMillionAlone) {
     }
 }
 
-std::string feminine_agreeing(const SpellOut &feminine, int64_t value) {
+std::string feminine_agreeing(const IcuSpellOut &feminine, int64_t value) {
     if (value < 1000)
         return feminine.words(value);
     const int64_t thousands = value / 1000, rest = value % 1000;
@@ -103,7 +73,7 @@ std::string feminine_agreeing(const SpellOut &feminine, int64_t value) {
 }
 
 TEST(SpanishSpellOutAgreement, SampledValuesBeforeAFeminineNoun) {
-    const SpellOut feminine("%spellout-cardinal-feminine");
+    const IcuSpellOut feminine("es", "%spellout-cardinal-feminine");
     ASSERT_TRUE(feminine.ready());
     std::mt19937 random(75);
     std::uniform_int_distribution<int64_t> below_million(1, 999'999);
