@@ -5,6 +5,8 @@
 #include "es/SpanishGrammars.hpp"
 #include "fr/FrenchGrammars.hpp"
 #include "hi/HindiGrammars.hpp"
+#include "ja/JapaneseGrammars.hpp"
+#include "zh/MandarinGrammars.hpp"
 
 namespace dictel::grammars {
 
@@ -21,7 +23,11 @@ std::vector<GrammarSource> authored_grammars() {
             {GrammarId::fr_verbalize, fr::build_verbalizer},
             {GrammarId::hi_classify, hi::build_classifier},
             {GrammarId::hi_verbalize, hi::build_verbalizer},
-            {GrammarId::hi_post, hi::build_post_processor}};
+            {GrammarId::hi_post, hi::build_post_processor},
+            {GrammarId::ja_classify, ja::build_classifier},
+            {GrammarId::ja_verbalize, ja::build_verbalizer},
+            {GrammarId::zh_classify, zh::build_classifier},
+            {GrammarId::zh_verbalize, zh::build_verbalizer}};
 }
 
 } // namespace dictel::grammars

@@ -44,15 +44,6 @@ TEST(CInterface, RefusesMissingOrInvalidArguments) {
         EXPECT_EQ(tn_fst(c.text, c.language), std::nullopt) << c.name;
 }
 
-TEST(CInterface, EveryLanguageReturnsTextItsGrammarsDoNotRecognize) {
-    // The bundled grammars of these languages accept nothing until real ones are compiled in.
-    for (const char *language : {"zh", "ja"}) {
-        EXPECT_EQ(tn_fst("  I have 2 apples.\t", language), "  I have 2 apples.\t") << language;
-        EXPECT_EQ(tn_fst("", language), "") << language;
-        EXPECT_EQ(tn_fst("我有3个苹果。", language), "我有3个苹果。") << language;
-    }
-}
-
 TEST(CInterface, SpanishReadsNumbersAndKeepsOtherWords) {
     EXPECT_EQ(tn_fst("  Tengo 2 años.\t", "es"), "Tengo dos años.");
     EXPECT_EQ(tn_fst("", "es"), "");
@@ -72,6 +63,13 @@ TEST(CInterface, GermanAndFrenchReadNumbersAndKeepOtherWords) {
         EXPECT_EQ(tn_fst("", language), "") << language;
         EXPECT_EQ(tn_fst("我有3个苹果。", language), "我有3个苹果。") << language;
     }
+}
+
+TEST(CInterface, MandarinAndJapaneseReadNumbersWithoutAddingBlanks) {
+    EXPECT_EQ(tn_fst("我有3个苹果。", "zh"), "我有三个苹果。");
+    EXPECT_EQ(tn_fst("りんごを3個買った。", "ja"), "りんごを三個買った。");
+    EXPECT_EQ(tn_fst("  I have 2 apples.\t", "zh"), "I have 二 apples.");
+    EXPECT_EQ(tn_fst("", "ja"), "");
 }
 
 TEST(CInterface, EnglishReadsNumbersAndKeepsOtherWords) {

@@ -17,14 +17,15 @@ inline const std::vector<std::string> &common_text_pieces() {
     return pieces;
 }
 
-// One to twelve pieces, most followed by a blank.
-inline std::string random_text(std::mt19937 &random, const std::vector<std::string> &pieces) {
+// One to twelve pieces, most followed by a blank (with `blanks` false, none: the way Mandarin and
+// Japanese are written, blanks then come only from the pieces themselves).
+inline std::string random_text(std::mt19937 &random, const std::vector<std::string> &pieces, bool blanks = true) {
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
     std::uniform_int_distribution<int> length(1, 12);
     std::string text;
     for (int n = length(random); n > 0; --n) {
         text += pieces[pick(random)];
-        if (random() % 3 != 0)
+        if (blanks && random() % 3 != 0)
             text += ' ';
     }
     return text;

@@ -1,0 +1,111 @@
+#include "UnspacedNumbers.hpp"
+
+#include "Builders.hpp"
+#include "CharClasses.hpp"
+#include "Tags.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dictel::grammars::unspaced {
+
+namespace {
+
+constexpr int kLongestNumber = 16;
+
+Fst nonzero_digit() {
+    return characters("[1-9]");
+}
+
+Fst repeat(const Fst &fst, int times) {
+    return concat(std::vector<Fst>(static_cast<std::size_t>(times), fst));
+}
+
+// "1,234,567" with the commas removed.
+Fst comma_grouped() {
+    const Fst lead = concat(std::vector<Fst>{nonzero_digit(), optional(digit()), optional(digit())});
+    const Fst group = concat(std::vector<Fst>{erase(","), repeat(digit(), 3)});
+    return concat(std::vector<Fst>{lead, plus(group)});
+}
+
+// The integer without the digit-by-digit readings: "0", plain or grouped.
+Fst value_words(const NumberWords &words) {
+    const Fst value = compose(union_of(std::vector<Fst>{plus(digit()), comma_grouped()}), words.positive);
+    return union_of(std::vector<Fst>{value, compose(accept("0"), words.digit)});
+}
+
+// The spoken value of a decimal number: integer, point, digits.
+Fst decimal_words(const NumberWords &words, std::string_view point) {
+    return concat(std::vector<Fst>{value_words(words), cross(".", point), digit_words(words)});
+}
+
+Fst optional_sign() {
+    return optional(negative_field());
+}
+
+} // namespace
+
+Fst digit_words(const NumberWords &words) {
+    return plus(words.digit);
+}
+
+Fst integer_words(const NumberWords &words) {
+    const Fst leading_zero = concat(std::vector<Fst>{accept("0"), plus(digit())});
+    const Fst long_number = concat(std::vector<Fst>{repeat(digit(), kLongestNumber + 1), star(digit())});
+    const Fst code = compose(union_of(std::vector<Fst>{leading_zero, long_number}), digit_words(words));
+    return optimize(union_of(std::vector<Fst>{value_words(words), code}));
+}
+
+Fst negative_field() {
+    return write_field("negative", cross("-", "true"));
+}
+
+Fst cardinal_record(const NumberWords &words) {
+    const Fst fields = concat(std::vector<Fst>{optional_sign(), write_field("integer", integer_words(words))});
+    return write_record("cardinal", fields);
+}
+
+Fst decimal_record(const NumberWords &words) {
+    const Fst fields = concat(std::vector<Fst>{optional_sign(), write_field("integer_part", value_words(words)),
+                                               erase("."), write_field("fractional_part", digit_words(words))});
+    return write_record("decimal", fields);
+}
+
+Fst fraction_record(const NumberWords &words) {
+    const Fst denominator = compose(plus(digit()), words.positive);
+    const Fst fields = concat(std::vector<Fst>{optional_sign(), write_field("numerator", value_words(words)),
+                                               erase("/"), write_field("denominator", denominator)});
+    return write_record("fraction", fields);
+}
+
+Fst percent_record(const NumberWords &words, std::string_view hundred, std::string_view point) {
+    const Fst number = union_of(std::vector<Fst>{value_words(words), decimal_words(words, point)});
+    const Fst fields = concat(std::vector<Fst>{optional_sign(), write_field("denominator", insert(hundred)),
+                                               write_field("numerator", number), erase("%")});
+    return write_record("fraction", fields);
+}
+
+Fst verbalizer(std::string_view minus, std::string_view point, std::string_view fraction_of) {
+    const Fst spoken = star(characters("[^\"]"));
+    auto field = [&](std::string_view name, std::string_view before = "") {
+        return read_field(name, concat(std::vector<Fst>{insert(before), spoken}));
+    };
+    const Fst negative = read_field("negative", cross("true", minus));
+    std::vector<Fst> records{read_name_token(plus(any_character())),
+                             read_record_in_spoken_order("ordinal", {field("integer")})};
+    const std::vector<std::pair<const char *, std::vector<Fst>>> signed_records = {
+        {"cardinal", {field("integer")}},
+        {"decimal", {field("integer_part"), field("fractional_part", point)}},
+        {"fraction", {field("denominator"), field("numerator", fraction_of)}},
+    };
+    for (const auto &[class_name, fields] : signed_records) {
+        records.push_back(read_record_in_spoken_order(class_name, fields));
+        std::vector<Fst> with_sign{negative};
+        with_sign.insert(with_sign.end(), fields.begin(), fields.end());
+        records.push_back(read_record_in_spoken_order(class_name, with_sign));
+    }
+    return optimize(union_of(records));
+}
+
+} // namespace dictel::grammars::unspaced

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Fst.hpp"
+
+#include <string_view>
+
+// Number classes of the languages written without blanks (Mandarin, Japanese): the records that
+// their classifiers write, each reading ASCII number characters (see unspaced::either_width).
+namespace dictel::grammars::unspaced {
+
+// How a language speaks numbers; each reads ASCII digits and writes words.
+struct NumberWords {
+    Fst positive; // 1 to 16 digits without a leading zero
+    Fst digit;    // one digit, "0" to "9"
+};
+
+// An integer: "0", digits without a leading zero, or groups of three separated by commas
+// ("1,234,567"); a leading zero or more than sixteen digits is read digit by digit ("007").
+Fst integer_words(const NumberWords &words);
+// Digits, one word each ("14" of "3.14").
+Fst digit_words(const NumberWords &words);
+
+Fst negative_field(); // "-" to negative: "true"
+
+// cardinal { [negative] integer }
+Fst cardinal_record(const NumberWords &words);
+// decimal { [negative] integer_part fractional_part }: "3.14", "-0.5", "1,234.5".
+Fst decimal_record(const NumberWords &words);
+// fraction { [negative] numerator denominator }: "3/4"; the denominator is not zero.
+Fst fraction_record(const NumberWords &words);
+// fraction { [negative] denominator numerator } for a percentage ("50%", "3.5%"): the denominator
+// is `hundred` and the numerator holds the spoken number, `point` between a decimal's parts.
+Fst percent_record(const NumberWords &words, std::string_view hundred, std::string_view point);
+
+// The verbalizer of these records and of names, which are spoken as written. Records are read in the
+// order they are spoken, with nothing between the words but the marks given: `minus` first, `point`
+// between a decimal's parts, `fraction_of` between the denominator and the numerator.
+Fst verbalizer(std::string_view minus, std::string_view point, std::string_view fraction_of);
+
+} // namespace dictel::grammars::unspaced
