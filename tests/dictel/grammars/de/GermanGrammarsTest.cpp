@@ -16,6 +16,7 @@
 
 namespace dictel::test {
 namespace {
+namespace german_grammars_test {
 
 std::optional<std::string> classify(const std::string &text) {
     return fst::engine::apply(fst::de::CLASSIFY.get(), text);
@@ -80,5 +81,6 @@ TEST(GermanGrammars, ClassifierAcceptsEveryText) {
     }
 }
 
+} // namespace german_grammars_test
 } // namespace
 } // namespace dictel::test

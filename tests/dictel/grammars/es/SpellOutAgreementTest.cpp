@@ -43,7 +43,7 @@ TEST(SpanishSpellOutAgreement, ValuesUpToOneMillionAlone) {
     }
 }
 
-std::string feminine_agreeing(const IcuSpellOut &feminine, int64_t value) {
+std::string feminine_agreeing(const SpellOut &feminine, int64_t value) {
     if (value < 1000)
         return feminine.words(value);
     const int64_t thousands = value / 1000, rest = value % 1000;

@@ -16,6 +16,7 @@
 
 namespace dictel::test {
 namespace {
+namespace french_grammars_test {
 
 std::optional<std::string> classify(const std::string &text) {
     return fst::engine::apply(fst::fr::CLASSIFY.get(), text);
@@ -78,5 +79,6 @@ TEST(FrenchGrammars, ClassifierAcceptsEveryText) {
     }
 }
 
+} // namespace french_grammars_test
 } // namespace
 } // namespace dictel::test

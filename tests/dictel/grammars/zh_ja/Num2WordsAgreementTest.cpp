@@ -20,7 +20,7 @@ namespace {
 const std::string kFolder = SONVALE_SOURCE_DIR "/tests/dictel/grammars/zh_ja/";
 
 // Two thousand values, as many of each length from one to sixteen digits, then values of more digits.
-std::vector<int64_t> sampled_values() {
+std::vector<int64_t> cardinals_of_every_length() {
     std::vector<int64_t> values;
     std::mt19937_64 random(2000);
     for (int i = 0; i < 2000; ++i) {
@@ -53,7 +53,7 @@ std::map<int64_t, std::string> listed_differences() {
 }
 
 TEST(JapaneseNum2WordsAgreement, SampledCardinalsDifferOnlyWhereListed) {
-    const std::vector<int64_t> values = sampled_values();
+    const std::vector<int64_t> values = cardinals_of_every_length();
     const auto answer =
         sonvale::testing::askPythonReference(kFolder + "num2words_reference.py", {{"values", values}});
     const auto references = answer.at("words").get<std::vector<std::string>>();

@@ -13,17 +13,6 @@
 namespace dictel::test {
 namespace {
 
-std::vector<int64_t> sampled_values() {
-    std::vector<int64_t> values;
-    for (int64_t value = 0; value <= 2000; ++value)
-        values.push_back(value);
-    std::mt19937 random(77);
-    std::uniform_int_distribution<int64_t> above(2001, 1'000'000);
-    for (int i = 0; i < 1000; ++i)
-        values.push_back(above(random));
-    return values;
-}
-
 // Compares the normalizer's words for `text(value)` with `expected(value)`; reports the first ten.
 void expect_agreement(const std::vector<int64_t> &values, const char *language,
                       const std::function<std::string(int64_t)> &text,
@@ -45,13 +34,13 @@ std::string digits(int64_t value) {
 TEST(UnspacedSpellOutAgreement, MandarinCardinals) {
     const SpellOut icu("zh", "%spellout-cardinal");
     ASSERT_TRUE(icu.ready());
-    expect_agreement(sampled_values(), "zh", digits, [&](int64_t value) { return mandarin_cardinal(icu, value); });
+    expect_agreement(sampled_values(2000, 1000, 0, 77), "zh", digits, [&](int64_t value) { return mandarin_cardinal(icu, value); });
 }
 
 TEST(UnspacedSpellOutAgreement, JapaneseCardinals) {
     const SpellOut icu("ja", "%spellout-cardinal");
     ASSERT_TRUE(icu.ready());
-    expect_agreement(sampled_values(), "ja", digits, [&](int64_t value) { return japanese_cardinal(icu, value); });
+    expect_agreement(sampled_values(2000, 1000, 0, 77), "ja", digits, [&](int64_t value) { return japanese_cardinal(icu, value); });
 }
 
 TEST(UnspacedSpellOutAgreement, OrdinalsUpToOneThousand) {
