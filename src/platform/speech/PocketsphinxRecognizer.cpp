@@ -63,16 +63,19 @@ struct PocketsphinxRecognizer::Impl {
     ps_decoder_t *decoder = nullptr;
     bool volatileResults;
     std::uint64_t volatileIntervalSamples;
+    std::uint64_t maxUtteranceSamples;
     double frameRate = 100;
     bool inUtterance = false;
     bool finished = false;
     std::uint64_t samplesSinceLook = 0;
+    std::uint64_t utteranceSamples = 0;
     std::string lastVolatileText;
 };
 
 PocketsphinxRecognizer::Impl::Impl(const PocketsphinxConfig &config)
     : volatileResults(config.volatileResults),
-      volatileIntervalSamples(static_cast<std::uint64_t>(std::max(0.0, config.volatileIntervalSeconds) * kSampleRate)) {
+      volatileIntervalSamples(static_cast<std::uint64_t>(std::max(0.0, config.volatileIntervalSeconds) * kSampleRate)),
+      maxUtteranceSamples(static_cast<std::uint64_t>(std::max(0.0, config.maxUtteranceSeconds) * kSampleRate)) {
     silenceLibraryLog();
     const auto hmm = (config.modelDirectory / "en-us").string();
     const auto dict = (config.modelDirectory / "cmudict-en-us.dict").string();
@@ -164,10 +167,13 @@ void PocketsphinxRecognizer::Impl::decode(const std::int16_t *samples, std::uint
     if (inSpeech && !inUtterance) {
         inUtterance = true;
         samplesSinceLook = 0;
+        utteranceSamples = 0;
     }
     if (!inUtterance)
         return;
-    if (!inSpeech) {
+    utteranceSamples += count;
+    const bool tooLong = maxUtteranceSamples > 0 && utteranceSamples >= maxUtteranceSamples;
+    if (!inSpeech || tooLong) {
         endUtterance(out);
         if (ps_start_utt(decoder) != 0)
             throw SpeechError(SpeechErrorCode::decoderFailed, "The speech decoder couldn't start an utterance");

@@ -20,6 +20,9 @@ struct PocketsphinxConfig {
     bool volatileResults = false;
     // Volatile results are looked for at most this often, in seconds of audio.
     double volatileIntervalSeconds = 0.25;
+    // An utterance is ended after this much audio even while the speech goes on, so that speech that
+    // never pauses still gives final results and the decoder's memory stays bounded; 0 or less: no limit.
+    double maxUtteranceSeconds = 30.0;
 
     // Where Debian's pocketsphinx-en-us installs the model.
     static std::filesystem::path defaultModelDirectory();

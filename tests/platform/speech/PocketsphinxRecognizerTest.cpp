@@ -95,6 +95,42 @@ TEST_F(PocketsphinxRecognizerTest, ReportsVolatileTextOnlyWhenItChanged) {
     EXPECT_LE(volatiles, static_cast<int>(clip_->seconds() / 0.25) + 1);
 }
 
+// The clip said over and over with every pause cut out: speech that never stops.
+sonvale::testing::SpokenClip withoutPauses(const sonvale::testing::SpokenClip &clip, int repeats) {
+    constexpr std::size_t kPauseSamples = 160;
+    sonvale::testing::SpokenClip unbroken;
+    for (int round = 0; round < repeats; ++round) {
+        std::size_t quietRun = 0;
+        for (const float sample : clip.samples) {
+            quietRun = std::abs(sample) < 0.02f ? quietRun + 1 : 0;
+            if (quietRun < kPauseSamples)
+                unbroken.samples.push_back(sample);
+        }
+    }
+    return unbroken;
+}
+
+TEST_F(PocketsphinxRecognizerTest, SpeechThatNeverPausesStillGivesFinalResultsAtTheLengthLimit) {
+    const auto unbroken = withoutPauses(*clip_, 5);
+    ASSERT_GT(unbroken.seconds(), 12.0);
+    constexpr double kLimit = 3.0;
+    PocketsphinxConfig limited = grammarConfig(false);
+    limited.maxUtteranceSeconds = kLimit;
+    PocketsphinxRecognizer recognizer(limited);
+    const auto results = recognize(recognizer, unbroken, 16000);
+    ASSERT_GE(results.size(), static_cast<std::size_t>(unbroken.seconds() / kLimit / 2));
+    for (const auto &result : results) {
+        EXPECT_TRUE(result.isFinal);
+        EXPECT_LE(result.endSeconds - result.startSeconds, kLimit + 0.2) << result.text;
+    }
+    EXPECT_GT(results.back().endSeconds, 0.75 * unbroken.seconds());
+
+    PocketsphinxConfig unlimited = grammarConfig(false);
+    unlimited.maxUtteranceSeconds = 0;
+    PocketsphinxRecognizer open(unlimited);
+    EXPECT_LE(recognize(open, unbroken, 16000).size(), 1u);
+}
+
 TEST_F(PocketsphinxRecognizerTest, RefusesSamplesInAnotherFormat) {
     PocketsphinxRecognizer recognizer(grammarConfig(false));
     auto floats = audio::AudioPCMBuffer::make(audio::AudioFormat::float32(16000, 1), 160);
