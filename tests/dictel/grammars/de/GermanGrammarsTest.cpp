@@ -1,7 +1,7 @@
 // The bundled German grammars: the tokens the classifier writes (agreement of "1" with its noun and of
 // an ordinal with the word before it among them), what it leaves as names, the verbalizer's acceptance
 // of every serialization the normalizer offers, and the classifier's acceptance of any text.
-#include "dictel/grammars/RandomText.hpp"
+#include "dictel/grammars/GrammarChecks.hpp"
 #include "fst/Engine.hpp"
 #include "fst/Grammars.hpp"
 #include "fst/driver/Permute.hpp"
@@ -56,29 +56,16 @@ TEST(GermanClassifier, LeavesWhatIsNoNumberOfItsClassesAsNames) {
 }
 
 TEST(GermanVerbalizer, AcceptsEveryOrderOfEveryRecordTheClassifierWrites) {
-    for (const char *input : {"-21", "1 Jahr", "1 Woche", "007", "1.000.000", "-3,5", "1.234,5", "3. Mai", "zum 2. Mal",
-                              "-3/4", "-2 1/2", "1 1/3", "3/2", "(21)"}) {
-        const auto tagged = classify(input);
-        ASSERT_TRUE(tagged) << input;
-        fst::driver::TagParser parser(*tagged);
-        for (const auto &token : parser.fields())
-            for (const std::string &candidate : fst::driver::permute({token}))
-                EXPECT_TRUE(fst::engine::apply(fst::de::VERBALIZE.get(), candidate)) << input << ": " << candidate;
-    }
+    expect_every_order_verbalized(fst::de::CLASSIFY, fst::de::VERBALIZE,
+                                  {"-21", "1 Jahr", "1 Woche", "007", "1.000.000", "-3,5", "1.234,5", "3. Mai",
+                                   "zum 2. Mal", "-3/4", "-2 1/2", "1 1/3", "3/2", "(21)"});
 }
 
 TEST(GermanGrammars, ClassifierAcceptsEveryText) {
-    std::vector<std::string> pieces = common_text_pieces();
-    for (const char *piece : {"\u201e", "\u201c", "\u00e4", "Stunde", "Jahr", "am", "im", "3.", "1.", "3,14", "1.000",
-                              "21", "1", "2 1/2", "-0,5", "3/4", "Mai.", "\u00df"})
-        pieces.push_back(piece);
-    std::mt19937 random(73);
-    for (int i = 0; i < 10000; ++i) {
-        const std::string text = random_text(random, pieces);
-        if (has_visible_character(text)) {
-            EXPECT_TRUE(classify(text)) << "rejected: " << text;
-        }
-    }
+    expect_random_texts_classified(fst::de::CLASSIFY,
+                                   {"\u201e", "\u201c", "\u00e4", "Stunde", "Jahr", "am", "im", "3.", "1.", "3,14",
+                                    "1.000", "21", "1", "2 1/2", "-0,5", "3/4", "Mai.", "\u00df"},
+                                   73);
 }
 
 } // namespace german_grammars_test

@@ -1,12 +1,12 @@
 // The bundled English grammars: the tokens the classifier writes, the verbalizer's acceptance of
 // every serialization the normalizer offers, the classifier's acceptance of any text, and the
 // tables shared with the rule-based English engine.
-#include "dictel/grammars/RandomText.hpp"
+#include "dictel/dictel.h"
+#include "dictel/grammars/GrammarChecks.hpp"
 #include "fst/Engine.hpp"
 #include "fst/Grammars.hpp"
 #include "fst/driver/Permute.hpp"
 #include "fst/driver/TagParser.hpp"
-#include "dictel/dictel.h"
 #include "tn/en/Date.hpp"
 #include "tn/en/Decimal.hpp"
 #include "tn/en/Electronic.hpp"
@@ -75,17 +75,39 @@ TEST(EnglishClassifier, WritesTheTokensOfTheExamples) {
 }
 
 TEST(EnglishVerbalizer, AcceptsEveryOrderOfEveryRecordTheClassifierWrites) {
-    for (const char *input : {"1990s", "March 3, 2024", "3 March", "1Q2020", "12:05 a.m. EST", "15:05:09", "3:00",
-                              "-2.5 GB", "5 million km", "60 mi/hr", "10x20 m2", "+1 555 123 4567",
-                              "1-800-CALL-NOW", "info@example.com", "https://a.com", "-12", "21st", "22th", "-3.14 million", "-.5", "2 M", "-3 5/8th", "1/1", "$3.50", "$0.05",
-                              "US$1", "\u00a32.505", "$1.5M/yr", "$7 billion", "\u20ac0.00", "a\"b", "\"quoted\""}) {
-        const auto tagged = classify(input);
-        ASSERT_TRUE(tagged) << input;
-        fst::driver::TagParser parser(*tagged);
-        for (const auto &token : parser.fields())
-            for (const std::string &candidate : fst::driver::permute({token}))
-                EXPECT_TRUE(fst::engine::apply(fst::en::VERBALIZE.get(), candidate)) << input << ": " << candidate;
-    }
+    expect_every_order_verbalized(fst::en::CLASSIFY, fst::en::VERBALIZE,
+                                  {"1990s",
+                                   "March 3, 2024",
+                                   "3 March",
+                                   "1Q2020",
+                                   "12:05 a.m. EST",
+                                   "15:05:09",
+                                   "3:00",
+                                   "-2.5 GB",
+                                   "5 million km",
+                                   "60 mi/hr",
+                                   "10x20 m2",
+                                   "+1 555 123 4567",
+                                   "1-800-CALL-NOW",
+                                   "info@example.com",
+                                   "https://a.com",
+                                   "-12",
+                                   "21st",
+                                   "22th",
+                                   "-3.14 million",
+                                   "-.5",
+                                   "2 M",
+                                   "-3 5/8th",
+                                   "1/1",
+                                   "$3.50",
+                                   "$0.05",
+                                   "US$1",
+                                   "\u00a32.505",
+                                   "$1.5M/yr",
+                                   "$7 billion",
+                                   "\u20ac0.00",
+                                   "a\"b",
+                                   "\"quoted\""});
 }
 
 TEST(EnglishGrammars, ClassifierAndPostProcessorAcceptEveryText) {
@@ -216,9 +238,17 @@ std::string grammar_normalize(const std::string &text) {
 // The synthesis front end skips its own rewrites for a whole text the grammars change, so every
 // numeric form those rewrites speak must come back changed.
 TEST(EnglishGrammars, ChangeEveryNumericFormTheFrontEndWouldRewrite) {
-    for (const char *text : {"3:30 pm", "12:05 a.m.", "9:00AM", "11:45 P.M.", "1980s", "'90s", "1900s", "2000s", "3.14",
-                             "0.5", "21st", "3rd", "007", "0800", "1984", "2024", "42", "0", "1,000",
-                             "Meet at 3:30 pm in the 1980s room, 21st floor, code 007, since 1984, 42 seats."}) {
+    for (const char *text :
+         {"3:30 pm", "12:05 a.m.",
+          "9:00AM",  "11:45 P.M.",
+          "1980s",   "'90s",
+          "1900s",   "2000s",
+          "3.14",    "0.5",
+          "21st",    "3rd",
+          "007",     "0800",
+          "1984",    "2024",
+          "42",      "0",
+          "1,000",   "Meet at 3:30 pm in the 1980s room, 21st floor, code 007, since 1984, 42 seats."}) {
         EXPECT_NE(grammar_normalize(text), text) << text;
     }
 }

@@ -1,7 +1,7 @@
 // The bundled Spanish grammars: the tokens the classifier writes (agreement with the noun after a
 // number among them), the verbalizer's acceptance of every serialization the normalizer offers, and
 // the classifier's acceptance of any text.
-#include "dictel/grammars/RandomText.hpp"
+#include "dictel/grammars/GrammarChecks.hpp"
 #include "fst/Engine.hpp"
 #include "fst/Grammars.hpp"
 #include "fst/driver/Permute.hpp"
@@ -52,29 +52,17 @@ TEST(SpanishClassifier, LeavesWhatIsNoNumberOfItsClassesAsNames) {
 }
 
 TEST(SpanishVerbalizer, AcceptsEveryOrderOfEveryRecordTheClassifierWrites) {
-    for (const char *input : {"-21", "21 a\u00f1os", "-1 hora", "007", "1.000.000", "-3,5", "-2.75", "1.234,5",
-                              "1.\u00ba", "3er", "2.as", "-3/4", "-2 1/2", "1 1/3", "\u00bfd\u00f3nde?"}) {
-        const auto tagged = classify(input);
-        ASSERT_TRUE(tagged) << input;
-        fst::driver::TagParser parser(*tagged);
-        for (const auto &token : parser.fields())
-            for (const std::string &candidate : fst::driver::permute({token}))
-                EXPECT_TRUE(fst::engine::apply(fst::es::VERBALIZE.get(), candidate)) << input << ": " << candidate;
-    }
+    expect_every_order_verbalized(fst::es::CLASSIFY, fst::es::VERBALIZE,
+                                  {"-21", "21 a\u00f1os", "-1 hora", "007", "1.000.000", "-3,5", "-2.75", "1.234,5",
+                                   "1.\u00ba", "3er", "2.as", "-3/4", "-2 1/2", "1 1/3", "\u00bfd\u00f3nde?"});
 }
 
 TEST(SpanishGrammars, ClassifierAcceptsEveryText) {
-    std::vector<std::string> pieces = common_text_pieces();
-    for (const char *piece : {"\u00bf", "\u00a1", "\u00ab", "\u00bb", "a\u00f1os", "casa", "3,14", "1.000", "1.\u00ba",
-                              "2.\u00aa", "1er", "21", "1", "personas.", "1.234,5", "-0,5", "3/4", "2 1/2"})
-        pieces.push_back(piece);
-    std::mt19937 random(75);
-    for (int i = 0; i < 10000; ++i) {
-        const std::string text = random_text(random, pieces);
-        if (has_visible_character(text)) {
-            EXPECT_TRUE(classify(text)) << "rejected: " << text;
-        }
-    }
+    expect_random_texts_classified(fst::es::CLASSIFY,
+                                   {"\u00bf", "\u00a1", "\u00ab", "\u00bb", "a\u00f1os", "casa", "3,14", "1.000",
+                                    "1.\u00ba", "2.\u00aa", "1er", "21", "1", "personas.", "1.234,5", "-0,5", "3/4",
+                                    "2 1/2"},
+                                   75);
 }
 
 } // namespace

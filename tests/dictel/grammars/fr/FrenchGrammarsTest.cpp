@@ -1,7 +1,7 @@
 // The bundled French grammars: the tokens the classifier writes, what it leaves as names, the
 // verbalizer's acceptance of every serialization the normalizer offers, and the classifier's
 // acceptance of any text.
-#include "dictel/grammars/RandomText.hpp"
+#include "dictel/grammars/GrammarChecks.hpp"
 #include "fst/Engine.hpp"
 #include "fst/Grammars.hpp"
 #include "fst/driver/Permute.hpp"
@@ -54,29 +54,16 @@ TEST(FrenchClassifier, LeavesWhatIsNoNumberOfItsClassesAsNames) {
 }
 
 TEST(FrenchVerbalizer, AcceptsEveryOrderOfEveryRecordTheClassifierWrites) {
-    for (const char *input : {"-21", "007", "1 000 000", "-3,5", "1 234,5", "1er", "1ères", "2e", "3èmes", "-3/4",
-                              "-2 1/2", "1 1/3", "\u00ab21\u00bb"}) {
-        const auto tagged = classify(input);
-        ASSERT_TRUE(tagged) << input;
-        fst::driver::TagParser parser(*tagged);
-        for (const auto &token : parser.fields())
-            for (const std::string &candidate : fst::driver::permute({token}))
-                EXPECT_TRUE(fst::engine::apply(fst::fr::VERBALIZE.get(), candidate)) << input << ": " << candidate;
-    }
+    expect_every_order_verbalized(fst::fr::CLASSIFY, fst::fr::VERBALIZE,
+                                  {"-21", "007", "1 000 000", "-3,5", "1 234,5", "1er", "1ères", "2e", "3èmes", "-3/4",
+                                   "-2 1/2", "1 1/3", "\u00ab21\u00bb"});
 }
 
 TEST(FrenchGrammars, ClassifierAcceptsEveryText) {
-    std::vector<std::string> pieces = common_text_pieces();
-    for (const char *piece : {"\u00ab", "\u00bb", "1\u202f000", "J'ai", "ans", "1er", "1re", "2e", "3,14", "1 000",
-                              "21", "1", "2 1/2", "-0,5", "3/4", "\u00e0", "000"})
-        pieces.push_back(piece);
-    std::mt19937 random(73);
-    for (int i = 0; i < 10000; ++i) {
-        const std::string text = random_text(random, pieces);
-        if (has_visible_character(text)) {
-            EXPECT_TRUE(classify(text)) << "rejected: " << text;
-        }
-    }
+    expect_random_texts_classified(fst::fr::CLASSIFY,
+                                   {"\u00ab", "\u00bb", "1\u202f000", "J'ai", "ans", "1er", "1re", "2e", "3,14",
+                                    "1 000", "21", "1", "2 1/2", "-0,5", "3/4", "\u00e0", "000"},
+                                   73);
 }
 
 } // namespace french_grammars_test

@@ -1,7 +1,7 @@
 // The bundled Hindi grammars: the tokens the classifier writes, the verbalizer's acceptance of every
 // serialization the normalizer offers, and the classifier and post-processor accepting any text
 // without cutting a letter from its signs.
-#include "dictel/grammars/RandomText.hpp"
+#include "dictel/grammars/GrammarChecks.hpp"
 #include "fst/Engine.hpp"
 #include "fst/Grammars.hpp"
 #include "fst/driver/Permute.hpp"
@@ -70,15 +70,9 @@ TEST(HindiClassifier, LeavesWordsNoClassReadsWholeAsNames) {
 }
 
 TEST(HindiVerbalizer, AcceptsEveryOrderOfEveryRecordTheClassifierWrites) {
-    for (const char *input : {"-21", "१,००,०००", "007", "1ला", "2री", "101वीं", "-3.14", ".5", "1/2", "-3/4", "2/3",
-                              "5/9", "1 1/2", "-2 1/2", "3 1/2", "1 1/4", "2 3/4", "2 2/5", "हैं।"}) {
-        const auto tagged = classify(input);
-        ASSERT_TRUE(tagged) << input;
-        fst::driver::TagParser parser(*tagged);
-        for (const auto &token : parser.fields())
-            for (const std::string &candidate : fst::driver::permute({token}))
-                EXPECT_TRUE(fst::engine::apply(fst::hi::VERBALIZE.get(), candidate)) << input << ": " << candidate;
-    }
+    expect_every_order_verbalized(fst::hi::CLASSIFY, fst::hi::VERBALIZE,
+                                  {"-21", "१,००,०००", "007", "1ला", "2री", "101वीं", "-3.14", ".5", "1/2", "-3/4", "2/3",
+                                   "5/9", "1 1/2", "-2 1/2", "3 1/2", "1 1/4", "2 3/4", "2 2/5", "हैं।"});
 }
 
 TEST(HindiPostProcessor, JoinsTheDandaAndDecomposesNuktaLetters) {
