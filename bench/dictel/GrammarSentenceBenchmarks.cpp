@@ -1,9 +1,12 @@
 // Written-to-spoken normalization of one sentence of about 100 characters through the bundled grammars
 // (classifier, verbalizer and, where the language has one, the post-processor), with the grammars
-// already loaded, in English, Spanish, Hindi, German and French. Its goal is at most 0.1% of the
-// spoken sentence's speaking time at 150 words per minute; the "share_of_speaking_time_percent"
-// counter is that fraction in percent. The cold load and resident size of the grammars are
-// `BM_ColdLoad/0` (German), `/1` (English), `/2` (Spanish), `/3` (French) and `/4` (Hindi).
+// already loaded, in English, Spanish, Hindi, German, French, Mandarin and Japanese. Its goal is at
+// most 0.1% of the spoken sentence's speaking time; the "share_of_speaking_time_percent" counter is that
+// fraction in percent. Speaking time is 150 words a minute, or for the languages written without blanks
+// the spoken characters at an unhurried reading pace: 250 a minute for Mandarin (one syllable each),
+// 350 for Japanese (kana and kanji mixed). The cold load and resident size of the grammars are
+// `BM_ColdLoad/0` (German), `/1` (English), `/2` (Spanish), `/3` (French), `/4` (Hindi), `/5`
+// (Japanese) and `/6` (Mandarin).
 //   bench_dictel --benchmark_filter=GrammarSentence
 #include "dictel/dictel.h"
 
@@ -15,7 +18,13 @@
 
 namespace {
 
-constexpr double words_per_minute = 150.0;
+// How fast the spoken sentence is read: so many words, or for text without blanks so many characters,
+// a minute.
+struct Pace {
+    double per_minute;
+    bool counts_characters;
+};
+constexpr Pace kWordsPace{150.0, false};
 
 // Dates, times and amounts among words.
 const char *const english_sentence =
@@ -37,6 +46,14 @@ const char *const german_sentence =
     "Am 3. Mai kamen 21.000 Gäste, 1 Stunde lang; 2 1/2 Liter kosten 3,50 Euro, rund 1.250 mehr als 1984.";
 const char *const french_sentence =
     "Le 1er mai, 21 000 personnes ont payé 3,50 euros ; les 3/4 sont venues 2 fois, soit 1 250 de plus.";
+
+// Cardinals, decimals, a fraction, a percentage and an ordinal among words and punctuation.
+const char *const mandarin_sentence =
+    "第3季度公司卖出了12,345台电脑，比去年增长了3.5%，其中2个城市占了3/4，平均价格是4999元，"
+    "库存还有-20台，数据来自MP3版报告，第2次会议定在0.5天后召开，共有1,200人参加。";
+const char *const japanese_sentence =
+    "第3四半期に会社は12,345台のパソコンを売り、前年より3.5%増えた。そのうち3/4は2つの都市で、"
+    "平均価格は4999円、在庫は-20台だった。3番目の報告はMP3版で、参加者は1,200人です。";
 
 std::size_t word_count(const std::string &text) {
     std::istringstream words(text);
@@ -61,16 +78,18 @@ std::string normalize(const char *text, const char *language) {
     return out;
 }
 
-void measure_sentence(benchmark::State &state, const char *sentence, const char *language) {
+void measure_sentence(benchmark::State &state, const char *sentence, const char *language,
+                      const Pace &pace = kWordsPace) {
     const std::string spoken = normalize(sentence, language); // loads the grammars
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(normalize(sentence, language));
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    const double speaking_seconds = static_cast<double>(word_count(spoken)) * 60.0 / words_per_minute;
+    const std::size_t spoken_units = pace.counts_characters ? character_count(spoken) : word_count(spoken);
+    const double speaking_seconds = static_cast<double>(spoken_units) * 60.0 / pace.per_minute;
     const double seconds_per_sentence = elapsed.count() / static_cast<double>(state.iterations());
     state.counters["characters"] = static_cast<double>(character_count(sentence));
-    state.counters["spoken_words"] = static_cast<double>(word_count(spoken));
+    state.counters[pace.counts_characters ? "spoken_characters" : "spoken_words"] = static_cast<double>(spoken_units);
     state.counters["share_of_speaking_time_percent"] = 100.0 * seconds_per_sentence / speaking_seconds;
 }
 
@@ -98,5 +117,15 @@ void BM_GrammarSentenceFrench(benchmark::State &state) {
     measure_sentence(state, french_sentence, "fr");
 }
 BENCHMARK(BM_GrammarSentenceFrench)->Unit(benchmark::kMicrosecond);
+
+void BM_GrammarSentenceMandarin(benchmark::State &state) {
+    measure_sentence(state, mandarin_sentence, "zh", {250.0, true});
+}
+BENCHMARK(BM_GrammarSentenceMandarin)->Unit(benchmark::kMicrosecond);
+
+void BM_GrammarSentenceJapanese(benchmark::State &state) {
+    measure_sentence(state, japanese_sentence, "ja", {350.0, true});
+}
+BENCHMARK(BM_GrammarSentenceJapanese)->Unit(benchmark::kMicrosecond);
 
 } // namespace
