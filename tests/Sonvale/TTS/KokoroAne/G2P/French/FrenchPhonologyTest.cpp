@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <stdexcept>
 
@@ -168,6 +170,35 @@ TEST(FrenchG2PFallback, AFailureEndsTheCallButKeepsEarlierAnswers) {
     EXPECT_THROW(g2p.phonemize("lune boom mer"), std::runtime_error);
     EXPECT_EQ(g2p.phonemize("lune boom mer"), "lunˈe boˈom mˈer");
     EXPECT_EQ(script.asked, (std::vector<std::string>{"lune", "boom", "boom", "mer"}));
+}
+
+TEST(FrenchG2PFallback, AnotherCallRunsWhileTheFallbackWaits) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool fallbackEntered = false;
+    bool released = false;
+    FrenchG2P g2p(frenchFixtureLexicon(), [&](const std::string &word) -> std::optional<std::string> {
+        std::unique_lock lock(mutex);
+        fallbackEntered = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+        return word;
+    });
+    auto slow = std::async(std::launch::async, [&] { return g2p.phonemize("lune"); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return fallbackEntered; }));
+    }
+    auto quick = std::async(std::launch::async, [&] { return g2p.phonemize("Bonjour, le monde !"); });
+    const bool quickFinishedFirst = quick.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    EXPECT_TRUE(quickFinishedFirst);
+    EXPECT_EQ(quick.get(), "bɔ̃ʒˈuʁ, lə mˈɔ̃d !");
+    EXPECT_EQ(slow.get(), "lunˈe");
 }
 
 } // namespace french_phonology_test
