@@ -41,7 +41,8 @@ std::shared_ptr<FrenchG2P> KokoroAneModelStore::frenchG2PPipeline(const platform
     if (variant_ != KokoroAneVariant::french)
         throw KokoroAneError::inputProcessingFailed("French G2P requested on a non-french store");
     // The lexicon lives in the downloader's default place, whatever this store's model root.
-    const auto file = KokoroAneResourceDownloader::ensureLexiconCache("fr_lexicon_cache.json", std::nullopt, cancellation);
+    const auto file =
+        KokoroAneResourceDownloader::ensureLexiconCache("fr_lexicon_cache.json", std::nullopt, cancellation);
     KokoroAneLexicon lexicon(file);
     const std::size_t entries = lexicon.lower().size();
     auto converter = std::make_shared<FrenchG2P>(std::move(lexicon), multilingualFrenchPhonemes);
@@ -53,7 +54,8 @@ std::shared_ptr<FrenchG2P> KokoroAneModelStore::frenchG2PPipeline(const platform
     return converter;
 }
 
-std::shared_ptr<const KokoroAneLexicon> KokoroAneModelStore::spanishLexicon(const platform::CancellationToken &cancellation) {
+std::shared_ptr<const KokoroAneLexicon>
+KokoroAneModelStore::spanishLexicon(const platform::CancellationToken &cancellation) {
     static const auto emptyLexicon = std::make_shared<const KokoroAneLexicon>();
     WallClock clock;
     {

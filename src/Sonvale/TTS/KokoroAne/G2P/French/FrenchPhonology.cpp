@@ -20,8 +20,12 @@ constexpr char32_t primaryMark = U'ˈ';
 constexpr char32_t secondaryMark = U'ˌ';
 constexpr char32_t nasalTilde = U'\u0303';
 
-bool isMark(char32_t c) { return c == primaryMark || c == secondaryMark; }
-bool in(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
+bool isMark(char32_t c) {
+    return c == primaryMark || c == secondaryMark;
+}
+bool in(std::u32string_view set, char32_t c) {
+    return set.find(c) != std::u32string_view::npos;
+}
 
 constexpr std::u32string_view vowels = U"aeiouyøœɛɔɑəɜ";
 constexpr std::u32string_view consonants = U"bdfɡklmnpstvzʃʒʁjwɲŋ";
@@ -42,39 +46,38 @@ const std::vector<Phrase> &phrases() {
 }
 
 const Map &elisionPrefixes() {
-    static const Map table{{"jusqu", "ʒysk"}, {"lorsqu", "lɔʁsk"}, {"puisqu", "pɥisk"}, {"quoiqu", "kwak"},
-                           {"qu", "k"},       {"l", "l"},         {"d", "d"},         {"m", "m"},
-                           {"n", "n"},        {"s", "s"},         {"t", "t"},         {"c", "s"},
-                           {"j", "ʒ"}};
+    static const Map table{{"jusqu", "ʒysk"}, {"lorsqu", "lɔʁsk"}, {"puisqu", "pɥisk"}, {"quoiqu", "kwak"}, {"qu", "k"},
+                           {"l", "l"},        {"d", "d"},          {"m", "m"},          {"n", "n"},         {"s", "s"},
+                           {"t", "t"},        {"c", "s"},          {"j", "ʒ"}};
     return table;
 }
 
 const Set &unstressedWords() {
     static const Set words{
-        "de",    "les",   "la",     "et",     "le",     "des",   "à",      "un",    "est",   "du",    "en",
-        "une",   "que",   "qui",    "a",      "il",     "pour",  "dans",   "plus",  "sur",   "au",    "ce",
-        "ou",    "se",    "qu",     "leur",   "aux",    "par",   "comme",  "mais",  "autres", "vous", "ne",
-        "tout",  "y",     "ils",    "on",     "leurs",  "peu",   "tous",   "son",   "elle",  "cette", "car",
-        "ces",   "sa",    "autre",  "elles",  "toute",  "ses",   "chaque", "sans",  "sous",  "nous",  "entre",
-        "très",  "nos",   "dont",   "où",     "vos",    "tel",   "quand",  "lors",  "vers",  "eu",    "toutes",
-        "tels",  "près",  "non",    "celles", "furent", "me",    "ceux",   "notre", "quel",  "cet",   "telle",
-        "quelle", "je",   "ni",     "mes",    "chez",   "ça",    "quant",  "dès",   "votre", "faut",  "sommes",
-        "l",     "d",     "j",      "m",      "n",      "s",     "t",      "c",     "jusqu", "lorsqu", "puisqu",
-        "te",    "tu",    "mon",    "ma",     "ton",    "ta",    "pas",    "contre"};
+        "de",    "les",    "la",     "et",     "le",    "des",    "à",      "un",   "est", "du",     "en",     "une",
+        "que",   "qui",    "a",      "il",     "pour",  "dans",   "plus",   "sur",  "au",  "ce",     "ou",     "se",
+        "qu",    "leur",   "aux",    "par",    "comme", "mais",   "autres", "vous", "ne",  "tout",   "y",      "ils",
+        "on",    "leurs",  "peu",    "tous",   "son",   "elle",   "cette",  "car",  "ces", "sa",     "autre",  "elles",
+        "toute", "ses",    "chaque", "sans",   "sous",  "nous",   "entre",  "très", "nos", "dont",   "où",     "vos",
+        "tel",   "quand",  "lors",   "vers",   "eu",    "toutes", "tels",   "près", "non", "celles", "furent", "me",
+        "ceux",  "notre",  "quel",   "cet",    "telle", "quelle", "je",     "ni",   "mes", "chez",   "ça",     "quant",
+        "dès",   "votre",  "faut",   "sommes", "l",     "d",      "j",      "m",    "n",   "s",      "t",      "c",
+        "jusqu", "lorsqu", "puisqu", "te",     "tu",    "mon",    "ma",     "ton",  "ta",  "pas",    "contre"};
     return words;
 }
 
 const Set &secondaryWords() {
-    static const Set words{"avec",    "aussi",  "plusieurs", "cela",  "ainsi",  "beaucoup",  "après",
-                           "plupart", "quelques", "encore",  "soit",  "assez",  "parmi",     "toujours",
-                           "afin",    "presque", "alors",    "avant", "mieux",  "durant",    "tandis",
-                           "rien",    "depuis", "comment",   "quelque", "néanmoins", "jamais", "loin",
-                           "autour",  "toutefois", "lorsque", "puisque", "lui"};
+    static const Set words{"avec",    "aussi",     "plusieurs", "cela",    "ainsi",     "beaucoup", "après",
+                           "plupart", "quelques",  "encore",    "soit",    "assez",     "parmi",    "toujours",
+                           "afin",    "presque",   "alors",     "avant",   "mieux",     "durant",   "tandis",
+                           "rien",    "depuis",    "comment",   "quelque", "néanmoins", "jamais",   "loin",
+                           "autour",  "toutefois", "lorsque",   "puisque", "lui"};
     return words;
 }
 
 const Set &pauseMarks() {
-    static const Set marks{",", ".", "!", "?", ";", ":", "\u2014", "\u2026", "(", ")", "«", "»", "\"", "\u201C", "\u201D"};
+    static const Set marks{",", ".", "!", "?", ";",  ":",      "\u2014", "\u2026",
+                           "(", ")", "«", "»", "\"", "\u201C", "\u201D"};
     return marks;
 }
 
@@ -89,18 +92,19 @@ const Set &unstressedClitics() {
 }
 
 const Map &letterNames() {
-    static const Map names{{"a", "a"},  {"b", "be"}, {"c", "se"}, {"d", "de"},  {"e", "ə"},  {"f", "ɛf"},
-                           {"g", "ʒe"}, {"h", "aʃ"}, {"i", "i"},  {"j", "ʒi"},  {"k", "ka"}, {"l", "ɛl"},
-                           {"m", "ɛm"}, {"n", "ɛn"}, {"o", "o"},  {"p", "pe"},  {"q", "ky"}, {"r", "ɛʁ"},
-                           {"s", "ɛs"}, {"t", "te"}, {"u", "y"},  {"v", "ve"},  {"w", "dubləve"},
-                           {"x", "iks"}, {"y", "iɡʁɛk"}, {"z", "zɛd"}};
+    static const Map names{{"a", "a"},     {"b", "be"}, {"c", "se"}, {"d", "de"}, {"e", "ə"},       {"f", "ɛf"},
+                           {"g", "ʒe"},    {"h", "aʃ"}, {"i", "i"},  {"j", "ʒi"}, {"k", "ka"},      {"l", "ɛl"},
+                           {"m", "ɛm"},    {"n", "ɛn"}, {"o", "o"},  {"p", "pe"}, {"q", "ky"},      {"r", "ɛʁ"},
+                           {"s", "ɛs"},    {"t", "te"}, {"u", "y"},  {"v", "ve"}, {"w", "dubləve"}, {"x", "iks"},
+                           {"y", "iɡʁɛk"}, {"z", "zɛd"}};
     return names;
 }
 
 const Map &citationOverrides() {
-    static const Map table{{"est", "ɛ"},  {"y", "i"},   {"eu", "y"},  {"plus", "ply"}, {"os", "ɔs"}, {"eus", "y"},
-                           {"tous", "tu"}, {"ai", "e"}, {"eut", "y"}, {"un", "œ̃"},    {"es", "ɛ"},  {"août", "ut"},
-                           {"six", "sis"}, {"as", "a"}, {"ces", "se"}, {"dix", "dis"}, {"fils", "fis"}, {"pays", "pɛi"}};
+    static const Map table{{"est", "ɛ"},   {"y", "i"},      {"eu", "y"},    {"plus", "ply"}, {"os", "ɔs"},
+                           {"eus", "y"},   {"tous", "tu"},  {"ai", "e"},    {"eut", "y"},    {"un", "œ̃"},
+                           {"es", "ɛ"},    {"août", "ut"},  {"six", "sis"}, {"as", "a"},     {"ces", "se"},
+                           {"dix", "dis"}, {"fils", "fis"}, {"pays", "pɛi"}};
     return table;
 }
 
@@ -110,21 +114,21 @@ const Set &voicedFinalS() {
 }
 
 const Set &sLiaisonWords() {
-    static const Set words{"plus",  "nous",   "vous",  "sous", "dans",   "pas",      "mais",
-                           "très",  "jamais", "trois", "moins", "puis",  "depuis",   "alors",
-                           "toujours", "après", "dès",  "chez", "assez"};
+    static const Set words{"plus",  "nous", "vous",   "sous",  "dans",     "pas",   "mais", "très", "jamais", "trois",
+                           "moins", "puis", "depuis", "alors", "toujours", "après", "dès",  "chez", "assez"};
     return words;
 }
 
 const Set &tLiaisonWords() {
-    static const Set words{"tout", "sont", "ont",   "fait",    "peut",   "doit",  "vont", "font",
-                           "dont", "quand", "grand", "petit",  "avant",  "pendant", "devant", "était",
-                           "est",  "soit",  "furent", "sept",  "huit",   "vingt", "fort", "trop"};
+    static const Set words{"tout", "sont",  "ont",    "fait",  "peut",  "doit",    "vont",   "font",
+                           "dont", "quand", "grand",  "petit", "avant", "pendant", "devant", "était",
+                           "est",  "soit",  "furent", "sept",  "huit",  "vingt",   "fort",   "trop"};
     return words;
 }
 
 const Set &nasalLiaisonWords() {
-    static const Set words{"en", "on", "un", "bien", "son", "mon", "ton", "aucun", "rien", "bon", "certain", "plein", "lun"};
+    static const Set words{"en",    "on",   "un",  "bien",    "son",   "mon", "ton",
+                           "aucun", "rien", "bon", "certain", "plein", "lun"};
     return words;
 }
 
@@ -164,8 +168,12 @@ std::string replacedAll(const text::Regex *pattern, const std::string &subject, 
     return pattern ? pattern->replacingAll(subject, replacement) : subject;
 }
 
-std::u32string scalarsOf(std::string_view utf8) { return text::unicodeScalars(utf8); }
-std::string utf8(const std::u32string &scalars) { return text::utf8FromScalars(scalars); }
+std::u32string scalarsOf(std::string_view utf8) {
+    return text::unicodeScalars(utf8);
+}
+std::string utf8(const std::u32string &scalars) {
+    return text::utf8FromScalars(scalars);
+}
 
 // Pieces of a text cut at every one of the separators, empty pieces dropped.
 std::vector<std::string> cutAt(const std::string &word, std::string_view separators) {
@@ -207,7 +215,8 @@ std::pair<std::string, bool> compoundPhonemes(const std::string &word, const Loo
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string &part = parts[i];
         if (i == 0)
-            spoken.push_back(wordPhonemes(part, unstressedWords().count(part) ? Stress::none : Stress::primary, lookup));
+            spoken.push_back(
+                wordPhonemes(part, unstressedWords().count(part) ? Stress::none : Stress::primary, lookup));
         else if (part == "t")
             spoken.emplace_back("t", false);
         else if (const auto reduced = reducedClitics().find(part); reduced != reducedClitics().end())
@@ -221,8 +230,7 @@ std::pair<std::string, bool> compoundPhonemes(const std::string &word, const Loo
     }
     std::string joined;
     for (size_t i = 0; i < spoken.size(); ++i) {
-        const bool beforeVowel =
-            i + 1 < spoken.size() && !spoken[i + 1].second && startsWithVowel(spoken[i + 1].first);
+        const bool beforeVowel = i + 1 < spoken.size() && !spoken[i + 1].second && startsWithVowel(spoken[i + 1].first);
         joined += beforeVowel ? applyLiaison(parts[i], spoken[i].first) : spoken[i].first;
     }
     return {joined, spoken.empty() ? false : spoken.front().second};
@@ -375,8 +383,8 @@ std::string phonemize(std::string_view input, const IsLexiconEntry &isLexiconEnt
             continue;
         }
         if (const auto phrase = matchPhrase(tokens, k)) {
-            items.push_back({true, phrase->second, text::lowercased(tokens[k + phrase->first - 1].text), false,
-                             token.spaceBefore});
+            items.push_back(
+                {true, phrase->second, text::lowercased(tokens[k + phrase->first - 1].text), false, token.spaceBefore});
             skip = phrase->first - 1;
             continue;
         }
@@ -402,7 +410,8 @@ std::string phonemize(std::string_view input, const IsLexiconEntry &isLexiconEnt
             }
         }
         std::string key = word;
-        if (const size_t cut = word.find('\''); cut != std::string::npos && elisionPrefixes().count(word.substr(0, cut)))
+        if (const size_t cut = word.find('\'');
+            cut != std::string::npos && elisionPrefixes().count(word.substr(0, cut)))
             key = word.substr(cut + 1);
         Stress stress = stressOf(key);
         const std::string following = k + 1 < tokens.size() ? tokens[k + 1].text : std::string(".");
@@ -565,8 +574,8 @@ std::string mapToEspeak(std::string_view raw, std::string_view writtenWord) {
         } else if (p[i] == U'ɔ') {
             if (next == nasalTilde || index >= last)
                 continue;
-            const bool closed = i + 2 < p.size() && in(consonants, p[i + 1]) && in(consonants, p[i + 2]) &&
-                                !in(onsetSeconds, p[i + 2]);
+            const bool closed =
+                i + 2 < p.size() && in(consonants, p[i + 1]) && in(consonants, p[i + 2]) && !in(onsetSeconds, p[i + 2]);
             if (!closed && !doubledO)
                 p[i] = U'o';
         }
@@ -585,7 +594,8 @@ std::string mapToEspeak(std::string_view raw, std::string_view writtenWord) {
     if (hasMatch(patterns().longVowelSpelling.get(), w)) {
         std::u32string scalars = scalarsOf(result);
         const long vowel = lastVowelIndex(scalars);
-        if (vowel >= 0 && (scalars[static_cast<size_t>(vowel)] == U'o' || scalars[static_cast<size_t>(vowel)] == U'y')) {
+        if (vowel >= 0 &&
+            (scalars[static_cast<size_t>(vowel)] == U'o' || scalars[static_cast<size_t>(vowel)] == U'y')) {
             scalars.insert(scalars.begin() + vowel + 1, U'ː');
             result = utf8(scalars);
         }

@@ -26,7 +26,9 @@ struct Pronunciation {
     std::string phonemes;
     bool hAspire = false; // lexicon entries only
 
-    static Pronunciation lexicon(std::string phonemes, bool hAspire) { return {Source::lexicon, std::move(phonemes), hAspire}; }
+    static Pronunciation lexicon(std::string phonemes, bool hAspire) {
+        return {Source::lexicon, std::move(phonemes), hAspire};
+    }
     static Pronunciation raw(std::string phonemes) { return {Source::raw, std::move(phonemes), false}; }
 };
 

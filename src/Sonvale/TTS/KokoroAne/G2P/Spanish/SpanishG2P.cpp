@@ -15,9 +15,13 @@ namespace text = platform::text;
 constexpr char32_t primaryMark = U'ˈ';
 constexpr char32_t secondaryMark = U'ˌ';
 
-bool isStressMark(char32_t c) { return c == primaryMark || c == secondaryMark; }
+bool isStressMark(char32_t c) {
+    return c == primaryMark || c == secondaryMark;
+}
 
-bool contains(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
+bool contains(std::u32string_view set, char32_t c) {
+    return set.find(c) != std::u32string_view::npos;
+}
 
 constexpr std::u32string_view spanishLetters = U"abcdefghijklmnopqrstuvwxyzáéíóúüñ";
 constexpr std::u32string_view vowelLetters = U"aeiouáéíóúü";
@@ -38,23 +42,23 @@ const std::unordered_map<std::u32string, std::u32string> &fallingDiphthongs() {
 }
 
 const std::unordered_set<std::string> &unstressedWords() {
-    static const std::unordered_set<std::string> words{
-        "de",  "la",  "el", "en",  "que", "y",   "los", "a",  "las", "se",    "del", "con",
-        "su",  "por", "o",  "al",  "sus", "si",  "lo",  "le", "sin", "tras",  "e",   "quien",
-        "u",   "nos", "mis", "me", "te",  "mi",  "tu",  "tus", "les", "os"};
+    static const std::unordered_set<std::string> words{"de", "la",  "el",  "en",   "que", "y",     "los", "a",   "las",
+                                                       "se", "del", "con", "su",   "por", "o",     "al",  "sus", "si",
+                                                       "lo", "le",  "sin", "tras", "e",   "quien", "u",   "nos", "mis",
+                                                       "me", "te",  "mi",  "tu",   "tus", "les",   "os"};
     return words;
 }
 
 const std::unordered_set<std::string> &secondaryWords() {
     static const std::unordered_set<std::string> words{
-        "para",  "como",   "entre",    "pero",    "cuando",   "sobre",   "desde",
-        "hacia", "hasta",  "quienes",  "bajo",    "aunque",   "donde",   "mientras",
-        "porque", "nuestros", "nuestra", "nuestro", "nuestras", "ante",   "cuanto"};
+        "para",   "como",     "entre",   "pero",    "cuando",   "sobre", "desde",
+        "hacia",  "hasta",    "quienes", "bajo",    "aunque",   "donde", "mientras",
+        "porque", "nuestros", "nuestra", "nuestro", "nuestras", "ante",  "cuanto"};
     return words;
 }
 
 const std::unordered_set<std::string> &pauseMarks() {
-    static const std::unordered_set<std::string> marks{",", ".", "!", "?", ";", ":", "\u2014", "\u2026",
+    static const std::unordered_set<std::string> marks{",", ".", "!", "?", ";",  ":",      "\u2014", "\u2026",
                                                        "(", ")", "«", "»", "\"", "\u201C", "\u201D"};
     return marks;
 }
@@ -71,11 +75,10 @@ const std::unordered_set<std::string> &attachRight() {
 
 const std::unordered_map<std::string, std::string> &letterNames() {
     static const std::unordered_map<std::string, std::string> names{
-        {"a", "a"},   {"b", "be"},    {"c", "ce"},  {"d", "de"},  {"e", "e"},   {"f", "efe"},
-        {"g", "ge"},  {"h", "ache"},  {"i", "i"},   {"j", "jota"}, {"k", "ka"}, {"l", "ele"},
-        {"m", "eme"}, {"n", "ene"},   {"ñ", "eñe"}, {"o", "o"},   {"p", "pe"},  {"q", "cu"},
-        {"r", "ere"}, {"s", "ese"},   {"t", "te"},  {"u", "u"},   {"v", "uve"}, {"w", "uvedoble"},
-        {"x", "equis"}, {"y", "igriega"}, {"z", "zeta"}};
+        {"a", "a"},    {"b", "be"},  {"c", "ce"},       {"d", "de"},    {"e", "e"},       {"f", "efe"}, {"g", "ge"},
+        {"h", "ache"}, {"i", "i"},   {"j", "jota"},     {"k", "ka"},    {"l", "ele"},     {"m", "eme"}, {"n", "ene"},
+        {"ñ", "eñe"},  {"o", "o"},   {"p", "pe"},       {"q", "cu"},    {"r", "ere"},     {"s", "ese"}, {"t", "te"},
+        {"u", "u"},    {"v", "uve"}, {"w", "uvedoble"}, {"x", "equis"}, {"y", "igriega"}, {"z", "zeta"}};
     return names;
 }
 
@@ -405,8 +408,9 @@ std::vector<Segment> segment(const std::u32string &letters) {
             if (next == U'r') {
                 add(U"r");
                 ++i;
-            } else if (i == 0 || (!segments.empty() && (segments.back().phone == U"n" || segments.back().phone == U"l" ||
-                                                         segments.back().phone == U"s"))) {
+            } else if (i == 0 ||
+                       (!segments.empty() && (segments.back().phone == U"n" || segments.back().phone == U"l" ||
+                                              segments.back().phone == U"s"))) {
                 add(U"r");
             } else {
                 add(U"ɾ");
@@ -663,8 +667,8 @@ std::string phonemize(std::string_view input, const KokoroAneLexicon &lexicon) {
             phones = *entry, firstPhoneOnly = true;
         else
             phones = item.text == "y" ? std::string("i") : phonemizeWord(item.text, item.stress);
-        const std::u32string q = applyAllophonesScalars(text::unicodeScalars(phones),
-                                                           previous ? std::optional(previous) : std::nullopt, firstPhoneOnly);
+        const std::u32string q = applyAllophonesScalars(
+            text::unicodeScalars(phones), previous ? std::optional(previous) : std::nullopt, firstPhoneOnly);
         const std::u32string bare = withoutStressMarks(q);
         if (previous != 0 && !pieces.empty() && pieces.back().first && !bare.empty())
             assimilateBoundary(pieces.back().second, bare.front());

@@ -1,5 +1,5 @@
-#include "Sonvale/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/French/FrenchPhonology.hpp"
+#include "Sonvale/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
 
 #include <gtest/gtest.h>
@@ -40,11 +40,11 @@ TEST(FrenchPhonologySentences, GoldenTable) {
         {"Bonjour, le monde !", "bɔ̃ʒˈuʁ, lə mˈɔ̃d !"},
         {"l'homme", "lˈɔm"},
         {"l’homme", "lˈɔm"},
-        {"aujourd'hui", "oʒuʁdˈɥi"},         // an entry with an apostrophe is looked up whole
+        {"aujourd'hui", "oʒuʁdˈɥi"}, // an entry with an apostrophe is looked up whole
         {"tout le monde", "tulmˈɔ̃d"},
         {"tout, le monde", "tˈu, lə mˈɔ̃d"}, // a comma breaks the phrase and stresses "tout"
         {"SNCF", "ˌɛsˌɛnsˌeˈɛf"},
-        {"A", "ˈa"},                         // a single "A" is a word, not a letter
+        {"A", "ˈa"}, // a single "A" is a word, not a letter
         {"le.", "lˈə."},
         {"le", "lˈə"},
         {"a-t-il", "atil"},
@@ -52,8 +52,8 @@ TEST(FrenchPhonologySentences, GoldenTable) {
         {"3 chats", "ʃˈa"},
         {"chats_2", "ʃˈa"},
         {"les amis", "lez amˈi"},
-        {"les hibou", "le ibˈu"},            // an aspirated h blocks liaison
-        {"inconnu", ""},                     // nobody knows it: silent
+        {"les hibou", "le ibˈu"}, // an aspirated h blocks liaison
+        {"inconnu", ""},          // nobody knows it: silent
         {"le inconnu monde", "lə mˈɔ̃d"},
         {"«monde»", "“mˈɔ̃d”"},
     };
@@ -66,12 +66,12 @@ TEST(FrenchPhonologySentences, GoldenTable) {
 TEST(FrenchPhonologySentences, RawAnswersAreAdjustedAndAnAspiratedAnswerBlocksLiaison) {
     EXPECT_EQ(phonemizeFrench("les haricots", {{"haricots", "ʼaʁiko"}}), "le aʁikˈo");
     EXPECT_EQ(phonemizeFrench("les arbres", {{"arbres", "aʁbʁ"}}), "lez ˈaʁbʁ");
-    EXPECT_EQ(phonemizeFrench("est"), "ˈɛ"); // the citation form wins over the lexicon
+    EXPECT_EQ(phonemizeFrench("est"), "ˈɛ");             // the citation form wins over the lexicon
     EXPECT_EQ(phonemizeFrench("puisqu'il"), "pyiskˈil"); // "il" ends the text, so it is stressed
 }
 
 TEST(FrenchPhonologySentences, AcronymsTokensAndJoin) {
-    const std::pair<const char *, bool> acronyms[] = {{"SNCF", true}, {"A", false},  {"Y", false},  {"B", true},
+    const std::pair<const char *, bool> acronyms[] = {{"SNCF", true}, {"A", false},      {"Y", false},    {"B", true},
                                                       {"ONU", false}, {"ABCDEF", false}, {"Sncf", false}, {"É", false}};
     for (const auto &[word, expected] : acronyms)
         EXPECT_EQ(FrenchPhonology::isSpelledAcronym(word), expected) << word;
@@ -85,17 +85,28 @@ TEST(FrenchPhonologySentences, AcronymsTokensAndJoin) {
     EXPECT_EQ(got, expected);
 
     using Pieces = std::vector<FrenchPhonology::Piece>;
-    EXPECT_EQ(FrenchPhonology::join(Pieces{{true, "a", false}, {true, "", true}, {false, "!", false}, {true, "b", false}}),
-              "a !b");
+    EXPECT_EQ(
+        FrenchPhonology::join(Pieces{{true, "a", false}, {true, "", true}, {false, "!", false}, {true, "b", false}}),
+        "a !b");
 }
 
 TEST(FrenchPhonologyWords, MapToEspeak) {
     const std::tuple<const char *, const char *, const char *> cases[] = {
-        {"ɔptəniʁ", "obtenir", "ɔbtəniʁ"}, {"bel", "belle", "bɛl"},       {"eʁœʁ", "erreur", "ɛʁœʁ"},
-        {"uvʁije", "ouvrier", "uvʁie"},    {"mɔ̃taɲ", "montagne", "mɔ̃tanj"}, {"kot", "côte", "koːt"},
-        {"pti", "petit", "pəti"},          {"samədi", "samedi", "samdi"},  {"ʼaʁiko", "haricot", "aʁiko"},
-        {"ɡɔʁʒ", "gorge", "ɡɔʁʒ"},         {"pɔlitik", "politique", "politik"}, {"pɥi", "puis", "pyi"},
-        {"nœf", "neuf", "nœf"},            {"œvʁ", "œuvre", "œvʁ"},       {"ɔm", "homme", "ɔm"},
+        {"ɔptəniʁ", "obtenir", "ɔbtəniʁ"},
+        {"bel", "belle", "bɛl"},
+        {"eʁœʁ", "erreur", "ɛʁœʁ"},
+        {"uvʁije", "ouvrier", "uvʁie"},
+        {"mɔ̃taɲ", "montagne", "mɔ̃tanj"},
+        {"kot", "côte", "koːt"},
+        {"pti", "petit", "pəti"},
+        {"samədi", "samedi", "samdi"},
+        {"ʼaʁiko", "haricot", "aʁiko"},
+        {"ɡɔʁʒ", "gorge", "ɡɔʁʒ"},
+        {"pɔlitik", "politique", "politik"},
+        {"pɥi", "puis", "pyi"},
+        {"nœf", "neuf", "nœf"},
+        {"œvʁ", "œuvre", "œvʁ"},
+        {"ɔm", "homme", "ɔm"},
     };
     for (const auto &[raw, word, expected] : cases)
         EXPECT_EQ(FrenchPhonology::mapToEspeak(raw, word), expected) << word;
@@ -111,10 +122,10 @@ TEST(FrenchPhonologyWords, StressAndLiaison) {
     EXPECT_EQ(FrenchPhonology::lastVowelIndex(U""), -1);
 
     const std::tuple<const char *, const char *, const char *> liaisons[] = {
-        {"les", "le", "lez"},     {"six", "sis", "siz"},      {"dix", "dis", "diz"},     {"neuf", "nœf", "nœv"},
-        {"avis", "avi", "avi"},   {"grand", "ɡʁɑ̃", "ɡʁɑ̃t"},  {"bien", "bjɛ̃", "bjɛ̃n"},  {"chez", "ʃe", "ʃez"},
-        {"parlent", "paʁl", "paʁlt"}, {"chaud", "ʃod", "ʃod"}, {"trop", "tʁo", "tʁop"},  {"pain", "pɛ̃", "pɛ̃"},
-        {"mot", "mo", "mo"},      {"allait", "alɛ", "alɛt"},  {"", "a", "a"},
+        {"les", "le", "lez"},         {"six", "sis", "siz"},     {"dix", "dis", "diz"},   {"neuf", "nœf", "nœv"},
+        {"avis", "avi", "avi"},       {"grand", "ɡʁɑ̃", "ɡʁɑ̃t"},  {"bien", "bjɛ̃", "bjɛ̃n"}, {"chez", "ʃe", "ʃez"},
+        {"parlent", "paʁl", "paʁlt"}, {"chaud", "ʃod", "ʃod"},   {"trop", "tʁo", "tʁop"}, {"pain", "pɛ̃", "pɛ̃"},
+        {"mot", "mo", "mo"},          {"allait", "alɛ", "alɛt"}, {"", "a", "a"},
     };
     for (const auto &[word, phonemes, expected] : liaisons)
         EXPECT_EQ(FrenchPhonology::applyLiaison(word, phonemes), expected) << word;

@@ -1,5 +1,5 @@
-#include "Sonvale/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
+#include "Sonvale/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,21 +38,21 @@ TEST(SpanishG2PWords, SpellingRulesAndAllophonesAtTheStartOfASentence) {
         {"tren", "tɾˈen", "tɾˈen"},
         {"universidad", "ˌunibˌeɾsidˈad", "ˌuniβˌeɾsiðˈad"},
         {"psst", "psst", "psst"},
-        {"Ciudad", "θjudˈad", "θjuðˈad"},      // capitals are lowered first
-        {"canción", "kanθjˈon", "kanθjˈon"},  // the written accent wins
+        {"Ciudad", "θjudˈad", "θjuðˈad"},    // capitals are lowered first
+        {"canción", "kanθjˈon", "kanθjˈon"}, // the written accent wins
         {"chico", "ʧˈiko", "ʧˈiko"},
         {"llave", "ʎˈabe", "ʎˈaβe"},
         {"niño", "nˈiɲo", "nˈiɲo"},
-        {"honra", "ˈonra", "ˈonra"},          // r after n is a trill
-        {"ahora", "aˈoɾa", "aˈoɾa"},          // an inner h separates the vowels
+        {"honra", "ˈonra", "ˈonra"}, // r after n is a trill
+        {"ahora", "aˈoɾa", "aˈoɾa"}, // an inner h separates the vowels
         {"gente", "xˈɛnte", "xˈɛnte"},
         {"guiso", "ɡˈiso", "ɡˈiso"},
         {"cantan", "kˈantan", "kˈantan"},
-        {"ring", "rˈiŋ", "rˈiŋ"},            // a final g after n is the velar nasal
+        {"ring", "rˈiŋ", "rˈiŋ"}, // a final g after n is the velar nasal
         {"apto", "ˈapto", "ˈapːto"},
         {"aire", "ˈIɾe", "ˈIɾe"},
-        {"façade", "fakˈade", "fakˈaðe"},    // foreign accents folded
-        {"straße", "stɾˈae", "stɾˈae"},      // letters without a Spanish reading dropped
+        {"façade", "fakˈade", "fakˈaðe"}, // foreign accents folded
+        {"straße", "stɾˈae", "stɾˈae"},   // letters without a Spanish reading dropped
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.word);
@@ -78,9 +78,9 @@ TEST(SpanishG2PWords, AllophonesFollowThePreviousPhone) {
         const char *expected;
     };
     const Case cases[] = {
-        {"bˈeso", U'n', false, "bˈeso"},      // after a nasal stops stay stops
+        {"bˈeso", U'n', false, "bˈeso"}, // after a nasal stops stay stops
         {"bˈeso", U'a', false, "βˈeso"},
-        {"dˈedo", U'a', true, "ðˈedo"},       // lexicon entries: only the first phone changes
+        {"dˈedo", U'a', true, "ðˈedo"}, // lexicon entries: only the first phone changes
         {"dˈedo", U'a', false, "ðˈeðo"},
         {"ɡˈato", U's', false, "ɣˈato"},
         {"ɡɾˈande", std::nullopt, false, "ɡɾˈande"},
@@ -111,10 +111,10 @@ TEST(SpanishG2PSentences, GoldenTable) {
         {"A", "ˈa"},
         {"B", "bˈe"},
         {"Y", "i"},
-        {"la casa 3_2", "la kˈasa"},         // digits and underscores vanish
-        {"l'agua", "l ˈaɣwa"},               // apostrophes split words
+        {"la casa 3_2", "la kˈasa"}, // digits and underscores vanish
+        {"l'agua", "l ˈaɣwa"},       // apostrophes split words
         {"«hola»", "“ˈola”"},
-        {"bien-dicho", "bjˈen - dˈiʧo"},     // a hyphen is punctuation; a last syllable closed by n keeps e
+        {"bien-dicho", "bjˈen - dˈiʧo"}, // a hyphen is punctuation; a last syllable closed by n keeps e
         {"", ""},
         {"¿?", "¿?"},
     };
@@ -128,9 +128,9 @@ TEST(SpanishG2PSentences, LexiconServesOnlyPrimaryStressedWords) {
     const auto &lexicon = spanishFixtureLexicon();
     const std::pair<const char *, const char *> cases[] = {
         {"Hola mundo", "ˈola mˈundo"},
-        {"el dedo", "el ðˈedo"},        // an entry changes only its first phone
-        {"de gato", "de ɣˈato"},        // "de" is unstressed: never looked up
-        {"pan y", "pˈan ˈi"},           // "y" before the end is stressed and looked up
+        {"el dedo", "el ðˈedo"}, // an entry changes only its first phone
+        {"de gato", "de ɣˈato"}, // "de" is unstressed: never looked up
+        {"pan y", "pˈan ˈi"},    // "y" before the end is stressed and looked up
         {"pan y, vino", "pˈan ˈi, bˈino"},
         {"pan y vino", "pˈan i βˈino"},
     };
@@ -150,8 +150,8 @@ TEST(SpanishG2PSentences, AllophoneContextCarriesOverNonPauseMarksOnly) {
 
 TEST(SpanishG2PSentences, AcronymsAndTokens) {
     const std::pair<const char *, bool> acronyms[] = {
-        {"PP", true},  {"ONU", false}, {"PSOE", false}, {"B", true},     {"A", false},
-        {"Y", false},  {"BCDFGH", false}, {"pp", false}, {"Pp", false}, {"Ñ", true},
+        {"PP", true}, {"ONU", false},    {"PSOE", false}, {"B", true},   {"A", false},
+        {"Y", false}, {"BCDFGH", false}, {"pp", false},   {"Pp", false}, {"Ñ", true},
     };
     for (const auto &[word, expected] : acronyms)
         EXPECT_EQ(SpanishG2P::isAcronym(word), expected) << word;
@@ -160,8 +160,8 @@ TEST(SpanishG2PSentences, AcronymsAndTokens) {
     std::vector<std::pair<std::string, bool>> got;
     for (const auto &t : tokens)
         got.emplace_back(t.text, t.isWord);
-    const std::vector<std::pair<std::string, bool>> expected{
-        {"¡", false}, {"Sí", true}, {",", false}, {"señor", true}, {"x", true}, {"!", false}};
+    const std::vector<std::pair<std::string, bool>> expected{{"¡", false},    {"Sí", true}, {",", false},
+                                                             {"señor", true}, {"x", true},  {"!", false}};
     EXPECT_EQ(got, expected);
 }
 
