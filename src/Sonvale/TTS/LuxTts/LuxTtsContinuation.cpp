@@ -14,7 +14,9 @@ namespace {
 // 2^63 as a double: products at or beyond it do not fit a signed 64-bit integer.
 constexpr double int64Bound = 9223372036854775808.0;
 
-bool contains(const TokenSet &set, std::int64_t id) { return set.find(id) != set.end(); }
+bool contains(const TokenSet &set, std::int64_t id) {
+    return set.find(id) != set.end();
+}
 
 bool isPauseMark(std::string_view character) {
     static constexpr std::string_view marks[] = {"\u2026", "\"", "(", ")", "[", "]", "\u00AB", "\u00BB"};
@@ -68,8 +70,8 @@ std::vector<std::vector<std::int64_t>> chunks(std::span<const std::int64_t> toke
     std::int64_t start = 0;
     for (std::int64_t i = 0; i + 1 < spanCount; ++i) {
         const std::int64_t remaining = spanCount - i - 1;
-        const auto ideal = static_cast<std::int64_t>(
-            std::round(static_cast<double>(start) + static_cast<double>(n - start) / static_cast<double>(spanCount - i)));
+        const auto ideal = static_cast<std::int64_t>(std::round(
+            static_cast<double>(start) + static_cast<double>(n - start) / static_cast<double>(spanCount - i)));
         const std::int64_t lower = std::max(n - maxSpan * remaining, start + 1);
         const std::int64_t upper = std::min(n - remaining, start + maxSpan);
         std::int64_t cut = boundaryCutNear(tokenIds, ideal, radius, lower, upper, boundaryTokenIds);
@@ -171,7 +173,8 @@ SpeechRuns speechRuns(std::span<const float> samples, int sampleRate) {
     for (std::size_t i = 0; i <= full; ++i) {
         bool voiced = false;
         if (i < full) {
-            const auto window = samples.subspan(i * static_cast<std::size_t>(windowSize), static_cast<std::size_t>(windowSize));
+            const auto window =
+                samples.subspan(i * static_cast<std::size_t>(windowSize), static_cast<std::size_t>(windowSize));
             float sumOfSquares = 0.0F;
             for (const float sample : window)
                 sumOfSquares += sample * sample;
@@ -207,9 +210,9 @@ void appendWithCrossfade(std::span<const float> slice, std::vector<float> &outpu
     }
     if (slice.empty())
         return;
-    const auto n = static_cast<std::size_t>(
-        std::max<std::int64_t>(0, std::min<std::int64_t>({static_cast<std::int64_t>(slice.size()),
-                                                          static_cast<std::int64_t>(output.size()), crossfadeSamples})));
+    const auto n = static_cast<std::size_t>(std::max<std::int64_t>(
+        0, std::min<std::int64_t>(
+               {static_cast<std::int64_t>(slice.size()), static_cast<std::int64_t>(output.size()), crossfadeSamples})));
     if (n == 1) {
         output.back() = (output.back() + slice[0]) * 0.5F;
     } else if (n > 1) {

@@ -37,9 +37,10 @@ TEST(LuxTtsContinuation, SpanLimitFollowsTheTokenInputAndThePromptsFramesPerToke
         int limit;
     };
     const Case cases[] = {
-        {40, 10, 1.0, 102}, {120, 10, 1.0, 39}, {120, 10, 2.0, 78}, {40, 250, 1.0, 5},
-        {4000, 10, 1.0, 1}, // budget of one token
-        {40, 254, 1.0, 1},  {40, 300, 1.0, 1},  {0, 10, 1.0, 102},  {40, 10, 0.0, 102}, {40, 0, 1.0, 102},
+        {40, 10, 1.0, 102}, {120, 10, 1.0, 39}, {120, 10, 2.0, 78},
+        {40, 250, 1.0, 5},  {4000, 10, 1.0, 1}, // budget of one token
+        {40, 254, 1.0, 1},  {40, 300, 1.0, 1},  {0, 10, 1.0, 102},
+        {40, 10, 0.0, 102}, {40, 0, 1.0, 102},
     };
     for (const auto &c : cases)
         EXPECT_EQ(maxSpanTokens(c.frames, c.tokens, c.speed), c.limit) << c.frames << "/" << c.tokens << " " << c.speed;
