@@ -1,8 +1,10 @@
 #include "Sonvale/TTS/LuxTts/LuxTtsManager.hpp"
 #include "Sonvale/Repo.hpp"
+#include "Sonvale/Shared/PackageResources.hpp"
 #include "Sonvale/TTS/LuxTts/LuxTtsError.hpp"
 #include "platform/core/CancellationToken.hpp"
 #include "support/AudioFixtures.hpp"
+#include "support/DeflatedFile.hpp"
 #include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
 #include "support/LogCapture.hpp"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace sonvale {
@@ -248,6 +251,28 @@ TEST(LuxTtsManager, NeedsInitializationAndAReadablePrompt) {
     EXPECT_EQ(testing::errorOf([&] { rig.speak(Ids(10, word), Ids(10, word)); }), LuxTtsError::notInitialized().what());
     rig.manager->initialize({});
     EXPECT_TRUE(rig.manager->isAvailable());
+}
+
+TEST(LuxTtsManager, TextAndPhonemeEntriesSpeakTokensAndThePhonemizerOutlivesCleanup) {
+    ManagerRig rig;
+    testing::TemporaryDirectory resources;
+    testing::writeDeflatedFile(resources / "luxtts_en_us_lexicon.tsv.zz", "aa\ta\n");
+    testing::writeFile(resources / "luxtts_en_us_g2p_aux.json",
+                       R"({"phrases": {}, "homographs": {}, "flag_sets": {}, "letters": {}})");
+    ::setenv(PackageResources::folderVariable, resources.path().c_str(), 1);
+
+    rig.manager->synthesize("aa aa", rig.promptFile, "aa", 1.0F, 7, 3);
+    rig.manager->synthesizePhonemes("a,a", rig.promptFile, "a a", 1.0F, 7, 3, 0);
+    ASSERT_EQ(rig.calls.size(), 2u);
+    EXPECT_EQ(rig.calls[0].textIds, (Ids{word, blank, word}));
+    EXPECT_EQ(rig.calls[0].promptIds, (Ids{word}));
+    EXPECT_EQ(rig.calls[1].textIds, (Ids{word, comma, word}));
+    EXPECT_EQ(rig.calls[1].promptIds, (Ids{word, blank, word}));
+
+    const auto g2p = rig.manager->englishG2p();
+    rig.manager->cleanup();
+    ::unsetenv(PackageResources::folderVariable);
+    EXPECT_EQ(rig.manager->englishG2p(), g2p);
 }
 
 } // namespace lux_tts_manager_test
