@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+namespace sonvale::platform::audio {
+class AudioPCMBuffer;
+} // namespace sonvale::platform::audio
+
 namespace sonvale::platform::ml {
 class Model;
 class MLState;
@@ -44,6 +48,16 @@ public:
     using PartialCallback = std::function<void(const std::string &)>;
     // Sees every emitted token id, language tags included, in order.
     using TokenObserver = std::function<void(std::int64_t tokenId)>;
+    // Runs one chunk with the chunk after it, when known; the stream's own chunk inference by default.
+    using ChunkInference =
+        std::function<void(std::span<const float> chunk, std::optional<std::span<const float>> nextChunk)>;
+
+    // What the last finish reported.
+    struct DecodeStats {
+        std::int64_t tokenCount = 0; // language tags included
+        std::optional<std::string> detectedLanguage;
+        std::int64_t processedChunks = 0;
+    };
 
     // How model files become models; tests replace any of these.
     struct ModelAccess {
@@ -127,6 +141,38 @@ public:
     // Seeds the decoder with the chosen language's tag when the forced prefix is on and the bare
     // decoder is loaded; throws array and prediction failures.
     void applyForcedPrefixIfNeeded();
+
+    // MARK: Streaming
+
+    // Buffers the buffer's samples (16 kHz mono) without running anything; a conversion failure is thrown
+    // and nothing is kept.
+    void appendAudio(const platform::audio::AudioPCMBuffer &buffer);
+    // Converts the buffer and processes its samples as process(samples) does.
+    std::string process(const platform::audio::AudioPCMBuffer &buffer);
+    // Buffers the samples and runs every whole chunk pending, each with the chunk after it when that is
+    // buffered too; a failing chunk stays pending. Text arrives through the partial callback: the result
+    // is always empty. Consumed samples are dropped in one move once more than 16 chunks lie behind.
+    std::string process(std::span<const float> samples);
+    // Runs the whole chunks still pending, then the rest padded with zeros to one chunk, and ends the
+    // utterance: its text (tidied when appendTerminalPunctuation is set) is returned, its tokens and
+    // timings are handed to lastDecodeStats() and finishWithTokenTimings(). The stream itself (caches,
+    // decoder state, frame base, detected language) runs on. A failing chunk keeps the utterance.
+    std::string finish();
+    std::pair<std::string, std::vector<TokenTiming>> finishWithTokenTimings();
+    // The current utterance's text, untidied; empty without a tokenizer.
+    std::string getPartialTranscript();
+    // The current utterance's token timings.
+    std::vector<TokenTiming> getTokenTimings() const;
+    DecodeStats lastDecodeStats() const;
+    // The text trimmed, its first character upper-cased and, unless it already ends with one, a closing
+    // mark added: "。" for languages starting with "zh" or "ja", "." otherwise. Blank text comes back
+    // unchanged.
+    static std::string tidyTerminalPunctuation(const std::string &text, const std::optional<std::string> &language);
+    // Samples buffered, processed ones included, and the first one not yet processed.
+    std::size_t bufferedSampleCount() const;
+    std::int64_t audioBufferOffset() const;
+    // Replaces the chunk inference the loop hands chunks to; an empty function restores the stream's own.
+    void setChunkInference(ChunkInference inference);
 
     // MARK: Chunks
 
@@ -238,6 +284,10 @@ private:
     std::unique_lock<std::mutex> writeLock(const char *operation) const;
 
     void processChunkLocked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples);
+    void requireStreamingModelsLocked() const;
+    void runChunkLocked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunk);
+    void processWholeChunksLocked();
+    std::string finishLocked();
     bool gateSkipsLocked(std::span<const float> chunk);
     EncoderRun encodeChunkLocked(std::span<const float> chunk, std::uint64_t prepStart);
     void decodeFramesLocked(const EncoderRun &run, DecodeState &state);
@@ -305,6 +355,7 @@ private:
     std::vector<CustomVocabularyTerm> vocabularyTerms_;
     std::unique_ptr<NemotronVocabularyBias> vocabularyBias_;
     TokenObserver tokenObserver_;
+    ChunkInference chunkInference_;
     std::optional<std::filesystem::path> modelDirectory_;
     std::vector<TokenTiming> accumulatedTokenTimings_;
     std::int64_t absoluteFrameBase_ = 0;
