@@ -33,6 +33,7 @@ namespace sonvale {
 class NemotronMelExtractor;
 class NemotronMultilingualTokenizer;
 class NemotronVocabularyBias;
+struct SharedNemotronMultilingualModels;
 
 // Multilingual cache-aware streaming recognition: an encoder told which language to expect through a
 // prompt id, a recurrent transducer decoder in one of several fused or bare forms, text with token
@@ -89,6 +90,20 @@ public:
     // and warms the models up. Models of an earlier load are dropped first. A folder without a usable
     // decode path (a fused decoder, or both the bare decoder and joint) is refused.
     void loadModels(const std::filesystem::path &folder);
+
+    // Reads a folder once for many streams: settings, the encoder, the decoder forms and the batched joint
+    // as loadModels picks them, and the tokenizer. Packages are compiled on every call and the compiled
+    // copy is not kept. Only SONVALE_JOINT_BATCHED_CU chooses compute units; nothing is warmed up.
+    static SharedNemotronMultilingualModels
+    preloadShared(const std::filesystem::path &folder,
+                  std::optional<platform::ml::MLModelConfiguration> configuration = std::nullopt,
+                  ModelAccess access = {});
+    // Makes this stream run on the set's models, tokenizer, settings and configuration, with caches,
+    // decoder state, prediction options and step buffers of its own. No warm-up; the custom vocabulary
+    // is not rebuilt and the stream has no model folder afterwards.
+    void loadFromShared(const SharedNemotronMultilingualModels &models);
+    // The configuration object the models were loaded with.
+    std::shared_ptr<const platform::ml::MLModelConfiguration> sharedConfiguration() const;
 
     // The compiled bundle `compiled` in `folder`; else the package `uncompiled` compiled once and kept
     // beside it as "<stem>.mlmodelc" (a temporary location, with a warning, when it cannot be kept).
@@ -309,6 +324,7 @@ private:
     void readBatchedJointFramesLocked();
     void reportSmartSpeculativeLocked() const;
     void makeStepBuffersLocked();
+    void makeAllPredictionOptionsLocked();
     void warmupModelsLocked() const;
     void warmupDecodePathLocked(const platform::ml::MLMultiArray &token, const platform::ml::MLMultiArray &tokenLength,
                                 const platform::ml::MLMultiArray &frame) const;
@@ -331,7 +347,8 @@ private:
 
     mutable std::mutex mutex_; // guards everything below
 
-    platform::ml::MLModelConfiguration mlConfiguration_;
+    // Shared with the model set this stream adopted, if any.
+    std::shared_ptr<const platform::ml::MLModelConfiguration> mlConfiguration_;
     NemotronMultilingualStreamingConfig config_;
     std::unique_ptr<NemotronMelExtractor> melExtractor_;
     std::unique_ptr<NemotronMelExtractor> prefetchMelExtractor_;
