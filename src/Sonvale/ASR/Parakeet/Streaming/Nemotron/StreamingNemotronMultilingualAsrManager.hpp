@@ -5,6 +5,7 @@
 #include "Sonvale/ASR/Parakeet/TokenTiming.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/AudioConverter.hpp"
+#include "Sonvale/Shared/Download/DownloadProgress.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/MLPredictionOptions.hpp"
@@ -104,6 +105,30 @@ public:
     void loadFromShared(const SharedNemotronMultilingualModels &models);
     // The configuration object the models were loaded with.
     std::shared_ptr<const platform::ml::MLModelConfiguration> sharedConfiguration() const;
+
+    // MARK: Variants in the model store
+
+    // "latin" for codes starting (in any case) with en, es, fr, it, pt or de; "multilingual" otherwise.
+    static std::string languageDirectory(const std::string &languageCode);
+    // "<family>/<chunkMs>ms": the variant's folder below the repository folder, locally and remotely.
+    static std::string variantFolderName(const std::string &languageCode, std::int64_t chunkMs);
+    // True when the vocabulary maps "<blank>" from an integer id other than the metadata's blank id.
+    // Unreadable or differently laid out files count as sound.
+    static bool tokenizerHasCorruptBlankEntry(const std::filesystem::path &tokenizerPath,
+                                              const std::filesystem::path &metadataPath);
+    // True when the folder holds the settings, the vocabulary, an encoder and a decode path.
+    static bool variantFolderIsComplete(const std::filesystem::path &folder);
+    // The variant's folder below `to` (default: the model store), fetched from the hub without packages
+    // unless it is already complete. A cached vocabulary with a stray "<blank>" entry is fetched afresh,
+    // the old file kept aside and put back when that fails.
+    static std::filesystem::path downloadVariant(const std::string &languageCode, std::int64_t chunkMs,
+                                                 const std::optional<std::filesystem::path> &to = std::nullopt,
+                                                 const DownloadProgressHandler &progressHandler = {});
+    static SharedNemotronMultilingualModels
+    downloadAndPreloadShared(const std::string &languageCode, std::int64_t chunkMs,
+                             const std::optional<std::filesystem::path> &to = std::nullopt,
+                             std::optional<platform::ml::MLModelConfiguration> configuration = std::nullopt,
+                             const DownloadProgressHandler &progressHandler = {});
 
     // The compiled bundle `compiled` in `folder`; else the package `uncompiled` compiled once and kept
     // beside it as "<stem>.mlmodelc" (a temporary location, with a warning, when it cannot be kept).

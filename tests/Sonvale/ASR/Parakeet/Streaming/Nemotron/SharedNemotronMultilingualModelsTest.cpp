@@ -226,6 +226,72 @@ TEST(SharedMultilingualModels, AdoptingReplacesAnEarlierLoad) {
     EXPECT_EQ(errorOf([&] { manager.loadFromShared(Set{}); }), "AsrManager not initialized. Call initialize() first.");
 }
 
+// MARK: - Variants in the store
+
+TEST(MultilingualVariants, LanguageFamiliesNameTheVariantFolder) {
+    for (const auto *code : {"EN", "pt-BR", "de_AT", "english", "es", "fr", "it"})
+        EXPECT_EQ(Manager::languageDirectory(code), "latin") << code;
+    for (const auto *code : {"ja", "zh", "ru", "", "nl", "e"})
+        EXPECT_EQ(Manager::languageDirectory(code), "multilingual") << code;
+    EXPECT_EQ(Manager::variantFolderName("fr", 1120), "latin/1120ms");
+    EXPECT_EQ(Manager::variantFolderName("ja", 560), "multilingual/560ms");
+}
+
+TEST(MultilingualVariants, AStrayBlankEntryMarksTheVocabularyCorrupt) {
+    // The metadata of the doubles puts blank at 1024.
+    struct Row {
+        std::string name;
+        std::string vocabulary;
+        bool corrupt;
+    };
+    const std::vector<Row> rows{
+        {"blank at its own id", R"({"5": "a", "1024": "<blank>"})", false},
+        {"blank also elsewhere", R"({"1024": "<blank>", "7": "<blank>"})", true},
+        {"signed ids read as integers", R"({"+7": "<blank>"})", true},
+        {"signed blank id", R"({"+1024": "<blank>"})", false},
+        {"a key that is no integer", R"({"x7": "<blank>", "": "<blank>", "7a": "<blank>", "-": "<blank>"})", false},
+        {"nested values are another layout", R"({"7": "<blank>", "8": {"a": 1}})", false},
+        {"an array", R"(["<blank>", "<blank>"])", false},
+        {"not JSON", R"({"7": "<blank>")", false},
+        {"no blank", R"({"7": "s"})", false},
+    };
+    Folder folder({});
+    const auto tokenizer = folder.path() / "tokenizer.json", metadata = folder.path() / "metadata.json";
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(tokenizer) << row.vocabulary;
+        EXPECT_EQ(Manager::tokenizerHasCorruptBlankEntry(tokenizer, metadata), row.corrupt);
+    }
+    std::ofstream(tokenizer) << R"({"7": "<blank>"})";
+    EXPECT_FALSE(Manager::tokenizerHasCorruptBlankEntry(tokenizer, folder.path() / "missing.json"));
+    EXPECT_FALSE(Manager::tokenizerHasCorruptBlankEntry(folder.path() / "missing.json", metadata));
+}
+
+TEST(MultilingualVariants, AFolderIsCompleteWithSettingsVocabularyEncoderAndADecodePath) {
+    struct Row {
+        Names files;
+        bool complete;
+    };
+    const std::vector<Row> rows{
+        {{"encoder.mlmodelc", "decoder_joint.mlmodelc"}, true},
+        {{"encoder.mlmodelc", "decoder_joint_argmax.mlmodelc"}, true},
+        {{"encoder.mlpackage", "decoder_joint_noencproj.mlmodelc"}, true},
+        {{"encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc"}, true},
+        {{"encoder.mlmodelc", "decoder.mlmodelc"}, false},
+        {{"decoder_joint.mlmodelc"}, false},
+        {{}, false},
+    };
+    for (const auto &row : rows) {
+        Folder folder(row.files);
+        EXPECT_EQ(Manager::variantFolderIsComplete(folder.path()), row.complete) << ::testing::PrintToString(row.files);
+    }
+    Folder noVocabulary({"encoder.mlmodelc", "decoder_joint.mlmodelc"});
+    fs::remove(noVocabulary.path() / "tokenizer.json");
+    EXPECT_FALSE(Manager::variantFolderIsComplete(noVocabulary.path()));
+    Folder noSettings({"encoder.mlmodelc", "decoder_joint.mlmodelc"}, nullptr);
+    EXPECT_FALSE(Manager::variantFolderIsComplete(noSettings.path()));
+}
+
 } // namespace shared_nemotron_multilingual_models_test
 } // namespace
 } // namespace sonvale
