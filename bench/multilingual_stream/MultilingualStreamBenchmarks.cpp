@@ -42,6 +42,19 @@ using Manager = StreamingNemotronMultilingualAsrManager;
 
 double gMinutes = 10.0;
 
+using ClockedModels = std::map<std::string, std::shared_ptr<bench::ClockedModel>>;
+
+// The FLOPs of every prediction the clocked models ran.
+double performedFlops(const asr::RealSizeMultilingualFlops &flopsPer, const ClockedModels &models) {
+    double flops = flopsPer.encoderPerChunk * static_cast<double>(models.at("encoder")->predictions());
+    if (models.count("decoder_joint_noencproj"))
+        flops += flopsPer.decoderJointNoEncProjPerStep *
+                 static_cast<double>(models.at("decoder_joint_noencproj")->predictions());
+    if (models.count("decoder_joint"))
+        flops += flopsPer.decoderJointPerStep * static_cast<double>(models.at("decoder_joint")->predictions());
+    return flops;
+}
+
 // Made-up words, some beginning like the tone words so that their first tokens are candidates; the
 // weight is too small to change what the stand-ins decide.
 std::vector<CustomVocabularyTerm> benchmarkTerms(std::size_t count) {
@@ -74,7 +87,7 @@ void BM_MultilingualStream(benchmark::State &state) {
     // Every prediction is clocked twice: on the clock of all models, and on its own kind's clock, so
     // that the time the encoder ran beside the decoders shows as their overlap.
     bench::PredictionClock all, encoderClock, decoderClock;
-    std::map<std::string, std::shared_ptr<bench::ClockedModel>> models;
+    ClockedModels models;
     Manager::ModelAccess access;
     access.load = [&](const std::filesystem::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
         const std::string stem = bundle.stem().string();
@@ -116,12 +129,7 @@ void BM_MultilingualStream(benchmark::State &state) {
         busy = all.busySeconds();
         encoderBusy = encoderClock.busySeconds();
         decoderBusy = decoderClock.busySeconds();
-        flops = flopsPer.encoderPerChunk * static_cast<double>(models.at("encoder")->predictions());
-        if (models.count("decoder_joint_noencproj"))
-            flops += flopsPer.decoderJointNoEncProjPerStep *
-                     static_cast<double>(models.at("decoder_joint_noencproj")->predictions());
-        if (models.count("decoder_joint"))
-            flops += flopsPer.decoderJointPerStep * static_cast<double>(models.at("decoder_joint")->predictions());
+        flops = performedFlops(flopsPer, models);
         tokens = manager.tokenTimings().size();
         state.SetIterationTime(wall);
         if (termCount > 0) {
@@ -173,7 +181,7 @@ void BM_MultilingualSharedStreams(benchmark::State &state) {
     const auto flopsPer = asr::writeRealSizeNemotronMultilingualFolder(folder);
 
     bench::PredictionClock all;
-    std::map<std::string, std::shared_ptr<bench::ClockedModel>> models;
+    ClockedModels models;
     Manager::ModelAccess access;
     access.load = [&](const std::filesystem::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
         auto clocked = std::make_shared<bench::ClockedModel>(platform::ml::MLModel::load(bundle, configuration), all);
@@ -211,12 +219,7 @@ void BM_MultilingualSharedStreams(benchmark::State &state) {
         }
         wall = std::chrono::duration<double>(Clock::now() - start).count();
         busy = all.busySeconds();
-        flops = flopsPer.encoderPerChunk * static_cast<double>(models.at("encoder")->predictions());
-        if (models.count("decoder_joint_noencproj"))
-            flops += flopsPer.decoderJointNoEncProjPerStep *
-                     static_cast<double>(models.at("decoder_joint_noencproj")->predictions());
-        if (models.count("decoder_joint"))
-            flops += flopsPer.decoderJointPerStep * static_cast<double>(models.at("decoder_joint")->predictions());
+        flops = performedFlops(flopsPer, models);
         state.SetIterationTime(wall);
     }
     std::filesystem::remove_all(folder);
