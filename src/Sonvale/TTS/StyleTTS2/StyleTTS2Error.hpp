@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/core/Error.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace sonvale {
+
+enum class StyleTTS2ErrorCode {
+    modelFileNotFound,
+    corruptedModel,
+    downloadFailed,
+    unsupportedReferenceAudio,
+    textTooLong,
+    noBucketAvailable,
+    phonemizationFailed,
+    inferenceFailed,
+    invalidTensorShape,
+    notInitialized,
+};
+
+// Every failure of the StyleTTS2 engine; what() is the readable message.
+class StyleTTS2Error : public platform::Error {
+public:
+    static constexpr const char *errorDomain = "Sonvale.StyleTTS2Error";
+
+    static StyleTTS2Error modelFileNotFound(const std::string &file);
+    static StyleTTS2Error corruptedModel(const std::string &model, const std::string &underlying);
+    static StyleTTS2Error downloadFailed(const std::string &text);
+    static StyleTTS2Error unsupportedReferenceAudio(const std::string &text);
+    static StyleTTS2Error textTooLong(std::int64_t tokenCount, std::int64_t maxLength);
+    // The message names the largest bucket, whatever the count.
+    static StyleTTS2Error noBucketAvailable(std::int64_t tokenCount);
+    static StyleTTS2Error phonemizationFailed(const std::string &text);
+    static StyleTTS2Error inferenceFailed(const std::string &stage, const std::string &underlying);
+    static StyleTTS2Error invalidTensorShape(const std::string &stage, const std::string &expected,
+                                             const std::string &got);
+    static StyleTTS2Error notInitialized();
+
+    StyleTTS2ErrorCode kind() const noexcept { return static_cast<StyleTTS2ErrorCode>(code()); }
+
+private:
+    StyleTTS2Error(StyleTTS2ErrorCode kind, std::string description);
+};
+
+} // namespace sonvale
