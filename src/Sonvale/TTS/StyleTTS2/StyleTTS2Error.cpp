@@ -12,7 +12,8 @@ StyleTTS2Error StyleTTS2Error::modelFileNotFound(const std::string &file) {
 }
 
 StyleTTS2Error StyleTTS2Error::corruptedModel(const std::string &model, const std::string &underlying) {
-    return {StyleTTS2ErrorCode::corruptedModel, "StyleTTS2 model appears corrupted: " + model + " (" + underlying + ")"};
+    return {StyleTTS2ErrorCode::corruptedModel,
+            "StyleTTS2 model appears corrupted: " + model + " (" + underlying + ")"};
 }
 
 StyleTTS2Error StyleTTS2Error::downloadFailed(const std::string &text) {

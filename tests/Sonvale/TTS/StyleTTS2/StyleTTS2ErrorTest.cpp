@@ -1,5 +1,5 @@
-#include "Sonvale/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "Sonvale/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,8 @@ TEST(StyleTTS2Error, EveryCaseReadsItsFixedMessage) {
 
 TEST(StyleTTS2Constants, ChunkLimitLeavesRoomForThePadInTheLargestBucket) {
     EXPECT_EQ(StyleTTS2Constants::maxPhonemeChunkChars, 255);
-    EXPECT_TRUE(std::is_sorted(StyleTTS2Constants::bucketTokenSizes.begin(), StyleTTS2Constants::bucketTokenSizes.end()));
+    EXPECT_TRUE(
+        std::is_sorted(StyleTTS2Constants::bucketTokenSizes.begin(), StyleTTS2Constants::bucketTokenSizes.end()));
     EXPECT_EQ(StyleTTS2Constants::bucketTokenSizes.back(), 256);
 }
 

@@ -1,8 +1,8 @@
 #include "Sonvale/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2GlueOps.hpp"
 #include "Sonvale/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2MultiArray.hpp"
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Error.hpp"
-#include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Float16.hpp"
+#include "platform/ml/MLMultiArray.hpp"
 #include "support/ErrorText.hpp"
 
 #include <gtest/gtest.h>
@@ -55,9 +55,13 @@ TEST(StyleTTS2GlueOps, DurationsHonourStridesAndRejectOtherRanks) {
     std::copy(std::begin(values), std::end(values), strided.data<float>());
     EXPECT_EQ(StyleTTS2GlueOps::roundDurations(strided), (Frames{2, 1}));
 
-    EXPECT_EQ(testing::errorOf([] { StyleTTS2GlueOps::roundDurations(logitsOf(Floats(5), {1, 5})); }),
+    EXPECT_EQ(testing::errorOf([] {
+                  StyleTTS2GlueOps::roundDurations(logitsOf(Floats(5), {1, 5}));
+              }),
               "StyleTTS2 duration_logits tensor shape mismatch: expected [1, T, C], got [1, 5]");
-    EXPECT_EQ(errorKind([] { StyleTTS2GlueOps::roundDurations(logitsOf({}, {0, 3, 2})); }),
+    EXPECT_EQ(errorKind([] {
+                  StyleTTS2GlueOps::roundDurations(logitsOf({}, {0, 3, 2}));
+              }),
               StyleTTS2ErrorCode::invalidTensorShape);
 }
 
@@ -66,7 +70,9 @@ TEST(StyleTTS2GlueOps, AlignmentGivesEachFrameToOneToken) {
     EXPECT_EQ(alignment.totalFrames, 5);
     EXPECT_EQ(alignment.matrix, (Floats{1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1}));
     EXPECT_EQ(StyleTTS2GlueOps::buildAlignmentMatrix(Frames{}).totalFrames, 0);
-    EXPECT_EQ(errorKind([] { StyleTTS2GlueOps::buildAlignmentMatrix(Frames{2, -1, 3}); }),
+    EXPECT_EQ(errorKind([] {
+                  StyleTTS2GlueOps::buildAlignmentMatrix(Frames{2, -1, 3});
+              }),
               StyleTTS2ErrorCode::invalidTensorShape);
 }
 
@@ -84,7 +90,8 @@ TEST(StyleTTS2GlueOps, ProductAndTransposeAgreeWithNaiveLoopsOnRandomSizes) {
     std::uniform_real_distribution<float> value(-1.0F, 1.0F);
     for (int round = 0; round < 20; ++round) {
         const std::int64_t channels = size(random), tokens = size(random), frames = size(random);
-        Floats features(static_cast<std::size_t>(channels * tokens)), weights(static_cast<std::size_t>(tokens * frames));
+        Floats features(static_cast<std::size_t>(channels * tokens)),
+            weights(static_cast<std::size_t>(tokens * frames));
         for (float &v : features)
             v = value(random);
         for (float &v : weights)
@@ -131,16 +138,20 @@ TEST(StyleTTS2GlueOps, BlendWeighsPredictedAgainstReferenceHalves) {
 TEST(StyleTTS2GlueOps, MalformedStageOutputsAreReportedNotRead) {
     const Floats six(6, 1.0F);
     const std::function<void()> broken[] = {
-        [&] { StyleTTS2GlueOps::matmulAligned(six, 2, 4, six, 1); },      // features hold 6, not 8
-        [&] { StyleTTS2GlueOps::matmulAligned(six, 2, 3, six, 3); },      // alignment holds 6, not 9
-        [&] { StyleTTS2GlueOps::matmulAligned(six, -2, -3, six, -1); },   // negative sizes
+        [&] { StyleTTS2GlueOps::matmulAligned(six, 2, 4, six, 1); },    // features hold 6, not 8
+        [&] { StyleTTS2GlueOps::matmulAligned(six, 2, 3, six, 3); },    // alignment holds 6, not 9
+        [&] { StyleTTS2GlueOps::matmulAligned(six, -2, -3, six, -1); }, // negative sizes
         [&] { StyleTTS2GlueOps::transposeLast2D(six, 4, 2); },
         [&] { StyleTTS2GlueOps::hifiganShift(six, 4, 2); },
         [&] { StyleTTS2GlueOps::hifiganShift(Floats{}, 2, 0); },
         [&] { StyleTTS2GlueOps::blendStyle(Floats(255), Floats(256), 0.3F, 0.7F); },
         [&] { StyleTTS2GlueOps::blendStyle(Floats(256), Floats(512), 0.3F, 0.7F); },
-        [&] { StyleTTS2MultiArray::makeFloat32(six, {2, 2}); },
-        [&] { StyleTTS2MultiArray::makeInt32(std::vector<std::int32_t>(2), {-1, -2}); },
+        [&] {
+            StyleTTS2MultiArray::makeFloat32(six, {2, 2});
+        },
+        [&] {
+            StyleTTS2MultiArray::makeInt32(std::vector<std::int32_t>(2), {-1, -2});
+        },
     };
     for (std::size_t i = 0; i < std::size(broken); ++i)
         EXPECT_EQ(errorKind(broken[i]), StyleTTS2ErrorCode::invalidTensorShape) << i;
@@ -149,7 +160,9 @@ TEST(StyleTTS2GlueOps, MalformedStageOutputsAreReportedNotRead) {
 TEST(StyleTTS2MultiArray, MakesAndExtractsEveryElementType) {
     const auto scalar = StyleTTS2MultiArray::makeFloat32(Floats{4.5F}, {});
     EXPECT_EQ(StyleTTS2MultiArray::extractFloats(scalar), Floats{4.5F});
-    EXPECT_EQ(errorKind([] { StyleTTS2MultiArray::makeFloat32(Floats{1, 2}, {}); }),
+    EXPECT_EQ(errorKind([] {
+                  StyleTTS2MultiArray::makeFloat32(Floats{1, 2}, {});
+              }),
               StyleTTS2ErrorCode::invalidTensorShape);
 
     const auto ids = StyleTTS2MultiArray::makeInt32(std::vector<std::int32_t>{0, 43, -7}, {1, 3});

@@ -52,7 +52,8 @@ TEST(StyleTTS2MelExtractor, OutputIsBandMajor) {
     }
     EXPECT_GT(loudestLast, loudestFirst + 0.5F);
     // A 1 kHz tone at 24 kHz lands where a 16 kHz bank puts 667 Hz: a low band, far from the top ones.
-    EXPECT_GT(result.mel[static_cast<std::size_t>(10 * 3 + 2)], result.mel[static_cast<std::size_t>(70 * 3 + 2)] + 1.0F);
+    EXPECT_GT(result.mel[static_cast<std::size_t>(10 * 3 + 2)],
+              result.mel[static_cast<std::size_t>(70 * 3 + 2)] + 1.0F);
 }
 
 TEST(StyleTTS2MelExtractor, ReflectPaddingClampsShortInput) {

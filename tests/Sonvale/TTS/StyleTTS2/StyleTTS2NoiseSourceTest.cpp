@@ -1,5 +1,5 @@
-#include "Sonvale/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2DiffusionSchedule.hpp"
 #include "Sonvale/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.hpp"
+#include "Sonvale/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2DiffusionSchedule.hpp"
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 
 #include <gtest/gtest.h>
@@ -65,9 +65,9 @@ TEST(StyleTTS2NoiseSource, AZeroUniformStaysFinite) {
 }
 
 TEST(StyleTTS2DiffusionSchedule, KarrasLevelsFallFromMaxToMinThenZero) {
-    const auto sigmas = StyleTTS2DiffusionSchedule::karrasSigmas(
-        StyleTTS2Constants::diffusionSteps, StyleTTS2Constants::sigmaMin, StyleTTS2Constants::sigmaMax,
-        StyleTTS2Constants::rhoSchedule);
+    const auto sigmas =
+        StyleTTS2DiffusionSchedule::karrasSigmas(StyleTTS2Constants::diffusionSteps, StyleTTS2Constants::sigmaMin,
+                                                 StyleTTS2Constants::sigmaMax, StyleTTS2Constants::rhoSchedule);
     ASSERT_EQ(sigmas.size(), 6u);
     EXPECT_NEAR(sigmas[0], 3.0, 1e-12);
     EXPECT_NEAR(sigmas[4], 0.0001, 1e-15);

@@ -32,8 +32,12 @@ struct FakeG2P {
 };
 
 Lexicon lowerLexicon() {
-    return {{"hello", {"h", "ə", "l", "O"}}, {"us", {"ʌ", "s"}}, {"nasa", {"n", "æ", "s", "ə"}},
-            {"ai", {"A"}},                   {"empty", {}},       {"don't", {"d", "O", "n", "t"}}};
+    return {{"hello", {"h", "ə", "l", "O"}},
+            {"us", {"ʌ", "s"}},
+            {"nasa", {"n", "æ", "s", "ə"}},
+            {"ai", {"A"}},
+            {"empty", {}},
+            {"don't", {"d", "O", "n", "t"}}};
 }
 
 Lexicon letterNames() {
@@ -55,19 +59,19 @@ TEST(StyleTTS2Phonemizer, RuleOrderDecidesEachWord) {
         const char *phonemes;
     };
     const Case cases[] = {
-        {"hello", "həloʊ"},              // lexicon, shorthand expanded
-        {"HELLO", "həloʊ"},              // key lower-cased
-        {"US", "ju ɛs"},                 // letter-name override beats the lexicon's "us"
+        {"hello", "həloʊ"}, // lexicon, shorthand expanded
+        {"HELLO", "həloʊ"}, // key lower-cased
+        {"US", "ju ɛs"},    // letter-name override beats the lexicon's "us"
         {"us", "ʌs"},
-        {"NASA", "næsə"},                // a lexicon entry beats spelling
-        {"NSA", "ɛn ɛs eɪ"},             // an initialism absent from both lexicons
+        {"NASA", "næsə"},    // a lexicon entry beats spelling
+        {"NSA", "ɛn ɛs eɪ"}, // an initialism absent from both lexicons
         {"AI", "eɪ aɪ"},
-        {"Paris", "paʊ"},                // exact spelling in the case-sensitive lexicon
-        {"world", "wɜɹld"},              // the neural model
-        {"toy", "tɔɪ"},                  // its output expanded too
-        {"hello zzz", "həloʊ zzz"},      // nothing knows zzz: its letters
-        {"hello boom", "həloʊ boom"},    // the model fails: its letters
-        {"hello empty", "həloʊ empty"},  // an empty entry counts as missing
+        {"Paris", "paʊ"},               // exact spelling in the case-sensitive lexicon
+        {"world", "wɜɹld"},             // the neural model
+        {"toy", "tɔɪ"},                 // its output expanded too
+        {"hello zzz", "həloʊ zzz"},     // nothing knows zzz: its letters
+        {"hello boom", "həloʊ boom"},   // the model fails: its letters
+        {"hello empty", "həloʊ empty"}, // an empty entry counts as missing
         {"Hello, world.", "həloʊ , wɜɹld ."},
         {"don't!", "doʊnt !"},
         {"!!!", "! ! !"},
@@ -152,8 +156,11 @@ TEST(StyleTTS2Phonemizer, SplitsWordsAndNormalizesKeys) {
         const char *word;
         const char *key;
     };
-    for (const auto &[word, key] : {KeyCase{"Don't!", "don't"}, {"X-ray", "xray"}, {"\u00C9T\u00C9", "\u00E9t\u00E9"},
-                                    {"R2D2", "r2d2"}, {"\u2014", ""}})
+    for (const auto &[word, key] : {KeyCase{"Don't!", "don't"},
+                                    {"X-ray", "xray"},
+                                    {"\u00C9T\u00C9", "\u00E9t\u00E9"},
+                                    {"R2D2", "r2d2"},
+                                    {"\u2014", ""}})
         EXPECT_EQ(StyleTTS2Phonemizer::normalizeKey(word), key) << word;
     EXPECT_EQ(StyleTTS2Phonemizer::expandMisakiShorthand("AOIYWaoiyw\u0259"), "eɪoʊaɪɔɪaʊaoiyw\u0259");
 }

@@ -35,8 +35,8 @@ StyleTTS2MelExtractor::StyleTTS2MelExtractor(int nFFT, int winLength, int hopLen
     if (nFFT < 1 || winLength < 0 || winLength > nFFT || hopLength < 1 || nMels < 1)
         throw std::invalid_argument("StyleTTS2MelExtractor: invalid analysis sizes");
     window_ = hannWindowPadded(winLength, nFFT);
-    melFilterbankFlat_ = htkMelFilterbank(nMels, nFFT, filterSampleRate, 0.0F,
-                                          static_cast<float>(filterSampleRate) * 0.5F);
+    melFilterbankFlat_ =
+        htkMelFilterbank(nMels, nFFT, filterSampleRate, 0.0F, static_cast<float>(filterSampleRate) * 0.5F);
     fft_ = std::make_unique<platform::math::RealFFT>(static_cast<std::size_t>(nFFT));
 }
 

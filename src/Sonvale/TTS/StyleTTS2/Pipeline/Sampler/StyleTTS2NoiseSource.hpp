@@ -15,8 +15,7 @@ class StyleTTS2NoiseSource {
 public:
     static constexpr std::uint64_t zeroSeedReplacement = 0xDEADBEEFCAFEBABEULL;
 
-    explicit StyleTTS2NoiseSource(std::uint64_t seed) noexcept
-        : generator_(seed == 0 ? zeroSeedReplacement : seed) {}
+    explicit StyleTTS2NoiseSource(std::uint64_t seed) noexcept : generator_(seed == 0 ? zeroSeedReplacement : seed) {}
 
     // Two steps: u1 then u2, a uniform of exactly 0 raised to the smallest normal double.
     float nextGaussian() noexcept;

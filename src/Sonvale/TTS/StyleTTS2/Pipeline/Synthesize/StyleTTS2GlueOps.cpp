@@ -47,11 +47,13 @@ int blasSize(std::int64_t value) {
 std::vector<std::int64_t> StyleTTS2GlueOps::roundDurations(const platform::ml::MLMultiArray &logits) {
     const auto &shape = logits.shape();
     if (shape.size() != 3)
-        throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]", StyleTTS2MultiArray::describeShape(shape));
+        throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]",
+                                                 StyleTTS2MultiArray::describeShape(shape));
     const std::int64_t tokens = shape[1];
     const std::int64_t classes = shape[2];
     if (tokens > 0 && classes > 0 && shape[0] < 1)
-        throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]", StyleTTS2MultiArray::describeShape(shape));
+        throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]",
+                                                 StyleTTS2MultiArray::describeShape(shape));
     std::vector<std::int64_t> durations(static_cast<std::size_t>(std::max<std::int64_t>(tokens, 0)));
     std::array<std::int64_t, 3> index{0, 0, 0};
     for (std::int64_t i = 0; i < tokens; ++i) {

@@ -36,7 +36,8 @@ bool isPunctuationWord(const std::string &word) {
     return !characters.empty() && std::all_of(characters.begin(), characters.end(), isPunctuationSymbol);
 }
 
-std::shared_ptr<const StyleTTS2Phonemizer::Lexicon> sharedOrEmpty(std::shared_ptr<const StyleTTS2Phonemizer::Lexicon> lexicon) {
+std::shared_ptr<const StyleTTS2Phonemizer::Lexicon>
+sharedOrEmpty(std::shared_ptr<const StyleTTS2Phonemizer::Lexicon> lexicon) {
     return lexicon ? std::move(lexicon) : std::make_shared<const StyleTTS2Phonemizer::Lexicon>();
 }
 
