@@ -143,6 +143,12 @@ TEST_F(KokoroMandarinJapaneseFrontendsTest, JapaneseRomajiPassesAndScriptGoesToT
     EXPECT_EQ(romaji.phonemes, "konnichiwa, sekai!");
     EXPECT_THAT(messages(kStore), ::testing::Not(Contains(HasSubstr("Loaded Japanese G2P"))));
 
+    // One kana or one digit is enough to leave the phoneme road.
+    EXPECT_TRUE(manager.resolveFrontend("watashi あ").normalizedText.has_value());
+    // The digit is spelled out for the converter, whose fixture dictionary cannot read the numeral.
+    EXPECT_THAT(refusal([&] { manager.resolveFrontend("watashi 2"); }),
+                HasSubstr("Japanese G2P produced no phonemes for 'watashi 二'"));
+
     const auto kana = manager.resolveFrontend("私は日本語を話します。");
     EXPECT_TRUE(kana.normalizedText.has_value());
     EXPECT_FALSE(kana.phonemes.empty());
