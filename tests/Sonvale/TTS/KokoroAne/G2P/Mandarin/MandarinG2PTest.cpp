@@ -138,6 +138,8 @@ TEST(MandarinG2P, CustomLexiconWinsAndTakesPartInSandhiByItsTokens) {
         // Pinyin tokens join the neighbours' sandhi; a bopomofo token cuts it and is written as it stands.
         {"你展", syllable("ni", 2) + syllable("zhan", 3)},
         {"你沙", syllable("ni", 3) + "ㄕㄚ1"},
+        // A lexicon word leaves no characters behind as context: the lone 儿 after it is no suffix.
+        {"你展儿", syllable("ni", 2) + syllable("zhan", 3) + syllable("er", 2)},
         // The run before a match keeps its place; a word can end in ASCII it then consumes.
         {"我你长沙x", syllable("wo", 2) + syllable("ni", 3) + syllable("chang", 2) + "ㄕㄚ1" + syllable("ke", 4)},
         // Look-ups never start at ASCII.
