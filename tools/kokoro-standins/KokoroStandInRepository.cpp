@@ -1,6 +1,7 @@
 #include "kokoro-standins/KokoroStandInRepository.hpp"
 
 #include "g2p-standins/G2PStandInModels.hpp"
+#include "kokoro-standins/KokoroMandarinStandIns.hpp"
 #include "kokoro-standins/KokoroStageStandIns.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
 
@@ -101,7 +102,7 @@ void writeRepository(const fs::path &root) {
     writeAneFolder(root / "ANE");
     writeLanguageFolder(root / "ANE-zh", "voices/", "zf_001", "zf_002", 3);
     writeLanguageFolder(root / "ANE-ja", "voices/", "jf_alpha", "jf_nezumi", 5);
-    writeBundle(root / "ANE-zh" / "g2pw" / "g2pw.mlmodelc");
+    writeMandarinAndJapaneseAssets(root);
     writeFile(root / "voices" / "af_sky.json", voicePackJSON(7));
     writeFile(root / "voices" / "ef_dora.json", voicePackJSON(8));
     writeFile(root / "us_lexicon_cache.json", lexicon("hello", "həlˈO"));

@@ -29,7 +29,8 @@ void writeAneFolder(const std::filesystem::path &folder);
 // Writes into `root` the files of the repository by their path from its root:
 // "ANE", "ANE-zh" and "ANE-ja" with the seven stage stand-ins, "vocab.json" (the phonemes of the stand-ins'
 // sound table) and their default voices (a
-// second voice each: "af_bella", "zf_002", "jf_nezumi"), "ANE-zh/g2pw/g2pw.mlmodelc", JSON voices
+// second voice each: "af_bella", "zf_002", "jf_nezumi"), the Mandarin and Japanese assets
+// ("ANE-zh/assets", "ANE-zh/g2pw" with the polyphone stand-in, "ANE-ja/assets"), JSON voices
 // "voices/af_sky.json" and "voices/ef_dora.json" at the root, the lexicon caches
 // "us_lexicon_cache.json", "fr_lexicon_cache.json", "es_lexicon_cache.json", the English
 // grapheme-to-phoneme stand-ins and the two multilingual bundles.

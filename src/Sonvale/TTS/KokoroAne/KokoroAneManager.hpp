@@ -21,6 +21,7 @@ namespace sonvale {
 class KokoroAneEnglishPhonemizer;
 class KokoroAneModelStore;
 class LexiconAssetCache;
+class MandarinCustomLexicon;
 struct KokoroAneSynthesisResult;
 
 // The entry point of the Kokoro engine for one language variant: text through the variant's front end
@@ -62,6 +63,8 @@ public:
     // Not checked here: an unknown voice fails at the next synthesis.
     void setDefaultVoice(std::string voice);
     std::string defaultVoice() const;
+    // The Mandarin readings the store's converter looks up first, now and after a cleanup.
+    void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
     // Word -> phoneme string overrides for every English phonemizer built from now on.
     void setEnglishCustomLexicon(std::map<std::string, std::string> lexicon);
 
@@ -98,6 +101,11 @@ public:
     std::shared_ptr<const KokoroAneEnglishPhonemizer>
     ensureEnglishPhonemizer(const platform::CancellationToken &cancellation = {});
 
+    // True for non-empty text made only of ASCII letters and marks, Latin letters with diacritics, IPA
+    // and phonetic symbols, combining marks, Greek and typographic punctuation: a ready phoneme string
+    // (or romaji), which the Japanese front end passes through. Digits and Japanese script make it false.
+    static bool looksLikePrecomputedJapaneseIPA(std::string_view text);
+
     // The phonemes when they hold at least one letter; otherwise throws
     // KokoroAneError::inputProcessingFailed quoting `text`, the input as the caller gave it.
     static std::string nonEmpty(std::string phonemes, std::string_view text);
@@ -112,6 +120,8 @@ private:
     Frontend resolveEnglish(std::string_view text, const platform::CancellationToken &cancellation);
     Frontend resolveSpanish(std::string_view text, const platform::CancellationToken &cancellation);
     Frontend resolveFrench(std::string_view text, const platform::CancellationToken &cancellation);
+    Frontend resolveMandarin(std::string_view text, const platform::CancellationToken &cancellation);
+    Frontend resolveJapanese(std::string_view text, const platform::CancellationToken &cancellation);
     std::vector<std::uint8_t> wavData(const KokoroAneSynthesisResult &result) const;
     void warnAboutKnownOsCrash() const;
 

@@ -1,12 +1,17 @@
 // The manager's front end: the dispatch on the language variant, the English road (normalizer,
 // phonemizer over the shared English lexicon, the neural model for unknown words) and the Spanish and
-// French roads (the written-to-spoken grammars, then the store's lexicon or converter).
+// French roads (the written-to-spoken grammars, then the store's lexicon or converter), and the Mandarin and
+// Japanese roads (the written-to-spoken grammars, then the store's converters; ready phoneme strings pass).
 #include "Sonvale/TTS/G2P/G2PModel.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
+#include "Sonvale/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.hpp"
+#include "Sonvale/TTS/KokoroAne/G2P/Japanese/JapaneseG2P.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
+#include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.hpp"
+#include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneManager.hpp"
@@ -15,6 +20,8 @@
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonvale/TTS/Shared/NemoTextNormalizer.hpp"
 #include "platform/text/Unicode.hpp"
+
+#include <algorithm>
 
 namespace sonvale {
 
@@ -42,6 +49,10 @@ KokoroAneManager::Frontend KokoroAneManager::resolveFrontend(std::string_view te
         return resolveSpanish(text, cancellation);
     if (variant_ == KokoroAneVariant::french)
         return resolveFrench(text, cancellation);
+    if (variant_ == KokoroAneVariant::mandarin)
+        return resolveMandarin(text, cancellation);
+    if (variant_ == KokoroAneVariant::japanese)
+        return resolveJapanese(text, cancellation);
     throw KokoroAneError::inputProcessingFailed("no front end for the " + std::string(variant_.rawValue()) +
                                                 " variant in this build");
 }
@@ -80,6 +91,52 @@ KokoroAneManager::Frontend KokoroAneManager::resolveFrench(std::string_view text
     const auto converter = store_->frenchG2PPipeline(cancellation);
     frontend.phonemes = nonEmpty(converter->phonemize(*frontend.normalizedText), text);
     return frontend;
+}
+
+KokoroAneManager::Frontend KokoroAneManager::resolveMandarin(std::string_view text,
+                                                             const platform::CancellationToken &cancellation) {
+    store_->loadIfNeeded(cancellation);
+    std::string spoken = NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::mandarin);
+    Frontend frontend;
+    if (!MandarinG2P::looksLikeHanzi(spoken)) {
+        frontend.phonemes = std::move(spoken);
+        return frontend;
+    }
+    const MandarinG2P converter = store_->mandarinG2PPipeline(cancellation);
+    frontend.phonemes = converter.phonemize(spoken);
+    frontend.normalizedText = std::move(spoken);
+    return frontend;
+}
+
+KokoroAneManager::Frontend KokoroAneManager::resolveJapanese(std::string_view text,
+                                                             const platform::CancellationToken &cancellation) {
+    Frontend frontend;
+    if (looksLikePrecomputedJapaneseIPA(text)) {
+        frontend.phonemes = std::string(text);
+        return frontend;
+    }
+    const std::string folded = JapaneseCutlet::foldingHalfWidthForms(text);
+    std::string normalized = NemoTextNormalizer::normalize(folded, NemoTextNormalizer::Language::japanese);
+    const auto converter = store_->japaneseG2PPipeline(cancellation);
+    frontend.phonemes = converter->phonemize(normalized);
+    frontend.normalizedText = std::move(normalized);
+    return frontend;
+}
+
+bool KokoroAneManager::looksLikePrecomputedJapaneseIPA(std::string_view text) {
+    const std::u32string scalars = platform::text::unicodeScalars(text);
+    if (scalars.empty())
+        return false;
+    const auto phonetic = [](char32_t s) {
+        return (s >= 0x20 && s <= 0x2F) || (s >= 0x3A && s <= 0x7E) || s == 0xAB || s == 0xBB ||
+               (s >= 0xC0 && s <= 0x3FF) || (s >= 0x1D00 && s <= 0x1DBF) || (s >= 0x2010 && s <= 0x2027) ||
+               s == 0x2039 || s == 0x203A;
+    };
+    return std::all_of(scalars.begin(), scalars.end(), phonetic);
+}
+
+void KokoroAneManager::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+    store_->setMandarinCustomLexicon(std::move(lexicon));
 }
 
 std::string KokoroAneManager::nonEmpty(std::string phonemes, std::string_view text) {

@@ -75,6 +75,23 @@ public:
                                             const DownloadProgressHandler &progressHandler = {},
                                             const platform::CancellationToken &cancellation = {});
 
+    // The Mandarin pinyin tables in <repoDirectory>/g2p, each fetched from "ANE-zh/assets" when absent
+    // (presence is all that counts); returns the folder. The progress handler is not called.
+    static std::filesystem::path ensureMandarinG2P(const std::filesystem::path &repoDirectory,
+                                                   const DownloadProgressHandler &progressHandler = {},
+                                                   const platform::CancellationToken &cancellation = {});
+    // The three jieba HMM tables in <repoDirectory>/g2p; none (with a warning) when one cannot be had.
+    static std::optional<std::filesystem::path>
+    ensureMandarinJiebaHmm(const std::filesystem::path &repoDirectory, const platform::CancellationToken &cancellation = {});
+    // The g2pW side files in <repoDirectory>/g2pw, fetched from "ANE-zh/g2pw", beside the compiled model
+    // that came with the model folder; none (logged) when a file or the model is missing.
+    static std::optional<std::filesystem::path>
+    ensureMandarinG2pw(const std::filesystem::path &repoDirectory, const platform::CancellationToken &cancellation = {});
+    // The Japanese dictionary files in <repoDirectory>/g2p: a cached file that fails its check is deleted
+    // and fetched again from "ANE-ja/assets"; returns the folder.
+    static std::filesystem::path ensureJapaneseG2P(const std::filesystem::path &repoDirectory,
+                                                   const platform::CancellationToken &cancellation = {});
+
     // baseURL/<mapped repository path>/resolve/main/<path>; throws ModelRegistry::Error when the text is
     // no address.
     static std::string fileAddress(const std::string &repoRemotePath, const std::string &path);

@@ -226,6 +226,8 @@ void KokoroAneModelStore::cleanup() {
     frenchG2P_.reset();
     spanishLexicon_.reset();
     spanishLexiconRetryAfter_.reset();
+    mandarinG2P_.reset();
+    japaneseG2P_.reset();
 }
 
 } // namespace sonvale

@@ -23,6 +23,10 @@ namespace platform::ml {
 class Model;
 }
 class FrenchG2P;
+class JapaneseG2P;
+class MandarinCustomLexicon;
+class MandarinG2P;
+class MandarinG2pwModel;
 class KokoroAneLexicon;
 class KokoroAneStage;
 class KokoroAneV3Pipeline;
@@ -87,6 +91,21 @@ public:
     // warning) the empty lexicon comes back, and no new try is made for 300 seconds.
     std::shared_ptr<const KokoroAneLexicon> spanishLexicon(const platform::CancellationToken &cancellation = {});
 
+    // The Mandarin converter over the pinyin tables, the jieba HMM and the g2pW model when they can be had,
+    // with the store's custom lexicon; built on first use and kept (a copy shares the tables). Throws
+    // KokoroAneError::inputProcessingFailed on a store of another variant, modelNotLoaded before a load,
+    // and the download or parse failure of the pinyin tables.
+    MandarinG2P mandarinG2PPipeline(const platform::CancellationToken &cancellation = {});
+    // The Japanese converter over the dictionary files; built on first use and kept. Works before a load
+    // (the language folder under the store's models root). Throws KokoroAneError::inputProcessingFailed
+    // on a store of another variant, and the download or dictionary failure.
+    std::shared_ptr<JapaneseG2P> japaneseG2PPipeline(const platform::CancellationToken &cancellation = {});
+    // Kept for converters built later and put into the converter already built; survives cleanup().
+    void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
+    // The polyphone model of the language folder, or none (logged) when its files are missing or fail.
+    std::shared_ptr<MandarinG2pwModel> loadG2pwIfAvailable(const std::filesystem::path &repoDirectory,
+                                                           const platform::CancellationToken &cancellation = {});
+
     // The time source of the Spanish lexicon's back-off (tests move it).
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
     void setClock(WallClock clock);
@@ -120,6 +139,9 @@ private:
     std::shared_ptr<FrenchG2P> frenchG2P_;
     std::shared_ptr<const KokoroAneLexicon> spanishLexicon_;
     std::optional<std::chrono::system_clock::time_point> spanishLexiconRetryAfter_;
+    std::shared_ptr<MandarinG2P> mandarinG2P_;
+    std::shared_ptr<JapaneseG2P> japaneseG2P_;
+    std::shared_ptr<const MandarinCustomLexicon> mandarinCustomLexicon_;
 };
 
 } // namespace sonvale

@@ -288,9 +288,6 @@ TEST_F(KokoroAneManagerFrontend, EnglishPhonemesOnAMandarinManager) {
     const auto phonemizer = manager.ensureEnglishPhonemizer();
     EXPECT_EQ(manager.englishPhonemes("cat"), "kˈæt");
     EXPECT_EQ(manager.ensureEnglishPhonemizer(), phonemizer);
-    const auto error = kokoroErrorOf([&] { manager.phonemes("ni hao"); });
-    EXPECT_EQ(error.kind(), KokoroAneErrorCode::inputProcessingFailed);
-    EXPECT_THAT(error.what(), HasSubstr("mandarin"));
 }
 
 } // namespace kokoro_ane_manager_test

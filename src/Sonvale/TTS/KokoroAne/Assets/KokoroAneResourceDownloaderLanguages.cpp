@@ -1,0 +1,149 @@
+// The asset files of the Mandarin and Japanese front ends, kept inside the language's repository folder:
+// the pinyin tables and the optional jieba HMM tables in "g2p", the optional g2pW side files in "g2pw",
+// and the Japanese dictionary in "g2p".
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/AssetDownloader.hpp"
+#include "Sonvale/Shared/Download/HFClient.hpp"
+#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileWriting.hpp"
+#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
+#include "Sonvale/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
+
+#include <array>
+
+namespace sonvale {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Constants = KokoroAneConstants;
+
+bool isPresent(const fs::path &path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// One file fetched from `<remoteSubdir>/<name>` of the Kokoro repository and written atomically.
+void fetchInto(const fs::path &target, std::string_view name, std::string_view remoteSubdir,
+               const std::string &description, const platform::CancellationToken &cancellation) {
+    const std::string address = KokoroAneResourceDownloader::fileAddress(
+        Constants::g2pRemoteRepo(), std::string(remoteSubdir) + "/" + std::string(name));
+    const std::string body = KokoroAneResourceDownloader::fetchDirect(description, address, cancellation);
+    kokoro_ane::writeFileAtomically(target, body);
+    KokoroAneResourceDownloader::logger().info("Cached " + std::string(name) + " (" +
+                                               std::to_string(body.size() / 1024) + " KB)");
+}
+
+std::string downloadingLine(const std::string &what, std::string_view name, std::string_view remoteSubdir) {
+    return "Downloading " + what + " '" + std::string(name) + "' from " + Constants::g2pRemoteRepo() + "/" +
+           std::string(remoteSubdir) + "/...";
+}
+
+} // namespace
+
+fs::path KokoroAneResourceDownloader::ensureMandarinG2P(const fs::path &repoDirectory, const DownloadProgressHandler &,
+                                                        const platform::CancellationToken &cancellation) {
+    const fs::path target = repoDirectory / Constants::g2pSubdir;
+    fs::create_directories(target);
+    for (const std::string_view name : {Constants::g2pPinyinPhrasesFile, Constants::g2pPinyinSingleFile}) {
+        if (isPresent(target / name))
+            continue;
+        logger().info(downloadingLine("Mandarin G2P asset", name, Constants::g2pRemoteSubdir));
+        fetchInto(target / name, name, Constants::g2pRemoteSubdir, "Mandarin G2P asset " + std::string(name),
+                  cancellation);
+    }
+    return target;
+}
+
+std::optional<fs::path>
+KokoroAneResourceDownloader::ensureMandarinJiebaHmm(const fs::path &repoDirectory,
+                                                    const platform::CancellationToken &cancellation) {
+    const fs::path target = repoDirectory / Constants::g2pSubdir;
+    try {
+        fs::create_directories(target);
+    } catch (const std::exception &error) {
+        logger().warning(std::string("Could not create jieba HMM cache dir: ") + error.what());
+        return std::nullopt;
+    }
+    for (const std::string_view name :
+         {Constants::jiebaHmmStartFile, Constants::jiebaHmmTransFile, Constants::jiebaHmmEmitFile}) {
+        if (isPresent(target / name))
+            continue;
+        logger().info(downloadingLine("jieba HMM asset", name, Constants::g2pRemoteSubdir));
+        try {
+            fetchInto(target / name, name, Constants::g2pRemoteSubdir, "jieba HMM asset " + std::string(name),
+                      cancellation);
+        } catch (const platform::CancellationError &) {
+            throw;
+        } catch (const std::exception &error) {
+            logger().warning("Jieba HMM asset '" + std::string(name) + "' unavailable (" + error.what() +
+                             "); HMM segmentation disabled.");
+            return std::nullopt;
+        }
+    }
+    return target;
+}
+
+std::optional<fs::path>
+KokoroAneResourceDownloader::ensureMandarinG2pw(const fs::path &repoDirectory,
+                                                const platform::CancellationToken &cancellation) {
+    const fs::path target = repoDirectory / Constants::g2pwSubdir;
+    try {
+        fs::create_directories(target);
+    } catch (const std::exception &error) {
+        logger().info(std::string("g2pW assets unavailable (could not create cache dir: ") + error.what() + ")");
+        return std::nullopt;
+    }
+    for (const std::string_view name : {Constants::g2pwVocabFile, Constants::g2pwPolyphonicCharsFile}) {
+        if (isPresent(target / name))
+            continue;
+        try {
+            fetchInto(target / name, name, Constants::g2pwRemoteSubdir, "Mandarin g2pW asset " + std::string(name),
+                      cancellation);
+        } catch (const platform::CancellationError &) {
+            throw;
+        } catch (const std::exception &error) {
+            logger().info("g2pW asset '" + std::string(name) + "' unavailable (" + error.what() +
+                          ") \u2014 Mandarin G2P will run dict-only");
+            return std::nullopt;
+        }
+    }
+    const fs::path bundle = target / Constants::g2pwModelBundle;
+    if (!isPresent(bundle)) {
+        logger().info("g2pW CoreML bundle missing at " + bundle.string() + " \u2014 Mandarin G2P will run dict-only");
+        return std::nullopt;
+    }
+    return target;
+}
+
+fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path &repoDirectory,
+                                                        const platform::CancellationToken &cancellation) {
+    const fs::path target = repoDirectory / Constants::g2pSubdir;
+    fs::create_directories(target);
+    for (const std::string &name : Constants::japaneseG2PFiles()) {
+        const fs::path file = target / name;
+        if (isPresent(file)) {
+            try {
+                JapaneseMecabDictionary::validateAsset(name, file);
+                continue;
+            } catch (const std::exception &error) {
+                logger().warning("Cached Japanese G2P asset '" + name + "' rejected (" + error.what() +
+                                 "); re-downloading");
+                std::error_code ignored;
+                fs::remove(file, ignored);
+            }
+        }
+        logger().info(downloadingLine("Japanese G2P asset", name, Constants::japaneseG2PRemoteSubdir));
+        AssetDownloader::Descriptor descriptor;
+        descriptor.description = "Japanese G2P asset " + name;
+        descriptor.remoteURL =
+            fileAddress(Constants::g2pRemoteRepo(), std::string(Constants::japaneseG2PRemoteSubdir) + "/" + name);
+        descriptor.destinationURL = file;
+        descriptor.skipIfExists = true;
+        descriptor.transferMode = AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover());
+        AssetDownloader::ensure(descriptor, HFClient::session(), logger(), cancellation);
+    }
+    return target;
+}
+
+} // namespace sonvale

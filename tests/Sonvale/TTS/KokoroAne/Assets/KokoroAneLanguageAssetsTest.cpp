@@ -1,0 +1,127 @@
+#include "KokoroHubFixture.hpp"
+#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
+#include "support/FileContents.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace sonvale {
+namespace {
+namespace kokoro_ane_language_assets_test {
+
+namespace fs = std::filesystem;
+using Downloader = KokoroAneResourceDownloader;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Level = AppLogger::Level;
+
+constexpr const char *kCategory = "KokoroAneResourceDownloader";
+
+void writeText(const fs::path &file, const std::string &text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+class KokoroAneLanguageAssets : public testing::KokoroHubTest {
+protected:
+    bool asked(const std::string &fileName) const {
+        for (const auto &request : hub.requests())
+            if (request.path().ends_with(fileName))
+                return true;
+        return false;
+    }
+    const std::string repo = KokoroAneConstants::g2pRemoteRepo();
+    const fs::path mandarin = languageFolder("ANE-zh");
+};
+
+TEST_F(KokoroAneLanguageAssets, PinyinTablesAreFetchedIntoG2pAndPresenceIsEnough) {
+    writeText(mandarin / "g2p" / "pinyin_single.bin", ""); // left to its reader
+    EXPECT_EQ(Downloader::ensureMandarinG2P(mandarin), mandarin / "g2p");
+    EXPECT_THAT(hub.fetchedFiles(), ElementsAre("ANE-zh/assets/pinyin_phrases.bin"));
+    EXPECT_EQ(testing::readFile(mandarin / "g2p" / "pinyin_phrases.bin"),
+              testing::publishedKokoro().files.at("ANE-zh/assets/pinyin_phrases.bin"));
+    EXPECT_EQ(testing::readFile(mandarin / "g2p" / "pinyin_single.bin"), std::string());
+    EXPECT_THAT(messages(kCategory, Level::info),
+                ElementsAre("Downloading Mandarin G2P asset 'pinyin_phrases.bin' from " + repo + "/ANE-zh/assets/...",
+                            "Cached pinyin_phrases.bin (0 KB)"));
+
+    hub.remove("ANE-zh/assets/pinyin_single.bin");
+    fs::remove(mandarin / "g2p" / "pinyin_single.bin");
+    EXPECT_ANY_THROW(Downloader::ensureMandarinG2P(mandarin));
+}
+
+TEST_F(KokoroAneLanguageAssets, JiebaTablesStopAtTheFirstUnreachableFile) {
+    writeText(mandarin / "g2p" / "jieba_hmm_start.bin", "start");
+    hub.remove("ANE-zh/assets/jieba_hmm_trans.bin");
+    EXPECT_EQ(Downloader::ensureMandarinJiebaHmm(mandarin), std::nullopt);
+    EXPECT_EQ(testing::readFile(mandarin / "g2p" / "jieba_hmm_start.bin"), std::string("start"));
+    EXPECT_FALSE(asked("jieba_hmm_start.bin"));
+    EXPECT_FALSE(asked("jieba_hmm_emit.bin"));
+    const auto warnings = messages(kCategory, Level::warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0], ::testing::StartsWith("Jieba HMM asset 'jieba_hmm_trans.bin' unavailable ("));
+    EXPECT_THAT(warnings[0], ::testing::EndsWith("); HMM segmentation disabled."));
+
+    hub.add("ANE-zh/assets/jieba_hmm_trans.bin",
+            testing::publishedKokoro().files.at("ANE-zh/assets/jieba_hmm_trans.bin"));
+    EXPECT_EQ(Downloader::ensureMandarinJiebaHmm(mandarin), mandarin / "g2p");
+    EXPECT_TRUE(fs::exists(mandarin / "g2p" / "jieba_hmm_emit.bin"));
+}
+
+TEST_F(KokoroAneLanguageAssets, PolyphoneSideFilesNeedTheCompiledModel) {
+    writeText(mandarin / "g2pw" / "vocab.txt", "");
+    writeText(mandarin / "g2pw" / "POLYPHONIC_CHARS.txt", "");
+    EXPECT_EQ(Downloader::ensureMandarinG2pw(mandarin), std::nullopt);
+    EXPECT_EQ(hub.requestCount(), 0u);
+    EXPECT_TRUE(logs.contains("g2pW CoreML bundle missing at " + (mandarin / "g2pw" / "g2pw.mlmodelc").string() +
+                              " \u2014 Mandarin G2P will run dict-only"));
+
+    fs::remove_all(mandarin);
+    const fs::path seeded = seedLanguageFolder("ANE-zh");
+    fs::remove(seeded / "g2pw" / "vocab.txt");
+    fs::remove(seeded / "g2pw" / "POLYPHONIC_CHARS.txt");
+    forgetRequests();
+    EXPECT_EQ(Downloader::ensureMandarinG2pw(seeded), seeded / "g2pw");
+    EXPECT_THAT(hub.fetchedFiles(), ElementsAre("ANE-zh/g2pw/vocab.txt", "ANE-zh/g2pw/POLYPHONIC_CHARS.txt"));
+
+    fs::remove(seeded / "g2pw" / "vocab.txt");
+    hub.remove("ANE-zh/g2pw/vocab.txt");
+    logs.clear();
+    EXPECT_EQ(Downloader::ensureMandarinG2pw(seeded), std::nullopt);
+    const auto lines = messages(kCategory, Level::info);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::StartsWith("g2pW asset 'vocab.txt' unavailable ("));
+    EXPECT_THAT(lines[0], ::testing::EndsWith(") \u2014 Mandarin G2P will run dict-only"));
+}
+
+TEST_F(KokoroAneLanguageAssets, JapaneseDictionaryIsCheckedAndARejectedFileFetchedAgain) {
+    const fs::path japanese = languageFolder("ANE-ja");
+    EXPECT_EQ(Downloader::ensureJapaneseG2P(japanese), japanese / "g2p");
+    EXPECT_THAT(hub.fetchedFiles(),
+                ElementsAre("ANE-ja/assets/sys.dic", "ANE-ja/assets/unk.dic", "ANE-ja/assets/char.bin",
+                            "ANE-ja/assets/matrix.bin", "ANE-ja/assets/ja_words.txt"));
+    EXPECT_TRUE(logs.contains("Downloading Japanese G2P asset 'sys.dic' from " + repo + "/ANE-ja/assets/..."));
+
+    writeText(japanese / "g2p" / "ja_words.txt", "");
+    forgetRequests();
+    logs.clear();
+    EXPECT_EQ(Downloader::ensureJapaneseG2P(japanese), japanese / "g2p");
+    EXPECT_THAT(hub.fetchedFiles(), ElementsAre("ANE-ja/assets/ja_words.txt"));
+    EXPECT_EQ(testing::readFile(japanese / "g2p" / "ja_words.txt"),
+              testing::publishedKokoro().files.at("ANE-ja/assets/ja_words.txt"));
+    const auto warnings = messages(kCategory, Level::warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0], ::testing::StartsWith("Cached Japanese G2P asset 'ja_words.txt' rejected ("));
+    EXPECT_THAT(warnings[0], ::testing::EndsWith("); re-downloading"));
+
+    forgetRequests();
+    Downloader::ensureJapaneseG2P(japanese);
+    EXPECT_THAT(hub.fetchedFiles(), IsEmpty());
+}
+
+} // namespace kokoro_ane_language_assets_test
+} // namespace
+} // namespace sonvale
