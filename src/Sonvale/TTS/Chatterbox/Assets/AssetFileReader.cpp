@@ -1,6 +1,7 @@
 #include "Sonvale/TTS/Chatterbox/Assets/AssetFileReader.hpp"
 
 #include "platform/core/Error.hpp"
+#include "platform/text/Unicode.hpp"
 
 #include <fstream>
 #include <system_error>
@@ -10,11 +11,15 @@ namespace {
 
 constexpr int kFileReadUnknownError = 256;
 constexpr int kFileReadNoSuchFileError = 260;
+constexpr int kFileReadInapplicableStringEncodingError = 261;
 
 [[noreturn]] void failToRead(const std::filesystem::path &file, int code) {
     throw platform::Error(platform::kCocoaErrorDomain, code,
                           "The file \u201c" + file.filename().string() + "\u201d couldn\u2019t be opened" +
-                              (code == kFileReadNoSuchFileError ? " because there is no such file." : "."));
+                              (code == kFileReadNoSuchFileError ? " because there is no such file."
+                               : code == kFileReadInapplicableStringEncodingError
+                                   ? " using text encoding Unicode (UTF-8)."
+                                   : "."));
 }
 
 } // namespace
@@ -35,6 +40,13 @@ std::string readAll(const std::filesystem::path &file) {
     stream.seekg(0);
     if (!stream.read(bytes.data(), size))
         failToRead(file, kFileReadUnknownError);
+    return bytes;
+}
+
+std::string readUtf8Text(const std::filesystem::path &file) {
+    std::string bytes = readAll(file);
+    if (!platform::text::isValidUtf8(bytes))
+        failToRead(file, kFileReadInapplicableStringEncodingError);
     return bytes;
 }
 

@@ -9,4 +9,8 @@ namespace sonvale::AssetFileReader {
 // file-system domain (no such file: 260, other read failures: 256) naming the file.
 std::string readAll(const std::filesystem::path &file);
 
+// The whole file as UTF-8 text; a file that is not valid UTF-8 throws platform::Error code 261 in the
+// same domain.
+std::string readUtf8Text(const std::filesystem::path &file);
+
 } // namespace sonvale::AssetFileReader
