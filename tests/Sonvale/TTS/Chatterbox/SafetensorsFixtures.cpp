@@ -63,11 +63,23 @@ std::string chatterboxTables(std::int64_t textRows, std::int64_t width, std::int
                         {"speech_pos_emb", "F16", {1024, width}, zeroTable(1024, width)}});
 }
 
-std::string chatterboxVoice(std::int64_t tokens, std::int64_t frames, const std::string &tokenDtype) {
-    return safetensors({{"t3_cond_emb", "F32", {1, 4, 1024}, f32Bytes(std::vector<float>(4 * 1024, 0.5F))},
+std::string chatterboxNanoTables(std::int64_t textRows, std::int64_t speechRows, std::int64_t width) {
+    return safetensors({{"text_emb", "F16", {textRows, width}, zeroTable(textRows, width)},
+                        {"speech_emb", "F16", {speechRows, width}, zeroTable(speechRows, width)}});
+}
+
+std::string chatterboxVoice(std::int64_t tokens, std::int64_t frames, const std::string &tokenDtype,
+                            std::int64_t condWidth, std::int64_t embeddingSize) {
+    return safetensors({{"t3_cond_emb",
+                         "F32",
+                         {1, 4, condWidth},
+                         f32Bytes(std::vector<float>(static_cast<std::size_t>(4 * condWidth), 0.5F))},
                         {"prompt_feat", "F32", {1, frames, 80}, f32Bytes(std::vector<float>(frames * 80, 0.25F))},
                         {"prompt_token", tokenDtype, {1, tokens}, i32Bytes(std::vector<std::int32_t>(tokens, 7))},
-                        {"embedding", "F32", {1, 192}, f32Bytes(std::vector<float>(192, 1.0F))}});
+                        {"embedding",
+                         "F32",
+                         {1, embeddingSize},
+                         f32Bytes(std::vector<float>(static_cast<std::size_t>(embeddingSize), 1.0F))}});
 }
 
 } // namespace sonvale::testing
