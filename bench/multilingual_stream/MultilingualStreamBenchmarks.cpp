@@ -4,11 +4,14 @@
 // model prediction ran as a share of the audio's duration, the models' FLOP rate as a fraction of the
 // machine's sgemm peak, and the share of encoder time that ran while the previous chunk decoded. The
 // second case decodes with a custom vocabulary of 200 terms and also times the biased token choice over
-// the 13,088 logits against one step of the decoder.
+// the 13,088 logits against one step of the decoder. The shared-set case runs two streams at once on
+// one preloaded set of models, each fed through the chunk loop and finished: real-time factor per
+// stream, time outside predictions (no stream predicting) as a share of one stream's duration, FLOP rate.
 //
 //     bench_multilingual_stream [--minutes=N]    (default 10)
 
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyTerm.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/Nemotron/SharedNemotronMultilingualModels.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "asr-standins/NemotronMultilingualStandInModels.hpp"
@@ -20,11 +23,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <span>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +41,19 @@ using Clock = std::chrono::steady_clock;
 using Manager = StreamingNemotronMultilingualAsrManager;
 
 double gMinutes = 10.0;
+
+using ClockedModels = std::map<std::string, std::shared_ptr<bench::ClockedModel>>;
+
+// The FLOPs of every prediction the clocked models ran.
+double performedFlops(const asr::RealSizeMultilingualFlops &flopsPer, const ClockedModels &models) {
+    double flops = flopsPer.encoderPerChunk * static_cast<double>(models.at("encoder")->predictions());
+    if (models.count("decoder_joint_noencproj"))
+        flops += flopsPer.decoderJointNoEncProjPerStep *
+                 static_cast<double>(models.at("decoder_joint_noencproj")->predictions());
+    if (models.count("decoder_joint"))
+        flops += flopsPer.decoderJointPerStep * static_cast<double>(models.at("decoder_joint")->predictions());
+    return flops;
+}
 
 // Made-up words, some beginning like the tone words so that their first tokens are candidates; the
 // weight is too small to change what the stand-ins decide.
@@ -68,7 +87,7 @@ void BM_MultilingualStream(benchmark::State &state) {
     // Every prediction is clocked twice: on the clock of all models, and on its own kind's clock, so
     // that the time the encoder ran beside the decoders shows as their overlap.
     bench::PredictionClock all, encoderClock, decoderClock;
-    std::map<std::string, std::shared_ptr<bench::ClockedModel>> models;
+    ClockedModels models;
     Manager::ModelAccess access;
     access.load = [&](const std::filesystem::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
         const std::string stem = bundle.stem().string();
@@ -110,12 +129,7 @@ void BM_MultilingualStream(benchmark::State &state) {
         busy = all.busySeconds();
         encoderBusy = encoderClock.busySeconds();
         decoderBusy = decoderClock.busySeconds();
-        flops = flopsPer.encoderPerChunk * static_cast<double>(models.at("encoder")->predictions());
-        if (models.count("decoder_joint_noencproj"))
-            flops += flopsPer.decoderJointNoEncProjPerStep *
-                     static_cast<double>(models.at("decoder_joint_noencproj")->predictions());
-        if (models.count("decoder_joint"))
-            flops += flopsPer.decoderJointPerStep * static_cast<double>(models.at("decoder_joint")->predictions());
+        flops = performedFlops(flopsPer, models);
         tokens = manager.tokenTimings().size();
         state.SetIterationTime(wall);
         if (termCount > 0) {
@@ -159,6 +173,69 @@ BENCHMARK(BM_MultilingualStream)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+void BM_MultilingualSharedStreams(benchmark::State &state) {
+    AppLogger::setMinimumLevel(AppLogger::Level::error);
+    char pattern[] = "/tmp/multilingual-shared-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(pattern);
+    const auto flopsPer = asr::writeRealSizeNemotronMultilingualFolder(folder);
+
+    bench::PredictionClock all;
+    ClockedModels models;
+    Manager::ModelAccess access;
+    access.load = [&](const std::filesystem::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
+        auto clocked = std::make_shared<bench::ClockedModel>(platform::ml::MLModel::load(bundle, configuration), all);
+        models[bundle.stem().string()] = clocked;
+        return clocked;
+    };
+    const auto set = Manager::preloadShared(folder, std::nullopt, access);
+
+    const std::vector<float> speech = asr::renderPairedToneWordSpeech(gMinutes);
+    const double audioSeconds = static_cast<double>(speech.size()) / 16000.0;
+    double wall = 0, busy = 0, flops = 0;
+    std::array<double, 2> streamWall{};
+    std::array<std::size_t, 2> words{};
+    for (auto _ : state) {
+        std::array<Manager, 2> managers;
+        for (auto &manager : managers)
+            manager.loadFromShared(set);
+        all.reset();
+        for (const auto &[stem, model] : models)
+            model->resetPredictions();
+        const auto start = Clock::now();
+        {
+            std::array<std::jthread, 2> streams;
+            for (std::size_t k = 0; k < 2; ++k)
+                streams[k] = std::jthread([&, k] {
+                    const auto begin = Clock::now();
+                    constexpr std::size_t kPiece = 16000; // one second per call, as a live source delivers it
+                    for (std::size_t at = 0; at < speech.size(); at += kPiece)
+                        managers[k].process(
+                            std::span<const float>(speech.data() + at, std::min(kPiece, speech.size() - at)));
+                    const auto text = managers[k].finish();
+                    words[k] = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ') + !text.empty());
+                    streamWall[k] = std::chrono::duration<double>(Clock::now() - begin).count();
+                });
+        }
+        wall = std::chrono::duration<double>(Clock::now() - start).count();
+        busy = all.busySeconds();
+        flops = performedFlops(flopsPer, models);
+        state.SetIterationTime(wall);
+    }
+    std::filesystem::remove_all(folder);
+    const double rate = busy > 0 ? flops / busy : 0;
+    state.counters["audio_s_per_stream"] = audioSeconds;
+    state.counters["rtf_stream_1"] = streamWall[0] / audioSeconds;
+    state.counters["rtf_stream_2"] = streamWall[1] / audioSeconds;
+    state.counters["outside_predictions_s"] = wall - busy;
+    state.counters["outside_share_of_audio"] = (wall - busy) / audioSeconds;
+    state.counters["model_gflops"] = rate / 1e9;
+    state.counters["share_of_sgemm_peak"] = rate / bench::sgemmPeakFlops();
+    state.counters["words_stream_1"] = static_cast<double>(words[0]);
+    state.counters["words_stream_2"] = static_cast<double>(words[1]);
+}
+
+BENCHMARK(BM_MultilingualSharedStreams)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

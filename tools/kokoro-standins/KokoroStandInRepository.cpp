@@ -34,6 +34,11 @@ std::string lexicon(const std::string &word, const std::string &phonemes) {
     return nlohmann::json{{"lower", {{word, phonemes}}}, {"caseSensitive", nlohmann::json::object()}}.dump();
 }
 
+// The French and Spanish lexicon caches map each word to its phoneme pieces.
+std::string pieceLexicon(const std::string &word, const std::vector<std::string> &pieces) {
+    return nlohmann::json{{"lower", {{word, pieces}}}, {"caseSensitive", nlohmann::json::object()}}.dump();
+}
+
 void writeLanguageFolder(const fs::path &folder, const std::string &voicesPrefix, const std::string &defaultVoice,
                          const std::string &secondVoice, int seed) {
     writeStageStandIns(folder);
@@ -100,8 +105,8 @@ void writeRepository(const fs::path &root) {
     writeFile(root / "voices" / "af_sky.json", voicePackJSON(7));
     writeFile(root / "voices" / "ef_dora.json", voicePackJSON(8));
     writeFile(root / "us_lexicon_cache.json", lexicon("hello", "həlˈO"));
-    writeFile(root / "fr_lexicon_cache.json", lexicon("bonjour", "bɔ̃ʒuʁ"));
-    writeFile(root / "es_lexicon_cache.json", lexicon("hola", "ˈola"));
+    writeFile(root / "fr_lexicon_cache.json", pieceLexicon("bonjour", {"bɔ̃", "ʒuʁ"}));
+    writeFile(root / "es_lexicon_cache.json", pieceLexicon("hola", {"ˈo", "la"}));
     g2pstandins::writeEnglishStandIns(root);
     g2pstandins::writeMultilingualStandIns(root);
     for (const char *bundle : {"MultilingualG2PDecoder.mlmodelc", "MultilingualG2PEncoder.mlmodelc"})

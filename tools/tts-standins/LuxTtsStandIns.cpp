@@ -72,12 +72,32 @@ void writeVocoder(const fs::path &bundle, std::int64_t bucket) {
     std::vector<float> tone(static_cast<std::size_t>(D::hop));
     for (std::int64_t n = 0; n < D::hop; ++n)
         tone[static_cast<std::size_t>(n)] = D::tone(n) * D::gain;
+    const Dims row{1, 1, bucket};
     ModelWriter model;
     model.input("mel", DType::fp32, {1, kDim, bucket})
         .constant("tone", DType::fp32, {1, 1, D::hop}, tone)
         .op("reduce_mean", {{"x", ref("mel")}, {"axes", ints({1})}, {"keep_dims", boolean(true)}},
-            {{"frame_mean", DType::fp32, {1, 1, bucket}}})
-        .op("reshape", {{"x", ref("frame_mean")}, {"shape", ints({1, bucket, 1})}},
+            {{"frame_mean", DType::fp32, row}})
+        // The gate: 0 for a frame where the pause channel crossed the threshold and the frames after it.
+        .op("slice_by_index",
+            {{"x", ref("mel")},
+             {"begin", ints({0, D::pauseChannel, 0})},
+             {"end", ints({1, D::pauseChannel + 1, bucket})}},
+            {{"pause_channel", DType::fp32, row}})
+        .op("sub", {{"x", ref("pause_channel")}, {"y", f32(D::pauseThreshold)}}, {{"above", DType::fp32, row}})
+        .op("sign", {{"x", ref("above")}}, {{"above_sign", DType::fp32, row}})
+        .op("relu", {{"x", ref("above_sign")}}, {{"crossed", DType::fp32, row}})
+        .op("max_pool",
+            {{"x", ref("crossed")},
+             {"kernel_sizes", ints({D::pauseFrames})},
+             {"strides", ints({1})},
+             {"pad_type", str("custom")},
+             {"pad", ints({D::pauseFrames - 1, 0})}},
+            {{"silenced", DType::fp32, row}})
+        .op("mul", {{"x", ref("silenced")}, {"y", f32(-1.0F)}}, {{"negated", DType::fp32, row}})
+        .op("add", {{"x", ref("negated")}, {"y", f32(1.0F)}}, {{"gate", DType::fp32, row}})
+        .op("mul", {{"x", ref("frame_mean")}, {"y", ref("gate")}}, {{"gated_mean", DType::fp32, row}})
+        .op("reshape", {{"x", ref("gated_mean")}, {"shape", ints({1, bucket, 1})}},
             {{"frame_column", DType::fp32, {1, bucket, 1}}})
         .op("mul", {{"x", ref("frame_column")}, {"y", ref("tone")}}, {{"frames", DType::fp32, {1, bucket, D::hop}}})
         .op("reshape", {{"x", ref("frames")}, {"shape", ints({1, bucket * D::hop})}},

@@ -13,7 +13,9 @@
 // - the flow-matching decoder's velocity is `velocity` everywhere, so four anchored Euler steps from
 //   noise n end at n + velocity (each step moves the state by (tNext − tCur) · velocity);
 // - each vocoder plays, for every mel frame, `hop` samples of a tone of `tonePeriods` whole periods,
-//   scaled by the frame's mean over its 100 channels and by `gain`.
+//   scaled by the frame's mean over its 100 channels and by `gain`, and falls silent for `pauseFrames`
+//   frames (about 100 ms) from each frame whose mel channel `pauseChannel`, which carries that frame's
+//   noise, is above `pauseThreshold`: some seeds plant a spurious pause, others do not.
 namespace sonvale::ttsstandins {
 
 struct LuxTtsDesign {
@@ -22,6 +24,10 @@ struct LuxTtsDesign {
     static constexpr std::int64_t hop = 512;
     static constexpr std::int64_t tonePeriods = 4;
     static constexpr float embeddingPerId = 0.01F;
+    static constexpr std::int64_t pauseChannel = 0;
+    // The vocoder's mel is 10 × (noise + velocity): noise above 3.3 crosses it, about once in 2,000 frames.
+    static constexpr float pauseThreshold = 36.0F;
+    static constexpr std::int64_t pauseFrames = 10;
 
     // Sample n (0 … 511) of the tone of every frame, before its frame's scale.
     static float tone(std::int64_t n);

@@ -12,6 +12,7 @@
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
 #include "toolkit/TokenSentence.hpp"
+#include "toolkit/TextEnds.hpp"
 
 #include <array>
 #include <cctype>
@@ -36,10 +37,6 @@ constexpr std::u32string_view kClosing = U".,;:!?)]}\"'`\u2026\u201c\u2018\u00ab
 
 std::filesystem::path data(const std::filesystem::path &source_folder, const char *name) {
     return source_folder / "de" / "data" / name;
-}
-
-bool ends_with(const std::string &text, std::string_view end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // A number spoken alone ends in "eins", inside a compound and before a noun in "ein".

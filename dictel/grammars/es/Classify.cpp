@@ -12,6 +12,7 @@
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
 #include "toolkit/TokenSentence.hpp"
+#include "toolkit/TextEnds.hpp"
 
 #include <array>
 #include <stdexcept>
@@ -38,10 +39,6 @@ using Words = GroupWords;
 
 std::filesystem::path data(const std::filesystem::path &source_folder, const char *name) {
     return source_folder / "es" / "data" / name;
-}
-
-bool ends_with(const std::string &text, std::string_view end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // The form spoken alone: a final "un" is "uno", "veintiún" is "veintiuno".

@@ -13,6 +13,7 @@
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
 #include "toolkit/TokenSentence.hpp"
+#include "toolkit/TextEnds.hpp"
 
 #include <algorithm>
 #include <array>
@@ -34,10 +35,6 @@ constexpr std::u32string_view kClosing = U".,;:!?)]}\"'`\u2026\u00bb\u203a\u201d
 
 std::filesystem::path data(const std::filesystem::path &source_folder, const char *name) {
     return source_folder / "fr" / "data" / name;
-}
-
-bool ends_with(const std::string &text, std::string_view end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // Words of a spell-out table with their hyphens read as blanks.

@@ -12,6 +12,7 @@
 #include "toolkit/NumberGroups.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
+#include "toolkit/TextEnds.hpp"
 
 #include <array>
 #include <string>
@@ -48,10 +49,6 @@ using Words = GroupWords;
 
 std::filesystem::path data(const std::filesystem::path &source_folder, const char *name) {
     return source_folder / "hi" / "data" / name;
-}
-
-bool ends_with(const std::string &text, std::string_view end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 Fst repeat(const Fst &fst, int times) {

@@ -59,6 +59,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     fft_ = std::make_unique<platform::math::RealFFT>(static_cast<std::size_t>(nFFT));
     frame_.assign(static_cast<std::size_t>(nFFT), 0.0f);
     power_.assign(static_cast<std::size_t>(nFFT / 2 + 1), 0.0f);
+    frameBands_.assign(static_cast<std::size_t>(nMels), 0.0f);
 }
 
 std::vector<AudioMelSpectrogram::Band>
@@ -153,7 +154,7 @@ AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const f
     if (frames <= 0)
         return {};
     std::vector<float> bandMajor(static_cast<std::size_t>(nMels_ * frames));
-    computeFrames({audio, 0, 0.0f, 0.0f}, frames, 0, Layout::bandMajor, bandMajor.data(), frames);
+    computeFrames({audio, 0, 0.0f, 0.0f}, frames, 0, Layout::bandMajor, bandMajor, frames);
     std::vector<std::vector<float>> bands(static_cast<std::size_t>(nMels_));
     for (std::size_t m = 0; m < bands.size(); ++m) {
         const auto begin = bandMajor.begin() + static_cast<std::ptrdiff_t>(m) * frames;
@@ -172,7 +173,7 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const
     const std::int64_t outputFrames = roundedUpToPadTo(frames);
     FlatResult result{std::vector<float>(static_cast<std::size_t>(nMels_ * outputFrames), 0.0f), frames, outputFrames};
     computeFrames({audio, pad, preemph_, lastAudioSample}, frames, (nFFT_ - winLength_) / 2, Layout::bandMajor,
-                  result.mel.data(), outputFrames);
+                  result.mel, outputFrames);
     return result;
 }
 
@@ -195,9 +196,13 @@ AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, float l
     if (frames <= 0 || length == 0)
         return emptyResult();
     const std::int64_t outputFrames = roundedUpToPadTo(frames);
-    FlatResult result{std::vector<float>(static_cast<std::size_t>(nMels_ * outputFrames), 0.0f), frames, outputFrames};
+    // Frames are appended as they are computed: the output's fresh pages are written once, not zeroed
+    // first (on these machines first touches of memory cost more than the arithmetic).
+    FlatResult result{{}, frames, outputFrames};
+    result.mel.reserve(static_cast<std::size_t>(nMels_ * outputFrames));
     computeFrames({audio, pad, preemph_, lastAudioSample}, frames, (nFFT_ - winLength_) / 2, Layout::frameMajor,
-                  result.mel.data(), outputFrames);
+                  result.mel, outputFrames);
+    result.mel.resize(static_cast<std::size_t>(nMels_ * outputFrames), 0.0f);
     return result;
 }
 
@@ -210,23 +215,20 @@ std::int64_t AudioMelSpectrogram::roundedUpToPadTo(std::int64_t frames) const {
 }
 
 void AudioMelSpectrogram::computeFrames(const SignalView &signal, std::int64_t frameCount, int placement,
-                                        Layout layout, float *out, std::int64_t bandStride) {
+                                        Layout layout, std::vector<float> &out, std::int64_t bandStride) {
     const std::size_t bandCount = bands_.size();
     for (std::int64_t t = 0; t < frameCount; ++t) {
         fillFrame(signal, t * hopLength_ + placement, placement);
         fft_->powerSpectrum(frame_.data(), power_.data());
+        for (std::size_t m = 0; m < bandCount; ++m)
+            frameBands_[m] = bands_[m].energy(power_.data());
+        takeLogarithm(frameBands_.data(), bandCount);
         if (layout == Layout::frameMajor) {
-            float *row = out + t * nMels_;
-            for (std::size_t m = 0; m < bandCount; ++m)
-                row[m] = bands_[m].energy(power_.data());
-            takeLogarithm(row, bandCount);
-        } else {
-            for (std::size_t m = 0; m < bandCount; ++m) {
-                float energy = bands_[m].energy(power_.data());
-                takeLogarithm(&energy, 1);
-                out[static_cast<std::int64_t>(m) * bandStride + t] = energy;
-            }
+            out.insert(out.end(), frameBands_.begin(), frameBands_.end());
+            continue;
         }
+        for (std::size_t m = 0; m < bandCount; ++m)
+            out[static_cast<std::size_t>(static_cast<std::int64_t>(m) * bandStride + t)] = frameBands_[m];
     }
 }
 

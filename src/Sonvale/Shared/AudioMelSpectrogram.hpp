@@ -112,10 +112,10 @@ private:
     FlatResult emptyResult() const;
     std::int64_t roundedUpToPadTo(std::int64_t frames) const;
     // Frames t = 0 … frameCount − 1 read `signal` from t × hop + placement and place the window at
-    // `placement` inside the FFT frame; band values are written in `layout`, band-major rows being
-    // `bandStride` apart.
-    void computeFrames(const SignalView &signal, std::int64_t frameCount, int placement, Layout layout, float *out,
-                       std::int64_t bandStride);
+    // `placement` inside the FFT frame; frame-major output appends each frame's bands to `out`,
+    // band-major output writes into `out` as sized, rows being `bandStride` apart.
+    void computeFrames(const SignalView &signal, std::int64_t frameCount, int placement, Layout layout,
+                       std::vector<float> &out, std::int64_t bandStride);
     void fillFrame(const SignalView &signal, std::int64_t start, int placement);
     void takeLogarithm(float *values, std::size_t count) const;
 
@@ -135,6 +135,7 @@ private:
     std::unique_ptr<platform::math::RealFFT> fft_;
     std::vector<float> frame_;
     std::vector<float> power_;
+    std::vector<float> frameBands_;
 };
 
 } // namespace sonvale

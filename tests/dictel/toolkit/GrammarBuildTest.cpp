@@ -75,17 +75,17 @@ protected:
     fs::path folder_;
 };
 
-TEST_F(GrammarBuild, TwoFreshBuildsGiveTheEmbeddedBytes) {
-    const std::string first = fresh_blob("one");
-    const std::string second = fresh_blob("two");
+// The bundled grammars came from the build's own run of the grammar build, so a second, fresh run in
+// another folder giving the same bytes shows that two builds agree.
+TEST_F(GrammarBuild, AFreshBuildGivesTheEmbeddedBytes) {
+    const std::string fresh = fresh_blob("fresh");
     std::string embedded;
     for (std::size_t i = 0; i < fst::grammar_count; ++i) {
         const auto member = fst::embedded_member(static_cast<fst::GrammarId>(i));
         embedded.append(reinterpret_cast<const char *>(member.data()), member.size());
     }
-    ASSERT_FALSE(first.empty());
-    EXPECT_TRUE(first == second) << "two builds differ";
-    EXPECT_TRUE(first == embedded) << "a fresh build differs from the bundled grammars";
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_TRUE(fresh == embedded) << "a fresh build differs from the bundled grammars";
 }
 
 TEST_F(GrammarBuild, TheToyEnglishPairNormalizesThroughTheDriverAndTheCaseRunner) {

@@ -1,5 +1,7 @@
 #include "Sonvale/Catalogue/ScopedEnvironment.hpp"
 #include "Sonvale/TTS/G2P/G2PModel.hpp"
+#include "Sonvale/TTS/G2P/MultilingualG2PModel.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
@@ -151,5 +153,59 @@ TEST(KokoroSynthesisEndToEnd, EnglishManagerSpeaksASentenceAsWav) {
     G2PModel::shared().resetForTesting();
 }
 
+} // namespace
+} // namespace sonvale
+
+namespace sonvale {
+namespace {
+namespace kokoro_language_e2e {
+
+// The stand-in repository with the hand-written Spanish and French lexicons, and the stand-in English
+// voice under the Spanish and French default voices' names.
+void writeSpanishAndFrenchRepository(const fs::path &folder) {
+    kokorostandins::writeRepository(folder);
+    for (const char *name : {"es_lexicon_cache.json", "fr_lexicon_cache.json"})
+        std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
+            << *testing::readFile(std::string(SONVALE_SOURCE_DIR "/tests/Sonvale/TTS/KokoroAne/") + name);
+    for (const std::string_view voice : {KokoroAneConstants::defaultVoiceSpanish, KokoroAneConstants::defaultVoiceFrench})
+        fs::copy_file(folder / "ANE" / "af_heart.bin", folder / "ANE" / (std::string(voice) + ".bin"),
+                      fs::copy_options::overwrite_existing);
+}
+
+void writeWavArtefact(const std::vector<std::uint8_t> &wav, const std::string &name) {
+    const fs::path artefact = fs::path(SONVALE_BINARY_DIR) / "tts-e2e" / name;
+    fs::create_directories(artefact.parent_path());
+    std::ofstream(artefact, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(wav.data()), static_cast<std::streamsize>(wav.size()));
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(wav[24] | (wav[25] << 8) | (wav[26] << 16), 24000);
+}
+
+TEST(KokoroSynthesisEndToEnd, SpanishAndFrenchManagersSpeakSentencesAsWav) {
+    const HomeFolder home;
+    const testing::ScopedEnvironment ci("CI", std::nullopt);
+    const testing::StandInHub hub(Repo::kokoroAne, writeSpanishAndFrenchRepository);
+    MultilingualG2PModel::shared().resetForTesting();
+
+    KokoroAneManager spanish(KokoroAneVariant::spanish);
+    spanish.initialize();
+    const auto spanishResult = spanish.synthesizeDetailed("Hola, tengo 2 gatos.");
+    EXPECT_EQ(spanishResult.normalizedText, std::optional<std::string>("Hola, tengo dos gatos."));
+    EXPECT_EQ(spanishResult.phonemes, "ˈola, tˈɛŋɡo ðˈos ɣˈatos.");
+    EXPECT_GT(spanishResult.samples.size(), 0u);
+    writeWavArtefact(spanish.synthesize("Hola, tengo 2 gatos."), "kokoro-es.wav");
+
+    KokoroAneManager french(KokoroAneVariant::french);
+    french.initialize();
+    // "chien" is not in the lexicon: the multilingual stand-in transcribes it.
+    const auto frenchResult = french.synthesizeDetailed("Bonjour, le monde chien !");
+    EXPECT_EQ(frenchResult.phonemes.rfind("bɔ̃ʒˈuʁ, lə mˈɔ̃d ", 0), 0u) << frenchResult.phonemes;
+    EXPECT_GT(frenchResult.phonemes.size(), std::string("bɔ̃ʒˈuʁ, lə mˈɔ̃d !").size()) << frenchResult.phonemes;
+    EXPECT_GT(frenchResult.samples.size(), 0u);
+    writeWavArtefact(french.synthesize("Bonjour, le monde !"), "kokoro-fr.wav");
+}
+
+} // namespace kokoro_language_e2e
 } // namespace
 } // namespace sonvale

@@ -32,15 +32,22 @@ std::vector<float> hum() {
 }
 
 // By the stand-ins' design the decoder ends at noise + velocity, and the vocoder plays each generated
-// frame's tone scaled by the mean of its 100 mel values, 10 × (noise + velocity).
+// frame's tone scaled by the mean of its 100 mel values, 10 × (noise + velocity), unless the pause
+// channel crossed its threshold in that frame or the ones just before.
 std::vector<float> designedSamples(std::int64_t promptFrames, std::int64_t generated, std::uint64_t seed) {
     const auto noise = LuxTtsSolver::gaussianNoise(static_cast<std::size_t>((promptFrames + generated) * 100), seed);
+    const auto mel = [&](std::int64_t j, std::int64_t c) {
+        return 10.0 * (noise[static_cast<std::size_t>((promptFrames + j) * 100 + c)] + Design::velocity);
+    };
     std::vector<float> samples;
     for (std::int64_t j = 0; j + 1 < generated; ++j) {
         double mean = 0;
         for (std::int64_t c = 0; c < 100; ++c)
-            mean += 10.0 * (noise[static_cast<std::size_t>((promptFrames + j) * 100 + c)] + Design::velocity);
+            mean += mel(j, c);
         mean /= 100.0;
+        for (std::int64_t back = 0; back < Design::pauseFrames && back <= j; ++back)
+            if (mel(j - back, Design::pauseChannel) > Design::pauseThreshold)
+                mean = 0;
         for (std::int64_t n = 0; n < Design::hop; ++n)
             samples.push_back(static_cast<float>(std::clamp(mean * Design::gain * Design::tone(n), -1.0, 1.0)));
     }
@@ -86,7 +93,7 @@ TEST(LuxTtsEndToEnd, TheStoreDownloadsTheStandInRepositoryAndTheSynthesizerSpeak
     EXPECT_EQ(hub.fetchedFiles().size(), before);
 
     // Kept for a person to listen to.
-    const fs::path output = fs::path(SONVALE_TTS_E2E_FOLDER) / "luxtts.wav";
+    const fs::path output = fs::path(SONVALE_TTS_E2E_FOLDER) / "luxtts-span.wav";
     fs::create_directories(output.parent_path());
     const auto wav = AudioWAV::data(result.samples, 48000.0, false);
     testing::writeFile(output, std::string(wav.begin(), wav.end()));

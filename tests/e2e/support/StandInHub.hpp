@@ -44,6 +44,8 @@ public:
     std::filesystem::path repositoryFolder() const;
     // File paths fetched from the hub so far, in order.
     std::vector<std::string> fetchedFiles() const { return hub_->fetchedFiles(); }
+    // An extra raw entry in the listing of `folder` ("" for the root), served whatever it says.
+    void addListingEntry(const std::string &folder, const std::string &json) { hub_->addListingEntry(folder, json); }
     // Requests answered so far, listings included.
     std::size_t requestCount() const { return hub_->requestCount(); }
 

@@ -1,6 +1,7 @@
 #include "Sonvale/TTS/KokoroAne/KokoroAneManager.hpp"
 
 #include "Sonvale/Shared/AudioWAV.hpp"
+#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
@@ -55,6 +56,12 @@ void KokoroAneManager::initialize(const std::optional<std::vector<std::string>> 
     store_->loadIfNeeded(cancellation);
     if (variant_ == KokoroAneVariant::english)
         prepareEnglishFrontend(cancellation);
+    if (variant_ == KokoroAneVariant::spanish)
+        store_->spanishLexicon(cancellation);
+    if (variant_ == KokoroAneVariant::french) {
+        store_->frenchG2PPipeline(cancellation);
+        KokoroAneResourceDownloader::ensureMultilingualG2PAssets(std::nullopt, {}, cancellation);
+    }
     if (preloadVoices)
         for (const std::string &voice : *preloadVoices)
             store_->voicePack(voice, cancellation);

@@ -98,6 +98,10 @@ public:
     std::shared_ptr<const KokoroAneEnglishPhonemizer>
     ensureEnglishPhonemizer(const platform::CancellationToken &cancellation = {});
 
+    // The phonemes when they hold at least one letter; otherwise throws
+    // KokoroAneError::inputProcessingFailed quoting `text`, the input as the caller gave it.
+    static std::string nonEmpty(std::string phonemes, std::string_view text);
+
     // Releases the models and the cached phonemizer; the next synthesis loads again.
     void cleanup();
 
@@ -106,6 +110,8 @@ private:
                                       const std::optional<std::string> &voice, float speed,
                                       const platform::CancellationToken &cancellation);
     Frontend resolveEnglish(std::string_view text, const platform::CancellationToken &cancellation);
+    Frontend resolveSpanish(std::string_view text, const platform::CancellationToken &cancellation);
+    Frontend resolveFrench(std::string_view text, const platform::CancellationToken &cancellation);
     std::vector<std::uint8_t> wavData(const KokoroAneSynthesisResult &result) const;
     void warnAboutKnownOsCrash() const;
 

@@ -1,14 +1,19 @@
-// The manager's front end: the dispatch on the language variant and the English road (normalizer,
-// phonemizer over the shared English lexicon, the neural model for unknown words).
+// The manager's front end: the dispatch on the language variant, the English road (normalizer,
+// phonemizer over the shared English lexicon, the neural model for unknown words) and the Spanish and
+// French roads (the written-to-spoken grammars, then the store's lexicon or converter).
 #include "Sonvale/TTS/G2P/G2PModel.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
+#include "Sonvale/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
+#include "Sonvale/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
+#include "Sonvale/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
+#include "Sonvale/TTS/Shared/NemoTextNormalizer.hpp"
 #include "platform/text/Unicode.hpp"
 
 namespace sonvale {
@@ -33,6 +38,10 @@ KokoroAneManager::Frontend KokoroAneManager::resolveFrontend(std::string_view te
                                                              const platform::CancellationToken &cancellation) {
     if (variant_ == KokoroAneVariant::english)
         return resolveEnglish(text, cancellation);
+    if (variant_ == KokoroAneVariant::spanish)
+        return resolveSpanish(text, cancellation);
+    if (variant_ == KokoroAneVariant::french)
+        return resolveFrench(text, cancellation);
     throw KokoroAneError::inputProcessingFailed("no front end for the " + std::string(variant_.rawValue()) +
                                                 " variant in this build");
 }
@@ -53,6 +62,31 @@ KokoroAneManager::Frontend KokoroAneManager::resolveEnglish(std::string_view tex
     const auto phonemizer = ensureEnglishPhonemizer(cancellation);
     frontend.phonemes = replacingFlaps(phonemizer->phonemize(*frontend.normalizedText, neuralPhonemes));
     return frontend;
+}
+
+KokoroAneManager::Frontend KokoroAneManager::resolveSpanish(std::string_view text,
+                                                            const platform::CancellationToken &cancellation) {
+    Frontend frontend;
+    frontend.normalizedText = NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::spanish);
+    const auto lexicon = store_->spanishLexicon(cancellation);
+    frontend.phonemes = nonEmpty(SpanishG2P::phonemize(*frontend.normalizedText, *lexicon), text);
+    return frontend;
+}
+
+KokoroAneManager::Frontend KokoroAneManager::resolveFrench(std::string_view text,
+                                                           const platform::CancellationToken &cancellation) {
+    Frontend frontend;
+    frontend.normalizedText = NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::french);
+    const auto converter = store_->frenchG2PPipeline(cancellation);
+    frontend.phonemes = nonEmpty(converter->phonemize(*frontend.normalizedText), text);
+    return frontend;
+}
+
+std::string KokoroAneManager::nonEmpty(std::string phonemes, std::string_view text) {
+    for (const std::string &character : platform::text::characters(phonemes))
+        if (platform::text::isLetterCharacter(character))
+            return phonemes;
+    throw KokoroAneError::inputProcessingFailed("G2P produced no phonemes for '" + std::string(text) + "'.");
 }
 
 void KokoroAneManager::prepareEnglishFrontend(const platform::CancellationToken &cancellation) {

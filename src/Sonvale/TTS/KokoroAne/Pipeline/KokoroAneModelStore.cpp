@@ -223,6 +223,9 @@ void KokoroAneModelStore::cleanup() {
     v3Pipeline_.reset();
     voicePacks_.clear();
     repoDirectory_.reset();
+    frenchG2P_.reset();
+    spanishLexicon_.reset();
+    spanishLexiconRetryAfter_.reset();
 }
 
 } // namespace sonvale

@@ -6,6 +6,7 @@
 #include "Sonvale/TTS/KokoroAne/V3/KokoroAneVersion.hpp"
 #include "platform/core/CancellationToken.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,8 @@ namespace sonvale {
 namespace platform::ml {
 class Model;
 }
+class FrenchG2P;
+class KokoroAneLexicon;
 class KokoroAneStage;
 class KokoroAneV3Pipeline;
 struct KokoroAneSynthesisResult;
@@ -76,6 +79,18 @@ public:
                                           const std::vector<float> &styleTimbre, float speed,
                                           const platform::CancellationToken &cancellation = {});
 
+    // The French converter over the French lexicon, with the multilingual model as fallback for words
+    // the lexicon lacks; built on first use and kept. Throws KokoroAneError::inputProcessingFailed on a
+    // store of another variant, and the download or parse failure of the lexicon.
+    std::shared_ptr<FrenchG2P> frenchG2PPipeline(const platform::CancellationToken &cancellation = {});
+    // The Spanish lexicon, loaded on first use and kept; never fails. After a failed load (logged as a
+    // warning) the empty lexicon comes back, and no new try is made for 300 seconds.
+    std::shared_ptr<const KokoroAneLexicon> spanishLexicon(const platform::CancellationToken &cancellation = {});
+
+    // The time source of the Spanish lexicon's back-off (tests move it).
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
+    void setClock(WallClock clock);
+
     // Drops everything loaded and cancels a running load.
     void cleanup();
 
@@ -101,6 +116,10 @@ private:
     std::map<std::string, std::shared_ptr<const KokoroAneVoicePack>> voicePacks_;
     std::optional<std::filesystem::path> repoDirectory_;
     std::shared_ptr<Load> loading_;
+    WallClock clock_ = [] { return std::chrono::system_clock::now(); };
+    std::shared_ptr<FrenchG2P> frenchG2P_;
+    std::shared_ptr<const KokoroAneLexicon> spanishLexicon_;
+    std::optional<std::chrono::system_clock::time_point> spanishLexiconRetryAfter_;
 };
 
 } // namespace sonvale

@@ -45,7 +45,7 @@ MLMultiArray int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
     std::optional<MLModelConfiguration> configuration, ModelAccess access)
     : access_(withDefaults(std::move(access))), audioConverter_(platform::audio::AudioFormat::float32(16000, 1)),
-      mlConfiguration_(configurationOrDefault(std::move(configuration))), gateThreshold_(vadRmsThreshold()),
+      mlConfiguration_(std::make_shared<const MLModelConfiguration>(configurationOrDefault(std::move(configuration)))), gateThreshold_(vadRmsThreshold()),
       gateHangoverChunks_(vadHangoverChunks()), lastToken_(narrowed(config_.blankIdx)),
       currentPromptId_(narrowed(config_.defaultPromptId)) {}
 
@@ -60,7 +60,7 @@ NemotronMultilingualStreamingConfig StreamingNemotronMultilingualAsrManager::con
 
 MLModelConfiguration StreamingNemotronMultilingualAsrManager::mlConfiguration() const {
     const auto lock = readLock();
-    return mlConfiguration_;
+    return *mlConfiguration_;
 }
 
 std::optional<std::filesystem::path> StreamingNemotronMultilingualAsrManager::modelDirectory() const {

@@ -5,6 +5,7 @@
 #include "Sonvale/ASR/Parakeet/TokenTiming.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/AudioConverter.hpp"
+#include "Sonvale/Shared/Download/DownloadProgress.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/MLPredictionOptions.hpp"
@@ -19,6 +20,10 @@
 #include <string>
 #include <vector>
 
+namespace sonvale::platform::audio {
+class AudioPCMBuffer;
+} // namespace sonvale::platform::audio
+
 namespace sonvale::platform::ml {
 class Model;
 class MLState;
@@ -29,6 +34,7 @@ namespace sonvale {
 class NemotronMelExtractor;
 class NemotronMultilingualTokenizer;
 class NemotronVocabularyBias;
+struct SharedNemotronMultilingualModels;
 
 // Multilingual cache-aware streaming recognition: an encoder told which language to expect through a
 // prompt id, a recurrent transducer decoder in one of several fused or bare forms, text with token
@@ -44,6 +50,16 @@ public:
     using PartialCallback = std::function<void(const std::string &)>;
     // Sees every emitted token id, language tags included, in order.
     using TokenObserver = std::function<void(std::int64_t tokenId)>;
+    // Runs one chunk with the chunk after it, when known; the stream's own chunk inference by default.
+    using ChunkInference =
+        std::function<void(std::span<const float> chunk, std::optional<std::span<const float>> nextChunk)>;
+
+    // What the last finish reported.
+    struct DecodeStats {
+        std::int64_t tokenCount = 0; // language tags included
+        std::optional<std::string> detectedLanguage;
+        std::int64_t processedChunks = 0;
+    };
 
     // How model files become models; tests replace any of these.
     struct ModelAccess {
@@ -75,6 +91,44 @@ public:
     // and warms the models up. Models of an earlier load are dropped first. A folder without a usable
     // decode path (a fused decoder, or both the bare decoder and joint) is refused.
     void loadModels(const std::filesystem::path &folder);
+
+    // Reads a folder once for many streams: settings, the encoder, the decoder forms and the batched joint
+    // as loadModels picks them, and the tokenizer. Packages are compiled on every call and the compiled
+    // copy is not kept. Only SONVALE_JOINT_BATCHED_CU chooses compute units; nothing is warmed up.
+    static SharedNemotronMultilingualModels
+    preloadShared(const std::filesystem::path &folder,
+                  std::optional<platform::ml::MLModelConfiguration> configuration = std::nullopt,
+                  ModelAccess access = {});
+    // Makes this stream run on the set's models, tokenizer, settings and configuration, with caches,
+    // decoder state, prediction options and step buffers of its own. No warm-up; the custom vocabulary
+    // is not rebuilt and the stream has no model folder afterwards.
+    void loadFromShared(const SharedNemotronMultilingualModels &models);
+    // The configuration object the models were loaded with.
+    std::shared_ptr<const platform::ml::MLModelConfiguration> sharedConfiguration() const;
+
+    // MARK: Variants in the model store
+
+    // "latin" for codes starting (in any case) with en, es, fr, it, pt or de; "multilingual" otherwise.
+    static std::string languageDirectory(const std::string &languageCode);
+    // "<family>/<chunkMs>ms": the variant's folder below the repository folder, locally and remotely.
+    static std::string variantFolderName(const std::string &languageCode, std::int64_t chunkMs);
+    // True when the vocabulary maps "<blank>" from an integer id other than the metadata's blank id.
+    // Unreadable or differently laid out files count as sound.
+    static bool tokenizerHasCorruptBlankEntry(const std::filesystem::path &tokenizerPath,
+                                              const std::filesystem::path &metadataPath);
+    // True when the folder holds the settings, the vocabulary, an encoder and a decode path.
+    static bool variantFolderIsComplete(const std::filesystem::path &folder);
+    // The variant's folder below `to` (default: the model store), fetched from the hub without packages
+    // unless it is already complete. A cached vocabulary with a stray "<blank>" entry is fetched afresh,
+    // the old file kept aside and put back when that fails.
+    static std::filesystem::path downloadVariant(const std::string &languageCode, std::int64_t chunkMs,
+                                                 const std::optional<std::filesystem::path> &to = std::nullopt,
+                                                 const DownloadProgressHandler &progressHandler = {});
+    static SharedNemotronMultilingualModels
+    downloadAndPreloadShared(const std::string &languageCode, std::int64_t chunkMs,
+                             const std::optional<std::filesystem::path> &to = std::nullopt,
+                             std::optional<platform::ml::MLModelConfiguration> configuration = std::nullopt,
+                             const DownloadProgressHandler &progressHandler = {});
 
     // The compiled bundle `compiled` in `folder`; else the package `uncompiled` compiled once and kept
     // beside it as "<stem>.mlmodelc" (a temporary location, with a warning, when it cannot be kept).
@@ -127,6 +181,38 @@ public:
     // Seeds the decoder with the chosen language's tag when the forced prefix is on and the bare
     // decoder is loaded; throws array and prediction failures.
     void applyForcedPrefixIfNeeded();
+
+    // MARK: Streaming
+
+    // Buffers the buffer's samples (16 kHz mono) without running anything; a conversion failure is thrown
+    // and nothing is kept.
+    void appendAudio(const platform::audio::AudioPCMBuffer &buffer);
+    // Converts the buffer and processes its samples as process(samples) does.
+    std::string process(const platform::audio::AudioPCMBuffer &buffer);
+    // Buffers the samples and runs every whole chunk pending, each with the chunk after it when that is
+    // buffered too; a failing chunk stays pending. Text arrives through the partial callback: the result
+    // is always empty. Consumed samples are dropped in one move once more than 16 chunks lie behind.
+    std::string process(std::span<const float> samples);
+    // Runs the whole chunks still pending, then the rest padded with zeros to one chunk, and ends the
+    // utterance: its text (tidied when appendTerminalPunctuation is set) is returned, its tokens and
+    // timings are handed to lastDecodeStats() and finishWithTokenTimings(). The stream itself (caches,
+    // decoder state, frame base, detected language) runs on. A failing chunk keeps the utterance.
+    std::string finish();
+    std::pair<std::string, std::vector<TokenTiming>> finishWithTokenTimings();
+    // The current utterance's text, untidied; empty without a tokenizer.
+    std::string getPartialTranscript();
+    // The current utterance's token timings.
+    std::vector<TokenTiming> getTokenTimings() const;
+    DecodeStats lastDecodeStats() const;
+    // The text trimmed, its first character upper-cased and, unless it already ends with one, a closing
+    // mark added: "。" for languages starting with "zh" or "ja", "." otherwise. Blank text comes back
+    // unchanged.
+    static std::string tidyTerminalPunctuation(const std::string &text, const std::optional<std::string> &language);
+    // Samples buffered, processed ones included, and the first one not yet processed.
+    std::size_t bufferedSampleCount() const;
+    std::int64_t audioBufferOffset() const;
+    // Replaces the chunk inference the loop hands chunks to; an empty function restores the stream's own.
+    void setChunkInference(ChunkInference inference);
 
     // MARK: Chunks
 
@@ -238,6 +324,10 @@ private:
     std::unique_lock<std::mutex> writeLock(const char *operation) const;
 
     void processChunkLocked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples);
+    void requireStreamingModelsLocked() const;
+    void runChunkLocked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunk);
+    void processWholeChunksLocked();
+    std::string finishLocked();
     bool gateSkipsLocked(std::span<const float> chunk);
     EncoderRun encodeChunkLocked(std::span<const float> chunk, std::uint64_t prepStart);
     void decodeFramesLocked(const EncoderRun &run, DecodeState &state);
@@ -259,6 +349,7 @@ private:
     void readBatchedJointFramesLocked();
     void reportSmartSpeculativeLocked() const;
     void makeStepBuffersLocked();
+    void makeAllPredictionOptionsLocked();
     void warmupModelsLocked() const;
     void warmupDecodePathLocked(const platform::ml::MLMultiArray &token, const platform::ml::MLMultiArray &tokenLength,
                                 const platform::ml::MLMultiArray &frame) const;
@@ -281,7 +372,8 @@ private:
 
     mutable std::mutex mutex_; // guards everything below
 
-    platform::ml::MLModelConfiguration mlConfiguration_;
+    // Shared with the model set this stream adopted, if any.
+    std::shared_ptr<const platform::ml::MLModelConfiguration> mlConfiguration_;
     NemotronMultilingualStreamingConfig config_;
     std::unique_ptr<NemotronMelExtractor> melExtractor_;
     std::unique_ptr<NemotronMelExtractor> prefetchMelExtractor_;
@@ -305,6 +397,7 @@ private:
     std::vector<CustomVocabularyTerm> vocabularyTerms_;
     std::unique_ptr<NemotronVocabularyBias> vocabularyBias_;
     TokenObserver tokenObserver_;
+    ChunkInference chunkInference_;
     std::optional<std::filesystem::path> modelDirectory_;
     std::vector<TokenTiming> accumulatedTokenTimings_;
     std::int64_t absoluteFrameBase_ = 0;

@@ -281,8 +281,7 @@ void Manager::loadModels(const fs::path &folder) {
     // Terms given before this load take effect now; a decoder_joint loaded for them gets options below.
     rebuildVocabularyBiasLocked();
     resetStatesLocked();
-    for (const auto &slot : modelSlots())
-        slotOptions(slot) = makePredictionOptions(slotModel(slot));
+    makeAllPredictionOptionsLocked();
     makeStepBuffersLocked();
     warmupModelsLocked();
     logger_.info("Nemotron multilingual models loaded successfully (" + std::to_string(config_.chunkMs) +
@@ -291,7 +290,7 @@ void Manager::loadModels(const fs::path &folder) {
 
 void Manager::loadEncoderLocked(const fs::path &folder) {
     const fs::path bundle = locateModelBundle(folder, "encoder.mlmodelc", "encoder.mlpackage");
-    const auto configuration = computeUnitOverride("SONVALE_ENCODER_CU", mlConfiguration_, logger_);
+    const auto configuration = computeUnitOverride("SONVALE_ENCODER_CU", *mlConfiguration_, logger_);
     encoder_ = access_.load(bundle, configuration);
     if (!encoder_->modelDescription().stateDescriptionsByName.empty()) {
         encoderState_ = encoder_->makeState();
@@ -309,8 +308,8 @@ void Manager::loadOptionalModelsLocked(const fs::path &folder) {
         if (!bundle)
             return;
         const auto configuration = slot.computeUnitVariable
-                                       ? computeUnitOverride(slot.computeUnitVariable, mlConfiguration_, logger_)
-                                       : mlConfiguration_;
+                                       ? computeUnitOverride(slot.computeUnitVariable, *mlConfiguration_, logger_)
+                                       : *mlConfiguration_;
         slotModel(slot) = access_.load(*bundle, configuration);
         if (slot.loadedMessage)
             logger_.info(slot.loadedMessage);
@@ -373,6 +372,11 @@ void Manager::reportSmartSpeculativeLocked() const {
         return;
     }
     logger_.info("Smart-spec: enabled (default-on; assets present; K=" + std::to_string(jointNoEncProjBatchedK_) + ")");
+}
+
+void Manager::makeAllPredictionOptionsLocked() {
+    for (const auto &slot : modelSlots())
+        slotOptions(slot) = makePredictionOptions(slotModel(slot));
 }
 
 void Manager::makeStepBuffersLocked() {

@@ -101,7 +101,7 @@ void Manager::loadLogitsStepDecoderForVocabularyLocked() {
         return;
     try {
         const auto bundle = locateModelBundle(folder, "decoder_joint.mlmodelc", "decoder_joint.mlpackage");
-        decoderJoint_ = access_.load(bundle, mlConfiguration_);
+        decoderJoint_ = access_.load(bundle, *mlConfiguration_);
     } catch (const std::exception &error) {
         logger_.warning("Custom vocabulary: failed to load decoder_joint from " + folder.string() + ": " +
                         error.what());

@@ -88,6 +88,67 @@ struct Stream {
     }
 };
 
+// MARK: - Finishing an utterance
+
+TEST(MultilingualChunks, FinishEndsTheUtteranceButTheStreamRunsOn) {
+    Stream stream;
+    stream.encoder->script = [](int chunk) {
+        return chunk == 1 ? ChunkScript{{{0, Frame{900}}, {1, Frame{5}}}} : numbered(chunk);
+    };
+    auto &manager = *stream.manager;
+    manager.setAppendTerminalPunctuation(true);
+    std::vector<float> samples(kChunk.size() + 100, 0.1F);
+    EXPECT_EQ(manager.process(samples), "");
+    EXPECT_EQ(manager.getPartialTranscript(), "cinq"); // never tidied
+    EXPECT_EQ(manager.getTokenTimings().size(), 1u);
+
+    // The 100 samples left run padded as chunk 2, which emits "six".
+    auto [text, timings] = manager.finishWithTokenTimings();
+    EXPECT_EQ(text, "Cinq six.");
+    ASSERT_EQ(timings.size(), 2u);
+    EXPECT_EQ(timings[1].tokenId, 6);
+    auto stats = manager.lastDecodeStats();
+    EXPECT_EQ(stats.tokenCount, 3); // the tag counts
+    EXPECT_EQ(stats.detectedLanguage, "fr");
+    EXPECT_EQ(stats.processedChunks, 2);
+    EXPECT_TRUE(manager.getTokenTimings().empty());
+    EXPECT_EQ(manager.getPartialTranscript(), "");
+
+    // A second finish in a row ends an empty utterance.
+    std::tie(text, timings) = manager.finishWithTokenTimings();
+    EXPECT_EQ(text, "");
+    EXPECT_TRUE(timings.empty());
+    stats = manager.lastDecodeStats();
+    EXPECT_EQ(stats.tokenCount, 0);
+    EXPECT_EQ(stats.detectedLanguage, "fr");
+
+    // The stream goes on with its caches and frames; the first language stays.
+    manager.process(kChunk);
+    EXPECT_EQ(stream.encodedChunks(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(manager.finish(), "S.");
+    EXPECT_EQ(manager.lastDecodeStats().detectedLanguage, "fr");
+    EXPECT_EQ(manager.lastDecodeStats().processedChunks, 3);
+    // A reset forgets it: a new stream without tags detects none.
+    stream.encoder->script = numbered;
+    manager.reset();
+    manager.process(kChunk);
+    EXPECT_EQ(manager.finish(), "Cinq.");
+    EXPECT_EQ(manager.lastDecodeStats().detectedLanguage, std::nullopt);
+}
+
+TEST(MultilingualChunks, AFailingFinishKeepsTheUtterance) {
+    Stream stream;
+    auto &manager = *stream.manager;
+    manager.process(kChunk);
+    manager.process(std::vector<float>(10, 0.1F));
+    stream.encoder->onRun = [](int) { throw std::runtime_error("encoder failed"); };
+    EXPECT_THAT(errorOf([&] { manager.finish(); }), ::testing::HasSubstr("encoder failed"));
+    EXPECT_EQ(manager.accumulatedTokenIds(), Ids{5});
+    EXPECT_EQ(manager.getPartialTranscript(), "cinq");
+    stream.encoder->onRun = nullptr;
+    EXPECT_EQ(manager.finish(), "cinq six");
+}
+
 // MARK: - Energy gate
 
 TEST(MultilingualChunks, TheGateSkipsQuietChunksFromTheHangoverOn) {
@@ -585,6 +646,17 @@ TEST(MultilingualVocabulary, EmittedTokensMoveTheBiasAlongUntilAReset) {
     EXPECT_EQ(manager.accumulatedTokenIds(), Ids{5});
     EXPECT_EQ(six(), 6); // after "▁cinq" it continues the term
     manager.reset();
+    EXPECT_EQ(six(), kBlank);
+}
+
+TEST(MultilingualVocabulary, FinishingAnUtteranceStartsTheBiasAfresh) {
+    Stream stream;
+    auto &manager = *stream.manager;
+    manager.setCustomVocabulary({termOf("cinq six", 0.5F)});
+    const auto six = [&] { return manager.selectToken(logitsOf({{kBlank, 0.25F}, {5, -1.0F}})); };
+    manager.process(kChunk);
+    EXPECT_EQ(six(), 6);
+    manager.finish();
     EXPECT_EQ(six(), kBlank);
 }
 
