@@ -38,7 +38,9 @@ void writeNanoModel(const fs::path &bundle) {
         .write(bundle);
 }
 
-// The published repository: the bundles of both capacities and minimum-size side files, made once.
+// The published repository: the bundles of both capacities and minimum-size side files, made once. The
+// tables (87 MB) are kept out of `files`: they are written sparse where installed and published to the
+// hub only by the test that downloads them.
 class PublishedNanoRepository {
 public:
     PublishedNanoRepository() {
@@ -46,7 +48,6 @@ public:
             for (const auto &name : Names::requiredModels(capacity))
                 if (!fs::exists(folder / name))
                     writeNanoModel(folder / name);
-        testing::writeBytes(folder / kTables, testing::chatterboxNanoTables(kTextRows, kSpeechRows));
         testing::writeBytes(folder / kVoice, testing::chatterboxVoice(150, 300, "I32", 768));
         testing::writeBytes(folder / Names::vocabFile, R"({"h": 0, "i": 1, "hi": 2})");
         testing::writeBytes(folder / kMerges, "#version: 0.2\nh i\n");
@@ -88,6 +89,8 @@ protected:
             if (!missing.contains(path) && !inBundle(path, Names::flowFileExtended) &&
                 !inBundle(path, Names::vocoderFileExtended))
                 testing::writeBytes(repoDir / path, content);
+        if (!missing.contains(kTables))
+            testing::writeSparseNanoTables(repoDir / kTables, kTextRows, kSpeechRows);
     }
     std::vector<std::string> warnings() const {
         std::vector<std::string> lines;
@@ -151,29 +154,41 @@ TEST_F(ChatterboxNanoModelsTest, DimensionChecksRefuseOfflineWithoutRepair) {
     struct Case {
         const char *what;
         std::string file;
-        std::string content;
+        std::function<void(const fs::path &)> write;
         std::string failure;
     };
+    const auto content = [](std::string bytes) {
+        return [bytes](const fs::path &file) { testing::writeBytes(file, bytes); };
+    };
+    const auto tables = [](std::int64_t textRows, std::int64_t width) {
+        return [=](const fs::path &file) { testing::writeSparseNanoTables(file, textRows, kSpeechRows, width); };
+    };
     const std::vector<Case> cases{
-        {"text rows", kTables, testing::chatterboxNanoTables(kTextRows - 1, kSpeechRows), "tables dimensions mismatch"},
-        {"width", kTables, testing::chatterboxNanoTables(kTextRows, kSpeechRows, 767), "tables dimensions mismatch"},
-        {"frames", kVoice, testing::chatterboxVoice(150, 301, "I32", 768), "voice dimensions mismatch"},
-        {"embedding", kVoice, testing::chatterboxVoice(150, 300, "I32", 768, 191), "voice dimensions mismatch"},
-        {"token ids", std::string(Names::addedTokensFile), R"({"<x>": 50276})",
+        {"text rows", kTables, tables(kTextRows - 1, 768), "tables dimensions mismatch"},
+        {"width", kTables, tables(kTextRows, 767), "tables dimensions mismatch"},
+        {"frames", kVoice, content(testing::chatterboxVoice(150, 301, "I32", 768)), "voice dimensions mismatch"},
+        {"embedding", kVoice, content(testing::chatterboxVoice(150, 300, "I32", 768, 191)),
+         "voice dimensions mismatch"},
+        {"token ids", std::string(Names::addedTokensFile), content(R"({"<x>": 50276})"),
          "added-token id 50276 for '<x>' outside 0..<50276"},
     };
     HFClient::setOfflineMode(true);
     installStandard();
     for (const auto &c : cases) {
-        testing::writeBytes(repoDir / c.file, c.content);
+        c.write(repoDir / c.file);
+        const auto written = fs::file_size(repoDir / c.file);
         try {
             ChatterboxNanoModels::load(root.path(), Capacity::standard);
             ADD_FAILURE() << c.what << " accepted";
         } catch (const ChatterboxError &error) {
             EXPECT_EQ(error.payload(), c.failure) << c.what;
         }
-        EXPECT_EQ(testing::readFile(repoDir / c.file), c.content) << c.what;
-        testing::writeBytes(repoDir / c.file, publishedNano().files.at(c.file));
+        ASSERT_TRUE(fs::exists(repoDir / c.file)) << c.what;
+        EXPECT_EQ(fs::file_size(repoDir / c.file), written) << c.what;
+        if (c.file == kTables)
+            testing::writeSparseNanoTables(repoDir / kTables, kTextRows, kSpeechRows);
+        else
+            testing::writeBytes(repoDir / c.file, publishedNano().files.at(c.file));
     }
     EXPECT_EQ(warnings().size(), cases.size());
     EXPECT_EQ(warnings().front(), "Offline mode: aux assets failed to load and re-fetch blocked. "
@@ -182,8 +197,9 @@ TEST_F(ChatterboxNanoModelsTest, DimensionChecksRefuseOfflineWithoutRepair) {
 }
 
 TEST_F(ChatterboxNanoModelsTest, DamagedSideFileIsReplacedOnceOnline) {
+    hub.add(kTables, testing::chatterboxNanoTables(kTextRows, kSpeechRows));
     installStandard();
-    testing::writeBytes(repoDir / kTables, testing::chatterboxNanoTables(kTextRows - 1, kSpeechRows));
+    testing::writeSparseNanoTables(repoDir / kTables, kTextRows - 1, kSpeechRows);
     expectNanoLoaded(ChatterboxNanoModels::load(root.path(), Capacity::standard), Capacity::standard);
     EXPECT_EQ(warnings(), (std::vector<std::string>{"Aux assets failed to load (Chatterbox asset is malformed: tables "
                                                     "dimensions mismatch); re-fetching"}));

@@ -68,6 +68,20 @@ std::string chatterboxNanoTables(std::int64_t textRows, std::int64_t speechRows,
                         {"speech_emb", "F16", {speechRows, width}, zeroTable(speechRows, width)}});
 }
 
+void writeSparseNanoTables(const std::filesystem::path &file, std::int64_t textRows, std::int64_t speechRows,
+                           std::int64_t width) {
+    const auto textBytes = static_cast<std::uint64_t>(textRows * width * 2);
+    const auto speechBytes = static_cast<std::uint64_t>(speechRows * width * 2);
+    nlohmann::json header = nlohmann::json::object();
+    header["text_emb"] = {{"dtype", "F16"}, {"shape", {textRows, width}}, {"data_offsets", {0, textBytes}}};
+    header["speech_emb"] = {
+        {"dtype", "F16"}, {"shape", {speechRows, width}}, {"data_offsets", {textBytes, textBytes + speechBytes}}};
+    const std::string head = rawSafetensors(header.dump(), "");
+    std::filesystem::remove(file);
+    writeBytes(file, head);
+    std::filesystem::resize_file(file, head.size() + textBytes + speechBytes);
+}
+
 std::string chatterboxVoice(std::int64_t tokens, std::int64_t frames, const std::string &tokenDtype,
                             std::int64_t condWidth, std::int64_t embeddingSize) {
     return safetensors({{"t3_cond_emb",

@@ -3,7 +3,9 @@
 #include "platform/core/Error.hpp"
 #include "platform/text/Unicode.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <limits>
 #include <system_error>
 
 namespace sonvale::AssetFileReader {
@@ -24,7 +26,7 @@ constexpr int kFileReadInapplicableStringEncodingError = 261;
 
 } // namespace
 
-std::string readAll(const std::filesystem::path &file) {
+Head readHead(const std::filesystem::path &file, std::uint64_t limit) {
     std::error_code error;
     if (!std::filesystem::exists(file, error))
         failToRead(file, kFileReadNoSuchFileError);
@@ -36,11 +38,17 @@ std::string readAll(const std::filesystem::path &file) {
     const std::streamoff size = stream.tellg();
     if (size < 0)
         failToRead(file, kFileReadUnknownError);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
+    Head head{std::string(static_cast<std::size_t>(std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(size))),
+                          '\0'),
+              static_cast<std::uint64_t>(size)};
     stream.seekg(0);
-    if (!stream.read(bytes.data(), size))
+    if (!stream.read(head.bytes.data(), static_cast<std::streamsize>(head.bytes.size())))
         failToRead(file, kFileReadUnknownError);
-    return bytes;
+    return head;
+}
+
+std::string readAll(const std::filesystem::path &file) {
+    return readHead(file, std::numeric_limits<std::uint64_t>::max()).bytes;
 }
 
 std::string readUtf8Text(const std::filesystem::path &file) {

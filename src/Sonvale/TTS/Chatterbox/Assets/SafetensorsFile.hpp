@@ -25,6 +25,8 @@ public:
     };
 
     explicit SafetensorsFile(const std::filesystem::path &url);
+    // The checked descriptors of a file's tensors, read from its header alone: the data area is not read.
+    static std::map<std::string, Entry> readHeader(const std::filesystem::path &url);
 
     const Entry &entry(const std::string &name) const;
     // Rows are the product of all but the last dimension, columns the last (a scalar is 1 x 1).

@@ -9,6 +9,7 @@
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
+#include "Sonvale/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.hpp"
@@ -18,6 +19,8 @@
 #include "platform/ml/MLModelConfiguration.hpp"
 
 #include <system_error>
+#include <map>
+#include <utility>
 
 namespace sonvale {
 namespace {
@@ -69,11 +72,33 @@ std::shared_ptr<const platform::ml::Model> loadModel(const fs::path &repoDir, st
     return platform::ml::MLModel::load(repoDir / name, configuration);
 }
 
-void checkTables(const ChatterboxTables::Nano &tables) {
+// Rows (all but the last dimension) and columns of a tensor as its header describes it; a shape whose
+// rows overflow reads as no rows.
+std::pair<std::int64_t, std::int64_t> describedRowsAndColumns(const std::map<std::string, SafetensorsFile::Entry> &entries,
+                                                              const std::string &name) {
+    const auto found = entries.find(name);
+    if (found == entries.end())
+        throw ChatterboxError::malformedAsset("missing tensor '" + name + "'");
+    const auto &shape = found->second.shape;
+    if (shape.empty())
+        return {1, 1};
+    std::int64_t rows = 1;
+    for (std::size_t k = 0; k + 1 < shape.size(); ++k)
+        if (__builtin_mul_overflow(rows, shape[k], &rows))
+            return {0, shape.back()};
+    return {rows, shape.back()};
+}
+
+// The text table's rows, checked from the tables file's header alone, before its values are read.
+std::int64_t checkTablesHeader(const fs::path &file) {
     using namespace ChatterboxNanoConstants;
-    if (tables.textEmb.cols != hiddenSize || tables.speechEmb.cols != hiddenSize ||
-        tables.textEmb.rows < textVocabSize || tables.speechEmb.rows < outputVocabSize)
+    const auto entries = SafetensorsFile::readHeader(file);
+    const auto [textRows, textCols] = describedRowsAndColumns(entries, "text_emb");
+    const auto [speechRows, speechCols] = describedRowsAndColumns(entries, "speech_emb");
+    if (textCols != hiddenSize || speechCols != hiddenSize || textRows < textVocabSize ||
+        speechRows < outputVocabSize)
         throw ChatterboxError::malformedAsset("tables dimensions mismatch");
+    return textRows;
 }
 
 void checkVoice(const ChatterboxTables::Voice &voice) {
@@ -90,11 +115,16 @@ void loadAux(ChatterboxNanoModels &models, const platform::CancellationToken &ca
     const fs::path &repoDir = models.repoDir;
     auto tokenizer = std::make_shared<const ChatterboxNanoTokenizer>(
         repoDir / Names::vocabFile, repoDir / Names::mergesFile, repoDir / Names::addedTokensFile);
-    auto tables = ChatterboxTables::loadNano(repoDir / Names::tablesFile);
+    // The large tables are read last, once everything else has passed.
+    const std::int64_t textRows = checkTablesHeader(repoDir / Names::tablesFile);
     auto voice = ChatterboxTables::loadVoice(repoDir / Names::defaultVoiceFile);
-    checkTables(tables);
     checkVoice(voice);
-    tokenizer->validate(tables.textEmb.rows);
+    tokenizer->validate(textRows);
+    auto tables = ChatterboxTables::loadNano(repoDir / Names::tablesFile);
+    if (tables.textEmb.rows != textRows || tables.textEmb.cols != ChatterboxNanoConstants::hiddenSize ||
+        tables.speechEmb.rows < ChatterboxNanoConstants::outputVocabSize ||
+        tables.speechEmb.cols != ChatterboxNanoConstants::hiddenSize)
+        throw ChatterboxError::malformedAsset("tables dimensions mismatch");
     models.tokenizer = std::move(tokenizer);
     models.tables = std::move(tables);
     models.voice = std::move(voice);
