@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 namespace sonvale::testing {
 namespace {
@@ -63,23 +64,35 @@ std::string chatterboxTables(std::int64_t textRows, std::int64_t width, std::int
                         {"speech_pos_emb", "F16", {1024, width}, zeroTable(1024, width)}});
 }
 
-std::string chatterboxNanoTables(std::int64_t textRows, std::int64_t speechRows, std::int64_t width) {
-    return safetensors({{"text_emb", "F16", {textRows, width}, zeroTable(textRows, width)},
-                        {"speech_emb", "F16", {speechRows, width}, zeroTable(speechRows, width)}});
-}
+namespace {
 
-void writeSparseNanoTables(const std::filesystem::path &file, std::int64_t textRows, std::int64_t speechRows,
-                           std::int64_t width) {
+// The header of the two zero Nano tables and the size of their data area.
+std::pair<std::string, std::uint64_t> nanoTablesHeader(std::int64_t textRows, std::int64_t speechRows,
+                                                       std::int64_t width) {
     const auto textBytes = static_cast<std::uint64_t>(textRows * width * 2);
     const auto speechBytes = static_cast<std::uint64_t>(speechRows * width * 2);
     nlohmann::json header = nlohmann::json::object();
     header["text_emb"] = {{"dtype", "F16"}, {"shape", {textRows, width}}, {"data_offsets", {0, textBytes}}};
     header["speech_emb"] = {
         {"dtype", "F16"}, {"shape", {speechRows, width}}, {"data_offsets", {textBytes, textBytes + speechBytes}}};
-    const std::string head = rawSafetensors(header.dump(), "");
+    return {rawSafetensors(header.dump(), ""), textBytes + speechBytes};
+}
+
+} // namespace
+
+// Made in one allocation: the real sizes are 87 MB.
+std::string chatterboxNanoTables(std::int64_t textRows, std::int64_t speechRows, std::int64_t width) {
+    auto [bytes, dataSize] = nanoTablesHeader(textRows, speechRows, width);
+    bytes.resize(bytes.size() + dataSize, '\0');
+    return bytes;
+}
+
+void writeSparseNanoTables(const std::filesystem::path &file, std::int64_t textRows, std::int64_t speechRows,
+                           std::int64_t width) {
+    const auto [head, dataSize] = nanoTablesHeader(textRows, speechRows, width);
     std::filesystem::remove(file);
     writeBytes(file, head);
-    std::filesystem::resize_file(file, head.size() + textBytes + speechBytes);
+    std::filesystem::resize_file(file, head.size() + dataSize);
 }
 
 std::string chatterboxVoice(std::int64_t tokens, std::int64_t frames, const std::string &tokenDtype,

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -14,7 +15,7 @@
 namespace sonvale {
 namespace {
 
-std::uint64_t littleEndian64(const std::string &bytes) {
+std::uint64_t littleEndian64(std::string_view bytes) {
     std::uint64_t value = 0;
     for (int i = 7; i >= 0; --i)
         value = (value << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
@@ -61,7 +62,7 @@ bool multiplyChecked(std::int64_t &product, std::int64_t factor) {
 }
 
 // The header length the first 8 bytes give, checked against a file of `fileSize` bytes.
-std::uint64_t checkedHeaderLength(const std::string &bytes, std::uint64_t fileSize, const std::string &file) {
+std::uint64_t checkedHeaderLength(std::string_view bytes, std::uint64_t fileSize, const std::string &file) {
     if (fileSize < 8 || bytes.size() < 8)
         throw ChatterboxError::malformedAsset(file + ": truncated header");
     const std::uint64_t headerLength = littleEndian64(bytes);
@@ -93,7 +94,8 @@ std::map<std::string, SafetensorsFile::Entry> readEntries(std::string_view bytes
 
 } // namespace
 
-SafetensorsFile::SafetensorsFile(const std::filesystem::path &url) : data_(AssetFileReader::readAll(url)) {
+SafetensorsFile::SafetensorsFile(const std::filesystem::path &url)
+    : file_(std::make_shared<const AssetFileReader::MappedFile>(url)), data_(file_->bytes()) {
     const std::string file = url.filename().string();
     const std::uint64_t headerLength = checkedHeaderLength(data_, data_.size(), file);
     entries_ = readEntries(data_, headerLength, data_.size(), file);
@@ -118,7 +120,7 @@ const SafetensorsFile::Entry &SafetensorsFile::entry(const std::string &name) co
 }
 
 std::string_view SafetensorsFile::bytesOf(const Entry &entry) const {
-    return std::string_view(data_).substr(dataStart_ + entry.begin, entry.end - entry.begin);
+    return data_.substr(dataStart_ + entry.begin, entry.end - entry.begin);
 }
 
 std::vector<float> SafetensorsFile::floatValues(const std::string &name) const {
@@ -140,9 +142,14 @@ std::vector<float> SafetensorsFile::floatValues(const std::string &name) const {
                                   values.size());
         return values;
     }
-    std::vector<std::uint16_t> halves(values.size());
-    std::memcpy(halves.data(), bytes.data(), bytes.size());
-    platform::ml::halfToFloat(halves.data(), values.data(), halves.size());
+    // Unaligned halves go through a small aligned buffer.
+    constexpr std::size_t chunk = 4096;
+    std::uint16_t halves[chunk];
+    for (std::size_t done = 0; done < values.size(); done += chunk) {
+        const std::size_t count = std::min(chunk, values.size() - done);
+        std::memcpy(halves, bytes.data() + 2 * done, 2 * count);
+        platform::ml::halfToFloat(halves, values.data() + done, count);
+    }
     return values;
 }
 

@@ -37,27 +37,38 @@ void applyTemperature(std::span<float> scores, float temperature) {
         score *= scale;
 }
 
+// The threshold is the k-th largest score: a partial selection finds the value a full descending sort
+// would put at position k - 1.
 void keepTopK(std::span<float> scores, std::int64_t topK) {
     std::vector<float> sorted(scores.begin(), scores.end());
-    std::stable_sort(sorted.begin(), sorted.end(), std::greater<>());
-    const float threshold = sorted[static_cast<std::size_t>(topK - 1)];
+    const auto kth = sorted.begin() + (topK - 1);
+    std::nth_element(sorted.begin(), kth, sorted.end(), std::greater<>());
+    const float threshold = *kth;
     for (float &score : scores)
         if (score < threshold)
             score = kMinusInfinity;
 }
 
+// Only positive weights can bring the running total to topP, and in the stable descending order they
+// all come before the zero weights, which are removed with the rest once the walk stops.
 void keepTopP(std::span<float> scores, float topP) {
     const auto weights = weightsOf(scores);
     const float total = std::accumulate(weights.begin(), weights.end(), 0.0F);
-    std::vector<std::size_t> order(scores.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < weights.size(); ++i)
+        if (weights[i] > 0.0F)
+            order.push_back(i);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weights[a] > weights[b]; });
     float running = 0.0F;
     for (std::size_t rank = 0; rank < order.size(); ++rank) {
         running += weights[order[rank]] / total;
         if (running >= topP) {
-            for (std::size_t later = rank + 1; later < order.size(); ++later)
-                scores[order[later]] = kMinusInfinity;
+            std::vector<bool> kept(scores.size(), false);
+            for (std::size_t earlier = 0; earlier <= rank; ++earlier)
+                kept[order[earlier]] = true;
+            for (std::size_t i = 0; i < scores.size(); ++i)
+                if (!kept[i])
+                    scores[i] = kMinusInfinity;
             return;
         }
     }
