@@ -65,8 +65,7 @@ struct NanoFixture {
         const ChatterboxNanoTokenizer nano(tokenizer / "vocab.json", tokenizer / "merges.txt",
                                            tokenizer / "added_tokens.json");
         const auto prefix = ttsstandins::ChatterboxNanoDesign::condRows +
-                            static_cast<std::int64_t>(nano.encode(ChatterboxNanoTokenizer::puncNorm(kText)).size()) +
-                            1;
+                            static_cast<std::int64_t>(nano.encode(ChatterboxNanoTokenizer::puncNorm(kText)).size()) + 1;
         ttsstandins::ChatterboxNanoRealSize size;
         const auto generated = std::lround(seconds * 25.0) - K::silenceTokenCount;
         size.stopFrom = prefix + generated - 1;

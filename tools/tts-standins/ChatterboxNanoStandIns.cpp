@@ -230,8 +230,9 @@ double writeRealNanoDecode(const fs::path &bundle, std::int64_t stopFrom) {
         {4}, DType::int32);
     const std::string end =
         net.op("add", {{"x", ref(begin)}, {"y", ints({1, R::heads, 1, R::headWidth})}}, {4}, DType::int32);
-    const std::string keyIndex = net.op(
-        "range_1d", {{"start", f32(0.0F)}, {"end", f32(static_cast<float>(kContext))}, {"step", f32(1.0F)}}, {kContext});
+    const std::string keyIndex =
+        net.op("range_1d", {{"start", f32(0.0F)}, {"end", f32(static_cast<float>(kContext))}, {"step", f32(1.0F)}},
+               {kContext});
     const std::string position = net.op("cast", {{"x", ref("cur_len")}, {"dtype", str("fp32")}}, {1});
     const std::string visible =
         net.op("less_equal", {{"x", ref(keyIndex)}, {"y", ref(position)}}, {kContext}, DType::boolean);
@@ -266,8 +267,8 @@ double writeRealNanoDecode(const fs::path &bundle, std::int64_t stopFrom) {
     model.constant("stop_barred", DType::fp32, {1, 1, kScores}, barred)
         .constant("stop_certain", DType::fp32, {1, 1, kScores}, stopping);
     const std::string speaking = net.binary("add", nanoScores(net, x), "stop_barred", {1, 1, kScores});
-    const std::string late = net.op(
-        "greater_equal", {{"x", ref(position)}, {"y", f32(static_cast<float>(stopFrom))}}, {1}, DType::boolean);
+    const std::string late =
+        net.op("greater_equal", {{"x", ref(position)}, {"y", f32(static_cast<float>(stopFrom))}}, {1}, DType::boolean);
     model.op("select", {{"cond", ref(late)}, {"a", ref("stop_certain")}, {"b", ref(speaking)}},
              {{"logits", DType::fp32, {1, 1, kScores}}});
     model.output("logits").write(bundle);
@@ -320,8 +321,9 @@ double writeRealNanoVocoder(const fs::path &bundle, const Bundles &size) {
     const std::string frameSamples = net.op("tanh", {{"x", ref(net.linear(h, wide, samples))}}, {1, frames, samples});
     const std::string wave = net.op("reshape", {{"x", ref(frameSamples)}, {"shape", ints({1, total})}}, {1, total});
     // The first harmonic's noise, faintly.
-    const std::string firstNoise = net.op(
-        "slice_by_index", {{"x", ref("noise")}, {"begin", ints({0, 0, 0})}, {"end", ints({1, 1, total})}}, {1, 1, total});
+    const std::string firstNoise =
+        net.op("slice_by_index", {{"x", ref("noise")}, {"begin", ints({0, 0, 0})}, {"end", ints({1, 1, total})}},
+               {1, 1, total});
     const std::string hiss = net.op("reshape", {{"x", ref(firstNoise)}, {"shape", ints({1, total})}}, {1, total});
     const std::string quiet = net.op("mul", {{"x", ref(hiss)}, {"y", f32(0.003F)}}, {1, total});
     net.named("audio", "add", {{"x", ref(wave)}, {"y", ref(quiet)}}, {1, total});

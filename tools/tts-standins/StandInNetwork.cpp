@@ -38,7 +38,8 @@ void SafetensorsWriter::addHalves(const std::string &name, const Dims &shape, co
 std::string SafetensorsWriter::bytes() const {
     nlohmann::json header = nlohmann::json::object();
     for (const auto &entry : entries_)
-        header[entry.name] = {{"dtype", entry.dtype}, {"shape", entry.shape}, {"data_offsets", {entry.begin, entry.end}}};
+        header[entry.name] = {
+            {"dtype", entry.dtype}, {"shape", entry.shape}, {"data_offsets", {entry.begin, entry.end}}};
     const std::string text = header.dump();
     std::string length(8, '\0');
     for (int k = 0; k < 8; ++k)

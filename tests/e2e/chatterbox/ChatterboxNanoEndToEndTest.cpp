@@ -29,8 +29,7 @@ fs::path nanoRepoFolder(const testing::StandInHub &hub) {
 // The speech tokens the stand-ins speak for `text`: they follow from its prefix length.
 std::int64_t designedNanoTokens(const testing::StandInHub &hub, const std::string &text) {
     const fs::path folder = nanoRepoFolder(hub) / "tokenizer";
-    const ChatterboxNanoTokenizer tokenizer(folder / "vocab.json", folder / "merges.txt",
-                                            folder / "added_tokens.json");
+    const ChatterboxNanoTokenizer tokenizer(folder / "vocab.json", folder / "merges.txt", folder / "added_tokens.json");
     const auto ids = tokenizer.encode(ChatterboxNanoTokenizer::puncNorm(text));
     return Design::speechTokens(Design::condRows + static_cast<std::int64_t>(ids.size()) + 1);
 }

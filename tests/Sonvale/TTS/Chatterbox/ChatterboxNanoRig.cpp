@@ -17,9 +17,11 @@ using platform::ml::MLMultiArrayDataType;
 using Table = ChatterboxTables::Table;
 
 Table nanoRigTable(std::int64_t rows, const std::function<float(std::int64_t)> &rowValue) {
-    Table t{rows, ChatterboxNanoConstants::hiddenSize, std::vector<float>(static_cast<std::size_t>(rows * ChatterboxNanoConstants::hiddenSize))};
+    Table t{rows, ChatterboxNanoConstants::hiddenSize,
+            std::vector<float>(static_cast<std::size_t>(rows * ChatterboxNanoConstants::hiddenSize))};
     for (std::int64_t r = 0; r < rows; ++r)
-        std::fill_n(t.values.begin() + r * ChatterboxNanoConstants::hiddenSize, ChatterboxNanoConstants::hiddenSize, rowValue(r));
+        std::fill_n(t.values.begin() + r * ChatterboxNanoConstants::hiddenSize, ChatterboxNanoConstants::hiddenSize,
+                    rowValue(r));
     return t;
 }
 
@@ -78,9 +80,10 @@ ChatterboxNanoRig::ChatterboxNanoRig(std::vector<std::int64_t> tokens, std::int6
         return arrayOf({1, 1, static_cast<std::int64_t>(values.size())}, values);
     };
     prefill = std::make_shared<ScriptedModel>(
-        ScriptedModel::describe({{"inputs_embeds", {1, ChatterboxNanoConstants::prefillLength, ChatterboxNanoConstants::hiddenSize}},
-                                 {"input_len", {1}, platform::ml::MLMultiArrayDataType::int32}},
-                                {{"logits", {1, 1, ChatterboxNanoConstants::outputVocabSize}}}),
+        ScriptedModel::describe(
+            {{"inputs_embeds", {1, ChatterboxNanoConstants::prefillLength, ChatterboxNanoConstants::hiddenSize}},
+             {"input_len", {1}, platform::ml::MLMultiArrayDataType::int32}},
+            {{"logits", {1, 1, ChatterboxNanoConstants::outputVocabSize}}}),
         [this, cacheCount, scores](const ScriptedModel::Arrays &, std::size_t) {
             std::vector<float> keys(static_cast<std::size_t>(cacheCount)), values(keys.size());
             for (std::int64_t k = 0; k < cacheCount; ++k) {
@@ -98,11 +101,12 @@ ChatterboxNanoRig::ChatterboxNanoRig(std::vector<std::int64_t> tokens, std::int6
     std::vector<ScriptedModel::Feature> states;
     for (std::int64_t l = 0; l < layout.layers; ++l)
         for (const char *name : {"kv_k_", "kv_v_"})
-            states.push_back({name + std::to_string(l), {layout.layerElements}, platform::ml::MLMultiArrayDataType::float16});
+            states.push_back(
+                {name + std::to_string(l), {layout.layerElements}, platform::ml::MLMultiArrayDataType::float16});
     decode = std::make_shared<ScriptedModel>(
-        ScriptedModel::describe(
-            {{"inputs_embeds", {1, 1, ChatterboxNanoConstants::hiddenSize}}, {"cur_len", {1}, platform::ml::MLMultiArrayDataType::int32}},
-            {{"logits", {1, 1, ChatterboxNanoConstants::outputVocabSize}}}, states),
+        ScriptedModel::describe({{"inputs_embeds", {1, 1, ChatterboxNanoConstants::hiddenSize}},
+                                 {"cur_len", {1}, platform::ml::MLMultiArrayDataType::int32}},
+                                {{"logits", {1, 1, ChatterboxNanoConstants::outputVocabSize}}}, states),
         [this, scores](const ScriptedModel::Arrays &inputs, std::size_t call, platform::ml::MLState *state) {
             const std::lock_guard lock(mutex_);
             fedRows.push_back(inputs.at("inputs_embeds").value(0));
@@ -120,23 +124,23 @@ ChatterboxNanoRig::ChatterboxNanoRig(std::vector<std::int64_t> tokens, std::int6
             return out;
         });
     const std::int64_t frames = layout.buckets.melFrames;
-    flow = std::make_shared<ScriptedModel>(
-        ScriptedModel::describe({}, {{"mel", {1, 80, frames}}}), [this, frames](const ScriptedModel::Arrays &, std::size_t) {
-            std::vector<float> mel(static_cast<std::size_t>(80 * frames));
-            for (std::size_t k = 0; k < mel.size(); ++k)
-                mel[k] = static_cast<float>(static_cast<std::int64_t>(k) % frames);
-            ScriptedModel::Arrays out{{"mel", arrayOf({1, 80, frames}, mel)}};
-            if (editFlow)
-                editFlow(out);
-            return out;
-        });
-    vocoder = std::make_shared<ScriptedModel>(
-        ScriptedModel::describe({}, {{"audio", {1, frames * 480}}}),
-        [frames](const ScriptedModel::Arrays &inputs, std::size_t) {
-            auto noise = inputs.at("noise").toFloats();
-            noise.resize(static_cast<std::size_t>(frames * 480));
-            return ScriptedModel::Arrays{{"audio", arrayOf({1, frames * 480}, noise)}};
-        });
+    flow = std::make_shared<ScriptedModel>(ScriptedModel::describe({}, {{"mel", {1, 80, frames}}}),
+                                           [this, frames](const ScriptedModel::Arrays &, std::size_t) {
+                                               std::vector<float> mel(static_cast<std::size_t>(80 * frames));
+                                               for (std::size_t k = 0; k < mel.size(); ++k)
+                                                   mel[k] = static_cast<float>(static_cast<std::int64_t>(k) % frames);
+                                               ScriptedModel::Arrays out{{"mel", arrayOf({1, 80, frames}, mel)}};
+                                               if (editFlow)
+                                                   editFlow(out);
+                                               return out;
+                                           });
+    vocoder =
+        std::make_shared<ScriptedModel>(ScriptedModel::describe({}, {{"audio", {1, frames * 480}}}),
+                                        [frames](const ScriptedModel::Arrays &inputs, std::size_t) {
+                                            auto noise = inputs.at("noise").toFloats();
+                                            noise.resize(static_cast<std::size_t>(frames * 480));
+                                            return ScriptedModel::Arrays{{"audio", arrayOf({1, frames * 480}, noise)}};
+                                        });
     decode->setRecordsValues(false);
     vocoder->setRecordsValues(false);
 
@@ -158,7 +162,8 @@ std::vector<float> ChatterboxNanoRig::peakAt(std::int64_t token) {
 }
 
 ChatterboxNanoSynthesizer::Result ChatterboxNanoRig::run(const std::string &text, std::uint64_t seed) const {
-    return synthesizer().synthesize(text, ChatterboxNanoConstants::temperature, ChatterboxNanoConstants::topK, ChatterboxNanoConstants::topP, ChatterboxNanoConstants::repetitionPenalty, seed);
+    return synthesizer().synthesize(text, ChatterboxNanoConstants::temperature, ChatterboxNanoConstants::topK,
+                                    ChatterboxNanoConstants::topP, ChatterboxNanoConstants::repetitionPenalty, seed);
 }
 
 std::vector<std::int64_t> ChatterboxNanoRig::encode(const std::string &text) const {

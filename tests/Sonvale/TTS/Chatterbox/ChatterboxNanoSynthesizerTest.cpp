@@ -12,9 +12,9 @@ namespace {
 namespace chatterbox_nano_synthesizer_test {
 
 namespace K = ChatterboxNanoConstants;
+using platform::ml::MLMultiArrayDataType;
 using testing::ChatterboxNanoRig;
 using testing::errorOf;
-using platform::ml::MLMultiArrayDataType;
 constexpr std::int64_t kStart = K::startSpeechToken, kStop = K::stopSpeechToken, kSilence = K::silenceToken;
 
 TEST(ChatterboxNanoSynthesizerTest, PrefillRowsAreConditioningTextAndStartRowWithoutPositions) {
@@ -42,7 +42,8 @@ TEST(ChatterboxNanoSynthesizerTest, PrefillRowsAreConditioningTextAndStartRowWit
 TEST(ChatterboxNanoSynthesizerTest, PrefixLimitIs512Rows) {
     const ChatterboxNanoRig rig({5, kStop});
     EXPECT_NO_THROW(rig.run(rig.textOf(512 - 34 - 1)));
-    EXPECT_EQ(errorOf([&] { rig.run(rig.textOf(512 - 34)); }), std::string(ChatterboxError::textTooLong(478, 477).what()));
+    EXPECT_EQ(errorOf([&] { rig.run(rig.textOf(512 - 34)); }),
+              std::string(ChatterboxError::textTooLong(478, 477).what()));
     EXPECT_EQ(rig.prefill->calls().size(), 1U);
 }
 
@@ -164,8 +165,8 @@ TEST(ChatterboxNanoSynthesizerTest, StateBufferThatCannotHoldALayerIsRefused) {
     auto set = std::make_shared<ChatterboxNanoModels>(*rig.models);
     std::vector<testing::ScriptedModel::Feature> states;
     for (const char *name : {"kv_k_0", "kv_v_0", "kv_k_1", "kv_v_1"})
-        states.push_back({name, {8}, std::string(name) == "kv_v_1" ? MLMultiArrayDataType::float32
-                                                                   : MLMultiArrayDataType::float16});
+        states.push_back(
+            {name, {8}, std::string(name) == "kv_v_1" ? MLMultiArrayDataType::float32 : MLMultiArrayDataType::float16});
     set->decode = std::make_shared<testing::ScriptedModel>(
         testing::ScriptedModel::describe({}, {}, states),
         [](const testing::ScriptedModel::Arrays &, std::size_t, platform::ml::MLState *) {

@@ -41,9 +41,9 @@ Head readHead(const std::filesystem::path &file, std::uint64_t limit) {
     const std::streamoff size = stream.tellg();
     if (size < 0)
         failToRead(file, kFileReadUnknownError);
-    Head head{std::string(static_cast<std::size_t>(std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(size))),
-                          '\0'),
-              static_cast<std::uint64_t>(size)};
+    Head head{
+        std::string(static_cast<std::size_t>(std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(size))), '\0'),
+        static_cast<std::uint64_t>(size)};
     stream.seekg(0);
     if (!stream.read(head.bytes.data(), static_cast<std::streamsize>(head.bytes.size())))
         failToRead(file, kFileReadUnknownError);
@@ -59,8 +59,8 @@ MappedFile::MappedFile(const std::filesystem::path &file) {
     const Head head = readHead(file, 0);
     const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor >= 0 && head.size > 0) {
-        void *mapping = ::mmap(nullptr, static_cast<std::size_t>(head.size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                               descriptor, 0);
+        void *mapping =
+            ::mmap(nullptr, static_cast<std::size_t>(head.size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
         if (mapping != MAP_FAILED) {
             mapping_ = mapping;
             mappedSize_ = static_cast<std::size_t>(head.size);

@@ -138,8 +138,7 @@ std::vector<float> SafetensorsFile::floatValues(const std::string &name) const {
         throw ChatterboxError::malformedAsset("tensor '" + name + "': unsupported dtype " + tensor.dtype);
     std::vector<float> values(bytes.size() / 2);
     if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(std::uint16_t) == 0) {
-        platform::ml::halfToFloat(reinterpret_cast<const std::uint16_t *>(bytes.data()), values.data(),
-                                  values.size());
+        platform::ml::halfToFloat(reinterpret_cast<const std::uint16_t *>(bytes.data()), values.data(), values.size());
         return values;
     }
     // Unaligned halves go through a small aligned buffer.

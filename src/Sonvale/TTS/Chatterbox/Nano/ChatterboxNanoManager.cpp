@@ -42,8 +42,7 @@ void ChatterboxNanoManager::initialize(const DownloadProgressHandler &progressHa
                                        const platform::CancellationToken &cancellation) {
     if (models())
         return;
-    auto loaded =
-        std::make_shared<const ChatterboxNanoModels>(loader_(outputCapacity_, progressHandler, cancellation));
+    auto loaded = std::make_shared<const ChatterboxNanoModels>(loader_(outputCapacity_, progressHandler, cancellation));
     {
         std::lock_guard lock(mutex_);
         models_ = std::move(loaded);
@@ -52,8 +51,8 @@ void ChatterboxNanoManager::initialize(const DownloadProgressHandler &progressHa
 }
 
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string &text, float temperature,
-                                                               std::int64_t topK, float topP,
-                                                               float repetitionPenalty, std::uint64_t seed,
+                                                               std::int64_t topK, float topP, float repetitionPenalty,
+                                                               std::uint64_t seed,
                                                                const platform::CancellationToken &cancellation) {
     if (!models())
         initialize({}, cancellation);
@@ -63,9 +62,9 @@ ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string
     const auto synthesizer = cacheLayout_ ? ChatterboxNanoSynthesizer(std::move(current), *cacheLayout_)
                                           : ChatterboxNanoSynthesizer(std::move(current));
     auto result = synthesizer.synthesize(text, temperature, topK, topP, repetitionPenalty, seed, cancellation);
-    logger().info(ChatterboxManager::timingLine(
-        {static_cast<std::int64_t>(result.samples.size()), result.speechTokenCount, result.prefillSeconds,
-         result.decodeSeconds, result.decodeSteps, result.flowSeconds, result.vocoderSeconds}));
+    logger().info(ChatterboxManager::timingLine({static_cast<std::int64_t>(result.samples.size()),
+                                                 result.speechTokenCount, result.prefillSeconds, result.decodeSeconds,
+                                                 result.decodeSteps, result.flowSeconds, result.vocoderSeconds}));
     return {std::move(result.samples), ChatterboxNanoConstants::sampleRate};
 }
 

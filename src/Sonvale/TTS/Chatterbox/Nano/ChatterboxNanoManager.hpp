@@ -46,8 +46,8 @@ public:
     bool isLoaded() const;
 
     // The text as 24 kHz samples; every setting is passed on as given.
-    Audio synthesize(const std::string &text, float temperature, std::int64_t topK, float topP,
-                     float repetitionPenalty, std::uint64_t seed, const platform::CancellationToken &cancellation = {});
+    Audio synthesize(const std::string &text, float temperature, std::int64_t topK, float topP, float repetitionPenalty,
+                     std::uint64_t seed, const platform::CancellationToken &cancellation = {});
 
 private:
     ChatterboxNanoOutputCapacity outputCapacity_;

@@ -18,8 +18,8 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
-#include <system_error>
 #include <map>
+#include <system_error>
 #include <utility>
 
 namespace sonvale {
@@ -74,8 +74,8 @@ std::shared_ptr<const platform::ml::Model> loadModel(const fs::path &repoDir, st
 
 // Rows (all but the last dimension) and columns of a tensor as its header describes it; a shape whose
 // rows overflow reads as no rows.
-std::pair<std::int64_t, std::int64_t> describedRowsAndColumns(const std::map<std::string, SafetensorsFile::Entry> &entries,
-                                                              const std::string &name) {
+std::pair<std::int64_t, std::int64_t>
+describedRowsAndColumns(const std::map<std::string, SafetensorsFile::Entry> &entries, const std::string &name) {
     const auto found = entries.find(name);
     if (found == entries.end())
         throw ChatterboxError::malformedAsset("missing tensor '" + name + "'");
@@ -95,8 +95,7 @@ std::int64_t checkTablesHeader(const fs::path &file) {
     const auto entries = SafetensorsFile::readHeader(file);
     const auto [textRows, textCols] = describedRowsAndColumns(entries, "text_emb");
     const auto [speechRows, speechCols] = describedRowsAndColumns(entries, "speech_emb");
-    if (textCols != hiddenSize || speechCols != hiddenSize || textRows < textVocabSize ||
-        speechRows < outputVocabSize)
+    if (textCols != hiddenSize || speechCols != hiddenSize || textRows < textVocabSize || speechRows < outputVocabSize)
         throw ChatterboxError::malformedAsset("tables dimensions mismatch");
     return textRows;
 }

@@ -43,8 +43,8 @@ MLMultiArray scalarInt(std::int64_t value) {
 // in unchanged, positions are the models' own business.
 MLMultiArray buildPrefillEmbeds(const ChatterboxNanoModels &models, const std::vector<std::int64_t> &textIds) {
     MLMultiArray embeds({1, K::prefillLength, K::hiddenSize}, MLMultiArrayDataType::float32);
-    float *out = std::copy(models.voice.condEmb.values.begin(), models.voice.condEmb.values.end(),
-                           embeds.data<float>());
+    float *out =
+        std::copy(models.voice.condEmb.values.begin(), models.voice.condEmb.values.end(), embeds.data<float>());
     for (const auto id : textIds)
         out = std::copy_n(row(models.tables.textEmb, id), K::hiddenSize, out);
     std::copy_n(row(models.tables.speechEmb, K::startSpeechToken), K::hiddenSize, out);
@@ -55,8 +55,7 @@ MLMultiArray buildPrefillEmbeds(const ChatterboxNanoModels &models, const std::v
 class DecodeInputs {
 public:
     explicit DecodeInputs(const Table &speechEmb)
-        : speechEmb_(speechEmb), embeds_({1, 1, K::hiddenSize}, MLMultiArrayDataType::float32),
-          curLen_(scalarInt(0)),
+        : speechEmb_(speechEmb), embeds_({1, 1, K::hiddenSize}, MLMultiArrayDataType::float32), curLen_(scalarInt(0)),
           provider_(std::map<std::string, MLMultiArray>{{"inputs_embeds", embeds_}, {"cur_len", curLen_}}) {}
 
     // The scores may be wider than the table: a token without a row is refused, not read past the end.
@@ -86,8 +85,8 @@ MLMultiArray outputArray(const platform::ml::MLFeatureProvider &output, const ch
 } // namespace
 
 ChatterboxCacheLayout ChatterboxNanoSynthesizer::layoutFor(ChatterboxNanoOutputCapacity capacity) {
-    return {K::layerCount, K::kvHeads * K::maxContext * K::headDim,
-            {flowTokenBucket(capacity), melFrameBucket(capacity)}};
+    return {
+        K::layerCount, K::kvHeads * K::maxContext * K::headDim, {flowTokenBucket(capacity), melFrameBucket(capacity)}};
 }
 
 ChatterboxNanoSynthesizer::ChatterboxNanoSynthesizer(std::shared_ptr<const ChatterboxNanoModels> models)
@@ -97,11 +96,10 @@ ChatterboxNanoSynthesizer::ChatterboxNanoSynthesizer(std::shared_ptr<const Chatt
                                                      ChatterboxCacheLayout layout)
     : models_(std::move(models)), layout_(layout) {}
 
-ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const std::string &text, float temperature,
-                                                                        std::int64_t topK, float topP,
-                                                                        float repetitionPenalty, std::uint64_t seed,
-                                                                        const platform::CancellationToken &cancellation)
-    const {
+ChatterboxNanoSynthesizer::Result
+ChatterboxNanoSynthesizer::synthesize(const std::string &text, float temperature, std::int64_t topK, float topP,
+                                      float repetitionPenalty, std::uint64_t seed,
+                                      const platform::CancellationToken &cancellation) const {
     const ChatterboxNanoModels &models = *models_;
     const auto textIds = models.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
     const auto textCount = static_cast<std::int64_t>(textIds.size());
