@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <set>
 #include <vector>
 
 namespace sonvale::ChatterboxNanoSampler {
@@ -75,10 +74,11 @@ void keepTopP(std::span<float> scores, float topP) {
 }
 
 void penalise(std::span<float> scores, std::span<const std::int64_t> generated, float penalty) {
-    const std::set<std::int64_t> distinct(generated.begin(), generated.end());
-    for (const std::int64_t token : distinct) {
-        if (token < 0 || token >= static_cast<std::int64_t>(scores.size()))
+    std::vector<bool> seen(scores.size(), false);
+    for (const std::int64_t token : generated) {
+        if (token < 0 || token >= static_cast<std::int64_t>(scores.size()) || seen[static_cast<std::size_t>(token)])
             continue;
+        seen[static_cast<std::size_t>(token)] = true;
         float &score = scores[static_cast<std::size_t>(token)];
         if (std::isfinite(score))
             score = score < 0.0F ? score * penalty : score / penalty;
