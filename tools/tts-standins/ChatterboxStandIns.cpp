@@ -27,34 +27,6 @@ constexpr std::int64_t kVocab = 8194;
 constexpr std::int64_t kLayers = 30;
 const Dims kLayerCache{2, 16, 1024, 64};
 
-// Safetensors tensors packed one after the other behind their JSON header.
-class Safetensors {
-public:
-    void add(const std::string &name, const std::string &dtype, const Dims &shape, const std::string &bytes) {
-        header_[name] = {
-            {"dtype", dtype}, {"shape", shape}, {"data_offsets", {data_.size(), data_.size() + bytes.size()}}};
-        data_ += bytes;
-    }
-    void addHalves(const std::string &name, const Dims &shape, const std::vector<float> &values) {
-        std::string bytes(values.size() * 2, '\0');
-        std::vector<std::uint16_t> halves(values.size());
-        platform::ml::floatToHalf(values.data(), halves.data(), values.size());
-        std::memcpy(bytes.data(), halves.data(), bytes.size());
-        add(name, "F16", shape, bytes);
-    }
-    std::string bytes() const {
-        const std::string text = header_.dump();
-        std::string length(8, '\0');
-        for (int k = 0; k < 8; ++k)
-            length[static_cast<std::size_t>(k)] = static_cast<char>((text.size() >> (8 * k)) & 0xFF);
-        return length + text + data_;
-    }
-
-private:
-    nlohmann::json header_ = nlohmann::json::object();
-    std::string data_;
-};
-
 // Row r of a table: every value (r mod 97) / 97 - 0.5, small and distinct enough to be seen.
 std::vector<float> rows(std::int64_t count) {
     std::vector<float> values(static_cast<std::size_t>(count * kWidth));
@@ -64,7 +36,7 @@ std::vector<float> rows(std::int64_t count) {
 }
 
 void writeTables(const fs::path &file) {
-    Safetensors tables;
+    SafetensorsWriter tables;
     tables.addHalves("text_emb", {2454, kWidth}, rows(2454));
     tables.addHalves("speech_emb", {kVocab, kWidth}, rows(kVocab));
     tables.addHalves("text_pos_emb", {256, kWidth}, rows(256));
@@ -73,7 +45,7 @@ void writeTables(const fs::path &file) {
 }
 
 void writeVoice(const fs::path &file) {
-    Safetensors voice;
+    SafetensorsWriter voice;
     voice.addHalves("t3_cond_emb", {1, D::condRows, kWidth}, rows(D::condRows));
     std::string tokens;
     for (std::int32_t k = 0; k < D::promptTokens; ++k) {
@@ -197,35 +169,11 @@ void writeVocoder(const fs::path &bundle) {
 
 using R = ChatterboxRealSize;
 
-// One pre-norm transformer layer over `rows` [batch, tokens, width] attending to `keys` and `values`
-// ([batch, heads, positions, headWidth]) under `mask`; `project` receives the new keys and values
-// ([batch, heads, tokens, headWidth]) and returns what to attend to.
-struct Projected {
-    std::string keys, values;
-};
+// One transformer layer of the real sizes over [batch, tokens, width] rows attending to `positions` keys.
 std::string attentionLayer(Network &net, const std::string &x, std::int64_t batch, std::int64_t tokens,
-                           std::int64_t positions, const std::string &mask,
-                           const std::function<Projected(const Projected &)> &project) {
-    const Dims rows{batch, tokens, R::width}, split{batch, tokens, R::heads, R::headWidth},
-        perHead{batch, R::heads, tokens, R::headWidth};
-    const std::string normed = net.layerNorm(x, rows);
-    const auto heads = [&](const std::string &projected) {
-        const std::string reshaped = net.op("reshape", {{"x", ref(projected)}, {"shape", ints(split)}}, split);
-        return net.op("transpose", {{"x", ref(reshaped)}, {"perm", ints({0, 2, 1, 3})}}, perHead);
-    };
-    const std::string q = heads(net.linear(normed, rows, R::width));
-    const Projected fresh{heads(net.linear(normed, rows, R::width)), heads(net.linear(normed, rows, R::width))};
-    const Projected seen = project(fresh);
-    net.flops += 2.0 * 2.0 * static_cast<double>(batch * R::heads * tokens * positions * R::headWidth);
-    const std::string attended = net.op(
-        "scaled_dot_product_attention",
-        {{"query", ref(q)}, {"key", ref(seen.keys)}, {"value", ref(seen.values)}, {"attn_mask", ref(mask)}}, perHead);
-    const std::string merged = net.op("transpose", {{"x", ref(attended)}, {"perm", ints({0, 2, 1, 3})}}, split);
-    const std::string flat = net.op("reshape", {{"x", ref(merged)}, {"shape", ints(rows)}}, rows);
-    const std::string mixed = net.binary("add", x, net.linear(flat, rows, R::width), rows);
-    const std::string wide = net.op("gelu", {{"x", ref(net.linear(net.layerNorm(mixed, rows), rows, R::feedForward))}},
-                                    {batch, tokens, R::feedForward});
-    return net.binary("add", mixed, net.linear(wide, {batch, tokens, R::feedForward}, R::width), rows);
+                           std::int64_t positions, const std::string &mask, const Network::Project &project) {
+    return net.attentionLayer(x, {batch, tokens, positions, R::width, R::heads, R::headWidth, R::feedForward}, mask,
+                              project);
 }
 
 // Logits of the rows [2, 1, width] as [1, 2, 8194].
@@ -248,7 +196,7 @@ double writeRealPrefill(const fs::path &bundle) {
     std::vector<std::string> keys, values;
     const Dims layerCache{2, R::heads, 1024, R::headWidth};
     for (std::int64_t layer = 0; layer < R::layers; ++layer)
-        x = attentionLayer(net, x, 2, window, window, "causal", [&](const Projected &fresh) {
+        x = attentionLayer(net, x, 2, window, window, "causal", [&](const Network::Projected &fresh) {
             const auto padded = [&](const std::string &rows) {
                 return net.op("pad", {{"x", ref(rows)}, {"pad", ints({0, 1024 - window, 0, 0})}}, layerCache);
             };
@@ -303,8 +251,8 @@ double writeRealDecode(const fs::path &bundle, std::int64_t repeatFrom) {
         net.op("reshape", {{"x", ref(maskRow)}, {"shape", ints({1, 1, 1, 1024})}}, {1, 1, 1, 1024});
     std::string x = "inputs_embeds";
     for (std::int64_t layer = 0; layer < R::layers; ++layer)
-        x = attentionLayer(net, x, 2, 1, 1024, mask, [&](const Projected &fresh) {
-            Projected seen;
+        x = attentionLayer(net, x, 2, 1, 1024, mask, [&](const Network::Projected &fresh) {
+            Network::Projected seen;
             for (const auto &[rows, prefix] : {std::pair{fresh.keys, "kv_k_"}, std::pair{fresh.values, "kv_v_"}}) {
                 const std::string state = prefix + std::to_string(layer);
                 const std::string half = net.op("cast", {{"x", ref(rows)}, {"dtype", str("fp16")}},

@@ -1,6 +1,11 @@
 #include "tts-standins/StandInNetwork.hpp"
 
+#include "platform/ml/Float16.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -14,6 +19,32 @@ void writeFile(const std::filesystem::path &file, const std::string &bytes) {
     out << bytes;
     if (!out)
         throw std::runtime_error("cannot write " + file.string());
+}
+
+void SafetensorsWriter::add(const std::string &name, const std::string &dtype, const Dims &shape,
+                            const std::string &bytes) {
+    entries_.push_back({name, dtype, shape, data_.size(), data_.size() + bytes.size()});
+    data_ += bytes;
+}
+
+void SafetensorsWriter::addHalves(const std::string &name, const Dims &shape, const std::vector<float> &values) {
+    std::string bytes(values.size() * 2, '\0');
+    std::vector<std::uint16_t> halves(values.size());
+    platform::ml::floatToHalf(values.data(), halves.data(), values.size());
+    std::memcpy(bytes.data(), halves.data(), bytes.size());
+    add(name, "F16", shape, bytes);
+}
+
+std::string SafetensorsWriter::bytes() const {
+    nlohmann::json header = nlohmann::json::object();
+    for (const auto &entry : entries_)
+        header[entry.name] = {
+            {"dtype", entry.dtype}, {"shape", entry.shape}, {"data_offsets", {entry.begin, entry.end}}};
+    const std::string text = header.dump();
+    std::string length(8, '\0');
+    for (int k = 0; k < 8; ++k)
+        length[static_cast<std::size_t>(k)] = static_cast<char>((text.size() >> (8 * k)) & 0xFF);
+    return length + text + data_;
 }
 
 std::string Network::op(const std::string &type, const Operands &operands, const Dims &shape, DType type_) {
@@ -68,6 +99,31 @@ std::string Network::layerNorm(const std::string &x, const Dims &shape) {
 
 std::string Network::binary(const std::string &type, const std::string &x, const std::string &y, const Dims &shape) {
     return op(type, {{"x", ref(x)}, {"y", ref(y)}}, shape);
+}
+
+std::string Network::attentionLayer(const std::string &x, const AttentionShape &shape, const std::string &mask,
+                                    const Project &project) {
+    const auto [batch, tokens, positions, width, heads, headWidth, feedForward] = shape;
+    const Dims rows{batch, tokens, width}, split{batch, tokens, heads, headWidth},
+        perHead{batch, heads, tokens, headWidth};
+    const std::string normed = layerNorm(x, rows);
+    const auto byHead = [&](const std::string &projected) {
+        const std::string reshaped = op("reshape", {{"x", ref(projected)}, {"shape", ints(split)}}, split);
+        return op("transpose", {{"x", ref(reshaped)}, {"perm", ints({0, 2, 1, 3})}}, perHead);
+    };
+    const std::string q = byHead(linear(normed, rows, width));
+    const Projected fresh{byHead(linear(normed, rows, width)), byHead(linear(normed, rows, width))};
+    const Projected seen = project(fresh);
+    flops += 2.0 * 2.0 * static_cast<double>(batch * heads * tokens * positions * headWidth);
+    const std::string attended = op(
+        "scaled_dot_product_attention",
+        {{"query", ref(q)}, {"key", ref(seen.keys)}, {"value", ref(seen.values)}, {"attn_mask", ref(mask)}}, perHead);
+    const std::string merged = op("transpose", {{"x", ref(attended)}, {"perm", ints({0, 2, 1, 3})}}, split);
+    const std::string flat = op("reshape", {{"x", ref(merged)}, {"shape", ints(rows)}}, rows);
+    const std::string mixed = binary("add", x, linear(flat, rows, width), rows);
+    const std::string wide =
+        op("gelu", {{"x", ref(linear(layerNorm(mixed, rows), rows, feedForward))}}, {batch, tokens, feedForward});
+    return binary("add", mixed, linear(wide, {batch, tokens, feedForward}, width), rows);
 }
 
 } // namespace sonvale::ttsstandins

@@ -2,7 +2,9 @@
 
 #include "platform/ml/writer/ModelWriter.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
@@ -12,6 +14,25 @@ namespace sonvale::ttsstandins {
 
 // Writes `bytes` to `file`, creating its folder; throws std::runtime_error when the file cannot be written.
 void writeFile(const std::filesystem::path &file, const std::string &bytes);
+
+// Safetensors tensors packed one after the other behind their JSON header.
+class SafetensorsWriter {
+public:
+    using Dims = platform::ml::writer::Dims;
+    void add(const std::string &name, const std::string &dtype, const Dims &shape, const std::string &bytes);
+    // `values` stored as F16.
+    void addHalves(const std::string &name, const Dims &shape, const std::vector<float> &values);
+    std::string bytes() const;
+
+private:
+    struct Entry {
+        std::string name, dtype;
+        Dims shape;
+        std::size_t begin = 0, end = 0;
+    };
+    std::vector<Entry> entries_;
+    std::string data_;
+};
 
 // Writes the layers of a random-weight network into a model: names every value, adds half-precision
 // weights drawn uniformly within ±1/sqrt(fan-in), and counts the dense FLOPs of the linear layers.
@@ -32,6 +53,22 @@ public:
     std::string linear(const std::string &x, Dims shape, std::int64_t out);
     std::string layerNorm(const std::string &x, const Dims &shape);
     std::string binary(const std::string &type, const std::string &x, const std::string &y, const Dims &shape);
+
+    // Sizes of one pre-norm transformer layer: rows [batch, tokens, width] attend to `positions` keys of
+    // `heads` heads of `headWidth` values, then pass a feed-forward block of `feedForward`.
+    struct AttentionShape {
+        std::int64_t batch, tokens, positions, width, heads, headWidth, feedForward;
+    };
+    // Keys and values of the layer, [batch, heads, n, headWidth].
+    struct Projected {
+        std::string keys, values;
+    };
+    // Receives the new keys and values ([batch, heads, tokens, headWidth]) and returns what to attend to
+    // ([batch, heads, positions, headWidth]).
+    using Project = std::function<Projected(const Projected &)>;
+    // One layer over `x` under `mask`; returns the layer's output rows.
+    std::string attentionLayer(const std::string &x, const AttentionShape &shape, const std::string &mask,
+                               const Project &project);
 
     double flops = 0;
 

@@ -4,6 +4,8 @@
 //   tts-standins luxtts <folder>                          the checkable stand-in models
 //   tts-standins luxtts <folder> --real-size              random weights of the sizes LuxTtsRealSize states
 //   tts-standins chatterbox <folder> [--real-size]        likewise for Chatterbox
+//   tts-standins chatterbox-nano <folder> [--real-size]   likewise for Chatterbox Nano (both capacities)
+#include "tts-standins/ChatterboxNanoStandIns.hpp"
 #include "tts-standins/ChatterboxStandIns.hpp"
 #include "tts-standins/LuxTtsStandIns.hpp"
 #include "tts-standins/PocketTtsStandIns.hpp"
@@ -17,7 +19,8 @@ namespace {
 int usage() {
     std::cerr << "usage: tts-standins pockettts <folder> [--real-size [6|24]]\n"
                  "       tts-standins luxtts <folder> [--real-size]\n"
-                 "       tts-standins chatterbox <folder> [--real-size]\n";
+                 "       tts-standins chatterbox <folder> [--real-size]\n"
+                 "       tts-standins chatterbox-nano <folder> [--real-size]\n";
     return 2;
 }
 
@@ -32,7 +35,7 @@ int main(int argc, char **argv) {
     const bool pocketArguments = argc <= 3 || (realSize && (argc == 4 || layersGiven));
     const bool oneOptionArguments = argc == 3 || (argc == 4 && realSize);
     if (!(engine == "pockettts" && pocketArguments) && !(engine == "luxtts" && oneOptionArguments) &&
-        !(engine == "chatterbox" && oneOptionArguments))
+        !((engine == "chatterbox" || engine == "chatterbox-nano") && oneOptionArguments))
         return usage();
     try {
         const std::filesystem::path folder = argv[2];
@@ -41,6 +44,11 @@ int main(int argc, char **argv) {
                 sonvale::ttsstandins::writeLuxTtsRealSizeRepository(folder);
             else
                 sonvale::ttsstandins::writeLuxTtsRepository(folder);
+        } else if (engine == "chatterbox-nano") {
+            if (realSize)
+                sonvale::ttsstandins::writeChatterboxNanoRealSizeRepository(folder, {});
+            else
+                sonvale::ttsstandins::writeChatterboxNanoRepository(folder);
         } else if (engine == "chatterbox") {
             if (realSize)
                 sonvale::ttsstandins::writeChatterboxRealSizeRepository(folder, {});

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 namespace sonvale::testing {
 namespace {
@@ -63,11 +64,49 @@ std::string chatterboxTables(std::int64_t textRows, std::int64_t width, std::int
                         {"speech_pos_emb", "F16", {1024, width}, zeroTable(1024, width)}});
 }
 
-std::string chatterboxVoice(std::int64_t tokens, std::int64_t frames, const std::string &tokenDtype) {
-    return safetensors({{"t3_cond_emb", "F32", {1, 4, 1024}, f32Bytes(std::vector<float>(4 * 1024, 0.5F))},
+namespace {
+
+// The header of the two zero Nano tables and the size of their data area.
+std::pair<std::string, std::uint64_t> nanoTablesHeader(std::int64_t textRows, std::int64_t speechRows,
+                                                       std::int64_t width) {
+    const auto textBytes = static_cast<std::uint64_t>(textRows * width * 2);
+    const auto speechBytes = static_cast<std::uint64_t>(speechRows * width * 2);
+    nlohmann::json header = nlohmann::json::object();
+    header["text_emb"] = {{"dtype", "F16"}, {"shape", {textRows, width}}, {"data_offsets", {0, textBytes}}};
+    header["speech_emb"] = {
+        {"dtype", "F16"}, {"shape", {speechRows, width}}, {"data_offsets", {textBytes, textBytes + speechBytes}}};
+    return {rawSafetensors(header.dump(), ""), textBytes + speechBytes};
+}
+
+} // namespace
+
+// Made in one allocation: the real sizes are 87 MB.
+std::string chatterboxNanoTables(std::int64_t textRows, std::int64_t speechRows, std::int64_t width) {
+    auto [bytes, dataSize] = nanoTablesHeader(textRows, speechRows, width);
+    bytes.resize(bytes.size() + dataSize, '\0');
+    return bytes;
+}
+
+void writeSparseNanoTables(const std::filesystem::path &file, std::int64_t textRows, std::int64_t speechRows,
+                           std::int64_t width) {
+    const auto [head, dataSize] = nanoTablesHeader(textRows, speechRows, width);
+    std::filesystem::remove(file);
+    writeBytes(file, head);
+    std::filesystem::resize_file(file, head.size() + dataSize);
+}
+
+std::string chatterboxVoice(std::int64_t tokens, std::int64_t frames, const std::string &tokenDtype,
+                            std::int64_t condWidth, std::int64_t embeddingSize) {
+    return safetensors({{"t3_cond_emb",
+                         "F32",
+                         {1, 4, condWidth},
+                         f32Bytes(std::vector<float>(static_cast<std::size_t>(4 * condWidth), 0.5F))},
                         {"prompt_feat", "F32", {1, frames, 80}, f32Bytes(std::vector<float>(frames * 80, 0.25F))},
                         {"prompt_token", tokenDtype, {1, tokens}, i32Bytes(std::vector<std::int32_t>(tokens, 7))},
-                        {"embedding", "F32", {1, 192}, f32Bytes(std::vector<float>(192, 1.0F))}});
+                        {"embedding",
+                         "F32",
+                         {1, embeddingSize},
+                         f32Bytes(std::vector<float>(static_cast<std::size_t>(embeddingSize), 1.0F))}});
 }
 
 } // namespace sonvale::testing

@@ -28,8 +28,15 @@ void writeBytes(const std::filesystem::path &file, const std::string &bytes);
 
 // Chatterbox tables of these row counts and width, every value zero, stored as F16.
 std::string chatterboxTables(std::int64_t textRows, std::int64_t width = 1024, std::int64_t speechRows = 8194);
-// A voice with `tokens` prompt tokens, `frames` feature frames of 80, four conditioning rows and a
-// [1, 192] embedding.
-std::string chatterboxVoice(std::int64_t tokens, std::int64_t frames, const std::string &tokenDtype = "I32");
+// The two Chatterbox Nano tables ("text_emb", "speech_emb") of these row counts and width, zero, as F16.
+std::string chatterboxNanoTables(std::int64_t textRows, std::int64_t speechRows, std::int64_t width = 768);
+// Writes the file chatterboxNanoTables gives, byte for byte, as a sparse file: its zero data area is
+// not written, so tables of the real sizes cost nothing to make.
+void writeSparseNanoTables(const std::filesystem::path &file, std::int64_t textRows, std::int64_t speechRows,
+                           std::int64_t width = 768);
+// A voice with `tokens` prompt tokens, `frames` feature frames of 80, four conditioning rows of
+// `condWidth` and a [1, `embeddingSize`] embedding.
+std::string chatterboxVoice(std::int64_t tokens, std::int64_t frames, const std::string &tokenDtype = "I32",
+                            std::int64_t condWidth = 1024, std::int64_t embeddingSize = 192);
 
 } // namespace sonvale::testing

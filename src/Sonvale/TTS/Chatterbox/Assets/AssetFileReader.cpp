@@ -1,25 +1,35 @@
 #include "Sonvale/TTS/Chatterbox/Assets/AssetFileReader.hpp"
 
 #include "platform/core/Error.hpp"
+#include "platform/text/Unicode.hpp"
 
+#include <algorithm>
+#include <fcntl.h>
 #include <fstream>
+#include <limits>
+#include <sys/mman.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace sonvale::AssetFileReader {
 namespace {
 
 constexpr int kFileReadUnknownError = 256;
 constexpr int kFileReadNoSuchFileError = 260;
+constexpr int kFileReadInapplicableStringEncodingError = 261;
 
 [[noreturn]] void failToRead(const std::filesystem::path &file, int code) {
     throw platform::Error(platform::kCocoaErrorDomain, code,
                           "The file \u201c" + file.filename().string() + "\u201d couldn\u2019t be opened" +
-                              (code == kFileReadNoSuchFileError ? " because there is no such file." : "."));
+                              (code == kFileReadNoSuchFileError ? " because there is no such file."
+                               : code == kFileReadInapplicableStringEncodingError
+                                   ? " using text encoding Unicode (UTF-8)."
+                                   : "."));
 }
 
 } // namespace
 
-std::string readAll(const std::filesystem::path &file) {
+Head readHead(const std::filesystem::path &file, std::uint64_t limit) {
     std::error_code error;
     if (!std::filesystem::exists(file, error))
         failToRead(file, kFileReadNoSuchFileError);
@@ -31,10 +41,49 @@ std::string readAll(const std::filesystem::path &file) {
     const std::streamoff size = stream.tellg();
     if (size < 0)
         failToRead(file, kFileReadUnknownError);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
+    Head head{
+        std::string(static_cast<std::size_t>(std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(size))), '\0'),
+        static_cast<std::uint64_t>(size)};
     stream.seekg(0);
-    if (!stream.read(bytes.data(), size))
+    if (!stream.read(head.bytes.data(), static_cast<std::streamsize>(head.bytes.size())))
         failToRead(file, kFileReadUnknownError);
+    return head;
+}
+
+std::string readAll(const std::filesystem::path &file) {
+    return readHead(file, std::numeric_limits<std::uint64_t>::max()).bytes;
+}
+
+MappedFile::MappedFile(const std::filesystem::path &file) {
+    // The checks and the size of a plain read, without reading the bytes.
+    const Head head = readHead(file, 0);
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor >= 0 && head.size > 0) {
+        void *mapping =
+            ::mmap(nullptr, static_cast<std::size_t>(head.size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+        if (mapping != MAP_FAILED) {
+            mapping_ = mapping;
+            mappedSize_ = static_cast<std::size_t>(head.size);
+            bytes_ = std::string_view(static_cast<const char *>(mapping), mappedSize_);
+        }
+    }
+    if (descriptor >= 0)
+        ::close(descriptor);
+    if (!mapping_) {
+        copy_ = readAll(file);
+        bytes_ = copy_;
+    }
+}
+
+MappedFile::~MappedFile() {
+    if (mapping_)
+        ::munmap(mapping_, mappedSize_);
+}
+
+std::string readUtf8Text(const std::filesystem::path &file) {
+    std::string bytes = readAll(file);
+    if (!platform::text::isValidUtf8(bytes))
+        failToRead(file, kFileReadInapplicableStringEncodingError);
     return bytes;
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -14,7 +15,7 @@
 namespace sonvale {
 namespace {
 
-std::uint64_t littleEndian64(const std::string &bytes) {
+std::uint64_t littleEndian64(std::string_view bytes) {
     std::uint64_t value = 0;
     for (int i = 7; i >= 0; --i)
         value = (value << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
@@ -60,29 +61,55 @@ bool multiplyChecked(std::int64_t &product, std::int64_t factor) {
     return !__builtin_mul_overflow(product, factor, &product);
 }
 
-} // namespace
-
-SafetensorsFile::SafetensorsFile(const std::filesystem::path &url) : data_(AssetFileReader::readAll(url)) {
-    const std::string file = url.filename().string();
-    if (data_.size() < 8)
+// The header length the first 8 bytes give, checked against a file of `fileSize` bytes.
+std::uint64_t checkedHeaderLength(std::string_view bytes, std::uint64_t fileSize, const std::string &file) {
+    if (fileSize < 8 || bytes.size() < 8)
         throw ChatterboxError::malformedAsset(file + ": truncated header");
-    const std::uint64_t headerLength = littleEndian64(data_);
+    const std::uint64_t headerLength = littleEndian64(bytes);
     if (headerLength > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-        headerLength > data_.size() - 8)
+        headerLength > fileSize - 8)
         throw ChatterboxError::malformedAsset(file + ": bad JSON header");
-    const auto header = ::platform::parseJsonText(std::string_view(data_).substr(8, headerLength));
+    return headerLength;
+}
+
+// Every descriptor of the header that follows the length, checked against the data area that starts
+// after it and ends with the file.
+std::map<std::string, SafetensorsFile::Entry> readEntries(std::string_view bytes, std::uint64_t headerLength,
+                                                          std::uint64_t fileSize, const std::string &file) {
+    const auto header = ::platform::parseJsonText(bytes.substr(8, headerLength));
     if (!header.is_object())
         throw ChatterboxError::malformedAsset(file + ": bad JSON header");
-    dataStart_ = headerLength + 8;
-    const std::uint64_t dataLength = data_.size() - dataStart_;
+    const std::uint64_t dataLength = fileSize - 8 - headerLength;
+    std::map<std::string, SafetensorsFile::Entry> entries;
     for (const auto &[name, descriptor] : header.items()) {
         if (name == "__metadata__")
             continue;
         auto entry = readEntry(descriptor, dataLength);
         if (!entry)
             throw ChatterboxError::malformedAsset(file + ": entry " + name);
-        entries_.emplace(name, std::move(*entry));
+        entries.emplace(name, std::move(*entry));
     }
+    return entries;
+}
+
+} // namespace
+
+SafetensorsFile::SafetensorsFile(const std::filesystem::path &url)
+    : file_(std::make_shared<const AssetFileReader::MappedFile>(url)), data_(file_->bytes()) {
+    const std::string file = url.filename().string();
+    const std::uint64_t headerLength = checkedHeaderLength(data_, data_.size(), file);
+    entries_ = readEntries(data_, headerLength, data_.size(), file);
+    dataStart_ = headerLength + 8;
+}
+
+std::map<std::string, SafetensorsFile::Entry> SafetensorsFile::readHeader(const std::filesystem::path &url) {
+    const std::string file = url.filename().string();
+    const auto lengthBytes = AssetFileReader::readHead(url, 8);
+    const std::uint64_t headerLength = checkedHeaderLength(lengthBytes.bytes, lengthBytes.size, file);
+    const auto head = AssetFileReader::readHead(url, 8 + headerLength);
+    if (head.size != lengthBytes.size || head.bytes.size() != 8 + headerLength)
+        throw ChatterboxError::malformedAsset(file + ": truncated header");
+    return readEntries(head.bytes, headerLength, head.size, file);
 }
 
 const SafetensorsFile::Entry &SafetensorsFile::entry(const std::string &name) const {
@@ -93,7 +120,7 @@ const SafetensorsFile::Entry &SafetensorsFile::entry(const std::string &name) co
 }
 
 std::string_view SafetensorsFile::bytesOf(const Entry &entry) const {
-    return std::string_view(data_).substr(dataStart_ + entry.begin, entry.end - entry.begin);
+    return data_.substr(dataStart_ + entry.begin, entry.end - entry.begin);
 }
 
 std::vector<float> SafetensorsFile::floatValues(const std::string &name) const {
@@ -109,10 +136,19 @@ std::vector<float> SafetensorsFile::floatValues(const std::string &name) const {
     }
     if (tensor.dtype != "F16")
         throw ChatterboxError::malformedAsset("tensor '" + name + "': unsupported dtype " + tensor.dtype);
-    std::vector<std::uint16_t> halves(bytes.size() / 2);
-    std::memcpy(halves.data(), bytes.data(), bytes.size());
-    std::vector<float> values(halves.size());
-    platform::ml::halfToFloat(halves.data(), values.data(), halves.size());
+    std::vector<float> values(bytes.size() / 2);
+    if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(std::uint16_t) == 0) {
+        platform::ml::halfToFloat(reinterpret_cast<const std::uint16_t *>(bytes.data()), values.data(), values.size());
+        return values;
+    }
+    // Unaligned halves go through a small aligned buffer.
+    constexpr std::size_t chunk = 4096;
+    std::uint16_t halves[chunk];
+    for (std::size_t done = 0; done < values.size(); done += chunk) {
+        const std::size_t count = std::min(chunk, values.size() - done);
+        std::memcpy(halves, bytes.data() + 2 * done, 2 * count);
+        platform::ml::halfToFloat(halves, values.data() + done, count);
+    }
     return values;
 }
 

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "Sonvale/TTS/Chatterbox/Assets/AssetFileReader.hpp"
 #include "Sonvale/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace sonvale {
 
-// A safetensors file read whole into memory: an 8-byte little-endian header length, a JSON header
+// A safetensors file, mapped (or read) whole: an 8-byte little-endian header length, a JSON header
 // describing every tensor, then the data area. Every descriptor is checked when the file is opened,
 // whether or not its tensor is read later. Reads F32 and F16 tensors as float tables and I32 tensors
 // as integers. Failures of its own are ChatterboxError::malformedAsset; read and JSON syntax errors
@@ -25,6 +27,8 @@ public:
     };
 
     explicit SafetensorsFile(const std::filesystem::path &url);
+    // The checked descriptors of a file's tensors, read from its header alone: the data area is not read.
+    static std::map<std::string, Entry> readHeader(const std::filesystem::path &url);
 
     const Entry &entry(const std::string &name) const;
     // Rows are the product of all but the last dimension, columns the last (a scalar is 1 x 1).
@@ -38,7 +42,8 @@ public:
 private:
     std::string_view bytesOf(const Entry &entry) const;
 
-    std::string data_;
+    std::shared_ptr<const AssetFileReader::MappedFile> file_;
+    std::string_view data_;
     std::map<std::string, Entry> entries_;
     std::uint64_t dataStart_ = 0;
 };

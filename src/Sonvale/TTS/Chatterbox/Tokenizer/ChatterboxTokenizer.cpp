@@ -2,6 +2,7 @@
 
 #include "Sonvale/TTS/Chatterbox/Assets/AssetFileReader.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
+#include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTextShaping.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/core/JsonReader.hpp"
 #include "platform/text/Unicode.hpp"
@@ -18,24 +19,9 @@ namespace {
 
 using nlohmann::json;
 namespace text = platform::text;
-
-// An integer, or a JSON number with an integral value such as 5.0.
-std::optional<std::int64_t> integerValue(const json &value) {
-    if (value.is_number_integer() && !value.is_number_unsigned())
-        return value.get<std::int64_t>();
-    if (value.is_number_unsigned()) {
-        const auto unsignedValue = value.get<std::uint64_t>();
-        if (unsignedValue > static_cast<std::uint64_t>(INT64_MAX))
-            return std::nullopt;
-        return static_cast<std::int64_t>(unsignedValue);
-    }
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 9.2e18)
-            return static_cast<std::int64_t>(number);
-    }
-    return std::nullopt;
-}
+using ChatterboxTextShaping::capitalisedFirstCharacter;
+using ChatterboxTextShaping::collapsedWhiteSpace;
+using ChatterboxTextShaping::integerValue;
 
 std::vector<ChatterboxTokenizer::AddedToken> readAddedTokens(const json &root) {
     const auto list = root.find("added_tokens");
@@ -70,33 +56,6 @@ BpeRankMerger::Ranks readMerges(const json &model) {
         ++position;
     }
     return ranks;
-}
-
-std::string capitalisedFirstCharacter(std::string_view input) {
-    const auto characters = text::charactersAsWritten(input);
-    const auto scalars = text::unicodeScalars(characters.front());
-    if (scalars.empty() || !text::isLowercaseLetter(scalars.front()))
-        return std::string(input);
-    return text::uppercased(characters.front()) + std::string(input.substr(characters.front().size()));
-}
-
-std::string collapsedWhiteSpace(std::string_view input) {
-    std::string result;
-    std::string piece;
-    const auto flush = [&] {
-        if (piece.empty())
-            return;
-        result += (result.empty() ? "" : " ") + piece;
-        piece.clear();
-    };
-    for (const auto &character : text::charactersAsWritten(input)) {
-        if (text::isWhitespace(character))
-            flush();
-        else
-            piece += character;
-    }
-    flush();
-    return result;
 }
 
 bool endsWithSentenceMark(const std::string &input) {

@@ -1,0 +1,187 @@
+#include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
+
+#include "Sonvale/ModelNames.hpp"
+#include "Sonvale/ModelRegistry.hpp"
+#include "Sonvale/Repo.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/AssetDownloader.hpp"
+#include "Sonvale/Shared/Download/DownloadConfig.hpp"
+#include "Sonvale/Shared/Download/HFClient.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/RetryPolicy.hpp"
+#include "Sonvale/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
+#include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
+#include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
+#include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.hpp"
+#include "Sonvale/TTS/Shared/TtsCacheDirectory.hpp"
+#include "platform/core/Error.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLModelConfiguration.hpp"
+
+#include <map>
+#include <system_error>
+#include <utility>
+
+namespace sonvale {
+namespace {
+
+namespace Names = ModelNames::ChatterboxNano;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kPromptFeatureWidth = 80;
+constexpr std::size_t kVoiceEmbeddingSize = 192;
+// The voice prompt's features must fit the smaller mel bucket, whichever capacity is loaded.
+constexpr std::int64_t kMaxPromptFrames = ChatterboxNanoConstants::melFrameBucket;
+
+const AppLogger &logger() {
+    static const AppLogger instance("ChatterboxNanoModels");
+    return instance;
+}
+
+bool allFilesPresent(const fs::path &repoDir, ChatterboxNanoOutputCapacity capacity) {
+    std::error_code error;
+    for (const auto &name : Names::requiredModels(capacity))
+        if (!fs::exists(repoDir / name, error))
+            return false;
+    for (const auto name : Names::auxFiles)
+        if (!fs::exists(repoDir / name, error))
+            return false;
+    return true;
+}
+
+// Fetches each side file that is missing, one at a time, with a plain GET (no credentials) from the
+// hub's file address; a file is written whole or not at all.
+void ensureAuxAssets(const fs::path &repoDir, const platform::CancellationToken &cancellation) {
+    const Repo repo = Repo::chatterboxNano;
+    for (const auto name : Names::auxFiles) {
+        const fs::path destination = repoDir / name;
+        std::error_code error;
+        if (fs::exists(destination, error))
+            continue;
+        fs::create_directories(destination.parent_path());
+        const std::string url = ModelRegistry::resolveModel(repo.remotePath(), name, "main");
+        const std::string body = AssetDownloader::fetchData(url, "chatterbox-nano " + std::string(name),
+                                                            HFClient::session(), logger(), cancellation);
+        AssetDownloader::defaultDataWriter()(body, destination);
+    }
+}
+
+std::shared_ptr<const platform::ml::Model> loadModel(const fs::path &repoDir, std::string_view name) {
+    platform::ml::MLModelConfiguration configuration;
+    configuration.computeUnits = platform::ml::MLComputeUnits::cpuAndGPU;
+    return platform::ml::MLModel::load(repoDir / name, configuration);
+}
+
+// Rows (all but the last dimension) and columns of a tensor as its header describes it; a shape whose
+// rows overflow reads as no rows.
+std::pair<std::int64_t, std::int64_t>
+describedRowsAndColumns(const std::map<std::string, SafetensorsFile::Entry> &entries, const std::string &name) {
+    const auto found = entries.find(name);
+    if (found == entries.end())
+        throw ChatterboxError::malformedAsset("missing tensor '" + name + "'");
+    const auto &shape = found->second.shape;
+    if (shape.empty())
+        return {1, 1};
+    std::int64_t rows = 1;
+    for (std::size_t k = 0; k + 1 < shape.size(); ++k)
+        if (__builtin_mul_overflow(rows, shape[k], &rows))
+            return {0, shape.back()};
+    return {rows, shape.back()};
+}
+
+// The text table's rows, checked from the tables file's header alone, before its values are read.
+std::int64_t checkTablesHeader(const fs::path &file) {
+    using namespace ChatterboxNanoConstants;
+    const auto entries = SafetensorsFile::readHeader(file);
+    const auto [textRows, textCols] = describedRowsAndColumns(entries, "text_emb");
+    const auto [speechRows, speechCols] = describedRowsAndColumns(entries, "speech_emb");
+    if (textCols != hiddenSize || speechCols != hiddenSize || textRows < textVocabSize || speechRows < outputVocabSize)
+        throw ChatterboxError::malformedAsset("tables dimensions mismatch");
+    return textRows;
+}
+
+void checkVoice(const ChatterboxTables::Voice &voice) {
+    const auto promptTokenCount = static_cast<std::int64_t>(voice.promptTokens.size());
+    if (voice.condEmb.cols != ChatterboxNanoConstants::hiddenSize || voice.promptFeat.cols != kPromptFeatureWidth ||
+        voice.promptFeat.rows > kMaxPromptFrames || voice.promptFeat.rows != 2 * promptTokenCount ||
+        voice.embedding.size() != kVoiceEmbeddingSize)
+        throw ChatterboxError::malformedAsset("voice dimensions mismatch");
+}
+
+// Reads the tokenizer, tables and voice and checks them against each other and the model.
+void loadAux(ChatterboxNanoModels &models, const platform::CancellationToken &cancellation) {
+    cancellation.throwIfCancelled();
+    const fs::path &repoDir = models.repoDir;
+    auto tokenizer = std::make_shared<const ChatterboxNanoTokenizer>(
+        repoDir / Names::vocabFile, repoDir / Names::mergesFile, repoDir / Names::addedTokensFile);
+    // The large tables are read last, once everything else has passed.
+    const std::int64_t textRows = checkTablesHeader(repoDir / Names::tablesFile);
+    auto voice = ChatterboxTables::loadVoice(repoDir / Names::defaultVoiceFile);
+    checkVoice(voice);
+    tokenizer->validate(textRows);
+    auto tables = ChatterboxTables::loadNano(repoDir / Names::tablesFile);
+    if (tables.textEmb.rows != textRows || tables.textEmb.cols != ChatterboxNanoConstants::hiddenSize ||
+        tables.speechEmb.rows < ChatterboxNanoConstants::outputVocabSize ||
+        tables.speechEmb.cols != ChatterboxNanoConstants::hiddenSize)
+        throw ChatterboxError::malformedAsset("tables dimensions mismatch");
+    models.tokenizer = std::move(tokenizer);
+    models.tables = std::move(tables);
+    models.voice = std::move(voice);
+}
+
+void deleteAuxFiles(const fs::path &repoDir) {
+    for (const auto name : Names::auxFiles) {
+        std::error_code ignored;
+        fs::remove(repoDir / name, ignored);
+    }
+}
+
+} // namespace
+
+ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path> &directory,
+                                                ChatterboxNanoOutputCapacity capacity,
+                                                const DownloadProgressHandler &progressHandler,
+                                                const platform::CancellationToken &cancellation) {
+    const Repo repo = Repo::chatterboxNano;
+    const fs::path root = directory ? *directory : TtsCacheDirectory::ensureModels();
+    ChatterboxNanoModels models;
+    models.capacity = capacity;
+    models.repoDir = root / repo.folderName();
+
+    if (!allFilesPresent(models.repoDir, capacity)) {
+        logger().info("Downloading Chatterbox Nano CoreML assets from HuggingFace\u2026");
+        const std::optional<std::string> variant =
+            capacity == ChatterboxNanoOutputCapacity::extended ? std::optional<std::string>("extended") : std::nullopt;
+        ModelHub::download(repo, root, variant, {}, DownloadConfig::defaultConfig(), progressHandler, nullptr,
+                           cancellation);
+        ensureAuxAssets(models.repoDir, cancellation);
+    } else {
+        logger().info("Chatterbox Nano assets found in cache at " + models.repoDir.string());
+    }
+
+    models.prefill = loadModel(models.repoDir, Names::prefillFile);
+    models.decode = loadModel(models.repoDir, Names::decodeFile);
+    models.flow = loadModel(models.repoDir, flowModelName(capacity));
+    models.vocoder = loadModel(models.repoDir, vocoderModelName(capacity));
+
+    try {
+        loadAux(models, cancellation);
+        return models;
+    } catch (...) {
+        const auto failure = std::current_exception();
+        if (ModelHub::offlineMode()) {
+            logger().warning("Offline mode: aux assets failed to load and re-fetch blocked. " +
+                             platform::describe(failure));
+            throw;
+        }
+        if (RetryPolicy::isCancellation(failure))
+            throw;
+        logger().warning("Aux assets failed to load (" + platform::describe(failure) + "); re-fetching");
+    }
+    deleteAuxFiles(models.repoDir);
+    ensureAuxAssets(models.repoDir, cancellation);
+    loadAux(models, cancellation);
+    return models;
+}
+
+} // namespace sonvale
