@@ -3,6 +3,7 @@
 #include "Sonvale/TTS/G2P/MultilingualG2PModel.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.hpp"
+#include "e2e/support/KokoroV3Hub.hpp"
 #include "e2e/support/StandInHub.hpp"
 #include "kokoro-standins/KokoroStageStandIns.hpp"
 #include "kokoro-standins/KokoroStandInRepository.hpp"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <numeric>
 
 namespace sonvale {
@@ -75,9 +77,17 @@ std::vector<float> keepWav(const std::vector<std::uint8_t> &wav, const std::stri
     return samples;
 }
 
+// How a back-end's audio is compared with the sound table: samples left out at each end of a segment
+// (where a source blends into its neighbour's pitch) and the peak per unit of loudness.
+struct Reading {
+    std::size_t border = 0;
+    float peakPerLoudness = 1.0F;
+};
+
 // Each id lasts its stand-in length, 600 samples per frame, one after another without a gap: a voiced id
 // at its pitch (within 2%) and loudness, a silent one (pauses, boundaries) silent.
-void expectSegmentsFollowTheIds(const std::vector<float> &samples, const KokoroAneSynthesisResult &result) {
+void expectSegmentsFollowTheIds(const std::vector<float> &samples, const KokoroAneSynthesisResult &result,
+                                const Reading reading = {}) {
     const auto &sounds = kokorostandins::phonemeSounds();
     const auto &ids = result.inputIds;
     ASSERT_EQ(result.predictedDurations.size(), ids.size());
@@ -91,18 +101,19 @@ void expectSegmentsFollowTheIds(const std::vector<float> &samples, const KokoroA
     for (const std::int32_t id : ids) {
         const auto &sound = sounds[static_cast<std::size_t>(id)];
         const std::size_t length = static_cast<std::size_t>(sound.frames) * kSamplesPerFrame;
-        const float *segment = samples.data() + start;
+        const float *segment = samples.data() + start + reading.border;
+        const std::size_t inner = length - 2 * reading.border;
         SCOPED_TRACE("id " + std::to_string(id) + " (" + sound.phoneme + ") at sample " + std::to_string(start));
         start += length;
         float peak = 0;
-        for (std::size_t n = 0; n < length; ++n)
+        for (std::size_t n = 0; n < inner; ++n)
             peak = std::max(peak, std::abs(segment[n]));
         if (sound.loudness == 0) {
             EXPECT_LT(peak, 1e-3F);
             continue;
         }
-        EXPECT_NEAR(peak, sound.loudness, 0.02F);
-        EXPECT_NEAR(testing::autocorrelationPitch(segment, length, kSampleRate), sound.pitchHz, 0.02 * sound.pitchHz);
+        EXPECT_NEAR(peak, reading.peakPerLoudness * sound.loudness, reading.border == 0 ? 0.02F : 0.03F);
+        EXPECT_NEAR(testing::autocorrelationPitch(segment, inner, kSampleRate), sound.pitchHz, 0.02 * sound.pitchHz);
     }
 }
 
@@ -148,6 +159,43 @@ TEST(KokoroLanguagesEndToEnd, EveryStagedVariantSpeaksItsPhonemesFromAnEmptyStor
         KokoroAneManager again(c.variant);
         again.initialize();
         EXPECT_GT(again.synthesize(c.text).size(), 44u);
+        EXPECT_EQ(hub.requestCount(), requests);
+    }
+    resetSharedConverters();
+}
+
+// The v3 back-end from an empty models folder and cache root: the pinned set and the converters' side files
+// from the loopback hub, fetched by the first synthesis. The v3 hub has no English neural model, so the
+// English text keeps to the word of its lexicon.
+TEST(KokoroLanguagesEndToEnd, EveryV3LanguageSpeaksItsPhonemesFromAnEmptyStore) {
+    const testing::ScopedEnvironment ci("CI", std::nullopt);
+    const std::vector<LanguageCase> cases{
+        {KokoroAneVariant::english, "en", "Hello, hello."},
+        {KokoroAneVariant::mandarin, "zh", "行长好。"},
+        {KokoroAneVariant::japanese, "ja", "私は日本語を話します。"},
+    };
+    for (const LanguageCase &c : cases) {
+        SCOPED_TRACE(c.language);
+        resetSharedConverters();
+        testing::KokoroV3Hub hub;
+        const testing::TemporaryDirectory home, models;
+        const testing::ScopedEnvironment homeVariable("HOME", home.path().string());
+        const auto makeManager = [&] {
+            auto manager = std::make_unique<KokoroAneManager>(c.variant, std::nullopt, models.path(), std::nullopt,
+                                                              nullptr, KokoroAneVersion::v3);
+            return manager;
+        };
+        {
+            const auto manager = makeManager();
+            const auto result = manager->synthesizeDetailed(c.text);
+            EXPECT_EQ(result.inputIds, standInIds(result.phonemes)) << result.phonemes;
+            const auto samples = keepWav(manager->synthesize(c.text), "kokoro-" + c.language + "-v3.wav");
+            // The generator's voiced stretches are tanh(sin φ), the base vocoder's plain sines.
+            const Reading reading{300, result.usedFastVocoder ? static_cast<float>(std::tanh(1.0)) : 1.0F};
+            expectSegmentsFollowTheIds(samples, result, reading);
+        }
+        const std::size_t requests = hub.requestCount();
+        EXPECT_GT(makeManager()->synthesize(c.text).size(), 44u);
         EXPECT_EQ(hub.requestCount(), requests);
     }
     resetSharedConverters();
