@@ -132,10 +132,8 @@ struct LanguageCase {
 TEST(KokoroLanguagesEndToEnd, EveryStagedVariantSpeaksItsPhonemesFromAnEmptyStore) {
     const testing::ScopedEnvironment ci("CI", std::nullopt);
     const std::vector<LanguageCase> cases{
-        {KokoroAneVariant::english, "en", "Hello, hello."},
-        {KokoroAneVariant::spanish, "es", "Hola, hola."},
-        {KokoroAneVariant::french, "fr", "Bonjour, bonjour."},
-        {KokoroAneVariant::mandarin, "zh", "行长好。"},
+        {KokoroAneVariant::english, "en", "Hello, hello."},           {KokoroAneVariant::spanish, "es", "Hola, hola."},
+        {KokoroAneVariant::french, "fr", "Bonjour, bonjour."},        {KokoroAneVariant::mandarin, "zh", "行长好。"},
         {KokoroAneVariant::japanese, "ja", "私は日本語を話します。"},
     };
     for (const LanguageCase &c : cases) {

@@ -141,9 +141,9 @@ ScriptedResponse KokoroV3Hub::answer(const RecordedRequest &request) {
         return listing(request, path.substr(listingPrefix.size()));
     static const std::string head = "main";
     using Served = std::pair<const std::string *, const std::map<std::string, std::string> *>;
-    for (const auto &[revision, files] : {Served{&published.v3Revision, &v3Files_},
-                                          Served{&published.baseRevision, &baseFiles_},
-                                          Served{&head, &languageAssets()}}) {
+    for (const auto &[revision, files] :
+         {Served{&published.v3Revision, &v3Files_}, Served{&published.baseRevision, &baseFiles_},
+          Served{&head, &languageAssets()}}) {
         const std::string filePrefix = "/" + repo + "/resolve/" + *revision + "/";
         if (!path.starts_with(filePrefix))
             continue;
