@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
 
 namespace sonvale::kokorostandins {
 
@@ -189,13 +190,53 @@ ModelWriter tailModel() {
 
 } // namespace
 
-const std::vector<PhonemeSound> &phonemeSounds() {
-    static const std::vector<PhonemeSound> sounds{
+namespace {
+
+// Symbols that sound as silence: pauses, stress and length marks, and the voiceless consonants.
+constexpr std::string_view kSilentSymbols[] = {"!", "?", ";", ":", "—", "…", "\"",     "(", ")", "“", "”", "¡",
+                                               "¿", "«", "»", "ˈ", "ˌ", "ː", "\u0303", "ʲ", "ʔ", "c", "f", "h",
+                                               "p", "q", "x", "θ", "ʃ", "ɕ", "ɸ",      "ʦ", "ʧ", "ʨ", "ç"};
+
+// Symbols with a voice of their own: the remaining letters, the letters the English converter writes for
+// its diphthongs, the phonetic symbols of the European and Japanese converters, the Mandarin tone digits,
+// the Mandarin initials and finals in bopomofo and the compound finals the Mandarin converter writes as
+// one character.
+constexpr std::string_view kVoicedSymbols[] = {
+    "g",  "j",  "l",  "m",  "n",  "r",  "v",  "w",  "y",  "z",  "A",  "I",  "O",  "W",  "Y",  "Q",  "æ",
+    "ð",  "ŋ",  "ø",  "œ",  "ɐ",  "ɑ",  "ɒ",  "ɔ",  "ə",  "ɚ",  "ɛ",  "ɜ",  "ɡ",  "ɣ",  "ɥ",  "ɨ",  "ɪ",
+    "ɯ",  "ɲ",  "ɴ",  "ɹ",  "ɾ",  "ʁ",  "ʊ",  "ʌ",  "ʎ",  "ʑ",  "ʒ",  "ʝ",  "ʣ",  "ʤ",  "ʥ",  "β",  "ᵝ",
+    "ᵻ",  "1",  "2",  "3",  "4",  "5",  "ㄅ", "ㄆ", "ㄇ", "ㄈ", "ㄉ", "ㄊ", "ㄋ", "ㄌ", "ㄍ", "ㄎ", "ㄏ",
+    "ㄐ", "ㄑ", "ㄒ", "ㄓ", "ㄔ", "ㄕ", "ㄖ", "ㄗ", "ㄘ", "ㄙ", "ㄚ", "ㄛ", "ㄜ", "ㄝ", "ㄞ", "ㄟ", "ㄠ",
+    "ㄡ", "ㄢ", "ㄣ", "ㄤ", "ㄥ", "ㄦ", "ㄧ", "ㄨ", "ㄩ", "ㄭ", "十", "月", "压", "言", "阳", "要", "阴",
+    "应", "用", "又", "中", "穵", "外", "万", "王", "为", "文", "瓮", "我", "元", "云"};
+
+// The first sounds, then the silent and the voiced symbols with lengths of 2 to 3 and 2 to 4 frames (so
+// that 510 phonemes stay within the frames one chunk may have), and pitches spread over 110 to 330 Hz so
+// that neighbouring symbols rarely share one.
+std::vector<PhonemeSound> buildPhonemeSounds() {
+    std::vector<PhonemeSound> sounds{
         {"", 2, 0.0F, 0.0F},    {"a", 6, 200.0F, 0.5F}, {"e", 5, 250.0F, 0.4F}, {"i", 4, 300.0F, 0.5F},
         {"o", 6, 160.0F, 0.6F}, {"u", 5, 180.0F, 0.5F}, {"b", 2, 0.0F, 0.0F},   {"d", 2, 0.0F, 0.0F},
         {"k", 3, 0.0F, 0.0F},   {"s", 3, 0.0F, 0.0F},   {"t", 2, 0.0F, 0.0F},   {" ", 3, 0.0F, 0.0F},
         {".", 4, 0.0F, 0.0F},   {",", 3, 0.0F, 0.0F},
     };
+    int index = 0;
+    for (const std::string_view symbol : kSilentSymbols)
+        sounds.push_back({std::string(symbol), 2 + index++ % 2, 0.0F, 0.0F});
+    index = 0;
+    for (const std::string_view symbol : kVoicedSymbols) {
+        const auto pitch = static_cast<float>(110 + index * 47 % 221);
+        const float loudness = 0.3F + 0.1F * static_cast<float>(index % 4);
+        sounds.push_back({std::string(symbol), 2 + index % 3, pitch, loudness});
+        ++index;
+    }
+    return sounds;
+}
+
+} // namespace
+
+const std::vector<PhonemeSound> &phonemeSounds() {
+    static const std::vector<PhonemeSound> sounds = buildPhonemeSounds();
     return sounds;
 }
 

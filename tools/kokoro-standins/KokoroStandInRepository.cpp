@@ -31,11 +31,7 @@ float voiceValue(int seed, int row, int column) {
     return static_cast<float>(seed) + static_cast<float>(row) * 0.001F + static_cast<float>(column) * 1e-6F;
 }
 
-std::string lexicon(const std::string &word, const std::string &phonemes) {
-    return nlohmann::json{{"lower", {{word, phonemes}}}, {"caseSensitive", nlohmann::json::object()}}.dump();
-}
-
-// The French and Spanish lexicon caches map each word to its phoneme pieces.
+// The lexicon caches map each word to its phoneme pieces.
 std::string pieceLexicon(const std::string &word, const std::vector<std::string> &pieces) {
     return nlohmann::json{{"lower", {{word, pieces}}}, {"caseSensitive", nlohmann::json::object()}}.dump();
 }
@@ -105,7 +101,8 @@ void writeRepository(const fs::path &root) {
     writeMandarinAndJapaneseAssets(root);
     writeFile(root / "voices" / "af_sky.json", voicePackJSON(7));
     writeFile(root / "voices" / "ef_dora.json", voicePackJSON(8));
-    writeFile(root / "us_lexicon_cache.json", lexicon("hello", "həlˈO"));
+    writeFile(root / "voices" / "ff_siwis.json", voicePackJSON(9));
+    writeFile(root / "us_lexicon_cache.json", pieceLexicon("hello", {"h", "ə", "l", "ˈ", "O"}));
     writeFile(root / "fr_lexicon_cache.json", pieceLexicon("bonjour", {"bɔ̃", "ʒuʁ"}));
     writeFile(root / "es_lexicon_cache.json", pieceLexicon("hola", {"ˈo", "la"}));
     g2pstandins::writeEnglishStandIns(root);

@@ -31,7 +31,7 @@ void writeAneFolder(const std::filesystem::path &folder);
 // sound table) and their default voices (a
 // second voice each: "af_bella", "zf_002", "jf_nezumi"), the Mandarin and Japanese assets
 // ("ANE-zh/assets", "ANE-zh/g2pw" with the polyphone stand-in, "ANE-ja/assets"), JSON voices
-// "voices/af_sky.json" and "voices/ef_dora.json" at the root, the lexicon caches
+// "voices/af_sky.json", "voices/ef_dora.json" and "voices/ff_siwis.json" at the root, the lexicon caches
 // "us_lexicon_cache.json", "fr_lexicon_cache.json", "es_lexicon_cache.json", the English
 // grapheme-to-phoneme stand-ins and the two multilingual bundles.
 void writeRepository(const std::filesystem::path &root);

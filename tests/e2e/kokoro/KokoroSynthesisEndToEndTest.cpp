@@ -141,9 +141,11 @@ TEST(KokoroSynthesisEndToEnd, EnglishManagerSpeaksASentenceAsWav) {
     // The ids of the stand-ins' sound table for the phonemes they know, between the boundaries.
     std::vector<std::int32_t> ids{0};
     const auto &sounds = kokorostandins::phonemeSounds();
-    for (const char phoneme : std::string("keit sat at bob desk, a bit dd."))
+    for (const std::string phoneme : {"k", "e", "i", "t", " ", "s", "a", "t", " ", "a", "t", " ", "b", "o", "b", "z",
+                                      " ", "d", "e", "s", "k", ",", " ", "a", " ", "b", "i", "t", " ", "ɒ", "d", "d",
+                                      "ɛ", "ɹ", "."})
         for (std::size_t id = 1; id < sounds.size(); ++id)
-            if (sounds[id].phoneme == std::string(1, phoneme))
+            if (sounds[id].phoneme == phoneme)
                 ids.push_back(static_cast<std::int32_t>(id));
     ids.push_back(0);
     EXPECT_EQ(result.inputIds, ids);

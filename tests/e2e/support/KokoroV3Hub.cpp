@@ -3,11 +3,14 @@
 #include "Sonvale/ModelRegistry.hpp"
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
+#include "kokoro-standins/KokoroMandarinStandIns.hpp"
 #include "platform/crypto/Digest.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
 namespace sonvale::testing {
@@ -38,6 +41,26 @@ std::string queryValue(const std::string &target, const std::string &key) {
         start = end + 1;
     }
     return {};
+}
+
+// The converters' side files of the stand-in repository, by path from its root: the Mandarin and
+// Japanese assets and an English lexicon of one word ("hello").
+const std::map<std::string, std::string> &languageAssets() {
+    static const std::map<std::string, std::string> files = [] {
+        namespace fs = std::filesystem;
+        TemporaryDirectory scratch;
+        kokorostandins::writeMandarinAndJapaneseAssets(scratch.path());
+        std::map<std::string, std::string> read;
+        for (const auto &entry : fs::recursive_directory_iterator(scratch.path()))
+            if (entry.is_regular_file()) {
+                std::ifstream in(entry.path(), std::ios::binary);
+                read[fs::relative(entry.path(), scratch.path()).generic_string()] =
+                    std::string(std::istreambuf_iterator<char>(in), {});
+            }
+        read["us_lexicon_cache.json"] = R"({"lower": {"hello": ["h", "ə", "l", "ˈ", "O"]}, "caseSensitive": {}})";
+        return read;
+    }();
+    return files;
 }
 
 } // namespace
@@ -116,8 +139,11 @@ ScriptedResponse KokoroV3Hub::answer(const RecordedRequest &request) {
     std::lock_guard lock(mutex_);
     if (path.starts_with(listingPrefix))
         return listing(request, path.substr(listingPrefix.size()));
+    static const std::string head = "main";
+    using Served = std::pair<const std::string *, const std::map<std::string, std::string> *>;
     for (const auto &[revision, files] :
-         {std::pair{&published.v3Revision, &v3Files_}, std::pair{&published.baseRevision, &baseFiles_}}) {
+         {Served{&published.v3Revision, &v3Files_}, Served{&published.baseRevision, &baseFiles_},
+          Served{&head, &languageAssets()}}) {
         const std::string filePrefix = "/" + repo + "/resolve/" + *revision + "/";
         if (!path.starts_with(filePrefix))
             continue;

@@ -18,8 +18,10 @@ namespace sonvale::testing {
 // The published v3 Kokoro repository on a loopback hub: files at the v3 and the base revision, and the
 // recursive tree listing of a base folder at the base revision in pages of `pageSize` entries chained by
 // "Link" headers. Entries above 1 KiB are large-file entries (their outer "oid" is deliberately wrong);
-// the others carry their git blob id. While it lives the registry points at it, the process-wide v3 pins
-// are the repository's and the hub is online.
+// the others carry their git blob id. The converters' side files ("ANE-zh/assets", "ANE-zh/g2pw",
+// "ANE-ja/assets" and a one-word "us_lexicon_cache.json") are served at the moving head, where the
+// converters fetch them. While it lives the registry points at it, the process-wide v3 pins are the
+// repository's and the hub is online.
 class KokoroV3Hub {
 public:
     // Replaces the answer to listing page `page` (0 first) of any listing; none keeps the real one.
