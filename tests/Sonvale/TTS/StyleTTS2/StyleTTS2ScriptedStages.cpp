@@ -93,21 +93,25 @@ StyleTTS2ScriptedStages::StyleTTS2ScriptedStages(const fs::path &folder) : root(
         });
 }
 
-std::shared_ptr<StyleTTS2ModelStore> StyleTTS2ScriptedStages::loadedStore() {
-    // Every stage file exists (the store checks for them); the loader never opens them.
-    const auto &names = ModelNames::StyleTTS2::allModels();
-    for (const auto &name : names)
+void StyleTTS2ScriptedStages::writeStageFolders() const {
+    for (const auto &name : ModelNames::StyleTTS2::allModels())
         fs::create_directories(root / "styletts2" / name);
-    auto store = std::make_shared<StyleTTS2ModelStore>(
-        root, platform::ml::MLComputeUnits::cpuOnly,
-        [this](const fs::path &folder, const platform::ml::MLModelConfiguration &) -> StyleTTS2ModelStore::ModelPointer {
-            const std::string file = folder.filename().string();
-            opened.push_back(file);
-            for (const auto &[stage, model] : stages)
-                if (file.rfind(stage, 0) == 0)
-                    return model;
-            return nullptr;
-        });
+}
+
+StyleTTS2ModelStore::ModelLoader StyleTTS2ScriptedStages::loader() {
+    return [this](const fs::path &folder, const platform::ml::MLModelConfiguration &) -> StyleTTS2ModelStore::ModelPointer {
+        const std::string file = folder.filename().string();
+        opened.push_back(file);
+        for (const auto &[stage, model] : stages)
+            if (file.rfind(stage, 0) == 0)
+                return model;
+        return nullptr;
+    };
+}
+
+std::shared_ptr<StyleTTS2ModelStore> StyleTTS2ScriptedStages::loadedStore() {
+    writeStageFolders();
+    auto store = std::make_shared<StyleTTS2ModelStore>(root, platform::ml::MLComputeUnits::cpuOnly, loader());
     store->loadIfNeeded();
     return store;
 }

@@ -27,6 +27,10 @@ struct StyleTTS2ScriptedStages {
     explicit StyleTTS2ScriptedStages(const std::filesystem::path &root);
 
     std::shared_ptr<StyleTTS2ModelStore> loadedStore();
+    // Empty folders named after every stage file under <root>/styletts2 (the store checks for them).
+    void writeStageFolders() const;
+    // Hands out the doubles by file name and records the names.
+    StyleTTS2ModelStore::ModelLoader loader();
 
     int framesPerToken = 2;
     std::function<std::int64_t(std::int64_t frames)> waveformLength = [](std::int64_t frames) { return 300 * frames; };
