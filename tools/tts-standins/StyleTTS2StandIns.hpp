@@ -32,4 +32,55 @@ struct StyleTTS2Design {
 // the others).
 void writeStyleTTS2Stages(const std::filesystem::path &stageFolder);
 
+// Sizes of the random-weight copies, position- and frame-wise layers standing in for the convolutions,
+// recurrences and attention of the real stages:
+// - text encoder: a 178 × `textWidth` embedding and `textLayers` layers of that width;
+// - BERT: a 178 × `bertWidth` embedding, `bertLayers` feed-forward blocks (`bertWidth` → `bertHidden` →
+//   `bertWidth`), projections to `bertDurWidth` (bert_dur) and `textWidth` (d_en);
+// - reference encoder: frame-wise layers 80 → `refWidth` → `refWidth` → `refWidth`, mean over time, → 256;
+// - sampler: the pooled embedding, the reference style and the initial noise (1024 values) through
+//   `samplerSteps` steps of two `samplerWidth` layers, → 256;
+// - duration predictor: `durationLayers` layers of `textWidth` → 4 × `textWidth` → `textWidth`, d of
+//   `prosodyWidth`, and logits of `framesPerToken` bins held at +40 (every token gets that many frames);
+// - F0/energy/source: `sourceLayers` layers of `prosodyWidth`, F0 and energy at two values per frame and
+//   `hop` source samples per frame;
+// - decoder front: the text features and curves (516 per frame) → `decoderWidth` → … (`decoderLayers`)
+//   → 2 × 512 per frame;
+// - vocoder: per half frame 512 → `vocoderWidth` → … (`vocoderLayers`) → hop / 2 samples, plus the source.
+struct StyleTTS2RealSize {
+    static constexpr std::int64_t framesPerToken = 5;
+    static constexpr std::int64_t textWidth = 512;
+    static constexpr std::int64_t textLayers = 3;
+    static constexpr std::int64_t bertWidth = 768;
+    static constexpr std::int64_t bertHidden = 2048;
+    static constexpr std::int64_t bertLayers = 12;
+    static constexpr std::int64_t bertDurWidth = 512;
+    static constexpr std::int64_t refWidth = 512;
+    static constexpr std::int64_t samplerWidth = 1024;
+    static constexpr std::int64_t samplerSteps = 5;
+    static constexpr std::int64_t durationLayers = 3;
+    static constexpr std::int64_t prosodyWidth = 640;
+    static constexpr std::int64_t sourceLayers = 3;
+    static constexpr std::int64_t decoderWidth = 1024;
+    static constexpr std::int64_t decoderLayers = 3;
+    static constexpr std::int64_t vocoderWidth = 1024;
+    static constexpr std::int64_t vocoderLayers = 4;
+};
+
+// Dense FLOPs of the random-weight stages: the fixed-length ones per prediction (by token length 57, 64,
+// 128, 256), the others per token, per reference mel frame or per aligned frame.
+struct StyleTTS2RealSizeFlops {
+    double textEncoderPerToken = 0;
+    double refEncoderPerMelFrame = 0;
+    double durationPredictorPerToken = 0;
+    double sourcePerFrame = 0;
+    double decoderPrePerFrame = 0;
+    double decoderUpsamplePerFrame = 0;
+    double sampler = 0;            // the same at every token length, up to the pooling
+    double bert[4] = {0, 0, 0, 0}; // 57, 64, 128, 256 tokens
+};
+
+// Writes the random-weight stages, buckets included, into `stageFolder`.
+StyleTTS2RealSizeFlops writeStyleTTS2RealSizeStages(const std::filesystem::path &stageFolder);
+
 } // namespace sonvale::ttsstandins

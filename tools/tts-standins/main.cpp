@@ -4,9 +4,11 @@
 //   tts-standins luxtts <folder>                          the checkable stand-in models
 //   tts-standins luxtts <folder> --real-size              random weights of the sizes LuxTtsRealSize states
 //   tts-standins chatterbox <folder> [--real-size]        likewise for Chatterbox
+//   tts-standins styletts2 <folder> [--real-size]         the StyleTTS2 stages (a stage folder's contents)
 #include "tts-standins/ChatterboxStandIns.hpp"
 #include "tts-standins/LuxTtsStandIns.hpp"
 #include "tts-standins/PocketTtsStandIns.hpp"
+#include "tts-standins/StyleTTS2StandIns.hpp"
 
 #include <exception>
 #include <iostream>
@@ -17,7 +19,8 @@ namespace {
 int usage() {
     std::cerr << "usage: tts-standins pockettts <folder> [--real-size [6|24]]\n"
                  "       tts-standins luxtts <folder> [--real-size]\n"
-                 "       tts-standins chatterbox <folder> [--real-size]\n";
+                 "       tts-standins chatterbox <folder> [--real-size]\n"
+                 "       tts-standins styletts2 <folder> [--real-size]\n";
     return 2;
 }
 
@@ -32,7 +35,7 @@ int main(int argc, char **argv) {
     const bool pocketArguments = argc <= 3 || (realSize && (argc == 4 || layersGiven));
     const bool oneOptionArguments = argc == 3 || (argc == 4 && realSize);
     if (!(engine == "pockettts" && pocketArguments) && !(engine == "luxtts" && oneOptionArguments) &&
-        !(engine == "chatterbox" && oneOptionArguments))
+        !(engine == "chatterbox" && oneOptionArguments) && !(engine == "styletts2" && oneOptionArguments))
         return usage();
     try {
         const std::filesystem::path folder = argv[2];
@@ -41,6 +44,11 @@ int main(int argc, char **argv) {
                 sonvale::ttsstandins::writeLuxTtsRealSizeRepository(folder);
             else
                 sonvale::ttsstandins::writeLuxTtsRepository(folder);
+        } else if (engine == "styletts2") {
+            if (realSize)
+                sonvale::ttsstandins::writeStyleTTS2RealSizeStages(folder);
+            else
+                sonvale::ttsstandins::writeStyleTTS2Stages(folder);
         } else if (engine == "chatterbox") {
             if (realSize)
                 sonvale::ttsstandins::writeChatterboxRealSizeRepository(folder, {});

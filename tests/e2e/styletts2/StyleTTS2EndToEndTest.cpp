@@ -35,7 +35,8 @@ void writeRepository(const fs::path &folder) {
 void writeReference(const fs::path &file, float amplitude) {
     std::vector<float> hum(24000);
     for (std::size_t n = 0; n < hum.size(); ++n)
-        hum[n] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * 180.0 * static_cast<double>(n) / 24000.0));
+        hum[n] =
+            amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * 180.0 * static_cast<double>(n) / 24000.0));
     const auto wav = AudioWAV::data(hum, 24000.0, false);
     testing::writeFile(file, std::string(wav.begin(), wav.end()));
 }

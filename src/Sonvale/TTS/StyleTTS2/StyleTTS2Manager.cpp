@@ -105,8 +105,8 @@ void StyleTTS2Manager::initialize(const platform::CancellationToken &cancellatio
         lower->clear();
         caseSensitive->clear();
     }
-    auto transcriber = dependencies_.transcriber ? dependencies_.transcriber
-                                                 : StyleTTS2Phonemizer::sharedG2PTranscriber();
+    auto transcriber =
+        dependencies_.transcriber ? dependencies_.transcriber : StyleTTS2Phonemizer::sharedG2PTranscriber();
     parts_.phonemizer = std::make_shared<const StyleTTS2Phonemizer>(lower, caseSensitive, std::move(transcriber));
     parts_.melExtractor = std::make_shared<const StyleTTS2MelExtractor>();
     parts_.synthesizer = std::make_shared<const StyleTTS2Synthesizer>(store);
@@ -160,8 +160,8 @@ std::vector<float> StyleTTS2Manager::synthesize(std::string_view text, const fs:
     for (const auto &chunk : chunks) {
         cancellation.throwIfCancelled();
         const auto ids = StyleTTS2TextCleaner::encode(chunk, true);
-        const auto audio = current.synthesizer->synthesize(ids, reference.mel, reference.frames, alpha, beta,
-                                                           noiseSeed, cancellation);
+        const auto audio =
+            current.synthesizer->synthesize(ids, reference.mel, reference.frames, alpha, beta, noiseSeed, cancellation);
         samples.insert(samples.end(), audio.begin(), audio.end());
     }
     return samples;
@@ -188,8 +188,7 @@ std::vector<float> StyleTTS2Manager::synthesizeEncoded(std::span<const std::int3
     if (!current.melExtractor || !current.synthesizer)
         throw StyleTTS2Error::notInitialized();
     const auto reference = usableReferenceMel(*current.melExtractor, referenceAudio);
-    return current.synthesizer->synthesize(ids, reference.mel, reference.frames, alpha, beta, noiseSeed,
-                                           cancellation);
+    return current.synthesizer->synthesize(ids, reference.mel, reference.frames, alpha, beta, noiseSeed, cancellation);
 }
 
 std::vector<float> StyleTTS2Manager::synthesize(std::span<const std::int32_t> tokenIds,

@@ -33,8 +33,7 @@ const std::map<std::string, std::string> &publishedTinyStyleTTS2Files() {
             writeTinyStyleTTS2Stage(folder / name);
         for (const auto &entry : fs::recursive_directory_iterator(folder.path()))
             if (entry.is_regular_file())
-                published[fs::relative(entry.path(), folder.path()).generic_string()] =
-                    readFile(entry.path()).value();
+                published[fs::relative(entry.path(), folder.path()).generic_string()] = readFile(entry.path()).value();
         published[std::string(ModelNames::G2P::vocabularyFile)] = "{}";
         published["us_lexicon_cache.json"] = R"({"lower": {"hello": ["h", "ə"]}, "caseSensitive": {}})";
         return published;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FakeModelHub.hpp"
-#include "Sonvale/Download/DownloadTestSupport.hpp"
 #include "Sonvale/Catalogue/ScopedEnvironment.hpp"
+#include "Sonvale/Download/DownloadTestSupport.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 

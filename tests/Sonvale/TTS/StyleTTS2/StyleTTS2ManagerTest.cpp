@@ -97,8 +97,8 @@ TEST_F(StyleTTS2ManagerTest, TextIpaAndIdsRunWithAndWithoutThePadId) {
 
     const auto first = stages.stages.at("text_encoder")->calls().at(0).at("tokens");
     const auto &symbols = StyleTTS2TextCleaner::dictionary();
-    EXPECT_EQ(first, (std::vector<float>{0.0F, static_cast<float>(symbols.at("h")),
-                                         static_cast<float>(symbols.at("ə"))}));
+    EXPECT_EQ(first,
+              (std::vector<float>{0.0F, static_cast<float>(symbols.at("h")), static_cast<float>(symbols.at("ə"))}));
 }
 
 TEST_F(StyleTTS2ManagerTest, LongPhonemeStringsAreChunkedAndJoined) {

@@ -1,7 +1,7 @@
 #include "Sonvale/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.hpp"
-#include "StyleTTS2HubFixture.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "StyleTTS2HubFixture.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "support/ErrorText.hpp"
@@ -48,8 +48,8 @@ MLComputeUnits unitsOf(const Store::ModelPointer &model) {
 }
 
 TEST(StyleTTS2StoreBuckets, ResolvesTheSmallestBucketThatHoldsTheCount) {
-    const std::pair<int, int> cases[] = {{1, 64}, {10, 64}, {57, 64}, {58, 64}, {64, 64}, {65, 128}, {128, 128},
-                                         {129, 256}, {256, 256}};
+    const std::pair<int, int> cases[] = {{1, 64},   {10, 64},   {57, 64},   {58, 64},  {64, 64},
+                                         {65, 128}, {128, 128}, {129, 256}, {256, 256}};
     for (const auto &[count, bucket] : cases)
         EXPECT_EQ(Store::resolveBucket(count), bucket) << count;
     EXPECT_EQ(errorOf([] { Store::resolveBucket(257); }),
@@ -158,8 +158,9 @@ TEST_F(StyleTTS2Store, AFailedLoadKeepsNothingAndIsRetried) {
     // The folder is complete but a stage is not a model: corrupted, naming only the file.
     seedDefaults();
     testing::writeFile(engine() / "fused_f0n_har_source.mlmodelc" / "model.mil", "not a program");
-    EXPECT_EQ(errorOf([&] { loaded->loadIfNeeded(); })
-                  .rfind("StyleTTS2 model appears corrupted: fused_f0n_har_source.mlmodelc (", 0),
+    EXPECT_EQ(errorOf([&] {
+                  loaded->loadIfNeeded();
+              }).rfind("StyleTTS2 model appears corrupted: fused_f0n_har_source.mlmodelc (", 0),
               0u);
     // Stages loaded before the failure are not kept.
     EXPECT_EQ(errorOf([&] { loaded->textEncoder(); }),
@@ -173,14 +174,13 @@ TEST_F(StyleTTS2Store, AFailedLoadKeepsNothingAndIsRetried) {
 TEST_F(StyleTTS2Store, AStageMissingAfterTheDownloadCheckIsNamed) {
     seedDefaults();
     // The loader removes the decoder front as the stages before it load, as if it vanished meanwhile.
-    auto loaded = std::make_unique<Store>(
-        root(), MLComputeUnits::all, [this](const fs::path &folder, const platform::ml::MLModelConfiguration &c) {
-            if (folder.filename() == "fused_f0n_har_source.mlmodelc")
-                fs::remove_all(engine() / "decoder_pre_fp16.mlmodelc");
-            return platform::ml::MLModel::load(folder, c);
-        });
-    EXPECT_EQ(errorOf([&] { loaded->loadIfNeeded(); }),
-              "StyleTTS2 model file not found: decoder_pre_fp16.mlmodelc");
+    auto loaded = std::make_unique<Store>(root(), MLComputeUnits::all,
+                                          [this](const fs::path &folder, const platform::ml::MLModelConfiguration &c) {
+                                              if (folder.filename() == "fused_f0n_har_source.mlmodelc")
+                                                  fs::remove_all(engine() / "decoder_pre_fp16.mlmodelc");
+                                              return platform::ml::MLModel::load(folder, c);
+                                          });
+    EXPECT_EQ(errorOf([&] { loaded->loadIfNeeded(); }), "StyleTTS2 model file not found: decoder_pre_fp16.mlmodelc");
     const auto loadedLines = logs.messages();
     EXPECT_EQ(std::count_if(loadedLines.begin(), loadedLines.end(),
                             [](const std::string &line) { return line.rfind("Loaded ", 0) == 0; }),

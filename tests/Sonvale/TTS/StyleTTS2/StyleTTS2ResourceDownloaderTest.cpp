@@ -1,7 +1,7 @@
 #include "Sonvale/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
-#include "StyleTTS2HubFixture.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "StyleTTS2HubFixture.hpp"
 #include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
 
@@ -52,18 +52,21 @@ TEST_F(StyleTTS2Downloads, FailuresBecomeDownloadFailedWithTheirPrefix) {
 
     hub.fail(stagePath("bert_fp16_t128.mlmodelc/model.mil"), 500);
     fs::create_directories(home / "engine" / "styletts2");
-    EXPECT_EQ(errorOf([&] { Downloader::ensureBucket(128, home / "engine" / "styletts2"); })
-                  .rfind("StyleTTS2 download failed: bucket T=128 \u2014 ", 0),
+    EXPECT_EQ(errorOf([&] {
+                  Downloader::ensureBucket(128, home / "engine" / "styletts2");
+              }).rfind("StyleTTS2 download failed: bucket T=128 \u2014 ", 0),
               0u);
 
     hub.fail(std::string(ModelNames::G2P::vocabularyFile), 500);
-    EXPECT_EQ(errorOf([&] { Downloader::ensureG2PAssets(home / "g2p"); })
-                  .rfind("StyleTTS2 download failed: kokoro G2P assets: ", 0),
+    EXPECT_EQ(errorOf([&] {
+                  Downloader::ensureG2PAssets(home / "g2p");
+              }).rfind("StyleTTS2 download failed: kokoro G2P assets: ", 0),
               0u);
 
     hub.fail("us_lexicon_cache.json", 404);
-    EXPECT_EQ(errorOf([&] { Downloader::ensureLexiconCache(); })
-                  .rfind("StyleTTS2 download failed: us_lexicon_cache.json: ", 0),
+    EXPECT_EQ(errorOf([&] {
+                  Downloader::ensureLexiconCache();
+              }).rfind("StyleTTS2 download failed: us_lexicon_cache.json: ", 0),
               0u);
 }
 

@@ -38,23 +38,24 @@ std::shared_ptr<ScriptedModel> scripted(const std::vector<std::string> &inputs, 
 } // namespace
 
 StyleTTS2ScriptedStages::StyleTTS2ScriptedStages(const fs::path &folder) : root(folder) {
-    stages["text_encoder"] = scripted({"tokens", "input_lengths", "text_mask"}, {"text_features"},
-                                      [](const Arrays &in, std::size_t) {
-                                          const auto ids = in.at("tokens").toFloats();
-                                          const auto n = static_cast<std::int64_t>(ids.size());
-                                          return Arrays{{"text_features", floatArray({1, 2, n}, [&](std::int64_t i) {
-                                                             return 100.0F * static_cast<float>(i / n) + ids[i % n];
-                                                         })}};
-                                      });
-    stages["bert"] = scripted({"tokens", "attention_mask"}, {"d_en", "bert_dur"}, [this](const Arrays &in, std::size_t) {
-        const std::int64_t t = in.at("tokens").shape()[1];
-        const auto shape = dEnShape(t);
-        const std::int64_t last = shape.back();
-        return Arrays{{"bert_dur", floatArray({1, t, 3}, [](std::int64_t i) { return static_cast<float>(i / 3); })},
-                      {"d_en", floatArray(shape, [&](std::int64_t i) {
-                           return 1000.0F * static_cast<float>(i / last) + static_cast<float>(i % last);
-                       })}};
-    });
+    stages["text_encoder"] =
+        scripted({"tokens", "input_lengths", "text_mask"}, {"text_features"}, [](const Arrays &in, std::size_t) {
+            const auto ids = in.at("tokens").toFloats();
+            const auto n = static_cast<std::int64_t>(ids.size());
+            return Arrays{{"text_features", floatArray({1, 2, n}, [&](std::int64_t i) {
+                               return 100.0F * static_cast<float>(i / n) + ids[i % n];
+                           })}};
+        });
+    stages["bert"] =
+        scripted({"tokens", "attention_mask"}, {"d_en", "bert_dur"}, [this](const Arrays &in, std::size_t) {
+            const std::int64_t t = in.at("tokens").shape()[1];
+            const auto shape = dEnShape(t);
+            const std::int64_t last = shape.back();
+            return Arrays{{"bert_dur", floatArray({1, t, 3}, [](std::int64_t i) { return static_cast<float>(i / 3); })},
+                          {"d_en", floatArray(shape, [&](std::int64_t i) {
+                               return 1000.0F * static_cast<float>(i / last) + static_cast<float>(i % last);
+                           })}};
+        });
     stages["ref_encoder"] = scripted({"mel"}, {"ref_s"}, [](const Arrays &in, std::size_t) {
         const auto mel = in.at("mel").toFloats();
         const float mean = std::accumulate(mel.begin(), mel.end(), 0.0F) / static_cast<float>(mel.size());
@@ -87,9 +88,8 @@ StyleTTS2ScriptedStages::StyleTTS2ScriptedStages(const fs::path &folder) : root(
     stages["decoder_upsample"] =
         scripted({"x_pre", "ref", "har_source"}, {"waveform"}, [this](const Arrays &in, std::size_t) {
             const std::int64_t f = in.at("x_pre").shape()[2] / 2;
-            return Arrays{{"waveform", floatArray({1, waveformLength(f)}, [](std::int64_t i) {
-                               return static_cast<float>(i);
-                           })}};
+            return Arrays{
+                {"waveform", floatArray({1, waveformLength(f)}, [](std::int64_t i) { return static_cast<float>(i); })}};
         });
 }
 
@@ -99,7 +99,8 @@ void StyleTTS2ScriptedStages::writeStageFolders() const {
 }
 
 StyleTTS2ModelStore::ModelLoader StyleTTS2ScriptedStages::loader() {
-    return [this](const fs::path &folder, const platform::ml::MLModelConfiguration &) -> StyleTTS2ModelStore::ModelPointer {
+    return [this](const fs::path &folder,
+                  const platform::ml::MLModelConfiguration &) -> StyleTTS2ModelStore::ModelPointer {
         const std::string file = folder.filename().string();
         opened.push_back(file);
         for (const auto &[stage, model] : stages)

@@ -94,8 +94,8 @@ TEST(StyleTTS2Synthesizer, LongerSequencesUseTheirBucket) {
         EXPECT_EQ(rig.stage("bert").calls().at(0).inputs.at("tokens").shape(), (std::vector<std::int64_t>{1, paddedT}))
             << count;
         const std::string bucketFile = "bert_fp16_t" + std::to_string(paddedT) + ".mlmodelc";
-        const bool loadedBucket = std::find(rig.stages.opened.begin(), rig.stages.opened.end(), bucketFile) !=
-                                  rig.stages.opened.end();
+        const bool loadedBucket =
+            std::find(rig.stages.opened.begin(), rig.stages.opened.end(), bucketFile) != rig.stages.opened.end();
         EXPECT_EQ(loadedBucket, paddedT != 57) << count;
     }
     SynthesisRig rig;
@@ -150,8 +150,8 @@ TEST(StyleTTS2Synthesizer, WrongStageOutputsNameTheStage) {
     {
         SynthesisRig rig;
         rig.stages.stages.at("ref_encoder")
-            ->failCall(0, std::make_exception_ptr(platform::ml::MLModelError(
-                              platform::ml::MLModelErrorCode::generic, "reference encoder exploded")));
+            ->failCall(0, std::make_exception_ptr(platform::ml::MLModelError(platform::ml::MLModelErrorCode::generic,
+                                                                             "reference encoder exploded")));
         const auto message = errorOf([&] { rig.run(idsFrom(1, 10)); });
         EXPECT_EQ(message.rfind("StyleTTS2 ref_encoder inference failed: ", 0), 0u) << message;
         EXPECT_NE(message.find("reference encoder exploded"), std::string::npos) << message;
@@ -191,8 +191,7 @@ TEST(StyleTTS2Synthesizer, RefusesBrokenPreconditionsAndUnloadedStages) {
     SynthesisRig rig;
     const StyleTTS2Synthesizer synthesizer(rig.stages.loadedStore());
     const std::vector<std::int32_t> ids{1, 2};
-    EXPECT_EQ(errorOf([&] { synthesizer.synthesize({}, rig.mel, 3, 0.3F, 0.7F, 1); }).find("tokens tensor shape"),
-              10u);
+    EXPECT_EQ(errorOf([&] { synthesizer.synthesize({}, rig.mel, 3, 0.3F, 0.7F, 1); }).find("tokens tensor shape"), 10u);
     EXPECT_NE(errorOf([&] { synthesizer.synthesize(ids, rig.mel, 4, 0.3F, 0.7F, 1); }).find("mel tensor shape"),
               std::string::npos);
     EXPECT_NE(errorOf([&] { synthesizer.synthesize(ids, {}, 0, 0.3F, 0.7F, 1); }).find("mel tensor shape"),

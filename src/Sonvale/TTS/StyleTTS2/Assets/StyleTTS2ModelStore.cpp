@@ -91,8 +91,8 @@ void StyleTTS2ModelStore::loadIfNeeded(const platform::CancellationToken &cancel
     const auto start = std::chrono::steady_clock::now();
     try {
         for (std::size_t stage = 0; stage < defaultStages.size(); ++stage)
-            stages_[stage] = loadModel(folder, std::string(defaultStages[stage].file),
-                                       unitsFor(defaultStages[stage].units));
+            stages_[stage] =
+                loadModel(folder, std::string(defaultStages[stage].file), unitsFor(defaultStages[stage].units));
     } catch (...) {
         stages_ = {};
         throw;
@@ -108,13 +108,27 @@ StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::loaded(Stage stage) const
     return stages_[stage];
 }
 
-StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::textEncoder() const { return loaded(textEncoderStage); }
-StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::bert() const { return loaded(bertStage); }
-StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::refEncoder() const { return loaded(refEncoderStage); }
-StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::fusedDiffusionSampler() const { return loaded(samplerStage); }
-StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::durationPredictor() const { return loaded(durationStage); }
-StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::fusedF0nHarSource() const { return loaded(f0nStage); }
-StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::decoderPre() const { return loaded(decoderPreStage); }
+StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::textEncoder() const {
+    return loaded(textEncoderStage);
+}
+StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::bert() const {
+    return loaded(bertStage);
+}
+StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::refEncoder() const {
+    return loaded(refEncoderStage);
+}
+StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::fusedDiffusionSampler() const {
+    return loaded(samplerStage);
+}
+StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::durationPredictor() const {
+    return loaded(durationStage);
+}
+StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::fusedF0nHarSource() const {
+    return loaded(f0nStage);
+}
+StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::decoderPre() const {
+    return loaded(decoderPreStage);
+}
 StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::decoderUpsample() const {
     return loaded(decoderUpsampleStage);
 }
@@ -138,8 +152,8 @@ StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::bucketModel(int tokenCoun
         throw StyleTTS2Error::notInitialized();
     StyleTTS2ResourceDownloader::ensureBucket(bucket, *repoDirectory_, cancellation);
     const std::string base(stage == bertStage ? Names::bert : Names::fusedDiffusionSampler);
-    auto model = loadModel(*repoDirectory_, base + "_t" + std::to_string(bucket) + ".mlmodelc",
-                           unitsFor(MLComputeUnits::all));
+    auto model =
+        loadModel(*repoDirectory_, base + "_t" + std::to_string(bucket) + ".mlmodelc", unitsFor(MLComputeUnits::all));
     buckets.emplace(bucket, model);
     return model;
 }

@@ -65,8 +65,17 @@ public:
     void unload();
 
 private:
-    enum Stage { textEncoderStage, bertStage, refEncoderStage, samplerStage, durationStage, f0nStage, decoderPreStage,
-                 decoderUpsampleStage, stageCount };
+    enum Stage {
+        textEncoderStage,
+        bertStage,
+        refEncoderStage,
+        samplerStage,
+        durationStage,
+        f0nStage,
+        decoderPreStage,
+        decoderUpsampleStage,
+        stageCount
+    };
     using BucketMap = std::map<int, ModelPointer>;
 
     ModelPointer loaded(Stage stage) const;

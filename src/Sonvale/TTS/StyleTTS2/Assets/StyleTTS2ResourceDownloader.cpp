@@ -89,8 +89,8 @@ void StyleTTS2ResourceDownloader::ensureBucket(int tokens, const fs::path &engin
     const std::string size = std::to_string(tokens);
     logger().info("Fetching StyleTTS2 bucket T=" + size + " (" + std::to_string(missing) + " bundles)");
     // The engine folder is always <root>/styletts2: the hub writes into the root's repository folder.
-    const fs::path root = engineFolder.filename().empty() ? engineFolder.parent_path().parent_path()
-                                                          : engineFolder.parent_path();
+    const fs::path root =
+        engineFolder.filename().empty() ? engineFolder.parent_path().parent_path() : engineFolder.parent_path();
     downloading("bucket T=" + size + " \u2014 ", [&] {
         ModelHub::download(Repo::styletts2, root, "t" + size, {}, DownloadConfig::defaultConfig(), {}, nullptr,
                            cancellation);

@@ -154,12 +154,13 @@ std::vector<float> runSampler(StyleTTS2ModelStore &store, std::span<const float>
     StyleTTS2NoiseSource noise(noiseSeed);
     const auto initial = noise.nextGaussianArray(C::styleDim);
     const auto auxiliary = noise.nextGaussianArray(noiseBlocks * C::styleDim);
-    const auto style = singleOutput(*model,
-                                    {{"noise_init", floats(initial, {1, 1, C::styleDim}, stage)},
-                                     {auxiliaryNoiseInput(*model), floats(auxiliary, {noiseBlocks, 1, 1, C::styleDim}, stage)},
-                                     {"embedding", floats(bertDur, {1, paddedT, bertChannels}, stage)},
-                                     {"features", floats(refS, {1, C::styleDim}, stage)}},
-                                    stage);
+    const auto style =
+        singleOutput(*model,
+                     {{"noise_init", floats(initial, {1, 1, C::styleDim}, stage)},
+                      {auxiliaryNoiseInput(*model), floats(auxiliary, {noiseBlocks, 1, 1, C::styleDim}, stage)},
+                      {"embedding", floats(bertDur, {1, paddedT, bertChannels}, stage)},
+                      {"features", floats(refS, {1, C::styleDim}, stage)}},
+                     stage);
     requireSize(style.size(), C::styleDim, stage, "style values");
     return style;
 }
@@ -230,13 +231,12 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t
     // 8. Alignment.
     const auto durations = StyleTTS2GlueOps::roundDurations(durationOutputs[1]);
     if (static_cast<std::int64_t>(durations.size()) != n)
-        throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, " + std::to_string(n) + ", C]",
-                                                 StyleTTS2MultiArray::describeShape(
-                                                     StyleTTS2MultiArray::shape(durationOutputs[1])));
+        throw StyleTTS2Error::invalidTensorShape(
+            "duration_logits", "[1, " + std::to_string(n) + ", C]",
+            StyleTTS2MultiArray::describeShape(StyleTTS2MultiArray::shape(durationOutputs[1])));
     const auto alignment = StyleTTS2GlueOps::buildAlignmentMatrix(durations);
     const std::int64_t frames = alignment.totalFrames;
-    logger().info("StyleTTS2 alignment: " + std::to_string(n) + " tokens \u2192 " + std::to_string(frames) +
-                  " frames");
+    logger().info("StyleTTS2 alignment: " + std::to_string(n) + " tokens \u2192 " + std::to_string(frames) + " frames");
     cancellation.throwIfCancelled();
 
     // 9. Features along time, one frame later.
@@ -279,9 +279,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t
         upsampleStage);
 
     // 13. Tail trim.
-    waveform.resize(waveform.size() > static_cast<std::size_t>(C::tailTrimSamples)
-                        ? waveform.size() - C::tailTrimSamples
-                        : 0);
+    waveform.resize(
+        waveform.size() > static_cast<std::size_t>(C::tailTrimSamples) ? waveform.size() - C::tailTrimSamples : 0);
     return waveform;
 }
 
