@@ -5,10 +5,12 @@
 //   tts-standins luxtts <folder> --real-size              random weights of the sizes LuxTtsRealSize states
 //   tts-standins chatterbox <folder> [--real-size]        likewise for Chatterbox
 //   tts-standins chatterbox-nano <folder> [--real-size]   likewise for Chatterbox Nano (both capacities)
+//   tts-standins styletts2 <folder> [--real-size]         the StyleTTS2 stages (a stage folder's contents)
 #include "tts-standins/ChatterboxNanoStandIns.hpp"
 #include "tts-standins/ChatterboxStandIns.hpp"
 #include "tts-standins/LuxTtsStandIns.hpp"
 #include "tts-standins/PocketTtsStandIns.hpp"
+#include "tts-standins/StyleTTS2StandIns.hpp"
 
 #include <exception>
 #include <iostream>
@@ -20,7 +22,8 @@ int usage() {
     std::cerr << "usage: tts-standins pockettts <folder> [--real-size [6|24]]\n"
                  "       tts-standins luxtts <folder> [--real-size]\n"
                  "       tts-standins chatterbox <folder> [--real-size]\n"
-                 "       tts-standins chatterbox-nano <folder> [--real-size]\n";
+                 "       tts-standins chatterbox-nano <folder> [--real-size]\n"
+                 "       tts-standins styletts2 <folder> [--real-size]\n";
     return 2;
 }
 
@@ -35,7 +38,8 @@ int main(int argc, char **argv) {
     const bool pocketArguments = argc <= 3 || (realSize && (argc == 4 || layersGiven));
     const bool oneOptionArguments = argc == 3 || (argc == 4 && realSize);
     if (!(engine == "pockettts" && pocketArguments) && !(engine == "luxtts" && oneOptionArguments) &&
-        !((engine == "chatterbox" || engine == "chatterbox-nano") && oneOptionArguments))
+        !((engine == "chatterbox" || engine == "chatterbox-nano") && oneOptionArguments) &&
+        !(engine == "styletts2" && oneOptionArguments))
         return usage();
     try {
         const std::filesystem::path folder = argv[2];
@@ -49,6 +53,11 @@ int main(int argc, char **argv) {
                 sonvale::ttsstandins::writeChatterboxNanoRealSizeRepository(folder, {});
             else
                 sonvale::ttsstandins::writeChatterboxNanoRepository(folder);
+        } else if (engine == "styletts2") {
+            if (realSize)
+                sonvale::ttsstandins::writeStyleTTS2RealSizeStages(folder);
+            else
+                sonvale::ttsstandins::writeStyleTTS2Stages(folder);
         } else if (engine == "chatterbox") {
             if (realSize)
                 sonvale::ttsstandins::writeChatterboxRealSizeRepository(folder, {});

@@ -1,0 +1,131 @@
+#include "Sonvale/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
+
+#include "Sonvale/ModelNames.hpp"
+#include "Sonvale/ModelRegistry.hpp"
+#include "Sonvale/Repo.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/AssetDownloader.hpp"
+#include "Sonvale/Shared/Download/DownloadConfig.hpp"
+#include "Sonvale/Shared/Download/HFClient.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/RetryPolicy.hpp"
+#include "Sonvale/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Sonvale/TTS/StyleTTS2/StyleTTS2Error.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <system_error>
+
+namespace sonvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *lexiconFileName = "us_lexicon_cache.json";
+
+const AppLogger &logger() {
+    static const AppLogger instance("StyleTTS2ResourceDownloader");
+    return instance;
+}
+
+bool isPresent(const fs::path &path) {
+    std::error_code ignored;
+    return fs::exists(path, ignored);
+}
+
+template <typename Names> bool allPresent(const fs::path &folder, const Names &names) {
+    return std::all_of(names.begin(), names.end(), [&](const auto &name) { return isPresent(folder / name); });
+}
+
+// Runs a transfer; its failure becomes downloadFailed with `prefix` before the description, while a
+// cancellation passes through.
+void downloading(const std::string &prefix, const std::function<void()> &transfer) {
+    try {
+        transfer();
+    } catch (...) {
+        const auto failure = std::current_exception();
+        if (RetryPolicy::isCancellation(failure))
+            throw;
+        throw StyleTTS2Error::downloadFailed(prefix + platform::describe(failure));
+    }
+}
+
+} // namespace
+
+fs::path StyleTTS2ResourceDownloader::defaultCacheRoot() {
+    const fs::path root = TtsCacheDirectory::ensure() / "Models";
+    if (!isPresent(root))
+        fs::create_directories(root);
+    return root;
+}
+
+fs::path StyleTTS2ResourceDownloader::ensureDefaultModels(const std::optional<fs::path> &directory,
+                                                          const DownloadProgressHandler &progressHandler,
+                                                          const platform::CancellationToken &cancellation) {
+    const fs::path root = directory ? *directory : defaultCacheRoot();
+    const fs::path folder = root / Repo(Repo::styletts2).folderName();
+    if (allPresent(folder, ModelNames::StyleTTS2::requiredModels())) {
+        logger().info("StyleTTS2 default models found in cache at " + folder.string());
+        return folder;
+    }
+    logger().info("Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026");
+    downloading("", [&] {
+        ModelHub::download(Repo::styletts2, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler,
+                           nullptr, cancellation);
+    });
+    return folder;
+}
+
+void StyleTTS2ResourceDownloader::ensureBucket(int tokens, const fs::path &engineFolder,
+                                               const platform::CancellationToken &cancellation) {
+    const auto names = ModelNames::StyleTTS2::bucketModels(tokens);
+    if (names.empty())
+        throw StyleTTS2Error::noBucketAvailable(tokens);
+    const auto missing = std::count_if(names.begin(), names.end(),
+                                       [&](const std::string &name) { return !isPresent(engineFolder / name); });
+    if (missing == 0)
+        return;
+    const std::string size = std::to_string(tokens);
+    logger().info("Fetching StyleTTS2 bucket T=" + size + " (" + std::to_string(missing) + " bundles)");
+    // The engine folder is always <root>/styletts2: the hub writes into the root's repository folder.
+    const fs::path root =
+        engineFolder.filename().empty() ? engineFolder.parent_path().parent_path() : engineFolder.parent_path();
+    downloading("bucket T=" + size + " \u2014 ", [&] {
+        ModelHub::download(Repo::styletts2, root, "t" + size, {}, DownloadConfig::defaultConfig(), {}, nullptr,
+                           cancellation);
+    });
+}
+
+void StyleTTS2ResourceDownloader::ensureG2PAssets(const std::optional<fs::path> &directory,
+                                                  const DownloadProgressHandler &progressHandler,
+                                                  const platform::CancellationToken &cancellation) {
+    const fs::path root = directory ? *directory : defaultCacheRoot();
+    if (allPresent(root / Repo(Repo::kokoro).folderName(), ModelNames::G2P::requiredModels()))
+        return;
+    logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
+    downloading("kokoro G2P assets: ", [&] {
+        ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, DownloadConfig::defaultConfig(),
+                           progressHandler, nullptr, cancellation);
+    });
+}
+
+fs::path StyleTTS2ResourceDownloader::ensureLexiconCache(const platform::CancellationToken &cancellation) {
+    const fs::path folder = defaultCacheRoot() / Repo(Repo::kokoro).folderName();
+    fs::create_directories(folder);
+    const fs::path file = folder / lexiconFileName;
+    if (isPresent(file))
+        return folder;
+    downloading(std::string(lexiconFileName) + ": ", [&] {
+        AssetDownloader::Descriptor descriptor;
+        descriptor.description = lexiconFileName;
+        descriptor.remoteURL = ModelRegistry::resolveModel(Repo(Repo::kokoro).remotePath(), lexiconFileName, "main");
+        descriptor.destinationURL = file;
+        descriptor.skipIfExists = true;
+        descriptor.transferMode = AssetDownloader::TransferMode::data();
+        AssetDownloader::ensure(descriptor, HFClient::session(), logger(), cancellation);
+    });
+    return folder;
+}
+
+} // namespace sonvale

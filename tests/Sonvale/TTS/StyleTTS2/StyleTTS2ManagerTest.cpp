@@ -1,0 +1,185 @@
+#include "Sonvale/TTS/StyleTTS2/StyleTTS2Manager.hpp"
+#include "Sonvale/ModelNames.hpp"
+#include "Sonvale/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
+#include "Sonvale/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "StyleTTS2HubFixture.hpp"
+#include "StyleTTS2ScriptedStages.hpp"
+#include "platform/ml/MLModelConfiguration.hpp"
+#include "support/AudioFixtures.hpp"
+#include "support/ErrorText.hpp"
+#include "support/FileContents.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sonvale {
+namespace {
+namespace styletts2_manager_test {
+
+namespace fs = std::filesystem;
+using platform::ml::MLComputeUnits;
+using testing::errorOf;
+
+const std::string notInitializedText = "StyleTTS2 manager has not been initialized. Call initialize() first.";
+
+// A manager on scripted stages under <home>/models, with the hub serving the G2P files and the lexicon,
+// a G2P model whose loads are counted and a transcriber that knows every word as "hə".
+class StyleTTS2ManagerTest : public testing::StyleTTS2HubTest {
+protected:
+    StyleTTS2ManagerTest() {
+        publish({"G2P", "g2p", "us_lexicon"});
+        stages.writeStageFolders();
+        testing::writeFloatWav(reference(), 24000, 1, testing::sineWave(220, 24000, 2400));
+    }
+
+    fs::path models() const { return home / "models"; }
+    fs::path reference() const { return home / "voice.wav"; }
+
+    std::unique_ptr<StyleTTS2Manager> manager(MLComputeUnits units = MLComputeUnits::cpuAndNeuralEngine) {
+        StyleTTS2Manager::Dependencies dependencies;
+        dependencies.modelLoader = stages.loader();
+        dependencies.loadG2PModel = [this] { ++g2pLoads; };
+        dependencies.transcriber = [](const std::string &) {
+            return std::optional<std::vector<std::string>>({"h", "ə"});
+        };
+        return std::make_unique<StyleTTS2Manager>(models(), units, dependencies);
+    }
+
+    // The token counts of the text encoder's calls, in order.
+    std::vector<std::int64_t> tokenCounts() const {
+        std::vector<std::int64_t> counts;
+        for (const auto &shape : stages.stages.at("text_encoder")->shapesOf("tokens"))
+            counts.push_back(shape.at(1));
+        return counts;
+    }
+
+    testing::StyleTTS2ScriptedStages stages{home / "models"};
+    int g2pLoads = 0;
+};
+
+TEST_F(StyleTTS2ManagerTest, InitializeLoadsEverythingOnceAndFillsBothG2PFolders) {
+    auto engine = manager();
+    EXPECT_FALSE(engine->isAvailable());
+    engine->initialize();
+    EXPECT_TRUE(engine->isAvailable());
+    EXPECT_EQ(g2pLoads, 1);
+    const auto lines = messages("StyleTTS2Manager");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first", 0), 0u);
+    EXPECT_EQ(lines[1], "Loaded Misaki lexicon cache: 1 lower entries, 0 case-sensitive entries");
+    EXPECT_EQ(lines[2], "StyleTTS2 ready (compute units: cpuAndNeuralEngine)");
+    // The caller's folder gets the G2P files, and so does the default root that the shared model reads.
+    for (const auto &name : ModelNames::G2P::requiredModels()) {
+        EXPECT_TRUE(fs::exists(models() / "kokoro" / name)) << name;
+        EXPECT_TRUE(fs::exists(defaultRoot() / "kokoro" / name)) << name;
+    }
+    EXPECT_TRUE(fs::exists(defaultRoot() / "kokoro" / "us_lexicon_cache.json"));
+
+    logs.clear();
+    engine->initialize();
+    EXPECT_TRUE(messages("StyleTTS2Manager").empty());
+    EXPECT_EQ(g2pLoads, 1);
+}
+
+TEST_F(StyleTTS2ManagerTest, TextIpaAndIdsRunWithAndWithoutThePadId) {
+    auto engine = manager();
+    engine->initialize();
+    // "hello" is in the served lexicon: two phonemes after the pad id.
+    EXPECT_EQ(engine->synthesize("hello", reference()).size(), 300u * 2 * 3 - 50);
+    EXPECT_EQ(engine->synthesizeIpa("hə", reference()).size(), 300u * 2 * 3 - 50);
+    const std::vector<std::int32_t> ids{5, 6};
+    EXPECT_EQ(engine->synthesize(ids, reference()).size(), 300u * 2 * 2 - 50);
+    const auto mel = engine->referenceMel(reference());
+    EXPECT_EQ(mel.mel.size(), 80u * static_cast<std::size_t>(mel.frames));
+    EXPECT_EQ(engine->synthesize(ids, mel.mel, mel.frames).size(), 300u * 2 * 2 - 50);
+    // Empty text still speaks the pad id.
+    EXPECT_EQ(engine->synthesize("", reference()).size(), 300u * 2 - 50);
+    EXPECT_EQ(tokenCounts(), (std::vector<std::int64_t>{3, 3, 2, 2, 1}));
+
+    const auto first = stages.stages.at("text_encoder")->calls().at(0).at("tokens");
+    const auto &symbols = StyleTTS2TextCleaner::dictionary();
+    EXPECT_EQ(first,
+              (std::vector<float>{0.0F, static_cast<float>(symbols.at("h")), static_cast<float>(symbols.at("ə"))}));
+}
+
+TEST_F(StyleTTS2ManagerTest, LongPhonemeStringsAreChunkedAndJoined) {
+    auto engine = manager();
+    engine->initialize();
+    std::string text;
+    for (int word = 0; word < 200; ++word)
+        text += "hello ";
+    const auto samples = engine->synthesize(text, reference());
+    const auto counts = tokenCounts();
+    ASSERT_GE(counts.size(), 3u);
+    std::size_t expected = 0;
+    for (const auto count : counts) {
+        EXPECT_LE(count, 256);
+        expected += static_cast<std::size_t>(600 * count - 50);
+    }
+    EXPECT_EQ(samples.size(), expected);
+    // 200 words of two phonemes: every phoneme is spoken once, each chunk after its own pad id.
+    std::int64_t phonemes = 0;
+    for (const auto &call : stages.stages.at("text_encoder")->calls()) {
+        EXPECT_EQ(call.at("tokens").front(), 0.0F);
+        for (const float id : call.at("tokens"))
+            phonemes += id != 0.0F && id != static_cast<float>(StyleTTS2TextCleaner::dictionary().at(" "));
+    }
+    EXPECT_EQ(phonemes, 400);
+}
+
+TEST_F(StyleTTS2ManagerTest, ReferencesThatCannotBeUsedAreRefused) {
+    auto engine = manager();
+    engine->initialize();
+    fs::create_directories(home / "silent");
+    testing::writeFloatWav(home / "silent" / "empty.wav", 24000, 1, {});
+    EXPECT_EQ(errorOf([&] { engine->synthesize("hello", home / "silent" / "empty.wav"); }),
+              "StyleTTS2 reference audio could not be loaded: reference audio at empty.wav yielded 0 mel frames");
+    const auto missing = errorOf([&] { engine->synthesizeIpa("hə", home / "nowhere.wav"); });
+    EXPECT_EQ(missing.rfind("StyleTTS2 reference audio could not be loaded: ", 0), 0u) << missing;
+}
+
+TEST_F(StyleTTS2ManagerTest, AnUnusableLexiconOnlyWarns) {
+    testing::writeFile(defaultRoot() / "kokoro" / "us_lexicon_cache.json", R"({"lower": {}, "caseSensitive": {}})");
+    auto engine = manager(MLComputeUnits::cpuOnly);
+    engine->initialize();
+    EXPECT_TRUE(engine->isAvailable());
+    EXPECT_TRUE(logs.containsFragment("Lexicon cache load failed ("));
+    EXPECT_TRUE(logs.containsFragment("); falling back to G2P-only path"));
+    EXPECT_TRUE(logs.contains("StyleTTS2 ready (compute units: cpuOnly)"));
+    // The transcriber stands in for the lexicon.
+    EXPECT_EQ(engine->synthesize("hello", reference()).size(), 300u * 2 * 3 - 50);
+}
+
+TEST_F(StyleTTS2ManagerTest, NothingSynthesizesUntilInitializedAndAfterCleanup) {
+    auto engine = manager();
+    const std::vector<std::int32_t> ids{5};
+    const std::vector<float> mel(80, 0.0F);
+    const auto refusals = [&] {
+        EXPECT_EQ(errorOf([&] { engine->synthesize("hello", reference()); }), notInitializedText);
+        EXPECT_EQ(errorOf([&] { engine->synthesizeIpa("hə", reference()); }), notInitializedText);
+        EXPECT_EQ(errorOf([&] { engine->synthesize(ids, reference()); }), notInitializedText);
+        EXPECT_EQ(errorOf([&] { engine->synthesize(ids, mel, 1); }), notInitializedText);
+        EXPECT_EQ(errorOf([&] { engine->referenceMel(reference()); }), notInitializedText);
+    };
+    refusals();
+    engine->initialize();
+    engine->cleanup();
+    EXPECT_FALSE(engine->isAvailable());
+    refusals();
+    engine->initialize();
+    EXPECT_TRUE(engine->isAvailable());
+    EXPECT_EQ(engine->synthesize(ids, mel, 1).size(), 300u * 2 - 50);
+}
+
+TEST_F(StyleTTS2ManagerTest, AFailedInitializeLeavesTheManagerNotReady) {
+    fs::remove_all(models() / "styletts2" / "decoder_pre_fp16.mlmodelc");
+    auto engine = manager();
+    EXPECT_EQ(errorOf([&] { engine->initialize(); }).rfind("StyleTTS2 download failed: ", 0), 0u);
+    EXPECT_FALSE(engine->isAvailable());
+    stages.writeStageFolders();
+    engine->initialize();
+    EXPECT_TRUE(engine->isAvailable());
+}
+
+} // namespace styletts2_manager_test
+} // namespace
+} // namespace sonvale
