@@ -64,12 +64,22 @@ void Manager::requireStreamingModelsLocked() const {
         throw ASRError::notInitialized();
 }
 
-void Manager::runChunkLocked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunk) {
-    // Blank-span tracking is not wired into the loop yet: every chunk goes straight to the inference.
+void Manager::inferChunkLocked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunk) {
     if (chunkInference_)
         chunkInference_(chunk, nextChunk);
     else
         processChunkLocked(chunk, nextChunk);
+}
+
+void Manager::runChunkLocked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunk) {
+    // The chunk's tokens and timings are in place before its energy is looked at.
+    const bool tracking = rescueActiveLocked() && !inBlankRescue_;
+    const std::int64_t startFrame = rescueFrameCursor_;
+    inferChunkLocked(chunk, nextChunk);
+    if (!tracking)
+        return;
+    rescueFrameCursor_ += static_cast<std::int64_t>(chunk.size()) / kSamplesPerEncoderFrame;
+    updateRescueSpans(chunk, startFrame);
 }
 
 void Manager::processWholeChunksLocked() {
@@ -119,6 +129,8 @@ std::string Manager::finishLocked() {
         audioBuffer_.clear();
         audioBufferOffset_ = 0;
     }
+    if (rescueActiveLocked() && !inBlankRescue_ && rescueSpanOpen_)
+        closeSpanAndMaybeRescue();
 
     const auto decoded = tokenizer_->decode(accumulatedTokenIds_);
     if (!firstDetectedLanguage_)
