@@ -355,7 +355,9 @@ private:
 
     void processChunkLocked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples);
     void requireStreamingModelsLocked() const;
-    void runChunkLocked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunk);
+    bool tracksRescueSpansLocked() const;
+    // Moves the frame cursor past the decoded chunk and follows its energy.
+    void trackRescueSpansLocked(std::span<const float> chunk, std::int64_t startFrame);
     void processWholeChunksLocked();
     std::string finishLocked();
     bool gateSkipsLocked(std::span<const float> chunk);
