@@ -97,9 +97,13 @@ ModelWriter encoderWriter(bool stateful) {
     return model;
 }
 
+int latchSlotOf(const std::optional<std::string> &latchWord) {
+    return latchWord ? slotOf(*latchWord) : -1;
+}
+
 // The fused network with "token_id" [1, 1, 1] added: the index of the best logit.
-ModelWriter decoderJointArgmaxWriter() {
-    ModelWriter model = nemotronDecoderJointWriter(true);
+ModelWriter decoderJointArgmaxWriter(int latchSlot) {
+    ModelWriter model = nemotronDecoderJointWriter(true, latchSlot);
     model
         .op("reduce_argmax", {{"x", ref("logits")}, {"axis", i32(-1)}, {"keep_dims", boolean(false)}},
             {{"token_id", DType::int32, {1, 1, 1}}})
@@ -109,33 +113,37 @@ ModelWriter decoderJointArgmaxWriter() {
 
 // The fused network fed with one projected frame "encoder_proj" [1, 1, 640], whose first 32 channels are
 // the band levels.
-ModelWriter decoderJointNoEncProjWriter() {
+ModelWriter decoderJointNoEncProjWriter(int latchSlot) {
     ModelWriter model;
     addNemotronDecoderInputs(model);
     model.input("encoder_proj", DType::fp32, {1, 1, kProjected});
-    const std::string y = addTdtStandInPredictionNetwork(model, {static_cast<int>(kDepth), 2, kMultilingualBlankId});
+    const std::string y =
+        addTdtStandInPredictionNetwork(model, {static_cast<int>(kDepth), 2, kMultilingualBlankId, latchSlot});
     model.op("reshape", {{"x", ref(y)}, {"shape", ints({1, kProjected})}}, {{"dec", DType::fp32, {1, kProjected}}})
         .op("slice_by_size", {{"x", ref("encoder_proj")}, {"begin", ints({0, 0, 0})}, {"size", ints({1, 1, kDepth})}},
             {{"levels", DType::fp32, {1, 1, kDepth}}})
         .op("reshape", {{"x", ref("levels")}, {"shape", ints({1, kDepth})}}, {{"enc", DType::fp32, {1, kDepth}}});
-    addNemotronToneJoint(model, "enc", "dec", kDepth, true);
+    addNemotronToneJoint(model, "enc", "dec", kDepth, true, latchSlot >= 0);
     model.output("h_out").output("c_out");
     return model;
 }
 
-// "encoder_proj" [1, K, 640] and "decoder" [1, 640, 1] → "logits" [1, K, 1025], every frame choosing the blank.
-ModelWriter batchedJointWriter(int frames) {
-    std::vector<float> blank(static_cast<std::size_t>(kClasses), 0.0F);
-    blank.back() = 1.0F;
+// "encoder_proj" [1, K, 640] and "decoder" [1, 640, 1] → "logits" [1, K, 1, 1025]: each frame's band
+// levels (the first 32 channels) scored by the per-frame joint's rule against the one decoder output.
+ModelWriter batchedJointWriter(int frames, int latchSlot) {
     ModelWriter model;
     model.input("encoder_proj", DType::fp32, {1, frames, kProjected})
         .input("decoder", DType::fp32, {1, kProjected, 1})
-        .constant("blank_scores", DType::fp32, {1, 1, kClasses}, blank)
-        .op("reduce_sum", {{"x", ref("encoder_proj")}, {"axes", ints({2})}, {"keep_dims", boolean(true)}},
-            {{"frame_sum", DType::fp32, {1, frames, 1}}})
-        .op("mul", {{"x", ref("frame_sum")}, {"y", f32(0.0F)}}, {{"frame_zero", DType::fp32, {1, frames, 1}}})
-        .op("add", {{"x", ref("frame_zero")}, {"y", ref("blank_scores")}},
-            {{"logits", DType::fp32, {1, frames, kClasses}}})
+        .op("reshape", {{"x", ref("decoder")}, {"shape", ints({1, kProjected})}}, {{"dec", DType::fp32, {1, kProjected}}})
+        .op("slice_by_size",
+            {{"x", ref("encoder_proj")}, {"begin", ints({0, 0, 0})}, {"size", ints({1, frames, kDepth})}},
+            {{"levels", DType::fp32, {1, frames, kDepth}}})
+        .op("reshape", {{"x", ref("levels")}, {"shape", ints({frames, kDepth})}}, {{"enc", DType::fp32, {frames, kDepth}}});
+    addToneWordJointScores(model, "enc", "dec", kDepth, kClasses, kMultilingualBlankId, std::nullopt, "scores", true,
+                           frames, latchSlot >= 0);
+    model
+        .op("reshape", {{"x", ref("scores")}, {"shape", ints({1, frames, 1, kClasses})}},
+            {{"logits", DType::fp32, {1, frames, 1, kClasses}}})
         .output("logits");
     return model;
 }
@@ -190,7 +198,7 @@ std::string multilingualMetadataJson(bool realSize) {
     return metadata.dump(2);
 }
 
-std::string multilingualTokenizerJson(bool realSize) {
+std::string multilingualTokenizerJson(bool realSize, const std::optional<std::string> &latchWord) {
     nlohmann::json vocabulary = nlohmann::json::parse(nemotronTokenizerJson());
     for (int id = kMultilingualBlankId; realSize && id < kRealBlank; ++id)
         vocabulary[std::to_string(id)] = "<" + std::to_string(id) + ">";
@@ -198,23 +206,26 @@ std::string multilingualTokenizerJson(bool realSize) {
     vocabulary[std::to_string(kNearTieRunnerUpToken)] = "\u2581bravo";
     for (const auto &[code, id] : multilingualLanguageTags())
         vocabulary[std::to_string(id)] = "<" + code + ">";
+    if (latchWord)
+        vocabulary[std::to_string(toneWords()[static_cast<std::size_t>(slotOf(*latchWord))].token)] = ",";
     return vocabulary.dump();
 }
 
 void writeMultilingualModel(const std::filesystem::path &folder, const std::string &stem, bool package,
-                            int batchedFrames) {
+                            int batchedFrames, const std::optional<std::string> &latchWord) {
+    const int latch = latchSlotOf(latchWord);
     if (stem == kMultilingualDecoder)
-        save(nemotronDecoderWriter(), folder, stem, package);
+        save(nemotronDecoderWriter(latch), folder, stem, package);
     else if (stem == kMultilingualJoint)
-        save(nemotronJointWriter(true), folder, stem, package);
+        save(nemotronJointWriter(true, latch), folder, stem, package);
     else if (stem == kMultilingualDecoderJoint)
-        save(nemotronDecoderJointWriter(true), folder, stem, package);
+        save(nemotronDecoderJointWriter(true, latch), folder, stem, package);
     else if (stem == kMultilingualDecoderJointArgmax)
-        save(decoderJointArgmaxWriter(), folder, stem, package);
+        save(decoderJointArgmaxWriter(latch), folder, stem, package);
     else if (stem == kMultilingualDecoderJointNoEncProj)
-        save(decoderJointNoEncProjWriter(), folder, stem, package);
+        save(decoderJointNoEncProjWriter(latch), folder, stem, package);
     else if (stem == kMultilingualJointBatched)
-        save(batchedJointWriter(batchedFrames), folder, stem, package);
+        save(batchedJointWriter(batchedFrames, latch), folder, stem, package);
     else
         throw std::invalid_argument("no multilingual stand-in model " + stem);
 }
@@ -227,10 +238,10 @@ void writeMultilingualEncoder(const std::filesystem::path &folder, MultilingualE
 void writeNemotronMultilingualFolder(const std::filesystem::path &folder, const MultilingualFolderOptions &options) {
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "metadata.json") << multilingualMetadataJson();
-    std::ofstream(folder / "tokenizer.json") << multilingualTokenizerJson();
+    std::ofstream(folder / "tokenizer.json") << multilingualTokenizerJson(false, options.latchWord);
     writeMultilingualEncoder(folder, options.encoder);
     for (const auto &stem : options.models)
-        writeMultilingualModel(folder, stem, options.packages, options.batchedFrames);
+        writeMultilingualModel(folder, stem, options.packages, options.batchedFrames, options.latchWord);
 }
 
 // MARK: - Real-size copy

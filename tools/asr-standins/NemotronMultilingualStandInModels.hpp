@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -55,15 +56,20 @@ struct MultilingualFolderOptions {
     bool packages = false;
     // Projected frames per call of the batched joint.
     int batchedFrames = 4;
+    // A tone word whose token becomes the punctuation piece "," and latches every decoder form: once the
+    // decoder has been fed it, every later frame answers blank until the decoder state is reset.
+    std::optional<std::string> latchWord;
 };
 
 std::string multilingualMetadataJson(bool realSize = false);
 // The English stand-in's vocabulary with the language tags' pieces ("<fr>").
-std::string multilingualTokenizerJson(bool realSize = false);
+std::string multilingualTokenizerJson(bool realSize = false,
+                                      const std::optional<std::string> &latchWord = std::nullopt);
 // Writes one optional model by stem, as "<stem>.mlmodelc" or "<stem>.mlpackage"; `batchedFrames` is the
-// batched joint's frame count.
+// batched joint's frame count ("encoder_proj" [1, K, 640], "decoder" [1, 640, 1] → "logits" [1, K, 1,
+// 1025], each row scored as the per-frame joint scores that frame); `latchWord` as in the options.
 void writeMultilingualModel(const std::filesystem::path &folder, const std::string &stem, bool package,
-                            int batchedFrames = 4);
+                            int batchedFrames = 4, const std::optional<std::string> &latchWord = std::nullopt);
 void writeMultilingualEncoder(const std::filesystem::path &folder, MultilingualEncoderForm form);
 // The whole folder: "metadata.json", "tokenizer.json", the encoder and the chosen optional models.
 void writeNemotronMultilingualFolder(const std::filesystem::path &folder,
