@@ -248,9 +248,49 @@ void writeNemotronMultilingualFolder(const std::filesystem::path &folder, const 
 
 namespace {
 
-// The 2-layer 640 prediction network and a joint of 1024 (or projected 640) + 640 → 640 → 13,088 logits
-// with random weights, fed with `encoderInput` of `encoderShape`; a hundredth of the squashed random
-// scores is added to the stand-in joint's, so decisions follow the tone words.
+constexpr double kRealSizeLstmFlops = 2.0 * 2.0 * 4.0 * kProjected * (kProjected + kProjected);
+
+// "logits" [1, rows, 1, 13,088] from "enc" [rows, width] and "dec" [1, 640]: a joint of width + 640 →
+// 640 → 13,088 with random weights; a hundredth of its squashed scores is added to the stand-in joint's,
+// so decisions follow the tone words.
+void addRealSizeJoint(ModelWriter &model, std::int64_t width, std::int64_t rows, std::uint32_t seed) {
+    RandomWeights random(seed);
+    addToneWordJointScores(model, "enc", "dec", width, kRealClasses, kRealBlank, std::nullopt, "standin_scores", true,
+                           rows);
+    model.constant("enc_w", DType::fp32, {kProjected, width}, random.uniform(kProjected * width, width))
+        .constant("dec_w", DType::fp32, {kProjected, kProjected}, random.uniform(kProjected * kProjected, kProjected))
+        .constant("out_w", DType::fp32, {kRealClasses, kProjected},
+                  random.uniform(kRealClasses * kProjected, kProjected))
+        .op("linear", {{"x", ref("enc")}, {"weight", ref("enc_w")}}, {{"enc_proj", DType::fp32, {rows, kProjected}}})
+        .op("linear", {{"x", ref("dec")}, {"weight", ref("dec_w")}}, {{"dec_proj", DType::fp32, {1, kProjected}}})
+        .op("add", {{"x", ref("enc_proj")}, {"y", ref("dec_proj")}}, {{"joint_sum", DType::fp32, {rows, kProjected}}})
+        .op("relu", {{"x", ref("joint_sum")}}, {{"joint_hidden", DType::fp32, {rows, kProjected}}})
+        .op("linear", {{"x", ref("joint_hidden")}, {"weight", ref("out_w")}},
+            {{"random_scores", DType::fp32, {rows, kRealClasses}}})
+        .op("tanh", {{"x", ref("random_scores")}}, {{"scores_squashed", DType::fp32, {rows, kRealClasses}}})
+        .op("mul", {{"x", ref("scores_squashed")}, {"y", f32(1e-2F)}},
+            {{"scores_faint", DType::fp32, {rows, kRealClasses}}})
+        .op("add", {{"x", ref("standin_scores")}, {"y", ref("scores_faint")}},
+            {{"scores", DType::fp32, {rows, kRealClasses}}})
+        .op("reshape", {{"x", ref("scores")}, {"shape", ints({1, rows, 1, kRealClasses})}},
+            {{"logits", DType::fp32, {1, rows, 1, kRealClasses}}})
+        .output("logits");
+}
+
+// Dense FLOPs of the real-size joint over `rows` frames of `width` channels.
+double realSizeJointFlops(std::int64_t width, std::int64_t rows) {
+    return 2.0 * kProjected * kProjected + 2.0 * static_cast<double>(rows) * (kProjected * width + kRealClasses * kProjected);
+}
+
+void reshapeJointInputs(ModelWriter &model, const std::string &encoderInput, std::int64_t width, std::int64_t rows,
+                        const std::string &decoder) {
+    model
+        .op("reshape", {{"x", ref(decoder)}, {"shape", ints({1, kProjected})}}, {{"dec", DType::fp32, {1, kProjected}}})
+        .op("reshape", {{"x", ref(encoderInput)}, {"shape", ints({rows, width})}},
+            {{"enc", DType::fp32, {rows, width}}});
+}
+
+// The 2-layer 640 prediction network and the real-size joint, fed with `encoderInput` of `encoderShape`.
 ModelWriter realSizeFusedWriter(const std::string &encoderInput, const Dims &encoderShape, std::uint32_t seed) {
     const std::int64_t width = encoderShape[1] == 1 ? encoderShape[2] : encoderShape[1];
     ModelWriter model;
@@ -258,39 +298,43 @@ ModelWriter realSizeFusedWriter(const std::string &encoderInput, const Dims &enc
     model.input(encoderInput, DType::fp32, encoderShape);
     addRealSizeTdtPredictionNetwork(model, {static_cast<int>(kRealDepth), 2, static_cast<int>(kRealBlank)}, seed,
                                     "decoder_out");
-    RandomWeights random(seed + 1);
-    model
-        .op("reshape", {{"x", ref("decoder_out")}, {"shape", ints({1, kProjected})}},
-            {{"dec", DType::fp32, {1, kProjected}}})
-        .op("reshape", {{"x", ref(encoderInput)}, {"shape", ints({1, width})}}, {{"enc", DType::fp32, {1, width}}});
-    addToneWordJointScores(model, "enc", "dec", width, kRealClasses, kRealBlank, std::nullopt, "standin_scores", true);
-    model.constant("enc_w", DType::fp32, {kProjected, width}, random.uniform(kProjected * width, width))
-        .constant("dec_w", DType::fp32, {kProjected, kProjected}, random.uniform(kProjected * kProjected, kProjected))
-        .constant("out_w", DType::fp32, {kRealClasses, kProjected},
-                  random.uniform(kRealClasses * kProjected, kProjected))
-        .op("linear", {{"x", ref("enc")}, {"weight", ref("enc_w")}}, {{"enc_proj", DType::fp32, {1, kProjected}}})
-        .op("linear", {{"x", ref("dec")}, {"weight", ref("dec_w")}}, {{"dec_proj", DType::fp32, {1, kProjected}}})
-        .op("add", {{"x", ref("enc_proj")}, {"y", ref("dec_proj")}}, {{"joint_sum", DType::fp32, {1, kProjected}}})
-        .op("relu", {{"x", ref("joint_sum")}}, {{"joint_hidden", DType::fp32, {1, kProjected}}})
-        .op("linear", {{"x", ref("joint_hidden")}, {"weight", ref("out_w")}},
-            {{"random_scores", DType::fp32, {1, kRealClasses}}})
-        .op("tanh", {{"x", ref("random_scores")}}, {{"scores_squashed", DType::fp32, {1, kRealClasses}}})
-        .op("mul", {{"x", ref("scores_squashed")}, {"y", f32(1e-2F)}},
-            {{"scores_faint", DType::fp32, {1, kRealClasses}}})
-        .op("add", {{"x", ref("standin_scores")}, {"y", ref("scores_faint")}},
-            {{"scores", DType::fp32, {1, kRealClasses}}})
-        .op("reshape", {{"x", ref("scores")}, {"shape", ints({1, 1, 1, kRealClasses})}},
-            {{"logits", DType::fp32, {1, 1, 1, kRealClasses}}})
-        .output("logits")
-        .output("h_out")
-        .output("c_out");
+    reshapeJointInputs(model, encoderInput, width, 1, "decoder_out");
+    addRealSizeJoint(model, width, 1, seed + 1);
+    model.output("h_out").output("c_out");
     return model;
 }
 
 // Dense FLOPs of one step of a real-size fused decoder fed `width` encoder channels.
 double realSizeFusedStepFlops(std::int64_t width) {
-    const double lstm = 2.0 * 2.0 * 4.0 * kProjected * (kProjected + kProjected);
-    return lstm + 2.0 * (kProjected * width + kProjected * kProjected + kRealClasses * kProjected);
+    return kRealSizeLstmFlops + realSizeJointFlops(width, 1);
+}
+
+// The speculative path's models: the bare prediction network, the joint fed one raw frame, and the
+// joint over kRealSizeBatchedFrames projected frames.
+void writeRealSizeSpeculativeModels(const std::filesystem::path &folder, RealSizeMultilingualFlops &flops) {
+    ModelWriter decoder;
+    addNemotronDecoderInputs(decoder);
+    addRealSizeTdtPredictionNetwork(decoder, {static_cast<int>(kRealDepth), 2, static_cast<int>(kRealBlank)}, 17,
+                                    "decoder_out");
+    decoder.output("decoder_out").output("h_out").output("c_out");
+    decoder.write(folder / "decoder.mlmodelc");
+
+    ModelWriter joint;
+    joint.input("encoder", DType::fp32, {1, kRealDepth, 1}).input("decoder", DType::fp32, {1, kProjected, 1});
+    reshapeJointInputs(joint, "encoder", kRealDepth, 1, "decoder");
+    addRealSizeJoint(joint, kRealDepth, 1, 19);
+    joint.write(folder / "joint.mlmodelc");
+
+    constexpr std::int64_t rows = kRealSizeBatchedFrames;
+    ModelWriter batched;
+    batched.input("encoder_proj", DType::fp32, {1, rows, kProjected}).input("decoder", DType::fp32, {1, kProjected, 1});
+    reshapeJointInputs(batched, "encoder_proj", kProjected, rows, "decoder");
+    addRealSizeJoint(batched, kProjected, rows, 23);
+    batched.write(folder / "joint_noencproj_batched.mlmodelc");
+
+    flops.decoderPerStep = kRealSizeLstmFlops;
+    flops.jointPerStep = realSizeJointFlops(kRealDepth, 1);
+    flops.batchedJointPerCall = realSizeJointFlops(kProjected, rows);
 }
 
 // The identity on the first channels, with a hundredth of random weights added: the projected frame
@@ -307,7 +351,8 @@ std::vector<float> realSizeProjection() {
 
 } // namespace
 
-RealSizeMultilingualFlops writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder) {
+RealSizeMultilingualFlops writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder,
+                                                                  bool speculative) {
     std::filesystem::create_directories(folder);
     const auto shape = realSizeNemotronConformerShape(kTotalFrames, kRealChannelCache[2]);
     auto block = platform::ml::blocks::cacheAwareConformer(shape);
@@ -338,7 +383,11 @@ RealSizeMultilingualFlops writeRealSizeNemotronMultilingualFolder(const std::fil
     std::ofstream(folder / "metadata.json") << multilingualMetadataJson(true);
     std::ofstream(folder / "tokenizer.json") << multilingualTokenizerJson(true);
     const double projection = 2.0 * kFrames * kRealDepth * kProjected;
-    return {block.flops + projection, realSizeFusedStepFlops(kRealDepth), realSizeFusedStepFlops(kProjected)};
+    RealSizeMultilingualFlops flops{block.flops + projection, realSizeFusedStepFlops(kRealDepth),
+                                    realSizeFusedStepFlops(kProjected)};
+    if (speculative)
+        writeRealSizeSpeculativeModels(folder, flops);
+    return flops;
 }
 
 } // namespace sonvale::standins::asr

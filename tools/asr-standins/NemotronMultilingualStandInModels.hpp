@@ -80,12 +80,21 @@ struct RealSizeMultilingualFlops {
     double encoderPerChunk;
     double decoderJointPerStep;          // "decoder_joint", fed the raw frame
     double decoderJointNoEncProjPerStep; // "decoder_joint_noencproj", fed the projected frame
+    // With the speculative models only:
+    double decoderPerStep = 0;      // "decoder"
+    double jointPerStep = 0;        // "joint", fed the raw frame
+    double batchedJointPerCall = 0; // "joint_noencproj_batched", eight projected frames
 };
+
+inline constexpr int kRealSizeBatchedFrames = 8;
 
 // A real-size copy for speed measurements: a 24-layer 1024-wide cache-aware conformer encoder with caches
 // [1, 24, 56, 1024] and [1, 24, 1024, 8] as "encoder.mlpackage", and the fused decoders "decoder_joint" and
 // "decoder_joint_noencproj" with the 2-layer 640 prediction network over 13,088 logits. A hundredth of the
 // squashed random outputs is added to the stand-ins' frames and scores, so tokens follow the tone words.
-RealSizeMultilingualFlops writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder);
+// With `speculative`, also the bare "decoder" and "joint" and the batched joint over kRealSizeBatchedFrames
+// projected frames, all with the same prediction network and joint layers.
+RealSizeMultilingualFlops writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder,
+                                                                  bool speculative = false);
 
 } // namespace sonvale::standins::asr
