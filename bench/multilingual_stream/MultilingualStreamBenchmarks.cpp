@@ -61,7 +61,8 @@ double performedFlops(const asr::RealSizeMultilingualFlops &flopsPer, const Cloc
     if (models.count("joint"))
         flops += flopsPer.jointPerStep * static_cast<double>(models.at("joint")->predictions());
     if (models.count("joint_noencproj_batched"))
-        flops += flopsPer.batchedJointPerCall * static_cast<double>(models.at("joint_noencproj_batched")->predictions());
+        flops +=
+            flopsPer.batchedJointPerCall * static_cast<double>(models.at("joint_noencproj_batched")->predictions());
     return flops;
 }
 
@@ -336,8 +337,8 @@ void BM_MultilingualSpeculative(benchmark::State &state) {
     state.counters["audio_s"] = audioSeconds;
     state.counters["call_ratio"] = skipped.calls > 0 ? static_cast<double>(frames.calls) / skipped.calls : 0;
     state.counters["same_text"] = frames.text == skipped.text && !frames.text.empty() ? 1 : 0;
-    state.counters["words"] = static_cast<double>(std::count(skipped.text.begin(), skipped.text.end(), ' ') +
-                                                  !skipped.text.empty());
+    state.counters["words"] =
+        static_cast<double>(std::count(skipped.text.begin(), skipped.text.end(), ' ') + !skipped.text.empty());
     state.counters["windows"] = static_cast<double>(windows);
     state.counters["blank_windows"] = static_cast<double>(blankWindows);
 }

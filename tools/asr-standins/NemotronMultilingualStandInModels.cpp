@@ -134,11 +134,13 @@ ModelWriter batchedJointWriter(int frames, int latchSlot) {
     ModelWriter model;
     model.input("encoder_proj", DType::fp32, {1, frames, kProjected})
         .input("decoder", DType::fp32, {1, kProjected, 1})
-        .op("reshape", {{"x", ref("decoder")}, {"shape", ints({1, kProjected})}}, {{"dec", DType::fp32, {1, kProjected}}})
+        .op("reshape", {{"x", ref("decoder")}, {"shape", ints({1, kProjected})}},
+            {{"dec", DType::fp32, {1, kProjected}}})
         .op("slice_by_size",
             {{"x", ref("encoder_proj")}, {"begin", ints({0, 0, 0})}, {"size", ints({1, frames, kDepth})}},
             {{"levels", DType::fp32, {1, frames, kDepth}}})
-        .op("reshape", {{"x", ref("levels")}, {"shape", ints({frames, kDepth})}}, {{"enc", DType::fp32, {frames, kDepth}}});
+        .op("reshape", {{"x", ref("levels")}, {"shape", ints({frames, kDepth})}},
+            {{"enc", DType::fp32, {frames, kDepth}}});
     addToneWordJointScores(model, "enc", "dec", kDepth, kClasses, kMultilingualBlankId, std::nullopt, "scores", true,
                            frames, latchSlot >= 0);
     model
@@ -279,7 +281,8 @@ void addRealSizeJoint(ModelWriter &model, std::int64_t width, std::int64_t rows,
 
 // Dense FLOPs of the real-size joint over `rows` frames of `width` channels.
 double realSizeJointFlops(std::int64_t width, std::int64_t rows) {
-    return 2.0 * kProjected * kProjected + 2.0 * static_cast<double>(rows) * (kProjected * width + kRealClasses * kProjected);
+    return 2.0 * kProjected * kProjected +
+           2.0 * static_cast<double>(rows) * (kProjected * width + kRealClasses * kProjected);
 }
 
 void reshapeJointInputs(ModelWriter &model, const std::string &encoderInput, std::int64_t width, std::int64_t rows,

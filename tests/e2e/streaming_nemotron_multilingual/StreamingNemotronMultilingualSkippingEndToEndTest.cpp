@@ -40,8 +40,8 @@ struct Downloaded {
 };
 
 // 12 s of words with long pauses between them, some starting on window and chunk edges.
-const asr::WordScript kSparseWords{{"", 5},  {"do", 4}, {"", 12}, {"mi", 5},  {"", 3},   {"sol", 6}, {"", 40},
-                                   {"la", 4}, {"", 21}, {"re", 3}, {"", 17}, {"fa", 5}, {"", 25}};
+const asr::WordScript kSparseWords{{"", 5},   {"do", 4}, {"", 12},  {"mi", 5}, {"", 3},   {"sol", 6}, {"", 40},
+                                   {"la", 4}, {"", 21},  {"re", 3}, {"", 17},  {"fa", 5}, {"", 25}};
 
 TEST(StreamingNemotronMultilingualSkippingEndToEnd, SkippingBlankWindowsKeepsTheText) {
     asr::MultilingualFolderOptions options;
@@ -78,8 +78,8 @@ TEST(StreamingNemotronMultilingualSkippingEndToEnd, TheRescueFindsWordsALatchedD
     options.models = {asr::kMultilingualDecoder, asr::kMultilingualJoint, asr::kMultilingualJointBatched};
     options.latchWord = "si";
     // "si" latches the decoder: "mi" and "fa" after it are lost live, then found from a fresh state.
-    const asr::WordScript script{{"", 2}, {"do", 3}, {"", 3}, {"si", 3}, {"", 5},
-                                 {"mi", 3}, {"", 1}, {"fa", 3}, {"", 20}};
+    const asr::WordScript script{{"", 2},   {"do", 3}, {"", 3},   {"si", 3}, {"", 5},
+                                 {"mi", 3}, {"", 1},   {"fa", 3}, {"", 20}};
     const auto audio = asr::renderToneWords(script);
 
     {
@@ -94,7 +94,8 @@ TEST(StreamingNemotronMultilingualSkippingEndToEnd, TheRescueFindsWordsALatchedD
     stream.manager.setPartialCallback([&](const std::string &text) { partials.push_back(text); });
     const auto [text, timings] = [&] {
         for (std::size_t at = 0; at < audio.size(); at += 17920)
-            stream.manager.process(std::span<const float>(audio).subspan(at, std::min<std::size_t>(17920, audio.size() - at)));
+            stream.manager.process(
+                std::span<const float>(audio).subspan(at, std::min<std::size_t>(17920, audio.size() - at)));
         return stream.manager.finishWithTokenTimings();
     }();
     // The comma's span is decoded again too, and finds only the comma.

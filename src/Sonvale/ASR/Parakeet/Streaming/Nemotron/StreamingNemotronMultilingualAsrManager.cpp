@@ -45,11 +45,10 @@ MLMultiArray int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
     std::optional<MLModelConfiguration> configuration, ModelAccess access)
     : access_(withDefaults(std::move(access))), audioConverter_(platform::audio::AudioFormat::float32(16000, 1)),
-      mlConfiguration_(std::make_shared<const MLModelConfiguration>(configurationOrDefault(std::move(configuration)))), gateThreshold_(vadRmsThreshold()),
-      gateHangoverChunks_(vadHangoverChunks()),
+      mlConfiguration_(std::make_shared<const MLModelConfiguration>(configurationOrDefault(std::move(configuration)))),
+      gateThreshold_(vadRmsThreshold()), gateHangoverChunks_(vadHangoverChunks()),
       rescueThreshold_(blankRescueEnabled() && rescueRmsThreshold() > 0.0F ? rescueRmsThreshold() : 0.0F),
-      lastToken_(narrowed(config_.blankIdx)),
-      currentPromptId_(narrowed(config_.defaultPromptId)) {}
+      lastToken_(narrowed(config_.blankIdx)), currentPromptId_(narrowed(config_.defaultPromptId)) {}
 
 StreamingNemotronMultilingualAsrManager::~StreamingNemotronMultilingualAsrManager() = default;
 

@@ -451,9 +451,8 @@ std::int64_t Manager::decodeStepLocked(bool reuseTokens, const std::optional<MLM
     std::int64_t chosen;
     MLMultiArray h, c;
     if (decoderJointNoEncProj_ && projStep) {
-        auto [logits, hOut, cOut] =
-            fused(decoderJointNoEncProj_, decoderJointNoEncProjPredictionOptions_, "encoder_proj", *projStep, "logits",
-                  failures.noEncProj);
+        auto [logits, hOut, cOut] = fused(decoderJointNoEncProj_, decoderJointNoEncProjPredictionOptions_,
+                                          "encoder_proj", *projStep, "logits", failures.noEncProj);
         chosen = selectToken(logits), h = std::move(hOut), c = std::move(cOut);
     } else if (decoderJointArgmax_ && !(preferLogits && (decoderJoint_ || (decoder_ && joint_)))) {
         auto [id, hOut, cOut] = fused(decoderJointArgmax_, decoderJointArgmaxPredictionOptions_, "encoder", encoderStep,
@@ -462,8 +461,8 @@ std::int64_t Manager::decodeStepLocked(bool reuseTokens, const std::optional<MLM
             throw ASRError::processingFailed(failures.argmax);
         chosen = static_cast<std::int64_t>(id.value(0)), h = std::move(hOut), c = std::move(cOut);
     } else if (decoderJoint_) {
-        auto [logits, hOut, cOut] = fused(decoderJoint_, decoderJointPredictionOptions_, "encoder", encoderStep,
-                                          "logits", failures.fused);
+        auto [logits, hOut, cOut] =
+            fused(decoderJoint_, decoderJointPredictionOptions_, "encoder", encoderStep, "logits", failures.fused);
         chosen = selectToken(logits), h = std::move(hOut), c = std::move(cOut);
     } else if (decoder_ && joint_) {
         const auto decoded =

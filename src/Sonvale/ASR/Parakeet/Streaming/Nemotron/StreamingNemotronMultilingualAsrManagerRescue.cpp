@@ -110,11 +110,10 @@ void Manager::closeSpanAndMaybeRescue() {
     // A token with text from just before the span to shortly after its speech means it was heard.
     const double from = static_cast<double>(startFrame - 1) * kFrameSeconds;
     const double to = static_cast<double>(lastSpeechFrame + 5) * kFrameSeconds;
-    const bool heard = std::any_of(accumulatedTokenTimings_.begin(), accumulatedTokenTimings_.end(),
-                                   [&](const TokenTiming &timing) {
-                                       return timing.startTime >= from && timing.startTime <= to &&
-                                              containsLexicalContent(timing.token);
-                                   });
+    const bool heard =
+        std::any_of(accumulatedTokenTimings_.begin(), accumulatedTokenTimings_.end(), [&](const TokenTiming &timing) {
+            return timing.startTime >= from && timing.startTime <= to && containsLexicalContent(timing.token);
+        });
     if (heard)
         return;
     ++detectedBlankSpanCount_;
@@ -125,10 +124,20 @@ void Manager::rescueDecode(const std::vector<float> &span, std::int64_t spanStar
     const auto chunkSamples = static_cast<std::int64_t>(config_.chunkSamples());
     if (!encoder_ || !tokenizer_ || chunkSamples < 1)
         return;
-    const RescueSnapshot saved{cacheChannel_,      cacheTime_,         cacheLen_,       encoderState_,
-                               melCache_,          hState_,            cState_,         lastToken_,
-                               prefetchedEncoded_, prefetchedEncoderProj_, absoluteFrameBase_, chunkCount_,
-                               processedChunks_,   vadConsecutiveLowChunks_};
+    const RescueSnapshot saved{cacheChannel_,
+                               cacheTime_,
+                               cacheLen_,
+                               encoderState_,
+                               melCache_,
+                               hState_,
+                               cState_,
+                               lastToken_,
+                               prefetchedEncoded_,
+                               prefetchedEncoderProj_,
+                               absoluteFrameBase_,
+                               chunkCount_,
+                               processedChunks_,
+                               vadConsecutiveLowChunks_};
     const PartialCallback savedCallback = std::move(partialCallback_);
     partialCallback_ = nullptr;
     inBlankRescue_ = true;
@@ -161,7 +170,7 @@ void Manager::rescueDecode(const std::vector<float> &span, std::int64_t spanStar
         padded.resize(static_cast<std::size_t>(chunks * chunkSamples), 0.0F);
         for (std::int64_t chunk = 0; chunk < chunks; ++chunk)
             inferChunkLocked(std::span<const float>(padded).subspan(static_cast<std::size_t>(chunk * chunkSamples),
-                                                                   static_cast<std::size_t>(chunkSamples)),
+                                                                    static_cast<std::size_t>(chunkSamples)),
                              std::nullopt);
         mergeRescuedTokens(idsBefore, timingsBefore, span.size(), spanStartFrame, spanEndFrame, savedCallback);
     } catch (...) {

@@ -125,15 +125,16 @@ void Manager::runSpeculativeBlankDecodeV2(const MLMultiArray &encoded, const MLM
                 into[channel] = storedValue(encoderProj, base + channel * channelStride);
         }
         const auto joined = jointBatched.prediction(
-            MLDictionaryFeatureProvider(FeatureMap{{"encoder_proj", batch},
-                                                   {"decoder", NemotronStreamingArrays::sliceDecoderOutput(*decoderOut)}}),
+            MLDictionaryFeatureProvider(FeatureMap{
+                {"encoder_proj", batch}, {"decoder", NemotronStreamingArrays::sliceDecoderOutput(*decoderOut)}}),
             optionsOr(jointNoEncProjBatchedPredictionOptions_));
         const auto logits = joined->multiArray("logits");
         if (!logits)
             throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
         if (logits->rank() != 4 || logits->shape()[1] != windowFrames || !isFloatStorage(*logits))
-            throw ASRError::processingFailed("Speculative joint_noencproj_batched logits must be Float32 or Float16 [1, " +
-                                             std::to_string(windowFrames) + ", 1, V], got " + logits->description());
+            throw ASRError::processingFailed(
+                "Speculative joint_noencproj_batched logits must be Float32 or Float16 [1, " +
+                std::to_string(windowFrames) + ", 1, V], got " + logits->description());
 
         const auto hit = scanWindowLogits(*logits, w);
         ++specWindowsTotal_;

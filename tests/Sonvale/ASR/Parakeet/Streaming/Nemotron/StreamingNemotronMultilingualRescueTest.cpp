@@ -92,7 +92,7 @@ std::string repeated(const char *part, int times) {
 
 TEST(MultilingualRescue, SettingsParseWholeValuesAndTheFixedWords) {
     const std::vector<std::pair<std::optional<std::string>, float>> thresholds{
-        {std::nullopt, 0.0025F}, {"0.01", 0.01F},   {"0", 0.0F},       {"-1", -1.0F},
+        {std::nullopt, 0.0025F}, {"0.01", 0.01F},    {"0", 0.0F},      {"-1", -1.0F},
         {" 0.01", 0.0025F},      {"0.01 ", 0.0025F}, {"abc", 0.0025F}, {"", 0.0025F},
     };
     for (const auto &[value, expected] : thresholds) {
@@ -100,7 +100,7 @@ TEST(MultilingualRescue, SettingsParseWholeValuesAndTheFixedWords) {
         EXPECT_FLOAT_EQ(Manager::parseRescueRmsThreshold(value), expected);
     }
     const std::vector<std::pair<std::optional<std::string>, bool>> switches{
-        {std::nullopt, true}, {"1", false}, {"NO", true}, {"0", true},
+        {std::nullopt, true}, {"1", false}, {"NO", true},   {"0", true},
         {"False", true},      {"", false},  {"yes", false}, {" no", false},
     };
     for (const auto &[value, enabled] : switches) {
@@ -122,9 +122,9 @@ TEST(MultilingualRescue, SpansOpenOnSpeechAndCloseAfterTwoQuietWindows) {
     struct Row {
         std::string name;
         std::string pattern;
-        Frames liveTokens;      // in the first chunk
-        int detected;           // spans re-decoded
-        int rescueRuns;         // encoder runs of the re-decode
+        Frames liveTokens;              // in the first chunk
+        int detected;                   // spans re-decoded
+        int rescueRuns;                 // encoder runs of the re-decode
         std::optional<int> rescueFrame; // where the re-decode's first chunk hears "six"
         std::vector<double> frames;     // the token timings afterwards
         bool finish = false;
@@ -184,8 +184,8 @@ struct StreamState {
 };
 StreamState stateOf(const Rescued &stream) {
     const auto &m = *stream.manager;
-    return {m.accumulatedTokenIds(), stream.timingFrames(),  m.lastToken(),   m.decoderHiddenState()->toFloats(),
-            m.absoluteFrameBase(),   m.processedChunks(),     m.chunkCount(), m.cacheLength()->toFloats()};
+    return {m.accumulatedTokenIds(), stream.timingFrames(), m.lastToken(),  m.decoderHiddenState()->toFloats(),
+            m.absoluteFrameBase(),   m.processedChunks(),   m.chunkCount(), m.cacheLength()->toFloats()};
 }
 
 TEST(MultilingualRescue, AReDecodeWithoutWordsLogsAndRestoresEverything) {

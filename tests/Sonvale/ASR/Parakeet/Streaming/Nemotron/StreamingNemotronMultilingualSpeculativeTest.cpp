@@ -68,8 +68,8 @@ struct Speculative {
     }
 
     static std::vector<std::string> files(std::vector<std::string> extra) {
-        for (const auto *file : {"encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
-                                 "joint_noencproj_batched.mlmodelc"})
+        for (const auto *file :
+             {"encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc", "joint_noencproj_batched.mlmodelc"})
             extra.emplace_back(file);
         return extra;
     }
@@ -138,8 +138,13 @@ TEST(MultilingualSpeculative, WindowsSkipBlankRunsAndRestartAfterTheDrainedFrame
         {"a token at row 2", {{{2, Frame{5}}}, 20}, {0, 3, 11, 19}, {4, 3, 1}, {5}, {2}, 1},
         {"a token at the last frame", {{{19, Frame{6}}}, 20}, {0, 8, 16}, {3, 2, 1}, {6}, {19}, 1},
         {"two tokens at one frame", {{{1, Frame{5, 6}}}, 4}, {0, 2}, {2, 1, 1}, {5, 6}, {1, 1}, 2},
-        {"ten tokens at one frame", {{{0, Frame{7, kBlank, true}}}, 3}, {0, 1}, {2, 1, 1}, Ids(10, 7),
-         std::vector<double>(10, 0.0), 9},
+        {"ten tokens at one frame",
+         {{{0, Frame{7, kBlank, true}}}, 3},
+         {0, 1},
+         {2, 1, 1},
+         Ids(10, 7),
+         std::vector<double>(10, 0.0),
+         9},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -218,8 +223,12 @@ TEST(MultilingualSpeculative, TheSwitchProjectionAndModelsDecideTheRoute) {
         bool speculative;
     };
     const std::vector<Row> rows{
-        {"default", std::nullopt, true, true},  {"no", "no", true, false},   {"FALSE", "FALSE", true, false},
-        {"0", "0", true, false},                {"off", "off", true, true},  {"empty", "", true, true},
+        {"default", std::nullopt, true, true},
+        {"no", "no", true, false},
+        {"FALSE", "FALSE", true, false},
+        {"0", "0", true, false},
+        {"off", "off", true, true},
+        {"empty", "", true, true},
         {"no projection", std::nullopt, false, false},
     };
     for (const auto &row : rows) {
@@ -243,8 +252,9 @@ MLMultiArray paddedRows(const std::vector<std::vector<float>> &rows, MLMultiArra
     std::vector<float> values;
     for (const auto &row : rows)
         values.insert(values.end(), row.begin(), row.end());
-    return ScriptedModel::strided({1, static_cast<std::int64_t>(rows.size()), 1, count},
-                                  {static_cast<std::int64_t>(rows.size()) * (2 * count + 3), 2 * count + 3, 2 * count + 3, 2}, values, type);
+    return ScriptedModel::strided(
+        {1, static_cast<std::int64_t>(rows.size()), 1, count},
+        {static_cast<std::int64_t>(rows.size()) * (2 * count + 3), 2 * count + 3, 2 * count + 3, 2}, values, type);
 }
 
 TEST(MultilingualSpeculative, RowsAreScannedThroughTheirStridesAndType) {
@@ -254,11 +264,14 @@ TEST(MultilingualSpeculative, RowsAreScannedThroughTheirStridesAndType) {
         std::map<int, Scores> frames;
         Ids tokens;
     };
-    const auto dense16 = [](const auto &rows) { return testing::multilingual::retyped(denseRows(rows), MLMultiArrayDataType::float16); };
+    const auto dense16 = [](const auto &rows) {
+        return testing::multilingual::retyped(denseRows(rows), MLMultiArrayDataType::float16);
+    };
     const auto padded32 = [](const auto &rows) { return paddedRows(rows, MLMultiArrayDataType::float32); };
     const auto padded16 = [](const auto &rows) { return paddedRows(rows, MLMultiArrayDataType::float16); };
     // Frame 0 stays blank by a little; frame 1 has two equal maxima, the first of which wins.
-    const std::map<int, Scores> tie{{0, {{kBlank, 2.0F}, {1023, 1.5F}}}, {1, {{7, 20.0F}, {9, 20.0F}, {kBlank, 19.0F}}}};
+    const std::map<int, Scores> tie{{0, {{kBlank, 2.0F}, {1023, 1.5F}}},
+                                    {1, {{7, 20.0F}, {9, 20.0F}, {kBlank, 19.0F}}}};
     const std::vector<Row> rows{
         {"Float32 dense", denseRows, tie, {7}},
         {"Float32 padded", padded32, tie, {7}},
@@ -354,15 +367,18 @@ TEST(MultilingualSpeculative, MissingOutputsAndMisshapenScoresFail) {
     };
     const std::vector<Row> rows{
         {"the window's decoder without c_out", dropping("decoder", "c_out"), "Speculative decoder failed", {}},
-        {"the batched joint without logits", [](Speculative &s) { s.trim = [](ScriptedModel::Arrays) { return ScriptedModel::Arrays{}; }; },
-         "Speculative joint_noencproj_batched failed", {}},
+        {"the batched joint without logits",
+         [](Speculative &s) { s.trim = [](ScriptedModel::Arrays) { return ScriptedModel::Arrays{}; }; },
+         "Speculative joint_noencproj_batched failed",
+         {}},
         {"logits of fewer rows than the window",
          [](Speculative &s) {
              s.layout = [](const std::vector<std::vector<float>> &rows) {
                  return denseRows({rows.begin(), rows.begin() + 2});
              };
          },
-         "logits must be Float32 or Float16 [1, 8, 1, V]", {}},
+         "logits must be Float32 or Float16 [1, 8, 1, V]",
+         {}},
         {"logits of another rank",
          [](Speculative &s) {
              s.trim = [](ScriptedModel::Arrays out) {
@@ -370,7 +386,8 @@ TEST(MultilingualSpeculative, MissingOutputsAndMisshapenScoresFail) {
                  return ScriptedModel::Arrays{{"logits", testing::arrayOf({8, kClasses}, values)}};
              };
          },
-         "logits must be Float32 or Float16 [1, 8, 1, V]", {}},
+         "logits must be Float32 or Float16 [1, 8, 1, V]",
+         {}},
         {"the drain's joint without logits", dropping("joint", "logits"), "Drain joint failed", {5}},
     };
     for (const auto &row : rows) {
@@ -417,7 +434,6 @@ TEST(MultilingualSpeculative, WithoutADrainPathTheFirstHitFailsAfterItsToken) {
               "ASR processing failed: No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
     EXPECT_EQ(manager.accumulatedTokenIds(), Ids{6});
     EXPECT_EQ(manager.specWindowsHitNonBlank(), 1);
-
 }
 
 } // namespace streaming_nemotron_multilingual_speculative_test
