@@ -108,8 +108,9 @@ TEST(StreamingNemotronMultilingualSkippingEndToEnd, TheRescueFindsWordsALatchedD
     const std::vector<int> onsets{2, 8, 16, 20};
     for (std::size_t k = 0; k < timings.size(); ++k) {
         EXPECT_NEAR(timings[k].startTime, onsets[k] * 0.08, 0.08 + 1e-9) << timings[k].token;
-        if (k > 0)
+        if (k > 0) {
             EXPECT_LE(timings[k - 1].startTime, timings[k].startTime);
+        }
     }
     ASSERT_FALSE(partials.empty());
     EXPECT_EQ(partials.back(), "do, mi fa");

@@ -155,10 +155,11 @@ TEST(MultilingualRescue, SpansOpenOnSpeechAndCloseAfterTwoQuietWindows) {
         EXPECT_EQ(stream.manager->detectedBlankSpanCount(), row.detected);
         EXPECT_EQ(stream.run, liveRuns + row.rescueRuns);
         EXPECT_EQ(stream.manager->blankRescueCount(), row.rescueFrame ? 1 : 0);
-        if (!row.finish)
+        if (!row.finish) {
             EXPECT_EQ(stream.timingFrames(), row.frames);
-        else
+        } else {
             EXPECT_EQ(stream.manager->lastDecodeStats().tokenCount, static_cast<std::int64_t>(row.frames.size()));
+        }
     }
 }
 

@@ -160,10 +160,11 @@ TEST(MultilingualSpeculative, WindowsSkipBlankRunsAndRestartAfterTheDrainedFrame
         EXPECT_EQ(stream.callsOf("decoder").size(), row.windowStarts.size() + row.drainJointCalls);
         EXPECT_EQ(stream.callsOf("joint").size(), row.drainJointCalls);
         EXPECT_EQ(stream.callsOf("decoder_joint").size(), 0u);
-        if (row.tokens.empty())
+        if (row.tokens.empty()) {
             EXPECT_EQ(stream.manager->decoderHiddenState()->toFloats(), hBefore);
-        else
+        } else {
             EXPECT_EQ(stream.manager->lastToken(), row.tokens.back());
+        }
     }
 }
 
