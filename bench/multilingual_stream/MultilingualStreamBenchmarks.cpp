@@ -7,6 +7,10 @@
 // the 13,088 logits against one step of the decoder. The shared-set case runs two streams at once on
 // one preloaded set of models, each fed through the chunk loop and finished: real-time factor per
 // stream, time outside predictions (no stream predicting) as a share of one stream's duration, FLOP rate.
+// The speculative case decodes ten minutes of sparse words (one short word every 7.7 s) once frame by
+// frame and once with speculative blank skipping over the batched joint of eight frames: real-time
+// factor, time outside predictions and FLOP rate of both, the decoder and joint calls of each and their
+// ratio, and whether both gave the same text.
 //
 //     bench_multilingual_stream [--minutes=N]    (default 10)
 
@@ -52,6 +56,13 @@ double performedFlops(const asr::RealSizeMultilingualFlops &flopsPer, const Cloc
                  static_cast<double>(models.at("decoder_joint_noencproj")->predictions());
     if (models.count("decoder_joint"))
         flops += flopsPer.decoderJointPerStep * static_cast<double>(models.at("decoder_joint")->predictions());
+    if (models.count("decoder"))
+        flops += flopsPer.decoderPerStep * static_cast<double>(models.at("decoder")->predictions());
+    if (models.count("joint"))
+        flops += flopsPer.jointPerStep * static_cast<double>(models.at("joint")->predictions());
+    if (models.count("joint_noencproj_batched"))
+        flops +=
+            flopsPer.batchedJointPerCall * static_cast<double>(models.at("joint_noencproj_batched")->predictions());
     return flops;
 }
 
@@ -236,6 +247,103 @@ void BM_MultilingualSharedStreams(benchmark::State &state) {
 }
 
 BENCHMARK(BM_MultilingualSharedStreams)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// One short word every 96 frames (7.68 s), cycling through the tone words, for `minutes`.
+std::vector<float> sparseToneWordSpeech(double minutes) {
+    const auto cycles = static_cast<std::size_t>(minutes * 60.0 / (96 * 0.08));
+    asr::WordScript script;
+    for (std::size_t k = 0; k < cycles; ++k) {
+        script.push_back({"", 4});
+        script.push_back({asr::toneWords()[k % asr::toneWords().size()].word, 4});
+        script.push_back({"", 88});
+    }
+    return asr::renderToneWords(script);
+}
+
+struct SkippingRun {
+    double wall = 0, busy = 0, flops = 0;
+    std::int64_t calls = 0; // decoder and joint predictions of every form
+    std::string text;
+};
+
+SkippingRun decodeSparseSpeech(Manager &manager, const std::vector<float> &speech, bench::PredictionClock &clock,
+                               const ClockedModels &models, const asr::RealSizeMultilingualFlops &flopsPer) {
+    const auto chunkSamples = static_cast<std::size_t>(manager.config().chunkSamples());
+    std::vector<float> audio = speech;
+    audio.resize((audio.size() + chunkSamples - 1) / chunkSamples * chunkSamples, 0.0F);
+    clock.reset();
+    for (const auto &[stem, model] : models)
+        model->resetPredictions();
+    SkippingRun run;
+    const auto start = Clock::now();
+    for (std::size_t at = 0; at < audio.size(); at += chunkSamples) {
+        const std::span<const float> chunk(audio.data() + at, chunkSamples);
+        if (at + 2 * chunkSamples <= audio.size())
+            manager.processChunk(chunk, std::span<const float>(audio.data() + at + chunkSamples, chunkSamples));
+        else
+            manager.processChunk(chunk);
+    }
+    run.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    run.busy = clock.busySeconds();
+    run.flops = performedFlops(flopsPer, models);
+    for (const auto &[stem, model] : models)
+        if (stem != "encoder")
+            run.calls += static_cast<std::int64_t>(model->predictions());
+    run.text = manager.finish();
+    return run;
+}
+
+void BM_MultilingualSpeculative(benchmark::State &state) {
+    AppLogger::setMinimumLevel(AppLogger::Level::error);
+    char pattern[] = "/tmp/multilingual-speculative-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(pattern);
+    const auto flopsPer = asr::writeRealSizeNemotronMultilingualFolder(folder, true);
+
+    bench::PredictionClock all;
+    ClockedModels models;
+    Manager::ModelAccess access;
+    access.load = [&](const std::filesystem::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
+        auto clocked = std::make_shared<bench::ClockedModel>(platform::ml::MLModel::load(bundle, configuration), all);
+        models[bundle.stem().string()] = clocked;
+        return clocked;
+    };
+    const std::vector<float> speech = sparseToneWordSpeech(gMinutes);
+    const double audioSeconds = static_cast<double>(speech.size()) / 16000.0;
+    SkippingRun frames, skipped;
+    std::int64_t windows = 0, blankWindows = 0;
+    for (auto _ : state) {
+        Manager manager(std::nullopt, access);
+        manager.loadModels(folder);
+        ::setenv("SONVALE_ENABLE_SMART_SPECULATIVE", "false", 1);
+        frames = decodeSparseSpeech(manager, speech, all, models, flopsPer);
+        ::unsetenv("SONVALE_ENABLE_SMART_SPECULATIVE");
+        manager.reset();
+        skipped = decodeSparseSpeech(manager, speech, all, models, flopsPer);
+        windows = manager.specWindowsTotal();
+        blankWindows = manager.specWindowsAllBlank();
+        state.SetIterationTime(frames.wall + skipped.wall);
+    }
+    std::filesystem::remove_all(folder);
+    const double peak = bench::sgemmPeakFlops();
+    for (const auto &[name, run] : {std::pair{"frames", &frames}, std::pair{"skipping", &skipped}}) {
+        const std::string prefix = std::string(name) + "_";
+        const double rate = run->busy > 0 ? run->flops / run->busy : 0;
+        state.counters[prefix + "rtf"] = run->wall / audioSeconds;
+        state.counters[prefix + "outside_share_of_audio"] = (run->wall - run->busy) / audioSeconds;
+        state.counters[prefix + "model_gflops"] = rate / 1e9;
+        state.counters[prefix + "share_of_sgemm_peak"] = rate / peak;
+        state.counters[prefix + "decode_calls"] = static_cast<double>(run->calls);
+    }
+    state.counters["audio_s"] = audioSeconds;
+    state.counters["call_ratio"] = skipped.calls > 0 ? static_cast<double>(frames.calls) / skipped.calls : 0;
+    state.counters["same_text"] = frames.text == skipped.text && !frames.text.empty() ? 1 : 0;
+    state.counters["words"] =
+        static_cast<double>(std::count(skipped.text.begin(), skipped.text.end(), ' ') + !skipped.text.empty());
+    state.counters["windows"] = static_cast<double>(windows);
+    state.counters["blank_windows"] = static_cast<double>(blankWindows);
+}
+
+BENCHMARK(BM_MultilingualSpeculative)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -97,9 +97,13 @@ ModelWriter encoderWriter(bool stateful) {
     return model;
 }
 
+int latchSlotOf(const std::optional<std::string> &latchWord) {
+    return latchWord ? slotOf(*latchWord) : -1;
+}
+
 // The fused network with "token_id" [1, 1, 1] added: the index of the best logit.
-ModelWriter decoderJointArgmaxWriter() {
-    ModelWriter model = nemotronDecoderJointWriter(true);
+ModelWriter decoderJointArgmaxWriter(int latchSlot) {
+    ModelWriter model = nemotronDecoderJointWriter(true, latchSlot);
     model
         .op("reduce_argmax", {{"x", ref("logits")}, {"axis", i32(-1)}, {"keep_dims", boolean(false)}},
             {{"token_id", DType::int32, {1, 1, 1}}})
@@ -109,33 +113,39 @@ ModelWriter decoderJointArgmaxWriter() {
 
 // The fused network fed with one projected frame "encoder_proj" [1, 1, 640], whose first 32 channels are
 // the band levels.
-ModelWriter decoderJointNoEncProjWriter() {
+ModelWriter decoderJointNoEncProjWriter(int latchSlot) {
     ModelWriter model;
     addNemotronDecoderInputs(model);
     model.input("encoder_proj", DType::fp32, {1, 1, kProjected});
-    const std::string y = addTdtStandInPredictionNetwork(model, {static_cast<int>(kDepth), 2, kMultilingualBlankId});
+    const std::string y =
+        addTdtStandInPredictionNetwork(model, {static_cast<int>(kDepth), 2, kMultilingualBlankId, latchSlot});
     model.op("reshape", {{"x", ref(y)}, {"shape", ints({1, kProjected})}}, {{"dec", DType::fp32, {1, kProjected}}})
         .op("slice_by_size", {{"x", ref("encoder_proj")}, {"begin", ints({0, 0, 0})}, {"size", ints({1, 1, kDepth})}},
             {{"levels", DType::fp32, {1, 1, kDepth}}})
         .op("reshape", {{"x", ref("levels")}, {"shape", ints({1, kDepth})}}, {{"enc", DType::fp32, {1, kDepth}}});
-    addNemotronToneJoint(model, "enc", "dec", kDepth, true);
+    addNemotronToneJoint(model, "enc", "dec", kDepth, true, latchSlot >= 0);
     model.output("h_out").output("c_out");
     return model;
 }
 
-// "encoder_proj" [1, K, 640] and "decoder" [1, 640, 1] → "logits" [1, K, 1025], every frame choosing the blank.
-ModelWriter batchedJointWriter(int frames) {
-    std::vector<float> blank(static_cast<std::size_t>(kClasses), 0.0F);
-    blank.back() = 1.0F;
+// "encoder_proj" [1, K, 640] and "decoder" [1, 640, 1] → "logits" [1, K, 1, 1025]: each frame's band
+// levels (the first 32 channels) scored by the per-frame joint's rule against the one decoder output.
+ModelWriter batchedJointWriter(int frames, int latchSlot) {
     ModelWriter model;
     model.input("encoder_proj", DType::fp32, {1, frames, kProjected})
         .input("decoder", DType::fp32, {1, kProjected, 1})
-        .constant("blank_scores", DType::fp32, {1, 1, kClasses}, blank)
-        .op("reduce_sum", {{"x", ref("encoder_proj")}, {"axes", ints({2})}, {"keep_dims", boolean(true)}},
-            {{"frame_sum", DType::fp32, {1, frames, 1}}})
-        .op("mul", {{"x", ref("frame_sum")}, {"y", f32(0.0F)}}, {{"frame_zero", DType::fp32, {1, frames, 1}}})
-        .op("add", {{"x", ref("frame_zero")}, {"y", ref("blank_scores")}},
-            {{"logits", DType::fp32, {1, frames, kClasses}}})
+        .op("reshape", {{"x", ref("decoder")}, {"shape", ints({1, kProjected})}},
+            {{"dec", DType::fp32, {1, kProjected}}})
+        .op("slice_by_size",
+            {{"x", ref("encoder_proj")}, {"begin", ints({0, 0, 0})}, {"size", ints({1, frames, kDepth})}},
+            {{"levels", DType::fp32, {1, frames, kDepth}}})
+        .op("reshape", {{"x", ref("levels")}, {"shape", ints({frames, kDepth})}},
+            {{"enc", DType::fp32, {frames, kDepth}}});
+    addToneWordJointScores(model, "enc", "dec", kDepth, kClasses, kMultilingualBlankId, std::nullopt, "scores", true,
+                           frames, latchSlot >= 0);
+    model
+        .op("reshape", {{"x", ref("scores")}, {"shape", ints({1, frames, 1, kClasses})}},
+            {{"logits", DType::fp32, {1, frames, 1, kClasses}}})
         .output("logits");
     return model;
 }
@@ -190,7 +200,7 @@ std::string multilingualMetadataJson(bool realSize) {
     return metadata.dump(2);
 }
 
-std::string multilingualTokenizerJson(bool realSize) {
+std::string multilingualTokenizerJson(bool realSize, const std::optional<std::string> &latchWord) {
     nlohmann::json vocabulary = nlohmann::json::parse(nemotronTokenizerJson());
     for (int id = kMultilingualBlankId; realSize && id < kRealBlank; ++id)
         vocabulary[std::to_string(id)] = "<" + std::to_string(id) + ">";
@@ -198,23 +208,26 @@ std::string multilingualTokenizerJson(bool realSize) {
     vocabulary[std::to_string(kNearTieRunnerUpToken)] = "\u2581bravo";
     for (const auto &[code, id] : multilingualLanguageTags())
         vocabulary[std::to_string(id)] = "<" + code + ">";
+    if (latchWord)
+        vocabulary[std::to_string(toneWords()[static_cast<std::size_t>(slotOf(*latchWord))].token)] = ",";
     return vocabulary.dump();
 }
 
 void writeMultilingualModel(const std::filesystem::path &folder, const std::string &stem, bool package,
-                            int batchedFrames) {
+                            int batchedFrames, const std::optional<std::string> &latchWord) {
+    const int latch = latchSlotOf(latchWord);
     if (stem == kMultilingualDecoder)
-        save(nemotronDecoderWriter(), folder, stem, package);
+        save(nemotronDecoderWriter(latch), folder, stem, package);
     else if (stem == kMultilingualJoint)
-        save(nemotronJointWriter(true), folder, stem, package);
+        save(nemotronJointWriter(true, latch), folder, stem, package);
     else if (stem == kMultilingualDecoderJoint)
-        save(nemotronDecoderJointWriter(true), folder, stem, package);
+        save(nemotronDecoderJointWriter(true, latch), folder, stem, package);
     else if (stem == kMultilingualDecoderJointArgmax)
-        save(decoderJointArgmaxWriter(), folder, stem, package);
+        save(decoderJointArgmaxWriter(latch), folder, stem, package);
     else if (stem == kMultilingualDecoderJointNoEncProj)
-        save(decoderJointNoEncProjWriter(), folder, stem, package);
+        save(decoderJointNoEncProjWriter(latch), folder, stem, package);
     else if (stem == kMultilingualJointBatched)
-        save(batchedJointWriter(batchedFrames), folder, stem, package);
+        save(batchedJointWriter(batchedFrames, latch), folder, stem, package);
     else
         throw std::invalid_argument("no multilingual stand-in model " + stem);
 }
@@ -227,19 +240,60 @@ void writeMultilingualEncoder(const std::filesystem::path &folder, MultilingualE
 void writeNemotronMultilingualFolder(const std::filesystem::path &folder, const MultilingualFolderOptions &options) {
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "metadata.json") << multilingualMetadataJson();
-    std::ofstream(folder / "tokenizer.json") << multilingualTokenizerJson();
+    std::ofstream(folder / "tokenizer.json") << multilingualTokenizerJson(false, options.latchWord);
     writeMultilingualEncoder(folder, options.encoder);
     for (const auto &stem : options.models)
-        writeMultilingualModel(folder, stem, options.packages, options.batchedFrames);
+        writeMultilingualModel(folder, stem, options.packages, options.batchedFrames, options.latchWord);
 }
 
 // MARK: - Real-size copy
 
 namespace {
 
-// The 2-layer 640 prediction network and a joint of 1024 (or projected 640) + 640 → 640 → 13,088 logits
-// with random weights, fed with `encoderInput` of `encoderShape`; a hundredth of the squashed random
-// scores is added to the stand-in joint's, so decisions follow the tone words.
+constexpr double kRealSizeLstmFlops = 2.0 * 2.0 * 4.0 * kProjected * (kProjected + kProjected);
+
+// "logits" [1, rows, 1, 13,088] from "enc" [rows, width] and "dec" [1, 640]: a joint of width + 640 →
+// 640 → 13,088 with random weights; a hundredth of its squashed scores is added to the stand-in joint's,
+// so decisions follow the tone words.
+void addRealSizeJoint(ModelWriter &model, std::int64_t width, std::int64_t rows, std::uint32_t seed) {
+    RandomWeights random(seed);
+    addToneWordJointScores(model, "enc", "dec", width, kRealClasses, kRealBlank, std::nullopt, "standin_scores", true,
+                           rows);
+    model.constant("enc_w", DType::fp32, {kProjected, width}, random.uniform(kProjected * width, width))
+        .constant("dec_w", DType::fp32, {kProjected, kProjected}, random.uniform(kProjected * kProjected, kProjected))
+        .constant("out_w", DType::fp32, {kRealClasses, kProjected},
+                  random.uniform(kRealClasses * kProjected, kProjected))
+        .op("linear", {{"x", ref("enc")}, {"weight", ref("enc_w")}}, {{"enc_proj", DType::fp32, {rows, kProjected}}})
+        .op("linear", {{"x", ref("dec")}, {"weight", ref("dec_w")}}, {{"dec_proj", DType::fp32, {1, kProjected}}})
+        .op("add", {{"x", ref("enc_proj")}, {"y", ref("dec_proj")}}, {{"joint_sum", DType::fp32, {rows, kProjected}}})
+        .op("relu", {{"x", ref("joint_sum")}}, {{"joint_hidden", DType::fp32, {rows, kProjected}}})
+        .op("linear", {{"x", ref("joint_hidden")}, {"weight", ref("out_w")}},
+            {{"random_scores", DType::fp32, {rows, kRealClasses}}})
+        .op("tanh", {{"x", ref("random_scores")}}, {{"scores_squashed", DType::fp32, {rows, kRealClasses}}})
+        .op("mul", {{"x", ref("scores_squashed")}, {"y", f32(1e-2F)}},
+            {{"scores_faint", DType::fp32, {rows, kRealClasses}}})
+        .op("add", {{"x", ref("standin_scores")}, {"y", ref("scores_faint")}},
+            {{"scores", DType::fp32, {rows, kRealClasses}}})
+        .op("reshape", {{"x", ref("scores")}, {"shape", ints({1, rows, 1, kRealClasses})}},
+            {{"logits", DType::fp32, {1, rows, 1, kRealClasses}}})
+        .output("logits");
+}
+
+// Dense FLOPs of the real-size joint over `rows` frames of `width` channels.
+double realSizeJointFlops(std::int64_t width, std::int64_t rows) {
+    return 2.0 * kProjected * kProjected +
+           2.0 * static_cast<double>(rows) * (kProjected * width + kRealClasses * kProjected);
+}
+
+void reshapeJointInputs(ModelWriter &model, const std::string &encoderInput, std::int64_t width, std::int64_t rows,
+                        const std::string &decoder) {
+    model
+        .op("reshape", {{"x", ref(decoder)}, {"shape", ints({1, kProjected})}}, {{"dec", DType::fp32, {1, kProjected}}})
+        .op("reshape", {{"x", ref(encoderInput)}, {"shape", ints({rows, width})}},
+            {{"enc", DType::fp32, {rows, width}}});
+}
+
+// The 2-layer 640 prediction network and the real-size joint, fed with `encoderInput` of `encoderShape`.
 ModelWriter realSizeFusedWriter(const std::string &encoderInput, const Dims &encoderShape, std::uint32_t seed) {
     const std::int64_t width = encoderShape[1] == 1 ? encoderShape[2] : encoderShape[1];
     ModelWriter model;
@@ -247,39 +301,43 @@ ModelWriter realSizeFusedWriter(const std::string &encoderInput, const Dims &enc
     model.input(encoderInput, DType::fp32, encoderShape);
     addRealSizeTdtPredictionNetwork(model, {static_cast<int>(kRealDepth), 2, static_cast<int>(kRealBlank)}, seed,
                                     "decoder_out");
-    RandomWeights random(seed + 1);
-    model
-        .op("reshape", {{"x", ref("decoder_out")}, {"shape", ints({1, kProjected})}},
-            {{"dec", DType::fp32, {1, kProjected}}})
-        .op("reshape", {{"x", ref(encoderInput)}, {"shape", ints({1, width})}}, {{"enc", DType::fp32, {1, width}}});
-    addToneWordJointScores(model, "enc", "dec", width, kRealClasses, kRealBlank, std::nullopt, "standin_scores", true);
-    model.constant("enc_w", DType::fp32, {kProjected, width}, random.uniform(kProjected * width, width))
-        .constant("dec_w", DType::fp32, {kProjected, kProjected}, random.uniform(kProjected * kProjected, kProjected))
-        .constant("out_w", DType::fp32, {kRealClasses, kProjected},
-                  random.uniform(kRealClasses * kProjected, kProjected))
-        .op("linear", {{"x", ref("enc")}, {"weight", ref("enc_w")}}, {{"enc_proj", DType::fp32, {1, kProjected}}})
-        .op("linear", {{"x", ref("dec")}, {"weight", ref("dec_w")}}, {{"dec_proj", DType::fp32, {1, kProjected}}})
-        .op("add", {{"x", ref("enc_proj")}, {"y", ref("dec_proj")}}, {{"joint_sum", DType::fp32, {1, kProjected}}})
-        .op("relu", {{"x", ref("joint_sum")}}, {{"joint_hidden", DType::fp32, {1, kProjected}}})
-        .op("linear", {{"x", ref("joint_hidden")}, {"weight", ref("out_w")}},
-            {{"random_scores", DType::fp32, {1, kRealClasses}}})
-        .op("tanh", {{"x", ref("random_scores")}}, {{"scores_squashed", DType::fp32, {1, kRealClasses}}})
-        .op("mul", {{"x", ref("scores_squashed")}, {"y", f32(1e-2F)}},
-            {{"scores_faint", DType::fp32, {1, kRealClasses}}})
-        .op("add", {{"x", ref("standin_scores")}, {"y", ref("scores_faint")}},
-            {{"scores", DType::fp32, {1, kRealClasses}}})
-        .op("reshape", {{"x", ref("scores")}, {"shape", ints({1, 1, 1, kRealClasses})}},
-            {{"logits", DType::fp32, {1, 1, 1, kRealClasses}}})
-        .output("logits")
-        .output("h_out")
-        .output("c_out");
+    reshapeJointInputs(model, encoderInput, width, 1, "decoder_out");
+    addRealSizeJoint(model, width, 1, seed + 1);
+    model.output("h_out").output("c_out");
     return model;
 }
 
 // Dense FLOPs of one step of a real-size fused decoder fed `width` encoder channels.
 double realSizeFusedStepFlops(std::int64_t width) {
-    const double lstm = 2.0 * 2.0 * 4.0 * kProjected * (kProjected + kProjected);
-    return lstm + 2.0 * (kProjected * width + kProjected * kProjected + kRealClasses * kProjected);
+    return kRealSizeLstmFlops + realSizeJointFlops(width, 1);
+}
+
+// The speculative path's models: the bare prediction network, the joint fed one raw frame, and the
+// joint over kRealSizeBatchedFrames projected frames.
+void writeRealSizeSpeculativeModels(const std::filesystem::path &folder, RealSizeMultilingualFlops &flops) {
+    ModelWriter decoder;
+    addNemotronDecoderInputs(decoder);
+    addRealSizeTdtPredictionNetwork(decoder, {static_cast<int>(kRealDepth), 2, static_cast<int>(kRealBlank)}, 17,
+                                    "decoder_out");
+    decoder.output("decoder_out").output("h_out").output("c_out");
+    decoder.write(folder / "decoder.mlmodelc");
+
+    ModelWriter joint;
+    joint.input("encoder", DType::fp32, {1, kRealDepth, 1}).input("decoder", DType::fp32, {1, kProjected, 1});
+    reshapeJointInputs(joint, "encoder", kRealDepth, 1, "decoder");
+    addRealSizeJoint(joint, kRealDepth, 1, 19);
+    joint.write(folder / "joint.mlmodelc");
+
+    constexpr std::int64_t rows = kRealSizeBatchedFrames;
+    ModelWriter batched;
+    batched.input("encoder_proj", DType::fp32, {1, rows, kProjected}).input("decoder", DType::fp32, {1, kProjected, 1});
+    reshapeJointInputs(batched, "encoder_proj", kProjected, rows, "decoder");
+    addRealSizeJoint(batched, kProjected, rows, 23);
+    batched.write(folder / "joint_noencproj_batched.mlmodelc");
+
+    flops.decoderPerStep = kRealSizeLstmFlops;
+    flops.jointPerStep = realSizeJointFlops(kRealDepth, 1);
+    flops.batchedJointPerCall = realSizeJointFlops(kProjected, rows);
 }
 
 // The identity on the first channels, with a hundredth of random weights added: the projected frame
@@ -296,7 +354,8 @@ std::vector<float> realSizeProjection() {
 
 } // namespace
 
-RealSizeMultilingualFlops writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder) {
+RealSizeMultilingualFlops writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder,
+                                                                  bool speculative) {
     std::filesystem::create_directories(folder);
     const auto shape = realSizeNemotronConformerShape(kTotalFrames, kRealChannelCache[2]);
     auto block = platform::ml::blocks::cacheAwareConformer(shape);
@@ -327,7 +386,11 @@ RealSizeMultilingualFlops writeRealSizeNemotronMultilingualFolder(const std::fil
     std::ofstream(folder / "metadata.json") << multilingualMetadataJson(true);
     std::ofstream(folder / "tokenizer.json") << multilingualTokenizerJson(true);
     const double projection = 2.0 * kFrames * kRealDepth * kProjected;
-    return {block.flops + projection, realSizeFusedStepFlops(kRealDepth), realSizeFusedStepFlops(kProjected)};
+    RealSizeMultilingualFlops flops{block.flops + projection, realSizeFusedStepFlops(kRealDepth),
+                                    realSizeFusedStepFlops(kProjected)};
+    if (speculative)
+        writeRealSizeSpeculativeModels(folder, flops);
+    return flops;
 }
 
 } // namespace sonvale::standins::asr

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -55,15 +56,20 @@ struct MultilingualFolderOptions {
     bool packages = false;
     // Projected frames per call of the batched joint.
     int batchedFrames = 4;
+    // A tone word whose token becomes the punctuation piece "," and latches every decoder form: once the
+    // decoder has been fed it, every later frame answers blank until the decoder state is reset.
+    std::optional<std::string> latchWord;
 };
 
 std::string multilingualMetadataJson(bool realSize = false);
 // The English stand-in's vocabulary with the language tags' pieces ("<fr>").
-std::string multilingualTokenizerJson(bool realSize = false);
+std::string multilingualTokenizerJson(bool realSize = false,
+                                      const std::optional<std::string> &latchWord = std::nullopt);
 // Writes one optional model by stem, as "<stem>.mlmodelc" or "<stem>.mlpackage"; `batchedFrames` is the
-// batched joint's frame count.
+// batched joint's frame count ("encoder_proj" [1, K, 640], "decoder" [1, 640, 1] → "logits" [1, K, 1,
+// 1025], each row scored as the per-frame joint scores that frame); `latchWord` as in the options.
 void writeMultilingualModel(const std::filesystem::path &folder, const std::string &stem, bool package,
-                            int batchedFrames = 4);
+                            int batchedFrames = 4, const std::optional<std::string> &latchWord = std::nullopt);
 void writeMultilingualEncoder(const std::filesystem::path &folder, MultilingualEncoderForm form);
 // The whole folder: "metadata.json", "tokenizer.json", the encoder and the chosen optional models.
 void writeNemotronMultilingualFolder(const std::filesystem::path &folder,
@@ -74,12 +80,21 @@ struct RealSizeMultilingualFlops {
     double encoderPerChunk;
     double decoderJointPerStep;          // "decoder_joint", fed the raw frame
     double decoderJointNoEncProjPerStep; // "decoder_joint_noencproj", fed the projected frame
+    // With the speculative models only:
+    double decoderPerStep = 0;      // "decoder"
+    double jointPerStep = 0;        // "joint", fed the raw frame
+    double batchedJointPerCall = 0; // "joint_noencproj_batched", eight projected frames
 };
+
+inline constexpr int kRealSizeBatchedFrames = 8;
 
 // A real-size copy for speed measurements: a 24-layer 1024-wide cache-aware conformer encoder with caches
 // [1, 24, 56, 1024] and [1, 24, 1024, 8] as "encoder.mlpackage", and the fused decoders "decoder_joint" and
 // "decoder_joint_noencproj" with the 2-layer 640 prediction network over 13,088 logits. A hundredth of the
 // squashed random outputs is added to the stand-ins' frames and scores, so tokens follow the tone words.
-RealSizeMultilingualFlops writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder);
+// With `speculative`, also the bare "decoder" and "joint" and the batched joint over kRealSizeBatchedFrames
+// projected frames, all with the same prediction network and joint layers.
+RealSizeMultilingualFlops writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder,
+                                                                  bool speculative = false);
 
 } // namespace sonvale::standins::asr

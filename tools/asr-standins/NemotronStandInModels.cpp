@@ -29,8 +29,8 @@ const Dims kStandInTimeCache{1, 2, 8, 2};
 const Dims kRealChannelCache{1, 24, 70, 1024};
 const Dims kRealTimeCache{1, 24, 1024, 8};
 
-TdtModelShape decoderShape(std::int64_t depth) {
-    return {static_cast<int>(depth), 2, kNemotronBlankId};
+TdtModelShape decoderShape(std::int64_t depth, int latchSlot = -1) {
+    return {static_cast<int>(depth), 2, kNemotronBlankId, latchSlot};
 }
 
 void addEncoderInputs(ModelWriter &model, std::int64_t totalFrames, const Dims &channel, const Dims &time,
@@ -126,15 +126,16 @@ void addNemotronDecoderInputs(ModelWriter &model) {
 }
 
 void addNemotronToneJoint(ModelWriter &model, const std::string &encoder, const std::string &decoder,
-                          std::int64_t depth, bool nearTie) {
-    addToneWordJointScores(model, encoder, decoder, depth, kClasses, kNemotronBlankId, std::nullopt, "scores", nearTie);
+                          std::int64_t depth, bool nearTie, bool latch) {
+    addToneWordJointScores(model, encoder, decoder, depth, kClasses, kNemotronBlankId, std::nullopt, "scores", nearTie,
+                           1, latch);
     addLogits(model, "scores");
 }
 
-ModelWriter nemotronDecoderWriter() {
+ModelWriter nemotronDecoderWriter(int latchSlot) {
     ModelWriter model;
     addNemotronDecoderInputs(model);
-    const std::string y = addTdtStandInPredictionNetwork(model, decoderShape(kNemotronStandInDepth));
+    const std::string y = addTdtStandInPredictionNetwork(model, decoderShape(kNemotronStandInDepth, latchSlot));
     model
         .op("reshape", {{"x", ref(y)}, {"shape", ints({1, kPrediction, 1})}},
             {{"decoder_out", DType::fp32, {1, kPrediction, 1}}})
@@ -144,22 +145,22 @@ ModelWriter nemotronDecoderWriter() {
     return model;
 }
 
-ModelWriter nemotronJointWriter(bool nearTie) {
+ModelWriter nemotronJointWriter(bool nearTie, int latchSlot) {
     ModelWriter model;
     addJointInputs(model, kNemotronStandInDepth);
-    addNemotronToneJoint(model, "enc", "dec", kNemotronStandInDepth, nearTie);
+    addNemotronToneJoint(model, "enc", "dec", kNemotronStandInDepth, nearTie, latchSlot >= 0);
     return model;
 }
 
-ModelWriter nemotronDecoderJointWriter(bool nearTie) {
+ModelWriter nemotronDecoderJointWriter(bool nearTie, int latchSlot) {
     const std::int64_t D = kNemotronStandInDepth;
     ModelWriter model;
     addNemotronDecoderInputs(model);
     model.input("encoder", DType::fp32, {1, D, 1});
-    const std::string y = addTdtStandInPredictionNetwork(model, decoderShape(D));
+    const std::string y = addTdtStandInPredictionNetwork(model, decoderShape(D, latchSlot));
     model.op("reshape", {{"x", ref(y)}, {"shape", ints({1, kPrediction})}}, {{"dec", DType::fp32, {1, kPrediction}}})
         .op("reshape", {{"x", ref("encoder")}, {"shape", ints({1, D})}}, {{"enc", DType::fp32, {1, D}}});
-    addNemotronToneJoint(model, "enc", "dec", D, nearTie);
+    addNemotronToneJoint(model, "enc", "dec", D, nearTie, latchSlot >= 0);
     model.output("h_out").output("c_out");
     return model;
 }

@@ -35,15 +35,16 @@ void writeNemotronJointModel(const std::filesystem::path &bundle);
 // Both in one: "token", "token_length", "h_in", "c_in", "encoder" → "logits", "h_out", "c_out".
 void writeNemotronDecoderJointModel(const std::filesystem::path &bundle);
 // The same networks as writers, for callers that write them as packages or build on them; with
-// `nearTie` the joint also scores the near-tie tone's two tokens.
-platform::ml::writer::ModelWriter nemotronDecoderWriter();
-platform::ml::writer::ModelWriter nemotronJointWriter(bool nearTie = false);
-platform::ml::writer::ModelWriter nemotronDecoderJointWriter(bool nearTie = false);
+// `nearTie` the joint also scores the near-tie tone's two tokens; with a `latchSlot`, that slot's token
+// latches the prediction network and the joint answers blank from then on (TdtModelShape::latchSlot).
+platform::ml::writer::ModelWriter nemotronDecoderWriter(int latchSlot = -1);
+platform::ml::writer::ModelWriter nemotronJointWriter(bool nearTie = false, int latchSlot = -1);
+platform::ml::writer::ModelWriter nemotronDecoderJointWriter(bool nearTie = false, int latchSlot = -1);
 // "token" [1, 1], "token_length" [1], "h_in" and "c_in" [2, 1, 640], and "targets" (the token as [1, 1]).
 void addNemotronDecoderInputs(platform::ml::writer::ModelWriter &model);
 // "logits" [1, 1, 1, 1025] from `encoder` [1, depth] and `decoder` [1, 640], as the stand-in joint scores.
 void addNemotronToneJoint(platform::ml::writer::ModelWriter &model, const std::string &encoder,
-                          const std::string &decoder, std::int64_t depth, bool nearTie = false);
+                          const std::string &decoder, std::int64_t depth, bool nearTie = false, bool latch = false);
 std::string nemotronMetadataJson(int chunkMs, bool realSize = false);
 // The tone words' pieces and "<id>" placeholders for the other ids below the blank.
 std::string nemotronTokenizerJson();

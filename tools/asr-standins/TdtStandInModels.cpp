@@ -43,7 +43,10 @@ std::vector<float> slotEmbedding(std::int64_t vocabulary, std::int64_t width) {
 
 // i, f, o, z gate rows: the cell takes slot k's input (scaled to saturate), forgets the old cell, and
 // shows it at the output.
-void addPassThroughLstmWeights(ModelWriter &model, const std::string &prefix, std::int64_t inputs, float inputScale) {
+// With a latch slot, the first layer's latch channel takes that slot's input and never forgets it, and
+// the second passes the channel on.
+void addPassThroughLstmWeights(ModelWriter &model, const std::string &prefix, std::int64_t inputs, float inputScale,
+                               std::int64_t layer, int latchSlot) {
     std::vector<float> input(static_cast<std::size_t>(4 * kHidden * inputs), 0.0F);
     for (std::int64_t k = 0; k < kSlots; ++k)
         input[static_cast<std::size_t>((3 * kHidden + k) * inputs + k)] = inputScale;
@@ -52,6 +55,12 @@ void addPassThroughLstmWeights(ModelWriter &model, const std::string &prefix, st
         bias[static_cast<std::size_t>(k)] = kSaturated;               // input gate open
         bias[static_cast<std::size_t>(kHidden + k)] = -kSaturated;    // forget gate closed
         bias[static_cast<std::size_t>(2 * kHidden + k)] = kSaturated; // output gate open
+    }
+    if (latchSlot >= 0) {
+        const std::int64_t from = layer == 0 ? latchSlot : kLatchChannel;
+        input[static_cast<std::size_t>((3 * kHidden + kLatchChannel) * inputs + from)] = inputScale;
+        if (layer == 0)
+            bias[static_cast<std::size_t>(kHidden + kLatchChannel)] = kSaturated; // remembered
     }
     model.constant(prefix + "_ih", DType::fp32, {4 * kHidden, inputs}, input)
         .constant(prefix + "_hh", DType::fp32, {4 * kHidden, kHidden},
@@ -122,7 +131,7 @@ std::string addStandInDecoder(ModelWriter &model, const TdtModelShape &shape, st
         const std::string name = prefix + "_layer" + std::to_string(layer);
         // A word's slot arrives as 1 from the embedding and as tanh(1) ≈ 0.76 from a layer below.
         addPassThroughLstmWeights(model, name + "_w", layer == 0 ? kSlots : kHidden,
-                                  layer == 0 ? kSaturated : kSaturated / 0.76F);
+                                  layer == 0 ? kSaturated : kSaturated / 0.76F, layer, shape.latchSlot);
         addLstmLayer(model, name, x, name + "_w", layer);
         hs.push_back(name + "_h");
         cs.push_back(name + "_c");

@@ -18,7 +18,12 @@ struct TdtModelShape {
     int encoderHidden;
     int decoderLayers;
     int blankId; // vocabulary = tokens 0 … blankId, blank last
+    // With a slot, feeding that slot's token sets kLatchChannel of the output and keeps it set (in the
+    // first layer's cell) until the state is reset.
+    int latchSlot = -1;
 };
+// The prediction network's output channel that carries the latch.
+inline constexpr int kLatchChannel = 639;
 inline constexpr TdtModelShape kTdt06bShape{1024, 2, 8192};
 inline constexpr TdtModelShape kTdt110mShape{512, 1, 1024};
 inline constexpr int kPredictionHidden = 640;

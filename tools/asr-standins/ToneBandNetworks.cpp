@@ -27,6 +27,7 @@ constexpr float kRepeatPenalty = -30.0F;
 constexpr float kBlankScore = 5.0F;
 constexpr float kEouGain = 20.0F;
 constexpr float kOffScore = -30.0F;
+constexpr float kLatchPenalty = -100.0F;
 
 // Per word: the mel bin where its tone stands out most, and a level threshold half-way between the
 // tone's own value there and the loudest other word's. Levels are sigmoid(gain × (bin − threshold)).
@@ -173,12 +174,15 @@ void addNormalizedToneBandFrames(ModelWriter &model, const std::string &melInput
 
 void addToneWordJointScores(ModelWriter &model, const std::string &encoder, const std::string &decoder,
                             std::int64_t hidden, std::int64_t classes, std::int64_t blankId,
-                            std::optional<std::int64_t> eouId, const std::string &scores, bool nearTie) {
+                            std::optional<std::int64_t> eouId, const std::string &scores, bool nearTie,
+                            std::int64_t rows, bool latch) {
     std::vector<float> bands(static_cast<std::size_t>(kSlots * hidden), 0.0F),
         repeat(static_cast<std::size_t>(kSlots * kPrediction), 0.0F);
     for (std::int64_t k = 0; k < kSlots; ++k) {
         bands[static_cast<std::size_t>(k * hidden + k)] = kBandGain;
         repeat[static_cast<std::size_t>(k * kPrediction + k)] = kRepeatPenalty;
+        if (latch) // the set latch (≈ 0.76) outweighs any band
+            repeat[static_cast<std::size_t>(k * kPrediction + kLatchChannel)] = kLatchPenalty;
     }
     std::vector<float> toScores(static_cast<std::size_t>(classes * kSlots), 0.0F),
         bias(static_cast<std::size_t>(classes), kOffScore);
@@ -198,18 +202,18 @@ void addToneWordJointScores(ModelWriter &model, const std::string &encoder, cons
     model.constant("standin_bands_w", DType::fp32, {kSlots, hidden}, bands)
         .constant("standin_repeat_w", DType::fp32, {kSlots, kPrediction}, repeat)
         .op("linear", {{"x", ref(encoder)}, {"weight", ref("standin_bands_w")}},
-            {{"standin_bands", DType::fp32, {1, kSlots}}})
+            {{"standin_bands", DType::fp32, {rows, kSlots}}})
         .op("linear", {{"x", ref(decoder)}, {"weight", ref("standin_repeat_w")}},
             {{"standin_repeat", DType::fp32, {1, kSlots}}})
         .op("add", {{"x", ref("standin_bands")}, {"y", ref("standin_repeat")}},
-            {{"standin_sum", DType::fp32, {1, kSlots}}})
-        .op("relu", {{"x", ref("standin_sum")}}, {{"standin_hidden", DType::fp32, {1, kSlots}}});
+            {{"standin_sum", DType::fp32, {rows, kSlots}}})
+        .op("relu", {{"x", ref("standin_sum")}}, {{"standin_hidden", DType::fp32, {rows, kSlots}}});
     if (!eouId) {
         model.constant("standin_out_w", DType::fp32, {classes, kSlots}, toScores)
             .constant("standin_out_b", DType::fp32, {classes}, bias)
             .op("linear",
                 {{"x", ref("standin_hidden")}, {"weight", ref("standin_out_w")}, {"bias", ref("standin_out_b")}},
-                {{scores, DType::fp32, {1, classes}}});
+                {{scores, DType::fp32, {rows, classes}}});
         return;
     }
     bias[static_cast<std::size_t>(*eouId)] = 0.0F;

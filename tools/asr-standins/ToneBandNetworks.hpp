@@ -32,12 +32,14 @@ void addNormalizedToneBandFrames(platform::ml::writer::ModelWriter &model, const
                                  const std::vector<std::int64_t> &middles, std::int64_t hidden,
                                  const std::string &output);
 
-// Scores Float32 [1, classes] from `encoder` [1, hidden] and `decoder` [1, 640] (the stand-in prediction
-// network's output): a sounding word's token when it differs from the previous token, else the blank;
-// with `eouId`, that token on a silent frame right after a word; with `nearTie`, the near-tie tone's
-// two tokens, the runner-up kNearTieMargin below.
+// Scores Float32 [rows, classes] from `encoder` [rows, hidden] (one frame per row) and `decoder` [1, 640]
+// (the stand-in prediction network's output): a sounding word's token when it differs from the previous
+// token, else the blank; with `eouId`, that token on a silent frame right after a word (one row only);
+// with `nearTie`, the near-tie tone's two tokens, the runner-up kNearTieMargin below; with `latch`, the
+// blank on every frame while the decoder's kLatchChannel is set.
 void addToneWordJointScores(platform::ml::writer::ModelWriter &model, const std::string &encoder,
                             const std::string &decoder, std::int64_t hidden, std::int64_t classes, std::int64_t blankId,
-                            std::optional<std::int64_t> eouId, const std::string &scores, bool nearTie = false);
+                            std::optional<std::int64_t> eouId, const std::string &scores, bool nearTie = false,
+                            std::int64_t rows = 1, bool latch = false);
 
 } // namespace sonvale::standins::asr

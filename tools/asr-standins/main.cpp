@@ -2,7 +2,8 @@
 // (front end, encoder, "vocab.json" and "tokenizer.json"), with --parakeet a whole Parakeet model
 // set (v3 names; with --110m the fused set), with --eou=160|320|1280 the end-of-utterance streaming
 // repository of that chunk size, with --nemotron=560|1120|2240 the English Nemotron streaming model
-// folder, with --nemotron-multilingual the multilingual streaming model folder (every model form),
+// folder, with --nemotron-multilingual the multilingual streaming model folder (every model form; real-size:
+// the fused decoders, the bare decoder and joint and the batched joint of eight frames),
 // with --unified the unified Parakeet repository (real-size: the 2080 ms streaming encoder), or with
 // --cohere the Cohere encoder, both decoder variants and "vocab.json", with --canary the Canary
 // repository (every precision), or with --paraformer / --sensevoice those repositories:
@@ -103,7 +104,7 @@ int main(int argc, char **argv) {
                 writeParakeetStandInSet(folder, shape, files);
         } else if (multilingual) {
             if (realSize)
-                writeRealSizeNemotronMultilingualFolder(folder);
+                writeRealSizeNemotronMultilingualFolder(folder, true);
             else
                 writeNemotronMultilingualFolder(folder);
         } else if (unified) {

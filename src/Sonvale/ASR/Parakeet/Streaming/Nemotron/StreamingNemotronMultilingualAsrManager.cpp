@@ -45,9 +45,10 @@ MLMultiArray int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
     std::optional<MLModelConfiguration> configuration, ModelAccess access)
     : access_(withDefaults(std::move(access))), audioConverter_(platform::audio::AudioFormat::float32(16000, 1)),
-      mlConfiguration_(std::make_shared<const MLModelConfiguration>(configurationOrDefault(std::move(configuration)))), gateThreshold_(vadRmsThreshold()),
-      gateHangoverChunks_(vadHangoverChunks()), lastToken_(narrowed(config_.blankIdx)),
-      currentPromptId_(narrowed(config_.defaultPromptId)) {}
+      mlConfiguration_(std::make_shared<const MLModelConfiguration>(configurationOrDefault(std::move(configuration)))),
+      gateThreshold_(vadRmsThreshold()), gateHangoverChunks_(vadHangoverChunks()),
+      rescueThreshold_(blankRescueEnabled() && rescueRmsThreshold() > 0.0F ? rescueRmsThreshold() : 0.0F),
+      lastToken_(narrowed(config_.blankIdx)), currentPromptId_(narrowed(config_.defaultPromptId)) {}
 
 StreamingNemotronMultilingualAsrManager::~StreamingNemotronMultilingualAsrManager() = default;
 
@@ -182,6 +183,11 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
 }
 
 void StreamingNemotronMultilingualAsrManager::resetStatesLocked() {
+    resetStatesForRescue();
+    resetRescueState();
+}
+
+void StreamingNemotronMultilingualAsrManager::resetStatesForRescue() {
     auto caches = EncoderCacheManager::createInitialCaches({config_.cacheChannelShape, config_.cacheTimeShape, {1}});
     cacheChannel_ = std::move(caches.channel);
     cacheTime_ = std::move(caches.time);
@@ -194,7 +200,6 @@ void StreamingNemotronMultilingualAsrManager::resetStatesLocked() {
     hState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
     cState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
     lastToken_ = narrowed(config_.blankIdx);
-    resetRescueState();
 }
 
 void StreamingNemotronMultilingualAsrManager::clearCarriedMelLocked() {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sonvale::platform::audio {
@@ -299,6 +300,23 @@ public:
     std::int64_t detectedBlankSpanCount() const;
     std::int64_t blankRescueCount() const;
 
+    // MARK: Blank-span rescue
+
+    // Speech spans (80 ms windows at or above the threshold, closed by two quiet windows) that end
+    // without any token carrying letters, marks or numbers near them are decoded again from a fresh
+    // decoder and encoder state, and what that finds is put into the transcript at its place in time.
+    // SONVALE_RESCUE_RMS_THRESHOLD (a whole-text number, default 0.0025) and SONVALE_DISABLE_BLANK_RESCUE
+    // (on unless set to something other than "0", "false" or "no" in any case) are read once per process.
+    static float rescueRmsThreshold();
+    static bool blankRescueEnabled();
+    static float parseRescueRmsThreshold(const std::optional<std::string> &value);
+    static bool parseBlankRescueEnabled(const std::optional<std::string> &value);
+    // This stream's rescue threshold, which starts from the process-wide settings; 0 or below turns the
+    // rescue off.
+    void setBlankRescueThreshold(float rmsThreshold);
+    // True when a scalar of the text is a letter, a combining mark or a number.
+    static bool containsLexicalContent(std::string_view text);
+
     // Which of the seven model slots hold a model: "encoder", "decoder", "joint", "decoder_joint",
     // "decoder_joint_argmax", "decoder_joint_noencproj", "joint_noencproj_batched".
     std::vector<std::string> loadedModelNames() const;
@@ -314,8 +332,20 @@ public:
 
 private:
     struct ModelSlot;
-    struct EncoderRun;
-    struct DecodeState;
+    // One chunk's encoder frames and projected frames.
+    struct EncoderRun {
+        platform::ml::MLMultiArray encoded;
+        std::optional<platform::ml::MLMultiArray> encoderProj;
+        std::int64_t frames = 0;
+    };
+    // The decoder state a chunk works on; it reaches the manager once every frame is decoded.
+    struct DecodeState {
+        platform::ml::MLMultiArray h;
+        platform::ml::MLMultiArray c;
+        std::int32_t token;
+        std::vector<std::int64_t> newTokens;
+        std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
+    };
     class NextChunkTask;
 
     // The manager's lock for a getter; none when called from the partial callback, which runs under it.
@@ -325,16 +355,54 @@ private:
 
     void processChunkLocked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunkSamples);
     void requireStreamingModelsLocked() const;
-    void runChunkLocked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunk);
+    bool tracksRescueSpansLocked() const;
+    // Moves the frame cursor past the decoded chunk and follows its energy.
+    void trackRescueSpansLocked(std::span<const float> chunk, std::int64_t startFrame);
     void processWholeChunksLocked();
     std::string finishLocked();
     bool gateSkipsLocked(std::span<const float> chunk);
     EncoderRun encodeChunkLocked(std::span<const float> chunk, std::uint64_t prepStart);
+    // What a decode step reports when a model leaves out an output, by path.
+    struct StepFailures {
+        const char *noEncProj;
+        const char *argmax;
+        const char *fused;
+        const char *decoder;
+        const char *joint;
+    };
+    static const StepFailures kFrameLoopFailures;
+    static const StepFailures kDrainFailures;
     void decodeFramesLocked(const EncoderRun &run, DecodeState &state);
     std::int64_t decodeStepLocked(bool reuseTokenArrays, const std::optional<platform::ml::MLMultiArray> &projStep,
-                                  const platform::ml::MLMultiArray &encoderStep, DecodeState &state);
+                                  const platform::ml::MLMultiArray &encoderStep, DecodeState &state,
+                                  const StepFailures &failures);
+    static bool speculativeSkippingEnabled();
+    // Greedy decode of the chunk's frames in windows of the batched joint's K frames: one bare decoder
+    // run and one batched joint run per window; an all-blank window is skipped whole, and the first frame
+    // that emits is drained through the per-step decoder forms before the next window starts after it.
+    void runSpeculativeBlankDecodeV2(const platform::ml::MLMultiArray &encoded,
+                                     const platform::ml::MLMultiArray &encoderProj, std::int64_t numEncoderFrames,
+                                     const platform::ml::Model &decoder, const platform::ml::Model &jointBatched,
+                                     DecodeState &state);
+    // The window's row and token of its first frame that is not blank, if any.
+    std::optional<std::pair<std::int64_t, std::int64_t>> scanWindowLogits(const platform::ml::MLMultiArray &logits,
+                                                                          std::int64_t rows);
+    void drainFrameLocked(const platform::ml::MLMultiArray &encoded, const platform::ml::MLMultiArray &encoderProj,
+                          std::int64_t frame, DecodeState &state);
+    bool rescueActiveLocked() const;
+    void updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame);
+    void closeSpanAndMaybeRescue();
+    void rescueDecode(const std::vector<float> &span, std::int64_t spanStartFrame, std::int64_t spanEndFrame);
+    void mergeRescuedTokens(std::size_t idsBefore, std::size_t timingsBefore, std::size_t spanSamples,
+                            std::int64_t spanStartFrame, std::int64_t spanEndFrame,
+                            const PartialCallback &savedCallback);
+    void resetStatesForRescue();
     void emitLocked(std::int64_t token, std::int64_t frame, DecodeState &state);
     void finishDecodeLocked(DecodeState &state, std::uint64_t decodeStart);
+    // Hands the transcript so far to `callback`, which may call the getters.
+    void reportPartialLocked(const PartialCallback &callback);
+    // The loop's way to run one chunk: the replaced inference when one is set, else processChunk's.
+    void inferChunkLocked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunk);
     void rebuildVocabularyBiasLocked();
     void loadLogitsStepDecoderForVocabularyLocked();
     void appendTokenTimingLocked(std::int64_t tokenId, std::int64_t frameInChunk,
@@ -459,6 +527,7 @@ private:
     bool inBlankRescue_ = false;
     std::int64_t detectedBlankSpanCount_ = 0;
     std::int64_t blankRescueCount_ = 0;
+    float rescueThreshold_;
 
     // Decoder state, prompt and language.
     std::optional<platform::ml::MLMultiArray> hState_;

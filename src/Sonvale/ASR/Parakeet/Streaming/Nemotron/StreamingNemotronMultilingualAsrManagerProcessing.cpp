@@ -10,6 +10,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLState.hpp"
 #include "platform/ml/Model.hpp"
+#include "platform/text/Unicode.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -104,22 +105,6 @@ struct EncoderOutputs {
 };
 
 } // namespace
-
-// One chunk's encoder frames and projected frames.
-struct Manager::EncoderRun {
-    MLMultiArray encoded;
-    std::optional<MLMultiArray> encoderProj;
-    std::int64_t frames = 0;
-};
-
-// The decoder state a chunk works on; it reaches the manager once every frame is decoded.
-struct Manager::DecodeState {
-    MLMultiArray h;
-    MLMultiArray c;
-    std::int32_t token;
-    std::vector<std::int64_t> newTokens;
-    std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
-};
 
 // The next chunk's mel and encoder run, computed on a thread of its own from copies taken when it
 // starts. Destroying it stops and joins the thread, so no error leaves a call while it still runs.
@@ -224,6 +209,32 @@ std::int64_t Manager::vadHangoverChunks() {
     return chunks;
 }
 
+float Manager::parseRescueRmsThreshold(const std::optional<std::string> &value) {
+    return wholeNumber<float>(value).value_or(0.0025F);
+}
+
+bool Manager::parseBlankRescueEnabled(const std::optional<std::string> &value) {
+    if (!value)
+        return true;
+    const std::string lower = platform::text::lowercased(*value);
+    return lower == "0" || lower == "false" || lower == "no";
+}
+
+float Manager::rescueRmsThreshold() {
+    static const float threshold = parseRescueRmsThreshold(environmentValue("SONVALE_RESCUE_RMS_THRESHOLD"));
+    return threshold;
+}
+
+bool Manager::blankRescueEnabled() {
+    static const bool enabled = parseBlankRescueEnabled(environmentValue("SONVALE_DISABLE_BLANK_RESCUE"));
+    return enabled;
+}
+
+void Manager::setBlankRescueThreshold(float rmsThreshold) {
+    const auto lock = writeLock("setBlankRescueThreshold");
+    rescueThreshold_ = rmsThreshold > 0.0F ? rmsThreshold : 0.0F;
+}
+
 void Manager::setEnergyGate(float rmsThreshold, std::int64_t hangoverChunks) {
     const auto lock = writeLock("setEnergyGate");
     gateThreshold_ = rmsThreshold > 0.0F ? rmsThreshold : 0.0F;
@@ -310,9 +321,11 @@ void Manager::processChunkLocked(std::span<const float> chunk, std::optional<std
                                                 {config_.melFeatures, config_.preEncodeCache, config_.totalMelFrames}});
 
     const std::uint64_t decodeStart = uptimeNanos();
-    // Every chunk goes frame by frame; speculative blank skipping over the batched joint will take the
-    // chunks whose projection it can score here.
-    decodeFramesLocked(run, state);
+    if (jointNoEncProjBatched_ && decoder_ && run.encoderProj && speculativeSkippingEnabled())
+        runSpeculativeBlankDecodeV2(run.encoded, *run.encoderProj, run.frames, *decoder_, *jointNoEncProjBatched_,
+                                    state);
+    else
+        decodeFramesLocked(run, state);
     finishDecodeLocked(state, decodeStart);
 
     if (nextChunk) {
@@ -379,6 +392,10 @@ Manager::EncoderRun Manager::encodeChunkLocked(std::span<const float> chunk, std
 
 // MARK: - Greedy decode
 
+const Manager::StepFailures Manager::kFrameLoopFailures{"B3+B1 fused decoder_joint_noencproj failed",
+                                                        "Triple-fused decoder_joint_argmax failed",
+                                                        "Fused decoder_joint failed", "Decoder failed", "Joint failed"};
+
 void Manager::decodeFramesLocked(const EncoderRun &run, DecodeState &state) {
     for (std::int64_t t = 0; t < run.frames; ++t) {
         std::optional<MLMultiArray> extracted;
@@ -398,7 +415,7 @@ void Manager::decodeFramesLocked(const EncoderRun &run, DecodeState &state) {
         }
         const bool reuseTokens = !environmentValue("SONVALE_DISABLE_TOKEN_PREALLOC");
         for (int emitted = 0; emitted < kMaxSymbolsPerFrame; ++emitted) {
-            const std::int64_t token = decodeStepLocked(reuseTokens, projStep, encoderStep, state);
+            const std::int64_t token = decodeStepLocked(reuseTokens, projStep, encoderStep, state, kFrameLoopFailures);
             if (token == config_.blankIdx)
                 break;
             emitLocked(token, t, state);
@@ -409,7 +426,8 @@ void Manager::decodeFramesLocked(const EncoderRun &run, DecodeState &state) {
 // One prediction of the decoder form chosen for this step; the step's h_out and c_out are staged in
 // the state only when the token is not blank.
 std::int64_t Manager::decodeStepLocked(bool reuseTokens, const std::optional<MLMultiArray> &projStep,
-                                       const MLMultiArray &encoderStep, DecodeState &state) {
+                                       const MLMultiArray &encoderStep, DecodeState &state,
+                                       const StepFailures &failures) {
     MLMultiArray token =
         reuseTokens && tokenInputBuf_ ? *tokenInputBuf_ : MLMultiArray({1, 1}, MLMultiArrayDataType::int32);
     token.data<std::int32_t>()[0] = state.token;
@@ -433,19 +451,18 @@ std::int64_t Manager::decodeStepLocked(bool reuseTokens, const std::optional<MLM
     std::int64_t chosen;
     MLMultiArray h, c;
     if (decoderJointNoEncProj_ && projStep) {
-        auto [logits, hOut, cOut] =
-            fused(decoderJointNoEncProj_, decoderJointNoEncProjPredictionOptions_, "encoder_proj", *projStep, "logits",
-                  "B3+B1 fused decoder_joint_noencproj failed");
+        auto [logits, hOut, cOut] = fused(decoderJointNoEncProj_, decoderJointNoEncProjPredictionOptions_,
+                                          "encoder_proj", *projStep, "logits", failures.noEncProj);
         chosen = selectToken(logits), h = std::move(hOut), c = std::move(cOut);
     } else if (decoderJointArgmax_ && !(preferLogits && (decoderJoint_ || (decoder_ && joint_)))) {
         auto [id, hOut, cOut] = fused(decoderJointArgmax_, decoderJointArgmaxPredictionOptions_, "encoder", encoderStep,
-                                      "token_id", "Triple-fused decoder_joint_argmax failed");
+                                      "token_id", failures.argmax);
         if (id.count() < 1)
-            throw ASRError::processingFailed("Triple-fused decoder_joint_argmax failed");
+            throw ASRError::processingFailed(failures.argmax);
         chosen = static_cast<std::int64_t>(id.value(0)), h = std::move(hOut), c = std::move(cOut);
     } else if (decoderJoint_) {
-        auto [logits, hOut, cOut] = fused(decoderJoint_, decoderJointPredictionOptions_, "encoder", encoderStep,
-                                          "logits", "Fused decoder_joint failed");
+        auto [logits, hOut, cOut] =
+            fused(decoderJoint_, decoderJointPredictionOptions_, "encoder", encoderStep, "logits", failures.fused);
         chosen = selectToken(logits), h = std::move(hOut), c = std::move(cOut);
     } else if (decoder_ && joint_) {
         const auto decoded =
@@ -454,14 +471,14 @@ std::int64_t Manager::decodeStepLocked(bool reuseTokens, const std::optional<MLM
         auto hOut = output(*decoded, "h_out");
         auto cOut = output(*decoded, "c_out");
         if (!decoderOut || !hOut || !cOut)
-            throw ASRError::processingFailed("Decoder failed");
+            throw ASRError::processingFailed(failures.decoder);
         const auto joined = joint_->prediction(
             MLDictionaryFeatureProvider(FeatureMap{
                 {"encoder", encoderStep}, {"decoder", NemotronStreamingArrays::sliceDecoderOutput(*decoderOut)}}),
             optionsOr(jointPredictionOptions_));
         const auto logits = output(*joined, "logits");
         if (!logits)
-            throw ASRError::processingFailed("Joint failed");
+            throw ASRError::processingFailed(failures.joint);
         chosen = selectToken(*logits), h = std::move(*hOut), c = std::move(*cOut);
     } else {
         throw ASRError::processingFailed("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
@@ -487,11 +504,16 @@ void Manager::finishDecodeLocked(DecodeState &state, std::uint64_t decodeStart) 
     lastToken_ = state.token;
     hState_ = std::move(state.h);
     cState_ = std::move(state.c);
-    if (state.newTokens.empty() || !partialCallback_)
+    if (!state.newTokens.empty())
+        reportPartialLocked(partialCallback_);
+}
+
+void Manager::reportPartialLocked(const PartialCallback &callback) {
+    if (!callback || !tokenizer_)
         return;
-    const std::string text = state.tokenizer->decode(accumulatedTokenIds_).text;
+    const std::string text = tokenizer_->decode(accumulatedTokenIds_).text;
     const CallbackScope scope(this);
-    partialCallback_(text);
+    callback(text);
 }
 
 // MARK: - Tokens

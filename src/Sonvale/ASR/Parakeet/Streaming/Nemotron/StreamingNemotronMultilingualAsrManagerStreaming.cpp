@@ -64,12 +64,20 @@ void Manager::requireStreamingModelsLocked() const {
         throw ASRError::notInitialized();
 }
 
-void Manager::runChunkLocked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunk) {
-    // Blank-span tracking is not wired into the loop yet: every chunk goes straight to the inference.
+void Manager::inferChunkLocked(std::span<const float> chunk, std::optional<std::span<const float>> nextChunk) {
     if (chunkInference_)
         chunkInference_(chunk, nextChunk);
     else
         processChunkLocked(chunk, nextChunk);
+}
+
+bool Manager::tracksRescueSpansLocked() const {
+    return rescueActiveLocked() && !inBlankRescue_;
+}
+
+void Manager::trackRescueSpansLocked(std::span<const float> chunk, std::int64_t startFrame) {
+    rescueFrameCursor_ += static_cast<std::int64_t>(chunk.size()) / kSamplesPerEncoderFrame;
+    updateRescueSpans(chunk, startFrame);
 }
 
 void Manager::processWholeChunksLocked() {
@@ -81,13 +89,19 @@ void Manager::processWholeChunksLocked() {
         std::optional<std::vector<float>> next;
         if (static_cast<std::int64_t>(audioBuffer_.size()) - audioBufferOffset_ >= 2 * chunkSamples)
             next.emplace(start + chunkSamples, start + 2 * chunkSamples);
-        runChunkLocked(chunk, next ? std::optional<std::span<const float>>(*next) : std::nullopt);
+        const bool tracking = tracksRescueSpansLocked();
+        const std::int64_t startFrame = rescueFrameCursor_;
+        inferChunkLocked(chunk, next ? std::optional<std::span<const float>>(*next) : std::nullopt);
 
+        // The chunk is decoded: a failing re-decode of a span must not have it decoded twice.
         audioBufferOffset_ += chunkSamples;
         if (audioBufferOffset_ > kChunksKeptBeforeCompaction * chunkSamples) {
             audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + audioBufferOffset_);
             audioBufferOffset_ = 0;
         }
+        // Its tokens and timings are in place before its energy is looked at.
+        if (tracking)
+            trackRescueSpansLocked(chunk, startFrame);
     }
 }
 
@@ -114,11 +128,18 @@ std::string Manager::finishLocked() {
     const auto chunkSamples = static_cast<std::int64_t>(config_.chunkSamples());
     if (static_cast<std::int64_t>(audioBuffer_.size()) > audioBufferOffset_) {
         audioBuffer_.resize(static_cast<std::size_t>(audioBufferOffset_ + chunkSamples), 0.0F);
-        runChunkLocked(std::span<const float>(audioBuffer_).subspan(static_cast<std::size_t>(audioBufferOffset_)),
-                       std::nullopt);
+        const bool tracking = tracksRescueSpansLocked();
+        const std::int64_t startFrame = rescueFrameCursor_;
+        inferChunkLocked(std::span<const float>(audioBuffer_).subspan(static_cast<std::size_t>(audioBufferOffset_)),
+                         std::nullopt);
+        std::vector<float> tail(audioBuffer_.begin() + audioBufferOffset_, audioBuffer_.end());
         audioBuffer_.clear();
         audioBufferOffset_ = 0;
+        if (tracking)
+            trackRescueSpansLocked(tail, startFrame);
     }
+    if (tracksRescueSpansLocked() && rescueSpanOpen_)
+        closeSpanAndMaybeRescue();
 
     const auto decoded = tokenizer_->decode(accumulatedTokenIds_);
     if (!firstDetectedLanguage_)

@@ -141,7 +141,7 @@ TEST(StreamingNemotronMultilingualDiscovery, TheGeneratedFoldersLoadAndWarmUpThr
         EXPECT_EQ(manager.batchedJointFrames(), 4);
         const auto batchedOptions = manager.predictionOptions("joint_noencproj_batched");
         ASSERT_TRUE(batchedOptions);
-        EXPECT_EQ(batchedOptions->outputBackings.at("logits").shape(), (std::vector<std::int64_t>{1, 4, 1025}));
+        EXPECT_EQ(batchedOptions->outputBackings.at("logits").shape(), (std::vector<std::int64_t>{1, 4, 1, 1025}));
     }
 }
 

@@ -47,6 +47,8 @@ struct Loop {
     int failFromCall = -1; // the call (from 0) that fails, and every later one while it is set
 
     Loop() {
+        // The ramp is loud throughout: a blank-span re-decode would hand the spans over once more.
+        manager->setBlankRescueThreshold(0.0F);
         manager->setChunkInference([this](std::span<const float> chunk, std::optional<std::span<const float>> next) {
             if (failFromCall >= 0 && static_cast<int>(handed.size()) >= failFromCall)
                 throw std::runtime_error("chunk failed");
