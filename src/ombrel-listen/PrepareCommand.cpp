@@ -11,7 +11,7 @@
 namespace ombrel {
 namespace {
 
-[[noreturn]] void exitWithCurrentFailure() {
+[[noreturn]] void exitPreparingWithCurrentFailure() {
     exitWithError(sonvale::platform::describe(std::current_exception()));
 }
 
@@ -21,14 +21,14 @@ void prepare() {
     try {
         ensureSpeechModel(chooseSpeechLocale());
     } catch (...) {
-        exitWithCurrentFailure();
+        exitPreparingWithCurrentFailure();
     }
     // Emitted even when the models are in the store already: preparing then only loads them.
     emit({{"type", "status"}, {"text", "Downloading voice models…"}});
     try {
         makeOfflineDiarizer()->prepareModels();
     } catch (...) {
-        exitWithCurrentFailure();
+        exitPreparingWithCurrentFailure();
     }
     emit({{"type", "done"}});
 }

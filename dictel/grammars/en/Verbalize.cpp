@@ -15,10 +15,6 @@ namespace dictel::grammars::en {
 
 namespace {
 
-Fst seq(std::vector<Fst> parts) {
-    return concat(parts);
-}
-
 Fst negative() {
     return read_field("negative", cross("true", " minus"));
 }
@@ -150,7 +146,7 @@ void electronic(std::vector<Fst> &records) {
 
 Fst build_verbalizer(const std::filesystem::path &) {
     std::vector<Fst> records;
-    records.push_back(read_name_token(seq({insert(" "), plus(characters("[^[:White_Space:]]"))})));
+    records.push_back(read_name_token(concat({insert(" "), plus(characters("[^[:White_Space:]]"))})));
     cardinal(records);
     ordinal(records);
     decimal(records);

@@ -15,10 +15,6 @@ namespace dictel::grammars::es {
 
 namespace {
 
-Fst seq(std::vector<Fst> parts) {
-    return concat(parts);
-}
-
 Fst negative() {
     return read_field("negative", cross("true", " menos"));
 }
@@ -59,7 +55,7 @@ void decimal(std::vector<Fst> &records) {
 
 Fst build_verbalizer(const std::filesystem::path &) {
     std::vector<Fst> records;
-    records.push_back(read_name_token(seq({insert(" "), plus(characters("[^[:White_Space:]]"))})));
+    records.push_back(read_name_token(concat({insert(" "), plus(characters("[^[:White_Space:]]"))})));
     add_records(records, "cardinal", {read_spoken_field("integer")});
     add_records(records, "ordinal", {read_spoken_field("integer")});
     decimal(records);

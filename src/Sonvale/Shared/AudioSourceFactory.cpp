@@ -6,6 +6,7 @@
 #include "platform/audio/AudioPCMBuffer.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/core/Uuid.hpp"
+#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -167,10 +168,6 @@ std::unique_ptr<AudioFormatConverter> makeConverter(const AudioFormat &input, co
         throw AudioSourceError::processingFailed("Unsupported audio format " + input.description() +
                                                  "; failed to create converter");
     }
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace

@@ -64,4 +64,14 @@ void copyData(MLMultiArray &destination, const MLMultiArray &source) {
         destination.setValue(i, source.value(i));
 }
 
+MLMultiArray int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
+    MLMultiArray array(std::move(shape), MLMultiArrayDataType::int32);
+    array.data<std::int32_t>()[0] = value;
+    return array;
+}
+
+MLMultiArray int32Scalar(std::int64_t value) {
+    return int32Array({1}, static_cast<std::int32_t>(value));
+}
+
 } // namespace sonvale

@@ -2,11 +2,29 @@
 
 #include "platform/text/Unicode.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <limits>
 
 namespace sonvale {
+
+std::string StringUtils::asciiLowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string StringUtils::joined(const std::vector<std::string> &items, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            text += separator;
+        text += items[i];
+    }
+    return text;
+}
 
 void StringUtils::replaceAll(std::string &text, std::string_view from, std::string_view to) {
     if (from.empty())

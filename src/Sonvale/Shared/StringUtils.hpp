@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,12 @@ namespace sonvale {
 class StringUtils {
 public:
     // Replaces every occurrence of `from` (non-empty), scanning left to right past each replacement.
+    // The text with its ASCII letters lower-cased; other bytes unchanged.
+    static std::string asciiLowercased(std::string text);
+
+    // The items with `separator` between each two.
+    static std::string joined(const std::vector<std::string> &items, std::string_view separator);
+
     static void replaceAll(std::string &text, std::string_view from, std::string_view to);
 
     // The integer a vocabulary key names: an optional "+" or "-" and ASCII digits only, within the range

@@ -17,7 +17,7 @@ template <typename Json> void encode(Json &target, const RawEmbedding &raw) {
     target = std::move(json);
 }
 
-template <typename Json> RawEmbedding decode(const Json &json) {
+template <typename Json> RawEmbedding decodeRawEmbedding(const Json &json) {
     return RawEmbedding::stored(speaker_json::uuid(json, "segmentId"), keyed_json::numbers<float>(json, "embedding"),
                                 speaker_json::timestamp(json, "timestamp"));
 }
@@ -47,9 +47,9 @@ void nlohmann::adl_serializer<sonvale::RawEmbedding>::to_json(nlohmann::ordered_
 }
 
 sonvale::RawEmbedding nlohmann::adl_serializer<sonvale::RawEmbedding>::from_json(const nlohmann::json &json) {
-    return sonvale::decode(json);
+    return sonvale::decodeRawEmbedding(json);
 }
 
 sonvale::RawEmbedding nlohmann::adl_serializer<sonvale::RawEmbedding>::from_json(const nlohmann::ordered_json &json) {
-    return sonvale::decode(json);
+    return sonvale::decodeRawEmbedding(json);
 }

@@ -66,7 +66,7 @@ void requireMatchingLengths(const Json &json, const std::vector<float> &current,
     }
 }
 
-template <typename Json> Speaker decode(const Json &json) {
+template <typename Json> Speaker decodeSpeaker(const Json &json) {
     using namespace keyed_json;
     std::vector<float> current = numbers<float>(json, "currentEmbedding");
     std::vector<RawEmbedding> raws = rawEmbeddingsOf(json);
@@ -175,9 +175,9 @@ void nlohmann::adl_serializer<sonvale::Speaker>::to_json(nlohmann::ordered_json 
 }
 
 sonvale::Speaker nlohmann::adl_serializer<sonvale::Speaker>::from_json(const nlohmann::json &json) {
-    return sonvale::decode(json);
+    return sonvale::decodeSpeaker(json);
 }
 
 sonvale::Speaker nlohmann::adl_serializer<sonvale::Speaker>::from_json(const nlohmann::ordered_json &json) {
-    return sonvale::decode(json);
+    return sonvale::decodeSpeaker(json);
 }

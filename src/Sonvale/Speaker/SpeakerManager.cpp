@@ -19,7 +19,7 @@ constexpr std::int64_t largestNumber = std::numeric_limits<std::int64_t>::max();
 // Weight the mean of the kept embeddings holds against a new segment.
 constexpr float embeddingUpdateAlpha = 0.9F;
 
-SpeakerTimestamp now() {
+SpeakerTimestamp wallClockNow() {
     return std::chrono::system_clock::now();
 }
 
@@ -95,7 +95,7 @@ void SpeakerManager::updateExistingSpeaker(const std::string &id, const std::vec
         return;
     }
     speaker.duration += duration;
-    speaker.updatedAt = now();
+    speaker.updatedAt = wallClockNow();
 }
 
 std::optional<Speaker> SpeakerManager::createSpeaker(const std::vector<float> &embedding, float duration,
@@ -113,7 +113,7 @@ std::optional<Speaker> SpeakerManager::createSpeaker(const std::vector<float> &e
     const std::string id = std::to_string(number);
     nextSpeakerId_ = number == largestNumber ? number : number + 1;
 
-    const SpeakerTimestamp created = now();
+    const SpeakerTimestamp created = wallClockNow();
     Speaker speaker(id, name ? std::move(*name) : "Speaker " + id, embedding, duration, created, created, false);
     speaker.addRawEmbedding(RawEmbedding(platform::Uuid::random(), embedding, created));
     auto [stored, inserted] = speakerDatabase_.insert_or_assign(id, std::move(speaker));
@@ -245,7 +245,7 @@ void SpeakerManager::upsertSpeaker(const std::string &id, const std::optional<st
                                    const std::vector<RawEmbedding> &rawEmbeddings, std::int64_t updateCount,
                                    std::optional<SpeakerTimestamp> createdAt, std::optional<SpeakerTimestamp> updatedAt,
                                    bool isPermanent) {
-    const SpeakerTimestamp clock = now();
+    const SpeakerTimestamp clock = wallClockNow();
     const auto found = speakerDatabase_.find(id);
     if (found == speakerDatabase_.end()) {
         Speaker speaker(id, name, currentEmbedding, duration, createdAt.value_or(clock), updatedAt.value_or(clock),
@@ -372,7 +372,7 @@ void SpeakerManager::removeSpeakersInactive(SpeakerTimestamp since, bool keepIfP
 
 void SpeakerManager::removeSpeakersInactive(double seconds, bool keepIfPermanent) {
     // Compared as seconds rather than as a cutoff date, which a huge interval would overflow.
-    const SpeakerTimestamp clock = now();
+    const SpeakerTimestamp clock = wallClockNow();
     removeSpeakersIf(
         [clock, seconds](const Speaker &speaker) {
             return std::chrono::duration<double>(clock - speaker.updatedAt).count() > seconds;

@@ -12,6 +12,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/Model.hpp"
+#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -59,10 +60,6 @@ std::vector<float> fittedBlock(std::span<const float> block) {
     std::vector<float> fitted(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(std::min(block.size(), size)));
     fitted.resize(size, block.empty() ? 0.0F : fitted.back());
     return fitted;
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 } // namespace

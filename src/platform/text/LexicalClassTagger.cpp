@@ -31,7 +31,7 @@ template <std::size_t N> bool isOneOf(const std::array<std::string_view, N> &lis
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-bool isNumber(std::string_view word) {
+bool isNumberWord(std::string_view word) {
     if (!word.empty() &&
         std::all_of(word.begin(), word.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == ','; }))
         return std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -85,7 +85,7 @@ LexicalClass LexicalClassTagger::classOf(std::size_t index) const {
     const std::string_view previous = index > 0 ? std::string_view(words_[index - 1].key) : std::string_view();
     const std::string_view next =
         index + 1 < words_.size() ? std::string_view(words_[index + 1].key) : std::string_view();
-    if (isNumber(previous))
+    if (isNumberWord(previous))
         return LexicalClass::other;
     if (isOneOf(top_level_domains, next))
         return LexicalClass::other;

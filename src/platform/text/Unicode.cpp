@@ -64,7 +64,7 @@ std::string composedUtf8(const icu::Normalizer2 &normalizer, const icu::UnicodeS
 }
 
 // ICU indexes text with 32-bit offsets.
-int32_t checkedLength(std::string_view utf8) {
+int32_t checkedUnicodeLength(std::string_view utf8) {
     if (utf8.size() > static_cast<size_t>(INT32_MAX))
         throw std::length_error("text too long for Unicode processing");
     return static_cast<int32_t>(utf8.size());
@@ -81,7 +81,7 @@ class Utf8Text {
 public:
     explicit Utf8Text(std::string_view utf8) {
         UErrorCode status = U_ZERO_ERROR;
-        text_ = utext_openUTF8(nullptr, utf8.data(), checkedLength(utf8), &status);
+        text_ = utext_openUTF8(nullptr, utf8.data(), checkedUnicodeLength(utf8), &status);
         if (U_FAILURE(status))
             throw std::runtime_error(std::string("Unicode text unavailable: ") + u_errorName(status));
     }
@@ -111,7 +111,7 @@ bool isBlank(char32_t scalar) {
 
 std::string trimmedScalars(std::string_view utf8, bool (*trims)(char32_t scalar)) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(utf8.data());
-    const auto length = checkedLength(utf8);
+    const auto length = checkedUnicodeLength(utf8);
     int32_t start = 0;
     while (start < length) {
         int32_t next = start;
@@ -162,7 +162,7 @@ std::string canonicallyComposed(std::string_view utf8) {
     if (isAscii(utf8))
         return std::string(utf8);
     return composedUtf8(composedForm(),
-                        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), checkedLength(utf8))));
+                        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), checkedUnicodeLength(utf8))));
 }
 
 bool isWhitespace(std::string_view character) {
@@ -171,7 +171,7 @@ bool isWhitespace(std::string_view character) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(character.data());
     int32_t offset = 0;
     UChar32 scalar;
-    U8_NEXT(bytes, offset, checkedLength(character), scalar);
+    U8_NEXT(bytes, offset, checkedUnicodeLength(character), scalar);
     return scalar >= 0 && u_isUWhiteSpace(scalar);
 }
 
@@ -186,7 +186,7 @@ std::string trimmedBlanksAndLineEnds(std::string_view utf8) {
 std::vector<std::string> characters(std::string_view utf8) {
     if (isAscii(utf8))
         return asciiCharacters(utf8);
-    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), checkedLength(utf8)));
+    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), checkedUnicodeLength(utf8)));
     const auto &normalizer = composedForm();
     auto &breaks = characterBreaks();
     breaks.setText(text);
@@ -210,7 +210,7 @@ std::vector<std::string_view> characterViews(std::string_view utf8) {
     }
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, decltype(&utext_close)> text(
-        utext_openUTF8(nullptr, utf8.data(), checkedLength(utf8), &status), &utext_close);
+        utext_openUTF8(nullptr, utf8.data(), checkedUnicodeLength(utf8), &status), &utext_close);
     if (U_FAILURE(status))
         throw std::runtime_error(std::string("Unicode text unavailable: ") + u_errorName(status));
     auto &breaks = characterBreaks();
@@ -227,7 +227,7 @@ std::u32string unicodeScalars(std::string_view utf8) {
     std::u32string scalars;
     scalars.reserve(utf8.size());
     const auto *bytes = reinterpret_cast<const uint8_t *>(utf8.data());
-    const auto length = checkedLength(utf8);
+    const auto length = checkedUnicodeLength(utf8);
     for (int32_t offset = 0; offset < length;) {
         UChar32 scalar;
         U8_NEXT_OR_FFFD(bytes, offset, length, scalar);
@@ -240,13 +240,13 @@ std::string repairedUtf8(std::string_view bytes) {
     if (isValidUtf8(bytes))
         return std::string(bytes);
     std::string repaired;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), checkedLength(bytes))).toUTF8String(repaired);
+    icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), checkedUnicodeLength(bytes))).toUTF8String(repaired);
     return repaired;
 }
 
 bool isValidUtf8(std::string_view bytes) {
     const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
-    const auto length = checkedLength(bytes);
+    const auto length = checkedUnicodeLength(bytes);
     for (int32_t offset = 0; offset < length;) {
         UChar32 scalar;
         U8_NEXT(data, offset, length, scalar);
@@ -259,7 +259,7 @@ bool isValidUtf8(std::string_view bytes) {
 std::vector<std::string> charactersAsWritten(std::string_view utf8) {
     if (isAscii(utf8))
         return asciiCharacters(utf8);
-    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), checkedLength(utf8)));
+    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), checkedUnicodeLength(utf8)));
     auto &breaks = characterBreaks();
     breaks.setText(text);
 
@@ -277,7 +277,7 @@ std::vector<std::string> scalarsAsWritten(std::string_view utf8) {
     std::vector<std::string> result;
     result.reserve(utf8.size());
     const auto *bytes = reinterpret_cast<const uint8_t *>(utf8.data());
-    const auto length = checkedLength(utf8);
+    const auto length = checkedUnicodeLength(utf8);
     for (int32_t offset = 0; offset < length;) {
         const int32_t start = offset;
         UChar32 scalar;
@@ -302,21 +302,21 @@ std::string normalizedUtf8(const icu::Normalizer2 *(*instance)(UErrorCode &), st
         throw std::runtime_error(std::string("Unicode normalization data unavailable: ") + u_errorName(status));
     const std::string repaired = repairedUtf8(utf8);
     return composedUtf8(*normalizer,
-                        icu::UnicodeString::fromUTF8(icu::StringPiece(repaired.data(), checkedLength(repaired))));
+                        icu::UnicodeString::fromUTF8(icu::StringPiece(repaired.data(), checkedUnicodeLength(repaired))));
 }
 
 icu::UnicodeString unicodeOf(std::string_view utf8) {
     const std::string repaired = repairedUtf8(utf8);
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(repaired.data(), checkedLength(repaired)));
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(repaired.data(), checkedUnicodeLength(repaired)));
 }
 
-std::string utf8Of(const icu::UnicodeString &text) {
+std::string utf8OfUnicode(const icu::UnicodeString &text) {
     std::string utf8;
     text.toUTF8String(utf8);
     return utf8;
 }
 
-std::optional<UChar32> firstScalar(std::string_view character) {
+std::optional<UChar32> firstScalarOf(std::string_view character) {
     const std::u32string scalars = unicodeScalars(character.substr(0, std::min<std::size_t>(character.size(), 4)));
     if (scalars.empty())
         return std::nullopt;
@@ -339,21 +339,21 @@ std::string compatibilityDecomposed(std::string_view utf8) {
 
 std::string lowercased(std::string_view utf8) {
     icu::UnicodeString text = unicodeOf(utf8);
-    return utf8Of(text.toLower(icu::Locale::getRoot()));
+    return utf8OfUnicode(text.toLower(icu::Locale::getRoot()));
 }
 
 std::string uppercased(std::string_view utf8) {
     icu::UnicodeString text = unicodeOf(utf8);
-    return utf8Of(text.toUpper(icu::Locale::getRoot()));
+    return utf8OfUnicode(text.toUpper(icu::Locale::getRoot()));
 }
 
 bool isLetterCharacter(std::string_view character) {
-    const auto scalar = firstScalar(character);
+    const auto scalar = firstScalarOf(character);
     return scalar && u_hasBinaryProperty(*scalar, UCHAR_ALPHABETIC);
 }
 
 bool isNumberCharacter(std::string_view character) {
-    const auto scalar = firstScalar(character);
+    const auto scalar = firstScalarOf(character);
     return scalar && u_getIntPropertyValue(*scalar, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
@@ -383,7 +383,7 @@ std::string utf8FromScalars(std::u32string_view scalars) {
     for (const char32_t scalar : scalars)
         text.append(scalar <= 0x10FFFF && !U_IS_SURROGATE(scalar) ? static_cast<UChar32>(scalar)
                                                                   : static_cast<UChar32>(0xFFFD));
-    return utf8Of(text);
+    return utf8OfUnicode(text);
 }
 
 std::string utf8FromScalar(char32_t scalar) {
@@ -413,7 +413,7 @@ std::string foldedWithoutDiacritics(std::string_view utf8) {
     for (const char32_t scalar : unicodeScalars(canonicallyDecomposed(utf8)))
         if (u_charType(static_cast<UChar32>(scalar)) != U_NON_SPACING_MARK)
             kept.append(static_cast<UChar32>(scalar));
-    return canonicallyComposed(utf8Of(kept));
+    return canonicallyComposed(utf8OfUnicode(kept));
 }
 
 bool isDiacritic(char32_t scalar) {

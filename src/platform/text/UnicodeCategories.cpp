@@ -26,7 +26,7 @@ bool isTrimmedByPunctuationAndBlanks(char32_t scalar) {
     return isBlank(scalar) || hasCategory(scalar, punctuationMask);
 }
 
-int32_t checkedLength(std::string_view utf8) {
+int32_t checkedCategoryLength(std::string_view utf8) {
     if (utf8.size() > static_cast<size_t>(INT32_MAX))
         throw std::length_error("text too long for Unicode processing");
     return static_cast<int32_t>(utf8.size());
@@ -63,7 +63,7 @@ bool isPunctuationOrSymbolsOnly(std::string_view utf8) {
     if (utf8.empty())
         return false;
     const auto *bytes = reinterpret_cast<const uint8_t *>(utf8.data());
-    const auto length = checkedLength(utf8);
+    const auto length = checkedCategoryLength(utf8);
     for (int32_t at = 0; at < length;) {
         UChar32 scalar;
         U8_NEXT(bytes, at, length, scalar);
@@ -81,7 +81,7 @@ bool startsWithLetter(std::string_view utf8) {
     if (utf8.empty())
         return false;
     const auto *bytes = reinterpret_cast<const uint8_t *>(utf8.data());
-    const auto length = checkedLength(utf8);
+    const auto length = checkedCategoryLength(utf8);
     int32_t at = 0;
     UChar32 scalar;
     U8_NEXT(bytes, at, length, scalar);

@@ -7,7 +7,7 @@ namespace dictel::fst::driver {
 namespace {
 
 constexpr char32_t quote = U'"';
-constexpr char32_t blank = U' ';
+constexpr char32_t kBlank = U' ';
 
 bool is_name_character(char32_t c) {
     return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_';
@@ -46,7 +46,7 @@ std::string TagParser::read_name() {
 std::string TagParser::read_text_value() {
     const std::size_t begin = position_;
     while (position_ < text_.size()) {
-        if (text_[position_] == quote && (position_ + 1 == text_.size() || text_[position_ + 1] == blank)) {
+        if (text_[position_] == quote && (position_ + 1 == text_.size() || text_[position_ + 1] == kBlank)) {
             std::string value = unicode::encode(std::u32string_view(text_).substr(begin, position_ - begin));
             ++position_;
             return value;

@@ -10,6 +10,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Model.hpp"
+#include "Sonvale/Shared/ASRConstants.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -27,18 +28,17 @@ constexpr int kMergeWindowTokens = 32;
 constexpr int kMergeMinMatch = 4;
 constexpr std::int64_t kHidden = CanaryConfig::encoderHidden;
 constexpr std::int64_t kFrames = CanaryConfig::encoderFrames;
-constexpr std::string_view kWordBoundary = "\xE2\x96\x81"; // U+2581
 
 ml::MLMultiArray floatArray(std::vector<std::int64_t> shape) {
     return ml::MLMultiArray(std::move(shape), ml::MLMultiArrayDataType::float32);
 }
 
-ml::MLMultiArray int32Array(std::vector<std::int64_t> shape) {
+ml::MLMultiArray zeroedInt32Array(std::vector<std::int64_t> shape) {
     return ml::MLMultiArray(std::move(shape), ml::MLMultiArrayDataType::int32);
 }
 
-ml::MLMultiArray int32Scalar(std::int64_t value) {
-    ml::MLMultiArray array = int32Array({1});
+ml::MLMultiArray clampedInt32Scalar(std::int64_t value) {
+    ml::MLMultiArray array = zeroedInt32Array({1});
     array.data<std::int32_t>()[0] = static_cast<std::int32_t>(std::clamp<std::int64_t>(
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
     return array;
@@ -149,7 +149,7 @@ std::vector<int> CanaryManager::transcribeWindow(const float *samples, std::size
         std::memcpy(signal.data<float>(), samples, count * sizeof(float));
     const auto features =
         models_.preprocessor->prediction(ml::MLDictionaryFeatureProvider(std::map<std::string, ml::MLMultiArray>{
-            {"audio_signal", signal}, {"audio_length", int32Scalar(static_cast<std::int64_t>(count))}}));
+            {"audio_signal", signal}, {"audio_length", clampedInt32Scalar(static_cast<std::int64_t>(count))}}));
     const auto processed = features->multiArray("processed");
     const auto processedLength = lengthOutput(*features, "processed_length");
     if (!processed || !processedLength)
@@ -157,7 +157,7 @@ std::vector<int> CanaryManager::transcribeWindow(const float *samples, std::size
 
     const auto encoded =
         models_.encoder->prediction(ml::MLDictionaryFeatureProvider(std::map<std::string, ml::MLMultiArray>{
-            {"features", *processed}, {"features_length", int32Scalar(firstAsInteger(*processedLength))}}));
+            {"features", *processed}, {"features_length", clampedInt32Scalar(firstAsInteger(*processedLength))}}));
     const auto encoder = encoded->multiArray("encoder");
     if (!encoder)
         throw ASRError::processingFailed("Canary encoder produced no `encoder`");
@@ -197,7 +197,7 @@ int CanaryManager::decoderInputLength() const {
 
 std::vector<int> CanaryManager::greedyDecode(const Context &context) const {
     const std::int64_t length = decoderInputLength();
-    ml::MLMultiArray inputIds = int32Array({1, length});
+    ml::MLMultiArray inputIds = zeroedInt32Array({1, length});
     ml::MLMultiArray decoderMask = floatArray({1, length});
     std::int64_t pos = std::min<std::int64_t>(length, static_cast<std::int64_t>(prompt_.size()));
     std::copy_n(prompt_.begin(), pos, inputIds.data<std::int32_t>());
@@ -256,9 +256,9 @@ std::string CanaryManager::detokenize(const std::vector<int> &tokens) const {
     std::string spaced;
     spaced.reserve(joined.size());
     for (std::size_t at = 0; at < joined.size();) {
-        if (joined.compare(at, kWordBoundary.size(), kWordBoundary) == 0) {
+        if (joined.compare(at, ASRConstants::sentencePieceWordBoundary.size(), ASRConstants::sentencePieceWordBoundary) == 0) {
             spaced += ' ';
-            at += kWordBoundary.size();
+            at += ASRConstants::sentencePieceWordBoundary.size();
         } else {
             spaced += joined[at++];
         }

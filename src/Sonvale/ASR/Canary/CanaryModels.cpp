@@ -15,7 +15,7 @@ namespace ml = platform::ml;
 
 namespace {
 
-const AppLogger &modelsLogger() {
+const AppLogger &canaryModelsLogger() {
     static const AppLogger logger("CanaryModels");
     return logger;
 }
@@ -52,13 +52,13 @@ fs::path CanaryModels::download(CanaryPrecision precision, bool force, const Dow
     if (force) {
         ModelHub::clearCache(Repo::canary1bV2, root);
     } else if (modelsExist(folder, precision)) {
-        modelsLogger().info("Canary models already present at: " + folder.string());
+        canaryModelsLogger().info("Canary models already present at: " + folder.string());
         return folder;
     }
-    modelsLogger().info("Downloading Canary models (" + std::string(rawValue(precision)) + ") from HuggingFace...");
+    canaryModelsLogger().info("Downloading Canary models (" + std::string(rawValue(precision)) + ") from HuggingFace...");
     ModelHub::download(Repo::canary1bV2, root, std::string(rawValue(precision)), {}, DownloadConfig::defaultConfig(),
                        progressHandler);
-    modelsLogger().info("Successfully downloaded Canary models");
+    canaryModelsLogger().info("Successfully downloaded Canary models");
     return folder;
 }
 
@@ -77,7 +77,7 @@ CanaryModels CanaryModels::load(const fs::path &folder, CanaryPrecision precisio
         ModelBundleOpener::open(folder, decoderName(precision), "Canary", encoderDecoderUnits, loader);
     models.projection = ModelBundleOpener::open(folder, "Projection", "Canary", projectionUnits, loader);
     models.tokenizer = std::make_shared<const Tokenizer>(folder / "vocab.json");
-    modelsLogger().info("Loaded Canary (encoder/decoder: " + std::string(rawValue(precision)) + ")");
+    canaryModelsLogger().info("Loaded Canary (encoder/decoder: " + std::string(rawValue(precision)) + ")");
     return models;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/text/Unicode.hpp"
+#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -29,8 +30,8 @@ constexpr int kFixedMelFrames = 3500;     // 35 s at 100 mel frames per second
 constexpr int kEncoderFramesFull = 438;   // encoder frames of a full 35 s window
 constexpr int kWindowHopSamples = 480000; // 30 s
 constexpr int kWindowOverlapSamples = CohereAsrConfig::maxSamples - kWindowHopSamples;
-constexpr int kMergeWindowTokens = 32;
-constexpr int kMergeMinMatch = 4;
+constexpr int kCohereMergeWindowTokens = 32;
+constexpr int kCohereMergeMinMatch = 4;
 constexpr std::string_view kWordBoundaryPiece = "\xE2\x96\x81"; // U+2581
 
 const AppLogger &pipelineLogger() {
@@ -39,10 +40,6 @@ const AppLogger &pipelineLogger() {
 }
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 CoherePipeline::Vocabulary loadVocabulary(const fs::path &vocabDir) {
     const nlohmann::json json = ::platform::parseJsonText(::platform::readWholeFile(vocabDir / "vocab.json"));
@@ -65,7 +62,7 @@ void appendUtf8(std::string &text, std::string &bytes) {
     bytes.clear();
 }
 
-bool isBlankOrTab(char c) {
+bool isCohereBlankOrTab(char c) {
     return c == ' ' || c == '\t';
 }
 
@@ -162,7 +159,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(const std::ve
     while (true) {
         const auto tokens = transcribeWindow(audio.data() + start, end - start, models, language, maxNewTokens,
                                              repetitionPenalty, noRepeatNgram, result);
-        result.tokenIds = sonvale::mergeTokenStreams(result.tokenIds, tokens, kMergeWindowTokens, kMergeMinMatch);
+        result.tokenIds = sonvale::mergeTokenStreams(result.tokenIds, tokens, kCohereMergeWindowTokens, kCohereMergeMinMatch);
         if (start + windowLength >= total)
             break;
         start += kWindowHopSamples;
@@ -268,8 +265,8 @@ std::string CoherePipeline::convertTokensToText(const std::vector<int> &tokens, 
     }
     appendUtf8(text, pendingBytes);
     StringUtils::replaceAll(text, kWordBoundaryPiece, " ");
-    const auto first = std::find_if_not(text.begin(), text.end(), isBlankOrTab);
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), isBlankOrTab).base();
+    const auto first = std::find_if_not(text.begin(), text.end(), isCohereBlankOrTab);
+    const auto last = std::find_if_not(text.rbegin(), text.rend(), isCohereBlankOrTab).base();
     return first < last ? std::string(first, last) : std::string();
 }
 

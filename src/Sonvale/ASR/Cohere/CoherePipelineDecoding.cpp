@@ -22,7 +22,7 @@ void maskFrom(ml::MLMultiArray &mask, std::int64_t first) {
         mask.setValue(i, kMasked);
 }
 
-ml::MLMultiArray int32Scalar(std::int32_t value) {
+ml::MLMultiArray int32Scalar2D(std::int32_t value) {
     ml::MLMultiArray array({1, 1}, ml::MLMultiArrayDataType::int32);
     array.data<std::int32_t>()[0] = value;
     return array;
@@ -144,8 +144,8 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const Encoded &encoded, Coh
     std::vector<int> generated;
     int fed = prompt.front();
     for (int step = 0; step < limit; ++step) {
-        inputs.insert_or_assign("input_id", int32Scalar(fed));
-        inputs.insert_or_assign("position_id", int32Scalar(step));
+        inputs.insert_or_assign("input_id", int32Scalar2D(fed));
+        inputs.insert_or_assign("position_id", int32Scalar2D(step));
         inputs.insert_or_assign("attention_mask", buildSelfAttentionMask(step, useStaticSelfMask, dtype));
         const auto output = decoder.prediction(ml::MLDictionaryFeatureProvider(inputs));
 

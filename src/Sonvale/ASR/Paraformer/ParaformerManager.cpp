@@ -11,6 +11,8 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/text/Unicode.hpp"
+#include "Sonvale/Shared/MLMultiArrayOperations.hpp"
+#include "Sonvale/Shared/ASRConstants.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -22,17 +24,10 @@ namespace {
 
 constexpr std::int64_t kFeatureDim = ParaformerConfig::featureDim;
 constexpr std::int64_t kEncoderDim = ParaformerConfig::encoderDim;
-constexpr std::string_view kWordBoundary = "\xE2\x96\x81"; // U+2581
 
-const AppLogger &managerLogger() {
+const AppLogger &paraformerManagerLogger() {
     static const AppLogger logger("ParaformerManager");
     return logger;
-}
-
-ml::MLMultiArray int32Scalar(std::int64_t value) {
-    ml::MLMultiArray array({1}, ml::MLMultiArrayDataType::int32);
-    array.data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
 }
 
 using Features = std::map<std::string, ml::MLMultiArray>;
@@ -73,9 +68,9 @@ void copyRows(const ml::MLMultiArray &array, std::int64_t count, std::int64_t wi
 std::string withBlanks(std::string_view pieces) {
     std::string text;
     for (std::size_t at = 0; at < pieces.size();) {
-        if (pieces.compare(at, kWordBoundary.size(), kWordBoundary) == 0) {
+        if (pieces.compare(at, ASRConstants::sentencePieceWordBoundary.size(), ASRConstants::sentencePieceWordBoundary) == 0) {
             text += ' ';
-            at += kWordBoundary.size();
+            at += ASRConstants::sentencePieceWordBoundary.size();
         } else {
             text += pieces[at++];
         }
@@ -141,7 +136,7 @@ bool ParaformerManager::runPass(const std::vector<float> &audio, Pass &pass) con
 
     std::int64_t frames = features.shape()[1];
     if (frames > ParaformerConfig::decoderEncFrames) {
-        managerLogger().warning("audio too long (" + std::to_string(frames) + " frames); truncating to " +
+        paraformerManagerLogger().warning("audio too long (" + std::to_string(frames) + " frames); truncating to " +
                                 std::to_string(ParaformerConfig::decoderEncFrames));
         frames = ParaformerConfig::decoderEncFrames;
     }
@@ -175,7 +170,7 @@ bool ParaformerManager::runPass(const std::vector<float> &audio, Pass &pass) con
     if (fired.empty())
         return false;
     if (fired.size() > static_cast<std::size_t>(ParaformerConfig::decoderMaxTokens)) {
-        managerLogger().warning("Paraformer fired " + std::to_string(fired.size()) + " tokens; only the first " +
+        paraformerManagerLogger().warning("Paraformer fired " + std::to_string(fired.size()) + " tokens; only the first " +
                                 std::to_string(ParaformerConfig::decoderMaxTokens) + " are decoded");
         fired.resize(ParaformerConfig::decoderMaxTokens);
     }

@@ -14,7 +14,7 @@ namespace ml = platform::ml;
 
 namespace {
 
-const AppLogger &modelsLogger() {
+const AppLogger &paraformerModelsLogger() {
     static const AppLogger logger("ParaformerModels");
     return logger;
 }
@@ -46,7 +46,7 @@ fs::path ParaformerModels::download(ParaformerPrecision precision, bool force,
                                     const DownloadProgressHandler &progressHandler) {
     return downloadModelSet(
         Repo::paraformerLargeZh, std::nullopt, "Paraformer", force,
-        [&](const fs::path &folder) { return modelsExist(folder, precision); }, progressHandler, modelsLogger());
+        [&](const fs::path &folder) { return modelsExist(folder, precision); }, progressHandler, paraformerModelsLogger());
 }
 
 ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision,
@@ -68,7 +68,7 @@ ParaformerModels ParaformerModels::load(const fs::path &folder, ParaformerPrecis
     models.cifAlphas = ModelBundleOpener::open(folder, "ParaformerCifAlphas", "Paraformer", neural, loader);
     models.decoder = ModelBundleOpener::open(folder, decoderName(precision), "Paraformer", neural, loader);
     models.vocabulary = readTokenVocabulary(folder);
-    modelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
+    paraformerModelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
                         ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
 }

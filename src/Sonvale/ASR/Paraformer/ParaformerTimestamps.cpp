@@ -3,6 +3,7 @@
 #include "Sonvale/ASR/Paraformer/ParaformerConfig.hpp"
 #include "Sonvale/ASR/Paraformer/ParaformerManager.hpp"
 #include "Sonvale/ASR/Shared/LogitsArgmax.hpp"
+#include "Sonvale/Shared/ASRConstants.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,6 @@ constexpr double kFineStep = 0.02;
 constexpr double kEnergyHop = 0.01;
 constexpr float kFireThreshold = 0.9999F;
 constexpr float kEnergyFloor = 0.0001F;
-constexpr std::string_view kWordBoundary = "\xE2\x96\x81"; // U+2581
 constexpr std::string_view kJoin = "@@";
 
 struct Placed {
@@ -28,8 +28,8 @@ struct Placed {
 };
 
 std::string withoutLeadingBoundary(std::string piece) {
-    if (piece.starts_with(kWordBoundary))
-        piece.erase(0, kWordBoundary.size());
+    if (piece.starts_with(ASRConstants::sentencePieceWordBoundary))
+        piece.erase(0, ASRConstants::sentencePieceWordBoundary.size());
     return piece;
 }
 

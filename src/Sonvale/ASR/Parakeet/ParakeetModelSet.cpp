@@ -8,6 +8,7 @@
 #include "platform/core/JsonReader.hpp"
 #include "platform/core/WholeFile.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/core/PathExists.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -24,11 +25,6 @@ namespace fs = std::filesystem;
 using platform::ml::MLComputeUnits;
 
 namespace {
-
-bool existsAt(const fs::path &path) {
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(path, ignored));
-}
 
 struct EncoderChoice {
     std::string fileName;
@@ -47,14 +43,13 @@ bool allStrings(const nlohmann::json &container) {
     return std::all_of(container.begin(), container.end(), [](const auto &value) { return value.is_string(); });
 }
 
-constexpr auto &readBytes = ::platform::readWholeFile;
 
 ParakeetModelSet::Vocabulary loadVocabulary(const ParakeetModelFamily &family, const AppLogger &logger,
                                             const fs::path &folder) {
     const fs::path file = folder / family.vocabularyFileName;
-    if (!existsAt(file))
+    if (!platform::entryExistsAt(file))
         throw AsrModelsError::modelNotFound("vocab.json", file);
-    const std::string text = readBytes(file);
+    const std::string text = ::platform::readWholeFile(file);
     // Text nested beyond any vocabulary's shape counts as unreadable, like text that is not JSON.
     const nlohmann::json json = ::platform::jsonNestingDepth(text, ::platform::JsonLimits{}.maxDepth) >
                                         ::platform::JsonLimits{}.maxDepth
@@ -81,7 +76,7 @@ ParakeetModelSet::Vocabulary loadVocabulary(const ParakeetModelFamily &family, c
 // asked for by name when the folder lacks it, so that an incomplete store is repaired.
 void fetchMissingVocabulary(const ParakeetModelFamily &family, const fs::path &folder,
                             const DownloadProgressHandler &progressHandler) {
-    if (!existsAt(folder / family.vocabularyFileName))
+    if (!platform::entryExistsAt(folder / family.vocabularyFileName))
         ModelHub::download(family.repo, folder.parent_path(), std::nullopt, {family.vocabularyFileName},
                            DownloadConfig::defaultConfig(), progressHandler);
 }
@@ -166,12 +161,12 @@ fs::path ParakeetModelSet::download(const ParakeetModelFamily &family, const std
 bool ParakeetModelSet::modelsExist(const ParakeetModelFamily &family, const fs::path &folder) noexcept {
     try {
         const bool encoderPresent =
-            existsAt(folder / family.encoderFileName) ||
-            (family.supportsInt8Encoder && family.fp32EncoderFileName && existsAt(folder / *family.fp32EncoderFileName));
-        return encoderPresent && existsAt(folder / family.preprocessorFileName) &&
-               existsAt(folder / family.decoderFileName) &&
-               (!family.jointFileName || existsAt(folder / *family.jointFileName)) &&
-               existsAt(folder / family.vocabularyFileName);
+            platform::entryExistsAt(folder / family.encoderFileName) ||
+            (family.supportsInt8Encoder && family.fp32EncoderFileName && platform::entryExistsAt(folder / *family.fp32EncoderFileName));
+        return encoderPresent && platform::entryExistsAt(folder / family.preprocessorFileName) &&
+               platform::entryExistsAt(folder / family.decoderFileName) &&
+               (!family.jointFileName || platform::entryExistsAt(folder / *family.jointFileName)) &&
+               platform::entryExistsAt(folder / family.vocabularyFileName);
     } catch (...) {
         return false;
     }

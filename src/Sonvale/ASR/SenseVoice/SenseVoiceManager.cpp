@@ -11,6 +11,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Model.hpp"
+#include "Sonvale/Shared/MLMultiArrayOperations.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,28 +21,22 @@ namespace ml = platform::ml;
 
 namespace {
 
-constexpr std::int64_t kFeatureDim = SenseVoiceConfig::featureDim;
+constexpr std::int64_t kSenseVoiceFeatureDim = SenseVoiceConfig::featureDim;
 constexpr std::array<std::string_view, 6> kLanguageTags{"zh", "en", "yue", "ja", "ko", "nospeech"};
 
-const AppLogger &managerLogger() {
+const AppLogger &senseVoiceManagerLogger() {
     static const AppLogger logger("SenseVoiceManager");
     return logger;
 }
 
-ml::MLMultiArray int32Scalar(std::int64_t value) {
-    ml::MLMultiArray array({1}, ml::MLMultiArrayDataType::int32);
-    array.data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
-}
-
-std::int64_t stepOf(const ml::MLMultiArray &array, std::size_t axis) {
+std::int64_t senseVoiceStepOf(const ml::MLMultiArray &array, std::size_t axis) {
     std::int64_t step = 1;
     for (std::size_t d = axis + 1; d < array.shape().size(); ++d)
         step *= array.shape()[d];
     return step;
 }
 
-std::string trimBlanks(std::string_view text) {
+std::string trimSenseVoiceBlanks(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     std::size_t begin = 0, end = text.size();
     while (begin < end && blank(text[begin]))
@@ -87,22 +82,22 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(const std::vector<
     if (!features)
         throw ASRError::processingFailed("SenseVoice preprocessor produced no `features`");
     const auto &shape = features->shape();
-    if (shape.size() < 3 || shape[0] < 1 || shape[2] < kFeatureDim)
+    if (shape.size() < 3 || shape[0] < 1 || shape[2] < kSenseVoiceFeatureDim)
         throw ASRError::processingFailed("SenseVoice preprocessor output `features` has shape " +
                                          ModelOutputReader::shapeText(*features) + ", expected at least [1, T, 560]");
 
     std::int64_t frames = shape[1];
     if (frames > SenseVoiceConfig::maxFrames) {
-        managerLogger().warning("Audio exceeds max length; truncating " + std::to_string(frames) + " \u2192 " +
+        senseVoiceManagerLogger().warning("Audio exceeds max length; truncating " + std::to_string(frames) + " \u2192 " +
                                 std::to_string(SenseVoiceConfig::maxFrames) + " frames");
         frames = SenseVoiceConfig::maxFrames;
     }
     const int bucket = SenseVoiceConfig::pickBucket(static_cast<int>(frames));
-    ml::MLMultiArray speech({1, bucket, kFeatureDim}, ml::MLMultiArrayDataType::float32);
-    const std::int64_t rowStep = stepOf(*features, 1), elementStep = stepOf(*features, 2);
+    ml::MLMultiArray speech({1, bucket, kSenseVoiceFeatureDim}, ml::MLMultiArrayDataType::float32);
+    const std::int64_t rowStep = senseVoiceStepOf(*features, 1), elementStep = senseVoiceStepOf(*features, 2);
     for (std::int64_t t = 0; t < frames; ++t)
-        ModelOutputReader::read(*features, t * rowStep, kFeatureDim, elementStep,
-                                speech.data<float>() + t * kFeatureDim);
+        ModelOutputReader::read(*features, t * rowStep, kSenseVoiceFeatureDim, elementStep,
+                                speech.data<float>() + t * kSenseVoiceFeatureDim);
 
     const auto encoded = models_.encoder->prediction(
         ml::MLDictionaryFeatureProvider(std::map<std::string, ml::MLMultiArray>{{"speech", speech},
@@ -137,7 +132,7 @@ std::vector<int> SenseVoiceManager::collapse(const std::vector<int> &ids) {
 SenseVoiceTranscription SenseVoiceManager::splitTags(const std::string &raw) {
     SenseVoiceTranscription result;
     result.tags = specialTags(raw);
-    result.text = trimBlanks(removeSpecialTags(raw));
+    result.text = trimSenseVoiceBlanks(removeSpecialTags(raw));
     for (const auto &tag : result.tags)
         if (std::find(kLanguageTags.begin(), kLanguageTags.end(), tag) != kLanguageTags.end()) {
             result.language = tag;

@@ -14,7 +14,7 @@ namespace ml = platform::ml;
 
 namespace {
 
-const AppLogger &modelsLogger() {
+const AppLogger &senseVoiceModelsLogger() {
     static const AppLogger logger("SenseVoiceModels");
     return logger;
 }
@@ -49,7 +49,7 @@ fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool f
                                     const DownloadProgressHandler &progressHandler) {
     return downloadModelSet(
         Repo::senseVoiceSmall, std::string(rawValue(precision)), "SenseVoice", force,
-        [&](const fs::path &folder) { return modelsExist(folder, precision); }, progressHandler, modelsLogger());
+        [&](const fs::path &folder) { return modelsExist(folder, precision); }, progressHandler, senseVoiceModelsLogger());
 }
 
 SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision precision,
@@ -70,7 +70,7 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path &folder, SenseVoiceEncode
         ModelBundleOpener::open(folder, "SenseVoicePreprocessor", "SenseVoice", ml::MLComputeUnits::cpuOnly, loader);
     models.encoder = ModelBundleOpener::open(folder, encoderName(precision), "SenseVoice", encoderUnits, loader);
     models.vocabulary = readTokenVocabulary(folder);
-    modelsLogger().info("Loaded SenseVoice (encoder: " + std::string(rawValue(precision)) +
+    senseVoiceModelsLogger().info("Loaded SenseVoice (encoder: " + std::string(rawValue(precision)) +
                         ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
 }

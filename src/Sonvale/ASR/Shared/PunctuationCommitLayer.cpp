@@ -45,7 +45,7 @@ DebounceClock::TimePoint saturatingDeadline(DebounceClock::TimePoint now, std::c
     return now + wait;
 }
 
-const AppLogger &logger() {
+const AppLogger &punctuationLogger() {
     static const AppLogger instance("PunctuationCommitLayer");
     return instance;
 }
@@ -169,9 +169,9 @@ void PunctuationCommitLayer::startDebounceTimer() {
             self->commitAfterTimeout(generation);
         } catch (const std::exception &error) {
             // Nobody waits for a timer's commit, so a failing update callback can only be reported.
-            logger().error(std::string("Debounce commit failed: ") + error.what());
+            punctuationLogger().error(std::string("Debounce commit failed: ") + error.what());
         } catch (...) {
-            logger().error("Debounce commit failed");
+            punctuationLogger().error("Debounce commit failed");
         }
     });
 }

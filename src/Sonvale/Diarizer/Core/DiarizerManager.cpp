@@ -7,6 +7,7 @@
 #include "Sonvale/Speaker/SpeakerInitializationMode.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/ml/Model.hpp"
+#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -18,10 +19,6 @@ namespace sonvale {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // A local speaker counts as active in a frame above 0.3, or above 0.15 while another speaker is
 // clearly (above 0.3) active too.

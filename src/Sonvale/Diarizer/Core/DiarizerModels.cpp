@@ -9,6 +9,7 @@
 #include "Sonvale/Shared/Download/DownloadConfig.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <cstdlib>
 #include <vector>
@@ -20,10 +21,6 @@ using platform::ml::MLComputeUnits;
 using platform::ml::MLModelConfiguration;
 
 namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The models root handed to the hub. The hub keeps the repository in the root's folder of the
 // repository's own name, so a caller naming a folder of another name gets that sibling folder.

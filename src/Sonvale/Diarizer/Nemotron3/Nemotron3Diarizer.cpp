@@ -2,6 +2,8 @@
 
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3FeatureLoader.hpp"
 #include "Sonvale/Shared/AudioMelSpectrogram.hpp"
+#include "Sonvale/Diarizer/Nemotron3/Nemotron3Shapes.hpp"
+#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,14 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int s = Nemotron3Config::subsamplingFactor;
-constexpr int N = Nemotron3Config::numSpeakers;
-
-double lap(Clock::time_point &since) {
-    const auto now = Clock::now();
-    const double seconds = std::chrono::duration<double>(now - since).count();
-    since = now;
-    return seconds;
-}
+using nemotron3::N;
 
 bool anySpeech(const std::vector<bool> &mask, std::int64_t from, std::int64_t to) {
     const auto end = std::min<std::int64_t>(to, static_cast<std::int64_t>(mask.size()));
@@ -75,7 +70,7 @@ Nemotron3Diarizer::processComplete(std::span<const float> audio, const std::opti
 
     const auto mel = Nemotron3StreamingFrontend::makeMel(Nemotron3StreamingFrontend::preemph);
     auto features = mel->computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center);
-    profile.melSeconds = lap(since);
+    profile.melSeconds = lapSeconds(since);
     const int melLength = static_cast<int>(features.melLength);
     const int numFrames = static_cast<int>(features.numFrames);
     Nemotron3FeatureLoader loader(config_, std::move(features.mel), melLength, numFrames);
@@ -85,7 +80,7 @@ Nemotron3Diarizer::processComplete(std::span<const float> audio, const std::opti
     const int coreMel = config_.chunkLen * s;
     int coreStart = 0;
     for (auto chunk = loader.next(); chunk; chunk = loader.next()) {
-        profile.chunkSliceSeconds += lap(since);
+        profile.chunkSliceSeconds += lapSeconds(since);
         const int coreEnd = std::min(melLength, coreStart + coreMel);
         if (speechMask && !anySpeech(*speechMask, coreStart, coreEnd)) {
             const int lc = leftContextFrames(chunk->leftOffset);
@@ -96,17 +91,17 @@ Nemotron3Diarizer::processComplete(std::span<const float> audio, const std::opti
             ++profile.skippedChunks;
         } else {
             ChunkRun run = runChunk(chunk->features, chunk->length, chunk->leftOffset, chunk->rightOffset);
-            profile.inferenceSeconds += lap(since);
+            profile.inferenceSeconds += lapSeconds(since);
             profile.inputPrepSeconds += run.timings.inputPrepSeconds;
             profile.predictSeconds += run.timings.predictSeconds;
             profile.readbackSeconds += run.timings.readbackSeconds;
             profile.stateUpdateSeconds += run.updateSeconds;
             output.insert(output.end(), run.result.probabilities.begin(), run.result.probabilities.end());
-            profile.outputAppendSeconds += lap(since);
+            profile.outputAppendSeconds += lapSeconds(since);
             ++profile.chunkCount;
         }
         coreStart = coreEnd;
-        lap(since);
+        lapSeconds(since);
     }
 
     Probabilities result;

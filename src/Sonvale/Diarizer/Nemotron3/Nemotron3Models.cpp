@@ -13,6 +13,8 @@
 #include "platform/ml/Float16.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "Sonvale/Diarizer/Nemotron3/Nemotron3Shapes.hpp"
+#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -34,9 +36,9 @@ using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
 
-constexpr int N = Nemotron3Config::numSpeakers;
-constexpr int D = Nemotron3Config::preEncoderDims;
-constexpr int U = Nemotron3Config::upsampleFactor;
+using nemotron3::N;
+using nemotron3::D;
+using nemotron3::U;
 constexpr std::size_t kProjectionBytes =
     static_cast<std::size_t>(Nemotron3Models::projectionRows) * static_cast<std::size_t>(D) * sizeof(float);
 
@@ -49,16 +51,7 @@ const AppLogger &modelsLogger() {
     return logger;
 }
 
-double lap(Clock::time_point &since) {
-    const auto now = Clock::now();
-    const double seconds = std::chrono::duration<double>(now - since).count();
-    since = now;
-    return seconds;
-}
-
-std::size_t values(std::int64_t frames, int width) {
-    return static_cast<std::size_t>(std::max<std::int64_t>(frames, 0)) * static_cast<std::size_t>(width);
-}
+using nemotron3::valueCount;
 
 std::optional<std::string> readBytes(const fs::path &path) {
     std::error_code error;
@@ -83,7 +76,7 @@ std::vector<float> readSilenceEmbedding(const fs::path &assets) {
     const auto bytes = readBytes(assets / ModelNames::Nemotron3::silenceEmbeddingFile);
     if (!bytes)
         throw Nemotron3Error::modelLoadFailed("Missing learnable_sil_emb.bin in " + assets.string());
-    if (bytes->size() != values(D, sizeof(float)))
+    if (bytes->size() != valueCount(D, sizeof(float)))
         throw Nemotron3Error::modelLoadFailed("learnable_sil_emb.bin has " + std::to_string(bytes->size() / 4) +
                                               " floats, expected " + std::to_string(D));
     return floatsOf(*bytes);
@@ -283,8 +276,8 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
 
 void Nemotron3Models::checkState(const Nemotron3StreamingState &state) const {
     if (state.spkcacheLength < 0 || state.spkcacheLength > config_.spkcacheLen || state.fifoLength < 0 ||
-        state.fifoLength > config_.fifoLen || state.spkcache.size() < values(state.spkcacheLength, D) ||
-        state.fifo.size() < values(state.fifoLength, D))
+        state.fifoLength > config_.fifoLen || state.spkcache.size() < valueCount(state.spkcacheLength, D) ||
+        state.fifo.size() < valueCount(state.fifoLength, D))
         throw Nemotron3Error::invalidState("cache length " + std::to_string(state.spkcacheLength) + " or FIFO length " +
                                            std::to_string(state.fifoLength) + " does not fit the configuration");
 }
@@ -325,8 +318,8 @@ Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, int c
     auto since = Clock::now();
     Output output;
     copyInto(chunk, chunkArray_);
-    copyInto(std::span<const float>(state.spkcache).first(values(state.spkcacheLength, D)), spkcacheArray_);
-    copyInto(std::span<const float>(state.fifo).first(values(state.fifoLength, D)), fifoArray_);
+    copyInto(std::span<const float>(state.spkcache).first(valueCount(state.spkcacheLength, D)), spkcacheArray_);
+    copyInto(std::span<const float>(state.fifo).first(valueCount(state.fifoLength, D)), fifoArray_);
     chunkLengthArray_.data<std::int32_t>()[0] = static_cast<std::int32_t>(chunkLength);
     spkcacheLengthArray_.data<std::int32_t>()[0] = static_cast<std::int32_t>(state.spkcacheLength);
     fifoLengthArray_.data<std::int32_t>()[0] = static_cast<std::int32_t>(state.fifoLength);
@@ -337,19 +330,19 @@ Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, int c
                                             {"spkcache_lengths", spkcacheLengthArray_},
                                             {"fifo", fifoArray_},
                                             {"fifo_lengths", fifoLengthArray_}});
-    output.inputPrepSeconds = lap(since);
+    output.inputPrepSeconds = lapSeconds(since);
 
     const auto result = predict(input);
-    output.predictSeconds = lap(since);
+    output.predictSeconds = lapSeconds(since);
     if (!result)
         throw Nemotron3Error::inferenceFailed("Model returned no outputs");
     const std::int64_t packed = config_.packedFrames();
-    output.predictions = floats(outputOrBacking(*result, kPreds, values(packed, N)));
-    output.highResPredictions = floats(outputOrBacking(*result, kHighRes, values(packed * U, N)));
-    output.chunkEmbeddings = floats(outputOrBacking(*result, kEmbeddings, values(config_.chunkEncFrames(), D)));
+    output.predictions = floats(outputOrBacking(*result, kPreds, valueCount(packed, N)));
+    output.highResPredictions = floats(outputOrBacking(*result, kHighRes, valueCount(packed * U, N)));
+    output.chunkEmbeddings = floats(outputOrBacking(*result, kEmbeddings, valueCount(config_.chunkEncFrames(), D)));
     constexpr int s = Nemotron3Config::subsamplingFactor;
     output.chunkLength = (chunkLength + s - 1) / s;
-    output.readbackSeconds = lap(since);
+    output.readbackSeconds = lapSeconds(since);
     return output;
 }
 
@@ -363,9 +356,9 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
 
     // Each encoder frame's subsamplingFactor mel frames form one row of projectionRows values.
     const int frames = config_.chunkEncFrames();
-    embeddingScratch_.assign(values(frames, projectionRows), 0.0f);
+    embeddingScratch_.assign(valueCount(frames, projectionRows), 0.0f);
     std::copy_n(chunk.begin(), std::min(chunk.size(), embeddingScratch_.size()), embeddingScratch_.begin());
-    output.chunkEmbeddings.assign(values(frames, D), 0.0f);
+    output.chunkEmbeddings.assign(valueCount(frames, D), 0.0f);
     platform::math::multiply(frames, D, projectionRows, {embeddingScratch_.data(), projectionRows},
                              {preEncodeProjection_->data(), D}, output.chunkEmbeddings.data(), D);
 
@@ -375,9 +368,9 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
     const int F = state.fifoLength;
     const int valid = S + F + L;
     float *packed = packedArray_->data<float>();
-    float *end = std::copy_n(state.spkcache.begin(), values(S, D), packed);
-    end = std::copy_n(state.fifo.begin(), values(F, D), end);
-    end = std::copy_n(output.chunkEmbeddings.begin(), values(L, D), end);
+    float *end = std::copy_n(state.spkcache.begin(), valueCount(S, D), packed);
+    end = std::copy_n(state.fifo.begin(), valueCount(F, D), end);
+    end = std::copy_n(output.chunkEmbeddings.begin(), valueCount(L, D), end);
     std::fill(end, packed + packedArray_->count(), 0.0f);
     const int rows = config_.packedFrames();
     float *bias = attnBiasArray_->data<float>();
@@ -388,17 +381,17 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
     }
     const platform::ml::MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{
         {"packed", *packedArray_}, {"attn_bias", *attnBiasArray_}, {"output_mask", *outputMaskArray_}});
-    output.inputPrepSeconds = lap(since);
+    output.inputPrepSeconds = lapSeconds(since);
 
     const auto result = predict(input);
-    output.predictSeconds = lap(since);
+    output.predictSeconds = lapSeconds(since);
     if (!result)
         throw Nemotron3Error::inferenceFailed("Model returned no outputs");
-    output.predictions = floats(outputOrBacking(*result, kPreds, values(rows, N)));
+    output.predictions = floats(outputOrBacking(*result, kPreds, valueCount(rows, N)));
     output.highResPredictions =
-        floats(outputOrBacking(*result, kHighRes, values(static_cast<std::int64_t>(rows) * U, N)));
+        floats(outputOrBacking(*result, kHighRes, valueCount(static_cast<std::int64_t>(rows) * U, N)));
     output.chunkLength = L;
-    output.readbackSeconds = lap(since);
+    output.readbackSeconds = lapSeconds(since);
     return output;
 }
 
@@ -425,7 +418,7 @@ std::vector<float> Nemotron3Models::floats(const MLMultiArray &array) {
     if (!fits || (type != MLMultiArrayDataType::float32 && type != MLMultiArrayDataType::float16))
         return floatsViaSubscript(array, count);
 
-    std::vector<float> result(values(rows * columns, 1));
+    std::vector<float> result(valueCount(rows * columns, 1));
     std::vector<float> widened;
     const float *source = array.data<float>();
     if (type == MLMultiArrayDataType::float16) {

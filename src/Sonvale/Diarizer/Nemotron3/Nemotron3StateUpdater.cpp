@@ -2,6 +2,7 @@
 
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3Error.hpp"
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3StreamingState.hpp"
+#include "Sonvale/Diarizer/Nemotron3/Nemotron3Shapes.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -12,13 +13,11 @@ namespace sonvale {
 
 namespace {
 
-constexpr int N = Nemotron3Config::numSpeakers;
-constexpr int D = Nemotron3Config::preEncoderDims;
-constexpr int U = Nemotron3Config::upsampleFactor;
+using nemotron3::N;
+using nemotron3::D;
+using nemotron3::U;
 
-std::size_t values(int frames, int width) {
-    return static_cast<std::size_t>(std::max(frames, 0)) * static_cast<std::size_t>(width);
-}
+using nemotron3::valueCount;
 
 SpeakerCacheScoring::Settings scoringSettings(const Nemotron3Config &config) {
     config.validate();
@@ -62,9 +61,9 @@ void store(std::vector<float> &target, std::span<const float> source) {
 void checkSizes(const Nemotron3Config &config, const Nemotron3StreamingState &state, std::size_t embeddings,
                 std::size_t predictions, std::size_t highRes, int lc, int rc) {
     const auto fail = [](const std::string &what) { throw Nemotron3Error::invalidState(what); };
-    if (state.spkcache.size() != values(config.spkcacheLen, D) ||
-        state.spkcachePreds.size() != values(config.spkcacheLen, N) || state.fifo.size() != values(config.fifoLen, D) ||
-        state.fifoPreds.size() != values(config.fifoLen, N))
+    if (state.spkcache.size() != valueCount(config.spkcacheLen, D) ||
+        state.spkcachePreds.size() != valueCount(config.spkcacheLen, N) || state.fifo.size() != valueCount(config.fifoLen, D) ||
+        state.fifoPreds.size() != valueCount(config.fifoLen, N))
         fail("state arrays do not match the configuration");
     if (state.spkcacheLength < 0 || state.spkcacheLength > config.spkcacheLen || state.fifoLength < 0 ||
         state.fifoLength > config.fifoLen)
@@ -72,8 +71,8 @@ void checkSizes(const Nemotron3Config &config, const Nemotron3StreamingState &st
              std::to_string(state.fifoLength) + " out of range");
     if (lc < 0 || rc < 0 || lc + rc > config.chunkEncFrames())
         fail("chunk contexts " + std::to_string(lc) + " and " + std::to_string(rc) + " out of range");
-    const std::size_t frames = values(state.spkcacheLength + state.fifoLength + config.chunkEncFrames(), 1);
-    if (embeddings < values(config.chunkEncFrames(), D) || predictions < frames * N || highRes < frames * U * N)
+    const std::size_t frames = valueCount(state.spkcacheLength + state.fifoLength + config.chunkEncFrames(), 1);
+    if (embeddings < valueCount(config.chunkEncFrames(), D) || predictions < frames * N || highRes < frames * U * N)
         fail("model outputs shorter than the configuration implies");
 }
 
@@ -104,8 +103,8 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState &stat
         pop = F;
 
     std::vector<float> sequence, sequencePreds;
-    sequence.reserve(values(M, D));
-    sequencePreds.reserve(values(M, N));
+    sequence.reserve(valueCount(M, D));
+    sequencePreds.reserve(valueCount(M, N));
     append(sequence, rows(state.fifo, 0, F, D));
     append(sequence, rows(chunkEmbeddings, lc, C, D));
     append(sequencePreds, rows(predictions, S, F, N));
@@ -116,8 +115,8 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState &stat
     const int X = S + pop;
     if (X > config_.spkcacheLen) {
         std::vector<float> embs, preds;
-        embs.reserve(values(X, D));
-        preds.reserve(values(X, N));
+        embs.reserve(valueCount(X, D));
+        preds.reserve(valueCount(X, N));
         append(embs, rows(state.spkcache, 0, S, D));
         append(embs, popped);
         // The cache's probabilities come from the model until the first compression, then travel with it.
@@ -130,9 +129,9 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState &stat
         state.spkcacheLength = config_.spkcacheLen;
         state.spkcacheCompressed = true;
     } else if (pop >= 1) {
-        std::copy(popped.begin(), popped.end(), state.spkcache.begin() + static_cast<std::ptrdiff_t>(values(S, D)));
+        std::copy(popped.begin(), popped.end(), state.spkcache.begin() + static_cast<std::ptrdiff_t>(valueCount(S, D)));
         std::copy(poppedPreds.begin(), poppedPreds.end(),
-                  state.spkcachePreds.begin() + static_cast<std::ptrdiff_t>(values(S, N)));
+                  state.spkcachePreds.begin() + static_cast<std::ptrdiff_t>(valueCount(S, N)));
         state.spkcacheLength = X;
     }
 

@@ -11,6 +11,7 @@
 #include "Sonvale/Diarizer/Offline/SpeakerCountConstraints.hpp"
 #include "Sonvale/Diarizer/Offline/VBxClustering.hpp"
 #include "platform/core/NumberFormat.hpp"
+#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <cblas.h>
 
@@ -26,10 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Vector = std::vector<double>;
 using Matrix = std::vector<Vector>;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 bool allFinite(const std::vector<float> &values) {
     return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });

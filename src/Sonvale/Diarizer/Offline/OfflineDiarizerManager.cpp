@@ -8,6 +8,7 @@
 #include "Sonvale/Shared/AudioSourceFactory.hpp"
 #include "platform/core/Channel.hpp"
 #include "platform/core/NumberFormat.hpp"
+#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <chrono>
 #include <exception>
@@ -22,10 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 // Windows segmented ahead of the embedding stage: a few FBank batches' worth.
 constexpr std::size_t segmentationBacklogWindows = 64;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Owns the temporary sample file of one file run, so that every way out of the run removes it.
 class TemporarySampleFile {

@@ -12,6 +12,7 @@
 #include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Model.hpp"
+#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -21,10 +22,6 @@ namespace sonvale {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // The root without "." and ".." components or a trailing separator.
 std::filesystem::path standardized(const std::filesystem::path &root) {

@@ -8,6 +8,7 @@
 #include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -23,13 +24,9 @@ namespace {
 using platform::ml::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
 
-const AppLogger &modelsLogger() {
+const AppLogger &offlineSortformerModelsLogger() {
     static const AppLogger logger("OfflineSortformerModels");
     return logger;
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 } // namespace
@@ -57,7 +54,7 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
         std::filesystem::remove_all(compiled, ignored);
     }
     const double elapsed = secondsSince(start);
-    modelsLogger().info("Loaded offline Sortformer model in " + platform::formatFixed(elapsed, 2) + "s " +
+    offlineSortformerModelsLogger().info("Loaded offline Sortformer model in " + platform::formatFixed(elapsed, 2) + "s " +
                         "(computeUnits=" + std::to_string(static_cast<int>(computeUnits)) + ")");
     return OfflineSortformerModels(config, std::move(model), elapsed);
 }
@@ -68,14 +65,14 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(
     const auto start = Clock::now();
     const auto directory = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const std::string bundle = ModelNames::Sortformer::offlineBundle(config.precision);
-    modelsLogger().info("Downloading offline Sortformer model: " + bundle + "...");
+    offlineSortformerModelsLogger().info("Downloading offline Sortformer model: " + bundle + "...");
     const auto loaded = ModelHub::loadModels(Repo::sortformer, {bundle}, directory, computeUnits, bundle,
                                              DownloadConfig::defaultConfig(), progressHandler);
     const auto found = loaded.find(bundle);
     if (found == loaded.end() || !found->second)
         throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
     const double elapsed = secondsSince(start);
-    modelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + platform::formatFixed(elapsed, 2) +
+    offlineSortformerModelsLogger().info("Offline Sortformer model loaded from HuggingFace in " + platform::formatFixed(elapsed, 2) +
                         "s");
     return OfflineSortformerModels(config, found->second, elapsed);
 }

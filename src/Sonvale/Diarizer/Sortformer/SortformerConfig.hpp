@@ -70,6 +70,11 @@ struct SortformerConfig {
     // unusable: a chunk or update period below 1, a negative length, a cache too small for one speech
     // frame and the silence frames of every speaker, a score floor outside (0, 1), or sizes that overflow.
     void validate() const;
+    // This configuration once validate() has accepted it, for member initializers.
+    const SortformerConfig &validated() const {
+        validate();
+        return *this;
+    }
 
     bool operator==(const SortformerConfig &) const = default;
 

@@ -26,11 +26,6 @@ DiarizerTimelineConfig withSlots(DiarizerTimelineConfig timelineConfig, const So
     return timelineConfig;
 }
 
-const SortformerConfig &validated(const SortformerConfig &config) {
-    config.validate();
-    return config;
-}
-
 std::string describeName(const std::optional<std::string> &name) {
     return name ? "named '" + *name + "'" : "(no name)";
 }
@@ -50,7 +45,7 @@ private:
 } // namespace
 
 SortformerDiarizer::SortformerDiarizer(SortformerConfig config, const DiarizerTimelineConfig &timelineConfig)
-    : timeline_(std::make_shared<DiarizerTimeline>(withSlots(timelineConfig, validated(config)))), state_(config),
+    : timeline_(std::make_shared<DiarizerTimeline>(withSlots(timelineConfig, config.validated()))), state_(config),
       config_(config), logger_("SortformerDiarizerPipeline"), stateUpdater_(config),
       melSpectrogram_(std::make_unique<AudioMelSpectrogram>(
           SortformerConfig::sampleRate, SortformerConfig::melFeatures, static_cast<int>(kFFTSize),

@@ -12,6 +12,7 @@
 #include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -29,13 +30,9 @@ using platform::ml::MLMultiArrayDataType;
 using Variant = ModelNames::Sortformer::Variant;
 using Clock = std::chrono::steady_clock;
 
-const AppLogger &modelsLogger() {
+const AppLogger &sortformerModelsLogger() {
     static const AppLogger logger("SortformerModels");
     return logger;
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 const char *caseName(Variant variant) {
@@ -105,7 +102,7 @@ MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig 
     const double gibibytes = static_cast<double>(bytes) / static_cast<double>(1ULL << 30);
     if (gibibytes >= 8.0)
         return MLComputeUnits::all;
-    modelsLogger().warning(std::string("Loading large fp16 ") + caseName(*config.modelVariant) + " head on a " +
+    sortformerModelsLogger().warning(std::string("Loading large fp16 ") + caseName(*config.modelVariant) + " head on a " +
                            platform::formatFixed(gibibytes, 1) +
                            "GB device with .cpuOnly to avoid the multi-minute ANE compile hang (issue #726). Use "
                            "SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, or pass "
@@ -123,9 +120,9 @@ platform::ml::MLModelConfiguration SortformerModels::defaultConfiguration() {
 
 SortformerModels SortformerModels::load(const SortformerConfig &config, const std::filesystem::path &mainModelPath,
                                         std::optional<MLComputeUnits> computeUnits) {
-    modelsLogger().info("Loading Sortformer models from local paths (combined pipeline mode)");
+    sortformerModelsLogger().info("Loading Sortformer models from local paths (combined pipeline mode)");
     const auto start = Clock::now();
-    modelsLogger().info("Compiling main model...");
+    sortformerModelsLogger().info("Compiling main model...");
     const auto compiled = platform::ml::MLModel::compileModel(mainModelPath);
     platform::ml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits.value_or(recommendedComputeUnits(config));
@@ -144,10 +141,10 @@ SortformerModels SortformerModels::load(const SortformerConfig &config, const st
         std::error_code ignored;
         std::filesystem::remove_all(compiled, ignored);
     }
-    modelsLogger().info("Loaded main Sortformer model (computeUnits=" +
+    sortformerModelsLogger().info("Loaded main Sortformer model (computeUnits=" +
                         std::to_string(static_cast<int>(configuration.computeUnits)) + ")");
     const double elapsed = secondsSince(start);
-    modelsLogger().info("Models loaded in " + platform::formatFixed(elapsed, 2) + "s");
+    sortformerModelsLogger().info("Models loaded in " + platform::formatFixed(elapsed, 2) + "s");
     return SortformerModels(config, std::move(model), elapsed);
 }
 
@@ -155,13 +152,13 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig &c
                                                        const std::optional<std::filesystem::path> &cacheDirectory,
                                                        std::optional<MLComputeUnits> computeUnits,
                                                        const DownloadProgressHandler &progressHandler) {
-    modelsLogger().info("Loading Sortformer models from HuggingFace...");
+    sortformerModelsLogger().info("Loading Sortformer models from HuggingFace...");
     const auto start = Clock::now();
     const auto directory = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     if (!config.modelVariant)
         throw SortformerError::modelLoadFailed("Unsupported Sortformer configuration");
     const std::string bundle = ModelNames::Sortformer::fileName(*config.modelVariant, config.precision);
-    modelsLogger().info("Downloading Sortformer models from HuggingFace from bundle: " + bundle + "...");
+    sortformerModelsLogger().info("Downloading Sortformer models from HuggingFace from bundle: " + bundle + "...");
     const MLComputeUnits units = computeUnits.value_or(recommendedComputeUnits(config));
     const auto loaded = ModelHub::loadModels(Repo::sortformer, {bundle}, directory, units, bundle,
                                              DownloadConfig::defaultConfig(), progressHandler);
@@ -169,7 +166,7 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig &c
     if (found == loaded.end() || !found->second)
         throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
     const double elapsed = secondsSince(start);
-    modelsLogger().info("Sortformer models loaded from HuggingFace in " + platform::formatFixed(elapsed, 2) + "s");
+    sortformerModelsLogger().info("Sortformer models loaded from HuggingFace in " + platform::formatFixed(elapsed, 2) + "s");
     return SortformerModels(config, found->second, elapsed);
 }
 

@@ -39,11 +39,6 @@ SpeakerCacheScoring::Settings scoringSettings(const SortformerConfig &config) {
     return settings;
 }
 
-const SortformerConfig &validated(const SortformerConfig &config) {
-    config.validate();
-    return config;
-}
-
 // A state whose arrays disagree with its lengths (one released by cleanup(), say) would make the
 // update read or write past them.
 void checkConsistent(const SortformerStreamingState &state) {
@@ -67,7 +62,7 @@ template <typename T> void append(std::vector<float> &to, const T &from) {
 } // namespace
 
 SortformerStateUpdater::SortformerStateUpdater(SortformerConfig config)
-    : config_(validated(config)), scoring_(scoringSettings(config_)), logger_("SortformerStateUpdater") {}
+    : config_(config.validated()), scoring_(scoringSettings(config_)), logger_("SortformerStateUpdater") {}
 
 StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamingState &state,
                                                               std::span<const float> chunk,

@@ -1,19 +1,9 @@
 #include "Sonvale/Shared/Download/DownloadError.hpp"
+#include "Sonvale/Shared/StringUtils.hpp"
 
 #include <cmath>
 
 namespace sonvale {
-
-namespace {
-
-std::string joined(const std::vector<std::string> &names, const std::string &separator) {
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i ? separator : "") + names[i];
-    return text;
-}
-
-} // namespace
 
 DownloadError::DownloadError(DownloadErrorCode code, std::string message, std::exception_ptr underlying)
     : platform::Error(kDomain, static_cast<int>(code), std::move(message), std::move(underlying)) {}
@@ -71,7 +61,7 @@ DownloadError DownloadError::networkDisabled(std::string operation) {
 
 DownloadError DownloadError::modelMissing(std::string repo, std::vector<std::string> missing) {
     DownloadError error(DownloadErrorCode::modelMissing,
-                        "Sonvale offline mode: required models missing for " + repo + ": " + joined(missing, ", "));
+                        "Sonvale offline mode: required models missing for " + repo + ": " + StringUtils::joined(missing, ", "));
     error.subject_ = std::move(repo);
     error.missing_ = std::move(missing);
     return error;

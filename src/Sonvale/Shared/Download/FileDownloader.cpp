@@ -8,6 +8,7 @@
 #include "Sonvale/Shared/Download/StreamingDownloadDelegate.hpp"
 #include "platform/core/Uuid.hpp"
 #include "platform/net/HTTPClient.hpp"
+#include "Sonvale/Shared/StringUtils.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -24,12 +25,6 @@ using platform::net::HTTPResponse;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kSniffedBytes = 512;
-
-std::string lowerCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 fs::path withSuffix(const fs::path &file, const std::string &suffix) {
     return fs::path(file.string() + suffix);
@@ -106,7 +101,7 @@ void verifyContent(const fs::path &file, const std::optional<RemoteFile::Content
     if (!contentID || !contentID->isWellFormed())
         return;
     const std::string actual = knownDigest ? *knownDigest : contentID->digestOf(file);
-    if (actual != lowerCased(contentID->value))
+    if (actual != StringUtils::asciiLowercased(contentID->value))
         throw DownloadError::invalidArtifact(path, "content digest mismatch (expected " + contentID->value + ", got " +
                                                        actual + ")");
 }
@@ -267,7 +262,7 @@ void FileDownloader::validateDownloadedArtifact(const fs::path &at, const HTTPRe
                                                 const std::string &path, std::int64_t expectedSize) {
     if (response)
         if (const auto type = response->header("Content-Type")) {
-            const auto lowered = lowerCased(*type);
+            const auto lowered = StringUtils::asciiLowercased(*type);
             if (lowered.find("text/html") != std::string::npos)
                 throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lowered);
         }

@@ -20,7 +20,7 @@ namespace sonvale {
 
 namespace {
 
-constexpr std::size_t kSniffedBytes = 512;
+constexpr std::size_t kSniffedErrorBytes = 512;
 constexpr std::size_t kSnippetCharacters = 100;
 
 std::atomic<bool> &offlineFlag() {
@@ -147,7 +147,7 @@ std::optional<std::time_t> httpDate(std::string_view text) {
 // ---- HTML
 
 std::string_view sniffed(std::string_view body) {
-    return body.substr(0, std::min(body.size(), kSniffedBytes));
+    return body.substr(0, std::min(body.size(), kSniffedErrorBytes));
 }
 
 std::string firstCharacters(const std::string &text, std::size_t count) {

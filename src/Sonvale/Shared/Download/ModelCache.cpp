@@ -26,16 +26,8 @@ const AppLogger &cacheLogger() {
     return logger;
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 bool isPartialLeftover(const std::string &name) {
-    return endsWith(name, kPartialSuffix) || endsWith(name, kValidatorSuffix);
+    return name.ends_with(kPartialSuffix) || name.ends_with(kValidatorSuffix);
 }
 
 std::vector<std::string> components(const std::string &name) {
@@ -169,7 +161,7 @@ std::optional<std::string> bundleOf(const std::string &name, const std::set<std:
     std::string prefix;
     for (const auto &piece : components(name)) {
         prefix += (prefix.empty() ? "" : "/") + piece;
-        if (endsWith(piece, kBundleExtension))
+        if (piece.ends_with(kBundleExtension))
             return prefix;
     }
     return std::nullopt;
@@ -208,7 +200,7 @@ std::set<std::string> walkLegacyFiles(const fs::path &folder, std::set<std::stri
     for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
         const fs::path item = walk->path();
         const std::string name = item.lexically_relative(folder).generic_string();
-        if (endsWith(name, kBundleExtension)) {
+        if (name.ends_with(kBundleExtension)) {
             bundles.insert(name);
             walk.disable_recursion_pending();
             continue;
@@ -225,7 +217,7 @@ std::set<std::string> walkLegacyFiles(const fs::path &folder, std::set<std::stri
 }
 
 bool liesIn(const std::string &name, const std::string &bundle) {
-    return bundle.empty() || name == bundle || startsWith(name, bundle + "/");
+    return bundle.empty() || name == bundle || name.starts_with(bundle + "/");
 }
 
 void appendLeftovers(std::vector<std::string> &list, const std::string &name) {
@@ -243,7 +235,7 @@ std::string ModelCache::relativePath(const std::string &path, const std::optiona
     if (!subPath)
         return path;
     const std::string prefix = *subPath + "/";
-    return startsWith(path, prefix) ? path.substr(prefix.size()) : path;
+    return path.starts_with(prefix) ? path.substr(prefix.size()) : path;
 }
 
 void ModelCache::prepareForDownload(const fs::path &folder, const std::string &revision) {
@@ -265,7 +257,7 @@ std::optional<ModelCache::LegacyContents> ModelCache::legacyCacheContents(const 
     if (error)
         throwFileError("Cannot resolve folder", folder, error);
     LegacyContents contents;
-    if (endsWith(resolved.filename().string(), kBundleExtension))
+    if (std::string_view(resolved.filename().string()).ends_with(kBundleExtension))
         contents.bundles.insert("");
     contents.files = walkLegacyFiles(resolved, contents.bundles);
     return contents;
@@ -354,7 +346,7 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path &folder,
     std::vector<std::string> incomplete;
     for (const auto &name : requiredFiles) {
         const bool complete =
-            endsWith(name, kBundleExtension) ? isCompleteBundle(folder / name, name) : itemExists(folder / name);
+            name.ends_with(kBundleExtension) ? isCompleteBundle(folder / name, name) : itemExists(folder / name);
         if (!complete)
             incomplete.push_back(name);
     }

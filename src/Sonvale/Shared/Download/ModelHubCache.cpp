@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void removeQuietly(const fs::path &folder) {
+void removeFolderQuietly(const fs::path &folder) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 }
@@ -31,7 +31,7 @@ std::optional<fs::path> trustedHome() {
 } // namespace
 
 void ModelHub::clearCache(Repo repo, const fs::path &directory) {
-    removeQuietly(directory / repo.folderName());
+    removeFolderQuietly(directory / repo.folderName());
 }
 
 void ModelHub::clearAllCaches() {
@@ -41,11 +41,11 @@ void ModelHub::clearAllCaches() {
         return;
     }
     try {
-        removeQuietly(MLModelConfigurationUtils::defaultModelsDirectory());
+        removeFolderQuietly(MLModelConfigurationUtils::defaultModelsDirectory());
     } catch (const std::exception &) {
         // Without an application-support folder there is no default store to clear.
     }
-    removeQuietly(*home / ".cache" / "sonvale");
+    removeFolderQuietly(*home / ".cache" / "sonvale");
     logger().info("All model caches cleared");
 }
 

@@ -3,6 +3,7 @@
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
+#include "Sonvale/Shared/StringUtils.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -19,12 +20,6 @@ constexpr double kRequestTimeout = 1800.0;
 void refuseWhenOffline(const std::string &operation) {
     if (HFClient::offlineMode())
         throw DownloadError::networkDisabled(operation);
-}
-
-std::string lowerCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 // A rate limit, wrapped with the server's back-off when it names one.
@@ -47,7 +42,7 @@ std::string acceptedBody(HTTPResult result, const std::string &description) {
     if (status < 200 || status > 299)
         throw DownloadError::downloadFailed(description, httpStatusError(status));
     if (const auto type = result.response.header("Content-Type")) {
-        const auto lowered = lowerCased(*type);
+        const auto lowered = StringUtils::asciiLowercased(*type);
         if (lowered.find("text/html") != std::string::npos)
             throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lowered);
     }

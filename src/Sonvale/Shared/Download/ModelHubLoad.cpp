@@ -9,6 +9,7 @@
 #include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/text/Unicode.hpp"
+#include "Sonvale/Shared/StringUtils.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -38,7 +39,7 @@ struct RepoFolder {
           revision(ModelRegistry::mapRevision(repo.remotePath(), repo.revision())) {}
 };
 
-std::optional<std::string> readMarker(const fs::path &folder) {
+std::optional<std::string> readRevisionMarker(const fs::path &folder) {
     std::ifstream input(folder / ModelCache::kRevisionMarker, std::ios::binary);
     if (!input)
         return std::nullopt;
@@ -50,7 +51,7 @@ std::optional<std::string> readMarker(const fs::path &folder) {
 
 // A folder of "main" needs no marker; a pinned one only counts when its marker names that revision.
 bool holdsRevision(const RepoFolder &folder) {
-    const auto marker = readMarker(folder.path);
+    const auto marker = readRevisionMarker(folder.path);
     if (!marker)
         return folder.revision == ModelCache::kMainRevision;
     if (!platform::text::isValidUtf8(*marker))
@@ -84,7 +85,7 @@ std::set<std::string> withoutNames(const std::set<std::string> &names, const std
     return rest;
 }
 
-void report(const DownloadProgressHandler &handler, double fraction, DownloadPhase phase) {
+void reportLoadProgress(const DownloadProgressHandler &handler, double fraction, DownloadPhase phase) {
     if (handler)
         handler({fraction, std::move(phase)});
 }
@@ -170,7 +171,7 @@ private:
         const auto missing = missingNames(folder, neededNames(), &ModelCache::missingModels);
         if (missing.empty()) {
             logger.info("Found " + repo_.folderName() + " locally, no download needed");
-            report(progressHandler_, 0.5, DownloadPhase::downloading(0, 0));
+            reportLoadProgress(progressHandler_, 0.5, DownloadPhase::downloading(0, 0));
             return;
         }
         // A folder holding every model but no revision marker (placed by hand, or left by an older
@@ -210,7 +211,7 @@ private:
             const fs::path location = folder.path / name;
             ModelCache::validateCompiledModelLayout(location, name);
             cancellation_.throwIfCancelled();
-            report(progressHandler_, 0.5 + 0.5 * static_cast<double>(index) / static_cast<double>(count),
+            reportLoadProgress(progressHandler_, 0.5 + 0.5 * static_cast<double>(index) / static_cast<double>(count),
                    DownloadPhase::compiling(name));
             const auto started = std::chrono::steady_clock::now();
             models[name] = MLModel::load(location, configuration);
@@ -218,7 +219,7 @@ private:
                                     formattedMilliseconds(std::chrono::steady_clock::now() - started) +
                                     " ms :: " + SystemInfo::summary());
         }
-        report(progressHandler_, 1.0, DownloadPhase::compiling(""));
+        reportLoadProgress(progressHandler_, 1.0, DownloadPhase::compiling(""));
         return models;
     }
 
@@ -251,13 +252,6 @@ std::vector<std::string> repositoryPaths(const std::set<std::string> &names,
     for (const auto &name : names)
         paths.push_back(subPath ? *subPath + "/" + name : name);
     return paths;
-}
-
-std::string joined(const std::vector<std::string> &items, const std::string &separator) {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        text += (i == 0 ? "" : separator) + items[i];
-    return text;
 }
 
 } // namespace
@@ -334,7 +328,7 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path &directory,
         logger().error("Load still failing and " + std::to_string(undersized.size()) + " " + repo.folderName() +
                        " file(s) are smaller than their published HuggingFace size — the cache is truncated; clear "
                        "it (ModelHub.clearCache) and re-download: " +
-                       joined(undersized, ", "));
+                       StringUtils::joined(undersized, ", "));
         return;
     }
     logger().error("Load still failing but all " + std::to_string(listed.size()) + " required " + repo.folderName() +

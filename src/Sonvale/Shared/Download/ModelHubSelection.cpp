@@ -10,16 +10,8 @@ namespace sonvale {
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool isModelFolderName(std::string_view name) {
-    return endsWith(name, ".mlmodelc") || endsWith(name, ".mlpackage");
+    return name.ends_with(".mlmodelc") || name.ends_with(".mlpackage");
 }
 
 // A compiled model folder or model package, or anything inside one.
@@ -40,7 +32,7 @@ template <typename Predicate> bool anyPattern(const std::vector<std::string> &pa
 // Whether the folder leads to a required entry or lies inside one.
 bool touchesPattern(const std::string &path, const std::vector<std::string> &patterns) {
     return anyPattern(patterns, [&](const std::string &pattern) {
-        return startsWith(path, pattern) || startsWith(pattern, path + "/");
+        return path.starts_with(pattern) || pattern.starts_with(path + "/");
     });
 }
 
@@ -50,23 +42,23 @@ bool includesDirectory(const std::string &path, const std::optional<std::string>
         return patterns.empty() || touchesPattern(path, patterns);
     if (!patterns.empty() && isBundlePath(path))
         return anyPattern(patterns, [&](const std::string &pattern) {
-            return startsWith(path + "/", pattern) || startsWith(pattern, path + "/");
+            return (path + "/").starts_with(pattern) || pattern.starts_with(path + "/");
         });
-    return path == *subPath || startsWith(path, *subPath + "/") || touchesPattern(path, patterns);
+    return path == *subPath || path.starts_with(*subPath + "/") || touchesPattern(path, patterns);
 }
 
 bool includesFile(const std::string &path, const std::optional<std::string> &subPath,
                   const std::vector<std::string> &patterns) {
     const bool required =
-        patterns.empty() || anyPattern(patterns, [&](const std::string &pattern) { return startsWith(path, pattern); });
+        patterns.empty() || anyPattern(patterns, [&](const std::string &pattern) { return path.starts_with(pattern); });
     if (!subPath)
         return required || anyPattern(patterns, [&](const std::string &pattern) { return path + "/" == pattern; }) ||
-               endsWith(path, ".json") || endsWith(path, ".txt");
-    if (!startsWith(path, *subPath + "/"))
+               path.ends_with(".json") || path.ends_with(".txt");
+    if (!path.starts_with(*subPath + "/"))
         return false;
     if (isBundlePath(path))
         return required;
-    return required || endsWith(path, ".json") || endsWith(path, ".model") || endsWith(path, ".bin");
+    return required || path.ends_with(".json") || path.ends_with(".model") || path.ends_with(".bin");
 }
 
 // Lists the repository root without entering any folder, keeping the files the predicate takes.
@@ -82,13 +74,13 @@ HFTreeLister::Include legacyRule(const ModelCache::LegacyContents &legacy, const
     return [&legacy, subPath](const std::string &path, bool isDirectory) {
         const std::string relative = ModelCache::relativePath(path, subPath);
         const bool inBundle = std::any_of(legacy.bundles.begin(), legacy.bundles.end(), [&](const std::string &b) {
-            return b.empty() || b == relative || startsWith(relative, b + "/") ||
-                   (isDirectory && startsWith(b, relative + "/"));
+            return b.empty() || b == relative || relative.starts_with(b + "/") ||
+                   (isDirectory && b.starts_with(relative + "/"));
         });
         if (inBundle || legacy.files.count(relative))
             return true;
         return isDirectory && std::any_of(legacy.files.begin(), legacy.files.end(),
-                                          [&](const std::string &file) { return startsWith(file, relative + "/"); });
+                                          [&](const std::string &file) { return file.starts_with(relative + "/"); });
     };
 }
 

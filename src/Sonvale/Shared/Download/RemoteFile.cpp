@@ -1,6 +1,7 @@
 #include "Sonvale/Shared/Download/RemoteFile.hpp"
 
 #include "platform/crypto/Digest.hpp"
+#include "Sonvale/Shared/StringUtils.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -18,12 +19,6 @@ using platform::crypto::Digest;
 constexpr std::size_t kSHA256HexLength = 64;
 constexpr std::size_t kSHA1HexLength = 40;
 constexpr std::size_t kReadBlock = 1 << 20;
-
-std::string lowerCased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // Failing the same way as the digest of a whole file does.
 [[noreturn]] void throwUnreadable(const std::filesystem::path &file, int osError) {
@@ -67,7 +62,7 @@ std::string RemoteFile::ContentID::digestOf(const std::filesystem::path &file) c
 }
 
 bool RemoteFile::ContentID::matches(const std::filesystem::path &file) const {
-    return isWellFormed() && digestOf(file) == lowerCased(value);
+    return isWellFormed() && digestOf(file) == StringUtils::asciiLowercased(value);
 }
 
 } // namespace sonvale

@@ -23,7 +23,7 @@ namespace {
 namespace Names = ModelNames::Chatterbox;
 namespace fs = std::filesystem;
 
-const AppLogger &logger() {
+const AppLogger &chatterboxModelsLogger() {
     static const AppLogger instance("ChatterboxModels");
     return instance;
 }
@@ -51,7 +51,7 @@ void ensureAuxAssets(const fs::path &repoDir, const platform::CancellationToken 
         fs::create_directories(destination.parent_path());
         const std::string url = ModelRegistry::resolveModel(repo.remotePath(), name, "main");
         const std::string body = AssetDownloader::fetchData(url, "chatterbox " + std::string(name), HFClient::session(),
-                                                            logger(), cancellation);
+                                                            chatterboxModelsLogger(), cancellation);
         AssetDownloader::defaultDataWriter()(body, destination);
     }
 }
@@ -93,12 +93,12 @@ ChatterboxModels ChatterboxModels::load(const std::optional<fs::path> &directory
     models.repoDir = root / repo.folderName();
 
     if (!allFilesPresent(models.repoDir)) {
-        logger().info("Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026");
+        chatterboxModelsLogger().info("Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026");
         ModelHub::download(repo, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler, nullptr,
                            cancellation);
         ensureAuxAssets(models.repoDir, cancellation);
     } else {
-        logger().info("Chatterbox assets found in cache at " + models.repoDir.string());
+        chatterboxModelsLogger().info("Chatterbox assets found in cache at " + models.repoDir.string());
     }
 
     models.prefill = loadModel(models.repoDir, Names::prefillFile);
@@ -112,13 +112,13 @@ ChatterboxModels ChatterboxModels::load(const std::optional<fs::path> &directory
     } catch (...) {
         const auto failure = std::current_exception();
         if (ModelHub::offlineMode()) {
-            logger().warning("Offline mode: aux assets failed to load and re-fetch blocked. " +
+            chatterboxModelsLogger().warning("Offline mode: aux assets failed to load and re-fetch blocked. " +
                              platform::describe(failure));
             throw;
         }
         if (RetryPolicy::isCancellation(failure))
             throw;
-        logger().warning("Aux assets failed to load (" + platform::describe(failure) + "); re-fetching");
+        chatterboxModelsLogger().warning("Aux assets failed to load (" + platform::describe(failure) + "); re-fetching");
     }
     deleteAuxFiles(models.repoDir);
     ensureAuxAssets(models.repoDir, cancellation);

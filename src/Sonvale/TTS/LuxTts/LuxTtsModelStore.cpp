@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace Names = ModelNames::LuxTts;
 using platform::ml::MLComputeUnits;
 
-const AppLogger &logger() {
+const AppLogger &luxTtsModelStoreLogger() {
     static const AppLogger instance("LuxTtsModelStore");
     return instance;
 }
@@ -55,7 +55,7 @@ LuxTtsModelStore::ModelPointer LuxTtsModelStore::loadModel(const fs::path &repoD
     }
     if (!model)
         throw LuxTtsError::corruptedModel(fileName, "the runtime returned no model");
-    logger().info("Loaded " + fileName);
+    luxTtsModelStoreLogger().info("Loaded " + fileName);
     return model;
 }
 
@@ -67,7 +67,7 @@ void LuxTtsModelStore::loadIfNeeded(const DownloadProgressHandler &progressHandl
     const fs::path repoDir =
         LuxTtsResourceDownloader::ensureModels(directory_, variant_, progressHandler, cancellation);
     repoDirectory_ = repoDir;
-    logger().info("Loading LuxTTS CoreML models (" + variant_ + "/) from " + repoDir.string() + "\u2026");
+    luxTtsModelStoreLogger().info("Loading LuxTTS CoreML models (" + variant_ + "/) from " + repoDir.string() + "\u2026");
     const auto start = std::chrono::steady_clock::now();
     const MLComputeUnits units = computeUnitsOverride_.value_or(
         variant_ == Names::aneVariant ? MLComputeUnits::cpuAndNeuralEngine : MLComputeUnits::cpuAndGPU);
@@ -79,7 +79,7 @@ void LuxTtsModelStore::loadIfNeeded(const DownloadProgressHandler &progressHandl
     fmDecoder_ = std::move(fmDecoder);
     textEncoder_ = std::move(textEncoder);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    logger().info("LuxTTS models loaded in " + platform::formatFixed(seconds, 2) + "s");
+    luxTtsModelStoreLogger().info("LuxTTS models loaded in " + platform::formatFixed(seconds, 2) + "s");
 }
 
 LuxTtsModelStore::ModelPointer LuxTtsModelStore::textEncoder() const {

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace Names = ModelNames::LuxTts;
 
-const AppLogger &logger() {
+const AppLogger &luxTtsResourceDownloaderLogger() {
     static const AppLogger instance("LuxTtsResourceDownloader");
     return instance;
 }
@@ -46,10 +46,10 @@ fs::path LuxTtsResourceDownloader::ensureModels(const std::optional<fs::path> &d
     const fs::path base = directory ? *directory : TtsCacheDirectory::ensureModels();
     const fs::path repoDir = base / repo.folderName();
     if (allFilesPresent(repoDir, variant)) {
-        logger().info("LuxTTS assets found in cache at " + repoDir.string());
+        luxTtsResourceDownloaderLogger().info("LuxTTS assets found in cache at " + repoDir.string());
         return repoDir;
     }
-    logger().info("Downloading LuxTTS CoreML assets (" + variant + "/) from HuggingFace\u2026");
+    luxTtsResourceDownloaderLogger().info("Downloading LuxTTS CoreML assets (" + variant + "/) from HuggingFace\u2026");
     try {
         ModelHub::download(repo, base, variant, {}, DownloadConfig::defaultConfig(), progressHandler, nullptr,
                            cancellation);

@@ -26,7 +26,7 @@ using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using Arrays = std::map<std::string, MLMultiArray>;
 
-const AppLogger &logger() {
+const AppLogger &luxTtsSynthesizerLogger() {
     static const AppLogger instance("LuxTtsSynthesizer");
     return instance;
 }
@@ -269,7 +269,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const std::int64_t
             sample *= restore;
     }
 
-    logger().info("LuxTTS synth: prompt " + std::to_string(promptFrames) + " frames, generated " +
+    luxTtsSynthesizerLogger().info("LuxTTS synth: prompt " + std::to_string(promptFrames) + " frames, generated " +
                   std::to_string(generated) + " frames " + "(bucket " + std::to_string(bucket) + "), " +
                   std::to_string(sampleCount) + " samples @48kHz");
     result.sampleRate = C::outputSampleRate;

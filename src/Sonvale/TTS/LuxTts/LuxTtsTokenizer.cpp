@@ -17,7 +17,7 @@
 namespace sonvale {
 namespace {
 
-const AppLogger &logger() {
+const AppLogger &luxTtsTokenizerLogger() {
     static const AppLogger instance("LuxTtsTokenizer");
     return instance;
 }
@@ -92,7 +92,7 @@ std::vector<std::int64_t> LuxTtsTokenizer::tokenIds(std::string_view phonemes) c
         std::string list;
         for (const auto &symbol : unknown)
             list += (list.empty() ? "" : " ") + symbol;
-        logger().warning("Skipped OOV phoneme tokens: " + list);
+        luxTtsTokenizerLogger().warning("Skipped OOV phoneme tokens: " + list);
     }
     return ids;
 }

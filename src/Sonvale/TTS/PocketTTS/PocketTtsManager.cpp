@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using S = PocketTtsSynthesizer;
 
-const AppLogger &logger() {
+const AppLogger &pocketTtsManagerLogger() {
     static const AppLogger instance("PocketTtsManager");
     return instance;
 }
@@ -90,7 +90,7 @@ void PocketTtsManager::initialize(const platform::CancellationToken &cancellatio
         std::lock_guard lock(mutex_);
         isInitialized_ = true;
     }
-    logger().notice("PocketTtsManager initialized");
+    pocketTtsManagerLogger().notice("PocketTtsManager initialized");
 }
 
 void PocketTtsManager::requireInitialized() const {
@@ -171,7 +171,7 @@ void PocketTtsManager::synthesizeToFile(const std::string &text, const fs::path 
                                         const platform::CancellationToken &cancellation) {
     const auto bytes = synthesize(text, voice, temperature, deEss, maxTokensPerChunk, cancellation);
     replaceFile(outputFile, bytes);
-    logger().notice("Saved synthesized audio to: " + outputFile.filename().string());
+    pocketTtsManagerLogger().notice("Saved synthesized audio to: " + outputFile.filename().string());
 }
 
 void PocketTtsManager::setDefaultVoice(std::string voice) {

@@ -15,7 +15,7 @@ using namespace kernels;
 
 namespace {
 
-DType floatType(const Tensor &x) {
+DType normalizationFloatType(const Tensor &x) {
     return x.isFloat() ? x.dtype() : DType::fp32;
 }
 
@@ -106,7 +106,7 @@ std::vector<Tensor> batchNorm(const OpContext &context) {
                 target[k] = source[k] * scale + shift;
         }
     });
-    return {Tensor::floats(floatType(x), x.shape(), std::move(out))};
+    return {Tensor::floats(normalizationFloatType(x), x.shape(), std::move(out))};
 }
 
 std::vector<Tensor> instanceNorm(const OpContext &context) {
@@ -132,7 +132,7 @@ std::vector<Tensor> instanceNorm(const OpContext &context) {
                 target[k] = static_cast<float>((row[k] - mean) * scale + shift);
         }
     });
-    return {Tensor::floats(floatType(x), x.shape(), std::move(out))};
+    return {Tensor::floats(normalizationFloatType(x), x.shape(), std::move(out))};
 }
 
 // Flat offsets of every index over the given axes, in row-major order of those axes.
@@ -215,7 +215,7 @@ std::vector<Tensor> layerNorm(const OpContext &context) {
     std::vector<float> out = outputFloats(x.count());
     if (trailing(axes, x.rank())) {
         normalizeRows(xs.data(), out.data(), length ? x.count() / length : 0, length, epsilon, gamma, beta);
-        return {Tensor::floats(floatType(x), x.shape(), std::move(out))};
+        return {Tensor::floats(normalizationFloatType(x), x.shape(), std::move(out))};
     }
     for (const std::int64_t base : offsetsOver(x.shape(), axes, true)) {
         const auto at = [&](std::int64_t k) { return double(xs.data()[base + inner[static_cast<std::size_t>(k)]]); };
@@ -227,7 +227,7 @@ std::vector<Tensor> layerNorm(const OpContext &context) {
                 static_cast<float>(normalized * valueOr(gamma, k, 1.0f) + valueOr(beta, k, 0.0f));
         }
     }
-    return {Tensor::floats(floatType(x), x.shape(), std::move(out))};
+    return {Tensor::floats(normalizationFloatType(x), x.shape(), std::move(out))};
 }
 
 // Divides by the root of the sum of squares over the last three axes (all axes of a smaller tensor).
@@ -250,7 +250,7 @@ std::vector<Tensor> l2Norm(const OpContext &context) {
         for (std::int64_t k = 0; k < length; ++k)
             out[static_cast<std::size_t>(g * length + k)] = static_cast<float>(row[k] / norm);
     }
-    return {Tensor::floats(floatType(x), x.shape(), std::move(out))};
+    return {Tensor::floats(normalizationFloatType(x), x.shape(), std::move(out))};
 }
 
 // Channel-wise parameters along axis 1 of [B, C, *D].
@@ -273,7 +273,7 @@ template <typename Function> std::vector<Tensor> perChannel(const OpContext &con
                 out[static_cast<std::size_t>(base + k)] =
                     function(xs.data()[base + k], alpha->data()[c], valueOr(beta, c, 1.0f));
         }
-    return {Tensor::floats(floatType(x), x.shape(), std::move(out))};
+    return {Tensor::floats(normalizationFloatType(x), x.shape(), std::move(out))};
 }
 
 std::vector<Tensor> prelu(const OpContext &context) {

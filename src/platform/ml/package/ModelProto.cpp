@@ -163,7 +163,7 @@ DecodedType decodeType(std::string_view bytes, int depth = 0) {
     return type;
 }
 
-std::string quoted(std::string_view text) {
+std::string milQuoted(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\')
@@ -222,7 +222,7 @@ std::vector<std::string> tensorElements(std::string_view bytes, DType type) {
                 break;
             }
             case field::tensorStrings:
-                elements.push_back(quoted(values.bytes()));
+                elements.push_back(milQuoted(values.bytes()));
                 break;
             case field::tensorBytes: {
                 const std::string_view raw = values.bytes();
@@ -289,7 +289,7 @@ std::string blobText(std::string_view bytes) {
     // The weights must stay inside the model's own weights folder.
     if (file.rfind("@model_path/weights/", 0) != 0 || file.find("..") != std::string::npos)
         unsupported("weights outside the model's weights folder (" + file + ")");
-    return "BLOBFILE(path = string(" + quoted(file) + "), offset = uint64(" + std::to_string(offset) + "))";
+    return "BLOBFILE(path = string(" + milQuoted(file) + "), offset = uint64(" + std::to_string(offset) + "))";
 }
 
 std::string valueText(std::string_view bytes) {

@@ -28,7 +28,7 @@ constexpr std::uintmax_t kMaxProgramBytes = std::uintmax_t{512} << 20;
 constexpr std::uintmax_t kMaxMetadataBytes = std::uintmax_t{64} << 20;
 constexpr const char *kModelPathPrefix = "@model_path/";
 
-[[noreturn]] void fail(const std::string &message) {
+[[noreturn]] void failModelFolder(const std::string &message) {
     throw MLModelError(MLModelErrorCode::io, message);
 }
 
@@ -36,14 +36,14 @@ std::string readFile(const fs::path &path, std::uintmax_t limit) {
     std::error_code error;
     const auto size = fs::file_size(path, error);
     if (error)
-        fail("cannot read " + path.filename().string() + ": " + error.message());
+        failModelFolder("cannot read " + path.filename().string() + ": " + error.message());
     if (size > limit)
-        fail(path.filename().string() + " is too large (" + std::to_string(size) + " bytes)");
+        failModelFolder(path.filename().string() + " is too large (" + std::to_string(size) + " bytes)");
     std::ifstream stream(path, std::ios::binary);
     std::ostringstream text;
     text << stream.rdbuf();
     if (!stream)
-        fail("cannot read " + path.filename().string());
+        failModelFolder("cannot read " + path.filename().string());
     return text.str();
 }
 
@@ -103,7 +103,7 @@ FlexibleShapes flexibleShapes(const mil::MilFunction &function) {
                     for (const Literal &range : value.items) {
                         const auto bounds = integerList(range);
                         if (bounds.size() != 2)
-                            fail("a shape range needs two bounds");
+                            failModelFolder("a shape range needs two bounds");
                         ranges.emplace_back(bounds[0], bounds[1]);
                     }
                 } else if (kind == "EnumeratedShapes") {
@@ -113,7 +113,7 @@ FlexibleShapes flexibleShapes(const mil::MilFunction &function) {
             }
         }
     } catch (const KernelError &error) {
-        fail(std::string("bad FlexibleShapeInformation: ") + error.what());
+        failModelFolder(std::string("bad FlexibleShapeInformation: ") + error.what());
     }
     return shapes;
 }
@@ -183,7 +183,7 @@ MLFeatureDescription arrayDescription(const std::string &name, const mil::MilTyp
                                                                dim == mil::kUnknownDim ? -1 : dim);
     }
     if (type.variadicRank)
-        fail("input '" + name + "' has a variable rank, which is not supported");
+        failModelFolder("input '" + name + "' has a variable rank, which is not supported");
     description.multiArrayConstraint = constraint;
     if (const auto entry = schema.find(name); entry != schema.end()) {
         description.shortDescription = textField(entry->second, "shortDescription");
@@ -204,7 +204,7 @@ ModelFolder::ModelFolder(fs::path folder, fs::path boundary)
       weights_(std::make_shared<Weights>()) {
     std::error_code error;
     if (!fs::is_directory(folder_, error))
-        fail("no compiled model at " + folder_.string());
+        failModelFolder("no compiled model at " + folder_.string());
     const fs::path programPath = folder_ / "model.mil";
     if (fs::exists(folder_ / "metadata.json", error)) {
         try {
@@ -215,7 +215,7 @@ ModelFolder::ModelFolder(fs::path folder, fs::path boundary)
             }
             metadata_ = std::make_unique<nlohmann::json>(std::move(parsed));
         } catch (const ::platform::JsonReadError &readError) {
-            fail(readError.what());
+            failModelFolder(readError.what());
         }
         for (const char *key : {"isEncrypted", "encrypted"})
             if (metadata_->is_object() && metadata_->contains(key) && truthy((*metadata_)[key]))
@@ -224,14 +224,14 @@ ModelFolder::ModelFolder(fs::path folder, fs::path boundary)
     }
     if (!fs::exists(programPath, error)) {
         if (fs::exists(folder_ / "model.espresso.net", error)) {
-            fail("unsupported model type: " + folder_.filename().string() +
+            failModelFolder("unsupported model type: " + folder_.filename().string() +
                  " is a neural-network model; only ML programs (model.mil) are supported");
         }
         if (fs::exists(folder_ / "model0", error)) {
             findStages();
             return;
         }
-        fail("the model folder " + folder_.filename().string() + " has no model.mil");
+        failModelFolder("the model folder " + folder_.filename().string() + " has no model.mil");
     }
     const std::string text = readFile(programPath, kMaxProgramBytes);
     if (!looksLikeProgramText(text)) {
@@ -246,7 +246,7 @@ ModelFolder::~ModelFolder() = default;
 
 void ModelFolder::findStages() {
     if (boundary_ != folder_)
-        fail("unsupported model type: a pipeline inside a pipeline");
+        failModelFolder("unsupported model type: a pipeline inside a pipeline");
     std::size_t declared = 0;
     const nlohmann::json &meta = metadata();
     if (meta.is_object() && meta.contains("modelType") && meta["modelType"].is_object() &&
@@ -257,7 +257,7 @@ void ModelFolder::findStages() {
     for (std::size_t k = 0; fs::is_directory(folder_ / ("model" + std::to_string(k)), error); ++k)
         stageFolders_.push_back(folder_ / ("model" + std::to_string(k)));
     if (declared != 0 && declared != stageFolders_.size()) {
-        fail("the pipeline lists " + std::to_string(declared) + " stages but has " +
+        failModelFolder("the pipeline lists " + std::to_string(declared) + " stages but has " +
              std::to_string(stageFolders_.size()) + " stage folders");
     }
 }
@@ -271,14 +271,14 @@ BlobLoader ModelFolder::blobLoader() {
     return [folder = folder_, boundary = boundary_, weights = weights_](const mil::BlobReference &reference,
                                                                         const mil::MilType &type) {
         if (reference.path.rfind(kModelPathPrefix, 0) != 0)
-            fail("weight path '" + reference.path + "' is not inside the model folder");
+            failModelFolder("weight path '" + reference.path + "' is not inside the model folder");
         std::error_code error;
         const fs::path root = fs::weakly_canonical(boundary, error);
         const fs::path resolved =
             fs::weakly_canonical(folder / reference.path.substr(std::string(kModelPathPrefix).size()), error);
         const auto mismatch = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
         if (error || mismatch.first != root.end() || resolved == root) {
-            fail("weight path '" + reference.path + "' leaves the model folder");
+            failModelFolder("weight path '" + reference.path + "' leaves the model folder");
         }
         std::lock_guard lock(weights->mutex);
         auto &file = weights->files[resolved];
@@ -291,7 +291,7 @@ BlobLoader ModelFolder::blobLoader() {
 const mil::MilFunction &ModelFolder::selectFunction(const std::optional<std::string> &requested) const {
     std::string name;
     if (program_.functions.empty())
-        fail("the model folder " + folder_.filename().string() + " has no program");
+        failModelFolder("the model folder " + folder_.filename().string() + " has no program");
     if (requested) {
         name = *requested;
     } else if (!textField(metadata(), "defaultFunctionName").empty()) {
@@ -321,7 +321,7 @@ MLModelDescription ModelFolder::describe(const std::vector<const CompiledFunctio
         for (const auto &parameter : function.inputs) {
             if (parameter.type.kind == mil::MilType::Kind::state) {
                 if (parameter.type.hasUnknownDims())
-                    fail("state '" + parameter.name + "' needs a fixed shape");
+                    failModelFolder("state '" + parameter.name + "' needs a fixed shape");
                 MLFeatureDescription state = arrayDescription(parameter.name, parameter.type.elements.at(0), {}, {});
                 state.type = MLFeatureType::state;
                 description.stateDescriptionsByName[parameter.name] = state;
@@ -340,7 +340,7 @@ MLModelDescription ModelFolder::describe(const std::vector<const CompiledFunctio
         outputNames = schemaNames(metadata(), mainName, "outputSchema");
         for (const auto &name : outputNames)
             if (produced.count(name) == 0)
-                fail("the pipeline's output '" + name + "' comes from no stage");
+                failModelFolder("the pipeline's output '" + name + "' comes from no stage");
     }
     for (const auto &name : outputNames) {
         const mil::MilType *type = nullptr;
@@ -350,7 +350,7 @@ MLModelDescription ModelFolder::describe(const std::vector<const CompiledFunctio
                 type = &compiled->declaredType(name);
         }
         if (type == nullptr || !type->isTensor())
-            fail("output '" + name + "' is not a tensor");
+            failModelFolder("output '" + name + "' is not a tensor");
         MLFeatureDescription output = arrayDescription(name, *type, {}, outputSchema);
         output.multiArrayConstraint->shapeConstraint = {};
         description.outputDescriptionsByName[name] = output;

@@ -17,7 +17,7 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-MLMultiArray requiredOutput(const MLFeatureProvider &output, const std::string &name) {
+MLMultiArray requiredRnntOutput(const MLFeatureProvider &output, const std::string &name) {
     auto array = output.multiArray(name);
     if (!array)
         throw RnntDecoderError::missingOutput(name);
@@ -26,12 +26,6 @@ MLMultiArray requiredOutput(const MLFeatureProvider &output, const std::string &
 
 std::int32_t tokenOf(const MLMultiArray &tokenId) {
     return static_cast<std::int32_t>(tokenId.value(std::int64_t{0}));
-}
-
-MLMultiArray int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
-    MLMultiArray array(std::move(shape), MLMultiArrayDataType::int32);
-    array.data<std::int32_t>()[0] = value;
-    return array;
 }
 
 } // namespace
@@ -83,9 +77,9 @@ RnntDecoder::StepResult RnntDecoder::runFusedStep(std::int32_t lastToken, const 
                                             {"c_in", state_.c},
                                             {"encoder_step", encoderStep}});
     const auto output = fusedModel_->prediction(input);
-    const MLMultiArray token = requiredOutput(*output, "token_id");
-    MLMultiArray h = requiredOutput(*output, "h_out");
-    MLMultiArray c = requiredOutput(*output, "c_out");
+    const MLMultiArray token = requiredRnntOutput(*output, "token_id");
+    MLMultiArray h = requiredRnntOutput(*output, "h_out");
+    MLMultiArray c = requiredRnntOutput(*output, "c_out");
     return {tokenOf(token), std::move(h), std::move(c)};
 }
 
@@ -96,15 +90,15 @@ RnntDecoder::StepResult RnntDecoder::runReferenceStep(const MLMultiArray &encode
                                             {"h_in", state_.h},
                                             {"c_in", state_.c}});
     const auto decoded = decoderModel_->prediction(decoderInput);
-    MLMultiArray decoderStep = requiredOutput(*decoded, "decoder");
+    MLMultiArray decoderStep = requiredRnntOutput(*decoded, "decoder");
     if (decoderStep.rank() == 3 && decoderStep.shape()[2] >= 2)
         decoderStep = sliceDecoderStep(decoderStep);
     const MLDictionaryFeatureProvider jointInput(
         std::map<std::string, MLMultiArray>{{"encoder_step", encoderStep}, {"decoder_step", decoderStep}});
     const auto joint = jointModel_->prediction(jointInput);
-    const MLMultiArray token = requiredOutput(*joint, "token_id");
-    MLMultiArray h = requiredOutput(*decoded, "h_out");
-    MLMultiArray c = requiredOutput(*decoded, "c_out");
+    const MLMultiArray token = requiredRnntOutput(*joint, "token_id");
+    MLMultiArray h = requiredRnntOutput(*decoded, "h_out");
+    MLMultiArray c = requiredRnntOutput(*decoded, "c_out");
     return {tokenOf(token), std::move(h), std::move(c)};
 }
 

@@ -10,6 +10,7 @@
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/core/PathExists.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -32,9 +33,9 @@ namespace {
 
 constexpr const char *kFusedModelFile = "decoder_joint_decision_fused.mlmodelc";
 constexpr const char *kFusedVariable = "SONVA_EOU_FUSED";
-constexpr std::int64_t kSampleRate = 16000;
+constexpr std::int64_t kEouSampleRate = 16000;
 
-StreamingEouAsrManager::ModelPointer loadRuntimeModel(const fs::path &bundle,
+StreamingEouAsrManager::ModelPointer loadEouRuntimeModel(const fs::path &bundle,
                                                       const MLModelConfiguration &configuration) {
     return platform::ml::MLModel::load(bundle, configuration);
 }
@@ -42,11 +43,6 @@ StreamingEouAsrManager::ModelPointer loadRuntimeModel(const fs::path &bundle,
 bool fusedRequested() {
     const char *value = std::getenv(kFusedVariable);
     return value != nullptr && std::string(value) == "1";
-}
-
-bool existsAt(const fs::path &path) {
-    std::error_code ignored;
-    return fs::exists(path, ignored);
 }
 
 } // namespace
@@ -82,7 +78,7 @@ StreamingEouAsrManager::StreamingEouAsrManager(std::shared_ptr<const MLModelConf
                                                StreamingChunkSize chunkSize, int eouDebounceMs, bool debugFeatures,
                                                ModelLoader loader)
     : chunkSize_(chunkSize), debugFeatures_(debugFeatures),
-      loader_(loader ? std::move(loader) : ModelLoader(loadRuntimeModel)), configuration_(std::move(configuration)),
+      loader_(loader ? std::move(loader) : ModelLoader(loadEouRuntimeModel)), configuration_(std::move(configuration)),
       eouDebounceMs_(eouDebounceMs) {
     logger_.info("Initialized with chunk size: " + std::to_string(chunkSize_.durationMs()) +
                  "ms, EOU debounce: " + std::to_string(eouDebounceMs) + "ms");
@@ -158,7 +154,7 @@ void StreamingEouAsrManager::loadModels(const fs::path &directory) {
 
     ModelPointer fused;
     if (fusedRequested()) {
-        if (existsAt(directory / kFusedModelFile)) {
+        if (platform::existsAt(directory / kFusedModelFile)) {
             fused = loader_(directory / kFusedModelFile, *configuration_);
             logger_.info("SONVA_EOU_FUSED=1: using fused decoder+joint_decision (1 dispatch per RNNT step)");
         } else {
@@ -193,7 +189,7 @@ void StreamingEouAsrManager::injectSilence(double seconds) {
     // A negative or non-finite duration has no sample count; it adds nothing.
     if (!std::isfinite(seconds) || seconds <= 0)
         return;
-    const auto count = static_cast<std::size_t>(seconds * static_cast<double>(kSampleRate));
+    const auto count = static_cast<std::size_t>(seconds * static_cast<double>(kEouSampleRate));
     std::lock_guard lock(mutex_);
     audioBuffer_.resize(audioBuffer_.size() + count, 0.0F);
 }

@@ -18,7 +18,7 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-constexpr std::int64_t kSampleRate = 16000;
+constexpr std::int64_t kEouChunkSampleRate = 16000;
 
 MLMultiArray melInput(const std::vector<float> &mel, std::int64_t bins, std::int64_t frames) {
     MLMultiArray array({1, bins, frames}, MLMultiArrayDataType::float32);
@@ -147,10 +147,10 @@ void StreamingEouAsrManager::runDebounce(bool chunkHadTokens, bool chunkEndedWit
     eouFirstDetectedAt_ = start;
     if (eouDetected_)
         return;
-    if ((now - start) * 1000 / kSampleRate < eouDebounceMs_)
+    if ((now - start) * 1000 / kEouChunkSampleRate < eouDebounceMs_)
         return;
     eouDetected_ = true;
-    const std::int64_t eouMs = now * 1000 / kSampleRate;
+    const std::int64_t eouMs = now * 1000 / kEouChunkSampleRate;
     logger_.info("EOU confirmed at chunk " + std::to_string(processedChunks_) + " (" + std::to_string(eouMs) + "ms)");
     accumulatedEouTimestampsMs_.push_back(eouMs);
     if (eouCallback_ && tokenizer_)

@@ -4,6 +4,7 @@
 #include "platform/core/JsonReader.hpp"
 #include "platform/core/WholeFile.hpp"
 #include "platform/text/Unicode.hpp"
+#include "Sonvale/Shared/ASRConstants.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -14,9 +15,7 @@ namespace sonvale {
 
 namespace {
 
-constexpr std::string_view kWordBoundary = "\u2581";
 
-constexpr auto &readFile = ::platform::readWholeFile;
 
 } // namespace
 
@@ -35,7 +34,7 @@ std::optional<std::int64_t> Tokenizer::idFromKey(std::string_view key) {
 }
 
 Tokenizer::Tokenizer(const std::filesystem::path &vocabPath) {
-    const nlohmann::json document = ::platform::parseJsonText(readFile(vocabPath));
+    const nlohmann::json document = ::platform::parseJsonText(::platform::readWholeFile(vocabPath));
     if (!document.is_object())
         throw ASRError::processingFailed("Vocabulary is not a JSON object: " + vocabPath.string());
     for (const auto &[key, value] : document.items())
@@ -54,9 +53,9 @@ std::string Tokenizer::decode(const std::vector<std::int64_t> &ids) const {
     std::string text;
     text.reserve(joined.size());
     for (std::size_t at = 0; at < joined.size();) {
-        if (joined.compare(at, kWordBoundary.size(), kWordBoundary) == 0) {
+        if (joined.compare(at, ASRConstants::sentencePieceWordBoundary.size(), ASRConstants::sentencePieceWordBoundary) == 0) {
             text += ' ';
-            at += kWordBoundary.size();
+            at += ASRConstants::sentencePieceWordBoundary.size();
         } else {
             text += joined[at++];
         }

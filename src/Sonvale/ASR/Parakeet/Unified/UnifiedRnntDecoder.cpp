@@ -16,12 +16,6 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-MLMultiArray int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
-    MLMultiArray array(std::move(shape), MLMultiArrayDataType::int32);
-    array.data<std::int32_t>()[0] = value;
-    return array;
-}
-
 } // namespace
 
 UnifiedRnntDecoder::UnifiedRnntDecoder(ModelPointer decoderModel, ModelPointer jointDecisionModel, UnifiedConfig config)

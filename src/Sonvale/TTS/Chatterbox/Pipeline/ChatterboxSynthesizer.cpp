@@ -13,6 +13,7 @@
 #include "platform/ml/MLState.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/text/Unicode.hpp"
+#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -32,10 +33,6 @@ using Rows = std::vector<std::vector<float>>;
 
 constexpr std::int64_t logitCount = 2 * K::outputVocabSize;
 constexpr std::int64_t headBlock = 2 * K::maxContext; // one attention head: two rows of 1024 keys
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 const float *row(const Table &table, std::int64_t index) {
     return table.values.data() + index * table.cols;

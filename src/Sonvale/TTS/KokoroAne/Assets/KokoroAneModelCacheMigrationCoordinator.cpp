@@ -16,7 +16,7 @@ fs::path backupOf(const fs::path &folder, const std::string &name) {
     return folder / (name + KokoroAneModelCacheMigrationCoordinator::backupSuffix);
 }
 
-std::string joined(const std::vector<std::string> &names) {
+std::string joinedNames(const std::vector<std::string> &names) {
     std::string text;
     for (const auto &name : names)
         text += (text.empty() ? "" : ", ") + name;
@@ -70,7 +70,7 @@ std::vector<std::string> KokoroAneModelCacheMigrationCoordinator::prepare(const 
     const auto stale = KokoroAneModelCompatibility::existingBundlesRequiringMigration(folder, names, files_);
     if (stale.empty())
         return {};
-    logger_.warning("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: " + joined(stale));
+    logger_.warning("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: " + joinedNames(stale));
     std::vector<std::string> moved;
     for (const auto &name : stale) {
         try {
@@ -93,7 +93,7 @@ void KokoroAneModelCacheMigrationCoordinator::finish(const std::vector<std::stri
     if (!stillStale.empty()) {
         rollback(moved, folder);
         throw KokoroAneError::downloadFailed("Replacement bundles still lack FlexibleShapeInformation: " +
-                                             joined(stillStale));
+                                             joinedNames(stillStale));
     }
     for (const auto &name : moved) {
         const fs::path backup = backupOf(folder, name);

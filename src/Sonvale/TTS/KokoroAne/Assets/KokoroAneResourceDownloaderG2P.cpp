@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kUSLexiconFile = "us_lexicon_cache.json";
 
-bool isPresent(const fs::path &path) {
+bool isG2PFilePresent(const fs::path &path) {
     std::error_code ignored;
     return fs::exists(fs::symlink_status(path, ignored));
 }
@@ -30,7 +30,7 @@ fs::path kokoroFolder(const fs::path &root) {
 bool isCompleteBundle(const fs::path &bundle) {
     const auto &files = KokoroAneResourceDownloader::compiledBundleFiles;
     return std::all_of(files.begin(), files.end(),
-                       [&](std::string_view file) { return isPresent(bundle / fs::path(file)); });
+                       [&](std::string_view file) { return isG2PFilePresent(bundle / fs::path(file)); });
 }
 
 } // namespace
@@ -41,7 +41,7 @@ fs::path KokoroAneResourceDownloader::ensureLexiconCache(const std::string &file
     const fs::path folder = kokoroFolder(modelsRoot(directory));
     fs::create_directories(folder);
     const fs::path local = folder / fileName;
-    if (isPresent(local))
+    if (isG2PFilePresent(local))
         return local;
     AssetDownloader::Descriptor descriptor;
     descriptor.description = fileName;
@@ -72,7 +72,7 @@ void KokoroAneResourceDownloader::ensureG2PAssets(const std::optional<fs::path> 
     const fs::path root = modelsRoot(directory);
     const fs::path folder = kokoroFolder(root);
     const auto &names = ModelNames::G2P::requiredModels();
-    if (std::all_of(names.begin(), names.end(), [&](const std::string &name) { return isPresent(folder / name); }))
+    if (std::all_of(names.begin(), names.end(), [&](const std::string &name) { return isG2PFilePresent(folder / name); }))
         return;
     logger().info("Downloading shared kokoro G2P assets from HuggingFace...");
     ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, DownloadConfig::defaultConfig(),

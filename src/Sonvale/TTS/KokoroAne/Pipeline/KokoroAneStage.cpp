@@ -6,7 +6,7 @@ namespace sonvale {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kRawValues{"albert", "postAlbert", "alignment", "prosody",
+constexpr std::array<std::string_view, 7> kStageRawValues{"albert", "postAlbert", "alignment", "prosody",
                                                      "noise",  "vocoder",    "tail"};
 
 } // namespace
@@ -24,7 +24,7 @@ const std::array<KokoroAneStage, 7> &KokoroAneStage::allCases() {
 }
 
 std::string_view KokoroAneStage::rawValue() const noexcept {
-    return kRawValues[static_cast<std::size_t>(value_)];
+    return kStageRawValues[static_cast<std::size_t>(value_)];
 }
 
 std::string_view KokoroAneStage::bundleName() const noexcept {

@@ -27,7 +27,7 @@ constexpr float kGeneratorWeight = 1.0F / 1024.0F;
 const char *kInvalidDurations = "Invalid predicted durations";
 const char *kInvalidResize = "Invalid resize shape";
 
-double millisecondsSince(Clock::time_point start) {
+double v3MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -106,7 +106,7 @@ std::unique_ptr<MLFeatureProvider> KokoroAneV3Pipeline::Run::predict(const std::
     cancellation_.throwIfCancelled();
     const platform::ml::MLDictionaryFeatureProvider provider(inputs);
     auto result = model.prediction(provider);
-    timings_[key] = millisecondsSince(start);
+    timings_[key] = v3MillisecondsSince(start);
     return result;
 }
 
@@ -197,7 +197,7 @@ std::vector<float> KokoroAneV3Pipeline::Run::fastPath(const Arrays &acoustic, st
     const std::vector<float> spectrum = pipeline_.source_.spectrum(pipeline_.source_.waveform(pitch));
     const MLMultiArray har = KokoroAneV3Arrays::float32Array(
         {1, static_cast<std::int64_t>(KokoroAneV3NativeSource::rows), harFrames}, spectrum);
-    timings_["NativeSource"] = millisecondsSince(start);
+    timings_["NativeSource"] = v3MillisecondsSince(start);
 
     std::vector<float> mask(static_cast<std::size_t>(bucket), 0.0F);
     std::fill_n(mask.begin(), frames, 1.0F);

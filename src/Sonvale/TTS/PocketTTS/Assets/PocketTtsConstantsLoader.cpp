@@ -34,7 +34,7 @@ constexpr std::string_view offsetSuffix = "self_attn/offset";
 constexpr std::int64_t cacheHeads = 16;
 constexpr std::int64_t cacheHeadDim = 64;
 
-const AppLogger &logger() {
+const AppLogger &pocketTtsConstantsLoaderLogger() {
     static const AppLogger instance("PocketTtsConstantsLoader");
     return instance;
 }
@@ -107,7 +107,7 @@ std::vector<float> loadFloatArrayMultipleOf(const fs::path &file, std::int64_t r
 std::optional<std::vector<float>> loadBosBeforeVoiceIfPresent(const fs::path &folder) {
     const auto file = folder / "bos_before_voice.bin";
     if (!fileExists(file)) {
-        logger().debug("PocketTTS constants_bin/bos_before_voice.bin not present; cloned-voice v1 prefill will fail "
+        pocketTtsConstantsLoaderLogger().debug("PocketTTS constants_bin/bos_before_voice.bin not present; cloned-voice v1 prefill will fail "
                        "until the language pack is updated");
         return std::nullopt;
     }
@@ -352,7 +352,7 @@ PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const fs::path &root) {
     }
 
     auto bosBeforeVoice = loadBosBeforeVoiceIfPresent(folder);
-    logger().info("Loaded PocketTTS constants from " + root.filename().string());
+    pocketTtsConstantsLoaderLogger().info("Loaded PocketTTS constants from " + root.filename().string());
     return {std::move(bosEmbedding), std::move(textEmbedTable), std::move(*tokenizer), std::move(bosBeforeVoice)};
 }
 
@@ -373,7 +373,7 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view name, co
     if (!fileExists(file))
         throw LoadError::fileNotFound(fileName);
     auto snapshot = loadVoiceSnapshot(file, sanitized);
-    logger().info("Loaded PocketTTS voice '" + sanitized + "' from safetensors (" +
+    pocketTtsConstantsLoaderLogger().info("Loaded PocketTTS voice '" + sanitized + "' from safetensors (" +
                   std::to_string(snapshot.layers.size()) + " layers, seq=" + std::to_string(snapshot.cacheSeqLen) +
                   ")");
     return {{}, 0, std::move(snapshot)};

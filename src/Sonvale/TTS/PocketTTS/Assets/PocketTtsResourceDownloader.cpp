@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const AppLogger &logger() {
+const AppLogger &pocketTtsResourceDownloaderLogger() {
     static const AppLogger instance("PocketTtsResourceDownloader");
     return instance;
 }
@@ -51,7 +51,7 @@ std::size_t fetchSideFile(const std::string &pathInRepository, const std::string
                           const fs::path &destination, const platform::CancellationToken &cancellation) {
     fs::create_directories(destination.parent_path());
     const std::string bytes = AssetDownloader::fetchData(fileAddress(pathInRepository), description,
-                                                         ModelHub::session(), logger(), cancellation);
+                                                         ModelHub::session(), pocketTtsResourceDownloaderLogger(), cancellation);
     AssetDownloader::defaultDataWriter()(bytes, destination);
     return bytes.size();
 }
@@ -64,9 +64,9 @@ void removeUnusedFlowlmVariant(const fs::path &languageRoot, PocketTtsPrecision 
     // A model loaded from this folder elsewhere keeps working: the runtime reads its weights at load time.
     fs::remove_all(languageRoot / unused, error);
     if (error)
-        logger().warning("Failed to remove unused PocketTTS variant " + unused + ": " + error.message());
+        pocketTtsResourceDownloaderLogger().warning("Failed to remove unused PocketTTS variant " + unused + ": " + error.message());
     else
-        logger().info("Removed unused PocketTTS variant on disk: " + unused);
+        pocketTtsResourceDownloaderLogger().info("Removed unused PocketTTS variant on disk: " + unused);
 }
 
 void ensureBosBeforeVoice(PocketTtsLanguage language, const fs::path &languageRoot,
@@ -74,10 +74,10 @@ void ensureBosBeforeVoice(PocketTtsLanguage language, const fs::path &languageRo
     const fs::path destination = languageRoot / "constants_bin" / "bos_before_voice.bin";
     if (fs::exists(destination))
         return;
-    logger().info("Backfilling bos_before_voice.bin for cached " + raw(language) + " pack...");
+    pocketTtsResourceDownloaderLogger().info("Backfilling bos_before_voice.bin for cached " + raw(language) + " pack...");
     const std::size_t size = fetchSideFile(repoSubdirectory(language) + "/constants_bin/bos_before_voice.bin",
                                            "bos_before_voice.bin (" + raw(language) + ")", destination, cancellation);
-    logger().info("Wrote bos_before_voice.bin (" + std::to_string(size) + " bytes)");
+    pocketTtsResourceDownloaderLogger().info("Wrote bos_before_voice.bin (" + std::to_string(size) + " bytes)");
 }
 
 void ensureSpeakerProjWeight(PocketTtsLanguage language, const fs::path &languageRoot,
@@ -89,10 +89,10 @@ void ensureSpeakerProjWeight(PocketTtsLanguage language, const fs::path &languag
         const std::size_t size =
             fetchSideFile(repoSubdirectory(language) + "/constants_bin/speaker_proj_weight.bin",
                           "speaker_proj_weight.bin (" + raw(language) + ")", destination, cancellation);
-        logger().info("Backfilled speaker_proj_weight.bin for " + raw(language) + " (" + std::to_string(size) +
+        pocketTtsResourceDownloaderLogger().info("Backfilled speaker_proj_weight.bin for " + raw(language) + " (" + std::to_string(size) +
                       " bytes)");
     } catch (const std::exception &error) {
-        logger().debug("No speaker_proj_weight.bin for " + raw(language) + " (" + error.what() +
+        pocketTtsResourceDownloaderLogger().debug("No speaker_proj_weight.bin for " + raw(language) + " (" + error.what() +
                        "); voice cloning there is unaffected or unsupported.");
     }
 }
@@ -101,17 +101,17 @@ void ensureEncoderRecoverPinv(const fs::path &repository, const platform::Cancel
     const fs::path destination = repository / "encoder_recover_pinv.bin";
     if (fs::exists(destination))
         return;
-    logger().info("Fetching encoder_recover_pinv.bin (voice-clone reprojection)...");
+    pocketTtsResourceDownloaderLogger().info("Fetching encoder_recover_pinv.bin (voice-clone reprojection)...");
     const std::size_t size =
         fetchSideFile("encoder_recover_pinv.bin", "encoder_recover_pinv.bin", destination, cancellation);
-    logger().info("Wrote encoder_recover_pinv.bin (" + std::to_string(size) + " bytes)");
+    pocketTtsResourceDownloaderLogger().info("Wrote encoder_recover_pinv.bin (" + std::to_string(size) + " bytes)");
 }
 
 void tryEnsureEncoderRecoverPinv(const fs::path &repository, const platform::CancellationToken &cancellation) {
     try {
         ensureEncoderRecoverPinv(repository, cancellation);
     } catch (const std::exception &error) {
-        logger().warning(std::string("Failed to fetch encoder_recover_pinv.bin: ") + error.what() +
+        pocketTtsResourceDownloaderLogger().warning(std::string("Failed to fetch encoder_recover_pinv.bin: ") + error.what() +
                          ". Non-English live voice cloning will not re-project correctly until it is available; "
                          "other paths are unaffected.");
     }
@@ -175,12 +175,12 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
     for (const auto &name : required)
         cached = cached && fs::exists(languageRoot / name);
     if (cached) {
-        logger().info("PocketTTS " + raw(language) + " (" + precisionName(precision) + ") models found in cache");
+        pocketTtsResourceDownloaderLogger().info("PocketTTS " + raw(language) + " (" + precisionName(precision) + ") models found in cache");
         removeUnusedFlowlmVariant(languageRoot, precision);
         try {
             ensureBosBeforeVoice(language, languageRoot, cancellation);
         } catch (const std::exception &error) {
-            logger().warning("Failed to backfill bos_before_voice.bin for " + raw(language) + ": " + error.what() +
+            pocketTtsResourceDownloaderLogger().warning("Failed to backfill bos_before_voice.bin for " + raw(language) + ": " + error.what() +
                              ". Cloned-voice v1 prefill will fail until this file is available; shipped snapshot "
                              "voices are unaffected.");
         }
@@ -190,7 +190,7 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
         }
         return languageRoot;
     }
-    logger().info("Downloading PocketTTS " + raw(language) + " (" + precisionName(precision) +
+    pocketTtsResourceDownloaderLogger().info("Downloading PocketTTS " + raw(language) + " (" + precisionName(precision) +
                   ") language pack from HuggingFace (" + repoSubdirectory(language) + ")...");
     ModelHub::downloadSubdirectory(
         Repo::pocketTts, repoSubdirectory(language), repository, DownloadConfig::defaultConfig(), progressHandler,
@@ -219,13 +219,13 @@ PocketTtsVoiceData PocketTtsResourceDownloader::ensureVoice(std::string_view voi
         return PocketTtsConstantsLoader::loadVoice(kept, languageRoot);
     const std::string pathInRepository = repoSubdirectory(language) + "/constants_bin/" + kept + ".safetensors";
     const std::string address = fileAddress(pathInRepository);
-    logger().info("Downloading voice '" + kept + "' for " + raw(language) + " from HuggingFace (" +
+    pocketTtsResourceDownloaderLogger().info("Downloading voice '" + kept + "' for " + raw(language) + " from HuggingFace (" +
                   Repo(Repo::pocketTts).remotePath() + ")...");
     const std::string bytes = AssetDownloader::fetchData(address, kept + " voice prompt (" + raw(language) + ")",
-                                                         ModelHub::session(), logger(), cancellation);
+                                                         ModelHub::session(), pocketTtsResourceDownloaderLogger(), cancellation);
     fs::create_directories(file.parent_path());
     AssetDownloader::defaultDataWriter()(bytes, file);
-    logger().info("Downloaded voice '" + kept + "' (" + std::to_string(bytes.size() / 1024) + " KB)");
+    pocketTtsResourceDownloaderLogger().info("Downloaded voice '" + kept + "' (" + std::to_string(bytes.size() / 1024) + " KB)");
     return PocketTtsConstantsLoader::loadVoice(kept, languageRoot);
 }
 
@@ -234,11 +234,11 @@ fs::path PocketTtsResourceDownloader::ensureMimiEncoder(const std::optional<fs::
     const fs::path repository = repositoryFolder(directory);
     const fs::path encoder = repository / "mimi_encoderv2.mlmodelc";
     if (fs::exists(encoder)) {
-        logger().info("Mimi encoder found in cache");
+        pocketTtsResourceDownloaderLogger().info("Mimi encoder found in cache");
         return encoder;
     }
     fs::create_directories(repository);
-    logger().info("Downloading Mimi encoder for voice cloning...");
+    pocketTtsResourceDownloaderLogger().info("Downloading Mimi encoder for voice cloning...");
     ModelHub::downloadSubdirectory(Repo::pocketTts, "mimi_encoderv2.mlmodelc", repository,
                                    DownloadConfig::defaultConfig(), {}, {}, nullptr, cancellation);
     if (!fs::exists(encoder))
@@ -257,7 +257,7 @@ PocketTtsResourceDownloader::ensurePackMimiEncoder(PocketTtsLanguage language, c
         if (complete())
             return encoder;
         fs::create_directories(repository);
-        logger().info("Downloading per-language Mimi encoder for " + raw(language) + " voice cloning...");
+        pocketTtsResourceDownloaderLogger().info("Downloading per-language Mimi encoder for " + raw(language) + " voice cloning...");
         const auto download = [&] {
             ModelHub::downloadSubdirectory(Repo::pocketTts, subdirectory, repository, DownloadConfig::defaultConfig(),
                                            {}, {}, nullptr, cancellation);
@@ -265,20 +265,20 @@ PocketTtsResourceDownloader::ensurePackMimiEncoder(PocketTtsLanguage language, c
         download();
         if (complete())
             return encoder;
-        logger().warning("Per-language Mimi encoder bundle for " + raw(language) +
+        pocketTtsResourceDownloaderLogger().warning("Per-language Mimi encoder bundle for " + raw(language) +
                          " is corrupt after resume; clearing and re-downloading once...");
         std::error_code ignored;
         fs::remove_all(encoder, ignored);
         download();
         if (complete())
             return encoder;
-        logger().warning("Per-language Mimi encoder unavailable or incomplete for " + raw(language) +
+        pocketTtsResourceDownloaderLogger().warning("Per-language Mimi encoder unavailable or incomplete for " + raw(language) +
                          "; falling back to the shared encoder + reprojection (#793).");
         return std::nullopt;
     } catch (const std::exception &error) {
         if (RetryPolicy::isCancellation(std::current_exception()))
             throw;
-        logger().warning("Failed to fetch per-language Mimi encoder for " + raw(language) + ": " + error.what() +
+        pocketTtsResourceDownloaderLogger().warning("Failed to fetch per-language Mimi encoder for " + raw(language) + ": " + error.what() +
                          ". Falling back to the shared encoder + reprojection (#793).");
         return std::nullopt;
     }

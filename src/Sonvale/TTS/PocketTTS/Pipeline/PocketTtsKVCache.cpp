@@ -30,7 +30,7 @@ constexpr std::int64_t kPlane = kCapacity * 16 * 64;
 const std::vector<std::int64_t> kJoinedShape{2, 1, kCapacity, 16, 64};
 const std::vector<std::int64_t> kSplitShape{1, kCapacity, 16, 64};
 
-const AppLogger &logger() {
+const AppLogger &pocketTtsKVCacheLogger() {
     static const AppLogger instance("PocketTtsSynthesizer");
     return instance;
 }
@@ -373,7 +373,7 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::prefillKVCache(
 
     const float counterValue = state.positions.empty() ? 0.0f : readOutputFloats(state.positions[0], 1, "position")[0];
     const std::int64_t position = std::isfinite(counterValue) ? static_cast<std::int64_t>(counterValue) : 0;
-    logger().info("KV cache prefilled to position " + std::to_string(position));
+    pocketTtsKVCacheLogger().info("KV cache prefilled to position " + std::to_string(position));
     return state;
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::size_t kProjectionValues = 1024 * 32;
 
-const AppLogger &logger() {
+const AppLogger &pocketTtsModelStoreLogger() {
     static const AppLogger instance("com.sonvale.tts", "PocketTtsModelStore");
     return instance;
 }
@@ -38,7 +38,7 @@ std::string seconds(std::chrono::steady_clock::time_point start) {
            "s";
 }
 
-std::string raw(PocketTtsLanguage language) {
+std::string rawLanguage(PocketTtsLanguage language) {
     return std::string(rawValue(language));
 }
 
@@ -49,7 +49,7 @@ std::optional<std::vector<float>> loadFloatBin(const fs::path &file, std::size_t
         return std::nullopt;
     const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     if (bytes.size() != count * sizeof(float)) {
-        logger().warning("PocketTTS projection file " + file.filename().string() + " has " +
+        pocketTtsModelStoreLogger().warning("PocketTTS projection file " + file.filename().string() + " has " +
                          std::to_string(bytes.size()) + " bytes, expected " + std::to_string(count * sizeof(float)) +
                          "; ignoring.");
         return std::nullopt;
@@ -105,7 +105,7 @@ void PocketTtsModelStore::loadIfNeeded(const platform::CancellationToken &cancel
     const fs::path languageRoot =
         PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_, {}, cancellation);
     languageRoot_ = languageRoot;
-    logger().info("Loading PocketTTS CoreML models (language=" + raw(language_) +
+    pocketTtsModelStoreLogger().info("Loading PocketTTS CoreML models (language=" + rawLanguage(language_) +
                   ", precision=" + (precision_ == PocketTtsPrecision::int8 ? "int8" : "fp16") + ")...");
     std::unique_ptr<Loaded> loaded;
     if (placement_ == PocketTtsModelPlacement::aneState) {
@@ -119,7 +119,7 @@ void PocketTtsModelStore::loadIfNeeded(const platform::CancellationToken &cancel
         loaded = loadPlacementModels(languageRoot);
     }
     loaded->constants = PocketTtsConstantsLoader::load(languageRoot);
-    logger().info("PocketTTS constants loaded");
+    pocketTtsModelStoreLogger().info("PocketTTS constants loaded");
     // Only a complete load is kept: a failure above leaves the store as it was, so the next call retries.
     loaded_ = std::move(loaded);
 }
@@ -133,7 +133,7 @@ std::unique_ptr<PocketTtsModelStore::Loaded> PocketTtsModelStore::loadPlacementM
     const auto start = std::chrono::steady_clock::now();
     const auto loadLogged = [&](const std::string &bundle, MLComputeUnits unit) {
         ModelPointer model = load(root / bundle, unit);
-        logger().info("Loaded " + bundle + " (computeUnits=" + pocketTtsLabel(unit) + ")");
+        pocketTtsModelStoreLogger().info("Loaded " + bundle + " (computeUnits=" + pocketTtsLabel(unit) + ")");
         return model;
     };
     auto loaded = std::make_unique<Loaded>();
@@ -155,7 +155,7 @@ std::unique_ptr<PocketTtsModelStore::Loaded> PocketTtsModelStore::loadPlacementM
     }
     loaded->condPrefillLayerKeys = loaded->condLayerKeys;
     loaded->mimiKeys = PocketTtsMimiKeys::discover(*loaded->mimiDecoder);
-    logger().info("All PocketTTS models loaded in " + seconds(start));
+    pocketTtsModelStoreLogger().info("All PocketTTS models loaded in " + seconds(start));
     return loaded;
 }
 
@@ -165,13 +165,13 @@ std::unique_ptr<PocketTtsModelStore::Loaded> PocketTtsModelStore::loadStatePipel
     const fs::path bundle = root / "pocket_state.mlmodelc";
     auto loaded = std::make_unique<Loaded>();
     loaded->stateModels = PocketTtsStateModels{load(bundle, units, "prefill"), load(bundle, units, "generate")};
-    logger().info("Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=" + pocketTtsLabel(units) +
+    pocketTtsModelStoreLogger().info("Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=" + pocketTtsLabel(units) +
                   ")");
     const MLComputeUnits mimiUnits = computeUnits_.mimiDecoder.value_or(MLComputeUnits::cpuOnly);
     loaded->mimiDecoder = load(root / "mimi_decoder.mlmodelc", mimiUnits);
     loaded->mimiKeys = PocketTtsMimiKeys::discover(*loaded->mimiDecoder);
-    logger().info("Loaded mimi_decoder.mlmodelc (computeUnits=" + pocketTtsLabel(mimiUnits) + ")");
-    logger().info("PocketTTS state-pipeline models loaded in " + seconds(start));
+    pocketTtsModelStoreLogger().info("Loaded mimi_decoder.mlmodelc (computeUnits=" + pocketTtsLabel(mimiUnits) + ")");
+    pocketTtsModelStoreLogger().info("PocketTTS state-pipeline models loaded in " + seconds(start));
     return loaded;
 }
 
@@ -284,20 +284,20 @@ void PocketTtsModelStore::loadMimiEncoderIfNeeded(const platform::CancellationTo
     if (language_ != PocketTtsLanguage::english) {
         if (const auto packLocal =
                 PocketTtsResourceDownloader::ensurePackMimiEncoder(language_, directory_, cancellation)) {
-            logger().info("Loading pack-local Mimi encoder (" + raw(language_) + ")...");
+            pocketTtsModelStoreLogger().info("Loading pack-local Mimi encoder (" + rawLanguage(language_) + ")...");
             const auto start = std::chrono::steady_clock::now();
             mimiEncoder_ = load(*packLocal, units);
             mimiEncoderIsPackLocal_ = true;
-            logger().info("Mimi encoder loaded in " + seconds(start));
+            pocketTtsModelStoreLogger().info("Mimi encoder loaded in " + seconds(start));
             return;
         }
     }
     const fs::path shared = PocketTtsResourceDownloader::ensureMimiEncoder(directory_, cancellation);
-    logger().info("Loading Mimi encoder for voice cloning...");
+    pocketTtsModelStoreLogger().info("Loading Mimi encoder for voice cloning...");
     const auto start = std::chrono::steady_clock::now();
     mimiEncoder_ = load(shared, units);
     mimiEncoderIsPackLocal_ = false;
-    logger().info("Mimi encoder loaded in " + seconds(start));
+    pocketTtsModelStoreLogger().info("Mimi encoder loaded in " + seconds(start));
 }
 
 PocketTtsModelStore::ModelPointer PocketTtsModelStore::mimiEncoder() const {
@@ -329,15 +329,15 @@ std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::load
         return speakerProjection_;
     }
     if (transformerLayers(language_) == 24) {
-        logger().warning("PocketTTS speaker projection assets missing for " + raw(language_) +
+        pocketTtsModelStoreLogger().warning("PocketTTS speaker projection assets missing for " + rawLanguage(language_) +
                          " (need encoder_recover_pinv.bin at repo root and speaker_proj_weight.bin in constants_bin). "
                          "Live voice cloning will not place the voice correctly until they are available (#793).");
     } else if (language_ != PocketTtsLanguage::english) {
-        logger().warning("PocketTTS live voice cloning for the " + raw(language_) +
+        pocketTtsModelStoreLogger().warning("PocketTTS live voice cloning for the " + rawLanguage(language_) +
                          " (6-layer) pack requires the pack-local mimi_encoderv3.mlmodelc, which is unavailable — the "
                          "shared-encoder fallback produces garbled/truncated output for this pack. Retry once the "
                          "encoder can be downloaded, or use the 24-layer variant (" +
-                         raw(language_) + "_24l) (#793).");
+                         rawLanguage(language_) + "_24l) (#793).");
     }
     return std::nullopt;
 }

@@ -20,10 +20,10 @@ namespace sonvale {
 namespace {
 
 using S = PocketTtsSynthesizer;
-constexpr std::int64_t kCapacity = PocketTtsConstants::kvCacheMaxLen;
-constexpr std::int64_t kRow = PocketTtsConstants::embeddingDim;
+constexpr std::int64_t kSessionCapacity = PocketTtsConstants::kvCacheMaxLen;
+constexpr std::int64_t kSessionRow = PocketTtsConstants::embeddingDim;
 
-const AppLogger &logger() {
+const AppLogger &pocketTtsSessionLogger() {
     static const AppLogger instance("PocketTtsSession");
     return instance;
 }
@@ -42,16 +42,16 @@ std::string trimmed(const std::string &text) {
 
 std::vector<float> flatEmbeddings(const std::vector<std::vector<float>> &rows) {
     std::vector<float> flat;
-    flat.reserve(rows.size() * kRow);
+    flat.reserve(rows.size() * kSessionRow);
     for (const auto &row : rows)
-        flat.insert(flat.end(), row.begin(), row.begin() + std::min<std::ptrdiff_t>(kRow, std::ssize(row)));
+        flat.insert(flat.end(), row.begin(), row.begin() + std::min<std::ptrdiff_t>(kSessionRow, std::ssize(row)));
     return flat;
 }
 
 [[noreturn]] void exhausted(std::int64_t position) {
     throw PocketTTSError::processingFailed(
         "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at position " +
-        std::to_string(position) + ", capacity " + std::to_string(kCapacity));
+        std::to_string(position) + ", capacity " + std::to_string(kSessionCapacity));
 }
 
 } // namespace
@@ -108,7 +108,7 @@ struct PocketTtsSession::FrameStream::Control {
                     std::min<std::int64_t>(maxTokensPerChunk, PocketTtsConstants::preferredTokensPerChunk),
                     voiceCachePosition, common.language);
                 const auto count = static_cast<std::int64_t>(chunks.size());
-                logger().info("Session enqueued '" + spoken + "', " + std::to_string(count) + " chunk(s)");
+                pocketTtsSessionLogger().info("Session enqueued '" + spoken + "', " + std::to_string(count) + " chunk(s)");
                 for (std::int64_t i = 0; i < count && !cancelled(); ++i) {
                     const auto &chunk = chunks[static_cast<std::size_t>(i)];
                     if (stateful)
@@ -136,7 +136,7 @@ struct PocketTtsSession::FrameStream::Control {
             throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
         const ExplicitCache &parts = *explicitCache;
         const auto normalized = S::normalizeText(chunkText, isMidSentence, common.language);
-        logger().info("Session chunk " + std::to_string(chunkIndex) + ": '" + normalized.text + "'");
+        pocketTtsSessionLogger().info("Session chunk " + std::to_string(chunkIndex) + ": '" + normalized.text + "'");
         const std::vector<std::int64_t> ids =
             normalized.text.empty() ? std::vector<std::int64_t>{} : common.constants->tokenizer.encode(normalized.text);
         const auto embeddings = S::embedTokens(ids, *common.constants);
@@ -152,7 +152,7 @@ struct PocketTtsSession::FrameStream::Control {
             }
         }
         const std::int64_t position = S::kvCachePosition(state);
-        const std::int64_t room = std::max<std::int64_t>(0, kCapacity - position);
+        const std::int64_t room = std::max<std::int64_t>(0, kSessionCapacity - position);
         const std::int64_t cap = std::min(room, S::estimateMaxFrames(chunkText));
         platform::ml::MLMultiArray sequence = parts.flowlmLayerKeys.vCacheKeys
                                                   ? S::createSequenceFromLatent(common.constants->bosEmbedding)
@@ -166,7 +166,7 @@ struct PocketTtsSession::FrameStream::Control {
                 S::runFlowLMStep(sequence, common.bosEmb, state, *parts.stepModel, parts.flowlmLayerKeys);
             if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
                 eosStep = step;
-                logger().info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " + std::to_string(step));
+                pocketTtsSessionLogger().info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " + std::to_string(step));
             }
             if (eosStep && step >= *eosStep + extra)
                 break;
@@ -203,21 +203,21 @@ struct PocketTtsSession::FrameStream::Control {
                 throw PocketTTSError::processingFailed("PocketTTS cloned-voice prefill requires bos_before_voice "
                                                        "constant. Re-download the language pack (Sonvale #592 fix).");
             }
-            const std::int64_t prompt = voice.promptLength * kRow;
-            if (voice.promptLength > kCapacity || std::ssize(voice.audioPrompt) < prompt) {
+            const std::int64_t prompt = voice.promptLength * kSessionRow;
+            if (voice.promptLength > kSessionCapacity || std::ssize(voice.audioPrompt) < prompt) {
                 throw PocketTTSError::processingFailed("voice audio prompt has " +
                                                        std::to_string(voice.audioPrompt.size()) + " floats, expected " +
                                                        std::to_string(voice.promptLength) + " rows of 1024");
             }
             std::vector<float> flat;
-            flat.reserve(static_cast<std::size_t>(prompt + kRow));
+            flat.reserve(static_cast<std::size_t>(prompt + kSessionRow));
             flat.insert(flat.end(), common.constants->bosBeforeVoice->begin(), common.constants->bosBeforeVoice->end());
             flat.insert(flat.end(), voice.audioPrompt.begin(), voice.audioPrompt.begin() + prompt);
             stateEngine.resetToZero();
             stateEngine.prefill(flat, voice.promptLength + 1);
             voiceSnapshot = stateEngine.captureSnapshot();
         }
-        logger().info("Session state voice snapshot ready at position " +
+        pocketTtsSessionLogger().info("Session state voice snapshot ready at position " +
                       std::to_string(static_cast<std::int64_t>(voiceSnapshot->position)));
         return *voiceSnapshot;
     }
@@ -227,7 +227,7 @@ struct PocketTtsSession::FrameStream::Control {
         PocketTtsStateEngine &stateEngine = this->stateEngine();
         const auto &snapshot = stateVoiceSnapshot(stateEngine);
         const auto normalized = S::normalizeText(chunkText, isMidSentence, common.language);
-        logger().info("Session chunk " + std::to_string(chunkIndex) + " (state): '" + normalized.text + "'");
+        pocketTtsSessionLogger().info("Session chunk " + std::to_string(chunkIndex) + " (state): '" + normalized.text + "'");
         const std::vector<std::int64_t> ids =
             normalized.text.empty() ? std::vector<std::int64_t>{} : common.constants->tokenizer.encode(normalized.text);
         const auto embeddings = S::embedTokens(ids, *common.constants);
@@ -237,8 +237,8 @@ struct PocketTtsSession::FrameStream::Control {
         if (!std::isfinite(reached) || std::fabs(reached) > 1e9f)
             throw PocketTTSError::processingFailed("PocketTTS state position is not a cache position");
         const auto position = static_cast<std::int64_t>(reached);
-        logger().info("State KV prefilled to position " + std::to_string(position));
-        const std::int64_t room = std::max<std::int64_t>(0, kCapacity - position);
+        pocketTtsSessionLogger().info("State KV prefilled to position " + std::to_string(position));
+        const std::int64_t room = std::max<std::int64_t>(0, kSessionCapacity - position);
         const std::int64_t cap = std::min(room, S::estimateMaxFrames(chunkText));
         const std::int64_t extra = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
         std::optional<std::int64_t> eosStep;
@@ -251,7 +251,7 @@ struct PocketTtsSession::FrameStream::Control {
             auto frame = stateEngine.generateFrame(sequence, noise);
             if (frame.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
                 eosStep = step;
-                logger().info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " +
+                pocketTtsSessionLogger().info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " +
                               std::to_string(step));
             }
             if (eosStep && step >= *eosStep + extra)

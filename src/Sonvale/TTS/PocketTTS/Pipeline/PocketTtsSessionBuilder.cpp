@@ -12,12 +12,12 @@ namespace sonvale {
 
 namespace {
 
-const AppLogger &logger() {
+const AppLogger &pocketTtsSessionBuilderLogger() {
     static const AppLogger instance("PocketTtsSynthesizer");
     return instance;
 }
 
-PocketTtsModelStore &boundStore() {
+PocketTtsModelStore &boundStoreForSession() {
     PocketTtsModelStore *store = PocketTtsSynthesizer::Context::modelStore();
     if (store == nullptr)
         throw PocketTTSError::processingFailed("PocketTtsSynthesizer requires a model store context.");
@@ -35,7 +35,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeSession(const Pocket
                                                                     float temperature,
                                                                     std::optional<std::uint64_t> seed,
                                                                     PocketTtsLanguage language) {
-    PocketTtsModelStore &store = boundStore();
+    PocketTtsModelStore &store = boundStoreForSession();
     if (store.placement() == PocketTtsModelPlacement::aneState)
         return makeStateSession(voiceData, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk);
     // Read in this order, so the first missing item names itself.
@@ -89,7 +89,7 @@ PocketTtsSynthesizer::makeSession(const SessionSources &sources, const PocketTts
     parts.voiceCache = prefillKVCache(voiceData, {}, sources.constants->bosBeforeVoice, *sources.condStep,
                                       parts.condLayerKeys, parts.condPrefillModel.get(),
                                       useCondPrefill ? &*parts.condPrefillLayerKeys : nullptr, useCondPrefill);
-    logger().info("Session voice prefill at position " + std::to_string(kvCachePosition(parts.voiceCache)));
+    pocketTtsSessionBuilderLogger().info("Session voice prefill at position " + std::to_string(kvCachePosition(parts.voiceCache)));
     return PocketTtsSession::makeStarted(std::move(parts), std::move(common));
 }
 
@@ -98,7 +98,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeStateSession(const P
                                                                          std::optional<std::uint64_t> seed,
                                                                          PocketTtsLanguage language,
                                                                          std::int64_t maxTokensPerChunk) {
-    PocketTtsModelStore &store = boundStore();
+    PocketTtsModelStore &store = boundStoreForSession();
     if (PocketTtsModelStore::platformMajorVersion() < 15) {
         throw PocketTTSError::processingFailed(
             "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML models).");

@@ -20,9 +20,9 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-constexpr std::int64_t kRow = PocketTtsConstants::embeddingDim;
-constexpr std::int64_t kWindow = PocketTtsConstants::condPrefillMaxTokens;
-constexpr std::int64_t kLatent = PocketTtsConstants::latentDim;
+constexpr std::int64_t kEngineRow = PocketTtsConstants::embeddingDim;
+constexpr std::int64_t kEngineWindow = PocketTtsConstants::condPrefillMaxTokens;
+constexpr std::int64_t kEngineLatent = PocketTtsConstants::latentDim;
 
 std::string keyBuffer(std::int64_t layer) {
     return "k_cache" + std::to_string(layer);
@@ -69,10 +69,10 @@ MLMultiArray floatsOf(std::vector<std::int64_t> shape, std::span<const float> va
 }
 
 void requireValues(std::span<const float> values, const char *what) {
-    if (static_cast<std::int64_t>(values.size()) < kLatent) {
+    if (static_cast<std::int64_t>(values.size()) < kEngineLatent) {
         throw PocketTTSError::processingFailed(std::string("generate ") + what + " has " +
                                                std::to_string(values.size()) + " values, expected " +
-                                               std::to_string(kLatent));
+                                               std::to_string(kEngineLatent));
     }
 }
 
@@ -197,11 +197,11 @@ void PocketTtsStateEngine::prefill(std::span<const float> flatConditioning, std:
         return;
     PocketTtsSynthesizer::validateKVCacheCapacity(currentPosition(), tokenCount);
     for (std::int64_t start = 0; start < tokenCount;) {
-        const std::int64_t count = std::min(tokenCount - start, kWindow);
-        MLMultiArray conditioning({1, kWindow, kRow}, MLMultiArrayDataType::float32);
+        const std::int64_t count = std::min(tokenCount - start, kEngineWindow);
+        MLMultiArray conditioning({1, kEngineWindow, kEngineRow}, MLMultiArrayDataType::float32);
         const auto from = static_cast<std::size_t>(
-            std::min<std::int64_t>(start * kRow, static_cast<std::int64_t>(flatConditioning.size())));
-        const std::size_t copied = std::min(flatConditioning.size() - from, static_cast<std::size_t>(count * kRow));
+            std::min<std::int64_t>(start * kEngineRow, static_cast<std::int64_t>(flatConditioning.size())));
+        const std::size_t copied = std::min(flatConditioning.size() - from, static_cast<std::size_t>(count * kEngineRow));
         std::copy_n(flatConditioning.data() + from, copied, conditioning.data<float>());
         const PocketTtsSynthesizer::Inputs inputs{{"conditioning", conditioning},
                                                   {"valid_len", scalar(static_cast<float>(count))},
@@ -221,8 +221,8 @@ PocketTtsStateEngine::Frame PocketTtsStateEngine::generateFrame(std::span<const 
     PocketTtsSynthesizer::validateKVCacheCapacity(currentPosition(), 1);
     requireValues(sequence, "sequence");
     requireValues(noise, "noise");
-    const PocketTtsSynthesizer::Inputs inputs{{"sequence", floatsOf({1, 1, kLatent}, sequence)},
-                                              {"latent_init", floatsOf({1, kLatent}, noise)},
+    const PocketTtsSynthesizer::Inputs inputs{{"sequence", floatsOf({1, 1, kEngineLatent}, sequence)},
+                                              {"latent_init", floatsOf({1, kEngineLatent}, noise)},
                                               {"position", scalar(position_)}};
     const auto outputs = models_.generate->prediction(platform::ml::MLDictionaryFeatureProvider(inputs), *mlState_);
     const auto latent = outputs->multiArray("latent_final");
@@ -231,7 +231,7 @@ PocketTtsStateEngine::Frame PocketTtsStateEngine::generateFrame(std::span<const 
     const auto logit = outputs->multiArray("is_eos");
     if (!logit)
         throw StateError::missingOutput("is_eos");
-    Frame frame{PocketTtsSynthesizer::readOutputFloats(*latent, kLatent, "latent_final"),
+    Frame frame{PocketTtsSynthesizer::readOutputFloats(*latent, kEngineLatent, "latent_final"),
                 PocketTtsSynthesizer::readOutputFloats(*logit, 1, "is_eos")[0]};
     position_ += 1;
     return frame;
@@ -253,12 +253,12 @@ PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::fp16Snapshot(const Pock
     Fp16Snapshot result;
     for (std::int64_t i = 0; i < layers; ++i) {
         const auto &cache = snapshot.layers[static_cast<std::size_t>(i)].cache;
-        if (length < 0 || static_cast<std::int64_t>(cache.size()) != length * 2 * kRow) {
+        if (length < 0 || static_cast<std::int64_t>(cache.size()) != length * 2 * kEngineRow) {
             throw PocketTTSError::processingFailed("voice snapshot layer " + std::to_string(i) + " has " +
                                                    std::to_string(cache.size()) + " floats, expected " +
-                                                   std::to_string(length * 2 * kRow));
+                                                   std::to_string(length * 2 * kEngineRow));
         }
-        const auto half = static_cast<std::size_t>(length * kRow);
+        const auto half = static_cast<std::size_t>(length * kEngineRow);
         auto &keys = result.kBuffers.emplace_back(static_cast<std::size_t>(bufferElements), 0);
         auto &values = result.vBuffers.emplace_back(static_cast<std::size_t>(bufferElements), 0);
         platform::ml::floatToHalf(cache.data(), keys.data(), half);

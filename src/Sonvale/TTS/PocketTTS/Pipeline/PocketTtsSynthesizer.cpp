@@ -24,7 +24,7 @@ namespace text = platform::text;
 
 constexpr std::string_view shortTextPadding = "        ";
 
-const AppLogger &logger() {
+const AppLogger &pocketTtsSynthesizerLogger() {
     static const AppLogger instance("PocketTtsSynthesizer");
     return instance;
 }
@@ -402,7 +402,7 @@ std::vector<std::vector<float>> PocketTtsSynthesizer::embedTokens(std::span<cons
     for (const std::int64_t id : ids) {
         std::int64_t row = id;
         if (id < 0 || id >= rows) {
-            logger().warning("Token ID " + std::to_string(id) + " out of range [0, " + std::to_string(rows) +
+            pocketTtsSynthesizerLogger().warning("Token ID " + std::to_string(id) + " out of range [0, " + std::to_string(rows) +
                              "), clamping");
             row = std::clamp<std::int64_t>(id, 0, rows - 1);
         }

@@ -4,20 +4,20 @@ namespace sonvale {
 
 namespace {
 
-thread_local PocketTtsModelStore *boundStore = nullptr;
+thread_local PocketTtsModelStore *threadBoundStore = nullptr;
 
 } // namespace
 
-PocketTtsSynthesizer::Context::Context(PocketTtsModelStore &store) : previous_(boundStore) {
-    boundStore = &store;
+PocketTtsSynthesizer::Context::Context(PocketTtsModelStore &store) : previous_(threadBoundStore) {
+    threadBoundStore = &store;
 }
 
 PocketTtsSynthesizer::Context::~Context() {
-    boundStore = previous_;
+    threadBoundStore = previous_;
 }
 
 PocketTtsModelStore *PocketTtsSynthesizer::Context::modelStore() noexcept {
-    return boundStore;
+    return threadBoundStore;
 }
 
 } // namespace sonvale

@@ -31,7 +31,7 @@ using ModelPointer = std::shared_ptr<const platform::ml::Model>;
 constexpr double kSampleRate = 24000.0;
 constexpr float kDeEssDb = -3.0f;
 
-const AppLogger &logger() {
+const AppLogger &pocketTtsSynthesizerStreamingLogger() {
     static const AppLogger instance("PocketTtsSynthesizer");
     return instance;
 }
@@ -109,7 +109,7 @@ private:
         const S::TextChunk &chunk = chunks[static_cast<std::size_t>(chunkIndex)];
         const auto normalized = S::normalizeText(chunk.text, chunk.isMidSentence, language);
         const std::string number = std::to_string(chunkIndex + 1);
-        logger().info("Stream chunk " + number + "/" + std::to_string(chunkCount) + ": '" + normalized.text + "'");
+        pocketTtsSynthesizerStreamingLogger().info("Stream chunk " + number + "/" + std::to_string(chunkCount) + ": '" + normalized.text + "'");
         const std::vector<std::int64_t> ids =
             normalized.text.empty() ? std::vector<std::int64_t>{} : constants.tokenizer.encode(normalized.text);
         const auto embeddings = S::embedTokens(ids, constants);
@@ -135,7 +135,7 @@ private:
             // Strictly above the threshold: a NaN logit never counts.
             if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
                 eosStep = step;
-                logger().info("Stream chunk " + number + " EOS at step " + std::to_string(step));
+                pocketTtsSynthesizerStreamingLogger().info("Stream chunk " + number + " EOS at step " + std::to_string(step));
             }
             if (eosStep && step >= *eosStep + extra)
                 break;
@@ -195,7 +195,7 @@ PocketTtsSynthesizer::SynthesisResult
 PocketTtsSynthesizer::synthesize(const std::string &text, const PocketTtsVoiceData &voiceData, float temperature,
                                  std::optional<std::uint64_t> seed, bool deEss, std::int64_t maxTokensPerChunk,
                                  PocketTtsLanguage language, const platform::CancellationToken &cancellation) {
-    logger().info("PocketTTS synthesizing with custom voice: '" + text + "'");
+    pocketTtsSynthesizerStreamingLogger().info("PocketTTS synthesizing with custom voice: '" + text + "'");
     const auto start = std::chrono::steady_clock::now();
     SynthesisResult result;
     {
@@ -209,12 +209,12 @@ PocketTtsSynthesizer::synthesize(const std::string &text, const PocketTtsVoiceDa
     }
     cancellation.throwIfCancelled();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    logger().info("Generated " + std::to_string(result.frameCount) + " frames in " +
+    pocketTtsSynthesizerStreamingLogger().info("Generated " + std::to_string(result.frameCount) + " frames in " +
                   platform::formatFixed(elapsed.count(), 2) + "s");
     if (deEss)
         AudioPostProcessor::applyTtsPostProcessing(result.samples, static_cast<float>(kSampleRate), kDeEssDb, false);
     result.audio = AudioWAV::data(result.samples, kSampleRate, true);
-    logger().info("Audio duration: " +
+    pocketTtsSynthesizerStreamingLogger().info("Audio duration: " +
                   platform::formatFixed(static_cast<double>(result.samples.size()) / kSampleRate, 2) + "s");
     return result;
 }
@@ -246,7 +246,7 @@ PocketTtsSynthesizer::FrameStream PocketTtsSynthesizer::streamUntil(const std::s
                                                                     PocketTtsLanguage language,
                                                                     std::stop_token stop) {
     PocketTtsModelStore &store = boundStore();
-    logger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
+    pocketTtsSynthesizerStreamingLogger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
     const std::int64_t position = voiceCachePosition(voiceData);
     const std::int64_t limit = effectiveMaxTokensPerChunk(maxTokensPerChunk, position);
     if (store.placement() == PocketTtsModelPlacement::aneState)

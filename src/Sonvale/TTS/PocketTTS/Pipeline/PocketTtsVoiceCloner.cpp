@@ -26,7 +26,7 @@ namespace {
 constexpr std::int64_t kEmbedding = PocketTtsConstants::embeddingDim;
 constexpr std::int64_t kLatent = 32;
 
-const AppLogger &logger() {
+const AppLogger &pocketTtsVoiceClonerLogger() {
     static const AppLogger instance("PocketTtsVoiceCloner");
     return instance;
 }
@@ -65,7 +65,7 @@ PocketTtsVoiceData PocketTtsVoiceCloner::cloneVoice(std::span<const float> sampl
     const auto used = std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()), encoderInputSamples);
     MLMultiArray audio({1, 1, encoderInputSamples}, MLMultiArrayDataType::float32);
     std::copy_n(samples.data(), used, audio.data<float>());
-    logger().info("Encoding " + std::to_string(used) + " samples (" + platform::formatFixed(duration, 1) +
+    pocketTtsVoiceClonerLogger().info("Encoding " + std::to_string(used) + " samples (" + platform::formatFixed(duration, 1) +
                   "s) padded/truncated to " + std::to_string(encoderInputSamples));
     const auto outputs = encoder.prediction(
         platform::ml::MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"audio", audio}}));
@@ -74,7 +74,7 @@ PocketTtsVoiceData PocketTtsVoiceCloner::cloneVoice(std::span<const float> sampl
         throw PocketTTSError::processingFailed("Failed to get conditioning output from encoder");
     const std::int64_t available = conditioning->shape()[1], width = conditioning->shape()[2];
     const std::int64_t frames = std::min((used + frameSize - 1) / frameSize, available);
-    logger().info("Encoded to " + std::to_string(available) + " frames, using " + std::to_string(frames));
+    pocketTtsVoiceClonerLogger().info("Encoded to " + std::to_string(available) + " frames, using " + std::to_string(frames));
     std::vector<float> rows = extractConditioning(*conditioning, frames, width);
     if (projection)
         rows = reproject(rows, frames, *projection);
@@ -126,7 +126,7 @@ void PocketTtsVoiceCloner::saveVoice(const PocketTtsVoiceData &voice, const std:
     std::string bytes(voice.audioPrompt.size() * sizeof(float), '\0');
     std::memcpy(bytes.data(), voice.audioPrompt.data(), bytes.size());
     AssetDownloader::defaultDataWriter()(bytes, file);
-    logger().info("Saved voice to " + file.filename().string() + " (" + std::to_string(bytes.size() / 1024) + " KB)");
+    pocketTtsVoiceClonerLogger().info("Saved voice to " + file.filename().string() + " (" + std::to_string(bytes.size() / 1024) + " KB)");
 }
 
 PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const std::filesystem::path &file) {
@@ -147,7 +147,7 @@ PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const std::filesystem::path &
     }
     std::vector<float> values(size / 4);
     std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
-    logger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) + " frames (" +
+    pocketTtsVoiceClonerLogger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) + " frames (" +
                   std::to_string(size / 1024) + " KB)");
     return PocketTtsVoiceData{std::move(values), frames, std::nullopt};
 }

@@ -13,7 +13,7 @@ namespace sonvale {
 
 namespace {
 
-const AppLogger &logger() {
+const AppLogger &arpaLogger() {
     static const AppLogger instance("ARPALanguageModel");
     return instance;
 }
@@ -105,7 +105,7 @@ void readNgram(ARPALanguageModel &model, const std::string &section, const std::
     const auto fields = tabFields(line);
     const auto first = parsedFloat(fields[0]);
     if (!first) {
-        logger().warning("Skipping malformed ARPA line: " + line);
+        arpaLogger().warning("Skipping malformed ARPA line: " + line);
         return;
     }
     const float logProb = *first * ARPALanguageModel::log10ToNat;
@@ -126,7 +126,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path &file) {
     while (const auto bytes = reader.readLine()) {
         if (!platform::text::isValidUtf8(*bytes)) {
             // One damaged line must not cut the model short: the entries after it count as well.
-            logger().warning("Skipping ARPA line that is not valid UTF-8: " + platform::text::repairedUtf8(*bytes));
+            arpaLogger().warning("Skipping ARPA line that is not valid UTF-8: " + platform::text::repairedUtf8(*bytes));
             continue;
         }
         const std::string line = platform::text::trimmedBlanksAndLineEnds(*bytes);

@@ -3,6 +3,7 @@
 #include "platform/core/JsonReader.hpp"
 #include "platform/core/WholeFile.hpp"
 #include "platform/text/Unicode.hpp"
+#include "Sonvale/Shared/ASRConstants.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kWordBoundary = "\xE2\x96\x81"; // U+2581
 constexpr const char *kUnknown = "<unk>";
 
 // A rule written "left right": spaces before the left piece are skipped; everything after the first
@@ -116,10 +116,10 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const fs::path &directory
 std::vector<int> BpeTokenizer::encode(std::string_view text, bool /*addSpecialTokens*/,
                                       bool prependWordBoundary) const {
     const std::string folded = platform::text::compatibilityComposed(platform::text::lowercased(text));
-    std::string marked = prependWordBoundary ? std::string(kWordBoundary) : std::string();
+    std::string marked = prependWordBoundary ? std::string(ASRConstants::sentencePieceWordBoundary) : std::string();
     for (const char c : folded) {
         if (c == ' ')
-            marked += kWordBoundary;
+            marked += ASRConstants::sentencePieceWordBoundary;
         else
             marked += c;
     }

@@ -2,6 +2,7 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/text/Unicode.hpp"
+#include "Sonvale/Shared/ASRConstants.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +16,6 @@ namespace sonvale {
 namespace {
 
 constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
-constexpr std::string_view kWordBoundary = "\xE2\x96\x81"; // U+2581
 
 // Frames and ids of batch 0 of a [batch, frames, ids] array; none for another rank or an empty batch.
 struct ArrayView {
@@ -159,7 +159,7 @@ std::vector<int> candidateIds(const std::vector<float> &row, int blankId, int co
 }
 
 bool startsWord(const std::string &piece) {
-    return piece.rfind(kWordBoundary, 0) == 0;
+    return piece.rfind(ASRConstants::sentencePieceWordBoundary, 0) == 0;
 }
 
 // What extending a beam with a piece does to its language-model state.
@@ -175,7 +175,7 @@ Extension extensionWith(const CtcBeam &beam, const std::string &piece, const ARP
         return {0, beam.word, beam.prevWord};
     if (!startsWord(piece))
         return {0, beam.word + piece, beam.prevWord};
-    std::string next = piece.substr(kWordBoundary.size());
+    std::string next = piece.substr(ASRConstants::sentencePieceWordBoundary.size());
     if (beam.word.empty())
         return {0, std::move(next), beam.prevWord};
     return {options.wordBonus + options.lmWeight * lm->score(beam.word, beam.prevWord), std::move(next), beam.word};
@@ -229,9 +229,9 @@ std::string decodeCtcTokenIds(const std::vector<int> &ids, const CtcVocabulary &
     std::string spaced;
     spaced.reserve(joined.size());
     for (std::size_t i = 0; i < joined.size();) {
-        if (joined.compare(i, kWordBoundary.size(), kWordBoundary) == 0) {
+        if (joined.compare(i, ASRConstants::sentencePieceWordBoundary.size(), ASRConstants::sentencePieceWordBoundary) == 0) {
             spaced += ' ';
-            i += kWordBoundary.size();
+            i += ASRConstants::sentencePieceWordBoundary.size();
         } else {
             spaced += joined[i++];
         }

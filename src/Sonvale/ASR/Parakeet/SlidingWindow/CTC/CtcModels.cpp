@@ -8,6 +8,7 @@
 #include "platform/core/JsonReader.hpp"
 #include "platform/core/WholeFile.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/core/PathExists.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -27,24 +28,18 @@ using platform::ml::MLModel;
 
 namespace {
 
-const AppLogger &logger() {
+const AppLogger &ctcModelsLogger() {
     static const AppLogger instance("CtcModels");
     return instance;
 }
 
-bool existsAt(const fs::path &path) {
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(path, ignored));
-}
-
-constexpr auto &readBytes = ::platform::readWholeFile;
 
 // The hub fetches only what its catalogue names; the vocabulary and tokenizer files are asked for
 // by name when the folder lacks one, so that an incomplete store is repaired.
 void fetchMissingSideFiles(const fs::path &directory, Repo repo) {
     std::set<std::string> missing;
     for (const char *name : {CtcModels::vocabularyFile, CtcModels::tokenizerFile})
-        if (!existsAt(directory / name))
+        if (!platform::entryExistsAt(directory / name))
             missing.insert(name);
     if (!missing.empty())
         ModelHub::download(repo, directory.parent_path(), std::nullopt, missing);
@@ -52,14 +47,14 @@ void fetchMissingSideFiles(const fs::path &directory, Repo repo) {
 
 CtcModels::ModelPointer loadOrCompile(const fs::path &url, const std::string &label,
                                       const CtcModels::Configuration &configuration) {
-    if (!existsAt(url))
+    if (!platform::entryExistsAt(url))
         throw AsrModelsError::modelNotFound(label, url);
     try {
         auto model = MLModel::load(url, configuration);
-        logger().info("Loaded " + label + " directly from: " + url.string());
+        ctcModelsLogger().info("Loaded " + label + " directly from: " + url.string());
         return model;
     } catch (const std::exception &) {
-        logger().info("Direct load failed, attempting compilation...");
+        ctcModelsLogger().info("Direct load failed, attempting compilation...");
     }
     return MLModel::load(MLModel::compileModel(url), configuration);
 }
@@ -82,7 +77,7 @@ CtcModels::Configuration CtcModels::defaultConfiguration() {
 bool CtcModels::modelsExist(const fs::path &directory) noexcept {
     try {
         for (const char *name : {melSpectrogramFile, encoderFile, vocabularyFile, tokenizerFile})
-            if (!existsAt(directory / name))
+            if (!platform::entryExistsAt(directory / name))
                 return false;
         return true;
     } catch (...) {
@@ -92,22 +87,22 @@ bool CtcModels::modelsExist(const fs::path &directory) noexcept {
 
 fs::path CtcModels::download(const std::optional<fs::path> &to, CtcModelVariant variant, bool force) {
     const fs::path directory = to.value_or(defaultCacheDirectory(variant));
-    logger().info("Preparing CTC models (" + variant.displayName() + ") at: " + directory.string());
+    ctcModelsLogger().info("Preparing CTC models (" + variant.displayName() + ") at: " + directory.string());
     if (force) {
         removeRepositoryFolder(directory, variant.repo());
     } else if (modelsExist(directory)) {
-        logger().info("CTC models already present at: " + directory.string());
+        ctcModelsLogger().info("CTC models already present at: " + directory.string());
         return directory;
     }
     fetchMissingSideFiles(directory, variant.repo());
     for (const char *name : {melSpectrogramFile, encoderFile})
         ModelHub::loadModels(variant.repo(), {name}, directory.parent_path(), MLComputeUnits::cpuAndNeuralEngine);
-    logger().info("Successfully downloaded CTC models (" + variant.displayName() + ")");
+    ctcModelsLogger().info("Successfully downloaded CTC models (" + variant.displayName() + ")");
     return directory;
 }
 
 CtcModels CtcModels::load(const fs::path &from, CtcModelVariant variant) {
-    logger().info("Loading CTC models (" + variant.displayName() + ") from: " + from.string());
+    ctcModelsLogger().info("Loading CTC models (" + variant.displayName() + ") from: " + from.string());
     const Configuration configuration = defaultConfiguration();
     fetchMissingSideFiles(from, variant.repo());
     const auto loaded = ModelHub::loadModels(variant.repo(), {melSpectrogramFile, encoderFile}, from.parent_path(),
@@ -117,7 +112,7 @@ CtcModels CtcModels::load(const fs::path &from, CtcModelVariant variant) {
     if (mel == loaded.end() || !mel->second || encoder == loaded.end() || !encoder->second)
         throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
     Vocabulary vocabulary = loadVocabulary(from);
-    logger().info("Successfully loaded CTC models (" + variant.displayName() + ") and vocabulary");
+    ctcModelsLogger().info("Successfully loaded CTC models (" + variant.displayName() + ") and vocabulary");
     return {mel->second, encoder->second, configuration, std::move(vocabulary), variant};
 }
 
@@ -126,22 +121,22 @@ CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path> &to, CtcModel
 }
 
 CtcModels CtcModels::loadDirect(const fs::path &from, CtcModelVariant variant) {
-    logger().info("Loading CTC models directly from: " + from.string());
+    ctcModelsLogger().info("Loading CTC models directly from: " + from.string());
     const Configuration configuration = defaultConfiguration();
     ModelPointer mel = loadOrCompile(from / melSpectrogramFile, "MelSpectrogram", configuration);
     ModelPointer encoder = loadOrCompile(from / encoderFile, "AudioEncoder", configuration);
-    logger().info(std::string("CTC models loaded with computeUnits: ") +
+    ctcModelsLogger().info(std::string("CTC models loaded with computeUnits: ") +
                   platform::ml::computeUnitsName(configuration.computeUnits));
     Vocabulary vocabulary = loadVocabulary(from);
-    logger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
+    ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
     return {std::move(mel), std::move(encoder), configuration, std::move(vocabulary), variant};
 }
 
 CtcModels::Vocabulary CtcModels::loadVocabulary(const fs::path &directory) {
     const fs::path url = directory / vocabularyFile;
-    if (!existsAt(url))
+    if (!platform::entryExistsAt(url))
         throw AsrModelsError::modelNotFound(vocabularyFile, url);
-    const nlohmann::json json = ::platform::parseJsonText(readBytes(url));
+    const nlohmann::json json = ::platform::parseJsonText(::platform::readWholeFile(url));
     Vocabulary vocabulary;
     const bool allStrings =
         json.is_object() && std::all_of(json.begin(), json.end(), [](const auto &value) { return value.is_string(); });
@@ -149,10 +144,10 @@ CtcModels::Vocabulary CtcModels::loadVocabulary(const fs::path &directory) {
         for (const auto &[key, piece] : json.items())
             if (const auto id = StringUtils::decimalInt(key))
                 vocabulary[*id] = piece.get<std::string>();
-    logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + url.string());
+    ctcModelsLogger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + url.string());
     // The keyword spotter takes the entry count as its blank class: without entries that would be class 0.
     if (vocabulary.empty())
-        logger().warning("CTC vocabulary at " + url.string() +
+        ctcModelsLogger().warning("CTC vocabulary at " + url.string() +
                          " has no entries; keyword spotting with it would take class 0 for the blank");
     return vocabulary;
 }

@@ -10,6 +10,7 @@
 #include "platform/ml/MLPredictionOptions.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/text/Unicode.hpp"
+#include "Sonvale/Shared/MLMultiArrayOperations.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -37,12 +38,6 @@ std::string bracketedShape(const std::vector<std::int64_t> &shape) {
     for (std::size_t i = 0; i < shape.size(); ++i)
         text += (i == 0 ? "" : ", ") + std::to_string(shape[i]);
     return text + "]";
-}
-
-MLMultiArray int32Scalar(std::int64_t value) {
-    MLMultiArray array({1}, MLMultiArrayDataType::int32);
-    array.data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
 }
 
 // The mel model's "audio" input: Float16 when the model declares it, else Float32; [1, 240000] when

@@ -9,7 +9,7 @@
 namespace sonvale {
 namespace {
 
-constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
+constexpr float kRescorerNegativeInfinity = -std::numeric_limits<float>::infinity();
 
 std::optional<float> finite(float value) {
     return std::isfinite(value) ? std::optional<float>(value) : std::nullopt;
@@ -44,8 +44,8 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
                                                                         double marginSeconds) const {
     CTCMatchResult result{false,
                           false,
-                          kNegativeInfinity,
-                          kNegativeInfinity,
+                          kRescorerNegativeInfinity,
+                          kRescorerNegativeInfinity,
                           std::nullopt,
                           std::nullopt,
                           std::nullopt,

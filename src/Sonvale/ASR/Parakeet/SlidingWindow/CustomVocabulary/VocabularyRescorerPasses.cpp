@@ -12,10 +12,10 @@ namespace sonvale {
 
 namespace {
 
-namespace constants = ContextBiasingConstants;
+namespace biasing = ContextBiasingConstants;
 using Form = VocabularyRescorer::NormalizedForm;
 
-std::size_t characterCount(const std::string &text) {
+std::size_t passCharacterCount(const std::string &text) {
     return platform::text::characters(text).size();
 }
 
@@ -74,7 +74,7 @@ float multiWordThreshold(float threshold, const std::vector<std::string> &normal
     const auto &stopwords = VocabularyRescorer::multiWordStopwords();
     if (std::any_of(normalizedWords.begin(), normalizedWords.end(),
                     [&](const std::string &word) { return stopwords.count(word) > 0; }))
-        threshold = std::max(threshold, constants::stopwordSpanSimilarity);
+        threshold = std::max(threshold, biasing::stopwordSpanSimilarity);
     return threshold;
 }
 
@@ -134,14 +134,14 @@ std::optional<VocabularyRescorer::Range> VocabularyRescorer::tokenRange(const st
 
 float VocabularyRescorer::checkLengthRatioRules(const std::string &normalizedWord, const std::string &vocabTerm, float,
                                                 float minSimilarity) const {
-    const auto wordLength = characterCount(normalizedWord);
-    const auto termLength = characterCount(vocabTerm);
+    const auto wordLength = passCharacterCount(normalizedWord);
+    const auto termLength = passCharacterCount(vocabTerm);
     if (termLength == 0)
         return minSimilarity;
     const float ratio = static_cast<float>(wordLength) / static_cast<float>(termLength);
-    if (ratio < constants::lengthRatioThreshold &&
-        wordLength <= static_cast<std::size_t>(constants::shortWordMaxLength))
-        return std::max(minSimilarity, constants::shortWordSimilarity);
+    if (ratio < biasing::lengthRatioThreshold &&
+        wordLength <= static_cast<std::size_t>(biasing::shortWordMaxLength))
+        return std::max(minSimilarity, biasing::shortWordSimilarity);
     return minSimilarity;
 }
 
@@ -183,7 +183,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
         normalizedWords.push_back(normalizeForSimilarity(word.word));
 
     for (const auto &term : vocabulary_.terms) {
-        if (static_cast<long>(characterCount(term.text())) < vocabulary_.minTermLength)
+        if (static_cast<long>(passCharacterCount(term.text())) < vocabulary_.minTermLength)
             continue;
         const std::vector<int> *tokens = termTokens(term);
         if (tokens == nullptr)
@@ -224,7 +224,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
 
         if (single.empty())
             continue;
-        const std::size_t termLength = characterCount(term.text());
+        const std::size_t termLength = passCharacterCount(term.text());
         for (int k = 0; k < wordCount; ++k) {
             const std::string &word = normalizedWords[static_cast<std::size_t>(k)];
             if (word.empty() || readsAsATerm(word, normalizedTerm, formTexts, vocabularySet))
@@ -304,7 +304,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCW
         }
         for (const auto &match : findCandidateTermsForWord(word, adjacent, minSimilarity, searchFloor)) {
             const auto &term = match.term;
-            if (static_cast<long>(characterCount(term.text())) < vocabulary_.minTermLength)
+            if (static_cast<long>(passCharacterCount(term.text())) < vocabulary_.minTermLength)
                 continue;
             const std::vector<int> *tokens = termTokens(term);
             if (tokens == nullptr || match.spanLength < 1 || w + match.spanLength > wordCount)

@@ -5,6 +5,7 @@
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "platform/core/Error.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/core/PathExists.hpp"
 
 #include <algorithm>
 #include <array>
@@ -22,11 +23,6 @@ namespace {
 
 constexpr int kVocabularyFetchAttempts = 4;
 constexpr double kVocabularyFetchMinimumBackoff = 1.0;
-
-bool existsAt(const fs::path &path) {
-    std::error_code ignored;
-    return fs::exists(path, ignored);
-}
 
 std::string asciiLowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -103,7 +99,7 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
                                            const fs::path &targetDir) {
     const std::string fileName = getModelFileNames(version, encoderPrecision).vocabulary;
     const fs::path location = repoPath(targetDir, version) / fileName;
-    if (existsAt(location))
+    if (platform::existsAt(location))
         return;
     logger().info("Vocabulary " + fileName + " missing after model download; fetching directly");
     // The vocabulary must come from the revision the models came from: ids of another revision may map
@@ -123,9 +119,9 @@ bool AsrModels::modelsExist(const fs::path &directory, AsrModelVersion version,
     try {
         const fs::path folder = repoPath(directory, version);
         for (const auto &name : getRequiredModels(version, encoderPrecision))
-            if (!existsAt(folder / name))
+            if (!platform::existsAt(folder / name))
                 return false;
-        return existsAt(folder / getModelFileNames(version, encoderPrecision).vocabulary);
+        return platform::existsAt(folder / getModelFileNames(version, encoderPrecision).vocabulary);
     } catch (...) {
         return false;
     }

@@ -4,6 +4,7 @@
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/core/Error.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/core/PathExists.hpp"
 
 #include <system_error>
 #include <vector>
@@ -32,11 +33,6 @@ std::string unitsName(MLComputeUnits units) {
         return platform::ml::computeUnitsName(units);
     }
     return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
-}
-
-bool existsAt(const fs::path &path) {
-    std::error_code ignored;
-    return fs::exists(path, ignored);
 }
 
 platform::ml::MLModelConfiguration withUnits(MLComputeUnits units) {
@@ -100,7 +96,7 @@ AsrModels AsrModels::load(const fs::path &from, const std::optional<Configuratio
     ModelPointer ctcHead;
     if (version == AsrModelVersion::tdtCtc110m) {
         const fs::path local = repoPath(from, version) / ctcHeadFile;
-        if (existsAt(local)) {
+        if (platform::existsAt(local)) {
             try {
                 ctcHead = MLModel::load(local, withUnits(units));
                 logger().info("[Beta] Loaded CTC head model from local directory");
@@ -164,7 +160,7 @@ AsrModels AsrModels::loadLocal(const fs::path &from, AsrModelVersion version,
 
     const auto loadComponent = [&](const std::string &fileName, ComputeUnits computeUnits) -> ModelPointer {
         const fs::path file = from / fileName;
-        if (!existsAt(file))
+        if (!platform::existsAt(file))
             throw AsrModelsError::modelNotFound(fileName, file);
         platform::ml::MLModelConfiguration componentConfiguration = withUnits(computeUnits);
         componentConfiguration.allowLowPrecisionAccumulationOnGPU = inUse.allowLowPrecisionAccumulationOnGPU;
@@ -173,7 +169,7 @@ AsrModels AsrModels::loadLocal(const fs::path &from, AsrModelVersion version,
 
     const bool fused = hasFusedEncoder(version);
     ModelPointer encoder = fused ? nullptr : loadComponent(names.encoder, encoderComputeUnits.value_or(units));
-    ModelPointer ctcHead = existsAt(from / ctcHeadFile) ? loadComponent(std::string(ctcHeadFile), units) : nullptr;
+    ModelPointer ctcHead = platform::existsAt(from / ctcHeadFile) ? loadComponent(std::string(ctcHeadFile), units) : nullptr;
     ModelPointer preprocessor = loadComponent(std::string(preprocessorFile), fused ? units : MLComputeUnits::cpuOnly);
     ModelPointer decoder = loadComponent(names.decoder, units);
     ModelPointer joint = loadComponent(names.joint, units);

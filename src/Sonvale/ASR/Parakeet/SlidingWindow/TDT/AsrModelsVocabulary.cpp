@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool allStrings(const nlohmann::json &container) {
+bool allStringValues(const nlohmann::json &container) {
     for (const auto &element : container)
         if (!element.is_string())
             return false;
@@ -28,7 +28,7 @@ bool allStrings(const nlohmann::json &container) {
 }
 
 std::optional<AsrModels::Vocabulary> fromArray(const nlohmann::json &json) {
-    if (!json.is_array() || !allStrings(json))
+    if (!json.is_array() || !allStringValues(json))
         return std::nullopt;
     AsrModels::Vocabulary vocabulary;
     int id = 0;
@@ -38,7 +38,7 @@ std::optional<AsrModels::Vocabulary> fromArray(const nlohmann::json &json) {
 }
 
 std::optional<AsrModels::Vocabulary> fromObject(const nlohmann::json &json) {
-    if (!json.is_object() || !allStrings(json))
+    if (!json.is_object() || !allStringValues(json))
         return std::nullopt;
     AsrModels::Vocabulary vocabulary;
     for (const auto &[key, piece] : json.items())

@@ -20,7 +20,7 @@ constexpr int maxRepairedGaps = 32;
 constexpr double minSpeechSeconds = 0.5;
 constexpr int anchorRepeatFrames = 6;
 
-float sumOfSquares(const std::vector<float> &samples) {
+float seamSumOfSquares(const std::vector<float> &samples) {
     float sum = 0.0f;
     for (float sample : samples)
         sum += sample * sample;
@@ -56,7 +56,7 @@ std::string secondsText(int frame) {
 float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
     std::vector<float> levels;
     for (std::int64_t start = 0; start + frameSamples <= totalSamples_; start += frameSamples) {
-        const float sum = sumOfSquares(readWindow(start, frameSamples));
+        const float sum = seamSumOfSquares(readWindow(start, frameSamples));
         if (sum > 0.0f)
             levels.push_back(std::sqrt(sum / static_cast<float>(frameSamples)));
     }
@@ -71,7 +71,7 @@ float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
 double ChunkProcessor::speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const {
     int loudWindows = 0;
     for (std::int64_t start = from; start + frameSamples <= to; start += frameSamples)
-        if (std::sqrt(sumOfSquares(readWindow(start, frameSamples)) / static_cast<float>(frameSamples)) > threshold)
+        if (std::sqrt(seamSumOfSquares(readWindow(start, frameSamples)) / static_cast<float>(frameSamples)) > threshold)
             ++loudWindows;
     return loudWindows * 0.08;
 }

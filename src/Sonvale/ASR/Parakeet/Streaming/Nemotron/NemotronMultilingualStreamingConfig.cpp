@@ -14,14 +14,13 @@ namespace sonvale {
 
 namespace {
 
-constexpr const char *kFormatMessage = "Invalid multilingual metadata.json format";
+constexpr const char *kMultilingualFormatMessage = "Invalid multilingual metadata.json format";
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
-constexpr auto &readFile = ::platform::readWholeFile;
 
 ASRError refused(const std::string &key, const std::string &reason) {
-    return ASRError::processingFailed(std::string(kFormatMessage) + ": \"" + key + "\" " + reason);
+    return ASRError::processingFailed(std::string(kMultilingualFormatMessage) + ": \"" + key + "\" " + reason);
 }
 
 // A JSON number with a whole value (5 and 5.0 alike); none for any other value. A whole number that a
@@ -115,9 +114,9 @@ std::map<std::string, std::int64_t> promptsOr(const nlohmann::json &document,
 
 NemotronMultilingualStreamingConfig
 NemotronMultilingualStreamingConfig::load(const std::filesystem::path &metadataFile) {
-    const nlohmann::json document = ::platform::parseJsonText(readFile(metadataFile));
+    const nlohmann::json document = ::platform::parseJsonText(::platform::readWholeFile(metadataFile));
     if (!document.is_object())
-        throw ASRError::processingFailed(kFormatMessage);
+        throw ASRError::processingFailed(kMultilingualFormatMessage);
     NemotronMultilingualStreamingConfig config;
     config.chunkMelFrames = integerOr(document, "chunk_mel_frames", config.chunkMelFrames);
     config.sampleRate = integerOr(document, "sample_rate", config.sampleRate);

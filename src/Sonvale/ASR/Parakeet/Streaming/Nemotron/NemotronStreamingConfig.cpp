@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char *kFormatMessage = "Invalid metadata.json format";
 
-constexpr auto &readFile = ::platform::readWholeFile;
 
 ASRError invalid(const std::string &key) {
     return ASRError::processingFailed(std::string(kFormatMessage) + ": " + key);
@@ -58,7 +57,7 @@ std::vector<std::int64_t> shapeOr(const nlohmann::json &document, const char *ke
 } // namespace
 
 NemotronStreamingConfig NemotronStreamingConfig::load(const std::filesystem::path &metadataFile) {
-    const nlohmann::json document = ::platform::parseJsonText(readFile(metadataFile));
+    const nlohmann::json document = ::platform::parseJsonText(::platform::readWholeFile(metadataFile));
     if (!document.is_object())
         throw ASRError::processingFailed(kFormatMessage);
     NemotronStreamingConfig config;

@@ -12,7 +12,7 @@ namespace text = platform::text;
 
 namespace {
 
-constexpr char32_t kWordMark = U'\u2581';
+constexpr char32_t kWordMarkCharacter = U'\u2581';
 
 bool isControlPiece(std::string_view piece) {
     return piece.size() >= 2 && piece.front() == '<' && piece.back() == '>';
@@ -84,7 +84,7 @@ std::u32string NemotronVocabularyBias::pieceForm(std::string_view surface) {
             continue;
         }
         if (!marked)
-            pieces.push_back(kWordMark);
+            pieces.push_back(kWordMarkCharacter);
         pieces += text::unicodeScalars(character);
         marked = true;
     }
@@ -145,12 +145,12 @@ void NemotronVocabularyBias::accumulate(const Entry &entry, std::size_t offset, 
     const std::u32string &form = entry.pieceForm;
     if (offset >= form.size())
         return;
-    const bool termStart = offset == 0 && form.front() == kWordMark;
+    const bool termStart = offset == 0 && form.front() == kWordMarkCharacter;
     std::u32string piece;
     std::size_t letters = 0;
     for (std::size_t end = offset; end < form.size(); ++end) {
         piece.push_back(form[end]);
-        if (form[end] != kWordMark)
+        if (form[end] != kWordMarkCharacter)
             ++letters;
         if (letters == 0)
             continue; // the mark alone

@@ -9,6 +9,7 @@
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/core/PathExists.hpp"
 
 #include <set>
 #include <system_error>
@@ -20,18 +21,13 @@ using platform::ml::MLDictionaryFeatureProvider;
 using platform::ml::MLModelConfiguration;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
-namespace names = ModelNames::NemotronStreaming;
+namespace nemotronNames = ModelNames::NemotronStreaming;
 
 namespace {
 
 StreamingNemotronAsrManager::ModelPointer loadRuntimeModel(const fs::path &bundle,
                                                            const MLModelConfiguration &configuration) {
     return platform::ml::MLModel::load(bundle, configuration);
-}
-
-bool existsAt(const fs::path &path) {
-    std::error_code ignored;
-    return fs::exists(path, ignored);
 }
 
 } // namespace
@@ -100,8 +96,8 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path> &mode
         mlConfiguration_ = std::make_shared<const MLModelConfiguration>(*configuration);
     }
     const Repo repo = requestedChunkSize_ ? requestedChunkSize_->repo() : Repo(Repo::nemotronStreaming2240);
-    const std::set<std::string> requiredFiles{std::string(names::encoderInt8File), std::string(names::decoderFile),
-                                              std::string(names::jointFile), std::string(names::tokenizer)};
+    const std::set<std::string> requiredFiles{std::string(nemotronNames::encoderInt8File), std::string(nemotronNames::decoderFile),
+                                              std::string(nemotronNames::jointFile), std::string(nemotronNames::tokenizer)};
     // The hub is awaited without the lock; the load step takes it.
     StreamingAsrUtils::loadFromHub(repo, modelsRoot, requiredFiles, std::nullopt, progressHandler, cancellation,
                                    [this](const fs::path &folder) { loadModels(folder); });
@@ -110,20 +106,20 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path> &mode
 void StreamingNemotronAsrManager::loadModels(const fs::path &folder) {
     std::lock_guard lock(mutex_);
     logger_.info("Loading Nemotron CoreML models from " + folder.string() + "...");
-    if (existsAt(folder / std::string(names::metadata))) {
-        config_ = NemotronStreamingConfig::load(folder / std::string(names::metadata));
+    if (platform::existsAt(folder / std::string(nemotronNames::metadata))) {
+        config_ = NemotronStreamingConfig::load(folder / std::string(nemotronNames::metadata));
         logger_.info("Loaded config: " + std::to_string(config_.chunkMs) + "ms chunks, " +
                      std::to_string(config_.chunkMelFrames) + " mel frames");
     }
     melExtractor_ = std::make_unique<NemotronMelExtractor>(config_.melFeatures);
-    encoder_ = loader_(folder / std::string(names::encoderInt8File), *mlConfiguration_);
-    decoder_ = loader_(folder / std::string(names::decoderFile), *mlConfiguration_);
-    joint_ = loader_(folder / std::string(names::jointFile), *mlConfiguration_);
-    if (existsAt(folder / std::string(names::decoderJointFile))) {
-        decoderJoint_ = loader_(folder / std::string(names::decoderJointFile), *mlConfiguration_);
+    encoder_ = loader_(folder / std::string(nemotronNames::encoderInt8File), *mlConfiguration_);
+    decoder_ = loader_(folder / std::string(nemotronNames::decoderFile), *mlConfiguration_);
+    joint_ = loader_(folder / std::string(nemotronNames::jointFile), *mlConfiguration_);
+    if (platform::existsAt(folder / std::string(nemotronNames::decoderJointFile))) {
+        decoderJoint_ = loader_(folder / std::string(nemotronNames::decoderJointFile), *mlConfiguration_);
         logger_.info("Loaded fused decoder_joint (B1) — merged inner-loop path enabled");
     }
-    tokenizer_ = std::make_shared<const Tokenizer>(folder / std::string(names::tokenizer));
+    tokenizer_ = std::make_shared<const Tokenizer>(folder / std::string(nemotronNames::tokenizer));
     resetStates();
     if (!encoderProducesNonZeroOutput())
         throw ASRError::encoderInstantiationFailed(kZeroOutputMessage);

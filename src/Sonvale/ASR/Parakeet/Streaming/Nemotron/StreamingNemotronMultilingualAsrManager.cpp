@@ -33,7 +33,7 @@ std::int32_t narrowed(std::int64_t value) {
     return static_cast<std::int32_t>(value);
 }
 
-MLMultiArray int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
+MLMultiArray filledInt32Array(std::vector<std::int64_t> shape, std::int32_t value) {
     MLMultiArray array(std::move(shape), MLMultiArrayDataType::int32);
     for (std::int64_t k = 0; k < array.count(); ++k)
         array.data<std::int32_t>()[k] = value;
@@ -156,8 +156,8 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixLocked() {
     if (*tagId < std::numeric_limits<std::int32_t>::min() || *tagId > std::numeric_limits<std::int32_t>::max())
         throw ASRError::processingFailed("Language tag id " + std::to_string(*tagId) + " is outside the 32-bit range");
     const auto tag = static_cast<std::int32_t>(*tagId);
-    const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{{"token", int32Array({1, 1}, tag)},
-                                                                                {"token_length", int32Array({1}, 1)},
+    const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{{"token", filledInt32Array({1, 1}, tag)},
+                                                                                {"token_length", filledInt32Array({1}, 1)},
                                                                                 {"h_in", *hState_},
                                                                                 {"c_in", *cState_}});
     const auto output = decoder_->prediction(input);

@@ -6,6 +6,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/text/Unicode.hpp"
+#include "platform/core/PathExists.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -38,11 +39,6 @@ namespace {
 std::optional<std::string> environmentValue(const char *name) {
     const char *value = std::getenv(name);
     return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-bool existsAt(const fs::path &path) {
-    std::error_code ignored;
-    return fs::exists(path, ignored);
 }
 
 void moveBundle(const fs::path &from, const fs::path &to) {
@@ -192,19 +188,19 @@ void StreamingNemotronMultilingualAsrManager::clearLoadedLocked() {
 fs::path Manager::locateModelBundle(const fs::path &folder, const std::string &compiled,
                                     const std::string &uncompiled) {
     const fs::path compiledPath = folder / compiled;
-    if (existsAt(compiledPath))
+    if (platform::existsAt(compiledPath))
         return compiledPath;
     const fs::path packagePath = folder / uncompiled;
-    if (!existsAt(packagePath))
+    if (!platform::existsAt(packagePath))
         throw ASRError::processingFailed("Could not find " + compiled + " or " + uncompiled + " in " + folder.string());
     const fs::path cachedPath = folder / (fs::path(uncompiled).replace_extension().string() + ".mlmodelc");
-    if (existsAt(cachedPath))
+    if (platform::existsAt(cachedPath))
         return cachedPath;
 
     logger_.info("Compiling " + uncompiled + " to .mlmodelc (first run only)...");
     const fs::path temporary = access_.compile(packagePath);
     try {
-        if (existsAt(cachedPath))
+        if (platform::existsAt(cachedPath))
             fs::remove_all(cachedPath);
         access_.move(temporary, cachedPath);
         return cachedPath;
@@ -217,7 +213,7 @@ fs::path Manager::locateModelBundle(const fs::path &folder, const std::string &c
 
 std::optional<fs::path> Manager::locateOptionalModelBundle(const fs::path &folder, const std::string &compiled,
                                                            const std::string &uncompiled) {
-    if (!existsAt(folder / compiled) && !existsAt(folder / uncompiled))
+    if (!platform::existsAt(folder / compiled) && !platform::existsAt(folder / uncompiled))
         return std::nullopt;
     return locateModelBundle(folder, compiled, uncompiled);
 }
@@ -257,7 +253,7 @@ void Manager::loadModels(const fs::path &folder) {
     modelDirectory_ = folder;
 
     const fs::path metadata = folder / "metadata.json";
-    if (!existsAt(metadata))
+    if (!platform::existsAt(metadata))
         throw ASRError::processingFailed("metadata.json not found at " + metadata.string() +
                                          ". The multilingual variant requires it for prompt_dictionary and "
                                          "lang_tag_token_ids.");

@@ -11,6 +11,7 @@
 #include "platform/ml/MLState.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/text/Unicode.hpp"
+#include "Sonvale/Shared/MLMultiArrayOperations.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -51,7 +52,7 @@ std::uint64_t uptimeNanos() {
             .count());
 }
 
-std::optional<std::string> environmentValue(const char *name) {
+std::optional<std::string> processingEnvironmentValue(const char *name) {
     const char *value = std::getenv(name);
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
@@ -77,12 +78,6 @@ bool isQuiet(std::span<const float> samples, float threshold) {
     for (const float sample : samples)
         sum += static_cast<double>(sample) * sample;
     return std::sqrt(sum / static_cast<double>(samples.size())) < threshold; // NaN: not quiet
-}
-
-MLMultiArray int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
-    MLMultiArray array(std::move(shape), MLMultiArrayDataType::int32);
-    array.data<std::int32_t>()[0] = value;
-    return array;
 }
 
 const MLPredictionOptions &optionsOr(const std::optional<MLPredictionOptions> &options) {
@@ -200,12 +195,12 @@ std::int64_t Manager::parseVadHangoverChunks(const std::optional<std::string> &v
 }
 
 float Manager::vadRmsThreshold() {
-    static const float threshold = parseVadRmsThreshold(environmentValue("SONVALE_VAD_RMS_THRESHOLD"));
+    static const float threshold = parseVadRmsThreshold(processingEnvironmentValue("SONVALE_VAD_RMS_THRESHOLD"));
     return threshold;
 }
 
 std::int64_t Manager::vadHangoverChunks() {
-    static const std::int64_t chunks = parseVadHangoverChunks(environmentValue("SONVALE_VAD_HANGOVER_CHUNKS"));
+    static const std::int64_t chunks = parseVadHangoverChunks(processingEnvironmentValue("SONVALE_VAD_HANGOVER_CHUNKS"));
     return chunks;
 }
 
@@ -221,12 +216,12 @@ bool Manager::parseBlankRescueEnabled(const std::optional<std::string> &value) {
 }
 
 float Manager::rescueRmsThreshold() {
-    static const float threshold = parseRescueRmsThreshold(environmentValue("SONVALE_RESCUE_RMS_THRESHOLD"));
+    static const float threshold = parseRescueRmsThreshold(processingEnvironmentValue("SONVALE_RESCUE_RMS_THRESHOLD"));
     return threshold;
 }
 
 bool Manager::blankRescueEnabled() {
-    static const bool enabled = parseBlankRescueEnabled(environmentValue("SONVALE_DISABLE_BLANK_RESCUE"));
+    static const bool enabled = parseBlankRescueEnabled(processingEnvironmentValue("SONVALE_DISABLE_BLANK_RESCUE"));
     return enabled;
 }
 
@@ -308,7 +303,7 @@ void Manager::processChunkLocked(std::span<const float> chunk, std::optional<std
     std::optional<NextChunkTask> nextChunk;
     const float threshold = gateThreshold_;
     if (nextChunkSamples && !encoderState_ && prefetchMelExtractor_ &&
-        !environmentValue("SONVALE_DISABLE_TRIPLE_STAGE") &&
+        !processingEnvironmentValue("SONVALE_DISABLE_TRIPLE_STAGE") &&
         !(threshold > 0.0F && isQuiet(*nextChunkSamples, threshold)))
         nextChunk.emplace(NextChunkTask::Inputs{{nextChunkSamples->begin(), nextChunkSamples->end()},
                                                 *cacheChannel_,
@@ -413,7 +408,7 @@ void Manager::decodeFramesLocked(const EncoderRun &run, DecodeState &state) {
                 projStep = NemotronStreamingArrays::extractEncoderProjStep(*run.encoderProj, t);
             }
         }
-        const bool reuseTokens = !environmentValue("SONVALE_DISABLE_TOKEN_PREALLOC");
+        const bool reuseTokens = !processingEnvironmentValue("SONVALE_DISABLE_TOKEN_PREALLOC");
         for (int emitted = 0; emitted < kMaxSymbolsPerFrame; ++emitted) {
             const std::int64_t token = decodeStepLocked(reuseTokens, projStep, encoderStep, state, kFrameLoopFailures);
             if (token == config_.blankIdx)

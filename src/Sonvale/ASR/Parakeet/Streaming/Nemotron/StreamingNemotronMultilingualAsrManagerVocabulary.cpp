@@ -6,6 +6,7 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/text/Unicode.hpp"
+#include "platform/core/PathExists.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -19,11 +20,6 @@ using Manager = StreamingNemotronMultilingualAsrManager;
 using platform::ml::MLMultiArray;
 
 namespace {
-
-bool existsAt(const fs::path &path) {
-    std::error_code ignored;
-    return fs::exists(path, ignored);
-}
 
 // The shortest decimal text that reads back as the same float.
 std::string shortestText(float value) {
@@ -97,7 +93,7 @@ void Manager::loadLogitsStepDecoderForVocabularyLocked() {
     if (decoderJoint_ || !modelDirectory_)
         return;
     const fs::path &folder = *modelDirectory_;
-    if (!existsAt(folder / "decoder_joint.mlmodelc") && !existsAt(folder / "decoder_joint.mlpackage"))
+    if (!platform::existsAt(folder / "decoder_joint.mlmodelc") && !platform::existsAt(folder / "decoder_joint.mlpackage"))
         return;
     try {
         const auto bundle = locateModelBundle(folder, "decoder_joint.mlmodelc", "decoder_joint.mlpackage");

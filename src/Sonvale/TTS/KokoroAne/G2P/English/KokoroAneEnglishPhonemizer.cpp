@@ -29,7 +29,7 @@ bool isWordCharacter(std::string_view character) {
     return text::isLetterCharacter(character) || text::isNumberCharacter(character);
 }
 
-std::string joined(const std::vector<std::string> &pieces, std::string_view separator = {}) {
+std::string joinedPieces(const std::vector<std::string> &pieces, std::string_view separator = {}) {
     std::string result;
     for (std::size_t index = 0; index < pieces.size(); ++index) {
         if (index > 0)
@@ -39,14 +39,14 @@ std::string joined(const std::vector<std::string> &pieces, std::string_view sepa
     return result;
 }
 
-// The word's entry, joined, or none when it has none or an empty one.
+// The word's entry, joinedPieces, or none when it has none or an empty one.
 std::optional<std::string> entry(const KokoroAneEnglishPhonemizer::Lexicon *lexicon, const std::string &word) {
     if (!lexicon || word.empty())
         return std::nullopt;
     const auto found = lexicon->find(text::canonicallyComposed(word));
     if (found == lexicon->end() || found->second.empty())
         return std::nullopt;
-    return joined(found->second);
+    return joinedPieces(found->second);
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
@@ -165,7 +165,7 @@ std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view input, const 
             pieces.push_back(std::move(*phonemes));
         }
     }
-    std::string result = joined(pieces, " ");
+    std::string result = joinedPieces(pieces, " ");
     if (result.empty())
         throw KokoroAneError::inputProcessingFailed("produced no phonemes for input '" + trimmed + "'");
     return result;
@@ -218,7 +218,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
         logger().warning("G2P returned nil for word '" + key + "' \u2014 skipping");
         return std::nullopt;
     }
-    return joined(*pieces);
+    return joinedPieces(*pieces);
 }
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolveHyphenatedCompound(const std::string &word,
@@ -241,7 +241,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveHyphenatedCompound
             return std::nullopt;
         phonemes.push_back(std::move(*resolved));
     }
-    return joined(phonemes, " ");
+    return joinedPieces(phonemes, " ");
 }
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolvePossessive(const std::string &word,
@@ -296,7 +296,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::spellAsLetterNames(const 
     }
     if (letters.empty())
         return std::nullopt;
-    return joined(letters, " ");
+    return joinedPieces(letters, " ");
 }
 
 } // namespace sonvale

@@ -65,12 +65,6 @@ private:
     const TdtDecoderState &state_;
 };
 
-MLMultiArray int32Array(std::vector<std::int64_t> shape, int value = 0) {
-    MLMultiArray array(std::move(shape), MLMultiArrayDataType::int32);
-    array.setValue(0, value);
-    return array;
-}
-
 // Replaces a token written in another script than the language's with the best top-K candidate in it.
 void filterToScript(int &label, float &score, const TdtJointDecision &decision, std::optional<Language> language,
                     const TdtDecoderV3::Vocabulary *vocabulary, int blankId) {
@@ -101,7 +95,7 @@ public:
                    const platform::CancellationToken &cancellation)
         : tdt_(config.tdtConfig()), inference_(inference), frames_(frames), decoderModel_(decoderModel),
           jointModel_(jointModel), state_(state), window_(window), cancellation_(cancellation),
-          decoderInputs_(int32Array({1, 1}), int32Array({1}, 1), state),
+          decoderInputs_(int32Array({1, 1}, 0), int32Array({1}, 1), state),
           decoderStep_(ANEMemoryUtils::createAlignedArray({1, TdtDecoderState::predictionHiddenSize, 1},
                                                           MLMultiArrayDataType::float32, true)),
           jointInputs_(ANEMemoryUtils::createAlignedArray({1, config.encoderHiddenSize(), 1},

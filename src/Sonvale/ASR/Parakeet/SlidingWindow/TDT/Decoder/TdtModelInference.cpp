@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::int64_t kProjectionSize = TdtDecoderState::predictionHiddenSize;
 
-std::string bracketed(const std::vector<std::int64_t> &shape) {
+std::string shapeInBrackets(const std::vector<std::int64_t> &shape) {
     std::string text = "[";
     for (std::size_t i = 0; i < shape.size(); ++i)
         text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
@@ -37,7 +37,7 @@ std::string joinedWithX(const std::vector<std::int64_t> &shape) {
     return text;
 }
 
-bool fitsInt32(std::int64_t value) {
+bool fitsInInt32(std::int64_t value) {
     return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
 }
 
@@ -111,7 +111,7 @@ MLMultiArray TdtModelInference::normalizeDecoderProjection(const MLMultiArray &p
                                                            const std::optional<MLMultiArray> &destination) {
     const auto &shape = projection.shape();
     if (shape.size() != 3)
-        throw ASRError::processingFailed("Invalid decoder projection rank: " + bracketed(shape));
+        throw ASRError::processingFailed("Invalid decoder projection rank: " + shapeInBrackets(shape));
     if (shape[0] != 1)
         throw ASRError::processingFailed("Unsupported decoder batch dimension: " + std::to_string(shape[0]));
     if (projection.dataType() != MLMultiArrayDataType::float32)
@@ -125,10 +125,10 @@ MLMultiArray TdtModelInference::normalizeDecoderProjection(const MLMultiArray &p
         hiddenAxis = 1;
         timeAxis = 2;
     } else {
-        throw ASRError::processingFailed("Decoder projection hidden size mismatch: " + bracketed(shape));
+        throw ASRError::processingFailed("Decoder projection hidden size mismatch: " + shapeInBrackets(shape));
     }
     if (shape[timeAxis] != 1)
-        throw ASRError::processingFailed("Decoder projection time axis must be 1: " + bracketed(shape));
+        throw ASRError::processingFailed("Decoder projection time axis must be 1: " + shapeInBrackets(shape));
 
     MLMultiArray target =
         destination ? *destination
@@ -138,9 +138,9 @@ MLMultiArray TdtModelInference::normalizeDecoderProjection(const MLMultiArray &p
         throw ASRError::processingFailed("Prepared decoder step shape mismatch: " + joinedWithX(target.shape()));
     const std::int64_t sourceStride = projection.strides()[hiddenAxis];
     const std::int64_t destinationStride = target.strides()[1];
-    if (!fitsInt32(destinationStride))
+    if (!fitsInInt32(destinationStride))
         throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
-    if (!fitsInt32(sourceStride))
+    if (!fitsInInt32(sourceStride))
         throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
     cblas_scopy(static_cast<int>(kProjectionSize), projection.data<float>(), static_cast<int>(sourceStride),
                 target.data<float>(), static_cast<int>(destinationStride));
