@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const AppLogger &logger() {
+const AppLogger &styleTTS2ManagerLogger() {
     static const AppLogger instance("StyleTTS2Manager");
     return instance;
 }
@@ -76,7 +76,7 @@ void StyleTTS2Manager::initialize(const platform::CancellationToken &cancellatio
     std::lock_guard lock(mutex_);
     if (parts_.synthesizer)
         return;
-    logger().info("StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P CoreML for OOV. "
+    styleTTS2ManagerLogger().info("StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P CoreML for OOV. "
                   "Pass IPA directly via synthesize(ipa:...) when you have a higher-quality phonemizer.");
     auto store = std::make_shared<StyleTTS2ModelStore>(directory_, computeUnits_, dependencies_.modelLoader);
     store->loadIfNeeded(cancellation);
@@ -97,10 +97,10 @@ void StyleTTS2Manager::initialize(const platform::CancellationToken &cancellatio
         const auto lexicons = cache.lexicons();
         *lower = lexicons->word;
         *caseSensitive = lexicons->caseSensitive;
-        logger().info("Loaded Misaki lexicon cache: " + std::to_string(lower->size()) + " lower entries, " +
+        styleTTS2ManagerLogger().info("Loaded Misaki lexicon cache: " + std::to_string(lower->size()) + " lower entries, " +
                       std::to_string(caseSensitive->size()) + " case-sensitive entries");
     } catch (...) {
-        logger().warning("Lexicon cache load failed (" + platform::describe(std::current_exception()) +
+        styleTTS2ManagerLogger().warning("Lexicon cache load failed (" + platform::describe(std::current_exception()) +
                          "); falling back to G2P-only path");
         lower->clear();
         caseSensitive->clear();
@@ -110,7 +110,7 @@ void StyleTTS2Manager::initialize(const platform::CancellationToken &cancellatio
     parts_.phonemizer = std::make_shared<const StyleTTS2Phonemizer>(lower, caseSensitive, std::move(transcriber));
     parts_.melExtractor = std::make_shared<const StyleTTS2MelExtractor>();
     parts_.synthesizer = std::make_shared<const StyleTTS2Synthesizer>(store);
-    logger().info(std::string("StyleTTS2 ready (compute units: ") + platform::ml::computeUnitsName(computeUnits_) +
+    styleTTS2ManagerLogger().info(std::string("StyleTTS2 ready (compute units: ") + platform::ml::computeUnitsName(computeUnits_) +
                   ")");
 }
 

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using Constants = KokoroAneConstants;
 
-bool isPresent(const fs::path &path) {
+bool isLanguageFilePresent(const fs::path &path) {
     std::error_code ignored;
     return fs::exists(fs::symlink_status(path, ignored));
 }
@@ -46,7 +46,7 @@ fs::path KokoroAneResourceDownloader::ensureMandarinG2P(const fs::path &repoDire
     const fs::path target = repoDirectory / Constants::g2pSubdir;
     fs::create_directories(target);
     for (const std::string_view name : {Constants::g2pPinyinPhrasesFile, Constants::g2pPinyinSingleFile}) {
-        if (isPresent(target / name))
+        if (isLanguageFilePresent(target / name))
             continue;
         logger().info(downloadingLine("Mandarin G2P asset", name, Constants::g2pRemoteSubdir));
         fetchInto(target / name, name, Constants::g2pRemoteSubdir, "Mandarin G2P asset " + std::string(name),
@@ -67,7 +67,7 @@ KokoroAneResourceDownloader::ensureMandarinJiebaHmm(const fs::path &repoDirector
     }
     for (const std::string_view name :
          {Constants::jiebaHmmStartFile, Constants::jiebaHmmTransFile, Constants::jiebaHmmEmitFile}) {
-        if (isPresent(target / name))
+        if (isLanguageFilePresent(target / name))
             continue;
         logger().info(downloadingLine("jieba HMM asset", name, Constants::g2pRemoteSubdir));
         try {
@@ -95,7 +95,7 @@ KokoroAneResourceDownloader::ensureMandarinG2pw(const fs::path &repoDirectory,
         return std::nullopt;
     }
     for (const std::string_view name : {Constants::g2pwVocabFile, Constants::g2pwPolyphonicCharsFile}) {
-        if (isPresent(target / name))
+        if (isLanguageFilePresent(target / name))
             continue;
         try {
             fetchInto(target / name, name, Constants::g2pwRemoteSubdir, "Mandarin g2pW asset " + std::string(name),
@@ -109,7 +109,7 @@ KokoroAneResourceDownloader::ensureMandarinG2pw(const fs::path &repoDirectory,
         }
     }
     const fs::path bundle = target / Constants::g2pwModelBundle;
-    if (!isPresent(bundle)) {
+    if (!isLanguageFilePresent(bundle)) {
         logger().info("g2pW CoreML bundle missing at " + bundle.string() + " \u2014 Mandarin G2P will run dict-only");
         return std::nullopt;
     }
@@ -122,7 +122,7 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path &repoDire
     fs::create_directories(target);
     for (const std::string &name : Constants::japaneseG2PFiles()) {
         const fs::path file = target / name;
-        if (isPresent(file)) {
+        if (isLanguageFilePresent(file)) {
             try {
                 JapaneseMecabDictionary::validateAsset(name, file);
                 continue;

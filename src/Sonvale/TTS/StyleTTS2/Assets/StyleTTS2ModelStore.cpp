@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace Names = ModelNames::StyleTTS2;
 using platform::ml::MLComputeUnits;
 
-const AppLogger &logger() {
+const AppLogger &styleTTS2ModelStoreLogger() {
     static const AppLogger instance("StyleTTS2ModelStore");
     return instance;
 }
@@ -76,7 +76,7 @@ StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::loadModel(const fs::path 
     }
     if (!model)
         throw StyleTTS2Error::corruptedModel(fileName, "the runtime returned no model");
-    logger().info("Loaded " + fileName);
+    styleTTS2ModelStoreLogger().info("Loaded " + fileName);
     return model;
 }
 
@@ -87,7 +87,7 @@ void StyleTTS2ModelStore::loadIfNeeded(const platform::CancellationToken &cancel
         return;
     const fs::path folder = StyleTTS2ResourceDownloader::ensureDefaultModels(directory_, {}, cancellation);
     repoDirectory_ = folder;
-    logger().info("Loading StyleTTS2 CoreML models from " + folder.string() + "\u2026");
+    styleTTS2ModelStoreLogger().info("Loading StyleTTS2 CoreML models from " + folder.string() + "\u2026");
     const auto start = std::chrono::steady_clock::now();
     try {
         for (std::size_t stage = 0; stage < defaultStages.size(); ++stage)
@@ -98,7 +98,7 @@ void StyleTTS2ModelStore::loadIfNeeded(const platform::CancellationToken &cancel
         throw;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    logger().info("StyleTTS2 default models loaded in " + platform::formatFixed(seconds, 2) + "s");
+    styleTTS2ModelStoreLogger().info("StyleTTS2 default models loaded in " + platform::formatFixed(seconds, 2) + "s");
 }
 
 StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::loaded(Stage stage) const {

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr const char *lexiconFileName = "us_lexicon_cache.json";
 
-const AppLogger &logger() {
+const AppLogger &styleTTS2ResourceDownloaderLogger() {
     static const AppLogger instance("StyleTTS2ResourceDownloader");
     return instance;
 }
@@ -66,10 +66,10 @@ fs::path StyleTTS2ResourceDownloader::ensureDefaultModels(const std::optional<fs
     const fs::path root = directory ? *directory : defaultCacheRoot();
     const fs::path folder = root / Repo(Repo::styletts2).folderName();
     if (allPresent(folder, ModelNames::StyleTTS2::requiredModels())) {
-        logger().info("StyleTTS2 default models found in cache at " + folder.string());
+        styleTTS2ResourceDownloaderLogger().info("StyleTTS2 default models found in cache at " + folder.string());
         return folder;
     }
-    logger().info("Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026");
+    styleTTS2ResourceDownloaderLogger().info("Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026");
     downloading("", [&] {
         ModelHub::download(Repo::styletts2, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler,
                            nullptr, cancellation);
@@ -87,7 +87,7 @@ void StyleTTS2ResourceDownloader::ensureBucket(int tokens, const fs::path &engin
     if (missing == 0)
         return;
     const std::string size = std::to_string(tokens);
-    logger().info("Fetching StyleTTS2 bucket T=" + size + " (" + std::to_string(missing) + " bundles)");
+    styleTTS2ResourceDownloaderLogger().info("Fetching StyleTTS2 bucket T=" + size + " (" + std::to_string(missing) + " bundles)");
     // The engine folder is always <root>/styletts2: the hub writes into the root's repository folder.
     const fs::path root =
         engineFolder.filename().empty() ? engineFolder.parent_path().parent_path() : engineFolder.parent_path();
@@ -103,7 +103,7 @@ void StyleTTS2ResourceDownloader::ensureG2PAssets(const std::optional<fs::path> 
     const fs::path root = directory ? *directory : defaultCacheRoot();
     if (allPresent(root / Repo(Repo::kokoro).folderName(), ModelNames::G2P::requiredModels()))
         return;
-    logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
+    styleTTS2ResourceDownloaderLogger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
     downloading("kokoro G2P assets: ", [&] {
         ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, DownloadConfig::defaultConfig(),
                            progressHandler, nullptr, cancellation);
@@ -123,7 +123,7 @@ fs::path StyleTTS2ResourceDownloader::ensureLexiconCache(const platform::Cancell
         descriptor.destinationURL = file;
         descriptor.skipIfExists = true;
         descriptor.transferMode = AssetDownloader::TransferMode::data();
-        AssetDownloader::ensure(descriptor, HFClient::session(), logger(), cancellation);
+        AssetDownloader::ensure(descriptor, HFClient::session(), styleTTS2ResourceDownloaderLogger(), cancellation);
     });
     return folder;
 }

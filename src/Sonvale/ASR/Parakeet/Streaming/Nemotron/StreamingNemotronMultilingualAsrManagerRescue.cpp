@@ -18,11 +18,11 @@ using platform::ml::MLMultiArray;
 
 namespace {
 
-constexpr std::size_t kWindowSamples = static_cast<std::size_t>(Manager::kSamplesPerEncoderFrame);
-constexpr std::size_t kPreRollLimit = 3 * kWindowSamples;
+constexpr std::size_t kRescueWindowSamples = static_cast<std::size_t>(Manager::kSamplesPerEncoderFrame);
+constexpr std::size_t kPreRollLimit = 3 * kRescueWindowSamples;
 constexpr std::size_t kSpanAudioLimit = 240'000;
 constexpr std::int64_t kMinimumSpeechWindows = 2;
-constexpr double kSampleRate = 16'000.0;
+constexpr double kRescueSampleRate = 16'000.0;
 
 float rootMeanSquare(std::span<const float> samples) {
     double sum = 0;
@@ -53,10 +53,10 @@ bool Manager::rescueActiveLocked() const {
 }
 
 void Manager::updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame) {
-    const std::size_t windows = chunk.size() / kWindowSamples;
+    const std::size_t windows = chunk.size() / kRescueWindowSamples;
     for (std::size_t w = 0; w < windows; ++w) {
         const std::int64_t frame = chunkStartFrame + static_cast<std::int64_t>(w);
-        const auto window = chunk.subspan(w * kWindowSamples, kWindowSamples);
+        const auto window = chunk.subspan(w * kRescueWindowSamples, kRescueWindowSamples);
         const bool silent = rootMeanSquare(window) < rescueThreshold_;
         if (rescueSpanOpen_) {
             if (silent) {
@@ -78,7 +78,7 @@ void Manager::updateRescueSpans(std::span<const float> chunk, std::int64_t chunk
             rescueSpanSpeechWindows_ = 1;
             rescueSilentWindowRun_ = 0;
             rescueSpanAudio_ = rescuePreRollTail_;
-            rescueSpanPreRollFrames_ = static_cast<std::int64_t>(rescueSpanAudio_.size() / kWindowSamples);
+            rescueSpanPreRollFrames_ = static_cast<std::int64_t>(rescueSpanAudio_.size() / kRescueWindowSamples);
             rescueSpanOverflowed_ = false;
         }
         if (rescueSpanOpen_ && !rescueSpanOverflowed_) {
@@ -199,7 +199,7 @@ void Manager::mergeRescuedTokens(std::size_t idsBefore, std::size_t timingsBefor
     accumulatedTokenIds_.resize(idsBefore);
     accumulatedTokenTimings_.resize(timingsBefore);
 
-    const std::string seconds = platform::formatFixed(static_cast<double>(spanSamples) / kSampleRate, 2);
+    const std::string seconds = platform::formatFixed(static_cast<double>(spanSamples) / kRescueSampleRate, 2);
     const bool lexical = std::any_of(ids.begin(), ids.end(), [this](std::int64_t id) {
         const auto piece = tokenizer_->rawToken(id);
         return piece && containsLexicalContent(*piece);

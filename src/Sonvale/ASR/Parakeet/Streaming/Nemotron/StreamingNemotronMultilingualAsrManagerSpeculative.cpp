@@ -31,7 +31,7 @@ namespace {
 
 constexpr float kLowestScore = -3.4028235e38F;
 
-const MLPredictionOptions &optionsOr(const std::optional<MLPredictionOptions> &options) {
+const MLPredictionOptions &speculativeOptionsOr(const std::optional<MLPredictionOptions> &options) {
     static const MLPredictionOptions defaults;
     return options ? *options : defaults;
 }
@@ -107,7 +107,7 @@ void Manager::runSpeculativeBlankDecodeV2(const MLMultiArray &encoded, const MLM
         const auto decoded = decoder.prediction(
             MLDictionaryFeatureProvider(
                 FeatureMap{{"token", token}, {"token_length", tokenLength}, {"h_in", state.h}, {"c_in", state.c}}),
-            optionsOr(decoderPredictionOptions_));
+            speculativeOptionsOr(decoderPredictionOptions_));
         auto decoderOut = decoded->multiArray("decoder_out");
         auto h = decoded->multiArray("h_out");
         auto c = decoded->multiArray("c_out");
@@ -127,7 +127,7 @@ void Manager::runSpeculativeBlankDecodeV2(const MLMultiArray &encoded, const MLM
         const auto joined = jointBatched.prediction(
             MLDictionaryFeatureProvider(FeatureMap{
                 {"encoder_proj", batch}, {"decoder", NemotronStreamingArrays::sliceDecoderOutput(*decoderOut)}}),
-            optionsOr(jointNoEncProjBatchedPredictionOptions_));
+            speculativeOptionsOr(jointNoEncProjBatchedPredictionOptions_));
         const auto logits = joined->multiArray("logits");
         if (!logits)
             throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");

@@ -27,7 +27,7 @@ constexpr std::int64_t melBands = C::melNMels;
 constexpr std::int64_t decoderChannels = 512;
 constexpr std::int64_t noiseBlocks = 4;
 
-const AppLogger &logger() {
+const AppLogger &styleTTS2SynthesizerLogger() {
     static const AppLogger instance("StyleTTS2Synthesizer");
     return instance;
 }
@@ -236,7 +236,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t
             StyleTTS2MultiArray::describeShape(StyleTTS2MultiArray::shape(durationOutputs[1])));
     const auto alignment = StyleTTS2GlueOps::buildAlignmentMatrix(durations);
     const std::int64_t frames = alignment.totalFrames;
-    logger().info("StyleTTS2 alignment: " + std::to_string(n) + " tokens \u2192 " + std::to_string(frames) + " frames");
+    styleTTS2SynthesizerLogger().info("StyleTTS2 alignment: " + std::to_string(n) + " tokens \u2192 " + std::to_string(frames) + " frames");
     cancellation.throwIfCancelled();
 
     // 9. Features along time, one frame later.
