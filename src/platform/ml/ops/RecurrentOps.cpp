@@ -2,6 +2,7 @@
 #include "platform/math/MatrixProduct.hpp"
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
 
@@ -152,7 +153,7 @@ class RecurrentOutputs {
 public:
     RecurrentOutputs(const Sequence &s, std::int64_t directions, std::int64_t hidden, bool sequence)
         : s_(s), directions_(directions), hidden_(hidden), sequence_(sequence),
-          y_(static_cast<std::size_t>(elementCount({sequence ? s.steps : 1, s.batch, directions * hidden}))) {}
+          y_(outputFloats(elementCount({sequence ? s.steps : 1, s.batch, directions * hidden}))) {}
 
     void step(std::int64_t d, std::int64_t t, const float *h) { step(d, t, h, Rows{0, s_.batch}); }
     void last(std::int64_t d, const float *h) { last(d, h, Rows{0, s_.batch}); }
@@ -165,8 +166,9 @@ public:
         if (!sequence_)
             place(y_, 0, d, h, rows);
     }
-    Tensor y(DType type) const {
-        return Tensor::floats(type, {sequence_ ? s_.steps : 1, s_.batch, directions_ * hidden_}, y_);
+    // Every element of y has been written by now (a recycled buffer holds old values until then).
+    Tensor takeY(DType type) {
+        return Tensor::floats(type, {sequence_ ? s_.steps : 1, s_.batch, directions_ * hidden_}, std::move(y_));
     }
     Tensor state(DType type, const std::vector<std::vector<float>> &perDirection) const {
         std::vector<float> values(static_cast<std::size_t>(s_.batch * directions_ * hidden_));
@@ -335,7 +337,7 @@ std::vector<Tensor> lstm(const OpContext &context) {
         std::copy(c.begin(), c.end(), lastC[at].begin() + rows.first * hidden);
     });
     const DType type = x.isFloat() ? x.dtype() : DType::fp32;
-    return {outputs.y(type), outputs.state(type, lastH), outputs.state(type, lastC)};
+    return {outputs.takeY(type), outputs.state(type, lastH), outputs.state(type, lastC)};
 }
 
 // One GRU step; `gates` holds the input-side pre-activations in z, r, o order and `recurrent` h·W_hhᵀ
@@ -408,7 +410,7 @@ std::vector<Tensor> gru(const OpContext &context) {
     }
     outputs.last(0, h.data());
     const DType type = x.isFloat() ? x.dtype() : DType::fp32;
-    return {outputs.y(type), outputs.state(type, {h})};
+    return {outputs.takeY(type), outputs.state(type, {h})};
 }
 
 } // namespace
