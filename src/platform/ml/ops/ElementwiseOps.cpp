@@ -164,6 +164,7 @@ using F = const FloatParameters &;
 // Float versions of the common activations, each within a few ulp of the double definitions above.
 const std::map<std::string, FloatKernel> &floatKernels() {
     static const std::map<std::string, FloatKernel> table{
+        {"abs", mapFloats<([](float x, F) { return std::fabs(x); })>},
         {"relu", mapFloats<([](float x, F) { return x > 0 ? x : 0.0f; })>},
         {"sigmoid", mapFloats<([](float x, F) { return sigmoidFloat(x); })>},
         {"silu", mapFloats<([](float x, F) { return x * sigmoidFloat(x); })>},
