@@ -5,12 +5,12 @@
 // against the same arithmetic written by hand against the BLAS on one thread (`vs_handwritten`: our time
 // over its time, in wall and in CPU seconds), and the decoder step's weight reads against a memcpy of as many bytes
 // (`fraction_of_memcpy`: bytes of weights per second over bytes copied per second).
+#include "HandWrittenLstm.hpp"
 #include "platform/math/ComputePool.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/blocks/ModelBlocks.hpp"
 #include "platform/ml/runtime/ArrayTypes.hpp"
-#include "HandWrittenLstm.hpp"
 #include "support/SgemmPeak.hpp"
 
 #include <benchmark/benchmark.h>
@@ -28,8 +28,8 @@
 namespace {
 
 using namespace sonvale::platform::ml;
-using sonvale::platform::math::ComputePool;
 using sonvale::bench::sgemmPeakFlops;
+using sonvale::platform::math::ComputePool;
 namespace fs = std::filesystem;
 
 MLMultiArray filled(const writer::Output &input) {

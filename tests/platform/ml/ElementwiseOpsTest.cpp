@@ -293,8 +293,8 @@ TEST(ElementwiseOps, AnActivationOverAValueNothingElseReadsNeedsNoSecondBuffer) 
     MLModelConfiguration configuration;
     configuration.predictionMemoryLimitBytes = count * 4 * 3 / 2;
     const auto loaded = testing::loadWritten(model, configuration);
-    const auto result = loaded->prediction(
-        MLDictionaryFeatureProvider({{"x", MLFeatureValue(testing::makeArray({1}, {0.5f}))}}));
+    const auto result =
+        loaded->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(testing::makeArray({1}, {0.5f}))}}));
     std::vector<float> expected;
     for (float v : ramp)
         expected.push_back(std::tanh(std::max(0.0f, v + 0.5f)));

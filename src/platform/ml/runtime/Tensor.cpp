@@ -80,9 +80,10 @@ Tensor Tensor::representable(DType type, Shape shape, std::vector<float> values)
                           " values");
     }
     tensor.shape_ = std::move(shape);
-    tensor.floats_ = FloatBufferCache::recyclingOnThisThread()
-                         ? recycledStorage(std::move(values))
-                         : std::shared_ptr<const std::vector<float>>(std::make_shared<std::vector<float>>(std::move(values)));
+    tensor.floats_ =
+        FloatBufferCache::recyclingOnThisThread()
+            ? recycledStorage(std::move(values))
+            : std::shared_ptr<const std::vector<float>>(std::make_shared<std::vector<float>>(std::move(values)));
     return tensor;
 }
 
