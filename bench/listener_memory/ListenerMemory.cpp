@@ -7,6 +7,8 @@
 //     bench_listener_memory <hours> --speakers-only  the voices through the listener's speaker
 //                                             diarizer alone (no transcriber), in a child process
 //     bench_listener_memory --one-hertz    32 KB of samples in a file that claims a rate of 1 Hz
+//     … --real-size                        (last) the diarizer's models at their production sizes with
+//                                             random weights, instead of the small stand-ins
 //
 // The recording is written as 16-bit PCM into a temporary folder and removed afterwards. A command in
 // LISTENER_WRAPPER (one word, such as a heap profiler) runs the listener under it.
@@ -91,6 +93,9 @@ int diarize(const std::string &recording) {
 } // namespace
 
 int main(int argc, char **argv) {
+    const bool realSize = argc > 1 && std::string(argv[argc - 1]) == "--real-size";
+    if (realSize)
+        --argc;
     if (argc == 3 && std::string(argv[1]) == "--diarize")
         return diarize(argv[2]);
     const bool oneHertz = argc == 2 && std::string(argv[1]) == "--one-hertz";
@@ -101,7 +106,8 @@ int main(int argc, char **argv) {
         std::cerr << "usage: bench_listener_memory <hours> [--silent | --speakers-only] | --one-hertz\n";
         return 2;
     }
-    sonvale::testing::StandInHub hub;
+    sonvale::testing::StandInHub hub(realSize ? sonvale::testing::StandInHub::Models::realSize
+                                              : sonvale::testing::StandInHub::Models::standIn);
     sonvale::testing::TemporaryDirectory folder;
     const auto recording = folder / "recording.wav";
     if (oneHertz) {

@@ -1,7 +1,11 @@
 // Speed of whole network blocks at the real models' sizes, each reported as a fraction of the machine's
 // sgemm peak measured in the same run on the same threads: a FastConformer encoder layer, the SincNet
 // segmentation model's bidirectional LSTM stack, a ResNet34 stack on an 80 × 200 feature map, and one
-// transducer decoder step with its joint network.
+// transducer decoder step with its joint network. Two anchors are measured in the same run: the LSTM stack
+// against the same arithmetic written by hand against the BLAS on one thread (`vs_handwritten`: our time
+// over its time, in wall and in CPU seconds), and the decoder step's weight reads against a memcpy of as many bytes
+// (`fraction_of_memcpy`: bytes of weights per second over bytes copied per second).
+#include "HandWrittenLstm.hpp"
 #include "platform/math/ComputePool.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -11,16 +15,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace sonvale::platform::ml;
-using sonvale::platform::math::ComputePool;
 using sonvale::bench::sgemmPeakFlops;
+using sonvale::platform::math::ComputePool;
 namespace fs = std::filesystem;
 
 MLMultiArray filled(const writer::Output &input) {
@@ -32,26 +41,58 @@ MLMultiArray filled(const writer::Output &input) {
     return array;
 }
 
-void runBlock(benchmark::State &state, const blocks::ModelBlock &block) {
+using Seconds = std::chrono::duration<double>;
+
+std::shared_ptr<MLModel> loadBlock(const blocks::ModelBlock &block) {
     const fs::path folder = fs::temp_directory_path() / ("bench_ml_blocks_" + std::to_string(::getpid()));
     block.model.write(folder / "Block.mlmodelc");
-    const auto model = MLModel::load(folder / "Block.mlmodelc");
+    auto model = MLModel::load(folder / "Block.mlmodelc");
     fs::remove_all(folder);
+    return model;
+}
+
+MLDictionaryFeatureProvider inputsFor(const blocks::ModelBlock &block) {
     std::map<std::string, MLMultiArray> inputs;
     for (const auto &input : block.inputs)
         inputs.emplace(input.name, filled(input));
-    const MLDictionaryFeatureProvider provider(inputs);
-    benchmark::DoNotOptimize(model->prediction(provider)); // first run sizes the reused buffers
-    const double peak = sgemmPeakFlops();
+    return MLDictionaryFeatureProvider(inputs);
+}
+
+double timed(const std::function<void()> &work) {
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(model->prediction(provider));
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    const double achieved = block.flops * static_cast<double>(state.iterations()) / elapsed.count();
+    work();
+    return Seconds(std::chrono::steady_clock::now() - start).count();
+}
+
+// User and system seconds of all of the process's threads so far.
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &time) { return double(time.tv_sec) + double(time.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void reportRate(benchmark::State &state, const blocks::ModelBlock &block, double secondsPerRun) {
+    const double peak = sgemmPeakFlops();
+    const double achieved = block.flops / secondsPerRun;
     state.counters["GFLOPs"] = achieved * 1e-9;
     state.counters["sgemm_peak_GFLOPs"] = peak * 1e-9;
     state.counters["fraction_of_peak"] = achieved / peak;
     state.counters["threads"] = ComputePool::shared().threads();
+}
+
+// Mean seconds per prediction over the benchmark's iterations.
+double runBlock(benchmark::State &state, const blocks::ModelBlock &block) {
+    const auto model = loadBlock(block);
+    const MLDictionaryFeatureProvider provider = inputsFor(block);
+    benchmark::DoNotOptimize(model->prediction(provider)); // first run sizes the reused buffers
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(model->prediction(provider));
+    const double perRun = Seconds(std::chrono::steady_clock::now() - start).count() /
+                          static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    reportRate(state, block, perRun);
+    return perRun;
 }
 
 void SgemmPeak(benchmark::State &state) {
@@ -68,18 +109,80 @@ void ConformerLayer(benchmark::State &state) {
 }
 BENCHMARK(ConformerLayer)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Shape of the segmentation model's recurrent part: 60 features, 4 layers of 2 × 128, 589 frames; one
+// window, or the diarizer's batch of 32 windows.
+constexpr std::int64_t kLstmFeatures = 60, kLstmHidden = 128, kLstmLayers = 4, kLstmFrames = 589, kLstmClasses = 7;
+
 void SegmentationLstmStack(benchmark::State &state) {
-    runBlock(state, blocks::bidirectionalLstmStack(60, 128, 4, 589, 7));
+    const std::int64_t batch = state.range(0);
+    const auto block =
+        blocks::bidirectionalLstmStack(kLstmFeatures, kLstmHidden, kLstmLayers, kLstmFrames, batch, kLstmClasses);
+    const auto model = loadBlock(block);
+    const MLDictionaryFeatureProvider provider = inputsFor(block);
+    sonvale::bench::HandWrittenLstm handWritten(kLstmFeatures, kLstmHidden, kLstmLayers, kLstmFrames, batch,
+                                                kLstmClasses);
+    const std::vector<float> x(static_cast<std::size_t>(kLstmFrames * batch * kLstmFeatures), 0.25f);
+    benchmark::DoNotOptimize(model->prediction(provider));
+    benchmark::DoNotOptimize(handWritten.run(x).data());
+    // Rounds alternate between the two, so a busy moment of the machine hits both alike.
+    // CPU seconds count every thread's work, spinning included: on a loaded machine the wall times
+    // compare threads that got unequal shares of the cores, the CPU times compare the work.
+    double ours = 0, theirs = 0, bestOurs = 1e30, bestTheirs = 1e30, oursCpu = 0, theirsCpu = 0;
+    for (auto _ : state) {
+        const double cpuBefore = processCpuSeconds();
+        const double one = timed([&] { benchmark::DoNotOptimize(model->prediction(provider)); });
+        const double cpuBetween = processCpuSeconds();
+        const double other = timed([&] { benchmark::DoNotOptimize(handWritten.run(x).data()); });
+        oursCpu += cpuBetween - cpuBefore;
+        theirsCpu += processCpuSeconds() - cpuBetween;
+        ours += one;
+        theirs += other;
+        bestOurs = std::min(bestOurs, one);
+        bestTheirs = std::min(bestTheirs, other);
+        state.SetIterationTime(one);
+    }
+    const auto rounds = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    reportRate(state, block, ours / rounds);
+    state.counters["handwritten_ms"] = theirs / rounds * 1e3;
+    state.counters["vs_handwritten"] = ours / theirs;
+    state.counters["vs_handwritten_best"] = bestOurs / bestTheirs;
+    state.counters["cpu_vs_handwritten"] = oursCpu / theirsCpu;
 }
-BENCHMARK(SegmentationLstmStack)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SegmentationLstmStack)->Arg(1)->Arg(32)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void Resnet34Stack(benchmark::State &state) {
     runBlock(state, blocks::resnetStack(32, 3, 80, 200));
 }
 BENCHMARK(Resnet34Stack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Bytes of weights one decoder step reads: the LSTM's two [4H, H] matrices, the joint network's encoder
+// [H, E], prediction [H, H] and vocabulary [V, H] projections (the embedding lookup reads one row).
+double decoderStepWeightBytes(std::int64_t hidden, std::int64_t encoderWidth, std::int64_t vocabulary) {
+    const double values = 2.0 * 4.0 * double(hidden * hidden) + double(hidden * encoderWidth) +
+                          double(hidden * hidden) + double(vocabulary * hidden);
+    return values * sizeof(float);
+}
+
+// Seconds of the best of a few memcpy calls of `bytes`, between buffers touched beforehand.
+double bestMemcpySeconds(std::size_t bytes) {
+    std::vector<char> source(bytes, 1), target(bytes, 0);
+    double best = 1e30;
+    for (int round = 0; round < 20; ++round) {
+        best = std::min(best, timed([&] { std::memcpy(target.data(), source.data(), bytes); }));
+        benchmark::DoNotOptimize(target.data());
+    }
+    return best;
+}
+
 void TransducerDecoderStep(benchmark::State &state) {
-    runBlock(state, blocks::transducerStep(640, 1024, 1030));
+    constexpr std::int64_t hidden = 640, encoderWidth = 1024, vocabulary = 1030;
+    const double perStep = runBlock(state, blocks::transducerStep(hidden, encoderWidth, vocabulary));
+    const double bytes = decoderStepWeightBytes(hidden, encoderWidth, vocabulary);
+    const double copy = bestMemcpySeconds(static_cast<std::size_t>(bytes));
+    state.counters["weight_MB"] = bytes * 1e-6;
+    state.counters["weights_GBps"] = bytes / perStep * 1e-9;
+    state.counters["memcpy_GBps"] = bytes / copy * 1e-9;
+    state.counters["fraction_of_memcpy"] = copy / perStep;
 }
 BENCHMARK(TransducerDecoderStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

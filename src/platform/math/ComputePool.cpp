@@ -22,16 +22,42 @@ thread_local bool insideLoop = false;
 // whole loop of a small network layer. So threads poll for a moment before they sleep: between the
 // layers of one prediction, the next loop arrives well within this time.
 constexpr auto kPollTime = std::chrono::microseconds(2000);
+// Polling only pays while the core would otherwise sit idle. A yield that takes this long means another
+// thread was waiting for this core and ran in between: the machine has no core to spare, and every
+// further moment of polling is taken from a thread with real work (often one of this pool's own, whose
+// loop everyone then waits for). The poller sleeps instead.
+constexpr auto kContendedYield = std::chrono::microseconds(30);
+// Checks between yields; a yield is a system call, which on a quiet machine would only add system time.
+constexpr unsigned kChecksPerYield = 16;
 
-// Polls `ready` (yielding the core to anyone else who wants it) until it holds or the poll time is over.
+void relaxCore() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+// Polls `ready` until it holds (true), or until the poll time is over or the machine turns out to be
+// contended (false). Most checks are a few core pauses apart; now and then the core is offered to anyone
+// else who wants it, and how long that took tells whether someone did.
 template <typename Ready> bool pollFor(Ready ready) {
-    const auto deadline = std::chrono::steady_clock::now() + kPollTime;
-    for (unsigned round = 0;; ++round) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + kPollTime;
+    for (unsigned round = 1;; ++round) {
         if (ready())
             return true;
-        if (round % 16 == 15 && std::chrono::steady_clock::now() > deadline)
+        if (round % kChecksPerYield != 0) {
+            for (int k = 0; k < 8; ++k)
+                relaxCore();
+            continue;
+        }
+        const auto before = Clock::now();
+        if (before > deadline)
             return false;
         std::this_thread::yield();
+        if (Clock::now() - before > kContendedYield)
+            return ready();
     }
 }
 

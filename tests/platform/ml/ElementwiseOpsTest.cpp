@@ -1,5 +1,6 @@
 #include "OpHarness.hpp"
 
+#include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelError.hpp"
 
 #include <gtest/gtest.h>
@@ -244,6 +245,60 @@ TEST(ElementwiseOps, IntegerDivisionByZeroFailsThePrediction) {
     EXPECT_THROW(runOp("floor_div", {{"x", DType::int32, {1}, {3}}, {"y", DType::int32, {1}, {0}}},
                        {{"x", ref("x")}, {"y", ref("y")}}, {{"out", DType::int32, {1}}}),
                  MLModelError);
+}
+
+// Activations write over an intermediate that no later step reads; a value still read later, and the
+// caller's input, keep their values.
+TEST(ElementwiseOps, ActivationsReuseOnlyValuesNothingElseReads) {
+    const Dims shape{2, 5};
+    const std::vector<float> x{-3.0f, -1.0f, -0.5f, -0.1f, 0.0f, 0.1f, 0.5f, 1.0f, 2.0f, 4.0f};
+    ModelWriter model;
+    model.input("x", DType::fp32, shape)
+        .op("mul", {{"x", ref("x")}, {"y", f32(2.0f)}}, {{"a", DType::fp32, shape}})
+        .op("tanh", {{"x", ref("a")}}, {{"t", DType::fp32, shape}}) // a is read again below
+        .op("add", {{"x", ref("a")}, {"y", ref("t")}}, {{"s", DType::fp32, shape}})
+        .op("relu", {{"x", ref("s")}}, {{"r", DType::fp32, shape}}) // s is read nowhere else
+        .op("exp", {{"x", ref("x")}}, {{"e", DType::fp32, shape}})  // the caller's input
+        .output("r")
+        .output("e");
+    const auto loaded = testing::loadWritten(model);
+    const MLMultiArray input = testing::makeArray(shape, x);
+    for (int round = 0; round < 2; ++round) { // the second round runs on recycled buffers
+        const auto result = loaded->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(input)}}));
+        std::vector<float> rectified, exponential;
+        for (float v : x) {
+            rectified.push_back(std::max(0.0f, 2 * v + std::tanh(2 * v)));
+            exponential.push_back(std::exp(v));
+        }
+        expectNear(result->multiArray("r")->toFloats(), rectified, "relu(2x + tanh 2x)", 1e-5f);
+        expectNear(result->multiArray("e")->toFloats(), exponential, "exp x", 1e-5f);
+        EXPECT_EQ(input.toFloats(), x);
+    }
+}
+
+// Writing over the operand means a chain of activations needs no second buffer: with room for one
+// 16 KB value only, the prediction still fits.
+TEST(ElementwiseOps, AnActivationOverAValueNothingElseReadsNeedsNoSecondBuffer) {
+    constexpr std::int64_t count = 4096;
+    std::vector<float> ramp(count);
+    for (std::int64_t k = 0; k < count; ++k)
+        ramp[static_cast<std::size_t>(k)] = static_cast<float>(k - count / 2);
+    ModelWriter model;
+    model.input("x", DType::fp32, {1})
+        .constant("c", DType::fp32, {count}, ramp)
+        .op("add", {{"x", ref("x")}, {"y", ref("c")}}, {{"a", DType::fp32, {count}}})
+        .op("relu", {{"x", ref("a")}}, {{"r", DType::fp32, {count}}})
+        .op("tanh", {{"x", ref("r")}}, {{"t", DType::fp32, {count}}})
+        .output("t");
+    MLModelConfiguration configuration;
+    configuration.predictionMemoryLimitBytes = count * 4 * 3 / 2;
+    const auto loaded = testing::loadWritten(model, configuration);
+    const auto result =
+        loaded->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(testing::makeArray({1}, {0.5f}))}}));
+    std::vector<float> expected;
+    for (float v : ramp)
+        expected.push_back(std::tanh(std::max(0.0f, v + 0.5f)));
+    expectNear(result->multiArray("t")->toFloats(), expected, "tanh(relu(x + c))", 1e-5f);
 }
 
 } // namespace

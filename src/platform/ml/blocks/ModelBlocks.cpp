@@ -301,12 +301,12 @@ ModelBlock memoryConformerTransformer(const ConformerTransformerShape &s, const 
 }
 
 ModelBlock bidirectionalLstmStack(std::int64_t features, std::int64_t hidden, std::int64_t layers,
-                                  std::int64_t frames, std::int64_t classes) {
+                                  std::int64_t frames, std::int64_t batch, std::int64_t classes) {
     ModelBlock block;
     Builder b(block);
-    std::string x = b.input("x", DType::fp32, {frames, 1, features});
+    std::string x = b.input("x", DType::fp32, {frames, batch, features});
     std::int64_t in = features;
-    const Dims sequence{frames, 1, 2 * hidden}, state{1, 2 * hidden};
+    const Dims sequence{frames, batch, 2 * hidden}, state{batch, 2 * hidden};
     for (std::int64_t layer = 0; layer < layers; ++layer) {
         Operands operands{{"x", writer::ref(x)}, {"direction", str("bidirectional")}, {"output_sequence", boolean(true)}};
         for (const std::string suffix : {"", "_back"}) {
@@ -314,13 +314,13 @@ ModelBlock bidirectionalLstmStack(std::int64_t features, std::int64_t hidden, st
             operands.push_back({"weight_hh" + suffix, writer::ref(b.weight({4 * hidden, hidden}, hidden))});
             operands.push_back({"bias" + suffix, writer::ref(b.constantFill({4 * hidden}, 0.0f))});
         }
-        b.addFlops(2.0 * 2.0 * double(frames) * 4.0 * double(hidden) * double(in + hidden));
+        b.addFlops(2.0 * 2.0 * double(frames * batch) * 4.0 * double(hidden) * double(in + hidden));
         x = b.ops("lstm", operands,
                   {{"", DType::fp32, sequence}, {"", DType::fp32, state}, {"", DType::fp32, state}})[0];
         in = 2 * hidden;
     }
     const std::string logits = b.linear(x, sequence, classes);
-    const Dims out{frames, 1, classes};
+    const Dims out{frames, batch, classes};
     b.finish(b.op("softmax", {{"x", writer::ref(logits)}, {"axis", i32(-1)}}, out), out);
     return block;
 }

@@ -24,10 +24,10 @@ struct ModelBlock {
 // pointwise), a second half feed-forward and the closing layer norm.
 ModelBlock conformerLayer(std::int64_t width, std::int64_t heads, std::int64_t kernel, std::int64_t frames);
 
-// Stacked bidirectional LSTMs over [frames, 1, features] with a linear head, as in a SincNet
-// segmentation model.
+// Stacked bidirectional LSTMs over [frames, batch, features] with a linear head and a softmax over
+// `classes`, as in a SincNet segmentation model.
 ModelBlock bidirectionalLstmStack(std::int64_t features, std::int64_t hidden, std::int64_t layers,
-                                  std::int64_t frames, std::int64_t classes);
+                                  std::int64_t frames, std::int64_t batch, std::int64_t classes);
 
 // A ResNet34 stem and basic-block stack over a [1, 1, mels, frames] feature map: `blocks` blocks of
 // `channels`, then one strided block to twice the channels with its 1×1 projection shortcut.

@@ -115,6 +115,16 @@ void mapInBlocks(const float *__restrict in, float *__restrict out, std::int64_t
         out[k] = function(in[k]);
 }
 
+// The same, writing each result over its own input.
+template <typename Function> void mapInPlaceInBlocks(float *values, std::int64_t count, Function function) {
+    std::int64_t k = 0;
+    for (; k + kBlock <= count; k += kBlock)
+        for (std::int64_t j = 0; j < kBlock; ++j)
+            values[k + j] = function(values[k + j]);
+    for (; k < count; ++k)
+        values[k] = function(values[k]);
+}
+
 template <typename Function>
 void combineInBlocks(const float *__restrict a, const float *__restrict b, float *__restrict out, std::int64_t count,
                      Function function) {
@@ -127,24 +137,34 @@ void combineInBlocks(const float *__restrict a, const float *__restrict b, float
 }
 
 // x through `function`, element by element over the compute threads. Instantiated per operation, so
-// the function inlines into a vectorized loop.
-template <auto function> Tensor mapFloats(const Tensor &x, const FloatParameters &parameters) {
+// the function inlines into a vectorized loop. When x is the only holder of its values (an intermediate
+// no later step reads), the results are written over them instead of into a second buffer as large.
+template <auto function> Tensor mapFloats(Tensor x, const FloatParameters &parameters) {
+    const auto apply = [&parameters](float v) { return function(v, parameters); };
+    if (x.soleHolder()) {
+        std::vector<float> values = x.takeFloats();
+        float *data = values.data();
+        parallelRanges(static_cast<std::int64_t>(values.size()), 1, [&](std::int64_t begin, std::int64_t end) {
+            mapInPlaceInBlocks(data + begin, end - begin, apply);
+        });
+        return Tensor::floats(x.dtype(), x.shape(), std::move(values));
+    }
     std::vector<float> values = outputFloats(x.count());
     const float *in = x.f();
     float *out = values.data();
     parallelRanges(x.count(), 1, [&](std::int64_t begin, std::int64_t end) {
-        const FloatParameters p = parameters;
-        mapInBlocks(in + begin, out + begin, end - begin, [&p](float v) { return function(v, p); });
+        mapInBlocks(in + begin, out + begin, end - begin, apply);
     });
     return Tensor::floats(x.dtype(), x.shape(), std::move(values));
 }
 
-using FloatKernel = Tensor (*)(const Tensor &, const FloatParameters &);
+using FloatKernel = Tensor (*)(Tensor, const FloatParameters &);
 using F = const FloatParameters &;
 
 // Float versions of the common activations, each within a few ulp of the double definitions above.
 const std::map<std::string, FloatKernel> &floatKernels() {
     static const std::map<std::string, FloatKernel> table{
+        {"abs", mapFloats<([](float x, F) { return std::fabs(x); })>},
         {"relu", mapFloats<([](float x, F) { return x > 0 ? x : 0.0f; })>},
         {"sigmoid", mapFloats<([](float x, F) { return sigmoidFloat(x); })>},
         {"silu", mapFloats<([](float x, F) { return x * sigmoidFloat(x); })>},
@@ -185,9 +205,15 @@ std::vector<Tensor> unaryKernel(const OpContext &context) {
         const FloatKernel kernel = context.opType() == "gelu"     ? geluKernel(parameters.mode)
                                    : fast != floatKernels().end() ? fast->second
                                                                   : nullptr;
-        if (kernel != nullptr)
-            return {kernel(x, {static_cast<float>(parameters.alpha), static_cast<float>(parameters.beta),
-                               static_cast<float>(parameters.epsilon)})};
+        if (kernel != nullptr) {
+            const FloatParameters floatParameters{static_cast<float>(parameters.alpha),
+                                                  static_cast<float>(parameters.beta),
+                                                  static_cast<float>(parameters.epsilon)};
+            // An operand no later step reads is handed over whole, so the kernel may reuse its storage.
+            if (std::optional<Tensor> taken = context.takeInput("x"))
+                return {kernel(std::move(*taken), floatParameters)};
+            return {kernel(x, floatParameters)};
+        }
         std::vector<float> values = outputFloats(x.count());
         const float *in = x.f();
         parallelRanges(x.count(), 8, [&](std::int64_t begin, std::int64_t end) {

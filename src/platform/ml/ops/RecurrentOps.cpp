@@ -2,6 +2,7 @@
 #include "platform/math/MatrixProduct.hpp"
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
 
@@ -121,18 +122,29 @@ std::vector<std::string> directionSuffixes(const OpContext &context) {
     throw KernelError("unknown direction '" + direction + "'");
 }
 
-// A [batch, D·H] initial state split into direction `d`'s [batch, H] rows (zeros when absent).
+// Rows [first, end) of the batch.
+struct Rows {
+    std::int64_t first, end;
+    std::int64_t count() const { return end - first; }
+};
+
+// A [batch, D·H] initial state split into direction `d`'s [rows, H] (zeros when absent).
 std::vector<float> initialState(const OpContext &context, const std::string &name, std::int64_t batch,
-                                std::int64_t directions, std::int64_t hidden, std::int64_t d) {
-    std::vector<float> state(static_cast<std::size_t>(batch * hidden), 0.0f);
+                                std::int64_t directions, std::int64_t hidden, std::int64_t d, Rows rows) {
+    std::vector<float> state(static_cast<std::size_t>(rows.count() * hidden), 0.0f);
     if (!context.has(name))
         return state;
     const Tensor &given = context.input(name);
     checkCount(given, batch * directions * hidden, name);
     const FloatView values(given);
-    for (std::int64_t b = 0; b < batch; ++b)
-        std::copy_n(values.data() + (b * directions + d) * hidden, hidden, state.data() + b * hidden);
+    for (std::int64_t b = rows.first; b < rows.end; ++b)
+        std::copy_n(values.data() + (b * directions + d) * hidden, hidden, state.data() + (b - rows.first) * hidden);
     return state;
+}
+
+std::vector<float> initialState(const OpContext &context, const std::string &name, std::int64_t batch,
+                                std::int64_t directions, std::int64_t hidden, std::int64_t d) {
+    return initialState(context, name, batch, directions, hidden, d, Rows{0, batch});
 }
 
 // Gathers the per-direction results into the op's outputs: y as [steps or 1, batch, D·H] and the last
@@ -141,18 +153,22 @@ class RecurrentOutputs {
 public:
     RecurrentOutputs(const Sequence &s, std::int64_t directions, std::int64_t hidden, bool sequence)
         : s_(s), directions_(directions), hidden_(hidden), sequence_(sequence),
-          y_(static_cast<std::size_t>(elementCount({sequence ? s.steps : 1, s.batch, directions * hidden}))) {}
+          y_(outputFloats(elementCount({sequence ? s.steps : 1, s.batch, directions * hidden}))) {}
 
-    void step(std::int64_t d, std::int64_t t, const float *h) {
+    void step(std::int64_t d, std::int64_t t, const float *h) { step(d, t, h, Rows{0, s_.batch}); }
+    void last(std::int64_t d, const float *h) { last(d, h, Rows{0, s_.batch}); }
+    // The same for `rows` of the batch, whose states `h` holds from its first row on.
+    void step(std::int64_t d, std::int64_t t, const float *h, Rows rows) {
         if (sequence_)
-            place(y_, t, d, h);
+            place(y_, t, d, h, rows);
     }
-    void last(std::int64_t d, const float *h) {
+    void last(std::int64_t d, const float *h, Rows rows) {
         if (!sequence_)
-            place(y_, 0, d, h);
+            place(y_, 0, d, h, rows);
     }
-    Tensor y(DType type) const {
-        return Tensor::floats(type, {sequence_ ? s_.steps : 1, s_.batch, directions_ * hidden_}, y_);
+    // Every element of y has been written by now (a recycled buffer holds old values until then).
+    Tensor takeY(DType type) {
+        return Tensor::floats(type, {sequence_ ? s_.steps : 1, s_.batch, directions_ * hidden_}, std::move(y_));
     }
     Tensor state(DType type, const std::vector<std::vector<float>> &perDirection) const {
         std::vector<float> values(static_cast<std::size_t>(s_.batch * directions_ * hidden_));
@@ -164,15 +180,71 @@ public:
     }
 
 private:
-    void place(std::vector<float> &target, std::int64_t t, std::int64_t d, const float *h) {
-        for (std::int64_t b = 0; b < s_.batch; ++b)
-            std::copy_n(h + b * hidden_, hidden_, target.data() + ((t * s_.batch + b) * directions_ + d) * hidden_);
+    void place(std::vector<float> &target, std::int64_t t, std::int64_t d, const float *h, Rows rows) {
+        for (std::int64_t b = rows.first; b < rows.end; ++b)
+            std::copy_n(h + (b - rows.first) * hidden_, hidden_,
+                        target.data() + ((t * s_.batch + b) * directions_ + d) * hidden_);
     }
 
     Sequence s_;
     std::int64_t directions_, hidden_;
     bool sequence_;
     std::vector<float> y_;
+};
+
+// The input side of one task's gates, x·W_ihᵀ + biases for its rows of the batch, computed a block of
+// steps at a time with one product per block: a projection of the whole sequence at once would be tens
+// of megabytes of fresh pages per layer, whose first touches cost more than the product itself.
+class BlockedProjection {
+public:
+    BlockedProjection(const float *x, const Sequence &s, const DirectionWeights &w, std::int64_t width, Rows rows)
+        : x_(x), s_(s), w_(w), width_(width), rows_(rows),
+          stepsPerBlock_(std::clamp<std::int64_t>(kRowsPerBlock / rows.count(), 1, s.steps)),
+          values_(static_cast<std::size_t>(stepsPerBlock_ * rows.count() * width)) {
+        if (rows.count() != s.batch)
+            gathered_.resize(static_cast<std::size_t>(stepsPerBlock_ * rows.count() * s.features));
+    }
+
+    // [rows, width] for step t.
+    const float *at(std::int64_t t) {
+        if (t < first_ || t >= end_)
+            compute(t);
+        return values_.data() + (t - first_) * rows_.count() * width_;
+    }
+
+private:
+    // Rows per product: enough for the BLAS to run at full speed, few enough to stay in the cache.
+    static constexpr std::int64_t kRowsPerBlock = 256;
+
+    void compute(std::int64_t t) {
+        first_ = t / stepsPerBlock_ * stepsPerBlock_;
+        end_ = std::min(s_.steps, first_ + stepsPerBlock_);
+        const std::int64_t rowCount = (end_ - first_) * rows_.count();
+        const float *source = x_ + first_ * s_.batch * s_.features;
+        if (!gathered_.empty()) {
+            const std::int64_t run = rows_.count() * s_.features;
+            for (std::int64_t step = first_; step < end_; ++step)
+                std::copy_n(x_ + (step * s_.batch + rows_.first) * s_.features, run,
+                            gathered_.data() + (step - first_) * run);
+            source = gathered_.data();
+        }
+        math::multiply(rowCount, width_, s_.features, {source, s_.features}, {w_.input.data(), s_.features, true},
+                       values_.data(), width_);
+        for (const auto *bias : {&w_.bias, &w_.inputBias})
+            if (*bias)
+                for (std::int64_t r = 0; r < rowCount; ++r)
+                    for (std::int64_t k = 0; k < width_; ++k)
+                        values_[static_cast<std::size_t>(r * width_ + k)] += (*bias)->data()[k];
+    }
+
+    const float *x_;
+    Sequence s_;
+    const DirectionWeights &w_;
+    std::int64_t width_;
+    Rows rows_;
+    std::int64_t stepsPerBlock_;
+    std::vector<float> values_, gathered_;
+    std::int64_t first_ = 0, end_ = 0;
 };
 
 struct LstmActivations {
@@ -229,35 +301,43 @@ std::vector<Tensor> lstm(const OpContext &context) {
     RecurrentOutputs outputs(s, directions, hidden, context.boolOr("output_sequence", false));
     const FloatView xs(x);
     std::vector<DirectionWeights> weights;
-    std::vector<std::vector<float>> projected;
     weights.reserve(static_cast<std::size_t>(directions)); // views into converted weights must not be copied
-    for (std::int64_t d = 0; d < directions; ++d) {
+    for (std::int64_t d = 0; d < directions; ++d)
         weights.push_back(directionWeights(context, suffixes[static_cast<std::size_t>(d)], 4, hidden, s.features));
-        projected.push_back(inputProjection(xs.data(), s, weights.back(), width));
-    }
+    // Every direction and every row of the batch is a recurrence of its own. The op splits them into
+    // about as many tasks as the pool has threads (each direction into equal runs of rows), and each task
+    // runs all of its steps, input projection included, on one thread: a fork-join per step would cost
+    // more than a step's products.
+    auto &pool = math::ComputePool::shared();
+    const std::int64_t chunks = std::clamp<std::int64_t>(pool.threads() / directions, 1, s.batch);
     std::vector<std::vector<float>> lastH(static_cast<std::size_t>(directions)), lastC(lastH.size());
-    // The directions run side by side, each writing its own half of every output row.
-    math::ComputePool::shared().parallelFor(directions, 1, [&](std::int64_t first, std::int64_t end) {
-        for (std::int64_t d = first; d < end; ++d) {
-            const auto at = static_cast<std::size_t>(d);
-            auto h = initialState(context, "initial_h", s.batch, directions, hidden, d);
-            auto c = initialState(context, "initial_c", s.batch, directions, hidden, d);
-            std::vector<float> gates(static_cast<std::size_t>(s.batch * width));
-            const bool backward = d == 1 || reverseOnly;
-            for (std::int64_t n = 0; n < s.steps; ++n) {
-                const std::int64_t t = backward ? s.steps - 1 - n : n;
-                std::copy_n(projected[at].data() + t * s.batch * width, s.batch * width, gates.data());
-                addRecurrent(h.data(), weights[at], s.batch, hidden, width, gates.data());
-                lstmStep(gates.data(), weights[at], act, clip, s.batch, hidden, h.data(), c.data());
-                outputs.step(d, t, h.data());
-            }
-            outputs.last(d, h.data());
-            lastH[at] = std::move(h);
-            lastC[at] = std::move(c);
+    for (std::int64_t d = 0; d < directions; ++d) {
+        lastH[static_cast<std::size_t>(d)].resize(static_cast<std::size_t>(s.batch * hidden));
+        lastC[static_cast<std::size_t>(d)].resize(static_cast<std::size_t>(s.batch * hidden));
+    }
+    // Each task writes only its own rows of the outputs and of the last states.
+    pool.parallelForEach(directions * chunks, [&](std::int64_t task) {
+        const std::int64_t d = task / chunks, chunk = task % chunks;
+        const Rows rows{s.batch * chunk / chunks, s.batch * (chunk + 1) / chunks};
+        const auto at = static_cast<std::size_t>(d);
+        auto h = initialState(context, "initial_h", s.batch, directions, hidden, d, rows);
+        auto c = initialState(context, "initial_c", s.batch, directions, hidden, d, rows);
+        std::vector<float> gates(static_cast<std::size_t>(rows.count() * width));
+        BlockedProjection projection(xs.data(), s, weights[at], width, rows);
+        const bool backward = d == 1 || reverseOnly;
+        for (std::int64_t n = 0; n < s.steps; ++n) {
+            const std::int64_t t = backward ? s.steps - 1 - n : n;
+            std::copy_n(projection.at(t), rows.count() * width, gates.data());
+            addRecurrent(h.data(), weights[at], rows.count(), hidden, width, gates.data());
+            lstmStep(gates.data(), weights[at], act, clip, rows.count(), hidden, h.data(), c.data());
+            outputs.step(d, t, h.data(), rows);
         }
+        outputs.last(d, h.data(), rows);
+        std::copy(h.begin(), h.end(), lastH[at].begin() + rows.first * hidden);
+        std::copy(c.begin(), c.end(), lastC[at].begin() + rows.first * hidden);
     });
     const DType type = x.isFloat() ? x.dtype() : DType::fp32;
-    return {outputs.y(type), outputs.state(type, lastH), outputs.state(type, lastC)};
+    return {outputs.takeY(type), outputs.state(type, lastH), outputs.state(type, lastC)};
 }
 
 // One GRU step; `gates` holds the input-side pre-activations in z, r, o order and `recurrent` h·W_hhᵀ
@@ -330,7 +410,7 @@ std::vector<Tensor> gru(const OpContext &context) {
     }
     outputs.last(0, h.data());
     const DType type = x.isFloat() ? x.dtype() : DType::fp32;
-    return {outputs.y(type), outputs.state(type, {h})};
+    return {outputs.takeY(type), outputs.state(type, {h})};
 }
 
 } // namespace

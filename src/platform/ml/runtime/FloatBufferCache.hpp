@@ -13,10 +13,13 @@ namespace sonvale::platform::ml {
 // it instead of allocating and zeroing fresh memory. Small buffers are not worth it and are freed; so is
 // whatever would grow the cache beyond its limit, and any buffer beyond a few of one size: a size that
 // is made fresh each time and never taken again would otherwise fill the cache for good.
+// The limit is kept small: whatever the cache holds adds to the process's peak memory whenever another
+// model's values are live at the same time (the diarizer runs two at once), while a buffer too large
+// to keep costs only its page faults again, a small share of the work that fills it.
 class FloatBufferCache {
 public:
     static constexpr std::size_t kSmallest = 1 << 16;     // floats
-    static constexpr std::size_t kDefaultLimit = 1 << 26; // floats: 256 MiB
+    static constexpr std::size_t kDefaultLimit = 1 << 24; // floats: 64 MiB
     static constexpr std::size_t kBuffersPerSize = 32;
 
     explicit FloatBufferCache(std::size_t limit = kDefaultLimit);

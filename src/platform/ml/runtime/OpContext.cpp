@@ -16,6 +16,10 @@ const Tensor *OpContext::fusedResidual() const {
     return nullptr;
 }
 
+std::optional<Tensor> OpContext::takeInput(const std::string &) const {
+    return std::nullopt;
+}
+
 bool OpContext::fusedRelu() const {
     return false;
 }

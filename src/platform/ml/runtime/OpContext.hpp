@@ -37,6 +37,11 @@ public:
     // Steps the interpreter folded into this one: a value of the output's shape to add to it, then a relu
     // of the sum. Contexts that fold nothing answer none and false.
     virtual const Tensor *fusedResidual() const;
+    // The operand handed over to the operation when no later step reads it, so that the operation may
+    // write its output over the operand's values (when `Tensor::soleHolder` says no one else sees them);
+    // none when the operand is needed later or the context cannot tell. Once taken, the operand is gone
+    // from the context: references `input` returned for it must not be used any more.
+    virtual std::optional<Tensor> takeInput(const std::string &name) const;
     virtual bool fusedRelu() const;
 
     std::int64_t intOr(const std::string &name, std::int64_t fallback) const;

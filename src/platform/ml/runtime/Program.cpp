@@ -65,12 +65,46 @@ Tensor conformToDeclared(const Tensor &tensor, const mil::MilType &declared) {
     return result;
 }
 
+// The values of one prediction, with the memory they hold counted against its budget. A value that views
+// the storage of one of its step's operands (a reshape, say) is not counted twice.
+class CompiledFunction::LiveValues {
+public:
+    LiveValues(std::uint32_t count, std::int64_t limitBytes) : values_(count), charged_(count, 0), budget_(limitBytes) {}
+
+    const std::vector<Tensor> &all() const noexcept { return values_; }
+    const Tensor &operator[](std::uint32_t index) const { return values_[index]; }
+
+    void hold(std::uint32_t index, Tensor tensor, bool viewsOperand) {
+        release(index);
+        charged_[index] = viewsOperand ? 0 : tensor.byteSize();
+        values_[index] = std::move(tensor);
+        budget_.add(charged_[index]);
+    }
+    void release(std::uint32_t index) noexcept {
+        budget_.remove(charged_[index]);
+        charged_[index] = 0;
+        values_[index] = Tensor();
+    }
+    // The value moved out to a step that takes it over; its memory is counted again as the step's output.
+    Tensor take(std::uint32_t index) noexcept {
+        budget_.remove(charged_[index]);
+        charged_[index] = 0;
+        return std::move(values_[index]);
+    }
+
+private:
+    std::vector<Tensor> values_;
+    std::vector<std::int64_t> charged_;
+    PredictionMemoryBudget budget_;
+};
+
 class CompiledFunction::StepContext : public OpContext {
 public:
-    StepContext(const CompiledFunction &function, const Step &step, const std::vector<Tensor> &values,
+    // `live` is null for a step run once at load on constants alone.
+    StepContext(const CompiledFunction &function, const Step &step, LiveValues *live, std::size_t position,
                 std::map<std::string, MLMultiArray> *states)
-        : function_(function), step_(step), values_(values), states_(states),
-          operation_(function.source_.operations[step.operation]) {}
+        : function_(function), step_(step), live_(live), values_(live != nullptr ? live->all() : noValues()),
+          position_(position), states_(states), operation_(function.source_.operations[step.operation]) {}
 
     const std::string &opType() const override { return operation_.type; }
     int opset() const override { return function_.source_.opsetVersion; }
@@ -111,6 +145,23 @@ public:
 
     bool fusedRelu() const override { return step_.fusedRelu; }
 
+    // Only a value read by this step alone, once, and by no step after it.
+    std::optional<Tensor> takeInput(const std::string &name) const override {
+        const Operand &operand = find(name);
+        if (live_ == nullptr || operand.isTuple || operand.slots.size() != 1 ||
+            operand.slots[0].kind != SlotKind::value)
+            return std::nullopt;
+        const std::uint32_t index = operand.slots[0].index;
+        const auto &dying = function_.releaseAfter_[position_];
+        if (std::find(dying.begin(), dying.end(), index) == dying.end())
+            return std::nullopt;
+        for (const auto &[otherName, other] : step_.operands)
+            for (const Slot &slot : other.slots)
+                if (otherName != name && slot.kind == SlotKind::value && slot.index == index)
+                    return std::nullopt;
+        return live_->take(index);
+    }
+
     bool isConstant(const std::string &name) const override {
         const Operand &operand = find(name);
         return operand.slots.size() == 1 && operand.slots[0].kind == SlotKind::constant;
@@ -126,9 +177,16 @@ public:
 private:
     const CompiledFunction &function_;
     const Step &step_;
+    LiveValues *live_;
     const std::vector<Tensor> &values_;
+    std::size_t position_;
     std::map<std::string, MLMultiArray> *states_;
     const mil::MilOperation &operation_;
+
+    static const std::vector<Tensor> &noValues() {
+        static const std::vector<Tensor> none;
+        return none;
+    }
 
     const Operand &find(const std::string &name) const {
         const auto found = step_.operands.find(name);
@@ -179,7 +237,7 @@ CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry &
                 allConstant = allConstant && slot.kind == SlotKind::constant;
         if (allConstant) {
             // Weights and their decompression are computed once here, never per prediction.
-            const std::vector<Tensor> outputs = execute(step, {}, nullptr);
+            const std::vector<Tensor> outputs = execute(step, 0, nullptr, nullptr);
             for (std::size_t k = 0; k < operation.outputs.size(); ++k)
                 define(operation.outputs[k].name, constantSlot(outputs[k]), operation.line);
             continue;
@@ -430,11 +488,11 @@ std::map<std::string, CompiledFunction::Operand> CompiledFunction::resolveOperan
     return operands;
 }
 
-std::vector<Tensor> CompiledFunction::execute(const Step &step, const std::vector<Tensor> &values,
+std::vector<Tensor> CompiledFunction::execute(const Step &step, std::size_t position, LiveValues *values,
                                               std::map<std::string, MLMultiArray> *states) const {
     const mil::MilOperation &operation = source_.operations[step.operation];
     try {
-        StepContext context(*this, step, values, states);
+        StepContext context(*this, step, values, position, states);
         std::vector<Tensor> outputs = step.definition->kernel(context);
         if (step.inPlace)
             return outputs;
@@ -453,33 +511,6 @@ std::vector<Tensor> CompiledFunction::execute(const Step &step, const std::vecto
         throw MLModelError(MLModelErrorCode::generic, describeOperation(operation) + ": out of memory");
     }
 }
-
-// The values of one prediction, with the memory they hold counted against its budget. A value that views
-// the storage of one of its step's operands (a reshape, say) is not counted twice.
-class CompiledFunction::LiveValues {
-public:
-    LiveValues(std::uint32_t count, std::int64_t limitBytes) : values_(count), charged_(count, 0), budget_(limitBytes) {}
-
-    const std::vector<Tensor> &all() const noexcept { return values_; }
-    const Tensor &operator[](std::uint32_t index) const { return values_[index]; }
-
-    void hold(std::uint32_t index, Tensor tensor, bool viewsOperand) {
-        release(index);
-        charged_[index] = viewsOperand ? 0 : tensor.byteSize();
-        values_[index] = std::move(tensor);
-        budget_.add(charged_[index]);
-    }
-    void release(std::uint32_t index) noexcept {
-        budget_.remove(charged_[index]);
-        charged_[index] = 0;
-        values_[index] = Tensor();
-    }
-
-private:
-    std::vector<Tensor> values_;
-    std::vector<std::int64_t> charged_;
-    PredictionMemoryBudget budget_;
-};
 
 bool CompiledFunction::viewsOperand(const Step &step, const Tensor &output, const LiveValues &values) const {
     const void *storage = output.storage();
@@ -516,7 +547,7 @@ std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, 
     }
     for (std::size_t s = 0; s < steps_.size(); ++s) {
         const Step &step = steps_[s];
-        std::vector<Tensor> outputs = execute(step, values.all(), states);
+        std::vector<Tensor> outputs = execute(step, s, &values, states);
         try {
             for (std::size_t k = 0; k < step.outputs.size(); ++k) {
                 const bool view = viewsOperand(step, outputs[k], values);

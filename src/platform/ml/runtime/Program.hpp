@@ -85,7 +85,8 @@ private:
     static void forwardValue(Step &step, std::uint32_t value);
     bool foldAddend(Step &conv, std::size_t position, Step &add, const std::vector<std::size_t> &producers,
                     const std::vector<const mil::MilType *> &types);
-    std::vector<Tensor> execute(const Step &step, const std::vector<Tensor> &values,
+    // `position` is the step's place in `steps_` when `values` holds a prediction's live values.
+    std::vector<Tensor> execute(const Step &step, std::size_t position, LiveValues *values,
                                 std::map<std::string, MLMultiArray> *states) const;
 };
 

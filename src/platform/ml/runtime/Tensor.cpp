@@ -80,10 +80,20 @@ Tensor Tensor::representable(DType type, Shape shape, std::vector<float> values)
                           " values");
     }
     tensor.shape_ = std::move(shape);
-    tensor.floats_ = FloatBufferCache::recyclingOnThisThread()
-                         ? recycledStorage(std::move(values))
-                         : std::make_shared<const std::vector<float>>(std::move(values));
+    tensor.floats_ =
+        FloatBufferCache::recyclingOnThisThread()
+            ? recycledStorage(std::move(values))
+            : std::shared_ptr<const std::vector<float>>(std::make_shared<std::vector<float>>(std::move(values)));
     return tensor;
+}
+
+std::vector<float> Tensor::takeFloats() {
+    if (!soleHolder())
+        throw KernelError("the values are shared and cannot be taken");
+    // Every float buffer is made as a mutable vector (see above); `const` only keeps sharers from writing.
+    std::vector<float> values = std::move(*const_cast<std::vector<float> *>(floats_.get()));
+    floats_.reset();
+    return values;
 }
 
 Tensor Tensor::ints(DType type, Shape shape, std::vector<std::int64_t> values) {

@@ -64,6 +64,13 @@ public:
     double asDouble() const;
     bool asBool() const;
 
+    // Whether this tensor is the only holder of its float values: no other tensor, view or array shares
+    // them, so nothing else can see them change.
+    bool soleHolder() const noexcept { return floats_ != nullptr && floats_.use_count() == 1; }
+    // The float values moved out of a sole holder, for an operation to write its result over them; the
+    // tensor holds no values afterwards. Throws `KernelError` when others share them.
+    std::vector<float> takeFloats();
+
     // The same values under another shape of equal count.
     Tensor reshaped(Shape shape) const;
     // The values converted to another type (fp16 rounds, integers truncate toward zero, bool is x != 0).

@@ -54,7 +54,7 @@ TEST(ModelBlocks, ConformerLayerEndsInNormalizedFrames) {
 }
 
 TEST(ModelBlocks, BidirectionalLstmStackGivesADistributionPerFrame) {
-    for (double sum : rowSums(run(bidirectionalLstmStack(10, 8, 2, 15, 7)), 7))
+    for (double sum : rowSums(run(bidirectionalLstmStack(10, 8, 2, 15, 3, 7)), 7))
         EXPECT_NEAR(sum, 1.0, 1e-5);
 }
 

@@ -57,7 +57,7 @@ TEST(ModelPackage, CompiledPackageGivesTheCompiledFolderOutputs) {
     sonvale::testing::TemporaryDirectory directory;
     blocks::ModelBlock mixed{mixedModel(), {{"x", DType::fp32, {2, 6}}}, "y", {4, 3}, 0};
     for (const auto &block :
-         {mixed, blocks::conformerLayer(16, 2, 5, 6), blocks::bidirectionalLstmStack(4, 3, 2, 5, 3)}) {
+         {mixed, blocks::conformerLayer(16, 2, 5, 6), blocks::bidirectionalLstmStack(4, 3, 2, 5, 1, 3)}) {
         fs::remove_all(directory / "Direct.mlmodelc");
         fs::remove_all(directory / "Source.mlpackage");
         block.model.write(directory / "Direct.mlmodelc");

@@ -19,7 +19,7 @@ using testing::runOp;
 using Operands = std::vector<std::pair<std::string, Value>>;
 using Values = std::vector<float>;
 
-constexpr std::int64_t steps = 5, batch = 2, inputs = 3, hidden = 4;
+constexpr std::int64_t steps = 5, batch = 3, inputs = 3, hidden = 4;
 
 struct Direction {
     Values weightIh, weightHh, bias, h0, c0;
