@@ -32,14 +32,15 @@ Fst mark() {
     return erase(one_of(U",."));
 }
 
-// A decimal amount: the whole part alone, the mark, then one digit or four and more (a mark before
-// exactly three digits groups thousands). A point is recorded, a comma is the default.
+// A decimal amount: the whole part alone (below one million), the mark, then one digit or four and
+// more (a mark before exactly three digits groups thousands). A point is recorded, a comma is the
+// default. Every currency read before its amount holds a copy of this reader, so it stays small.
 struct DecimalAmount {
     Fst whole;
     Fst fraction;
 
     explicit DecimalAmount(const Numbers &n)
-        : whole(any_of({cross("0", "cero"), compose(seq({nonzero_digit(), star(digit())}), n.alone)})),
+        : whole(any_of({cross("0", "cero"), compose(seq({nonzero_digit(), repeat(optional(digit()), 5)}), n.alone)})),
           fraction(compose(any_of({digit(), seq({repeat(digit(), 4), star(digit())})}), fractional_words(n))) {}
 
     // The fields of the amount, then `after` (the unit or currency).

@@ -83,38 +83,39 @@ Fst day_of(const Numbers &n, int last) {
     return write_field("day", any_of({day, first}));
 }
 
-// "21/03/2024", "21-03-2024", "21.03.2024": day, month and a four-digit year, one separator kind.
+// "21/03/2024", "21-03-2024", "21.03.2024": day, month and a four-digit year, one separator kind. The
+// year is read once after every day and month.
 Fst numeric_date(const Numbers &n, const std::array<std::vector<std::string>, 12> &names) {
     const Fst year = write_field("year", compose(seq({nonzero_digit(), repeat(digit(), 3)}), n.alone));
-    std::vector<Fst> forms;
+    std::vector<Fst> days_and_months;
     for (int month = 1; month <= 12; ++month) {
         const Fst day = day_of(n, kDaysInMonth[static_cast<std::size_t>(month - 1)]);
         const Fst number = write_field("month", values(month, month, [&](int) { return names[month - 1][0]; }));
         for (const char *sign : {"/", "-", "."})
-            forms.push_back(seq({day, erase(sign), number, erase(sign), year}));
+            days_and_months.push_back(seq({day, erase(sign), number, erase(sign)}));
     }
-    return any_of(forms);
+    return seq({optimize(any_of(days_and_months)), year});
 }
 
 // "21 de marzo", "21 de marzo de 2024", "marzo de 2024": the words "de" are the verbalizer's.
 Fst word_date(const Numbers &n, const std::array<std::vector<std::string>, 12> &names) {
     const Fst de = erase(seq({plus(accept(" ")), accept("de"), plus(accept(" "))}));
     const Fst year = write_field("year", compose(seq({nonzero_digit(), repeat(optional(digit()), 3)}), n.alone));
-    std::vector<Fst> forms;
+    std::vector<Fst> days_and_months, months;
     for (int month = 1; month <= 12; ++month) {
         const Fst name = write_field("month", month_name(names[static_cast<std::size_t>(month - 1)]));
-        const Fst day = day_of(n, kDaysInMonth[static_cast<std::size_t>(month - 1)]);
-        forms.push_back(seq({day, de, name, optional(seq({de, year}))}));
-        forms.push_back(seq({name, de, year}));
+        days_and_months.push_back(seq({day_of(n, kDaysInMonth[static_cast<std::size_t>(month - 1)]), de, name}));
+        months.push_back(name);
     }
-    return any_of(forms);
+    const Fst of_year = seq({de, year});
+    return any_of({seq({optimize(any_of(days_and_months)), optional(of_year)}), seq({any_of(months), of_year})});
 }
 
 } // namespace
 
 Fst date(const Numbers &n, const std::filesystem::path &source_folder) {
     const auto names = month_names(source_folder);
-    return write_record("date", seq({any_of({numeric_date(n, names), word_date(n, names)}), write_order_marker()}));
+    return write_record("date", seq({optimize(any_of({numeric_date(n, names), word_date(n, names)})), write_order_marker()}));
 }
 
 // ---- time --------------------------------------------------------------------------------------
