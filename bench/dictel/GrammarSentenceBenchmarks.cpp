@@ -37,9 +37,9 @@ const char *const hindi_sentence =
     "\u0939\u0948\u0902; \u0935\u0939 21\u0935\u0940\u0902 \u092c\u093e\u0930 3.5 \u0918\u0902\u091f\u0947 "
     "\u092e\u0947\u0902 1\u0932\u093e \u0906\u092f\u093e \u0964";
 
-// Numbers agreeing with nouns, grouped and decimal numbers, an ordinal and a fraction among words.
+// A date, a time, money, a measure and numbers agreeing with nouns among words.
 const char *const spanish_sentence =
-    "Vinieron 21 personas y 200 hombres; pagamos 1.250 euros, el 2.º día 3,5 kilos y 3/4 de 1.000.000.";
+    "El 21 de marzo a las 14:30 vinieron 21 personas; pagamos 2,50 € por 1 kg, el 2.º día 3/4 de 1.000.000.";
 
 // Cardinals, an ordinal, a decimal and a fraction among words.
 const char *const german_sentence =

@@ -15,27 +15,6 @@ namespace dictel::grammars::en::classify {
 
 namespace {
 
-// The inputs of `all` that are no input of `excluded`, as an acceptor.
-Fst without(const Fst &all, const Fst &excluded) {
-    Fst removed = optimize(project_input(excluded));
-    ::fst::ArcMap(&removed, ::fst::RmWeightMapper<Arc>());
-    Fst kept = optimize(project_input(all));
-    Fst out;
-    ::fst::Difference(kept, removed, &out);
-    return optimize(out);
-}
-
-// Acceptor of texts over `alphabet` holding at least `count` of `wanted`.
-Fst at_least(const Fst &alphabet, const Fst &wanted, int count) {
-    std::vector<Fst> parts;
-    for (int i = 0; i < count; ++i) {
-        parts.push_back(star(alphabet));
-        parts.push_back(wanted);
-    }
-    parts.push_back(star(alphabet));
-    return seq(parts);
-}
-
 // ---- measure -----------------------------------------------------------------------------------
 
 struct Unit {

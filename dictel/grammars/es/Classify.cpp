@@ -4,6 +4,7 @@
 // The README next to this file lists the reading conventions with one case each.
 #include "SpanishGrammars.hpp"
 
+#include "ClassifyParts.hpp"
 #include "en/ClassifyParts.hpp"
 
 #include "toolkit/Builders.hpp"
@@ -21,6 +22,8 @@
 
 namespace dictel::grammars::es {
 
+namespace classify {
+
 namespace {
 
 using en::classify::any_of;
@@ -35,13 +38,14 @@ using en::classify::seq;
 constexpr std::u32string_view kOpening = U"([{\"'`\u00bf\u00a1\u00ab";
 constexpr std::u32string_view kClosing = U".,;:!?)]}\"'`\u2026\u00bb";
 
-using Words = GroupWords;
+using Words = dictel::grammars::GroupWords;
+
+} // namespace
 
 std::filesystem::path data(const std::filesystem::path &source_folder, const char *name) {
     return source_folder / "es" / "data" / name;
 }
 
-// The form spoken alone: a final "un" is "uno", "veintiún" is "veintiuno".
 std::string standalone(std::string words) {
     if (ends_with(words, "veintiún"))
         return words.substr(0, words.size() - std::string_view("veintiún").size()) + "veintiuno";
@@ -50,12 +54,7 @@ std::string standalone(std::string words) {
     return words;
 }
 
-// The spoken forms of numbers below one thousand.
-struct GroupWords {
-    Words alone;    // "veintiuno", "doscientos"
-    Words apocope;  // "veintiún", before a masculine noun and before "mil" and "millones"
-    Words feminine; // "veintiuna", "doscientas"
-};
+namespace {
 
 Fst group_map(const Words &words, bool padded) {
     std::vector<StringMapRow> rows;
@@ -114,6 +113,8 @@ Fst spelled_digits(const GroupWords &groups) {
     return optimize(seq({one, star(seq({insert(" "), one}))}));
 }
 
+} // namespace
+
 Fst grouped_either() {
     return any_of({digits_grouped_by("."), digits_grouped_by(",")});
 }
@@ -125,14 +126,6 @@ Fst negative_field() {
 Fst features(std::string_view value) {
     return write_field("morphosyntactic_features", insert(value));
 }
-
-struct Numbers {
-    GroupWords groups;
-    Fst alone;    // standalone: "veintiuno", "doscientos mil"
-    Fst apocope;  // before a masculine noun: "veintiún"
-    Fst feminine; // before a feminine noun: "veintiuna", "doscientas mil"
-    Fst spelled;  // digit by digit
-};
 
 Numbers build_numbers(const std::filesystem::path &source_folder) {
     Numbers n;
@@ -147,6 +140,8 @@ Numbers build_numbers(const std::filesystem::path &source_folder) {
     n.spelled = spelled_digits(g);
     return n;
 }
+
+namespace {
 
 // The digits of a cardinal: plain or grouped; leading zeros and more than twelve digits are read
 // digit by digit.
@@ -221,8 +216,9 @@ Fst ordinal(const std::filesystem::path &source_folder) {
     return write_record("ordinal", any_of(readings));
 }
 
-// The digits after a decimal mark: leading zeros each "cero", then up to three digits as a number,
-// more digit by digit.
+
+} // namespace
+
 Fst fractional_words(const Numbers &n) {
     const Fst zero = cross("0", "cero");
     const Fst zeros_spoken = seq({zero, star(seq({insert(" "), zero}))});
@@ -231,6 +227,48 @@ Fst fractional_words(const Numbers &n) {
     const Fst rest = any_of({short_rest, long_rest});
     return optimize(any_of({zeros_spoken, rest, seq({zeros_spoken, insert(" "), rest})}));
 }
+
+Gender gender_of(std::string_view column, const std::filesystem::path &table) {
+    if (column == "m")
+        return Gender::masculine;
+    if (column == "f")
+        return Gender::feminine;
+    if (column == "-")
+        return Gender::none;
+    throw std::runtime_error(table.filename().string() + ": a gender is m, f or -, not " + std::string(column));
+}
+
+Fst agreement_features(Gender gender) {
+    switch (gender) {
+    case Gender::masculine:
+        return features("apocope");
+    case Gender::feminine:
+        return features("feminine");
+    case Gender::none:
+        break;
+    }
+    return accept("");
+}
+
+Amounts amounts(const Numbers &n, Gender gender) {
+    const Fst &words = gender == Gender::feminine ? n.feminine : gender == Gender::masculine ? n.apocope : n.alone;
+    const Fst value_input = any_of({seq({nonzero_digit(), star(digit())}), grouped_either()});
+    const Fst below_million = seq({nonzero_digit(), repeat(optional(digit()), 5)});
+    std::vector<Fst> six_not_all_zero;
+    for (int zeros_before = 0; zeros_before < 6; ++zeros_before)
+        six_not_all_zero.push_back(
+            seq({repeat(accept("0"), zeros_before), nonzero_digit(), repeat(digit(), 5 - zeros_before)}));
+    const Fst not_round = any_of({compose(below_million, any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})})),
+                                  seq({below_million, any_of(six_not_all_zero)})});
+    const Fst round = seq({below_million, accept("000000")});
+    Amounts a;
+    a.one = compose(accept("1"), words);
+    a.other = optimize(any_of({cross("0", "cero"), compose(compose(value_input, not_round), words),
+                               seq({compose(compose(value_input, round), words), insert(" de")})}));
+    return a;
+}
+
+namespace {
 
 // decimal: "3,14" tres coma catorce, "3.14" tres punto catorce, "1.234,5", "-0,5". A mark followed by
 // exactly three digits after one to three digits groups thousands instead ("1.000" is a cardinal).
@@ -302,10 +340,22 @@ Fst fraction(const Numbers &n) {
 
 } // namespace
 
+} // namespace classify
+
 Fst build_classifier(const std::filesystem::path &source_folder) {
+    using namespace classify;
     const Numbers numbers = build_numbers(source_folder);
     const Fst cardinal = cardinal_record(cardinal_words(numbers, numbers.alone), "");
-    const Fst classes = optimize(any_of({weighted(fraction(numbers), 0.14f), weighted(ordinal(source_folder), 0.17f), weighted(decimal(numbers), 0.18f),
+    // Where two classes read the same words, the one listed first is cheaper.
+    const Fst classes = optimize(any_of({weighted(money(numbers, source_folder), 0.10f),
+                                         weighted(measure(numbers, source_folder), 0.11f),
+                                         weighted(date(numbers, source_folder), 0.12f),
+                                         weighted(time(numbers, source_folder), 0.13f),
+                                         weighted(fraction(numbers), 0.14f),
+                                         weighted(electronic(numbers, source_folder), 0.15f),
+                                         weighted(telephone(numbers), 0.16f),
+                                         weighted(ordinal(source_folder), 0.17f),
+                                         weighted(decimal(numbers), 0.18f),
                                          weighted(cardinal, 0.2f)}));
     // The noun after an agreeing number carries its own closing marks.
     const Fst agreeing = weighted(cardinal_before_noun(numbers, source_folder), 0.2f);

@@ -262,4 +262,23 @@ Fst read_first_then_write(const Fst &fst) {
     return out;
 }
 
+Fst without(const Fst &all, const Fst &excluded) {
+    Fst removed = optimize(project_input(excluded));
+    ::fst::ArcMap(&removed, ::fst::RmWeightMapper<Arc>());
+    Fst kept = optimize(project_input(all));
+    Fst out;
+    ::fst::Difference(kept, removed, &out);
+    return optimize(out);
+}
+
+Fst at_least(const Fst &alphabet, const Fst &wanted, int count) {
+    std::vector<Fst> parts;
+    for (int i = 0; i < count; ++i) {
+        parts.push_back(star(alphabet));
+        parts.push_back(wanted);
+    }
+    parts.push_back(star(alphabet));
+    return concat(parts);
+}
+
 } // namespace dictel::grammars

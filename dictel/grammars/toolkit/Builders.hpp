@@ -35,6 +35,10 @@ Fst weighted(const Fst &fst, float weight);
 // The composition; the result is trimmed.
 Fst compose(const Fst &first, const Fst &second);
 Fst project_input(const Fst &fst);
+// The inputs of `all` that are no input of `excluded`, as an acceptor.
+Fst without(const Fst &all, const Fst &excluded);
+// Texts of `alphabet` (an acceptor of single characters) holding `wanted` at least `count` times.
+Fst at_least(const Fst &alphabet, const Fst &wanted, int count);
 Fst project_output(const Fst &fst);
 Fst invert(const Fst &fst);
 

@@ -13,6 +13,24 @@ namespace {
 constexpr float kNameCost = 1.0f;
 constexpr float kPunctuationCost = 0.3f;
 
+// Copies `piece` into `out`, entered from `from` and left to `to`; the piece's final weights move
+// onto the arcs that leave it.
+void splice(Fst &out, const Fst &piece, StateId from, StateId to) {
+    const StateId offset = out.NumStates();
+    for (StateId state = 0; state < piece.NumStates(); ++state)
+        out.AddState();
+    for (StateId state = 0; state < piece.NumStates(); ++state) {
+        for (::fst::ArcIterator<Fst> arcs(piece, state); !arcs.Done(); arcs.Next()) {
+            Arc arc = arcs.Value();
+            arc.nextstate += offset;
+            out.AddArc(state + offset, arc);
+        }
+        if (piece.Final(state) != Weight::Zero())
+            out.AddArc(state + offset, Arc(0, 0, piece.Final(state), to));
+    }
+    out.AddArc(from, Arc(0, 0, Weight::One(), piece.Start() + offset));
+}
+
 Fst marks(std::u32string_view listed) {
     std::vector<CodePointRange> ranges;
     for (char32_t c : listed)
@@ -38,7 +56,23 @@ Fst token_sentence(const Fst &anywhere, const Fst &not_last) {
     const Fst token = concat(
         std::vector<Fst>{star(concat({&leading, &separator})), read_first_then_write(union_of({&anywhere, &name}))});
     const Fst edges = star(erase(blank()));
-    Fst sentence = concat(std::vector<Fst>{edges, token, star(concat({&separator, &token})), edges});
+    // Blanks, a token, then blanks and another token or blanks and the end: the same as
+    // edges token (separator token)* edges, with the token reader held once instead of twice.
+    Fst sentence = token;
+    const StateId token_start = sentence.Start();
+    const StateId after_token = sentence.AddState();
+    for (StateId state = 0; state < after_token; ++state)
+        if (sentence.Final(state) != Weight::Zero()) {
+            sentence.AddArc(state, Arc(0, 0, sentence.Final(state), after_token));
+            sentence.SetFinal(state, Weight::Zero());
+        }
+    const StateId end = sentence.AddState();
+    sentence.SetFinal(end, Weight::One());
+    const StateId begin = sentence.AddState();
+    splice(sentence, separator, after_token, token_start);
+    splice(sentence, edges, after_token, end);
+    splice(sentence, edges, begin, token_start);
+    sentence.SetStart(begin);
     ::fst::RmEpsilon(&sentence);
     return sentence;
 }

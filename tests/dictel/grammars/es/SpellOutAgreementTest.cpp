@@ -63,5 +63,22 @@ TEST(SpanishSpellOutAgreement, SampledValuesBeforeAFeminineNoun) {
     }
 }
 
+// Years of a date are ICU's year rule set and days its masculine cardinal rule set, both in the
+// standalone form; the first day is ICU's masculine ordinal ("primero").
+TEST(SpanishSpellOutAgreement, YearsAndDaysOfDates) {
+    const SpellOut year("es", "%spellout-numbering-year");
+    const SpellOut cardinal("es", "%spellout-cardinal-masculine");
+    const SpellOut ordinal("es", "%spellout-ordinal-masculine");
+    ASSERT_TRUE(year.ready() && cardinal.ready() && ordinal.ready());
+    for (int64_t value = 1000; value <= 2099; ++value)
+        EXPECT_EQ(spoken_spanish("3 de mayo de " + std::to_string(value)), "tres de mayo de " + standalone(year.words(value)))
+            << value;
+    for (int64_t day = 1; day <= 31; ++day) {
+        const std::string words = day == 1 ? ordinal.words(day) : standalone(cardinal.words(day));
+        EXPECT_EQ(spoken_spanish(std::to_string(day) + "/01/2000"), words + " de enero de dos mil") << day;
+        EXPECT_EQ(spoken_spanish(std::to_string(day) + " de julio"), words + " de julio") << day;
+    }
+}
+
 } // namespace
 } // namespace dictel::test
