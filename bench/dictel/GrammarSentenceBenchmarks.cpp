@@ -47,13 +47,15 @@ const char *const german_sentence =
 const char *const french_sentence =
     "Le 1er mai, 21 000 personnes ont payé 3,50 euros ; les 3/4 sont venues 2 fois, soit 1 250 de plus.";
 
-// Cardinals, decimals, a fraction, a percentage and an ordinal among words and punctuation.
+// Dates, times, money, measures, cardinals, decimals, a fraction, a percentage and an ordinal among
+// words and punctuation.
 const char *const mandarin_sentence =
-    "第3季度公司卖出了12,345台电脑，比去年增长了3.5%，其中2个城市占了3/4，平均价格是4999元，"
-    "库存还有-20台，数据来自MP3版报告，第2次会议定在0.5天后召开，共有1,200人参加。";
+    "2024年3月5日下午2:30，第3季度公司卖出了12,345台电脑，比去年增长了3.5%，其中2个城市占了3/4，"
+    "平均价格是¥4,999.50，每台重2.5kg，库存还有-20台，数据来自MP3版报告，会议定在2024/3/8，共有1,200人参加。";
+// Dates with an era, times, cardinals, decimals, a fraction, a percentage and an ordinal.
 const char *const japanese_sentence =
-    "第3四半期に会社は12,345台のパソコンを売り、前年より3.5%増えた。そのうち3/4は2つの都市で、"
-    "平均価格は4999円、在庫は-20台だった。3番目の報告はMP3版で、参加者は1,200人です。";
+    "令和6年3月5日午後2時30分、第3四半期に会社は12,345台のパソコンを売り、前年より3.5%増えた。そのうち3/4は"
+    "2つの都市で、平均価格は4999円、在庫は-20台だった。3番目の報告は2024/3/8 14:00で、参加者は1,200人です。";
 
 std::size_t word_count(const std::string &text) {
     std::istringstream words(text);

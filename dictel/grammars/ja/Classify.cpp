@@ -1,9 +1,11 @@
 // The Japanese classifier. The text is cut into runs of number characters and runs of everything else
 // (see toolkit/UnspacedText.hpp); number runs become cardinal, decimal, fraction or ordinal records
 // holding kanji numerals, everything else stays a `name` as written, counters included ("3個" 三個).
-// The README next to this file lists the reading conventions with one case each.
+// Dates and times take the characters around their numbers too ("令和6年", "14時30分") and are built
+// in Calendar.cpp. The README next to this file lists the reading conventions with one case each.
 #include "JapaneseGrammars.hpp"
 
+#include "JapaneseParts.hpp"
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
 #include "toolkit/GroupsOfFour.hpp"
@@ -34,6 +36,8 @@ std::string digit_words(const DigitPlace &at) {
     return (at.digit == 1 && at.place > 0 ? "" : kDigits[static_cast<std::size_t>(at.digit)]) + place;
 }
 
+} // namespace
+
 unspaced::NumberWords number_words() {
     GroupsOfFour speech;
     speech.digit_words = digit_words;
@@ -44,6 +48,8 @@ unspaced::NumberWords number_words() {
         rows.push_back({std::to_string(digit), kDigits[static_cast<std::size_t>(digit)], 0.0f});
     return {groups_of_four(speech), string_map(rows)};
 }
+
+namespace {
 
 Fst ordinal_record(const Fst &spoken) {
     return weighted(write_record("ordinal", write_field("integer", spoken)), kOrdinalCost);
@@ -59,19 +65,20 @@ Fst percent(const unspaced::NumberWords &words) {
 
 } // namespace
 
-Fst build_classifier(const std::filesystem::path &) {
+Fst build_classifier(const std::filesystem::path &source_folder) {
     const unspaced::NumberWords words = number_words();
     const Fst numbers = union_of(std::vector<Fst>{unspaced::cardinal_record(words), unspaced::decimal_record(words),
                                                   unspaced::fraction_record(words)});
     const Fst run = unspaced::with_separator_names(weighted(unspaced::either_width(numbers), unspaced::kClassCost));
     const Fst integer = unspaced::either_width(unspaced::integer_words(words));
     // "第3" 第三 and "3番目" 三番目.
-    const Fst ordinal_before = unspaced::with_separator_names_after(
-        ordinal_record(concat(std::vector<Fst>{accept("第"), integer})));
+    const Fst ordinal_before =
+        unspaced::with_separator_names_after(ordinal_record(concat(std::vector<Fst>{accept("第"), integer})));
     const Fst ordinal_after = ordinal_record(concat(std::vector<Fst>{integer, accept("番目")}));
+    const CalendarTokens calendar = calendar_tokens(source_folder, words);
     return unspaced::sentence(union_of(std::vector<Fst>{run, unspaced::with_separator_names(percent(words)),
-                                                        ordinal_before}),
-                              ordinal_after);
+                                                        ordinal_before, calendar.whole_runs}),
+                              union_of(std::vector<Fst>{ordinal_after, calendar.with_words}));
 }
 
 } // namespace dictel::grammars::ja

@@ -29,12 +29,6 @@ Fst comma_grouped() {
     return concat(std::vector<Fst>{lead, plus(group)});
 }
 
-// The integer without the digit-by-digit readings: "0", plain or grouped.
-Fst value_words(const NumberWords &words) {
-    const Fst value = compose(union_of(std::vector<Fst>{plus(digit()), comma_grouped()}), words.positive);
-    return union_of(std::vector<Fst>{value, compose(accept("0"), words.digit)});
-}
-
 // The spoken value of a decimal number: integer, point, digits.
 Fst decimal_words(const NumberWords &words, std::string_view point) {
     return concat(std::vector<Fst>{value_words(words), cross(".", point), digit_words(words)});
@@ -45,6 +39,11 @@ Fst optional_sign() {
 }
 
 } // namespace
+
+Fst value_words(const NumberWords &words) {
+    const Fst value = compose(union_of(std::vector<Fst>{plus(digit()), comma_grouped()}), words.positive);
+    return union_of(std::vector<Fst>{value, compose(accept("0"), words.digit)});
+}
 
 Fst digit_words(const NumberWords &words) {
     return plus(words.digit);

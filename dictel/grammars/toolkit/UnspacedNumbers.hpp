@@ -17,6 +17,9 @@ struct NumberWords {
 // An integer: "0", digits without a leading zero, or groups of three separated by commas
 // ("1,234,567"); a leading zero or more than sixteen digits is read digit by digit ("007").
 Fst integer_words(const NumberWords &words);
+// An integer as a value: "0", digits without a leading zero, or groups of three separated by commas;
+// no digit-by-digit reading.
+Fst value_words(const NumberWords &words);
 // Digits, one word each ("14" of "3.14").
 Fst digit_words(const NumberWords &words);
 

@@ -1,9 +1,12 @@
 // The Mandarin classifier. The text is cut into runs of number characters and runs of everything else
 // (see toolkit/UnspacedText.hpp); number runs become cardinal, decimal, fraction (percentages too) or
-// ordinal records holding their spoken words, everything else stays a `name` as written. The README
-// next to this file lists the reading conventions with one case each.
+// ordinal records holding their spoken words, everything else stays a `name` as written. Dates, times,
+// money and measures take the characters around their numbers too ("2024年3月5日", "¥12.50", "3kg")
+// and are built in Calendar.cpp. The README next to this file lists the reading conventions with one
+// case each.
 #include "MandarinGrammars.hpp"
 
+#include "MandarinParts.hpp"
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
 #include "toolkit/GroupsOfFour.hpp"
@@ -41,6 +44,8 @@ std::string digit_words(const DigitPlace &at, bool liang) {
     return zero + kDigits[static_cast<std::size_t>(at.digit)] + place;
 }
 
+} // namespace
+
 Fst positive(bool liang) {
     GroupsOfFour speech;
     speech.digit_words = [liang](const DigitPlace &at) { return digit_words(at, liang); };
@@ -56,6 +61,8 @@ Fst digit_map() {
         rows.push_back({std::to_string(digit), kDigits[static_cast<std::size_t>(digit)], 0.0f});
     return string_map(rows);
 }
+
+namespace {
 
 // "第3" 第三: the ordinal is spoken without "两" ("第二百").
 Fst ordinal(const unspaced::NumberWords &plain) {
@@ -76,13 +83,14 @@ Fst two_before_measure_word(const std::filesystem::path &source_folder) {
 Fst build_classifier(const std::filesystem::path &source_folder) {
     const unspaced::NumberWords cardinal_words{positive(true), digit_map()};
     const unspaced::NumberWords plain{positive(false), digit_map()};
-    const Fst numbers = union_of(std::vector<Fst>{
-        unspaced::cardinal_record(cardinal_words), unspaced::decimal_record(plain),
-        unspaced::fraction_record(plain), unspaced::percent_record(plain, "百", "点")});
-    const Fst run = unspaced::with_separator_names(
-        weighted(unspaced::either_width(numbers), unspaced::kClassCost));
+    const Fst numbers =
+        union_of(std::vector<Fst>{unspaced::cardinal_record(cardinal_words), unspaced::decimal_record(plain),
+                                  unspaced::fraction_record(plain), unspaced::percent_record(plain, "百", "点")});
+    const Fst run = unspaced::with_separator_names(weighted(unspaced::either_width(numbers), unspaced::kClassCost));
     const Fst ordinal_run = unspaced::with_separator_names_after(ordinal(plain));
-    return unspaced::sentence(union_of(std::vector<Fst>{run, ordinal_run}), two_before_measure_word(source_folder));
+    const CalendarTokens calendar = calendar_tokens(source_folder);
+    return unspaced::sentence(union_of(std::vector<Fst>{run, ordinal_run, calendar.whole_runs}),
+                              union_of(std::vector<Fst>{two_before_measure_word(source_folder), calendar.with_words}));
 }
 
 } // namespace dictel::grammars::zh
