@@ -3,14 +3,15 @@
 # their own. Library names come from the path: src/Sonvale/Shared -> Sonvale_Shared,
 # src/platform/ml -> platform_ml.
 
-# Unity builds: a test folder's sources are compiled in batches, one translation unit per batch, so
-# GoogleTest, the standard headers and the project headers are parsed once per batch instead of once per
-# file (parsing is most of a test file's compile time). The files of one folder therefore share a
-# translation unit: file-local names (anonymous namespaces, `using` declarations, macros) must not
-# collide within a folder, so give them precise names or nest them in a namespace named after the file.
-# SONVALE_UNITY_BUILD=OFF builds file by file; a batch size of 0 puts each folder in one translation
-# unit, which shows every collision at once.
-option(SONVALE_UNITY_BUILD "Compile the test folders' sources in batches (unity build)" ON)
+# Unity builds: a folder's sources (libraries and tests alike) are compiled in batches, one translation
+# unit per batch, so the standard headers, GoogleTest and the project headers are parsed once per batch
+# instead of once per file (parsing is most of a file's compile time: batching halves the CPU time of a
+# full build). The files of one folder therefore share a translation unit: file-local names (anonymous
+# namespaces, `using` declarations, namespace aliases, macros) must not collide within a folder, so give
+# them precise names, share one definition through a header, or (in tests) nest them in a namespace named
+# after the file. SONVALE_UNITY_BUILD=OFF builds file by file; a batch size of 0 puts each folder in one
+# translation unit, which shows every collision at once.
+option(SONVALE_UNITY_BUILD "Compile each folder's sources in batches (unity build)" ON)
 set(SONVALE_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity translation unit (0: the whole folder)")
 
 function(sonvale_unity_build target)
@@ -71,10 +72,11 @@ function(sonvale_library)
     set(SONVALE_LAST_TARGET ${ARG_NAME} PARENT_SCOPE)
 endfunction()
 
-# sonvale_test([NAME name] [LINKS libs...] [LABELS labels...]): one GoogleTest executable of this
-# folder's sources, each test registered with CTest.
+# sonvale_test([NAME name] [LINKS libs...] [LABELS labels...] [EXHAUSTIVE filter]): one GoogleTest
+# executable of this folder's sources, each test registered with CTest. Tests matching the GoogleTest
+# filter EXHAUSTIVE are labelled "exhaustive" instead, so they run on demand (`ctest -L exhaustive`).
 function(sonvale_test)
-    cmake_parse_arguments(ARG "" "NAME" "LINKS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;EXHAUSTIVE" "LINKS;LABELS" ${ARGN})
     if(NOT ARG_NAME)
         sonvale_folder_name(folder "${PROJECT_SOURCE_DIR}/tests")
         set(ARG_NAME "test_${folder}")
@@ -101,9 +103,18 @@ function(sonvale_test)
     if(SONVALE_TSAN)
         set(environment ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/tsan-suppressions.txt")
     endif()
-    gtest_discover_tests(${ARG_NAME}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT 600 ${environment})
+    if(ARG_EXHAUSTIVE)
+        gtest_discover_tests(${ARG_NAME}
+            DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_EXHAUSTIVE}"
+            PROPERTIES LABELS "${labels}" TIMEOUT 600 ${environment})
+        gtest_discover_tests(${ARG_NAME}
+            DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_EXHAUSTIVE}"
+            PROPERTIES LABELS exhaustive TIMEOUT 600 ${environment})
+    else()
+        gtest_discover_tests(${ARG_NAME}
+            DISCOVERY_TIMEOUT 60
+            PROPERTIES LABELS "${labels}" TIMEOUT 600 ${environment})
+    endif()
     set(SONVALE_LAST_TARGET ${ARG_NAME} PARENT_SCOPE)
 endfunction()
 

@@ -10,7 +10,7 @@
 namespace sonvale {
 namespace {
 
-const AppLogger &logger() {
+const AppLogger &chatterboxNanoManagerLogger() {
     static const AppLogger instance("ChatterboxNanoManager");
     return instance;
 }
@@ -47,7 +47,7 @@ void ChatterboxNanoManager::initialize(const DownloadProgressHandler &progressHa
         std::lock_guard lock(mutex_);
         models_ = std::move(loaded);
     }
-    logger().info("Chatterbox Nano models ready (" + std::string(rawValue(outputCapacity_)) + " capacity)");
+    chatterboxNanoManagerLogger().info("Chatterbox Nano models ready (" + std::string(rawValue(outputCapacity_)) + " capacity)");
 }
 
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string &text, float temperature,
@@ -62,7 +62,7 @@ ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string
     const auto synthesizer = cacheLayout_ ? ChatterboxNanoSynthesizer(std::move(current), *cacheLayout_)
                                           : ChatterboxNanoSynthesizer(std::move(current));
     auto result = synthesizer.synthesize(text, temperature, topK, topP, repetitionPenalty, seed, cancellation);
-    logger().info(ChatterboxManager::timingLine({static_cast<std::int64_t>(result.samples.size()),
+    chatterboxNanoManagerLogger().info(ChatterboxManager::timingLine({static_cast<std::int64_t>(result.samples.size()),
                                                  result.speechTokenCount, result.prefillSeconds, result.decodeSeconds,
                                                  result.decodeSteps, result.flowSeconds, result.vocoderSeconds}));
     return {std::move(result.samples), ChatterboxNanoConstants::sampleRate};

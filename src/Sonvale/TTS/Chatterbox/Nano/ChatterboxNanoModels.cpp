@@ -33,7 +33,7 @@ constexpr std::size_t kVoiceEmbeddingSize = 192;
 // The voice prompt's features must fit the smaller mel bucket, whichever capacity is loaded.
 constexpr std::int64_t kMaxPromptFrames = ChatterboxNanoConstants::melFrameBucket;
 
-const AppLogger &logger() {
+const AppLogger &chatterboxNanoModelsLogger() {
     static const AppLogger instance("ChatterboxNanoModels");
     return instance;
 }
@@ -61,7 +61,7 @@ void ensureAuxAssets(const fs::path &repoDir, const platform::CancellationToken 
         fs::create_directories(destination.parent_path());
         const std::string url = ModelRegistry::resolveModel(repo.remotePath(), name, "main");
         const std::string body = AssetDownloader::fetchData(url, "chatterbox-nano " + std::string(name),
-                                                            HFClient::session(), logger(), cancellation);
+                                                            HFClient::session(), chatterboxNanoModelsLogger(), cancellation);
         AssetDownloader::defaultDataWriter()(body, destination);
     }
 }
@@ -149,14 +149,14 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path> &d
     models.repoDir = root / repo.folderName();
 
     if (!allFilesPresent(models.repoDir, capacity)) {
-        logger().info("Downloading Chatterbox Nano CoreML assets from HuggingFace\u2026");
+        chatterboxNanoModelsLogger().info("Downloading Chatterbox Nano CoreML assets from HuggingFace\u2026");
         const std::optional<std::string> variant =
             capacity == ChatterboxNanoOutputCapacity::extended ? std::optional<std::string>("extended") : std::nullopt;
         ModelHub::download(repo, root, variant, {}, DownloadConfig::defaultConfig(), progressHandler, nullptr,
                            cancellation);
         ensureAuxAssets(models.repoDir, cancellation);
     } else {
-        logger().info("Chatterbox Nano assets found in cache at " + models.repoDir.string());
+        chatterboxNanoModelsLogger().info("Chatterbox Nano assets found in cache at " + models.repoDir.string());
     }
 
     models.prefill = loadModel(models.repoDir, Names::prefillFile);
@@ -170,13 +170,13 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path> &d
     } catch (...) {
         const auto failure = std::current_exception();
         if (ModelHub::offlineMode()) {
-            logger().warning("Offline mode: aux assets failed to load and re-fetch blocked. " +
+            chatterboxNanoModelsLogger().warning("Offline mode: aux assets failed to load and re-fetch blocked. " +
                              platform::describe(failure));
             throw;
         }
         if (RetryPolicy::isCancellation(failure))
             throw;
-        logger().warning("Aux assets failed to load (" + platform::describe(failure) + "); re-fetching");
+        chatterboxNanoModelsLogger().warning("Aux assets failed to load (" + platform::describe(failure) + "); re-fetching");
     }
     deleteAuxFiles(models.repoDir);
     ensureAuxAssets(models.repoDir, cancellation);
