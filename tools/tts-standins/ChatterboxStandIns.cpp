@@ -1,16 +1,11 @@
 #include "tts-standins/ChatterboxStandIns.hpp"
 
-#include "platform/ml/Float16.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
+#include "tts-standins/ChatterboxStandInParts.hpp"
 #include "tts-standins/StandInNetwork.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
-#include <cstring>
-#include <fstream>
-#include <functional>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -27,36 +22,13 @@ constexpr std::int64_t kVocab = 8194;
 constexpr std::int64_t kLayers = 30;
 const Dims kLayerCache{2, 16, 1024, 64};
 
-// Row r of a table: every value (r mod 97) / 97 - 0.5, small and distinct enough to be seen.
-std::vector<float> rows(std::int64_t count) {
-    std::vector<float> values(static_cast<std::size_t>(count * kWidth));
-    for (std::size_t k = 0; k < values.size(); ++k)
-        values[k] = static_cast<float>((k / kWidth) % 97) / 97.0F - 0.5F;
-    return values;
-}
-
 void writeTables(const fs::path &file) {
     SafetensorsWriter tables;
-    tables.addHalves("text_emb", {2454, kWidth}, rows(2454));
-    tables.addHalves("speech_emb", {kVocab, kWidth}, rows(kVocab));
-    tables.addHalves("text_pos_emb", {256, kWidth}, rows(256));
-    tables.addHalves("speech_pos_emb", {1024, kWidth}, rows(1024));
+    tables.addHalves("text_emb", {2454, kWidth}, chatterbox::tableRows(2454, kWidth));
+    tables.addHalves("speech_emb", {kVocab, kWidth}, chatterbox::tableRows(kVocab, kWidth));
+    tables.addHalves("text_pos_emb", {256, kWidth}, chatterbox::tableRows(256, kWidth));
+    tables.addHalves("speech_pos_emb", {1024, kWidth}, chatterbox::tableRows(1024, kWidth));
     writeFile(file, tables.bytes());
-}
-
-void writeVoice(const fs::path &file) {
-    SafetensorsWriter voice;
-    voice.addHalves("t3_cond_emb", {1, D::condRows, kWidth}, rows(D::condRows));
-    std::string tokens;
-    for (std::int32_t k = 0; k < D::promptTokens; ++k) {
-        const std::int32_t token = 500 + k;
-        tokens.append(reinterpret_cast<const char *>(&token), sizeof token);
-    }
-    voice.add("prompt_token", "I32", {1, D::promptTokens}, tokens);
-    voice.addHalves("prompt_feat", {1, 2 * D::promptTokens, 80},
-                    std::vector<float>(static_cast<std::size_t>(2 * D::promptTokens * 80), -4.0F));
-    voice.addHalves("embedding", {1, 192}, std::vector<float>(192, 0.1F));
-    writeFile(file, voice.bytes());
 }
 
 // One id per lower-case letter, space and the marks the text normaliser leaves.
@@ -106,18 +78,9 @@ void writePrefill(const fs::path &bundle) {
 void writeDecode(const fs::path &bundle) {
     ModelWriter model;
     model.input("inputs_embeds", DType::fp32, {2, 1, kWidth}).input("cur_len", DType::int32, {1});
-    for (std::int64_t layer = 0; layer < kLayers; ++layer)
-        model.state("kv_k_" + std::to_string(layer), DType::fp16, kLayerCache)
-            .state("kv_v_" + std::to_string(layer), DType::fp16, kLayerCache);
-    model.op("read_state", {{"input", ref("kv_k_0")}}, {{"cache0", DType::fp16, kLayerCache}})
-        .op("slice_by_index", {{"x", ref("cache0")}, {"begin", ints({0, 0, 0, 0})}, {"end", ints({1, 1, 1, 1})}},
-            {{"cell", DType::fp16, {1, 1, 1, 1}}})
-        .op("reshape", {{"x", ref("cell")}, {"shape", ints({1})}}, {{"prefix_half", DType::fp16, {1}}})
-        .op("cast", {{"x", ref("prefix_half")}, {"dtype", str("fp32")}}, {{"prefix", DType::fp32, {1}}})
-        .op("cast", {{"x", ref("cur_len")}, {"dtype", str("fp32")}}, {{"position", DType::fp32, {1}}})
-        // The sample after position p is sample p - P + 1.
-        .op("sub", {{"x", ref("position")}, {"y", ref("prefix")}}, {{"step", DType::fp32, {1}}})
-        .op("add", {{"x", ref("step")}, {"y", f32(1.0F)}}, {{"sample", DType::fp32, {1}}})
+    chatterbox::readStandInPrefix(model, kLayers, kLayerCache);
+    // The sample after position p is sample p - P + 1.
+    model.op("add", {{"x", ref("step")}, {"y", f32(1.0F)}}, {{"sample", DType::fp32, {1}}})
         .op("real_div", {{"x", ref("prefix")}, {"y", f32(4.0F)}}, {{"quarter", DType::fp32, {1}}})
         .op("floor", {{"x", ref("quarter")}}, {{"distinct", DType::fp32, {1}}})
         .op("less", {{"x", ref("sample")}, {"y", ref("distinct")}}, {{"speaking", DType::boolean, {1}}})
@@ -131,37 +94,6 @@ void writeDecode(const fs::path &bundle) {
             {{"align_attn", DType::fp32, {1, 3, 1, 1024}}})
         .output("logits")
         .output("align_attn")
-        .write(bundle);
-}
-
-void writeFlow(const fs::path &bundle) {
-    ModelWriter model;
-    model.input("tokens", DType::int32, {1, 500})
-        .input("token_len", DType::int32, {1})
-        .input("prompt_len", DType::int32, {1})
-        .input("prompt_feat", DType::fp32, {1, 1000, 80})
-        .input("embedding", DType::fp32, {1, 192})
-        .input("z", DType::fp32, {1, 80, 1000})
-        .op("mul", {{"x", ref("z")}, {"y", f32(0.5F)}}, {{"mel", DType::fp32, {1, 80, 1000}}})
-        .output("mel")
-        .write(bundle);
-}
-
-void writeVocoder(const fs::path &bundle) {
-    constexpr std::int64_t samples = 480'000;
-    ModelWriter model;
-    model.input("mel", DType::fp32, {1, 80, 1000})
-        .input("phase_vec", DType::fp32, {1, 9, 1})
-        .input("noise", DType::fp32, {1, 9, samples})
-        .op("range_1d", {{"start", f32(0.0F)}, {"end", f32(static_cast<float>(samples))}, {"step", f32(1.0F)}},
-            {{"n", DType::fp32, {samples}}})
-        .op("mul", {{"x", ref("n")}, {"y", f32(static_cast<float>(2.0 * std::numbers::pi * D::toneHz / 24000.0))}},
-            {{"phase", DType::fp32, {samples}}})
-        .op("sin", {{"x", ref("phase")}}, {{"wave", DType::fp32, {samples}}})
-        .op("mul", {{"x", ref("wave")}, {"y", f32(static_cast<float>(D::toneAmplitude))}},
-            {{"tone", DType::fp32, {samples}}})
-        .op("reshape", {{"x", ref("tone")}, {"shape", ints({1, samples})}}, {{"audio", DType::fp32, {1, samples}}})
-        .output("audio")
         .write(bundle);
 }
 
@@ -187,30 +119,19 @@ double writeRealPrefill(const fs::path &bundle) {
     ModelWriter model;
     Network net(model, 21);
     model.input("inputs_embeds", DType::fp32, {2, window, kWidth}).input("input_len", DType::int32, {1});
-    std::vector<float> causal(window * window);
-    for (std::int64_t r = 0; r < window; ++r)
-        for (std::int64_t c = 0; c < window; ++c)
-            causal[static_cast<std::size_t>(r * window + c)] = c <= r ? 0.0F : -1e4F;
-    model.constant("causal", DType::fp32, {1, 1, window, window}, causal);
+    chatterbox::addCausalMask(model, window);
     std::string x = "inputs_embeds";
     std::vector<std::string> keys, values;
     const Dims layerCache{2, R::heads, 1024, R::headWidth};
     for (std::int64_t layer = 0; layer < R::layers; ++layer)
         x = attentionLayer(net, x, 2, window, window, "causal", [&](const Network::Projected &fresh) {
-            const auto padded = [&](const std::string &rows) {
-                return net.op("pad", {{"x", ref(rows)}, {"pad", ints({0, 1024 - window, 0, 0})}}, layerCache);
-            };
-            keys.push_back(padded(fresh.keys));
-            values.push_back(padded(fresh.values));
+            keys.push_back(chatterbox::padToCache(net, fresh.keys, window, layerCache));
+            values.push_back(chatterbox::padToCache(net, fresh.values, window, layerCache));
             return fresh;
         });
     const Dims cache{R::layers, 2, R::heads, 1024, R::headWidth};
-    const auto stacked = [&](const std::vector<std::string> &layers, const std::string &name) {
-        const std::string all = net.op("stack", {{"values", tuple(layers)}, {"axis", i32(0)}}, cache);
-        model.op("cast", {{"x", ref(all)}, {"dtype", str("fp16")}}, {{name, DType::fp16, cache}});
-    };
-    stacked(keys, "kv_k");
-    stacked(values, "kv_v");
+    chatterbox::stackCaches(net, keys, "kv_k", cache);
+    chatterbox::stackCaches(net, values, "kv_v", cache);
     // The logits of the last position of the window stand for those of the prefix's last.
     const std::string last = net.op(
         "slice_by_index", {{"x", ref(x)}, {"begin", ints({0, window - 1, 0})}, {"end", ints({2, window, kWidth})}},
@@ -231,43 +152,14 @@ double writeRealDecode(const fs::path &bundle, std::int64_t repeatFrom) {
     ModelWriter model;
     Network net(model, 22);
     model.input("inputs_embeds", DType::fp32, {2, 1, kWidth}).input("cur_len", DType::int32, {1});
-    for (std::int64_t layer = 0; layer < R::layers; ++layer)
-        model.state("kv_k_" + std::to_string(layer), DType::fp16, kLayerCache)
-            .state("kv_v_" + std::to_string(layer), DType::fp16, kLayerCache);
+    chatterbox::declareDecodeStates(model, R::layers, kLayerCache);
     // The fed position's rows go to [cur_len, cur_len + 1); keys up to it are visible.
-    model.constantInts("zeros_2", DType::int32, {2}, {0, 0}).constantInts("zeros_1", DType::int32, {1}, {0});
-    const std::string begin = net.op(
-        "concat", {{"values", Value{"(zeros_2, cur_len, zeros_1)"}}, {"axis", i32(0)}, {"interleave", boolean(false)}},
-        {4}, DType::int32);
-    const std::string end =
-        net.op("add", {{"x", ref(begin)}, {"y", ints({2, R::heads, 1, R::headWidth})}}, {4}, DType::int32);
-    const std::string keyIndex =
-        net.op("range_1d", {{"start", f32(0.0F)}, {"end", f32(1024.0F)}, {"step", f32(1.0F)}}, {1024});
-    const std::string position = net.op("cast", {{"x", ref("cur_len")}, {"dtype", str("fp32")}}, {1});
-    const std::string visible =
-        net.op("less_equal", {{"x", ref(keyIndex)}, {"y", ref(position)}}, {1024}, DType::boolean);
-    const std::string maskRow = net.op("select", {{"cond", ref(visible)}, {"a", f32(0.0F)}, {"b", f32(-1e4F)}}, {1024});
-    const std::string mask =
-        net.op("reshape", {{"x", ref(maskRow)}, {"shape", ints({1, 1, 1, 1024})}}, {1, 1, 1, 1024});
+    const auto at = chatterbox::decodePosition(net, 2, R::heads, R::headWidth, 1024);
+    const std::string &position = at.position;
     std::string x = "inputs_embeds";
     for (std::int64_t layer = 0; layer < R::layers; ++layer)
-        x = attentionLayer(net, x, 2, 1, 1024, mask, [&](const Network::Projected &fresh) {
-            Network::Projected seen;
-            for (const auto &[rows, prefix] : {std::pair{fresh.keys, "kv_k_"}, std::pair{fresh.values, "kv_v_"}}) {
-                const std::string state = prefix + std::to_string(layer);
-                const std::string half = net.op("cast", {{"x", ref(rows)}, {"dtype", str("fp16")}},
-                                                {2, R::heads, 1, R::headWidth}, DType::fp16);
-                const std::string before = net.op("read_state", {{"input", ref(state)}}, kLayerCache, DType::fp16);
-                const std::string updated =
-                    net.op("slice_update",
-                           {{"x", ref(before)}, {"update", ref(half)}, {"begin", ref(begin)}, {"end", ref(end)}},
-                           kLayerCache, DType::fp16);
-                model.op("write_state", {{"data", ref(updated)}, {"input", ref(state)}});
-                const std::string now = net.op("read_state", {{"input", ref(state)}}, kLayerCache, DType::fp16);
-                (prefix == std::string("kv_k_") ? seen.keys : seen.values) =
-                    net.op("cast", {{"x", ref(now)}, {"dtype", str("fp32")}}, kLayerCache);
-            }
-            return seen;
+        x = attentionLayer(net, x, 2, 1, 1024, at.mask, [&](const Network::Projected &fresh) {
+            return chatterbox::updateDecodeCaches(net, fresh, layer, {2, R::heads, 1, R::headWidth}, kLayerCache, at);
         });
     const std::string logits = [&] {
         const std::string hidden = net.layerNorm(x, {2, 1, R::width});
@@ -293,73 +185,15 @@ double writeRealDecode(const fs::path &bundle, std::int64_t repeatFrom) {
     return net.flops;
 }
 
-double writeRealFlow(const fs::path &bundle) {
-    constexpr std::int64_t frames = 1000;
-    ModelWriter model;
-    Network net(model, 23);
-    model.input("tokens", DType::int32, {1, 500})
-        .input("token_len", DType::int32, {1})
-        .input("prompt_len", DType::int32, {1})
-        .input("prompt_feat", DType::fp32, {1, frames, 80})
-        .input("embedding", DType::fp32, {1, 192})
-        .input("z", DType::fp32, {1, 80, frames});
-    const Dims rows{1, frames, 80}, wide{1, frames, R::flowWidth};
-    const std::string speaker = net.linear("embedding", {1, 192}, R::flowWidth);
-    std::string x = net.op("transpose", {{"x", ref("z")}, {"perm", ints({0, 2, 1})}}, rows);
-    const std::string condition = net.linear("prompt_feat", rows, R::flowWidth);
-    for (std::int64_t step = 0; step < R::flowSteps; ++step) {
-        std::string h = net.binary("add", net.linear(x, rows, R::flowWidth), condition, wide);
-        h = net.binary("add", h, speaker, wide);
-        for (int block = 0; block < 2; ++block) {
-            const std::string inner =
-                net.op("silu", {{"x", ref(net.linear(h, wide, 2 * R::flowWidth))}}, {1, frames, 2 * R::flowWidth});
-            h = net.binary("add", h, net.linear(inner, {1, frames, 2 * R::flowWidth}, R::flowWidth), wide);
-        }
-        const std::string velocity = net.linear(h, wide, 80);
-        const std::string stepped = net.op("mul", {{"x", ref(velocity)}, {"y", f32(1.0F / R::flowSteps)}}, rows);
-        x = net.binary("add", x, stepped, rows);
-    }
-    net.named("mel", "transpose", {{"x", ref(x)}, {"perm", ints({0, 2, 1})}}, {1, 80, frames});
-    model.output("mel").write(bundle);
-    return net.flops;
-}
-
-double writeRealVocoder(const fs::path &bundle) {
-    constexpr std::int64_t frames = 1000, samples = 480;
-    ModelWriter model;
-    Network net(model, 24);
-    model.input("mel", DType::fp32, {1, 80, frames})
-        .input("phase_vec", DType::fp32, {1, 9, 1})
-        .input("noise", DType::fp32, {1, 9, frames * samples});
-    const std::string rows = net.op("transpose", {{"x", ref("mel")}, {"perm", ints({0, 2, 1})}}, {1, frames, 80});
-    const Dims wide{1, frames, R::vocoderWidth};
-    std::string h = net.op("gelu", {{"x", ref(net.linear(rows, {1, frames, 80}, R::vocoderWidth))}}, wide);
-    for (int layer = 0; layer < 2; ++layer)
-        h = net.op("gelu", {{"x", ref(net.linear(h, wide, R::vocoderWidth))}}, wide);
-    const std::string frameSamples = net.op("tanh", {{"x", ref(net.linear(h, wide, samples))}}, {1, frames, samples});
-    const std::string wave =
-        net.op("reshape", {{"x", ref(frameSamples)}, {"shape", ints({1, frames * samples})}}, {1, frames * samples});
-    // The first harmonic's noise, faintly.
-    const std::string firstNoise = net.op(
-        "slice_by_index", {{"x", ref("noise")}, {"begin", ints({0, 0, 0})}, {"end", ints({1, 1, frames * samples})}},
-        {1, 1, frames * samples});
-    const std::string hiss =
-        net.op("reshape", {{"x", ref(firstNoise)}, {"shape", ints({1, frames * samples})}}, {1, frames * samples});
-    const std::string quiet = net.op("mul", {{"x", ref(hiss)}, {"y", f32(0.003F)}}, {1, frames * samples});
-    net.named("audio", "add", {{"x", ref(wave)}, {"y", ref(quiet)}}, {1, frames * samples});
-    model.output("audio").write(bundle);
-    return net.flops;
-}
-
 } // namespace
 
 void writeChatterboxRepository(const fs::path &repoDir) {
     writePrefill(repoDir / "T3-Prefill-T256-M1024-fp16.mlmodelc");
     writeDecode(repoDir / "T3-Decode-M1024-fp16-stateful.mlmodelc");
-    writeFlow(repoDir / "Flow-N500-fp16.mlmodelc");
-    writeVocoder(repoDir / "HiFT-T1000-fp16.mlmodelc");
+    chatterbox::writeHalfNoiseFlow(repoDir / "Flow-N500-fp16.mlmodelc", 500, 1000);
+    chatterbox::writeToneVocoder(repoDir / "HiFT-T1000-fp16.mlmodelc", 1000, D::toneHz, D::toneAmplitude);
     writeTables(repoDir / "tables" / "tables.safetensors");
-    writeVoice(repoDir / "tables" / "voice-default.safetensors");
+    chatterbox::writeVoice(repoDir / "tables" / "voice-default.safetensors", kWidth, D::condRows, D::promptTokens);
     writeTokenizer(repoDir / "tokenizer" / "grapheme_mtl_merged_expanded_v1.json");
 }
 
@@ -371,10 +205,11 @@ ChatterboxRealSizeFlops writeChatterboxRealSizeRepository(const fs::path &repoDi
     ChatterboxRealSizeFlops flops;
     flops.prefill = writeRealPrefill(repoDir / "T3-Prefill-T256-M1024-fp16.mlmodelc");
     flops.decode = writeRealDecode(repoDir / "T3-Decode-M1024-fp16-stateful.mlmodelc", size.repeatFrom);
-    flops.flow = writeRealFlow(repoDir / "Flow-N500-fp16.mlmodelc");
-    flops.vocoder = writeRealVocoder(repoDir / "HiFT-T1000-fp16.mlmodelc");
+    flops.flow =
+        chatterbox::writeRealFlow(repoDir / "Flow-N500-fp16.mlmodelc", {500, 1000, R::flowWidth, R::flowSteps}, 23);
+    flops.vocoder = chatterbox::writeRealVocoder(repoDir / "HiFT-T1000-fp16.mlmodelc", 1000, R::vocoderWidth, 24);
     writeTables(repoDir / "tables" / "tables.safetensors");
-    writeVoice(repoDir / "tables" / "voice-default.safetensors");
+    chatterbox::writeVoice(repoDir / "tables" / "voice-default.safetensors", kWidth, D::condRows, D::promptTokens);
     writeTokenizer(repoDir / "tokenizer" / "grapheme_mtl_merged_expanded_v1.json");
     return flops;
 }

@@ -44,6 +44,8 @@ public:
 
     Network(platform::ml::writer::ModelWriter &model, unsigned seed) : model_(model), generator_(seed) {}
 
+    platform::ml::writer::ModelWriter &model() { return model_; }
+
     // One op with one output of `shape`, named after the op; returns the name.
     std::string op(const std::string &type, const Operands &operands, const Dims &shape, DType type_ = DType::fp32);
     // One op whose float output has the given name.
