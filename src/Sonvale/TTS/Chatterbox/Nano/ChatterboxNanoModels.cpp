@@ -1,25 +1,18 @@
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
 
 #include "Sonvale/ModelNames.hpp"
-#include "Sonvale/ModelRegistry.hpp"
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
-#include "Sonvale/Shared/AssetDownloader.hpp"
 #include "Sonvale/Shared/Download/DownloadConfig.hpp"
-#include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
-#include "Sonvale/Shared/Download/RetryPolicy.hpp"
+#include "Sonvale/TTS/Chatterbox/Assets/ChatterboxRepoAssets.hpp"
 #include "Sonvale/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.hpp"
 #include "Sonvale/TTS/Shared/TtsCacheDirectory.hpp"
-#include "platform/core/Error.hpp"
-#include "platform/ml/MLModel.hpp"
-#include "platform/ml/MLModelConfiguration.hpp"
 
 #include <map>
-#include <system_error>
 #include <utility>
 
 namespace sonvale {
@@ -36,40 +29,6 @@ constexpr std::int64_t kMaxPromptFrames = ChatterboxNanoConstants::melFrameBucke
 const AppLogger &chatterboxNanoModelsLogger() {
     static const AppLogger instance("ChatterboxNanoModels");
     return instance;
-}
-
-bool allFilesPresent(const fs::path &repoDir, ChatterboxNanoOutputCapacity capacity) {
-    std::error_code error;
-    for (const auto &name : Names::requiredModels(capacity))
-        if (!fs::exists(repoDir / name, error))
-            return false;
-    for (const auto name : Names::auxFiles)
-        if (!fs::exists(repoDir / name, error))
-            return false;
-    return true;
-}
-
-// Fetches each side file that is missing, one at a time, with a plain GET (no credentials) from the
-// hub's file address; a file is written whole or not at all.
-void ensureAuxAssets(const fs::path &repoDir, const platform::CancellationToken &cancellation) {
-    const Repo repo = Repo::chatterboxNano;
-    for (const auto name : Names::auxFiles) {
-        const fs::path destination = repoDir / name;
-        std::error_code error;
-        if (fs::exists(destination, error))
-            continue;
-        fs::create_directories(destination.parent_path());
-        const std::string url = ModelRegistry::resolveModel(repo.remotePath(), name, "main");
-        const std::string body = AssetDownloader::fetchData(url, "chatterbox-nano " + std::string(name),
-                                                            HFClient::session(), chatterboxNanoModelsLogger(), cancellation);
-        AssetDownloader::defaultDataWriter()(body, destination);
-    }
-}
-
-std::shared_ptr<const platform::ml::Model> loadModel(const fs::path &repoDir, std::string_view name) {
-    platform::ml::MLModelConfiguration configuration;
-    configuration.computeUnits = platform::ml::MLComputeUnits::cpuAndGPU;
-    return platform::ml::MLModel::load(repoDir / name, configuration);
 }
 
 // Rows (all but the last dimension) and columns of a tensor as its header describes it; a shape whose
@@ -129,13 +88,6 @@ void loadAux(ChatterboxNanoModels &models, const platform::CancellationToken &ca
     models.voice = std::move(voice);
 }
 
-void deleteAuxFiles(const fs::path &repoDir) {
-    for (const auto name : Names::auxFiles) {
-        std::error_code ignored;
-        fs::remove(repoDir / name, ignored);
-    }
-}
-
 } // namespace
 
 ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path> &directory,
@@ -148,39 +100,26 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path> &d
     models.capacity = capacity;
     models.repoDir = root / repo.folderName();
 
-    if (!allFilesPresent(models.repoDir, capacity)) {
+    const ChatterboxRepoAssets assets(repo, models.repoDir, Names::auxFiles, "chatterbox-nano",
+                                      chatterboxNanoModelsLogger());
+
+    if (!assets.allPresent(Names::requiredModels(capacity))) {
         chatterboxNanoModelsLogger().info("Downloading Chatterbox Nano CoreML assets from HuggingFace\u2026");
         const std::optional<std::string> variant =
             capacity == ChatterboxNanoOutputCapacity::extended ? std::optional<std::string>("extended") : std::nullopt;
         ModelHub::download(repo, root, variant, {}, DownloadConfig::defaultConfig(), progressHandler, nullptr,
                            cancellation);
-        ensureAuxAssets(models.repoDir, cancellation);
+        assets.ensureAux(cancellation);
     } else {
         chatterboxNanoModelsLogger().info("Chatterbox Nano assets found in cache at " + models.repoDir.string());
     }
 
-    models.prefill = loadModel(models.repoDir, Names::prefillFile);
-    models.decode = loadModel(models.repoDir, Names::decodeFile);
-    models.flow = loadModel(models.repoDir, flowModelName(capacity));
-    models.vocoder = loadModel(models.repoDir, vocoderModelName(capacity));
+    models.prefill = assets.loadModel(Names::prefillFile);
+    models.decode = assets.loadModel(Names::decodeFile);
+    models.flow = assets.loadModel(flowModelName(capacity));
+    models.vocoder = assets.loadModel(vocoderModelName(capacity));
 
-    try {
-        loadAux(models, cancellation);
-        return models;
-    } catch (...) {
-        const auto failure = std::current_exception();
-        if (ModelHub::offlineMode()) {
-            chatterboxNanoModelsLogger().warning("Offline mode: aux assets failed to load and re-fetch blocked. " +
-                             platform::describe(failure));
-            throw;
-        }
-        if (RetryPolicy::isCancellation(failure))
-            throw;
-        chatterboxNanoModelsLogger().warning("Aux assets failed to load (" + platform::describe(failure) + "); re-fetching");
-    }
-    deleteAuxFiles(models.repoDir);
-    ensureAuxAssets(models.repoDir, cancellation);
-    loadAux(models, cancellation);
+    assets.loadAuxRefetchingOnce([&] { loadAux(models, cancellation); }, cancellation);
     return models;
 }
 

@@ -1,0 +1,84 @@
+#include "Sonvale/TTS/Chatterbox/Assets/ChatterboxRepoAssets.hpp"
+
+#include "Sonvale/ModelRegistry.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/AssetDownloader.hpp"
+#include "Sonvale/Shared/Download/HFClient.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/RetryPolicy.hpp"
+#include "platform/core/CancellationToken.hpp"
+#include "platform/core/Error.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLModelConfiguration.hpp"
+
+#include <system_error>
+#include <utility>
+
+namespace sonvale {
+
+namespace fs = std::filesystem;
+
+ChatterboxRepoAssets::ChatterboxRepoAssets(Repo repo, fs::path repoDir, std::span<const std::string_view> auxFiles,
+                                           std::string label, const AppLogger &logger)
+    : repo_(repo), repoDir_(std::move(repoDir)), auxFiles_(auxFiles), label_(std::move(label)), logger_(logger) {}
+
+bool ChatterboxRepoAssets::allPresent(const std::set<std::string> &models) const {
+    std::error_code error;
+    for (const auto &name : models)
+        if (!fs::exists(repoDir_ / name, error))
+            return false;
+    for (const auto name : auxFiles_)
+        if (!fs::exists(repoDir_ / name, error))
+            return false;
+    return true;
+}
+
+void ChatterboxRepoAssets::ensureAux(const platform::CancellationToken &cancellation) const {
+    for (const auto name : auxFiles_) {
+        const fs::path destination = repoDir_ / name;
+        std::error_code error;
+        if (fs::exists(destination, error))
+            continue;
+        fs::create_directories(destination.parent_path());
+        const std::string url = ModelRegistry::resolveModel(repo_.remotePath(), name, "main");
+        const std::string body = AssetDownloader::fetchData(url, label_ + " " + std::string(name), HFClient::session(),
+                                                            logger_, cancellation);
+        AssetDownloader::defaultDataWriter()(body, destination);
+    }
+}
+
+std::shared_ptr<const platform::ml::Model> ChatterboxRepoAssets::loadModel(std::string_view name) const {
+    platform::ml::MLModelConfiguration configuration;
+    configuration.computeUnits = platform::ml::MLComputeUnits::cpuAndGPU;
+    return platform::ml::MLModel::load(repoDir_ / name, configuration);
+}
+
+void ChatterboxRepoAssets::loadAuxRefetchingOnce(const std::function<void()> &loadAux,
+                                                 const platform::CancellationToken &cancellation) const {
+    try {
+        loadAux();
+        return;
+    } catch (...) {
+        const auto failure = std::current_exception();
+        if (ModelHub::offlineMode()) {
+            logger_.warning("Offline mode: aux assets failed to load and re-fetch blocked. " +
+                            platform::describe(failure));
+            throw;
+        }
+        if (RetryPolicy::isCancellation(failure))
+            throw;
+        logger_.warning("Aux assets failed to load (" + platform::describe(failure) + "); re-fetching");
+    }
+    deleteAux();
+    ensureAux(cancellation);
+    loadAux();
+}
+
+void ChatterboxRepoAssets::deleteAux() const {
+    for (const auto name : auxFiles_) {
+        std::error_code ignored;
+        fs::remove(repoDir_ / name, ignored);
+    }
+}
+
+} // namespace sonvale
