@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
 #include <optional>
 
 namespace sonvale {
@@ -73,16 +72,7 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path &vo
     std::vector<AddedToken> added;
     for (auto &[content, id] : readIdObject(addedTokensURL))
         added.push_back({std::move(content), id});
-    std::vector<std::size_t> lengths;
-    for (const auto &token : added)
-        lengths.push_back(text::charactersAsWritten(token.content).size());
-    std::vector<std::size_t> order(added.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lengths[a] > lengths[b]; });
-    for (const auto index : order) {
-        addedTokens_.push_back(added[index]);
-        addedTokenLengths_.push_back(lengths[index]);
-    }
+    addedTokens_ = ChatterboxAddedTokens(std::move(added));
     splitRegex_ = std::make_unique<text::Regex>(kSplitPattern);
 }
 
@@ -90,35 +80,9 @@ ChatterboxNanoTokenizer::~ChatterboxNanoTokenizer() = default;
 
 std::vector<std::int64_t> ChatterboxNanoTokenizer::encode(std::string_view input) const {
     std::vector<std::int64_t> ids;
-    appendAddedTokenSplit(input, ids);
+    addedTokens_.split(input, {}, ids,
+                       [this](const std::string &run, std::vector<std::int64_t> &out) { appendPieces(run, out); });
     return ids;
-}
-
-void ChatterboxNanoTokenizer::appendAddedTokenSplit(std::string_view input, std::vector<std::int64_t> &ids) const {
-    const auto characters = text::charactersAsWritten(input);
-    std::string pending;
-    for (std::size_t i = 0; i < characters.size();) {
-        std::optional<std::size_t> matched;
-        for (std::size_t t = 0; t < addedTokens_.size() && !matched; ++t) {
-            const std::size_t length = addedTokenLengths_[t];
-            if (length == 0 || length > characters.size() - i)
-                continue;
-            std::string candidate;
-            for (std::size_t k = 0; k < length; ++k)
-                candidate += characters[i + k];
-            if (candidate == addedTokens_[t].content)
-                matched = t;
-        }
-        if (!matched) {
-            pending += characters[i++];
-            continue;
-        }
-        appendPieces(pending, ids);
-        pending.clear();
-        ids.push_back(addedTokens_[*matched].id);
-        i += addedTokenLengths_[*matched];
-    }
-    appendPieces(pending, ids);
 }
 
 void ChatterboxNanoTokenizer::appendPieces(const std::string &segment, std::vector<std::int64_t> &ids) const {
@@ -140,7 +104,7 @@ void ChatterboxNanoTokenizer::validate(std::int64_t embeddingRows) const {
         if (!inRange(id))
             throw ChatterboxError::malformedAsset("vocab id " + std::to_string(id) + " for '" + token +
                                                   "' outside 0..<" + bound);
-    for (const auto &token : addedTokens_)
+    for (const auto &token : addedTokens_.tokens())
         if (!inRange(token.id))
             throw ChatterboxError::malformedAsset("added-token id " + std::to_string(token.id) + " for '" +
                                                   token.content + "' outside 0..<" + bound);

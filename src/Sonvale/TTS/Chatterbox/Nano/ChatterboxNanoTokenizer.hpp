@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxAddedTokens.hpp"
 #include "Sonvale/TTS/Shared/BpeRankMerger.hpp"
 
 #include <cstdint>
@@ -22,10 +23,7 @@ class Regex;
 // safe to share between threads.
 class ChatterboxNanoTokenizer {
 public:
-    struct AddedToken {
-        std::string content;
-        std::int64_t id = 0;
-    };
+    using AddedToken = ChatterboxAddedTokens::Token;
 
     // Throws the files' read and JSON syntax errors unchanged (a "merges.txt" that is not UTF-8
     // included), and ChatterboxError::malformedAsset for a file whose root is not an object or a
@@ -44,16 +42,14 @@ public:
     // ellipses written the way the model was trained on, and closed with a sentence mark.
     static std::string puncNorm(std::string_view text);
 
-    const std::vector<AddedToken> &addedTokens() const noexcept { return addedTokens_; }
+    const std::vector<AddedToken> &addedTokens() const noexcept { return addedTokens_.tokens(); }
     const BpeRankMerger::Ranks &mergeRanks() const noexcept { return mergeRank_; }
 
 private:
-    void appendAddedTokenSplit(std::string_view text, std::vector<std::int64_t> &ids) const;
     void appendPieces(const std::string &text, std::vector<std::int64_t> &ids) const;
 
     std::unordered_map<std::string, std::int64_t> vocab_;
-    std::vector<AddedToken> addedTokens_;        // longest first, file order among equals
-    std::vector<std::size_t> addedTokenLengths_; // in characters, parallel to addedTokens_
+    ChatterboxAddedTokens addedTokens_;
     BpeRankMerger::Ranks mergeRank_;
     std::unique_ptr<platform::text::Regex> splitRegex_;
 };

@@ -1,9 +1,9 @@
 #include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 
+#include "Sonvale/Shared/StringUtils.hpp"
 #include "Sonvale/TTS/Chatterbox/Assets/AssetFileReader.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTextShaping.hpp"
-#include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/core/JsonReader.hpp"
 #include "platform/text/Unicode.hpp"
 
@@ -78,20 +78,7 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path &tokenizerJ
             throw ChatterboxError::malformedAsset("tokenizer json: non-integer id for vocab entry '" + token + "'");
         vocab_.emplace(token, *id);
     }
-    addedTokens_ = readAddedTokens(root);
-    std::vector<std::size_t> lengths;
-    for (const auto &token : addedTokens_)
-        lengths.push_back(text::charactersAsWritten(token.content).size());
-    std::vector<std::size_t> order(addedTokens_.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lengths[a] > lengths[b]; });
-    std::vector<AddedToken> sorted;
-    for (const auto index : order) {
-        sorted.push_back(addedTokens_[index]);
-        addedTokenLengths_.push_back(lengths[index]);
-    }
-    addedTokens_ = std::move(sorted);
+    addedTokens_ = ChatterboxAddedTokens(readAddedTokens(root));
     mergeRank_ = readMerges(*model);
     const auto unknown = vocab_.find("[UNK]");
     unkId_ = unknown == vocab_.end() ? 1 : unknown->second;
@@ -102,37 +89,10 @@ std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view input, st
         "[" + text::lowercased(languageId) + "]" + text::compatibilityDecomposed(text::lowercased(input));
     StringUtils::replaceAll(prepared, " ", "[SPACE]");
     std::vector<std::int64_t> ids;
-    appendAddedTokenSplit(prepared, ids);
+    // Added tokens are only looked for where a "[" starts them.
+    addedTokens_.split(prepared, "[", ids,
+                       [this](const std::string &run, std::vector<std::int64_t> &out) { appendRuns(run, out); });
     return ids;
-}
-
-void ChatterboxTokenizer::appendAddedTokenSplit(const std::string &prepared, std::vector<std::int64_t> &ids) const {
-    const auto characters = text::charactersAsWritten(prepared);
-    std::string pending;
-    for (std::size_t i = 0; i < characters.size();) {
-        std::optional<std::size_t> matched;
-        if (characters[i] == "[") {
-            for (std::size_t t = 0; t < addedTokens_.size() && !matched; ++t) {
-                const std::size_t length = addedTokenLengths_[t];
-                if (length == 0 || length > characters.size() - i)
-                    continue;
-                std::string candidate;
-                for (std::size_t k = 0; k < length; ++k)
-                    candidate += characters[i + k];
-                if (candidate == addedTokens_[t].content)
-                    matched = t;
-            }
-        }
-        if (!matched) {
-            pending += characters[i++];
-            continue;
-        }
-        appendRuns(pending, ids);
-        pending.clear();
-        ids.push_back(addedTokens_[*matched].id);
-        i += addedTokenLengths_[*matched];
-    }
-    appendRuns(pending, ids);
 }
 
 // The runs of word characters and the runs of other non-space characters, each merged on its own.
@@ -145,9 +105,8 @@ void ChatterboxTokenizer::appendRuns(const std::string &segment, std::vector<std
             continue;
         }
         std::size_t end = i + 1;
-        while (end < scalars.size() &&
-               (word ? text::isWordScalar(scalars[end])
-                     : !text::isWordScalar(scalars[end]) && !text::isWhiteSpace(scalars[end])))
+        while (end < scalars.size() && (word ? text::isWordScalar(scalars[end])
+                                             : !text::isWordScalar(scalars[end]) && !text::isWhiteSpace(scalars[end])))
             ++end;
         appendWord(scalars.substr(i, end - i), ids);
         i = end;
@@ -172,7 +131,7 @@ void ChatterboxTokenizer::validate(std::int64_t embeddingRows) const {
         if (!inRange(id))
             throw ChatterboxError::malformedAsset("tokenizer vocab id " + std::to_string(id) + " for '" + token +
                                                   "' outside 0..<" + bound);
-    for (const auto &token : addedTokens_)
+    for (const auto &token : addedTokens_.tokens())
         if (!inRange(token.id))
             throw ChatterboxError::malformedAsset("tokenizer added-token id " + std::to_string(token.id) + " for '" +
                                                   token.content + "' outside 0..<" + bound);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxAddedTokens.hpp"
 #include "Sonvale/TTS/Shared/BpeRankMerger.hpp"
 
 #include <cstdint>
@@ -17,10 +18,7 @@ namespace sonvale {
 // merged by rank from single Unicode scalars. Immutable once made; safe to share between threads.
 class ChatterboxTokenizer {
 public:
-    struct AddedToken {
-        std::string content;
-        std::int64_t id = 0;
-    };
+    using AddedToken = ChatterboxAddedTokens::Token;
 
     // Throws the file's read error or the JSON reader's syntax error unchanged, and
     // ChatterboxError::malformedAsset for a file without "model"/"vocab", a non-integer vocabulary id
@@ -39,17 +37,15 @@ public:
     static std::string puncNorm(std::string_view text);
 
     std::int64_t unkId() const noexcept { return unkId_; }
-    const std::vector<AddedToken> &addedTokens() const noexcept { return addedTokens_; }
+    const std::vector<AddedToken> &addedTokens() const noexcept { return addedTokens_.tokens(); }
     const BpeRankMerger::Ranks &mergeRanks() const noexcept { return mergeRank_; }
 
 private:
-    void appendAddedTokenSplit(const std::string &text, std::vector<std::int64_t> &ids) const;
     void appendRuns(const std::string &text, std::vector<std::int64_t> &ids) const;
     void appendWord(const std::u32string &word, std::vector<std::int64_t> &ids) const;
 
     std::unordered_map<std::string, std::int64_t> vocab_;
-    std::vector<AddedToken> addedTokens_;        // longest first, file order among equals
-    std::vector<std::size_t> addedTokenLengths_; // in characters, parallel to addedTokens_
+    ChatterboxAddedTokens addedTokens_;
     BpeRankMerger::Ranks mergeRank_;
     std::int64_t unkId_ = 1;
 };
