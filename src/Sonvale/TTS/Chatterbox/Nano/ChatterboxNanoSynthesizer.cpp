@@ -20,6 +20,8 @@ namespace sonvale {
 namespace {
 
 namespace K = ChatterboxNanoConstants;
+using ChatterboxMLSupport::outputArray;
+using ChatterboxMLSupport::scalarInt;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
@@ -31,12 +33,6 @@ double secondsSince(Clock::time_point start) {
 
 const float *row(const Table &table, std::int64_t index) {
     return table.values.data() + index * table.cols;
-}
-
-MLMultiArray scalarInt(std::int64_t value) {
-    MLMultiArray array({1}, MLMultiArrayDataType::int32);
-    array.data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
 }
 
 // Conditioning rows, the text's rows and the start row from the first row on, zeros after: the rows go
@@ -74,13 +70,6 @@ private:
     MLMultiArray curLen_;
     platform::ml::MLDictionaryFeatureProvider provider_;
 };
-
-MLMultiArray outputArray(const platform::ml::MLFeatureProvider &output, const char *name, const char *missing) {
-    auto array = output.multiArray(name);
-    if (!array)
-        throw ChatterboxError::processingFailed(missing);
-    return *array;
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "platform/ml/Float16.hpp"
+#include "platform/ml/MLFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/MLState.hpp"
 
@@ -117,6 +118,19 @@ void seedState(platform::ml::MLState &state, const MLMultiArray &kvK, const MLMu
             values.write(begin, layerElements, buffer.data<std::uint16_t>());
         });
     }
+}
+
+MLMultiArray scalarInt(std::int64_t value) {
+    MLMultiArray array({1}, MLMultiArrayDataType::int32);
+    array.data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+    return array;
+}
+
+MLMultiArray outputArray(const platform::ml::MLFeatureProvider &output, const char *name, const char *missing) {
+    auto array = output.multiArray(name);
+    if (!array)
+        throw ChatterboxError::processingFailed(missing);
+    return *array;
 }
 
 } // namespace sonvale::ChatterboxMLSupport

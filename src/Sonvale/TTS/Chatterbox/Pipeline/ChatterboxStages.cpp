@@ -17,6 +17,8 @@
 namespace sonvale::ChatterboxStages {
 namespace {
 
+using ChatterboxMLSupport::outputArray;
+using ChatterboxMLSupport::scalarInt;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
@@ -25,19 +27,6 @@ constexpr std::int64_t embeddingSize = 192;
 
 MLMultiArray floats(std::vector<std::int64_t> shape) {
     return MLMultiArray(std::move(shape), MLMultiArrayDataType::float32);
-}
-
-MLMultiArray scalarInt(std::int64_t value) {
-    MLMultiArray array({1}, MLMultiArrayDataType::int32);
-    array.data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
-}
-
-MLMultiArray outputArray(const platform::ml::MLFeatureProvider &output, const char *name, const char *missing) {
-    auto array = output.multiArray(name);
-    if (!array)
-        throw ChatterboxError::processingFailed(missing);
-    return *array;
 }
 
 // Gaussian draws for one stretch of the sequence, from the state the generator has at its start. The

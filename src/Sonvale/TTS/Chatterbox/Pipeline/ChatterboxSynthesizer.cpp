@@ -1,5 +1,6 @@
 #include "Sonvale/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
 
+#include "Sonvale/Shared/SecondsSince.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxModels.hpp"
@@ -13,7 +14,6 @@
 #include "platform/ml/MLState.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/text/Unicode.hpp"
-#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +25,7 @@ namespace sonvale {
 namespace {
 
 namespace K = ChatterboxConstants;
+using ChatterboxMLSupport::scalarInt;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
@@ -64,12 +65,6 @@ MLMultiArray buildPrefillEmbeds(const ChatterboxModels &models, const std::vecto
             std::copy(speechStart.begin(), speechStart.end(), base + (cond.rows + textCount + k) * K::hiddenSize);
     }
     return embeds;
-}
-
-MLMultiArray scalarInt(std::int64_t value) {
-    MLMultiArray array({1}, MLMultiArrayDataType::int32);
-    array.data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
 }
 
 std::vector<float> atLeast(const MLMultiArray &array, const std::string &name, std::int64_t needed) {
