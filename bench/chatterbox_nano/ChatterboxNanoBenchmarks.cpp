@@ -13,18 +13,15 @@
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.hpp"
 #include "support/BenchmarkMain.hpp"
-#include "support/ClockedModel.hpp"
-#include "support/SgemmPeak.hpp"
+#include "support/ChatterboxStageClocks.hpp"
 #include "tts-standins/ChatterboxNanoStandIns.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -32,27 +29,13 @@ namespace {
 using namespace sonvale;
 namespace K = ChatterboxNanoConstants;
 using Capacity = ChatterboxNanoOutputCapacity;
-using Clock = std::chrono::steady_clock;
-using bench::ClockedModel;
-using bench::PredictionClock;
 
 double gScale = 1.0;
 const std::string kText = "Every layer of this model runs at full size, and random weights cost the same work.";
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct ModelClock {
-    PredictionClock clock;
-    std::shared_ptr<ClockedModel> model;
-    double flops = 0;
-};
-
 struct NanoFixture {
     std::filesystem::path folder;
-    PredictionClock all;
-    ModelClock prefill, decode, flow, vocoder;
+    bench::ChatterboxStageClocks clocks;
     std::unique_ptr<ChatterboxNanoManager> manager;
 
     // The decode model stops at the position that makes `seconds` of speech, three silence tokens included.
@@ -71,18 +54,18 @@ struct NanoFixture {
         size.stopFrom = prefix + generated - 1;
         const auto flops = ttsstandins::writeChatterboxNanoRealSizeRepository(repoDir, size);
         const std::size_t index = capacity == Capacity::standard ? 0 : 1;
-        prefill.flops = flops.prefill;
-        decode.flops = flops.decode;
-        flow.flops = flops.flow[index];
-        vocoder.flops = flops.vocoder[index];
+        clocks.prefill.flops = flops.prefill;
+        clocks.decode.flops = flops.decode;
+        clocks.flow.flops = flops.flow[index];
+        clocks.vocoder.flops = flops.vocoder[index];
         manager = std::make_unique<ChatterboxNanoManager>(
             capacity, [this](Capacity asked, const DownloadProgressHandler &progress,
                              const platform::CancellationToken &cancellation) {
                 auto models = ChatterboxNanoModels::load(folder, asked, progress, cancellation);
-                models.prefill = clocked(models.prefill, prefill);
-                models.decode = clocked(models.decode, decode);
-                models.flow = clocked(models.flow, flow);
-                models.vocoder = clocked(models.vocoder, vocoder);
+                models.prefill = clocks.clocked(models.prefill, clocks.prefill);
+                models.decode = clocks.clocked(models.decode, clocks.decode);
+                models.flow = clocks.clocked(models.flow, clocks.flow);
+                models.vocoder = clocks.clocked(models.vocoder, clocks.vocoder);
                 return models;
             });
         manager->initialize();
@@ -91,57 +74,15 @@ struct NanoFixture {
         manager.reset();
         std::filesystem::remove_all(folder);
     }
-
-    std::shared_ptr<const platform::ml::Model> clocked(std::shared_ptr<const platform::ml::Model> model,
-                                                       ModelClock &entry) {
-        entry.model = std::make_shared<ClockedModel>(std::move(model), entry.clock);
-        return std::make_shared<ClockedModel>(entry.model, all);
-    }
-
-    void resetClocks() {
-        all.reset();
-        for (ModelClock *entry : {&prefill, &decode, &flow, &vocoder}) {
-            entry->clock.reset();
-            entry->model->resetPredictions();
-        }
-    }
 };
 
 void runNano(benchmark::State &state, Capacity capacity, double seconds) {
     AppLogger::setMinimumLevel(AppLogger::Level::error);
     NanoFixture fixture(capacity, seconds * gScale);
-    const double peak = bench::sgemmPeakFlops();
     const auto speak = [&] {
         return fixture.manager->synthesize(kText, K::temperature, K::topK, K::topP, K::repetitionPenalty, 42);
     };
-    speak(); // warms the caches and the compute pool
-
-    double wall = 0, outside = 0, audioSeconds = 0;
-    for (auto _ : state) {
-        fixture.resetClocks();
-        const auto start = Clock::now();
-        const auto audio = speak();
-        wall = secondsSince(start);
-        outside = wall - fixture.all.busySeconds();
-        audioSeconds = static_cast<double>(audio.samples.size()) / 24000.0;
-        state.SetIterationTime(wall);
-    }
-    state.counters["threads"] = static_cast<double>(std::thread::hardware_concurrency());
-    state.counters["audio_s"] = audioSeconds;
-    state.counters["rtf"] = wall / audioSeconds;
-    state.counters["outside_predictions_s"] = outside;
-    state.counters["outside_predictions_share_of_audio"] = outside / audioSeconds;
-    const auto steps = static_cast<double>(fixture.decode.model->predictions());
-    state.counters["decode_steps"] = steps;
-    state.counters["decode_step_ms"] = 1000.0 * fixture.decode.clock.busySeconds() / std::max(steps, 1.0);
-    for (const auto &[name, entry] : {std::pair{"prefill", &fixture.prefill}, std::pair{"decode", &fixture.decode},
-                                      std::pair{"flow", &fixture.flow}, std::pair{"vocoder", &fixture.vocoder}}) {
-        const double busy = entry->clock.busySeconds();
-        state.counters[std::string(name) + "_s"] = busy;
-        if (busy > 0)
-            state.counters[std::string(name) + "_of_peak"] =
-                static_cast<double>(entry->model->predictions()) * entry->flops / busy / peak;
-    }
+    bench::runChatterboxSynthesis(state, fixture.clocks, [&] { return speak().samples.size(); });
 }
 
 void BM_ChatterboxNanoStandard10s(benchmark::State &state) {
