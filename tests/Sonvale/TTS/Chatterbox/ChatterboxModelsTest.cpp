@@ -1,4 +1,5 @@
 #include "Sonvale/TTS/Chatterbox/ChatterboxModels.hpp"
+#include "ChatterboxRepositoryFixtures.hpp"
 #include "FakeModelHub.hpp"
 #include "SafetensorsFixtures.hpp"
 #include "Sonvale/ModelNames.hpp"
@@ -8,7 +9,6 @@
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 #include "platform/ml/MLModel.hpp"
-#include "platform/ml/writer/ModelWriter.hpp"
 #include "support/FileContents.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace Names = ModelNames::Chatterbox;
-using namespace platform::ml::writer;
 using testing::LogCapture;
 
 const std::string kTables(Names::tablesFile);
@@ -40,28 +39,16 @@ std::string tokenizerFile() {
     return document.dump();
 }
 
-// A tiny compiled bundle: doubles its input.
-void writeModel(const fs::path &bundle) {
-    ModelWriter()
-        .input("x", DType::fp32, {1, 4})
-        .op("mul", {{"x", ref("x")}, {"y", f32(2.0F)}}, {{"y", DType::fp32, {1, 4}}})
-        .output("y")
-        .write(bundle);
-}
-
 // The published repository: four tiny bundles and real-size side files, made once per run.
 class PublishedRepository {
 public:
     PublishedRepository() {
         for (const auto &name : Names::requiredModels())
-            writeModel(folder / name);
+            testing::writeDoublingBundle(folder / name);
         testing::writeBytes(folder / kTables, testing::chatterboxTables(2454));
         testing::writeBytes(folder / kVoice, testing::chatterboxVoice(10, 20));
         testing::writeBytes(folder / kTokenizer, tokenizerFile());
-        for (const auto &entry : fs::recursive_directory_iterator(folder.path()))
-            if (entry.is_regular_file())
-                files[fs::relative(entry.path(), folder.path()).generic_string()] =
-                    testing::readFile(entry.path()).value();
+        files = testing::filesBelow(folder.path());
     }
     testing::TemporaryDirectory folder;
     std::map<std::string, std::string> files;

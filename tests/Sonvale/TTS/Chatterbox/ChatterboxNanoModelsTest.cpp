@@ -1,4 +1,5 @@
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
+#include "ChatterboxRepositoryFixtures.hpp"
 #include "FakeModelHub.hpp"
 #include "SafetensorsFixtures.hpp"
 #include "Sonvale/ModelNames.hpp"
@@ -6,7 +7,6 @@
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.hpp"
-#include "platform/ml/writer/ModelWriter.hpp"
 #include "support/FileContents.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -22,21 +22,12 @@ namespace chatterbox_nano_models_test {
 namespace fs = std::filesystem;
 namespace Names = ModelNames::ChatterboxNano;
 using Capacity = ChatterboxNanoOutputCapacity;
-using namespace platform::ml::writer;
 using testing::LogCapture;
 
 const std::string kTables(Names::tablesFile);
 const std::string kVoice(Names::defaultVoiceFile);
 const std::string kMerges(Names::mergesFile);
 constexpr std::int64_t kTextRows = 50276, kSpeechRows = 6563;
-
-void writeNanoModel(const fs::path &bundle) {
-    ModelWriter()
-        .input("x", DType::fp32, {1, 4})
-        .op("mul", {{"x", ref("x")}, {"y", f32(2.0F)}}, {{"y", DType::fp32, {1, 4}}})
-        .output("y")
-        .write(bundle);
-}
 
 // The published repository: the bundles of both capacities and minimum-size side files, made once. The
 // tables (87 MB) are kept out of `files`: they are written sparse where installed and published to the
@@ -47,15 +38,12 @@ public:
         for (const auto capacity : allChatterboxNanoOutputCapacities)
             for (const auto &name : Names::requiredModels(capacity))
                 if (!fs::exists(folder / name))
-                    writeNanoModel(folder / name);
+                    testing::writeDoublingBundle(folder / name);
         testing::writeBytes(folder / kVoice, testing::chatterboxVoice(150, 300, "I32", 768));
         testing::writeBytes(folder / Names::vocabFile, R"({"h": 0, "i": 1, "hi": 2})");
         testing::writeBytes(folder / kMerges, "#version: 0.2\nh i\n");
         testing::writeBytes(folder / Names::addedTokensFile, R"({"<|endoftext|>": 3})");
-        for (const auto &entry : fs::recursive_directory_iterator(folder.path()))
-            if (entry.is_regular_file())
-                files[fs::relative(entry.path(), folder.path()).generic_string()] =
-                    testing::readFile(entry.path()).value();
+        files = testing::filesBelow(folder.path());
     }
     testing::TemporaryDirectory folder;
     std::map<std::string, std::string> files;

@@ -1,0 +1,25 @@
+#include "ChatterboxRepositoryFixtures.hpp"
+
+#include "platform/ml/writer/ModelWriter.hpp"
+#include "support/FileContents.hpp"
+
+namespace sonvale::testing {
+
+void writeDoublingBundle(const std::filesystem::path &bundle) {
+    using namespace platform::ml::writer;
+    ModelWriter()
+        .input("x", DType::fp32, {1, 4})
+        .op("mul", {{"x", ref("x")}, {"y", f32(2.0F)}}, {{"y", DType::fp32, {1, 4}}})
+        .output("y")
+        .write(bundle);
+}
+
+std::map<std::string, std::string> filesBelow(const std::filesystem::path &folder) {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder).generic_string()] = readFile(entry.path()).value();
+    return files;
+}
+
+} // namespace sonvale::testing

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace sonvale::testing {
+
+// A tiny compiled bundle that doubles its [1, 4] input "x" into "y": a model the runtime loads.
+void writeDoublingBundle(const std::filesystem::path &bundle);
+
+// Every regular file below `folder` by its path relative to it (with "/" separators), as a hub publishes it.
+std::map<std::string, std::string> filesBelow(const std::filesystem::path &folder);
+
+} // namespace sonvale::testing
