@@ -98,16 +98,7 @@ void ChatterboxNanoTokenizer::appendPieces(const std::string &segment, std::vect
 }
 
 void ChatterboxNanoTokenizer::validate(std::int64_t embeddingRows) const {
-    const auto inRange = [embeddingRows](std::int64_t id) { return id >= 0 && id < embeddingRows; };
-    const std::string bound = std::to_string(embeddingRows);
-    for (const auto &[token, id] : vocab_)
-        if (!inRange(id))
-            throw ChatterboxError::malformedAsset("vocab id " + std::to_string(id) + " for '" + token +
-                                                  "' outside 0..<" + bound);
-    for (const auto &token : addedTokens_.tokens())
-        if (!inRange(token.id))
-            throw ChatterboxError::malformedAsset("added-token id " + std::to_string(token.id) + " for '" +
-                                                  token.content + "' outside 0..<" + bound);
+    addedTokens_.checkIdsInRange(vocab_, embeddingRows, "");
 }
 
 std::string ChatterboxNanoTokenizer::puncNorm(std::string_view input) {

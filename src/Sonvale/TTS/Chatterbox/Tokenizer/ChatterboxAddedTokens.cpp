@@ -1,5 +1,6 @@
 #include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxAddedTokens.hpp"
 
+#include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <algorithm>
@@ -49,6 +50,20 @@ void ChatterboxAddedTokens::split(std::string_view text, std::string_view lead, 
         i += lengths_[*matched];
     }
     appendText(pending, ids);
+}
+
+void ChatterboxAddedTokens::checkIdsInRange(const std::unordered_map<std::string, std::int64_t> &vocab,
+                                            std::int64_t embeddingRows, std::string_view prefix) const {
+    const auto inRange = [embeddingRows](std::int64_t id) { return id >= 0 && id < embeddingRows; };
+    const std::string bound = std::to_string(embeddingRows);
+    for (const auto &[token, id] : vocab)
+        if (!inRange(id))
+            throw ChatterboxError::malformedAsset(std::string(prefix) + "vocab id " + std::to_string(id) + " for '" +
+                                                  token + "' outside 0..<" + bound);
+    for (const auto &token : tokens_)
+        if (!inRange(token.id))
+            throw ChatterboxError::malformedAsset(std::string(prefix) + "added-token id " + std::to_string(token.id) +
+                                                  " for '" + token.content + "' outside 0..<" + bound);
 }
 
 } // namespace sonvale

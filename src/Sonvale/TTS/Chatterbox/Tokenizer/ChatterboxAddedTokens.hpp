@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace sonvale {
@@ -29,6 +30,11 @@ public:
     // An empty token never matches.
     void split(std::string_view text, std::string_view lead, std::vector<std::int64_t> &ids,
                const AppendText &appendText) const;
+
+    // Throws ChatterboxError::malformedAsset, naming the first id outside 0..<`embeddingRows`, unless every id
+    // of `vocab` and then of the added tokens addresses an embedding row. `prefix` leads each message.
+    void checkIdsInRange(const std::unordered_map<std::string, std::int64_t> &vocab, std::int64_t embeddingRows,
+                         std::string_view prefix) const;
 
 private:
     std::vector<Token> tokens_;        // longest first, file order among equals

@@ -125,17 +125,8 @@ void ChatterboxTokenizer::appendWord(const std::u32string &word, std::vector<std
 }
 
 void ChatterboxTokenizer::validate(std::int64_t embeddingRows) const {
-    const auto inRange = [embeddingRows](std::int64_t id) { return id >= 0 && id < embeddingRows; };
-    const std::string bound = std::to_string(embeddingRows);
-    for (const auto &[token, id] : vocab_)
-        if (!inRange(id))
-            throw ChatterboxError::malformedAsset("tokenizer vocab id " + std::to_string(id) + " for '" + token +
-                                                  "' outside 0..<" + bound);
-    for (const auto &token : addedTokens_.tokens())
-        if (!inRange(token.id))
-            throw ChatterboxError::malformedAsset("tokenizer added-token id " + std::to_string(token.id) + " for '" +
-                                                  token.content + "' outside 0..<" + bound);
-    if (!inRange(unkId_))
+    addedTokens_.checkIdsInRange(vocab_, embeddingRows, "tokenizer ");
+    if (unkId_ < 0 || unkId_ >= embeddingRows)
         throw ChatterboxError::malformedAsset("tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
 }
 
