@@ -3,6 +3,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonvale/TTS/Shared/EnglishInitialisms.hpp"
+#include "Sonvale/TTS/Shared/EnglishLexiconKey.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <algorithm>
@@ -141,11 +142,7 @@ std::vector<std::string> KokoroAneEnglishPhonemizer::splitWords(std::string_view
 }
 
 std::string KokoroAneEnglishPhonemizer::normalizeKey(std::string_view word) {
-    std::u32string kept;
-    for (const char32_t scalar : text::unicodeScalars(text::lowercased(word)))
-        if (text::isInLetterSet(scalar) || text::isDecimalDigit(scalar) || scalar == U'\'')
-            kept.push_back(scalar);
-    return text::utf8FromScalars(kept);
+    return englishLexiconKey(word);
 }
 
 std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view input, const Fallback &fallback) const {

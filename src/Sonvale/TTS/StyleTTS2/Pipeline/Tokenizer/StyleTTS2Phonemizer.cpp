@@ -2,6 +2,7 @@
 
 #include "Sonvale/TTS/G2P/G2PModel.hpp"
 #include "Sonvale/TTS/Shared/EnglishInitialisms.hpp"
+#include "Sonvale/TTS/Shared/EnglishLexiconKey.hpp"
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonvale/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Error.hpp"
@@ -167,11 +168,7 @@ std::vector<std::string> StyleTTS2Phonemizer::splitWords(std::string_view input)
 }
 
 std::string StyleTTS2Phonemizer::normalizeKey(std::string_view word) {
-    std::u32string kept;
-    for (const char32_t scalar : text::unicodeScalars(text::lowercased(word)))
-        if (text::isInLetterSet(scalar) || text::isDecimalDigit(scalar) || scalar == U'\'')
-            kept.push_back(scalar);
-    return text::utf8FromScalars(kept);
+    return englishLexiconKey(word);
 }
 
 std::string StyleTTS2Phonemizer::expandMisakiShorthand(std::string_view phonemes) {
