@@ -120,22 +120,14 @@ void BM_MultilingualStream(benchmark::State &state) {
         if (termCount > 0)
             manager.setCustomVocabulary(benchmarkTerms(termCount));
         manager.loadModels(folder);
-        const auto chunkSamples = static_cast<std::size_t>(manager.config().chunkSamples());
-        std::vector<float> audio = speech;
-        audio.resize((audio.size() + chunkSamples - 1) / chunkSamples * chunkSamples, 0.0F);
+        const std::vector<float> audio = asr::paddedToWholeChunks(manager, speech);
         for (auto *clock : {&all, &encoderClock, &decoderClock})
             clock->reset();
         for (const auto &[stem, model] : models)
             model->resetPredictions();
 
         const auto start = Clock::now();
-        for (std::size_t at = 0; at < audio.size(); at += chunkSamples) {
-            const std::span<const float> chunk(audio.data() + at, chunkSamples);
-            if (at + 2 * chunkSamples <= audio.size())
-                manager.processChunk(chunk, std::span<const float>(audio.data() + at + chunkSamples, chunkSamples));
-            else
-                manager.processChunk(chunk);
-        }
+        asr::streamWholeChunks(manager, audio);
         wall = std::chrono::duration<double>(Clock::now() - start).count();
         busy = all.busySeconds();
         encoderBusy = encoderClock.busySeconds();
@@ -268,21 +260,13 @@ struct SkippingRun {
 
 SkippingRun decodeSparseSpeech(Manager &manager, const std::vector<float> &speech, bench::PredictionClock &clock,
                                const ClockedModels &models, const asr::RealSizeMultilingualFlops &flopsPer) {
-    const auto chunkSamples = static_cast<std::size_t>(manager.config().chunkSamples());
-    std::vector<float> audio = speech;
-    audio.resize((audio.size() + chunkSamples - 1) / chunkSamples * chunkSamples, 0.0F);
+    const std::vector<float> audio = asr::paddedToWholeChunks(manager, speech);
     clock.reset();
     for (const auto &[stem, model] : models)
         model->resetPredictions();
     SkippingRun run;
     const auto start = Clock::now();
-    for (std::size_t at = 0; at < audio.size(); at += chunkSamples) {
-        const std::span<const float> chunk(audio.data() + at, chunkSamples);
-        if (at + 2 * chunkSamples <= audio.size())
-            manager.processChunk(chunk, std::span<const float>(audio.data() + at + chunkSamples, chunkSamples));
-        else
-            manager.processChunk(chunk);
-    }
+    asr::streamWholeChunks(manager, audio);
     run.wall = std::chrono::duration<double>(Clock::now() - start).count();
     run.busy = clock.busySeconds();
     run.flops = performedFlops(flopsPer, models);
