@@ -1,5 +1,6 @@
 #include "Sonvale/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.hpp"
 
+#include "Sonvale/Shared/StringUtils.hpp"
 #include "Sonvale/TTS/G2P/G2PModel.hpp"
 #include "Sonvale/TTS/Shared/EnglishInitialisms.hpp"
 #include "Sonvale/TTS/Shared/EnglishLexiconKey.hpp"
@@ -15,16 +16,6 @@ namespace sonvale {
 namespace text = platform::text;
 
 namespace {
-
-std::string joined(const std::vector<std::string> &pieces, std::string_view separator = {}) {
-    std::string result;
-    for (std::size_t index = 0; index < pieces.size(); ++index) {
-        if (index > 0)
-            result += separator;
-        result += pieces[index];
-    }
-    return result;
-}
 
 bool isPunctuationSymbol(const std::string &character) {
     const auto &ids = StyleTTS2TextCleaner::dictionary();
@@ -97,7 +88,7 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view input) const {
                            "pronunciation");
         }
         if (const auto *entry = lookupLexicon(word); entry && !entry->empty()) {
-            pieces.push_back(expandMisakiShorthand(joined(*entry)));
+            pieces.push_back(expandMisakiShorthand(StringUtils::joined(*entry, "")));
             ++lexiconHits;
             resolved = true;
             continue;
@@ -120,7 +111,7 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view input) const {
     if (!resolved)
         throw StyleTTS2Error::phonemizationFailed("no words resolved by lexicon or G2P (input='" +
                                                   leadingCharacters(input, 40) + "')");
-    return joined(pieces, " ");
+    return StringUtils::joined(pieces, " ");
 }
 
 std::vector<std::int32_t> StyleTTS2Phonemizer::encode(std::string_view input) const {
@@ -141,7 +132,7 @@ std::string StyleTTS2Phonemizer::transcribe(const std::string &word, int &modelH
         return word;
     }
     ++modelHits;
-    return expandMisakiShorthand(joined(*pieces));
+    return expandMisakiShorthand(StringUtils::joined(*pieces, ""));
 }
 
 std::vector<std::string> StyleTTS2Phonemizer::splitWords(std::string_view input) {
@@ -216,11 +207,11 @@ std::optional<std::string> StyleTTS2Phonemizer::spellAsLetterNames(const std::st
         const auto found = caseSensitiveWordToPhonemes_->find(character);
         if (found == caseSensitiveWordToPhonemes_->end() || found->second.empty())
             return std::nullopt;
-        names.push_back(expandMisakiShorthand(joined(found->second)));
+        names.push_back(expandMisakiShorthand(StringUtils::joined(found->second, "")));
     }
     if (names.empty())
         return std::nullopt;
-    return joined(names, " ");
+    return StringUtils::joined(names, " ");
 }
 
 } // namespace sonvale
