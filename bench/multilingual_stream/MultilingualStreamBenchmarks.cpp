@@ -48,6 +48,18 @@ double gMinutes = 10.0;
 
 using ClockedModels = std::map<std::string, std::shared_ptr<bench::ClockedModel>>;
 
+// Loads every model through the runtime, clocked on `clock` and kept in `models` under its stem.
+Manager::ModelAccess clockedAccess(bench::PredictionClock &clock, ClockedModels &models) {
+    Manager::ModelAccess access;
+    access.load = [&clock, &models](const std::filesystem::path &bundle,
+                                    const platform::ml::MLModelConfiguration &configuration) {
+        auto clocked = std::make_shared<bench::ClockedModel>(platform::ml::MLModel::load(bundle, configuration), clock);
+        models[bundle.stem().string()] = clocked;
+        return clocked;
+    };
+    return access;
+}
+
 // The FLOPs of every prediction the clocked models ran.
 double performedFlops(const asr::RealSizeMultilingualFlops &flopsPer, const ClockedModels &models) {
     double flops = flopsPer.encoderPerChunk * static_cast<double>(models.at("encoder")->predictions());
@@ -185,12 +197,7 @@ void BM_MultilingualSharedStreams(benchmark::State &state) {
 
     bench::PredictionClock all;
     ClockedModels models;
-    Manager::ModelAccess access;
-    access.load = [&](const std::filesystem::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
-        auto clocked = std::make_shared<bench::ClockedModel>(platform::ml::MLModel::load(bundle, configuration), all);
-        models[bundle.stem().string()] = clocked;
-        return clocked;
-    };
+    const Manager::ModelAccess access = clockedAccess(all, models);
     const auto set = Manager::preloadShared(folder, std::nullopt, access);
 
     const std::vector<float> speech = asr::renderPairedToneWordSpeech(gMinutes);
@@ -285,12 +292,7 @@ void BM_MultilingualSpeculative(benchmark::State &state) {
 
     bench::PredictionClock all;
     ClockedModels models;
-    Manager::ModelAccess access;
-    access.load = [&](const std::filesystem::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
-        auto clocked = std::make_shared<bench::ClockedModel>(platform::ml::MLModel::load(bundle, configuration), all);
-        models[bundle.stem().string()] = clocked;
-        return clocked;
-    };
+    const Manager::ModelAccess access = clockedAccess(all, models);
     const std::vector<float> speech = sparseToneWordSpeech(gMinutes);
     const double audioSeconds = static_cast<double>(speech.size()) / 16000.0;
     SkippingRun frames, skipped;
