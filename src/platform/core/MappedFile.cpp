@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform {
+namespace sonvale::platform {
 
 namespace {
 
@@ -38,7 +38,7 @@ bool mapRegularFile(const std::filesystem::path &file, bool prefault, void *&map
 } // namespace
 
 std::string MappedFile::readRegularFileOfAnySize(const std::filesystem::path &file) {
-    return readRegularFile(file, std::numeric_limits<std::uintmax_t>::max());
+    return ::platform::readRegularFile(file, std::numeric_limits<std::uintmax_t>::max());
 }
 
 MappedFile::MappedFile(const std::filesystem::path &file, Reader readInstead, bool prefault) {
@@ -55,4 +55,4 @@ MappedFile::~MappedFile() {
         ::munmap(mapping_, mappedSize_);
 }
 
-} // namespace platform
+} // namespace sonvale::platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace sonvale::platform {
 
 // The bytes of one file, mapped read-only for the life of the object when it is a non-empty regular
 // file. Otherwise (a missing or unreadable path, an empty file, a FIFO or device, a file system that
@@ -33,4 +33,4 @@ private:
     std::string_view bytes_;
 };
 
-} // namespace platform
+} // namespace sonvale::platform

@@ -23,10 +23,10 @@ TEST(MappedFile, MapsARegularFileAndFallsBackToTheReaderOtherwise) {
     ASSERT_EQ(::mkfifo((directory / "pipe").c_str(), 0600), 0);
 
     for (const bool prefault : {false, true})
-        EXPECT_EQ(platform::MappedFile(directory / "data.bin", &readInsteadMarker, prefault).bytes(),
+        EXPECT_EQ(sonvale::platform::MappedFile(directory / "data.bin", &readInsteadMarker, prefault).bytes(),
                   std::string("ab\0cd", 5));
     for (const char *name : {"empty.bin", "missing.bin", "pipe"})
-        EXPECT_EQ(platform::MappedFile(directory / name, &readInsteadMarker).bytes(),
+        EXPECT_EQ(sonvale::platform::MappedFile(directory / name, &readInsteadMarker).bytes(),
                   "read instead: " + std::string(name));
 }
 
@@ -34,10 +34,10 @@ TEST(MappedFile, DefaultReaderRefusesWhatItCannotMap) {
     sonvale::testing::TemporaryDirectory directory;
     std::ofstream(directory / "empty.bin");
     ASSERT_EQ(::mkfifo((directory / "pipe").c_str(), 0600), 0);
-    EXPECT_EQ(platform::MappedFile(directory / "empty.bin").bytes(), "");
-    EXPECT_THROW(platform::MappedFile(directory / "missing.bin"), platform::FileReadError);
-    EXPECT_THROW(platform::MappedFile(directory / "pipe"), platform::FileReadError);
-    EXPECT_THROW(platform::MappedFile(directory.path()), platform::FileReadError);
+    EXPECT_EQ(sonvale::platform::MappedFile(directory / "empty.bin").bytes(), "");
+    EXPECT_THROW(sonvale::platform::MappedFile(directory / "missing.bin"), ::platform::FileReadError);
+    EXPECT_THROW(sonvale::platform::MappedFile(directory / "pipe"), ::platform::FileReadError);
+    EXPECT_THROW(sonvale::platform::MappedFile(directory.path()), ::platform::FileReadError);
 }
 
 } // namespace mapped_file_test

@@ -96,7 +96,7 @@ std::map<std::string, SafetensorsFile::Entry> readEntries(std::string_view bytes
 } // namespace
 
 SafetensorsFile::SafetensorsFile(const std::filesystem::path &url)
-    : file_(std::make_shared<const ::platform::MappedFile>(url, &AssetFileReader::readAll, true)),
+    : file_(std::make_shared<const platform::MappedFile>(url, &AssetFileReader::readAll, true)),
       data_(file_->bytes()) {
     const std::string file = url.filename().string();
     const std::uint64_t headerLength = checkedHeaderLength(data_, data_.size(), file);

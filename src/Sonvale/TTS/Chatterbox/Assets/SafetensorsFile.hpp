@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace sonvale::platform {
 class MappedFile;
 }
 
@@ -46,7 +46,7 @@ public:
 private:
     std::string_view bytesOf(const Entry &entry) const;
 
-    std::shared_ptr<const ::platform::MappedFile> file_;
+    std::shared_ptr<const platform::MappedFile> file_;
     std::string_view data_;
     std::map<std::string, Entry> entries_;
     std::uint64_t dataStart_ = 0;

@@ -26,7 +26,7 @@ std::string_view KokoroAneModelCompatibility::flexibleShapeAttribute() {
 }
 
 bool KokoroAneModelCompatibility::hasFlexibleShapeInformation(const fs::path &bundle) {
-    const ::platform::MappedFile description(bundle / kModelDescription, &noModelDescriptionBytes);
+    const platform::MappedFile description(bundle / kModelDescription, &noModelDescriptionBytes);
     return description.bytes().find(kMarker) != std::string_view::npos;
 }
 

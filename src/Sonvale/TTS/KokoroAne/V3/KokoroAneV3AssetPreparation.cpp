@@ -47,7 +47,7 @@ std::string readOrEmpty(const fs::path &file) {
 // Whether the file at `path` reads and passes `check`; the bytes are mapped rather than copied.
 bool localFilePasses(const fs::path &path, const std::function<bool(std::string_view)> &check) {
     try {
-        const ::platform::MappedFile mapped(path);
+        const platform::MappedFile mapped(path);
         return check(mapped.bytes());
     } catch (const std::exception &) {
         return false;

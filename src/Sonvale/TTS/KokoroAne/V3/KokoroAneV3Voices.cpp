@@ -50,7 +50,7 @@ std::string remoteVoicePath(std::string_view name, KokoroAneVariant variant) {
 
 bool validLocalVoice(const fs::path &file) {
     try {
-        const ::platform::MappedFile mapped(file);
+        const platform::MappedFile mapped(file);
         return validVoiceData(mapped.bytes());
     } catch (const std::exception &) {
         return false;

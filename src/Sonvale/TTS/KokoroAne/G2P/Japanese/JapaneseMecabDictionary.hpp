@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace sonvale::platform {
 class MappedFile;
 }
 
@@ -92,10 +92,10 @@ public:
         std::int64_t rightSize() const noexcept { return rightSize_; }
 
     private:
-        Lexicon(std::shared_ptr<const ::platform::MappedFile> file, const std::string &name);
+        Lexicon(std::shared_ptr<const platform::MappedFile> file, const std::string &name);
         void appendEntries(std::int64_t value, std::int64_t length, std::vector<Entry> &out) const;
 
-        std::shared_ptr<const ::platform::MappedFile> file_;
+        std::shared_ptr<const platform::MappedFile> file_;
         std::string_view data_;
         std::int64_t dartsUnits_ = 0;
         std::int64_t tokensOffset_ = 0;
@@ -136,8 +136,8 @@ public:
 private:
     std::shared_ptr<const Lexicon> system_;
     std::shared_ptr<const Lexicon> unknown_;
-    std::shared_ptr<const ::platform::MappedFile> charFile_;
-    std::shared_ptr<const ::platform::MappedFile> matrixFile_;
+    std::shared_ptr<const platform::MappedFile> charFile_;
+    std::shared_ptr<const platform::MappedFile> matrixFile_;
     std::shared_ptr<const std::vector<std::string>> categoryNames_;
     std::string_view charData_;
     std::string_view matrix_;
