@@ -48,6 +48,18 @@ double gMinutes = 10.0;
 
 using ClockedModels = std::map<std::string, std::shared_ptr<bench::ClockedModel>>;
 
+// Loads every model through the runtime, clocked on `clock` and kept in `models` under its stem.
+Manager::ModelAccess clockedAccess(bench::PredictionClock &clock, ClockedModels &models) {
+    Manager::ModelAccess access;
+    access.load = [&clock, &models](const std::filesystem::path &bundle,
+                                    const platform::ml::MLModelConfiguration &configuration) {
+        auto clocked = std::make_shared<bench::ClockedModel>(platform::ml::MLModel::load(bundle, configuration), clock);
+        models[bundle.stem().string()] = clocked;
+        return clocked;
+    };
+    return access;
+}
+
 // The FLOPs of every prediction the clocked models ran.
 double performedFlops(const asr::RealSizeMultilingualFlops &flopsPer, const ClockedModels &models) {
     double flops = flopsPer.encoderPerChunk * static_cast<double>(models.at("encoder")->predictions());
@@ -120,22 +132,14 @@ void BM_MultilingualStream(benchmark::State &state) {
         if (termCount > 0)
             manager.setCustomVocabulary(benchmarkTerms(termCount));
         manager.loadModels(folder);
-        const auto chunkSamples = static_cast<std::size_t>(manager.config().chunkSamples());
-        std::vector<float> audio = speech;
-        audio.resize((audio.size() + chunkSamples - 1) / chunkSamples * chunkSamples, 0.0F);
+        const std::vector<float> audio = asr::paddedToWholeChunks(manager, speech);
         for (auto *clock : {&all, &encoderClock, &decoderClock})
             clock->reset();
         for (const auto &[stem, model] : models)
             model->resetPredictions();
 
         const auto start = Clock::now();
-        for (std::size_t at = 0; at < audio.size(); at += chunkSamples) {
-            const std::span<const float> chunk(audio.data() + at, chunkSamples);
-            if (at + 2 * chunkSamples <= audio.size())
-                manager.processChunk(chunk, std::span<const float>(audio.data() + at + chunkSamples, chunkSamples));
-            else
-                manager.processChunk(chunk);
-        }
+        asr::streamWholeChunks(manager, audio);
         wall = std::chrono::duration<double>(Clock::now() - start).count();
         busy = all.busySeconds();
         encoderBusy = encoderClock.busySeconds();
@@ -193,12 +197,7 @@ void BM_MultilingualSharedStreams(benchmark::State &state) {
 
     bench::PredictionClock all;
     ClockedModels models;
-    Manager::ModelAccess access;
-    access.load = [&](const std::filesystem::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
-        auto clocked = std::make_shared<bench::ClockedModel>(platform::ml::MLModel::load(bundle, configuration), all);
-        models[bundle.stem().string()] = clocked;
-        return clocked;
-    };
+    const Manager::ModelAccess access = clockedAccess(all, models);
     const auto set = Manager::preloadShared(folder, std::nullopt, access);
 
     const std::vector<float> speech = asr::renderPairedToneWordSpeech(gMinutes);
@@ -268,21 +267,13 @@ struct SkippingRun {
 
 SkippingRun decodeSparseSpeech(Manager &manager, const std::vector<float> &speech, bench::PredictionClock &clock,
                                const ClockedModels &models, const asr::RealSizeMultilingualFlops &flopsPer) {
-    const auto chunkSamples = static_cast<std::size_t>(manager.config().chunkSamples());
-    std::vector<float> audio = speech;
-    audio.resize((audio.size() + chunkSamples - 1) / chunkSamples * chunkSamples, 0.0F);
+    const std::vector<float> audio = asr::paddedToWholeChunks(manager, speech);
     clock.reset();
     for (const auto &[stem, model] : models)
         model->resetPredictions();
     SkippingRun run;
     const auto start = Clock::now();
-    for (std::size_t at = 0; at < audio.size(); at += chunkSamples) {
-        const std::span<const float> chunk(audio.data() + at, chunkSamples);
-        if (at + 2 * chunkSamples <= audio.size())
-            manager.processChunk(chunk, std::span<const float>(audio.data() + at + chunkSamples, chunkSamples));
-        else
-            manager.processChunk(chunk);
-    }
+    asr::streamWholeChunks(manager, audio);
     run.wall = std::chrono::duration<double>(Clock::now() - start).count();
     run.busy = clock.busySeconds();
     run.flops = performedFlops(flopsPer, models);
@@ -301,12 +292,7 @@ void BM_MultilingualSpeculative(benchmark::State &state) {
 
     bench::PredictionClock all;
     ClockedModels models;
-    Manager::ModelAccess access;
-    access.load = [&](const std::filesystem::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
-        auto clocked = std::make_shared<bench::ClockedModel>(platform::ml::MLModel::load(bundle, configuration), all);
-        models[bundle.stem().string()] = clocked;
-        return clocked;
-    };
+    const Manager::ModelAccess access = clockedAccess(all, models);
     const std::vector<float> speech = sparseToneWordSpeech(gMinutes);
     const double audioSeconds = static_cast<double>(speech.size()) / 16000.0;
     SkippingRun frames, skipped;

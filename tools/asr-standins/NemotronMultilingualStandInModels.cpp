@@ -1,5 +1,7 @@
 #include "asr-standins/NemotronMultilingualStandInModels.hpp"
 
+#include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+
 #include "asr-standins/NemotronStandInModels.hpp"
 #include "asr-standins/TdtStandInModels.hpp"
 #include "asr-standins/ToneBandNetworks.hpp"
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <span>
 #include <stdexcept>
 
 namespace sonvale::standins::asr {
@@ -391,6 +394,24 @@ RealSizeMultilingualFlops writeRealSizeNemotronMultilingualFolder(const std::fil
     if (speculative)
         writeRealSizeSpeculativeModels(folder, flops);
     return flops;
+}
+
+std::vector<float> paddedToWholeChunks(const StreamingNemotronMultilingualAsrManager &manager,
+                                       std::vector<float> audio) {
+    const auto chunkSamples = static_cast<std::size_t>(manager.config().chunkSamples());
+    audio.resize((audio.size() + chunkSamples - 1) / chunkSamples * chunkSamples, 0.0F);
+    return audio;
+}
+
+void streamWholeChunks(StreamingNemotronMultilingualAsrManager &manager, const std::vector<float> &audio) {
+    const auto chunkSamples = static_cast<std::size_t>(manager.config().chunkSamples());
+    for (std::size_t at = 0; at < audio.size(); at += chunkSamples) {
+        const std::span<const float> chunk(audio.data() + at, chunkSamples);
+        if (at + 2 * chunkSamples <= audio.size())
+            manager.processChunk(chunk, std::span<const float>(audio.data() + at + chunkSamples, chunkSamples));
+        else
+            manager.processChunk(chunk);
+    }
 }
 
 } // namespace sonvale::standins::asr

@@ -16,6 +16,10 @@
 // language tags and the near-tie tone's "▁alpha" and "▁bravo". Every decoder form shares the stand-in
 // prediction network and tone-word joint, which also hears the near-tie tone: "alpha" wins it by less
 // than a custom-vocabulary boost of 3.
+namespace sonvale {
+class StreamingNemotronMultilingualAsrManager;
+}
+
 namespace sonvale::standins::asr {
 
 inline constexpr int kMultilingualBlankId = 1024;
@@ -96,5 +100,12 @@ inline constexpr int kRealSizeBatchedFrames = 8;
 // projected frames, all with the same prediction network and joint layers.
 RealSizeMultilingualFlops writeRealSizeNemotronMultilingualFolder(const std::filesystem::path &folder,
                                                                   bool speculative = false);
+
+// `audio` padded with silence to whole chunks of the manager's configuration.
+std::vector<float> paddedToWholeChunks(const StreamingNemotronMultilingualAsrManager &manager,
+                                       std::vector<float> audio);
+// Runs every chunk of `audio` (whole chunks) through the manager in order, each with the next one as
+// look-ahead where one follows.
+void streamWholeChunks(StreamingNemotronMultilingualAsrManager &manager, const std::vector<float> &audio);
 
 } // namespace sonvale::standins::asr

@@ -113,18 +113,11 @@ TEST_P(StreamingNemotronMultilingualChunks, ToneWordsBecomeTextWithTheirOnsetsAn
                                  {"", 30}, {"fa", 6},  {"", 40}, {"si", 5}, {"", 79}};
     const auto expected = asr::expectedTranscript(script);
     ASSERT_EQ(expected.frameCount, 250);
-    auto audio = asr::renderToneWords(script);
+    const auto audio = asr::paddedToWholeChunks(manager, asr::renderToneWords(script)); // the last chunk padded
     const auto chunkSamples = static_cast<std::size_t>(manager.config().chunkSamples());
-    audio.resize((audio.size() + chunkSamples - 1) / chunkSamples * chunkSamples, 0.0F); // the last chunk padded
     std::vector<std::string> partials;
     manager.setPartialCallback([&](const std::string &text) { partials.push_back(text); });
-    for (std::size_t at = 0; at < audio.size(); at += chunkSamples) {
-        const std::span<const float> chunk(audio.data() + at, chunkSamples);
-        if (at + 2 * chunkSamples <= audio.size())
-            manager.processChunk(chunk, std::span<const float>(audio.data() + at + chunkSamples, chunkSamples));
-        else
-            manager.processChunk(chunk);
-    }
+    asr::streamWholeChunks(manager, audio);
 
     ASSERT_FALSE(partials.empty());
     EXPECT_EQ(partials.back(), "do mi sol la re fa si");
@@ -157,18 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The chunks of `audio` (padded to whole chunks) through the manager, each with the next one ahead; the
 // last partial text.
-std::string transcribe(StreamingNemotronMultilingualAsrManager &manager, std::vector<float> audio) {
-    const auto chunkSamples = static_cast<std::size_t>(manager.config().chunkSamples());
-    audio.resize((audio.size() + chunkSamples - 1) / chunkSamples * chunkSamples, 0.0F);
+std::string transcribe(StreamingNemotronMultilingualAsrManager &manager, const std::vector<float> &audio) {
     std::string text;
     manager.setPartialCallback([&](const std::string &partial) { text = partial; });
-    for (std::size_t at = 0; at < audio.size(); at += chunkSamples) {
-        const std::span<const float> chunk(audio.data() + at, chunkSamples);
-        if (at + 2 * chunkSamples <= audio.size())
-            manager.processChunk(chunk, std::span<const float>(audio.data() + at + chunkSamples, chunkSamples));
-        else
-            manager.processChunk(chunk);
-    }
+    asr::streamWholeChunks(manager, asr::paddedToWholeChunks(manager, audio));
     return text;
 }
 

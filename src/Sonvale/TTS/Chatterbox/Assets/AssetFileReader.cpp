@@ -4,12 +4,9 @@
 #include "platform/text/Unicode.hpp"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <fstream>
 #include <limits>
-#include <sys/mman.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace sonvale::AssetFileReader {
 namespace {
@@ -52,32 +49,6 @@ Head readHead(const std::filesystem::path &file, std::uint64_t limit) {
 
 std::string readAll(const std::filesystem::path &file) {
     return readHead(file, std::numeric_limits<std::uint64_t>::max()).bytes;
-}
-
-MappedFile::MappedFile(const std::filesystem::path &file) {
-    // The checks and the size of a plain read, without reading the bytes.
-    const Head head = readHead(file, 0);
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor >= 0 && head.size > 0) {
-        void *mapping =
-            ::mmap(nullptr, static_cast<std::size_t>(head.size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
-        if (mapping != MAP_FAILED) {
-            mapping_ = mapping;
-            mappedSize_ = static_cast<std::size_t>(head.size);
-            bytes_ = std::string_view(static_cast<const char *>(mapping), mappedSize_);
-        }
-    }
-    if (descriptor >= 0)
-        ::close(descriptor);
-    if (!mapping_) {
-        copy_ = readAll(file);
-        bytes_ = copy_;
-    }
-}
-
-MappedFile::~MappedFile() {
-    if (mapping_)
-        ::munmap(mapping_, mappedSize_);
 }
 
 std::string readUtf8Text(const std::filesystem::path &file) {

@@ -18,24 +18,6 @@ struct Head {
 };
 Head readHead(const std::filesystem::path &file, std::uint64_t limit);
 
-// The whole file's bytes, mapped read-only for the life of the object where the system allows it (read
-// into memory otherwise); failures as readAll.
-class MappedFile {
-public:
-    explicit MappedFile(const std::filesystem::path &file);
-    ~MappedFile();
-    MappedFile(const MappedFile &) = delete;
-    MappedFile &operator=(const MappedFile &) = delete;
-
-    std::string_view bytes() const noexcept { return bytes_; }
-
-private:
-    void *mapping_ = nullptr;
-    std::size_t mappedSize_ = 0;
-    std::string copy_;
-    std::string_view bytes_;
-};
-
 // The whole file as UTF-8 text; a file that is not valid UTF-8 throws platform::Error code 261 in the
 // same domain.
 std::string readUtf8Text(const std::filesystem::path &file);

@@ -3,6 +3,7 @@
 #include "Sonvale/TTS/Chatterbox/Assets/AssetFileReader.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "platform/core/MappedFile.hpp"
 #include "platform/ml/Float16.hpp"
 
 #include <nlohmann/json.hpp>
@@ -95,7 +96,8 @@ std::map<std::string, SafetensorsFile::Entry> readEntries(std::string_view bytes
 } // namespace
 
 SafetensorsFile::SafetensorsFile(const std::filesystem::path &url)
-    : file_(std::make_shared<const AssetFileReader::MappedFile>(url)), data_(file_->bytes()) {
+    : file_(std::make_shared<const platform::MappedFile>(url, &AssetFileReader::readAll, true)),
+      data_(file_->bytes()) {
     const std::string file = url.filename().string();
     const std::uint64_t headerLength = checkedHeaderLength(data_, data_.size(), file);
     entries_ = readEntries(data_, headerLength, data_.size(), file);

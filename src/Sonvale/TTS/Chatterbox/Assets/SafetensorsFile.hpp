@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace sonvale::platform {
+class MappedFile;
+}
+
 namespace sonvale {
 
 // A safetensors file, mapped (or read) whole: an 8-byte little-endian header length, a JSON header
@@ -42,7 +46,7 @@ public:
 private:
     std::string_view bytesOf(const Entry &entry) const;
 
-    std::shared_ptr<const AssetFileReader::MappedFile> file_;
+    std::shared_ptr<const platform::MappedFile> file_;
     std::string_view data_;
     std::map<std::string, Entry> entries_;
     std::uint64_t dataStart_ = 0;

@@ -7,8 +7,8 @@
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileWriting.hpp"
-#include "Sonvale/TTS/KokoroAne/G2P/Japanese/JapaneseMappedFile.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
+#include "platform/core/MappedFile.hpp"
 #include "platform/core/WholeFile.hpp"
 #include "platform/crypto/Digest.hpp"
 #include "platform/net/URL.hpp"
@@ -47,7 +47,7 @@ std::string readOrEmpty(const fs::path &file) {
 // Whether the file at `path` reads and passes `check`; the bytes are mapped rather than copied.
 bool localFilePasses(const fs::path &path, const std::function<bool(std::string_view)> &check) {
     try {
-        const JapaneseMappedFile mapped(path);
+        const platform::MappedFile mapped(path);
         return check(mapped.bytes());
     } catch (const std::exception &) {
         return false;

@@ -1,9 +1,9 @@
 // The voices of the v3 back-end: name checks, local copies, downloads and the English JSON conversion.
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileWriting.hpp"
-#include "Sonvale/TTS/KokoroAne/G2P/Japanese/JapaneseMappedFile.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "platform/core/MappedFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -50,7 +50,7 @@ std::string remoteVoicePath(std::string_view name, KokoroAneVariant variant) {
 
 bool validLocalVoice(const fs::path &file) {
     try {
-        const JapaneseMappedFile mapped(file);
+        const platform::MappedFile mapped(file);
         return validVoiceData(mapped.bytes());
     } catch (const std::exception &) {
         return false;

@@ -1,8 +1,10 @@
 #include "Sonvale/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
 
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/StringUtils.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonvale/TTS/Shared/EnglishInitialisms.hpp"
+#include "Sonvale/TTS/Shared/EnglishLexiconKey.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <algorithm>
@@ -29,16 +31,6 @@ bool isWordCharacter(std::string_view character) {
     return text::isLetterCharacter(character) || text::isNumberCharacter(character);
 }
 
-std::string joinedPieces(const std::vector<std::string> &pieces, std::string_view separator = {}) {
-    std::string result;
-    for (std::size_t index = 0; index < pieces.size(); ++index) {
-        if (index > 0)
-            result += separator;
-        result += pieces[index];
-    }
-    return result;
-}
-
 // The word's entry, joinedPieces, or none when it has none or an empty one.
 std::optional<std::string> entry(const KokoroAneEnglishPhonemizer::Lexicon *lexicon, const std::string &word) {
     if (!lexicon || word.empty())
@@ -46,7 +38,7 @@ std::optional<std::string> entry(const KokoroAneEnglishPhonemizer::Lexicon *lexi
     const auto found = lexicon->find(text::canonicallyComposed(word));
     if (found == lexicon->end() || found->second.empty())
         return std::nullopt;
-    return joinedPieces(found->second);
+    return StringUtils::joined(found->second, "");
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
@@ -141,11 +133,7 @@ std::vector<std::string> KokoroAneEnglishPhonemizer::splitWords(std::string_view
 }
 
 std::string KokoroAneEnglishPhonemizer::normalizeKey(std::string_view word) {
-    std::u32string kept;
-    for (const char32_t scalar : text::unicodeScalars(text::lowercased(word)))
-        if (text::isInLetterSet(scalar) || text::isDecimalDigit(scalar) || scalar == U'\'')
-            kept.push_back(scalar);
-    return text::utf8FromScalars(kept);
+    return englishLexiconKey(word);
 }
 
 std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view input, const Fallback &fallback) const {
@@ -165,7 +153,7 @@ std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view input, const 
             pieces.push_back(std::move(*phonemes));
         }
     }
-    std::string result = joinedPieces(pieces, " ");
+    std::string result = StringUtils::joined(pieces, " ");
     if (result.empty())
         throw KokoroAneError::inputProcessingFailed("produced no phonemes for input '" + trimmed + "'");
     return result;
@@ -218,7 +206,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
         logger().warning("G2P returned nil for word '" + key + "' \u2014 skipping");
         return std::nullopt;
     }
-    return joinedPieces(*pieces);
+    return StringUtils::joined(*pieces, "");
 }
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolveHyphenatedCompound(const std::string &word,
@@ -241,7 +229,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveHyphenatedCompound
             return std::nullopt;
         phonemes.push_back(std::move(*resolved));
     }
-    return joinedPieces(phonemes, " ");
+    return StringUtils::joined(phonemes, " ");
 }
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolvePossessive(const std::string &word,
@@ -296,7 +284,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::spellAsLetterNames(const 
     }
     if (letters.empty())
         return std::nullopt;
-    return joinedPieces(letters, " ");
+    return StringUtils::joined(letters, " ");
 }
 
 } // namespace sonvale

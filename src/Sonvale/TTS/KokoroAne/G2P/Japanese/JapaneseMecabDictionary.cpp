@@ -1,7 +1,7 @@
 #include "Sonvale/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
 
-#include "Sonvale/TTS/KokoroAne/G2P/Japanese/JapaneseMappedFile.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
+#include "platform/core/MappedFile.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <cstring>
@@ -92,7 +92,7 @@ void JapaneseMecabDictionary::validateConnectionMatrix(std::string_view data) {
 }
 
 void JapaneseMecabDictionary::validateAsset(const std::string &name, const std::filesystem::path &file) {
-    const JapaneseMappedFile mapped(file);
+    const platform::MappedFile mapped(file);
     if (name == "sys.dic" || name == "unk.dic")
         validateLexicon(mapped.bytes(), name);
     else if (name == "char.bin")
@@ -106,9 +106,9 @@ void JapaneseMecabDictionary::validateAsset(const std::string &name, const std::
 // ---- Lexicon
 
 JapaneseMecabDictionary::Lexicon::Lexicon(const std::filesystem::path &url)
-    : Lexicon(std::make_shared<const JapaneseMappedFile>(url), url.filename().string()) {}
+    : Lexicon(std::make_shared<const platform::MappedFile>(url), url.filename().string()) {}
 
-JapaneseMecabDictionary::Lexicon::Lexicon(std::shared_ptr<const JapaneseMappedFile> file, const std::string &name)
+JapaneseMecabDictionary::Lexicon::Lexicon(std::shared_ptr<const platform::MappedFile> file, const std::string &name)
     : Lexicon(file->bytes(), name) {
     file_ = std::move(file);
 }
@@ -223,7 +223,7 @@ JapaneseMecabDictionary::JapaneseMecabDictionary(const std::filesystem::path &di
     system_ = std::make_shared<const Lexicon>(directory / "sys.dic");
     unknown_ = std::make_shared<const Lexicon>(directory / "unk.dic");
 
-    charFile_ = std::make_shared<const JapaneseMappedFile>(directory / "char.bin");
+    charFile_ = std::make_shared<const platform::MappedFile>(directory / "char.bin");
     charData_ = charFile_->bytes();
     validateCharCategories(charData_);
     const std::int64_t count = u32At(charData_, 0);
@@ -235,7 +235,7 @@ JapaneseMecabDictionary::JapaneseMecabDictionary(const std::filesystem::path &di
     categoryNames_ = std::move(names);
     charMapOffset_ = 4 + kCategoryNameSize * count;
 
-    matrixFile_ = std::make_shared<const JapaneseMappedFile>(directory / "matrix.bin");
+    matrixFile_ = std::make_shared<const platform::MappedFile>(directory / "matrix.bin");
     matrix_ = matrixFile_->bytes();
     validateConnectionMatrix(matrix_);
     leftSize_ = u16At(matrix_, 0);

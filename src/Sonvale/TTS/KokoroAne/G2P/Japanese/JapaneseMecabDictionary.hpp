@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
-namespace sonvale {
+namespace sonvale::platform {
+class MappedFile;
+}
 
-class JapaneseMappedFile;
+namespace sonvale {
 
 // The four compiled files of a MeCab-format Japanese dictionary ("sys.dic", "unk.dic", "char.bin",
 // "matrix.bin"), read in place from read-only mappings: lookups walk the double array, token records,
@@ -90,10 +92,10 @@ public:
         std::int64_t rightSize() const noexcept { return rightSize_; }
 
     private:
-        Lexicon(std::shared_ptr<const JapaneseMappedFile> file, const std::string &name);
+        Lexicon(std::shared_ptr<const platform::MappedFile> file, const std::string &name);
         void appendEntries(std::int64_t value, std::int64_t length, std::vector<Entry> &out) const;
 
-        std::shared_ptr<const JapaneseMappedFile> file_;
+        std::shared_ptr<const platform::MappedFile> file_;
         std::string_view data_;
         std::int64_t dartsUnits_ = 0;
         std::int64_t tokensOffset_ = 0;
@@ -134,8 +136,8 @@ public:
 private:
     std::shared_ptr<const Lexicon> system_;
     std::shared_ptr<const Lexicon> unknown_;
-    std::shared_ptr<const JapaneseMappedFile> charFile_;
-    std::shared_ptr<const JapaneseMappedFile> matrixFile_;
+    std::shared_ptr<const platform::MappedFile> charFile_;
+    std::shared_ptr<const platform::MappedFile> matrixFile_;
     std::shared_ptr<const std::vector<std::string>> categoryNames_;
     std::string_view charData_;
     std::string_view matrix_;

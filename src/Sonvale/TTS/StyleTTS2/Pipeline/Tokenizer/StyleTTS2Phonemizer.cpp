@@ -1,7 +1,9 @@
 #include "Sonvale/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.hpp"
 
+#include "Sonvale/Shared/StringUtils.hpp"
 #include "Sonvale/TTS/G2P/G2PModel.hpp"
 #include "Sonvale/TTS/Shared/EnglishInitialisms.hpp"
+#include "Sonvale/TTS/Shared/EnglishLexiconKey.hpp"
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonvale/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Error.hpp"
@@ -14,16 +16,6 @@ namespace sonvale {
 namespace text = platform::text;
 
 namespace {
-
-std::string joined(const std::vector<std::string> &pieces, std::string_view separator = {}) {
-    std::string result;
-    for (std::size_t index = 0; index < pieces.size(); ++index) {
-        if (index > 0)
-            result += separator;
-        result += pieces[index];
-    }
-    return result;
-}
 
 bool isPunctuationSymbol(const std::string &character) {
     const auto &ids = StyleTTS2TextCleaner::dictionary();
@@ -96,7 +88,7 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view input) const {
                            "pronunciation");
         }
         if (const auto *entry = lookupLexicon(word); entry && !entry->empty()) {
-            pieces.push_back(expandMisakiShorthand(joined(*entry)));
+            pieces.push_back(expandMisakiShorthand(StringUtils::joined(*entry, "")));
             ++lexiconHits;
             resolved = true;
             continue;
@@ -119,7 +111,7 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view input) const {
     if (!resolved)
         throw StyleTTS2Error::phonemizationFailed("no words resolved by lexicon or G2P (input='" +
                                                   leadingCharacters(input, 40) + "')");
-    return joined(pieces, " ");
+    return StringUtils::joined(pieces, " ");
 }
 
 std::vector<std::int32_t> StyleTTS2Phonemizer::encode(std::string_view input) const {
@@ -140,7 +132,7 @@ std::string StyleTTS2Phonemizer::transcribe(const std::string &word, int &modelH
         return word;
     }
     ++modelHits;
-    return expandMisakiShorthand(joined(*pieces));
+    return expandMisakiShorthand(StringUtils::joined(*pieces, ""));
 }
 
 std::vector<std::string> StyleTTS2Phonemizer::splitWords(std::string_view input) {
@@ -167,11 +159,7 @@ std::vector<std::string> StyleTTS2Phonemizer::splitWords(std::string_view input)
 }
 
 std::string StyleTTS2Phonemizer::normalizeKey(std::string_view word) {
-    std::u32string kept;
-    for (const char32_t scalar : text::unicodeScalars(text::lowercased(word)))
-        if (text::isInLetterSet(scalar) || text::isDecimalDigit(scalar) || scalar == U'\'')
-            kept.push_back(scalar);
-    return text::utf8FromScalars(kept);
+    return englishLexiconKey(word);
 }
 
 std::string StyleTTS2Phonemizer::expandMisakiShorthand(std::string_view phonemes) {
@@ -219,11 +207,11 @@ std::optional<std::string> StyleTTS2Phonemizer::spellAsLetterNames(const std::st
         const auto found = caseSensitiveWordToPhonemes_->find(character);
         if (found == caseSensitiveWordToPhonemes_->end() || found->second.empty())
             return std::nullopt;
-        names.push_back(expandMisakiShorthand(joined(found->second)));
+        names.push_back(expandMisakiShorthand(StringUtils::joined(found->second, "")));
     }
     if (names.empty())
         return std::nullopt;
-    return joined(names, " ");
+    return StringUtils::joined(names, " ");
 }
 
 } // namespace sonvale

@@ -3,6 +3,7 @@
 #include "NemotronDoubles.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Sonvale/Catalogue/ScopedEnvironment.hpp"
+#include "support/ErrorText.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -179,3 +180,26 @@ inline std::shared_ptr<ScriptedModel> fusedDecoder(std::string frameInput, bool 
 }
 
 } // namespace sonvale::testing::multilingual
+
+// The names the chunk, speculative and shared-model tests share, brought in with `using namespace` in
+// each test's own namespace.
+namespace sonvale::testing::multilingual::chunk_test_names {
+
+using platform::ml::MLMultiArray;
+using platform::ml::MLMultiArrayDataType;
+using testing::errorOf;
+using testing::ScopedEnvironment;
+using testing::ScriptedModel;
+using testing::multilingual::ChunkEncoder;
+using testing::multilingual::Folder;
+using testing::multilingual::Manager;
+using testing::multilingual::Names;
+using testing::nemotron::ChunkScript;
+using testing::nemotron::Frame;
+using Ids = std::vector<std::int64_t>;
+
+// Doubles' blank id and one chunk of kMetadata's 10 mel frames, a steady 0.1.
+constexpr std::int32_t kBlank = 1024;
+inline const std::vector<float> kChunk(1600, 0.1F);
+
+} // namespace sonvale::testing::multilingual::chunk_test_names

@@ -9,16 +9,8 @@ namespace sonvale {
 namespace {
 namespace shared_nemotron_multilingual_models_test {
 
+using namespace testing::multilingual::chunk_test_names;
 using platform::ml::MLComputeUnits;
-using testing::errorOf;
-using testing::ScopedEnvironment;
-using testing::ScriptedModel;
-using testing::multilingual::ChunkEncoder;
-using testing::multilingual::Folder;
-using testing::multilingual::Manager;
-using testing::multilingual::Names;
-using testing::nemotron::ChunkScript;
-using testing::nemotron::Frame;
 using Set = SharedNemotronMultilingualModels;
 namespace fs = std::filesystem;
 

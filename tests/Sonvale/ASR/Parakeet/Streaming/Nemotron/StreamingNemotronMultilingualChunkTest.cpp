@@ -16,23 +16,10 @@ namespace sonvale {
 namespace {
 namespace streaming_nemotron_multilingual_chunk_test {
 
-using platform::ml::MLMultiArray;
-using platform::ml::MLMultiArrayDataType;
-using testing::errorOf;
-using testing::ScopedEnvironment;
-using testing::ScriptedModel;
-using testing::multilingual::ChunkEncoder;
-using testing::multilingual::Folder;
-using testing::multilingual::Manager;
-using testing::multilingual::Names;
-using testing::nemotron::ChunkScript;
-using testing::nemotron::Frame;
-using Ids = std::vector<std::int64_t>;
+using namespace testing::multilingual::chunk_test_names;
 namespace fs = std::filesystem;
 
-constexpr std::int32_t kBlank = 1024;
 const std::string kFailed = "ASR processing failed: ";
-const std::vector<float> kChunk(1600, 0.1F);
 constexpr auto kPatience = std::chrono::seconds(20);
 
 // Chunk n emits token 4 + n at its first frame unless a test scripts it otherwise.

@@ -8,23 +8,11 @@ namespace sonvale {
 namespace {
 namespace streaming_nemotron_multilingual_speculative_test {
 
-using platform::ml::MLMultiArray;
-using platform::ml::MLMultiArrayDataType;
-using testing::errorOf;
-using testing::ScopedEnvironment;
-using testing::ScriptedModel;
-using testing::multilingual::ChunkEncoder;
-using testing::multilingual::Folder;
-using testing::multilingual::Manager;
-using testing::nemotron::ChunkScript;
-using testing::nemotron::Frame;
-using Ids = std::vector<std::int64_t>;
+using namespace testing::multilingual::chunk_test_names;
 using Scores = std::map<std::int64_t, float>;
 
-constexpr std::int32_t kBlank = 1024;
 constexpr std::int64_t kClasses = kBlank + 1;
 constexpr std::int64_t kWidth = Manager::kProjectedWidth;
-const std::vector<float> kChunk(1600, 0.1F);
 
 // The window's rows as the batched joint hands them back: [1, K, 1, V] Float32, dense.
 using Layout = std::function<MLMultiArray(const std::vector<std::vector<float>> &rows)>;
