@@ -1,6 +1,7 @@
 #include "Sonvale/ModelRegistry.hpp"
 
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "platform/core/EnvironmentValue.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,11 +29,6 @@ RegistryState &state() {
 const AppLogger &logger() {
     static const AppLogger instance("ModelRegistry");
     return instance;
-}
-
-std::optional<std::string> environmentValue(const char *name) {
-    const char *value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
 // ---- URL syntax (RFC 3986 URI references; anything else is rejected, nothing is repaired)
@@ -214,7 +210,7 @@ std::optional<ProxySettings::Endpoint> proxyEndpoint(std::string_view text) {
 }
 
 void addProxy(ProxySettings &settings, const char *variable, std::string_view type) {
-    const auto value = environmentValue(variable);
+    const auto value = platform::environmentValue(variable);
     if (!value)
         return;
     const auto parsed = ModelRegistry::parseProxyURL(*value, type);
@@ -239,9 +235,9 @@ std::string ModelRegistry::baseURL() {
         if (state().callerBaseURL)
             return *state().callerBaseURL;
     }
-    if (auto value = environmentValue("REGISTRY_URL"))
+    if (auto value = platform::environmentValue("REGISTRY_URL"))
         return *value;
-    if (auto value = environmentValue("MODEL_REGISTRY_URL"))
+    if (auto value = platform::environmentValue("MODEL_REGISTRY_URL"))
         return *value;
     return std::string(defaultBaseURL);
 }

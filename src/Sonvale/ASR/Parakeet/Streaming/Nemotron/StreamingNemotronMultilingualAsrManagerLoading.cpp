@@ -7,6 +7,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/text/Unicode.hpp"
 #include "platform/core/PathExists.hpp"
+#include "platform/core/EnvironmentValue.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -35,11 +36,6 @@ struct StreamingNemotronMultilingualAsrManager::ModelSlot {
 };
 
 namespace {
-
-std::optional<std::string> environmentValue(const char *name) {
-    const char *value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
 
 void moveBundle(const fs::path &from, const fs::path &to) {
     std::error_code error;
@@ -222,7 +218,7 @@ std::optional<fs::path> Manager::locateOptionalModelBundle(const fs::path &folde
 
 MLModelConfiguration Manager::computeUnitOverride(const std::string &name, const MLModelConfiguration &base,
                                                   const AppLogger &logger) {
-    const auto value = environmentValue(name.c_str());
+    const auto value = platform::environmentValue(name.c_str());
     if (!value)
         return base;
     const std::string upper = platform::text::uppercased(*value);
@@ -350,7 +346,7 @@ void Manager::readBatchedJointFramesLocked() {
 }
 
 void Manager::reportSmartSpeculativeLocked() const {
-    const auto setting = environmentValue("SONVALE_ENABLE_SMART_SPECULATIVE");
+    const auto setting = platform::environmentValue("SONVALE_ENABLE_SMART_SPECULATIVE");
     if (setting) {
         const std::string lower = platform::text::lowercased(*setting);
         if (lower == "0" || lower == "false" || lower == "no") {

@@ -12,6 +12,7 @@
 #include "platform/ml/Model.hpp"
 #include "platform/text/Unicode.hpp"
 #include "Sonvale/Shared/MLMultiArrayOperations.hpp"
+#include "platform/core/EnvironmentValue.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -50,11 +51,6 @@ std::uint64_t uptimeNanos() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
-}
-
-std::optional<std::string> processingEnvironmentValue(const char *name) {
-    const char *value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
 // The number making up the whole text (one leading plus allowed), or none.
@@ -195,12 +191,12 @@ std::int64_t Manager::parseVadHangoverChunks(const std::optional<std::string> &v
 }
 
 float Manager::vadRmsThreshold() {
-    static const float threshold = parseVadRmsThreshold(processingEnvironmentValue("SONVALE_VAD_RMS_THRESHOLD"));
+    static const float threshold = parseVadRmsThreshold(platform::environmentValue("SONVALE_VAD_RMS_THRESHOLD"));
     return threshold;
 }
 
 std::int64_t Manager::vadHangoverChunks() {
-    static const std::int64_t chunks = parseVadHangoverChunks(processingEnvironmentValue("SONVALE_VAD_HANGOVER_CHUNKS"));
+    static const std::int64_t chunks = parseVadHangoverChunks(platform::environmentValue("SONVALE_VAD_HANGOVER_CHUNKS"));
     return chunks;
 }
 
@@ -216,12 +212,12 @@ bool Manager::parseBlankRescueEnabled(const std::optional<std::string> &value) {
 }
 
 float Manager::rescueRmsThreshold() {
-    static const float threshold = parseRescueRmsThreshold(processingEnvironmentValue("SONVALE_RESCUE_RMS_THRESHOLD"));
+    static const float threshold = parseRescueRmsThreshold(platform::environmentValue("SONVALE_RESCUE_RMS_THRESHOLD"));
     return threshold;
 }
 
 bool Manager::blankRescueEnabled() {
-    static const bool enabled = parseBlankRescueEnabled(processingEnvironmentValue("SONVALE_DISABLE_BLANK_RESCUE"));
+    static const bool enabled = parseBlankRescueEnabled(platform::environmentValue("SONVALE_DISABLE_BLANK_RESCUE"));
     return enabled;
 }
 
@@ -303,7 +299,7 @@ void Manager::processChunkLocked(std::span<const float> chunk, std::optional<std
     std::optional<NextChunkTask> nextChunk;
     const float threshold = gateThreshold_;
     if (nextChunkSamples && !encoderState_ && prefetchMelExtractor_ &&
-        !processingEnvironmentValue("SONVALE_DISABLE_TRIPLE_STAGE") &&
+        !platform::environmentValue("SONVALE_DISABLE_TRIPLE_STAGE") &&
         !(threshold > 0.0F && isQuiet(*nextChunkSamples, threshold)))
         nextChunk.emplace(NextChunkTask::Inputs{{nextChunkSamples->begin(), nextChunkSamples->end()},
                                                 *cacheChannel_,
@@ -408,7 +404,7 @@ void Manager::decodeFramesLocked(const EncoderRun &run, DecodeState &state) {
                 projStep = NemotronStreamingArrays::extractEncoderProjStep(*run.encoderProj, t);
             }
         }
-        const bool reuseTokens = !processingEnvironmentValue("SONVALE_DISABLE_TOKEN_PREALLOC");
+        const bool reuseTokens = !platform::environmentValue("SONVALE_DISABLE_TOKEN_PREALLOC");
         for (int emitted = 0; emitted < kMaxSymbolsPerFrame; ++emitted) {
             const std::int64_t token = decodeStepLocked(reuseTokens, projStep, encoderStep, state, kFrameLoopFailures);
             if (token == config_.blankIdx)
