@@ -7,6 +7,7 @@
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/Download/DownloadConfig.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "platform/ml/CompiledModelCopy.hpp"
 #include "platform/ml/MLModel.hpp"
 
 #include <system_error>
@@ -79,8 +80,10 @@ CampPlusModels::ModelPointer CampPlusModels::loadModel(const std::string &name, 
     if (fs::exists(compiled))
         return platform::ml::MLModel::load(compiled, configuration);
     const fs::path package = folder / (name + ".mlpackage");
-    if (fs::exists(package))
-        return platform::ml::MLModel::load(platform::ml::MLModel::compileModel(package), configuration);
+    if (fs::exists(package)) {
+        const platform::ml::CompiledModelCopy copy(package);
+        return platform::ml::MLModel::load(copy.folder(), configuration);
+    }
     throw ASRError::processingFailed("CAM++ model not found: " + name);
 }
 

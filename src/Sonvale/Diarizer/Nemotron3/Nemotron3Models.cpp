@@ -12,6 +12,7 @@
 #include "platform/math/MatrixProduct.hpp"
 #include "platform/ml/Float16.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/CompiledModelCopy.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3Shapes.hpp"
 #include "Sonvale/Shared/SecondsSince.hpp"
@@ -199,7 +200,8 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config &config, const fs::p
         if (!fs::exists(package, error))
             throw Nemotron3Error::modelLoadFailed("Neither " + config.modelFileName + " nor its .mlpackage found at " +
                                                   modelURL.parent_path().string());
-        model = platform::ml::MLModel::load(platform::ml::MLModel::compileModel(package), configuration);
+        const platform::ml::CompiledModelCopy copy(package);
+        model = platform::ml::MLModel::load(copy.folder(), configuration);
     }
     std::vector<float> silence = readSilenceEmbedding(assetsDirectory);
     std::optional<std::vector<float>> projection;

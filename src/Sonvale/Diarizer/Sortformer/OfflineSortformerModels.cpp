@@ -6,6 +6,7 @@
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/core/NumberFormat.hpp"
+#include "platform/ml/CompiledModelCopy.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "Sonvale/Shared/SecondsSince.hpp"
@@ -43,15 +44,14 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
                                                       const std::filesystem::path &modelPath,
                                                       platform::ml::MLComputeUnits computeUnits) {
     const auto start = Clock::now();
-    const auto compiled =
-        modelPath.extension() == ".mlmodelc" ? modelPath : platform::ml::MLModel::compileModel(modelPath);
     platform::ml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
-    auto model = platform::ml::MLModel::load(compiled, configuration);
-    if (compiled != modelPath) {
-        // The loaded model holds its weights; the temporary compiled copy is not needed any more.
-        std::error_code ignored;
-        std::filesystem::remove_all(compiled, ignored);
+    std::shared_ptr<const platform::ml::Model> model;
+    if (modelPath.extension() == ".mlmodelc") {
+        model = platform::ml::MLModel::load(modelPath, configuration);
+    } else {
+        const platform::ml::CompiledModelCopy compiled(modelPath);
+        model = platform::ml::MLModel::load(compiled.folder(), configuration);
     }
     const double elapsed = secondsSince(start);
     offlineSortformerModelsLogger().info("Loaded offline Sortformer model in " + platform::formatFixed(elapsed, 2) + "s " +

@@ -11,6 +11,7 @@
 #include "Sonvale/Shared/SystemInfo.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/CompiledModelCopy.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "Sonvale/Shared/SecondsSince.hpp"
 
@@ -123,23 +124,12 @@ SortformerModels SortformerModels::load(const SortformerConfig &config, const st
     sortformerModelsLogger().info("Loading Sortformer models from local paths (combined pipeline mode)");
     const auto start = Clock::now();
     sortformerModelsLogger().info("Compiling main model...");
-    const auto compiled = platform::ml::MLModel::compileModel(mainModelPath);
     platform::ml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits.value_or(recommendedComputeUnits(config));
     std::shared_ptr<const platform::ml::Model> model;
-    try {
-        model = platform::ml::MLModel::load(compiled, configuration);
-    } catch (...) {
-        if (compiled != mainModelPath) {
-            std::error_code ignored;
-            std::filesystem::remove_all(compiled, ignored);
-        }
-        throw;
-    }
-    if (compiled != mainModelPath) {
-        // The loaded model holds its weights; the temporary compiled copy is not needed any more.
-        std::error_code ignored;
-        std::filesystem::remove_all(compiled, ignored);
+    {
+        const platform::ml::CompiledModelCopy compiled(mainModelPath);
+        model = platform::ml::MLModel::load(compiled.folder(), configuration);
     }
     sortformerModelsLogger().info("Loaded main Sortformer model (computeUnits=" +
                         std::to_string(static_cast<int>(configuration.computeUnits)) + ")");

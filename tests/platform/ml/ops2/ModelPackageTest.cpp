@@ -1,6 +1,7 @@
 #include "OpHarness.hpp"
 #include "TestValues.hpp"
 
+#include "platform/ml/CompiledModelCopy.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/blocks/ModelBlocks.hpp"
@@ -80,6 +81,29 @@ TEST(ModelPackage, CompiledPackageKeepsDescriptionsAndMetadata) {
               (std::vector<std::int64_t>{2, 6}));
     EXPECT_EQ(description.creatorDefinedMetadata.at("com.example.version"), "7");
     fs::remove_all(compiled.parent_path());
+}
+
+TEST(ModelPackage, ACompiledCopyIsRemovedAfterTheLoadAndACompiledFolderIsKept) {
+    sonvale::testing::TemporaryDirectory directory;
+    writePackage(mixedModel(), directory / "Mixed.mlpackage");
+    mixedModel().write(directory / "Mixed.mlmodelc");
+    fs::path temporary;
+    {
+        const CompiledModelCopy copy(directory / "Mixed.mlpackage");
+        temporary = copy.folder();
+        EXPECT_TRUE(copy.isTemporary());
+        EXPECT_TRUE(fs::exists(temporary / "model.mil"));
+        const auto model = MLModel::load(copy.folder());
+        EXPECT_TRUE(model->modelDescription().inputDescriptionsByName.contains("x"));
+    }
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(temporary.parent_path()));
+    {
+        const CompiledModelCopy copy(directory / "Mixed.mlmodelc");
+        EXPECT_FALSE(copy.isTemporary());
+        EXPECT_EQ(copy.folder(), directory / "Mixed.mlmodelc");
+    }
+    EXPECT_TRUE(fs::exists(directory / "Mixed.mlmodelc/model.mil"));
 }
 
 void writeText(const fs::path &path, const std::string &text) {

@@ -7,6 +7,7 @@
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/core/JsonReader.hpp"
 #include "platform/core/WholeFile.hpp"
+#include "platform/ml/CompiledModelCopy.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/core/PathExists.hpp"
 
@@ -56,7 +57,8 @@ CtcModels::ModelPointer loadOrCompile(const fs::path &url, const std::string &la
     } catch (const std::exception &) {
         ctcModelsLogger().info("Direct load failed, attempting compilation...");
     }
-    return MLModel::load(MLModel::compileModel(url), configuration);
+    const platform::ml::CompiledModelCopy copy(url);
+    return MLModel::load(copy.folder(), configuration);
 }
 
 } // namespace
