@@ -3,32 +3,19 @@
 #include "platform/audio/AudioError.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-}
+#include "platform/audio/FfmpegLibrary.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 
 namespace sonvale::platform::audio {
 
 namespace {
 
-std::string averrorText(int code) {
+std::string averrorText(const FfmpegLibrary &av, int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    av.av_strerror(code, text, sizeof text);
     return text;
-}
-
-// The library would otherwise print its own diagnostics on standard error, which belongs to the
-// program's callers; failures reach them as exceptions instead.
-void silenceLibraryLog() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 template <typename T> float normalized(T value);
@@ -66,10 +53,10 @@ void copyChannel(const AVFrame &frame, bool planar, int channel, int from, int c
     }
 }
 
-void copyChannel(const AVFrame &frame, int channel, int from, int count, float *out) {
+void copyChannel(const FfmpegLibrary &av, const AVFrame &frame, int channel, int from, int count, float *out) {
     const auto format = static_cast<AVSampleFormat>(frame.format);
-    const bool planar = av_sample_fmt_is_planar(format);
-    switch (av_get_packed_sample_fmt(format)) {
+    const bool planar = av.av_sample_fmt_is_planar(format);
+    switch (av.av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8:
         return copyChannel<std::uint8_t>(frame, planar, channel, from, count, out);
     case AV_SAMPLE_FMT_S16:
@@ -84,13 +71,14 @@ void copyChannel(const AVFrame &frame, int channel, int from, int count, float *
         return copyChannel<double>(frame, planar, channel, from, count, out);
     default:
         throw AudioError(AudioErrorCode::fileReadFailed,
-                         std::string("Unsupported decoded sample format ") + (av_get_sample_fmt_name(format) ?: "?"));
+                         std::string("Unsupported decoded sample format ") + (av.av_get_sample_fmt_name(format) ?: "?"));
     }
 }
 
 } // namespace
 
 struct AudioFile::Impl {
+    const FfmpegLibrary *av = nullptr; // loaded by open()
     std::filesystem::path path;
     AudioFormat format;
     std::int64_t length = 0;
@@ -105,10 +93,12 @@ struct AudioFile::Impl {
     bool finished = false;
 
     ~Impl() {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&decoder);
-        avformat_close_input(&container);
+        if (av == nullptr)
+            return;
+        av->av_frame_free(&frame);
+        av->av_packet_free(&packet);
+        av->avcodec_free_context(&decoder);
+        av->avformat_close_input(&container);
     }
 
     [[noreturn]] void failOpen(const std::string &reason) const {
@@ -126,42 +116,49 @@ struct AudioFile::Impl {
             failOpen(std::filesystem::is_directory(status) ? "it is a folder" : "it is not a regular file");
     }
 
+    void loadLibrary() {
+        std::string failure;
+        av = FfmpegLibrary::shared(failure);
+        if (av == nullptr)
+            failOpen(failure);
+    }
+
     void open() {
         requireRegularFileIfPresent();
-        silenceLibraryLog();
+        loadLibrary();
         // The "file:" prefix and the protocol list keep a path such as "http://…" or "concat:…", and any
         // reference inside a playlist-like file, from making the library reach beyond local files.
         AVDictionary *options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        av->av_dict_set(&options, "protocol_whitelist", "file", 0);
         const std::string url = "file:" + path.string();
-        const int opened = avformat_open_input(&container, url.c_str(), nullptr, &options);
-        av_dict_free(&options);
+        const int opened = av->avformat_open_input(&container, url.c_str(), nullptr, &options);
+        av->av_dict_free(&options);
         if (opened < 0)
-            failOpen(averrorText(opened));
-        if (const int found = avformat_find_stream_info(container, nullptr); found < 0)
-            failOpen(averrorText(found));
+            failOpen(averrorText(*av, opened));
+        if (const int found = av->avformat_find_stream_info(container, nullptr); found < 0)
+            failOpen(averrorText(*av, found));
         const AVCodec *codec = nullptr;
-        streamIndex = av_find_best_stream(container, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        streamIndex = av->av_find_best_stream(container, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (streamIndex < 0)
             failOpen(streamIndex == AVERROR_DECODER_NOT_FOUND ? "no decoder for its audio" : "no audio stream");
         for (unsigned i = 0; i < container->nb_streams; ++i)
             if (static_cast<int>(i) != streamIndex)
                 container->streams[i]->discard = AVDISCARD_ALL;
         openDecoder(*codec, *container->streams[streamIndex]);
-        packet = av_packet_alloc();
-        frame = av_frame_alloc();
+        packet = av->av_packet_alloc();
+        frame = av->av_frame_alloc();
         if (!packet || !frame)
             failOpen("out of memory");
     }
 
     void openDecoder(const AVCodec &codec, const AVStream &stream) {
-        decoder = avcodec_alloc_context3(&codec);
+        decoder = av->avcodec_alloc_context3(&codec);
         if (!decoder)
             failOpen("out of memory");
-        if (const int copied = avcodec_parameters_to_context(decoder, stream.codecpar); copied < 0)
-            failOpen(averrorText(copied));
-        if (const int opened = avcodec_open2(decoder, &codec, nullptr); opened < 0)
-            failOpen(averrorText(opened));
+        if (const int copied = av->avcodec_parameters_to_context(decoder, stream.codecpar); copied < 0)
+            failOpen(averrorText(*av, copied));
+        if (const int opened = av->avcodec_open2(decoder, &codec, nullptr); opened < 0)
+            failOpen(averrorText(*av, opened));
         format = AudioFormat::float32(decoder->sample_rate, static_cast<std::uint32_t>(decoder->ch_layout.nb_channels));
         if (!format.isValid())
             failOpen("unusable audio format " + format.description());
@@ -171,39 +168,39 @@ struct AudioFile::Impl {
     std::int64_t estimatedLength(const AVStream &stream) const {
         const AVRational perFrame{1, decoder->sample_rate};
         if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
-            return av_rescale_q(stream.duration, stream.time_base, perFrame);
+            return av->av_rescale_q(stream.duration, stream.time_base, perFrame);
         if (container->duration != AV_NOPTS_VALUE && container->duration > 0)
-            return av_rescale_q(container->duration, AV_TIME_BASE_Q, perFrame);
+            return av->av_rescale_q(container->duration, AV_TIME_BASE_Q, perFrame);
         return 0;
     }
 
     // Sends the next packet of our stream to the decoder; damaged packets are skipped.
     void feedDecoder() {
         for (;;) {
-            const int read = av_read_frame(container, packet);
+            const int read = av->av_read_frame(container, packet);
             if (read == AVERROR_EOF) {
-                avcodec_send_packet(decoder, nullptr);
+                av->avcodec_send_packet(decoder, nullptr);
                 draining = true;
                 return;
             }
             if (read < 0)
-                failRead(averrorText(read));
+                failRead(averrorText(*av, read));
             const bool ours = packet->stream_index == streamIndex;
-            const int sent = ours ? avcodec_send_packet(decoder, packet) : 0;
-            av_packet_unref(packet);
+            const int sent = ours ? av->avcodec_send_packet(decoder, packet) : 0;
+            av->av_packet_unref(packet);
             if (ours && sent == 0)
                 return;
             if (ours && sent != AVERROR_INVALIDDATA)
-                failRead(averrorText(sent));
+                failRead(averrorText(*av, sent));
         }
     }
 
     // Makes `frame` the next decoded frame; false at the end of the stream.
     bool decodeNext() {
-        av_frame_unref(frame);
+        av->av_frame_unref(frame);
         frameOffset = 0;
         while (!finished) {
-            const int received = avcodec_receive_frame(decoder, frame);
+            const int received = av->avcodec_receive_frame(decoder, frame);
             if (received == 0) {
                 checkFrameFormat();
                 return true;
@@ -213,7 +210,7 @@ struct AudioFile::Impl {
             else if (received == AVERROR(EAGAIN) && !draining)
                 feedDecoder();
             else if (received != AVERROR_INVALIDDATA)
-                failRead(averrorText(received));
+                failRead(averrorText(*av, received));
         }
         return false;
     }
@@ -232,7 +229,7 @@ struct AudioFile::Impl {
             // Should a stream's layout change midway, its extra channels are dropped and missing ones
             // repeat its last channel, so the processing format holds for the whole file.
             const int source = std::min(static_cast<int>(channel), frameChannels - 1);
-            copyChannel(*frame, source, frameOffset, count, buffer.floatChannelData(channel) + at);
+            copyChannel(*av, *frame, source, frameOffset, count, buffer.floatChannelData(channel) + at);
         }
         frameOffset += count;
         return static_cast<std::uint32_t>(count);

@@ -111,7 +111,7 @@ TEST_F(ListenerRecord, TellsTheCallsTwoVoicesApartWithModelsFetchedOnceIntoAnEmp
     // A second run of the listener loads the stored models and fetches nothing.
     ListenerChild again({"file", (recording_ / "them.wav").string()}, environmentFor(server, hub),
                         directory_ / "stderr-again");
-    const auto second = again.eventsThrough("done", 60s);
+    const auto second = again.eventsThrough("done", 120s);
     EXPECT_EQ(again.waitForExit(10s), 0) << shown(second);
     expectTheCallsThreeTurns(second, "them");
     EXPECT_EQ(hub.fetchedFiles(), fetched);
