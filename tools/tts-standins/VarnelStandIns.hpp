@@ -26,4 +26,36 @@ struct VarnelDesign {
 // `variantFolder`.
 void writeVarnelVariant(const std::filesystem::path &variantFolder);
 
+// Sizes of the random-weight copies, position- and frame-wise layers standing in for the attention,
+// convolutions and recurrences of the real models:
+// - text model: a `tableSize` × `bertWidth` embedding, `bertLayers` feed-forward blocks (`bertWidth` →
+//   `bertHidden` → `bertWidth`, layer-normed), a projection to 512, `encoderLayers` layers of 512 and
+//   `durationLayers` layers of 512 → 4 × 512 → 512; heads to 224 ("d"), 512 ("asr_tok") and one duration,
+//   held at `framesPerToken` frames for every token;
+// - acoustic model: per frame the 224 + 512 features → `decoderWidth` → … (`decoderLayers`), widened to
+//   `subFrames` sub-frames of `vocoderWidth`, `vocoderLayers` layers of that width and 600 / `subFrames`
+//   samples per sub-frame, plus the noise at a small gain.
+struct VarnelRealSize {
+    static constexpr std::int64_t framesPerToken = 3;
+    static constexpr std::int64_t bertWidth = 768;
+    static constexpr std::int64_t bertHidden = 2048;
+    static constexpr std::int64_t bertLayers = 12;
+    static constexpr std::int64_t encoderLayers = 3;
+    static constexpr std::int64_t durationLayers = 3;
+    static constexpr std::int64_t decoderWidth = 1536;
+    static constexpr std::int64_t decoderLayers = 4;
+    static constexpr std::int64_t subFrames = 8;
+    static constexpr std::int64_t vocoderWidth = 768;
+    static constexpr std::int64_t vocoderLayers = 4;
+};
+
+// Dense FLOPs of the random-weight models: the text model's per token, the acoustic model's per frame.
+struct VarnelRealSizeFlops {
+    double textPerToken = 0;
+    double acousticPerFrame = 0;
+};
+
+// Writes the random-weight models and the vocabulary into `variantFolder`.
+VarnelRealSizeFlops writeVarnelRealSizeVariant(const std::filesystem::path &variantFolder);
+
 } // namespace sonvale::ttsstandins
