@@ -103,13 +103,14 @@ void BM_VarnelRealSize(benchmark::State &state) {
     state.counters["audio_s"] = audioSeconds;
     state.counters["rtf"] = wall / audioSeconds;
     state.counters["outside_predictions_share_of_audio"] = outside / audioSeconds;
-    fixture.reportShareOfPeak(state, [&](const std::string &bundle) { return fixture.flopsOf(bundle); }, peak);
+    fixture.reportShareOfPeak(
+        state, [&](const std::string &bundle) { return fixture.flopsOf(bundle); }, peak);
 }
 BENCHMARK(BM_VarnelRealSize)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 
 int main(int argc, char **argv) {
-    return sonvale::bench::runBenchmarks(argc, argv, "--chunks=",
-                                         [](double value) { gChunks = static_cast<std::int64_t>(value); });
+    return sonvale::bench::runBenchmarks(argc, argv,
+                                         "--chunks=", [](double value) { gChunks = static_cast<std::int64_t>(value); });
 }

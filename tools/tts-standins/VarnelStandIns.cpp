@@ -51,14 +51,17 @@ void writeText(const fs::path &bundle) {
 // audio [1, 600·T]: the noise of each frame times prosody channel 0 of that frame.
 void writeAcoustic(const fs::path &bundle) {
     ModelWriter model;
-    model.rangeInput("en", DType::fp32, {1, prosodyChannels, 8}, {{1, 1}, {prosodyChannels, prosodyChannels}, {1, maxFrames}})
+    model
+        .rangeInput("en", DType::fp32, {1, prosodyChannels, 8},
+                    {{1, 1}, {prosodyChannels, prosodyChannels}, {1, maxFrames}})
         .rangeInput("asr", DType::fp32, {1, textChannels, 8}, {{1, 1}, {textChannels, textChannels}, {1, maxFrames}})
         .rangeInput("noise", DType::fp32, {1, 1, 8 * samplesPerFrame},
                     {{1, 1}, {1, 1}, {samplesPerFrame, maxFrames * samplesPerFrame}})
         .constantInts("first_channel", DType::int32, {1}, {0})
         .op("gather", {{"x", ref("en")}, {"indices", ref("first_channel")}, {"axis", i32(1)}},
             {{"loudness", DType::fp32, {1, 1, any}}})
-        .op("transpose", {{"x", ref("loudness")}, {"perm", ints({0, 2, 1})}}, {{"frame_level", DType::fp32, {1, any, 1}}})
+        .op("transpose", {{"x", ref("loudness")}, {"perm", ints({0, 2, 1})}},
+            {{"frame_level", DType::fp32, {1, any, 1}}})
         .op("reshape", {{"x", ref("noise")}, {"shape", ints({1, -1, samplesPerFrame})}},
             {{"frame_noise", DType::fp32, {1, any, samplesPerFrame}}})
         .op("mul", {{"x", ref("frame_noise")}, {"y", ref("frame_level")}},
@@ -151,7 +154,9 @@ double writeRealText(const fs::path &bundle) {
 double writeRealAcoustic(const fs::path &bundle) {
     ModelWriter model;
     Network net(model, 42);
-    model.rangeInput("en", DType::fp32, {1, prosodyChannels, 8}, {{1, 1}, {prosodyChannels, prosodyChannels}, {1, maxFrames}})
+    model
+        .rangeInput("en", DType::fp32, {1, prosodyChannels, 8},
+                    {{1, 1}, {prosodyChannels, prosodyChannels}, {1, maxFrames}})
         .rangeInput("asr", DType::fp32, {1, textChannels, 8}, {{1, 1}, {textChannels, textChannels}, {1, maxFrames}})
         .rangeInput("noise", DType::fp32, {1, 1, 8 * samplesPerFrame},
                     {{1, 1}, {1, 1}, {samplesPerFrame, maxFrames * samplesPerFrame}});
@@ -165,8 +170,8 @@ double writeRealAcoustic(const fs::path &bundle) {
     const auto widened = net.linear(decoded, {1, any, R::decoderWidth}, R::subFrames * R::vocoderWidth);
     const double perFrame = -net.flops;
     net.flops = 0;
-    const auto subRows = net.op("reshape", {{"x", ref(widened)}, {"shape", ints({1, -1, R::vocoderWidth})}},
-                                {1, any, R::vocoderWidth});
+    const auto subRows =
+        net.op("reshape", {{"x", ref(widened)}, {"shape", ints({1, -1, R::vocoderWidth})}}, {1, any, R::vocoderWidth});
     const auto vocoded = reluStack(net, subRows, {1, any}, R::vocoderWidth, R::vocoderWidth, R::vocoderLayers);
     const std::int64_t perSubFrame = samplesPerFrame / R::subFrames;
     const auto samples = net.op("tanh", {{"x", ref(net.linear(vocoded, {1, any, R::vocoderWidth}, perSubFrame))}},

@@ -70,9 +70,8 @@ TEST(VarnelEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInModels) {
 
     // Twice the speed halves every duration before rounding.
     const auto fast = manager.synthesize("Hello world. Hello!", 2.0F, 7);
-    EXPECT_EQ(fast.size(),
-              static_cast<std::size_t>(600 * (designedFrames(vocab, "həlo wɜɹld.", 2.0F) +
-                                              designedFrames(vocab, "həlo!", 2.0F))));
+    EXPECT_EQ(fast.size(), static_cast<std::size_t>(600 * (designedFrames(vocab, "həlo wɜɹld.", 2.0F) +
+                                                           designedFrames(vocab, "həlo!", 2.0F))));
     EXPECT_LT(fast.size(), speech.size());
     EXPECT_EQ(manager.synthesize("Hello world. Hello!", 1.0F, 7), speech);
 
@@ -81,7 +80,8 @@ TEST(VarnelEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInModels) {
     for (int sentence = 0; sentence < 12; ++sentence)
         text += "Hello world, hello world. ";
     const auto longSpeech = manager.synthesize(text, 1.0F, 1);
-    EXPECT_EQ(longSpeech.size(), static_cast<std::size_t>(600 * 12 * designedFrames(vocab, "həlo wɜɹld, həlo wɜɹld.", 1.0F)));
+    EXPECT_EQ(longSpeech.size(),
+              static_cast<std::size_t>(600 * 12 * designedFrames(vocab, "həlo wɜɹld, həlo wɜɹld.", 1.0F)));
     const fs::path output = fs::path(SONVALE_TTS_E2E_FOLDER) / "varnel.wav";
     fs::create_directories(output.parent_path());
     const auto wav = AudioWAV::data(longSpeech, 24000.0, true);

@@ -159,8 +159,7 @@ std::string VarnelManager::phonemes(std::string_view text, const platform::Cance
 }
 
 std::vector<float> VarnelManager::synthesize(const std::vector<std::string> &chunks, float speed,
-                                             std::uint64_t noiseSeed,
-                                             const platform::CancellationToken &cancellation) {
+                                             std::uint64_t noiseSeed, const platform::CancellationToken &cancellation) {
     const auto started = std::chrono::steady_clock::now();
     const VarnelModelStore::Models models = store_->models();
     const auto vocab = store_->vocabulary();
@@ -193,8 +192,8 @@ VarnelManager::ensureEnglishPhonemizer(const platform::CancellationToken &cancel
             return englishPhonemizer_;
     }
     const auto lexiconless = [](std::unordered_set<std::string> punctuation) {
-        return std::make_shared<const KokoroAneEnglishPhonemizer>(nullptr, nullptr, std::map<std::string, std::string>{},
-                                                                  std::move(punctuation));
+        return std::make_shared<const KokoroAneEnglishPhonemizer>(
+            nullptr, nullptr, std::map<std::string, std::string>{}, std::move(punctuation));
     };
     const auto warn = [&](const std::string &description) {
         logger_->warning("English lexicon unavailable (" + description + "); using BART G2P only");

@@ -29,9 +29,9 @@ public:
     VarnelHookedModel(std::shared_ptr<const platform::ml::Model> inner, std::function<void()> after)
         : inner_(std::move(inner)), after_(std::move(after)) {}
     const platform::ml::MLModelDescription &modelDescription() const override { return inner_->modelDescription(); }
-    std::unique_ptr<platform::ml::MLFeatureProvider> predict(const platform::ml::MLFeatureProvider &input,
-                                                             platform::ml::MLState *state,
-                                                             const platform::ml::MLPredictionOptions &options) const override {
+    std::unique_ptr<platform::ml::MLFeatureProvider>
+    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
+            const platform::ml::MLPredictionOptions &options) const override {
         auto output = inner_->predict(input, state, options);
         after_();
         return output;
@@ -76,9 +76,11 @@ struct VarnelManagerRig {
         seams.prepareFrontend = [this](const platform::CancellationToken &) { ++frontendPreparations; };
         seams.wordFallback = [this](const std::string &word) -> std::optional<std::vector<std::string>> {
             fallbackWords.push_back(word);
-            static const std::map<std::string, std::vector<std::string>> known{
-                {"water", {"w", "ɔ", "ɾ", "ɚ"}}, {"uh", {"ʔ", "ə"}}, {"zzz", {"#"}},
-                {"hello", {"h", "o"}},           {"world", {"w", "d"}}};
+            static const std::map<std::string, std::vector<std::string>> known{{"water", {"w", "ɔ", "ɾ", "ɚ"}},
+                                                                               {"uh", {"ʔ", "ə"}},
+                                                                               {"zzz", {"#"}},
+                                                                               {"hello", {"h", "o"}},
+                                                                               {"world", {"w", "d"}}};
             const auto found = known.find(platform::text::lowercased(word));
             return found == known.end() ? std::nullopt : std::optional(found->second);
         };

@@ -46,8 +46,9 @@ struct VarnelStoreRig {
                 if (failLoads)
                     throw std::runtime_error("bad weights");
                 return std::make_shared<testing::ScriptedModel>(
-                    platform::ml::MLModelDescription{},
-                    [](const testing::ScriptedModel::Arrays &, std::size_t) { return testing::ScriptedModel::Arrays{}; });
+                    platform::ml::MLModelDescription{}, [](const testing::ScriptedModel::Arrays &, std::size_t) {
+                        return testing::ScriptedModel::Arrays{};
+                    });
             });
     }
 };

@@ -15,8 +15,8 @@ namespace sonvale {
 namespace {
 namespace varnel_synthesizer_test {
 
-using testing::ScriptedModel;
 using testing::errorOf;
+using testing::ScriptedModel;
 namespace C = VarnelConstants;
 
 std::vector<std::int32_t> idsFrom(std::int32_t first, std::size_t count) {
@@ -47,8 +47,8 @@ TEST(VarnelFrameCounts, RoundHalfToEvenAfterTheSpeedWithAtLeastOneFrame) {
         std::int64_t frames;
     };
     const std::vector<Case> cases{
-        {3.0F, 2.0F, 2},  {5.0F, 2.0F, 2},  {2.5F, 1.0F, 2},  {3.5F, 1.0F, 4},    {2.49F, 1.0F, 2},
-        {0.0F, 1.0F, 1},  {-4.0F, 1.0F, 1}, {0.4F, 1.0F, 1},  {0.6F, 1.0F, 1},    {1.5F, 1.0F, 2},
+        {3.0F, 2.0F, 2},  {5.0F, 2.0F, 2},  {2.5F, 1.0F, 2},  {3.5F, 1.0F, 4},           {2.49F, 1.0F, 2},
+        {0.0F, 1.0F, 1},  {-4.0F, 1.0F, 1}, {0.4F, 1.0F, 1},  {0.6F, 1.0F, 1},           {1.5F, 1.0F, 2},
         {6.0F, 0.5F, 12}, {7.0F, 1.0F, 7},  {-0.0F, 1.0F, 1}, {1e20F, 1.0F, 2147483648},
     };
     for (const Case &entry : cases) {
@@ -61,13 +61,12 @@ TEST(VarnelFrameCounts, RoundHalfToEvenAfterTheSpeedWithAtLeastOneFrame) {
 TEST(VarnelFrameCounts, ADurationThatGivesNoFrameCountFailsNamingTheOutput) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (const auto &[duration, speed] : std::vector<std::pair<float, float>>{
-             {nan, 1.0F}, {inf, 1.0F}, {-inf, 1.0F}, {3e38F, 1e-3F}}) {
+    for (const auto &[duration, speed] :
+         std::vector<std::pair<float, float>>{{nan, 1.0F}, {inf, 1.0F}, {-inf, 1.0F}, {3e38F, 1e-3F}}) {
         const float durations[] = {1.0F, duration};
         const auto text = errorOf([&] { VarnelSynthesizer::frameCounts(durations, speed); });
         EXPECT_EQ(text.rfind("Varnel CoreML prediction failed: output 'duration'", 0), 0u) << text;
-        EXPECT_EQ(kindOf([&] { VarnelSynthesizer::frameCounts(durations, speed); }),
-                  VarnelErrorCode::predictionFailed);
+        EXPECT_EQ(kindOf([&] { VarnelSynthesizer::frameCounts(durations, speed); }), VarnelErrorCode::predictionFailed);
     }
 }
 
@@ -75,8 +74,7 @@ TEST(VarnelExpand, RepeatsEachTokenPerChannelInOrder) {
     // Two channels of three tokens: [a b c | d e f] with counts 2, 1, 3.
     const std::vector<float> features{1, 2, 3, 4, 5, 6};
     const std::vector<std::int64_t> counts{2, 1, 3};
-    EXPECT_EQ(VarnelSynthesizer::expand(features, 2, counts),
-              (std::vector<float>{1, 1, 2, 3, 3, 3, 4, 4, 5, 6, 6, 6}));
+    EXPECT_EQ(VarnelSynthesizer::expand(features, 2, counts), (std::vector<float>{1, 1, 2, 3, 3, 3, 4, 4, 5, 6, 6, 6}));
 }
 
 TEST(VarnelSynthesizer, LaysOutFramesNoiseAndFeaturesForTheAcousticModel) {
@@ -211,14 +209,16 @@ TEST(VarnelSynthesizer, RefusesMalformedTextOutputsNamingThem) {
          {{"duration", duration}, {"d", testing::arrayOf({1, 3, 224}, filled(672, 0.5F))}, {"asr_tok", asr}},
          "output 'd' has shape [1, 3, 224], expected 224\u00D73"},
         {"no asr_tok", {{"duration", duration}, {"d", d}}, "missing output 'asr_tok'"},
-        {"short durations", {{"duration", testing::arrayOf({1, 2}, filled(2, 1.0F))}, {"d", d}, {"asr_tok", asr}},
+        {"short durations",
+         {{"duration", testing::arrayOf({1, 2}, filled(2, 1.0F))}, {"d", d}, {"asr_tok", asr}},
          "output 'duration' has shape [1, 2], expected 1\u00D73"},
         {"integer durations",
          {{"duration", testing::arrayOf({1, 3}, filled(3, 1.0F), MLMultiArrayDataType::int32)},
           {"d", d},
           {"asr_tok", asr}},
          "output 'duration' is not float32"},
-        {"empty shape", {{"duration", platform::ml::MLMultiArray({}, MLMultiArrayDataType::float32)}, {"d", d}, {"asr_tok", asr}},
+        {"empty shape",
+         {{"duration", platform::ml::MLMultiArray({}, MLMultiArrayDataType::float32)}, {"d", d}, {"asr_tok", asr}},
          "output 'duration' has shape [], expected 1\u00D73"},
     };
     for (const Case &entry : cases) {
@@ -251,7 +251,8 @@ TEST(VarnelSynthesizer, ReadsStridedOutputsByChannelAndTime) {
     EXPECT_EQ(std::vector<float>(en.begin(), en.begin() + 4), (std::vector<float>{0, 1, 1, 2}));
     EXPECT_EQ(std::vector<float>(en.end() - 4, en.end()), (std::vector<float>{22300, 22301, 22301, 22302}));
 
-    const platform::ml::MLDictionaryFeatureProvider provider(std::map<std::string, platform::ml::MLMultiArray>{{"d", d}});
+    const platform::ml::MLDictionaryFeatureProvider provider(
+        std::map<std::string, platform::ml::MLMultiArray>{{"d", d}});
     EXPECT_EQ(VarnelSynthesizer::readChannelsByTime(provider, "d", 224, 3), prosody);
 }
 

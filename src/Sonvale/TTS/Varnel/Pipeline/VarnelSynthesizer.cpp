@@ -119,9 +119,8 @@ std::vector<float> VarnelSynthesizer::expand(std::span<const float> features, st
     return expanded;
 }
 
-std::vector<float> VarnelSynthesizer::readChannelsByTime(const ml::MLFeatureProvider &outputs,
-                                                         const std::string &name, std::int64_t channels,
-                                                         std::int64_t time) {
+std::vector<float> VarnelSynthesizer::readChannelsByTime(const ml::MLFeatureProvider &outputs, const std::string &name,
+                                                         std::int64_t channels, std::int64_t time) {
     const auto array = outputs.multiArray(name);
     if (!array)
         throw VarnelError::predictionFailed("missing output '" + name + "'");
