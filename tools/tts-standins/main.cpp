@@ -6,11 +6,13 @@
 //   tts-standins chatterbox <folder> [--real-size]        likewise for Chatterbox
 //   tts-standins chatterbox-nano <folder> [--real-size]   likewise for Chatterbox Nano (both capacities)
 //   tts-standins styletts2 <folder> [--real-size]         the StyleTTS2 stages (a stage folder's contents)
+//   tts-standins varnel <folder> [--real-size]            the Varnel models of one variant (its folder's contents)
 #include "tts-standins/ChatterboxNanoStandIns.hpp"
 #include "tts-standins/ChatterboxStandIns.hpp"
 #include "tts-standins/LuxTtsStandIns.hpp"
 #include "tts-standins/PocketTtsStandIns.hpp"
 #include "tts-standins/StyleTTS2StandIns.hpp"
+#include "tts-standins/VarnelStandIns.hpp"
 
 #include <exception>
 #include <iostream>
@@ -23,7 +25,8 @@ int usage() {
                  "       tts-standins luxtts <folder> [--real-size]\n"
                  "       tts-standins chatterbox <folder> [--real-size]\n"
                  "       tts-standins chatterbox-nano <folder> [--real-size]\n"
-                 "       tts-standins styletts2 <folder> [--real-size]\n";
+                 "       tts-standins styletts2 <folder> [--real-size]\n"
+                 "       tts-standins varnel <folder> [--real-size]\n";
     return 2;
 }
 
@@ -39,7 +42,7 @@ int main(int argc, char **argv) {
     const bool oneOptionArguments = argc == 3 || (argc == 4 && realSize);
     if (!(engine == "pockettts" && pocketArguments) && !(engine == "luxtts" && oneOptionArguments) &&
         !((engine == "chatterbox" || engine == "chatterbox-nano") && oneOptionArguments) &&
-        !(engine == "styletts2" && oneOptionArguments))
+        !(engine == "styletts2" && oneOptionArguments) && !(engine == "varnel" && oneOptionArguments))
         return usage();
     try {
         const std::filesystem::path folder = argv[2];
@@ -58,6 +61,11 @@ int main(int argc, char **argv) {
                 sonvale::ttsstandins::writeStyleTTS2RealSizeStages(folder);
             else
                 sonvale::ttsstandins::writeStyleTTS2Stages(folder);
+        } else if (engine == "varnel") {
+            if (realSize)
+                sonvale::ttsstandins::writeVarnelRealSizeVariant(folder);
+            else
+                sonvale::ttsstandins::writeVarnelVariant(folder);
         } else if (engine == "chatterbox") {
             if (realSize)
                 sonvale::ttsstandins::writeChatterboxRealSizeRepository(folder, {});
