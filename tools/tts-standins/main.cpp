@@ -6,8 +6,10 @@
 //   tts-standins chatterbox <folder> [--real-size]        likewise for Chatterbox
 //   tts-standins chatterbox-nano <folder> [--real-size]   likewise for Chatterbox Nano (both capacities)
 //   tts-standins styletts2 <folder> [--real-size]         the StyleTTS2 stages (a stage folder's contents)
+//   tts-standins corvane <folder> [--real-size]           the Corvane nano models (a variant folder's contents)
 #include "tts-standins/ChatterboxNanoStandIns.hpp"
 #include "tts-standins/ChatterboxStandIns.hpp"
+#include "tts-standins/CorvaneStandIns.hpp"
 #include "tts-standins/LuxTtsStandIns.hpp"
 #include "tts-standins/PocketTtsStandIns.hpp"
 #include "tts-standins/StyleTTS2StandIns.hpp"
@@ -23,7 +25,8 @@ int usage() {
                  "       tts-standins luxtts <folder> [--real-size]\n"
                  "       tts-standins chatterbox <folder> [--real-size]\n"
                  "       tts-standins chatterbox-nano <folder> [--real-size]\n"
-                 "       tts-standins styletts2 <folder> [--real-size]\n";
+                 "       tts-standins styletts2 <folder> [--real-size]\n"
+                 "       tts-standins corvane <folder> [--real-size]\n";
     return 2;
 }
 
@@ -39,7 +42,7 @@ int main(int argc, char **argv) {
     const bool oneOptionArguments = argc == 3 || (argc == 4 && realSize);
     if (!(engine == "pockettts" && pocketArguments) && !(engine == "luxtts" && oneOptionArguments) &&
         !((engine == "chatterbox" || engine == "chatterbox-nano") && oneOptionArguments) &&
-        !(engine == "styletts2" && oneOptionArguments))
+        !(engine == "styletts2" && oneOptionArguments) && !(engine == "corvane" && oneOptionArguments))
         return usage();
     try {
         const std::filesystem::path folder = argv[2];
@@ -58,6 +61,11 @@ int main(int argc, char **argv) {
                 sonvale::ttsstandins::writeStyleTTS2RealSizeStages(folder);
             else
                 sonvale::ttsstandins::writeStyleTTS2Stages(folder);
+        } else if (engine == "corvane") {
+            if (realSize)
+                sonvale::ttsstandins::writeCorvaneRealSizeVariant(folder, 128);
+            else
+                sonvale::ttsstandins::writeCorvaneVariant(folder, 128);
         } else if (engine == "chatterbox") {
             if (realSize)
                 sonvale::ttsstandins::writeChatterboxRealSizeRepository(folder, {});
