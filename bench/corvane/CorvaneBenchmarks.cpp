@@ -4,7 +4,7 @@
 // the real-time factor on all cores, the wall time outside predictions as a share of the audio's duration,
 // and each model's FLOP rate as a fraction of the sgemm peak.
 //
-//     bench_corvane [--sentences=N]    (repetitions of the test sentence, default 12: about 30 s)
+//     bench_corvane [--sentences=N]    (repetitions of the test sentence, default 10: about 30 s)
 
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/TTS/Corvane/CorvaneConstants.hpp"
@@ -29,7 +29,7 @@ namespace {
 using namespace sonvale;
 using Clock = std::chrono::steady_clock;
 
-double gSentences = 12;
+double gSentences = 10;
 constexpr CorvaneVariant::Case kVariant = CorvaneVariant::micro;
 
 struct Fixture : bench::ClockedModelSet {
@@ -53,8 +53,8 @@ struct Fixture : bench::ClockedModelSet {
             throw std::runtime_error("no English front end in the benchmark");
         };
         manager = std::make_unique<CorvaneManager>(kVariant, folder, platform::ml::MLComputeUnits::all,
-                                                   CorvaneConstants::defaultNoiseScale,
-                                                   CorvaneConstants::defaultSpeed, std::move(dependencies));
+                                                   CorvaneConstants::defaultNoiseScale, CorvaneConstants::defaultSpeed,
+                                                   std::move(dependencies));
         manager->initialize();
     }
     ~Fixture() {
@@ -102,7 +102,8 @@ void BM_CorvaneRealSize(benchmark::State &state) {
     state.counters["audio_s"] = audioSeconds;
     state.counters["rtf"] = wall / audioSeconds;
     state.counters["outside_predictions_share_of_audio"] = outside / audioSeconds;
-    fixture.reportShareOfPeak(state, [&](const std::string &bundle) { return fixture.flopsOf(bundle); }, peak);
+    fixture.reportShareOfPeak(
+        state, [&](const std::string &bundle) { return fixture.flopsOf(bundle); }, peak);
 }
 BENCHMARK(BM_CorvaneRealSize)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

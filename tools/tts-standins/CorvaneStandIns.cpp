@@ -83,8 +83,8 @@ double writeRealEncoder(const fs::path &bundle, std::int64_t channels) {
     for (std::size_t k = 0; k < table.size(); ++k)
         table[k] = 0.1F * std::sin(0.37F * static_cast<float>(k));
     encoderInputs(model).constant("embedding_table", DType::fp16, {D::symbolCount, channels}, table);
-    std::string x = net.op("gather", {{"x", ref("embedding_table")}, {"indices", ref("tokens")}, {"axis", i32(0)}},
-                           rows);
+    std::string x =
+        net.op("gather", {{"x", ref("embedding_table")}, {"indices", ref("tokens")}, {"axis", i32(0)}}, rows);
     for (std::int64_t layer = 0; layer < R::encoderLayers; ++layer) {
         const auto normed = net.layerNorm(x, rows);
         const auto hidden = net.op("relu", {{"x", ref(net.linear(normed, rows, R::encoderHidden))}},

@@ -101,21 +101,22 @@ TEST(CorvaneEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInModels) {
 
     // The ready-made manager on the default root: noise changes the samples, not the lengths. A long text
     // is cut into chunks joined with their pauses.
-    auto manager = CorvaneManager::downloadAndCreate(CorvaneVariant::nano, std::nullopt,
-                                                     platform::ml::MLComputeUnits::all);
+    auto manager =
+        CorvaneManager::downloadAndCreate(CorvaneVariant::nano, std::nullopt, platform::ml::MLComputeUnits::all);
+    EXPECT_FLOAT_EQ(manager->noiseScale(), 0.667F);
+    EXPECT_FLOAT_EQ(manager->speed(), 1.0F);
     const auto noisy = manager->synthesize("Hello world.", 3);
     ASSERT_EQ(noisy.size(), speech.size());
     EXPECT_NE(noisy, speech);
     std::string text, longPhonemes;
     for (int sentence = 0; sentence < 40; ++sentence) {
         text += sentence ? (sentence % 3 ? " hello world," : " hello world?") : "Hello world,";
-        longPhonemes += sentence ? (sentence % 3 ? " h\u0259lo w\u025Cld ," : " h\u0259lo w\u025Cld ?")
-                                 : "h\u0259lo w\u025Cld ,";
+        longPhonemes +=
+            sentence ? (sentence % 3 ? " h\u0259lo w\u025Cld ," : " h\u0259lo w\u025Cld ?") : "h\u0259lo w\u025Cld ,";
     }
     const auto longSpeech = manager->synthesize(text, 11);
     EXPECT_EQ(longSpeech.size(), designedLength(longPhonemes));
-    EXPECT_GT(PhonemeChunker::chunk(longPhonemes, 240, PhonemeChunker::defaultBoundaryPunctuation(), false).size(),
-              1u);
+    EXPECT_GT(PhonemeChunker::chunk(longPhonemes, 240, PhonemeChunker::defaultBoundaryPunctuation(), false).size(), 1u);
     keepForListening(longSpeech);
 
     // A second manager finds everything in place and downloads nothing.

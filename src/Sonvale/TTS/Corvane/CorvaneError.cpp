@@ -27,8 +27,8 @@ CorvaneError CorvaneError::inputProcessingFailed(const std::string &detail) {
 
 CorvaneError CorvaneError::durationOverflow(std::int64_t frames, std::int64_t maxFrames) {
     return {CorvaneErrorCode::durationOverflow, "Predicted duration " + std::to_string(frames) +
-                                                    " frames exceeds the largest bucket (" +
-                                                    std::to_string(maxFrames) + "); shorten the input chunk."};
+                                                    " frames exceeds the largest bucket (" + std::to_string(maxFrames) +
+                                                    "); shorten the input chunk."};
 }
 
 CorvaneError CorvaneError::predictionFailed(const std::string &detail) {

@@ -53,9 +53,9 @@ std::unique_ptr<CorvaneManager> CorvaneManager::downloadAndCreate(CorvaneVariant
                                                                   std::optional<fs::path> directory,
                                                                   platform::ml::MLComputeUnits computeUnits,
                                                                   const platform::CancellationToken &cancellation) {
-    auto manager = std::make_unique<CorvaneManager>(variant, std::move(directory), computeUnits,
-                                                    CorvaneConstants::defaultNoiseScale,
-                                                    CorvaneConstants::defaultSpeed);
+    auto manager =
+        std::make_unique<CorvaneManager>(variant, std::move(directory), computeUnits,
+                                         CorvaneConstants::defaultNoiseScale, CorvaneConstants::defaultSpeed);
     manager->initialize(cancellation);
     return manager;
 }
@@ -111,8 +111,7 @@ void CorvaneManager::loadFrontEnd(const platform::CancellationToken &cancellatio
     } catch (...) {
         const std::string description = platform::describe(std::current_exception());
         corvaneManagerLogger().warning("English frontend load failed (" + description +
-                                       "); text synthesis unavailable, use synthesize(ipa:). Detail: " +
-                                       description);
+                                       "); text synthesis unavailable, use synthesize(ipa:). Detail: " + description);
         phonemizer_ = std::make_shared<const StyleTTS2Phonemizer>(nullptr, nullptr, std::move(transcriber));
     }
 }
@@ -178,11 +177,11 @@ void CorvaneManager::cleanup() {
 }
 
 std::size_t CorvaneManager::pauseSamples(std::string_view chunk) {
-    const std::string trimmed = platform::text::trimmedScalars(
-        chunk, [](char32_t scalar) { return scalar == U' ' || scalar == U'\t'; });
+    const std::string trimmed =
+        platform::text::trimmedScalars(chunk, [](char32_t scalar) { return scalar == U' ' || scalar == U'\t'; });
     const std::string_view last = platform::text::lastCharacter(trimmed);
-    static const std::pair<std::string_view, std::size_t> pauses[] = {
-        {"?", 6720}, {"!", 5760}, {".", 5280}, {";", 3840}, {":", 3120}, {",", 2160}};
+    static const std::pair<std::string_view, std::size_t> pauses[] = {{"?", 6720}, {"!", 5760}, {".", 5280},
+                                                                      {";", 3840}, {":", 3120}, {",", 2160}};
     for (const auto &[mark, samples] : pauses)
         if (last == mark)
             return samples;

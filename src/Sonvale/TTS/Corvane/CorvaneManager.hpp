@@ -62,6 +62,8 @@ public:
 
     int sampleRate() const noexcept;
     bool isAvailable() const;
+    float noiseScale() const noexcept { return noiseScale_; }
+    float speed() const noexcept { return speed_; }
 
     // Loads the store (its failures are thrown and leave the manager uninitialized), then the front end
     // (its failures are logged and leave an empty-lexicon phonemizer). Returns at once when initialized.

@@ -33,6 +33,7 @@ struct ManagerRig {
     std::string fetchFailure;
     std::vector<std::optional<fs::path>> fetches;
     int g2pLoads = 0;
+    bool transcriberKnowsWords = true;
     std::vector<std::string> transcribed;
     std::unique_ptr<CorvaneManager> manager;
 
@@ -53,11 +54,11 @@ struct ManagerRig {
         dependencies.loadG2PModel = [this] { ++g2pLoads; };
         dependencies.transcriber = [this](const std::string &word) {
             transcribed.push_back(word);
-            return std::optional<std::vector<std::string>>({"b", "a"});
+            return transcriberKnowsWords ? std::optional<std::vector<std::string>>({"b", "a"}) : std::nullopt;
         };
-        manager = std::make_unique<CorvaneManager>(CorvaneVariant::nano, root.path(),
-                                                   platform::ml::MLComputeUnits::cpuOnly, noiseScale, 1.0F,
-                                                   std::move(dependencies));
+        manager =
+            std::make_unique<CorvaneManager>(CorvaneVariant::nano, root.path(), platform::ml::MLComputeUnits::cpuOnly,
+                                             noiseScale, 1.0F, std::move(dependencies));
     }
     ~ManagerRig() { ModelHub::setOfflineMode(false); }
 
@@ -142,6 +143,14 @@ TEST(CorvaneManager, AFailedFrontEndStillInitializesAndSpeaksText) {
     EXPECT_EQ(rig.transcribed, std::vector<std::string>{"hello"});
     rig.manager->initialize();
     EXPECT_EQ(rig.fetches.size(), 1u);
+
+    // Text no fallback resolves fails in the front end; blank text has nothing to speak.
+    rig.transcriberKnowsWords = false;
+    const std::string error = testing::errorOf([&] { rig.manager->synthesize("zzz", 2); });
+    EXPECT_EQ(error.rfind("Corvane phonemization failed: ", 0), 0u) << error;
+    EXPECT_NE(error.find("no words resolved"), std::string::npos) << error;
+    EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesize("  ", 2); }),
+              "Corvane input processing failed: no speakable phonemes in input");
 }
 
 TEST(CorvaneManager, RefusesInputWithoutSpeakablePhonemes) {
@@ -167,9 +176,8 @@ TEST(CorvaneManager, RefusesInputWithoutSpeakablePhonemes) {
 
 TEST(CorvaneManager, PausesFollowThePreviousChunksLastMark) {
     const std::pair<const char *, std::size_t> cases[] = {
-        {"ab?", 6720},  {"ab!", 5760},       {"ab.", 5280},        {"ab;", 3840},  {"ab:", 3120},
-        {"ab,", 2160},  {"ab", 1920},        {"", 1920},           {"ab. \t", 5280}, {"ab\u2026", 1920},
-        {"ab\u2014", 1920}, {"ab?\u0301", 1920},
+        {"ab?", 6720}, {"ab!", 5760}, {"ab.", 5280},    {"ab;", 3840},      {"ab:", 3120},      {"ab,", 2160},
+        {"ab", 1920},  {"", 1920},    {"ab. \t", 5280}, {"ab\u2026", 1920}, {"ab\u2014", 1920}, {"ab?\u0301", 1920},
     };
     for (const auto &[chunk, samples] : cases)
         EXPECT_EQ(CorvaneManager::pauseSamples(chunk), samples) << chunk;

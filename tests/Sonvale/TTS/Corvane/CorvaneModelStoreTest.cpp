@@ -25,9 +25,7 @@ struct StoreRig {
     StoreRig() { ModelHub::setOfflineMode(true); }
     ~StoreRig() { ModelHub::setOfflineMode(false); }
 
-    fs::path repoDir(CorvaneVariant variant = CorvaneVariant::nano) const {
-        return root / variant.repo().folderName();
-    }
+    fs::path repoDir(CorvaneVariant variant = CorvaneVariant::nano) const { return root / variant.repo().folderName(); }
     std::shared_ptr<CorvaneModelStore> store(CorvaneVariant variant = CorvaneVariant::nano) {
         return std::make_shared<CorvaneModelStore>(variant, root.path(), platform::ml::MLComputeUnits::cpuOnly,
                                                    models.loader());
@@ -71,7 +69,7 @@ TEST(CorvaneModelStore, ChoosesTheSmallestBucketAndKeepsEachModel) {
     rig.models.writeRepository(rig.repoDir());
     auto store = rig.store();
     store->loadIfNeeded();
-    const std::pair<int, int> cases[] = {{1, 256},    {256, 256},   {257, 384},  {640, 640},
+    const std::pair<int, int> cases[] = {{1, 256},     {256, 256},   {257, 384},  {640, 640},
                                          {1024, 1024}, {1025, 2048}, {2048, 2048}};
     for (const auto &[frames, bucket] : cases) {
         const auto chosen = store->synthesizer(frames);

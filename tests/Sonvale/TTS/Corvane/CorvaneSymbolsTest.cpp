@@ -34,12 +34,12 @@ TEST(CorvaneSymbols, SequenceMapsScalarsAndDropsTheRest) {
     } cases[] = {
         {"", {}},
         {"h\u0259", {50, 83}},
-        {"a'b", {43, 176, 44}},                  // the apostrophe's later id
-        {"1a", {43}},                            // digits dropped
-        {"\u00E9\t\n", {}},                      // a composed letter, tab and line end dropped
-        {"e\u0329", {47, 175}},                  // a combining mark is a symbol of its own
-        {"A z", {17, 16, 68}},                   // case kept, the space a symbol
-        {"\xC0\x80\u02C8", {156}},               // invalid bytes dropped
+        {"a'b", {43, 176, 44}},    // the apostrophe's later id
+        {"1a", {43}},              // digits dropped
+        {"\u00E9\t\n", {}},        // a composed letter, tab and line end dropped
+        {"e\u0329", {47, 175}},    // a combining mark is a symbol of its own
+        {"A z", {17, 16, 68}},     // case kept, the space a symbol
+        {"\xC0\x80\u02C8", {156}}, // invalid bytes dropped
         {"\u2014\u2026?\u00BF", {9, 10, 6, 8}},
     };
     for (const auto &c : cases)

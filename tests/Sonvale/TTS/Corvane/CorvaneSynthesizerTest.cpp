@@ -75,7 +75,7 @@ TEST(CorvaneSynthesizer, DurationsChooseTheBucketAndMaskTheFrames) {
         int frames; // expected total
         int bucket;
     } cases[] = {
-        {0.5F, 1.0F, 256, 256, 256},  {0.5F, 1.0F, 257, 257, 384},  {2.5F, 1.0F, 341, 1023, 1024},
+        {0.5F, 1.0F, 256, 256, 256},   {0.5F, 1.0F, 257, 257, 384},   {2.5F, 1.0F, 341, 1023, 1024},
         {1.5F, 1.0F, 512, 1024, 1024}, {2.5F, 1.0F, 342, 1026, 2048}, {3.5F, 1.0F, 512, 2048, 2048},
         {3.0F, 2.0F, 5, 10, 256}, // ceil(3 / 2) = 2 frames each
     };
@@ -106,7 +106,8 @@ TEST(CorvaneSynthesizer, RefusesDegenerateDurations) {
         std::string error;
     } cases[] = {
         {"the largest bucket", 2047.5F, 1.0F, 1, ""},
-        {"overflow", 4.5F, 1.0F, 410, "Predicted duration 2050 frames exceeds the largest bucket (2048); shorten the input chunk."},
+        {"overflow", 4.5F, 1.0F, 410,
+         "Predicted duration 2050 frames exceeds the largest bucket (2048); shorten the input chunk."},
         {"one past", 2048.5F, 1.0F, 1, "Predicted duration 2049 frames exceeds the largest bucket (2048)"},
         {"negative speed", 2.0F, -1.0F, 3, "Corvane input processing failed: predicted zero total duration"},
         {"zero speed", 2.0F, 0.0F, 3, "Corvane input processing failed: predicted duration of symbol 0 is not finite"},
@@ -204,8 +205,8 @@ TEST(CorvaneSynthesizer, ReadsOutputsByTypeAndStride) {
             Arrays changed = outputs;
             changed["m_p"] = testing::arrayOf({1, nanoChannels, tokens}, outputs.at("m_p").toFloats(),
                                               MLMultiArrayDataType::float64);
-            changed["logw"] = testing::arrayOf({1, 1, tokens}, outputs.at("logw").toFloats(),
-                                               MLMultiArrayDataType::float16);
+            changed["logw"] =
+                testing::arrayOf({1, 1, tokens}, outputs.at("logw").toFloats(), MLMultiArrayDataType::float16);
             return changed;
         },
     };
@@ -227,12 +228,20 @@ TEST(CorvaneSynthesizer, RefusesMissingMistypedAndShortOutputs) {
         std::string error;
     } cases[] = {
         {"missing", [](Arrays &outputs) { outputs.erase("logs_p"); }, "missing output 'logs_p'"},
-        {"integer", [](Arrays &outputs) { outputs["logw"] = MLMultiArray({1, 1, tokens}, MLMultiArrayDataType::int32); },
+        {"integer",
+         [](Arrays &outputs) {
+             outputs["logw"] = MLMultiArray({1, 1, tokens}, MLMultiArrayDataType::int32);
+         },
          "unsupported dtype for 'logw'"},
         {"short means",
-         [](Arrays &outputs) { outputs["m_p"] = MLMultiArray({1, 64, tokens}, MLMultiArrayDataType::float32); },
+         [](Arrays &outputs) {
+             outputs["m_p"] = MLMultiArray({1, 64, tokens}, MLMultiArrayDataType::float32);
+         },
          "output 'm_p' holds 32768 values, expected at least 65536"},
-        {"short durations", [](Arrays &outputs) { outputs["logw"] = MLMultiArray({1, 1, 2}, MLMultiArrayDataType::float32); },
+        {"short durations",
+         [](Arrays &outputs) {
+             outputs["logw"] = MLMultiArray({1, 1, 2}, MLMultiArrayDataType::float32);
+         },
          "output 'logw' holds 2 values, expected at least 3"},
     };
     for (const auto &c : cases) {
@@ -242,7 +251,10 @@ TEST(CorvaneSynthesizer, RefusesMissingMistypedAndShortOutputs) {
             c.change(changed);
             return changed;
         };
-        EXPECT_EQ(testing::errorOf([&] { rig.speak({1, 2, 3}); }), "Corvane CoreML prediction failed: " + c.error)
+        EXPECT_EQ(testing::errorOf([&] {
+                      rig.speak({1, 2, 3});
+                  }),
+                  "Corvane CoreML prediction failed: " + c.error)
             << c.label;
     }
     SynthesizerRig failing;

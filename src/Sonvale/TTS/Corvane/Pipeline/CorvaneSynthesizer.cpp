@@ -70,8 +70,9 @@ std::vector<std::int64_t> frameCounts(std::span<const float> logw, float speed) 
         if (!std::isfinite(scaled))
             throw CorvaneError::inputProcessingFailed("predicted duration of symbol " + std::to_string(i) +
                                                       " is not finite");
-        frames[i] = scaled <= 0.0F ? 0 : scaled >= saturation ? std::int64_t{1} << 62
-                                                              : static_cast<std::int64_t>(scaled);
+        frames[i] = scaled <= 0.0F         ? 0
+                    : scaled >= saturation ? std::int64_t{1} << 62
+                                           : static_cast<std::int64_t>(scaled);
     }
     return frames;
 }
