@@ -7,8 +7,10 @@
 //   tts-standins chatterbox-nano <folder> [--real-size]   likewise for Chatterbox Nano (both capacities)
 //   tts-standins styletts2 <folder> [--real-size]         the StyleTTS2 stages (a stage folder's contents)
 //   tts-standins varnel <folder> [--real-size]            the Varnel models of one variant (its folder's contents)
+//   tts-standins corvane <folder> [--real-size]           the Corvane nano models (a variant folder's contents)
 #include "tts-standins/ChatterboxNanoStandIns.hpp"
 #include "tts-standins/ChatterboxStandIns.hpp"
+#include "tts-standins/CorvaneStandIns.hpp"
 #include "tts-standins/LuxTtsStandIns.hpp"
 #include "tts-standins/PocketTtsStandIns.hpp"
 #include "tts-standins/StyleTTS2StandIns.hpp"
@@ -26,7 +28,8 @@ int usage() {
                  "       tts-standins chatterbox <folder> [--real-size]\n"
                  "       tts-standins chatterbox-nano <folder> [--real-size]\n"
                  "       tts-standins styletts2 <folder> [--real-size]\n"
-                 "       tts-standins varnel <folder> [--real-size]\n";
+                 "       tts-standins varnel <folder> [--real-size]\n"
+                 "       tts-standins corvane <folder> [--real-size]\n";
     return 2;
 }
 
@@ -40,9 +43,9 @@ int main(int argc, char **argv) {
     const bool layersGiven = argc == 5 && (std::string_view(argv[4]) == "6" || std::string_view(argv[4]) == "24");
     const bool pocketArguments = argc <= 3 || (realSize && (argc == 4 || layersGiven));
     const bool oneOptionArguments = argc == 3 || (argc == 4 && realSize);
-    if (!(engine == "pockettts" && pocketArguments) && !(engine == "luxtts" && oneOptionArguments) &&
-        !((engine == "chatterbox" || engine == "chatterbox-nano") && oneOptionArguments) &&
-        !(engine == "styletts2" && oneOptionArguments) && !(engine == "varnel" && oneOptionArguments))
+    const bool oneOptionEngine = engine == "luxtts" || engine == "chatterbox" || engine == "chatterbox-nano" ||
+                                 engine == "styletts2" || engine == "varnel" || engine == "corvane";
+    if (!(engine == "pockettts" && pocketArguments) && !(oneOptionEngine && oneOptionArguments))
         return usage();
     try {
         const std::filesystem::path folder = argv[2];
@@ -66,6 +69,11 @@ int main(int argc, char **argv) {
                 sonvale::ttsstandins::writeVarnelRealSizeVariant(folder);
             else
                 sonvale::ttsstandins::writeVarnelVariant(folder);
+        } else if (engine == "corvane") {
+            if (realSize)
+                sonvale::ttsstandins::writeCorvaneRealSizeVariant(folder, 128);
+            else
+                sonvale::ttsstandins::writeCorvaneVariant(folder, 128);
         } else if (engine == "chatterbox") {
             if (realSize)
                 sonvale::ttsstandins::writeChatterboxRealSizeRepository(folder, {});
