@@ -73,6 +73,8 @@ Supertonic3ModelStore::ModelLoader Supertonic3ScriptedModels::loader() {
         const std::string name = fs::relative(folder, engineFolder()).generic_string();
         opened.push_back({name, configuration.computeUnits});
         const std::string file = folder.filename().string();
+        if (file == failingFile)
+            throw std::runtime_error("unreadable weights");
         if (file == "DurationPredictor.mlmodelc")
             return durationPredictor;
         if (file == "TextEncoder.mlmodelc")

@@ -36,6 +36,8 @@ struct Supertonic3ScriptedModels {
 
     std::function<float(std::size_t call)> duration = [](std::size_t) { return 1.05F; };
     std::int64_t samplesPerFrame = 3072;
+    // A model file name (as in "Vocoder.mlmodelc") whose loading fails.
+    std::string failingFile;
 
     std::shared_ptr<ScriptedModel> durationPredictor, textEncoder, vectorEstimator, vocoder;
     struct Opened {
