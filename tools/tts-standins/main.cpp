@@ -6,11 +6,13 @@
 //   tts-standins chatterbox <folder> [--real-size]        likewise for Chatterbox
 //   tts-standins chatterbox-nano <folder> [--real-size]   likewise for Chatterbox Nano (both capacities)
 //   tts-standins styletts2 <folder> [--real-size]         the StyleTTS2 stages (a stage folder's contents)
+//   tts-standins supertonic3 <folder>                     the Supertonic-3 repository
 #include "tts-standins/ChatterboxNanoStandIns.hpp"
 #include "tts-standins/ChatterboxStandIns.hpp"
 #include "tts-standins/LuxTtsStandIns.hpp"
 #include "tts-standins/PocketTtsStandIns.hpp"
 #include "tts-standins/StyleTTS2StandIns.hpp"
+#include "tts-standins/Supertonic3StandIns.hpp"
 
 #include <exception>
 #include <iostream>
@@ -23,7 +25,8 @@ int usage() {
                  "       tts-standins luxtts <folder> [--real-size]\n"
                  "       tts-standins chatterbox <folder> [--real-size]\n"
                  "       tts-standins chatterbox-nano <folder> [--real-size]\n"
-                 "       tts-standins styletts2 <folder> [--real-size]\n";
+                 "       tts-standins styletts2 <folder> [--real-size]\n"
+                 "       tts-standins supertonic3 <folder>\n";
     return 2;
 }
 
@@ -39,11 +42,13 @@ int main(int argc, char **argv) {
     const bool oneOptionArguments = argc == 3 || (argc == 4 && realSize);
     if (!(engine == "pockettts" && pocketArguments) && !(engine == "luxtts" && oneOptionArguments) &&
         !((engine == "chatterbox" || engine == "chatterbox-nano") && oneOptionArguments) &&
-        !(engine == "styletts2" && oneOptionArguments))
+        !(engine == "styletts2" && oneOptionArguments) && !(engine == "supertonic3" && argc == 3))
         return usage();
     try {
         const std::filesystem::path folder = argv[2];
-        if (engine == "luxtts") {
+        if (engine == "supertonic3") {
+            sonvale::ttsstandins::writeSupertonic3Repository(folder);
+        } else if (engine == "luxtts") {
             if (realSize)
                 sonvale::ttsstandins::writeLuxTtsRealSizeRepository(folder);
             else
