@@ -34,4 +34,44 @@ struct Supertonic3Design {
 // Writes the repository's files into `folder` (the repository root).
 void writeSupertonic3Repository(const std::filesystem::path &folder);
 
+// Sizes of the random-weight copies, position- and frame-wise layers standing in for the real stages:
+// - text encoder: an embedding of `textWidth` (the text embedding's width, 256) per indexer id, plus the
+//   mean of style_ttl, then `textLayers` residual blocks `textWidth` → `textHidden` → `textWidth`;
+// - duration predictor: an embedding of `durationWidth`, `durationLayers` residual blocks of
+//   `durationWidth` → 4 × `durationWidth` → `durationWidth`, pooled to one value that is multiplied by 0:
+//   the duration stays `secondsPerPosition` per valid position, so a text has a known length;
+// - vector estimator: the latent frames 144 → `estimatorWidth`, plus a projection of the pooled text
+//   embedding and style, then `estimatorBlocks` blocks of single-head cross-attention to the 128 text
+//   positions and a feed-forward `estimatorWidth` → `estimatorHidden` → `estimatorWidth`, then →144,
+//   masked, scaled by 0.01 and added to the latent with 1 / total_step. Its weights are 4-bit, stored
+//   blockwise with one scale per row, as its variant names them; it comes as the 128, 256 and 512
+//   buckets of "ane-int4" and the dynamic "dyn-int4";
+// - vocoder: per latent frame 144 → `vocoderWidth` → … (`vocoderLayers`) → 3072 samples.
+struct Supertonic3RealSize {
+    static constexpr float secondsPerPosition = 0.0633F;
+    static constexpr std::int64_t textWidth = 256;
+    static constexpr std::int64_t textHidden = 1024;
+    static constexpr std::int64_t textLayers = 6;
+    static constexpr std::int64_t durationWidth = 128;
+    static constexpr std::int64_t durationLayers = 3;
+    static constexpr std::int64_t estimatorWidth = 512;
+    static constexpr std::int64_t estimatorHidden = 2048;
+    static constexpr std::int64_t estimatorBlocks = 6;
+    static constexpr std::int64_t vocoderWidth = 2048;
+    static constexpr std::int64_t vocoderLayers = 4;
+};
+
+// Dense FLOPs of one prediction of each random-weight model; the estimator's and vocoder's grow with the
+// latent length.
+struct Supertonic3RealSizeFlops {
+    double textEncoder = 0;
+    double durationPredictor = 0;
+    double estimatorPerFrame = 0;
+    double estimatorFixed = 0;
+    double vocoderPerFrame = 0;
+};
+
+// Writes the random-weight repository (models, "tts.json", the indexer and the ten voices) into `folder`.
+Supertonic3RealSizeFlops writeSupertonic3RealSizeRepository(const std::filesystem::path &folder);
+
 } // namespace sonvale::ttsstandins

@@ -6,7 +6,7 @@
 //   tts-standins chatterbox <folder> [--real-size]        likewise for Chatterbox
 //   tts-standins chatterbox-nano <folder> [--real-size]   likewise for Chatterbox Nano (both capacities)
 //   tts-standins styletts2 <folder> [--real-size]         the StyleTTS2 stages (a stage folder's contents)
-//   tts-standins supertonic3 <folder>                     the Supertonic-3 repository
+//   tts-standins supertonic3 <folder> [--real-size]       the Supertonic-3 repository
 #include "tts-standins/ChatterboxNanoStandIns.hpp"
 #include "tts-standins/ChatterboxStandIns.hpp"
 #include "tts-standins/LuxTtsStandIns.hpp"
@@ -26,7 +26,7 @@ int usage() {
                  "       tts-standins chatterbox <folder> [--real-size]\n"
                  "       tts-standins chatterbox-nano <folder> [--real-size]\n"
                  "       tts-standins styletts2 <folder> [--real-size]\n"
-                 "       tts-standins supertonic3 <folder>\n";
+                 "       tts-standins supertonic3 <folder> [--real-size]\n";
     return 2;
 }
 
@@ -42,12 +42,15 @@ int main(int argc, char **argv) {
     const bool oneOptionArguments = argc == 3 || (argc == 4 && realSize);
     if (!(engine == "pockettts" && pocketArguments) && !(engine == "luxtts" && oneOptionArguments) &&
         !((engine == "chatterbox" || engine == "chatterbox-nano") && oneOptionArguments) &&
-        !(engine == "styletts2" && oneOptionArguments) && !(engine == "supertonic3" && argc == 3))
+        !(engine == "styletts2" && oneOptionArguments) && !(engine == "supertonic3" && oneOptionArguments))
         return usage();
     try {
         const std::filesystem::path folder = argv[2];
         if (engine == "supertonic3") {
-            sonvale::ttsstandins::writeSupertonic3Repository(folder);
+            if (realSize)
+                sonvale::ttsstandins::writeSupertonic3RealSizeRepository(folder);
+            else
+                sonvale::ttsstandins::writeSupertonic3Repository(folder);
         } else if (engine == "luxtts") {
             if (realSize)
                 sonvale::ttsstandins::writeLuxTtsRealSizeRepository(folder);
