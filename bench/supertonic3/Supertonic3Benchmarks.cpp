@@ -114,6 +114,6 @@ BENCHMARK(BM_Supertonic3BucketedInt4)->Iterations(1)->UseManualTime()->Unit(benc
 } // namespace
 
 int main(int argc, char **argv) {
-    return sonvale::bench::runBenchmarks(argc, argv, "--steps=",
-                                         [](double value) { gSteps = static_cast<int>(value); });
+    return sonvale::bench::runBenchmarks(argc, argv,
+                                         "--steps=", [](double value) { gSteps = static_cast<int>(value); });
 }

@@ -44,8 +44,7 @@ void writeTextEncoder(const fs::path &bundle) {
     textInputs(model);
     model.input("style_ttl", DType::fp32, {1, 50, 256})
         .op("mul",
-            {{"x", ref("text_mask")},
-             {"y", floats({1, embeddingWidth, 1}, std::vector<float>(embeddingWidth, 1.0F))}},
+            {{"x", ref("text_mask")}, {"y", floats({1, embeddingWidth, 1}, std::vector<float>(embeddingWidth, 1.0F))}},
             {{"text_emb", DType::fp32, {1, embeddingWidth, D::textLength}}})
         .output("text_emb")
         .write(bundle);
@@ -77,7 +76,8 @@ void writeVocoder(const fs::path &bundle) {
     for (std::int64_t n = 0; n < D::samplesPerFrame; ++n)
         tone[static_cast<std::size_t>(n)] = D::tone(n);
     ModelWriter model;
-    model.rangeInput("latent", DType::fp32, {1, D::channels, 8}, {{1, 1}, {D::channels, D::channels}, {1, D::maxFrames}})
+    model
+        .rangeInput("latent", DType::fp32, {1, D::channels, 8}, {{1, 1}, {D::channels, D::channels}, {1, D::maxFrames}})
         .op("reduce_mean", {{"x", ref("latent")}, {"axes", ints({1})}, {"keep_dims", boolean(false)}},
             {{"level", DType::fp32, {1, any}}})
         .op("expand_dims", {{"x", ref("level")}, {"axes", ints({2})}}, {{"frame_levels", DType::fp32, {1, any, 1}}})
@@ -133,9 +133,9 @@ void writeSupertonic3Repository(const fs::path &folder) {
     writeVectorEstimator(folder / "VectorEstimator.mlmodelc", any);
     writeVectorEstimator(folder / "VectorEstimatorVariants" / "VectorEstimator_int8.mlmodelc", any);
     for (const std::int64_t bucket : {128, 256, 512})
-        writeVectorEstimator(
-            folder / "VectorEstimatorVariants" / ("VectorEstimator_L" + std::to_string(bucket) + "_int4.mlmodelc"),
-            bucket);
+        writeVectorEstimator(folder / "VectorEstimatorVariants" /
+                                 ("VectorEstimator_L" + std::to_string(bucket) + "_int4.mlmodelc"),
+                             bucket);
     writeCompanions(folder);
 }
 
@@ -173,9 +173,8 @@ std::string int4Linear(Network &net, std::mt19937 &generator, const std::string 
     std::string scales;
     for (std::int64_t r = 0; r < out; ++r)
         scales += (r ? ", [" : "[") + scale + "]";
-    model.raw("tensor<fp32, " + shapeText + "> " + name +
-              " = constexpr_blockwise_shift_scale(data = tensor<int4, " + shapeText +
-              ">(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" +
+    model.raw("tensor<fp32, " + shapeText + "> " + name + " = constexpr_blockwise_shift_scale(data = tensor<int4, " +
+              shapeText + ">(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" +
               std::to_string(offset) + "))), scale = tensor<fp32, [" + std::to_string(out) + ", 1]>([" + scales +
               "]));");
     shape.back() = out;
@@ -203,12 +202,13 @@ double writeRealTextEncoder(const fs::path &bundle) {
     const Dims wide{1, D::textLength, R::textWidth};
     const auto embedded =
         net.op("gather", {{"x", ref("embedding_table")}, {"indices", ref("text_ids")}, {"axis", i32(0)}}, wide);
-    const auto style =
-        net.op("reduce_mean", {{"x", ref("style_ttl")}, {"axes", ints({1})}, {"keep_dims", boolean(true)}}, {1, 1, 256});
+    const auto style = net.op(
+        "reduce_mean", {{"x", ref("style_ttl")}, {"axes", ints({1})}, {"keep_dims", boolean(true)}}, {1, 1, 256});
     std::string hidden = net.binary("add", embedded, style, wide);
     for (std::int64_t layer = 0; layer < R::textLayers; ++layer)
         hidden = residualBlock(net, hidden, rows, R::textWidth, R::textHidden);
-    net.named("text_emb", "transpose", {{"x", ref(hidden)}, {"perm", ints({0, 2, 1})}}, {1, R::textWidth, D::textLength});
+    net.named("text_emb", "transpose", {{"x", ref(hidden)}, {"perm", ints({0, 2, 1})}},
+              {1, R::textWidth, D::textLength});
     model.output("text_emb").write(bundle);
     return static_cast<double>(D::textLength * R::textLayers) * 4.0 * R::textWidth * R::textHidden;
 }
@@ -263,11 +263,11 @@ void writeRealVectorEstimator(const fs::path &bundle, std::int64_t frames, unsig
     const auto text = net.op("transpose", {{"x", ref("text_emb")}, {"perm", ints({0, 2, 1})}}, {1, D::textLength, 256});
     const auto pooledText =
         net.op("reduce_mean", {{"x", ref(text)}, {"axes", ints({1})}, {"keep_dims", boolean(true)}}, {1, 1, 256});
-    const auto pooledStyle =
-        net.op("reduce_mean", {{"x", ref("style_ttl")}, {"axes", ints({1})}, {"keep_dims", boolean(true)}}, {1, 1, 256});
-    const auto condition = net.op("concat", {{"values", tuple({pooledText, pooledStyle})}, {"axis", i32(2)},
-                                             {"interleave", boolean(false)}},
-                                  {1, 1, 512});
+    const auto pooledStyle = net.op(
+        "reduce_mean", {{"x", ref("style_ttl")}, {"axes", ints({1})}, {"keep_dims", boolean(true)}}, {1, 1, 256});
+    const auto condition = net.op(
+        "concat", {{"values", tuple({pooledText, pooledStyle})}, {"axis", i32(2)}, {"interleave", boolean(false)}},
+        {1, 1, 512});
     x = net.binary("add", x, int4Linear(net, generator, condition, {1, 1, 512}, width), rows);
     const auto stepLevel = net.op("real_div", {{"x", ref("current_step")}, {"y", ref("total_step")}}, {1});
     x = net.binary("add", x, stepLevel, rows);
@@ -276,16 +276,16 @@ void writeRealVectorEstimator(const fs::path &bundle, std::int64_t frames, unsig
         const auto keys = int4Linear(net, generator, text, {1, D::textLength, 256}, width);
         const auto values = int4Linear(net, generator, text, {1, D::textLength, 256}, width);
         const auto queries = int4Linear(net, generator, x, rows, width);
-        const auto scores = net.op("matmul",
-                                   {{"x", ref(queries)}, {"y", ref(keys)}, {"transpose_x", boolean(false)},
-                                    {"transpose_y", boolean(true)}},
-                                   {1, p, D::textLength});
+        const auto scores = net.op(
+            "matmul",
+            {{"x", ref(queries)}, {"y", ref(keys)}, {"transpose_x", boolean(false)}, {"transpose_y", boolean(true)}},
+            {1, p, D::textLength});
         const auto scaled = net.op("mul", {{"x", ref(scores)}, {"y", f32(scale)}}, {1, p, D::textLength});
         const auto weights = net.op("softmax", {{"x", ref(scaled)}, {"axis", i32(-1)}}, {1, p, D::textLength});
-        const auto context = net.op("matmul",
-                                    {{"x", ref(weights)}, {"y", ref(values)}, {"transpose_x", boolean(false)},
-                                     {"transpose_y", boolean(false)}},
-                                    rows);
+        const auto context = net.op(
+            "matmul",
+            {{"x", ref(weights)}, {"y", ref(values)}, {"transpose_x", boolean(false)}, {"transpose_y", boolean(false)}},
+            rows);
         x = net.binary("add", x, int4Linear(net, generator, context, rows, width), rows);
         const auto up = net.op("relu", {{"x", ref(int4Linear(net, generator, x, rows, R::estimatorHidden))}},
                                {1, p, R::estimatorHidden});
@@ -305,7 +305,8 @@ void writeRealVectorEstimator(const fs::path &bundle, std::int64_t frames, unsig
 double writeRealVocoder(const fs::path &bundle) {
     ModelWriter model;
     Network net(model, 73);
-    model.rangeInput("latent", DType::fp32, {1, D::channels, 8}, {{1, 1}, {D::channels, D::channels}, {1, D::maxFrames}});
+    model.rangeInput("latent", DType::fp32, {1, D::channels, 8},
+                     {{1, 1}, {D::channels, D::channels}, {1, D::maxFrames}});
     const auto framesFirst =
         net.op("transpose", {{"x", ref("latent")}, {"perm", ints({0, 2, 1})}}, {1, any, D::channels});
     Dims shape{1, any, D::channels};
@@ -336,13 +337,14 @@ Supertonic3RealSizeFlops writeSupertonic3RealSizeRepository(const fs::path &fold
     flops.vocoderPerFrame = writeRealVocoder(folder / "Vocoder.mlmodelc");
     writeRealVectorEstimator(folder / "VectorEstimatorVariants" / "VectorEstimator_int4.mlmodelc", any, 80);
     for (const std::int64_t bucket : {128, 256, 512})
-        writeRealVectorEstimator(
-            folder / "VectorEstimatorVariants" / ("VectorEstimator_L" + std::to_string(bucket) + "_int4.mlmodelc"),
-            bucket, 80);
+        writeRealVectorEstimator(folder / "VectorEstimatorVariants" /
+                                     ("VectorEstimator_L" + std::to_string(bucket) + "_int4.mlmodelc"),
+                                 bucket, 80);
     const double width = R::estimatorWidth;
     const double text = D::textLength;
-    flops.estimatorPerFrame = 2.0 * (D::channels * width + width * D::channels) +
-                              R::estimatorBlocks * 2.0 * (2 * width * width + 2 * text * width + 2 * width * R::estimatorHidden);
+    flops.estimatorPerFrame =
+        2.0 * (D::channels * width + width * D::channels) +
+        R::estimatorBlocks * 2.0 * (2 * width * width + 2 * text * width + 2 * width * R::estimatorHidden);
     flops.estimatorFixed = 2.0 * 512 * width + R::estimatorBlocks * 2.0 * (2 * text * 256 * width);
     writeCompanions(folder);
     return flops;

@@ -81,8 +81,9 @@ TEST(Supertonic3EndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInModels) {
 
     // The dynamic estimator comes with its own download and gives the same length.
     const auto before = hub.fetchedFiles().size();
-    auto dynamic = Supertonic3Manager::downloadAndCreate(std::nullopt, platform::ml::MLComputeUnits::all,
-                                                         Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int8));
+    auto dynamic =
+        Supertonic3Manager::downloadAndCreate(std::nullopt, platform::ml::MLComputeUnits::all,
+                                              Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int8));
     EXPECT_GT(hub.fetchedFiles().size(), before);
     EXPECT_TRUE(fs::exists(engine / "VectorEstimatorVariants" / "VectorEstimator_int8.mlmodelc" / "model.mil"));
     EXPECT_EQ(dynamic->synthesize("Hello world", "en", style).samples.size(), spoken.samples.size());

@@ -55,10 +55,10 @@ Supertonic3Manager::Supertonic3Manager(std::optional<fs::path> directory, platfo
 
 Supertonic3Manager::~Supertonic3Manager() = default;
 
-std::unique_ptr<Supertonic3Manager> Supertonic3Manager::downloadAndCreate(std::optional<fs::path> cacheDirectory,
-                                                                          platform::ml::MLComputeUnits computeUnits,
-                                                                          Supertonic3VectorEstimator vectorEstimator,
-                                                                          const platform::CancellationToken &cancellation) {
+std::unique_ptr<Supertonic3Manager>
+Supertonic3Manager::downloadAndCreate(std::optional<fs::path> cacheDirectory, platform::ml::MLComputeUnits computeUnits,
+                                      Supertonic3VectorEstimator vectorEstimator,
+                                      const platform::CancellationToken &cancellation) {
     auto manager = std::make_unique<Supertonic3Manager>(std::move(cacheDirectory), computeUnits, vectorEstimator);
     manager->initialize(cancellation);
     return manager;
@@ -78,15 +78,15 @@ void Supertonic3Manager::initialize(const platform::CancellationToken &cancellat
     std::lock_guard lock(mutex_);
     if (synthesizer_)
         return;
-    auto store = std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimator_,
-                                                         dependencies_.modelLoader);
+    auto store =
+        std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimator_, dependencies_.modelLoader);
     store->loadIfNeeded(cancellation);
     auto indexer = readIndexer(store->unicodeIndexerURL());
-    synthesizer_ = std::make_shared<const Supertonic3Synthesizer>(store, Supertonic3UnicodeProcessor(std::move(indexer)),
-                                                                  dependencies_.uniform);
+    synthesizer_ = std::make_shared<const Supertonic3Synthesizer>(
+        store, Supertonic3UnicodeProcessor(std::move(indexer)), dependencies_.uniform);
     store_ = std::move(store);
-    supertonic3ManagerLogger().info("Supertonic-3 ready (compute units: " +
-                                    std::string(platform::ml::computeUnitsName(computeUnits_)) + ")");
+    supertonic3ManagerLogger().info(
+        "Supertonic-3 ready (compute units: " + std::string(platform::ml::computeUnitsName(computeUnits_)) + ")");
 }
 
 Supertonic3Manager::Result Supertonic3Manager::synthesize(std::string_view text, const std::string &language,
@@ -104,18 +104,17 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(std::string_view text,
     if (!std::isfinite(silenceDuration))
         throw Supertonic3Error::inferenceFailed("silence", "silence duration is not finite");
     const bool cjk = Supertonic3Constants::cjkLanguages().contains(language);
-    const auto chunks = Supertonic3TextChunker::chunk(
-        text, cjk ? Supertonic3Constants::maxChunkLengthCJK : Supertonic3Constants::maxChunkLengthLatin);
+    const auto chunks = Supertonic3TextChunker::chunk(text, cjk ? Supertonic3Constants::maxChunkLengthCJK
+                                                                : Supertonic3Constants::maxChunkLengthLatin);
     if (chunks.empty())
         throw Supertonic3Error::emptyText();
     const int sampleRate = store->config().ae.sampleRate;
     const double silenceSamples = static_cast<double>(silenceDuration) * sampleRate;
     // Bounded by the limit one chunk's audio has.
     if (silenceSamples > Supertonic3Constants::maxChunkSeconds * sampleRate)
-        throw Supertonic3Error::inferenceFailed("silence", "silence duration exceeds the limit of " +
-                                                               std::to_string(static_cast<int>(
-                                                                   Supertonic3Constants::maxChunkSeconds)) +
-                                                               " s");
+        throw Supertonic3Error::inferenceFailed(
+            "silence", "silence duration exceeds the limit of " +
+                           std::to_string(static_cast<int>(Supertonic3Constants::maxChunkSeconds)) + " s");
     const auto gap = silenceSamples > 0 ? static_cast<std::size_t>(silenceSamples) : std::size_t{0};
     Result result;
     for (std::size_t index = 0; index < chunks.size(); ++index) {

@@ -1,5 +1,5 @@
-#include "Sonvale/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Sonvale/TTS/Supertonic3/Supertonic3Manager.hpp"
+#include "Sonvale/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Supertonic3ScriptedModels.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "support/ErrorText.hpp"
@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <limits>
 
 namespace sonvale {
@@ -73,7 +74,8 @@ TEST_F(Supertonic3ManagerTest, JoinsChunksWithSilencesAndSumsTheirDurations) {
     EXPECT_EQ(joined.samples[46305], 0.0F);
     EXPECT_EQ(joined.samples[46306], 1.0F);
 
-    const auto tight = engine->synthesize("First part.\n\nSecond part.", "en", testing::supertonic3Style(), 8, 1.05F, 0);
+    const auto tight =
+        engine->synthesize("First part.\n\nSecond part.", "en", testing::supertonic3Style(), 8, 1.05F, 0);
     EXPECT_EQ(tight.samples.size(), 88200u);
     EXPECT_FLOAT_EQ(tight.duration, 2.0F);
     const auto negative =
@@ -113,6 +115,21 @@ TEST_F(Supertonic3ManagerTest, RefusesBlankTextAndChunksThatNormalizeToNothing) 
     EXPECT_EQ(failure(*engine, " \n\n \t ", "xx"), Supertonic3ErrorCode::emptyText);
     EXPECT_EQ(failure(*engine, "Fine words.\n\n\U0001F600\U0001F389", "en"), Supertonic3ErrorCode::emptyText);
     EXPECT_EQ(failure(*engine, "Fine words.", "xx"), Supertonic3ErrorCode::unsupportedLanguage);
+}
+
+TEST_F(Supertonic3ManagerTest, ACleanupDuringASynthesisFailsItsLaterWork) {
+    auto engine = manager();
+    engine->initialize();
+    models.durationPredictor->hold();
+    auto speaking = std::async(std::launch::async, [&] {
+        return errorOf([&] { engine->synthesize("First part.\n\nSecond part.", "en", testing::supertonic3Style()); });
+    });
+    models.durationPredictor->waitUntilWaiting(1);
+    engine->cleanup();
+    EXPECT_FALSE(engine->isAvailable());
+    models.durationPredictor->release();
+    EXPECT_EQ(speaking.get(), "Supertonic3 manager has not been initialized. Call initialize() first.");
+    EXPECT_TRUE(models.vocoder->calls().empty());
 }
 
 TEST_F(Supertonic3ManagerTest, AMissingOrBrokenIndexerLeavesTheManagerNotReady) {

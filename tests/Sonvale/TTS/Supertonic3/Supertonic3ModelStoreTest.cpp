@@ -1,10 +1,10 @@
+#include "Sonvale/TTS/Supertonic3/Assets/Supertonic3ModelStore.hpp"
 #include "FakeModelHub.hpp"
 #include "Sonvale/Catalogue/ScopedEnvironment.hpp"
 #include "Sonvale/Download/DownloadTestSupport.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/ModelRegistry.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
-#include "Sonvale/TTS/Supertonic3/Assets/Supertonic3ModelStore.hpp"
 #include "Sonvale/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.hpp"
 #include "Sonvale/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Sonvale/TTS/Supertonic3/Supertonic3VoiceStyleData.hpp"
@@ -55,14 +55,14 @@ TEST_F(Supertonic3Store, PicksTheSmallestBucketLoadingEachOnce) {
     EXPECT_EQ(errorOf([&] { bucketed->vectorEstimator(513); }),
               "Supertonic3 vector_estimator inference failed: latent length 513 exceeds largest ANE bucket 512; use a "
               "dynamic VectorEstimator");
-    EXPECT_EQ(openedNames(), (std::vector<std::string>{"TextEncoder.mlmodelc", "DurationPredictor.mlmodelc",
-                                                       "Vocoder.mlmodelc",
-                                                       "VectorEstimatorVariants/VectorEstimator_L128_int4.mlmodelc",
-                                                       "VectorEstimatorVariants/VectorEstimator_L256_int4.mlmodelc",
-                                                       "VectorEstimatorVariants/VectorEstimator_L512_int4.mlmodelc"}));
+    EXPECT_EQ(openedNames(),
+              (std::vector<std::string>{"TextEncoder.mlmodelc", "DurationPredictor.mlmodelc", "Vocoder.mlmodelc",
+                                        "VectorEstimatorVariants/VectorEstimator_L128_int4.mlmodelc",
+                                        "VectorEstimatorVariants/VectorEstimator_L256_int4.mlmodelc",
+                                        "VectorEstimatorVariants/VectorEstimator_L512_int4.mlmodelc"}));
     for (const auto &opened : models.opened)
-        EXPECT_EQ(opened.units, opened.name.starts_with("VectorEstimator") ? MLComputeUnits::cpuAndNeuralEngine
-                                                                           : MLComputeUnits::all)
+        EXPECT_EQ(opened.units,
+                  opened.name.starts_with("VectorEstimator") ? MLComputeUnits::cpuAndNeuralEngine : MLComputeUnits::all)
             << opened.name;
     bucketed->unload();
     EXPECT_EQ(errorOf([&] { bucketed->vectorEstimator(1); }),
@@ -118,8 +118,9 @@ TEST_F(Supertonic3Store, ReadsTheConfigurationLeniently) {
     EXPECT_EQ(reader->unicodeIndexerURL(), models.engineFolder() / "unicode_indexer.json");
 
     auto lenient = store(VE::dynamic(Q::int8));
-    testing::writeFile(models.engineFolder() / "tts.json",
-                       R"({"ae": {"sample_rate": 24000, "base_chunk_size": 256}, "ttl": {"chunk_compress_factor": 4}})");
+    testing::writeFile(
+        models.engineFolder() / "tts.json",
+        R"({"ae": {"sample_rate": 24000, "base_chunk_size": 256}, "ttl": {"chunk_compress_factor": 4}})");
     lenient->loadIfNeeded();
     EXPECT_EQ(lenient->config(), Supertonic3Config::defaults());
     EXPECT_TRUE(logs.containsFragment("Failed to decode tts.json ("));
@@ -234,12 +235,14 @@ TEST_F(Supertonic3Downloads, FetchesOneVoiceAloneThenReadsItFromCache) {
 TEST_F(Supertonic3Downloads, ReportsWhatTheHubCouldNotGive) {
     publishVoice("M2");
     hub.fail("voice_styles/M2.json", 404);
-    EXPECT_TRUE(errorOf([] { Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::m2, std::nullopt); })
-                    .starts_with("Supertonic3 download failed: voice M2: "));
+    EXPECT_TRUE(errorOf([] {
+                    Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::m2, std::nullopt);
+                }).starts_with("Supertonic3 download failed: voice M2: "));
     EXPECT_EQ(errorOf([] { Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice::f3, std::nullopt); }),
               "Supertonic3 download failed: voice F3 missing after download");
-    EXPECT_TRUE(errorOf([] { Supertonic3ResourceDownloader::ensureModels(std::nullopt, std::string("dyn-int4")); })
-                    .starts_with("Supertonic3 download failed: "));
+    EXPECT_TRUE(errorOf([] {
+                    Supertonic3ResourceDownloader::ensureModels(std::nullopt, std::string("dyn-int4"));
+                }).starts_with("Supertonic3 download failed: "));
 }
 
 } // namespace supertonic3_model_store_test

@@ -31,14 +31,15 @@ std::vector<float> countingUp(std::size_t count) {
 } // namespace
 
 Supertonic3ScriptedModels::Supertonic3ScriptedModels(const fs::path &folder) : root(folder) {
-    durationPredictor = supertonic3Double({"text_ids", "text_mask", "style_dp"}, "duration",
-                                          [this](const Arrays &, std::size_t call) {
-                                              const float seconds = duration(call);
-                                              return Arrays{{"duration", arrayOf({1}, {seconds})}};
-                                          });
-    textEncoder = supertonic3Double({"text_ids", "text_mask", "style_ttl"}, "text_emb", [](const Arrays &, std::size_t) {
-        return Arrays{{"text_emb", arrayOf({1, 4, 128}, std::vector<float>(4 * 128, 0.0F))}};
-    });
+    durationPredictor =
+        supertonic3Double({"text_ids", "text_mask", "style_dp"}, "duration", [this](const Arrays &, std::size_t call) {
+            const float seconds = duration(call);
+            return Arrays{{"duration", arrayOf({1}, {seconds})}};
+        });
+    textEncoder =
+        supertonic3Double({"text_ids", "text_mask", "style_ttl"}, "text_emb", [](const Arrays &, std::size_t) {
+            return Arrays{{"text_emb", arrayOf({1, 4, 128}, std::vector<float>(4 * 128, 0.0F))}};
+        });
     vectorEstimator = supertonic3Double(
         {"noisy_latent", "text_emb", "style_ttl", "latent_mask", "text_mask", "current_step", "total_step"},
         "denoised_latent", [](const Arrays &in, std::size_t) {
@@ -55,8 +56,8 @@ Supertonic3ScriptedModels::Supertonic3ScriptedModels(const fs::path &folder) : r
 }
 
 void Supertonic3ScriptedModels::writeEngineFolder(const std::optional<std::string> &variant) const {
-    const auto required = ModelNames::Supertonic3::requiredFiles(
-        variant ? std::optional<std::string_view>(*variant) : std::nullopt);
+    const auto required =
+        ModelNames::Supertonic3::requiredFiles(variant ? std::optional<std::string_view>(*variant) : std::nullopt);
     for (const auto &name : required)
         if (name.ends_with(".mlmodelc"))
             fs::create_directories(engineFolder() / name);
@@ -68,8 +69,8 @@ void Supertonic3ScriptedModels::writeEngineFolder(const std::optional<std::strin
 }
 
 Supertonic3ModelStore::ModelLoader Supertonic3ScriptedModels::loader() {
-    return [this](const fs::path &folder, const platform::ml::MLModelConfiguration &configuration)
-               -> Supertonic3ModelStore::ModelPointer {
+    return [this](const fs::path &folder,
+                  const platform::ml::MLModelConfiguration &configuration) -> Supertonic3ModelStore::ModelPointer {
         const std::string name = fs::relative(folder, engineFolder()).generic_string();
         opened.push_back({name, configuration.computeUnits});
         const std::string file = folder.filename().string();

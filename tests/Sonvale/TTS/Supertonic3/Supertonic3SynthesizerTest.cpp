@@ -1,5 +1,5 @@
-#include "Sonvale/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.hpp"
 #include "Sonvale/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
+#include "Sonvale/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.hpp"
 #include "Sonvale/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Supertonic3ScriptedModels.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
@@ -127,12 +127,14 @@ TEST_F(Supertonic3Synthesis, RefusesDurationsAndStepCountsThatCannotBeSynthesize
          "Supertonic3 duration_predictor inference failed: predicted duration is not finite"},
         {std::numeric_limits<float>::infinity(), 8,
          "Supertonic3 duration_predictor inference failed: predicted duration is not finite"},
-        {700.0F, 8, "Supertonic3 duration_predictor inference failed: predicted duration of 700.00 s exceeds the limit "
-                    "of 600 s"},
+        {700.0F, 8,
+         "Supertonic3 duration_predictor inference failed: predicted duration of 700.00 s exceeds the limit "
+         "of 600 s"},
         {1.0F, -1, "Supertonic3 vector_estimator inference failed: step count -1 is negative"},
         // 36 s needs 517 frames: past the largest bucket.
-        {36.0F, 8, "Supertonic3 vector_estimator inference failed: latent length 517 exceeds largest ANE bucket 512; "
-                   "use a dynamic VectorEstimator"},
+        {36.0F, 8,
+         "Supertonic3 vector_estimator inference failed: latent length 517 exceeds largest ANE bucket 512; "
+         "use a dynamic VectorEstimator"},
     };
     for (const auto &c : cases) {
         models.duration = [&](std::size_t) { return c.predicted; };
@@ -147,8 +149,9 @@ TEST_F(Supertonic3Synthesis, NamesTheStageOfMalformedInputsAndOutputs) {
     auto style = testing::supertonic3Style();
     style.ttlValues.resize(3 * 256);
     const auto synth = synthesizer(VE::dynamic(Q::int8));
-    EXPECT_TRUE(errorOf([&] { synth.infer("Hi", "en", style, 8, 1.0F); })
-                    .starts_with("Supertonic3 tensor tensor shape mismatch: expected [1, 50, 256], got len=768 ("));
+    EXPECT_TRUE(errorOf([&] {
+                    synth.infer("Hi", "en", style, 8, 1.0F);
+                }).starts_with("Supertonic3 tensor tensor shape mismatch: expected [1, 50, 256], got len=768 ("));
 
     using testing::ScriptedModel;
     models.vectorEstimator = std::make_shared<ScriptedModel>(
@@ -156,11 +159,10 @@ TEST_F(Supertonic3Synthesis, NamesTheStageOfMalformedInputsAndOutputs) {
         [](const ScriptedModel::Arrays &, std::size_t) {
             return ScriptedModel::Arrays{{"denoised_latent", testing::arrayOf({1, 5}, {1, 2, 3, 4, 5})}};
         });
-    models.vocoder = std::make_shared<ScriptedModel>(ScriptedModel::describe({{"latent", {1}}}, {{"audio", {1}}}),
-                                                     [](const ScriptedModel::Arrays &, std::size_t) {
-                                                         return ScriptedModel::Arrays{
-                                                             {"audio", testing::arrayOf({1}, {0})}};
-                                                     });
+    models.vocoder = std::make_shared<ScriptedModel>(
+        ScriptedModel::describe({{"latent", {1}}}, {{"audio", {1}}}), [](const ScriptedModel::Arrays &, std::size_t) {
+            return ScriptedModel::Arrays{{"audio", testing::arrayOf({1}, {0})}};
+        });
     const auto malformed = synthesizer(VE::dynamic(Q::int8));
     EXPECT_EQ(errorOf([&] { malformed.infer("Hi", "en", testing::supertonic3Style(), 8, 1.0F); }),
               "Supertonic3 vector_estimator tensor shape mismatch: expected [1, 144, 16], got count=5");

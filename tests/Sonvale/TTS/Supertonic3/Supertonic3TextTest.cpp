@@ -32,7 +32,8 @@ TEST(Supertonic3TextChunker, CutsParagraphsSentencesCommasAndWords) {
         {"alpha beta,gamma delta, epsilon zeta", 30, {"alpha beta, gamma delta", "epsilon zeta"}},
         {"short. " + std::string(100, 'w'), 70, {"short.", std::string(100, 'w')}},
         // Lengths count user-perceived characters: five of them in nine scalars.
-        {decomposedE + decomposedE + " " + decomposedE + decomposedE, 5,
+        {decomposedE + decomposedE + " " + decomposedE + decomposedE,
+         5,
          {decomposedE + decomposedE + " " + decomposedE + decomposedE}},
     };
     for (const auto &c : cases)

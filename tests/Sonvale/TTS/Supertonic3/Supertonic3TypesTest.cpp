@@ -129,13 +129,13 @@ TEST(Supertonic3VoiceStyle, LoadsAndRefusesStyleFiles) {
 
     const fs::path flat = folder / "flat.json";
     testing::writeFile(flat, styleJson({50, 256}, 50));
-    EXPECT_TRUE(errorOf([&] { Supertonic3VoiceStyle::load(flat); })
-                    .ends_with("expected [1, 50, 256], got [50, 256]"));
+    EXPECT_TRUE(errorOf([&] { Supertonic3VoiceStyle::load(flat); }).ends_with("expected [1, 50, 256], got [50, 256]"));
 
     const fs::path text = folder / "text.json";
     testing::writeFile(text, "not json");
-    EXPECT_TRUE(errorOf([&] { Supertonic3VoiceStyle::load(text); })
-                    .starts_with("Supertonic3 voice style load failed at " + text.string() + ": decode: "));
+    EXPECT_TRUE(errorOf([&] {
+                    Supertonic3VoiceStyle::load(text);
+                }).starts_with("Supertonic3 voice style load failed at " + text.string() + ": decode: "));
     const fs::path noType = folder / "noType.json";
     auto withoutType = styleJson({1, 50, 256}, 50);
     withoutType.replace(withoutType.find("\"type\":\"anything\""), 17, "\"kind\":\"anything\"");

@@ -42,7 +42,8 @@ std::string estimatorFile(const Supertonic3VectorEstimator &option, std::optiona
 Supertonic3ModelStore::Supertonic3ModelStore(std::optional<fs::path> directory, MLComputeUnits computeUnits,
                                              Supertonic3VectorEstimator vectorEstimator, ModelLoader loader)
     : directory_(std::move(directory)), computeUnits_(computeUnits), option_(vectorEstimator),
-      loader_(loader ? std::move(loader) : ModelLoader(supertonic3RuntimeLoader)), config_(Supertonic3Config::defaults()) {}
+      loader_(loader ? std::move(loader) : ModelLoader(supertonic3RuntimeLoader)),
+      config_(Supertonic3Config::defaults()) {}
 
 Supertonic3ModelStore::~Supertonic3ModelStore() = default;
 
@@ -50,8 +51,8 @@ MLComputeUnits Supertonic3ModelStore::estimatorUnits(MLComputeUnits accelerated)
     return computeUnits_ == MLComputeUnits::cpuOnly ? MLComputeUnits::cpuOnly : accelerated;
 }
 
-Supertonic3ModelStore::ModelPointer Supertonic3ModelStore::loadModel(const fs::path &folder, const std::string &fileName,
-                                                                     MLComputeUnits units) const {
+Supertonic3ModelStore::ModelPointer
+Supertonic3ModelStore::loadModel(const fs::path &folder, const std::string &fileName, MLComputeUnits units) const {
     std::error_code error;
     if (!fs::exists(folder / fileName, error))
         throw Supertonic3Error::modelFileNotFound(fileName);
@@ -112,7 +113,8 @@ void Supertonic3ModelStore::loadIfNeeded(const platform::CancellationToken &canc
         durationPredictor_ = loadModel(folder, std::string(Names::durationPredictorFile), computeUnits_);
         vocoder_ = loadModel(folder, std::string(Names::vocoderFile), computeUnits_);
         if (option_.kind() == Supertonic3VectorEstimator::Kind::dynamic)
-            vectorEstimator_ = loadModel(folder, estimatorFile(option_, std::nullopt), estimatorUnits(MLComputeUnits::cpuAndGPU));
+            vectorEstimator_ =
+                loadModel(folder, estimatorFile(option_, std::nullopt), estimatorUnits(MLComputeUnits::cpuAndGPU));
         else if (option_.kind() == Supertonic3VectorEstimator::Kind::fp16Dynamic)
             vectorEstimator_ = loadModel(folder, estimatorFile(option_, std::nullopt), computeUnits_);
     } catch (...) {
@@ -163,7 +165,8 @@ Supertonic3ModelStore::Estimator Supertonic3ModelStore::vectorEstimator(std::int
     // An unloaded store loads no bucket either.
     if (!repoDirectory_ || !loadedLocked())
         throw Supertonic3Error::notInitialized();
-    auto model = loadModel(*repoDirectory_, estimatorFile(option_, bucket), estimatorUnits(MLComputeUnits::cpuAndNeuralEngine));
+    auto model =
+        loadModel(*repoDirectory_, estimatorFile(option_, bucket), estimatorUnits(MLComputeUnits::cpuAndNeuralEngine));
     bucketModels_.emplace(*bucket, model);
     return {model, *bucket};
 }

@@ -54,8 +54,8 @@ fs::path Supertonic3ResourceDownloader::ensureModels(const std::optional<fs::pat
                                                      const DownloadProgressHandler &progressHandler,
                                                      const platform::CancellationToken &cancellation) {
     const fs::path folder = engineFolder(directory);
-    const auto required = ModelNames::Supertonic3::requiredFiles(
-        veVariant ? std::optional<std::string_view>(*veVariant) : std::nullopt);
+    const auto required =
+        ModelNames::Supertonic3::requiredFiles(veVariant ? std::optional<std::string_view>(*veVariant) : std::nullopt);
     if (std::all_of(required.begin(), required.end(),
                     [&](const std::string &name) { return supertonic3FileExists(folder / name); })) {
         supertonic3ResourceDownloaderLogger().info("Supertonic-3 assets found in cache at " + folder.string());

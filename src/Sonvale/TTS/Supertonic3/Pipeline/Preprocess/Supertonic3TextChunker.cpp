@@ -13,9 +13,9 @@ namespace {
 namespace text = platform::text;
 using Chunks = std::vector<std::string>;
 
-constexpr std::array<std::string_view, 21> abbreviations{"Dr.",   "Mr.",   "Mrs.", "Ms.",  "Prof.", "Sr.",   "Jr.",
-                                                         "St.",   "Ave.",  "Rd.",  "Blvd.", "Dept.", "Inc.",  "Ltd.",
-                                                         "Co.",   "Corp.", "etc.", "vs.",  "i.e.",  "e.g.",  "Ph.D."};
+constexpr std::array<std::string_view, 21> abbreviations{"Dr.", "Mr.",   "Mrs.", "Ms.",   "Prof.", "Sr.",  "Jr.",
+                                                         "St.", "Ave.",  "Rd.",  "Blvd.", "Dept.", "Inc.", "Ltd.",
+                                                         "Co.", "Corp.", "etc.", "vs.",   "i.e.",  "e.g.", "Ph.D."};
 
 std::size_t length(std::string_view value) {
     return text::characterOffsets(value).size();

@@ -28,9 +28,23 @@ constexpr std::array<std::pair<char32_t, char32_t>, 8> removedRanges{{
 }};
 
 constexpr std::array<Pair, 17> symbolReplacements{{
-    {"\u2013", "-"}, {"\u2011", "-"}, {"\u2014", "-"}, {"_", " "},      {"\u201C", "\""}, {"\u201D", "\""},
-    {"\u2018", "'"}, {"\u2019", "'"}, {"\u00B4", "'"}, {"`", "'"},      {"[", " "},       {"]", " "},
-    {"|", " "},      {"/", " "},      {"#", " "},      {"\u2192", " "}, {"\u2190", " "},
+    {"\u2013", "-"},
+    {"\u2011", "-"},
+    {"\u2014", "-"},
+    {"_", " "},
+    {"\u201C", "\""},
+    {"\u201D", "\""},
+    {"\u2018", "'"},
+    {"\u2019", "'"},
+    {"\u00B4", "'"},
+    {"`", "'"},
+    {"[", " "},
+    {"]", " "},
+    {"|", " "},
+    {"/", " "},
+    {"#", " "},
+    {"\u2192", " "},
+    {"\u2190", " "},
 }};
 
 constexpr std::array<std::string_view, 5> decorativeSymbols{"\u2665", "\u2606", "\u2661", "\u00A9", "\\"};
@@ -42,7 +56,13 @@ constexpr std::array<Pair, 3> expressionReplacements{{
 }};
 
 constexpr std::array<Pair, 7> blankBeforePunctuation{{
-    {" ,", ","}, {" .", "."}, {" !", "!"}, {" ?", "?"}, {" ;", ";"}, {" :", ":"}, {" '", "'"},
+    {" ,", ","},
+    {" .", "."},
+    {" !", "!"},
+    {" ?", "?"},
+    {" ;", ";"},
+    {" :", ":"},
+    {" '", "'"},
 }};
 
 constexpr std::array<Pair, 3> doubledQuotes{{{"\"\"", "\""}, {"''", "'"}, {"``", "`"}}};
@@ -110,8 +130,9 @@ std::string Supertonic3UnicodeProcessor::preprocess(std::string_view input, std:
     return "<" + tag + ">" + value + "</" + tag + ">";
 }
 
-Supertonic3UnicodeProcessor::Encoded Supertonic3UnicodeProcessor::encode(const std::vector<std::string> &texts,
-                                                                         const std::vector<std::string> &languages) const {
+Supertonic3UnicodeProcessor::Encoded
+Supertonic3UnicodeProcessor::encode(const std::vector<std::string> &texts,
+                                    const std::vector<std::string> &languages) const {
     if (texts.size() != languages.size())
         throw std::invalid_argument("Supertonic3UnicodeProcessor::encode: " + std::to_string(texts.size()) +
                                     " texts but " + std::to_string(languages.size()) + " language codes");
@@ -139,7 +160,7 @@ Supertonic3UnicodeProcessor::Encoded Supertonic3UnicodeProcessor::encode(const s
 }
 
 std::vector<std::vector<std::vector<float>>> Supertonic3UnicodeProcessor::mask(const std::vector<int> &lengths,
-                                                                                int maxLen) {
+                                                                               int maxLen) {
     const auto width = static_cast<std::size_t>(std::max(maxLen, 0));
     std::vector<std::vector<std::vector<float>>> rows;
     for (const int length : lengths) {

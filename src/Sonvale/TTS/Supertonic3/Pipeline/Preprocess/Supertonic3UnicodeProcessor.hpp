@@ -13,7 +13,7 @@ namespace sonvale {
 class Supertonic3UnicodeProcessor {
 public:
     struct Encoded {
-        std::vector<std::vector<std::int64_t>> ids;     // per text, 128 ids
+        std::vector<std::vector<std::int64_t>> ids;        // per text, 128 ids
         std::vector<std::vector<std::vector<float>>> mask; // per text, one row of 128
     };
 

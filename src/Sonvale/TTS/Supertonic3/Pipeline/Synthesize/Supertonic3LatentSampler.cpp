@@ -45,7 +45,8 @@ Supertonic3LatentSampler::Latent Supertonic3LatentSampler::sampleNoisyLatent(con
     for (std::int64_t item = 0; item < latent.bsz; ++item)
         for (std::int64_t channel = 0; channel < latent.channels; ++channel) {
             const auto row = latent.noisyLatent.begin() + (item * latent.channels + channel) * latent.length;
-            std::fill(row + std::min(lengths[static_cast<std::size_t>(item)], latent.length), row + latent.length, 0.0F);
+            std::fill(row + std::min(lengths[static_cast<std::size_t>(item)], latent.length), row + latent.length,
+                      0.0F);
         }
     return latent;
 }

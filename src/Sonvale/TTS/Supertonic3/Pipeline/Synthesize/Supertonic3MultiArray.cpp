@@ -13,14 +13,13 @@ namespace {
 namespace ml = platform::ml;
 
 template <typename T>
-ml::MLMultiArray filled(std::span<const T> values, const std::vector<std::int64_t> &shape, ml::MLMultiArrayDataType type,
-                        const char *stage) {
+ml::MLMultiArray filled(std::span<const T> values, const std::vector<std::int64_t> &shape,
+                        ml::MLMultiArrayDataType type, const char *stage) {
     const std::int64_t count = Supertonic3MultiArray::elementCount(shape);
     if (count < 0 || static_cast<std::uint64_t>(count) != values.size())
-        throw Supertonic3Error::invalidTensorShape(stage,
-                                                   std::to_string(count) + " (shape " +
-                                                       Supertonic3Error::describeList(shape) + ")",
-                                                   std::to_string(values.size()));
+        throw Supertonic3Error::invalidTensorShape(
+            stage, std::to_string(count) + " (shape " + Supertonic3Error::describeList(shape) + ")",
+            std::to_string(values.size()));
     ml::MLMultiArray array(shape, type);
     if (!values.empty())
         std::memcpy(array.dataPointer(), values.data(), values.size() * sizeof(T));

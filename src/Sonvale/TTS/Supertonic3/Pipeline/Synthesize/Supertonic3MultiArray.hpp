@@ -18,7 +18,8 @@ public:
     // A new contiguous array of that shape holding the values in order. When the shape's product (1 for an
     // empty shape) differs from the number of values: Supertonic3Error::invalidTensorShape of stage
     // "makeFloat32" (or "makeInt32").
-    static platform::ml::MLMultiArray makeFloat32(std::span<const float> values, const std::vector<std::int64_t> &shape);
+    static platform::ml::MLMultiArray makeFloat32(std::span<const float> values,
+                                                  const std::vector<std::int64_t> &shape);
     static platform::ml::MLMultiArray makeInt32(std::span<const std::int32_t> values,
                                                 const std::vector<std::int64_t> &shape);
     // Every element as a float, in row-major order, whatever the element type.

@@ -63,8 +63,8 @@ std::unique_ptr<platform::ml::MLFeatureProvider> predict(const std::string &stag
     try {
         provider = std::make_unique<platform::ml::MLDictionaryFeatureProvider>(inputs);
     } catch (...) {
-        throw Supertonic3Error::inferenceFailed(stage, "feature provider: " +
-                                                           platform::describe(std::current_exception()));
+        throw Supertonic3Error::inferenceFailed(stage,
+                                                "feature provider: " + platform::describe(std::current_exception()));
     }
     try {
         return model.prediction(*provider);
@@ -110,8 +110,7 @@ std::vector<float> scaledDurations(const std::vector<float> &predicted, float sp
     for (const float value : predicted) {
         const float duration = value / divisor;
         if (!std::isfinite(duration))
-            throw Supertonic3Error::inferenceFailed("duration_predictor",
-                                                    "predicted duration is not finite");
+            throw Supertonic3Error::inferenceFailed("duration_predictor", "predicted duration is not finite");
         if (duration > Supertonic3Constants::maxChunkSeconds)
             throw Supertonic3Error::inferenceFailed(
                 "duration_predictor", "predicted duration of " + platform::formatFixed(duration, 2) +
@@ -147,18 +146,18 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(std::string_view te
     const auto n = static_cast<std::int64_t>(idRow.size());
     std::vector<std::int32_t> ids;
     for (const std::int64_t id : idRow)
-        ids.push_back(static_cast<std::int32_t>(std::clamp<std::int64_t>(
-            id, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())));
+        ids.push_back(static_cast<std::int32_t>(std::clamp<std::int64_t>(id, std::numeric_limits<std::int32_t>::min(),
+                                                                         std::numeric_limits<std::int32_t>::max())));
     const MLMultiArray textIds = intTensor(ids, {1, n});
     const MLMultiArray textMask = floatTensor(maskRow, {1, 1, n});
     const MLMultiArray styleTtl = floatTensor(style.ttlValues, styleShape(style.ttlDims));
     const MLMultiArray styleDp = floatTensor(style.dpValues, styleShape(style.dpDims));
 
-    const auto durationOutputs =
-        predict("duration_predictor", *store_->durationPredictor(),
-                {{"text_ids", textIds}, {"text_mask", textMask}, {"style_dp", styleDp}});
+    const auto durationOutputs = predict("duration_predictor", *store_->durationPredictor(),
+                                         {{"text_ids", textIds}, {"text_mask", textMask}, {"style_dp", styleDp}});
     const std::vector<float> durations = scaledDurations(
-        Supertonic3MultiArray::extractFloats(requiredOutput(*durationOutputs, "duration_predictor", "duration")), speed);
+        Supertonic3MultiArray::extractFloats(requiredOutput(*durationOutputs, "duration_predictor", "duration")),
+        speed);
 
     cancellation.throwIfCancelled();
     const auto encoderOutputs = predict("text_encoder", *store_->textEncoder(),
@@ -166,9 +165,9 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(std::string_view te
     const MLMultiArray textEmb = requiredOutput(*encoderOutputs, "text_encoder", "text_emb");
 
     const Supertonic3Config config = store_->config();
-    auto latent = Supertonic3LatentSampler::sampleNoisyLatent(durations, config.ae.sampleRate, config.ae.baseChunkSize,
-                                                              config.ttl.chunkCompressFactor, config.ttl.latentDim,
-                                                              uniform_);
+    auto latent =
+        Supertonic3LatentSampler::sampleNoisyLatent(durations, config.ae.sampleRate, config.ae.baseChunkSize,
+                                                    config.ttl.chunkCompressFactor, config.ttl.latentDim, uniform_);
     const std::int64_t channels = latent.channels;
     const std::int64_t length = latent.length;
     const auto estimator = store_->vectorEstimator(length);

@@ -37,8 +37,8 @@ public:
     // stage "duration_predictor", before anything is allocated for it; a negative step count is
     // inferenceFailed of stage "vector_estimator". Stage failures name their stage; a missing model is
     // notInitialized.
-    Result infer(std::string_view text, const std::string &language, const Supertonic3VoiceStyle &style,
-                 int totalSteps, float speed, const platform::CancellationToken &cancellation = {}) const;
+    Result infer(std::string_view text, const std::string &language, const Supertonic3VoiceStyle &style, int totalSteps,
+                 float speed, const platform::CancellationToken &cancellation = {}) const;
 
 private:
     std::shared_ptr<Supertonic3ModelStore> store_;
