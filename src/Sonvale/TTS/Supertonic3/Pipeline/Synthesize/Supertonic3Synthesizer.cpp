@@ -136,7 +136,7 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(std::string_view te
                                                              float speed,
                                                              const platform::CancellationToken &cancellation) const {
     if (totalSteps < 0)
-        throw Supertonic3Error::inferenceFailed("vector_estimator",
+        throw Supertonic3Error::inferenceFailed("duration_predictor",
                                                 "step count " + std::to_string(totalSteps) + " is negative");
     const auto encoded = processor_.encode({std::string(text)}, {language});
     if (encoded.ids.empty() || encoded.mask.empty() || encoded.mask.front().empty())

@@ -33,10 +33,9 @@ public:
     ~Supertonic3Synthesizer();
 
     // The speed is floored at 0.05 and each predicted duration, divided by it, at 0.05 s. A duration that
-    // is not finite or asks for more than ten minutes of audio is Supertonic3Error::inferenceFailed of
-    // stage "duration_predictor", before anything is allocated for it; a negative step count is
-    // inferenceFailed of stage "vector_estimator". Stage failures name their stage; a missing model is
-    // notInitialized.
+    // is not finite or asks for more than ten minutes of audio, and a negative step count (before any
+    // model runs), are Supertonic3Error::inferenceFailed of stage "duration_predictor": nothing is
+    // allocated for them. Stage failures name their stage; a missing model is notInitialized.
     Result infer(std::string_view text, const std::string &language, const Supertonic3VoiceStyle &style, int totalSteps,
                  float speed, const platform::CancellationToken &cancellation = {}) const;
 
