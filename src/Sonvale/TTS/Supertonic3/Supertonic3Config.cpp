@@ -12,7 +12,10 @@ namespace {
 
 using nlohmann::json;
 
-constexpr double largestValue = 1 << 22;
+// Bounds that keep every size derived from the configuration small: rates up to 192 kHz, chunks,
+// factors and latent widths up to 4096.
+constexpr double largestSampleRate = 192000;
+constexpr double largestSize = 4096;
 
 const json &configMember(const json &object, const char *key, const std::string &where) {
     if (!object.is_object())
@@ -23,14 +26,14 @@ const json &configMember(const json &object, const char *key, const std::string 
     return *found;
 }
 
-int positiveInteger(const json &object, const char *key, const std::string &where) {
+int positiveInteger(const json &object, const char *key, const std::string &where, double largest) {
     const json &value = configMember(object, key, where);
     if (!value.is_number())
         throw std::runtime_error("\"" + std::string(key) + "\" in " + where + " is not a number");
     const double number = value.get<double>();
     if (value.is_number_float() && std::trunc(number) != number)
         throw std::runtime_error("\"" + std::string(key) + "\" in " + where + " is not an integer");
-    if (!(number >= 1 && number <= largestValue))
+    if (!(number >= 1 && number <= largest))
         throw std::runtime_error("\"" + std::string(key) + "\" in " + where + " is out of range");
     return static_cast<int>(number);
 }
@@ -52,10 +55,10 @@ Supertonic3Config Supertonic3Config::decode(std::string_view text) {
     const json &ae = configMember(root, "ae", "the configuration");
     const json &ttl = configMember(root, "ttl", "the configuration");
     Supertonic3Config config;
-    config.ae.sampleRate = positiveInteger(ae, "sample_rate", "\"ae\"");
-    config.ae.baseChunkSize = positiveInteger(ae, "base_chunk_size", "\"ae\"");
-    config.ttl.chunkCompressFactor = positiveInteger(ttl, "chunk_compress_factor", "\"ttl\"");
-    config.ttl.latentDim = positiveInteger(ttl, "latent_dim", "\"ttl\"");
+    config.ae.sampleRate = positiveInteger(ae, "sample_rate", "\"ae\"", largestSampleRate);
+    config.ae.baseChunkSize = positiveInteger(ae, "base_chunk_size", "\"ae\"", largestSize);
+    config.ttl.chunkCompressFactor = positiveInteger(ttl, "chunk_compress_factor", "\"ttl\"", largestSize);
+    config.ttl.latentDim = positiveInteger(ttl, "latent_dim", "\"ttl\"", largestSize);
     return config;
 }
 

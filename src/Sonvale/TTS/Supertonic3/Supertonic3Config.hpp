@@ -8,8 +8,8 @@ namespace sonvale {
 // The model configuration, the repository's "tts.json":
 //   {"ae": {"sample_rate", "base_chunk_size"}, "ttl": {"chunk_compress_factor", "latent_dim"}}
 // All four numbers are required integers (an integral JSON number such as 44100.0 counts); other keys are
-// ignored. The numbers size every buffer of a synthesis, so a value that is not positive (or beyond a
-// sample rate of a few MHz and chunks of a million samples) does not decode either.
+// ignored. The numbers size every buffer of a synthesis, so a value that is not positive, a sample rate
+// above 192 kHz or another number above 4096 does not decode either.
 struct Supertonic3Config {
     struct AEConfig {
         int sampleRate = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ inline constexpr int maxChunkLengthLatin = 70;
 inline constexpr int maxChunkLengthCJK = 57;
 // The longest audio one chunk may ask for, in seconds: a bound on the latent a predicted duration sizes.
 inline constexpr double maxChunkSeconds = 600.0;
+// The most values one chunk's latent may hold (ten minutes at the default sizes need 1.24 million).
+inline constexpr std::int64_t maxLatentValues = std::int64_t{1} << 24;
 
 // The 32 language codes, in the order error messages list them.
 const std::vector<std::string> &availableLanguages();

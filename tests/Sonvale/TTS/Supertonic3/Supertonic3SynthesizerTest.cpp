@@ -1,9 +1,11 @@
 #include "Sonvale/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
 #include "Sonvale/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.hpp"
+#include "Sonvale/TTS/Supertonic3/Supertonic3Config.hpp"
 #include "Sonvale/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Supertonic3ScriptedModels.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "support/ErrorText.hpp"
+#include "support/FileContents.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -143,6 +145,21 @@ TEST_F(Supertonic3Synthesis, RefusesDurationsAndStepCountsThatCannotBeSynthesize
         EXPECT_TRUE(models.vocoder->calls().empty());
         EXPECT_TRUE(models.vectorEstimator->calls().empty());
     }
+}
+
+TEST_F(Supertonic3Synthesis, RefusesALatentTheConfigurationWouldMakeTooLarge) {
+    models.writeEngineFolder(VE::dynamic(Q::int8).downloadVariant());
+    // One-sample chunks of 4096 channels: 10 s need 441,000 frames.
+    testing::writeFile(models.engineFolder() / "tts.json", Supertonic3Config{{44100, 1}, {1, 4096}}.encode());
+    store = std::make_shared<Supertonic3ModelStore>(folder.path(), MLComputeUnits::all, VE::dynamic(Q::int8),
+                                                    models.loader());
+    store->loadIfNeeded();
+    const Supertonic3Synthesizer wide(store, Supertonic3UnicodeProcessor(indexer()), [] { return halfDraw; });
+    models.duration = [](std::size_t) { return 10.0F; };
+    EXPECT_EQ(errorOf([&] { wide.infer("Hi", "en", testing::supertonic3Style(), 8, 1.0F); }),
+              "Supertonic3 duration_predictor inference failed: a latent of 441000 frames of 4096 channels exceeds "
+              "the limit of 16777216 values");
+    EXPECT_TRUE(models.vectorEstimator->calls().empty());
 }
 
 TEST_F(Supertonic3Synthesis, NamesTheStageOfMalformedInputsAndOutputs) {

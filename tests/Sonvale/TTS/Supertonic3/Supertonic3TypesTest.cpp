@@ -93,6 +93,9 @@ TEST(Supertonic3Config, DecodesTheFourRequiredIntegers) {
         {R"({"ae": {"sample_rate": 22050, "base_chunk_size": 256}, "ttl": {"chunk_compress_factor": 4,)"
          R"( "latent_dim": 1e12}})",
          false},
+        {R"({"ae": {"sample_rate": 384000, "base_chunk_size": 256}, "ttl": {"chunk_compress_factor": 4,)"
+         R"( "latent_dim": 16}})",
+         false},
         {"not json", false},
     };
     for (const auto &c : cases) {

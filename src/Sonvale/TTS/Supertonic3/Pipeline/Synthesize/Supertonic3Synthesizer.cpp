@@ -121,6 +121,19 @@ std::vector<float> scaledDurations(const std::vector<float> &predicted, float sp
     return durations;
 }
 
+// A latent the configuration's sizes would make too large to allocate.
+void refuseOversizedLatent(const std::vector<float> &durations, const Supertonic3Config &config) {
+    const std::int64_t chunkSize = static_cast<std::int64_t>(config.ae.baseChunkSize) * config.ttl.chunkCompressFactor;
+    const std::int64_t channels = static_cast<std::int64_t>(config.ttl.latentDim) * config.ttl.chunkCompressFactor;
+    const float longest = durations.empty() ? 0.0F : *std::max_element(durations.begin(), durations.end());
+    const std::int64_t frames = Supertonic3LatentSampler::latentLength(longest, config.ae.sampleRate, chunkSize);
+    if (frames * channels > Supertonic3Constants::maxLatentValues)
+        throw Supertonic3Error::inferenceFailed("duration_predictor",
+                                                "a latent of " + std::to_string(frames) + " frames of " +
+                                                    std::to_string(channels) + " channels exceeds the limit of " +
+                                                    std::to_string(Supertonic3Constants::maxLatentValues) + " values");
+}
+
 } // namespace
 
 Supertonic3Synthesizer::Supertonic3Synthesizer(std::shared_ptr<Supertonic3ModelStore> store,
@@ -165,6 +178,7 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(std::string_view te
     const MLMultiArray textEmb = requiredOutput(*encoderOutputs, "text_encoder", "text_emb");
 
     const Supertonic3Config config = store_->config();
+    refuseOversizedLatent(durations, config);
     auto latent =
         Supertonic3LatentSampler::sampleNoisyLatent(durations, config.ae.sampleRate, config.ae.baseChunkSize,
                                                     config.ttl.chunkCompressFactor, config.ttl.latentDim, uniform_);
