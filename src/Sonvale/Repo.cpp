@@ -69,7 +69,7 @@ constexpr std::array<Row, Repo::caseCount> kRows{{
     {Repo::cohereTranscribeCoreml, "cohere-transcribe-models-coreml", "q8", "q8", Folder::fixed, "cohere-transcribe/q8"},
     {Repo::canary1bV2, "canary1b-v2-models-coreml", "", "", Folder::rule},
     {Repo::styletts2, "styletts2-models-coreml", "iteration_3/compiled", "iteration_3/compiled", Folder::fixed, "styletts2"},
-    {Repo::supertonic3, "supertonic3-models-coreml", "", "", Folder::rule},
+    {Repo::supertonic3, "supertonic3-models-coreml", "", "", Folder::fixed, "supertonic-3"},
     {Repo::neuTts, "neu-tts-models-coreml", "", "", Folder::rule},
     {Repo::luxtts, "luxtts-models-coreml", "", "", Folder::rule},
     {Repo::corvaneMicro, "corvane-models-coreml", "micro", "micro", Folder::nameUnchanged},

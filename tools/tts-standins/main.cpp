@@ -8,6 +8,7 @@
 //   tts-standins styletts2 <folder> [--real-size]         the StyleTTS2 stages (a stage folder's contents)
 //   tts-standins varnel <folder> [--real-size]            the Varnel models of one variant (its folder's contents)
 //   tts-standins corvane <folder> [--real-size]           the Corvane nano models (a variant folder's contents)
+//   tts-standins supertonic3 <folder> [--real-size]       the Supertonic-3 repository
 #include "tts-standins/ChatterboxNanoStandIns.hpp"
 #include "tts-standins/ChatterboxStandIns.hpp"
 #include "tts-standins/CorvaneStandIns.hpp"
@@ -15,6 +16,7 @@
 #include "tts-standins/PocketTtsStandIns.hpp"
 #include "tts-standins/StyleTTS2StandIns.hpp"
 #include "tts-standins/VarnelStandIns.hpp"
+#include "tts-standins/Supertonic3StandIns.hpp"
 
 #include <exception>
 #include <iostream>
@@ -29,7 +31,8 @@ int usage() {
                  "       tts-standins chatterbox-nano <folder> [--real-size]\n"
                  "       tts-standins styletts2 <folder> [--real-size]\n"
                  "       tts-standins varnel <folder> [--real-size]\n"
-                 "       tts-standins corvane <folder> [--real-size]\n";
+                 "       tts-standins corvane <folder> [--real-size]\n"
+                 "       tts-standins supertonic3 <folder> [--real-size]\n";
     return 2;
 }
 
@@ -44,12 +47,18 @@ int main(int argc, char **argv) {
     const bool pocketArguments = argc <= 3 || (realSize && (argc == 4 || layersGiven));
     const bool oneOptionArguments = argc == 3 || (argc == 4 && realSize);
     const bool oneOptionEngine = engine == "luxtts" || engine == "chatterbox" || engine == "chatterbox-nano" ||
-                                 engine == "styletts2" || engine == "varnel" || engine == "corvane";
+                                 engine == "styletts2" || engine == "varnel" || engine == "corvane" ||
+                                 engine == "supertonic3";
     if (!(engine == "pockettts" && pocketArguments) && !(oneOptionEngine && oneOptionArguments))
         return usage();
     try {
         const std::filesystem::path folder = argv[2];
-        if (engine == "luxtts") {
+        if (engine == "supertonic3") {
+            if (realSize)
+                sonvale::ttsstandins::writeSupertonic3RealSizeRepository(folder);
+            else
+                sonvale::ttsstandins::writeSupertonic3Repository(folder);
+        } else if (engine == "luxtts") {
             if (realSize)
                 sonvale::ttsstandins::writeLuxTtsRealSizeRepository(folder);
             else

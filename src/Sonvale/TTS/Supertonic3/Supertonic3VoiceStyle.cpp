@@ -1,0 +1,58 @@
+#include "Sonvale/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
+
+#include "Sonvale/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "Sonvale/TTS/Supertonic3/Supertonic3VoiceStyleData.hpp"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace sonvale {
+namespace {
+
+const std::vector<std::int64_t> ttlShape{1, 50, 256};
+const std::vector<std::int64_t> dpShape{1, 8, 16};
+
+std::vector<float> flatten(const std::vector<std::vector<std::vector<float>>> &data) {
+    std::vector<float> values;
+    for (const auto &matrix : data)
+        for (const auto &row : matrix)
+            values.insert(values.end(), row.begin(), row.end());
+    return values;
+}
+
+std::string readWhole(const std::filesystem::path &file) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream)
+        throw std::runtime_error(std::string("cannot open the file: ") + std::strerror(errno));
+    std::ostringstream contents;
+    contents << stream.rdbuf();
+    if (stream.bad())
+        throw std::runtime_error("read error");
+    return contents.str();
+}
+
+} // namespace
+
+Supertonic3VoiceStyle Supertonic3VoiceStyle::load(const std::filesystem::path &file) {
+    std::string text;
+    try {
+        text = readWhole(file);
+    } catch (const std::exception &error) {
+        throw Supertonic3Error::voiceStyleLoadFailed(file.string(), error.what());
+    }
+    Supertonic3VoiceStyleData data;
+    try {
+        data = Supertonic3VoiceStyleData::decode(text);
+    } catch (const std::exception &error) {
+        throw Supertonic3Error::voiceStyleLoadFailed(file.string(), std::string("decode: ") + error.what());
+    }
+    if (data.styleTtl.dims != ttlShape)
+        throw Supertonic3Error::voiceStyleShapeMismatch("style_ttl", ttlShape, data.styleTtl.dims);
+    if (data.styleDp.dims != dpShape)
+        throw Supertonic3Error::voiceStyleShapeMismatch("style_dp", dpShape, data.styleDp.dims);
+    return {file.stem().string(), flatten(data.styleTtl.data), data.styleTtl.dims, flatten(data.styleDp.data),
+            data.styleDp.dims};
+}
+
+} // namespace sonvale

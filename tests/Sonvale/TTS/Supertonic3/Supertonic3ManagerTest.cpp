@@ -1,0 +1,150 @@
+#include "Sonvale/TTS/Supertonic3/Supertonic3Manager.hpp"
+#include "Sonvale/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "Supertonic3ScriptedModels.hpp"
+#include "platform/ml/MLModelConfiguration.hpp"
+#include "support/ErrorText.hpp"
+#include "support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <limits>
+
+namespace sonvale {
+namespace {
+namespace supertonic3_manager_test {
+
+namespace fs = std::filesystem;
+using platform::ml::MLComputeUnits;
+using testing::errorOf;
+using VE = Supertonic3VectorEstimator;
+
+class Supertonic3ManagerTest : public ::testing::Test {
+protected:
+    Supertonic3ManagerTest() { models.writeEngineFolder(VE::defaultChoice().downloadVariant()); }
+
+    std::unique_ptr<Supertonic3Manager> manager() {
+        return std::make_unique<Supertonic3Manager>(
+            folder.path(), MLComputeUnits::all, VE::defaultChoice(),
+            Supertonic3Manager::Dependencies{models.loader(), [] { return 0.5F; }});
+    }
+    Supertonic3ErrorCode failure(Supertonic3Manager &engine, const std::string &text, const std::string &language) {
+        try {
+            engine.synthesize(text, language, testing::supertonic3Style());
+        } catch (const Supertonic3Error &error) {
+            return error.kind();
+        }
+        ADD_FAILURE() << "no error for '" << text << "' in " << language;
+        return Supertonic3ErrorCode::configLoadFailed;
+    }
+
+    testing::TemporaryDirectory folder;
+    testing::Supertonic3ScriptedModels models{folder.path()};
+};
+
+TEST_F(Supertonic3ManagerTest, BecomesReadyOnceAndDropsEverythingAtCleanup) {
+    auto engine = manager();
+    EXPECT_FALSE(engine->isAvailable());
+    EXPECT_EQ(errorOf([&] { engine->synthesize("Hi", "en", testing::supertonic3Style()); }),
+              "Supertonic3 manager has not been initialized. Call initialize() first.");
+    engine->initialize();
+    EXPECT_TRUE(engine->isAvailable());
+    const auto loaded = models.opened.size();
+    engine->initialize();
+    EXPECT_EQ(models.opened.size(), loaded);
+    engine->cleanup();
+    EXPECT_FALSE(engine->isAvailable());
+    EXPECT_THROW(engine->synthesize("Hi", "en", testing::supertonic3Style()), Supertonic3Error);
+    engine->initialize();
+    EXPECT_GT(models.opened.size(), loaded);
+}
+
+TEST_F(Supertonic3ManagerTest, JoinsChunksWithSilencesAndSumsTheirDurations) {
+    auto engine = manager();
+    engine->initialize();
+    // Each chunk lasts 1.05 s at speed 1.05: 44,100 samples counting up from 0.
+    const auto joined = engine->synthesize("First part.\n\nSecond part.", "en", testing::supertonic3Style());
+    ASSERT_EQ(joined.samples.size(), 44100u + 2205u + 44100u);
+    EXPECT_FLOAT_EQ(joined.duration, 2.05F);
+    EXPECT_EQ(joined.samples[44099], 44099.0F);
+    EXPECT_EQ(std::vector<float>(joined.samples.begin() + 44100, joined.samples.begin() + 46305),
+              std::vector<float>(2205, 0.0F));
+    EXPECT_EQ(joined.samples[46305], 0.0F);
+    EXPECT_EQ(joined.samples[46306], 1.0F);
+
+    const auto tight =
+        engine->synthesize("First part.\n\nSecond part.", "en", testing::supertonic3Style(), 8, 1.05F, 0);
+    EXPECT_EQ(tight.samples.size(), 88200u);
+    EXPECT_FLOAT_EQ(tight.duration, 2.0F);
+    const auto negative =
+        engine->synthesize("First part.\n\nSecond part.", "en", testing::supertonic3Style(), 8, 1.05F, -1.0F);
+    EXPECT_EQ(negative.samples.size(), 88200u);
+
+    EXPECT_EQ(errorOf([&] {
+                  engine->synthesize("Hi", "en", testing::supertonic3Style(), 8, 1.05F,
+                                     std::numeric_limits<float>::quiet_NaN());
+              }),
+              "Supertonic3 silence inference failed: silence duration is not finite");
+}
+
+TEST_F(Supertonic3ManagerTest, CutsByTheLanguagesLimit) {
+    auto engine = manager();
+    engine->initialize();
+    // Twelve words of four letters: 59 characters, within the Latin limit of 70 and past the CJK limit of 57.
+    std::string text = "abcd";
+    for (int word = 1; word < 12; ++word)
+        text += " abcd";
+    const auto chunksFor = [&](const std::string &language) {
+        const auto before = models.durationPredictor->calls().size();
+        engine->synthesize(text, language, testing::supertonic3Style(), 0);
+        return models.durationPredictor->calls().size() - before;
+    };
+    EXPECT_EQ(chunksFor("en"), 1u);
+    EXPECT_EQ(chunksFor("de"), 1u);
+    EXPECT_EQ(chunksFor("ko"), 2u);
+    EXPECT_EQ(chunksFor("ja"), 2u);
+    EXPECT_EQ(failure(*engine, text, "KO"), Supertonic3ErrorCode::unsupportedLanguage);
+}
+
+TEST_F(Supertonic3ManagerTest, RefusesBlankTextAndChunksThatNormalizeToNothing) {
+    auto engine = manager();
+    engine->initialize();
+    EXPECT_EQ(failure(*engine, "", "en"), Supertonic3ErrorCode::emptyText);
+    EXPECT_EQ(failure(*engine, " \n\n \t ", "xx"), Supertonic3ErrorCode::emptyText);
+    EXPECT_EQ(failure(*engine, "Fine words.\n\n\U0001F600\U0001F389", "en"), Supertonic3ErrorCode::emptyText);
+    EXPECT_EQ(failure(*engine, "Fine words.", "xx"), Supertonic3ErrorCode::unsupportedLanguage);
+}
+
+TEST_F(Supertonic3ManagerTest, ACleanupDuringASynthesisFailsItsLaterWork) {
+    auto engine = manager();
+    engine->initialize();
+    models.durationPredictor->hold();
+    auto speaking = std::async(std::launch::async, [&] {
+        return errorOf([&] { engine->synthesize("First part.\n\nSecond part.", "en", testing::supertonic3Style()); });
+    });
+    models.durationPredictor->waitUntilWaiting(1);
+    engine->cleanup();
+    EXPECT_FALSE(engine->isAvailable());
+    models.durationPredictor->release();
+    EXPECT_EQ(speaking.get(), "Supertonic3 manager has not been initialized. Call initialize() first.");
+    EXPECT_TRUE(models.vocoder->calls().empty());
+}
+
+TEST_F(Supertonic3ManagerTest, AMissingOrBrokenIndexerLeavesTheManagerNotReady) {
+    fs::remove(models.engineFolder() / "unicode_indexer.json");
+    fs::create_directories(models.engineFolder() / "unicode_indexer.json");
+    auto engine = manager();
+    EXPECT_TRUE(errorOf([&] { engine->initialize(); }).starts_with("Supertonic3 unicode_indexer.json load failed: "));
+    EXPECT_FALSE(engine->isAvailable());
+
+    fs::remove(models.engineFolder() / "unicode_indexer.json");
+    std::ofstream(models.engineFolder() / "unicode_indexer.json") << R"([1, 2, "three"])";
+    EXPECT_TRUE(errorOf([&] { engine->initialize(); }).starts_with("Supertonic3 unicode_indexer.json load failed: "));
+    EXPECT_FALSE(engine->isAvailable());
+}
+
+} // namespace supertonic3_manager_test
+} // namespace
+} // namespace sonvale
