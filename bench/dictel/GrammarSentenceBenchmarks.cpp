@@ -41,11 +41,12 @@ const char *const hindi_sentence =
 const char *const spanish_sentence =
     "El 21 de marzo a las 14:30 vinieron 21 personas; pagamos 2,50 € por 1 kg, el 2.º día 3/4 de 1.000.000.";
 
-// Cardinals, an ordinal, a decimal and a fraction among words.
+// A date, a time, money, a measure, cardinals and a fraction among words.
 const char *const german_sentence =
-    "Am 3. Mai kamen 21.000 Gäste, 1 Stunde lang; 2 1/2 Liter kosten 3,50 Euro, rund 1.250 mehr als 1984.";
+    "Am 3. Mai 2024 um 14:30 Uhr kamen 21.000 Gäste bei 21 °C; 2 1/2 Liter kosten 3,50 €, rund 1.250 mehr.";
+// A date, cardinals, a decimal and a fraction among words.
 const char *const french_sentence =
-    "Le 1er mai, 21 000 personnes ont payé 3,50 euros ; les 3/4 sont venues 2 fois, soit 1 250 de plus.";
+    "Le 1er mai 2024, 21 000 personnes ont payé 3,50 euros ; les 3/4 sont venues 2 fois, soit 1 250 de plus.";
 
 // Dates, times, money, measures, cardinals, decimals, a fraction, a percentage and an ordinal among
 // words and punctuation.

@@ -4,6 +4,7 @@
 // next to this file lists the reading conventions with one case each.
 #include "GermanGrammars.hpp"
 
+#include "ClassifyParts.hpp"
 #include "en/ClassifyParts.hpp"
 
 #include "toolkit/Builders.hpp"
@@ -22,6 +23,8 @@
 
 namespace dictel::grammars::de {
 
+namespace classify {
+
 namespace {
 
 using en::classify::any_of;
@@ -35,22 +38,18 @@ using en::classify::seq;
 constexpr std::u32string_view kOpening = U"([{\"'`\u201e\u201a\u00bb\u2039";
 constexpr std::u32string_view kClosing = U".,;:!?)]}\"'`\u2026\u201c\u2018\u00ab\u203a";
 
+} // namespace
+
 std::filesystem::path data(const std::filesystem::path &source_folder, const char *name) {
     return source_folder / "de" / "data" / name;
 }
+
+namespace {
 
 // A number spoken alone ends in "eins", inside a compound and before a noun in "ein".
 std::string standalone(const std::string &words) {
     return ends_with(words, "ein") ? words + "s" : words;
 }
-
-struct Numbers {
-    GroupWords compound;   // "ein", "einhundertein": before "tausend" and in fractions
-    GroupWords alone;      // "eins", "einhunderteins"
-    Fst positive;          // digits without a leading zero, up to twelve, ending as spoken alone
-    Fst positive_compound; // the same ending in "ein" ("einundzwanzigeinhalb")
-    Fst spelled;           // digit by digit: "null null sieben"
-};
 
 // 1..999999, the last group spoken as `last`: "zweitausenddreihundert", "eintausendeins".
 Fst below_million(const GroupWords &compound, const GroupWords &last, bool padded) {
@@ -82,6 +81,8 @@ Fst digit_words(const GroupWords &alone) {
     return optimize(seq({one, star(seq({insert(" "), one}))}));
 }
 
+} // namespace
+
 Numbers build_numbers(const std::filesystem::path &source_folder) {
     Numbers n;
     n.compound = read_group_words(data(source_folder, "spellout-cardinal-masculine.tsv"));
@@ -94,17 +95,17 @@ Numbers build_numbers(const std::filesystem::path &source_folder) {
     return n;
 }
 
-// Plain digits or digits grouped by dots ("1.000.000"), without a leading zero.
 Fst number_digits() {
     return any_of({seq({nonzero_digit(), star(digit())}), digits_grouped_by(".")});
 }
 
-// The words of a cardinal: "0" is "null"; a leading zero or more than twelve digits is read digit by
-// digit (a code, not an amount).
-Fst cardinal_words(const Numbers &n) {
-    const Fst code =
-        compose(any_of({seq({accept("0"), digits()}), seq({repeat(digit(), 13), star(digit())})}), n.spelled);
-    return any_of({compose(number_digits(), n.positive), cross("0", "null"), code});
+Fst digit_name() {
+    std::vector<StringMapRow> rows;
+    const std::array<const char *, 10> names = {"null", "eins", "zwei", "drei", "vier",
+                                                "f\u00fcnf", "sechs", "sieben", "acht", "neun"};
+    for (int d = 0; d < 10; ++d)
+        rows.push_back({std::to_string(d), names[static_cast<std::size_t>(d)], 0.0f});
+    return string_map(rows);
 }
 
 Fst negative_field() {
@@ -113,6 +114,27 @@ Fst negative_field() {
 
 Fst features(std::string_view value) {
     return write_field("morphosyntactic_features", insert(value));
+}
+
+Fst oblique_context() {
+    std::vector<Fst> words;
+    for (std::string word :
+         {"am", "im", "vom", "zum", "beim", "dem", "den", "des", "zur", "einem", "einen", "eines", "einer"}) {
+        words.push_back(accept(word));
+        word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+        words.push_back(accept(word));
+    }
+    return seq({write_name_token(any_of(words)), erase(plus(blank()))});
+}
+
+namespace {
+
+// The words of a cardinal: "0" is "null"; a leading zero or more than twelve digits is read digit by
+// digit (a code, not an amount).
+Fst cardinal_words(const Numbers &n) {
+    const Fst code =
+        compose(any_of({seq({accept("0"), digits()}), seq({repeat(digit(), 13), star(digit())})}), n.spelled);
+    return any_of({compose(number_digits(), n.positive), cross("0", "null"), code});
 }
 
 Fst cardinal(const Numbers &n) {
@@ -148,23 +170,9 @@ Fst ordinal_record(const Fst &words, std::string_view feature) {
     return write_record("ordinal", feature.empty() ? integer : seq({integer, features(feature)}));
 }
 
-// Articles and prepositions after which an ordinal ends in "-ten": dative and genitive forms, and the
-// accusative "den"; each also capitalized.
-Fst oblique_context() {
-    std::vector<Fst> words;
-    for (std::string word :
-         {"am", "im", "vom", "zum", "beim", "dem", "den", "des", "zur", "einem", "einen", "eines", "einer"}) {
-        words.push_back(accept(word));
-        word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
-        words.push_back(accept(word));
-    }
-    return any_of(words);
-}
-
 Fst ordinals(const std::filesystem::path &source_folder) {
     const Fst plain = ordinal_record(ordinal_words(source_folder, "spellout-ordinal.tsv"), "");
-    const Fst oblique = seq({write_name_token(oblique_context()), erase(plus(blank())),
-                             ordinal_record(ordinal_words(source_folder, "spellout-ordinal-n.tsv"), "n")});
+    const Fst oblique = seq({oblique_context(), ordinal_record(ordinal_words(source_folder, "spellout-ordinal-n.tsv"), "n")});
     return any_of({plain, oblique});
 }
 
@@ -211,9 +219,19 @@ Fst fraction(const Numbers &n, const std::filesystem::path &source_folder) {
 
 } // namespace
 
+} // namespace classify
+
 Fst build_classifier(const std::filesystem::path &source_folder) {
+    using namespace classify;
     const Numbers numbers = build_numbers(source_folder);
-    const Fst records = optimize(any_of({weighted(fraction(numbers, source_folder), 0.14f),
+    // Where two classes read the same words, the one listed first is cheaper.
+    const Fst records = optimize(any_of({weighted(money(numbers, source_folder), 0.10f),
+                                         weighted(measure(numbers, source_folder), 0.11f),
+                                         weighted(date(numbers, source_folder), 0.12f),
+                                         weighted(time(numbers, source_folder), 0.13f),
+                                         weighted(fraction(numbers, source_folder), 0.14f),
+                                         weighted(electronic(numbers, source_folder), 0.15f),
+                                         weighted(telephone(numbers), 0.16f),
                                          weighted(decimal(numbers), 0.18f), weighted(cardinal(numbers), 0.2f)}));
     // The noun after "1" carries its own closing marks.
     const Fst anywhere = any_of({with_marks(records, kOpening, kClosing),

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,7 @@ using en::classify::any_of;
 using en::classify::chars;
 using en::classify::digits;
 using en::classify::nonzero_digit;
+using en::classify::read_rows;
 using en::classify::seq;
 
 constexpr std::u32string_view kOpening = U"([{\"'`\u00ab\u2039\u201c";
@@ -208,12 +211,92 @@ Fst fraction(const Numbers &n, const std::filesystem::path &source_folder) {
     return write_record("fraction", seq({optional(negative_field()), any_of({simple, mixed})}));
 }
 
+
+// The longest day of each month; February has a 29th in leap years.
+constexpr std::array<int, 12> kDaysInMonth = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+struct MonthName {
+    std::string written, spoken;
+};
+
+// Names and abbreviations by month; the first row of a month is spoken for its number.
+std::array<std::vector<MonthName>, 12> month_names(const std::filesystem::path &source_folder) {
+    std::array<std::vector<MonthName>, 12> names;
+    for (const auto &row : read_rows(data(source_folder, "months.tsv"))) {
+        const int month = row.size() == 3 ? std::stoi(row[2]) : 0;
+        if (month < 1 || month > 12)
+            throw std::runtime_error("months.tsv: expected a written name, a spoken name and a month from 1 to 12");
+        names[static_cast<std::size_t>(month - 1)].push_back({row[0], row[1]});
+    }
+    for (const auto &month : names)
+        if (month.empty())
+            throw std::runtime_error("months.tsv: a month has no name");
+    return names;
+}
+
+// A month name in lower case or with a capital, spoken in lower case.
+Fst month_name(const std::vector<MonthName> &names) {
+    std::vector<Fst> forms;
+    for (const MonthName &name : names) {
+        forms.push_back(cross(accept(name.written), accept(name.spoken)));
+        forms.push_back(cross(std::string(1, static_cast<char>(name.written[0] - 'a' + 'A')) + name.written.substr(1),
+                              name.spoken));
+    }
+    return any_of(forms);
+}
+
+// The days 1..`last` written with one leading zero or none, to words.
+Fst day_values(int last, const std::function<std::string(int)> &spoken) {
+    std::vector<StringMapRow> rows;
+    for (int value = 1; value <= last; ++value) {
+        if (value < 10)
+            rows.push_back({"0" + std::to_string(value), spoken(value), 0.0f});
+        rows.push_back({std::to_string(value), spoken(value), 0.0f});
+    }
+    return string_map(rows);
+}
+
+// The day of a date: "premier" for the first ("1", or "1er" before a month name), otherwise the
+// number ("vingt et un").
+Fst day_of(const Numbers &n, int last, bool before_name) {
+    const Fst day = day_values(last, [&](int d) { return d == 1 ? std::string("premier") : n.alone[static_cast<std::size_t>(d)]; });
+    return write_field("day", before_name ? any_of({day, cross("1er", "premier")}) : day);
+}
+
+// date: "21/03/2024", "21.03.2024", "21-03-2024" (one separator kind, a four-digit year), "1er janvier
+// 2024", "21 mars", "mars 2024". The day must exist in its month; years are cardinals.
+Fst date(const Numbers &n, const std::filesystem::path &source_folder) {
+    const auto names = month_names(source_folder);
+    const Fst year = write_field("year", compose(seq({nonzero_digit(), repeat(digit(), 3)}), n.positive));
+    const Fst blanks = erase(plus(accept(" ")));
+    std::vector<Fst> numeric, worded, months;
+    for (int month = 1; month <= 12; ++month) {
+        const auto &month_rows = names[static_cast<std::size_t>(month - 1)];
+        const int last = kDaysInMonth[static_cast<std::size_t>(month - 1)];
+        const std::string spoken = month_rows[0].spoken;
+        std::vector<StringMapRow> written_month;
+        written_month.push_back({std::to_string(month), spoken, 0.0f});
+        if (month < 10)
+            written_month.push_back({"0" + std::to_string(month), spoken, 0.0f});
+        const Fst month_number = write_field("month", string_map(written_month));
+        for (const char *sign : {"/", ".", "-"})
+            numeric.push_back(seq({day_of(n, last, false), erase(sign), month_number, erase(sign)}));
+        const Fst name = write_field("month", month_name(month_rows));
+        worded.push_back(seq({day_of(n, last, true), blanks, name}));
+        months.push_back(name);
+    }
+    const Fst of_year = seq({blanks, year});
+    const Fst fields = any_of({seq({optimize(any_of(numeric)), year}), seq({optimize(any_of(worded)), optional(of_year)}),
+                               seq({any_of(months), of_year})});
+    return write_record("date", seq({optimize(fields), write_order_marker()}));
+}
+
 } // namespace
 
 Fst build_classifier(const std::filesystem::path &source_folder) {
     const Numbers numbers = build_numbers(source_folder);
     const Fst records =
-        optimize(any_of({weighted(fraction(numbers, source_folder), 0.14f), weighted(ordinal(source_folder), 0.17f),
+        optimize(any_of({weighted(date(numbers, source_folder), 0.12f), weighted(fraction(numbers, source_folder), 0.14f), weighted(ordinal(source_folder), 0.17f),
                          weighted(decimal(numbers), 0.18f), weighted(cardinal(numbers), 0.2f)}));
     return token_sentence(with_marks(records, kOpening, kClosing), Fst());
 }

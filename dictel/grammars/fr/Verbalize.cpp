@@ -1,6 +1,7 @@
 // The French verbalizer: one serialized token to its spoken words. Class records already hold spoken
 // words, so `morphosyntactic_features` is read and not spoken. `negative` becomes "moins", a decimal
-// joins its parts with "virgule", a mixed number its whole part with "et".
+// joins its parts with "virgule", a mixed number its whole part with "et". A date keeps the order it
+// was written in.
 #include "FrenchGrammars.hpp"
 
 #include "toolkit/Builders.hpp"
@@ -24,6 +25,11 @@ Fst build_verbalizer(const std::filesystem::path &) {
     for (const auto &fields :
          std::vector<std::vector<Fst>>{{numerator, denominator}, {whole, numerator, denominator}, {whole, denominator}})
         add_spoken_records(records, "fraction", fields, negative);
+    const Fst day = read_spoken_field("day");
+    const Fst month = read_spoken_field("month");
+    const Fst year = read_spoken_field("year");
+    for (const auto &fields : std::vector<std::vector<Fst>>{{day, month}, {day, month, year}, {month, year}})
+        records.push_back(read_record("date", fields, true));
     return optimize(union_of(records));
 }
 

@@ -38,6 +38,18 @@ TEST(FrenchClassifier, WritesTheTokensOfTheExamples) {
         EXPECT_EQ(classify(input), std::optional<std::string>(tagged)) << input;
 }
 
+TEST(FrenchClassifier, WritesTheRecordsOfDates) {
+    const std::array<std::pair<const char *, const char *>, 3> cases = {{
+        {"1er janvier 2024", R"(tokens { date { day: "premier" month: "janvier" year: "deux mille vingt quatre" )"
+                             R"(preserve_order: true } } )"},
+        {"21/03/1999", R"(tokens { date { day: "vingt et un" month: "mars" )"
+                       R"(year: "mille neuf cent quatre vingt dix neuf" preserve_order: true } } )"},
+        {"Mars 2024", R"(tokens { date { month: "mars" year: "deux mille vingt quatre" preserve_order: true } } )"},
+    }};
+    for (const auto &[input, tagged] : cases)
+        EXPECT_EQ(classify(input), std::optional<std::string>(tagged)) << input;
+}
+
 TEST(FrenchClassifier, LeavesWhatIsNoNumberOfItsClassesAsNames) {
     // A point is no French decimal mark; groups hold three digits; "1e" is no ordinal (the first is
     // "1er" or "1re"); versions and denominators of one are kept as written.
@@ -56,13 +68,15 @@ TEST(FrenchClassifier, LeavesWhatIsNoNumberOfItsClassesAsNames) {
 TEST(FrenchVerbalizer, AcceptsEveryOrderOfEveryRecordTheClassifierWrites) {
     expect_every_order_verbalized(fst::fr::CLASSIFY, fst::fr::VERBALIZE,
                                   {"-21", "007", "1 000 000", "-3,5", "1 234,5", "1er", "1ères", "2e", "3èmes", "-3/4",
-                                   "-2 1/2", "1 1/3", "\u00ab21\u00bb"});
+                                   "-2 1/2", "1 1/3", "\u00ab21\u00bb", "1er mai", "3 ao\u00fbt 2024", "mars 2024",
+                                   "01.01.2000"});
 }
 
 TEST(FrenchGrammars, ClassifierAcceptsEveryText) {
     expect_random_texts_classified(fst::fr::CLASSIFY,
                                    {"\u00ab", "\u00bb", "1\u202f000", "J'ai", "ans", "1er", "1re", "2e", "3,14",
-                                    "1 000", "21", "1", "2 1/2", "-0,5", "3/4", "\u00e0", "000"},
+                                    "1 000", "21", "1", "2 1/2", "-0,5", "3/4", "\u00e0", "000", "mai", "Mars",
+                                    "d\u00e9c.", "21/03/2024", "2024", "31"},
                                    73);
 }
 

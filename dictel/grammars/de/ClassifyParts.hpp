@@ -1,0 +1,47 @@
+#pragma once
+
+// What the German classifier's sources share: the number readers and the builders of the classes
+// that hold a calendar value, an amount with its currency or unit, or an address. Every class
+// builder returns a `write_record` of its class.
+#include "toolkit/Fst.hpp"
+#include "toolkit/NumberGroups.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace dictel::grammars::de::classify {
+
+std::filesystem::path data(const std::filesystem::path &source_folder, const char *name);
+
+struct Numbers {
+    GroupWords compound;   // "ein", "einhundertein": before "tausend", a noun and in fractions
+    GroupWords alone;      // "eins", "einhunderteins"
+    Fst positive;          // digits without a leading zero, up to twelve, ending as spoken alone
+    Fst positive_compound; // the same ending in "ein" ("einundzwanzigeinhalb", "einhundertein Euro")
+    Fst spelled;           // digit by digit: "null null sieben"
+};
+
+Numbers build_numbers(const std::filesystem::path &source_folder);
+
+// Plain digits or digits grouped by dots ("1.000.000"), without a leading zero.
+Fst number_digits();
+// `negative: "true"` for a leading "-".
+Fst negative_field();
+// `morphosyntactic_features` holding `value`.
+Fst features(std::string_view value);
+// Each digit by its name, without blanks between them: "0" -> "null".
+Fst digit_name();
+
+// A word in front of a date or an ordinal that decides its ending, as a `name` token followed by
+// the blanks after it: dative, genitive and accusative articles and prepositions ask for "-ten".
+Fst oblique_context();
+
+Fst date(const Numbers &n, const std::filesystem::path &source_folder);
+Fst time(const Numbers &n, const std::filesystem::path &source_folder);
+Fst money(const Numbers &n, const std::filesystem::path &source_folder);
+Fst measure(const Numbers &n, const std::filesystem::path &source_folder);
+Fst telephone(const Numbers &n);
+Fst electronic(const Numbers &n, const std::filesystem::path &source_folder);
+
+} // namespace dictel::grammars::de::classify
