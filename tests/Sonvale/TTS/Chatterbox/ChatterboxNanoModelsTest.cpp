@@ -1,5 +1,5 @@
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
-#include "ChatterboxRepositoryFixtures.hpp"
+#include "e2e/support/ModelRepositoryFixtures.hpp"
 #include "FakeModelHub.hpp"
 #include "SafetensorsFixtures.hpp"
 #include "Sonvale/ModelNames.hpp"
