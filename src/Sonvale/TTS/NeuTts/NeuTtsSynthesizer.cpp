@@ -33,16 +33,28 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// An output's values as floats, from half or single precision in any layout with a unit innermost stride.
-std::vector<float> floatBuffer(const MLMultiArray &array, const std::string &name) {
+bool hasUnitInnermostStride(const MLMultiArray &array) {
+    const auto &strides = array.strides();
+    return !strides.empty() && strides.back() == 1;
+}
+
+// An output's values as floats in row-major order of its shape, from half or single precision in any
+// layout.
+std::vector<float> floatBuffer(const MLMultiArray &array) {
     const auto type = array.dataType();
     if (type != MLMultiArrayDataType::float16 && type != MLMultiArrayDataType::float32)
         throw NeuTtsSynthesisError::missingOutput("unexpected dataType " + std::to_string(static_cast<int>(type)));
-    try {
-        return ChatterboxMLSupport::floatBuffer(array);
-    } catch (const ChatterboxError &error) {
-        throw NeuTtsSynthesisError::missingOutput(name + ": " + error.payload());
-    }
+    return hasUnitInnermostStride(array) ? ChatterboxMLSupport::floatBuffer(array) : array.toFloats();
+}
+
+// A cache the state seeding reads row by row: as it is, or a dense copy when its elements are spaced out.
+MLMultiArray rowReadable(const MLMultiArray &array) {
+    if (hasUnitInnermostStride(array))
+        return array;
+    MLMultiArray dense({array.count()}, MLMultiArrayDataType::float32);
+    const std::vector<float> values = array.toFloats();
+    std::copy(values.begin(), values.end(), dense.data<float>());
+    return dense;
 }
 
 std::optional<MLMultiArray> outputArray(const platform::ml::MLFeatureProvider &output, const char *name) {
@@ -69,7 +81,8 @@ platform::ml::MLDictionaryFeatureProvider prefillInput(const std::vector<std::in
 void seedState(platform::ml::MLState &state, const MLMultiArray &kvK, const MLMultiArray &kvV,
                const NeuTtsSynthesizer::CacheLayout &layout) {
     try {
-        ChatterboxMLSupport::seedState(state, kvK, kvV, layout.layers, layout.layerElements);
+        ChatterboxMLSupport::seedState(state, rowReadable(kvK), rowReadable(kvV), layout.layers,
+                                       layout.layerElements);
     } catch (const ChatterboxError &error) {
         throw NeuTtsSynthesisError::missingOutput("kv state: " + error.payload());
     } catch (const platform::ml::MLModelError &error) {
@@ -108,7 +121,7 @@ std::vector<float> decodeCodes(const platform::ml::Model &codec, const std::vect
     const auto audio = outputArray(*output, "audio");
     if (!audio)
         throw NeuTtsSynthesisError::missingOutput("audio");
-    return floatBuffer(*audio, "audio");
+    return floatBuffer(*audio);
 }
 
 } // namespace
@@ -146,7 +159,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text,
 
     started = Clock::now();
     SplitMix64 rng(seed);
-    std::vector<float> logits = floatBuffer(*logitsLast, "logits_last");
+    std::vector<float> logits = floatBuffer(*logitsLast);
     std::vector<std::int64_t> generated;
     DecodeInputs decodeInputs;
     for (auto position = static_cast<std::int64_t>(ids.size()); position < K::maxContext - 1; ++position) {
@@ -162,7 +175,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text,
         const auto next = outputArray(*output, "logits");
         if (!next)
             throw NeuTtsSynthesisError::missingOutput("logits");
-        logits = floatBuffer(*next, "logits");
+        logits = floatBuffer(*next);
     }
     result.decodeSeconds = secondsSince(started);
     result.decodeSteps = static_cast<std::int64_t>(generated.size());
