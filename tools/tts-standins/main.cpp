@@ -6,9 +6,11 @@
 //   tts-standins chatterbox <folder> [--real-size]        likewise for Chatterbox
 //   tts-standins chatterbox-nano <folder> [--real-size]   likewise for Chatterbox Nano (both capacities)
 //   tts-standins styletts2 <folder> [--real-size]         the StyleTTS2 stages (a stage folder's contents)
+//   tts-standins neutts <folder> [--real-size]            likewise for NeuTTS
 #include "tts-standins/ChatterboxNanoStandIns.hpp"
 #include "tts-standins/ChatterboxStandIns.hpp"
 #include "tts-standins/LuxTtsStandIns.hpp"
+#include "tts-standins/NeuTtsStandIns.hpp"
 #include "tts-standins/PocketTtsStandIns.hpp"
 #include "tts-standins/StyleTTS2StandIns.hpp"
 
@@ -23,7 +25,8 @@ int usage() {
                  "       tts-standins luxtts <folder> [--real-size]\n"
                  "       tts-standins chatterbox <folder> [--real-size]\n"
                  "       tts-standins chatterbox-nano <folder> [--real-size]\n"
-                 "       tts-standins styletts2 <folder> [--real-size]\n";
+                 "       tts-standins styletts2 <folder> [--real-size]\n"
+                 "       tts-standins neutts <folder> [--real-size]\n";
     return 2;
 }
 
@@ -39,7 +42,7 @@ int main(int argc, char **argv) {
     const bool oneOptionArguments = argc == 3 || (argc == 4 && realSize);
     if (!(engine == "pockettts" && pocketArguments) && !(engine == "luxtts" && oneOptionArguments) &&
         !((engine == "chatterbox" || engine == "chatterbox-nano") && oneOptionArguments) &&
-        !(engine == "styletts2" && oneOptionArguments))
+        !(engine == "styletts2" && oneOptionArguments) && !(engine == "neutts" && oneOptionArguments))
         return usage();
     try {
         const std::filesystem::path folder = argv[2];
@@ -53,6 +56,11 @@ int main(int argc, char **argv) {
                 sonvale::ttsstandins::writeChatterboxNanoRealSizeRepository(folder, {});
             else
                 sonvale::ttsstandins::writeChatterboxNanoRepository(folder);
+        } else if (engine == "neutts") {
+            if (realSize)
+                sonvale::ttsstandins::writeNeuTtsRealSizeRepository(folder, {});
+            else
+                sonvale::ttsstandins::writeNeuTtsRepository(folder);
         } else if (engine == "styletts2") {
             if (realSize)
                 sonvale::ttsstandins::writeStyleTTS2RealSizeStages(folder);
