@@ -68,7 +68,8 @@ void certainToken(ModelWriter &model, const std::string &token, std::int64_t sco
         .op("equal", {{"x", ref("score_ids")}, {"y", ref(token)}}, {{"score_hot", DType::boolean, {scores}}})
         .op("select", {{"cond", ref("score_hot")}, {"a", f32(1000.0F)}, {"b", f32(0.0F)}},
             {{"score_row", DType::fp32, {scores}}})
-        .op("reshape", {{"x", ref("score_row")}, {"shape", ints({1, 1, scores})}}, {{name, DType::fp32, {1, 1, scores}}});
+        .op("reshape", {{"x", ref("score_row")}, {"shape", ints({1, 1, scores})}},
+            {{name, DType::fp32, {1, 1, scores}}});
 }
 
 void declareDecodeStates(ModelWriter &model, std::int64_t layers, const Dims &layerCache) {

@@ -39,7 +39,8 @@ void writeSpeakerReferences(const fs::path &repoDir) {
         std::vector<std::int64_t> codes;
         for (std::int64_t c = 0; c < 8; ++c)
             codes.push_back(static_cast<std::int64_t>(k) * 1000 + c);
-        const nlohmann::json reference{{"codes", codes}, {"text", std::string("Stand-in voice of ") + kSpeakers[k] + "."}};
+        const nlohmann::json reference{{"codes", codes},
+                                       {"text", std::string("Stand-in voice of ") + kSpeakers[k] + "."}};
         writeFile(repoDir / "samples" / (std::string(kSpeakers[k]) + ".json"), reference.dump());
     }
 }
@@ -87,7 +88,8 @@ void writeDecode(const fs::path &bundle) {
 void writeToneCodec(const fs::path &bundle) {
     std::vector<float> steps(static_cast<std::size_t>(kHop));
     for (std::int64_t n = 0; n < kHop; ++n)
-        steps[static_cast<std::size_t>(n)] = static_cast<float>(2.0 * std::numbers::pi * static_cast<double>(n) / 24000.0);
+        steps[static_cast<std::size_t>(n)] =
+            static_cast<float>(2.0 * std::numbers::pi * static_cast<double>(n) / 24000.0);
     ModelWriter model;
     model.rangeInput("codes", DType::int32, {1, 1}, {{1, 1}, {1, kMaxCodes}})
         .constant("steps", DType::fp32, {1, 1, kHop}, steps)
@@ -117,9 +119,8 @@ std::string embedded(Network &net, const std::string &ids, std::int64_t tokens, 
     for (float &value : table)
         value = distribution(generator);
     net.model().constant("embedding", DType::fp16, {D::vocabularySize, R::width}, table);
-    const std::string rows =
-        net.op("gather", {{"x", ref("embedding")}, {"indices", ref(ids)}, {"axis", i32(0)}}, {1, tokens, R::width},
-               DType::fp16);
+    const std::string rows = net.op("gather", {{"x", ref("embedding")}, {"indices", ref(ids)}, {"axis", i32(0)}},
+                                    {1, tokens, R::width}, DType::fp16);
     return net.op("cast", {{"x", ref(rows)}, {"dtype", str("fp32")}}, {1, tokens, R::width});
 }
 
@@ -170,8 +171,8 @@ double writeRealDecode(const fs::path &bundle, std::int64_t stopFrom) {
     model.constant("end_barred", DType::fp32, {1, 1, D::vocabularySize}, barred)
         .constant("end_certain", DType::fp32, {1, 1, D::vocabularySize}, ending);
     const std::string speaking = net.binary("add", lmScores(net, x), "end_barred", {1, 1, D::vocabularySize});
-    const std::string late = net.op("greater_equal", {{"x", ref(at.position)}, {"y", f32(static_cast<float>(stopFrom))}},
-                                    {1}, DType::boolean);
+    const std::string late = net.op(
+        "greater_equal", {{"x", ref(at.position)}, {"y", f32(static_cast<float>(stopFrom))}}, {1}, DType::boolean);
     model.op("select", {{"cond", ref(late)}, {"a", ref("end_certain")}, {"b", ref(speaking)}},
              {{"logits", DType::fp32, {1, 1, D::vocabularySize}}});
     model.output("logits").write(bundle);
@@ -209,9 +210,9 @@ std::string neuTtsStandInTokenizerJson() {
         vocab[std::string(1, static_cast<char>(c))] = c;
     nlohmann::json added = nlohmann::json::array();
     std::int64_t id = 256;
-    for (const char *special : {"<|TEXT_PROMPT_START|>", "<|TEXT_PROMPT_END|>", "<|SPEECH_GENERATION_START|>",
-                                "<|SPEECH_GENERATION_END|>", "<|ANGRY|>", "<|DISGUSTED|>", "<|FEARFUL|>", "<|HAPPY|>",
-                                "<|SAD|>", "<|SURPRISED|>"})
+    for (const char *special :
+         {"<|TEXT_PROMPT_START|>", "<|TEXT_PROMPT_END|>", "<|SPEECH_GENERATION_START|>", "<|SPEECH_GENERATION_END|>",
+          "<|ANGRY|>", "<|DISGUSTED|>", "<|FEARFUL|>", "<|HAPPY|>", "<|SAD|>", "<|SURPRISED|>"})
         added.push_back({{"id", id++}, {"content", special}, {"special", true}});
     for (std::int64_t code = 0; code < 65536; ++code)
         added.push_back({{"id", D::speechZero + code}, {"content", "<|speech_" + std::to_string(code) + "|>"}});

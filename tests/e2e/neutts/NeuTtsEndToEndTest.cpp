@@ -38,7 +38,8 @@ std::int64_t promptLength(const testing::StandInHub &hub, const std::string &tex
 
 TEST(NeuTtsEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandIns) {
     const testing::LogCapture log;
-    const testing::StandInHub hub(Repo::neuTts, ttsstandins::writeNeuTtsRepository, testing::StandInHub::Home::temporary);
+    const testing::StandInHub hub(Repo::neuTts, ttsstandins::writeNeuTtsRepository,
+                                  testing::StandInHub::Home::temporary);
     NeuTtsManager manager;
     const std::string text = "Stand-ins speak in tones.";
     const auto audio = manager.synthesize(text, "paul", "happy", K::temperature, K::topK, 42);
@@ -53,9 +54,9 @@ TEST(NeuTtsEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandIns) {
     EXPECT_TRUE(log.containsFragment("(" + std::to_string(codes) + " codes): prefill "));
     for (std::int64_t k = 0; k < codes; k += 7)
         for (std::int64_t n = 0; n < K::hopLength; n += 37) {
-            const double expected = Design::toneAmplitude * std::sin(2.0 * std::numbers::pi *
-                                                                     Design::toneHz(first + k) * static_cast<double>(n) /
-                                                                     24000.0);
+            const double expected =
+                Design::toneAmplitude *
+                std::sin(2.0 * std::numbers::pi * Design::toneHz(first + k) * static_cast<double>(n) / 24000.0);
             ASSERT_NEAR(audio.samples[static_cast<std::size_t>(k * K::hopLength + n)], expected, 1e-3) << k << " " << n;
         }
 

@@ -42,9 +42,8 @@ public:
 
     // The text as 24 kHz samples; every setting is passed on as given (NeuTtsConstants holds the
     // recommended ones). Errors of loading and synthesis pass unchanged; a failure logs no timing line.
-    Audio synthesize(const std::string &text, const std::string &speaker, const std::string &emotion,
-                     float temperature, std::int64_t topK, std::uint64_t seed,
-                     const platform::CancellationToken &cancellation = {});
+    Audio synthesize(const std::string &text, const std::string &speaker, const std::string &emotion, float temperature,
+                     std::int64_t topK, std::uint64_t seed, const platform::CancellationToken &cancellation = {});
 
     // "Synthesized <s>s (<codes> codes): prefill <ms>ms, decode <ms>ms/token, codec <ms>ms"
     static std::string timingLine(std::int64_t sampleCount, const NeuTtsSynthesizer::Result &result);

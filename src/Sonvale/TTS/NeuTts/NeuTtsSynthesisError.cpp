@@ -6,7 +6,8 @@ NeuTtsSynthesisError::NeuTtsSynthesisError(NeuTtsSynthesisErrorCode kind, std::s
     : platform::Error(errorDomain, static_cast<int>(kind), std::move(description)), name_(std::move(name)) {}
 
 NeuTtsSynthesisError NeuTtsSynthesisError::missingOutput(const std::string &name) {
-    return {NeuTtsSynthesisErrorCode::missingOutput, "Model output '" + name + "' missing or has unexpected type", name};
+    return {NeuTtsSynthesisErrorCode::missingOutput, "Model output '" + name + "' missing or has unexpected type",
+            name};
 }
 
 NeuTtsSynthesisError NeuTtsSynthesisError::noSpeechGenerated() {

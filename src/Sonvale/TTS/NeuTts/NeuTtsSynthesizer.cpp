@@ -81,8 +81,7 @@ platform::ml::MLDictionaryFeatureProvider prefillInput(const std::vector<std::in
 void seedState(platform::ml::MLState &state, const MLMultiArray &kvK, const MLMultiArray &kvV,
                const NeuTtsSynthesizer::CacheLayout &layout) {
     try {
-        ChatterboxMLSupport::seedState(state, rowReadable(kvK), rowReadable(kvV), layout.layers,
-                                       layout.layerElements);
+        ChatterboxMLSupport::seedState(state, rowReadable(kvK), rowReadable(kvV), layout.layers, layout.layerElements);
     } catch (const ChatterboxError &error) {
         throw NeuTtsSynthesisError::missingOutput("kv state: " + error.payload());
     } catch (const platform::ml::MLModelError &error) {
@@ -116,8 +115,8 @@ std::vector<float> decodeCodes(const platform::ml::Model &codec, const std::vect
     std::int32_t *slots = input.data<std::int32_t>();
     for (std::int64_t k = 0; k < count; ++k)
         slots[k] = static_cast<std::int32_t>(codes[static_cast<std::size_t>(k)]);
-    const auto output =
-        codec.prediction(platform::ml::MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"codes", input}}));
+    const auto output = codec.prediction(
+        platform::ml::MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"codes", input}}));
     const auto audio = outputArray(*output, "audio");
     if (!audio)
         throw NeuTtsSynthesisError::missingOutput("audio");
@@ -212,8 +211,8 @@ std::int64_t NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, std::i
                 smallest = s;
     }
     // Slots fill in order, so the filled ones lead.
-    const auto filled = static_cast<std::size_t>(std::count_if(tokens.begin(), tokens.end(),
-                                                               [](std::int64_t token) { return token >= 0; }));
+    const auto filled = static_cast<std::size_t>(
+        std::count_if(tokens.begin(), tokens.end(), [](std::int64_t token) { return token >= 0; }));
     if (filled == 0)
         throw NeuTtsSynthesisError::noSpeechGenerated();
 

@@ -56,8 +56,8 @@ TEST(NeuTtsBpeTokenizer, MergeEntriesRanksAndUnknownSymbols) {
     vocab.erase("\u00A9"); // the second byte of "é"
     // "a b" comes back as a pair at index 3, after "b c" at 2: the later index of a repeated key holds.
     // The three-string entry is skipped but counted.
-    description["model"]["merges"] = json::array({"a b", json::array({"x", "y", "z"}), "b c", json::array({"a", "b"}),
-                                                  json::array({"h", "i"})});
+    description["model"]["merges"] =
+        json::array({"a b", json::array({"x", "y", "z"}), "b c", json::array({"a", "b"}), json::array({"h", "i"})});
     const auto tokenizer = neuTtsTokenizer(description);
     EXPECT_EQ(tokenizer->encode("abc"), (std::vector<std::int64_t>{'a', 301}));
     EXPECT_EQ(tokenizer->encode("hi"), (std::vector<std::int64_t>{302}));
@@ -71,11 +71,11 @@ TEST(NeuTtsBpeTokenizer, SplitPatternComesFromTheFileWhenItHasOne) {
     description["model"]["merges"] = json::array({"1 2"});
     // The built-in pattern cuts numbers into single digits, so "12" never merges.
     EXPECT_EQ(neuTtsTokenizer(description)->encode("123"), bytesOf("123"));
-    description["pre_tokenizer"] = {{"type", "Sequence"},
-                                    {"pretokenizers",
-                                     json::array({{{"type", "ByteLevel"}},
-                                                  {{"type", "Split"}, {"pattern", {{"String", " "}}}},
-                                                  {{"type", "Split"}, {"pattern", {{"Regex", "\\d{2}|."}}}}})}};
+    description["pre_tokenizer"] = {
+        {"type", "Sequence"},
+        {"pretokenizers", json::array({{{"type", "ByteLevel"}},
+                                       {{"type", "Split"}, {"pattern", {{"String", " "}}}},
+                                       {{"type", "Split"}, {"pattern", {{"Regex", "\\d{2}|."}}}}})}};
     EXPECT_EQ(neuTtsTokenizer(description)->encode("123"), (std::vector<std::int64_t>{400, '3'}));
     description["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "\\d{2}|."}}}};
     EXPECT_EQ(neuTtsTokenizer(description)->encode("123"), (std::vector<std::int64_t>{400, '3'}));

@@ -100,13 +100,21 @@ TEST(NeuTtsPrompt, RefusedRequests) {
          NeuTtsPromptErrorCode::missingSpecialToken, "Special token <|SAD|> missing from tokenizer vocabulary"},
         {"first missing", [&] { NeuTtsPrompt::buildIds(*withoutTwo, "a", reference, "neutral"); },
          NeuTtsPromptErrorCode::missingSpecialToken, "Special token <|speech_0|> missing from tokenizer vocabulary"},
-        {"negative code", [&] { NeuTtsPrompt::buildIds(tokenizer(), "a", Reference{{1, -1}, "r"}, "neutral"); },
+        {"negative code",
+         [&] {
+             NeuTtsPrompt::buildIds(tokenizer(), "a", Reference{{1, -1}, "r"}, "neutral");
+         },
          NeuTtsPromptErrorCode::invalidReference, "Invalid speaker reference: code -1 at index 1 is outside 0…65535"},
         {"code past the codebook",
-         [&] { NeuTtsPrompt::buildIds(tokenizer(), "a", Reference{{65536}, "r"}, "neutral"); },
+         [&] {
+             NeuTtsPrompt::buildIds(tokenizer(), "a", Reference{{65536}, "r"}, "neutral");
+         },
          NeuTtsPromptErrorCode::invalidReference,
          "Invalid speaker reference: code 65536 at index 0 is outside 0…65535"},
-        {"id past 32 bits", [&] { NeuTtsPrompt::buildIds(*far, "a", Reference{{1000}, "r"}, "neutral"); },
+        {"id past 32 bits",
+         [&] {
+             NeuTtsPrompt::buildIds(*far, "a", Reference{{1000}, "r"}, "neutral");
+         },
          NeuTtsPromptErrorCode::invalidReference,
          "Invalid speaker reference: speech token id 2147484000 for code 1000 is beyond 32 bits"},
     };
@@ -123,9 +131,9 @@ TEST(NeuTtsPrompt, RefusedRequests) {
 
 TEST(NeuTtsPrompt, ExtractCodesKeepsOnlySpeechTokens) {
     EXPECT_TRUE(NeuTtsPrompt::extractCodes(tokenizer(), Ids{ids::generationEnd}).empty());
-    EXPECT_EQ(NeuTtsPrompt::extractCodes(tokenizer(), Ids{ids::speechZero + 4, 65, ids::speechZero - 1,
-                                                          ids::speechZero + 65535, ids::speechZero + 65536,
-                                                          ids::speechZero, ids::generationEnd}),
+    EXPECT_EQ(NeuTtsPrompt::extractCodes(tokenizer(),
+                                         Ids{ids::speechZero + 4, 65, ids::speechZero - 1, ids::speechZero + 65535,
+                                             ids::speechZero + 65536, ids::speechZero, ids::generationEnd}),
               (Ids{4, 65535, 0}));
     const auto withoutSpeech = testing::neuTtsTokenizer(testing::neuTtsTokenizerJson({"<|speech_0|>"}));
     EXPECT_EQ(promptError([&] { NeuTtsPrompt::extractCodes(*withoutSpeech, Ids{1}); }).payload(), "<|speech_0|>");

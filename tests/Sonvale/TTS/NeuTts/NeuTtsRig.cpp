@@ -61,9 +61,9 @@ NeuTtsRig::NeuTtsRig(std::vector<std::int64_t> tokens, NeuTtsPrompt::SpeakerRefe
         return arrayOf({1, 1, static_cast<std::int64_t>(values.size())}, values);
     };
     prefill = std::make_shared<ScriptedModel>(
-        ScriptedModel::describe({{"input_ids", {1, 768}, MLMultiArrayDataType::int32},
-                                 {"input_len", {1}, MLMultiArrayDataType::int32}},
-                                {{"logits_last", {1, 1, vocabularySize}}}),
+        ScriptedModel::describe(
+            {{"input_ids", {1, 768}, MLMultiArrayDataType::int32}, {"input_len", {1}, MLMultiArrayDataType::int32}},
+            {{"logits_last", {1, 1, vocabularySize}}}),
         [this, scores](const ScriptedModel::Arrays &, std::size_t) {
             const std::int64_t cacheCount = layout.layers * layout.layerElements;
             std::vector<float> keys(static_cast<std::size_t>(cacheCount)), values(keys.size());

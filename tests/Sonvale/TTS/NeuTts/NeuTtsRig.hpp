@@ -48,8 +48,7 @@ public:
     static constexpr NeuTtsCacheLayout smallLayout{2, 8};
     static constexpr std::int64_t vocabularySize = 2100;
 
-    explicit NeuTtsRig(std::vector<std::int64_t> tokens,
-                       NeuTtsPrompt::SpeakerReference reference = {{5, 6, 7}, "Hi."});
+    explicit NeuTtsRig(std::vector<std::int64_t> tokens, NeuTtsPrompt::SpeakerReference reference = {{5, 6, 7}, "Hi."});
 
     std::function<std::vector<float>(std::size_t sample)> logits;
     // Edits a model's outputs after they are made (to drop or change one).

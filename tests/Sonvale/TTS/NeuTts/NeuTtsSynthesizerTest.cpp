@@ -55,8 +55,19 @@ TEST(NeuTtsSynthesizer, SpeaksTheGeneratedCodesThroughTheCodec) {
     // The prompt fills the window from the start, zeros after it.
     const auto prefillCall = rig.prefill->calls().at(0);
     const auto window = asInts(prefillCall.at("input_ids"));
-    const Ids prompt{ids::promptStart, 'H', 'i', '.', ' ', 'G', 'o', '.', ids::promptEnd, ids::generationStart,
-                     ids::speechZero + 5, ids::speechZero + 6, ids::speechZero + 7};
+    const Ids prompt{ids::promptStart,
+                     'H',
+                     'i',
+                     '.',
+                     ' ',
+                     'G',
+                     'o',
+                     '.',
+                     ids::promptEnd,
+                     ids::generationStart,
+                     ids::speechZero + 5,
+                     ids::speechZero + 6,
+                     ids::speechZero + 7};
     ASSERT_EQ(window.size(), 768U);
     EXPECT_EQ(Ids(window.begin(), window.begin() + 13), prompt);
     EXPECT_TRUE(std::all_of(window.begin() + 13, window.end(), [](std::int64_t id) { return id == 0; }));
@@ -179,11 +190,9 @@ TEST(NeuTtsSynthesizer, MissingOrUnusableOutputsAndStates) {
          "unexpected dataType 65600"},
         {"short cache", [&](NeuTtsRig &rig) { rig.editPrefill = halfCaches; },
          "kv state: kv_v holds 15 values, expected at least 16"},
-        {"float state",
-         [&](NeuTtsRig &rig) { rig.stateFactory = stateOf(MLMultiArrayDataType::float32, 8, true); },
+        {"float state", [&](NeuTtsRig &rig) { rig.stateFactory = stateOf(MLMultiArrayDataType::float32, 8, true); },
          "kv state: state buffer kv_k_0 (Float32, 8 values) cannot hold 8 float16 values"},
-        {"small state",
-         [&](NeuTtsRig &rig) { rig.stateFactory = stateOf(MLMultiArrayDataType::float16, 7, true); },
+        {"small state", [&](NeuTtsRig &rig) { rig.stateFactory = stateOf(MLMultiArrayDataType::float16, 7, true); },
          "kv state: state buffer kv_k_0 (Float16, 7 values) cannot hold 8 float16 values"},
         {"absent state buffer",
          [&](NeuTtsRig &rig) { rig.stateFactory = stateOf(MLMultiArrayDataType::float16, 8, false); },
@@ -239,9 +248,7 @@ TEST(NeuTtsSynthesizer, RefusedRequestsRunNoModel) {
 TEST(NeuTtsSynthesizer, OnlyNonSpeechTokensSpeakNothing) {
     // Text tokens for 50 steps, then the end token.
     NeuTtsRig rig(Ids{'a'});
-    rig.logits = [](std::size_t sample) {
-        return NeuTtsRig::peakAt(sample < 50 ? 'a' : ids::generationEnd);
-    };
+    rig.logits = [](std::size_t sample) { return NeuTtsRig::peakAt(sample < 50 ? 'a' : ids::generationEnd); };
     EXPECT_EQ(synthesisError(rig).kind(), NeuTtsSynthesisErrorCode::noSpeechGenerated);
     EXPECT_TRUE(rig.codec->calls().empty());
 }
