@@ -22,7 +22,8 @@ void ChatterboxStageClocks::resetClocks() {
     all.reset();
     for (Stage *stage : {&prefill, &decode, &flow, &vocoder}) {
         stage->clock.reset();
-        stage->model->resetPredictions();
+        if (stage->model)
+            stage->model->resetPredictions();
     }
 }
 
@@ -52,6 +53,8 @@ void runChatterboxSynthesis(benchmark::State &state, ChatterboxStageClocks &cloc
     state.counters["decode_step_ms"] = 1000.0 * clocks.decode.clock.busySeconds() / std::max(steps, 1.0);
     for (const auto &[name, stage] : {std::pair{"prefill", &clocks.prefill}, std::pair{"decode", &clocks.decode},
                                       std::pair{"flow", &clocks.flow}, std::pair{"vocoder", &clocks.vocoder}}) {
+        if (!stage->model)
+            continue;
         const double busy = stage->clock.busySeconds();
         state.counters[std::string(name) + "_s"] = busy;
         if (busy > 0)

@@ -14,7 +14,8 @@ class State;
 namespace sonvale::bench {
 
 // The prefill, decode, flow and vocoder models of a Chatterbox engine, each clocked on its own and all
-// together in `all`.
+// together in `all`. An engine without one of the stages (NeuTTS has no flow; its codec takes the
+// vocoder's place) leaves it unclocked, and it is neither reset nor reported.
 struct ChatterboxStageClocks {
     struct Stage {
         PredictionClock clock;

@@ -61,24 +61,12 @@ void writeNanoSideFiles(const fs::path &repoDir, std::int64_t promptTokens) {
     writeNanoTokenizer(repoDir / "tokenizer");
 }
 
-// [1, 1, 6563] scores with 1000 at the token held in the one-element float `token`, 0 elsewhere.
-void certainToken(ModelWriter &model, const std::string &token) {
-    model
-        .op("range_1d", {{"start", f32(0.0F)}, {"end", f32(static_cast<float>(kScores))}, {"step", f32(1.0F)}},
-            {{"score_ids", DType::fp32, {kScores}}})
-        .op("equal", {{"x", ref("score_ids")}, {"y", ref(token)}}, {{"score_hot", DType::boolean, {kScores}}})
-        .op("select", {{"cond", ref("score_hot")}, {"a", f32(1000.0F)}, {"b", f32(0.0F)}},
-            {{"score_row", DType::fp32, {kScores}}})
-        .op("reshape", {{"x", ref("score_row")}, {"shape", ints({1, 1, kScores})}},
-            {{"logits", DType::fp32, {1, 1, kScores}}});
-}
-
 void writeNanoPrefill(const fs::path &bundle) {
     ModelWriter model;
     model.input("inputs_embeds", DType::fp32, {1, kWindow, kWidth})
         .input("input_len", DType::int32, {1})
         .constant("first_token", DType::fp32, {1}, {static_cast<float>(D::firstToken)});
-    certainToken(model, "first_token");
+    chatterbox::certainToken(model, "first_token", kScores, "logits");
     model.op("cast", {{"x", ref("input_len")}, {"dtype", str("fp16")}}, {{"length", DType::fp16, {1}}})
         .op("fill", {{"shape", ints(kCache)}, {"value", ref("length")}}, {{"kv_k", DType::fp16, kCache}})
         .op("identity", {{"x", ref("kv_k")}}, {{"kv_v", DType::fp16, kCache}})
@@ -102,7 +90,7 @@ void writeNanoDecode(const fs::path &bundle) {
         .op("logical_and", {{"x", ref("early")}, {"y", ref("seeded")}}, {{"speaking", DType::boolean, {1}}})
         .op("select", {{"cond", ref("speaking")}, {"a", ref("fresh")}, {"b", f32(static_cast<float>(kStopToken))}},
             {{"token", DType::fp32, {1}}});
-    certainToken(model, "token");
+    chatterbox::certainToken(model, "token", kScores, "logits");
     model.output("logits").write(bundle);
 }
 

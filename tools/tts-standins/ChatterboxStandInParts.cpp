@@ -61,6 +61,17 @@ void writeToneVocoder(const fs::path &bundle, std::int64_t frames, double toneHz
         .write(bundle);
 }
 
+void certainToken(ModelWriter &model, const std::string &token, std::int64_t scores, const std::string &name) {
+    model
+        .op("range_1d", {{"start", f32(0.0F)}, {"end", f32(static_cast<float>(scores))}, {"step", f32(1.0F)}},
+            {{"score_ids", DType::fp32, {scores}}})
+        .op("equal", {{"x", ref("score_ids")}, {"y", ref(token)}}, {{"score_hot", DType::boolean, {scores}}})
+        .op("select", {{"cond", ref("score_hot")}, {"a", f32(1000.0F)}, {"b", f32(0.0F)}},
+            {{"score_row", DType::fp32, {scores}}})
+        .op("reshape", {{"x", ref("score_row")}, {"shape", ints({1, 1, scores})}},
+            {{name, DType::fp32, {1, 1, scores}}});
+}
+
 void declareDecodeStates(ModelWriter &model, std::int64_t layers, const Dims &layerCache) {
     for (std::int64_t layer = 0; layer < layers; ++layer)
         model.state("kv_k_" + std::to_string(layer), DType::fp16, layerCache)

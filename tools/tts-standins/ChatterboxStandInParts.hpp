@@ -26,6 +26,11 @@ void writeHalfNoiseFlow(const std::filesystem::path &bundle, std::int64_t tokens
 // A vocoder playing a sine tone of `toneHz` across its whole bucket of 480 samples a frame.
 void writeToneVocoder(const std::filesystem::path &bundle, std::int64_t frames, double toneHz, double amplitude);
 
+// [1, 1, scores] scores named `name` with 1000 at the token held in the one-element float `token`, 0
+// elsewhere.
+void certainToken(platform::ml::writer::ModelWriter &model, const std::string &token, std::int64_t scores,
+                  const std::string &name);
+
 // Declares a decoder's key and value cache states "kv_k_<layer>" and "kv_v_<layer>" in half precision.
 void declareDecodeStates(platform::ml::writer::ModelWriter &model, std::int64_t layers,
                          const platform::ml::writer::Dims &layerCache);

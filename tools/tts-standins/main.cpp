@@ -9,10 +9,12 @@
 //   tts-standins varnel <folder> [--real-size]            the Varnel models of one variant (its folder's contents)
 //   tts-standins corvane <folder> [--real-size]           the Corvane nano models (a variant folder's contents)
 //   tts-standins supertonic3 <folder> [--real-size]       the Supertonic-3 repository
+//   tts-standins neutts <folder> [--real-size]            the NeuTTS repository
 #include "tts-standins/ChatterboxNanoStandIns.hpp"
 #include "tts-standins/ChatterboxStandIns.hpp"
 #include "tts-standins/CorvaneStandIns.hpp"
 #include "tts-standins/LuxTtsStandIns.hpp"
+#include "tts-standins/NeuTtsStandIns.hpp"
 #include "tts-standins/PocketTtsStandIns.hpp"
 #include "tts-standins/StyleTTS2StandIns.hpp"
 #include "tts-standins/VarnelStandIns.hpp"
@@ -32,7 +34,8 @@ int usage() {
                  "       tts-standins styletts2 <folder> [--real-size]\n"
                  "       tts-standins varnel <folder> [--real-size]\n"
                  "       tts-standins corvane <folder> [--real-size]\n"
-                 "       tts-standins supertonic3 <folder> [--real-size]\n";
+                 "       tts-standins supertonic3 <folder> [--real-size]\n"
+                 "       tts-standins neutts <folder> [--real-size]\n";
     return 2;
 }
 
@@ -48,7 +51,7 @@ int main(int argc, char **argv) {
     const bool oneOptionArguments = argc == 3 || (argc == 4 && realSize);
     const bool oneOptionEngine = engine == "luxtts" || engine == "chatterbox" || engine == "chatterbox-nano" ||
                                  engine == "styletts2" || engine == "varnel" || engine == "corvane" ||
-                                 engine == "supertonic3";
+                                 engine == "supertonic3" || engine == "neutts";
     if (!(engine == "pockettts" && pocketArguments) && !(oneOptionEngine && oneOptionArguments))
         return usage();
     try {
@@ -68,6 +71,11 @@ int main(int argc, char **argv) {
                 sonvale::ttsstandins::writeChatterboxNanoRealSizeRepository(folder, {});
             else
                 sonvale::ttsstandins::writeChatterboxNanoRepository(folder);
+        } else if (engine == "neutts") {
+            if (realSize)
+                sonvale::ttsstandins::writeNeuTtsRealSizeRepository(folder, {});
+            else
+                sonvale::ttsstandins::writeNeuTtsRepository(folder);
         } else if (engine == "styletts2") {
             if (realSize)
                 sonvale::ttsstandins::writeStyleTTS2RealSizeStages(folder);

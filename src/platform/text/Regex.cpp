@@ -13,6 +13,9 @@ namespace sonvale::platform::text {
 
 struct Regex::Compiled {
     std::unique_ptr<icu::RegexPattern> pattern;
+    int32_t timeLimit = 0; // none
+
+    std::unique_ptr<icu::RegexMatcher> matcher(const icu::UnicodeString &text) const;
 };
 
 namespace {
@@ -71,6 +74,8 @@ private:
 };
 
 void check(UErrorCode status, const char *what) {
+    if (status == U_REGEX_TIME_OUT)
+        throw RegexTimeout(std::string(what) + " ran past its time limit");
     if (U_FAILURE(status))
         throw std::runtime_error(std::string(what) + ": " + u_errorName(status));
 }
@@ -120,6 +125,21 @@ Regex::Regex(std::string_view pattern, unsigned options) : compiled_(std::make_u
                                     "\": " + u_errorName(status));
 }
 
+Regex::Regex(std::string_view pattern, unsigned options, std::int32_t timeLimit) : Regex(pattern, options) {
+    compiled_->timeLimit = timeLimit;
+}
+
+std::unique_ptr<icu::RegexMatcher> Regex::Compiled::matcher(const icu::UnicodeString &text) const {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> made(pattern->matcher(text, status));
+    check(status, "regular expression matcher");
+    if (timeLimit > 0) {
+        made->setTimeLimit(timeLimit, status);
+        check(status, "regular expression time limit");
+    }
+    return made;
+}
+
 Regex::~Regex() = default;
 Regex::Regex(Regex &&) noexcept = default;
 Regex &Regex::operator=(Regex &&) noexcept = default;
@@ -127,9 +147,10 @@ Regex &Regex::operator=(Regex &&) noexcept = default;
 std::optional<Regex::Match> Regex::firstMatch(std::string_view utf8) const {
     const icu::UnicodeString text = unicodeText(utf8);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(text, status));
-    check(status, "regular expression matcher");
-    if (!matcher->find(status))
+    const std::unique_ptr<icu::RegexMatcher> matcher = compiled_->matcher(text);
+    const bool found = matcher->find(status);
+    check(status, "regular expression search");
+    if (!found)
         return std::nullopt;
     OffsetMap offsets(text);
     return currentMatch(*matcher, offsets);
@@ -138,8 +159,7 @@ std::optional<Regex::Match> Regex::firstMatch(std::string_view utf8) const {
 std::vector<Regex::Match> Regex::matches(std::string_view utf8) const {
     const icu::UnicodeString text = unicodeText(utf8);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(text, status));
-    check(status, "regular expression matcher");
+    const std::unique_ptr<icu::RegexMatcher> matcher = compiled_->matcher(text);
     std::vector<Match> result;
     OffsetMap offsets(text);
     while (matcher->find(status))
@@ -151,8 +171,7 @@ std::vector<Regex::Match> Regex::matches(std::string_view utf8) const {
 bool Regex::matchesWhole(std::string_view utf8) const {
     const icu::UnicodeString text = unicodeText(utf8);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(text, status));
-    check(status, "regular expression matcher");
+    const std::unique_ptr<icu::RegexMatcher> matcher = compiled_->matcher(text);
     const bool whole = matcher->matches(status);
     check(status, "regular expression match");
     return whole;
@@ -161,8 +180,7 @@ bool Regex::matchesWhole(std::string_view utf8) const {
 std::string Regex::replacingAll(std::string_view utf8, std::string_view replacement) const {
     const icu::UnicodeString text = unicodeText(utf8);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(text, status));
-    check(status, "regular expression matcher");
+    const std::unique_ptr<icu::RegexMatcher> matcher = compiled_->matcher(text);
     const icu::UnicodeString replaced = matcher->replaceAll(unicodeText(replacement), status);
     check(status, "regular expression replacement");
     return utf8Of(replaced);

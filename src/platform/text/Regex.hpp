@@ -1,13 +1,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace sonvale::platform::text {
+
+// A search that ran past the pattern's time limit (see Regex's constructor).
+class RegexTimeout : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // A compiled ICU regular expression over UTF-8 text. Immutable after construction; each search makes
 // its own matcher, so one pattern may be shared between threads.
@@ -43,6 +51,9 @@ public:
     explicit Regex(std::string_view pattern, bool caseInsensitive = false);
     // `options` is a combination of `Option` values.
     Regex(std::string_view pattern, unsigned options);
+    // A pattern from outside the program: every search stops with RegexTimeout once the match engine has
+    // taken `timeLimit` steps of its own (ICU's unit, in the order of a millisecond each) on one match.
+    Regex(std::string_view pattern, unsigned options, std::int32_t timeLimit);
     ~Regex();
     Regex(Regex &&) noexcept;
     Regex &operator=(Regex &&) noexcept;

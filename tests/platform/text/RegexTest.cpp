@@ -53,3 +53,14 @@ TEST(Regex, GroupRangesAreUtf8OffsetsAndMultilineAnchors) {
     EXPECT_EQ(optional->groupRanges[0]->begin, 1u);
     EXPECT_TRUE(Regex("(?<!\\p{L})é", Regex::caseInsensitive | Regex::multiline).firstMatch("x \u00C9"));
 }
+
+TEST(Regex, ATimeLimitStopsRunawayBacktrackingInEverySearch) {
+    // Nested repetition backtracks exponentially on a run of "a" without the final "b".
+    const std::string text(40, 'a');
+    const Regex limited("(a+)+b", 0u, 10);
+    EXPECT_THROW(limited.matches(text), sonvale::platform::text::RegexTimeout);
+    EXPECT_THROW(limited.firstMatch(text), sonvale::platform::text::RegexTimeout);
+    EXPECT_THROW(limited.matchesWhole(text), sonvale::platform::text::RegexTimeout);
+    // Ordinary searches stay well inside the limit.
+    EXPECT_EQ(limited.matches("aab ab").size(), 2u);
+}

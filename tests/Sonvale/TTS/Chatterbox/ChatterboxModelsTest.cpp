@@ -1,5 +1,4 @@
 #include "Sonvale/TTS/Chatterbox/ChatterboxModels.hpp"
-#include "ChatterboxRepositoryFixtures.hpp"
 #include "FakeModelHub.hpp"
 #include "SafetensorsFixtures.hpp"
 #include "Sonvale/ModelNames.hpp"
@@ -8,6 +7,7 @@
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
+#include "e2e/support/ModelRepositoryFixtures.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "support/FileContents.hpp"
 #include "support/LogCapture.hpp"

@@ -1,5 +1,4 @@
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
-#include "ChatterboxRepositoryFixtures.hpp"
 #include "FakeModelHub.hpp"
 #include "SafetensorsFixtures.hpp"
 #include "Sonvale/ModelNames.hpp"
@@ -7,6 +6,7 @@
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.hpp"
+#include "e2e/support/ModelRepositoryFixtures.hpp"
 #include "support/FileContents.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"

@@ -1,4 +1,4 @@
-#include "ChatterboxRepositoryFixtures.hpp"
+#include "e2e/support/ModelRepositoryFixtures.hpp"
 
 #include "platform/ml/writer/ModelWriter.hpp"
 #include "support/FileContents.hpp"
