@@ -35,7 +35,7 @@ using en::classify::digits;
 using en::classify::nonzero_digit;
 using en::classify::seq;
 
-const char *const kZeroWord = "\u0936\u0942\u0928\u094d\u092f"; // शून्य
+const char *const kZeroWord = "\u0936\u0942\u0928\u094d\u092f";     // शून्य
 const char *const kThousandWord = "\u0939\u091c\u093c\u093e\u0930"; // हज़ार
 const char *const kCroreWord = "\u0915\u0930\u094b\u0921\u093c";    // करोड़
 // The place values after the last three digits, two digits each: हज़ार, लाख, करोड़, अरब, खरब.
@@ -117,8 +117,8 @@ Fst year_words(const Numbers &n) {
             spoken += " " + n.words[static_cast<std::size_t>(year % 100)];
         hundreds.push_back({std::to_string(year), spoken, 0.0f});
     }
-    const Fst other_years = any_of({seq({nonzero_digit(), repeat(optional(digit()), 2)}), seq({accept("10"), digit(), digit()}),
-                                    seq({chars("[2-9]"), repeat(digit(), 3)})});
+    const Fst other_years = any_of({seq({nonzero_digit(), repeat(optional(digit()), 2)}),
+                                    seq({accept("10"), digit(), digit()}), seq({chars("[2-9]"), repeat(digit(), 3)})});
     return optimize(any_of({string_map(hundreds), compose(other_years, n.positive)}));
 }
 
@@ -128,11 +128,11 @@ std::string digit_word(const Numbers &n, int digit) {
 
 } // namespace classify
 
+using classify::build_numbers;
 using classify::data;
-using classify::Numbers;
 using classify::negative_field;
 using classify::number_map;
-using classify::build_numbers;
+using classify::Numbers;
 
 namespace {
 
@@ -306,13 +306,14 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     const Numbers numbers = build_numbers(source_folder);
     // A class holding several words costs less than its words read apart ("5 मार्च" is a date, not a
     // number and a name), and a telephone number less than two numbers in a row.
-    const Fst ascii_classes = optimize(any_of(
-        {weighted(classify::telephone(numbers), 0.1f), weighted(classify::date(numbers, source_folder), 0.11f),
-         weighted(classify::time(numbers, source_folder), 0.11f), weighted(classify::money(numbers, source_folder), 0.11f),
-         weighted(classify::measure(numbers, source_folder), 0.12f),
-         weighted(classify::electronic(numbers, source_folder), 0.12f), weighted(fraction(numbers), 0.14f),
-         weighted(ordinal(numbers, source_folder), 0.17f), weighted(decimal(numbers), 0.18f),
-         weighted(cardinal(numbers), 0.2f)}));
+    const Fst ascii_classes = optimize(
+        any_of({weighted(classify::telephone(numbers), 0.1f), weighted(classify::date(numbers, source_folder), 0.11f),
+                weighted(classify::time(numbers, source_folder), 0.11f),
+                weighted(classify::money(numbers, source_folder), 0.11f),
+                weighted(classify::measure(numbers, source_folder), 0.12f),
+                weighted(classify::electronic(numbers, source_folder), 0.12f), weighted(fraction(numbers), 0.14f),
+                weighted(ordinal(numbers, source_folder), 0.17f), weighted(decimal(numbers), 0.18f),
+                weighted(cardinal(numbers), 0.2f)}));
     const Fst classes = optimize(compose(fold_digits(), ascii_classes));
     // Opening marks before a class token and closing marks (the danda and double danda among them)
     // after it are tokens of their own.

@@ -51,21 +51,23 @@ Fst telephone(const Numbers &n) {
     const Fst separator = cross(plus(one_of(U" -")), accept(", "));
     const Fst more_groups = star(seq({separator, group}));
     const Fst trunk = compose(seq({accept("0"), digit(), repeat(optional(digit()), 3)}), spoken);
-    const Fst area = seq({erase("("), compose(seq({digit(), digit(), repeat(optional(digit()), 3)}), spoken), erase(")"),
-                          cross(plus(accept(" ")), accept(", "))});
+    const Fst area = seq({erase("("), compose(seq({digit(), digit(), repeat(optional(digit()), 3)}), spoken),
+                          erase(")"), cross(plus(accept(" ")), accept(", "))});
     const Fst five = compose(repeat(digit(), 5), spoken);
     const Fst mobile = seq({compose(seq({chars("[6-9]"), repeat(digit(), 4)}), spoken), separator, five});
     const Fst national = any_of({seq({trunk, separator, group, more_groups}), seq({area, group, more_groups}), mobile});
     const auto country = [&](const Fst &digits_written) {
-        return write_field("country_code", seq({cross("+", std::string(kPlus) + " "), compose(digits_written, spoken)}));
+        return write_field("country_code",
+                           seq({cross("+", std::string(kPlus) + " "), compose(digits_written, spoken)}));
     };
     const Fst long_group = compose(seq({repeat(digit(), 8), star(digit())}), spoken);
-    const Fst with_country = any_of(
-        {seq({country(seq({nonzero_digit(), repeat(optional(digit()), 2)})), erase(plus(one_of(U" -"))),
-              write_field("number_part", any_of({seq({group, more_groups}), seq({area, group, more_groups})}))}),
-         seq({country(seq({nonzero_digit(), digit()})), write_field("number_part", long_group)})});
-    const Fst extension = seq({erase(seq({plus(accept(" ")), any_of({accept("ext."), accept("ext")}), star(accept(" "))})),
-                               write_field("extension", compose(seq({digit(), star(digit())}), spoken))});
+    const Fst with_country =
+        any_of({seq({country(seq({nonzero_digit(), repeat(optional(digit()), 2)})), erase(plus(one_of(U" -"))),
+                     write_field("number_part", any_of({seq({group, more_groups}), seq({area, group, more_groups})}))}),
+                seq({country(seq({nonzero_digit(), digit()})), write_field("number_part", long_group)})});
+    const Fst extension =
+        seq({erase(seq({plus(accept(" ")), any_of({accept("ext."), accept("ext")}), star(accept(" "))})),
+             write_field("extension", compose(seq({digit(), star(digit())}), spoken))});
     // A text shaped like a numeric date ("05-03-2024", "05 03 2024") is no telephone number, even
     // where the date does not exist; nor are fewer than eight digits.
     const Fst alphabet = one_of(U"0123456789 ()-+");

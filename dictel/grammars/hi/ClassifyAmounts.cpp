@@ -28,18 +28,18 @@ using en::classify::seq;
 // The amount's readers, built once: "1" alone, every other whole amount (plain or grouped), and a
 // decimal amount's parts.
 struct AmountReaders {
-    Fst one;      // "1" एक
-    Fst other;    // "250" दो सौ पचास, "1,00,000" एक लाख, "0" शून्य
+    Fst one;       // "1" एक
+    Fst other;     // "250" दो सौ पचास, "1,00,000" एक लाख, "0" शून्य
     Fst above_one; // "250", "1,00,000": neither "0" nor "1"
-    Fst whole;    // a decimal's whole part, up to seven digits, or nothing ("₹.5")
-    Fst fraction; // a decimal's digits after the point, one by one
+    Fst whole;     // a decimal's whole part, up to seven digits, or nothing ("₹.5")
+    Fst fraction;  // a decimal's digits after the point, one by one
 
     explicit AmountReaders(const Numbers &n)
-        : one(cross("1", n.words[1])),
-          other(compose(without(project_input(n.value), accept("1")), n.value)),
+        : one(cross("1", n.words[1])), other(compose(without(project_input(n.value), accept("1")), n.value)),
           above_one(compose(without(project_input(n.value), any_of({accept("0"), accept("1")})), n.value)),
-          whole(any_of({cross("0", n.words[0]), compose(seq({nonzero_digit(), repeat(optional(digit()), 6)}), n.positive),
-                        insert(n.words[0])})),
+          whole(
+              any_of({cross("0", n.words[0]), compose(seq({nonzero_digit(), repeat(optional(digit()), 6)}), n.positive),
+                      insert(n.words[0])})),
           fraction(compose(digits(), n.spelled)) {}
 };
 
@@ -85,10 +85,9 @@ Fst amount_fields(const Numbers &n, const AmountReaders &a, const Currency &c) {
     const Fst major_part = any_of({major_one, seq({write_field("integer_part", a.other), major_other})});
     // Before a minor amount, no major amount of zero: "₹0.50" पचास पैसे.
     const Fst major_before_minor = any_of({major_one, seq({write_field("integer_part", a.above_one), major_other})});
-    const Fst minor_part = any_of({seq({write_field("fractional_part", cents(n, true)),
-                                        write_field("currency_min", insert(c.minor_one))}),
-                                   seq({write_field("fractional_part", cents(n, false)),
-                                        write_field("currency_min", insert(c.minor_other))})});
+    const Fst minor_part = any_of(
+        {seq({write_field("fractional_part", cents(n, true)), write_field("currency_min", insert(c.minor_one))}),
+         seq({write_field("fractional_part", cents(n, false)), write_field("currency_min", insert(c.minor_other))})});
     // One digit, or more than two, after the point is a decimal amount of the major unit.
     const Fst decimal_digits = any_of({digit(), seq({repeat(digit(), 3), star(digit())})});
     const Fst decimal = seq({write_field("integer_part", a.whole), erase("."),
@@ -169,8 +168,8 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
     }
     const Fst sign = optional(negative_field());
     const Fst other_units = any_of(after_other);
-    const Fst decimal = seq({write_field("integer_part", a.whole), erase("."),
-                             write_field("fractional_part", a.fraction), other_units});
+    const Fst decimal = seq(
+        {write_field("integer_part", a.whole), erase("."), write_field("fractional_part", a.fraction), other_units});
     const Fst forms = any_of({seq({write_field("integer", a.one), any_of(after_one)}),
                               seq({write_field("integer", a.other), other_units}), decimal});
     return write_record("measure", seq({sign, optimize(forms), write_order_marker()}));

@@ -95,7 +95,8 @@ Fst word_date(const Numbers &n, const std::array<std::vector<std::string>, 12> &
         std::vector<Fst> written;
         for (const std::string &name : names[static_cast<std::size_t>(month - 1)])
             written.push_back(accept(name));
-        const Fst name = write_field("month", cross(any_of(written), accept(names[static_cast<std::size_t>(month - 1)][0])));
+        const Fst name =
+            write_field("month", cross(any_of(written), accept(names[static_cast<std::size_t>(month - 1)][0])));
         days_and_months.push_back(seq({day_of(n, month), blanks(), name}));
         months.push_back(name);
     }
@@ -138,12 +139,12 @@ Fst meridiem(char letter) {
 
 // The part of the day an hour of a twelve-hour clock falls in, spoken before the hour.
 const char *part_of_day(int hour, bool afternoon) {
-    const char *night = "\u0930\u093e\u0924";             // रात
+    const char *night = "\u0930\u093e\u0924"; // रात
     if (!afternoon)
         return hour == 12 || hour < 4 ? night : "\u0938\u0941\u092c\u0939"; // सुबह
     if (hour == 12 || hour < 4)
-        return "\u0926\u094b\u092a\u0939\u0930";                      // दोपहर
-    return hour < 8 ? "\u0936\u093e\u092e" : night;                   // शाम
+        return "\u0926\u094b\u092a\u0939\u0930";    // दोपहर
+    return hour < 8 ? "\u0936\u093e\u092e" : night; // शाम
 }
 
 } // namespace

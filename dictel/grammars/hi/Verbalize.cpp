@@ -69,9 +69,9 @@ void date(std::vector<Fst> &records) {
 void time(std::vector<Fst> &records) {
     const Fst suffix = read_spoken_field("suffix");
     const Fst zone = read_spoken_field("zone");
-    const Fst hours_alone = read_spoken_field("hours", "", " \u092c\u091c\u0947");    // बजे
-    const Fst hours = read_spoken_field("hours", "", " \u092c\u091c\u0915\u0930"); // बजकर
-    const Fst minutes = read_spoken_field("minutes", "", " \u092e\u093f\u0928\u091f");  // मिनट
+    const Fst hours_alone = read_spoken_field("hours", "", " \u092c\u091c\u0947");           // बजे
+    const Fst hours = read_spoken_field("hours", "", " \u092c\u091c\u0915\u0930");           // बजकर
+    const Fst minutes = read_spoken_field("minutes", "", " \u092e\u093f\u0928\u091f");       // मिनट
     const Fst seconds = read_spoken_field("seconds", "", " \u0938\u0947\u0915\u0902\u0921"); // सेकंड
     for (const auto &clock : std::vector<std::vector<Fst>>{{hours_alone}, {hours, minutes}, {hours, minutes, seconds}})
         for (const bool with_part : {false, true})
@@ -117,7 +117,8 @@ void telephone(std::vector<Fst> &records) {
     const Fst country = read_spoken_field("country_code", "", ",");
     const Fst number = read_spoken_field("number_part");
     const Fst number_then_more = read_spoken_field("number_part", "", ",");
-    const Fst extension = read_spoken_field("extension", "\u090f\u0915\u094d\u0938\u091f\u0947\u0902\u0936\u0928 "); // एक्सटेंशन
+    const Fst extension =
+        read_spoken_field("extension", "\u090f\u0915\u094d\u0938\u091f\u0947\u0902\u0936\u0928 "); // एक्सटेंशन
     for (const auto &fields : std::vector<std::vector<Fst>>{
              {number}, {country, number}, {number_then_more, extension}, {country, number_then_more, extension}})
         records.push_back(read_record("telephone", fields, true));
@@ -129,8 +130,11 @@ void electronic(std::vector<Fst> &records) {
     const Fst path = read_spoken_field("path");
     const Fst protocol = read_spoken_field("protocol");
     const Fst at = read_spoken_field("domain", "\u090f\u091f \u0926 \u0930\u0947\u091f "); // एट द रेट
-    for (const auto &fields : std::vector<std::vector<Fst>>{
-             {domain}, {domain, path}, {protocol, domain}, {protocol, domain, path}, {read_spoken_field("username"), at}})
+    for (const auto &fields : std::vector<std::vector<Fst>>{{domain},
+                                                            {domain, path},
+                                                            {protocol, domain},
+                                                            {protocol, domain, path},
+                                                            {read_spoken_field("username"), at}})
         records.push_back(read_record("electronic", fields, true));
 }
 

@@ -84,9 +84,9 @@ TEST(HindiClassTables, EveryMonthAndEraNamesADate) {
 
 TEST(HindiClassTables, InvalidDatesAndTimesStayAsWritten) {
     // Days past the month's end, month 13 or 0, two- or five-digit years, mixed separators.
-    for (const char *date : {"32/01/2024", "30/02/2024", "31/04/2024", "31-06-2024", "31.09.2024", "31/11/2024",
-                             "00/01/2024", "21/13/2024", "21/00/2024", "21/03/24", "21/03-2024", "21-03/2024",
-                             "21/03/02024", "21/03/0999"})
+    for (const char *date :
+         {"32/01/2024", "30/02/2024", "31/04/2024", "31-06-2024", "31.09.2024", "31/11/2024", "00/01/2024",
+          "21/13/2024", "21/00/2024", "21/03/24", "21/03-2024", "21-03/2024", "21/03/02024", "21/03/0999"})
         expect_unchanged(date);
     // Past the clock, a minute of one digit, a second past 59, a twelve-hour hour of 13.
     for (const char *time : {"24:00", "14:60", "14:5", "14:300", "7:15:60", "13:00pm", "0:30am", "7:30:15x"})
@@ -101,8 +101,8 @@ TEST(HindiClassTables, InvalidDatesAndTimesStayAsWritten) {
 }
 
 TEST(HindiClassTables, InvalidTelephoneNumbersAndAddressesStayAsWritten) {
-    for (const char *text : {"98765-4321", "011-234", "+91", "hello@world", "a@b@c.in", "-example.in",
-                             "example.xyz", "https//example.in"})
+    for (const char *text :
+         {"98765-4321", "011-234", "+91", "hello@world", "a@b@c.in", "-example.in", "example.xyz", "https//example.in"})
         expect_unchanged(text);
 }
 
