@@ -21,25 +21,20 @@ namespace {
 
 using en::classify::any_of;
 using en::classify::digits;
-using en::classify::nonzero_digit;
 using en::classify::read_rows;
 using en::classify::seq;
 
-// The amount's readers, built once: "1" alone, every other whole amount (plain or grouped), and a
-// decimal amount's parts.
+// The amount's readers, built once: "1", "0", every other whole amount (plain or grouped), and a
+// decimal amount's digits after the point.
 struct AmountReaders {
     Fst one;       // "1" एक
-    Fst other;     // "250" दो सौ पचास, "1,00,000" एक लाख, "0" शून्य
-    Fst above_one; // "250", "1,00,000": neither "0" nor "1"
-    Fst whole;     // a decimal's whole part, up to seven digits, or nothing ("₹.5")
-    Fst fraction;  // a decimal's digits after the point, one by one
+    Fst zero;      // "0" शून्य
+    Fst above_one; // "250" दो सौ पचास, "1,00,000" एक लाख
+    Fst fraction;  // the digits after the point, one by one
 
     explicit AmountReaders(const Numbers &n)
-        : one(cross("1", n.words[1])), other(compose(without(project_input(n.value), accept("1")), n.value)),
+        : one(cross("1", n.words[1])), zero(cross("0", n.words[0])),
           above_one(compose(without(project_input(n.value), any_of({accept("0"), accept("1")})), n.value)),
-          whole(
-              any_of({cross("0", n.words[0]), compose(seq({nonzero_digit(), repeat(optional(digit()), 6)}), n.positive),
-                      insert(n.words[0])})),
           fraction(compose(digits(), n.spelled)) {}
 };
 
@@ -78,25 +73,31 @@ Fst cents(const Numbers &n, bool one) {
 }
 
 // The fields of one amount of `c`: the major unit, the minor unit after it or alone, a decimal, or a
-// whole amount with a scale word.
+// whole amount with a scale word. Every whole amount is read by one reader, whatever follows it, so a
+// currency holds one copy of it.
 Fst amount_fields(const Numbers &n, const AmountReaders &a, const Currency &c) {
+    const Fst point = erase(".");
+    const Fst major_one = write_field("currency_maj", insert(c.major_one));
     const Fst major_other = write_field("currency_maj", insert(c.major_other));
-    const Fst major_one = seq({write_field("integer_part", a.one), write_field("currency_maj", insert(c.major_one))});
-    const Fst major_part = any_of({major_one, seq({write_field("integer_part", a.other), major_other})});
-    // Before a minor amount, no major amount of zero: "₹0.50" पचास पैसे.
-    const Fst major_before_minor = any_of({major_one, seq({write_field("integer_part", a.above_one), major_other})});
     const Fst minor_part = any_of(
         {seq({write_field("fractional_part", cents(n, true)), write_field("currency_min", insert(c.minor_one))}),
          seq({write_field("fractional_part", cents(n, false)), write_field("currency_min", insert(c.minor_other))})});
     // One digit, or more than two, after the point is a decimal amount of the major unit.
     const Fst decimal_digits = any_of({digit(), seq({repeat(digit(), 3), star(digit())})});
-    const Fst decimal = seq({write_field("integer_part", a.whole), erase("."),
-                             write_field("fractional_part", compose(decimal_digits, a.fraction))});
-    const Fst point = erase(".");
-    return any_of({major_part, seq({major_before_minor, point, minor_part}), seq({major_part, point, erase("00")}),
-                   seq({optional(erase("0")), point, minor_part}), seq({decimal, major_other}),
-                   seq({write_field("integer_part", a.other), scale_after(), major_other}),
-                   seq({decimal, scale_after(), major_other})});
+    const Fst decimal = seq({point, write_field("fractional_part", compose(decimal_digits, a.fraction))});
+    // What follows a whole amount but its own currency word: a decimal's digits, a scale word, or both.
+    const Fst decimal_or_scale =
+        any_of({seq({decimal, major_other}), seq({optional(decimal), scale_after(), major_other})});
+    const Fst no_minor = optional(seq({point, erase("00")}));
+    const Fst with_minor = any_of({no_minor, seq({point, minor_part})});
+    return any_of({
+        seq({write_field("integer_part", a.one), any_of({seq({major_one, with_minor}), decimal_or_scale})}),
+        seq({write_field("integer_part", a.above_one), any_of({seq({major_other, with_minor}), decimal_or_scale})}),
+        // "₹0.50" पचास पैसे, "₹.50": no major amount of zero before a minor one.
+        seq({write_field("integer_part", a.zero), any_of({seq({major_other, no_minor}), decimal_or_scale})}),
+        seq({optional(erase("0")), point, minor_part}),
+        seq({write_field("integer_part", insert(n.words[0])), decimal, major_other}),
+    });
 }
 
 } // namespace
@@ -168,10 +169,11 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
     }
     const Fst sign = optional(negative_field());
     const Fst other_units = any_of(after_other);
-    const Fst decimal = seq(
-        {write_field("integer_part", a.whole), erase("."), write_field("fractional_part", a.fraction), other_units});
+    const Fst whole = any_of({a.one, a.zero, a.above_one, insert(n.words[0])});
+    const Fst decimal =
+        seq({write_field("integer_part", whole), erase("."), write_field("fractional_part", a.fraction), other_units});
     const Fst forms = any_of({seq({write_field("integer", a.one), any_of(after_one)}),
-                              seq({write_field("integer", a.other), other_units}), decimal});
+                              seq({write_field("integer", any_of({a.zero, a.above_one})), other_units}), decimal});
     return write_record("measure", seq({sign, optimize(forms), write_order_marker()}));
 }
 
