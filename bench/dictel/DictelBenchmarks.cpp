@@ -8,6 +8,7 @@
 // so a text should cost the same on a grammar of 10 k arcs and on one of 1 M arcs whose extra arcs
 // cannot be reached: compare the two "ApplyOnGrammar" lines (same reachable part, 100-byte text).
 //   bench_dictel --benchmark_filter=Apply
+#include "BareInflate.hpp"
 #include "GzipMember.hpp"
 #include "TransducerBinary.hpp"
 #include "fst/Engine.hpp"
@@ -19,7 +20,6 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <vector>
@@ -99,25 +99,6 @@ const std::vector<Language> &languages() {
     return all;
 }
 
-// Inflates a gzip member and nothing else: the floor for any loader.
-std::size_t inflated_size(std::span<const unsigned char> member) {
-    z_stream stream{};
-    inflateInit2(&stream, 15 + 16);
-    stream.next_in = const_cast<Bytef *>(member.data());
-    stream.avail_in = static_cast<uInt>(member.size());
-    static std::vector<unsigned char> out(1 << 20);
-    std::size_t total = 0;
-    int status = Z_OK;
-    while (status == Z_OK) {
-        stream.next_out = out.data();
-        stream.avail_out = static_cast<uInt>(out.size());
-        status = inflate(&stream, Z_NO_FLUSH);
-        total += out.size() - stream.avail_out;
-    }
-    inflateEnd(&stream);
-    return total;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -148,7 +129,7 @@ void BM_ColdLoad(benchmark::State &state) {
     for (auto _ : state) {
         for (const auto &member : members) {
             auto start = std::chrono::steady_clock::now();
-            const std::size_t size = inflated_size(member);
+            const std::size_t size = dictel::bench::inflated_size(member);
             inflate_seconds += seconds_since(start);
             const auto heap_before = mallinfo2().uordblks;
             start = std::chrono::steady_clock::now();
@@ -159,8 +140,9 @@ void BM_ColdLoad(benchmark::State &state) {
             benchmark::DoNotOptimize(grammar);
         }
     }
-    state.SetLabel(language == static_cast<int>(languages().size()) ? "generated, 1 M arcs"
-                                                                     : languages()[static_cast<std::size_t>(language)].code);
+    state.SetLabel(language == static_cast<int>(languages().size())
+                       ? "generated, 1 M arcs"
+                       : languages()[static_cast<std::size_t>(language)].code);
     state.counters["load_over_inflate"] = load_seconds / inflate_seconds;
     state.counters["resident_over_decompressed"] = resident / decompressed;
     state.counters["decompressed_bytes"] = decompressed / static_cast<double>(state.iterations());

@@ -8,13 +8,31 @@
 // `BM_ColdLoad/0` (German), `/1` (English), `/2` (Spanish), `/3` (French), `/4` (Hindi), `/5`
 // (Japanese) and `/6` (Mandarin).
 //   bench_dictel --benchmark_filter=GrammarSentence
+//
+// All seven languages in one table, one row each: the cold load of the language's grammars (inflate
+// and parse of its members, as its first call pays) in milliseconds and as a multiple of the bare
+// inflate of the same members (goal at most 4), their resident heap in megabytes and as a multiple of
+// their decompressed size (goal at most 3), and the warm sentence above (goal at most 0.1% of its
+// speaking time):
+//   bench_dictel --benchmark_filter=GrammarLanguages
+#include "BareInflate.hpp"
 #include "dictel/dictel.h"
+#include "fst/GrammarId.hpp"
+#include "fst/Grammars.hpp"
+#include "fst/LoadGz.hpp"
+#include "fst/Transducer.hpp"
+#include "fst/driver/Normalize.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <array>
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,13 +47,10 @@ constexpr Pace kWordsPace{150.0, false};
 // Dates, times and amounts among words.
 const char *const english_sentence =
     "On March 3, 2024 at 5:30 pm I paid $12.99 for 3 tickets; the 2nd row cost $1,250 on 12/25/2024 at 9 am.";
-// Numbers of every Hindi class, in both digit sets, among words and dandas.
+// Every Hindi class, numbers in both digit sets, among words and dandas.
 const char *const hindi_sentence =
-    "\u0906\u091c \u0938\u0941\u092c\u0939 \u092e\u0947\u0930\u0947 \u092a\u093e\u0938 3 \u0938\u0947\u092c, "
-    "\u0967,\u0968\u096b,\u0966\u0966\u0966 "
-    "\u0930\u0941\u092a\u092f\u0947 \u0914\u0930 2 1/2 \u0915\u093f\u0932\u094b \u091a\u093e\u0935\u0932 "
-    "\u0939\u0948\u0902; \u0935\u0939 21\u0935\u0940\u0902 \u092c\u093e\u0930 3.5 \u0918\u0902\u091f\u0947 "
-    "\u092e\u0947\u0902 1\u0932\u093e \u0906\u092f\u093e \u0964";
+    "आज 5 मार्च 2024 को सुबह 7:30 बजे मैंने ₹1,250.50 में 3 kg चावल और 2 1/2 लीटर दूध लिया; २१वीं बार "
+    "+91 98765 43210 पर फ़ोन किया, info@example.in देखा।";
 
 // A date, a time, money, a measure and numbers agreeing with nouns among words.
 const char *const spanish_sentence =
@@ -81,6 +96,12 @@ std::string normalize(const char *text, const char *language) {
     return out;
 }
 
+// The seconds it takes to speak `spoken` at `pace`.
+double speaking_seconds(const std::string &spoken, const Pace &pace) {
+    const std::size_t spoken_units = pace.counts_characters ? character_count(spoken) : word_count(spoken);
+    return static_cast<double>(spoken_units) * 60.0 / pace.per_minute;
+}
+
 void measure_sentence(benchmark::State &state, const char *sentence, const char *language,
                       const Pace &pace = kWordsPace) {
     const std::string spoken = normalize(sentence, language); // loads the grammars
@@ -88,12 +109,11 @@ void measure_sentence(benchmark::State &state, const char *sentence, const char 
     for (auto _ : state)
         benchmark::DoNotOptimize(normalize(sentence, language));
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    const std::size_t spoken_units = pace.counts_characters ? character_count(spoken) : word_count(spoken);
-    const double speaking_seconds = static_cast<double>(spoken_units) * 60.0 / pace.per_minute;
     const double seconds_per_sentence = elapsed.count() / static_cast<double>(state.iterations());
     state.counters["characters"] = static_cast<double>(character_count(sentence));
-    state.counters[pace.counts_characters ? "spoken_characters" : "spoken_words"] = static_cast<double>(spoken_units);
-    state.counters["share_of_speaking_time_percent"] = 100.0 * seconds_per_sentence / speaking_seconds;
+    state.counters[pace.counts_characters ? "spoken_characters" : "spoken_words"] =
+        static_cast<double>(pace.counts_characters ? character_count(spoken) : word_count(spoken));
+    state.counters["share_of_speaking_time_percent"] = 100.0 * seconds_per_sentence / speaking_seconds(spoken, pace);
 }
 
 void BM_GrammarSentenceEnglish(benchmark::State &state) {
@@ -130,5 +150,78 @@ void BM_GrammarSentenceJapanese(benchmark::State &state) {
     measure_sentence(state, japanese_sentence, "ja", {350.0, true});
 }
 BENCHMARK(BM_GrammarSentenceJapanese)->Unit(benchmark::kMicrosecond);
+
+using dictel::fst::GrammarId;
+
+struct LanguageRow {
+    const char *code;
+    const char *sentence;
+    Pace pace;
+    std::vector<GrammarId> grammars;
+};
+
+const std::array<LanguageRow, 7> &language_rows() {
+    static const std::array<LanguageRow, 7> rows = {{
+        {"de", german_sentence, kWordsPace, {GrammarId::de_classify, GrammarId::de_verbalize}},
+        {"en", english_sentence, kWordsPace, {GrammarId::en_classify, GrammarId::en_verbalize, GrammarId::en_post}},
+        {"es", spanish_sentence, kWordsPace, {GrammarId::es_classify, GrammarId::es_verbalize}},
+        {"fr", french_sentence, kWordsPace, {GrammarId::fr_classify, GrammarId::fr_verbalize}},
+        {"hi", hindi_sentence, kWordsPace, {GrammarId::hi_classify, GrammarId::hi_verbalize, GrammarId::hi_post}},
+        {"ja", japanese_sentence, {350.0, true}, {GrammarId::ja_classify, GrammarId::ja_verbalize}},
+        {"zh", mandarin_sentence, {250.0, true}, {GrammarId::zh_classify, GrammarId::zh_verbalize}},
+    }};
+    return rows;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One row per language: each iteration loads the language's grammars cold from their members, one
+// after the other (what the first call pays), measuring each one's heap; then the warm sentence runs a
+// fixed count of times through the grammars loaded last.
+void BM_GrammarLanguages(benchmark::State &state) {
+    const LanguageRow &row = language_rows()[static_cast<std::size_t>(state.range(0))];
+    double inflate_seconds = 0, load_seconds = 0, resident_bytes = 0, decompressed_bytes = 0;
+    std::vector<std::unique_ptr<dictel::fst::Transducer>> loaded(row.grammars.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < row.grammars.size(); ++i) {
+            const auto member = dictel::fst::embedded_member(row.grammars[i]);
+            auto start = std::chrono::steady_clock::now();
+            decompressed_bytes += static_cast<double>(dictel::bench::inflated_size(member));
+            inflate_seconds += seconds_since(start);
+            loaded[i].reset();
+            const auto heap_before = mallinfo2().uordblks;
+            start = std::chrono::steady_clock::now();
+            loaded[i] = dictel::fst::load_gz(member);
+            load_seconds += seconds_since(start);
+            resident_bytes += static_cast<double>(mallinfo2().uordblks - heap_before);
+        }
+    }
+    // The warm sentence through the grammars just loaded, the way the language's normalizer runs it;
+    // they are freed with the row, so no row loads under another language's heap.
+    const dictel::fst::Transducer *post = loaded.size() == 3 ? loaded[2].get() : nullptr;
+    const std::string joiner = row.pace.counts_characters ? "" : " ";
+    const auto speak = [&] {
+        return dictel::fst::driver::normalize(*loaded[0], *loaded[1], post, row.sentence, joiner);
+    };
+    const std::string spoken = speak();
+    if (spoken != normalize(row.sentence, row.code))
+        state.SkipWithError("the loaded grammars speak otherwise than the normalizer");
+    constexpr int kWarmSentences = 200;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kWarmSentences; ++i)
+        benchmark::DoNotOptimize(speak());
+    const double sentence_seconds = seconds_since(start) / kWarmSentences;
+    const double iterations = static_cast<double>(state.iterations());
+    state.SetLabel(row.code);
+    state.counters["cold_load_ms"] = 1e3 * load_seconds / iterations;
+    state.counters["load_over_inflate"] = load_seconds / inflate_seconds;
+    state.counters["resident_MB"] = resident_bytes / iterations / 1e6;
+    state.counters["resident_over_decompressed"] = resident_bytes / decompressed_bytes;
+    state.counters["warm_sentence_us"] = 1e6 * sentence_seconds;
+    state.counters["share_of_speaking_time_percent"] = 100.0 * sentence_seconds / speaking_seconds(spoken, row.pace);
+}
+BENCHMARK(BM_GrammarLanguages)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 } // namespace

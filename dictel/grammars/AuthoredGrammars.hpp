@@ -6,8 +6,7 @@
 
 namespace dictel::grammars {
 
-// Every grammar written so far, by language and role. A bundled grammar missing here is built as one
-// that accepts nothing, so its language passes text through unchanged.
+// Every bundled grammar, by language and role. A bundled grammar missing here fails the build.
 std::vector<GrammarSource> authored_grammars();
 
 } // namespace dictel::grammars

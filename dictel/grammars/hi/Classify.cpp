@@ -1,9 +1,14 @@
-// The Hindi classifier. A token is a whitespace-separated word; a word that one class reads whole
-// (with opening marks before it and closing marks, the danda among them, after it) becomes a class
-// record holding spoken words, every other word a `name` token, so every text is accepted and no
-// word is cut inside a letter and its signs. ASCII and Devanagari digits are read alike. The README
-// next to this file lists the reading conventions with one case each.
+// The Hindi classifier. A token is a whitespace-separated word, or the few words one class reads
+// together ("5 मार्च 2024", "सुबह 7 बजे", "+91 98765 43210"); what one class reads whole (with opening
+// marks before it and closing marks, the danda among them, after it) becomes a class record holding
+// spoken words, every other word a `name` token, so every text is accepted and no word is cut inside a
+// letter and its signs. ASCII and Devanagari digits are read alike. Numbers are read here; dates and
+// times in ClassifyCalendar.cpp, money and measures in ClassifyAmounts.cpp, telephone numbers and
+// addresses in ClassifyAddresses.cpp. The README next to this file lists the reading conventions with
+// one case each.
 #include "HindiGrammars.hpp"
+
+#include "ClassifyParts.hpp"
 
 #include "en/ClassifyParts.hpp"
 
@@ -19,6 +24,115 @@
 #include <vector>
 
 namespace dictel::grammars::hi {
+
+namespace classify {
+
+namespace {
+
+using en::classify::any_of;
+using en::classify::chars;
+using en::classify::digits;
+using en::classify::nonzero_digit;
+using en::classify::seq;
+
+const char *const kZeroWord = "\u0936\u0942\u0928\u094d\u092f";     // शून्य
+const char *const kThousandWord = "\u0939\u091c\u093c\u093e\u0930"; // हज़ार
+const char *const kCroreWord = "\u0915\u0930\u094b\u0921\u093c";    // करोड़
+// The place values after the last three digits, two digits each: हज़ार, लाख, करोड़, अरब, खरब.
+const std::array<const char *, 5> kPlaceValues = {kThousandWord, "\u0932\u093e\u0916", kCroreWord, "\u0905\u0930\u092c",
+                                                  "\u0916\u0930\u092c"};
+// Numbers up to the खरब; longer digit strings are read digit by digit.
+constexpr int kMaxNumberDigits = 13;
+
+std::string padded(int value, int width) {
+    std::string text = std::to_string(value);
+    return std::string(text.size() < static_cast<std::size_t>(width) ? width - text.size() : 0, '0') + text;
+}
+
+// Digits without a leading zero, up to kMaxNumberDigits, in the Indian place values: the last three
+// digits, then two for each of हज़ार, लाख, करोड़, अरब and खरब ("12,34,567": बारह लाख चौंतीस हज़ार
+// पाँच सौ सड़सठ). A place whose digits are zero is not spoken.
+Fst positive_number(const GroupWords &words) {
+    const Fst lead = number_map(words, 1, 99, 0);
+    const Fst pair = number_map(words, 1, 99, 2);
+    Fst tail = any_of({erase("000"), seq({insert(" "), number_map(words, 1, 999, 3)})});
+    std::vector<Fst> lengths{number_map(words, 1, 999, 0)};
+    for (const char *place : kPlaceValues) {
+        const std::string spoken_place = std::string(" ") + place;
+        lengths.push_back(seq({lead, insert(spoken_place), tail}));
+        tail = seq({any_of({erase("00"), seq({insert(" "), pair, insert(spoken_place)})}), tail});
+    }
+    return optimize(any_of(lengths));
+}
+
+Fst spelled_digits(const GroupWords &words) {
+    const Fst one = number_map(words, 0, 9, 1);
+    return optimize(seq({one, star(seq({insert(" "), one}))}));
+}
+
+// "1,00,000": one or two digits, pairs, then three; the commas removed.
+Fst indian_grouped() {
+    const Fst pair = seq({erase(","), digit(), digit()});
+    return seq({nonzero_digit(), optional(digit()), star(pair), erase(","), repeat(digit(), 3)});
+}
+
+// "100,000": one to three digits, then threes; the commas removed.
+Fst western_grouped() {
+    const Fst three = seq({erase(","), repeat(digit(), 3)});
+    return seq({nonzero_digit(), optional(digit()), optional(digit()), plus(three)});
+}
+
+} // namespace
+
+std::filesystem::path data(const std::filesystem::path &source_folder, const char *name) {
+    return source_folder / "hi" / "data" / name;
+}
+
+Fst number_map(const GroupWords &words, int first, int last, int width) {
+    std::vector<StringMapRow> rows;
+    for (int value = first; value <= last; ++value)
+        rows.push_back({padded(value, width), words[static_cast<std::size_t>(value)], 0.0f});
+    return string_map(rows);
+}
+
+Numbers build_numbers(const std::filesystem::path &source_folder) {
+    Numbers n;
+    n.words = read_group_words(data(source_folder, "spellout-cardinal.tsv"));
+    n.positive = positive_number(n.words);
+    n.value = optimize(
+        any_of({compose(any_of({digits(), indian_grouped(), western_grouped()}), n.positive), cross("0", kZeroWord)}));
+    n.spelled = spelled_digits(n.words);
+    return n;
+}
+
+Fst negative_field() {
+    return write_field("negative", cross(any_of({accept("-"), accept("\u2212")}), accept("true")));
+}
+
+Fst year_words(const Numbers &n) {
+    std::vector<StringMapRow> hundreds;
+    for (int year = 1100; year <= 1999; ++year) {
+        std::string spoken = n.words[static_cast<std::size_t>(year / 100)] + " \u0938\u094c"; // सौ
+        if (year % 100 != 0)
+            spoken += " " + n.words[static_cast<std::size_t>(year % 100)];
+        hundreds.push_back({std::to_string(year), spoken, 0.0f});
+    }
+    const Fst other_years = any_of({seq({nonzero_digit(), repeat(optional(digit()), 2)}),
+                                    seq({accept("10"), digit(), digit()}), seq({chars("[2-9]"), repeat(digit(), 3)})});
+    return optimize(any_of({string_map(hundreds), compose(other_years, n.positive)}));
+}
+
+std::string digit_word(const Numbers &n, int digit) {
+    return n.words[static_cast<std::size_t>(digit)];
+}
+
+} // namespace classify
+
+using classify::build_numbers;
+using classify::data;
+using classify::negative_field;
+using classify::number_map;
+using classify::Numbers;
 
 namespace {
 
@@ -38,89 +152,7 @@ constexpr int kMaxDigits = 13;
 // The largest whole part of a fraction and the largest numerator or denominator, in digits.
 constexpr int kMaxFractionDigits = 6;
 
-const char *const kZero = "\u0936\u0942\u0928\u094d\u092f";     // शून्य
-const char *const kThousand = "\u0939\u091c\u093c\u093e\u0930"; // हज़ार
-const char *const kCrore = "\u0915\u0930\u094b\u0921\u093c";    // करोड़
-// The place values after the last three digits, two digits each: हज़ार, लाख, करोड़, अरब, खरब.
-const std::array<const char *, 5> kPlaceValues = {kThousand, "\u0932\u093e\u0916", kCrore, "\u0905\u0930\u092c",
-                                                  "\u0916\u0930\u092c"};
-
-using Words = GroupWords;
-
-std::filesystem::path data(const std::filesystem::path &source_folder, const char *name) {
-    return source_folder / "hi" / "data" / name;
-}
-
-Fst repeat(const Fst &fst, int times) {
-    return seq(std::vector<Fst>(static_cast<std::size_t>(times), fst));
-}
-
-std::string padded(int value, int width) {
-    std::string text = std::to_string(value);
-    return std::string(text.size() < static_cast<std::size_t>(width) ? width - text.size() : 0, '0') + text;
-}
-
-// The values first..last, zero-padded to `width` digits, to their words.
-Fst number_map(const Words &words, int first, int last, int width) {
-    std::vector<StringMapRow> rows;
-    for (int value = first; value <= last; ++value)
-        rows.push_back({padded(value, width), words[static_cast<std::size_t>(value)], 0.0f});
-    return string_map(rows);
-}
-
-// Digits without a leading zero, up to kMaxDigits, in the Indian place values: the last three
-// digits, then two for each of हज़ार, लाख, करोड़, अरब and खरब ("12,34,567": बारह लाख चौंतीस हज़ार
-// पाँच सौ सड़सठ). A place whose digits are zero is not spoken.
-Fst positive_number(const Words &words) {
-    const Fst lead = number_map(words, 1, 99, 0);
-    const Fst pair = number_map(words, 1, 99, 2);
-    Fst tail = any_of({erase("000"), seq({insert(" "), number_map(words, 1, 999, 3)})});
-    std::vector<Fst> lengths{number_map(words, 1, 999, 0)};
-    for (const char *place : kPlaceValues) {
-        const std::string spoken_place = std::string(" ") + place;
-        lengths.push_back(seq({lead, insert(spoken_place), tail}));
-        tail = seq({any_of({erase("00"), seq({insert(" "), pair, insert(spoken_place)})}), tail});
-    }
-    return optimize(any_of(lengths));
-}
-
-Fst spelled_digits(const Words &words) {
-    const Fst one = number_map(words, 0, 9, 1);
-    return optimize(seq({one, star(seq({insert(" "), one}))}));
-}
-
-// "1,00,000": one or two digits, pairs, then three; the commas removed.
-Fst indian_grouped() {
-    const Fst pair = seq({erase(","), digit(), digit()});
-    return seq({nonzero_digit(), optional(digit()), star(pair), erase(","), repeat(digit(), 3)});
-}
-
-// "100,000": one to three digits, then threes; the commas removed.
-Fst western_grouped() {
-    const Fst three = seq({erase(","), repeat(digit(), 3)});
-    return seq({nonzero_digit(), optional(digit()), optional(digit()), plus(three)});
-}
-
-struct Numbers {
-    Words words;
-    Fst positive; // digits without a leading zero
-    Fst value;    // plain or grouped digits, and zero
-    Fst spelled;  // digit by digit
-};
-
-Numbers build_numbers(const std::filesystem::path &source_folder) {
-    Numbers n;
-    n.words = read_group_words(data(source_folder, "spellout-cardinal.tsv"));
-    n.positive = positive_number(n.words);
-    n.value = optimize(
-        any_of({compose(any_of({digits(), indian_grouped(), western_grouped()}), n.positive), cross("0", kZero)}));
-    n.spelled = spelled_digits(n.words);
-    return n;
-}
-
-Fst negative_field() {
-    return write_field("negative", cross(any_of({accept("-"), accept("\u2212")}), accept("true")));
-}
+const char *const kZero = "\u0936\u0942\u0928\u094d\u092f"; // शून्य
 
 Fst features(std::string_view value) {
     return write_field("morphosyntactic_features", insert(value));
@@ -167,7 +199,7 @@ Fst ordinal(const Numbers &n, const std::filesystem::path &source_folder) {
     const Fst large_input = seq({nonzero_digit(), repeat(digit(), 3), repeat(optional(digit()), kMaxDigits - 4)});
     std::vector<Fst> readings;
     for (const Form &form : forms) {
-        const Words words = read_group_words(data(source_folder, form.table));
+        const GroupWords words = read_group_words(data(source_folder, form.table));
         std::vector<StringMapRow> rows;
         for (int value = 1; value < 1000; ++value) {
             std::string spoken = words[static_cast<std::size_t>(value)];
@@ -238,12 +270,29 @@ Fst fraction(const Numbers &n) {
                                          any_of({half, general, special_mixed, general_mixed}), write_order_marker()}));
 }
 
-// Devanagari digits read as ASCII ones; the other characters a class reads pass unchanged.
+// Devanagari digits read as ASCII ones and nukta letters as the letter and the nukta sign (the
+// spelling of the tables); the other characters a class reads pass unchanged.
 Fst fold_digits() {
     std::vector<Fst> characters_read;
     for (int d = 0; d < 10; ++d)
         characters_read.push_back(cross(std::string("\xE0\xA5") + static_cast<char>(0xA6 + d), std::to_string(d)));
-    characters_read.push_back(characters({{0x20, 0x7E}, {0x0900, 0x0965}, {0x0970, 0x097F}, {0x2212, 0x2212}}));
+    // U+0958..U+095F and their base letters.
+    const std::array<const char *, 8> bases = {"\u0915", "\u0916", "\u0917", "\u091c",
+                                               "\u0921", "\u0922", "\u092b", "\u092f"};
+    for (int i = 0; i < 8; ++i)
+        characters_read.push_back(cross(std::string("\xE0\xA5") + static_cast<char>(0x98 + i),
+                                        std::string(bases[static_cast<std::size_t>(i)]) + "\u093c"));
+    characters_read.push_back(characters({{0x20, 0x7E},
+                                          {0xA3, 0xA3},
+                                          {0xA5, 0xA5},
+                                          {0xB0, 0xB0},
+                                          {0xB2, 0xB3},
+                                          {0x0900, 0x0957},
+                                          {0x0960, 0x0965},
+                                          {0x0970, 0x097F},
+                                          {0x20AC, 0x20AC},
+                                          {0x20B9, 0x20B9},
+                                          {0x2212, 0x2212}}));
     return optimize(star(any_of(characters_read)));
 }
 
@@ -255,9 +304,16 @@ Fst name_token(const Fst &word, float cost) {
 
 Fst build_classifier(const std::filesystem::path &source_folder) {
     const Numbers numbers = build_numbers(source_folder);
-    const Fst ascii_classes =
-        optimize(any_of({weighted(fraction(numbers), 0.14f), weighted(ordinal(numbers, source_folder), 0.17f),
-                         weighted(decimal(numbers), 0.18f), weighted(cardinal(numbers), 0.2f)}));
+    // A class holding several words costs less than its words read apart ("5 मार्च" is a date, not a
+    // number and a name), and a telephone number less than two numbers in a row.
+    const Fst ascii_classes = optimize(
+        any_of({weighted(classify::telephone(numbers), 0.1f), weighted(classify::date(numbers, source_folder), 0.11f),
+                weighted(classify::time(numbers, source_folder), 0.11f),
+                weighted(classify::money(numbers, source_folder), 0.11f),
+                weighted(classify::measure(numbers, source_folder), 0.12f),
+                weighted(classify::electronic(numbers, source_folder), 0.12f), weighted(fraction(numbers), 0.14f),
+                weighted(ordinal(numbers, source_folder), 0.17f), weighted(decimal(numbers), 0.18f),
+                weighted(cardinal(numbers), 0.2f)}));
     const Fst classes = optimize(compose(fold_digits(), ascii_classes));
     // Opening marks before a class token and closing marks (the danda and double danda among them)
     // after it are tokens of their own.

@@ -7,8 +7,9 @@
 // The Hindi grammars. Each takes the grammar source folder, whose hi/data/ holds the tables.
 namespace dictel::grammars::hi {
 
-// Raw text to tokens: cardinals, ordinals, decimals and fractions, in ASCII or Devanagari digits,
-// become class records holding their spoken words; every other word is a `name` token.
+// Raw text to tokens: cardinals, ordinals, decimals, fractions, dates, times, money, measures,
+// telephone numbers and web and e-mail addresses, in ASCII or Devanagari digits, become class records
+// holding their spoken words; every other word is a `name` token.
 Fst build_classifier(const std::filesystem::path &source_folder);
 // One serialized token to its spoken words.
 Fst build_verbalizer(const std::filesystem::path &source_folder);

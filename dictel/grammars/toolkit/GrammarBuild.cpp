@@ -88,16 +88,16 @@ int run_grammar_build(int argc, char **argv, const std::vector<GrammarSource> &s
     const std::filesystem::path out_folder = argv[2];
     try {
         const auto grammars = built_all(sources, source_folder);
-        std::filesystem::create_directories(out_folder);
         for (std::size_t index = 0; index < fst::grammar_count; ++index) {
             const auto id = static_cast<fst::GrammarId>(index);
-            const auto name = fst::grammar_file_name(id);
-            const auto found = grammars.find(id);
-            const gw::TransducerBinary grammar =
-                found != grammars.end() ? found->second : gw::TransducerBinary::accept_nothing();
-            gw::check_grammar(name, grammar);
-            write_file(out_folder / name, grammar.bytes());
+            if (!grammars.count(id))
+                throw std::runtime_error("grammar " + std::string(fst::grammar_file_name(id)) +
+                                         ": no source builds it");
+            gw::check_grammar(fst::grammar_file_name(id), grammars.at(id));
         }
+        std::filesystem::create_directories(out_folder);
+        for (const auto &[id, grammar] : grammars)
+            write_file(out_folder / fst::grammar_file_name(id), grammar.bytes());
     } catch (const std::exception &error) {
         std::cerr << argv[0] << ": " << error.what() << "\n";
         return 1;

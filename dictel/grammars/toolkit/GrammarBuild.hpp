@@ -18,8 +18,8 @@ struct GrammarSource {
 
 // dictel-grammar-build <grammar source folder> <out folder>: builds every authored grammar, sorts
 // its arcs, checks it and writes it as <out folder>/<grammar file name> in the transducer binary
-// format; a bundled grammar nobody authored yet is written as one that accepts nothing. Returns the
-// process's exit status; a failed check names the grammar and ends the build.
+// format. Returns the process's exit status; a bundled grammar without a source, or a failed check,
+// names the grammar and ends the build before any file is written.
 int run_grammar_build(int argc, char **argv, const std::vector<GrammarSource> &sources);
 
 } // namespace dictel::grammars

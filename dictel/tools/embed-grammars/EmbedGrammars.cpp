@@ -1,8 +1,8 @@
 // dictel_embed_grammars <grammar folder> <blob out> <source out>
 //
 // Makes one gzip member per bundled grammar from <grammar folder>/<name> (transducer binary format);
-// a grammar without a file becomes one that accepts nothing. The members go back to back into the
-// blob, and the source includes the blob into read-only data with the size of each member.
+// a grammar without a file fails the step. The members go back to back into the blob, and the source
+// includes the blob into read-only data with the size of each member.
 #include "GzipMember.hpp"
 #include "TransducerBinary.hpp"
 #include "fst/GrammarId.hpp"
@@ -76,10 +76,7 @@ int main(int argc, char **argv) {
         std::string blob;
         std::vector<std::size_t> sizes;
         for (std::string_view name : dictel::fst::grammar_file_names) {
-            const auto source = folder / name;
-            const std::string binary =
-                std::filesystem::exists(source) ? read_file(source) : gw::TransducerBinary::accept_nothing().bytes();
-            const std::string member = gw::gzip_member(binary, name, modification_time());
+            const std::string member = gw::gzip_member(read_file(folder / name), name, modification_time());
             sizes.push_back(member.size());
             blob += member;
         }

@@ -115,6 +115,25 @@ TEST_F(GrammarBuild, TheToyEnglishPairNormalizesThroughTheDriverAndTheCaseRunner
         EXPECT_NE(failed.output.find(reported), std::string::npos) << reported << " in:\n" << failed.output;
 }
 
+// No language passes text through for want of a grammar: a build that lacks one of the sixteen fails
+// naming it and writes nothing, and the bundling step refuses a folder without every grammar file.
+TEST_F(GrammarBuild, AMissingGrammarFailsTheBuildAndTheBundling) {
+    const auto built = folder_ / "pair-only";
+    const auto build = run(quoted(DICTEL_TOY_GRAMMAR_BUILD) + " " + quoted(kGrammarSources) + " " + quoted(built) +
+                           " --pair-only");
+    EXPECT_EQ(build.status, 1) << build.output;
+    EXPECT_NE(build.output.find("grammar de_classify.fst: no source builds it"), std::string::npos) << build.output;
+    EXPECT_FALSE(fs::exists(built / "en_classify.fst"));
+
+    const auto empty = folder_ / "empty";
+    fs::create_directories(empty);
+    const auto embed = run(quoted(DICTEL_EMBED_GRAMMARS) + " " + quoted(empty) + " " + quoted(empty / "blob") + " " +
+                           quoted(empty / "blob.cpp"));
+    EXPECT_EQ(embed.status, 1) << embed.output;
+    EXPECT_NE(embed.output.find("de_classify.fst"), std::string::npos) << embed.output;
+    EXPECT_FALSE(fs::exists(empty / "blob"));
+}
+
 TEST_F(GrammarBuild, TheCaseRunnerRejectsAMalformedList) {
     const auto list = folder_ / "bad.txt";
     std::ofstream(list) << "a => a\nno arrow here\n";

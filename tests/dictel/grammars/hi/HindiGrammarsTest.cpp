@@ -55,6 +55,27 @@ TEST(HindiClassifier, WritesTheTokensOfEachClass) {
     });
 }
 
+// The records of the classes that hold a calendar value, an amount or an address, with the fields
+// that are Hindi's own: a date's era, a time's part of the day before it, an address's path.
+TEST(HindiClassifier, WritesTheFieldsOfCalendarAmountAndAddressRecords) {
+    expect_tokens({
+        {"5/3/2024", R"(tokens { date { day: "पाँच" month: "मार्च" year: "दो हज़ार चौबीस" preserve_order: true } } )"},
+        {"322 ई.पू.", R"(tokens { date { year: "तीन सौ बाईस" era: "ईसा पूर्व" preserve_order: true } } )"},
+        {"सुबह 7 बजे", R"(tokens { time { suffix: "सुबह" hours: "सात" preserve_order: true } } )"},
+        {"7:30 PM", R"(tokens { time { suffix: "शाम" hours: "सात" minutes: "तीस" preserve_order: true } } )"},
+        {"₹2.50", R"(tokens { money { integer_part: "दो" currency_maj: "रुपये" fractional_part: "पचास" )"
+                  R"(currency_min: "पैसे" preserve_order: true } } )"},
+        {"₹5 करोड़", R"(tokens { money { integer_part: "पाँच" quantity: "करोड़" currency_maj: "रुपये" )"
+                    R"(preserve_order: true } } )"},
+        {"-5 °C", R"(tokens { measure { negative: "true" integer: "पाँच" units: "डिग्री सेल्सियस" )"
+                  R"(preserve_order: true } } )"},
+        {"+91 98765 43210", R"(tokens { telephone { country_code: "प्लस नौ एक" )"
+                            R"(number_part: "नौ आठ सात छह पाँच, चार तीन दो एक शून्य" preserve_order: true } } )"},
+        {"http://a.in/b", R"(tokens { electronic { protocol: "एच टी टी पी कोलन स्लैश स्लैश" domain: "a डॉट in" )"
+                          R"(path: "स्लैश b" preserve_order: true } } )"},
+    });
+}
+
 TEST(HindiClassifier, LeavesWordsNoClassReadsWholeAsNames) {
     // An ending that does not fit the number, a denominator of one, a zero numerator, a sign after a
     // digit, a letter among the digits.
@@ -71,8 +92,48 @@ TEST(HindiClassifier, LeavesWordsNoClassReadsWholeAsNames) {
 
 TEST(HindiVerbalizer, AcceptsEveryOrderOfEveryRecordTheClassifierWrites) {
     expect_every_order_verbalized(fst::hi::CLASSIFY, fst::hi::VERBALIZE,
-                                  {"-21", "१,००,०००", "007", "1ला", "2री", "101वीं", "-3.14", ".5", "1/2", "-3/4", "2/3",
-                                   "5/9", "1 1/2", "-2 1/2", "3 1/2", "1 1/4", "2 3/4", "2 2/5", "हैं।"});
+                                  {"-21",
+                                   "१,००,०००",
+                                   "007",
+                                   "1ला",
+                                   "2री",
+                                   "101वीं",
+                                   "-3.14",
+                                   ".5",
+                                   "1/2",
+                                   "-3/4",
+                                   "2/3",
+                                   "5/9",
+                                   "1 1/2",
+                                   "-2 1/2",
+                                   "3 1/2",
+                                   "1 1/4",
+                                   "2 3/4",
+                                   "2 2/5",
+                                   "हैं।",
+                                   "05/03/2024",
+                                   "5 मार्च",
+                                   "मार्च 2024",
+                                   "5 मार्च 2024 ई.",
+                                   "322 ई.पू.",
+                                   "2:30",
+                                   "14:00",
+                                   "रात 10:15:30 IST",
+                                   "7 PM",
+                                   "₹1",
+                                   "₹2.50",
+                                   "₹0.05",
+                                   "₹2.5",
+                                   "$3 लाख",
+                                   "₹1.5 करोड़",
+                                   "-2.5 kg",
+                                   "1 h",
+                                   "+91 98765 43210",
+                                   "+919876543210",
+                                   "011-2345-6789 ext. 5",
+                                   "a_b@c.in",
+                                   "https://www.a.in/x",
+                                   "a.co.in/p/"});
 }
 
 TEST(HindiPostProcessor, JoinsTheDandaAndDecomposesNuktaLetters) {

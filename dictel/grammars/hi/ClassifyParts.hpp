@@ -1,0 +1,43 @@
+#pragma once
+
+// What the Hindi classifier's sources share: the number readers and the builders of the classes that
+// hold a calendar value, an amount with its currency or unit, or an address. Every class builder
+// returns a `write_record` of its class and reads ASCII digits (the classifier folds Devanagari ones
+// into them first).
+#include "toolkit/Fst.hpp"
+#include "toolkit/NumberGroups.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace dictel::grammars::hi::classify {
+
+std::filesystem::path data(const std::filesystem::path &source_folder, const char *name);
+
+struct Numbers {
+    GroupWords words; // the cardinal words of 0…999
+    Fst positive;     // digits without a leading zero
+    Fst value;        // plain or grouped digits, and zero
+    Fst spelled;      // digit by digit
+};
+
+Numbers build_numbers(const std::filesystem::path &source_folder);
+
+// `negative: "true"` for a leading "-" or "−".
+Fst negative_field();
+// The values first..last, zero-padded to `width` digits (0: unpadded), to their words.
+Fst number_map(const GroupWords &words, int first, int last, int width);
+// A year of one to four digits without a leading zero: from 1100 to 1999 in hundreds ("उन्नीस सौ
+// सैंतालीस"), otherwise as a cardinal.
+Fst year_words(const Numbers &n);
+// The word of one digit, "शून्य" to "नौ".
+std::string digit_word(const Numbers &n, int digit);
+
+Fst date(const Numbers &n, const std::filesystem::path &source_folder);
+Fst time(const Numbers &n, const std::filesystem::path &source_folder);
+Fst money(const Numbers &n, const std::filesystem::path &source_folder);
+Fst measure(const Numbers &n, const std::filesystem::path &source_folder);
+Fst telephone(const Numbers &n);
+Fst electronic(const Numbers &n, const std::filesystem::path &source_folder);
+
+} // namespace dictel::grammars::hi::classify
