@@ -4,6 +4,9 @@
 //   kokoro-standins <folder> --v3             the v3 folders "base", "fast" and "decoder"
 //   kokoro-standins <folder> --v3-repository  the published v3 asset set, one folder per revision, and its
 //                                             pins on standard output
+//   kokoro-standins --real-size <folder>      random-weight copies at the real sizes: "ANE", "ANE-v3" (base,
+//                                             fast, decoder) and "flops.json" with each model's FLOPs
+#include "kokoro-standins/KokoroRealSizeStandIns.hpp"
 #include "kokoro-standins/KokoroStandInRepository.hpp"
 #include "kokoro-standins/KokoroV3Repository.hpp"
 #include "kokoro-standins/KokoroV3StandIns.hpp"
@@ -37,14 +40,19 @@ void writeV3Repository(const fs::path &folder) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const std::string_view option = argc == 3 ? argv[2] : "";
-    if (argc != 2 && option != "--ane" && option != "--v3" && option != "--v3-repository") {
-        std::cerr << "usage: kokoro-standins <folder> [--ane | --v3 | --v3-repository]\n";
+    // The real-size option comes before the folder; the others after it.
+    const bool realSize = argc == 3 && std::string_view(argv[1]) == "--real-size";
+    const std::string_view option = argc == 3 && !realSize ? argv[2] : "";
+    if (argc != 2 && !realSize && option != "--ane" && option != "--v3" && option != "--v3-repository") {
+        std::cerr << "usage: kokoro-standins <folder> [--ane | --v3 | --v3-repository]\n"
+                     "       kokoro-standins --real-size <folder>\n";
         return 2;
     }
     try {
-        const fs::path folder = argv[1];
-        if (option == "--ane")
+        const fs::path folder = argv[realSize ? 2 : 1];
+        if (realSize)
+            sonvale::kokorostandins::writeRealSizeRepository(folder);
+        else if (option == "--ane")
             sonvale::kokorostandins::writeAneFolder(folder);
         else if (option == "--v3")
             sonvale::kokorostandins::writeV3StandIns(folder);
