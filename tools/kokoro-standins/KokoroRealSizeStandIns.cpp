@@ -428,50 +428,62 @@ std::string decoder(Layers &net, const std::string &asr, const std::string &pitc
     return x;
 }
 
-// The three residual blocks of kernels 3, 7 and 11 (dilations 1, 3, 5 each) over [1, rows, length],
-// averaged.
+// One residual block of `kernel` over [1, rows, length]: three dilations (1, 3, 5), two convolutions each.
+std::string resblock(Layers &net, const std::string &x, std::int64_t rows, std::int64_t kernel, double positions) {
+    std::string y = x;
+    for (const std::int64_t dilation : {1, 3, 5}) {
+        const std::string a = net.unary("leaky_relu", y, {1, rows, any});
+        const std::string b = net.unary(
+            "leaky_relu", net.conv(a, rows, rows, kernel, dilation, any, Unit::frame, positions), {1, rows, any});
+        y = net.binary("add", y, net.conv(b, rows, rows, kernel, 1, any, Unit::frame, positions), {1, rows, any});
+    }
+    return y;
+}
+
+// The residual blocks of kernels 3, 7 and 11 over [1, rows, length], averaged.
 std::string resblocks(Layers &net, const std::string &x, std::int64_t rows, double positions) {
     std::vector<std::string> outputs;
-    for (const std::int64_t kernel : {3, 7, 11}) {
-        std::string y = x;
-        for (const std::int64_t dilation : {1, 3, 5}) {
-            const std::string a = net.unary("leaky_relu", y, {1, rows, any});
-            const std::string b = net.unary(
-                "leaky_relu", net.conv(a, rows, rows, kernel, dilation, any, Unit::frame, positions), {1, rows, any});
-            y = net.binary("add", y, net.conv(b, rows, rows, kernel, 1, any, Unit::frame, positions), {1, rows, any});
-        }
-        outputs.push_back(y);
-    }
+    for (const std::int64_t kernel : {3, 7, 11})
+        outputs.push_back(resblock(net, x, rows, kernel, positions));
     const std::string sum =
         net.binary("add", net.binary("add", outputs[0], outputs[1], {1, rows, any}), outputs[2], {1, rows, any});
     return net.op("mul", {{"x", ref(sum)}, {"y", f32(1.0F / 3.0F)}}, {1, rows, any});
 }
 
+// The harmonic source's spectrum [1, 22, length] brought to `rows` rows at the generator's rate by a
+// convolution (`kernel` taps, `stride`, `pad` at each end), then through its residual block.
+std::string noiseBranch(Layers &net, const std::string &spectrum, std::int64_t rows, std::int64_t kernel,
+                        std::int64_t stride, std::int64_t padBefore, std::int64_t padAfter, std::int64_t resKernel,
+                        double positions) {
+    net.count(Unit::frame, positions, 2.0 * static_cast<double>(R::spectralRows * rows * kernel));
+    const std::string source =
+        net.op("conv",
+               {{"x", ref(spectrum)},
+                {"weight", ref(net.weight({rows, R::spectralRows, kernel}, R::spectralRows * kernel))},
+                {"strides", ints({stride})},
+                {"pad_type", str("custom")},
+                {"pad", ints({padBefore, padAfter})},
+                {"dilations", ints({1})},
+                {"groups", i32(1)}},
+               {1, rows, any});
+    return resblock(net, source, rows, resKernel, positions);
+}
+
 // The generator over decoder features [1, 512, 2 × frames]: upsampling by 10 to 256 rows and by 6 to 128,
-// each followed by its residual blocks, a projection to 22 spectral rows, and the inverse transform
-// (magnitude and phase through a stride-5 transposed convolution). `noise` (the harmonic source's
-// spectrum, [1, 22, 120 × frames + 1]) joins after the first upsampling when given. Returns the waveform.
-std::string generator(Layers &net, const std::string &features, const std::string &noise) {
+// each joined by the harmonic source's spectrum `source` (its 22 rows at 120 values per frame, one more
+// when `extraColumn`) through its own convolution and residual block and followed by the residual blocks
+// of kernels 3, 7 and 11, a projection to 22 spectral rows, and the inverse transform (magnitude and phase
+// through a stride-5 transposed convolution). Returns the waveform.
+std::string generator(Layers &net, const std::string &features, const std::string &source, bool extraColumn) {
     const std::int64_t first = R::generatorWidth / 2, second = R::generatorWidth / 4;
     std::string x = net.unary("leaky_relu", features, {1, R::generatorWidth, any});
     x = net.upsample(x, R::generatorWidth, first, 10, 20, 1, any, Unit::frame, 2);
-    if (!noise.empty()) {
-        net.count(Unit::frame, kFirstUpsampled, 2.0 * static_cast<double>(R::spectralRows * first * 12));
-        const std::string source =
-            net.op("conv",
-                   {{"x", ref(noise)},
-                    {"weight", ref(net.weight({first, R::spectralRows, 12}, R::spectralRows * 12))},
-                    {"strides", ints({6})},
-                    {"pad_type", str("custom")},
-                    {"pad", ints({3, 3})},
-                    {"dilations", ints({1})},
-                    {"groups", i32(1)}},
-                   {1, first, any});
-        x = net.binary("add", x, source, {1, first, any});
-    }
+    x = net.binary("add", x, noiseBranch(net, source, first, 12, 6, 3, 3, 7, kFirstUpsampled), {1, first, any});
     x = resblocks(net, x, first, kFirstUpsampled);
     x = net.upsample(net.unary("leaky_relu", x, {1, first, any}), first, second, 6, 12, 1, any, Unit::frame,
                      kFirstUpsampled);
+    const std::int64_t taps = extraColumn ? 2 : 1;
+    x = net.binary("add", x, noiseBranch(net, source, second, taps, 1, 0, 0, 11, kSecondUpsampled), {1, second, any});
     x = resblocks(net, x, second, kSecondUpsampled);
     const std::string spectrum = net.conv(net.unary("leaky_relu", x, {1, second, any}), second, R::spectralRows, 7, 1,
                                           any, Unit::frame, kSecondUpsampled);
@@ -508,7 +520,19 @@ RealSizeFlops writeVocoder(const fs::path &bundle) {
     const std::string loudness = net.castFloat("N_pred", {1, any});
     const std::string source = net.castFloat("x_source_0", {1, any});
     const std::string features = decoder(net, asr, pitch, loudness, any, Unit::frame);
-    const std::string waveform = generator(net, features, "");
+    // The source's spectrum: 20-sample windows every 5 samples, 22 rows.
+    const std::string column = net.op("reshape", {{"x", ref(source)}, {"shape", ints({1, 1, -1})}}, {1, 1, any});
+    net.count(Unit::frame, kSecondUpsampled, 2.0 * 20.0 * static_cast<double>(R::spectralRows));
+    const std::string spectrum = net.op("conv",
+                                        {{"x", ref(column)},
+                                         {"weight", ref(net.weight({R::spectralRows, 1, 20}, 20))},
+                                         {"strides", ints({5})},
+                                         {"pad_type", str("custom")},
+                                         {"pad", ints({8, 7})},
+                                         {"dilations", ints({1})},
+                                         {"groups", i32(1)}},
+                                        {1, R::spectralRows, any});
+    const std::string waveform = generator(net, features, spectrum, false);
     const std::string gain = repeated(net, loudness, kSamplesPerValue);
     const std::string spoken = net.binary("mul", source, gain, {1, any});
     net.keep("x_pre", spoken, waveform, {1, any});
@@ -579,7 +603,7 @@ RealSizeFlops writeRealSourceGenerator(const fs::path &bundle) {
     const std::string loudness = net.op("reshape", {{"x", ref(loudnessRow)}, {"shape", ints({1, -1})}}, {1, any});
     const std::string spoken =
         net.binary("mul", "stand_in_waveform", repeated(net, loudness, kSamplesPerValue), {1, any});
-    const std::string waveform = generator(net, "features", "har");
+    const std::string waveform = generator(net, "features", "har", true);
     net.keep("audio", spoken, waveform, {1, any});
     model.output("audio");
     save(model, bundle);
