@@ -13,6 +13,7 @@
 #include <functional>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 namespace sonvale::kokorostandins {
 
@@ -155,6 +156,24 @@ public:
                    {"epsilon", f32(1e-5F)}},
                   {1, rows, width});
     }
+    // The style the style-conditioned normalizations read: the [1, 128] half-precision input `name`.
+    void useStyle(const std::string &name) {
+        const std::string style32 = castFloat(name, {1, R::style});
+        style_ = op("reshape", {{"x", ref(style32)}, {"shape", ints({1, 1, R::style})}}, {1, 1, R::style});
+    }
+    // Instance normalization of x [1, rows, length], then a scale and shift per row projected from the style.
+    std::string adain(const std::string &x, std::int64_t rows, std::int64_t length) {
+        const Dims shape{1, rows, length};
+        const std::string normed = op("instance_norm", {{"x", ref(x)}, {"epsilon", f32(1e-5F)}}, shape);
+        const auto [scale, shift] = styleAffine(rows, {1, rows, 1});
+        return binary("add", binary("mul", normed, scale, shape), shift, shape);
+    }
+    // Layer normalization of x [1, rows, width], then a scale and shift per value projected from the style.
+    std::string adaLayerNorm(const std::string &x, std::int64_t rows, std::int64_t width) {
+        const Dims shape{1, rows, width};
+        const auto [scale, shift] = styleAffine(width, {1, 1, width});
+        return binary("add", binary("mul", layerNorm(x, rows, width), scale, shape), shift, shape);
+    }
     std::string castFloat(const std::string &x, const Dims &shape) {
         return op("cast", {{"x", ref(x)}, {"dtype", str("fp32")}}, shape);
     }
@@ -172,7 +191,23 @@ public:
     }
 
 private:
+    // One plus the first `count` values of the style's projection, and the next `count`, each as `shape`.
+    std::pair<std::string, std::string> styleAffine(std::int64_t count, const Dims &shape) {
+        if (style_.empty())
+            throw std::logic_error("style-conditioned normalization before useStyle");
+        const std::string both = linear(style_, 1, R::style, 2 * count, Unit::fixed);
+        const auto part = [&](std::int64_t begin) {
+            const std::string sliced =
+                op("slice_by_index",
+                   {{"x", ref(both)}, {"begin", ints({0, 0, begin})}, {"end", ints({1, 1, begin + count})}},
+                   {1, 1, count});
+            return op("reshape", {{"x", ref(sliced)}, {"shape", ints(shape)}}, shape);
+        };
+        return {op("add", {{"x", ref(part(0))}, {"y", f32(1.0F)}}, shape), part(count)};
+    }
+
     ModelWriter &model_;
+    std::string style_;
     std::mt19937 generator_;
     int counter_ = 0;
 };
@@ -261,7 +296,7 @@ RealSizeFlops writeAlbert(const fs::path &bundle, std::int64_t tokens) {
 std::string prosodyTextEncoder(Layers &net, const std::string &bert) {
     std::string x = net.linear(bert, any, R::albertWidth, R::width, Unit::token);
     for (int layer = 0; layer < 3; ++layer)
-        x = net.layerNorm(net.lstm(x, any, R::width, R::width / 2, Unit::token, 1), any, R::width);
+        x = net.adaLayerNorm(net.lstm(x, any, R::width, R::width / 2, Unit::token, 1), any, R::width);
     const std::string durations = net.lstm(x, any, R::width, R::width / 2, Unit::token, 1);
     net.linear(durations, any, R::width, 50, Unit::token);
     return x;
@@ -304,6 +339,7 @@ RealSizeFlops writePostAlbert(const fs::path &bundle) {
                                         {"end", ints({1, 0, 3})},
                                         {"end_mask", bools({false, true, false})}},
                                        {1, any, 2});
+    net.useStyle("style_s");
     const std::string prosody = prosodyTextEncoder(net, sounds);
     const std::string rest = net.linear(prosody, any, R::width, dWidth - 2, Unit::token);
     model.op("concat", {{"values", tuple({steered, rest})}, {"axis", i32(2)}, {"interleave", boolean(false)}},
@@ -330,13 +366,17 @@ RealSizeFlops writeAlignment(const fs::path &bundle) {
 std::string prosodyBranch(Layers &net, const std::string &rows) {
     std::string x = rows;
     for (int conv = 0; conv < 2; ++conv)
-        x = net.unary("leaky_relu", net.conv(x, R::width, R::width, 3, 1, any, Unit::frame, 1), {1, R::width, any});
+        x = net.unary("leaky_relu",
+                      net.conv(net.adain(x, R::width, any), R::width, R::width, 3, 1, any, Unit::frame, 1),
+                      {1, R::width, any});
     x = net.binary("add", x, rows, {1, R::width, any});
     const std::int64_t half = R::width / 2;
     std::string up = net.upsample(x, R::width, R::width, 2, 2, R::width, any, Unit::frame, 1);
-    up = net.unary("leaky_relu", net.conv(up, R::width, half, 3, 1, any, Unit::frame, 2), {1, half, any});
+    up = net.unary("leaky_relu", net.conv(net.adain(up, R::width, any), R::width, half, 3, 1, any, Unit::frame, 2),
+                   {1, half, any});
     for (int block = 0; block < 2; ++block)
-        up = net.unary("leaky_relu", net.conv(up, half, half, 3, 1, any, Unit::frame, 2), {1, half, any});
+        up = net.unary("leaky_relu", net.conv(net.adain(up, half, any), half, half, 3, 1, any, Unit::frame, 2),
+                       {1, half, any});
     return net.conv(up, half, 1, 1, 1, any, Unit::frame, 2);
 }
 
@@ -363,6 +403,7 @@ RealSizeFlops writeProsody(const fs::path &bundle) {
     const std::int64_t enWidth = R::width + R::style;
     model.rangeInput("en", DType::fp16, {1, enWidth, 8}, {{1, 1}, {enWidth, enWidth}, {1, -1}});
     model.input("style_s", DType::fp16, {1, 128});
+    net.useStyle("style_s");
     const std::string en = net.castFloat("en", {1, enWidth, any});
     const std::string shared =
         net.lstm(net.transpose(en, {1, enWidth, any}), any, enWidth, R::width / 2, Unit::frame, 1);
@@ -403,9 +444,9 @@ std::string decoder(Layers &net, const std::string &asr, const std::string &pitc
         net.op("concat", {{"values", tuple({asr, f0, n})}, {"axis", i32(1)}, {"interleave", boolean(false)}},
                {1, half + 2, frames});
     const auto residual = [&](const std::string &x, std::int64_t in, std::int64_t out) {
-        const std::string inner =
-            net.unary("leaky_relu", net.conv(x, in, out, 3, 1, frames, unit, perFrame), {1, out, frames});
-        const std::string convolved = net.conv(inner, out, out, 3, 1, frames, unit, perFrame);
+        const std::string inner = net.unary(
+            "leaky_relu", net.conv(net.adain(x, in, frames), in, out, 3, 1, frames, unit, perFrame), {1, out, frames});
+        const std::string convolved = net.conv(net.adain(inner, out, frames), out, out, 3, 1, frames, unit, perFrame);
         return net.binary("add", convolved, net.conv(x, in, out, 1, 1, frames, unit, perFrame), {1, out, frames});
     };
     std::string x = residual(joined, half + 2, wide);
@@ -419,11 +460,12 @@ std::string decoder(Layers &net, const std::string &asr, const std::string &pitc
             x = residual(input, decodeIn, wide);
             continue;
         }
-        const std::string narrowed =
-            net.unary("leaky_relu", net.conv(input, decodeIn, half, 3, 1, frames, unit, perFrame), {1, half, frames});
+        const std::string narrowed = net.unary(
+            "leaky_relu", net.conv(net.adain(input, decodeIn, frames), decodeIn, half, 3, 1, frames, unit, perFrame),
+            {1, half, frames});
         const std::int64_t doubled = frames < 0 ? any : 2 * frames;
         const std::string up = net.upsample(narrowed, half, half, 2, 2, half, frames, unit, perFrame);
-        x = net.conv(up, half, half, 3, 1, doubled, unit, 2 * perFrame);
+        x = net.conv(net.adain(up, half, doubled), half, half, 3, 1, doubled, unit, 2 * perFrame);
     }
     return x;
 }
@@ -432,9 +474,10 @@ std::string decoder(Layers &net, const std::string &asr, const std::string &pitc
 std::string resblock(Layers &net, const std::string &x, std::int64_t rows, std::int64_t kernel, double positions) {
     std::string y = x;
     for (const std::int64_t dilation : {1, 3, 5}) {
-        const std::string a = net.unary("leaky_relu", y, {1, rows, any});
+        const std::string a = net.unary("leaky_relu", net.adain(y, rows, any), {1, rows, any});
         const std::string b = net.unary(
-            "leaky_relu", net.conv(a, rows, rows, kernel, dilation, any, Unit::frame, positions), {1, rows, any});
+            "leaky_relu", net.adain(net.conv(a, rows, rows, kernel, dilation, any, Unit::frame, positions), rows, any),
+            {1, rows, any});
         y = net.binary("add", y, net.conv(b, rows, rows, kernel, 1, any, Unit::frame, positions), {1, rows, any});
     }
     return y;
@@ -515,6 +558,7 @@ RealSizeFlops writeVocoder(const fs::path &bundle) {
     model.rangeInput("x_source_0", DType::fp16, {1, 4800}, {{1, 1}, {1, -1}});
     model.rangeInput("x_source_1", DType::fp16, {1, 4800}, {{1, 1}, {1, -1}});
     model.input("style_timbre", DType::fp16, {1, 128});
+    net.useStyle("style_timbre");
     const std::string asr = net.castFloat("asr", {1, R::width, any});
     const std::string pitch = net.castFloat("F0_curve", {1, any});
     const std::string loudness = net.castFloat("N_pred", {1, any});
@@ -552,6 +596,7 @@ RealSizeFlops writeRealDecoderBucket(const fs::path &bundle, std::int64_t frames
         .input("N_pred", DType::fp16, {1, values})
         .input("style_timbre", DType::fp16, {1, 128})
         .input("mask", DType::fp16, {1, 1, frames});
+    net.useStyle("style_timbre");
     const std::string asr = net.castFloat("asr", {1, R::width, frames});
     const std::string pitch = net.castFloat("F0_curve", {1, values});
     const std::string loudness = net.castFloat("N_pred", {1, values});
@@ -592,6 +637,7 @@ RealSizeFlops writeRealSourceGenerator(const fs::path &bundle) {
         .rangeInput("har", DType::fp32, {1, R::spectralRows, 481},
                     {{1, 1}, {R::spectralRows, R::spectralRows}, {1, -1}})
         .input("style_timbre", DType::fp16, {1, 128});
+    net.useStyle("style_timbre");
     // The stand-in's audio: the harmonic source's waveform scaled by the loudness in row 0.
     const std::string loudnessRow = net.op("slice_by_index",
                                            {{"x", ref("features")},

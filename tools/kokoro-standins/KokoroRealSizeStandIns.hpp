@@ -8,8 +8,9 @@
 
 // Random-weight copies of the Kokoro models at their real sizes (about 82 M parameters), for speed
 // measurements. Each one does the work of its real counterpart, layer for layer at the real widths (text
-// encoder weights shared across its layers, recurrent layers, residual convolution stacks, the generator's
-// two upsamplings by 10 and 6 and its inverse transform), and passes the arrays the real one passes
+// encoder weights shared across its layers, recurrent layers, style-conditioned normalizations, residual
+// convolution stacks, the generator's two upsamplings by 10 and 6 joined by the harmonic source, and its
+// inverse transform), and passes the arrays the real one passes
 // (d of 640 values per token, t_en of 512 rows, en of 640 and asr of 512 rows per frame, decoder features
 // of 512 rows at two values per frame). The outputs the chain steers by still come from the stand-ins'
 // sound table: the durations, the first two rows of d, the pitch and loudness curves and the audio are
