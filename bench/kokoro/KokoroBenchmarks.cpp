@@ -1,4 +1,4 @@
-// Kokoro synthesis of about 60 s of English speech with the real-size random-weight copies (about 82 M
+// Kokoro synthesis of about 60 s of English speech with the real-size random-weight copies (about 80 M
 // parameters), fetched from a loopback hub into an empty cache and loaded by the model runtime, on the
 // staged chain and on the v3 back-end, all cores. The text is read by the English front end (its custom
 // lexicon knows every word) and cut into chunks of at most 510 phonemes. Reported, from the same run:
