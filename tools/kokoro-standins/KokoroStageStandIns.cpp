@@ -51,7 +51,7 @@ void channel(ModelWriter &model, const std::string &x, int row, const std::strin
 } // namespace
 
 // Each id's (frames, pitch, loudness) at the start of its row of text-encoder width, the rest zero.
-void gatherSounds(ModelWriter &model, const std::string &ids, const Dims &shape) {
+void gatherSounds(ModelWriter &model, const std::string &ids, const Dims &shape, const std::string &name) {
     std::vector<float> table;
     for (const auto &sound : phonemeSounds()) {
         table.insert(table.end(), {static_cast<float>(sound.frames), sound.pitchHz, sound.loudness});
@@ -60,7 +60,40 @@ void gatherSounds(ModelWriter &model, const std::string &ids, const Dims &shape)
     const auto rows = static_cast<std::int64_t>(phonemeSounds().size());
     model.constant("sounds", DType::fp32, {rows, kBertWidth}, table)
         .op("gather", {{"x", ref("sounds")}, {"indices", ref(ids)}, {"axis", i32(0)}},
-            {{"bert_dur", DType::fp32, shape}});
+            {{name, DType::fp32, shape}});
+}
+
+ModelWriter alignmentModel(std::int64_t dWidth, std::int64_t tWidth) {
+    ModelWriter model;
+    tokenInput(model, "pred_dur", DType::int32);
+    model.rangeInput("d", DType::fp16, {1, 8, dWidth}, {{1, 1}, {1, kMaxTokens}, {dWidth, dWidth}});
+    model.rangeInput("t_en", DType::fp16, {1, tWidth, 8}, {{1, 1}, {tWidth, tWidth}, {1, kMaxTokens}});
+    asFloat(model, "pred_dur", "durations", {1, -1});
+    asFloat(model, "d", "d32", {1, -1, dWidth});
+    asFloat(model, "t_en", "t_en32", {1, tWidth, -1});
+    model
+        // Token t covers the frames [start_t, end_t): exclusive and inclusive running sums of the durations.
+        .op("cumsum", {{"x", ref("durations")}, {"axis", i32(1)}}, {{"ends", DType::fp32, {1, -1}}})
+        .op("cumsum", {{"x", ref("durations")}, {"axis", i32(1)}, {"exclusive", boolean(true)}},
+            {{"starts", DType::fp32, {1, -1}}})
+        .op("reduce_sum", {{"x", ref("durations")}, {"axes", ints({0, 1})}, {"keep_dims", boolean(false)}},
+            {{"total", DType::fp32, {}}})
+        .op("range_1d", {{"start", f32(0.0F)}, {"end", ref("total")}, {"step", f32(1.0F)}},
+            {{"frame_index", DType::fp32, {-1}}})
+        .op("reshape", {{"x", ref("ends")}, {"shape", ints({-1, 1})}}, {{"ends_column", DType::fp32, {-1, 1}}})
+        .op("reshape", {{"x", ref("starts")}, {"shape", ints({-1, 1})}}, {{"starts_column", DType::fp32, {-1, 1}}})
+        .op("greater_equal", {{"x", ref("frame_index")}, {"y", ref("starts_column")}},
+            {{"after_start", DType::boolean, {-1, -1}}})
+        .op("less", {{"x", ref("frame_index")}, {"y", ref("ends_column")}}, {{"before_end", DType::boolean, {-1, -1}}})
+        .op("logical_and", {{"x", ref("after_start")}, {"y", ref("before_end")}},
+            {{"covers", DType::boolean, {-1, -1}}})
+        .op("cast", {{"x", ref("covers")}, {"dtype", str("fp32")}}, {{"alignment", DType::fp32, {-1, -1}}})
+        .op("transpose", {{"x", ref("d32")}, {"perm", ints({0, 2, 1})}}, {{"d_rows", DType::fp32, {1, dWidth, -1}}})
+        .op("matmul", {{"x", ref("d_rows")}, {"y", ref("alignment")}}, {{"en", DType::fp32, {1, dWidth, -1}}})
+        .op("matmul", {{"x", ref("t_en32")}, {"y", ref("alignment")}}, {{"asr", DType::fp32, {1, tWidth, -1}}})
+        .output("en")
+        .output("asr");
+    return model;
 }
 
 namespace {
@@ -101,39 +134,6 @@ ModelWriter postAlbertModel() {
         .output("duration")
         .output("d")
         .output("t_en");
-    return model;
-}
-
-ModelWriter alignmentModel() {
-    ModelWriter model;
-    tokenInput(model, "pred_dur", DType::int32);
-    model.rangeInput("d", DType::fp16, {1, 8, 2}, {{1, 1}, {1, kMaxTokens}, {2, 2}});
-    model.rangeInput("t_en", DType::fp16, {1, 2, 8}, {{1, 1}, {2, 2}, {1, kMaxTokens}});
-    asFloat(model, "pred_dur", "durations", {1, -1});
-    asFloat(model, "d", "d32", {1, -1, 2});
-    asFloat(model, "t_en", "t_en32", {1, 2, -1});
-    model
-        // Token t covers the frames [start_t, end_t): exclusive and inclusive running sums of the durations.
-        .op("cumsum", {{"x", ref("durations")}, {"axis", i32(1)}}, {{"ends", DType::fp32, {1, -1}}})
-        .op("cumsum", {{"x", ref("durations")}, {"axis", i32(1)}, {"exclusive", boolean(true)}},
-            {{"starts", DType::fp32, {1, -1}}})
-        .op("reduce_sum", {{"x", ref("durations")}, {"axes", ints({0, 1})}, {"keep_dims", boolean(false)}},
-            {{"total", DType::fp32, {}}})
-        .op("range_1d", {{"start", f32(0.0F)}, {"end", ref("total")}, {"step", f32(1.0F)}},
-            {{"frame_index", DType::fp32, {-1}}})
-        .op("reshape", {{"x", ref("ends")}, {"shape", ints({-1, 1})}}, {{"ends_column", DType::fp32, {-1, 1}}})
-        .op("reshape", {{"x", ref("starts")}, {"shape", ints({-1, 1})}}, {{"starts_column", DType::fp32, {-1, 1}}})
-        .op("greater_equal", {{"x", ref("frame_index")}, {"y", ref("starts_column")}},
-            {{"after_start", DType::boolean, {-1, -1}}})
-        .op("less", {{"x", ref("frame_index")}, {"y", ref("ends_column")}}, {{"before_end", DType::boolean, {-1, -1}}})
-        .op("logical_and", {{"x", ref("after_start")}, {"y", ref("before_end")}},
-            {{"covers", DType::boolean, {-1, -1}}})
-        .op("cast", {{"x", ref("covers")}, {"dtype", str("fp32")}}, {{"alignment", DType::fp32, {-1, -1}}})
-        .op("transpose", {{"x", ref("d32")}, {"perm", ints({0, 2, 1})}}, {{"d_rows", DType::fp32, {1, 2, -1}}})
-        .op("matmul", {{"x", ref("d_rows")}, {"y", ref("alignment")}}, {{"en", DType::fp32, {1, 2, -1}}})
-        .op("matmul", {{"x", ref("t_en32")}, {"y", ref("alignment")}}, {{"asr", DType::fp32, {1, 2, -1}}})
-        .output("en")
-        .output("asr");
     return model;
 }
 

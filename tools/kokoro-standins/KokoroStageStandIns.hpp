@@ -40,8 +40,12 @@ void writeStageStandIns(const std::filesystem::path &folder);
 const std::vector<std::string> &stageStems();
 platform::ml::writer::ModelWriter stageModel(const std::string &stem);
 
-// Adds "bert_dur" of `shape` to `model`: each id of the int32 variable `ids` looked up in the sound table.
+// Adds `name` of `shape` to `model`: each id of the int32 variable `ids` looked up in the sound table.
 void gatherSounds(platform::ml::writer::ModelWriter &model, const std::string &ids,
-                  const std::vector<std::int64_t> &shape);
+                  const std::vector<std::int64_t> &shape, const std::string &name = "bert_dur");
+
+// The alignment stage for d of `dWidth` values per token and t_en of `tWidth` rows: "en" [1, dWidth, F] and
+// "asr" [1, tWidth, F], each token's values repeated over its frames.
+platform::ml::writer::ModelWriter alignmentModel(std::int64_t dWidth = 2, std::int64_t tWidth = 2);
 
 } // namespace sonvale::kokorostandins

@@ -64,12 +64,16 @@ int v3VoiceSeed(const std::string &voice) {
     return seeds.at(voice);
 }
 
-V3Repository buildV3Repository(const fs::path &scratch, const std::string &repoId) {
+V3Repository buildV3Repository(const fs::path &scratch, const std::string &repoId, const V3ModelWriter &writeModels,
+                               bool englishOnly) {
     V3Repository repository;
     repository.v3Revision = std::string(20, 'a') + std::string(20, '3');
     repository.baseRevision = std::string(20, 'b') + std::string(20, '0');
 
-    writeV3StandIns(scratch);
+    if (writeModels)
+        writeModels(scratch);
+    else
+        writeV3StandIns(scratch);
     std::map<std::string, std::string> v3Set;
     for (const char *folder : {"fast", "decoder"})
         for (const auto &[path, bytes] : filesBelow(scratch / folder))
@@ -79,13 +83,14 @@ V3Repository buildV3Repository(const fs::path &scratch, const std::string &repoI
     const std::map<std::string, std::string> base = filesBelow(scratch / "base");
     for (const auto &[path, bytes] : base) {
         repository.baseFiles["ANE/" + path] = bytes;
-        if (!path.starts_with("KokoroNoise_v2.mlpackage/"))
+        if (!englishOnly && !path.starts_with("KokoroNoise_v2.mlpackage/"))
             repository.baseFiles["ANE-zh/" + path] = bytes;
     }
     // The Mandarin checkpoint ships its noise model compiled.
     stageModel("KokoroNoise_v2").write(scratch / "zh-noise" / "KokoroNoise_v2.mlmodelc");
     for (const auto &[path, bytes] : filesBelow(scratch / "zh-noise"))
-        repository.baseFiles["ANE-zh/" + path] = bytes;
+        if (!englishOnly)
+            repository.baseFiles["ANE-zh/" + path] = bytes;
 
     repository.baseFiles["ANE/vocab.json"] = v3Set["vocab.json"];
     repository.englishVocabBytes = static_cast<std::int64_t>(v3Set["vocab.json"].size());
@@ -103,6 +108,8 @@ V3Repository buildV3Repository(const fs::path &scratch, const std::string &repoI
     };
     for (const Language &language :
          {Language{"en", "ANE-v3", "ANE"}, Language{"zh", "ANE-v3/zh", "ANE-zh"}, Language{"ja", "ANE-v3/ja", "ANE"}}) {
+        if (englishOnly && language.code != "en")
+            continue;
         std::map<std::string, std::string> files = v3Set;
         if (language.code == "en") {
             // English takes its vocabulary from the base revision alone.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -25,9 +26,14 @@ struct V3Repository {
     std::string englishVocabSha256;
 };
 
-// Builds the repository, using `scratch` to write the stand-in models. `repoId` is the repository's
-// remote path, named by every manifest as its base.
-V3Repository buildV3Repository(const std::filesystem::path &scratch, const std::string &repoId);
+// Writes the v3 models into a folder as "base", "fast" and "decoder".
+using V3ModelWriter = std::function<void(const std::filesystem::path &root)>;
+
+// Builds the repository, using `scratch` to write the models (the stand-ins unless `writeModels` is given).
+// `repoId` is the repository's remote path, named by every manifest as its base. With `englishOnly` the
+// Mandarin and Japanese sets are left out (and have no manifest digest).
+V3Repository buildV3Repository(const std::filesystem::path &scratch, const std::string &repoId,
+                               const V3ModelWriter &writeModels = {}, bool englishOnly = false);
 
 // The voice seed of a published voice, so that tests can rebuild its table.
 int v3VoiceSeed(const std::string &voice);

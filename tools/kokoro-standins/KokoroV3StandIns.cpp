@@ -73,14 +73,18 @@ void writeBaseSet(const fs::path &folder) {
     fs::create_directories(folder);
     for (const std::string &stem : stageStems()) {
         const ModelWriter model = stageModel(stem);
-        if (kCompiledBaseStems.count(stem) != 0)
-            model.write(folder / (stem + ".mlmodelc"));
-        else
+        if (publishedAsPackage(stem))
             writePackage(model, folder / (stem + ".mlpackage"));
+        else
+            model.write(folder / (stem + ".mlmodelc"));
     }
 }
 
 } // namespace
+
+bool publishedAsPackage(const std::string &stem) {
+    return kCompiledBaseStems.count(stem) == 0;
+}
 
 std::string nativeSourceJSON() {
     std::vector<float> real, imag;
@@ -125,13 +129,9 @@ void writeDecoderBucket(const fs::path &bundle, int frames) {
     writePackage(model, bundle);
 }
 
-void writeSourceGenerator(const fs::path &bundle) {
-    ModelWriter model;
-    model.rangeInput("features", DType::fp32, {1, 1, 8}, {{1, 1}, {1, 1}, {1, -1}})
-        .rangeInput("har", DType::fp32, {1, 22, 481}, {{1, 1}, {22, 22}, {1, -1}})
-        .input("style_timbre", DType::fp16, {1, 128});
-    rows(model, "har", 0, kBins, "magnitude");
-    rows(model, "har", kBins, 2 * kBins, "phase");
+void sourceWaveform(ModelWriter &model, const std::string &har, const std::string &name) {
+    rows(model, har, 0, kBins, "magnitude");
+    rows(model, har, kBins, 2 * kBins, "phase");
     model.constant("inverse_basis", DType::fp32, {2 * kBins, 1, kFrameLength}, inverseBasis())
         .op("cos", {{"x", ref("phase")}}, {{"cosine", DType::fp32, {1, kBins, -1}}})
         .op("sin", {{"x", ref("phase")}}, {{"sine", DType::fp32, {1, kBins, -1}}})
@@ -148,7 +148,16 @@ void writeSourceGenerator(const fs::path &bundle) {
              {"dilations", ints({1})},
              {"groups", i32(1)}},
             {{"signal", DType::fp32, {1, 1, -1}}})
-        .op("reshape", {{"x", ref("signal")}, {"shape", ints({1, -1})}}, {{"waveform", DType::fp32, {1, -1}}})
+        .op("reshape", {{"x", ref("signal")}, {"shape", ints({1, -1})}}, {{name, DType::fp32, {1, -1}}});
+}
+
+void writeSourceGenerator(const fs::path &bundle) {
+    ModelWriter model;
+    model.rangeInput("features", DType::fp32, {1, 1, 8}, {{1, 1}, {1, 1}, {1, -1}})
+        .rangeInput("har", DType::fp32, {1, 22, 481}, {{1, 1}, {22, 22}, {1, -1}})
+        .input("style_timbre", DType::fp16, {1, 128});
+    sourceWaveform(model, "har", "waveform");
+    model
         .op("reshape", {{"x", ref("features")}, {"shape", ints({1, -1})}}, {{"loudness", DType::fp32, {1, -1}}});
     repeatValues(model, "loudness", kSamplesPerValue, "gain");
     model.op("mul", {{"x", ref("waveform")}, {"y", ref("gain")}}, {{"audio", DType::fp32, {1, -1}}}).output("audio");

@@ -12,6 +12,10 @@
 // decoder passes the loudness curve on as "features" (zero past the real frames), and the generator
 // turns "har" back into the harmonic source's waveform (magnitude times cosine and sine of the phase,
 // then the inverse of the analysis basis as a stride-5 transposed convolution), scaled by that loudness.
+namespace sonvale::platform::ml::writer {
+class ModelWriter;
+}
+
 namespace sonvale::kokorostandins {
 
 inline const std::vector<int> kV3AlbertBuckets{32, 64};
@@ -21,12 +25,17 @@ inline const std::vector<int> kV3DecoderBuckets{120, 200};
 // bias, and a periodic-Hann-windowed 20-point DFT basis (imaginary rows negative sines).
 std::string nativeSourceJSON();
 
+// Whether the published base set ships the stage of `stem` as a package (else compiled).
+bool publishedAsPackage(const std::string &stem);
+
 // One fixed-shape text encoder: "input_ids" and "attention_mask" [1, tokens] int32 to "bert_dur"
 // [1, tokens, 768].
 void writeAlbertBucket(const std::filesystem::path &bundle, int tokens);
 // One fixed-shape decoder for `frames` frames.
 void writeDecoderBucket(const std::filesystem::path &bundle, int frames);
 void writeSourceGenerator(const std::filesystem::path &bundle);
+// Adds `name` [1, N]: the waveform that the spectrum `har` [1, 22, F] (magnitudes, then phases) stands for.
+void sourceWaveform(platform::ml::writer::ModelWriter &model, const std::string &har, const std::string &name);
 
 // Writes "base", "fast" and "decoder" into `root`, the fast and decoder models as packages.
 void writeV3StandIns(const std::filesystem::path &root);

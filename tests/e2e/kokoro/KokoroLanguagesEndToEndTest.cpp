@@ -5,14 +5,17 @@
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.hpp"
 #include "e2e/support/KokoroV3Hub.hpp"
 #include "e2e/support/StandInHub.hpp"
+#include "kokoro-standins/KokoroRealSizeStandIns.hpp"
 #include "kokoro-standins/KokoroStageStandIns.hpp"
 #include "kokoro-standins/KokoroStandInRepository.hpp"
+#include "kokoro-standins/KokoroV3Repository.hpp"
 #include "support/AudioFixtures.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -252,6 +255,66 @@ TEST(KokoroLanguagesEndToEnd, PreloadedVoicesNeedNoRequestAfterCleanup) {
         EXPECT_GT(result.samples.size(), 0u) << voice;
     }
     EXPECT_EQ(hub.requestCount(), requests);
+    resetSharedConverters();
+}
+
+// Bytes of every file below `folder`.
+std::uintmax_t bytesBelow(const fs::path &folder) {
+    std::uintmax_t total = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            total += entry.file_size();
+    return total;
+}
+
+// The real-size copies come down the same road as the stand-ins and speak the same segments: the staged
+// chain from the loopback hub with the English folder's seven stages at their real sizes, and the v3 set
+// with real-size base, text encoder, decoder and generator models, on its fast path (a short sentence) and
+// on the base path (more tokens and frames than the largest buckets).
+TEST(KokoroLanguagesEndToEnd, RealSizeCopiesSpeakOnBothBackEnds) {
+    const testing::ScopedEnvironment ci("CI", std::nullopt);
+    resetSharedConverters();
+    {
+        const testing::StandInHub hub(
+            Repo::kokoroAne,
+            [](const fs::path &folder) {
+                copySharedRepository(folder);
+                for (const std::string &stem : kokorostandins::stageStems())
+                    fs::remove_all(folder / "ANE" / (stem + ".mlmodelc"));
+                kokorostandins::writeRealSizeStages(folder / "ANE", [](const std::string &) { return false; });
+            },
+            testing::StandInHub::Home::temporary);
+        KokoroAneManager manager(KokoroAneVariant::english);
+        manager.initialize();
+        const auto result = manager.synthesizeDetailed("Hello, hello.");
+        EXPECT_EQ(result.inputIds, standInIds(result.phonemes)) << result.phonemes;
+        expectSegmentsFollowTheIds(result.samples, result);
+        // Tens of millions of weights came down, not the stand-ins' few.
+        EXPECT_GT(bytesBelow(std::getenv("HOME")), 100'000'000u);
+    }
+    resetSharedConverters();
+
+    const testing::TemporaryDirectory scratch, home, models;
+    const auto repository = kokorostandins::buildV3Repository(
+        scratch.path(), Repo(Repo::kokoroAne).remotePath(),
+        [](const fs::path &root) { kokorostandins::writeRealSizeV3(root); }, true);
+    fs::remove_all(scratch.path());
+    testing::KokoroV3Hub hub(repository);
+    const testing::ScopedEnvironment homeVariable("HOME", home.path().string());
+    KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, models.path(), std::nullopt, nullptr,
+                             KokoroAneVersion::v3);
+    const auto fast = manager.synthesizeDetailed("Hello, hello.");
+    EXPECT_TRUE(fast.usedFastVocoder);
+    EXPECT_EQ(fast.inputIds, standInIds(fast.phonemes)) << fast.phonemes;
+    expectSegmentsFollowTheIds(fast.samples, fast, {300, static_cast<float>(std::tanh(1.0))});
+    std::string phonemes;
+    for (int word = 0; word < 12; ++word)
+        phonemes += "aləmˈO ";
+    const auto base = manager.synthesizeFromPhonemesDetailed(phonemes);
+    EXPECT_FALSE(base.usedFastVocoder);
+    EXPECT_GT(base.inputIds.size(), 64u);
+    expectSegmentsFollowTheIds(base.samples, base, {300, 1.0F});
+    EXPECT_GT(bytesBelow(models.path()), 100'000'000u);
     resetSharedConverters();
 }
 

@@ -74,24 +74,34 @@ const kokorostandins::V3Repository &KokoroV3Hub::repository() {
 }
 
 KokoroAneV3Assets::Pins KokoroV3Hub::pins() {
-    const auto &published = repository();
+    return pins(repository());
+}
+
+KokoroAneV3Assets::Pins KokoroV3Hub::pins(const kokorostandins::V3Repository &published) {
+    const auto digest = [&](const std::string &language) {
+        const auto found = published.manifestSha256.find(language);
+        return found == published.manifestSha256.end() ? std::string() : found->second;
+    };
     KokoroAneV3Assets::Pins pins;
     pins.v3Revision = published.v3Revision;
     pins.baseRevision = published.baseRevision;
-    pins.englishManifestSha256 = published.manifestSha256.at("en");
-    pins.mandarinManifestSha256 = published.manifestSha256.at("zh");
-    pins.japaneseManifestSha256 = published.manifestSha256.at("ja");
+    pins.englishManifestSha256 = digest("en");
+    pins.mandarinManifestSha256 = digest("zh");
+    pins.japaneseManifestSha256 = digest("ja");
     pins.englishVocabBytes = published.englishVocabBytes;
     pins.englishVocabSha256 = published.englishVocabSha256;
     return pins;
 }
 
-KokoroV3Hub::KokoroV3Hub() : v3Files_(repository().v3Files), baseFiles_(repository().baseFiles) {
+KokoroV3Hub::KokoroV3Hub() : KokoroV3Hub(repository()) {}
+
+KokoroV3Hub::KokoroV3Hub(const kokorostandins::V3Repository &published)
+    : published_(published), v3Files_(published.v3Files), baseFiles_(published.baseFiles) {
     server_ = std::make_unique<HubTestServer>([this](const RecordedRequest &request) { return answer(request); },
                                               HubTestServer::Limits{20'000, std::chrono::seconds(300)});
     ModelRegistry::setBaseURL(server_->baseURL());
     HFClient::setOfflineMode(false);
-    KokoroAneV3Assets::setPins(pins());
+    KokoroAneV3Assets::setPins(pins(published_));
 }
 
 KokoroV3Hub::~KokoroV3Hub() {
@@ -133,7 +143,7 @@ std::size_t KokoroV3Hub::listingRequests() const {
 
 ScriptedResponse KokoroV3Hub::answer(const RecordedRequest &request) {
     const std::string repo = Repo(Repo::kokoroAne).remotePath();
-    const auto &published = repository();
+    const auto &published = published_;
     const std::string path = request.path();
     const std::string listingPrefix = "/api/models/" + repo + "/tree/" + published.baseRevision + "/";
     std::lock_guard lock(mutex_);

@@ -28,14 +28,17 @@ public:
     using PageScript = std::function<std::optional<ScriptedResponse>(int page, const RecordedRequest &request)>;
 
     KokoroV3Hub();
+    // Serves another build of the repository (real-size models, say), which must outlive the hub.
+    explicit KokoroV3Hub(const kokorostandins::V3Repository &published);
     ~KokoroV3Hub();
     KokoroV3Hub(const KokoroV3Hub &) = delete;
     KokoroV3Hub &operator=(const KokoroV3Hub &) = delete;
 
     // The repository as built, once per process.
     static const kokorostandins::V3Repository &repository();
-    // The pins of that repository.
+    // The pins of that repository, or of another one (empty digests for the languages it leaves out).
     static KokoroAneV3Assets::Pins pins();
+    static KokoroAneV3Assets::Pins pins(const kokorostandins::V3Repository &published);
 
     void setPageSize(int entries);
     void setPageScript(PageScript script);
@@ -55,6 +58,7 @@ private:
     ScriptedResponse answer(const RecordedRequest &request);
     ScriptedResponse listing(const RecordedRequest &request, const std::string &folder);
 
+    const kokorostandins::V3Repository &published_;
     std::map<std::string, std::string> v3Files_;
     std::map<std::string, std::string> baseFiles_;
     mutable std::mutex mutex_;
