@@ -51,6 +51,9 @@ void transcribeFile(const std::filesystem::path &audio) {
     }
     emit({{"type", "status"}, {"text", "Transcribing…"}});
     emitLines(*transcriber);
+    // The recognizer's model and decoder are done with: free them before the diarizer loads its own.
+    analyzer.reset();
+    transcriber.reset();
     emit({{"type", "stopped"},
           {"them", std::filesystem::absolute(audio).string()},
           {"seconds", roundedSeconds(duration(audio))}});

@@ -8,6 +8,12 @@ class OpRegistry;
 // "update" and the slice operands); the interpreter puts it in place of such chains.
 inline constexpr const char *kSliceUpdateInState = "@slice_update_in_state";
 
+// The fused form of a 1-D conv -> abs -> max_pool chain: the pooling's own operands under their names,
+// the convolution's under `kFusedConvOperandPrefix` + name. It computes the convolution a stretch of
+// output time at a time, so the whole convolution map never exists at once.
+inline constexpr const char *kConvAbsMaxPool = "@conv_abs_max_pool";
+inline constexpr const char *kFusedConvOperandPrefix = "conv@";
+
 // One function per operation family; each file under ops/ registers its own operations.
 void registerConstantOps(OpRegistry &registry);
 void registerElementwiseOps(OpRegistry &registry);

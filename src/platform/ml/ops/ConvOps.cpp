@@ -10,6 +10,9 @@
 #include "platform/ml/runtime/OpRegistry.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
 
 namespace sonvale::platform::ml {
 
@@ -158,6 +161,23 @@ struct ConvShape {
     std::int64_t batch, inChannels, outChannels, groups;
 };
 
+// Output positions [first, end) of one group's channels through the column buffer: the im2col rows of
+// `perGroup` input channels, then one product with the group's kernels into `out` (row stride `ldOut`).
+void columnProduct(const float *in, const float *kernel, const WindowGeometry &g, std::int64_t perGroup,
+                   std::int64_t outPerGroup, std::int64_t first, std::int64_t end, float *columns, float *out,
+                   std::int64_t ldOut) {
+    const std::int64_t taps = g.kernelCount(), inPlane = g.inputCount(), count = end - first;
+    const std::int64_t rows = perGroup * taps;
+    for (std::int64_t c = 0; c < perGroup; ++c)
+        im2col(in + c * inPlane, g, first, end, columns + c * taps * count);
+    gemm(false, false, outPerGroup, count, rows, kernel, rows, columns, count, out, ldOut);
+}
+
+// Output positions per column-buffer product for a kernel of `rows` taps across its group's channels.
+std::int64_t positionsPerProduct(std::int64_t rows) {
+    return std::max<std::int64_t>(64, kColumnBudget / std::max<std::int64_t>(1, rows));
+}
+
 // The column (im2col) form: each thread takes a run of output positions and feeds them through the GEMM
 // a few at a time, finishing each part with the epilogue.
 void convolveByColumns(const float *x, const float *weight, const WindowGeometry &g, const ConvShape &s,
@@ -165,7 +185,7 @@ void convolveByColumns(const float *x, const float *weight, const WindowGeometry
     const std::int64_t perGroup = s.inChannels / s.groups, outPerGroup = s.outChannels / s.groups;
     const std::int64_t outPlane = g.outputCount(), inPlane = g.inputCount(), taps = g.kernelCount();
     const std::int64_t rows = perGroup * taps;
-    const std::int64_t perProduct = std::max<std::int64_t>(64, kColumnBudget / std::max<std::int64_t>(1, rows));
+    const std::int64_t perProduct = positionsPerProduct(rows);
     const std::int64_t grain =
         std::max<std::int64_t>(16, kMinimumTaskWork / std::max<std::int64_t>(1, rows * outPerGroup));
     for (std::int64_t n = 0; n < s.batch; ++n)
@@ -177,10 +197,8 @@ void convolveByColumns(const float *x, const float *weight, const WindowGeometry
                 float *columns = threadScratch(0, rows * std::min(perProduct, end - first));
                 for (std::int64_t position = first; position < end; position += perProduct) {
                     const std::int64_t stop = std::min(end, position + perProduct), count = stop - position;
-                    for (std::int64_t c = 0; c < perGroup; ++c)
-                        im2col(in + c * inPlane, g, position, stop, columns + c * taps * count);
-                    gemm(false, false, outPerGroup, count, rows, kernel, rows, columns, count,
-                         out + targetOffset + position, outPlane);
+                    columnProduct(in, kernel, g, perGroup, outPerGroup, position, stop, columns,
+                                  out + targetOffset + position, outPlane);
                     for (std::int64_t row = 0; row < outPerGroup && !epilogue.empty(); ++row) {
                         const std::int64_t offset = targetOffset + row * outPlane + position;
                         epilogue.apply(out + offset, offset, count);
@@ -190,16 +208,23 @@ void convolveByColumns(const float *x, const float *weight, const WindowGeometry
         }
 }
 
+// The channel counts of a convolution of x by weight, checked against each other.
+ConvShape convShapeOf(const OpContext &context, const Tensor &x, const Tensor &weight) {
+    checkOperands(x, weight);
+    const ConvShape shape{x.shape()[0], x.shape()[1], weight.shape()[0], readGroups(context)};
+    if (weight.shape()[1] * shape.groups != shape.inChannels || shape.outChannels % shape.groups != 0)
+        throw KernelError("weight " + shapeText(weight.shape()) + " does not fit x " + shapeText(x.shape()) + " in " +
+                          std::to_string(shape.groups) + " groups");
+    return shape;
+}
+
 std::vector<Tensor> conv(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Tensor &weight = context.input("weight");
-    checkOperands(x, weight);
-    const std::int64_t batch = x.shape()[0], inChannels = x.shape()[1];
-    const std::int64_t outChannels = weight.shape()[0], perGroup = weight.shape()[1];
-    const std::int64_t groups = readGroups(context);
-    if (perGroup * groups != inChannels || outChannels % groups != 0)
-        throw KernelError("weight " + shapeText(weight.shape()) + " does not fit x " + shapeText(x.shape()) + " in " +
-                          std::to_string(groups) + " groups");
+    const ConvShape shape = convShapeOf(context, x, weight);
+    const std::int64_t batch = shape.batch, inChannels = shape.inChannels, outChannels = shape.outChannels;
+    const std::int64_t groups = shape.groups;
+    const std::int64_t perGroup = weight.shape()[1];
     const WindowGeometry g = forwardWindow(context, spatialOf(x.shape()), spatialOf(weight.shape()));
     const std::int64_t outPlane = g.outputCount(), inPlane = g.inputCount(), taps = g.kernelCount();
     const std::int64_t outPerGroup = outChannels / groups;
@@ -243,8 +268,7 @@ std::vector<Tensor> conv(const OpContext &context) {
                      xs.data() + (n * inChannels + group * perGroup) * inPlane, outPlane,
                      out.data() + (n * outChannels + group * outPerGroup) * outPlane, outPlane);
     } else {
-        convolveByColumns(xs.data(), ws.data(), g, ConvShape{batch, inChannels, outChannels, groups}, duringPass,
-                          out.data());
+        convolveByColumns(xs.data(), ws.data(), g, shape, duringPass, out.data());
         appliedDuringPass = !duringPass.empty();
     }
     addBias(context, batch, outChannels, outPlane, out.data());
@@ -310,11 +334,106 @@ std::vector<Tensor> convTranspose(const OpContext &context) {
     return {outputTensor(x, batch, outChannels, g, std::move(out))};
 }
 
+// The operands of a fused step that carry a prefix, seen under their own names.
+class PrefixedOperands : public OpContext {
+public:
+    PrefixedOperands(const OpContext &base, std::string prefix) : base_(base), prefix_(std::move(prefix)) {}
+
+    const std::string &opType() const override { return base_.opType(); }
+    int opset() const override { return base_.opset(); }
+    bool has(const std::string &name) const override { return base_.has(prefix_ + name); }
+    const Tensor &input(const std::string &name) const override { return base_.input(prefix_ + name); }
+    std::vector<Tensor> tuple(const std::string &name) const override { return base_.tuple(prefix_ + name); }
+    MLMultiArray &state(const std::string &name) const override { return base_.state(prefix_ + name); }
+    bool isConstant(const std::string &name) const override { return base_.isConstant(prefix_ + name); }
+
+private:
+    const OpContext &base_;
+    std::string prefix_;
+};
+
+// Pooled outputs per task: enough convolution positions for one column-buffer product.
+std::int64_t pooledPerTile(std::int64_t rows, const WindowGeometry &pooling) {
+    return std::max<std::int64_t>(1, positionsPerProduct(rows) / pooling.stride[2]);
+}
+
+// max_pool(abs(conv(x))) over one axis, a stretch of pooled outputs at a time: each task computes the
+// convolution positions its windows cover into a scratch buffer, takes their magnitudes and pools them,
+// so the convolution map is never held whole. Values match the three separate steps (windows clipped
+// to the map, an empty window gives -inf).
+std::vector<Tensor> convAbsMaxPool(const OpContext &context) {
+    const PrefixedOperands convOperands(context, kFusedConvOperandPrefix);
+    const Tensor &x = convOperands.input("x");
+    const Tensor &weight = convOperands.input("weight");
+    const ConvShape s = convShapeOf(convOperands, x, weight);
+    if (x.rank() != 3)
+        throw KernelError("the fused convolution needs x of rank 3, got " + shapeText(x.shape()));
+    const WindowGeometry g = forwardWindow(convOperands, spatialOf(x.shape()), spatialOf(weight.shape()));
+    const Shape poolKernel = context.ints("kernel_sizes");
+    if (poolKernel.size() != 1)
+        throw KernelError("the fused pooling needs one kernel size, got " + std::to_string(poolKernel.size()));
+    const WindowGeometry pooling =
+        forwardWindow(context, Shape{g.output[2]}, poolKernel, context.boolOr("ceil_mode", false));
+    std::optional<FloatView> biasValues;
+    if (convOperands.has("bias")) {
+        const Tensor &b = convOperands.input("bias");
+        if (b.count() != s.outChannels)
+            throw KernelError("bias " + shapeText(b.shape()) + " does not match " + std::to_string(s.outChannels) +
+                              " output channels");
+        biasValues.emplace(b);
+    }
+    const float *bias = biasValues ? biasValues->data() : nullptr;
+    const FloatView xs(x), ws(weight);
+    const std::int64_t perGroup = s.inChannels / s.groups, outPerGroup = s.outChannels / s.groups;
+    const std::int64_t rows = perGroup * g.kernelCount(), inPlane = g.inputCount();
+    const std::int64_t mapLength = g.output[2], pooled = pooling.output[2];
+    const std::int64_t stride = pooling.stride[2], padBefore = pooling.padBefore[2], span = pooling.kernel[2];
+    const std::int64_t perTile = pooledPerTile(rows, pooling), tiles = (pooled + perTile - 1) / perTile;
+    std::vector<float> out = outputFloats(elementCount({s.batch, s.outChannels, pooled})); // every element written
+    math::ComputePool::shared().parallelFor(s.batch * tiles, 1, [&](std::int64_t firstTask, std::int64_t endTask) {
+        for (std::int64_t task = firstTask; task < endTask; ++task) {
+            const std::int64_t n = task / tiles, first = task % tiles * perTile;
+            const std::int64_t end = std::min(pooled, first + perTile);
+            const std::int64_t from = std::clamp<std::int64_t>(first * stride - padBefore, 0, mapLength);
+            const std::int64_t to = std::clamp<std::int64_t>((end - 1) * stride - padBefore + span, from, mapLength);
+            const std::int64_t count = to - from;
+            float *map = threadScratch(1, std::max<std::int64_t>(1, s.outChannels * count));
+            if (count > 0) {
+                float *columns = threadScratch(0, rows * count);
+                for (std::int64_t group = 0; group < s.groups; ++group)
+                    columnProduct(xs.data() + (n * s.inChannels + group * perGroup) * inPlane,
+                                  ws.data() + group * outPerGroup * rows, g, perGroup, outPerGroup, from, to, columns,
+                                  map + group * outPerGroup * count, count);
+                for (std::int64_t c = 0; c < s.outChannels; ++c) {
+                    float *row = map + c * count;
+                    const float shift = bias != nullptr ? bias[c] : 0.0f;
+                    for (std::int64_t k = 0; k < count; ++k)
+                        row[k] = std::fabs(row[k] + shift);
+                }
+            }
+            for (std::int64_t c = 0; c < s.outChannels; ++c) {
+                const float *row = map + c * count;
+                float *target = out.data() + (n * s.outChannels + c) * pooled;
+                for (std::int64_t o = first; o < end; ++o) {
+                    const std::int64_t start = o * stride - padBefore;
+                    float largest = -std::numeric_limits<float>::infinity();
+                    for (std::int64_t i = std::max<std::int64_t>(start, 0); i < std::min(start + span, mapLength); ++i)
+                        largest = std::max(largest, row[i - from]);
+                    target[o] = largest;
+                }
+            }
+        }
+    });
+    Shape shape{s.batch, s.outChannels, pooled};
+    return {Tensor::floats(x.isFloat() ? x.dtype() : DType::fp32, std::move(shape), std::move(out))};
+}
+
 } // namespace
 
 void registerConvOps(OpRegistry &registry) {
     registry.add("conv", 15, conv);
     registry.add("conv_transpose", 15, convTranspose);
+    registry.add(kConvAbsMaxPool, 15, convAbsMaxPool);
 }
 
 } // namespace sonvale::platform::ml

@@ -34,6 +34,10 @@ std::vector<Tensor> forwardInput(const OpContext &context) {
 }
 const OpDefinition kForward{forwardInput, false};
 
+bool isFp32OfRank(const mil::MilType &type, std::size_t rank) {
+    return type.isTensor() && type.dtype == mil::DType::fp32 && !type.variadicRank && type.shape.size() == rank;
+}
+
 bool isFixedFp32(const mil::MilType &type) {
     if (!type.isTensor() || type.dtype != mil::DType::fp32 || type.variadicRank)
         return false;
@@ -258,6 +262,7 @@ CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry &
             declaredTypes_[output.name] = output.type;
     for (const auto &parameter : source_.inputs)
         declaredTypes_.emplace(parameter.name, parameter.type);
+    fuseConvAbsMaxPool(registry.find(kConvAbsMaxPool, source_.opsetVersion));
     fuseEpilogues();
     fuseStateUpdates(registry.find(kSliceUpdateInState, source_.opsetVersion));
     planReleases();
@@ -328,6 +333,75 @@ void CompiledFunction::fuseStateUpdates(const OpDefinition *inPlace) {
         update.outputs.clear();
         update.inPlace = true;
         removed[r] = removed[w] = true;
+    }
+    std::vector<Step> kept;
+    for (std::size_t s = 0; s < steps_.size(); ++s)
+        if (!removed[s])
+            kept.push_back(std::move(steps_[s]));
+    steps_ = std::move(kept);
+}
+
+// `m = conv(x); a = abs(m); y = max_pool(a)` over one axis, where m and a have no other reader and the
+// pooling's other operands are constants, becomes one step in the convolution's place that computes y a
+// stretch of time at a time: the convolution map (the largest value of a learned front end, [32, 80, ~16k]
+// at a batch of 32) is never held whole.
+void CompiledFunction::fuseConvAbsMaxPool(const OpDefinition *fused) {
+    if (fused == nullptr)
+        return;
+    std::vector<int> reads(valueCount_, 0);
+    std::vector<std::size_t> reader(valueCount_, kNoStep);
+    for (std::size_t s = 0; s < steps_.size(); ++s)
+        for (const auto &operand : steps_[s].operands)
+            for (const Slot &slot : operand.second.slots)
+                if (slot.kind == SlotKind::value) {
+                    ++reads[slot.index];
+                    reader[slot.index] = s;
+                }
+    for (const auto &name : source_.outputs)
+        if (const Slot slot = names_.at(name); slot.kind == SlotKind::value)
+            reads[slot.index] += 2;
+    std::vector<const mil::MilType *> types(valueCount_, nullptr);
+    for (const auto &[name, slot] : names_)
+        if (slot.kind == SlotKind::value)
+            types[slot.index] = &declaredTypes_.at(name);
+    const auto typeOf = [&](std::size_t step) -> const std::string & {
+        return source_.operations[steps_[step].operation].type;
+    };
+    // The step that alone reads the single fp32 rank-3 output of `step`, as its "x" and nothing else.
+    const auto soleReaderAsX = [&](std::size_t step, const std::string &type) {
+        if (steps_[step].outputs.size() != 1)
+            return kNoStep;
+        const std::uint32_t value = steps_[step].outputs[0];
+        if (reads[value] != 1 || !isFp32OfRank(*types[value], 3) || typeOf(reader[value]) != type)
+            return kNoStep;
+        const auto x = steps_[reader[value]].operands.find("x");
+        if (x == steps_[reader[value]].operands.end() || x->second.isTuple || x->second.slots.size() != 1 ||
+            x->second.slots[0].kind != SlotKind::value || x->second.slots[0].index != value)
+            return kNoStep;
+        return reader[value];
+    };
+    std::vector<bool> removed(steps_.size(), false);
+    for (std::size_t c = 0; c < steps_.size(); ++c) {
+        if (typeOf(c) != "conv")
+            continue;
+        const std::size_t a = soleReaderAsX(c, "abs");
+        if (a == kNoStep || steps_[a].operands.size() != 1)
+            continue;
+        const std::size_t p = soleReaderAsX(a, "max_pool");
+        if (p == kNoStep || steps_[p].outputs.size() != 1)
+            continue;
+        bool constantPooling = true;
+        for (const auto &[name, operand] : steps_[p].operands)
+            for (const Slot &slot : operand.slots)
+                constantPooling = constantPooling && (name == "x" || slot.kind == SlotKind::constant);
+        if (!constantPooling)
+            continue;
+        Step step{fused, steps_[p].operation, std::move(steps_[p].operands), steps_[p].outputs};
+        step.operands.erase("x");
+        for (auto &[name, operand] : steps_[c].operands)
+            step.operands.emplace(kFusedConvOperandPrefix + name, std::move(operand));
+        steps_[c] = std::move(step);
+        removed[a] = removed[p] = true;
     }
     std::vector<Step> kept;
     for (std::size_t s = 0; s < steps_.size(); ++s)

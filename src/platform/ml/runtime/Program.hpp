@@ -81,6 +81,7 @@ private:
     void planReleases();
     bool viewsOperand(const Step &step, const Tensor &output, const LiveValues &values) const;
     void fuseEpilogues();
+    void fuseConvAbsMaxPool(const OpDefinition *fused);
     void fuseStateUpdates(const OpDefinition *inPlace);
     static void forwardValue(Step &step, std::uint32_t value);
     bool foldAddend(Step &conv, std::size_t position, Step &add, const std::vector<std::size_t> &producers,

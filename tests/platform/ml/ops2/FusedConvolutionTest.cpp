@@ -3,6 +3,7 @@
 #include "TestValues.hpp"
 
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/MLModelError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,113 @@ TEST(FusedConvolution, AReluAloneFoldsIntoTheColumnForm) {
         .op("relu", {{"x", ref("c")}}, {{"r", DType::fp32, kMap}})
         .output("r");
     expectClose(predict(model, x, {"r"})["r"], rectified(reference::conv2d(convolution(5), x, w, {})), "relu");
+}
+
+// A learned front end as a converter writes it: conv -> abs -> max_pool over time. The interpreter runs
+// the three as one step over stretches of time (a few hundred convolution positions each), which must
+// give what the separate steps give, wherever a stretch ends inside a pooling window.
+struct ConvAbsPoolCase {
+    const char *label;
+    std::int64_t batch, inChannels, length, outChannels, kernel, stride, dilation, groups;
+    std::vector<std::int64_t> convPad; // empty for "valid"
+    bool bias;
+    std::int64_t poolKernel, poolStride;
+    std::string poolPadType;
+    std::vector<std::int64_t> poolPad;
+    bool ceilMode;
+};
+
+struct ConvAbsPoolModel {
+    writer::ModelWriter model;
+    Dims input;
+    std::vector<float> x;
+};
+
+// `alsoReturnTheMagnitudes` makes abs's result a model output too, which keeps the three steps apart.
+ConvAbsPoolModel convAbsPoolModel(const ConvAbsPoolCase &c, bool alsoReturnTheMagnitudes) {
+    const std::int64_t perGroup = c.inChannels / c.groups;
+    ConvAbsPoolModel built;
+    built.input = {c.batch, c.inChannels, c.length};
+    built.x = randomValues(c.batch * c.inChannels * c.length, 11);
+    const Dims unknown{-1, -1, -1};
+    std::vector<std::pair<std::string, Value>> convOperands{{"x", ref("x")},
+                                                            {"weight", ref("w")},
+                                                            {"strides", ints({c.stride})},
+                                                            {"dilations", ints({c.dilation})},
+                                                            {"groups", writer::i32(c.groups)}};
+    if (c.convPad.empty()) {
+        convOperands.emplace_back("pad_type", str("valid"));
+    } else {
+        convOperands.emplace_back("pad_type", str("custom"));
+        convOperands.emplace_back("pad", ints(c.convPad));
+    }
+    std::vector<std::pair<std::string, Value>> poolOperands{{"x", ref("a")},
+                                                            {"kernel_sizes", ints({c.poolKernel})},
+                                                            {"strides", ints({c.poolStride})},
+                                                            {"pad_type", str(c.poolPadType)},
+                                                            {"ceil_mode", boolean(c.ceilMode)}};
+    if (!c.poolPad.empty())
+        poolOperands.emplace_back("pad", ints(c.poolPad));
+    built.model.input("x", DType::fp32, built.input)
+        .constant("w", DType::fp32, {c.outChannels, perGroup, c.kernel},
+                  randomValues(c.outChannels * perGroup * c.kernel, 12));
+    if (c.bias) {
+        built.model.constant("b", DType::fp32, {c.outChannels}, randomValues(c.outChannels, 13));
+        convOperands.emplace_back("bias", ref("b"));
+    }
+    built.model.op("conv", convOperands, {{"m", DType::fp32, unknown}})
+        .op("abs", {{"x", ref("m")}}, {{"a", DType::fp32, unknown}})
+        .op("max_pool", poolOperands, {{"y", DType::fp32, unknown}})
+        .output("y");
+    if (alsoReturnTheMagnitudes)
+        built.model.output("a");
+    return built;
+}
+
+struct Pooled {
+    std::vector<std::int64_t> shape;
+    std::vector<float> values;
+};
+
+Pooled predictPooled(const ConvAbsPoolModel &built, const MLModelConfiguration &configuration = {}) {
+    const auto loaded = testing::loadWritten(built.model, configuration);
+    const std::map<std::string, MLMultiArray> inputs{
+        {"x", testing::makeArray(built.input, built.x, MLMultiArrayDataType::float32)}};
+    const auto result = loaded->prediction(MLDictionaryFeatureProvider(inputs));
+    const auto y = result->multiArray("y");
+    return {y->shape(), y->toFloats()};
+}
+
+TEST(FusedConvolution, ConvAbsMaxPoolGivesWhatTheSeparateStepsGive) {
+    // 128 and more kernel rows make stretches of at most 1,024 positions, so every case but the
+    // smallest crosses several stretch borders.
+    const std::vector<ConvAbsPoolCase> cases{
+        {"front end: k3 s3 windows, no overlap", 2, 1, 9001, 5, 128, 3, 1, 1, {}, true, 3, 3, "valid", {}, false},
+        {"overlapping windows, custom pads", 1, 2, 3500, 4, 64, 1, 1, 1, {3, 2}, false, 5, 2, "custom", {2, 1}, false},
+        {"gaps between windows, ceil mode", 1, 2, 4000, 3, 70, 1, 1, 1, {}, true, 2, 3, "valid", {}, true},
+        {"ceil mode past the padding", 1, 2, 2999, 3, 70, 1, 1, 1, {}, false, 4, 3, "custom", {1, 0}, true},
+        {"strided dilated grouped conv", 2, 4, 6000, 6, 65, 2, 2, 2, {5, 7}, true, 4, 4, "same", {}, false},
+        {"map shorter than one stretch", 1, 3, 40, 2, 5, 1, 1, 1, {}, true, 3, 1, "same", {}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const Pooled fused = predictPooled(convAbsPoolModel(c, false));
+        const Pooled separate = predictPooled(convAbsPoolModel(c, true));
+        ASSERT_EQ(fused.shape, separate.shape);
+        expectClose(fused.values, separate.values, c.label);
+    }
+}
+
+TEST(FusedConvolution, TheConvolutionMapBehindAPoolingIsNeverHeldWhole) {
+    // The map is three times the pooled result; a prediction allowed the input, the result and half
+    // the map succeeds only when the map never exists whole.
+    const ConvAbsPoolCase c{"", 1, 1, 30000, 8, 129, 1, 1, 1, {}, true, 3, 3, "valid", {}, false};
+    const std::int64_t map = 8 * (30000 - 128), pooled = map / 3;
+    MLModelConfiguration configuration;
+    configuration.predictionMemoryLimitBytes = 4 * (30000 + pooled + map / 2);
+    const Pooled limited = predictPooled(convAbsPoolModel(c, false), configuration);
+    EXPECT_THROW(predictPooled(convAbsPoolModel(c, true), configuration), MLModelError);
+    expectClose(limited.values, predictPooled(convAbsPoolModel(c, true)).values, "under the limit");
 }
 
 } // namespace
