@@ -103,15 +103,10 @@ Fst amount_fields(const Numbers &n, const Fst &other, const Fst &decimal, const 
 Fst money(const Numbers &n, const std::filesystem::path &source_folder) {
     const Fst other = other_amount(n);
     const Fst decimal = decimal_fields(n, false);
-    std::vector<Fst> forms;
-    for (const Currency &c : currencies(source_folder)) {
-        const Fst fields = amount_fields(n, other, decimal, c);
-        const Fst key = erase(c.key);
-        const Fst gap = optional(erase(" "));
-        forms.push_back(seq({key, gap, fields}));
-        forms.push_back(seq({fields, gap, key}));
-    }
-    return write_record("money", seq({optimize(any_of(forms)), write_order_marker()}));
+    std::vector<shared::CurrencyAmount> amounts;
+    for (const Currency &c : currencies(source_folder))
+        amounts.push_back({c.key, amount_fields(n, other, decimal, c)});
+    return shared::money_record(amounts);
 }
 
 namespace {

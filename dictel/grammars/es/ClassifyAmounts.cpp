@@ -116,15 +116,10 @@ Fst amount_fields(const Numbers &n, const GenderedAmounts &a, const DecimalAmoun
 Fst money(const Numbers &n, const std::filesystem::path &source_folder) {
     const GenderedAmounts a(n);
     const DecimalAmount decimal(n);
-    std::vector<Fst> forms;
-    for (const Currency &c : currencies(source_folder)) {
-        const Fst fields = amount_fields(n, a, decimal, c);
-        const Fst key = erase(c.key);
-        const Fst gap = optional(erase(" "));
-        forms.push_back(seq({key, gap, fields}));
-        forms.push_back(seq({fields, gap, key}));
-    }
-    return write_record("money", seq({optimize(any_of(forms)), write_order_marker()}));
+    std::vector<shared::CurrencyAmount> amounts;
+    for (const Currency &c : currencies(source_folder))
+        amounts.push_back({c.key, amount_fields(n, a, decimal, c)});
+    return shared::money_record(amounts);
 }
 
 namespace {

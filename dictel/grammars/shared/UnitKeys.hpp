@@ -1,9 +1,11 @@
 #pragma once
 
-// Unit keys after a number, as the measure classes of every language with written units read them.
+// Unit keys after a number and currency keys next to an amount, as the measure and money classes of
+// the languages that write units by symbol or abbreviation read them.
 #include "toolkit/Fst.hpp"
 
 #include <string>
+#include <vector>
 
 namespace dictel::grammars::shared {
 
@@ -13,5 +15,14 @@ Fst before_unit_key(const std::string &key);
 
 // The unit key after a number, `before_unit_key` first, spoken as `words` in the `units` field.
 Fst key_then_units(const std::string &key, const std::string &words);
+
+// The fields of an amount of money read with one currency key.
+struct CurrencyAmount {
+    std::string key;
+    Fst fields;
+};
+
+// The money record: each key before or after its amount, with a blank between them or none.
+Fst money_record(const std::vector<CurrencyAmount> &amounts);
 
 } // namespace dictel::grammars::shared
