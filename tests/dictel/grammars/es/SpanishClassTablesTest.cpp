@@ -1,11 +1,11 @@
 // The Spanish classes generated from their tables: every unit and currency agrees with its noun's
 // gender, every month names a date, and forms a class does not read pass through as written instead
 // of being half converted.
+#include "dictel/grammars/TableRows.hpp"
 #include "dictel/grammars/es/SpanishSpellOut.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,22 +14,7 @@ namespace {
 namespace spanish_class_tables_test {
 
 std::vector<std::vector<std::string>> rows(const char *name) {
-    std::ifstream in(std::string(DICTEL_SPANISH_GRAMMAR_DATA) + "/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    std::vector<std::vector<std::string>> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::vector<std::string> columns;
-        std::size_t begin = 0;
-        for (std::size_t tab; (tab = line.find('\t', begin)) != std::string::npos; begin = tab + 1)
-            columns.push_back(line.substr(begin, tab - begin));
-        columns.push_back(line.substr(begin));
-        out.push_back(columns);
-    }
-    EXPECT_FALSE(out.empty()) << name;
-    return out;
+    return tab_separated_rows(std::string(DICTEL_SPANISH_GRAMMAR_DATA) + "/" + name);
 }
 
 // "uno", "veintiuno" before a noun of `gender`: "un"/"veintiún", "una"/"veintiuna", or alone.
