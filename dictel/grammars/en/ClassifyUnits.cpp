@@ -2,6 +2,7 @@
 #include "ClassifyParts.hpp"
 
 #include "shared/UnitKeys.hpp"
+#include "shared/WebAddresses.hpp"
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
@@ -18,6 +19,7 @@ namespace dictel::grammars::en::classify {
 namespace {
 
 using shared::before_unit_key;
+using shared::lower_letter;
 
 // ---- measure -----------------------------------------------------------------------------------
 
@@ -178,15 +180,6 @@ std::string upper(std::string word) {
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return word;
-}
-
-Fst lower_letter() {
-    std::vector<StringMapRow> rows;
-    for (char c = 'a'; c <= 'z'; ++c) {
-        rows.push_back({std::string(1, c), std::string(1, c), 0.0f});
-        rows.push_back({std::string(1, static_cast<char>(c - 'a' + 'A')), std::string(1, c), 0.0f});
-    }
-    return string_map(rows);
 }
 
 Fst upper_letter() {

@@ -20,15 +20,6 @@ using en::classify::chars;
 using en::classify::read_rows;
 using en::classify::seq;
 
-Fst lower_letter() {
-    std::vector<StringMapRow> rows;
-    for (char c = 'a'; c <= 'z'; ++c) {
-        rows.push_back({std::string(1, c), std::string(1, c), 0.0f});
-        rows.push_back({std::string(1, static_cast<char>(c - 'a' + 'A')), std::string(1, c), 0.0f});
-    }
-    return string_map(rows);
-}
-
 // The spoken items of an address: runs of letters in lower case ("www" by its letters), each digit
 // and each sign of the table by name, a blank between items.
 Fst address_words(const AddressSpeech &speech) {
@@ -44,6 +35,15 @@ Fst address_words(const AddressSpeech &speech) {
 }
 
 } // namespace
+
+Fst lower_letter() {
+    std::vector<StringMapRow> rows;
+    for (char c = 'a'; c <= 'z'; ++c) {
+        rows.push_back({std::string(1, c), std::string(1, c), 0.0f});
+        rows.push_back({std::string(1, static_cast<char>(c - 'a' + 'A')), std::string(1, c), 0.0f});
+    }
+    return string_map(rows);
+}
 
 Fst electronic(const AddressSpeech &speech) {
     const Fst spoken = address_words(speech);

@@ -19,6 +19,9 @@ struct AddressSpeech {
     std::string after_protocol;       // "://" after the protocol, a blank first
 };
 
+// An ASCII letter in either case, written in lower case.
+Fst lower_letter();
+
 // "info@example.org", "https://www.example.org/a-b", "www.example.org": a user and a host, a protocol
 // and the rest, or a host ending in a known top-level label; a path may follow a host after "/".
 // Runs of letters are spoken in lower case, digits and signs by name, a blank between items.
