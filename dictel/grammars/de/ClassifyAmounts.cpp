@@ -4,6 +4,7 @@
 #include "ClassifyParts.hpp"
 
 #include "en/ClassifyParts.hpp"
+#include "shared/UnitKeys.hpp"
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
@@ -24,6 +25,7 @@ using en::classify::nonzero_digit;
 using en::classify::one_of;
 using en::classify::read_rows;
 using en::classify::seq;
+using shared::key_then_units;
 
 // "ein" before a masculine or neuter noun, "eine" before a feminine one.
 std::string one_for(const std::string &gender, const std::filesystem::path &table) {
@@ -101,15 +103,10 @@ Fst amount_fields(const Numbers &n, const Fst &other, const Fst &decimal, const 
 Fst money(const Numbers &n, const std::filesystem::path &source_folder) {
     const Fst other = other_amount(n);
     const Fst decimal = decimal_fields(n, false);
-    std::vector<Fst> forms;
-    for (const Currency &c : currencies(source_folder)) {
-        const Fst fields = amount_fields(n, other, decimal, c);
-        const Fst key = erase(c.key);
-        const Fst gap = optional(erase(" "));
-        forms.push_back(seq({key, gap, fields}));
-        forms.push_back(seq({fields, gap, key}));
-    }
-    return write_record("money", seq({optimize(any_of(forms)), write_order_marker()}));
+    std::vector<shared::CurrencyAmount> amounts;
+    for (const Currency &c : currencies(source_folder))
+        amounts.push_back({c.key, amount_fields(n, other, decimal, c)});
+    return shared::money_record(amounts);
 }
 
 namespace {
@@ -129,18 +126,6 @@ std::vector<Unit> units(const std::filesystem::path &source_folder) {
     return out;
 }
 
-bool is_ascii_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// The unit key after a number: after blanks, or also right after the number unless the key is one
-// letter ("5 m", "5km", "5%").
-Fst key_then_units(const Unit &unit, const std::string &words) {
-    const Fst blanks = erase(plus(accept(" ")));
-    const bool one_letter = unit.key.size() == 1 && is_ascii_letter(unit.key[0]);
-    return seq({one_letter ? blanks : optional(blanks), erase(unit.key), write_field("units", insert(words))});
-}
-
 } // namespace
 
 // "1 kg" ein Kilogramm, "1 t" eine Tonne, "21 km" einundzwanzig Kilometer, "-5 °C" minus fünf Grad
@@ -151,8 +136,8 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
     const Fst other = other_amount(n);
     std::vector<Fst> one_ein, one_eine, many;
     for (const Unit &unit : all) {
-        (unit.article == "ein" ? one_ein : one_eine).push_back(key_then_units(unit, unit.singular));
-        many.push_back(key_then_units(unit, unit.plural));
+        (unit.article == "ein" ? one_ein : one_eine).push_back(key_then_units(unit.key, unit.singular));
+        many.push_back(key_then_units(unit.key, unit.plural));
     }
     const Fst plural = any_of(many);
     const Fst forms = any_of({seq({sign, write_field("integer", cross("1", "ein")), any_of(one_ein)}),

@@ -3,6 +3,7 @@
 #include "ClassifyParts.hpp"
 
 #include "en/ClassifyParts.hpp"
+#include "shared/Calendar.hpp"
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
@@ -10,8 +11,6 @@
 #include "toolkit/Tags.hpp"
 
 #include <array>
-#include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,23 +23,9 @@ using en::classify::nonzero_digit;
 using en::classify::one_of;
 using en::classify::read_rows;
 using en::classify::seq;
-
-// The longest day of each month; February has a 29th in leap years.
-constexpr std::array<int, 12> kDaysInMonth = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
-// The values `first`..`last` written with one leading zero or none (two digits exactly when
-// `two_digits`), to words.
-Fst values(int first, int last, const std::function<std::string(int)> &spoken, bool two_digits = false) {
-    std::vector<StringMapRow> rows;
-    for (int value = first; value <= last; ++value) {
-        const std::string digits = std::to_string(value);
-        if (value < 10)
-            rows.push_back({"0" + digits, spoken(value), 0.0f});
-        if (value >= 10 || !two_digits)
-            rows.push_back({digits, spoken(value), 0.0f});
-    }
-    return string_map(rows);
-}
+using shared::calendar_values;
+using shared::kDaysInMonth;
+using shared::MonthName;
 
 std::string word(const GroupWords &words, int value) {
     return words[static_cast<std::size_t>(value)];
@@ -48,24 +33,6 @@ std::string word(const GroupWords &words, int value) {
 
 // ---- date --------------------------------------------------------------------------------------
 
-struct MonthName {
-    std::string written, spoken;
-};
-
-// Names and abbreviations by month; the first row of a month is spoken for its number.
-std::array<std::vector<MonthName>, 12> month_names(const std::filesystem::path &source_folder) {
-    std::array<std::vector<MonthName>, 12> names;
-    for (const auto &row : read_rows(data(source_folder, "months.tsv"))) {
-        const int month = row.size() == 3 ? std::stoi(row[2]) : 0;
-        if (month < 1 || month > 12)
-            throw std::runtime_error("months.tsv: expected a written name, a spoken name and a month from 1 to 12");
-        names[static_cast<std::size_t>(month - 1)].push_back({row[0], row[1]});
-    }
-    for (const auto &month : names)
-        if (month.empty())
-            throw std::runtime_error("months.tsv: a month has no name");
-    return names;
-}
 
 // A year of four digits: 1100 to 1999 by hundreds ("neunzehnhundertneunundneunzig"), the others as
 // numbers ("zweitausendvierundzwanzig").
@@ -89,7 +56,7 @@ struct DayWords {
 
 // The day of `month`, one or two digits, as `words`.
 Fst day_of(const GroupWords &words, int month) {
-    return write_field("day", values(1, kDaysInMonth[static_cast<std::size_t>(month - 1)],
+    return write_field("day", calendar_values(1, kDaysInMonth[static_cast<std::size_t>(month - 1)],
                                      [&](int d) { return word(words, d); }));
 }
 
@@ -99,7 +66,7 @@ Fst numeric_date(const GroupWords &days, const std::array<std::vector<MonthName>
     std::vector<Fst> days_and_months;
     for (int month = 1; month <= 12; ++month) {
         const std::string &spoken = names[static_cast<std::size_t>(month - 1)][0].spoken;
-        const Fst number = write_field("month", values(month, month, [&](int) { return spoken; }));
+        const Fst number = write_field("month", calendar_values(month, month, [&](int) { return spoken; }));
         for (const char *sign : {".", "/"})
             days_and_months.push_back(seq({day_of(days, month), erase(sign), number, erase(sign)}));
     }
@@ -135,7 +102,7 @@ Fst der_context() {
 // The day is an ordinal whose ending follows the word before the date: "am dritten Mai", "der dritte
 // Mai", "dritter Mai" without an article. Months are spoken by name, years by hundreds up to 1999.
 Fst date(const Numbers &n, const std::filesystem::path &source_folder) {
-    const auto names = month_names(source_folder);
+    const auto names = shared::read_month_names(data(source_folder, "months.tsv"));
     const Fst year = year_words(n);
     const DayWords days{read_group_words(data(source_folder, "spellout-ordinal-n.tsv")),
                         read_group_words(data(source_folder, "spellout-ordinal.tsv")),
@@ -169,8 +136,8 @@ std::string counted(const Numbers &n, int value, const char *one, const char *ma
 // vierzehn Uhr, "1:00" ein Uhr, "14:30:15" vierzehn Uhr dreißig Minuten und fünfzehn Sekunden,
 // "14:30 MEZ". "Uhr" is the verbalizer's.
 Fst time(const Numbers &n, const std::filesystem::path &source_folder) {
-    const Fst hours = write_field("hours", values(0, 23, [&](int h) { return h == 1 ? std::string("ein") : word(n.alone, h); }));
-    const Fst minutes = write_field("minutes", values(1, 59, [&](int m) { return word(n.alone, m); }, true));
+    const Fst hours = write_field("hours", calendar_values(0, 23, [&](int h) { return h == 1 ? std::string("ein") : word(n.alone, h); }));
+    const Fst minutes = write_field("minutes", calendar_values(1, 59, [&](int m) { return word(n.alone, m); }, true));
     const Fst clock_minutes = any_of({erase("00"), minutes});
     const Fst uhr = erase(seq({plus(accept(" ")), accept("Uhr")}));
     const Fst colon = erase(":");
@@ -179,9 +146,9 @@ Fst time(const Numbers &n, const std::filesystem::path &source_folder) {
     const Fst full_hour = seq({hours, uhr});
     const Fst with_seconds =
         seq({hours, colon,
-             write_field("minutes", values(0, 59, [&](int m) { return counted(n, m, "Minute", "Minuten"); }, true)),
+             write_field("minutes", calendar_values(0, 59, [&](int m) { return counted(n, m, "Minute", "Minuten"); }, true)),
              colon,
-             write_field("seconds", values(0, 59, [&](int s) { return counted(n, s, "Sekunde", "Sekunden"); }, true)),
+             write_field("seconds", calendar_values(0, 59, [&](int s) { return counted(n, s, "Sekunde", "Sekunden"); }, true)),
              optional(uhr)});
     const Fst zone_part = optional(seq({erase(plus(accept(" "))), zone(source_folder)}));
     return write_record("time", seq({any_of({with_colon, with_dot, full_hour, with_seconds}), zone_part,

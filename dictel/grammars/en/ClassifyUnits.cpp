@@ -1,6 +1,9 @@
 // English measures, telephone numbers and electronic addresses.
 #include "ClassifyParts.hpp"
 
+#include "shared/UnitKeys.hpp"
+#include "shared/WebAddresses.hpp"
+
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
 #include "toolkit/StringMap.hpp"
@@ -15,6 +18,9 @@ namespace dictel::grammars::en::classify {
 
 namespace {
 
+using shared::before_unit_key;
+using shared::lower_letter;
+
 // ---- measure -----------------------------------------------------------------------------------
 
 struct Unit {
@@ -28,10 +34,6 @@ std::vector<Unit> units(const std::filesystem::path &source_folder) {
     for (const auto &row : read_rows(data(source_folder, "measure_units.tsv")))
         out.push_back({row.at(0), row.at(1), row.at(2)});
     return out;
-}
-
-bool is_ascii_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 struct Quantities {
@@ -59,13 +61,6 @@ Quantities quantities(const Numbers &n) {
         scales.push_back(cross(any_case(scale), accept(scale)));
     q.scaled = seq({integer, erase(" "), write_field("quantity", any_of(scales))});
     return q;
-}
-
-// What may stand between a number and a unit key: blanks, or nothing unless the key is one letter.
-Fst before_key(const std::string &key) {
-    const Fst blanks = erase(plus(accept(" ")));
-    const bool one_letter = key.size() == 1 && is_ascii_letter(key[0]);
-    return one_letter ? blanks : optional(blanks);
 }
 
 Fst unit_field(const std::string &words) {
@@ -100,7 +95,7 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
     std::vector<Fst> keys_singular; // "/unit" spoken "per unit"
     for (const Unit &unit : all_units) {
         const Fst key = erase(unit.key);
-        const Fst gap = before_key(unit.key);
+        const Fst gap = before_unit_key(unit.key);
         with_key.push_back(seq({q.one, gap, key, unit_field(unit.singular)}));
         with_key.push_back(seq({q.other, gap, key, unit_field(unit.plural)}));
         with_key.push_back(seq({q.scaled, erase(plus(accept(" "))), key, unit_field(unit.plural)}));
@@ -113,7 +108,7 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
         if (unit.key.find('/') != std::string::npos)
             continue; // "5 m/s/ft" is read at its first slash, where "s/ft" is no unit
         const Fst key = erase(unit.key);
-        const Fst gap = before_key(unit.key);
+        const Fst gap = before_unit_key(unit.key);
         measure_per.push_back(seq({q.one, gap, key, write_field("units", seq({insert(unit.singular + " "), per}))}));
         measure_per.push_back(seq({q.other, gap, key, write_field("units", seq({insert(unit.plural + " "), per}))}));
         measure_per.push_back(
@@ -185,15 +180,6 @@ std::string upper(std::string word) {
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return word;
-}
-
-Fst lower_letter() {
-    std::vector<StringMapRow> rows;
-    for (char c = 'a'; c <= 'z'; ++c) {
-        rows.push_back({std::string(1, c), std::string(1, c), 0.0f});
-        rows.push_back({std::string(1, static_cast<char>(c - 'a' + 'A')), std::string(1, c), 0.0f});
-    }
-    return string_map(rows);
 }
 
 Fst upper_letter() {

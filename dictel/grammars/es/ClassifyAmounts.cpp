@@ -3,6 +3,7 @@
 #include "ClassifyParts.hpp"
 
 #include "en/ClassifyParts.hpp"
+#include "shared/UnitKeys.hpp"
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
@@ -25,6 +26,7 @@ using en::classify::nonzero_digit;
 using en::classify::one_of;
 using en::classify::read_rows;
 using en::classify::seq;
+using shared::key_then_units;
 
 constexpr std::array<Gender, 3> kGenders = {Gender::masculine, Gender::feminine, Gender::none};
 
@@ -114,15 +116,10 @@ Fst amount_fields(const Numbers &n, const GenderedAmounts &a, const DecimalAmoun
 Fst money(const Numbers &n, const std::filesystem::path &source_folder) {
     const GenderedAmounts a(n);
     const DecimalAmount decimal(n);
-    std::vector<Fst> forms;
-    for (const Currency &c : currencies(source_folder)) {
-        const Fst fields = amount_fields(n, a, decimal, c);
-        const Fst key = erase(c.key);
-        const Fst gap = optional(erase(" "));
-        forms.push_back(seq({key, gap, fields}));
-        forms.push_back(seq({fields, gap, key}));
-    }
-    return write_record("money", seq({optimize(any_of(forms)), write_order_marker()}));
+    std::vector<shared::CurrencyAmount> amounts;
+    for (const Currency &c : currencies(source_folder))
+        amounts.push_back({c.key, amount_fields(n, a, decimal, c)});
+    return shared::money_record(amounts);
 }
 
 namespace {
@@ -144,18 +141,6 @@ std::vector<Unit> units(const std::filesystem::path &source_folder) {
     return out;
 }
 
-bool is_ascii_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// The unit key after a number: after blanks, or also right after the number unless the key is one
-// letter ("5 m", "5km", "5%").
-Fst key_then_units(const Unit &unit, const std::string &words) {
-    const Fst blanks = erase(plus(accept(" ")));
-    const bool one_letter = unit.key.size() == 1 && is_ascii_letter(unit.key[0]);
-    return seq({one_letter ? blanks : optional(blanks), erase(unit.key), write_field("units", insert(words))});
-}
-
 } // namespace
 
 // "1 kg" un kilogramo, "21 km" veintiún kilómetros, "1 t" una tonelada, "-5 °C" menos cinco grados
@@ -168,8 +153,8 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
         std::vector<Fst> singular, plural;
         for (const Unit &unit : all)
             if (unit.gender == gender) {
-                singular.push_back(key_then_units(unit, unit.singular));
-                plural.push_back(key_then_units(unit, unit.plural));
+                singular.push_back(key_then_units(unit.key, unit.singular));
+                plural.push_back(key_then_units(unit.key, unit.plural));
             }
         if (singular.empty())
             continue;
@@ -180,7 +165,7 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
     }
     std::vector<Fst> plural;
     for (const Unit &unit : all)
-        plural.push_back(key_then_units(unit, unit.plural));
+        plural.push_back(key_then_units(unit.key, unit.plural));
     forms.push_back(seq({sign, DecimalAmount(n).fields(any_of(plural))}));
     return write_record("measure", seq({optimize(any_of(forms)), write_order_marker()}));
 }

@@ -3,6 +3,7 @@
 #include "ClassifyParts.hpp"
 
 #include "en/ClassifyParts.hpp"
+#include "shared/Calendar.hpp"
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
@@ -10,7 +11,6 @@
 #include "toolkit/Tags.hpp"
 
 #include <array>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,23 +26,8 @@ using en::classify::nonzero_digit;
 using en::classify::one_of;
 using en::classify::read_rows;
 using en::classify::seq;
-
-// The longest day of each month; February has a 29th in leap years.
-constexpr std::array<int, 12> kDaysInMonth = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
-// The values `first`..`last` written with one leading zero or none (two digits exactly when
-// `two_digits`), to words.
-Fst values(int first, int last, const std::function<std::string(int)> &spoken, bool two_digits = false) {
-    std::vector<StringMapRow> rows;
-    for (int value = first; value <= last; ++value) {
-        const std::string digits = std::to_string(value);
-        if (value < 10)
-            rows.push_back({"0" + digits, spoken(value), 0.0f});
-        if (value >= 10 || !two_digits)
-            rows.push_back({digits, spoken(value), 0.0f});
-    }
-    return string_map(rows);
-}
+using shared::calendar_values;
+using shared::kDaysInMonth;
 
 std::string word(const dictel::grammars::GroupWords &words, int value) {
     return words[static_cast<std::size_t>(value)];
@@ -78,7 +63,7 @@ Fst month_name(const std::vector<std::string> &names) {
 
 // The day of a date: "primero" for the first, otherwise the number alone ("veintiuno").
 Fst day_of(const Numbers &n, int last) {
-    const Fst day = values(1, last, [&](int d) { return d == 1 ? std::string("primero") : word(n.groups.alone, d); });
+    const Fst day = calendar_values(1, last, [&](int d) { return d == 1 ? std::string("primero") : word(n.groups.alone, d); });
     const Fst first = cross(seq({accept("1"), optional(accept(".")), one_of(U"\u00ba")}), accept("primero"));
     return write_field("day", any_of({day, first}));
 }
@@ -90,7 +75,7 @@ Fst numeric_date(const Numbers &n, const std::array<std::vector<std::string>, 12
     std::vector<Fst> days_and_months;
     for (int month = 1; month <= 12; ++month) {
         const Fst day = day_of(n, kDaysInMonth[static_cast<std::size_t>(month - 1)]);
-        const Fst number = write_field("month", values(month, month, [&](int) { return names[month - 1][0]; }));
+        const Fst number = write_field("month", calendar_values(month, month, [&](int) { return names[month - 1][0]; }));
         for (const char *sign : {"/", "-", "."})
             days_and_months.push_back(seq({day, erase(sign), number, erase(sign)}));
     }
@@ -157,15 +142,15 @@ std::string counted(const Numbers &n, int value, const char *one, const char *ma
 Fst time(const Numbers &n, const std::filesystem::path &source_folder) {
     const auto hour_words = [&](int h) { return word(n.groups.feminine, h); };
     const Fst colon = erase(":");
-    const Fst hours = write_field("hours", values(0, 23, hour_words));
-    const Fst minutes = write_field("minutes", any_of({values(1, 59, [&](int m) {
+    const Fst hours = write_field("hours", calendar_values(0, 23, hour_words));
+    const Fst minutes = write_field("minutes", any_of({calendar_values(1, 59, [&](int m) {
                                                            return (m < 10 ? "cero " : "") + word(n.groups.alone, m);
                                                        }, true),
                                                        cross("00", "en punto")}));
     const Fst h = erase(seq({optional(accept(" ")), accept("h")}));
-    const Fst one_hour = write_field("hours", values(1, 1, hour_words));
-    const Fst other_hours = write_field("hours", any_of({values(0, 0, hour_words), values(2, 23, hour_words)}));
-    const Fst some_minutes = write_field("minutes", values(1, 59, [&](int m) {
+    const Fst one_hour = write_field("hours", calendar_values(1, 1, hour_words));
+    const Fst other_hours = write_field("hours", any_of({calendar_values(0, 0, hour_words), calendar_values(2, 23, hour_words)}));
+    const Fst some_minutes = write_field("minutes", calendar_values(1, 59, [&](int m) {
                                              return (m < 10 ? "cero " : "") + word(n.groups.alone, m);
                                          }, true));
     const Fst with_h = any_of({seq({one_hour, colon, erase("00"), h, write_field("suffix", insert("hora"))}),
@@ -174,9 +159,9 @@ Fst time(const Numbers &n, const std::filesystem::path &source_folder) {
     const Fst twenty_four = any_of({seq({hours, colon, minutes}), with_h});
 
     const auto counting = [&](int last, const char *one, const char *many, bool feminine) {
-        return values(0, last, [&](int v) { return counted(n, v, one, many, feminine); }, true);
+        return calendar_values(0, last, [&](int v) { return counted(n, v, one, many, feminine); }, true);
     };
-    const Fst with_seconds = seq({write_field("hours", values(0, 23, [&](int v) { return counted(n, v, "hora", "horas", true); })),
+    const Fst with_seconds = seq({write_field("hours", calendar_values(0, 23, [&](int v) { return counted(n, v, "hora", "horas", true); })),
                                   colon, write_field("minutes", counting(59, "minuto", "minutos", false)), colon,
                                   write_field("seconds", counting(59, "segundo", "segundos", false))});
 
@@ -185,11 +170,11 @@ Fst time(const Numbers &n, const std::filesystem::path &source_folder) {
         return m == 15 ? std::string("y cuarto") : m == 30 ? std::string("y media") : "y " + word(n.groups.alone, m);
     };
     const Fst after =
-        optional(seq({colon, any_of({erase("00"), write_field("minutes", values(1, 59, minutes_after, true))})}));
+        optional(seq({colon, any_of({erase("00"), write_field("minutes", calendar_values(1, 59, minutes_after, true))})}));
     std::vector<Fst> twelve;
     for (int hour = 1; hour <= 12; ++hour)
         for (const bool afternoon : {false, true})
-            twelve.push_back(seq({write_field("hours", values(hour, hour, hour_words)), after, meridiem(afternoon ? 'p' : 'a'),
+            twelve.push_back(seq({write_field("hours", calendar_values(hour, hour, hour_words)), after, meridiem(afternoon ? 'p' : 'a'),
                                   write_field("suffix", insert(part_of_day(hour, afternoon)))}));
 
     const Fst zone_part = optional(seq({erase(" "), zone(source_folder)}));

@@ -6,6 +6,7 @@
 #include "FrenchGrammars.hpp"
 
 #include "en/ClassifyParts.hpp"
+#include "shared/Calendar.hpp"
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
@@ -17,8 +18,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,6 +31,9 @@ using en::classify::digits;
 using en::classify::nonzero_digit;
 using en::classify::read_rows;
 using en::classify::seq;
+using shared::calendar_values;
+using shared::kDaysInMonth;
+using shared::MonthName;
 
 constexpr std::u32string_view kOpening = U"([{\"'`\u00ab\u2039\u201c";
 constexpr std::u32string_view kClosing = U".,;:!?)]}\"'`\u2026\u00bb\u203a\u201d";
@@ -212,28 +214,6 @@ Fst fraction(const Numbers &n, const std::filesystem::path &source_folder) {
 }
 
 
-// The longest day of each month; February has a 29th in leap years.
-constexpr std::array<int, 12> kDaysInMonth = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
-struct MonthName {
-    std::string written, spoken;
-};
-
-// Names and abbreviations by month; the first row of a month is spoken for its number.
-std::array<std::vector<MonthName>, 12> month_names(const std::filesystem::path &source_folder) {
-    std::array<std::vector<MonthName>, 12> names;
-    for (const auto &row : read_rows(data(source_folder, "months.tsv"))) {
-        const int month = row.size() == 3 ? std::stoi(row[2]) : 0;
-        if (month < 1 || month > 12)
-            throw std::runtime_error("months.tsv: expected a written name, a spoken name and a month from 1 to 12");
-        names[static_cast<std::size_t>(month - 1)].push_back({row[0], row[1]});
-    }
-    for (const auto &month : names)
-        if (month.empty())
-            throw std::runtime_error("months.tsv: a month has no name");
-    return names;
-}
-
 // A month name in lower case or with a capital, spoken in lower case.
 Fst month_name(const std::vector<MonthName> &names) {
     std::vector<Fst> forms;
@@ -245,28 +225,17 @@ Fst month_name(const std::vector<MonthName> &names) {
     return any_of(forms);
 }
 
-// The days 1..`last` written with one leading zero or none, to words.
-Fst day_values(int last, const std::function<std::string(int)> &spoken) {
-    std::vector<StringMapRow> rows;
-    for (int value = 1; value <= last; ++value) {
-        if (value < 10)
-            rows.push_back({"0" + std::to_string(value), spoken(value), 0.0f});
-        rows.push_back({std::to_string(value), spoken(value), 0.0f});
-    }
-    return string_map(rows);
-}
-
 // The day of a date: "premier" for the first ("1", or "1er" before a month name), otherwise the
 // number ("vingt et un").
 Fst day_of(const Numbers &n, int last, bool before_name) {
-    const Fst day = day_values(last, [&](int d) { return d == 1 ? std::string("premier") : n.alone[static_cast<std::size_t>(d)]; });
+    const Fst day = calendar_values(1, last, [&](int d) { return d == 1 ? std::string("premier") : n.alone[static_cast<std::size_t>(d)]; });
     return write_field("day", before_name ? any_of({day, cross("1er", "premier")}) : day);
 }
 
 // date: "21/03/2024", "21.03.2024", "21-03-2024" (one separator kind, a four-digit year), "1er janvier
 // 2024", "21 mars", "mars 2024". The day must exist in its month; years are cardinals.
 Fst date(const Numbers &n, const std::filesystem::path &source_folder) {
-    const auto names = month_names(source_folder);
+    const auto names = shared::read_month_names(data(source_folder, "months.tsv"));
     const Fst year = write_field("year", compose(seq({nonzero_digit(), repeat(digit(), 3)}), n.positive));
     const Fst blanks = erase(plus(accept(" ")));
     std::vector<Fst> numeric, worded, months;

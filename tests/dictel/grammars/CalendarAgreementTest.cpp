@@ -4,11 +4,10 @@
 // with the hyphens read as blanks: ICU's year rules agree outside 1100..1999, where they count
 // hundreds ("dix-neuf-cent"), and num2words agrees throughout; the first day is ICU's "premier", the
 // others cardinals.
+#include "dictel/grammars/Num2WordsReference.hpp"
 #include "dictel/grammars/SpellOut.hpp"
-#include "support/PythonReference.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -16,17 +15,6 @@
 namespace dictel::test {
 namespace {
 namespace calendar_agreement_test {
-
-std::vector<std::string> num2words(const std::string &language, const std::string &kind,
-                                   const std::vector<int64_t> &values) {
-    const nlohmann::json answer =
-        sonvale::testing::askPythonReference(SONVALE_SOURCE_DIR "/tests/dictel/grammars/num2words_reference.py",
-                                             {{"language", language}, {"kind", kind}, {"values", values}});
-    std::vector<std::string> words;
-    for (const auto &entry : answer.at("words"))
-        words.push_back(entry.get<std::string>());
-    return words;
-}
 
 std::vector<int64_t> years() {
     std::vector<int64_t> values;
@@ -39,7 +27,7 @@ TEST(GermanDates, YearsAgreeWithIcuAndNum2words) {
     const SpellOut year_rules("de", "%spellout-numbering-year");
     ASSERT_TRUE(year_rules.ready());
     const std::vector<int64_t> values = years();
-    const std::vector<std::string> reference = num2words("de", "year", values);
+    const std::vector<std::string> reference = num2words_reference("de", "year", values);
     int mismatches = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
         const std::string words = year_rules.words(values[i]);
@@ -56,7 +44,7 @@ TEST(GermanDates, DaysAgreeWithIcuOrdinalsAndNum2words) {
     std::vector<int64_t> days;
     for (int64_t day = 1; day <= 31; ++day)
         days.push_back(day);
-    const std::vector<std::string> reference = num2words("de", "ordinal", days);
+    const std::vector<std::string> reference = num2words_reference("de", "ordinal", days);
     for (int64_t day : days) {
         const std::string d = std::to_string(day);
         EXPECT_EQ(plain.words(day), reference[static_cast<std::size_t>(day - 1)]) << day;
@@ -70,7 +58,7 @@ TEST(FrenchDates, YearsAreCardinalsAsIcuAndNum2wordsRead) {
     const SpellOut year_rules("fr", "%spellout-numbering-year"), cardinal("fr", "%spellout-cardinal-masculine");
     ASSERT_TRUE(year_rules.ready() && cardinal.ready());
     const std::vector<int64_t> values = years();
-    const std::vector<std::string> reference = num2words("fr", "year", values);
+    const std::vector<std::string> reference = num2words_reference("fr", "year", values);
     int mismatches = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
         const bool by_hundreds = values[i] >= 1100 && values[i] <= 1999;
@@ -84,7 +72,7 @@ TEST(FrenchDates, YearsAreCardinalsAsIcuAndNum2wordsRead) {
 TEST(FrenchDates, TheFirstDayIsTheOrdinalAndTheOthersCardinals) {
     const SpellOut ordinal("fr", "%spellout-ordinal-masculine"), cardinal("fr", "%spellout-cardinal-masculine");
     ASSERT_TRUE(ordinal.ready() && cardinal.ready());
-    EXPECT_EQ(num2words("fr", "ordinal", {1}).at(0), ordinal.words(1));
+    EXPECT_EQ(num2words_reference("fr", "ordinal", {1}).at(0), ordinal.words(1));
     for (const char *first : {"1/05/2024", "01/05/2024", "1er mai 2024", "1 mai 2024"})
         EXPECT_EQ(spoken(first, "fr"), ordinal.words(1) + " mai deux mille vingt quatre") << first;
     EXPECT_EQ(spoken("1er/05/2024", "fr"), "1er/05/2024");

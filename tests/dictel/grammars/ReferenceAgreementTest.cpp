@@ -2,11 +2,10 @@
 // grammars' number words, so this checks the rules that combine them: scales, compounds, agreement),
 // and num2words, written independently of both, whose known differences are listed with reasons in
 // <language>/num2words-differences.txt.
+#include "dictel/grammars/Num2WordsReference.hpp"
 #include "dictel/grammars/SpellOut.hpp"
-#include "support/PythonReference.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <regex>
@@ -54,15 +53,13 @@ bool is_known(const std::vector<KnownDifference> &differences, const std::string
     return false;
 }
 
+// num2words' words with the French hyphens read as blanks, as ours are.
 std::vector<std::string> num2words(const std::string &language, const std::string &kind,
                                    const std::vector<int64_t> &values) {
-    const nlohmann::json answer =
-        sonvale::testing::askPythonReference(SONVALE_SOURCE_DIR "/tests/dictel/grammars/num2words_reference.py",
-                                             {{"language", language}, {"kind", kind}, {"values", values}});
-    std::vector<std::string> words;
-    for (const auto &entry : answer.at("words"))
-        words.push_back(language == "fr" ? with_blanks_for_hyphens(entry.get<std::string>())
-                                         : entry.get<std::string>());
+    std::vector<std::string> words = num2words_reference(language, kind, values);
+    if (language == "fr")
+        for (std::string &w : words)
+            w = with_blanks_for_hyphens(w);
     return words;
 }
 

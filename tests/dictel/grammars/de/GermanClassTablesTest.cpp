@@ -2,10 +2,10 @@
 // amounts, every month name in a date, and forms a class does not read passing through as written
 // instead of being half converted.
 #include "dictel/grammars/SpellOut.hpp"
+#include "dictel/grammars/TableRows.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,21 +14,7 @@ namespace {
 namespace german_class_tables_test {
 
 std::vector<std::vector<std::string>> table(const char *name) {
-    std::ifstream in(std::string(SONVALE_SOURCE_DIR) + "/dictel/grammars/de/data/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    std::vector<std::vector<std::string>> out;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::vector<std::string> columns;
-        std::size_t begin = 0;
-        for (std::size_t tab; (tab = line.find('\t', begin)) != std::string::npos; begin = tab + 1)
-            columns.push_back(line.substr(begin, tab - begin));
-        columns.push_back(line.substr(begin));
-        out.push_back(columns);
-    }
-    EXPECT_FALSE(out.empty()) << name;
-    return out;
+    return tab_separated_rows(std::string(SONVALE_SOURCE_DIR) + "/dictel/grammars/de/data/" + name);
 }
 
 std::string german(const std::string &text) {

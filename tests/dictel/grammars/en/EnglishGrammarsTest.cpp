@@ -3,6 +3,7 @@
 // tables shared with the rule-based English engine.
 #include "dictel/dictel.h"
 #include "dictel/grammars/GrammarChecks.hpp"
+#include "dictel/grammars/TableRows.hpp"
 #include "fst/Engine.hpp"
 #include "fst/Grammars.hpp"
 #include "fst/driver/Permute.hpp"
@@ -21,7 +22,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,21 +35,7 @@ std::optional<std::string> classify(const std::string &text) {
 }
 
 std::vector<std::vector<std::string>> table(const char *name) {
-    std::ifstream in(std::string(DICTEL_GRAMMAR_DATA) + "/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::vector<std::string> columns;
-        std::size_t begin = 0;
-        for (std::size_t tab; (tab = line.find('\t', begin)) != std::string::npos; begin = tab + 1)
-            columns.push_back(line.substr(begin, tab - begin));
-        columns.push_back(line.substr(begin));
-        rows.push_back(columns);
-    }
-    return rows;
+    return tab_separated_rows(std::string(DICTEL_GRAMMAR_DATA) + "/" + name);
 }
 
 std::string without_hyphens(std::string words) {

@@ -1,6 +1,7 @@
 // Spanish cardinals and ordinals against Debian's python3-num2words. Where the two readings differ
 // for a known reason, num2words-differences.txt rewrites num2words' words into ours and says why;
 // any other difference fails, and so does a listed difference that the sample never needs.
+#include "dictel/grammars/TableRows.hpp"
 #include "dictel/grammars/es/SpanishSpellOut.hpp"
 #include "support/PythonReference.hpp"
 
@@ -34,11 +35,7 @@ std::vector<Difference> known_differences() {
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#')
             continue;
-        std::vector<std::string> columns;
-        std::size_t begin = 0;
-        for (std::size_t tab; (tab = line.find('\t', begin)) != std::string::npos; begin = tab + 1)
-            columns.push_back(line.substr(begin, tab - begin));
-        columns.push_back(line.substr(begin));
+        const std::vector<std::string> columns = tab_columns(line);
         EXPECT_EQ(columns.size(), 4u) << "expected kind, pattern, our words and a reason: " << line;
         if (columns.size() == 4 && !columns[3].empty())
             differences.push_back({columns[0], std::regex(columns[1]), columns[2], line});

@@ -1,7 +1,7 @@
 // The Spanish classes generated from their tables: every unit and currency agrees with its noun's
 // gender, every month names a date, and forms a class does not read pass through as written instead
 // of being half converted.
-#include "dictel/grammars/GrammarTableRows.hpp"
+#include "dictel/grammars/TableRows.hpp"
 #include "dictel/grammars/es/SpanishSpellOut.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace {
 namespace spanish_class_tables_test {
 
 std::vector<std::vector<std::string>> rows(const char *name) {
-    return grammar_table_rows(DICTEL_SPANISH_GRAMMAR_DATA, name);
+    return tab_separated_rows(std::string(DICTEL_SPANISH_GRAMMAR_DATA) + "/" + name);
 }
 
 // "uno", "veintiuno" before a noun of `gender`: "un"/"veintiún", "una"/"veintiuna", or alone.

@@ -2,7 +2,7 @@
 // fits, and forms a class does not read (past a month's end, past the clock, with letters after the
 // key) pass through as written instead of being half converted.
 #include "HindiSpellOut.hpp"
-#include "dictel/grammars/GrammarTableRows.hpp"
+#include "dictel/grammars/TableRows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 namespace hindi_class_tables_test {
 
 std::vector<std::vector<std::string>> rows(const char *name) {
-    return grammar_table_rows(DICTEL_HINDI_GRAMMAR_DATA, name);
+    return tab_separated_rows(std::string(DICTEL_HINDI_GRAMMAR_DATA) + "/" + name);
 }
 
 std::string as_written(const std::string &text) {
