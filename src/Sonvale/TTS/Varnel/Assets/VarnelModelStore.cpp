@@ -7,8 +7,8 @@
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Sonvale/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Sonvale/TTS/Shared/TtsModelFileLoader.hpp"
 #include "Sonvale/TTS/Varnel/VarnelError.hpp"
-#include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
 #include <system_error>
@@ -23,11 +23,6 @@ using platform::ml::MLComputeUnits;
 const AppLogger &varnelModelStoreLogger() {
     static const AppLogger instance("VarnelModelStore");
     return instance;
-}
-
-VarnelModelStore::ModelPointer runtimeLoader(const fs::path &folder,
-                                             const platform::ml::MLModelConfiguration &configuration) {
-    return platform::ml::MLModel::load(folder, configuration);
 }
 
 // The LSTMs of the models abort on the GPU: only the CPU and the Neural Engine may run them.
@@ -70,7 +65,7 @@ bool allFilesPresent(const fs::path &repoDir) {
 VarnelModelStore::VarnelModelStore(VarnelVariant variant, std::optional<fs::path> directory,
                                    MLComputeUnits computeUnits, ModelLoader loader)
     : variant_(variant), directory_(std::move(directory)), computeUnits_(computeUnits),
-      loader_(loader ? std::move(loader) : ModelLoader(runtimeLoader)) {}
+      loader_(loader ? std::move(loader) : ModelLoader(TtsModelFileLoader::runtimeLoad)) {}
 
 VarnelModelStore::~VarnelModelStore() = default;
 
@@ -94,21 +89,10 @@ fs::path VarnelModelStore::ensureModels(const platform::CancellationToken &cance
 }
 
 VarnelModelStore::ModelPointer VarnelModelStore::loadModel(const fs::path &repoDir, std::string_view fileName) const {
-    const fs::path url = repoDir / fileName;
-    std::error_code error;
-    if (!fs::exists(url, error))
-        throw VarnelError::modelFileNotFound(std::string(fileName));
-    platform::ml::MLModelConfiguration configuration;
-    configuration.computeUnits = computeUnits_;
-    ModelPointer model;
-    try {
-        model = loader_(url, configuration);
-    } catch (...) {
-        throw VarnelError::corruptedModel(std::string(fileName), platform::describe(std::current_exception()));
-    }
-    if (!model)
-        throw VarnelError::corruptedModel(std::string(fileName), "the runtime returned no model");
-    return model;
+    return TtsModelFileLoader::load(
+        loader_, repoDir, std::string(fileName), computeUnits_,
+        {[](const std::string &name) { throw VarnelError::modelFileNotFound(name); },
+         [](const std::string &name, const std::string &reason) { throw VarnelError::corruptedModel(name, reason); }});
 }
 
 void VarnelModelStore::loadIfNeeded(const platform::CancellationToken &cancellation) {
