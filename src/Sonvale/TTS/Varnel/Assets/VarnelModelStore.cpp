@@ -4,9 +4,9 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadConfig.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
-#include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Sonvale/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Sonvale/TTS/Shared/TtsDownloadGuard.hpp"
 #include "Sonvale/TTS/Shared/TtsModelFileLoader.hpp"
 #include "Sonvale/TTS/Varnel/VarnelError.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
@@ -76,15 +76,12 @@ fs::path VarnelModelStore::ensureModels(const platform::CancellationToken &cance
         return repoDir;
     varnelModelStoreLogger().info("Downloading Varnel " + std::string(variant_.rawValue()) +
                                   " CoreML models from HuggingFace\u2026");
-    try {
-        ModelHub::download(variant_.repo(), base, std::nullopt, {}, DownloadConfig::defaultConfig(), {}, nullptr,
-                           cancellation);
-    } catch (...) {
-        const auto failure = std::current_exception();
-        if (RetryPolicy::isCancellation(failure))
-            throw;
-        throw VarnelError::downloadFailed(platform::describe(failure));
-    }
+    guardTtsDownload(
+        [&] {
+            ModelHub::download(variant_.repo(), base, std::nullopt, {}, DownloadConfig::defaultConfig(), {}, nullptr,
+                               cancellation);
+        },
+        [](const std::string &description) { throw VarnelError::downloadFailed(description); });
     return repoDir;
 }
 
