@@ -39,19 +39,6 @@ void requireSupportedUnits(MLComputeUnits units) {
     throw VarnelError::unsupportedComputeUnits("unknown");
 }
 
-const char *unitsName(MLComputeUnits units) {
-    switch (units) {
-    case MLComputeUnits::cpuOnly:
-        return "cpuOnly";
-    case MLComputeUnits::cpuAndGPU:
-        return "cpuAndGPU";
-    case MLComputeUnits::all:
-        return "all";
-    default:
-        return "cpuAndNeuralEngine";
-    }
-}
-
 bool allFilesPresent(const fs::path &repoDir) {
     std::error_code error;
     for (const auto &name : Names::requiredModels())
@@ -107,7 +94,7 @@ void VarnelModelStore::loadIfNeeded(const platform::CancellationToken &cancellat
                                              platform::describe(std::current_exception()));
     }
     varnelModelStoreLogger().info("Varnel " + std::string(variant_.rawValue()) + " loaded from " + repoDir.string() +
-                                  " (" + unitsName(computeUnits_) + ")");
+                                  " (" + platform::ml::computeUnitsName(computeUnits_) + ")");
 }
 
 VarnelModelStore::Models VarnelModelStore::models() const {
