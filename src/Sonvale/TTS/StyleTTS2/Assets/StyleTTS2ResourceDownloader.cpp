@@ -45,6 +45,12 @@ void downloading(const std::string &prefix, const std::function<void()> &transfe
         transfer, [&](const std::string &description) { throw StyleTTS2Error::downloadFailed(prefix + description); });
 }
 
+bool sameFolder(const fs::path &a, const fs::path &b) {
+    std::error_code error;
+    const bool same = fs::equivalent(a, b, error);
+    return !error && same;
+}
+
 } // namespace
 
 fs::path StyleTTS2ResourceDownloader::defaultCacheRoot() {
@@ -102,6 +108,13 @@ void StyleTTS2ResourceDownloader::ensureG2PAssets(const std::optional<fs::path> 
         ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, DownloadConfig::defaultConfig(),
                            progressHandler, nullptr, cancellation);
     });
+}
+
+void StyleTTS2ResourceDownloader::ensureSharedG2PAssets(const std::optional<fs::path> &directory,
+                                                        const platform::CancellationToken &cancellation) {
+    ensureG2PAssets(directory, {}, cancellation);
+    if (directory && !sameFolder(*directory, defaultCacheRoot()))
+        ensureG2PAssets(std::nullopt, {}, cancellation);
 }
 
 fs::path StyleTTS2ResourceDownloader::ensureLexiconCache(const platform::CancellationToken &cancellation) {
