@@ -99,11 +99,8 @@ void BM_CorvaneRealSize(benchmark::State &state) {
         audioSeconds = static_cast<double>(speech.size()) / CorvaneConstants::sampleRate;
         state.SetIterationTime(wall);
     }
-    state.counters["audio_s"] = audioSeconds;
-    state.counters["rtf"] = wall / audioSeconds;
-    state.counters["outside_predictions_share_of_audio"] = outside / audioSeconds;
-    fixture.reportShareOfPeak(
-        state, [&](const std::string &bundle) { return fixture.flopsOf(bundle); }, peak);
+    fixture.reportSynthesis(
+        state, wall, outside, audioSeconds, [&](const std::string &bundle) { return fixture.flopsOf(bundle); }, peak);
 }
 BENCHMARK(BM_CorvaneRealSize)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -110,11 +110,8 @@ void BM_LuxTtsRealSize(benchmark::State &state) {
         state.SetIterationTime(wall);
     }
     state.counters["generated_frames"] = static_cast<double>(generated);
-    state.counters["audio_s"] = audioSeconds;
-    state.counters["rtf"] = wall / audioSeconds;
-    state.counters["outside_predictions_share_of_audio"] = outside / audioSeconds;
-    fixture.reportShareOfPeak(
-        state, [&](const std::string &bundle) { return fixture.flopsOf(bundle); }, peak);
+    fixture.reportSynthesis(
+        state, wall, outside, audioSeconds, [&](const std::string &bundle) { return fixture.flopsOf(bundle); }, peak);
 }
 BENCHMARK(BM_LuxTtsRealSize)->Arg(250)->Arg(500)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -157,11 +154,8 @@ void BM_LuxTtsManagerRealSize(benchmark::State &state) {
     state.counters["text_tokens"] = static_cast<double>(textIds.size());
     state.counters["generated_frames"] = static_cast<double>(result.generatedFrames);
     state.counters["residual_pauses"] = result.residualPauses;
-    state.counters["audio_s"] = audioSeconds;
-    state.counters["rtf"] = wall / audioSeconds;
-    state.counters["outside_predictions_share_of_audio"] = outside / audioSeconds;
-    fixture.reportShareOfPeak(
-        state, [&](const std::string &bundle) { return fixture.flopsOf(bundle); }, peak);
+    fixture.reportSynthesis(
+        state, wall, outside, audioSeconds, [&](const std::string &bundle) { return fixture.flopsOf(bundle); }, peak);
 }
 BENCHMARK(BM_LuxTtsManagerRealSize)->Arg(55)->Arg(600)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

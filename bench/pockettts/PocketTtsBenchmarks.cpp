@@ -107,10 +107,8 @@ void BM_PocketTtsRealSize(benchmark::State &state) {
         audioSeconds = static_cast<double>(result.samples.size()) / 24000.0;
         state.SetIterationTime(wall);
     }
-    state.counters["audio_s"] = audioSeconds;
-    state.counters["rtf"] = wall / audioSeconds;
-    state.counters["outside_predictions_share_of_audio"] = outside / audioSeconds;
-    fixture.reportShareOfPeak(state, [&](const std::string &bundle) { return fixture.flopsOf(bundle); }, peak);
+    fixture.reportSynthesis(
+        state, wall, outside, audioSeconds, [&](const std::string &bundle) { return fixture.flopsOf(bundle); }, peak);
 
     // First audio of a stream: the chunk's conditioning and one step of each model.
     fixture.resetClocks();

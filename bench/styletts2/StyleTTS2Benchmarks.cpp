@@ -134,12 +134,9 @@ void BM_StyleTTS2RealSize(benchmark::State &state) {
     }
     const std::int64_t frames = kChunkTokens * Size::framesPerToken;
     state.counters["chunks"] = static_cast<double>(chunks);
-    state.counters["audio_s"] = audioSeconds;
-    state.counters["rtf"] = wall / audioSeconds;
-    state.counters["outside_predictions_share_of_audio"] = outside / audioSeconds;
-    fixture.reportShareOfPeak(
-        state, [&](const std::string &bundle) { return fixture.flopsOf(bundle, kChunkTokens, frames, melFrames); },
-        peak);
+    fixture.reportSynthesis(
+        state, wall, outside, audioSeconds,
+        [&](const std::string &bundle) { return fixture.flopsOf(bundle, kChunkTokens, frames, melFrames); }, peak);
 }
 BENCHMARK(BM_StyleTTS2RealSize)->Arg(1)->Arg(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -95,11 +95,9 @@ void run(benchmark::State &state, Supertonic3VectorEstimator estimator) {
     const std::int64_t frames = 72;
     const std::int64_t padded = estimator.kind() == Supertonic3VectorEstimator::Kind::aneBucketed ? 128 : frames;
     state.counters["steps"] = gSteps;
-    state.counters["audio_s"] = audioSeconds;
-    state.counters["rtf"] = wall / audioSeconds;
-    state.counters["outside_predictions_share_of_audio"] = outside / audioSeconds;
-    fixture.reportShareOfPeak(
-        state, [&](const std::string &bundle) { return fixture.flopsOf(bundle, frames, padded); }, peak);
+    fixture.reportSynthesis(
+        state, wall, outside, audioSeconds,
+        [&](const std::string &bundle) { return fixture.flopsOf(bundle, frames, padded); }, peak);
 }
 
 void BM_Supertonic3DynamicInt4(benchmark::State &state) {

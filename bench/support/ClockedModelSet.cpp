@@ -33,4 +33,12 @@ void ClockedModelSet::reportShareOfPeak(benchmark::State &state,
     }
 }
 
+void ClockedModelSet::reportSynthesis(benchmark::State &state, double wall, double outside, double audioSeconds,
+                                      const std::function<double(const std::string &)> &flopsOf, double peak) const {
+    state.counters["audio_s"] = audioSeconds;
+    state.counters["rtf"] = wall / audioSeconds;
+    state.counters["outside_predictions_share_of_audio"] = outside / audioSeconds;
+    reportShareOfPeak(state, flopsOf, peak);
+}
+
 } // namespace sonvale::bench

@@ -37,6 +37,11 @@ struct ClockedModelSet {
     // models that predicted.
     void reportShareOfPeak(benchmark::State &state, const std::function<double(const std::string &)> &flopsOf,
                            double peak) const;
+    // Reports a synthesis of `audioSeconds` of audio that took `wall` seconds, `outside` of them outside
+    // the predictions: "audio_s", "rtf", "outside_predictions_share_of_audio" and each model's share of
+    // the peak.
+    void reportSynthesis(benchmark::State &state, double wall, double outside, double audioSeconds,
+                         const std::function<double(const std::string &)> &flopsOf, double peak) const;
 };
 
 } // namespace sonvale::bench

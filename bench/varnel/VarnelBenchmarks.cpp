@@ -100,11 +100,8 @@ void BM_VarnelRealSize(benchmark::State &state) {
         state.SetIterationTime(wall);
     }
     state.counters["chunks"] = static_cast<double>(gChunks);
-    state.counters["audio_s"] = audioSeconds;
-    state.counters["rtf"] = wall / audioSeconds;
-    state.counters["outside_predictions_share_of_audio"] = outside / audioSeconds;
-    fixture.reportShareOfPeak(
-        state, [&](const std::string &bundle) { return fixture.flopsOf(bundle); }, peak);
+    fixture.reportSynthesis(
+        state, wall, outside, audioSeconds, [&](const std::string &bundle) { return fixture.flopsOf(bundle); }, peak);
 }
 BENCHMARK(BM_VarnelRealSize)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

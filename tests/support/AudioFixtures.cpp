@@ -24,6 +24,13 @@ void putLE(std::ofstream &out, std::uint32_t value, int size) {
 
 } // namespace
 
+double rootMeanSquare(const std::vector<float> &samples) {
+    double sum = 0;
+    for (const float sample : samples)
+        sum += static_cast<double>(sample) * sample;
+    return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
 std::vector<float> sineWave(double frequency, double sampleRate, std::size_t frames, float amplitude) {
     std::vector<float> samples(frames);
     for (std::size_t i = 0; i < frames; ++i)

@@ -9,6 +9,9 @@ namespace sonvale::testing {
 // A sine tone of `frames` samples.
 std::vector<float> sineWave(double frequency, double sampleRate, std::size_t frames, float amplitude = 0.5f);
 
+// The root mean square of `samples` (0 when there are none).
+double rootMeanSquare(const std::vector<float> &samples);
+
 // Interleaves per-channel signals of equal length.
 std::vector<float> interleave(const std::vector<std::vector<float>> &channels);
 

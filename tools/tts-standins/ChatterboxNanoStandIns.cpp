@@ -81,16 +81,7 @@ void writeNanoDecode(const fs::path &bundle) {
     model.input("inputs_embeds", DType::fp32, {1, 1, kWidth}).input("cur_len", DType::int32, {1});
     chatterbox::readStandInPrefix(model, kLayers, kLayerCache);
     // The sample after position p is sample p - L + 1.
-    model
-        .op("add", {{"x", ref("step")}, {"y", f32(static_cast<float>(D::firstToken + 1))}},
-            {{"fresh", DType::fp32, {1}}})
-        .op("less", {{"x", ref("position")}, {"y", f32(static_cast<float>(D::stopFrom))}},
-            {{"early", DType::boolean, {1}}})
-        .op("greater", {{"x", ref("prefix")}, {"y", f32(0.5F)}}, {{"seeded", DType::boolean, {1}}})
-        .op("logical_and", {{"x", ref("early")}, {"y", ref("seeded")}}, {{"speaking", DType::boolean, {1}}})
-        .op("select", {{"cond", ref("speaking")}, {"a", ref("fresh")}, {"b", f32(static_cast<float>(kStopToken))}},
-            {{"token", DType::fp32, {1}}});
-    chatterbox::certainToken(model, "token", kScores, "logits");
+    chatterbox::speakUntilStop(model, "step", D::firstToken + 1, D::stopFrom, kStopToken, kScores, "logits");
     model.output("logits").write(bundle);
 }
 
@@ -111,20 +102,8 @@ double writeRealNanoPrefill(const fs::path &bundle) {
     Network net(model, 31);
     model.input("inputs_embeds", DType::fp32, {1, kWindow, kWidth}).input("input_len", DType::int32, {1});
     chatterbox::addCausalMask(model, kWindow);
-    std::string x = "inputs_embeds";
-    std::vector<std::string> keys, values;
-    for (std::int64_t layer = 0; layer < R::layers; ++layer)
-        x = net.attentionLayer(x, nanoLayer(kWindow, kWindow), "causal", [&](const Network::Projected &fresh) {
-            keys.push_back(chatterbox::padToCache(net, fresh.keys, kWindow, kLayerCache));
-            values.push_back(chatterbox::padToCache(net, fresh.values, kWindow, kLayerCache));
-            return fresh;
-        });
-    chatterbox::stackCaches(net, keys, "kv_k", kCache);
-    chatterbox::stackCaches(net, values, "kv_v", kCache);
-    // The scores of the window's last row stand for those of the prefix's last.
-    const std::string last = net.op(
-        "slice_by_index", {{"x", ref(x)}, {"begin", ints({0, kWindow - 1, 0})}, {"end", ints({1, kWindow, kWidth})}},
-        {1, 1, kWidth});
+    const std::string last = chatterbox::prefillLayers(net, "inputs_embeds", R::layers, nanoLayer(kWindow, kWindow),
+                                                       kLayerCache, kCache);
     net.named("logits", "identity", {{"x", ref(nanoScores(net, last))}}, {1, 1, kScores});
     model.output("logits").output("kv_k").output("kv_v").write(bundle);
     return net.flops;

@@ -89,6 +89,18 @@ void readStandInPrefix(ModelWriter &model, std::int64_t layers, const Dims &laye
         .op("sub", {{"x", ref("position")}, {"y", ref("prefix")}}, {{"step", DType::fp32, {1}}});
 }
 
+void speakUntilStop(ModelWriter &model, const std::string &counter, std::int64_t first, std::int64_t stopFrom,
+                    std::int64_t stopToken, std::int64_t scores, const std::string &name) {
+    model.op("add", {{"x", ref(counter)}, {"y", f32(static_cast<float>(first))}}, {{"fresh", DType::fp32, {1}}})
+        .op("less", {{"x", ref("position")}, {"y", f32(static_cast<float>(stopFrom))}},
+            {{"early", DType::boolean, {1}}})
+        .op("greater", {{"x", ref("prefix")}, {"y", f32(0.5F)}}, {{"seeded", DType::boolean, {1}}})
+        .op("logical_and", {{"x", ref("early")}, {"y", ref("seeded")}}, {{"speaking", DType::boolean, {1}}})
+        .op("select", {{"cond", ref("speaking")}, {"a", ref("fresh")}, {"b", f32(static_cast<float>(stopToken))}},
+            {{"token", DType::fp32, {1}}});
+    certainToken(model, "token", scores, name);
+}
+
 void addCausalMask(ModelWriter &model, std::int64_t window) {
     std::vector<float> causal(static_cast<std::size_t>(window * window));
     for (std::int64_t r = 0; r < window; ++r)
@@ -104,6 +116,25 @@ std::string padToCache(Network &net, const std::string &rows, std::int64_t windo
 void stackCaches(Network &net, const std::vector<std::string> &layers, const std::string &name, const Dims &cache) {
     const std::string all = net.op("stack", {{"values", tuple(layers)}, {"axis", i32(0)}}, cache);
     net.model().op("cast", {{"x", ref(all)}, {"dtype", str("fp16")}}, {{name, DType::fp16, cache}});
+}
+
+std::string prefillLayers(Network &net, std::string x, std::int64_t layers, const Network::AttentionShape &shape,
+                          const Dims &layerCache, const Dims &cache) {
+    const std::int64_t window = shape.tokens;
+    std::vector<std::string> keys, values;
+    for (std::int64_t layer = 0; layer < layers; ++layer)
+        x = net.attentionLayer(x, shape, "causal", [&](const Network::Projected &fresh) {
+            keys.push_back(padToCache(net, fresh.keys, window, layerCache));
+            values.push_back(padToCache(net, fresh.values, window, layerCache));
+            return fresh;
+        });
+    stackCaches(net, keys, "kv_k", cache);
+    stackCaches(net, values, "kv_v", cache);
+    return net.op("slice_by_index",
+                  {{"x", ref(x)},
+                   {"begin", ints({0, window - 1, 0})},
+                   {"end", ints({shape.batch, window, shape.width})}},
+                  {shape.batch, 1, shape.width});
 }
 
 DecodePosition decodePosition(Network &net, std::int64_t batch, std::int64_t heads, std::int64_t headWidth,

@@ -40,6 +40,12 @@ void declareDecodeStates(platform::ml::writer::ModelWriter &model, std::int64_t 
 void readStandInPrefix(platform::ml::writer::ModelWriter &model, std::int64_t layers,
                        const platform::ml::writer::Dims &layerCache);
 
+// The stand-in decoders' choice after `readStandInPrefix`, as certain scores `name`: token `first` + the
+// value of `counter` ("position" or "step") while the position is below `stopFrom` and a prefix was seeded,
+// `stopToken` after.
+void speakUntilStop(platform::ml::writer::ModelWriter &model, const std::string &counter, std::int64_t first,
+                    std::int64_t stopFrom, std::int64_t stopToken, std::int64_t scores, const std::string &name);
+
 // ---- Random weights of the real sizes
 
 // The constant "causal" [1, 1, window, window]: 0 on and below the diagonal, -1e4 above.
@@ -52,6 +58,12 @@ std::string padToCache(Network &net, const std::string &rows, std::int64_t windo
 // The layers' caches stacked to `cache` and written in half precision as the output `name`.
 void stackCaches(Network &net, const std::vector<std::string> &layers, const std::string &name,
                  const platform::ml::writer::Dims &cache);
+
+// A prefill's layers: `layers` attention layers of `shape` over the whole window under "causal", each
+// layer's keys and values padded to `layerCache` and stacked to `cache` as the outputs "kv_k" and "kv_v".
+// Returns the rows of the window's last position ([batch, 1, width]), which stand for the prefix's last.
+std::string prefillLayers(Network &net, std::string x, std::int64_t layers, const Network::AttentionShape &shape,
+                          const platform::ml::writer::Dims &layerCache, const platform::ml::writer::Dims &cache);
 
 // Where a decoder writes the fed position's cache rows and which keys it sees.
 struct DecodePosition {

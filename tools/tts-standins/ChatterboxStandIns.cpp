@@ -120,22 +120,9 @@ double writeRealPrefill(const fs::path &bundle) {
     Network net(model, 21);
     model.input("inputs_embeds", DType::fp32, {2, window, kWidth}).input("input_len", DType::int32, {1});
     chatterbox::addCausalMask(model, window);
-    std::string x = "inputs_embeds";
-    std::vector<std::string> keys, values;
-    const Dims layerCache{2, R::heads, 1024, R::headWidth};
-    for (std::int64_t layer = 0; layer < R::layers; ++layer)
-        x = attentionLayer(net, x, 2, window, window, "causal", [&](const Network::Projected &fresh) {
-            keys.push_back(chatterbox::padToCache(net, fresh.keys, window, layerCache));
-            values.push_back(chatterbox::padToCache(net, fresh.values, window, layerCache));
-            return fresh;
-        });
-    const Dims cache{R::layers, 2, R::heads, 1024, R::headWidth};
-    chatterbox::stackCaches(net, keys, "kv_k", cache);
-    chatterbox::stackCaches(net, values, "kv_v", cache);
-    // The logits of the last position of the window stand for those of the prefix's last.
-    const std::string last = net.op(
-        "slice_by_index", {{"x", ref(x)}, {"begin", ints({0, window - 1, 0})}, {"end", ints({2, window, kWidth})}},
-        {2, 1, kWidth});
+    const std::string last = chatterbox::prefillLayers(
+        net, "inputs_embeds", R::layers, {2, window, window, R::width, R::heads, R::headWidth, R::feedForward},
+        {2, R::heads, 1024, R::headWidth}, {R::layers, 2, R::heads, 1024, R::headWidth});
     logitsOf(net, last);
     model
         .op("fill", {{"shape", ints({1, 3, 2, 1024})}, {"value", f32(0.0F)}},

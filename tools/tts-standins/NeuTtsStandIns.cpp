@@ -71,16 +71,8 @@ void writeDecode(const fs::path &bundle) {
     ModelWriter model;
     model.input("input_ids", DType::int32, {1, 1}).input("cur_len", DType::int32, {1});
     chatterbox::readStandInPrefix(model, kLayers, kLayerCache);
-    model
-        .op("add", {{"x", ref("position")}, {"y", f32(static_cast<float>(D::speechZero + 1))}},
-            {{"fresh", DType::fp32, {1}}})
-        .op("less", {{"x", ref("position")}, {"y", f32(static_cast<float>(D::stopFrom))}},
-            {{"early", DType::boolean, {1}}})
-        .op("greater", {{"x", ref("prefix")}, {"y", f32(0.5F)}}, {{"seeded", DType::boolean, {1}}})
-        .op("logical_and", {{"x", ref("early")}, {"y", ref("seeded")}}, {{"speaking", DType::boolean, {1}}})
-        .op("select", {{"cond", ref("speaking")}, {"a", ref("fresh")}, {"b", f32(static_cast<float>(D::endToken))}},
-            {{"token", DType::fp32, {1}}});
-    chatterbox::certainToken(model, "token", D::vocabularySize, "logits");
+    chatterbox::speakUntilStop(model, "position", D::speechZero + 1, D::stopFrom, D::endToken, D::vocabularySize,
+                               "logits");
     model.output("logits").write(bundle);
 }
 
@@ -134,20 +126,8 @@ double writeRealPrefill(const fs::path &bundle) {
     Network net(model, 41);
     model.input("input_ids", DType::int32, {1, kWindow}).input("input_len", DType::int32, {1});
     chatterbox::addCausalMask(model, kWindow);
-    std::string x = embedded(net, "input_ids", kWindow, 40);
-    std::vector<std::string> keys, values;
-    for (std::int64_t layer = 0; layer < R::layers; ++layer)
-        x = net.attentionLayer(x, lmLayer(kWindow, kWindow), "causal", [&](const Network::Projected &fresh) {
-            keys.push_back(chatterbox::padToCache(net, fresh.keys, kWindow, kLayerCache));
-            values.push_back(chatterbox::padToCache(net, fresh.values, kWindow, kLayerCache));
-            return fresh;
-        });
-    chatterbox::stackCaches(net, keys, "kv_k", kCache);
-    chatterbox::stackCaches(net, values, "kv_v", kCache);
-    // The scores of the window's last row stand for those of the prompt's last.
-    const std::string last = net.op(
-        "slice_by_index", {{"x", ref(x)}, {"begin", ints({0, kWindow - 1, 0})}, {"end", ints({1, kWindow, R::width})}},
-        {1, 1, R::width});
+    const std::string last = chatterbox::prefillLayers(net, embedded(net, "input_ids", kWindow, 40), R::layers,
+                                                       lmLayer(kWindow, kWindow), kLayerCache, kCache);
     net.named("logits_last", "identity", {{"x", ref(lmScores(net, last))}}, {1, 1, D::vocabularySize});
     model.output("logits_last").output("kv_k").output("kv_v").write(bundle);
     return net.flops;

@@ -68,6 +68,27 @@ std::string Network::fill(const Dims &shape, float value) {
     return name;
 }
 
+std::vector<float> randomTable(std::int64_t rows, std::int64_t cols, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> distribution(-0.1F, 0.1F);
+    std::vector<float> values(static_cast<std::size_t>(rows * cols));
+    for (float &v : values)
+        v = distribution(generator);
+    return values;
+}
+
+std::string Network::reluStack(std::string x, const Dims &rows, std::int64_t in, std::int64_t width,
+                               std::int64_t layers) {
+    Dims shape = rows;
+    shape.push_back(in);
+    for (std::int64_t k = 0; k < layers; ++k) {
+        x = linear(x, shape, width);
+        shape.back() = width;
+        x = op("relu", {{"x", ref(x)}}, shape);
+    }
+    return x;
+}
+
 std::string Network::linear(const std::string &x, Dims shape, std::int64_t out) {
     const std::int64_t in = shape.back();
     std::int64_t rows = 1;

@@ -15,6 +15,9 @@ namespace sonvale::ttsstandins {
 // Writes `bytes` to `file`, creating its folder; throws std::runtime_error when the file cannot be written.
 void writeFile(const std::filesystem::path &file, const std::string &bytes);
 
+// `rows × cols` values drawn uniformly within ±0.1 by a generator seeded with `seed`: an embedding table.
+std::vector<float> randomTable(std::int64_t rows, std::int64_t cols, unsigned seed);
+
 // Safetensors tensors packed one after the other behind their JSON header.
 class SafetensorsWriter {
 public:
@@ -53,6 +56,8 @@ public:
     // A constant of `shape` with every value `value`.
     std::string fill(const Dims &shape, float value);
     std::string linear(const std::string &x, Dims shape, std::int64_t out);
+    // `layers` linear layers of `width` with a ReLU after each, over rows of `in` values; returns the last.
+    std::string reluStack(std::string x, const Dims &rows, std::int64_t in, std::int64_t width, std::int64_t layers);
     std::string layerNorm(const std::string &x, const Dims &shape);
     std::string binary(const std::string &type, const std::string &x, const std::string &y, const Dims &shape);
 

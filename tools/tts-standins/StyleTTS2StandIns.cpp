@@ -189,28 +189,6 @@ namespace {
 using R = StyleTTS2RealSize;
 constexpr std::int64_t symbolCount = 178;
 
-std::vector<float> randomTable(std::int64_t rows, std::int64_t cols, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> distribution(-0.1F, 0.1F);
-    std::vector<float> values(static_cast<std::size_t>(rows * cols));
-    for (float &v : values)
-        v = distribution(generator);
-    return values;
-}
-
-// `layers` linear layers of `width` with a ReLU after each; returns the last output.
-std::string stack(Network &net, std::string x, const Dims &rows, std::int64_t in, std::int64_t width,
-                  std::int64_t layers) {
-    Dims shape = rows;
-    shape.push_back(in);
-    for (std::int64_t k = 0; k < layers; ++k) {
-        x = net.linear(x, shape, width);
-        shape.back() = width;
-        x = net.op("relu", {{"x", ref(x)}}, shape);
-    }
-    return x;
-}
-
 // Network counts rows × in × out; a row count of −1 (the flexible axis) makes that minus one row's FLOPs.
 double perRow(const Network &net) {
     return -net.flops;
@@ -227,7 +205,7 @@ double writeRealTextEncoder(const fs::path &bundle) {
     const auto embedded =
         net.op("gather", {{"x", ref("embedding_table")}, {"indices", ref("tokens")}, {"axis", i32(0)}},
                {1, any, R::textWidth});
-    const auto hidden = stack(net, embedded, {1, any}, R::textWidth, R::textWidth, R::textLayers);
+    const auto hidden = net.reluStack(embedded, {1, any}, R::textWidth, R::textWidth, R::textLayers);
     net.named("text_features", "transpose", {{"x", ref(hidden)}, {"perm", ints({0, 2, 1})}}, {1, R::textWidth, any});
     model.output("text_features").write(bundle);
     return perRow(net);
@@ -262,7 +240,7 @@ double writeRealRefEncoder(const fs::path &bundle) {
     model.rangeInput("mel", DType::fp32, {1, 1, melBands, 8}, {one(), one(), {melBands, melBands}, frames()});
     const auto bands = net.op("reshape", {{"x", ref("mel")}, {"shape", ints({1, melBands, -1})}}, {1, melBands, any});
     const auto rows = net.op("transpose", {{"x", ref(bands)}, {"perm", ints({0, 2, 1})}}, {1, any, melBands});
-    const auto hidden = stack(net, rows, {1, any}, melBands, R::refWidth, 3);
+    const auto hidden = net.reluStack(rows, {1, any}, melBands, R::refWidth, 3);
     const double perFrame = perRow(net);
     const auto pooled = net.op("reduce_mean", {{"x", ref(hidden)}, {"axes", ints({1})}, {"keep_dims", boolean(false)}},
                                {1, R::refWidth});
@@ -292,7 +270,7 @@ double writeRealSampler(const fs::path &bundle, std::int64_t t) {
         {1, R::bertDurWidth + 2 * styleDim});
     std::int64_t width = R::bertDurWidth + 2 * styleDim;
     for (std::int64_t step = 0; step < R::samplerSteps; ++step) {
-        x = stack(net, x, {1}, width, R::samplerWidth, 2);
+        x = net.reluStack(x, {1}, width, R::samplerWidth, 2);
         width = R::samplerWidth;
     }
     const auto style = net.linear(x, {1, width}, styleDim);
@@ -309,7 +287,7 @@ double writeRealDurationPredictor(const fs::path &bundle) {
         .rangeInput("text_mask", DType::int32, {1, 8}, {one(), tokens()});
     std::string x = net.op("transpose", {{"x", ref("d_en")}, {"perm", ints({0, 2, 1})}}, {1, any, R::textWidth});
     for (std::int64_t layer = 0; layer < R::durationLayers; ++layer) {
-        const auto gates = stack(net, x, {1, any}, R::textWidth, 4 * R::textWidth, 1);
+        const auto gates = net.reluStack(x, {1, any}, R::textWidth, 4 * R::textWidth, 1);
         x = net.linear(gates, {1, any, 4 * R::textWidth}, R::textWidth);
     }
     const auto d = net.linear(x, {1, any, R::textWidth}, R::prosodyWidth);
@@ -327,7 +305,7 @@ double writeRealSource(const fs::path &bundle) {
     model.rangeInput("en", DType::fp32, {1, R::prosodyWidth, 8}, {one(), {R::prosodyWidth, R::prosodyWidth}, frames()})
         .input("s", DType::fp32, {1, halfStyle});
     const auto rows = net.op("transpose", {{"x", ref("en")}, {"perm", ints({0, 2, 1})}}, {1, any, R::prosodyWidth});
-    const auto hidden = stack(net, rows, {1, any}, R::prosodyWidth, R::prosodyWidth, R::sourceLayers);
+    const auto hidden = net.reluStack(rows, {1, any}, R::prosodyWidth, R::prosodyWidth, R::sourceLayers);
     const auto f0 = net.linear(hidden, {1, any, R::prosodyWidth}, 2);
     net.named("F0_pred", "reshape", {{"x", ref(f0)}, {"shape", ints({1, -1})}}, {1, any});
     const auto energy = net.linear(hidden, {1, any, R::prosodyWidth}, 2);
@@ -352,7 +330,7 @@ double writeRealDecoderPre(const fs::path &bundle) {
     const auto joined =
         net.op("concat", {{"values", tuple({text, f0, energy})}, {"axis", i32(2)}, {"interleave", boolean(false)}},
                {1, any, R::textWidth + 4});
-    const auto hidden = stack(net, joined, {1, any}, R::textWidth + 4, R::decoderWidth, R::decoderLayers);
+    const auto hidden = net.reluStack(joined, {1, any}, R::textWidth + 4, R::decoderWidth, R::decoderLayers);
     const auto out = net.linear(hidden, {1, any, R::decoderWidth}, 2 * decoderChannels);
     const auto halves =
         net.op("reshape", {{"x", ref(out)}, {"shape", ints({1, -1, decoderChannels})}}, {1, any, decoderChannels});
@@ -370,7 +348,7 @@ double writeRealDecoderUpsample(const fs::path &bundle) {
         .input("ref", DType::fp32, {1, halfStyle})
         .rangeInput("har_source", DType::fp32, {1, 1, D::hop}, {one(), one(), frames(D::hop)});
     const auto rows = net.op("transpose", {{"x", ref("x_pre")}, {"perm", ints({0, 2, 1})}}, {1, any, decoderChannels});
-    const auto hidden = stack(net, rows, {1, any}, decoderChannels, R::vocoderWidth, R::vocoderLayers);
+    const auto hidden = net.reluStack(rows, {1, any}, decoderChannels, R::vocoderWidth, R::vocoderLayers);
     const auto samples =
         net.op("tanh", {{"x", ref(net.linear(hidden, {1, any, R::vocoderWidth}, D::hop / 2))}}, {1, any, D::hop / 2});
     const auto flat = net.op("reshape", {{"x", ref(samples)}, {"shape", ints({1, -1})}}, {1, any});

@@ -145,15 +145,6 @@ namespace {
 
 using R = Supertonic3RealSize;
 
-std::vector<float> supertonic3RandomTable(std::int64_t rows, std::int64_t cols, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> distribution(-0.1F, 0.1F);
-    std::vector<float> values(static_cast<std::size_t>(rows * cols));
-    for (float &v : values)
-        v = distribution(generator);
-    return values;
-}
-
 // A linear layer whose [out, in] weight holds random 4-bit integers with one scale of 1/(8·sqrt(in)) per
 // row, dequantized blockwise by the runtime.
 std::string int4Linear(Network &net, std::mt19937 &generator, const std::string &x, Dims shape, std::int64_t out) {
@@ -197,7 +188,7 @@ double writeRealTextEncoder(const fs::path &bundle) {
     textInputs(model);
     model.input("style_ttl", DType::fp32, {1, 50, 256})
         .constant("embedding_table", DType::fp16, {D::indexerSize, R::textWidth},
-                  supertonic3RandomTable(D::indexerSize, R::textWidth, 7));
+                  randomTable(D::indexerSize, R::textWidth, 7));
     const Dims rows{1, D::textLength};
     const Dims wide{1, D::textLength, R::textWidth};
     const auto embedded =
@@ -219,7 +210,7 @@ double writeRealDurationPredictor(const fs::path &bundle) {
     textInputs(model);
     model.input("style_dp", DType::fp32, {1, 8, 16})
         .constant("embedding_table", DType::fp16, {D::indexerSize, R::durationWidth},
-                  supertonic3RandomTable(D::indexerSize, R::durationWidth, 8));
+                  randomTable(D::indexerSize, R::durationWidth, 8));
     const Dims rows{1, D::textLength};
     std::string hidden =
         net.op("gather", {{"x", ref("embedding_table")}, {"indices", ref("text_ids")}, {"axis", i32(0)}},

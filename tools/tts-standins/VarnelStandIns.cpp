@@ -95,35 +95,13 @@ namespace {
 
 using R = VarnelRealSize;
 
-std::vector<float> randomEmbedding(std::int64_t rows, std::int64_t cols, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> distribution(-0.1F, 0.1F);
-    std::vector<float> values(static_cast<std::size_t>(rows * cols));
-    for (float &v : values)
-        v = distribution(generator);
-    return values;
-}
-
-// `layers` linear layers of `width` with a ReLU after each, over rows of `in` values; returns the last.
-std::string reluStack(Network &net, std::string x, const Dims &rows, std::int64_t in, std::int64_t width,
-                      std::int64_t layers) {
-    Dims shape = rows;
-    shape.push_back(in);
-    for (std::int64_t k = 0; k < layers; ++k) {
-        x = net.linear(x, shape, width);
-        shape.back() = width;
-        x = net.op("relu", {{"x", ref(x)}}, shape);
-    }
-    return x;
-}
-
 // Network counts rows × in × out; the flexible row count −1 makes that minus one row's FLOPs.
 double writeRealText(const fs::path &bundle) {
     ModelWriter model;
     Network net(model, 41);
     model.rangeInput("input_ids", DType::int32, {1, 8}, {{1, 1}, {3, maxTokens}})
         .constant("embedding_table", DType::fp16, {D::tableSize, R::bertWidth},
-                  randomEmbedding(D::tableSize, R::bertWidth, 3));
+                  randomTable(D::tableSize, R::bertWidth, 3));
     std::string x = net.op("gather", {{"x", ref("embedding_table")}, {"indices", ref("input_ids")}, {"axis", i32(0)}},
                            {1, any, R::bertWidth});
     for (std::int64_t layer = 0; layer < R::bertLayers; ++layer) {
@@ -133,10 +111,10 @@ double writeRealText(const fs::path &bundle) {
         x = net.binary("add", x, net.linear(inner, {1, any, R::bertHidden}, R::bertWidth), {1, any, R::bertWidth});
     }
     const auto projected = net.linear(x, {1, any, R::bertWidth}, textChannels);
-    const auto encoded = reluStack(net, projected, {1, any}, textChannels, textChannels, R::encoderLayers);
+    const auto encoded = net.reluStack(projected, {1, any}, textChannels, textChannels, R::encoderLayers);
     std::string hidden = encoded;
     for (std::int64_t layer = 0; layer < R::durationLayers; ++layer) {
-        const auto gates = reluStack(net, hidden, {1, any}, textChannels, 4 * textChannels, 1);
+        const auto gates = net.reluStack(hidden, {1, any}, textChannels, 4 * textChannels, 1);
         hidden = net.linear(gates, {1, any, 4 * textChannels}, textChannels);
     }
     const auto prosody = net.linear(hidden, {1, any, textChannels}, prosodyChannels);
@@ -166,13 +144,13 @@ double writeRealAcoustic(const fs::path &bundle) {
     const auto rows = net.op("transpose", {{"x", ref(features)}, {"perm", ints({0, 2, 1})}},
                              {1, any, prosodyChannels + textChannels});
     const auto decoded =
-        reluStack(net, rows, {1, any}, prosodyChannels + textChannels, R::decoderWidth, R::decoderLayers);
+        net.reluStack(rows, {1, any}, prosodyChannels + textChannels, R::decoderWidth, R::decoderLayers);
     const auto widened = net.linear(decoded, {1, any, R::decoderWidth}, R::subFrames * R::vocoderWidth);
     const double perFrame = -net.flops;
     net.flops = 0;
     const auto subRows =
         net.op("reshape", {{"x", ref(widened)}, {"shape", ints({1, -1, R::vocoderWidth})}}, {1, any, R::vocoderWidth});
-    const auto vocoded = reluStack(net, subRows, {1, any}, R::vocoderWidth, R::vocoderWidth, R::vocoderLayers);
+    const auto vocoded = net.reluStack(subRows, {1, any}, R::vocoderWidth, R::vocoderWidth, R::vocoderLayers);
     const std::int64_t perSubFrame = samplesPerFrame / R::subFrames;
     const auto samples = net.op("tanh", {{"x", ref(net.linear(vocoded, {1, any, R::vocoderWidth}, perSubFrame))}},
                                 {1, any, perSubFrame});

@@ -7,6 +7,7 @@
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Manager.hpp"
 #include "g2p-standins/G2PStandInModels.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
+#include "support/AudioFixtures.hpp"
 #include "support/FileContents.hpp"
 #include "tts-standins/StyleTTS2StandIns.hpp"
 
@@ -39,13 +40,6 @@ void writeReference(const fs::path &file, float amplitude) {
             amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * 180.0 * static_cast<double>(n) / 24000.0));
     const auto wav = AudioWAV::data(hum, 24000.0, false);
     testing::writeFile(file, std::string(wav.begin(), wav.end()));
-}
-
-double rms(const std::vector<float> &samples) {
-    double sum = 0;
-    for (const float sample : samples)
-        sum += static_cast<double>(sample) * sample;
-    return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
 }
 
 // Samples the stand-ins give for a phoneme string: every chunk, after its pad id, takes framesPerToken
@@ -83,8 +77,8 @@ TEST(StyleTTS2EndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInStages) {
     EXPECT_EQ(quietSpeech.size(), 10u * 600 - 50);
     const auto loudSpeech = manager->synthesize("Hello world", loud);
     ASSERT_EQ(loudSpeech.size(), quietSpeech.size());
-    EXPECT_GT(rms(loudSpeech), 1.2 * rms(quietSpeech));
-    EXPECT_GT(rms(quietSpeech), 0.0);
+    EXPECT_GT(testing::rootMeanSquare(loudSpeech), 1.2 * testing::rootMeanSquare(quietSpeech));
+    EXPECT_GT(testing::rootMeanSquare(quietSpeech), 0.0);
 
     // A long text is cut into chunks that need the token buckets, fetched now, and joined end to end.
     std::string text, phonemes;

@@ -7,6 +7,7 @@
 #include "Sonvale/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/text/Unicode.hpp"
+#include "support/AudioFixtures.hpp"
 #include "support/FileContents.hpp"
 #include "tts-standins/Supertonic3StandIns.hpp"
 
@@ -21,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Design = ttsstandins::Supertonic3Design;
-
-double rms(const std::vector<float> &samples) {
-    double sum = 0;
-    for (const float sample : samples)
-        sum += static_cast<double>(sample) * sample;
-    return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
-}
 
 // Samples the stand-ins give for one chunk: secondsPerPosition for each scalar of the tagged text (at
 // most 128), divided by the speed, at 44.1 kHz.
@@ -61,11 +55,11 @@ TEST(Supertonic3EndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInModels) {
     EXPECT_NEAR(spoken.duration, 21 * Design::secondsPerPosition / 1.05F, 1e-5);
     const auto raw = manager->synthesize("Hello world", "en", style, 0);
     EXPECT_EQ(raw.samples.size(), spoken.samples.size());
-    EXPECT_GT(rms(spoken.samples), 0.25);
-    EXPECT_LT(rms(raw.samples), 0.5 * rms(spoken.samples));
+    EXPECT_GT(testing::rootMeanSquare(spoken.samples), 0.25);
+    EXPECT_LT(testing::rootMeanSquare(raw.samples), 0.5 * testing::rootMeanSquare(spoken.samples));
     const auto slow = manager->synthesize("Hello world", "en", style, 2, 0.5F);
     EXPECT_EQ(slow.samples.size(), designedLength("Hello world", 0.5F));
-    EXPECT_NEAR(rms(slow.samples), rms(spoken.samples), 0.1);
+    EXPECT_NEAR(testing::rootMeanSquare(slow.samples), testing::rootMeanSquare(spoken.samples), 0.1);
 
     // Two paragraphs, joined with 50 ms of silence.
     const std::string second = "The quick brown fox jumps over the lazy dog.";

@@ -6,6 +6,7 @@
 #include "Sonvale/TTS/Varnel/VarnelManager.hpp"
 #include "g2p-standins/G2PStandInModels.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
+#include "support/AudioFixtures.hpp"
 #include "support/FileContents.hpp"
 #include "tts-standins/VarnelStandIns.hpp"
 
@@ -39,13 +40,6 @@ std::int64_t designedFrames(const KokoroAneVocab &vocab, const std::string &chun
     return frames;
 }
 
-double rms(const std::vector<float> &samples) {
-    double sum = 0;
-    for (const float sample : samples)
-        sum += static_cast<double>(sample) * sample;
-    return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
-}
-
 TEST(VarnelEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInModels) {
     const testing::StandInHub hub(Repo::varnelInt8, writeVarnelRepository, testing::StandInHub::Home::temporary);
     ModelRegistry::setRepoOverrides({{Repo(Repo::kokoro).remotePath(), Repo(Repo::varnelInt8).remotePath()}});
@@ -66,7 +60,7 @@ TEST(VarnelEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInModels) {
     const std::int64_t frames = designedFrames(vocab, "həlo wɜɹld.", 1.0F) + designedFrames(vocab, "həlo!", 1.0F);
     EXPECT_EQ(speech.size(), static_cast<std::size_t>(600 * frames));
     // The noise times the level of prosody channel 0.
-    EXPECT_NEAR(rms(speech), Design::level, 0.05);
+    EXPECT_NEAR(testing::rootMeanSquare(speech), Design::level, 0.05);
 
     // Twice the speed halves every duration before rounding.
     const auto fast = manager.synthesize("Hello world. Hello!", 2.0F, 7);

@@ -33,12 +33,6 @@ std::unordered_set<std::string> allowedLexiconTokens() {
     return tokens;
 }
 
-bool sameFolder(const fs::path &a, const fs::path &b) {
-    std::error_code error;
-    const bool same = fs::equivalent(a, b, error);
-    return !error && same;
-}
-
 } // namespace
 
 CorvaneManager::CorvaneManager(CorvaneVariant variant, std::optional<fs::path> directory,
@@ -62,9 +56,7 @@ std::unique_ptr<CorvaneManager> CorvaneManager::downloadAndCreate(CorvaneVariant
 
 fs::path CorvaneManager::ensureEnglishAssets(const std::optional<fs::path> &directory,
                                              const platform::CancellationToken &cancellation) {
-    StyleTTS2ResourceDownloader::ensureG2PAssets(directory, {}, cancellation);
-    if (directory && !sameFolder(*directory, StyleTTS2ResourceDownloader::defaultCacheRoot()))
-        StyleTTS2ResourceDownloader::ensureG2PAssets(std::nullopt, {}, cancellation);
+    StyleTTS2ResourceDownloader::ensureSharedG2PAssets(directory, cancellation);
     return StyleTTS2ResourceDownloader::ensureLexiconCache(cancellation);
 }
 

@@ -6,8 +6,8 @@
 #include "Sonvale/TTS/LuxTts/LuxTtsError.hpp"
 #include "Sonvale/TTS/LuxTts/LuxTtsResourceDownloader.hpp"
 #include "Sonvale/TTS/LuxTts/LuxTtsTokenizer.hpp"
+#include "Sonvale/TTS/Shared/TtsModelFileLoader.hpp"
 #include "platform/core/NumberFormat.hpp"
-#include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
 #include <chrono>
@@ -25,36 +25,21 @@ const AppLogger &luxTtsModelStoreLogger() {
     return instance;
 }
 
-LuxTtsModelStore::ModelPointer runtimeLoader(const fs::path &folder,
-                                             const platform::ml::MLModelConfiguration &configuration) {
-    return platform::ml::MLModel::load(folder, configuration);
-}
-
 } // namespace
 
 LuxTtsModelStore::LuxTtsModelStore(std::optional<fs::path> directory, std::string variant,
                                    std::optional<MLComputeUnits> computeUnitsOverride, ModelLoader loader)
     : directory_(std::move(directory)), variant_(std::move(variant)), computeUnitsOverride_(computeUnitsOverride),
-      loader_(loader ? std::move(loader) : ModelLoader(runtimeLoader)) {}
+      loader_(loader ? std::move(loader) : ModelLoader(TtsModelFileLoader::runtimeLoad)) {}
 
 LuxTtsModelStore::~LuxTtsModelStore() = default;
 
 LuxTtsModelStore::ModelPointer LuxTtsModelStore::loadModel(const fs::path &repoDir, const std::string &fileName,
                                                            MLComputeUnits units) const {
-    const fs::path url = repoDir / fileName;
-    std::error_code error;
-    if (!fs::exists(url, error))
-        throw LuxTtsError::modelFileNotFound(fileName);
-    platform::ml::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    ModelPointer model;
-    try {
-        model = loader_(url, configuration);
-    } catch (...) {
-        throw LuxTtsError::corruptedModel(fileName, platform::describe(std::current_exception()));
-    }
-    if (!model)
-        throw LuxTtsError::corruptedModel(fileName, "the runtime returned no model");
+    auto model = TtsModelFileLoader::load(
+        loader_, repoDir, fileName, units,
+        {[](const std::string &name) { throw LuxTtsError::modelFileNotFound(name); },
+         [](const std::string &name, const std::string &reason) { throw LuxTtsError::corruptedModel(name, reason); }});
     luxTtsModelStoreLogger().info("Loaded " + fileName);
     return model;
 }

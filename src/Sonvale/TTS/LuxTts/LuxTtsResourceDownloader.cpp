@@ -5,9 +5,9 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadConfig.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
-#include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/TTS/LuxTts/LuxTtsError.hpp"
 #include "Sonvale/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Sonvale/TTS/Shared/TtsDownloadGuard.hpp"
 
 #include <system_error>
 
@@ -50,15 +50,12 @@ fs::path LuxTtsResourceDownloader::ensureModels(const std::optional<fs::path> &d
         return repoDir;
     }
     luxTtsResourceDownloaderLogger().info("Downloading LuxTTS CoreML assets (" + variant + "/) from HuggingFace\u2026");
-    try {
-        ModelHub::download(repo, base, variant, {}, DownloadConfig::defaultConfig(), progressHandler, nullptr,
-                           cancellation);
-    } catch (...) {
-        const auto failure = std::current_exception();
-        if (RetryPolicy::isCancellation(failure))
-            throw;
-        throw LuxTtsError::downloadFailed(platform::describe(failure));
-    }
+    guardTtsDownload(
+        [&] {
+            ModelHub::download(repo, base, variant, {}, DownloadConfig::defaultConfig(), progressHandler, nullptr,
+                               cancellation);
+        },
+        [](const std::string &description) { throw LuxTtsError::downloadFailed(description); });
     return repoDir;
 }
 

@@ -8,7 +8,6 @@
 #include "Sonvale/TTS/Chatterbox/Assets/ChatterboxRepoAssets.hpp"
 #include "Sonvale/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
 #include "Sonvale/TTS/Shared/TtsCacheDirectory.hpp"
-#include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
 namespace sonvale {
@@ -21,12 +20,6 @@ using platform::ml::MLComputeUnits;
 const AppLogger &neuTtsModelsLogger() {
     static const AppLogger instance("NeuTtsModels");
     return instance;
-}
-
-std::shared_ptr<const platform::ml::Model> loadBundle(const fs::path &bundle, MLComputeUnits units) {
-    platform::ml::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    return platform::ml::MLModel::load(bundle, configuration);
 }
 
 } // namespace
@@ -51,9 +44,9 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path> &directory,
         neuTtsModelsLogger().info("NeuTTS-2E assets found in cache at " + models.repoDir.string());
     }
 
-    models.prefill = loadBundle(models.repoDir / Names::prefillFile, MLComputeUnits::all);
-    models.decode = loadBundle(models.repoDir / Names::decodeFile, MLComputeUnits::cpuAndGPU);
-    models.codec = loadBundle(models.repoDir / Names::codecFile, MLComputeUnits::cpuAndNeuralEngine);
+    models.prefill = assets.loadModel(Names::prefillFile, MLComputeUnits::all);
+    models.decode = assets.loadModel(Names::decodeFile, MLComputeUnits::cpuAndGPU);
+    models.codec = assets.loadModel(Names::codecFile, MLComputeUnits::cpuAndNeuralEngine);
     models.tokenizer = std::make_shared<const NeuTtsBpeTokenizer>(models.repoDir / Names::tokenizerFile);
     return models;
 }

@@ -32,12 +32,6 @@ std::unordered_set<std::string> allowedLexiconTokens() {
     return tokens;
 }
 
-bool sameFolder(const fs::path &a, const fs::path &b) {
-    std::error_code error;
-    const bool same = fs::equivalent(a, b, error);
-    return !error && same;
-}
-
 } // namespace
 
 StyleTTS2Manager::StyleTTS2Manager(std::optional<fs::path> directory, platform::ml::MLComputeUnits computeUnits,
@@ -65,11 +59,7 @@ StyleTTS2Manager::Parts StyleTTS2Manager::parts() const {
 }
 
 void StyleTTS2Manager::ensureG2PAssets(const platform::CancellationToken &cancellation) const {
-    StyleTTS2ResourceDownloader::ensureG2PAssets(directory_, {}, cancellation);
-    // The shared G2P model reads the default root whatever folder this engine uses, so the assets must be
-    // there too.
-    if (directory_ && !sameFolder(*directory_, StyleTTS2ResourceDownloader::defaultCacheRoot()))
-        StyleTTS2ResourceDownloader::ensureG2PAssets(std::nullopt, {}, cancellation);
+    StyleTTS2ResourceDownloader::ensureSharedG2PAssets(directory_, cancellation);
 }
 
 void StyleTTS2Manager::initialize(const platform::CancellationToken &cancellation) {

@@ -1,6 +1,7 @@
 #include "Sonvale/TTS/Supertonic3/Supertonic3Config.hpp"
 
 #include "Sonvale/TTS/Supertonic3/Supertonic3Constants.hpp"
+#include "Sonvale/TTS/Supertonic3/Supertonic3JsonMember.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,17 +18,8 @@ using nlohmann::json;
 constexpr double largestSampleRate = 192000;
 constexpr double largestSize = 4096;
 
-const json &configMember(const json &object, const char *key, const std::string &where) {
-    if (!object.is_object())
-        throw std::runtime_error(where + " is not an object");
-    const auto found = object.find(key);
-    if (found == object.end())
-        throw std::runtime_error("missing key \"" + std::string(key) + "\" in " + where);
-    return *found;
-}
-
 int positiveInteger(const json &object, const char *key, const std::string &where, double largest) {
-    const json &value = configMember(object, key, where);
+    const json &value = supertonic3JsonMember(object, key, where);
     if (!value.is_number())
         throw std::runtime_error("\"" + std::string(key) + "\" in " + where + " is not a number");
     const double number = value.get<double>();
@@ -52,8 +44,8 @@ Supertonic3Config Supertonic3Config::decode(std::string_view text) {
     } catch (const json::exception &error) {
         throw std::runtime_error(error.what());
     }
-    const json &ae = configMember(root, "ae", "the configuration");
-    const json &ttl = configMember(root, "ttl", "the configuration");
+    const json &ae = supertonic3JsonMember(root, "ae", "the configuration");
+    const json &ttl = supertonic3JsonMember(root, "ttl", "the configuration");
     Supertonic3Config config;
     config.ae.sampleRate = positiveInteger(ae, "sample_rate", "\"ae\"", largestSampleRate);
     config.ae.baseChunkSize = positiveInteger(ae, "base_chunk_size", "\"ae\"", largestSize);

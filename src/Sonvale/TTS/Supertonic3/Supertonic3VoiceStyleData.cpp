@@ -1,5 +1,7 @@
 #include "Sonvale/TTS/Supertonic3/Supertonic3VoiceStyleData.hpp"
 
+#include "Sonvale/TTS/Supertonic3/Supertonic3JsonMember.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -10,15 +12,6 @@ namespace sonvale {
 namespace {
 
 using nlohmann::json;
-
-const json &styleMember(const json &object, const char *key, const std::string &where) {
-    if (!object.is_object())
-        throw std::runtime_error(where + " is not an object");
-    const auto found = object.find(key);
-    if (found == object.end())
-        throw std::runtime_error("missing key \"" + std::string(key) + "\" in " + where);
-    return *found;
-}
 
 const json &styleArray(const json &value, const std::string &where) {
     if (!value.is_array())
@@ -39,9 +32,9 @@ std::int64_t styleInteger(const json &value, const std::string &where) {
 
 Supertonic3VoiceStyleData::Component component(const json &root, const char *key) {
     const std::string where = "\"" + std::string(key) + "\"";
-    const json &object = styleMember(root, key, "the style");
+    const json &object = supertonic3JsonMember(root, key, "the style");
     Supertonic3VoiceStyleData::Component result;
-    for (const auto &outer : styleArray(styleMember(object, "data", where), where + ".data")) {
+    for (const auto &outer : styleArray(supertonic3JsonMember(object, "data", where), where + ".data")) {
         auto &matrix = result.data.emplace_back();
         for (const auto &middle : styleArray(outer, where + ".data")) {
             auto &row = matrix.emplace_back();
@@ -52,9 +45,9 @@ Supertonic3VoiceStyleData::Component component(const json &root, const char *key
             }
         }
     }
-    for (const auto &dimension : styleArray(styleMember(object, "dims", where), where + ".dims"))
+    for (const auto &dimension : styleArray(supertonic3JsonMember(object, "dims", where), where + ".dims"))
         result.dims.push_back(styleInteger(dimension, where + ".dims"));
-    const json &type = styleMember(object, "type", where);
+    const json &type = supertonic3JsonMember(object, "type", where);
     if (!type.is_string())
         throw std::runtime_error(where + ".type is not a string");
     result.type = type.get<std::string>();

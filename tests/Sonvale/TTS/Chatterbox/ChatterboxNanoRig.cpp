@@ -4,6 +4,7 @@
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.hpp"
+#include "support/ScriptedKvCaches.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <nlohmann/json.hpp>
@@ -60,12 +61,6 @@ ChatterboxTables::Voice nanoRigVoice(std::int64_t condRows, std::int64_t promptT
     return v;
 }
 
-std::vector<float> stateValues(platform::ml::MLState &state, const std::string &name) {
-    std::vector<float> values;
-    state.withMultiArray(name, [&](MLMultiArray &buffer) { values = buffer.toFloats(); });
-    return values;
-}
-
 } // namespace chatterbox_nano_rig
 } // namespace
 
@@ -75,7 +70,7 @@ ChatterboxNanoRig::ChatterboxNanoRig(std::vector<std::int64_t> tokens, std::int6
                                      ChatterboxCacheLayout layout_, std::int64_t condRows)
     : layout(layout_), tokens_(std::move(tokens)) {
     logits = [this](std::size_t sample) { return peakAt(tokens_[std::min(sample, tokens_.size() - 1)]); };
-    const std::int64_t cacheCount = layout.layers * layout.layerElements;
+    const ScriptedKvCaches caches{layout.layers, layout.layerElements};
     const auto scores = [](const std::vector<float> &values) {
         return arrayOf({1, 1, static_cast<std::int64_t>(values.size())}, values);
     };
@@ -84,40 +79,24 @@ ChatterboxNanoRig::ChatterboxNanoRig(std::vector<std::int64_t> tokens, std::int6
             {{"inputs_embeds", {1, ChatterboxNanoConstants::prefillLength, ChatterboxNanoConstants::hiddenSize}},
              {"input_len", {1}, platform::ml::MLMultiArrayDataType::int32}},
             {{"logits", {1, 1, ChatterboxNanoConstants::outputVocabSize}}}),
-        [this, cacheCount, scores](const ScriptedModel::Arrays &, std::size_t) {
-            std::vector<float> keys(static_cast<std::size_t>(cacheCount)), values(keys.size());
-            for (std::int64_t k = 0; k < cacheCount; ++k) {
-                keys[static_cast<std::size_t>(k)] =
-                    static_cast<float>(100 * (k / layout.layerElements) + k % layout.layerElements);
-                values[static_cast<std::size_t>(k)] = -keys[static_cast<std::size_t>(k)];
-            }
-            ScriptedModel::Arrays out{{"logits", scores(logits(0))},
-                                      {"kv_k", arrayOf({cacheCount}, keys)},
-                                      {"kv_v", arrayOf({cacheCount}, values)}};
+        [this, caches, scores](const ScriptedModel::Arrays &, std::size_t) {
+            ScriptedModel::Arrays out{{"logits", scores(logits(0))}};
+            caches.addPrefillOutputs(out);
             if (editPrefill)
                 editPrefill(out);
             return out;
         });
-    std::vector<ScriptedModel::Feature> states;
-    for (std::int64_t l = 0; l < layout.layers; ++l)
-        for (const char *name : {"kv_k_", "kv_v_"})
-            states.push_back(
-                {name + std::to_string(l), {layout.layerElements}, platform::ml::MLMultiArrayDataType::float16});
+    const auto states = caches.states();
     decode = std::make_shared<ScriptedModel>(
         ScriptedModel::describe({{"inputs_embeds", {1, 1, ChatterboxNanoConstants::hiddenSize}},
                                  {"cur_len", {1}, platform::ml::MLMultiArrayDataType::int32}},
                                 {{"logits", {1, 1, ChatterboxNanoConstants::outputVocabSize}}}, states),
-        [this, scores](const ScriptedModel::Arrays &inputs, std::size_t call, platform::ml::MLState *state) {
+        [this, caches, scores](const ScriptedModel::Arrays &inputs, std::size_t call, platform::ml::MLState *state) {
             const std::lock_guard lock(mutex_);
             fedRows.push_back(inputs.at("inputs_embeds").value(0));
             curLens.push_back(static_cast<std::int64_t>(inputs.at("cur_len").value(0)));
             if (call == 0)
-                for (std::int64_t l = 0; l < layout.layers; ++l) {
-                    const auto keys = rig::stateValues(*state, "kv_k_" + std::to_string(l));
-                    const auto values = rig::stateValues(*state, "kv_v_" + std::to_string(l));
-                    seededKeys.insert(seededKeys.end(), keys.begin(), keys.end());
-                    seededValues.insert(seededValues.end(), values.begin(), values.end());
-                }
+                caches.readStates(*state, seededKeys, seededValues);
             ScriptedModel::Arrays out{{"logits", scores(logits(call + 1))}};
             if (editDecode)
                 editDecode(out);

@@ -4,6 +4,7 @@
 #include "Sonvale/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxModels.hpp"
 #include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
+#include "support/ScriptedKvCaches.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <nlohmann/json.hpp>
@@ -65,60 +66,32 @@ MLMultiArray logitsArray(const std::vector<float> &values) {
     return arrayOf({1, 2, K::outputVocabSize}, values);
 }
 
-std::vector<ScriptedModel::Feature> cacheStates() {
-    std::vector<ScriptedModel::Feature> states;
-    for (std::int64_t l = 0; l < ChatterboxRig::layout.layers; ++l)
-        for (const char *name : {"kv_k_", "kv_v_"})
-            states.push_back(
-                {name + std::to_string(l), {ChatterboxRig::layout.layerElements}, MLMultiArrayDataType::float16});
-    return states;
-}
-
-std::vector<float> bufferValues(platform::ml::MLState &state, const std::string &name) {
-    std::vector<float> values;
-    state.withMultiArray(name, [&](MLMultiArray &buffer) { values = buffer.toFloats(); });
-    return values;
-}
-
 } // namespace
 
 ChatterboxRig::ChatterboxRig(std::vector<std::int64_t> tokens, std::int64_t condRows, std::int64_t promptTokens)
     : tokens_(std::move(tokens)) {
     logits = [this](std::size_t sample) { return peakAt(tokens_[std::min(sample, tokens_.size() - 1)]); };
-    const std::int64_t cacheCount = layout.layers * layout.layerElements;
+    const ScriptedKvCaches caches{layout.layers, layout.layerElements};
     prefill = std::make_shared<ScriptedModel>(
         ScriptedModel::describe({{"inputs_embeds", {2, 256, 1024}}, {"input_len", {1}, MLMultiArrayDataType::int32}},
                                 {{"logits", {1, 2, K::outputVocabSize}}}),
-        [this, cacheCount](const ScriptedModel::Arrays &, std::size_t) {
-            std::vector<float> keys(static_cast<std::size_t>(cacheCount)), values(keys.size());
-            for (std::int64_t k = 0; k < cacheCount; ++k) {
-                const auto l = k / layout.layerElements, i = k % layout.layerElements;
-                keys[static_cast<std::size_t>(k)] = static_cast<float>(100 * l + i);
-                values[static_cast<std::size_t>(k)] = -keys[static_cast<std::size_t>(k)];
-            }
-            ScriptedModel::Arrays out{{"logits", logitsArray(logits(0))},
-                                      {"align_attn", arrayOf({1, 3, 2, 1024}, {})},
-                                      {"kv_k", arrayOf({cacheCount}, keys)},
-                                      {"kv_v", arrayOf({cacheCount}, values)}};
+        [this, caches](const ScriptedModel::Arrays &, std::size_t) {
+            ScriptedModel::Arrays out{{"logits", logitsArray(logits(0))}, {"align_attn", arrayOf({1, 3, 2, 1024}, {})}};
+            caches.addPrefillOutputs(out);
             if (editPrefill)
                 editPrefill(out);
             return out;
         });
     decode = std::make_shared<ScriptedModel>(
         ScriptedModel::describe({{"inputs_embeds", {2, 1, 1024}}, {"cur_len", {1}, MLMultiArrayDataType::int32}},
-                                {{"logits", {1, 2, K::outputVocabSize}}}, cacheStates()),
-        [this](const ScriptedModel::Arrays &inputs, std::size_t call, platform::ml::MLState *state) {
+                                {{"logits", {1, 2, K::outputVocabSize}}}, caches.states()),
+        [this, caches](const ScriptedModel::Arrays &inputs, std::size_t call, platform::ml::MLState *state) {
             const std::lock_guard lock(mutex_);
             const auto embeds = inputs.at("inputs_embeds").toFloats();
             fedEmbeds.emplace_back(embeds[0], embeds[1024]);
             curLens.push_back(static_cast<std::int64_t>(inputs.at("cur_len").value(0)));
             if (call == 0)
-                for (std::int64_t l = 0; l < layout.layers; ++l) {
-                    const auto keys = bufferValues(*state, "kv_k_" + std::to_string(l));
-                    const auto values = bufferValues(*state, "kv_v_" + std::to_string(l));
-                    seededKeys.insert(seededKeys.end(), keys.begin(), keys.end());
-                    seededValues.insert(seededValues.end(), values.begin(), values.end());
-                }
+                caches.readStates(*state, seededKeys, seededValues);
             ScriptedModel::Arrays out{{"logits", logitsArray(logits(call + 1))},
                                       {"align_attn", arrayOf({1, 3, 1, 1024}, {})}};
             if (editDecode)

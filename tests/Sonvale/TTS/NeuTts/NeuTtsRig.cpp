@@ -6,22 +6,9 @@
 #include "Sonvale/TTS/Shared/ByteLevelCharacters.hpp"
 #include "platform/text/Unicode.hpp"
 #include "support/FileContents.hpp"
+#include "support/ScriptedKvCaches.hpp"
 
 namespace sonvale::testing {
-namespace {
-namespace neutts_rig {
-
-using platform::ml::MLMultiArray;
-using platform::ml::MLMultiArrayDataType;
-
-std::vector<float> stateValues(platform::ml::MLState &state, const std::string &name) {
-    std::vector<float> values;
-    state.withMultiArray(name, [&](MLMultiArray &buffer) { values = buffer.toFloats(); });
-    return values;
-}
-
-} // namespace neutts_rig
-} // namespace
 
 nlohmann::json neuTtsTokenizerJson(const std::set<std::string> &missing) {
     nlohmann::json vocab = nlohmann::json::object();
@@ -65,24 +52,13 @@ NeuTtsRig::NeuTtsRig(std::vector<std::int64_t> tokens, NeuTtsPrompt::SpeakerRefe
             {{"input_ids", {1, 768}, MLMultiArrayDataType::int32}, {"input_len", {1}, MLMultiArrayDataType::int32}},
             {{"logits_last", {1, 1, vocabularySize}}}),
         [this, scores](const ScriptedModel::Arrays &, std::size_t) {
-            const std::int64_t cacheCount = layout.layers * layout.layerElements;
-            std::vector<float> keys(static_cast<std::size_t>(cacheCount)), values(keys.size());
-            for (std::int64_t k = 0; k < cacheCount; ++k) {
-                keys[static_cast<std::size_t>(k)] =
-                    static_cast<float>(100 * (k / layout.layerElements) + k % layout.layerElements);
-                values[static_cast<std::size_t>(k)] = -keys[static_cast<std::size_t>(k)];
-            }
-            ScriptedModel::Arrays out{{"logits_last", scores(logits(0))},
-                                      {"kv_k", arrayOf({cacheCount}, keys)},
-                                      {"kv_v", arrayOf({cacheCount}, values)}};
+            ScriptedModel::Arrays out{{"logits_last", scores(logits(0))}};
+            ScriptedKvCaches{layout.layers, layout.layerElements}.addPrefillOutputs(out);
             if (editPrefill)
                 editPrefill(out);
             return out;
         });
-    std::vector<ScriptedModel::Feature> states;
-    for (std::int64_t l = 0; l < smallLayout.layers; ++l)
-        for (const char *name : {"kv_k_", "kv_v_"})
-            states.push_back({name + std::to_string(l), {smallLayout.layerElements}, MLMultiArrayDataType::float16});
+    const auto states = ScriptedKvCaches{smallLayout.layers, smallLayout.layerElements}.states();
     decode = std::make_shared<ScriptedModel>(
         ScriptedModel::describe(
             {{"input_ids", {1, 1}, MLMultiArrayDataType::int32}, {"cur_len", {1}, MLMultiArrayDataType::int32}},
@@ -92,12 +68,7 @@ NeuTtsRig::NeuTtsRig(std::vector<std::int64_t> tokens, NeuTtsPrompt::SpeakerRefe
             fedTokens.push_back(static_cast<std::int64_t>(inputs.at("input_ids").value(0)));
             curLens.push_back(static_cast<std::int64_t>(inputs.at("cur_len").value(0)));
             if (call == 0)
-                for (std::int64_t l = 0; l < layout.layers; ++l) {
-                    const auto keys = neutts_rig::stateValues(*state, "kv_k_" + std::to_string(l));
-                    const auto values = neutts_rig::stateValues(*state, "kv_v_" + std::to_string(l));
-                    seededKeys.insert(seededKeys.end(), keys.begin(), keys.end());
-                    seededValues.insert(seededValues.end(), values.begin(), values.end());
-                }
+                ScriptedKvCaches{layout.layers, layout.layerElements}.readStates(*state, seededKeys, seededValues);
             ScriptedModel::Arrays out{{"logits", scores(logits(call + 1))}};
             if (editDecode)
                 editDecode(out);

@@ -48,8 +48,13 @@ void ChatterboxRepoAssets::ensureAux(const platform::CancellationToken &cancella
 }
 
 std::shared_ptr<const platform::ml::Model> ChatterboxRepoAssets::loadModel(std::string_view name) const {
+    return loadModel(name, platform::ml::MLComputeUnits::cpuAndGPU);
+}
+
+std::shared_ptr<const platform::ml::Model> ChatterboxRepoAssets::loadModel(std::string_view name,
+                                                                           platform::ml::MLComputeUnits units) const {
     platform::ml::MLModelConfiguration configuration;
-    configuration.computeUnits = platform::ml::MLComputeUnits::cpuAndGPU;
+    configuration.computeUnits = units;
     return platform::ml::MLModel::load(repoDir_ / name, configuration);
 }
 

@@ -15,6 +15,7 @@ class CancellationToken;
 }
 namespace sonvale::platform::ml {
 class Model;
+enum class MLComputeUnits : int;
 }
 
 namespace sonvale {
@@ -34,7 +35,10 @@ public:
     // Fetches each side file that is missing, one at a time, with a plain GET (no credentials) from the
     // hub's file address; a file is written whole or not at all.
     void ensureAux(const platform::CancellationToken &cancellation) const;
+    // Loads a model bundle of the repository on the CPU and GPU, or on `units`.
     std::shared_ptr<const platform::ml::Model> loadModel(std::string_view name) const;
+    std::shared_ptr<const platform::ml::Model> loadModel(std::string_view name,
+                                                         platform::ml::MLComputeUnits units) const;
     // Runs `loadAux`; when it fails and the hub may be reached, fetches the side files again and runs it once
     // more. A cancellation, or any failure in offline mode, is rethrown as it is.
     void loadAuxRefetchingOnce(const std::function<void()> &loadAux,

@@ -5,7 +5,7 @@
 #include "Sonvale/TTS/Corvane/Assets/CorvaneResourceDownloader.hpp"
 #include "Sonvale/TTS/Corvane/CorvaneConstants.hpp"
 #include "Sonvale/TTS/Corvane/CorvaneError.hpp"
-#include "platform/ml/MLModel.hpp"
+#include "Sonvale/TTS/Shared/TtsModelFileLoader.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
 #include <system_error>
@@ -20,37 +20,21 @@ const AppLogger &corvaneModelStoreLogger() {
     return instance;
 }
 
-CorvaneModelStore::ModelPointer runtimeLoader(const fs::path &folder,
-                                              const platform::ml::MLModelConfiguration &configuration) {
-    return platform::ml::MLModel::load(folder, configuration);
-}
-
 } // namespace
 
 CorvaneModelStore::CorvaneModelStore(CorvaneVariant variant, std::optional<fs::path> directory,
                                      platform::ml::MLComputeUnits computeUnits, ModelLoader loader)
     : variant_(variant), directory_(std::move(directory)), computeUnits_(computeUnits),
-      loader_(loader ? std::move(loader) : ModelLoader(runtimeLoader)) {}
+      loader_(loader ? std::move(loader) : ModelLoader(TtsModelFileLoader::runtimeLoad)) {}
 
 CorvaneModelStore::~CorvaneModelStore() = default;
 
 CorvaneModelStore::ModelPointer CorvaneModelStore::loadModel(const fs::path &repoDir,
                                                              const std::string &fileName) const {
-    const fs::path path = repoDir / fileName;
-    std::error_code error;
-    if (!fs::exists(path, error))
-        throw CorvaneError::modelFileNotFound(fileName);
-    platform::ml::MLModelConfiguration configuration;
-    configuration.computeUnits = computeUnits_;
-    ModelPointer model;
-    try {
-        model = loader_(path, configuration);
-    } catch (...) {
-        throw CorvaneError::corruptedModel(fileName, platform::describe(std::current_exception()));
-    }
-    if (!model)
-        throw CorvaneError::corruptedModel(fileName, "the runtime returned no model");
-    return model;
+    return TtsModelFileLoader::load(
+        loader_, repoDir, fileName, computeUnits_,
+        {[](const std::string &name) { throw CorvaneError::modelFileNotFound(name); },
+         [](const std::string &name, const std::string &reason) { throw CorvaneError::corruptedModel(name, reason); }});
 }
 
 void CorvaneModelStore::loadIfNeeded(const platform::CancellationToken &cancellation) {

@@ -4,9 +4,9 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadConfig.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
-#include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/TTS/Corvane/CorvaneError.hpp"
 #include "Sonvale/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Sonvale/TTS/Shared/TtsDownloadGuard.hpp"
 
 #include <algorithm>
 #include <string>
@@ -44,15 +44,12 @@ fs::path CorvaneResourceDownloader::ensureModels(CorvaneVariant variant, const s
         return repoDir;
     }
     corvaneResourceDownloaderLogger().info("Downloading Corvane " + name + " CoreML models from HuggingFace\u2026");
-    try {
-        ModelHub::download(repo, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler, nullptr,
-                           cancellation);
-    } catch (...) {
-        const auto failure = std::current_exception();
-        if (RetryPolicy::isCancellation(failure))
-            throw;
-        throw CorvaneError::downloadFailed(platform::describe(failure));
-    }
+    guardTtsDownload(
+        [&] {
+            ModelHub::download(repo, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler, nullptr,
+                               cancellation);
+        },
+        [](const std::string &description) { throw CorvaneError::downloadFailed(description); });
     return repoDir;
 }
 

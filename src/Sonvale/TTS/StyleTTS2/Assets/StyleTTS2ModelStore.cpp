@@ -2,11 +2,11 @@
 
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/TTS/Shared/TtsModelFileLoader.hpp"
 #include "Sonvale/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "platform/core/NumberFormat.hpp"
-#include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
 #include <chrono>
@@ -23,11 +23,6 @@ using platform::ml::MLComputeUnits;
 const AppLogger &styleTTS2ModelStoreLogger() {
     static const AppLogger instance("StyleTTS2ModelStore");
     return instance;
-}
-
-StyleTTS2ModelStore::ModelPointer runtimeLoader(const fs::path &folder,
-                                                const platform::ml::MLModelConfiguration &configuration) {
-    return platform::ml::MLModel::load(folder, configuration);
 }
 
 struct DefaultStage {
@@ -53,7 +48,7 @@ constexpr std::array<DefaultStage, 8> defaultStages{{
 StyleTTS2ModelStore::StyleTTS2ModelStore(std::optional<fs::path> directory, MLComputeUnits computeUnits,
                                          ModelLoader loader)
     : directory_(std::move(directory)), computeUnits_(computeUnits),
-      loader_(loader ? std::move(loader) : ModelLoader(runtimeLoader)) {}
+      loader_(loader ? std::move(loader) : ModelLoader(TtsModelFileLoader::runtimeLoad)) {}
 
 StyleTTS2ModelStore::~StyleTTS2ModelStore() = default;
 
@@ -63,19 +58,12 @@ MLComputeUnits StyleTTS2ModelStore::unitsFor(MLComputeUnits preferred) const {
 
 StyleTTS2ModelStore::ModelPointer StyleTTS2ModelStore::loadModel(const fs::path &folder, const std::string &fileName,
                                                                  MLComputeUnits units) const {
-    std::error_code error;
-    if (!fs::exists(folder / fileName, error))
-        throw StyleTTS2Error::modelFileNotFound(fileName);
-    platform::ml::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    ModelPointer model;
-    try {
-        model = loader_(folder / fileName, configuration);
-    } catch (...) {
-        throw StyleTTS2Error::corruptedModel(fileName, platform::describe(std::current_exception()));
-    }
-    if (!model)
-        throw StyleTTS2Error::corruptedModel(fileName, "the runtime returned no model");
+    auto model =
+        TtsModelFileLoader::load(loader_, folder, fileName, units,
+                                 {[](const std::string &name) { throw StyleTTS2Error::modelFileNotFound(name); },
+                                  [](const std::string &name, const std::string &reason) {
+                                      throw StyleTTS2Error::corruptedModel(name, reason);
+                                  }});
     styleTTS2ModelStoreLogger().info("Loaded " + fileName);
     return model;
 }

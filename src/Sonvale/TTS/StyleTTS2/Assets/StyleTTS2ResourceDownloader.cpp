@@ -8,8 +8,8 @@
 #include "Sonvale/Shared/Download/DownloadConfig.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
-#include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Sonvale/TTS/Shared/TtsDownloadGuard.hpp"
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Error.hpp"
 
 #include <algorithm>
@@ -41,14 +41,14 @@ template <typename Names> bool allPresent(const fs::path &folder, const Names &n
 // Runs a transfer; its failure becomes downloadFailed with `prefix` before the description, while a
 // cancellation passes through.
 void downloading(const std::string &prefix, const std::function<void()> &transfer) {
-    try {
-        transfer();
-    } catch (...) {
-        const auto failure = std::current_exception();
-        if (RetryPolicy::isCancellation(failure))
-            throw;
-        throw StyleTTS2Error::downloadFailed(prefix + platform::describe(failure));
-    }
+    guardTtsDownload(
+        transfer, [&](const std::string &description) { throw StyleTTS2Error::downloadFailed(prefix + description); });
+}
+
+bool sameFolder(const fs::path &a, const fs::path &b) {
+    std::error_code error;
+    const bool same = fs::equivalent(a, b, error);
+    return !error && same;
 }
 
 } // namespace
@@ -108,6 +108,13 @@ void StyleTTS2ResourceDownloader::ensureG2PAssets(const std::optional<fs::path> 
         ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, DownloadConfig::defaultConfig(),
                            progressHandler, nullptr, cancellation);
     });
+}
+
+void StyleTTS2ResourceDownloader::ensureSharedG2PAssets(const std::optional<fs::path> &directory,
+                                                        const platform::CancellationToken &cancellation) {
+    ensureG2PAssets(directory, {}, cancellation);
+    if (directory && !sameFolder(*directory, defaultCacheRoot()))
+        ensureG2PAssets(std::nullopt, {}, cancellation);
 }
 
 fs::path StyleTTS2ResourceDownloader::ensureLexiconCache(const platform::CancellationToken &cancellation) {

@@ -32,6 +32,10 @@ public:
     static void ensureG2PAssets(const std::optional<std::filesystem::path> &directory,
                                 const DownloadProgressHandler &progressHandler = {},
                                 const platform::CancellationToken &cancellation = {});
+    // The same files for the shared G2P model: in `directory`'s root and, when that is another folder, in
+    // the default root too, which the shared model reads whatever folder an engine uses.
+    static void ensureSharedG2PAssets(const std::optional<std::filesystem::path> &directory,
+                                      const platform::CancellationToken &cancellation = {});
 
     // The "kokoro" folder of the default root holding "us_lexicon_cache.json" (never a caller's folder:
     // the lexicon is shared by every engine of the process).

@@ -2,10 +2,10 @@
 
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/TTS/Shared/TtsModelFileLoader.hpp"
 #include "Sonvale/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.hpp"
 #include "Sonvale/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "platform/core/NumberFormat.hpp"
-#include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
 #include <chrono>
@@ -25,11 +25,6 @@ const AppLogger &supertonic3ModelStoreLogger() {
     return instance;
 }
 
-Supertonic3ModelStore::ModelPointer supertonic3RuntimeLoader(const fs::path &folder,
-                                                             const platform::ml::MLModelConfiguration &configuration) {
-    return platform::ml::MLModel::load(folder, configuration);
-}
-
 std::string estimatorFile(const Supertonic3VectorEstimator &option, std::optional<int> bucket) {
     const auto quantization = option.quantization();
     if (!quantization)
@@ -42,7 +37,7 @@ std::string estimatorFile(const Supertonic3VectorEstimator &option, std::optiona
 Supertonic3ModelStore::Supertonic3ModelStore(std::optional<fs::path> directory, MLComputeUnits computeUnits,
                                              Supertonic3VectorEstimator vectorEstimator, ModelLoader loader)
     : directory_(std::move(directory)), computeUnits_(computeUnits), option_(vectorEstimator),
-      loader_(loader ? std::move(loader) : ModelLoader(supertonic3RuntimeLoader)),
+      loader_(loader ? std::move(loader) : ModelLoader(TtsModelFileLoader::runtimeLoad)),
       config_(Supertonic3Config::defaults()) {}
 
 Supertonic3ModelStore::~Supertonic3ModelStore() = default;
@@ -53,19 +48,12 @@ MLComputeUnits Supertonic3ModelStore::estimatorUnits(MLComputeUnits accelerated)
 
 Supertonic3ModelStore::ModelPointer
 Supertonic3ModelStore::loadModel(const fs::path &folder, const std::string &fileName, MLComputeUnits units) const {
-    std::error_code error;
-    if (!fs::exists(folder / fileName, error))
-        throw Supertonic3Error::modelFileNotFound(fileName);
-    platform::ml::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    ModelPointer model;
-    try {
-        model = loader_(folder / fileName, configuration);
-    } catch (...) {
-        throw Supertonic3Error::corruptedModel(fileName, platform::describe(std::current_exception()));
-    }
-    if (!model)
-        throw Supertonic3Error::corruptedModel(fileName, "the runtime returned no model");
+    auto model =
+        TtsModelFileLoader::load(loader_, folder, fileName, units,
+                                 {[](const std::string &name) { throw Supertonic3Error::modelFileNotFound(name); },
+                                  [](const std::string &name, const std::string &reason) {
+                                      throw Supertonic3Error::corruptedModel(name, reason);
+                                  }});
     supertonic3ModelStoreLogger().info("Loaded " + fileName);
     return model;
 }

@@ -5,8 +5,8 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadConfig.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
-#include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Sonvale/TTS/Shared/TtsDownloadGuard.hpp"
 #include "Sonvale/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Sonvale/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
 
@@ -37,14 +37,9 @@ fs::path engineFolder(const std::optional<fs::path> &directory) {
 // Runs a transfer; its failure becomes downloadFailed with `prefix` before the description, while a
 // cancellation passes through.
 void supertonic3Downloading(const std::string &prefix, const std::function<void()> &transfer) {
-    try {
-        transfer();
-    } catch (...) {
-        const auto failure = std::current_exception();
-        if (RetryPolicy::isCancellation(failure))
-            throw;
-        throw Supertonic3Error::downloadFailed(prefix + platform::describe(failure));
-    }
+    guardTtsDownload(transfer, [&](const std::string &description) {
+        throw Supertonic3Error::downloadFailed(prefix + description);
+    });
 }
 
 } // namespace

@@ -4,11 +4,11 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadConfig.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
-#include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Sonvale/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Sonvale/TTS/Shared/TtsDownloadGuard.hpp"
+#include "Sonvale/TTS/Shared/TtsModelFileLoader.hpp"
 #include "Sonvale/TTS/Varnel/VarnelError.hpp"
-#include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
 #include <system_error>
@@ -25,11 +25,6 @@ const AppLogger &varnelModelStoreLogger() {
     return instance;
 }
 
-VarnelModelStore::ModelPointer runtimeLoader(const fs::path &folder,
-                                             const platform::ml::MLModelConfiguration &configuration) {
-    return platform::ml::MLModel::load(folder, configuration);
-}
-
 // The LSTMs of the models abort on the GPU: only the CPU and the Neural Engine may run them.
 void requireSupportedUnits(MLComputeUnits units) {
     switch (units) {
@@ -42,19 +37,6 @@ void requireSupportedUnits(MLComputeUnits units) {
         throw VarnelError::unsupportedComputeUnits("all");
     }
     throw VarnelError::unsupportedComputeUnits("unknown");
-}
-
-const char *unitsName(MLComputeUnits units) {
-    switch (units) {
-    case MLComputeUnits::cpuOnly:
-        return "cpuOnly";
-    case MLComputeUnits::cpuAndGPU:
-        return "cpuAndGPU";
-    case MLComputeUnits::all:
-        return "all";
-    default:
-        return "cpuAndNeuralEngine";
-    }
 }
 
 bool allFilesPresent(const fs::path &repoDir) {
@@ -70,7 +52,7 @@ bool allFilesPresent(const fs::path &repoDir) {
 VarnelModelStore::VarnelModelStore(VarnelVariant variant, std::optional<fs::path> directory,
                                    MLComputeUnits computeUnits, ModelLoader loader)
     : variant_(variant), directory_(std::move(directory)), computeUnits_(computeUnits),
-      loader_(loader ? std::move(loader) : ModelLoader(runtimeLoader)) {}
+      loader_(loader ? std::move(loader) : ModelLoader(TtsModelFileLoader::runtimeLoad)) {}
 
 VarnelModelStore::~VarnelModelStore() = default;
 
@@ -81,34 +63,20 @@ fs::path VarnelModelStore::ensureModels(const platform::CancellationToken &cance
         return repoDir;
     varnelModelStoreLogger().info("Downloading Varnel " + std::string(variant_.rawValue()) +
                                   " CoreML models from HuggingFace\u2026");
-    try {
-        ModelHub::download(variant_.repo(), base, std::nullopt, {}, DownloadConfig::defaultConfig(), {}, nullptr,
-                           cancellation);
-    } catch (...) {
-        const auto failure = std::current_exception();
-        if (RetryPolicy::isCancellation(failure))
-            throw;
-        throw VarnelError::downloadFailed(platform::describe(failure));
-    }
+    guardTtsDownload(
+        [&] {
+            ModelHub::download(variant_.repo(), base, std::nullopt, {}, DownloadConfig::defaultConfig(), {}, nullptr,
+                               cancellation);
+        },
+        [](const std::string &description) { throw VarnelError::downloadFailed(description); });
     return repoDir;
 }
 
 VarnelModelStore::ModelPointer VarnelModelStore::loadModel(const fs::path &repoDir, std::string_view fileName) const {
-    const fs::path url = repoDir / fileName;
-    std::error_code error;
-    if (!fs::exists(url, error))
-        throw VarnelError::modelFileNotFound(std::string(fileName));
-    platform::ml::MLModelConfiguration configuration;
-    configuration.computeUnits = computeUnits_;
-    ModelPointer model;
-    try {
-        model = loader_(url, configuration);
-    } catch (...) {
-        throw VarnelError::corruptedModel(std::string(fileName), platform::describe(std::current_exception()));
-    }
-    if (!model)
-        throw VarnelError::corruptedModel(std::string(fileName), "the runtime returned no model");
-    return model;
+    return TtsModelFileLoader::load(
+        loader_, repoDir, std::string(fileName), computeUnits_,
+        {[](const std::string &name) { throw VarnelError::modelFileNotFound(name); },
+         [](const std::string &name, const std::string &reason) { throw VarnelError::corruptedModel(name, reason); }});
 }
 
 void VarnelModelStore::loadIfNeeded(const platform::CancellationToken &cancellation) {
@@ -126,7 +94,7 @@ void VarnelModelStore::loadIfNeeded(const platform::CancellationToken &cancellat
                                              platform::describe(std::current_exception()));
     }
     varnelModelStoreLogger().info("Varnel " + std::string(variant_.rawValue()) + " loaded from " + repoDir.string() +
-                                  " (" + unitsName(computeUnits_) + ")");
+                                  " (" + platform::ml::computeUnitsName(computeUnits_) + ")");
 }
 
 VarnelModelStore::Models VarnelModelStore::models() const {
