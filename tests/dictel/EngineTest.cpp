@@ -273,6 +273,26 @@ TEST(GrammarLoading, KeepsStatesArcsAndStart) {
     EXPECT_EQ(t->num_arcs(), 3);
 }
 
+// A header flag the plain reader leaves alone (here: aligned) sends the bytes through the library's
+// reader, and the grammar must come out the same.
+TEST(GrammarLoading, EitherReaderGivesTheSameGrammar) {
+    const std::string binary = bracketing_copy().bytes();
+    constexpr std::size_t kFlagsAt = 30;
+    ASSERT_EQ(binary.substr(kFlagsAt, 4), std::string(4, '\0'));
+    std::string flagged = binary;
+    flagged[kFlagsAt] = 4;
+    const auto plain = fst::Transducer::read(binary);
+    const auto library = fst::Transducer::read(flagged);
+    ASSERT_TRUE(plain && library);
+    EXPECT_EQ(library->num_states(), plain->num_states());
+    EXPECT_EQ(library->num_arcs(), plain->num_arcs());
+    EXPECT_EQ(fst::engine::apply(*plain, "ab"), "<ab>");
+    for (const std::string text : {"ab", "", "é中"}) {
+        EXPECT_EQ(fst::engine::apply(*library, text), fst::engine::apply(*plain, text)) << text;
+        EXPECT_EQ(fst::engine::apply_by_library_composition(*library, text), fst::engine::apply(*plain, text)) << text;
+    }
+}
+
 TEST(GrammarLoadingDeathTest, DamagedGzipEndsTheProcess) {
     const std::string good = gzipped(string_map({{"hello", "world"}}));
     struct Case {

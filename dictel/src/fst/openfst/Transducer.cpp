@@ -1,13 +1,18 @@
 #include "fst/openfst/TransducerImpl.hpp"
 
 #include <fst/properties.h>
+#include <fst/vector-fst.h>
 
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <istream>
+#include <limits>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <streambuf>
+#include <string>
 
 namespace dictel::fst {
 
@@ -27,11 +32,11 @@ public:
 // unknown, as they would cost several times the rest of the load and no operation on a grammar asks
 // for them.
 constexpr std::uint64_t kArcLocalProperties =
-    ::fst::kFstProperties & ~(::fst::kIDeterministic | ::fst::kNonIDeterministic | ::fst::kODeterministic |
-                              ::fst::kNonODeterministic | ::fst::kCyclic | ::fst::kAcyclic | ::fst::kInitialCyclic | ::fst::kInitialAcyclic |
-                              ::fst::kTopSorted | ::fst::kNotTopSorted | ::fst::kAccessible | ::fst::kNotAccessible |
-                              ::fst::kCoAccessible | ::fst::kNotCoAccessible | ::fst::kString | ::fst::kNotString |
-                              ::fst::kWeightedCycles | ::fst::kUnweightedCycles);
+    ::fst::kFstProperties &
+    ~(::fst::kIDeterministic | ::fst::kNonIDeterministic | ::fst::kODeterministic | ::fst::kNonODeterministic |
+      ::fst::kCyclic | ::fst::kAcyclic | ::fst::kInitialCyclic | ::fst::kInitialAcyclic | ::fst::kTopSorted |
+      ::fst::kNotTopSorted | ::fst::kAccessible | ::fst::kNotAccessible | ::fst::kCoAccessible |
+      ::fst::kNotCoAccessible | ::fst::kString | ::fst::kNotString | ::fst::kWeightedCycles | ::fst::kUnweightedCycles);
 
 bool is_byte_label(::fst::StdArc::Label label) {
     return label >= 0 && label <= 255;
@@ -39,12 +44,12 @@ bool is_byte_label(::fst::StdArc::Label label) {
 
 // The library trusts the arc targets it reads; a target past the last state would be read out of
 // bounds by every later operation.
-bool has_sound_structure(const ::fst::StdVectorFst &fst) {
+bool has_sound_structure(const ::fst::StdConstFst &fst) {
     const auto states = fst.NumStates();
     if (fst.Start() != ::fst::kNoStateId && (fst.Start() < 0 || fst.Start() >= states))
         return false;
     for (::fst::StdArc::StateId state = 0; state < states; ++state) {
-        for (::fst::ArcIterator<::fst::StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
+        for (::fst::ArcIterator<::fst::StdConstFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
             const auto &arc = arcs.Value();
             if (arc.nextstate < 0 || arc.nextstate >= states || !is_byte_label(arc.ilabel) ||
                 !is_byte_label(arc.olabel))
@@ -53,6 +58,9 @@ bool has_sound_structure(const ::fst::StdVectorFst &fst) {
     }
     return true;
 }
+
+// The compact form numbers arcs with 32 bits.
+constexpr std::uint64_t kMostArcs = std::numeric_limits<std::uint32_t>::max();
 
 // Reads little-endian values from the bytes, remembering whether it ran past their end.
 class ByteReader {
@@ -79,6 +87,13 @@ public:
         const auto text = bytes_.substr(0, static_cast<std::size_t>(length));
         bytes_.remove_prefix(text.size());
         return text;
+    }
+    void skip(std::size_t count) {
+        if (count > bytes_.size()) {
+            truncated_ = true;
+            count = bytes_.size();
+        }
+        bytes_.remove_prefix(count);
     }
     std::size_t left() const { return bytes_.size(); }
     bool truncated() const { return truncated_; }
@@ -110,48 +125,153 @@ bool read_plain_header(ByteReader &reader, PlainHeader &header) {
     return !reader.truncated() && version >= 2 && flags == 0;
 }
 
+// A transducer with its properties as they stand taken as all there is to know: the compact copy
+// made from it takes them over instead of searching the whole graph for the ones left unknown.
+class SettledProperties : public ::fst::Fst<::fst::StdArc> {
+public:
+    using Arc = ::fst::StdArc;
+
+    explicit SettledProperties(const ::fst::StdVectorFst &fst) : fst_(fst) {}
+
+    StateId Start() const override { return fst_.Start(); }
+    Weight Final(StateId state) const override { return fst_.Final(state); }
+    std::size_t NumArcs(StateId state) const override { return fst_.NumArcs(state); }
+    std::size_t NumInputEpsilons(StateId state) const override { return fst_.NumInputEpsilons(state); }
+    std::size_t NumOutputEpsilons(StateId state) const override { return fst_.NumOutputEpsilons(state); }
+    std::uint64_t Properties(std::uint64_t mask, bool) const override { return fst_.Properties(mask, false); }
+    const std::string &Type() const override { return fst_.Type(); }
+    SettledProperties *Copy(bool) const override { return new SettledProperties(fst_); }
+    const ::fst::SymbolTable *InputSymbols() const override { return fst_.InputSymbols(); }
+    const ::fst::SymbolTable *OutputSymbols() const override { return fst_.OutputSymbols(); }
+    void InitStateIterator(::fst::StateIteratorData<Arc> *data) const override { fst_.InitStateIterator(data); }
+    void InitArcIterator(StateId state, ::fst::ArcIteratorData<Arc> *data) const override {
+        fst_.InitArcIterator(state, data);
+    }
+
+private:
+    const ::fst::StdVectorFst &fst_;
+};
+
+// The number of arcs of the states that follow; nothing when a count cannot be or the bytes are cut short.
+std::optional<std::uint64_t> count_arcs(ByteReader reader, std::int64_t states) {
+    std::uint64_t total = 0;
+    for (std::int64_t state = 0; state < states; ++state) {
+        reader.next<float>();
+        const auto arcs = reader.next<std::int64_t>();
+        if (reader.truncated() || arcs < 0 || static_cast<std::uint64_t>(arcs) > reader.left() / kArcBytes)
+            return std::nullopt;
+        reader.skip(static_cast<std::size_t>(arcs) * kArcBytes);
+        total += static_cast<std::uint64_t>(arcs);
+    }
+    return total;
+}
+
+// The transducer in the library's compact binary form, which its reader takes in two block copies:
+// header, then the state records, then the arcs.
+class CompactImage {
+public:
+    using ConstState = ::fst::StdConstFst::ConstState;
+
+    CompactImage(std::int64_t start, std::int64_t states, std::uint64_t arcs) {
+        ::fst::FstHeader header;
+        header.SetFstType("const");
+        header.SetArcType(::fst::StdArc::Type());
+        header.SetVersion(2);
+        header.SetFlags(0);
+        header.SetProperties(::fst::kExpanded); // the rest are computed from the arcs once read
+        header.SetStart(start);
+        header.SetNumStates(states);
+        header.SetNumArcs(static_cast<std::int64_t>(arcs));
+        std::ostringstream stream;
+        header.Write(stream, "bundled grammar");
+        image_ = std::move(stream).str();
+        states_at_ = image_.size();
+        arcs_at_ = states_at_ + static_cast<std::size_t>(states) * sizeof(ConstState);
+        image_.resize(arcs_at_ + static_cast<std::size_t>(arcs) * sizeof(::fst::StdArc));
+    }
+
+    void set_state(std::int64_t state, const ConstState &record) {
+        std::memcpy(image_.data() + states_at_ + static_cast<std::size_t>(state) * sizeof(ConstState), &record,
+                    sizeof record);
+    }
+    void set_arcs(std::uint64_t first, const char *arcs, std::size_t count) {
+        std::memcpy(image_.data() + arcs_at_ + static_cast<std::size_t>(first) * sizeof(::fst::StdArc), arcs,
+                    count * sizeof(::fst::StdArc));
+    }
+
+    std::unique_ptr<::fst::StdConstFst> read() const {
+        MemoryBuffer buffer(image_);
+        std::istream stream(&buffer);
+        return std::unique_ptr<::fst::StdConstFst>(
+            ::fst::StdConstFst::Read(stream, ::fst::FstReadOptions("bundled grammar")));
+    }
+
+private:
+    std::string image_;
+    std::size_t states_at_ = 0;
+    std::size_t arcs_at_ = 0;
+};
+
+// A stored arc is the library's arc as it lies in memory: labels, weight, target.
+static_assert(sizeof(::fst::StdArc) == kArcBytes);
+
 // Builds the transducer straight from the bytes, several times faster than the library's stream
 // reader. Gives nothing when the counts or the start state cannot be, or the bytes are cut short.
-std::unique_ptr<::fst::StdVectorFst> read_plain(std::string_view bytes) {
+std::unique_ptr<::fst::StdConstFst> read_plain(std::string_view bytes) {
     ByteReader reader(bytes);
     PlainHeader header;
     if (!read_plain_header(reader, header) || header.states < 0 ||
-        static_cast<std::uint64_t>(header.states) > reader.left() / kStateBytes ||
-        header.start < ::fst::kNoStateId || header.start >= header.states)
+        static_cast<std::uint64_t>(header.states) > reader.left() / kStateBytes || header.start < ::fst::kNoStateId ||
+        header.start >= header.states)
         return nullptr;
     const auto [start, states] = header;
-    auto fst = std::make_unique<::fst::StdVectorFst>();
-    fst->ReserveStates(static_cast<::fst::StdArc::StateId>(states));
+    const auto total_arcs = count_arcs(reader, states);
+    if (!total_arcs || *total_arcs > kMostArcs)
+        return nullptr;
+    CompactImage image(start, states, *total_arcs);
+    std::uint64_t first_arc = 0;
     for (std::int64_t state = 0; state < states; ++state) {
-        const auto id = fst->AddState();
-        fst->SetFinal(id, ::fst::TropicalWeight(reader.next<float>()));
-        const auto arcs = reader.next<std::int64_t>();
-        if (reader.truncated() || arcs < 0 || static_cast<std::uint64_t>(arcs) > reader.left() / kArcBytes)
-            return nullptr;
-        fst->ReserveArcs(id, static_cast<std::size_t>(arcs));
-        for (std::int64_t arc = 0; arc < arcs; ++arc) {
-            const auto input = reader.next<std::int32_t>();
-            const auto output = reader.next<std::int32_t>();
-            const auto weight = reader.next<float>();
-            const auto next = reader.next<std::int32_t>();
-            fst->AddArc(id, ::fst::StdArc(input, output, ::fst::TropicalWeight(weight), next));
+        CompactImage::ConstState record;
+        record.final_weight = ::fst::TropicalWeight(reader.next<float>());
+        const auto arcs = static_cast<std::size_t>(reader.next<std::int64_t>());
+        record.pos = static_cast<std::uint32_t>(first_arc);
+        record.narcs = static_cast<std::uint32_t>(arcs);
+        record.niepsilons = 0;
+        record.noepsilons = 0;
+        const char *stored = bytes.data() + (bytes.size() - reader.left());
+        for (std::size_t arc = 0; arc < arcs; ++arc) {
+            record.niepsilons += reader.next<std::int32_t>() == 0;
+            record.noepsilons += reader.next<std::int32_t>() == 0;
+            reader.skip(kArcBytes - 8);
         }
+        image.set_state(state, record);
+        image.set_arcs(first_arc, stored, arcs);
+        first_arc += arcs;
     }
-    if (start != ::fst::kNoStateId)
-        fst->SetStart(static_cast<::fst::StdArc::StateId>(start));
-    return fst;
+    return image.read();
 }
 
-// Symbol tables or other flags: the library's own reader.
-std::unique_ptr<::fst::StdVectorFst> read_with_library(std::string_view bytes) {
+// Symbol tables or other flags: the library's own reader, then the compact copy.
+std::unique_ptr<::fst::StdConstFst> read_with_library(std::string_view bytes) {
     MemoryBuffer buffer(bytes);
     std::istream stream(&buffer);
     ::fst::FstReadOptions options("bundled grammar");
+    std::unique_ptr<::fst::StdVectorFst> fst;
     try {
-        return std::unique_ptr<::fst::StdVectorFst>(::fst::StdVectorFst::Read(stream, options));
+        fst.reset(::fst::StdVectorFst::Read(stream, options));
     } catch (const std::exception &) {
         return nullptr; // counts the library reserves before reading, such as 2^40 states
     }
+    if (!fst)
+        return nullptr;
+    std::uint64_t arcs = 0;
+    for (::fst::StdArc::StateId state = 0; state < fst->NumStates(); ++state)
+        arcs += fst->NumArcs(state);
+    if (arcs > kMostArcs)
+        return nullptr;
+    // The header's property word is not evidence: forgotten before the copy takes it over.
+    fst->SetProperties(0, ::fst::kTrinaryProperties);
+    return std::make_unique<::fst::StdConstFst>(SettledProperties(*fst));
 }
 
 bool has_plain_header(std::string_view bytes) {
@@ -169,20 +289,17 @@ void make_library_errors_recoverable() {
 
 std::unique_ptr<Transducer> Transducer::read(std::string_view bytes) {
     make_library_errors_recoverable();
-    std::unique_ptr<::fst::StdVectorFst> fst = has_plain_header(bytes) ? read_plain(bytes) : read_with_library(bytes);
+    std::unique_ptr<::fst::StdConstFst> fst = has_plain_header(bytes) ? read_plain(bytes) : read_with_library(bytes);
     if (!fst || !has_sound_structure(*fst))
         return nullptr;
     // Without a start state nothing is accepted; the library's property computation cannot walk
     // such a transducer, so it is kept as the empty one it is equivalent to.
     if (fst->Start() == ::fst::kNoStateId)
-        fst = std::make_unique<::fst::StdVectorFst>();
-    // The header's property word is not evidence: a wrong sort bit would mislead composition, an
-    // unknown one makes every composition scan the arcs again. Forget all and compute them once.
-    fst->SetProperties(0, ::fst::kTrinaryProperties);
+        fst = std::make_unique<::fst::StdConstFst>();
+    // Known only from the arcs: a wrong sort bit would mislead composition, an unknown one makes
+    // every composition scan the arcs again. Computed once here.
     fst->Properties(kArcLocalProperties, true);
-    auto impl = std::make_unique<Impl>();
-    impl->fst = std::move(*fst);
-    return std::make_unique<Transducer>(std::move(impl));
+    return std::make_unique<Transducer>(std::make_unique<Impl>(Impl{*fst}));
 }
 
 Transducer::Transducer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
