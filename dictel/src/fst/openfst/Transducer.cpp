@@ -3,6 +3,9 @@
 #include <fst/properties.h>
 #include <fst/vector-fst.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -166,13 +169,18 @@ std::optional<std::uint64_t> count_arcs(ByteReader reader, std::int64_t states) 
     return total;
 }
 
-// The transducer in the library's compact binary form, which its reader takes in two block copies:
-// header, then the state records, then the arcs.
-class CompactImage {
+// A stored arc is the library's arc as it lies in memory: labels, weight, target.
+static_assert(sizeof(::fst::StdArc) == kArcBytes);
+
+// The library's compact binary form of a plain transducer, produced piece by piece from its bytes as
+// the library's reader takes it in (header, then the state records, then the arcs), so that nothing
+// but the compact transducer itself is allocated. The bytes must have passed count_arcs.
+class CompactForm : public std::streambuf {
 public:
     using ConstState = ::fst::StdConstFst::ConstState;
 
-    CompactImage(std::int64_t start, std::int64_t states, std::uint64_t arcs) {
+    CompactForm(std::string_view states_bytes, std::int64_t start, std::int64_t states, std::uint64_t arcs)
+        : states_bytes_(states_bytes), states_(states), records_(states_bytes), arcs_(states_bytes) {
         ::fst::FstHeader header;
         header.SetFstType("const");
         header.SetArcType(::fst::StdArc::Type());
@@ -184,36 +192,85 @@ public:
         header.SetNumArcs(static_cast<std::int64_t>(arcs));
         std::ostringstream stream;
         header.Write(stream, "bundled grammar");
-        image_ = std::move(stream).str();
-        states_at_ = image_.size();
-        arcs_at_ = states_at_ + static_cast<std::size_t>(states) * sizeof(ConstState);
-        image_.resize(arcs_at_ + static_cast<std::size_t>(arcs) * sizeof(::fst::StdArc));
+        header_ = std::move(stream).str();
     }
 
-    void set_state(std::int64_t state, const ConstState &record) {
-        std::memcpy(image_.data() + states_at_ + static_cast<std::size_t>(state) * sizeof(ConstState), &record,
-                    sizeof record);
-    }
-    void set_arcs(std::uint64_t first, const char *arcs, std::size_t count) {
-        std::memcpy(image_.data() + arcs_at_ + static_cast<std::size_t>(first) * sizeof(::fst::StdArc), arcs,
-                    count * sizeof(::fst::StdArc));
-    }
-
-    std::unique_ptr<::fst::StdConstFst> read() const {
-        MemoryBuffer buffer(image_);
-        std::istream stream(&buffer);
+    std::unique_ptr<::fst::StdConstFst> read() {
+        std::istream stream(this);
         return std::unique_ptr<::fst::StdConstFst>(
             ::fst::StdConstFst::Read(stream, ::fst::FstReadOptions("bundled grammar")));
     }
 
-private:
-    std::string image_;
-    std::size_t states_at_ = 0;
-    std::size_t arcs_at_ = 0;
-};
+protected:
+    int_type underflow() override {
+        char *const begin = chunk_.data();
+        char *end = begin;
+        char *const limit = begin + chunk_.size();
+        if (!header_.empty()) {
+            end = std::copy(header_.begin(), header_.end(), end);
+            header_.clear();
+        }
+        for (; state_records_ < states_ && limit - end >= static_cast<std::ptrdiff_t>(sizeof(ConstState));
+             ++state_records_)
+            end = put_state_record(end);
+        if (state_records_ == states_)
+            end = put_arcs(end, limit);
+        setg(begin, begin, end);
+        return begin == end ? traits_type::eof() : traits_type::to_int_type(*begin);
+    }
 
-// A stored arc is the library's arc as it lies in memory: labels, weight, target.
-static_assert(sizeof(::fst::StdArc) == kArcBytes);
+private:
+    char *put_state_record(char *to) {
+        ConstState record;
+        record.final_weight = ::fst::TropicalWeight(records_.next<float>());
+        const auto arcs = static_cast<std::uint32_t>(records_.next<std::int64_t>());
+        record.pos = static_cast<std::uint32_t>(arcs_before_);
+        record.narcs = arcs;
+        record.niepsilons = 0;
+        record.noepsilons = 0;
+        for (std::uint32_t arc = 0; arc < arcs; ++arc) {
+            record.niepsilons += records_.next<std::int32_t>() == 0;
+            record.noepsilons += records_.next<std::int32_t>() == 0;
+            records_.skip(kArcBytes - 2 * sizeof(std::int32_t));
+        }
+        arcs_before_ += arcs;
+        std::memcpy(to, &record, sizeof record);
+        return to + sizeof record;
+    }
+
+    // As many whole arcs as fit, state after state.
+    char *put_arcs(char *to, char *limit) {
+        while (limit - to >= static_cast<std::ptrdiff_t>(kArcBytes)) {
+            if (arcs_left_in_state_ == 0) {
+                if (arc_states_ == states_)
+                    break;
+                ++arc_states_;
+                arcs_.next<float>();
+                arcs_left_in_state_ = static_cast<std::uint64_t>(arcs_.next<std::int64_t>());
+                continue;
+            }
+            const auto fitting = static_cast<std::uint64_t>(limit - to) / kArcBytes;
+            const auto count = static_cast<std::size_t>(std::min(fitting, arcs_left_in_state_));
+            const std::size_t bytes = count * kArcBytes;
+            std::memcpy(to, states_bytes_.data() + (states_bytes_.size() - arcs_.left()), bytes);
+            arcs_.skip(bytes);
+            arcs_left_in_state_ -= count;
+            to += bytes;
+        }
+        return to;
+    }
+
+    std::string_view states_bytes_;
+    std::int64_t states_;
+    std::string header_;
+    std::array<char, 64 * 1024> chunk_{};
+    ByteReader records_;
+    std::int64_t state_records_ = 0;
+    std::uint64_t arcs_before_ = 0;
+    ByteReader arcs_;
+    std::int64_t arc_states_ = 0;
+    std::uint64_t arcs_left_in_state_ = 0;
+};
 
 // Builds the transducer straight from the bytes, several times faster than the library's stream
 // reader. Gives nothing when the counts or the start state cannot be, or the bytes are cut short.
@@ -228,27 +285,7 @@ std::unique_ptr<::fst::StdConstFst> read_plain(std::string_view bytes) {
     const auto total_arcs = count_arcs(reader, states);
     if (!total_arcs || *total_arcs > kMostArcs)
         return nullptr;
-    CompactImage image(start, states, *total_arcs);
-    std::uint64_t first_arc = 0;
-    for (std::int64_t state = 0; state < states; ++state) {
-        CompactImage::ConstState record;
-        record.final_weight = ::fst::TropicalWeight(reader.next<float>());
-        const auto arcs = static_cast<std::size_t>(reader.next<std::int64_t>());
-        record.pos = static_cast<std::uint32_t>(first_arc);
-        record.narcs = static_cast<std::uint32_t>(arcs);
-        record.niepsilons = 0;
-        record.noepsilons = 0;
-        const char *stored = bytes.data() + (bytes.size() - reader.left());
-        for (std::size_t arc = 0; arc < arcs; ++arc) {
-            record.niepsilons += reader.next<std::int32_t>() == 0;
-            record.noepsilons += reader.next<std::int32_t>() == 0;
-            reader.skip(kArcBytes - 8);
-        }
-        image.set_state(state, record);
-        image.set_arcs(first_arc, stored, arcs);
-        first_arc += arcs;
-    }
-    return image.read();
+    return CompactForm(bytes.substr(bytes.size() - reader.left()), start, states, *total_arcs).read();
 }
 
 // Symbol tables or other flags: the library's own reader, then the compact copy.
