@@ -1,5 +1,6 @@
 #include "BareInflate.hpp"
 
+#include <malloc.h>
 #include <zlib.h>
 
 #include <vector>
@@ -22,6 +23,11 @@ std::size_t inflated_size(std::span<const unsigned char> member) {
     }
     inflateEnd(&stream);
     return total;
+}
+
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 } // namespace dictel::bench

@@ -19,7 +19,6 @@
 #include "fst/Grammars.hpp"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <vector>
@@ -131,11 +130,11 @@ void BM_ColdLoad(benchmark::State &state) {
             auto start = std::chrono::steady_clock::now();
             const std::size_t size = dictel::bench::inflated_size(member);
             inflate_seconds += seconds_since(start);
-            const auto heap_before = mallinfo2().uordblks;
+            const auto heap_before = dictel::bench::heap_in_use();
             start = std::chrono::steady_clock::now();
             auto grammar = dictel::fst::load_gz(member);
             load_seconds += seconds_since(start);
-            resident += static_cast<double>(mallinfo2().uordblks - heap_before);
+            resident += static_cast<double>(dictel::bench::heap_in_use() - heap_before);
             decompressed += static_cast<double>(size);
             benchmark::DoNotOptimize(grammar);
         }

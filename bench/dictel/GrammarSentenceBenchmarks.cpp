@@ -25,7 +25,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 
 #include <array>
 #include <chrono>
@@ -191,11 +190,11 @@ void BM_GrammarLanguages(benchmark::State &state) {
             decompressed_bytes += static_cast<double>(dictel::bench::inflated_size(member));
             inflate_seconds += seconds_since(start);
             loaded[i].reset();
-            const auto heap_before = mallinfo2().uordblks;
+            const auto heap_before = dictel::bench::heap_in_use();
             start = std::chrono::steady_clock::now();
             loaded[i] = dictel::fst::load_gz(member);
             load_seconds += seconds_since(start);
-            resident_bytes += static_cast<double>(mallinfo2().uordblks - heap_before);
+            resident_bytes += static_cast<double>(dictel::bench::heap_in_use() - heap_before);
         }
     }
     // The warm sentence through the grammars just loaded, the way the language's normalizer runs it;

@@ -273,6 +273,40 @@ TEST(GrammarLoading, KeepsStatesArcsAndStart) {
     EXPECT_EQ(t->num_arcs(), 3);
 }
 
+// A header flag the plain reader leaves alone (here: aligned) sends the bytes through the library's
+// reader, and the grammar must come out the same; the long chain spans many of the plain reader's chunks.
+TEST(GrammarLoading, EitherReaderGivesTheSameGrammar) {
+    std::string long_key(30000, 'k');
+    for (std::size_t i = 0; i < long_key.size(); i += 7)
+        long_key[i] = 'q';
+    struct Case {
+        TransducerBinary grammar;
+        std::string text;
+        std::string want;
+    };
+    const Case cases[] = {
+        {bracketing_copy(), "ab", "<ab>"},
+        {bracketing_copy(), "é中", "<é中>"},
+        {string_map({{long_key, "long"}, {"k", "short"}}), long_key, "long"},
+        {string_map({{long_key, "long"}, {"k", "short"}}), "k", "short"},
+    };
+    for (const Case &c : cases) {
+        const std::string binary = c.grammar.bytes();
+        constexpr std::size_t kFlagsAt = 30;
+        ASSERT_EQ(binary.substr(kFlagsAt, 4), std::string(4, '\0'));
+        std::string flagged = binary;
+        flagged[kFlagsAt] = 4;
+        const auto plain = fst::Transducer::read(binary);
+        const auto library = fst::Transducer::read(flagged);
+        ASSERT_TRUE(plain && library);
+        EXPECT_EQ(library->num_states(), plain->num_states());
+        EXPECT_EQ(library->num_arcs(), plain->num_arcs());
+        EXPECT_EQ(fst::engine::apply(*plain, c.text), c.want);
+        EXPECT_EQ(fst::engine::apply(*library, c.text), c.want);
+        EXPECT_EQ(fst::engine::apply_by_library_composition(*plain, c.text), c.want);
+    }
+}
+
 TEST(GrammarLoadingDeathTest, DamagedGzipEndsTheProcess) {
     const std::string good = gzipped(string_map({{"hello", "world"}}));
     struct Case {

@@ -6,6 +6,7 @@
 #include <fst/connect.h>
 #include <fst/matcher.h>
 #include <fst/rmepsilon.h>
+#include <fst/vector-fst.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,10 +19,11 @@ namespace {
 
 using ::fst::StdArc;
 using ::fst::StdVectorFst;
+using Grammar = ::fst::StdConstFst;
 using StateId = StdArc::StateId;
 using Label = StdArc::Label;
 
-bool failed(const StdVectorFst &fst) {
+bool failed(const ::fst::Fst<StdArc> &fst) {
     return fst.Properties(::fst::kError, false) != 0;
 }
 
@@ -41,12 +43,12 @@ StdVectorFst input_acceptor(std::string_view text) {
 }
 
 // The reachable part of acceptor ∘ grammar, matched by binary search over sorted arcs.
-std::optional<StdVectorFst> compose(const StdVectorFst &acceptor, const StdVectorFst &grammar) {
+std::optional<StdVectorFst> compose(const StdVectorFst &acceptor, const Grammar &grammar) {
     using Matcher = ::fst::SortedMatcher<::fst::Fst<StdArc>>;
     ::fst::ComposeFstOptions<StdArc, Matcher> options;
     options.gc_limit = 0;
     // Our own copy: composition may hold on to it, while the shared grammar stays untouched.
-    const StdVectorFst grammar_copy(grammar);
+    const Grammar grammar_copy(grammar);
     ::fst::ComposeFst<StdArc> lazy(acceptor, grammar_copy, options);
     if (lazy.Properties(::fst::kError, false))
         return std::nullopt;
@@ -146,7 +148,7 @@ struct Buffers {
 // never is the first to reach a kept one.
 class TextComposition {
 public:
-    TextComposition(std::string_view text, const StdVectorFst &grammar, Buffers &buffers)
+    TextComposition(std::string_view text, const Grammar &grammar, Buffers &buffers)
         : text_(text), grammar_(grammar), b_(buffers) {}
 
     StdVectorFst trimmed() {
@@ -299,7 +301,7 @@ private:
     }
 
     std::string_view text_;
-    const StdVectorFst &grammar_;
+    const Grammar &grammar_;
     Buffers &b_;
     std::size_t current_ = 0;
 };
@@ -418,7 +420,7 @@ std::optional<std::string> search(const StdVectorFst &fst) {
     return unicode::encode(unicode::decode_lossy(*bytes));
 }
 
-std::optional<StdVectorFst> library_composition(const StdVectorFst &grammar, std::string_view text) {
+std::optional<StdVectorFst> library_composition(const Grammar &grammar, std::string_view text) {
     const StdVectorFst acceptor = input_acceptor(text);
     std::optional<StdVectorFst> composed = compose(acceptor, grammar);
     if (composed)
@@ -428,7 +430,7 @@ std::optional<StdVectorFst> library_composition(const StdVectorFst &grammar, std
 
 // The composition of the text with the grammar, trimmed: built directly when the grammar's arcs are
 // known to be sorted by input label (every bundled grammar), otherwise by the library.
-std::optional<StdVectorFst> trimmed_composition(const StdVectorFst &grammar, std::string_view text) {
+std::optional<StdVectorFst> trimmed_composition(const Grammar &grammar, std::string_view text) {
     if (grammar.Start() == ::fst::kNoStateId || failed(grammar) ||
         grammar.Properties(::fst::kILabelSorted, false) == 0 || text.find('\0') != std::string_view::npos)
         return library_composition(grammar, text);
@@ -464,7 +466,7 @@ std::optional<std::string> apply_by_library_composition(const Transducer &gramma
 }
 
 std::optional<std::string> cheapest_output(const Transducer &transducer) {
-    return search(transducer.impl().fst);
+    return search(StdVectorFst(transducer.impl().fst));
 }
 
 } // namespace dictel::fst::engine
