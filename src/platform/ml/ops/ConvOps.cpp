@@ -317,18 +317,27 @@ std::vector<Tensor> convTranspose(const OpContext &context) {
                           std::to_string(groups) + " groups");
     const WindowGeometry g = transposedWindow(context, spatialOf(x.shape()), spatialOf(weight.shape()));
     const std::int64_t inPerGroup = inChannels / groups, inPlane = g.inputCount(), outPlane = g.outputCount();
-    const std::int64_t rows = outPerGroup * g.kernelCount();
-    std::vector<float> out(static_cast<std::size_t>(elementCount({batch, outChannels, outPlane})));
+    const std::int64_t taps = g.kernelCount(), rows = outPerGroup * taps;
+    std::vector<float> out = outputFloats(elementCount({batch, outChannels, outPlane})); // cleared per channel below
     float *columns = threadScratch(0, elementCount({rows, inPlane}));
     const FloatView xs(x), ws(weight);
+    // Each output channel gathers only its own rows of the column buffer, so channels are spread over the
+    // pool, and each clears its own plane there: the upsampling layers of a vocoder write hundreds of
+    // megabytes, which one thread would otherwise clear and fill alone.
+    const std::int64_t channelWork = std::max<std::int64_t>(1, taps * inPlane + outPlane);
+    const std::int64_t grain = std::max<std::int64_t>(1, kMinimumTaskWork / channelWork);
     for (std::int64_t n = 0; n < batch; ++n)
         for (std::int64_t group = 0; group < groups; ++group) {
             const float *in = xs.data() + (n * inChannels + group * inPerGroup) * inPlane;
             const float *kernel = ws.data() + group * inPerGroup * rows;
             gemm(true, false, rows, inPlane, inPerGroup, kernel, rows, in, inPlane, columns, inPlane);
             float *target = out.data() + (n * outChannels + group * outPerGroup) * outPlane;
-            for (std::int64_t c = 0; c < outPerGroup; ++c)
-                col2im(columns + c * g.kernelCount() * inPlane, g, target + c * outPlane);
+            math::ComputePool::shared().parallelFor(outPerGroup, grain, [&](std::int64_t first, std::int64_t end) {
+                for (std::int64_t c = first; c < end; ++c) {
+                    std::fill(target + c * outPlane, target + (c + 1) * outPlane, 0.0f);
+                    col2im(columns + c * taps * inPlane, g, target + c * outPlane);
+                }
+            });
         }
     addBias(context, batch, outChannels, outPlane, out.data());
     return {outputTensor(x, batch, outChannels, g, std::move(out))};

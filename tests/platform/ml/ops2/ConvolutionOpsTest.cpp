@@ -3,6 +3,7 @@
 #include "TestValues.hpp"
 
 #include "platform/ml/MLModelError.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,9 @@ TEST(ConvolutionOps, ConvTransposeMatchesTheScatterDefinition) {
           {"groups", i32(2)}, {"output_shape", ints({1, 6, 6, 8})}}},
         {"2-D dilation 2 valid", false, {2, 2, 3, 3, 3, 2, 2, 1, 1, 1, 2, 2, 0, 0, 0, 0}, 5, 5,
          {{"pad_type", str("valid")}, {"dilations", ints({2, 2})}}},
+        // Long enough that the output channels are shared among several tasks: (5000 − 1)·4 + 4 = 20000.
+        {"1-D upsampling by 4, channels in several tasks", true, {2, 3, 1, 5000, 8, 1, 4, 1, 1, 4, 1, 1, 0, 0, 0, 0},
+         1, 20000, {{"pad_type", str("valid")}, {"strides", ints({4})}}},
     };
     for (const Case &c : cases) {
         const Conv2d &s = c.shape;
@@ -131,6 +135,9 @@ TEST(ConvolutionOps, ConvTransposeMatchesTheScatterDefinition) {
         const auto b = randomValues(static_cast<std::size_t>(s.outChannels), 6);
         Operands operands{{"x", ref("x")}, {"weight", ref("w")}, {"bias", ref("b")}};
         operands.insert(operands.end(), c.operands.begin(), c.operands.end());
+        // A recycled output buffer holds a previous tensor's values: the result must not depend on them.
+        FloatBufferCache::shared().give(
+            std::vector<float>(static_cast<std::size_t>(s.batch * s.outChannels * c.outHeight * c.outWidth), 7.0f));
         const auto out = runOp("conv_transpose",
                                {{"x", DType::fp32, xDims, x}, {"w", DType::fp32, wDims, w},
                                 {"b", DType::fp32, {s.outChannels}, b}},
