@@ -274,22 +274,11 @@ CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry &
 void CompiledFunction::fuseStateUpdates(const OpDefinition *inPlace) {
     if (inPlace == nullptr)
         return;
-    std::vector<int> reads(valueCount_, 0);
-    std::vector<std::size_t> reader(valueCount_, kNoStep);
-    for (std::size_t s = 0; s < steps_.size(); ++s)
-        for (const auto &operand : steps_[s].operands)
-            for (const Slot &slot : operand.second.slots)
-                if (slot.kind == SlotKind::value) {
-                    ++reads[slot.index];
-                    reader[slot.index] = s;
-                }
-    for (const auto &name : source_.outputs)
-        if (const Slot slot = names_.at(name); slot.kind == SlotKind::value)
-            reads[slot.index] += 2;
+    const ValueReaders readers = valueReaders();
     const auto typeOf = [&](std::size_t step) -> const std::string & {
         return source_.operations[steps_[step].operation].type;
     };
-    const auto onlyReader = [&](std::uint32_t value) { return reads[value] == 1 ? reader[value] : kNoStep; };
+    const auto onlyReader = [&](std::uint32_t value) { return readers.onlyReader(value); };
     const auto singleSlot = [&](const Step &step, const std::string &name) -> std::optional<Slot> {
         const auto found = step.operands.find(name);
         if (found == step.operands.end() || found->second.isTuple || found->second.slots.size() != 1)
@@ -348,22 +337,10 @@ void CompiledFunction::fuseStateUpdates(const OpDefinition *inPlace) {
 void CompiledFunction::fuseConvAbsMaxPool(const OpDefinition *fused) {
     if (fused == nullptr)
         return;
-    std::vector<int> reads(valueCount_, 0);
-    std::vector<std::size_t> reader(valueCount_, kNoStep);
-    for (std::size_t s = 0; s < steps_.size(); ++s)
-        for (const auto &operand : steps_[s].operands)
-            for (const Slot &slot : operand.second.slots)
-                if (slot.kind == SlotKind::value) {
-                    ++reads[slot.index];
-                    reader[slot.index] = s;
-                }
-    for (const auto &name : source_.outputs)
-        if (const Slot slot = names_.at(name); slot.kind == SlotKind::value)
-            reads[slot.index] += 2;
-    std::vector<const mil::MilType *> types(valueCount_, nullptr);
-    for (const auto &[name, slot] : names_)
-        if (slot.kind == SlotKind::value)
-            types[slot.index] = &declaredTypes_.at(name);
+    const ValueReaders readers = valueReaders();
+    const std::vector<int> &reads = readers.reads;
+    const std::vector<std::size_t> &reader = readers.reader;
+    const std::vector<const mil::MilType *> types = valueTypes();
     const auto typeOf = [&](std::size_t step) -> const std::string & {
         return source_.operations[steps_[step].operation].type;
     };
@@ -417,31 +394,45 @@ void CompiledFunction::forwardValue(Step &step, std::uint32_t value) {
     step.definition = &kForward;
 }
 
+CompiledFunction::ValueReaders CompiledFunction::valueReaders() const {
+    ValueReaders readers{std::vector<int>(valueCount_, 0), std::vector<std::size_t>(valueCount_, kNoStep)};
+    for (std::size_t s = 0; s < steps_.size(); ++s)
+        for (const auto &operand : steps_[s].operands)
+            for (const Slot &slot : operand.second.slots)
+                if (slot.kind == SlotKind::value) {
+                    ++readers.reads[slot.index];
+                    readers.reader[slot.index] = s;
+                }
+    for (const auto &name : source_.outputs)
+        if (const Slot slot = names_.at(name); slot.kind == SlotKind::value)
+            readers.reads[slot.index] += 2;
+    return readers;
+}
+
+std::size_t CompiledFunction::ValueReaders::onlyReader(std::uint32_t value) const {
+    return reads[value] == 1 ? reader[value] : kNoStep;
+}
+
+std::vector<const mil::MilType *> CompiledFunction::valueTypes() const {
+    std::vector<const mil::MilType *> types(valueCount_, nullptr);
+    for (const auto &[name, slot] : names_)
+        if (slot.kind == SlotKind::value)
+            types[slot.index] = &declaredTypes_.at(name);
+    return types;
+}
+
 // A convolution followed by an add of a value of its own fixed shape (a residual connection) and then
 // by a relu does both in its last pass over the output, while the values are in cache; the add and the
 // relu only hand its result on. Only steps that nothing else reads are folded, and only an addend that
 // exists before the convolution runs.
 void CompiledFunction::fuseEpilogues() {
-    std::vector<std::size_t> producers(valueCount_, kNoStep), reader(valueCount_, kNoStep);
-    std::vector<int> reads(valueCount_, 0);
-    for (std::size_t s = 0; s < steps_.size(); ++s) {
+    std::vector<std::size_t> producers(valueCount_, kNoStep);
+    for (std::size_t s = 0; s < steps_.size(); ++s)
         for (const std::uint32_t output : steps_[s].outputs)
             producers[output] = s;
-        for (const auto &operand : steps_[s].operands)
-            for (const Slot &slot : operand.second.slots)
-                if (slot.kind == SlotKind::value) {
-                    ++reads[slot.index];
-                    reader[slot.index] = s;
-                }
-    }
-    for (const auto &name : source_.outputs)
-        if (const Slot slot = names_.at(name); slot.kind == SlotKind::value)
-            reads[slot.index] += 2; // a result is read by the caller too
-    std::vector<const mil::MilType *> types(valueCount_, nullptr);
-    for (const auto &[name, slot] : names_)
-        if (slot.kind == SlotKind::value)
-            types[slot.index] = &declaredTypes_.at(name);
-    auto onlyReader = [&](std::uint32_t value) { return reads[value] == 1 ? reader[value] : kNoStep; };
+    const ValueReaders readers = valueReaders();
+    const std::vector<const mil::MilType *> types = valueTypes();
+    auto onlyReader = [&](std::uint32_t value) { return readers.onlyReader(value); };
     auto typeOf = [&](std::size_t step) -> const std::string & {
         return source_.operations[steps_[step].operation].type;
     };

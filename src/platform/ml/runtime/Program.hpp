@@ -80,6 +80,15 @@ private:
     void define(const std::string &name, Slot slot, int line);
     void planReleases();
     bool viewsOperand(const Step &step, const Tensor &output, const LiveValues &values) const;
+    // How often each value is read (a model result counts twice, its caller being a reader too) and by
+    // which step last: what the fusions ask before folding a value's reader into its producer.
+    struct ValueReaders {
+        std::vector<int> reads;
+        std::vector<std::size_t> reader;
+        std::size_t onlyReader(std::uint32_t value) const;
+    };
+    ValueReaders valueReaders() const;
+    std::vector<const mil::MilType *> valueTypes() const;
     void fuseEpilogues();
     void fuseConvAbsMaxPool(const OpDefinition *fused);
     void fuseStateUpdates(const OpDefinition *inPlace);
