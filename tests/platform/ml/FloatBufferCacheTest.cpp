@@ -8,18 +8,45 @@ namespace {
 
 constexpr std::size_t kLarge = FloatBufferCache::kSmallest;
 
-TEST(FloatBufferCache, HandsBackALargeBufferOfTheSameSizeOnly) {
+TEST(FloatBufferCache, HandsBackABufferForItsOwnSizeOrOneUpToAThirdSmaller) {
     FloatBufferCache cache;
-    std::vector<float> first = cache.take(kLarge);
-    EXPECT_EQ(first, std::vector<float>(kLarge, 0.0f)) << "fresh buffers are zeroed";
+    std::vector<float> first = cache.take(3 * kLarge);
+    EXPECT_EQ(first, std::vector<float>(3 * kLarge, 0.0f)) << "fresh buffers are zeroed";
     first[5] = 7.0f;
     const float *storage = first.data();
     cache.give(std::move(first));
-    EXPECT_EQ(cache.cachedFloats(), kLarge);
-    EXPECT_EQ(cache.take(kLarge + 1).size(), kLarge + 1) << "another size is allocated anew";
-    const std::vector<float> again = cache.take(kLarge);
-    EXPECT_EQ(again.data(), storage);
+    EXPECT_EQ(cache.cachedFloats(), 3 * kLarge);
+    EXPECT_NE(cache.take(3 * kLarge + 1).data(), storage) << "a larger size is allocated anew";
+    EXPECT_NE(cache.take(2 * kLarge - 1).data(), storage) << "a buffer over half again as large is kept";
+    std::vector<float> smaller = cache.take(2 * kLarge);
+    EXPECT_EQ(smaller.data(), storage);
+    EXPECT_EQ(smaller.size(), 2 * kLarge);
+    EXPECT_EQ(smaller[5], 7.0f) << "a recycled buffer is not cleared";
     EXPECT_EQ(cache.cachedFloats(), 0u);
+
+    cache.give(std::move(smaller));
+    EXPECT_EQ(cache.cachedFloats(), 3 * kLarge) << "counted by capacity";
+    const std::vector<float> whole = cache.take(3 * kLarge);
+    EXPECT_EQ(whole.data(), storage);
+    EXPECT_EQ(whole.size(), 3 * kLarge);
+}
+
+TEST(FloatBufferCache, HoldsUpToItsPredictionLimitWhileAPredictionRunsAndIsTrimmedAfter) {
+    FloatBufferCache cache(2 * kLarge, 8 * kLarge);
+    cache.predictionStarted();
+    for (int k = 0; k < 3; ++k)
+        cache.give(std::vector<float>(2 * kLarge));
+    std::vector<float> small(kLarge);
+    const float *storage = small.data();
+    cache.give(std::move(small));
+    cache.give(std::vector<float>(2 * kLarge));
+    EXPECT_EQ(cache.cachedFloats(), 7 * kLarge) << "the last buffer would pass the prediction limit";
+    cache.predictionEnded();
+    EXPECT_EQ(cache.cachedFloats(), kLarge) << "the largest buffers go first";
+    EXPECT_EQ(cache.take(kLarge).data(), storage);
+    cache.give(std::vector<float>(2 * kLarge));
+    cache.give(std::vector<float>(2 * kLarge));
+    EXPECT_EQ(cache.cachedFloats(), 2 * kLarge) << "between predictions the lasting limit holds";
 }
 
 TEST(FloatBufferCache, KeepsNeitherSmallBuffersNorMoreThanItsLimit) {

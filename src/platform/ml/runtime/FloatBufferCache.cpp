@@ -6,9 +6,15 @@ namespace sonvale::platform::ml {
 
 namespace {
 thread_local bool recycling = false;
+
+// Whether a buffer of this capacity may serve a request: not more than half again as large.
+bool fits(std::size_t capacity, std::size_t count) {
+    return capacity <= count + count / 2;
+}
 } // namespace
 
-FloatBufferCache::FloatBufferCache(std::size_t limit) : limit_(limit) {}
+FloatBufferCache::FloatBufferCache(std::size_t limit, std::size_t predictionLimit)
+    : limit_(limit), predictionLimit_(predictionLimit) {}
 
 FloatBufferCache &FloatBufferCache::shared() {
     static FloatBufferCache cache;
@@ -17,12 +23,14 @@ FloatBufferCache &FloatBufferCache::shared() {
 
 std::vector<float> FloatBufferCache::take(std::size_t count) {
     if (count >= kSmallest) {
-        std::lock_guard lock(mutex_);
-        const auto found = buffers_.find(count);
-        if (found != buffers_.end()) {
+        std::unique_lock lock(mutex_);
+        const auto found = buffers_.lower_bound(count);
+        if (found != buffers_.end() && fits(found->first, count)) {
             std::vector<float> buffer = std::move(found->second);
+            cached_ -= found->first;
             buffers_.erase(found);
-            cached_ -= count;
+            lock.unlock();
+            buffer.resize(count); // within its capacity: no new memory
             return buffer;
         }
     }
@@ -30,14 +38,39 @@ std::vector<float> FloatBufferCache::take(std::size_t count) {
 }
 
 void FloatBufferCache::give(std::vector<float> buffer) {
-    const std::size_t count = buffer.size();
-    if (count < kSmallest || buffer.capacity() != count)
+    const std::size_t capacity = buffer.capacity();
+    if (capacity < kSmallest)
         return;
     std::lock_guard lock(mutex_);
-    if (cached_ + count > limit_ || buffers_.count(count) >= kBuffersPerSize)
+    if (cached_ + capacity > currentLimit() || buffers_.count(capacity) >= kBuffersPerSize)
         return;
-    cached_ += count;
-    buffers_.emplace(count, std::move(buffer));
+    cached_ += capacity;
+    buffers_.emplace(capacity, std::move(buffer));
+}
+
+void FloatBufferCache::predictionStarted() {
+    std::lock_guard lock(mutex_);
+    ++runningPredictions_;
+}
+
+void FloatBufferCache::predictionEnded() {
+    std::vector<std::vector<float>> released;
+    {
+        std::lock_guard lock(mutex_);
+        --runningPredictions_;
+        released = trimmedToLimit();
+    }
+}
+
+std::vector<std::vector<float>> FloatBufferCache::trimmedToLimit() {
+    std::vector<std::vector<float>> released;
+    while (cached_ > limit_) {
+        const auto largest = std::prev(buffers_.end());
+        cached_ -= largest->first;
+        released.push_back(std::move(largest->second));
+        buffers_.erase(largest);
+    }
+    return released;
 }
 
 void FloatBufferCache::clear() {
@@ -50,11 +83,15 @@ void FloatBufferCache::clear() {
 }
 
 FloatBufferCache::RecyclingScope::RecyclingScope() : previous_(recycling) {
+    if (!previous_)
+        FloatBufferCache::shared().predictionStarted();
     recycling = true;
 }
 
 FloatBufferCache::RecyclingScope::~RecyclingScope() {
     recycling = previous_;
+    if (!previous_)
+        FloatBufferCache::shared().predictionEnded();
 }
 
 bool FloatBufferCache::recyclingOnThisThread() noexcept {

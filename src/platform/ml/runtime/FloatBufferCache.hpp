@@ -8,21 +8,25 @@
 
 namespace sonvale::platform::ml {
 
-// Storage of large float tensors, recycled between predictions: when the last tensor on a buffer is gone
-// the buffer comes back here, and the next tensor of the same size (the next prediction's, mostly) takes
-// it instead of allocating and zeroing fresh memory. Small buffers are not worth it and are freed; so is
-// whatever would grow the cache beyond its limit, and any buffer beyond a few of one size: a size that
-// is made fresh each time and never taken again would otherwise fill the cache for good.
-// The limit is kept small: whatever the cache holds adds to the process's peak memory whenever another
-// model's values are live at the same time (the diarizer runs two at once), while a buffer too large
-// to keep costs only its page faults again, a small share of the work that fills it.
+// Storage of large float tensors, recycled within and between predictions: when the last tensor on a
+// buffer is gone the buffer comes back here, and the next tensor that fits it takes it instead of
+// allocating and zeroing fresh memory (on these machines fresh pages cost far more than the writes that
+// fill them). A buffer serves any size from two thirds of its capacity up, so the few sizes a network
+// repeats share their memory. Small buffers are not worth it and are freed; so is any buffer beyond a
+// few of one capacity (a size made fresh each time and never taken again would otherwise fill the cache).
+// Two limits: while a prediction runs the cache may hold up to its prediction limit, so that a network
+// whose values are each larger than the lasting limit still reuses them layer after layer; when a
+// prediction ends the cache is trimmed, largest buffers first, to the lasting limit. That one is kept
+// small: whatever the cache holds between predictions adds to the process's peak memory whenever another
+// model's values are live at the same time (the diarizer runs two at once).
 class FloatBufferCache {
 public:
-    static constexpr std::size_t kSmallest = 1 << 16;     // floats
-    static constexpr std::size_t kDefaultLimit = 1 << 24; // floats: 64 MiB
+    static constexpr std::size_t kSmallest = 1 << 16;         // floats
+    static constexpr std::size_t kDefaultLimit = 1 << 24;     // floats: 64 MiB
+    static constexpr std::size_t kPredictionLimit = 1 << 28;  // floats: 1 GiB
     static constexpr std::size_t kBuffersPerSize = 32;
 
-    explicit FloatBufferCache(std::size_t limit = kDefaultLimit);
+    explicit FloatBufferCache(std::size_t limit = kDefaultLimit, std::size_t predictionLimit = kPredictionLimit);
     static FloatBufferCache &shared();
 
     // A buffer of exactly `count` floats. A recycled one holds whatever its last tensor held, so callers
@@ -30,12 +34,17 @@ public:
     std::vector<float> take(std::size_t count);
     void give(std::vector<float> buffer);
 
+    // Brackets one prediction (`RecyclingScope` does it for the interpreter).
+    void predictionStarted();
+    void predictionEnded();
+
     // Frees every cached buffer.
     void clear();
+    // Floats of capacity held.
     std::size_t cachedFloats() const;
 
-    // While one is alive on a thread, float tensors made there hand their buffers back when they go;
-    // tensors made elsewhere (a model's constants, say) free theirs.
+    // While one is alive on a thread, a prediction is running there: float tensors made on that thread
+    // hand their buffers back when they go; tensors made elsewhere (a model's constants, say) free theirs.
     class RecyclingScope {
     public:
         RecyclingScope();
@@ -50,9 +59,14 @@ public:
 
 private:
     std::size_t limit_;
+    std::size_t predictionLimit_;
     mutable std::mutex mutex_;
-    std::multimap<std::size_t, std::vector<float>> buffers_;
+    std::multimap<std::size_t, std::vector<float>> buffers_; // by capacity
     std::size_t cached_ = 0;
+    int runningPredictions_ = 0;
+
+    std::size_t currentLimit() const noexcept { return runningPredictions_ > 0 ? predictionLimit_ : limit_; }
+    std::vector<std::vector<float>> trimmedToLimit();
 };
 
 // Storage for a kernel's output that the kernel writes in full: a recycled buffer when one fits.
