@@ -87,28 +87,25 @@ struct Loop {
             if (!failure)
                 failure = std::current_exception();
         }
-        countDown(unfinished);
+        // No lock: a worker that runs a range is a helper, and leaves (under the lock) after its last.
+        unfinished.fetch_sub(1);
         return true;
     }
 
-    void leave() { countDown(helpers); }
+    void leave() {
+        std::lock_guard lock(mutex);
+        if (helpers.fetch_sub(1) == 1)
+            finished.notify_all();
+    }
 
     bool exhausted() const { return nextRange.load() >= ranges; }
     bool done() const { return unfinished.load() == 0 && helpers.load() == 0; }
 
     void waitUntilDone() {
         pollFor([this] { return done(); });
-        // Taking the lock also waits for whoever counted down last to let go of the loop.
+        // Taking the lock also waits for the helper that left last to let go of the loop.
         std::unique_lock lock(mutex);
         finished.wait(lock, [this] { return done(); });
-    }
-
-private:
-    // Counting down under the lock means the loop outlives the last thread that touches it.
-    template <typename Counter> void countDown(Counter &counter) {
-        std::lock_guard lock(mutex);
-        if (counter.fetch_sub(1) == 1)
-            finished.notify_all();
     }
 };
 
