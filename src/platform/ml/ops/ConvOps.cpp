@@ -257,9 +257,7 @@ std::vector<Tensor> conv(const OpContext &context) {
         const auto winograd = context.isConstant("weight")
                                   ? std::static_pointer_cast<const WinogradConvolution>(context.derived(transform))
                                   : transform();
-        for (std::int64_t n = 0; n < batch; ++n)
-            winograd->run(xs.data() + n * inChannels * inPlane, g, out.data() + n * outChannels * outPlane, duringPass,
-                          n * outChannels * outPlane);
+        winograd->run(xs.data(), batch, g, out.data(), duringPass);
         appliedDuringPass = !duringPass.empty();
     } else if (pointwise) {
         for (std::int64_t n = 0; n < batch; ++n)

@@ -15,7 +15,7 @@ constexpr std::int64_t kPoints = 16; // 4 × 4 transformed values per block
 // Channels below which the per-point products are too small to beat the plain column form.
 constexpr std::int64_t kMinimumChannels = 16;
 // Transformed floats a thread keeps per batch of blocks, to stay in its core's cache.
-constexpr std::int64_t kBatchBudget = 1 << 16;
+constexpr std::int64_t kBatchBudget = 1 << 18;
 
 using Block = std::array<std::array<float, 4>, 4>;
 
@@ -199,23 +199,26 @@ void WinogradConvolution::transformOutput(const float *products, const WindowGeo
                });
 }
 
-void WinogradConvolution::run(const float *in, const WindowGeometry &g, float *out, const OutputEpilogue &epilogue,
-                              std::int64_t outputOffset) const {
+void WinogradConvolution::run(const float *in, std::int64_t images, const WindowGeometry &g, float *out,
+                              const OutputEpilogue &epilogue) const {
     const std::int64_t tiles = tileCount(g);
     const std::int64_t perBatch =
         std::max<std::int64_t>(8, kBatchBudget / (kPoints * std::max(inChannels_, outChannels_)));
+    const std::int64_t batchesPerImage = (tiles + perBatch - 1) / perBatch;
     const std::int64_t plane = outChannels_ * inChannels_;
+    const std::int64_t inImage = inChannels_ * g.inputCount(), outImage = outChannels_ * g.outputCount();
     // Batches go to whichever thread is free, which evens out threads that fall behind.
-    math::ComputePool::shared().parallelForEach((tiles + perBatch - 1) / perBatch, [&](std::int64_t batch) {
+    math::ComputePool::shared().parallelForEach(images * batchesPerImage, [&](std::int64_t task) {
+        const std::int64_t image = task / batchesPerImage, batch = task % batchesPerImage;
         const std::int64_t tile = batch * perBatch, count = std::min(perBatch, tiles - tile);
         float *transformed = threadScratch(kTransformedSlot, kPoints * inChannels_ * count);
         float *products = threadScratch(kProductsSlot, kPoints * outChannels_ * count);
-        transformInput(in, g, tile, count, transformed);
+        transformInput(in + image * inImage, g, tile, count, transformed);
         for (std::int64_t point = 0; point < kPoints; ++point)
             math::multiply(outChannels_, count, inChannels_, {transformedWeight_.data() + point * plane, inChannels_},
                            {transformed + point * inChannels_ * count, count}, products + point * outChannels_ * count,
                            count);
-        transformOutput(products, g, tile, count, out, epilogue, outputOffset);
+        transformOutput(products, g, tile, count, out + image * outImage, epilogue, image * outImage);
     });
 }
 

@@ -19,11 +19,11 @@ public:
     // `weight` is [outChannels, inChannels, 3, 3].
     WinogradConvolution(const float *weight, std::int64_t inChannels, std::int64_t outChannels);
 
-    // One image: `in` is [inChannels, height, width] and `out` [outChannels, output height, output width],
-    // every element of which is written and finished with `epilogue`; the image starts `outputOffset`
-    // values into the epilogue's output.
-    void run(const float *in, const WindowGeometry &g, float *out, const OutputEpilogue &epilogue,
-             std::int64_t outputOffset) const;
+    // `images` images one after another: `in` is [images, inChannels, height, width] and `out` [images,
+    // outChannels, output height, output width], every element of which is written and finished with
+    // `epilogue`. Blocks of every image are spread over the compute pool together.
+    void run(const float *in, std::int64_t images, const WindowGeometry &g, float *out,
+             const OutputEpilogue &epilogue) const;
 
 private:
     std::int64_t inChannels_, outChannels_;

@@ -78,6 +78,9 @@ TEST(ConvolutionOps, ConvMatchesTheDirectSumForEveryPaddingStrideAndGrouping) {
          {{"pad_type", str("custom")}, {"pad", ints({2, 0, 1, 3})}}},
         {"2-D same 3x3, 32 channels over threads", false, {1, 32, 41, 67, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1},
          {{"pad_type", str("same")}}},
+        // Three images of more blocks than one thread's batch: the pool's tasks start and end inside images.
+        {"2-D same 3x3, 32 channels, three images", false, {3, 32, 47, 50, 32, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+         {{"pad_type", str("same")}}},
     };
     for (const ConvCase &c : cases) {
         const Conv2d &s = c.shape;

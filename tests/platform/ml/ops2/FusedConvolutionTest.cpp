@@ -19,8 +19,9 @@ using testing::randomValues;
 
 // Residual blocks as a converter writes them: the interpreter folds the add and the relu after a
 // convolution into it, which must give exactly what the separate steps give.
-constexpr std::int64_t kChannels = 16, kHeight = 7, kWidth = 9;
-const Dims kMap{1, kChannels, kHeight, kWidth};
+// Two images, so that what is folded in lands on each image's own outputs.
+constexpr std::int64_t kBatch = 2, kChannels = 16, kHeight = 7, kWidth = 9;
+const Dims kMap{kBatch, kChannels, kHeight, kWidth};
 
 std::vector<float> plus(std::vector<float> a, const std::vector<float> &b) {
     for (std::size_t k = 0; k < a.size(); ++k)
@@ -36,7 +37,7 @@ std::vector<float> rectified(std::vector<float> values) {
 
 Conv2d convolution(std::int64_t kernel) {
     const std::int64_t pad = kernel / 2;
-    return {1, kChannels, kHeight, kWidth, kChannels, kernel, kernel, 1, 1, 1, 1, 1, pad, pad, pad, pad};
+    return {kBatch, kChannels, kHeight, kWidth, kChannels, kernel, kernel, 1, 1, 1, 1, 1, pad, pad, pad, pad};
 }
 
 std::map<std::string, std::vector<float>> predict(const ModelWriter &model, const std::vector<float> &x,
@@ -51,7 +52,7 @@ std::map<std::string, std::vector<float>> predict(const ModelWriter &model, cons
 }
 
 TEST(FusedConvolution, AResidualAddAndReluFoldIntoTheConvolution) {
-    const auto x = randomValues(kChannels * kHeight * kWidth, 1);
+    const auto x = randomValues(kBatch * kChannels * kHeight * kWidth, 1);
     const auto w = randomValues(kChannels * kChannels * 9, 2);
     ModelWriter model;
     model.input("x", DType::fp32, kMap)
@@ -67,7 +68,7 @@ TEST(FusedConvolution, AResidualAddAndReluFoldIntoTheConvolution) {
 TEST(FusedConvolution, AValueAnotherStepStillReadsIsLeftAsItWas) {
     // c1 is also a result, so only the later convolution takes the add (with c1 as its addend) and the
     // relu, after its bias; c1 itself must come out unrectified.
-    const auto x = randomValues(kChannels * kHeight * kWidth, 3);
+    const auto x = randomValues(kBatch * kChannels * kHeight * kWidth, 3);
     const auto w1 = randomValues(kChannels * kChannels * 9, 4), w2 = randomValues(kChannels * kChannels * 25, 5);
     const auto b2 = randomValues(kChannels, 6);
     ModelWriter model;
@@ -90,7 +91,7 @@ TEST(FusedConvolution, AValueAnotherStepStillReadsIsLeftAsItWas) {
 }
 
 TEST(FusedConvolution, AReluAloneFoldsIntoTheColumnForm) {
-    const auto x = randomValues(kChannels * kHeight * kWidth, 7);
+    const auto x = randomValues(kBatch * kChannels * kHeight * kWidth, 7);
     const auto w = randomValues(kChannels * kChannels * 25, 8);
     ModelWriter model;
     model.input("x", DType::fp32, kMap)
