@@ -49,6 +49,22 @@ TEST(FloatBufferCache, HoldsUpToItsPredictionLimitWhileAPredictionRunsAndIsTrimm
     EXPECT_EQ(cache.cachedFloats(), 2 * kLarge) << "between predictions the lasting limit holds";
 }
 
+TEST(FloatBufferCache, FreesABufferBeyondItsLastingLimitOnceTwiceItsSizeIsTakenPastIt) {
+    FloatBufferCache cache(2 * kLarge, 16 * kLarge);
+    cache.predictionStarted();
+    cache.give(std::vector<float>(4 * kLarge));
+    for (int k = 0; k < 8; ++k)
+        cache.take(kLarge);
+    EXPECT_EQ(cache.cachedFloats(), 4 * kLarge) << "taken past by exactly twice its size";
+    cache.take(kLarge);
+    EXPECT_EQ(cache.cachedFloats(), 0u);
+    cache.give(std::vector<float>(2 * kLarge));
+    for (int k = 0; k < 9; ++k)
+        cache.take(kLarge);
+    EXPECT_EQ(cache.cachedFloats(), 2 * kLarge) << "within the lasting limit nothing ages";
+    cache.predictionEnded();
+}
+
 TEST(FloatBufferCache, KeepsNeitherSmallBuffersNorMoreThanItsLimit) {
     FloatBufferCache cache(2 * kLarge);
     cache.give(std::vector<float>(kLarge - 1));

@@ -22,19 +22,23 @@ FloatBufferCache &FloatBufferCache::shared() {
 }
 
 std::vector<float> FloatBufferCache::take(std::size_t count) {
-    if (count >= kSmallest) {
-        std::unique_lock lock(mutex_);
+    if (count < kSmallest)
+        return std::vector<float>(count);
+    std::vector<float> buffer;
+    Released released;
+    {
+        std::lock_guard lock(mutex_);
+        taken_ += count;
         const auto found = buffers_.lower_bound(count);
         if (found != buffers_.end() && fits(found->first, count)) {
-            std::vector<float> buffer = std::move(found->second);
+            buffer = std::move(found->second.buffer);
             cached_ -= found->first;
             buffers_.erase(found);
-            lock.unlock();
-            buffer.resize(count); // within its capacity: no new memory
-            return buffer;
         }
+        released = agedOut();
     }
-    return std::vector<float>(count);
+    buffer.resize(count); // a recycled buffer stays within its capacity: no new memory
+    return buffer;
 }
 
 void FloatBufferCache::give(std::vector<float> buffer) {
@@ -45,7 +49,7 @@ void FloatBufferCache::give(std::vector<float> buffer) {
     if (cached_ + capacity > currentLimit() || buffers_.count(capacity) >= kBuffersPerSize)
         return;
     cached_ += capacity;
-    buffers_.emplace(capacity, std::move(buffer));
+    buffers_.emplace(capacity, Cached{std::move(buffer), taken_});
 }
 
 void FloatBufferCache::predictionStarted() {
@@ -54,7 +58,7 @@ void FloatBufferCache::predictionStarted() {
 }
 
 void FloatBufferCache::predictionEnded() {
-    std::vector<std::vector<float>> released;
+    Released released;
     {
         std::lock_guard lock(mutex_);
         --runningPredictions_;
@@ -62,19 +66,33 @@ void FloatBufferCache::predictionEnded() {
     }
 }
 
-std::vector<std::vector<float>> FloatBufferCache::trimmedToLimit() {
-    std::vector<std::vector<float>> released;
-    while (cached_ > limit_) {
+FloatBufferCache::Released FloatBufferCache::trimmedToLimit() {
+    Released released;
+    while (cached_ > currentLimit()) {
         const auto largest = std::prev(buffers_.end());
         cached_ -= largest->first;
-        released.push_back(std::move(largest->second));
+        released.push_back(std::move(largest->second.buffer));
         buffers_.erase(largest);
     }
     return released;
 }
 
+FloatBufferCache::Released FloatBufferCache::agedOut() {
+    Released released;
+    for (auto entry = buffers_.begin(); entry != buffers_.end() && cached_ > limit_;) {
+        if (taken_ - entry->second.takenBefore > 2 * std::uint64_t{entry->first}) {
+            cached_ -= entry->first;
+            released.push_back(std::move(entry->second.buffer));
+            entry = buffers_.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    return released;
+}
+
 void FloatBufferCache::clear() {
-    std::multimap<std::size_t, std::vector<float>> released;
+    std::multimap<std::size_t, Cached> released;
     {
         std::lock_guard lock(mutex_);
         released.swap(buffers_);

@@ -14,11 +14,13 @@ namespace sonvale::platform::ml {
 // fill them). A buffer serves any size from two thirds of its capacity up, so the few sizes a network
 // repeats share their memory. Small buffers are not worth it and are freed; so is any buffer beyond a
 // few of one capacity (a size made fresh each time and never taken again would otherwise fill the cache).
-// Two limits: while a prediction runs the cache may hold up to its prediction limit, so that a network
-// whose values are each larger than the lasting limit still reuses them layer after layer; when a
-// prediction ends the cache is trimmed, largest buffers first, to the lasting limit. That one is kept
-// small: whatever the cache holds between predictions adds to the process's peak memory whenever another
-// model's values are live at the same time (the diarizer runs two at once).
+// Two limits. The lasting one holds between predictions; it is kept small, since what the cache holds
+// adds to the process's peak memory whenever another model's values are live at the same time (the
+// diarizer runs two at once). While a prediction runs the cache may hold up to the prediction limit, so
+// that a network whose values are each larger than the lasting limit still reuses them layer after layer;
+// but a buffer beyond the lasting limit that twice its size of other buffers have been taken past is freed,
+// since the prediction has moved on to other sizes, and when a prediction ends the cache is trimmed,
+// largest buffers first, to the lasting limit.
 class FloatBufferCache {
 public:
     static constexpr std::size_t kSmallest = 1 << 16;         // floats
@@ -58,15 +60,23 @@ public:
     static bool recyclingOnThisThread() noexcept;
 
 private:
+    struct Cached {
+        std::vector<float> buffer;
+        std::uint64_t takenBefore; // floats taken from the cache before this one came back
+    };
+    using Released = std::vector<std::vector<float>>;
+
     std::size_t limit_;
     std::size_t predictionLimit_;
     mutable std::mutex mutex_;
-    std::multimap<std::size_t, std::vector<float>> buffers_; // by capacity
+    std::multimap<std::size_t, Cached> buffers_; // by capacity
     std::size_t cached_ = 0;
+    std::uint64_t taken_ = 0;
     int runningPredictions_ = 0;
 
     std::size_t currentLimit() const noexcept { return runningPredictions_ > 0 ? predictionLimit_ : limit_; }
-    std::vector<std::vector<float>> trimmedToLimit();
+    Released trimmedToLimit();
+    Released agedOut();
 };
 
 // Storage for a kernel's output that the kernel writes in full: a recycled buffer when one fits.
