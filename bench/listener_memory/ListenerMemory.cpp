@@ -118,6 +118,11 @@ int main(int argc, char **argv) {
         writeWav(recording, 16000, round, static_cast<std::int64_t>(std::ceil(hours * 180)));
     }
 
+    // The loopback hub stops accepting after a few minutes, while the listener only asks for the
+    // diarizer's models once it has transcribed the whole recording: they are fetched into the store now.
+    if (!speakersOnly)
+        ombrel::makeOfflineDiarizer()->prepareModels();
+
     sonvale::testing::ChildProcess::Options options;
     options.environment = hub.environment();
     options.environment.push_back("TMPDIR=" + folder.path().string());
