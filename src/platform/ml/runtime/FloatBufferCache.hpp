@@ -19,7 +19,7 @@ namespace sonvale::platform::ml {
 // diarizer runs two at once). While a prediction runs the cache may hold up to the prediction limit, so
 // that a network whose values are each larger than the lasting limit still reuses them layer after layer;
 // but a buffer beyond the lasting limit that twice its size of other buffers have been taken past is freed,
-// since the prediction has moved on to other sizes, and when a prediction ends the cache is trimmed,
+// since the prediction has moved on to other sizes, and when no prediction runs any more the cache is trimmed,
 // largest buffers first, to the lasting limit.
 class FloatBufferCache {
 public:
