@@ -10,7 +10,6 @@
 
 namespace sonvale::platform::math {
 
-static_assert(sizeof(fftwf_complex) == sizeof(std::complex<float>), "fftwf_complex must be layout-compatible");
 
 namespace {
 
@@ -23,20 +22,20 @@ std::mutex &plannerMutex() {
 } // namespace
 
 // The plan works on its own aligned buffers (it may use SIMD loads that the caller's arrays cannot be
-// assumed to allow): a transform copies the input in and the spectrum out. Plans are estimated, not
+// assumed to allow): a transform widens the input into them and narrows the spectrum out. Plans are estimated, not
 // measured, so the same length always runs the same algorithm and gives the same bits.
 struct RealFFT::Plan {
-    float *input = nullptr;
-    fftwf_complex *spectrum = nullptr;
-    fftwf_plan plan = nullptr;
+    double *input = nullptr;
+    fftw_complex *spectrum = nullptr;
+    fftw_plan plan = nullptr;
 
     explicit Plan(std::size_t length) {
         const int n = static_cast<int>(length);
-        input = fftwf_alloc_real(length);
-        spectrum = fftwf_alloc_complex(length / 2 + 1);
+        input = fftw_alloc_real(length);
+        spectrum = fftw_alloc_complex(length / 2 + 1);
         if (input != nullptr && spectrum != nullptr) {
             std::lock_guard lock(plannerMutex());
-            plan = fftwf_plan_dft_r2c_1d(n, input, spectrum, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+            plan = fftw_plan_dft_r2c_1d(n, input, spectrum, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
         }
         if (plan == nullptr) {
             release();
@@ -50,15 +49,15 @@ struct RealFFT::Plan {
     void release() {
         if (plan != nullptr) {
             std::lock_guard lock(plannerMutex());
-            fftwf_destroy_plan(plan);
+            fftw_destroy_plan(plan);
         }
-        fftwf_free(input);
-        fftwf_free(spectrum);
+        fftw_free(input);
+        fftw_free(spectrum);
     }
 
     void transform(const float *samples, std::size_t length) {
-        std::copy_n(samples, length, input);
-        fftwf_execute(plan);
+        std::copy_n(samples, length, input); // widened to double
+        fftw_execute(plan);
     }
 };
 
@@ -73,16 +72,17 @@ RealFFT::~RealFFT() = default;
 
 void RealFFT::forward(const float *input, std::complex<float> *spectrum) {
     plan_->transform(input, length_);
-    std::copy_n(reinterpret_cast<const std::complex<float> *>(plan_->spectrum), binCount(), spectrum);
+    for (std::size_t k = 0; k < binCount(); ++k)
+        spectrum[k] = {static_cast<float>(plan_->spectrum[k][0]), static_cast<float>(plan_->spectrum[k][1])};
 }
 
 void RealFFT::powerSpectrum(const float *input, float *power) {
     plan_->transform(input, length_);
     const std::size_t bins = binCount();
     for (std::size_t k = 0; k < bins; ++k) {
-        const float re = plan_->spectrum[k][0];
-        const float im = plan_->spectrum[k][1];
-        power[k] = re * re + im * im;
+        const double re = plan_->spectrum[k][0];
+        const double im = plan_->spectrum[k][1];
+        power[k] = static_cast<float>(re * re + im * im);
     }
 }
 
