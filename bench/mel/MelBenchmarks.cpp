@@ -133,12 +133,16 @@ void BM_AgainstNumpy(benchmark::State &state) {
     const auto folder = std::filesystem::temp_directory_path() / ("bench_mel_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     for (auto _ : state) {
-        double best = 1e9;
+        // One result reused from round to round, as a caller computing many spectrograms keeps it: the
+        // first round also pays for the result's fresh memory.
+        double best = 1e9, first = 0.0;
         AudioMelSpectrogram::FlatResult result;
         for (int round = 0; round < 3; ++round) {
             const auto start = std::chrono::steady_clock::now();
-            result = mel.computeFlatTransposed(audio);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center, result);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            best = std::min(best, seconds);
+            first = round == 0 ? seconds : first;
         }
         const double reference = runNumpyReference(folder, mel, audio);
         if (reference <= 0.0) {
@@ -150,6 +154,7 @@ void BM_AgainstNumpy(benchmark::State &state) {
         const auto difference = largestDifferences(result.mel, expected, compared, mel.nMels());
         state.counters["realtime"] = kMinutes * 60.0 / best;
         state.counters["timeVsNumpy"] = best / reference;
+        state.counters["firstRoundVsNumpy"] = first / reference;
         state.counters["maxDifference"] = difference.anywhere;
         state.counters["maxDifferenceWithin50dB"] = difference.within50dB;
         state.counters["framesCompared"] = static_cast<double>(compared / static_cast<std::size_t>(mel.nMels()));

@@ -185,6 +185,14 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::
 AudioMelSpectrogram::FlatResult
 AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
                                            std::optional<std::int64_t> expectedFrameCount) {
+    FlatResult result;
+    computeFlatTransposed(audio, lastAudioSample, paddingMode, result, expectedFrameCount);
+    return result;
+}
+
+void AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, float lastAudioSample,
+                                                PaddingMode paddingMode, FlatResult &result,
+                                                std::optional<std::int64_t> expectedFrameCount) {
     const auto length = static_cast<std::int64_t>(audio.size());
     const std::int64_t pad = paddingMode == PaddingMode::center ? nFFT_ / 2 : 0;
     const std::int64_t paddedLength = length + 2 * pad;
@@ -193,17 +201,20 @@ AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, float l
                                         ? (paddedLength - winLength_) / hopLength_ + 1
                                         : std::max<std::int64_t>(0, (length - nFFT_) / hopLength_ + 1);
     const std::int64_t frames = expectedFrameCount.value_or(computable);
-    if (frames <= 0 || length == 0)
-        return emptyResult();
+    if (frames <= 0 || length == 0) {
+        result = emptyResult();
+        return;
+    }
     const std::int64_t outputFrames = roundedUpToPadTo(frames);
     // Frames are appended as they are computed: the output's fresh pages are written once, not zeroed
     // first (on these machines first touches of memory cost more than the arithmetic).
-    FlatResult result{{}, frames, outputFrames};
+    result.melLength = frames;
+    result.numFrames = outputFrames;
+    result.mel.clear();
     result.mel.reserve(static_cast<std::size_t>(nMels_ * outputFrames));
     computeFrames({audio, pad, preemph_, lastAudioSample}, frames, (nFFT_ - winLength_) / 2, Layout::frameMajor,
                   result.mel, outputFrames);
     result.mel.resize(static_cast<std::size_t>(nMels_ * outputFrames), 0.0f);
-    return result;
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::emptyResult() const {

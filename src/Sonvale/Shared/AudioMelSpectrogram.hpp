@@ -75,6 +75,10 @@ public:
     FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
                                      std::optional<std::int64_t> expectedFrameCount = std::nullopt);
     FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample = 0.0f);
+    // The same into `result`, whose buffer is reused: a caller computing many long spectrograms keeps one
+    // result and pays for fresh memory once (on these machines first touches cost more than the work).
+    void computeFlatTransposed(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
+                               FlatResult &result, std::optional<std::int64_t> expectedFrameCount = std::nullopt);
 
     const std::vector<std::vector<float>> &getFilterbank() const noexcept { return melFilterbank_; }
     const std::vector<float> &getHannWindow() const noexcept { return hannWindow_; }

@@ -215,6 +215,21 @@ TEST(AudioMelSpectrogram, ExpectedFrameCountStopsEarlyOrFillsWithTheFloor) {
         ASSERT_NEAR(longer.mel[i], kLogOfDefaultFloor, 1e-5);
 }
 
+TEST(AudioMelSpectrogram, AResultPassedAgainGetsWhatAFreshOneWould) {
+    AudioMelSpectrogram mel;
+    const auto longAudio = noise(9600, 5), shortAudio = noise(3200, 6);
+    AudioMelSpectrogram::FlatResult reused;
+    for (const auto *audio : {&longAudio, &shortAudio, &longAudio}) {
+        mel.computeFlatTransposed(*audio, 0.1f, Padding::center, reused);
+        const auto fresh = mel.computeFlatTransposed(*audio, 0.1f);
+        EXPECT_EQ(reused.melLength, fresh.melLength);
+        EXPECT_EQ(reused.numFrames, fresh.numFrames);
+        EXPECT_EQ(reused.mel, fresh.mel);
+    }
+    mel.computeFlatTransposed({}, 0.0f, Padding::center, reused);
+    EXPECT_EQ(reused.mel, mel.computeFlatTransposed({}).mel);
+}
+
 TEST(AudioMelSpectrogram, SilenceGivesTheLogarithmOfTheFloorInBothFloorModes) {
     for (Floor mode : {Floor::additive, Floor::clamped}) {
         AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 1, AudioMelSpectrogram::defaultLogFloor, mode);
