@@ -57,7 +57,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     melFilterbank_ = createMelFilterbank(nFFT, nMels, sampleRate, fMin(), fMax());
     bands_ = Band::fromFilterbank(melFilterbank_);
     fft_ = std::make_unique<platform::math::RealFFT>(static_cast<std::size_t>(nFFT));
-    frame_.assign(static_cast<std::size_t>(nFFT), 0.0f);
+    frame_.assign(static_cast<std::size_t>(nFFT), 0.0);
     power_.assign(static_cast<std::size_t>(nFFT / 2 + 1), 0.0f);
     frameBands_.assign(static_cast<std::size_t>(nMels), 0.0f);
 }
@@ -88,15 +88,15 @@ float AudioMelSpectrogram::Band::energy(const float *power) const {
     return sum;
 }
 
-float AudioMelSpectrogram::SignalView::at(std::int64_t index) const {
+double AudioMelSpectrogram::SignalView::at(std::int64_t index) const {
     const std::int64_t k = index - pad;
     if (k < 0 || k >= static_cast<std::int64_t>(audio.size()))
-        return 0.0f;
-    const float sample = audio[static_cast<std::size_t>(k)];
+        return 0.0;
+    const double sample = audio[static_cast<std::size_t>(k)];
     if (preemph == 0.0f)
         return sample;
-    const float previous = k == 0 ? lastSample : audio[static_cast<std::size_t>(k - 1)];
-    return sample - preemph * previous;
+    const double previous = k == 0 ? lastSample : audio[static_cast<std::size_t>(k - 1)];
+    return sample - double{preemph} * previous;
 }
 
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;
@@ -244,22 +244,25 @@ void AudioMelSpectrogram::computeFrames(const SignalView &signal, std::int64_t f
 }
 
 // Reads the frame straight from the caller's samples: the padding and the pre-emphasis are applied on
-// the way, so no padded copy of the whole signal is made.
+// the way, so no padded copy of the whole signal is made. The frame is formed in double precision: the
+// pre-emphasis takes away most of the low frequencies, and single-precision rounding of what is left
+// would be a large part of the quietest bands.
 void AudioMelSpectrogram::fillFrame(const SignalView &signal, std::int64_t start, int placement) {
     const std::int64_t count = std::clamp<std::int64_t>(signal.paddedLength() - start, 0, winLength_);
-    float *target = frame_.data() + placement;
-    std::fill(frame_.begin(), frame_.begin() + placement, 0.0f);
-    std::fill(target + count, frame_.data() + frame_.size(), 0.0f);
+    double *target = frame_.data() + placement;
+    std::fill(frame_.begin(), frame_.begin() + placement, 0.0);
+    std::fill(target + count, frame_.data() + frame_.size(), 0.0);
     const float *window = hannWindow_.data();
     const std::int64_t first = start - signal.pad;
     if (first >= 1 && first + count <= static_cast<std::int64_t>(signal.audio.size())) {
         const float *samples = signal.audio.data() + first;
-        if (signal.preemph == 0.0f) {
+        const double preemph = signal.preemph;
+        if (preemph == 0.0) {
             for (std::int64_t i = 0; i < count; ++i)
-                target[i] = samples[i] * window[i];
+                target[i] = double{samples[i]} * window[i];
         } else {
             for (std::int64_t i = 0; i < count; ++i)
-                target[i] = (samples[i] - signal.preemph * samples[i - 1]) * window[i];
+                target[i] = (double{samples[i]} - preemph * samples[i - 1]) * window[i];
         }
         return;
     }

@@ -110,7 +110,7 @@ private:
         float lastSample = 0.0f;
 
         std::int64_t paddedLength() const { return static_cast<std::int64_t>(audio.size()) + 2 * pad; }
-        float at(std::int64_t index) const;
+        double at(std::int64_t index) const;
     };
 
     FlatResult emptyResult() const;
@@ -137,7 +137,7 @@ private:
     std::vector<std::vector<float>> melFilterbank_;
     std::vector<Band> bands_;
     std::unique_ptr<platform::math::RealFFT> fft_;
-    std::vector<float> frame_;
+    std::vector<double> frame_;
     std::vector<float> power_;
     std::vector<float> frameBands_;
 };

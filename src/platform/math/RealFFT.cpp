@@ -55,9 +55,17 @@ struct RealFFT::Plan {
         fftw_free(spectrum);
     }
 
-    void transform(const float *samples, std::size_t length) {
+    template <typename Sample> void transform(const Sample *samples, std::size_t length) {
         std::copy_n(samples, length, input); // widened to double
         fftw_execute(plan);
+    }
+
+    void power(std::size_t bins, float *out) const {
+        for (std::size_t k = 0; k < bins; ++k) {
+            const double re = spectrum[k][0];
+            const double im = spectrum[k][1];
+            out[k] = static_cast<float>(re * re + im * im);
+        }
     }
 };
 
@@ -78,12 +86,12 @@ void RealFFT::forward(const float *input, std::complex<float> *spectrum) {
 
 void RealFFT::powerSpectrum(const float *input, float *power) {
     plan_->transform(input, length_);
-    const std::size_t bins = binCount();
-    for (std::size_t k = 0; k < bins; ++k) {
-        const double re = plan_->spectrum[k][0];
-        const double im = plan_->spectrum[k][1];
-        power[k] = static_cast<float>(re * re + im * im);
-    }
+    plan_->power(binCount(), power);
+}
+
+void RealFFT::powerSpectrum(const double *input, float *power) {
+    plan_->transform(input, length_);
+    plan_->power(binCount(), power);
 }
 
 } // namespace sonvale::platform::math

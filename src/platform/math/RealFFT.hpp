@@ -25,6 +25,7 @@ public:
     void forward(const float *input, std::complex<float> *spectrum);
     // |X[k]|² for k < binCount().
     void powerSpectrum(const float *input, float *power);
+    void powerSpectrum(const double *input, float *power);
 
 private:
     struct Plan;
