@@ -10,7 +10,7 @@ namespace sonvale::platform::math {
 // (the other half mirrors these). Any length of 1 or more is served. The plan and scratch are made once,
 // so a transform allocates nothing; one instance serves one transform at a time. The transform runs in
 // double precision: in single precision a bin 50 dB below a frame's loudest was off by over 1e-4 in the
-// logarithm of its power, for a fifth more time in a log-mel front end.
+// logarithm of its power, for about a tenth more time in a log-mel front end.
 class RealFFT {
 public:
     explicit RealFFT(std::size_t length);
