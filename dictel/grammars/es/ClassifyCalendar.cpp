@@ -35,22 +35,6 @@ std::string word(const dictel::grammars::GroupWords &words, int value) {
 
 // ---- date --------------------------------------------------------------------------------------
 
-// Month names by month: "enero", "setiembre" next to "septiembre".
-std::array<std::vector<std::string>, 12> month_names(const std::filesystem::path &source_folder) {
-    const std::filesystem::path table = data(source_folder, "months.tsv");
-    std::array<std::vector<std::string>, 12> names;
-    for (const auto &row : read_rows(table)) {
-        const int month = row.size() == 2 ? std::stoi(row[1]) : 0;
-        if (month < 1 || month > 12)
-            throw std::runtime_error("months.tsv: expected a name and a month from 1 to 12");
-        names[static_cast<std::size_t>(month - 1)].push_back(row[0]);
-    }
-    for (const auto &month : names)
-        if (month.empty())
-            throw std::runtime_error("months.tsv: a month has no name");
-    return names;
-}
-
 // A month name written in lower case or with a capital, spoken in lower case.
 Fst month_name(const std::vector<std::string> &names) {
     std::vector<Fst> forms;
@@ -99,7 +83,7 @@ Fst word_date(const Numbers &n, const std::array<std::vector<std::string>, 12> &
 } // namespace
 
 Fst date(const Numbers &n, const std::filesystem::path &source_folder) {
-    const auto names = month_names(source_folder);
+    const auto names = shared::read_spoken_month_names(data(source_folder, "months.tsv"));
     return write_record("date", seq({optimize(any_of({numeric_date(n, names), word_date(n, names)})), write_order_marker()}));
 }
 

@@ -3,6 +3,7 @@
 #include "ClassifyParts.hpp"
 
 #include "en/ClassifyParts.hpp"
+#include "shared/Calendar.hpp"
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
@@ -40,21 +41,6 @@ Fst blanks() {
 }
 
 // ---- date --------------------------------------------------------------------------------------
-
-// The written names of each month; the first is the one spoken.
-std::array<std::vector<std::string>, 12> month_names(const std::filesystem::path &source_folder) {
-    std::array<std::vector<std::string>, 12> names;
-    for (const auto &row : read_rows(data(source_folder, "months.tsv"))) {
-        const int month = row.size() == 2 ? std::stoi(row[1]) : 0;
-        if (month < 1 || month > 12)
-            throw std::runtime_error("months.tsv: expected a name and a month from 1 to 12");
-        names[static_cast<std::size_t>(month - 1)].push_back(row[0]);
-    }
-    for (const auto &month : names)
-        if (month.empty())
-            throw std::runtime_error("months.tsv: a month has no name");
-    return names;
-}
 
 Fst day_of(const Numbers &n, int month) {
     return write_field("day", clock_values(n, 1, kDaysInMonth[static_cast<std::size_t>(month - 1)], false));
@@ -109,7 +95,7 @@ Fst word_date(const Numbers &n, const std::array<std::vector<std::string>, 12> &
 
 // A written era may follow a date with a year, or a year alone ("322 ई.पू.").
 Fst date(const Numbers &n, const std::filesystem::path &source_folder) {
-    const auto names = month_names(source_folder);
+    const auto names = shared::read_spoken_month_names(data(source_folder, "months.tsv"));
     const Fst with_era = era(source_folder);
     const Fst dated = optimize(any_of({numeric_date(n, names), word_date(n, names)}));
     const Fst year_with_era = seq({year_field(n), with_era});

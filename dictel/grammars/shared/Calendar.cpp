@@ -35,4 +35,19 @@ std::array<std::vector<MonthName>, 12> read_month_names(const std::filesystem::p
     return names;
 }
 
+std::array<std::vector<std::string>, 12> read_spoken_month_names(const std::filesystem::path &table) {
+    const std::string name = table.filename().string();
+    std::array<std::vector<std::string>, 12> names;
+    for (const auto &row : en::classify::read_rows(table)) {
+        const int month = row.size() == 2 ? std::stoi(row[1]) : 0;
+        if (month < 1 || month > 12)
+            throw std::runtime_error(name + ": expected a name and a month from 1 to 12");
+        names[static_cast<std::size_t>(month - 1)].push_back(row[0]);
+    }
+    for (const auto &month : names)
+        if (month.empty())
+            throw std::runtime_error(name + ": a month has no name");
+    return names;
+}
+
 } // namespace dictel::grammars::shared

@@ -27,4 +27,8 @@ struct MonthName {
 // month is spoken for its number. Fails unless every month has a name.
 std::array<std::vector<MonthName>, 12> read_month_names(const std::filesystem::path &table);
 
+// Names by month from rows "name<TAB>month", for languages that write a month as they speak it.
+// Fails unless every month has a name.
+std::array<std::vector<std::string>, 12> read_spoken_month_names(const std::filesystem::path &table);
+
 } // namespace dictel::grammars::shared
