@@ -89,4 +89,11 @@ struct SortformerConfig {
     static const SortformerConfig &efficientV2_1();
 };
 
+namespace ModelNames::Sortformer {
+// The configuration preset of the same name as `variant`.
+const SortformerConfig &defaultConfiguration(Variant variant);
+// True when `config` has the preset's chunk span in mel frames, FIFO length and speaker-cache length.
+bool isCompatible(Variant variant, const SortformerConfig &config);
+} // namespace ModelNames::Sortformer
+
 } // namespace sonvale
