@@ -355,12 +355,6 @@ std::string Sortformer::bundle(Variant variant, ModelPrecision precision) {
     return fileName(variant, precision);
 }
 
-std::optional<std::string> Sortformer::bundle(const SortformerConfig &config) {
-    if (!config.modelVariant)
-        return std::nullopt;
-    return fileName(*config.modelVariant, config.precision);
-}
-
 std::string Sortformer::offlineBundle(ModelPrecision precision) {
     return std::string(subdirectory(precision)) + "/" + compiled(offlineModelName);
 }

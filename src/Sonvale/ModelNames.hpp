@@ -238,7 +238,7 @@ inline constexpr std::array<Variant, 7> allVariants{
 std::string_view name(Variant variant) noexcept;
 // subdirectory(precision) + "/" + name + ".mlmodelc".
 std::string fileName(Variant variant, ModelPrecision precision = ModelPrecision::fp16);
-// defaultConfiguration(variant) and isCompatible(variant, config) live with SortformerConfig.
+// defaultConfiguration(variant), isCompatible(variant, config) and bundle(config) live with SortformerConfig.
 
 inline constexpr std::string_view offlineModelName = "SortformerOffline_v2.1";
 inline constexpr std::string_view modelsSubdirectory = "v3/fp16";
@@ -246,8 +246,6 @@ inline constexpr Variant defaultVariant = Variant::fastV2_1;
 inline constexpr std::string_view defaultBundle = "v3/fp16/Sortformer_v2.1.mlmodelc";
 const NameSet &requiredModels();
 std::string bundle(Variant variant, ModelPrecision precision = ModelPrecision::fp16);
-// None when the configuration names no model variant.
-std::optional<std::string> bundle(const SortformerConfig &config);
 std::string offlineBundle(ModelPrecision precision);
 } // namespace Sortformer
 

@@ -157,6 +157,12 @@ bool isCompatible(Variant variant, const SortformerConfig &config) {
     return config.isCompatible(defaultConfiguration(variant));
 }
 
+std::optional<std::string> bundle(const SortformerConfig &config) {
+    if (!config.modelVariant)
+        return std::nullopt;
+    return fileName(*config.modelVariant, config.precision);
+}
+
 } // namespace ModelNames::Sortformer
 
 } // namespace sonvale

@@ -3,6 +3,7 @@
 #include "Sonvale/ModelNames.hpp"
 
 #include <optional>
+#include <string>
 
 namespace sonvale {
 
@@ -94,6 +95,8 @@ namespace ModelNames::Sortformer {
 const SortformerConfig &defaultConfiguration(Variant variant);
 // True when `config` has the preset's chunk span in mel frames, FIFO length and speaker-cache length.
 bool isCompatible(Variant variant, const SortformerConfig &config);
+// The configuration's model bundle; none when it names no model variant.
+std::optional<std::string> bundle(const SortformerConfig &config);
 } // namespace ModelNames::Sortformer
 
 } // namespace sonvale
