@@ -1,6 +1,5 @@
 #include "Sonvale/ModelNames.hpp"
 
-#include "Sonvale/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 
 #include <algorithm>
@@ -342,30 +341,6 @@ std::string Sortformer::fileName(Variant variant, ModelPrecision precision) {
     return std::string(subdirectory(precision)) + "/" + compiled(name(variant));
 }
 
-const SortformerConfig &Sortformer::defaultConfiguration(Variant variant) {
-    switch (variant) {
-    case Variant::fastV2:
-        return SortformerConfig::fastV2();
-    case Variant::fastV2_1:
-        return SortformerConfig::fastV2_1();
-    case Variant::balancedV2:
-        return SortformerConfig::balancedV2();
-    case Variant::balancedV2_1:
-        return SortformerConfig::balancedV2_1();
-    case Variant::highContextV2:
-        return SortformerConfig::highContextV2();
-    case Variant::highContextV2_1:
-        return SortformerConfig::highContextV2_1();
-    case Variant::efficientV2_1:
-        return SortformerConfig::efficientV2_1();
-    }
-    return SortformerConfig::defaultConfig();
-}
-
-bool Sortformer::isCompatible(Variant variant, const SortformerConfig &config) {
-    return config.isCompatible(defaultConfiguration(variant));
-}
-
 const NameSet &Sortformer::requiredModels() {
     static const NameSet set = [] {
         NameSet built;
@@ -378,12 +353,6 @@ const NameSet &Sortformer::requiredModels() {
 
 std::string Sortformer::bundle(Variant variant, ModelPrecision precision) {
     return fileName(variant, precision);
-}
-
-std::optional<std::string> Sortformer::bundle(const SortformerConfig &config) {
-    if (!config.modelVariant)
-        return std::nullopt;
-    return fileName(*config.modelVariant, config.precision);
 }
 
 std::string Sortformer::offlineBundle(ModelPrecision precision) {

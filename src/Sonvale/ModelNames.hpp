@@ -1,14 +1,14 @@
 #pragma once
 
-#include "Sonvale/ASR/Canary/CanaryPrecision.hpp"
-#include "Sonvale/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
-#include "Sonvale/Enhancement/LocalVQE/LocalVqeChunk.hpp"
-#include "Sonvale/Enhancement/LocalVQE/LocalVqeVariant.hpp"
+#include "Sonvale/CanaryPrecision.hpp"
+#include "Sonvale/ChatterboxNanoOutputCapacity.hpp"
+#include "Sonvale/LocalVqeChunk.hpp"
+#include "Sonvale/LocalVqeVariant.hpp"
 #include "Sonvale/ParakeetEncoderPrecision.hpp"
+#include "Sonvale/PocketTtsModelPlacement.hpp"
+#include "Sonvale/PocketTtsPrecision.hpp"
 #include "Sonvale/Repo.hpp"
-#include "Sonvale/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
-#include "Sonvale/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
-#include "Sonvale/TTS/PocketTTS/PocketTtsPrecision.hpp"
+#include "Sonvale/UnifiedEncoderPrecision.hpp"
 
 #include <array>
 #include <optional>
@@ -18,8 +18,6 @@
 #include <vector>
 
 namespace sonvale {
-
-struct SortformerConfig;
 
 // The package's one table of file names inside the model repositories. Every name is relative to the
 // case's model folder (the repository root, or its sub-path); a name with "/" reaches into a sub-folder.
@@ -240,10 +238,7 @@ inline constexpr std::array<Variant, 7> allVariants{
 std::string_view name(Variant variant) noexcept;
 // subdirectory(precision) + "/" + name + ".mlmodelc".
 std::string fileName(Variant variant, ModelPrecision precision = ModelPrecision::fp16);
-// The configuration preset of the same name.
-const SortformerConfig &defaultConfiguration(Variant variant);
-// True when `config` has the preset's chunk span in mel frames, FIFO length and speaker-cache length.
-bool isCompatible(Variant variant, const SortformerConfig &config);
+// defaultConfiguration(variant), isCompatible(variant, config) and bundle(config) live with SortformerConfig.
 
 inline constexpr std::string_view offlineModelName = "SortformerOffline_v2.1";
 inline constexpr std::string_view modelsSubdirectory = "v3/fp16";
@@ -251,8 +246,6 @@ inline constexpr Variant defaultVariant = Variant::fastV2_1;
 inline constexpr std::string_view defaultBundle = "v3/fp16/Sortformer_v2.1.mlmodelc";
 const NameSet &requiredModels();
 std::string bundle(Variant variant, ModelPrecision precision = ModelPrecision::fp16);
-// None when the configuration names no model variant.
-std::optional<std::string> bundle(const SortformerConfig &config);
 std::string offlineBundle(ModelPrecision precision);
 } // namespace Sortformer
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sonvale/ASR/Canary/CanaryPrecision.hpp"
+#include "Sonvale/CanaryPrecision.hpp"
 
 #include <filesystem>
 #include <string>

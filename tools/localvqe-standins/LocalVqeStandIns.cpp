@@ -1,7 +1,7 @@
 #include "localvqe-standins/LocalVqeStandIns.hpp"
 
-#include "Sonvale/Enhancement/LocalVQE/LocalVqeChunk.hpp"
-#include "Sonvale/Enhancement/LocalVQE/LocalVqeVariant.hpp"
+#include "Sonvale/LocalVqeChunk.hpp"
+#include "Sonvale/LocalVqeVariant.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
 

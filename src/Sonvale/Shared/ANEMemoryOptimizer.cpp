@@ -1,7 +1,7 @@
 #include "Sonvale/Shared/ANEMemoryOptimizer.hpp"
 
-#include "Sonvale/Diarizer/Core/DiarizerError.hpp"
 #include "Sonvale/Shared/ANEMemoryUtils.hpp"
+#include "Sonvale/Shared/DiarizerError.hpp"
 #include "Sonvale/Shared/MLMultiArrayRuns.hpp"
 
 #include <algorithm>

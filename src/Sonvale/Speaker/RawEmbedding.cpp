@@ -1,6 +1,6 @@
 #include "Sonvale/Speaker/RawEmbedding.hpp"
 
-#include "Sonvale/Diarizer/VDSPOperations.hpp"
+#include "Sonvale/Shared/VDSPOperations.hpp"
 #include "Sonvale/Speaker/SpeakerJsonFields.hpp"
 
 #include <utility>

@@ -1,6 +1,6 @@
 #include "Sonvale/Speaker/Speaker.hpp"
 
-#include "Sonvale/Diarizer/VDSPOperations.hpp"
+#include "Sonvale/Shared/VDSPOperations.hpp"
 #include "Sonvale/Speaker/SendableSpeaker.hpp"
 #include "Sonvale/Speaker/SpeakerJsonFields.hpp"
 #include "Sonvale/Speaker/SpeakerUtilities.hpp"

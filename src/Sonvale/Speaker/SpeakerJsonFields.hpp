@@ -3,7 +3,7 @@
 // Field readers and writers shared by the keyed JSON forms of the speaker records. Failures use the JSON
 // library's own error types, like the other keyed readers of the package, so callers catch one family.
 
-#include "Sonvale/Diarizer/Core/KeyedJson.hpp"
+#include "Sonvale/Shared/KeyedJson.hpp"
 #include "Sonvale/Speaker/SpeakerTimestamp.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/core/Uuid.hpp"

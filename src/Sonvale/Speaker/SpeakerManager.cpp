@@ -1,6 +1,6 @@
 #include "Sonvale/Speaker/SpeakerManager.hpp"
 
-#include "Sonvale/Diarizer/VDSPOperations.hpp"
+#include "Sonvale/Shared/VDSPOperations.hpp"
 #include "Sonvale/Speaker/SpeakerIdNumber.hpp"
 #include "Sonvale/Speaker/SpeakerUtilities.hpp"
 #include "platform/core/NumberFormat.hpp"

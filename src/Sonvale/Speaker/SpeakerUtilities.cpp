@@ -1,7 +1,7 @@
 #include "Sonvale/Speaker/SpeakerUtilities.hpp"
 
-#include "Sonvale/Diarizer/VDSPOperations.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/VDSPOperations.hpp"
 #include "platform/core/NumberFormat.hpp"
 
 #include <algorithm>

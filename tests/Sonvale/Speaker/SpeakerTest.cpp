@@ -1,5 +1,5 @@
 #include "Sonvale/Speaker/Speaker.hpp"
-#include "Sonvale/Diarizer/VDSPOperations.hpp"
+#include "Sonvale/Shared/VDSPOperations.hpp"
 #include "Sonvale/Speaker/SendableSpeaker.hpp"
 #include "SpeakerFixtures.hpp"
 

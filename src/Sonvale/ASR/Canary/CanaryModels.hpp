@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Sonvale/ASR/Canary/CanaryPrecision.hpp"
 #include "Sonvale/ASR/Shared/ModelBundleOpener.hpp"
+#include "Sonvale/CanaryPrecision.hpp"
 #include "Sonvale/Shared/Download/DownloadProgress.hpp"
 
 #include <filesystem>

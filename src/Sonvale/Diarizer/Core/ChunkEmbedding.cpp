@@ -1,6 +1,6 @@
 #include "Sonvale/Diarizer/Core/ChunkEmbedding.hpp"
 
-#include "Sonvale/Diarizer/Core/KeyedJson.hpp"
+#include "Sonvale/Shared/KeyedJson.hpp"
 #include "platform/core/NumberFormat.hpp"
 
 #include <utility>

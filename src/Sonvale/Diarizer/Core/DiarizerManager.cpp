@@ -1,13 +1,13 @@
 #include "Sonvale/Diarizer/Core/DiarizerManager.hpp"
 
-#include "Sonvale/Diarizer/Core/DiarizerError.hpp"
 #include "Sonvale/Diarizer/Extraction/EmbeddingExtractor.hpp"
 #include "Sonvale/Diarizer/Segmentation/AudioValidation.hpp"
+#include "Sonvale/Shared/DiarizerError.hpp"
+#include "Sonvale/Shared/SecondsSince.hpp"
 #include "Sonvale/Speaker/Speaker.hpp"
 #include "Sonvale/Speaker/SpeakerInitializationMode.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/ml/Model.hpp"
-#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <algorithm>
 #include <chrono>

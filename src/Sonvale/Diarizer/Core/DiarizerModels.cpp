@@ -1,15 +1,15 @@
 #include "Sonvale/Diarizer/Core/DiarizerModels.hpp"
 
-#include "Sonvale/Diarizer/Core/DiarizerError.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
-#include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
-#include "Sonvale/Shared/SystemInfo.hpp"
+#include "Sonvale/Shared/DiarizerError.hpp"
 #include "Sonvale/Shared/Download/DownloadConfig.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
-#include "platform/ml/MLModel.hpp"
+#include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/SecondsSince.hpp"
+#include "Sonvale/Shared/SystemInfo.hpp"
+#include "platform/ml/MLModel.hpp"
 
 #include <cstdlib>
 #include <vector>

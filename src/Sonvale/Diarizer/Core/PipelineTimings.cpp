@@ -1,6 +1,6 @@
 #include "Sonvale/Diarizer/Core/PipelineTimings.hpp"
 
-#include "Sonvale/Diarizer/Core/KeyedJson.hpp"
+#include "Sonvale/Shared/KeyedJson.hpp"
 
 #include <array>
 #include <utility>

@@ -1,7 +1,7 @@
 #include "Sonvale/Diarizer/LSEEND/LSEENDMetadata.hpp"
 
-#include "Sonvale/Diarizer/Core/KeyedJson.hpp"
 #include "Sonvale/Diarizer/LSEEND/LSEENDError.hpp"
+#include "Sonvale/Shared/KeyedJson.hpp"
 #include "platform/core/JsonReader.hpp"
 
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "Sonvale/Diarizer/Segmentation/SegmentationProcessor.hpp"
 
-#include "Sonvale/Diarizer/Core/DiarizerError.hpp"
+#include "Sonvale/Shared/DiarizerError.hpp"
 #include "Sonvale/Shared/ZeroCopyDiarizerFeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
 

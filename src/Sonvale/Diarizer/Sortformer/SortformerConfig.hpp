@@ -3,6 +3,7 @@
 #include "Sonvale/ModelNames.hpp"
 
 #include <optional>
+#include <string>
 
 namespace sonvale {
 
@@ -88,5 +89,14 @@ struct SortformerConfig {
     static const SortformerConfig &highContextV2_1();
     static const SortformerConfig &efficientV2_1();
 };
+
+namespace ModelNames::Sortformer {
+// The configuration preset of the same name as `variant`.
+const SortformerConfig &defaultConfiguration(Variant variant);
+// True when `config` has the preset's chunk span in mel frames, FIFO length and speaker-cache length.
+bool isCompatible(Variant variant, const SortformerConfig &config);
+// The configuration's model bundle; none when it names no model variant.
+std::optional<std::string> bundle(const SortformerConfig &config);
+} // namespace ModelNames::Sortformer
 
 } // namespace sonvale

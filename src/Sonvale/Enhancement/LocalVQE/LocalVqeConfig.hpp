@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Sonvale/Enhancement/LocalVQE/LocalVqeChunk.hpp"
-#include "Sonvale/Enhancement/LocalVQE/LocalVqeVariant.hpp"
+#include "Sonvale/LocalVqeChunk.hpp"
+#include "Sonvale/LocalVqeVariant.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
 namespace sonvale {

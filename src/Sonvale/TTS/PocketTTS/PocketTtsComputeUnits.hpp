@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sonvale/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
+#include "Sonvale/PocketTtsModelPlacement.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
 #include <cstddef>

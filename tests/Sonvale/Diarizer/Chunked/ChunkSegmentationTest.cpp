@@ -1,8 +1,8 @@
 #include "support/ScriptedModel.hpp"
 
-#include "Sonvale/Diarizer/Core/DiarizerError.hpp"
 #include "Sonvale/Diarizer/Segmentation/AudioValidation.hpp"
 #include "Sonvale/Diarizer/Segmentation/SegmentationProcessor.hpp"
+#include "Sonvale/Shared/DiarizerError.hpp"
 #include "platform/ml/MLFeatureProvider.hpp"
 
 #include <gtest/gtest.h>

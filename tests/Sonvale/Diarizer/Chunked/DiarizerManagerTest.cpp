@@ -1,9 +1,9 @@
 #include "support/ScriptedModel.hpp"
 #include "support/LogCapture.hpp"
 
-#include "Sonvale/Diarizer/Core/DiarizerError.hpp"
 #include "Sonvale/Diarizer/Core/DiarizerManager.hpp"
 #include "Sonvale/Diarizer/Extraction/EmbeddingExtractor.hpp"
+#include "Sonvale/Shared/DiarizerError.hpp"
 #include "Sonvale/Speaker/Speaker.hpp"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
-#include "Sonvale/Diarizer/Core/DiarizerError.hpp"
 #include "Sonvale/Diarizer/Core/DiarizerModels.hpp"
 #include "Sonvale/ModelRegistry.hpp"
 #include "Sonvale/Repo.hpp"
+#include "Sonvale/Shared/DiarizerError.hpp"
 #include "Sonvale/Shared/Download/ModelCache.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "platform/ml/MLModelError.hpp"

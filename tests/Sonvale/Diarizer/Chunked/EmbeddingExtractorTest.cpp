@@ -1,7 +1,7 @@
 #include "support/ScriptedModel.hpp"
 
-#include "Sonvale/Diarizer/Core/DiarizerError.hpp"
 #include "Sonvale/Diarizer/Extraction/EmbeddingExtractor.hpp"
+#include "Sonvale/Shared/DiarizerError.hpp"
 
 #include <gtest/gtest.h>
 

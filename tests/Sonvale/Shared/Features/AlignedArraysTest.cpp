@@ -1,6 +1,6 @@
-#include "Sonvale/Diarizer/Core/DiarizerError.hpp"
 #include "Sonvale/Shared/ANEMemoryOptimizer.hpp"
 #include "Sonvale/Shared/ANEMemoryUtils.hpp"
+#include "Sonvale/Shared/DiarizerError.hpp"
 #include "Sonvale/Shared/MLMultiArrayOperations.hpp"
 
 #include <gtest/gtest.h>

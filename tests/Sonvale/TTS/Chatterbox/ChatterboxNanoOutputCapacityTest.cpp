@@ -1,4 +1,4 @@
-#include "Sonvale/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
+#include "Sonvale/ChatterboxNanoOutputCapacity.hpp"
 #include "Sonvale/ModelNames.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
+#include "Sonvale/PocketTtsModelPlacement.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTtsComputeUnits.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTtsLanguage.hpp"
-#include "Sonvale/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 #include "Sonvale/ASR/Parakeet/TokenTiming.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedBatchLayout.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedConfig.hpp"
-#include "Sonvale/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedModels.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/AudioConverter.hpp"
 #include "Sonvale/Shared/Download/DownloadProgress.hpp"
+#include "Sonvale/UnifiedEncoderPrecision.hpp"
 #include "platform/core/CancellationToken.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sonvale/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
+#include "Sonvale/UnifiedEncoderPrecision.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 

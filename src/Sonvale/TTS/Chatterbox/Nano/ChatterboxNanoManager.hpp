@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Sonvale/ChatterboxNanoOutputCapacity.hpp"
 #include "Sonvale/Shared/Download/DownloadProgress.hpp"
-#include "Sonvale/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
 #include "Sonvale/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
 #include "platform/core/CancellationToken.hpp"
 

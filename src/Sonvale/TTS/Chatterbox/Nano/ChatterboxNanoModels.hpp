@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Sonvale/ChatterboxNanoOutputCapacity.hpp"
 #include "Sonvale/Shared/Download/DownloadProgress.hpp"
 #include "Sonvale/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
-#include "Sonvale/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
 #include "platform/core/CancellationToken.hpp"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Sonvale/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
+#include "Sonvale/ChatterboxNanoOutputCapacity.hpp"
 #include "Sonvale/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
 #include "platform/core/CancellationToken.hpp"
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "Sonvale/PocketTtsModelPlacement.hpp"
+#include "Sonvale/PocketTtsPrecision.hpp"
 #include "Sonvale/Shared/Download/DownloadProgress.hpp"
 #include "Sonvale/TTS/PocketTTS/Assets/PocketTtsVoiceData.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTtsLanguage.hpp"
-#include "Sonvale/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
-#include "Sonvale/TTS/PocketTTS/PocketTtsPrecision.hpp"
 #include "platform/core/CancellationToken.hpp"
 
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Sonvale/PocketTtsModelPlacement.hpp"
+#include "Sonvale/PocketTtsPrecision.hpp"
 #include "Sonvale/TTS/PocketTTS/Assets/PocketTtsConstantsBundle.hpp"
 #include "Sonvale/TTS/PocketTTS/Assets/PocketTtsVoiceData.hpp"
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.hpp"
@@ -8,8 +10,6 @@
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTtsComputeUnits.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTtsLanguage.hpp"
-#include "Sonvale/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
-#include "Sonvale/TTS/PocketTTS/PocketTtsPrecision.hpp"
 #include "platform/core/CancellationToken.hpp"
 
 #include <filesystem>

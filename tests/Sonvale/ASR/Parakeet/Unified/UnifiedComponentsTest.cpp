@@ -3,10 +3,10 @@
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedDecoderFeatureProvider.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
-#include "Sonvale/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedJointDecisionFeatureProvider.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedStreamingWindower.hpp"
+#include "Sonvale/UnifiedEncoderPrecision.hpp"
 #include "UnifiedDoubles.hpp"
 
 #include <gtest/gtest.h>

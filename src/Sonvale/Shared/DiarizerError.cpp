@@ -1,4 +1,4 @@
-#include "Sonvale/Diarizer/Core/DiarizerError.hpp"
+#include "Sonvale/Shared/DiarizerError.hpp"
 
 namespace sonvale {
 

@@ -1,4 +1,4 @@
-#include "Sonvale/Diarizer/VDSPOperations.hpp"
+#include "Sonvale/Shared/VDSPOperations.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,8 @@ namespace sonvale {
 // Block size the LocalVQE enhancement model consumes: live audio or batch processing.
 enum class LocalVqeChunk { realtime16ms, batch256ms };
 
-inline constexpr std::array<LocalVqeChunk, 2> kAllLocalVqeChunks{LocalVqeChunk::realtime16ms, LocalVqeChunk::batch256ms};
+inline constexpr std::array<LocalVqeChunk, 2> kAllLocalVqeChunks{LocalVqeChunk::realtime16ms,
+                                                                 LocalVqeChunk::batch256ms};
 
 // "16ms", "256ms".
 constexpr std::string_view rawValue(LocalVqeChunk chunk) noexcept {
@@ -25,9 +26,13 @@ constexpr std::optional<LocalVqeChunk> localVqeChunk(std::string_view raw) noexc
 }
 
 // 16 kHz samples in one model call: 256 (16 ms) or 4,096 (256 ms).
-constexpr int samplesPerCall(LocalVqeChunk chunk) noexcept { return chunk == LocalVqeChunk::realtime16ms ? 256 : 4096; }
+constexpr int samplesPerCall(LocalVqeChunk chunk) noexcept {
+    return chunk == LocalVqeChunk::realtime16ms ? 256 : 4096;
+}
 
 // 256-sample hops in one model call.
-constexpr int framesPerCall(LocalVqeChunk chunk) noexcept { return samplesPerCall(chunk) / 256; }
+constexpr int framesPerCall(LocalVqeChunk chunk) noexcept {
+    return samplesPerCall(chunk) / 256;
+}
 
 } // namespace sonvale
