@@ -6,11 +6,11 @@
 #include "Sonvale/ASR/Shared/ModelOutputReader.hpp"
 #include "Sonvale/ASR/Shared/SpecialTags.hpp"
 #include "Sonvale/ASR/Shared/TokenStreamMerge.hpp"
+#include "Sonvale/Shared/ASRConstants.hpp"
 #include "Sonvale/Shared/AudioConverter.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Model.hpp"
-#include "Sonvale/Shared/ASRConstants.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -107,6 +107,7 @@ CanaryManager::CanaryManager(CanaryModels models, std::vector<std::int32_t> prom
         throw ASRError::processingFailed("Canary prompt must hold at least one token id");
     if (!models_.preprocessor || !models_.encoder || !models_.decoder || !models_.projection || !models_.tokenizer)
         throw ASRError::notInitialized();
+    decoderInputLength_ = decoderInputLength();
 }
 
 std::unique_ptr<CanaryManager> CanaryManager::load(CanaryPrecision precision,
@@ -191,12 +192,18 @@ int CanaryManager::decoderInputLength() const {
         declared->second.multiArrayConstraint->shape.empty())
         return CanaryConfig::maxDecoderSteps;
     const std::int64_t length = declared->second.multiArrayConstraint->shape.back();
-    return length > 0 && length <= std::numeric_limits<std::int32_t>::max() ? static_cast<int>(length)
-                                                                            : CanaryConfig::maxDecoderSteps;
+    if (length < 1) // a flexible length: the model takes what we give
+        return CanaryConfig::maxDecoderSteps;
+    // Every decoder step allocates and runs inputs of this length; a model description is outside input.
+    if (length > CanaryConfig::maxDecoderInputLength)
+        throw ASRError::processingFailed("Canary decoder input `input_ids` declares " + std::to_string(length) +
+                                         " tokens; at most " + std::to_string(CanaryConfig::maxDecoderInputLength) +
+                                         " are supported");
+    return static_cast<int>(length);
 }
 
 std::vector<int> CanaryManager::greedyDecode(const Context &context) const {
-    const std::int64_t length = decoderInputLength();
+    const std::int64_t length = decoderInputLength_;
     ml::MLMultiArray inputIds = zeroedInt32Array({1, length});
     ml::MLMultiArray decoderMask = floatArray({1, length});
     std::int64_t pos = std::min<std::int64_t>(length, static_cast<std::int64_t>(prompt_.size()));
@@ -256,7 +263,8 @@ std::string CanaryManager::detokenize(const std::vector<int> &tokens) const {
     std::string spaced;
     spaced.reserve(joined.size());
     for (std::size_t at = 0; at < joined.size();) {
-        if (joined.compare(at, ASRConstants::sentencePieceWordBoundary.size(), ASRConstants::sentencePieceWordBoundary) == 0) {
+        if (joined.compare(at, ASRConstants::sentencePieceWordBoundary.size(),
+                           ASRConstants::sentencePieceWordBoundary) == 0) {
             spaced += ' ';
             at += ASRConstants::sentencePieceWordBoundary.size();
         } else {

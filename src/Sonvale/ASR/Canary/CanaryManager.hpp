@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Sonvale/ASR/Canary/CanaryConfig.hpp"
 #include "Sonvale/ASR/Canary/CanaryModels.hpp"
 
 #include <cstdint>
@@ -23,7 +24,8 @@ namespace sonvale {
 // at a time; nothing is kept between calls.
 class CanaryManager {
 public:
-    // Refuses an empty prompt (the first step would read before the first position).
+    // Refuses an empty prompt (the first step would read before the first position) and a decoder whose
+    // declared input length is beyond CanaryConfig::maxDecoderInputLength.
     CanaryManager(CanaryModels models, std::vector<std::int32_t> prompt);
 
     // Brings the precision's models into the store when missing, loads them and uses the English
@@ -52,10 +54,13 @@ private:
     std::vector<int> transcribeWindow(const float *samples, std::size_t count) const;
     Context makeDecoderContext(const platform::ml::MLMultiArray &encoder, std::int64_t encoderLength) const;
     std::vector<int> greedyDecode(const Context &context) const;
+    // The decoder's declared "input_ids" length (128 when it declares none or a flexible one); throws
+    // ASRError::processingFailed for a length above CanaryConfig::maxDecoderInputLength.
     int decoderInputLength() const;
 
     CanaryModels models_;
     std::vector<std::int32_t> prompt_;
+    int decoderInputLength_ = CanaryConfig::maxDecoderSteps;
     mutable std::mutex mutex_;
 };
 

@@ -3,16 +3,17 @@
 #include "Sonvale/ASR/Paraformer/ParaformerCif.hpp"
 #include "Sonvale/ASR/Paraformer/ParaformerConfig.hpp"
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "Sonvale/ASR/Shared/FrameLimit.hpp"
 #include "Sonvale/ASR/Shared/LogitsArgmax.hpp"
 #include "Sonvale/ASR/Shared/ModelOutputReader.hpp"
+#include "Sonvale/Shared/ASRConstants.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/AudioConverter.hpp"
+#include "Sonvale/Shared/MLMultiArrayOperations.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/text/Unicode.hpp"
-#include "Sonvale/Shared/MLMultiArrayOperations.hpp"
-#include "Sonvale/Shared/ASRConstants.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -68,7 +69,8 @@ void copyRows(const ml::MLMultiArray &array, std::int64_t count, std::int64_t wi
 std::string withBlanks(std::string_view pieces) {
     std::string text;
     for (std::size_t at = 0; at < pieces.size();) {
-        if (pieces.compare(at, ASRConstants::sentencePieceWordBoundary.size(), ASRConstants::sentencePieceWordBoundary) == 0) {
+        if (pieces.compare(at, ASRConstants::sentencePieceWordBoundary.size(),
+                           ASRConstants::sentencePieceWordBoundary) == 0) {
             text += ' ';
             at += ASRConstants::sentencePieceWordBoundary.size();
         } else {
@@ -134,12 +136,12 @@ bool ParaformerManager::runPass(const std::vector<float> &audio, Pass &pass) con
         throw ASRError::processingFailed("Paraformer preprocessor output `features` has shape " +
                                          ModelOutputReader::shapeText(features) + ", expected [1, frames, 560]");
 
-    std::int64_t frames = features.shape()[1];
-    if (frames > ParaformerConfig::decoderEncFrames) {
-        paraformerManagerLogger().warning("audio too long (" + std::to_string(frames) + " frames); truncating to " +
-                                std::to_string(ParaformerConfig::decoderEncFrames));
-        frames = ParaformerConfig::decoderEncFrames;
-    }
+    const std::int64_t frames = features.shape()[1];
+    // The decoder sees at most this many frames; the rest of the audio would be lost while the text read
+    // as complete, so the caller is told instead and can split the recording.
+    if (frames > ParaformerConfig::decoderEncFrames)
+        throw ASRError::processingFailed(
+            frameLimitMessage("Paraformer", frames, ParaformerConfig::decoderEncFrames, audio.size()));
     if (frames == 0)
         return false;
     const int bucket = ParaformerConfig::pickEncoderBucket(static_cast<int>(frames));
@@ -170,8 +172,9 @@ bool ParaformerManager::runPass(const std::vector<float> &audio, Pass &pass) con
     if (fired.empty())
         return false;
     if (fired.size() > static_cast<std::size_t>(ParaformerConfig::decoderMaxTokens)) {
-        paraformerManagerLogger().warning("Paraformer fired " + std::to_string(fired.size()) + " tokens; only the first " +
-                                std::to_string(ParaformerConfig::decoderMaxTokens) + " are decoded");
+        paraformerManagerLogger().warning("Paraformer fired " + std::to_string(fired.size()) +
+                                          " tokens; only the first " +
+                                          std::to_string(ParaformerConfig::decoderMaxTokens) + " are decoded");
         fired.resize(ParaformerConfig::decoderMaxTokens);
     }
     const auto tokens = static_cast<std::int64_t>(fired.size());

@@ -3,15 +3,15 @@
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcDecoding.hpp"
 #include "Sonvale/ASR/SenseVoice/SenseVoiceConfig.hpp"
+#include "Sonvale/ASR/Shared/FrameLimit.hpp"
 #include "Sonvale/ASR/Shared/LogitsArgmax.hpp"
 #include "Sonvale/ASR/Shared/ModelOutputReader.hpp"
 #include "Sonvale/ASR/Shared/SpecialTags.hpp"
-#include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/AudioConverter.hpp"
+#include "Sonvale/Shared/MLMultiArrayOperations.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Model.hpp"
-#include "Sonvale/Shared/MLMultiArrayOperations.hpp"
 
 #include <algorithm>
 #include <array>
@@ -23,11 +23,6 @@ namespace {
 
 constexpr std::int64_t kSenseVoiceFeatureDim = SenseVoiceConfig::featureDim;
 constexpr std::array<std::string_view, 6> kLanguageTags{"zh", "en", "yue", "ja", "ko", "nospeech"};
-
-const AppLogger &senseVoiceManagerLogger() {
-    static const AppLogger logger("SenseVoiceManager");
-    return logger;
-}
 
 std::int64_t senseVoiceStepOf(const ml::MLMultiArray &array, std::size_t axis) {
     std::int64_t step = 1;
@@ -86,12 +81,12 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(const std::vector<
         throw ASRError::processingFailed("SenseVoice preprocessor output `features` has shape " +
                                          ModelOutputReader::shapeText(*features) + ", expected at least [1, T, 560]");
 
-    std::int64_t frames = shape[1];
-    if (frames > SenseVoiceConfig::maxFrames) {
-        senseVoiceManagerLogger().warning("Audio exceeds max length; truncating " + std::to_string(frames) + " \u2192 " +
-                                std::to_string(SenseVoiceConfig::maxFrames) + " frames");
-        frames = SenseVoiceConfig::maxFrames;
-    }
+    const std::int64_t frames = shape[1];
+    // The encoder sees at most this many frames; the rest of the audio would be lost while the text read
+    // as complete, so the caller is told instead and can split the recording.
+    if (frames > SenseVoiceConfig::maxFrames)
+        throw ASRError::processingFailed(
+            frameLimitMessage("SenseVoice", frames, SenseVoiceConfig::maxFrames, audio.size()));
     const int bucket = SenseVoiceConfig::pickBucket(static_cast<int>(frames));
     ml::MLMultiArray speech({1, bucket, kSenseVoiceFeatureDim}, ml::MLMultiArrayDataType::float32);
     const std::int64_t rowStep = senseVoiceStepOf(*features, 1), elementStep = senseVoiceStepOf(*features, 2);

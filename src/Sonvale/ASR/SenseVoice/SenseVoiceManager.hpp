@@ -18,8 +18,9 @@ namespace sonvale {
 
 // The SenseVoice recognizer: a whole recording (at most 1800 feature frames) through the preprocessor and
 // the CTC encoder (with its language and text-normalisation ids), greedy CTC decoding, and the "<|…|>"
-// tags the model writes taken out of the text as tags and the detected language. Operations run one at a
-// time; nothing is kept between calls.
+// tags the model writes taken out of the text as tags and the detected language. Audio of more than 1800
+// feature frames (about 108 s) is refused with ASRError::processingFailed naming the limit, never cut
+// short silently. Operations run one at a time; nothing is kept between calls.
 class SenseVoiceManager {
 public:
     SenseVoiceManager(SenseVoiceModels models, std::int32_t language, std::int32_t textNorm);

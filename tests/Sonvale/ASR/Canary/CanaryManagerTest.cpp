@@ -2,6 +2,7 @@
 
 #include "CanaryDoubles.hpp"
 #include "Sonvale/ASR/Canary/CanaryConfig.hpp"
+#include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "support/ErrorText.hpp"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,30 @@ TEST(CanaryManagerTest, DecoderInputLengthBoundsTheTokens) {
         }
         EXPECT_EQ(doubles.projection->calls().size(), c.decoderCalls);
     }
+}
+
+TEST(CanaryManagerTest, RefusesADecoderDeclaringAnInputTooLongToRun) {
+    // Every decoder step would allocate and run inputs of the declared length.
+    for (const std::int64_t declared :
+         {std::int64_t{4097}, std::int64_t{1} << 31, std::int64_t{1} << 40, std::numeric_limits<std::int64_t>::max()}) {
+        SCOPED_TRACE(declared);
+        Options options;
+        options.declaredLength = declared;
+        Doubles doubles(options);
+        try {
+            CanaryManager manager(doubles.models(), doubles.prompt());
+            ADD_FAILURE() << "accepted";
+        } catch (const ASRError &error) {
+            EXPECT_EQ(error.kind(), ASRErrorCode::processingFailed);
+            EXPECT_NE(std::string(error.what()).find("`input_ids` declares " + std::to_string(declared)),
+                      std::string::npos)
+                << error.what();
+        }
+    }
+    Options longest;
+    longest.declaredLength = CanaryConfig::maxDecoderInputLength;
+    Doubles doubles(longest);
+    EXPECT_NO_THROW(CanaryManager(doubles.models(), doubles.prompt()));
 }
 
 TEST(CanaryManagerTest, HalfPrecisionLogitsAndPaddedDecoderRowsReadAlike) {

@@ -1,6 +1,7 @@
 #include "Sonvale/ASR/Paraformer/ParaformerCif.hpp"
 #include "Sonvale/ASR/Paraformer/ParaformerConfig.hpp"
 #include "Sonvale/ASR/Paraformer/ParaformerManager.hpp"
+#include "Sonvale/ASR/Parakeet/ASRError.hpp"
 
 #include "ParaformerDoubles.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
@@ -115,7 +116,7 @@ TEST(ParaformerManagerTest, OnePassThroughTheFourModels) {
     EXPECT_EQ(ac[3 * 512], 0.0F);
 }
 
-TEST(ParaformerManagerTest, BucketsTruncationAndTokenLimit) {
+TEST(ParaformerManagerTest, BucketsAndTokenLimit) {
     const struct {
         std::int64_t frames;
         std::vector<float> alphas;
@@ -123,7 +124,7 @@ TEST(ParaformerManagerTest, BucketsTruncationAndTokenLimit) {
         std::string warning;
     } cases[] = {
         {129, {0.5F, 0.5F}, 256, 129, 1, ""},
-        {600, {0.5F, 0.5F}, 512, 512, 1, "audio too long (600 frames); truncating to 512"},
+        {512, {0.5F, 0.5F}, 512, 512, 1, ""},
         {200, std::vector<float>(200, 1.0F), 256, 200, 128,
          "Paraformer fired 200 tokens; only the first 128 are decoded"},
     };
@@ -148,6 +149,32 @@ TEST(ParaformerManagerTest, BucketsTruncationAndTokenLimit) {
         if (!c.warning.empty()) {
             EXPECT_TRUE(logs.contains(c.warning));
         }
+    }
+}
+
+TEST(ParaformerManagerTest, AudioBeyondTheFrameLimitIsRefusedNotCutShort) {
+    for (const std::int64_t frames : {513, 600, 100000}) {
+        SCOPED_TRACE(frames);
+        Options options;
+        options.frames = frames;
+        Doubles doubles(options);
+        const ParaformerManager manager(doubles.models());
+        for (const bool timestamps : {false, true}) {
+            try {
+                if (timestamps)
+                    manager.transcribeWithTimestamps(kSecond);
+                else
+                    manager.transcribe(kSecond);
+                ADD_FAILURE() << "accepted";
+            } catch (const ASRError &error) {
+                EXPECT_EQ(error.kind(), ASRErrorCode::processingFailed);
+                const std::string text = error.what();
+                EXPECT_NE(text.find(std::to_string(frames) + " feature frames exceed the limit of 512"),
+                          std::string::npos)
+                    << text;
+            }
+        }
+        EXPECT_TRUE(doubles.encoder->calls().empty()) << "nothing decoded from a recording that is cut";
     }
 }
 

@@ -1,9 +1,9 @@
+#include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/SenseVoice/SenseVoiceConfig.hpp"
 #include "Sonvale/ASR/SenseVoice/SenseVoiceManager.hpp"
 
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "support/ErrorText.hpp"
-#include "support/LogCapture.hpp"
 #include "support/ScriptedModel.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -118,14 +118,14 @@ TEST(SenseVoiceManagerTest, QueryTagsLanguageAndCollapsedText) {
     EXPECT_EQ(doubles.preprocessor->calls()[0].at("waveform")[0], 16384.0F);
 }
 
-TEST(SenseVoiceManagerTest, BucketsTruncationAndValidFrames) {
+TEST(SenseVoiceManagerTest, BucketsAndValidFrames) {
     const struct {
         std::int64_t frames, bucket, used;
         std::size_t logitFrames;
         std::string text;
     } cases[] = {
         {300, 512, 300, 304, "hi"},     // ids past the valid frames are not decoded
-        {2000, 1800, 1800, 1804, "hi"}, // truncated with a warning
+        {1800, 1800, 1800, 1804, "hi"}, // the longest input taken
         {10, 128, 10, 6, "hi there"},   // fewer logit frames than valid: all of them
     };
     for (const auto &c : cases) {
@@ -135,12 +135,28 @@ TEST(SenseVoiceManagerTest, BucketsTruncationAndValidFrames) {
         doubles.ids.assign(c.logitFrames + 2, 0);
         doubles.ids[5] = 5;
         doubles.ids.back() = 6; // beyond the valid frames or the first frames
-        testing::LogCapture logs;
         EXPECT_EQ(doubles.manager().transcribe(kAudio), c.text);
         const auto call = doubles.encoder->calls()[0];
         EXPECT_EQ(call.inputs.at("speech").shape()[1], c.bucket);
         EXPECT_EQ(call.at("speech_lengths"), std::vector<float>{static_cast<float>(c.used)});
-        EXPECT_EQ(logs.contains("Audio exceeds max length; truncating 2000 \u2192 1800 frames"), c.frames == 2000);
+    }
+}
+
+TEST(SenseVoiceManagerTest, AudioBeyondTheFrameLimitIsRefusedNotCutShort) {
+    for (const std::int64_t frames : {1801, 2000, 100000}) {
+        SCOPED_TRACE(frames);
+        Doubles doubles;
+        doubles.frames = frames;
+        try {
+            doubles.manager().transcribeDetailed(kAudio);
+            ADD_FAILURE() << "accepted";
+        } catch (const ASRError &error) {
+            EXPECT_EQ(error.kind(), ASRErrorCode::processingFailed);
+            const std::string text = error.what();
+            EXPECT_NE(text.find(std::to_string(frames) + " feature frames exceed the limit of 1800"), std::string::npos)
+                << text;
+        }
+        EXPECT_TRUE(doubles.encoder->calls().empty()) << "nothing decoded from a recording that is cut";
     }
 }
 

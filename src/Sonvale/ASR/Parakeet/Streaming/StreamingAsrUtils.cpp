@@ -44,6 +44,9 @@ bool StreamingAsrUtils::processRemainingAudio(std::vector<float> &audioBuffer, s
 
 bool StreamingAsrUtils::processFrontChunk(std::vector<float> &audioBuffer, std::size_t chunkSamples,
                                           std::size_t shiftSamples, const ChunkSpanOperation &processChunk) {
+    // A caller loops while this returns true: without a positive shift it would never end.
+    if (chunkSamples == 0 || shiftSamples == 0)
+        throw std::invalid_argument("chunk length and shift must be positive");
     if (audioBuffer.size() < chunkSamples)
         return false;
     processChunk(std::span<const float>(audioBuffer.data(), chunkSamples));

@@ -8,9 +8,9 @@
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/core/PathExists.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
-#include "platform/core/PathExists.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -36,7 +36,7 @@ constexpr const char *kFusedVariable = "SONVA_EOU_FUSED";
 constexpr std::int64_t kEouSampleRate = 16000;
 
 StreamingEouAsrManager::ModelPointer loadEouRuntimeModel(const fs::path &bundle,
-                                                      const MLModelConfiguration &configuration) {
+                                                         const MLModelConfiguration &configuration) {
     return platform::ml::MLModel::load(bundle, configuration);
 }
 
@@ -189,6 +189,12 @@ void StreamingEouAsrManager::injectSilence(double seconds) {
     // A negative or non-finite duration has no sample count; it adds nothing.
     if (!std::isfinite(seconds) || seconds <= 0)
         return;
+    // Checked before the product is made: past the bound it would not fit a sample count, and well
+    // before that the buffer would not fit in memory.
+    if (seconds > kMaxInjectedSilenceSeconds)
+        throw ASRError::processingFailed("injectSilence accepts at most " +
+                                         std::to_string(static_cast<int>(kMaxInjectedSilenceSeconds)) +
+                                         " seconds of silence per call");
     const auto count = static_cast<std::size_t>(seconds * static_cast<double>(kEouSampleRate));
     std::lock_guard lock(mutex_);
     audioBuffer_.resize(audioBuffer_.size() + count, 0.0F);

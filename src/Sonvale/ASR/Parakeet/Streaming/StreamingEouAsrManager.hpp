@@ -91,8 +91,10 @@ public:
     void loadModels(const std::filesystem::path &directory);
 
     void appendAudio(const platform::audio::AudioPCMBuffer &buffer) override;
-    // Appends `seconds` of zero samples (nothing for a negative, zero or non-finite duration).
+    // Appends `seconds` of zero samples (nothing for a negative, zero or non-finite duration). Throws
+    // ASRError::processingFailed, appending nothing, above kMaxInjectedSilenceSeconds.
     void injectSilence(double seconds);
+    static constexpr double kMaxInjectedSilenceSeconds = 600.0;
     // appendAudio() then processBufferedAudio(); text reaches the caller through the callbacks.
     std::string process(const platform::audio::AudioPCMBuffer &buffer);
     void processBufferedAudio() override;

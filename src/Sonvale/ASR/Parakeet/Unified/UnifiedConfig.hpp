@@ -30,7 +30,7 @@ struct UnifiedConfig {
 
     // Throws ASRError::processingFailed naming the field when a window could never advance or a size is
     // unusable: a frame count, the frame size or the sample rate that is not positive, a blank id outside
-    // 32 bits, or a window too long to hold.
+    // 32 bits, a window too long to hold, or a mel, decoder or symbol count outside its sane range.
     void validate() const;
 
     bool operator==(const UnifiedConfig &) const = default;

@@ -90,9 +90,18 @@ CustomVocabularyTerm termOf(const std::string &text, std::optional<std::vector<s
     return CustomVocabularyTerm(text, 10.0F, std::move(aliases), std::nullopt, tokens, minSimilarity);
 }
 
-Rescorer rescorerFor(std::vector<CustomVocabularyTerm> terms, bool rescue = false) {
-    return Rescorer(testing::modelFreeSpotter(kBlank), testing::vocabularyOf(std::move(terms)),
-                    Rescorer::Config(true, 3, 1, 2.0F, 0.0F, 0.0F, rescue), passTokenizer());
+// The pass a rescorer runs: term by term (every rescorer the system builds), or word by word with its
+// candidates found by a linear walk over the vocabulary or through a BK-tree.
+enum class Pass { termCentric, wordCentricLinear, wordCentricTree };
+
+Rescorer rescorerFor(std::vector<CustomVocabularyTerm> terms, bool rescue = false, Pass pass = Pass::termCentric) {
+    const auto vocabulary = testing::vocabularyOf(std::move(terms));
+    std::optional<BKTree> tree;
+    if (pass == Pass::wordCentricTree)
+        tree.emplace(vocabulary.terms);
+    return Rescorer(testing::modelFreeSpotter(kBlank), vocabulary,
+                    Rescorer::Config(true, 3, 1, 2.0F, 0.0F, 0.0F, rescue), passTokenizer(), pass != Pass::termCentric,
+                    std::move(tree));
 }
 
 std::vector<std::pair<std::string, Origin>> evaluated(const Rescorer &rescorer, const Scene &scene,
@@ -177,6 +186,78 @@ TEST(RescoringPassesTest, AdmissionRulesOnBothSidesOfTheirLimits) {
         const Scene scene{c.transcript, c.transcript};
         EXPECT_EQ(evaluated(rescorerFor(c.terms), scene, c.minSimilarity), c.expected) << c.name;
     }
+}
+
+TEST(RescoringPassesTest, TheWordCentricPassAdmitsByTheSameRulesWithLinearAndTreeCandidates) {
+    using Spans = std::vector<std::pair<std::string, Origin>>;
+    const Origin word = Origin::wordCentric;
+    const struct {
+        const char *name;
+        std::vector<CustomVocabularyTerm> terms;
+        std::vector<std::string> transcript;
+        float minSimilarity;
+        Spans expected;
+        std::optional<Spans> throughTree = std::nullopt; // when the tree finds more than the linear walk
+    } cases[] = {
+        {"R7: a stopword is never replaced alone", {termOf("Thea")}, {"the"}, 0.5F, {}},
+        {"R7: a near word is", {termOf("Thea")}, {"tha"}, 0.5F, {{"tha", word}}},
+        {"R6: 3 of 5 characters needs 0.8", {termOf("abcde")}, {"abc"}, 0.5F, {}},
+        {"R6: 3 of 4 characters keeps the floor", {termOf("abcd")}, {"abc"}, 0.5F, {{"abc", word}}},
+        {"R1: shorter than the minimum term length", {termOf("ab")}, {"abc"}, 0.0F, {}},
+        {"R5: two words need 0.55 (0.5)", {termOf("New York")}, {"nax", "yoza"}, 0.4F, {}},
+        {"R5: two words need 0.55 (0.625)", {termOf("New York")}, {"nex", "yoza"}, 0.4F, {{"nex yoza", word}}},
+        {"R5: a higher floor stays", {termOf("New York")}, {"nex", "yoza"}, 0.7F, {}},
+        {"R3: already the term", {termOf("Database")}, {"database"}, 0.5F, {}},
+        // The tree also finds the term for the phrase "data base" (a second candidate of the same span).
+        {"two-word compound",
+         {termOf("Database")},
+         {"data", "base"},
+         0.5F,
+         {{"data base", word}},
+         Spans{{"data base", word}, {"data base", word}}},
+        {"a term's own floor wins", {termOf("abcd", std::nullopt, 0.9F)}, {"abc"}, 0.5F, {}},
+    };
+    for (const Pass pass : {Pass::wordCentricLinear, Pass::wordCentricTree})
+        for (const auto &c : cases) {
+            const Scene scene{c.transcript, c.transcript};
+            const Spans &expected = pass == Pass::wordCentricTree && c.throughTree ? *c.throughTree : c.expected;
+            EXPECT_EQ(evaluated(rescorerFor(c.terms, false, pass), scene, c.minSimilarity), expected)
+                << c.name << (pass == Pass::wordCentricTree ? " (tree)" : " (linear)");
+        }
+}
+
+TEST(RescoringPassesTest, EveryPassReplacesOnlyWhatTheAudioSays) {
+    const struct {
+        const char *name;
+        std::vector<CustomVocabularyTerm> terms;
+        Scene scene;
+        std::string text;
+    } cases[] = {
+        {"a misheard word",
+         {termOf("Kubernetes")},
+         {{"we", "deployed", "kubernetis", "yesterday"}, {"we", "deployed", "kubernetes", "yesterday"}},
+         "we deployed Kubernetes yesterday"},
+        {"the word as heard stays",
+         {termOf("Kubernetes")},
+         {{"we", "deployed", "kubernetis", "yesterday"}, {"we", "deployed", "kubernetis", "yesterday"}},
+         "we deployed kubernetis yesterday"},
+        {"a term split in two",
+         {termOf("Database")},
+         {{"the", "data", "base", "yesterday"}, {"the", "database", "", "yesterday"}},
+         "the Database yesterday"},
+        {"a two-word term", {termOf("New York")}, {{"big", "nex", "yoza"}, {"big", "new", "york"}}, "big New York"},
+        {"nothing resembles a term", {termOf("Kubernetes")}, {{"big", "bottles"}, {"big", "bottles"}}, "big bottles"},
+    };
+    for (const Pass pass : {Pass::termCentric, Pass::wordCentricLinear, Pass::wordCentricTree})
+        for (const auto &c : cases) {
+            const Rescorer rescorer = rescorerFor(c.terms, false, pass);
+            const auto output = rescorer.ctcTokenRescore(c.scene.text(), c.scene.timings(), c.scene.logProbs(), kFrame,
+                                                         4.5F, 0.1, 0.5F);
+            EXPECT_EQ(output.text, c.text) << c.name << " (pass " << static_cast<int>(pass) << ")";
+            EXPECT_EQ(output.wasModified, output.text != c.scene.text()) << c.name;
+            for (const auto &[phrase, origin] : evaluated(rescorer, c.scene))
+                EXPECT_EQ(origin == Origin::wordCentric, pass != Pass::termCentric) << c.name << " " << phrase;
+        }
 }
 
 TEST(RescoringPassesTest, SpotterRescueForSmallVocabulariesOnly) {

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 
 namespace sonvale {
 namespace {
@@ -359,7 +360,7 @@ TEST(StreamingEouAsrManagerTest, BeforeLoadingChunksFailAndTheirSamplesStay) {
         EXPECT_EQ(error.kind(), ASRErrorCode::notInitialized);
     }
     EXPECT_EQ(engine->getPartialTranscript(), "");
-    EXPECT_THROW(engine->finish(), ASRError); // the chunk is still there to decode
+    EXPECT_THROW(engine->finish(), ASRError);  // the chunk is still there to decode
     engine->loadModels(fixture.folder.path()); // loading empties the pending audio
     engine->appendAudio(bufferOf(tone(2560)));
     engine->processBufferedAudio();
@@ -467,6 +468,23 @@ TEST(StreamingEouAsrManagerTest, InjectsSilenceOnlyForAPositiveDuration) {
     EXPECT_EQ(fixture.encoder->calls()[0].at("audio_signal"), fixture.encoder->calls()[4].at("audio_signal"));
     engine->finish();
     EXPECT_EQ(fixture.encoder->calls().size(), 6u);
+}
+
+TEST(StreamingEouAsrManagerTest, RefusesSilenceBeyondItsBoundAndAppendsNothing) {
+    // Past the bound, and past what a sample count or the memory could hold.
+    for (const double seconds : {600.001, 1e7, 1.2e15, 1e300, std::numeric_limits<double>::max()}) {
+        EouFixture fixture;
+        auto engine = fixture.make(Size::ms160);
+        try {
+            engine->injectSilence(seconds);
+            ADD_FAILURE() << seconds << " accepted";
+        } catch (const ASRError &error) {
+            EXPECT_EQ(error.kind(), ASRErrorCode::processingFailed);
+            EXPECT_NE(std::string(error.what()).find("at most 600 seconds"), std::string::npos) << error.what();
+        }
+        engine->finish();
+        EXPECT_TRUE(fixture.encoder->calls().empty()) << seconds;
+    }
 }
 
 TEST(StreamingEouAsrManagerTest, SavesTheDecodedChunksFeatures) {

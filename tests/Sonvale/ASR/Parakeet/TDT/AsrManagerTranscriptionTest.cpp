@@ -139,6 +139,25 @@ TEST(AsrManagerTranscription, ChecksRunInOrderAndALongFailureEndsTheStream) {
     EXPECT_EQ(values, (std::vector<double>{0.0, 0.5}));
 }
 
+TEST(AsrManagerTranscription, ALongRecordingIsReadInPlaceNotCopied) {
+    auto set = scriptedParakeetSet(AsrModelVersion::v2, nullptr);
+    AsrManager manager(ASRConfig(), *set.models);
+    std::vector<float> samples(300000, 0.25F);
+    std::vector<float> seen(2, 0.0F);
+    const auto previous =
+        AsrManager::replaceLongAudioProcessor([&](AsrManager &, const AsrManager::LongAudioRequest &request) {
+            // A write to the caller's samples during the call shows through the source: it reads them
+            // where they are.
+            samples[1000] = 0.5F;
+            request.source->copySamples(seen.data(), 999, 2);
+            return ASRResult{};
+        });
+    TdtDecoderState state(2);
+    manager.transcribe(samples, state);
+    AsrManager::replaceLongAudioProcessor(previous);
+    EXPECT_EQ(seen, (std::vector<float>{0.25F, 0.5F}));
+}
+
 TEST(AsrManagerTranscription, BuffersInTheTargetFormatAreNotConverted) {
     auto set = scriptedParakeetSet(AsrModelVersion::v2, nullptr);
     AsrManager manager(ASRConfig(), *set.models);

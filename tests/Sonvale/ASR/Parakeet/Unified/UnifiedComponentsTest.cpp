@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace sonvale {
@@ -35,7 +36,7 @@ TEST(UnifiedConfigTest, DerivedSizesAndNames) {
     EXPECT_NO_THROW(wide.validate());
 }
 
-TEST(UnifiedConfigTest, RefusesWindowsThatCouldNeverAdvance) {
+TEST(UnifiedConfigTest, RefusesWindowsThatCouldNeverAdvanceAndSizesThatOverflow) {
     const std::vector<std::pair<const char *, void (*)(UnifiedConfig &)>> broken{
         {"chunkFrames", [](UnifiedConfig &c) { c.chunkFrames = 0; }},
         {"leftFrames", [](UnifiedConfig &c) { c.leftFrames = -1; }},
@@ -43,6 +44,21 @@ TEST(UnifiedConfigTest, RefusesWindowsThatCouldNeverAdvance) {
         {"frameSamples", [](UnifiedConfig &c) { c.frameSamples = 0; }},
         {"sampleRate", [](UnifiedConfig &c) { c.sampleRate = -16000; }},
         {"blankIdx", [](UnifiedConfig &c) { c.blankIdx = std::int64_t{1} << 33; }},
+        // Sizes whose sums or products would overflow, or that no model has.
+        {"chunkFrames", [](UnifiedConfig &c) { c.chunkFrames = std::numeric_limits<std::int64_t>::max(); }},
+        {"leftFrames", [](UnifiedConfig &c) { c.leftFrames = std::numeric_limits<std::int64_t>::max() / 2; }},
+        {"frameSamples", [](UnifiedConfig &c) { c.frameSamples = std::int64_t{1} << 40; }},
+        {"sampleRate", [](UnifiedConfig &c) { c.sampleRate = std::int64_t{1} << 62; }},
+        {"leftFrames + chunkFrames + rightFrames",
+         [](UnifiedConfig &c) {
+             c.leftFrames = c.chunkFrames = c.rightFrames = 1 << 20;
+             c.frameSamples = 1 << 16;
+         }},
+        {"melFeatures", [](UnifiedConfig &c) { c.melFeatures = 0; }},
+        {"melFeatures", [](UnifiedConfig &c) { c.melFeatures = std::int64_t{1} << 40; }},
+        {"decoderLayers", [](UnifiedConfig &c) { c.decoderLayers = -2; }},
+        {"decoderHidden", [](UnifiedConfig &c) { c.decoderHidden = std::int64_t{1} << 40; }},
+        {"maxSymbolsPerFrame", [](UnifiedConfig &c) { c.maxSymbolsPerFrame = -1; }},
     };
     for (const auto &[field, breakIt] : broken) {
         UnifiedConfig config = smallConfig();

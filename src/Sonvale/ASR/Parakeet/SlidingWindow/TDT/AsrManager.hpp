@@ -93,6 +93,7 @@ public:
 
     // A recording longer than one model window, for the long-audio processor.
     struct LongAudioRequest {
+        // Valid for the call only: an in-memory recording is the caller's own samples, not a copy.
         std::shared_ptr<const AudioSampleSource> source;
         std::int64_t totalSamples = 0;
         double overlapSeconds = 2.0;
@@ -102,6 +103,8 @@ public:
         // Reports a fraction to the recognizer's progress stream; does nothing once the recognizer is gone.
         std::function<void(double)> progressHandler;
         std::optional<Language> language = std::nullopt;
+        // Checked before each chunk, seam repair and dual-decode step and inside every decode.
+        platform::CancellationToken cancellation = {};
     };
     // Transcribes a whole long recording with the recognizer (whose lock it does not hold), building its
     // workers with makeWorkerClone().
@@ -180,26 +183,35 @@ public:
     ProgressEmitter &progressEmitter() noexcept { return *progressEmitter_; }
 
     // ---- Transcription
+    //
+    // Every entry point takes a cancellation token: a cancelled call throws platform::CancellationError
+    // (before a window's decode, within the decoder's steps, before each chunk of a long recording, each
+    // seam repair and each dual-decode step) and returns no partial result.
 
     // 16 kHz mono samples. Above one window the progress stream gets a session, finished with 1.0 or
-    // failed with the error.
+    // failed with the error. A long recording is read in place, not copied.
     ASRResult transcribe(const std::vector<float> &samples, TdtDecoderState &decoderState,
-                         const std::optional<Language> &language = std::nullopt);
+                         const std::optional<Language> &language = std::nullopt,
+                         const platform::CancellationToken &cancellation = {});
     // Converted to 16 kHz mono unless already in that form.
     ASRResult transcribe(const platform::audio::AudioPCMBuffer &buffer, TdtDecoderState &decoderState,
-                         const std::optional<Language> &language = std::nullopt);
+                         const std::optional<Language> &language = std::nullopt,
+                         const platform::CancellationToken &cancellation = {});
     // Files estimated longer than config().streamingThreshold() go through a temporary disk-backed
     // source when streaming is on; others are read into memory.
     ASRResult transcribe(const std::filesystem::path &file, TdtDecoderState &decoderState,
-                         const std::optional<Language> &language = std::nullopt);
+                         const std::optional<Language> &language = std::nullopt,
+                         const platform::CancellationToken &cancellation = {});
     // Always the long-audio processor over a disk-backed source, whose temporary file is removed on every
     // path. The decoder state is neither read nor changed.
     ASRResult transcribeDiskBacked(const std::filesystem::path &file, TdtDecoderState &decoderState,
-                                   const std::optional<Language> &language = std::nullopt);
+                                   const std::optional<Language> &language = std::nullopt,
+                                   const platform::CancellationToken &cancellation = {});
     // At least 0.3 s; up to one window decoded in memory on the caller's state, longer audio through
     // the long-audio processor (the state untouched).
     ASRResult transcribeWithState(const std::vector<float> &samples, TdtDecoderState &decoderState,
-                                  const std::optional<Language> &language = std::nullopt);
+                                  const std::optional<Language> &language = std::nullopt,
+                                  const platform::CancellationToken &cancellation = {});
 
     // One window of a sliding-window stream after `previousTokens` (global frames `previousTimestamps`):
     // restarts the decoder before the last accumulated word and repairs the seam.
@@ -284,7 +296,8 @@ private:
     std::vector<std::string> piecesOf(const std::vector<int> &tokenIds) const;
     std::function<void(double)> progressHandler() const;
     ASRResult runLongAudio(std::shared_ptr<const AudioSampleSource> source, std::int64_t totalSamples,
-                           std::chrono::system_clock::time_point startTime, const std::optional<Language> &language);
+                           std::chrono::system_clock::time_point startTime, const std::optional<Language> &language,
+                           const platform::CancellationToken &cancellation);
     // Runs `body` with a progress session around it when `withProgress`.
     ASRResult withProgressSession(bool withProgress, const std::function<ASRResult()> &body);
     bool isAvailableLocked() const;

@@ -4,9 +4,9 @@
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/ASRResult.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
-#include "Sonvale/Shared/ArrayAudioSampleSource.hpp"
 #include "Sonvale/Shared/AudioConverter.hpp"
 #include "Sonvale/Shared/AudioSourceFactory.hpp"
+#include "Sonvale/Shared/BorrowedAudioSampleSource.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
 #include "platform/text/Unicode.hpp"
@@ -28,7 +28,8 @@ std::mutex &processorMutex() {
 ASRResult chunkedTranscription(AsrManager &manager, const AsrManager::LongAudioRequest &request) {
     const ChunkProcessor processor(request.source, request.totalSamples, AppLogger("ChunkProcessor"),
                                    request.overlapSeconds, request.melContextSamples, request.noMelWarmupPrefixFrames);
-    return processor.process(manager, request.startTime, request.progressHandler, request.language);
+    return processor.process(manager, request.startTime, request.progressHandler, request.language,
+                             request.cancellation);
 }
 
 AsrManager::LongAudioProcessor &currentProcessor() {
@@ -66,13 +67,15 @@ std::function<void(double)> AsrManager::progressHandler() const {
 }
 
 ASRResult AsrManager::runLongAudio(std::shared_ptr<const AudioSampleSource> source, std::int64_t totalSamples,
-                                   SystemClock::time_point startTime, const std::optional<Language> &language) {
+                                   SystemClock::time_point startTime, const std::optional<Language> &language,
+                                   const platform::CancellationToken &cancellation) {
     LongAudioRequest request;
     request.source = std::move(source);
     request.totalSamples = totalSamples;
     request.startTime = startTime;
     request.progressHandler = progressHandler();
     request.language = language;
+    request.cancellation = cancellation;
     return processorInPlace()(*this, request);
 }
 
@@ -91,21 +94,24 @@ ASRResult AsrManager::withProgressSession(bool withProgress, const std::function
 }
 
 ASRResult AsrManager::transcribe(const std::vector<float> &samples, TdtDecoderState &decoderState,
-                                 const std::optional<Language> &language) {
+                                 const std::optional<Language> &language,
+                                 const platform::CancellationToken &cancellation) {
     return withProgressSession(static_cast<std::int64_t>(samples.size()) > maxModelSamples,
-                               [&] { return transcribeWithState(samples, decoderState, language); });
+                               [&] { return transcribeWithState(samples, decoderState, language, cancellation); });
 }
 
 ASRResult AsrManager::transcribe(const platform::audio::AudioPCMBuffer &buffer, TdtDecoderState &decoderState,
-                                 const std::optional<Language> &language) {
+                                 const std::optional<Language> &language,
+                                 const platform::CancellationToken &cancellation) {
     const std::vector<float> samples = audioConverter_->isTargetFormat(buffer.format())
                                            ? AudioConverter::extractFloatArray(buffer)
                                            : audioConverter_->convertBuffer(buffer, audioConverter_->targetFormat());
-    return transcribe(samples, decoderState, language);
+    return transcribe(samples, decoderState, language, cancellation);
 }
 
 ASRResult AsrManager::transcribe(const std::filesystem::path &file, TdtDecoderState &decoderState,
-                                 const std::optional<Language> &language) {
+                                 const std::optional<Language> &language,
+                                 const platform::CancellationToken &cancellation) {
     if (config_.streamingEnabled()) {
         std::int64_t estimate = 0;
         {
@@ -116,13 +122,14 @@ ASRResult AsrManager::transcribe(const std::filesystem::path &file, TdtDecoderSt
                                                                static_cast<double>(audioFile.length())));
         }
         if (estimate > config_.streamingThreshold())
-            return transcribeDiskBacked(file, decoderState, language);
+            return transcribeDiskBacked(file, decoderState, language, cancellation);
     }
-    return transcribe(audioConverter_->resampleAudioFile(file), decoderState, language);
+    return transcribe(audioConverter_->resampleAudioFile(file), decoderState, language, cancellation);
 }
 
 ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path &file, TdtDecoderState &,
-                                           const std::optional<Language> &language) {
+                                           const std::optional<Language> &language,
+                                           const platform::CancellationToken &cancellation) {
     if (!isAvailable())
         throw ASRError::notInitialized();
     const auto startTime = SystemClock::now();
@@ -137,11 +144,12 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path &file, Td
     if (count < minimumSamples(config_))
         throw ASRError::invalidAudioData();
     return withProgressSession(count > maxModelSamples,
-                               [&] { return runLongAudio(source, count, startTime, language); });
+                               [&] { return runLongAudio(source, count, startTime, language, cancellation); });
 }
 
 ASRResult AsrManager::transcribeWithState(const std::vector<float> &samples, TdtDecoderState &decoderState,
-                                          const std::optional<Language> &language) {
+                                          const std::optional<Language> &language,
+                                          const platform::CancellationToken &cancellation) {
     if (!isAvailable())
         throw ASRError::notInitialized();
     const auto count = static_cast<std::int64_t>(samples.size());
@@ -149,8 +157,10 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float> &samples, Tdt
         throw ASRError::invalidAudioData();
     const auto startTime = SystemClock::now();
 
+    // The processor reads the caller's samples in place: this call outlives every read of them.
     if (count > maxModelSamples)
-        return runLongAudio(std::make_shared<ArrayAudioSampleSource>(samples), count, startTime, language);
+        return runLongAudio(std::make_shared<BorrowedAudioSampleSource>(samples), count, startTime, language,
+                            cancellation);
 
     FrameAlignedAudio window = frameAlignedAudio(samples, true);
     window.samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0F);
@@ -158,7 +168,7 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float> &samples, Tdt
     options.originalLength = window.frameAlignedLength;
     options.isLastChunk = true;
     options.language = language;
-    const InferenceResult decoded = executeMLInferenceWithTimings(window.samples, decoderState, options);
+    const InferenceResult decoded = executeMLInferenceWithTimings(window.samples, decoderState, options, cancellation);
     const TdtHypothesis &hypothesis = decoded.hypothesis;
 
     ASRResult result;

@@ -158,9 +158,11 @@ public:
         std::optional<TokenIdSet> spliceSafeTokenIds;
         Vocabulary vocabulary;
         std::optional<Language> language;
+        platform::CancellationToken cancellation;
     };
     // Decodes again the audio of long, audibly spoken holes between neighbouring tokens and inserts the
-    // new words found strictly inside them (at most 32 holes, three passes).
+    // new words found strictly inside them (at most 32 holes, three passes). A cancellation is noticed
+    // before each window and inside its decode.
     std::vector<ChunkToken> repairSeamGaps(const std::vector<ChunkToken> &tokens, AsrManager &manager,
                                            const SeamRepairOptions &options) const;
 
@@ -183,18 +185,20 @@ public:
                                                const std::optional<Language> &language,
                                                const platform::CancellationToken &cancellation = {}) const;
     // One chunk from a fresh decoder state, widened to the left when it reaches the end of the speech;
-    // empty when it lies in the trailing silence.
+    // empty when it lies in the trailing silence. A cancellation is noticed before and inside the decode.
     std::vector<ChunkToken> decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSamples,
                                            std::int64_t warmupSamples, std::int64_t speechEndSamples,
                                            AsrManager &manager, int decoderLayers, std::int64_t maxModelSamples,
-                                           const std::optional<Language> &language) const;
+                                           const std::optional<Language> &language,
+                                           const platform::CancellationToken &cancellation = {}) const;
 
 private:
     ASRResult makeResult(AsrManager &manager, const std::vector<ChunkToken> &tokens, Clock::time_point startTime,
                          std::optional<Clock::time_point> readyAt = std::nullopt) const;
     std::vector<ChunkToken> joinChunks(AsrManager &manager, const std::vector<std::vector<ChunkToken>> &chunks,
                                        AsrManager &repairWorker, int decoderLayers,
-                                       const std::optional<Language> &language) const;
+                                       const std::optional<Language> &language,
+                                       const platform::CancellationToken &cancellation) const;
     std::vector<float> readWindow(std::int64_t start, std::int64_t count) const;
     float meanEnergy(std::int64_t begin, std::int64_t end) const;
     float frameBoundaryEnergy(std::int64_t frame) const;

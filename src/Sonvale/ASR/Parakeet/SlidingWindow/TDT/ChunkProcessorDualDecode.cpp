@@ -84,7 +84,9 @@ std::vector<ChunkToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, 
                                                        std::int64_t warmupSamples, std::int64_t speechEndSamples,
                                                        AsrManager &manager, int decoderLayers,
                                                        std::int64_t maxModelSamples,
-                                                       const std::optional<Language> &language) const {
+                                                       const std::optional<Language> &language,
+                                                       const platform::CancellationToken &cancellation) const {
+    cancellation.throwIfCancelled();
     const std::int64_t s = chunkStart;
     const std::int64_t speechEnd = std::min(totalSamples_, speechEndSamples);
     std::int64_t warmup = warmupSamples;
@@ -117,7 +119,7 @@ std::vector<ChunkToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, 
         options.emitTokensAfterGlobalFrame = static_cast<int>(s / frameSamples);
         options.initialTimeIndexOverride = 0;
     }
-    return chunkTokensOf(manager.executeMLInferenceWithTimings(input, state, options));
+    return chunkTokensOf(manager.executeMLInferenceWithTimings(input, state, options, cancellation));
 }
 
 ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager &manager,
@@ -137,7 +139,8 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager &manager,
     AsrManager &worker = workers.empty() ? manager : *workers.front();
 
     const auto decode = [&](std::int64_t start, std::int64_t warmup) {
-        return decodeOneChunk(start, c, warmup, speechEnd, worker, decoderLayers, maxModelSamples, language);
+        return decodeOneChunk(start, c, warmup, speechEnd, worker, decoderLayers, maxModelSamples, language,
+                              cancellation);
     };
     const auto report = [&](std::size_t done) {
         if (progressHandler)

@@ -89,6 +89,7 @@ std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(const std::vector<ChunkTo
     // word; empty when the window decodes nothing.
     const auto decodeWindow = [&](std::int64_t windowStart, int gapStart, int gapEnd, const ChunkToken &leftAnchor,
                                   const ChunkToken &rightAnchor) {
+        options.cancellation.throwIfCancelled();
         const std::int64_t windowEnd = std::min(totalSamples_, windowStart + windowSamples);
         TdtDecoderState state = TdtDecoderState::make(options.decoderLayers);
         std::vector<float> input = readWindow(windowStart, windowEnd - windowStart);
@@ -101,7 +102,8 @@ std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(const std::vector<ChunkTo
         pass.isLastChunk = windowStart + windowSamples >= totalSamples_;
         pass.globalFrameOffset = static_cast<int>(windowStart / frameSamples);
         pass.language = options.language;
-        const AsrManager::InferenceResult decoded = manager.executeMLInferenceWithTimings(input, state, pass);
+        const AsrManager::InferenceResult decoded =
+            manager.executeMLInferenceWithTimings(input, state, pass, options.cancellation);
 
         std::vector<ChunkToken> found;
         const TdtHypothesis &hypothesis = decoded.hypothesis;

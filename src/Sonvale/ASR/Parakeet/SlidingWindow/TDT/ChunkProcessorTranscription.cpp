@@ -261,13 +261,15 @@ ASRResult ChunkProcessor::process(AsrManager &manager, Clock::time_point startTi
     chunks.reserve(results.size());
     for (auto &result : results)
         chunks.push_back(result ? std::move(*result) : std::vector<ChunkToken>{});
-    return makeResult(manager, joinChunks(manager, chunks, *workers.front(), decoderLayers, language), startTime);
+    return makeResult(manager, joinChunks(manager, chunks, *workers.front(), decoderLayers, language, cancellation),
+                      startTime);
 }
 
 std::vector<ChunkToken> ChunkProcessor::joinChunks(AsrManager &manager,
                                                    const std::vector<std::vector<ChunkToken>> &chunks,
                                                    AsrManager &repairWorker, int decoderLayers,
-                                                   const std::optional<Language> &language) const {
+                                                   const std::optional<Language> &language,
+                                                   const platform::CancellationToken &cancellation) const {
     if (chunks.empty())
         return {};
     if (chunks.size() == 1)
@@ -288,6 +290,8 @@ std::vector<ChunkToken> ChunkProcessor::joinChunks(AsrManager &manager,
     options.spliceSafeTokenIds = spliceSafe;
     options.vocabulary = vocabulary;
     options.language = language;
+    options.cancellation = cancellation;
+    cancellation.throwIfCancelled();
     return repairSeamGaps(merged, repairWorker, options);
 }
 

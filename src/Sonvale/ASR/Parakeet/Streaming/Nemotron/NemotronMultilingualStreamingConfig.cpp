@@ -1,6 +1,7 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataSizes.hpp"
 #include "platform/core/JsonReader.hpp"
 #include "platform/core/WholeFile.hpp"
 #include "platform/text/Unicode.hpp"
@@ -17,7 +18,6 @@ namespace {
 constexpr const char *kMultilingualFormatMessage = "Invalid multilingual metadata.json format";
 constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-
 
 ASRError refused(const std::string &key, const std::string &reason) {
     return ASRError::processingFailed(std::string(kMultilingualFormatMessage) + ": \"" + key + "\" " + reason);
@@ -48,12 +48,14 @@ std::optional<std::int64_t> integerAt(const nlohmann::json &document, const std:
     return found == document.end() ? std::nullopt : wholeNumber(*found, key);
 }
 
-// The key's whole number, else the fall-back; a value below `least` is refused.
+// The key's whole number, else the fall-back; a value outside [least, most] is refused.
 std::int64_t integerOr(const nlohmann::json &document, const std::string &key, std::int64_t fallback,
-                       std::int64_t least = 1) {
+                       std::int64_t least = 1, std::int64_t most = std::numeric_limits<std::int64_t>::max()) {
     const std::int64_t value = integerAt(document, key).value_or(fallback);
     if (value < least)
         throw refused(key, "must be at least " + std::to_string(least));
+    if (value > most)
+        throw refused(key, "must be at most " + std::to_string(most));
     return value;
 }
 
@@ -118,7 +120,9 @@ NemotronMultilingualStreamingConfig::load(const std::filesystem::path &metadataF
     if (!document.is_object())
         throw ASRError::processingFailed(kMultilingualFormatMessage);
     NemotronMultilingualStreamingConfig config;
-    config.chunkMelFrames = integerOr(document, "chunk_mel_frames", config.chunkMelFrames);
+    // Bounded first: the defaults of "chunk_ms" and "total_mel_frames" are computed from it.
+    config.chunkMelFrames =
+        integerOr(document, "chunk_mel_frames", config.chunkMelFrames, 1, NemotronMetadataSizes::maxChunkMelFrames);
     config.sampleRate = integerOr(document, "sample_rate", config.sampleRate);
     config.melFeatures = integerOr(document, "mel_features", config.melFeatures);
     config.chunkMs = integerOr(document, "chunk_ms", config.chunkMelFrames * 10);
@@ -131,9 +135,15 @@ NemotronMultilingualStreamingConfig::load(const std::filesystem::path &metadataF
     config.decoderLayers = integerOr(document, "decoder_layers", config.decoderLayers);
     config.cacheChannelShape = shapeOr(document, "cache_channel_shape", config.cacheChannelShape);
     config.cacheTimeShape = shapeOr(document, "cache_time_shape", config.cacheTimeShape);
-    config.numPrompts = integerOr(document, "num_prompts", config.numPrompts);
+    config.numPrompts = integerOr(document, "num_prompts", config.numPrompts, 1, NemotronMetadataSizes::maxVocabSize);
     config.defaultPromptId = int32Or(document, "default_prompt_id", config.defaultPromptId);
     config.promptDictionary = promptsOr(document, config.promptDictionary);
+    const NemotronMetadataSizes sizes{config.sampleRate,    config.melFeatures,       config.chunkMelFrames,
+                                      config.chunkMs,       config.preEncodeCache,    config.totalMelFrames,
+                                      config.vocabSize,     config.encoderDim,        config.decoderHidden,
+                                      config.decoderLayers, config.cacheChannelShape, config.cacheTimeShape};
+    if (const auto violation = sizes.firstViolation())
+        throw refused(violation->key, violation->reason);
     if (const auto tags = wholeNumbers(document, "lang_tag_token_ids"))
         config.langTagTokenIds = std::set<std::int64_t>(tags->begin(), tags->end());
     return config;

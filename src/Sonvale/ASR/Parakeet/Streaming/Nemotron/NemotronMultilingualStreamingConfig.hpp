@@ -34,9 +34,9 @@ struct NemotronMultilingualStreamingConfig {
 
     // Reads "metadata.json". A key that is missing or of another JSON type takes its default ("chunk_ms"
     // and "total_mel_frames" default from the chunk's mel frames, "blank_idx" to the vocabulary size).
-    // The read and parse errors are thrown unchanged; a document that is not an object, a size below 1
-    // (below 0 for the carried mel frames), and a blank or prompt id outside 32 bits are refused with
-    // ASRError::processingFailed.
+    // The read and parse errors are thrown unchanged; a document that is not an object, a size outside
+    // the bounds of NemotronMetadataSizes (or a prompt count above its vocabulary bound), and a blank or
+    // prompt id outside 32 bits are refused with ASRError::processingFailed naming the key.
     static NemotronMultilingualStreamingConfig load(const std::filesystem::path &metadataFile);
 
     // The prompt id of a language code: the code itself, then with "_" made "-", then as

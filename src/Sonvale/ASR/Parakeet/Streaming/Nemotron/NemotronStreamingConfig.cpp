@@ -1,6 +1,7 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataSizes.hpp"
 #include "platform/core/JsonReader.hpp"
 #include "platform/core/WholeFile.hpp"
 
@@ -14,26 +15,22 @@ namespace {
 
 constexpr const char *kFormatMessage = "Invalid metadata.json format";
 
-
-ASRError invalid(const std::string &key) {
-    return ASRError::processingFailed(std::string(kFormatMessage) + ": " + key);
+ASRError invalid(const std::string &key, const std::string &reason = "") {
+    return ASRError::processingFailed(std::string(kFormatMessage) + ": " + key + (reason.empty() ? "" : " " + reason));
 }
 
-// The key's integer (a JSON number without fraction), else the fall-back; `least` is the smallest
-// value the engine can work with.
-std::int64_t integerOr(const nlohmann::json &document, const char *key, std::int64_t fallback, std::int64_t least) {
+// The key's integer (a JSON number without fraction), else the fall-back.
+std::int64_t integerOr(const nlohmann::json &document, const char *key, std::int64_t fallback) {
     const auto found = document.find(key);
     if (found == document.end() || !found->is_number_integer())
         return fallback;
     if (found->is_number_unsigned() &&
         found->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-        throw invalid(key);
-    const auto value = found->get<std::int64_t>();
-    if (value < least)
-        throw invalid(key);
-    return value;
+        throw invalid(key, "is out of range");
+    return found->get<std::int64_t>();
 }
 
+// The key's integers, else the fall-back when the key is missing or holds anything else.
 std::vector<std::int64_t> shapeOr(const nlohmann::json &document, const char *key, std::vector<std::int64_t> fallback) {
     const auto found = document.find(key);
     if (found == document.end() || !found->is_array())
@@ -43,14 +40,10 @@ std::vector<std::int64_t> shapeOr(const nlohmann::json &document, const char *ke
         if (!element.is_number_integer())
             return fallback;
         if (element.is_number_unsigned() &&
-            element.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
-            throw invalid(key);
-        if (element.get<std::int64_t>() < 1)
-            throw invalid(key);
+            element.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+            throw invalid(key, "is out of range");
         shape.push_back(element.get<std::int64_t>());
     }
-    if (shape.empty())
-        throw invalid(key);
     return shape;
 }
 
@@ -61,22 +54,28 @@ NemotronStreamingConfig NemotronStreamingConfig::load(const std::filesystem::pat
     if (!document.is_object())
         throw ASRError::processingFailed(kFormatMessage);
     NemotronStreamingConfig config;
-    config.sampleRate = integerOr(document, "sample_rate", 16000, 1);
-    config.melFeatures = integerOr(document, "mel_features", 128, 1);
-    config.chunkMelFrames = integerOr(document, "chunk_mel_frames", 112, 1);
-    config.chunkMs = integerOr(document, "chunk_ms", 1120, 1);
-    config.preEncodeCache = integerOr(document, "pre_encode_cache", 9, 0);
-    config.totalMelFrames = integerOr(document, "total_mel_frames", 121, 1);
-    config.vocabSize = integerOr(document, "vocab_size", 1024, 1);
-    config.blankIdx = integerOr(document, "blank_idx", 1024, std::numeric_limits<std::int64_t>::min());
+    config.sampleRate = integerOr(document, "sample_rate", 16000);
+    config.melFeatures = integerOr(document, "mel_features", 128);
+    config.chunkMelFrames = integerOr(document, "chunk_mel_frames", 112);
+    config.chunkMs = integerOr(document, "chunk_ms", 1120);
+    config.preEncodeCache = integerOr(document, "pre_encode_cache", 9);
+    config.totalMelFrames = integerOr(document, "total_mel_frames", 121);
+    config.vocabSize = integerOr(document, "vocab_size", 1024);
+    config.blankIdx = integerOr(document, "blank_idx", 1024);
     if (config.blankIdx < std::numeric_limits<std::int32_t>::min() ||
         config.blankIdx > std::numeric_limits<std::int32_t>::max())
-        throw invalid("blank_idx");
-    config.encoderDim = integerOr(document, "encoder_dim", 1024, 1);
-    config.decoderHidden = integerOr(document, "decoder_hidden", 640, 1);
-    config.decoderLayers = integerOr(document, "decoder_layers", 2, 1);
+        throw invalid("blank_idx", "is outside the 32-bit range");
+    config.encoderDim = integerOr(document, "encoder_dim", 1024);
+    config.decoderHidden = integerOr(document, "decoder_hidden", 640);
+    config.decoderLayers = integerOr(document, "decoder_layers", 2);
     config.cacheChannelShape = shapeOr(document, "cache_channel_shape", {1, 24, 70, 1024});
     config.cacheTimeShape = shapeOr(document, "cache_time_shape", {1, 24, 1024, 8});
+    const NemotronMetadataSizes sizes{config.sampleRate,    config.melFeatures,       config.chunkMelFrames,
+                                      config.chunkMs,       config.preEncodeCache,    config.totalMelFrames,
+                                      config.vocabSize,     config.encoderDim,        config.decoderHidden,
+                                      config.decoderLayers, config.cacheChannelShape, config.cacheTimeShape};
+    if (const auto violation = sizes.firstViolation())
+        throw invalid(violation->key, violation->reason);
     return config;
 }
 

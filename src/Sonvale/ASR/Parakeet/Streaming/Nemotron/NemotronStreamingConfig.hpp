@@ -24,9 +24,9 @@ struct NemotronStreamingConfig {
     std::vector<std::int64_t> cacheTimeShape{1, 24, 1024, 8};
 
     // Throws the read or parse error unchanged, and ASRError::processingFailed("Invalid metadata.json
-    // format") for a document that is not an object. Sizes that would make empty chunks, arrays or an
-    // endless chunk loop (a size or shape element below 1, a negative carried-frame count) and a blank id
-    // outside 32 bits are refused the same way, the message naming the key.
+    // format") for a document that is not an object. A size outside the bounds of NemotronMetadataSizes
+    // (which keep chunks, arrays and the chunk loop finite and every product of sizes in range) and a
+    // blank id outside 32 bits are refused the same way, the message naming the key and the bound.
     static NemotronStreamingConfig load(const std::filesystem::path &metadataFile);
 
     // chunkMelFrames × 160.

@@ -74,6 +74,8 @@ public:
 
     static constexpr std::int64_t kProjectedWidth = 640;
     static constexpr std::int64_t kDefaultBatchedJointFrames = 8;
+    // A batched joint declaring more frames than this is refused at load.
+    static constexpr std::int64_t kMaxBatchedJointFrames = 1024;
     static constexpr int kMaxSymbolsPerFrame = 10;
     static constexpr double kFrameSeconds = 0.08;
     static constexpr std::int64_t kSamplesPerEncoderFrame = 1280;

@@ -3,11 +3,11 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "platform/core/EnvironmentValue.hpp"
+#include "platform/core/PathExists.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/text/Unicode.hpp"
-#include "platform/core/PathExists.hpp"
-#include "platform/core/EnvironmentValue.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -340,6 +340,11 @@ void Manager::readBatchedJointFramesLocked() {
     const auto &shape = found->second.multiArrayConstraint->shape;
     if (shape.size() < 2 || shape[1] <= 0)
         return;
+    // Every speculative step fills and runs K frames at once; a model description is outside input.
+    if (shape[1] > kMaxBatchedJointFrames)
+        throw ASRError::processingFailed("joint_noencproj_batched input `encoder_proj` declares " +
+                                         std::to_string(shape[1]) + " frames; at most " +
+                                         std::to_string(kMaxBatchedJointFrames) + " are supported");
     jointNoEncProjBatchedK_ = shape[1];
     logger_.info("Smart-spec K = " + std::to_string(jointNoEncProjBatchedK_) +
                  " (from joint_noencproj_batched encoder_proj input shape)");

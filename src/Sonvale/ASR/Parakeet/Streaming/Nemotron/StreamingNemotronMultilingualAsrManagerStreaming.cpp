@@ -82,6 +82,9 @@ void Manager::trackRescueSpansLocked(std::span<const float> chunk, std::int64_t 
 
 void Manager::processWholeChunksLocked() {
     const auto chunkSamples = static_cast<std::int64_t>(config_.chunkSamples());
+    // The loop below advances by one chunk per turn; loading refuses chunk sizes below one mel frame.
+    if (chunkSamples < 1)
+        throw ASRError::processingFailed("Chunk length must be positive, got " + std::to_string(chunkSamples));
     while (static_cast<std::int64_t>(audioBuffer_.size()) - audioBufferOffset_ >= chunkSamples) {
         // Copies: the inference may keep the next chunk while the buffer moves on.
         const auto start = audioBuffer_.begin() + audioBufferOffset_;

@@ -61,20 +61,43 @@ TEST(NemotronStreamingConfigTest, BuiltInValuesAndTheReadersFallBacks) {
 
 TEST(NemotronStreamingConfigTest, RefusesDocumentsAndSizesItCannotWorkWith) {
     struct Case {
-        std::string json, message;
+        std::string json, message; // the message starts with this
     };
     const std::string prefix = "ASR processing failed: Invalid metadata.json format";
-    for (const auto &c : {Case{"[1, 2]", prefix}, Case{"\"text\"", prefix},
-                          Case{R"({"chunk_mel_frames": 0})", prefix + ": chunk_mel_frames"},
-                          Case{R"({"total_mel_frames": -3})", prefix + ": total_mel_frames"},
-                          Case{R"({"pre_encode_cache": -1})", prefix + ": pre_encode_cache"},
-                          Case{R"({"mel_features": 0})", prefix + ": mel_features"},
-                          Case{R"({"decoder_layers": 0})", prefix + ": decoder_layers"},
-                          Case{R"({"blank_idx": 2147483648})", prefix + ": blank_idx"},
-                          Case{R"({"blank_idx": -2147483649})", prefix + ": blank_idx"},
-                          Case{R"({"cache_time_shape": [1, 0, 8]})", prefix + ": cache_time_shape"},
-                          Case{R"({"chunk_mel_frames": 18446744073709551615})", prefix + ": chunk_mel_frames"}})
-        EXPECT_EQ(refusal(c.json), c.message) << c.json;
+    for (const auto &c :
+         {Case{"[1, 2]", prefix}, Case{"\"text\"", prefix},
+          // zero and negative
+          Case{R"({"chunk_mel_frames": 0})", prefix + ": chunk_mel_frames must be at least 1"},
+          Case{R"({"total_mel_frames": -3})", prefix + ": total_mel_frames"},
+          Case{R"({"pre_encode_cache": -1})", prefix + ": pre_encode_cache"},
+          Case{R"({"mel_features": 0})", prefix + ": mel_features"},
+          Case{R"({"decoder_layers": 0})", prefix + ": decoder_layers"},
+          Case{R"({"encoder_dim": -1024})", prefix + ": encoder_dim"},
+          Case{R"({"cache_time_shape": [1, 0, 8]})", prefix + ": cache_time_shape"},
+          Case{R"({"cache_channel_shape": []})", prefix + ": cache_channel_shape"},
+          // whose products would overflow: chunk samples, mel arrays, caches
+          Case{R"({"chunk_mel_frames": 57646075230342349})", prefix + ": chunk_mel_frames must be at most 6000"},
+          Case{R"({"chunk_mel_frames": 115292150460684698})", prefix + ": chunk_mel_frames"},
+          Case{R"({"chunk_mel_frames": 18446744073709551615})", prefix + ": chunk_mel_frames"},
+          Case{R"({"cache_channel_shape": [1, 4294967296, 4294967296, 1024]})", prefix + ": cache_channel_shape"},
+          Case{R"({"cache_time_shape": [9223372036854775807, 2]})", prefix + ": cache_time_shape"},
+          // huge, past any published model
+          Case{R"({"mel_features": 1000000})", prefix + ": mel_features must be at most 1024"},
+          Case{R"({"total_mel_frames": 9223372036854775807})", prefix + ": total_mel_frames"},
+          Case{R"({"pre_encode_cache": 9223372036854775807})", prefix + ": pre_encode_cache"},
+          Case{R"({"decoder_hidden": 4611686018427387904})", prefix + ": decoder_hidden"},
+          Case{R"({"decoder_layers": 100000})", prefix + ": decoder_layers"},
+          Case{R"({"vocab_size": 4294967296})", prefix + ": vocab_size"},
+          Case{R"({"sample_rate": 9223372036854775807})", prefix + ": sample_rate"},
+          Case{R"({"chunk_ms": 9223372036854775807})", prefix + ": chunk_ms"},
+          Case{R"({"cache_time_shape": [1, 2, 3, 4, 5, 6, 7, 8, 9]})", prefix + ": cache_time_shape"},
+          // the encoder input must hold a fresh frame besides the carried ones
+          Case{R"({"pre_encode_cache": 9, "total_mel_frames": 9})", prefix + ": total_mel_frames"},
+          Case{R"({"blank_idx": 2147483648})", prefix + ": blank_idx"},
+          Case{R"({"blank_idx": -2147483649})", prefix + ": blank_idx"}}) {
+        const std::string message = refusal(c.json);
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.json << " gave " << message;
+    }
     EXPECT_EQ(configOf(R"({"pre_encode_cache": 0})").preEncodeCache, 0);
 
     testing::TemporaryDirectory folder;

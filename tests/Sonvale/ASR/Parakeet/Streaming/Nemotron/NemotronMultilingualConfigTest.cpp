@@ -97,32 +97,53 @@ TEST(NemotronMultilingualConfig, KeysTakeDerivedDefaultsAndUnusableValuesCountAs
 }
 
 TEST(NemotronMultilingualConfig, RefusesDocumentsAndValuesItCannotWorkWith) {
-    const std::vector<std::string> refused{
-        "[1, 2]",
-        R"({"chunk_mel_frames": 0})",
-        R"({"chunk_ms": -560})",
-        R"({"total_mel_frames": 0})",
-        R"({"mel_features": 0})",
-        R"({"pre_encode_cache": -1})",
-        R"({"decoder_layers": 0})",
-        R"({"cache_channel_shape": [1, 0, 4, 8]})",
-        R"({"cache_time_shape": []})",
-        R"({"blank_idx": 2147483648})",
-        R"({"default_prompt_id": -2147483649})",
-        R"({"prompt_dictionary": {"en": 4294967296}})",
-        R"({"vocab_size": 18446744073709551615})",
+    struct Refusal {
+        std::string json, key; // the key the message names; empty: the document itself
     };
-    for (const auto &json : refused) {
-        SCOPED_TRACE(json);
+    const std::vector<Refusal> refused{
+        {"[1, 2]", ""},
+        {R"({"chunk_mel_frames": 0})", "chunk_mel_frames"},
+        {R"({"chunk_ms": -560})", "chunk_ms"},
+        {R"({"total_mel_frames": 0})", "total_mel_frames"},
+        {R"({"mel_features": 0})", "mel_features"},
+        {R"({"pre_encode_cache": -1})", "pre_encode_cache"},
+        {R"({"decoder_layers": 0})", "decoder_layers"},
+        {R"({"cache_channel_shape": [1, 0, 4, 8]})", "cache_channel_shape"},
+        {R"({"cache_time_shape": []})", "cache_time_shape"},
+        {R"({"blank_idx": 2147483648})", "blank_idx"},
+        {R"({"default_prompt_id": -2147483649})", "default_prompt_id"},
+        {R"({"prompt_dictionary": {"en": 4294967296}})", "prompt_dictionary"},
+        {R"({"vocab_size": 18446744073709551615})", "vocab_size"},
+        // sizes whose products (chunk samples, the derived chunk length, mel arrays, caches) would overflow
+        {R"({"chunk_mel_frames": 57646075230342349})", "chunk_mel_frames"},
+        {R"({"chunk_mel_frames": 115292150460684698})", "chunk_mel_frames"},
+        {R"({"chunk_mel_frames": 922337203685477580})", "chunk_mel_frames"},
+        {R"({"cache_channel_shape": [1, 4294967296, 4294967296, 1024]})", "cache_channel_shape"},
+        {R"({"cache_time_shape": [9223372036854775807, 2]})", "cache_time_shape"},
+        // huge, past any published model
+        {R"({"chunk_mel_frames": 6001})", "chunk_mel_frames"},
+        {R"({"total_mel_frames": 9223372036854775807})", "total_mel_frames"},
+        {R"({"pre_encode_cache": 1e18})", "pre_encode_cache"},
+        {R"({"mel_features": 1000000})", "mel_features"},
+        {R"({"encoder_dim": 4611686018427387904})", "encoder_dim"},
+        {R"({"decoder_layers": 100000})", "decoder_layers"},
+        {R"({"num_prompts": 9223372036854775807})", "num_prompts"},
+        {R"({"sample_rate": 9223372036854775807})", "sample_rate"},
+        // the encoder input must hold a fresh frame besides the carried ones
+        {R"({"pre_encode_cache": 30, "total_mel_frames": 30})", "total_mel_frames"},
+    };
+    for (const auto &item : refused) {
+        SCOPED_TRACE(item.json);
         try {
-            read(json);
+            read(item.json);
             ADD_FAILURE() << "accepted";
         } catch (const ASRError &error) {
             EXPECT_EQ(error.kind(), ASRErrorCode::processingFailed);
-            EXPECT_EQ(
-                std::string(error.what()).rfind("ASR processing failed: Invalid multilingual metadata.json format", 0),
-                0u)
-                << error.what();
+            const std::string text = error.what();
+            EXPECT_EQ(text.rfind("ASR processing failed: Invalid multilingual metadata.json format", 0), 0u) << text;
+            if (!item.key.empty()) {
+                EXPECT_NE(text.find("\"" + item.key + "\""), std::string::npos) << text;
+            }
         }
     }
     EXPECT_ANY_THROW(read("{not json"));

@@ -312,7 +312,7 @@ TEST(StreamingNemotronAsrManagerTest, AFailedChunkIsRetriedAsIfItWereNew) {
     EXPECT_EQ(jointFailures, 1u);
 }
 
-TEST(StreamingNemotronAsrManagerTest, ResetStartsAFreshStreamOrRefusesChunksWhenItCannot) {
+TEST(StreamingNemotronAsrManagerTest, ResetStartsAFreshStreamAndAReloadOfUnusableSizesChangesNothing) {
     NemotronFixture fixture;
     fixture.chunks[0] = {{{1, {5}}}, 3};
     auto engine = fixture.make();
@@ -327,20 +327,22 @@ TEST(StreamingNemotronAsrManagerTest, ResetStartsAFreshStreamOrRefusesChunksWhen
     ASSERT_EQ(engine->getTokenTimings().size(), 1u);
     EXPECT_DOUBLE_EQ(engine->getTokenTimings()[0].startTime, 0.08); // times restart at 0
 
-    // A reload whose settings cannot be built leaves the old state; a reset then drops it.
+    // Caches of four billion values: refused when the metadata is read, before anything is replaced, so
+    // the engine goes on with the models, sizes and state it had.
     NemotronFixture huge(false, R"({"chunk_mel_frames": 10, "pre_encode_cache": 3, "total_mel_frames": 13,
         "cache_channel_shape": [1, 1024, 1024, 1025]})");
-    EXPECT_ANY_THROW(engine->loadModels(huge.folder.path()));
-    testing::LogCapture log;
-    EXPECT_NO_THROW(engine->reset());
-    EXPECT_TRUE(log.containsFragment("Failed to reset states: "));
-    engine->appendAudio(bufferOf(tone(kChunk)));
+    const std::size_t before = fixture.chunkCalls().size();
     try {
-        engine->processBufferedAudio();
-        ADD_FAILURE();
+        engine->loadModels(huge.folder.path());
+        ADD_FAILURE() << "loaded";
     } catch (const ASRError &error) {
-        EXPECT_EQ(error.kind(), ASRErrorCode::notInitialized);
+        EXPECT_NE(std::string(error.what()).find("cache_channel_shape"), std::string::npos) << error.what();
     }
+    EXPECT_EQ(fixture.chunkCalls().size(), before) << "no load-time probe ran";
+    EXPECT_NO_THROW(engine->reset());
+    feed(*engine, kChunk);
+    EXPECT_EQ(fixture.chunkCalls().size(), before + 1);
+    EXPECT_EQ(fixture.chunkCalls().back().at("cache_len"), std::vector<float>{1});
 }
 
 TEST(StreamingNemotronAsrManagerTest, NothingRunsBeforeLoading) {

@@ -369,6 +369,42 @@ TEST(StreamingNemotronMultilingualAsrManager, BatchedJointWidthAndTheSmartSpecul
     }
 }
 
+TEST(StreamingNemotronMultilingualAsrManager, LoadingRefusesSizesThatWouldOverflowOrNeverEnd) {
+    struct Case {
+        const char *metadata;
+        std::string named;
+        std::optional<std::vector<std::int64_t>> batchedShape = std::nullopt;
+    };
+    const std::vector<Case> cases{
+        // chunk samples that wrap negative (an endless chunk loop) or to a few samples (garbage words)
+        {R"({"chunk_mel_frames": 57646075230342349})", "\"chunk_mel_frames\""},
+        {R"({"chunk_mel_frames": 115292150460684698})", "\"chunk_mel_frames\""},
+        {R"({"chunk_mel_frames": 0})", "\"chunk_mel_frames\""},
+        {R"({"chunk_mel_frames": -56})", "\"chunk_mel_frames\""},
+        {R"({"cache_channel_shape": [1, 24, 4294967296, 1024]})", "\"cache_channel_shape\""},
+        {"{}", "`encoder_proj` declares 1099511627776 frames", std::vector<std::int64_t>{1, 1LL << 40, 640}},
+        {"{}", "`encoder_proj` declares 1025 frames", std::vector<std::int64_t>{1, 1025, 640}},
+    };
+    for (const auto &item : cases) {
+        SCOPED_TRACE(item.metadata);
+        Names files{"encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc"};
+        if (item.batchedShape)
+            files.push_back("joint_noencproj_batched.mlmodelc");
+        Folder folder(files, item.metadata);
+        if (item.batchedShape)
+            folder.models["joint_noencproj_batched"] = Folder::silentDouble(
+                ScriptedModel::describe({{"encoder_proj", *item.batchedShape}}, {{"logits", {1, 4, 1025}}}));
+        try {
+            folder.loaded();
+            ADD_FAILURE() << "loaded";
+        } catch (const ASRError &error) {
+            EXPECT_EQ(error.kind(), ASRErrorCode::processingFailed);
+            EXPECT_NE(std::string(error.what()).find(item.named), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(folder.models["encoder"]->calls().empty()) << "nothing ran";
+    }
+}
+
 TEST(StreamingNemotronMultilingualAsrManager, AStatefulEncoderGetsAStateOfItsOwn) {
     Folder folder({"encoder.mlmodelc", "decoder_joint.mlmodelc"});
     folder.models["encoder"] = folder.encoderDouble({{"cache_channel", {1, 2, 3, 4}}});
