@@ -1,8 +1,9 @@
 // PocketTTS synthesis of about 20 s of speech with random-weight models of the real sizes, on the 6- and
 // the 24-layer pack. Reported: the real-time factor of a whole synthesis on all cores, the time to the
 // first audio of a stream and of a session (and how it compares with the predictions that first frame
-// needs), the wall time outside predictions as a share of the audio's duration, and each model's FLOP
-// rate as a fraction of the sgemm peak.
+// needs), the first audio of the very first stream after `initialize()` against the same stream once
+// warm (goal: at most 1.5 times), the wall time outside predictions as a share of the audio's duration
+// (goal: at most 2 %), and each model's FLOP rate as a fraction of the sgemm peak.
 //
 //     bench_pockettts [--seconds=N]    (speech length to aim for, default 20)
 
@@ -18,12 +19,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -62,8 +65,8 @@ struct Fixture : bench::ClockedModelSet {
         char pattern[] = "/tmp/pockettts-bench-XXXXXX";
         folder = ::mkdtemp(pattern);
         size.layers = layers;
-        flops = ttsstandins::writePocketTtsRealSizeRepository(PocketTtsResourceDownloader::repositoryFolder(folder),
-                                                               size);
+        flops =
+            ttsstandins::writePocketTtsRealSizeRepository(PocketTtsResourceDownloader::repositoryFolder(folder), size);
         const auto loader = [this](const std::filesystem::path &bundle,
                                    const platform::ml::MLModelConfiguration &configuration) {
             return load(bundle, configuration);
@@ -89,13 +92,27 @@ struct Fixture : bench::ClockedModelSet {
     }
 };
 
+// Seconds to the first audio of a stream of `text`, and that time over the predictions it took.
+std::pair<double, double> firstStreamAudio(Fixture &fixture, const std::string &text) {
+    fixture.resetClocks();
+    const auto start = Clock::now();
+    auto stream = fixture.manager->synthesizeStreaming(text, std::nullopt, 0.7f);
+    stream.next();
+    const double seconds = secondsSince(start);
+    return {seconds, seconds / std::max(fixture.all.busySeconds(), 1e-9)};
+}
+
 void BM_PocketTtsRealSize(benchmark::State &state) {
     AppLogger::setMinimumLevel(AppLogger::Level::error);
     Fixture fixture(state.range(0));
     const std::string text = textOfAbout(gSeconds);
+    // The first call after initialize() meets every cache cold; the same call again, warm.
+    const double coldFirstAudio = firstStreamAudio(fixture, text).first;
+    const double warmFirstAudio = firstStreamAudio(fixture, text).first;
+    state.counters["cold_first_audio_s"] = coldFirstAudio;
+    state.counters["warm_first_audio_s"] = warmFirstAudio;
+    state.counters["cold_over_warm_first_audio"] = coldFirstAudio / warmFirstAudio;
     const double peak = bench::sgemmPeakFlops();
-    // A first synthesis warms the caches and the compute pool.
-    fixture.manager->synthesizeDetailed("Warm up.", std::nullopt, 0.7f, false);
 
     double wall = 0, outside = 0, audioSeconds = 0;
     for (auto _ : state) {
@@ -111,18 +128,12 @@ void BM_PocketTtsRealSize(benchmark::State &state) {
         state, wall, outside, audioSeconds, [&](const std::string &bundle) { return fixture.flopsOf(bundle); }, peak);
 
     // First audio of a stream: the chunk's conditioning and one step of each model.
-    fixture.resetClocks();
-    auto start = Clock::now();
-    {
-        auto stream = fixture.manager->synthesizeStreaming(text, std::nullopt, 0.7f);
-        stream.next();
-        state.counters["stream_first_audio_s"] = secondsSince(start);
-        state.counters["stream_first_audio_over_predictions"] =
-            secondsSince(start) / std::max(fixture.all.busySeconds(), 1e-9);
-    }
+    const auto [streamFirstAudio, overPredictions] = firstStreamAudio(fixture, text);
+    state.counters["stream_first_audio_s"] = streamFirstAudio;
+    state.counters["stream_first_audio_over_predictions"] = overPredictions;
     // First audio of a session: the voice is conditioned when the session is made.
     fixture.resetClocks();
-    start = Clock::now();
+    const auto start = Clock::now();
     const auto session = fixture.manager->makeSession(std::nullopt, 0.7f, 1);
     session->enqueue(text);
     session->finish();

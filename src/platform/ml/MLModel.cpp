@@ -5,6 +5,7 @@
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/MLState.hpp"
 #include "platform/ml/package/ModelPackage.hpp"
+#include "platform/ml/runtime/ArrayTypes.hpp"
 #include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/KernelError.hpp"
 #include "platform/ml/runtime/ModelFolder.hpp"
@@ -19,16 +20,6 @@ namespace sonvale::platform::ml {
 
 namespace {
 
-// The input array as a tensor of the declared element type, read in logical order (any strides).
-Tensor tensorFromArray(const MLMultiArray &array, mil::DType type) {
-    if (mil::isFloating(type))
-        return Tensor::floats(type, array.shape(), array.toFloats());
-    std::vector<std::int64_t> values(static_cast<std::size_t>(array.count()));
-    for (std::int64_t k = 0; k < array.count(); ++k)
-        values[static_cast<std::size_t>(k)] = saturatingInt(array.value(k));
-    return Tensor::ints(type, array.shape(), std::move(values));
-}
-
 void writeInto(MLMultiArray &array, const Tensor &tensor) {
     if (tensor.isFloat()) {
         array.assignFloats({tensor.f(), static_cast<std::size_t>(tensor.count())});
@@ -36,6 +27,20 @@ void writeInto(MLMultiArray &array, const Tensor &tensor) {
     }
     for (std::int64_t k = 0; k < tensor.count(); ++k)
         array.setValue(k, tensor.at(k));
+}
+
+// A new array holding an output. Float32 values that nothing else holds become the array as they are:
+// the array takes over their buffer, which goes back to the runtime's buffer cache when the array does.
+MLMultiArray newOutputArray(Tensor &result, MLMultiArrayDataType type) {
+    if (type == MLMultiArrayDataType::float32 && result.soleHolder() && result.count() > 0) {
+        const Shape shape = result.shape();
+        auto values = std::make_shared<std::vector<float>>(result.takeFloats());
+        return MLMultiArray(values->data(), shape, type, MLMultiArray::denseStrides(shape),
+                            [values](void *) { FloatBufferCache::shared().give(std::move(*values)); });
+    }
+    MLMultiArray array(result.shape(), type);
+    writeInto(array, result);
+    return array;
 }
 
 Tensor readInput(const MLFeatureDescription &description, const MLFeatureProvider &input,
@@ -64,12 +69,8 @@ bool sameBeyondUnitAxes(const std::vector<std::int64_t> &a, const std::vector<st
     return left == right;
 }
 
-MLMultiArray outputArray(const std::string &name, const Tensor &tensor, MLMultiArrayDataType type,
-                         const MLPredictionOptions &options) {
-    const auto backing = options.outputBackings.find(name);
-    if (backing == options.outputBackings.end())
-        return MLMultiArray(tensor.shape(), type);
-    const MLMultiArray &array = backing->second;
+const MLMultiArray &checkedBacking(const std::string &name, const MLMultiArray &array, const Tensor &tensor,
+                                   MLMultiArrayDataType type) {
     if (array.dataType() != type || !sameBeyondUnitAxes(array.shape(), tensor.shape())) {
         throw MLModelError(MLModelErrorCode::parameters,
                            "the output backing for " + name + " (" + dataTypeName(array.dataType()) + " " +
@@ -98,6 +99,16 @@ std::unique_ptr<CompiledFunction> compile(ModelFolder &files, const std::optiona
     return std::make_unique<CompiledFunction>(function, OpRegistry::builtin(), files.blobLoader());
 }
 
+// Every value's size is bounded already; what is left to bound is the work of the products over them.
+void checkMultiplyAdds(double count, double limit) {
+    if (count <= limit)
+        return;
+    const auto giga = [](double value) { return std::to_string(static_cast<std::int64_t>(value / 1e9)); };
+    throw MLModelError(MLModelErrorCode::io, "one prediction would take " + giga(count) +
+                                                 " billion multiply-adds, more than the limit of " + giga(limit) +
+                                                 " billion");
+}
+
 } // namespace
 
 std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path &folder, const MLModelConfiguration &configuration) {
@@ -113,14 +124,19 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path &folder, cons
             stages.push_back(compile(files, configuration.functionName));
         }
         std::vector<const CompiledFunction *> functions;
-        for (const auto &stage : stages)
+        double multiplyAdds = 0;
+        for (const auto &stage : stages) {
             functions.push_back(stage.get());
+            multiplyAdds += stage->declaredMultiplyAdds();
+        }
+        checkMultiplyAdds(multiplyAdds, kPredictionMultiplyAddLimit);
         MLModelDescription description = files.describe(functions);
         // Linux has no accelerators to route to: the requested units are kept for callers and noted here.
-        log::writeSystemLog(
-            log::SystemLogType::debug, "Sonvale", "MLModel",
-            "Loaded " + folder.filename().string() + " (function " + description.functionName +
-                ") on the CPU; requested compute units: " + computeUnitsName(configuration.computeUnits));
+        log::writeSystemLog(log::SystemLogType::debug, "Sonvale", "MLModel",
+                            "Loaded " + folder.filename().string() + " (function " + description.functionName + ", " +
+                                std::to_string(static_cast<std::int64_t>(multiplyAdds)) +
+                                " multiply-adds per prediction) on the CPU; requested compute units: " +
+                                computeUnitsName(configuration.computeUnits));
         return std::shared_ptr<MLModel>(new MLModel(configuration, std::move(description), std::move(stages)));
     } catch (const MLModelError &error) {
         throw MLModelError(error.errorCode(), "cannot load " + folder.filename().string() + ": " + error.what());
@@ -165,7 +181,8 @@ std::map<std::string, Tensor> MLModel::run(std::map<std::string, Tensor> values,
                                    "pipeline value " + parameter.name + ": " + error.what());
             }
         }
-        for (auto &[name, tensor] : stage->run(stageInputs, states, configuration_.predictionMemoryLimitBytes))
+        for (auto &[name, tensor] :
+             stage->run(stageInputs, states, configuration_.predictionMemoryLimitBytes, kPredictionMultiplyAddLimit))
             values[name] = std::move(tensor);
     }
     return values;
@@ -173,8 +190,8 @@ std::map<std::string, Tensor> MLModel::run(std::map<std::string, Tensor> values,
 
 std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider &input, MLState *state,
                                                     const MLPredictionOptions &options) const {
-    // Every input is copied into the interpreter before any output is written, so an output backing may
-    // be the very array passed as an input.
+    // Inputs are read in place (see `tensorFromArray`) but outputs are written into their backings only
+    // once the program has run, so an output backing may be the very array passed as an input.
     std::map<std::string, Tensor> inputs;
     for (const auto &[name, description] : description_.inputDescriptionsByName) {
         if (description.isOptional && !input.featureValue(name))
@@ -207,12 +224,24 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider &inp
         });
     }
     std::map<std::string, MLMultiArray> arrays;
+    std::vector<std::pair<MLMultiArray, const Tensor *>> backed;
     for (const auto &name : description_.outputNames) {
         const MLMultiArrayDataType type = description_.outputDescriptionsByName.at(name).multiArrayConstraint->dataType;
-        arrays.emplace(name, outputArray(name, results.at(name), type, options));
+        Tensor &result = results.at(name);
+        const auto backing = options.outputBackings.find(name);
+        if (backing == options.outputBackings.end()) {
+            arrays.emplace(name, newOutputArray(result, type));
+            continue;
+        }
+        // A result that reads an input array in place is copied before any backing is written: the
+        // backing of another output may be that very array.
+        if (result.isBorrowed())
+            result = Tensor::representable(result.dtype(), result.shape(), result.toFloats());
+        arrays.emplace(name, checkedBacking(name, backing->second, result, type));
+        backed.emplace_back(backing->second, &result);
     }
-    for (auto &[name, array] : arrays)
-        writeInto(array, results.at(name));
+    for (auto &[array, result] : backed)
+        writeInto(array, *result);
     return std::make_unique<MLDictionaryFeatureProvider>(arrays);
 }
 

@@ -4,10 +4,16 @@
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/MLState.hpp"
+#include "platform/ml/runtime/ArrayTypes.hpp"
+#include "platform/ml/runtime/ModelFolder.hpp"
+#include "platform/ml/runtime/OpContext.hpp"
+#include "platform/ml/runtime/OpRegistry.hpp"
+#include "platform/ml/runtime/Program.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 namespace sonvale::platform::ml {
@@ -87,6 +93,69 @@ TEST(MLModel, ABackingMayBeTheInputArray) {
     options.outputBackings.emplace("y", x);
     model->prediction(inputs(x), options);
     EXPECT_EQ(x.toFloats(), (std::vector<float>{1, 3, 5, 7, 9, 11}));
+}
+
+// Where the values of the last operand "x" a probe operation saw were.
+const float *gProbedValues = nullptr;
+
+std::vector<Tensor> probe(const OpContext &context) {
+    gProbedValues = context.input("x").f();
+    return {context.input("x")};
+}
+
+TEST(MLModel, DenseFloatInputsReachTheOperationsWithoutACopy) {
+    OpRegistry operations;
+    registerBuiltinOps(operations);
+    operations.add("probe", 15, probe);
+    sonvale::testing::TemporaryDirectory directory;
+    ModelWriter writer;
+    writer.input("x", DType::fp32, {2, 3}).op("probe", {{"x", ref("x")}}, {{"y", DType::fp32, {2, 3}}}).output("y");
+    writer.write(directory / "Probe.mlmodelc");
+    ModelFolder files(directory / "Probe.mlmodelc");
+    const CompiledFunction function(files.selectFunction(std::nullopt), operations, files.blobLoader());
+    // The arrays as a prediction hands them to the program.
+    const auto run = [&](const MLMultiArray &x) {
+        return function.run({{"x", tensorFromArray(x, DType::fp32)}}, nullptr, 1 << 20, 1e6).at("y").toFloats();
+    };
+
+    const MLMultiArray dense = makeArray({2, 3}, {0, 1, 2, 3, 4, 5});
+    EXPECT_EQ(run(dense), dense.toFloats());
+    EXPECT_EQ(gProbedValues, dense.data<float>());
+    // Arrays of another element type or layout are converted first.
+    std::vector<float> memory{0, 1, 2, -100, 3, 4, 5, -100};
+    const MLMultiArray padded(memory.data(), {2, 3}, Type::float32, {4, 1});
+    const MLMultiArray halves = makeArray({2, 3}, {0, 1, 2, 3, 4, 5}, Type::float16);
+    for (const MLMultiArray &converted : {padded, halves}) {
+        EXPECT_EQ(run(converted), dense.toFloats());
+        EXPECT_NE(static_cast<const void *>(gProbedValues), converted.dataPointer());
+    }
+}
+
+TEST(MLModel, APredictionLeavesItsInputsAsTheyWere) {
+    // Each operation here may write its result over an operand that no later step reads.
+    ModelWriter writer;
+    writer.input("x", DType::fp32, {2, 3})
+        .input("s", DType::fp32, {2, 3})
+        .op("exp", {{"x", ref("x")}}, {{"e", DType::fp32, {2, 3}}})
+        .op("relu", {{"x", ref("s")}}, {{"r", DType::fp32, {2, 3}}})
+        .op("add", {{"x", ref("e")}, {"y", ref("r")}}, {{"y", DType::fp32, {2, 3}}})
+        .op("identity", {{"x", ref("s")}}, {{"same", DType::fp32, {2, 3}}})
+        .output("y")
+        .output("same");
+    const auto model = loadWritten(writer);
+    const std::vector<float> xs{0, -1, 2, -3, 4, -5}, ss{-2, 1, -1, 3, 0, 2};
+    const MLMultiArray x = makeArray({2, 3}, xs), s = makeArray({2, 3}, ss);
+    // The input "s" backs the output "y": it alone may change, and only once everything is computed.
+    MLPredictionOptions options;
+    options.outputBackings.emplace("y", s);
+    const auto result =
+        model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(x)}, {"s", MLFeatureValue(s)}}), options);
+    EXPECT_EQ(x.toFloats(), xs);
+    EXPECT_EQ(result->multiArray("same")->toFloats(), ss);
+    EXPECT_FALSE(result->multiArray("same")->sharesStorageWith(s));
+    const std::vector<float> y = s.toFloats();
+    for (std::size_t k = 0; k < xs.size(); ++k)
+        EXPECT_NEAR(y[k], std::exp(xs[k]) + std::max(ss[k], 0.0f), 1e-4f * std::exp(xs[k]));
 }
 
 TEST(MLModel, BackingsMayAddOrDropUnitAxes) {
@@ -286,8 +355,8 @@ TEST(MLModel, ALoadedModelOutlivesItsFolder) {
     writer.write(folder / "Doubler.mlmodelc");
     const auto model = MLModel::load(folder / "Doubler.mlmodelc");
     std::filesystem::remove_all(folder / "Doubler.mlmodelc");
-    const auto output =
-        model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(makeArray({1, 16}, std::vector<float>(16, 3)))}}));
+    const auto output = model->prediction(
+        MLDictionaryFeatureProvider({{"x", MLFeatureValue(makeArray({1, 16}, std::vector<float>(16, 3)))}}));
     EXPECT_EQ(output->multiArray("y")->toFloats(), std::vector<float>(16, 6.0f));
 }
 

@@ -211,9 +211,9 @@ TEST(ModelLoading, APredictionOverItsMemoryLimitFailsClearly) {
         bool fits;
     };
     const std::vector<Budget> cases{
-        {1 << 16, 4 << 20, true},   // 256 KiB values under 4 MiB
-        {1 << 20, 4 << 20, false},  // one 4 MiB value does not fit beside the input
-        {1 << 18, 3 << 20, false},  // 1 MiB values, each fitting alone, four of them live at once
+        {1 << 16, 4 << 20, true},  // 256 KiB values under 4 MiB
+        {1 << 20, 4 << 20, false}, // one 4 MiB value does not fit beside the input
+        {1 << 18, 3 << 20, false}, // 1 MiB values, each fitting alone, four of them live at once
         {1 << 18, 16 << 20, true},
     };
     MLMultiArray input({1}, MLMultiArrayDataType::float32);
@@ -245,6 +245,68 @@ TEST(ModelLoading, TheDefaultLimitRefusesAGigabyteFillBeforeMakingIt) {
     const auto model = MLModel::load(directory / "Hungry.mlmodelc");
     MLMultiArray input({1}, MLMultiArrayDataType::float32);
     EXPECT_THROW(model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(input)}})), MLModelError);
+}
+
+// A few hundred bytes of program: three products of a filled [n, n] matrix, each n³ multiply-adds.
+void writeProductChain(const fs::path &bundle, std::int64_t n) {
+    ModelWriter model;
+    model.input("x", DType::fp32, {1})
+        .constantInts("size", DType::int32, {2}, {n, n})
+        .op("fill", {{"shape", ref("size")}, {"value", f32(1.0f)}}, {{"a", DType::fp32, {n, n}}})
+        .op("matmul", {{"x", ref("a")}, {"y", ref("a")}}, {{"b", DType::fp32, {n, n}}})
+        .op("matmul", {{"x", ref("b")}, {"y", ref("a")}}, {{"c", DType::fp32, {n, n}}})
+        .op("matmul", {{"x", ref("c")}, {"y", ref("b")}}, {{"d", DType::fp32, {n, n}}})
+        .op("add", {{"x", ref("d")}, {"y", ref("x")}}, {{"y", DType::fp32, {n, n}}})
+        .output("y");
+    model.write(bundle);
+}
+
+TEST(ModelLoading, AProgramOfAbsurdArithmeticIsRefusedAtLoad) {
+    sonvale::testing::TemporaryDirectory directory;
+    // Three products of 10240² matrices (400 MiB each, under the memory limit): 3.2 × 10¹² multiply-adds.
+    writeProductChain(directory / "Products.mlmodelc", 10240);
+    try {
+        MLModel::load(directory / "Products.mlmodelc");
+        ADD_FAILURE() << "loaded";
+    } catch (const MLModelError &error) {
+        EXPECT_NE(std::string(error.what()).find("3221 billion multiply-adds, more than the limit of 2000 billion"),
+                  std::string::npos)
+            << error.what();
+    }
+    writeProductChain(directory / "Small.mlmodelc", 16);
+    MLMultiArray input({1}, MLMultiArrayDataType::float32);
+    const auto small = MLModel::load(directory / "Small.mlmodelc");
+    // a holds ones: b = a·a holds 16, c = b·a 16², d = c·b 16⁴.
+    EXPECT_FLOAT_EQ(
+        small->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(input)}}))->multiArray("y")->toFloats()[0],
+        65536.0f);
+}
+
+TEST(ModelLoading, WorkThatDependsOnTheInputsIsCountedBeforeItRuns) {
+    // Attention of one-wide rows over as many keys as the inputs hold: 2 · rows · keys multiply-adds.
+    sonvale::testing::TemporaryDirectory directory;
+    ModelWriter model;
+    for (const char *name : {"q", "k", "v"})
+        model.rangeInput(name, DType::fp32, {1, 4, 1}, {{1, 1}, {1, -1}, {1, 1}});
+    model
+        .op("scaled_dot_product_attention", {{"query", ref("q")}, {"key", ref("k")}, {"value", ref("v")}},
+            {{"y", DType::fp32, {1, -1, 1}}})
+        .output("y");
+    model.write(directory / "Attention.mlmodelc");
+    const auto loaded = MLModel::load(directory / "Attention.mlmodelc");
+    const auto run = [&](std::int64_t rows) {
+        const MLMultiArray rowsArray({1, rows, 1}, MLMultiArrayDataType::float32);
+        return loaded->prediction(MLDictionaryFeatureProvider(
+            {{"q", MLFeatureValue(rowsArray)}, {"k", MLFeatureValue(rowsArray)}, {"v", MLFeatureValue(rowsArray)}}));
+    };
+    EXPECT_EQ(run(4)->multiArray("y")->count(), 4);
+    try {
+        run(1200000); // 2.9 × 10¹² multiply-adds from inputs of 4.8 MB
+        ADD_FAILURE() << "the attention ran";
+    } catch (const MLModelError &error) {
+        EXPECT_NE(std::string(error.what()).find("multiply-adds would pass the limit"), std::string::npos)
+            << error.what();
+    }
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "platform/ml/runtime/ArrayTypes.hpp"
 
 #include "platform/ml/MLModelError.hpp"
+#include "platform/ml/runtime/FloatBufferCache.hpp"
+
+#include <memory>
 
 namespace sonvale::platform::ml {
 
@@ -43,6 +46,25 @@ DType tensorTypeFor(MLMultiArrayDataType type) {
         break;
     }
     return DType::fp32;
+}
+
+Tensor tensorFromArray(const MLMultiArray &array, DType type) {
+    if (mil::isFloating(type)) {
+        if (type == DType::fp32 && array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous()) {
+            // A copy of the array object shares its memory and keeps it alive.
+            const auto kept = std::make_shared<const MLMultiArray>(array);
+            return Tensor::borrowed(type, array.shape(), std::shared_ptr<const float>(kept, kept->data<float>()));
+        }
+        std::vector<float> values = outputFloats(array.count());
+        array.readFloats(values);
+        if (type == DType::fp16 && array.dataType() == MLMultiArrayDataType::float16)
+            return Tensor::representable(type, array.shape(), std::move(values));
+        return Tensor::floats(type, array.shape(), std::move(values));
+    }
+    std::vector<std::int64_t> values(static_cast<std::size_t>(array.count()));
+    for (std::int64_t k = 0; k < array.count(); ++k)
+        values[static_cast<std::size_t>(k)] = saturatingInt(array.value(k));
+    return Tensor::ints(type, array.shape(), std::move(values));
 }
 
 } // namespace sonvale::platform::ml

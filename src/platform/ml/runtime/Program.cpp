@@ -73,7 +73,8 @@ Tensor conformToDeclared(const Tensor &tensor, const mil::MilType &declared) {
 // the storage of one of its step's operands (a reshape, say) is not counted twice.
 class CompiledFunction::LiveValues {
 public:
-    LiveValues(std::uint32_t count, std::int64_t limitBytes) : values_(count), charged_(count, 0), budget_(limitBytes) {}
+    LiveValues(std::uint32_t count, std::int64_t limitBytes, double multiplyAddsLeft)
+        : values_(count), charged_(count, 0), budget_(limitBytes), multiplyAddsLeft_(multiplyAddsLeft) {}
 
     const std::vector<Tensor> &all() const noexcept { return values_; }
     const Tensor &operator[](std::uint32_t index) const { return values_[index]; }
@@ -96,10 +97,20 @@ public:
         return std::move(values_[index]);
     }
 
+    // Work a step is about to do beyond what was counted at load; throws `KernelError` past the limit.
+    void chargeMultiplyAdds(double count) {
+        if (count > multiplyAddsLeft_) {
+            throw KernelError("its " + std::to_string(static_cast<std::int64_t>(count)) +
+                              " multiply-adds would pass the limit of one prediction");
+        }
+        multiplyAddsLeft_ -= count;
+    }
+
 private:
     std::vector<Tensor> values_;
     std::vector<std::int64_t> charged_;
     PredictionMemoryBudget budget_;
+    double multiplyAddsLeft_;
 };
 
 class CompiledFunction::StepContext : public OpContext {
@@ -230,6 +241,7 @@ CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry &
                                                          std::to_string(operation.line) + ")");
         }
         Step step{definition, index, {}, {}};
+        step.contraction = contractionOf(operation.type);
         try {
             step.operands = resolveOperands(operation, loadBlob);
         } catch (const KernelError &error) {
@@ -262,10 +274,50 @@ CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry &
             declaredTypes_[output.name] = output.type;
     for (const auto &parameter : source_.inputs)
         declaredTypes_.emplace(parameter.name, parameter.type);
+    countMultiplyAdds();
     fuseConvAbsMaxPool(registry.find(kConvAbsMaxPool, source_.opsetVersion));
     fuseEpilogues();
     fuseStateUpdates(registry.find(kSliceUpdateInState, source_.opsetVersion));
     planReleases();
+}
+
+// What the declared shapes tell of each contraction's work, summed; steps whose operand shapes are not
+// all known count when they run.
+void CompiledFunction::countMultiplyAdds() {
+    const std::vector<const mil::MilType *> types = valueTypes();
+    for (Step &step : steps_) {
+        if (step.contraction == Contraction::none)
+            continue;
+        const auto single = [&](const std::string &name) -> std::optional<Slot> {
+            const auto found = step.operands.find(name);
+            if (found == step.operands.end() || found->second.slots.size() != 1)
+                return std::nullopt;
+            return found->second.slots[0];
+        };
+        const OperandFacts facts{
+            [&](const std::string &name) -> std::optional<Shape> {
+                const auto slot = single(name);
+                if (slot && slot->kind == SlotKind::constant)
+                    return constants_[slot->index].shape();
+                if (!slot || slot->kind != SlotKind::value || types[slot->index] == nullptr)
+                    return std::nullopt;
+                const mil::MilType &type = *types[slot->index];
+                if (!type.isTensor() || type.variadicRank ||
+                    std::find(type.shape.begin(), type.shape.end(), mil::kUnknownDim) != type.shape.end())
+                    return std::nullopt;
+                return type.shape;
+            },
+            [&](const std::string &name) -> std::optional<std::vector<std::int64_t>> {
+                const auto slot = single(name);
+                if (!slot || slot->kind != SlotKind::constant || constants_[slot->index].isString())
+                    return std::nullopt;
+                return constants_[slot->index].toInts();
+            }};
+        if (const auto count = multiplyAdds(step.contraction, facts))
+            multiplyAdds_ += *count;
+        else
+            step.countsAtRun = true;
+    }
 }
 
 // `x = read_state(s); y = slice_update(x, ...); write_state(y, s)`, where x and y have no other reader
@@ -374,6 +426,8 @@ void CompiledFunction::fuseConvAbsMaxPool(const OpDefinition *fused) {
         if (!constantPooling)
             continue;
         Step step{fused, steps_[p].operation, std::move(steps_[p].operands), steps_[p].outputs};
+        step.contraction = steps_[c].contraction;
+        step.countsAtRun = steps_[c].countsAtRun;
         step.operands.erase("x");
         for (auto &[name, operand] : steps_[c].operands)
             step.operands.emplace(kFusedConvOperandPrefix + name, std::move(operand));
@@ -558,6 +612,8 @@ std::vector<Tensor> CompiledFunction::execute(const Step &step, std::size_t posi
     const mil::MilOperation &operation = source_.operations[step.operation];
     try {
         StepContext context(*this, step, values, position, states);
+        if (values != nullptr && step.countsAtRun)
+            values->chargeMultiplyAdds(multiplyAddsAtRun(step, context));
         std::vector<Tensor> outputs = step.definition->kernel(context);
         if (step.inPlace)
             return outputs;
@@ -577,6 +633,25 @@ std::vector<Tensor> CompiledFunction::execute(const Step &step, std::size_t posi
     }
 }
 
+double CompiledFunction::multiplyAddsAtRun(const Step &step, const OpContext &context) {
+    // A fused convolution reads its own operands under a prefix.
+    const std::string prefix = context.has(kFusedConvOperandPrefix + std::string("x")) ? kFusedConvOperandPrefix : "";
+    const auto operand = [&](const std::string &name) -> const Tensor * {
+        return context.has(prefix + name) ? &context.input(prefix + name) : nullptr;
+    };
+    const OperandFacts facts{[&](const std::string &name) -> std::optional<Shape> {
+                                 const Tensor *tensor = operand(name);
+                                 return tensor ? std::optional<Shape>(tensor->shape()) : std::nullopt;
+                             },
+                             [&](const std::string &name) -> std::optional<std::vector<std::int64_t>> {
+                                 const Tensor *tensor = operand(name);
+                                 if (tensor == nullptr || tensor->isString())
+                                     return std::nullopt;
+                                 return tensor->toInts();
+                             }};
+    return multiplyAdds(step.contraction, facts).value_or(0.0);
+}
+
 bool CompiledFunction::viewsOperand(const Step &step, const Tensor &output, const LiveValues &values) const {
     const void *storage = output.storage();
     if (storage == nullptr)
@@ -593,9 +668,9 @@ bool CompiledFunction::viewsOperand(const Step &step, const Tensor &output, cons
 
 std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, Tensor> &inputs,
                                                     std::map<std::string, MLMultiArray> *states,
-                                                    std::int64_t memoryLimitBytes) const {
+                                                    std::int64_t memoryLimitBytes, double multiplyAddLimit) const {
     const FloatBufferCache::RecyclingScope recycling;
-    LiveValues values(valueCount_, memoryLimitBytes);
+    LiveValues values(valueCount_, memoryLimitBytes, multiplyAddLimit - multiplyAdds_);
     for (const auto &parameter : source_.inputs) {
         if (parameter.type.kind == mil::MilType::Kind::state)
             continue;

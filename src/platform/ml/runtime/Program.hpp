@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ml/mil/MilTypes.hpp"
+#include "platform/ml/runtime/MultiplyAdds.hpp"
 #include "platform/ml/runtime/Tensor.hpp"
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 namespace sonvale::platform::ml {
 
 class MLMultiArray;
+class OpContext;
 class OpRegistry;
 struct OpDefinition;
 
@@ -33,9 +35,17 @@ public:
 
     // Runs the function on its inputs (by parameter name) with the given state buffers (by state
     // parameter name). Throws `MLModelError` naming the failing operation.
-    // The values live at once may take at most `memoryLimitBytes`.
+    // The values live at once may take at most `memoryLimitBytes`, and the matrix products, convolutions,
+    // attention and recurrent layers of the run at most `multiplyAddLimit` multiply-adds: a step whose
+    // operand shapes were not known at load counts its own before it starts, and fails when it would pass
+    // the limit.
     std::map<std::string, Tensor> run(const std::map<std::string, Tensor> &inputs,
-                                      std::map<std::string, MLMultiArray> *states, std::int64_t memoryLimitBytes) const;
+                                      std::map<std::string, MLMultiArray> *states, std::int64_t memoryLimitBytes,
+                                      double multiplyAddLimit) const;
+
+    // Multiply-adds of one run counted at load from the declared shapes (steps whose shapes depend on the
+    // inputs count when they run).
+    double declaredMultiplyAdds() const noexcept { return multiplyAdds_; }
 
 private:
     enum class SlotKind : std::uint8_t { value, constant, state };
@@ -61,6 +71,9 @@ private:
         bool fusedRelu = false;
         // Writes into a state and returns nothing (a fused state update).
         bool inPlace = false;
+        Contraction contraction = Contraction::none;
+        // The operand shapes were not known at load: the step counts its multiply-adds when it runs.
+        bool countsAtRun = false;
     };
     class StepContext;
     class LiveValues;
@@ -74,12 +87,15 @@ private:
     std::vector<std::string> stateNames_;
     std::map<std::string, mil::MilType> declaredTypes_;
     std::uint32_t valueCount_ = 0;
+    double multiplyAdds_ = 0;
 
     std::map<std::string, Operand> resolveOperands(const mil::MilOperation &operation, const BlobLoader &loadBlob);
     Slot constantSlot(Tensor tensor);
     void define(const std::string &name, Slot slot, int line);
     void planReleases();
+    void countMultiplyAdds();
     bool viewsOperand(const Step &step, const Tensor &output, const LiveValues &values) const;
+    static double multiplyAddsAtRun(const Step &step, const OpContext &context);
     // How often each value is read (a model result counts twice, its caller being a reader too) and by
     // which step last: what the fusions ask before folding a value's reader into its producer.
     struct ValueReaders {

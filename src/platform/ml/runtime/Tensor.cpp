@@ -84,6 +84,19 @@ Tensor Tensor::representable(DType type, Shape shape, std::vector<float> values)
         FloatBufferCache::recyclingOnThisThread()
             ? recycledStorage(std::move(values))
             : std::shared_ptr<const std::vector<float>>(std::make_shared<std::vector<float>>(std::move(values)));
+    tensor.data_ = tensor.floats_->data();
+    return tensor;
+}
+
+Tensor Tensor::borrowed(DType type, Shape shape, std::shared_ptr<const float> values) {
+    Tensor tensor;
+    tensor.dtype_ = type;
+    tensor.count_ = countOf(shape);
+    tensor.shape_ = std::move(shape);
+    tensor.data_ = values.get();
+    if (tensor.data_ == nullptr)
+        throw KernelError("borrowed values need memory");
+    tensor.borrowed_ = std::move(values);
     return tensor;
 }
 
@@ -93,6 +106,7 @@ std::vector<float> Tensor::takeFloats() {
     // Every float buffer is made as a mutable vector (see above); `const` only keeps sharers from writing.
     std::vector<float> values = std::move(*const_cast<std::vector<float> *>(floats_.get()));
     floats_.reset();
+    data_ = nullptr;
     return values;
 }
 
@@ -133,8 +147,8 @@ Tensor Tensor::scalarFloat(float value, DType type) {
 }
 
 std::vector<float> Tensor::toFloats() const {
-    if (floats_)
-        return *floats_;
+    if (isFloat())
+        return std::vector<float>(data_, data_ + count_);
     if (!ints_)
         throw KernelError("a string where numbers were expected");
     std::vector<float> values(static_cast<std::size_t>(count_));
@@ -146,18 +160,18 @@ std::vector<float> Tensor::toFloats() const {
 std::vector<std::int64_t> Tensor::toInts() const {
     if (ints_)
         return *ints_;
-    if (!floats_)
+    if (!isFloat())
         throw KernelError("a string where numbers were expected");
     std::vector<std::int64_t> values(static_cast<std::size_t>(count_));
     for (std::size_t k = 0; k < values.size(); ++k)
-        values[k] = wrapInteger((*floats_)[k], DType::int64);
+        values[k] = wrapInteger(data_[k], DType::int64);
     return values;
 }
 
 std::int64_t Tensor::asInt() const {
     if (count_ != 1 || isString())
         throw KernelError("expected one number, got a tensor of shape " + shapeText(shape_));
-    return floats_ ? wrapInteger((*floats_)[0], DType::int64) : (*ints_)[0];
+    return isFloat() ? wrapInteger(data_[0], DType::int64) : (*ints_)[0];
 }
 
 double Tensor::asDouble() const {

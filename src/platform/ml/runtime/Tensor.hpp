@@ -22,6 +22,10 @@ public:
     // Values the type already holds exactly (for example widened from a half-precision buffer): kept
     // as they are, without a rounding pass.
     static Tensor representable(mil::DType type, Shape shape, std::vector<float> values);
+    // Float values in memory the tensor does not own (a caller's array), kept alive by `owner` and read in
+    // place: no copy is made, and no operation writes over them (such a tensor is never a sole holder).
+    // The values must already be ones the type holds exactly.
+    static Tensor borrowed(mil::DType type, Shape shape, std::shared_ptr<const float> values);
     static Tensor ints(mil::DType type, Shape shape, std::vector<std::int64_t> values);
     static Tensor text(std::string value);
     // A zero tensor of any numeric type.
@@ -33,27 +37,30 @@ public:
     const Shape &shape() const noexcept { return shape_; }
     std::size_t rank() const noexcept { return shape_.size(); }
     std::int64_t count() const noexcept { return count_; }
-    bool isFloat() const noexcept { return floats_ != nullptr; }
+    bool isFloat() const noexcept { return floats_ != nullptr || borrowed_ != nullptr; }
+    // Whether the float values live in memory the tensor does not own (see `borrowed`).
+    bool isBorrowed() const noexcept { return borrowed_ != nullptr; }
     bool isString() const noexcept { return dtype_ == mil::DType::string; }
 
-    const float *f() const noexcept { return floats_ ? floats_->data() : nullptr; }
+    const float *f() const noexcept { return data_; }
     const std::int64_t *i() const noexcept { return ints_ ? ints_->data() : nullptr; }
     const std::string &str() const noexcept { return text_; }
     // Identity of the storage, shared by tensors that view the same values under other shapes.
     const void *storage() const noexcept {
-        return floats_ ? static_cast<const void *>(floats_.get()) : static_cast<const void *>(ints_.get());
+        return isFloat() ? static_cast<const void *>(data_) : static_cast<const void *>(ints_.get());
     }
     // Bytes the values take in memory.
     std::int64_t byteSize() const noexcept {
-        return floats_ ? count_ * std::int64_t{sizeof(float)}
-                       : ints_ ? count_ * std::int64_t{sizeof(std::int64_t)} : std::int64_t(text_.size());
+        return isFloat() ? count_ * std::int64_t{sizeof(float)}
+               : ints_   ? count_ * std::int64_t{sizeof(std::int64_t)}
+                         : std::int64_t(text_.size());
     }
 
     // Element as a double, whatever the storage; 0 for a string, so that a number-reading operation
     // handed a string by a malformed program stays memory-safe.
     double at(std::int64_t index) const noexcept {
-        if (floats_)
-            return (*floats_)[static_cast<std::size_t>(index)];
+        if (isFloat())
+            return data_[index];
         return ints_ ? static_cast<double>((*ints_)[static_cast<std::size_t>(index)]) : 0.0;
     }
     std::vector<float> toFloats() const;
@@ -80,7 +87,10 @@ private:
     mil::DType dtype_ = mil::DType::fp32;
     Shape shape_;
     std::int64_t count_ = 0;
+    // Float values: owned (`floats_`) or borrowed (`borrowed_`); `data_` points at them either way.
     std::shared_ptr<const std::vector<float>> floats_;
+    std::shared_ptr<const float> borrowed_;
+    const float *data_ = nullptr;
     std::shared_ptr<const std::vector<std::int64_t>> ints_;
     std::string text_;
 };
