@@ -44,10 +44,11 @@ std::string readOrEmpty(const fs::path &file) {
     }
 }
 
-// Whether the file at `path` reads and passes `check`; the bytes are mapped rather than copied.
+// Whether the file at `path` reads and passes `check`; the bytes are mapped rather than copied, every
+// page at once (a check reads them all, and one fault per page would cost as much as the hash).
 bool localFilePasses(const fs::path &path, const std::function<bool(std::string_view)> &check) {
     try {
-        const platform::MappedFile mapped(path);
+        const platform::MappedFile mapped(path, &platform::MappedFile::readRegularFileOfAnySize, true);
         return check(mapped.bytes());
     } catch (const std::exception &) {
         return false;
