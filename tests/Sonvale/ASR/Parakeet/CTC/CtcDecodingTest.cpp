@@ -1,5 +1,5 @@
-#include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcDecoding.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "platform/ml/Float16.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 
@@ -113,7 +113,6 @@ TEST(CtcDecodingTest, TheLanguageModelScoresEachWordWhenTheNextStartsAndAtTheEnd
     lm.bigrams[ARPALanguageModel::bigramKey("c", "b")] = {-5.0f, 0.0f};
     lm.bigrams[ARPALanguageModel::bigramKey("c", "a")] = {-0.2f, 0.0f};
     EXPECT_EQ(ctcBeamSearch(rows, kWords, &lm, options), "c a");
-
 }
 
 } // namespace
