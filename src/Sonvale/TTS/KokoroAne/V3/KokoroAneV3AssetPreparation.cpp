@@ -44,11 +44,10 @@ std::string readOrEmpty(const fs::path &file) {
     }
 }
 
-// Whether the file at `path` reads and passes `check`; the bytes are mapped rather than copied, every
-// page at once (a check reads them all, and one fault per page would cost as much as the hash).
+// Whether the file at `path` reads and passes `check`; the bytes are mapped rather than copied.
 bool localFilePasses(const fs::path &path, const std::function<bool(std::string_view)> &check) {
     try {
-        const platform::MappedFile mapped(path, &platform::MappedFile::readRegularFileOfAnySize, true);
+        const platform::MappedFile mapped(path);
         return check(mapped.bytes());
     } catch (const std::exception &) {
         return false;
