@@ -2,7 +2,9 @@
 // the real-time factor of a whole synthesis on all cores, the wall time outside predictions (seeding the
 // decode state, guidance, sampling and the flow and vocoder noise included) as a share of the audio's
 // duration, the mean decode step, and the FLOP rate of the prefill, flow and vocoder against the sgemm
-// peak.
+// peak. Apart, the vocoder's noise for a full bucket (9 harmonics × 480,000 samples, 4.32 M Gaussian
+// values) on one thread, against its goal of 60 ms and against a plain loop of single draws, in
+// alternating rounds (minimum and median of the time ratio; the values must be identical).
 //
 //     bench_chatterbox [--seconds=N]    (speech length to aim for, default 10)
 
@@ -10,7 +12,11 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxManager.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxModels.hpp"
+#include "Sonvale/TTS/Chatterbox/Pipeline/ChatterboxStages.hpp"
 #include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
+#include "Sonvale/TTS/Shared/SplitMix64.hpp"
+#include "platform/math/ComputePool.hpp"
+#include "support/AlternatingRounds.hpp"
 #include "support/BenchmarkMain.hpp"
 #include "support/ChatterboxStageClocks.hpp"
 #include "tts-standins/ChatterboxStandIns.hpp"
@@ -19,9 +25,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -78,6 +86,41 @@ void BM_ChatterboxRealSize(benchmark::State &state) {
     bench::runChatterboxSynthesis(state, fixture.clocks, [&] { return speak().samples.size(); });
 }
 BENCHMARK(BM_ChatterboxRealSize)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_VocoderNoiseOneThread(benchmark::State &state) {
+    constexpr std::size_t kValues = 9 * 480'000;
+    constexpr double kGoalSeconds = 0.060;
+    std::vector<float> ours(kValues), plain(kValues);
+    // Called from inside a loop of the compute pool, the fill stays on the thread that runs it.
+    const auto onOneThread = [](const std::function<void()> &work) {
+        bench::Timing timing;
+        platform::math::ComputePool::shared().parallelForEach(2, [&](std::int64_t index) {
+            if (index == 0)
+                timing = bench::timeOf(work);
+        });
+        return timing;
+    };
+    bench::AlternatingRounds rounds;
+    for (auto _ : state) {
+        rounds.add(onOneThread([&] {
+                       SplitMix64 rng(42);
+                       ChatterboxStages::fillGaussians(rng, ours);
+                   }),
+                   onOneThread([&] {
+                       SplitMix64 rng(42);
+                       for (float &value : plain)
+                           value = rng.nextGaussian();
+                   }));
+        state.SetIterationTime(rounds.ours().back().wall);
+    }
+    state.counters["ms"] = rounds.oursWall().median * 1e3;
+    state.counters["ms_min"] = rounds.oursWall().minimum * 1e3;
+    state.counters["goal_ms"] = kGoalSeconds * 1e3;
+    state.counters["plain_loop_ms"] = rounds.anchorWall().median * 1e3;
+    bench::AlternatingRounds::report(state, "vs_plain_loop", rounds.timeRatio());
+    state.counters["identical"] = ours == plain ? 1 : 0;
+}
+BENCHMARK(BM_VocoderNoiseOneThread)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,15 +1,16 @@
 // The Cohere log-mel front end on one 35-s window (the most one encoder pass takes). Counters:
 // "realtime", seconds of audio per second of wall time (the goal is at least 1000 on one core), and
-// "vsNumpy", how many times faster than the float64 NumPy reference (tests/Sonvale/ASR/Cohere) timed on
-// the same audio in the same run. Run pinned to one core:
+// "vsNumpy", how many times faster than the float64 NumPy reference (tests/Sonvale/ASR/Cohere) on the
+// same audio, one extraction each in alternating rounds after both have computed it once (minimum and
+// median over the rounds). Run pinned to one core:
 //   taskset -c 2 bench_cohere_mel
 #include "Sonvale/ASR/Cohere/CohereMelSpectrogram.hpp"
+#include "support/AlternatingRounds.hpp"
 #include "support/PythonReference.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -17,9 +18,11 @@
 namespace {
 
 using sonvale::CohereMelSpectrogram;
+using sonvale::bench::AlternatingRounds;
 
 constexpr int kSampleRate = 16000;
 constexpr double kAudioSeconds = 35.0;
+constexpr int kRounds = 5;
 
 std::vector<float> noisyTones() {
     std::mt19937 generator(3);
@@ -30,7 +33,7 @@ std::vector<float> noisyTones() {
     return samples;
 }
 
-// Mean seconds of one extraction by the NumPy reference, over three runs after its answer is computed.
+// Seconds of one extraction by the NumPy reference, timed after its answer is computed.
 double numpySeconds(const std::vector<float> &audio, const CohereMelSpectrogram::Config &config) {
     const auto answer = sonvale::testing::askPythonReference(
         SONVALE_SOURCE_DIR "/tests/Sonvale/ASR/Cohere/mel_reference.py", {{"samples", audio},
@@ -44,7 +47,7 @@ double numpySeconds(const std::vector<float> &audio, const CohereMelSpectrogram:
                                                                           {"magPower", config.magPower},
                                                                           {"logZeroGuard", config.logZeroGuard},
                                                                           {"cmvnEpsilon", config.cmvnEpsilon},
-                                                                          {"timeRuns", 3}});
+                                                                          {"timeRuns", 1}});
     return answer.at("seconds").get<double>();
 }
 
@@ -52,18 +55,20 @@ void BM_CohereMel35Seconds(benchmark::State &state) {
     const auto config = CohereMelSpectrogram::Config::modelPreset();
     const CohereMelSpectrogram mel(config);
     const auto audio = noisyTones();
-    double seconds = 0;
+    benchmark::DoNotOptimize(mel.compute(audio));
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(mel.compute(audio));
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto rounds = AlternatingRounds::run(
+            kRounds, [&] { return sonvale::bench::timeOf([&] { benchmark::DoNotOptimize(mel.compute(audio)); }); },
+            [&] {
+                return sonvale::bench::Timing{numpySeconds(audio, config), 0.0};
+            });
+        state.SetIterationTime(rounds.oursWall().median);
+        state.counters["realtime"] = kAudioSeconds / rounds.oursWall().median;
+        AlternatingRounds::report(state, "vsNumpy", rounds.speedRatio());
     }
-    const double perCall = seconds / static_cast<double>(state.iterations());
-    state.counters["realtime"] = kAudioSeconds / perCall;
-    state.counters["vsNumpy"] = numpySeconds(audio, config) / perCall;
 }
 
 } // namespace
 
-BENCHMARK(BM_CohereMel35Seconds)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CohereMel35Seconds)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK_MAIN();

@@ -2,12 +2,13 @@
 // (random weights whose decisions follow the stand-ins, so the run handles realistic numbers of
 // speakers and embeddings). Reported: the real-time factor and the time during which no model
 // prediction was running (the diarizer's own work: audio handling, the window stream, clustering and
-// reconstruction), in seconds and as a share of the audio's duration. The same run is then repeated by a
-// child process pinned to the first `--fewer-cores` of this process's cores (default 2, 0 skips it), so
-// the speed-up from the extra cores is measured in one run; CPU seconds (user and system) are given for
-// both.
+// reconstruction), in seconds and as a share of the audio's duration. Every diarization runs in a fresh
+// child process: one on all of this process's cores, then one pinned to the first `--fewer-cores` of
+// them (default 2, 0 skips it), alternating for `--rounds` rounds (default 3), so a change of the
+// machine's load falls on both sides alike. Reported over the rounds (minimum and median): the speed-up
+// from the extra cores, and the CPU seconds (user and system) on all cores over those on fewer.
 //
-//     bench_diarization_e2e [--minutes=N] [--fewer-cores=N]    (defaults 10 and 2)
+//     bench_diarization_e2e [--minutes=N] [--fewer-cores=N] [--rounds=N]    (defaults 10, 2 and 3)
 
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerManager.hpp"
 #include "Sonvale/ModelNames.hpp"
@@ -15,13 +16,13 @@
 #include "diarizer-standins/StandInRepository.hpp"
 #include "diarizer-standins/ToneVoices.hpp"
 #include "platform/ml/MLModel.hpp"
-#include "support/ClockedModel.hpp"
+#include "support/AlternatingRounds.hpp"
 #include "support/BenchmarkMain.hpp"
+#include "support/ClockedModel.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -46,31 +47,9 @@ using bench::PredictionClock;
 
 double gMinutes = 10.0;
 int gFewerCores = 2;
+int gRounds = 3;
 const char *gProgram = nullptr;
 constexpr const char *kChildOption = "--pinned-child-run";
-
-struct CpuTime {
-    double user = 0, system = 0;
-};
-
-double seconds(const timeval &time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
-}
-
-CpuTime cpuTimeOf(const rusage &usage) {
-    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
-}
-
-CpuTime ownCpuTime() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return cpuTimeOf(usage);
-}
-
-struct PinnedRun {
-    double wall = 0;
-    CpuTime cpu;
-};
 
 struct Fixture {
     std::filesystem::path folder;
@@ -114,15 +93,15 @@ Measured diarizeOnce(Fixture &fixture, const std::vector<float> &audio) {
     return measured;
 }
 
-// The child's side: one diarization, its wall and CPU seconds on standard output.
+// The child's side: one diarization; its wall seconds, seconds outside predictions, speakers and CPU
+// seconds on standard output.
 int runPinnedChild() {
     AppLogger::setMinimumLevel(AppLogger::Level::error);
     Fixture fixture;
     const std::vector<float> audio = standins::renderConversationRounds(gMinutes, 8.0);
-    const CpuTime before = ownCpuTime();
-    const Measured measured = diarizeOnce(fixture, audio);
-    const CpuTime after = ownCpuTime();
-    std::printf("%.6f %.6f %.6f\n", measured.wall, after.user - before.user, after.system - before.system);
+    Measured measured;
+    const bench::Timing timing = bench::timeOf([&] { measured = diarizeOnce(fixture, audio); });
+    std::printf("%.6f %.6f %zu %.6f\n", measured.wall, measured.outside, measured.speakers, timing.cpu);
     return 0;
 }
 
@@ -145,13 +124,17 @@ cpu_set_t firstCores(int count) {
     return chosen;
 }
 
-// Runs this program again on fewer cores (the BLAS and the compute pool size themselves at start-up from
+struct ChildRun {
+    Measured measured;
+    double cpu = 0;
+};
+
+// Runs this program again on `cores` (the BLAS and the compute pool size themselves at start-up from
 // the cores they may use, so a fresh process is the only faithful way).
-PinnedRun runOnFewerCores(int cores) {
+ChildRun runOnCores(const cpu_set_t &cores) {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
         throw std::runtime_error("cannot create a pipe");
-    const cpu_set_t chosen = firstCores(cores);
     const std::string minutes = "--minutes=" + std::to_string(gMinutes);
     const pid_t child = ::fork();
     if (child < 0)
@@ -160,7 +143,7 @@ PinnedRun runOnFewerCores(int cores) {
         ::dup2(pipeEnds[1], STDOUT_FILENO);
         ::close(pipeEnds[0]);
         ::close(pipeEnds[1]);
-        ::sched_setaffinity(0, sizeof(chosen), &chosen);
+        ::sched_setaffinity(0, sizeof(cores), &cores);
         ::execl("/proc/self/exe", gProgram, kChildOption, minutes.c_str(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
@@ -172,42 +155,53 @@ PinnedRun runOnFewerCores(int cores) {
     ::close(pipeEnds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    PinnedRun run;
+    ChildRun run;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(output.c_str(), "%lf %lf %lf", &run.wall, &run.cpu.user, &run.cpu.system) != 3)
+        std::sscanf(output.c_str(), "%lf %lf %zu %lf", &run.measured.wall, &run.measured.outside,
+                    &run.measured.speakers, &run.cpu) != 4)
         throw std::runtime_error("the pinned run failed");
     return run;
 }
 
 void BM_OfflineDiarizationRealSizeModels(benchmark::State &state) {
-    AppLogger::setMinimumLevel(AppLogger::Level::error);
-    Fixture fixture;
-    const std::vector<float> audio = standins::renderConversationRounds(gMinutes, 8.0);
     const double audioSeconds = gMinutes * 60.0;
-    Measured measured;
-    CpuTime before, after;
+    const int cores = static_cast<int>(allowedCores());
+    std::vector<ChildRun> allCoreRuns;
+    const auto onAllCores = [&] {
+        allCoreRuns.push_back(runOnCores(firstCores(cores)));
+        return bench::Timing{allCoreRuns.back().measured.wall, allCoreRuns.back().cpu};
+    };
+    bench::AlternatingRounds rounds;
     for (auto _ : state) {
-        before = ownCpuTime();
-        measured = diarizeOnce(fixture, audio);
-        after = ownCpuTime();
-        state.SetIterationTime(measured.wall);
+        if (gFewerCores > 0)
+            rounds = bench::AlternatingRounds::run(std::max(gRounds, 1), onAllCores, [&] {
+                const ChildRun fewer = runOnCores(firstCores(gFewerCores));
+                return bench::Timing{fewer.measured.wall, fewer.cpu};
+            });
+        else
+            onAllCores();
+        state.SetIterationTime(allCoreRuns.back().measured.wall);
     }
+    std::vector<double> walls, outside;
+    for (const ChildRun &run : allCoreRuns) {
+        walls.push_back(run.measured.wall);
+        outside.push_back(run.measured.outside);
+    }
+    const double wall = bench::Spread::of(walls).median, outsideSeconds = bench::Spread::of(outside).median;
     state.counters["audio_s"] = audioSeconds;
-    state.counters["rtf"] = measured.wall / audioSeconds;
-    state.counters["outside_predictions_s"] = measured.outside;
-    state.counters["outside_share_of_audio"] = measured.outside / audioSeconds;
-    state.counters["speakers"] = static_cast<double>(measured.speakers);
-    state.counters["cores"] = allowedCores();
-    state.counters["cpu_user_s"] = after.user - before.user;
-    state.counters["cpu_sys_s"] = after.system - before.system;
+    state.counters["rtf"] = wall / audioSeconds;
+    state.counters["outside_predictions_s"] = outsideSeconds;
+    state.counters["outside_share_of_audio"] = outsideSeconds / audioSeconds;
+    state.counters["speakers"] = static_cast<double>(allCoreRuns.back().measured.speakers);
+    state.counters["cores"] = cores;
     if (gFewerCores <= 0)
         return;
-    const PinnedRun fewer = runOnFewerCores(gFewerCores);
+    state.counters["cpu_s"] = rounds.oursCpu().median;
+    state.counters["few_cpu_s"] = rounds.anchorCpu().median;
     state.counters["few_cores"] = gFewerCores;
-    state.counters["few_rtf"] = fewer.wall / audioSeconds;
-    state.counters["few_cpu_user_s"] = fewer.cpu.user;
-    state.counters["few_cpu_sys_s"] = fewer.cpu.system;
-    state.counters["speedup_vs_few"] = fewer.wall / measured.wall;
+    state.counters["few_rtf"] = rounds.anchorWall().median / audioSeconds;
+    bench::AlternatingRounds::report(state, "speedup_vs_few", rounds.speedRatio());
+    bench::AlternatingRounds::report(state, "cpu_vs_few", rounds.cpuRatio());
 }
 BENCHMARK(BM_OfflineDiarizationRealSizeModels)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -222,6 +216,8 @@ int main(int argc, char **argv) {
             child = true;
         else if (std::strncmp(argv[i], "--fewer-cores=", 14) == 0)
             gFewerCores = std::atoi(argv[i] + 14);
+        else if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            gRounds = std::atoi(argv[i] + 9);
         else
             arguments.push_back(argv[i]);
     }

@@ -14,6 +14,7 @@
 #include "fst/Engine.hpp"
 #include "fst/LoadGz.hpp"
 #include "fst/Transducer.hpp"
+#include "support/AlternatingRounds.hpp"
 
 #include "fst/GrammarId.hpp"
 #include "fst/Grammars.hpp"
@@ -123,9 +124,11 @@ void BM_ColdLoad(benchmark::State &state) {
     const std::vector<std::string> generated =
         language == static_cast<int>(languages().size()) ? generated_member() : std::vector<std::string>{};
     const auto members = members_of(language, generated);
-    double inflate_seconds = 0, load_seconds = 0;
     double decompressed = 0, resident = 0;
+    // Each iteration is one round: every member inflated alone, then loaded, one after the other.
+    sonvale::bench::AlternatingRounds rounds;
     for (auto _ : state) {
+        double inflate_seconds = 0, load_seconds = 0;
         for (const auto &member : members) {
             auto start = std::chrono::steady_clock::now();
             const std::size_t size = dictel::bench::inflated_size(member);
@@ -138,14 +141,15 @@ void BM_ColdLoad(benchmark::State &state) {
             decompressed += static_cast<double>(size);
             benchmark::DoNotOptimize(grammar);
         }
+        rounds.add({load_seconds, 0.0}, {inflate_seconds, 0.0});
     }
     state.SetLabel(language == static_cast<int>(languages().size())
                        ? "generated, 1 M arcs"
                        : languages()[static_cast<std::size_t>(language)].code);
-    state.counters["load_over_inflate"] = load_seconds / inflate_seconds;
+    sonvale::bench::AlternatingRounds::report(state, "load_over_inflate", rounds.timeRatio());
     state.counters["resident_over_decompressed"] = resident / decompressed;
     state.counters["decompressed_bytes"] = decompressed / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ColdLoad)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdLoad)->DenseRange(0, 7)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -22,9 +22,9 @@
 #include "fst/LoadGz.hpp"
 #include "fst/Transducer.hpp"
 #include "fst/driver/Normalize.hpp"
+#include "support/AlternatingRounds.hpp"
 
 #include <benchmark/benchmark.h>
-
 
 #include <array>
 #include <chrono>
@@ -181,9 +181,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // fixed count of times through the grammars loaded last.
 void BM_GrammarLanguages(benchmark::State &state) {
     const LanguageRow &row = language_rows()[static_cast<std::size_t>(state.range(0))];
-    double inflate_seconds = 0, load_seconds = 0, resident_bytes = 0, decompressed_bytes = 0;
+    double load_seconds = 0, resident_bytes = 0, decompressed_bytes = 0;
     std::vector<std::unique_ptr<dictel::fst::Transducer>> loaded(row.grammars.size());
+    // Each iteration is one round: every grammar inflated alone, then loaded, one after the other.
+    sonvale::bench::AlternatingRounds rounds;
     for (auto _ : state) {
+        double inflate_seconds = 0, round_load_seconds = 0;
         for (std::size_t i = 0; i < row.grammars.size(); ++i) {
             const auto member = dictel::fst::embedded_member(row.grammars[i]);
             auto start = std::chrono::steady_clock::now();
@@ -193,9 +196,11 @@ void BM_GrammarLanguages(benchmark::State &state) {
             const auto heap_before = dictel::bench::heap_in_use();
             start = std::chrono::steady_clock::now();
             loaded[i] = dictel::fst::load_gz(member);
-            load_seconds += seconds_since(start);
+            round_load_seconds += seconds_since(start);
             resident_bytes += static_cast<double>(dictel::bench::heap_in_use() - heap_before);
         }
+        load_seconds += round_load_seconds;
+        rounds.add({round_load_seconds, 0.0}, {inflate_seconds, 0.0});
     }
     // The warm sentence through the grammars just loaded, the way the language's normalizer runs it;
     // they are freed with the row, so no row loads under another language's heap.
@@ -215,12 +220,12 @@ void BM_GrammarLanguages(benchmark::State &state) {
     const double iterations = static_cast<double>(state.iterations());
     state.SetLabel(row.code);
     state.counters["cold_load_ms"] = 1e3 * load_seconds / iterations;
-    state.counters["load_over_inflate"] = load_seconds / inflate_seconds;
+    sonvale::bench::AlternatingRounds::report(state, "load_over_inflate", rounds.timeRatio());
     state.counters["resident_MB"] = resident_bytes / iterations / 1e6;
     state.counters["resident_over_decompressed"] = resident_bytes / decompressed_bytes;
     state.counters["warm_sentence_us"] = 1e6 * sentence_seconds;
     state.counters["share_of_speaking_time_percent"] = 100.0 * sentence_seconds / speaking_seconds(spoken, row.pace);
 }
-BENCHMARK(BM_GrammarLanguages)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrammarLanguages)->DenseRange(0, 6)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

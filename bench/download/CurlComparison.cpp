@@ -1,11 +1,13 @@
 // Throughput of the downloader against curl, both fetching the same file from one fast loopback server
 // (Python's file server, which sends from the page cache without copying the body per request): plain,
-// then with the SHA-256 check (curl followed by `openssl dgst -sha256`). Ratios are throughput ratios,
-// ours over curl's, from interleaved rounds; their minimum and median are reported.
+// then with the SHA-256 check (curl followed by `openssl dgst -sha256`). Each side writes a fresh file:
+// the previous round's output is removed before the timer starts. Ratios are throughput ratios, ours
+// over curl's, formed round by round from alternating rounds; their minimum and median are reported.
 #include "Sonvale/Shared/Download/FileDownloader.hpp"
 #include "platform/core/Uuid.hpp"
 #include "platform/crypto/Digest.hpp"
 #include "platform/net/CurlHTTPClient.hpp"
+#include "support/AlternatingRounds.hpp"
 #include "support/pulse/ChildProcess.hpp"
 
 #include <benchmark/benchmark.h>
@@ -20,10 +22,12 @@
 namespace {
 
 using sonvale::FileDownloader;
+using sonvale::bench::AlternatingRounds;
+using sonvale::bench::timeOf;
+using sonvale::bench::Timing;
 using sonvale::platform::crypto::Digest;
 using sonvale::testing::ChildProcess;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kServedBytes = 500u << 20;
 constexpr int kRounds = 3;
@@ -51,9 +55,9 @@ std::string readText(const fs::path &file) {
 class PythonFileServer {
 public:
     explicit PythonFileServer(const fs::path &folder)
-        : log_(folder.parent_path() / "server.log"),
-          process_({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", folder.string()},
-                   ChildProcess::Options{{}, log_, "/dev/null"}) {
+        : log_(folder.parent_path() / "server.log"), process_({"/usr/bin/python3", "-u", "-m", "http.server", "0",
+                                                               "--bind", "127.0.0.1", "--directory", folder.string()},
+                                                              ChildProcess::Options{{}, log_, "/dev/null"}) {
         const std::regex announced("port ([0-9]+)");
         for (int attempt = 0; attempt < 500 && port_.empty(); ++attempt) {
             std::smatch match;
@@ -74,28 +78,11 @@ private:
     std::string port_;
 };
 
-double secondsOf(const std::function<void()> &work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 void runToCompletion(const std::vector<std::string> &arguments, const fs::path &standardOutput = "/dev/null") {
     ChildProcess process(arguments, ChildProcess::Options{{}, standardOutput, "/dev/null"});
     if (process.waitForExit(std::chrono::minutes(5)) != 0)
         throw std::runtime_error(arguments.front() + " failed");
 }
-
-struct Ratios {
-    std::vector<double> values;
-    void add(double oursSeconds, double anchorSeconds) { values.push_back(anchorSeconds / oursSeconds); }
-    double minimum() const { return *std::min_element(values.begin(), values.end()); }
-    double median() const {
-        auto sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-};
 
 class CurlComparison {
 public:
@@ -112,16 +99,17 @@ public:
         fs::remove_all(folder_, ignored);
     }
 
-    double curl(bool withDigest) {
+    Timing curl(bool withDigest) {
         const fs::path output = folder_ / "curl.bin";
-        return secondsOf([&] {
+        fs::remove(output);
+        return timeOf([&] {
             runToCompletion({"curl", "-s", "-o", output.string(), server_->url("weights.bin")});
             if (withDigest)
                 runToCompletion({"openssl", "dgst", "-sha256", output.string()});
         });
     }
 
-    double ours(bool withDigest) {
+    Timing ours(bool withDigest) {
         const fs::path partial = folder_ / "ours.partial";
         fs::remove(partial);
         FileDownloader::Options options;
@@ -132,7 +120,7 @@ public:
         sonvale::platform::net::HTTPRequest request;
         request.url = server_->url("weights.bin");
         request.timeout = 60;
-        return secondsOf([&] {
+        return timeOf([&] {
             FileDownloader::download(request, "weights.bin", static_cast<std::int64_t>(kServedBytes), options);
         });
     }
@@ -147,20 +135,14 @@ private:
 void BM_DownloadAgainstCurl(benchmark::State &state) {
     for (auto _ : state) {
         CurlComparison comparison;
-        Ratios plain;
-        Ratios checked;
-        double bestSeconds = 1e9;
-        for (int round = 0; round < kRounds; ++round) {
-            const double ours = comparison.ours(false);
-            bestSeconds = std::min(bestSeconds, ours);
-            plain.add(ours, comparison.curl(false));
-            checked.add(comparison.ours(true), comparison.curl(true));
-        }
-        state.counters["oursMBps"] = static_cast<double>(kServedBytes) / 1e6 / bestSeconds;
-        state.counters["vsCurlMin"] = plain.minimum();
-        state.counters["vsCurlMedian"] = plain.median();
-        state.counters["withSHA256vsCurlMin"] = checked.minimum();
-        state.counters["withSHA256vsCurlMedian"] = checked.median();
+        const auto plain = AlternatingRounds::run(
+            kRounds, [&] { return comparison.ours(false); }, [&] { return comparison.curl(false); });
+        const auto checked = AlternatingRounds::run(
+            kRounds, [&] { return comparison.ours(true); }, [&] { return comparison.curl(true); });
+        state.counters["oursMBps"] = static_cast<double>(kServedBytes) / 1e6 / plain.oursWall().minimum;
+        state.counters["curlMBps"] = static_cast<double>(kServedBytes) / 1e6 / plain.anchorWall().minimum;
+        AlternatingRounds::report(state, "vsCurl", plain.speedRatio());
+        AlternatingRounds::report(state, "withSHA256vsCurl", checked.speedRatio());
     }
 }
 BENCHMARK(BM_DownloadAgainstCurl)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);

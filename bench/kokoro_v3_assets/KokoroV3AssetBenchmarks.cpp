@@ -1,6 +1,7 @@
 // Verifying a complete v3 root: about 300 MB of model weights and small files, every one read mapped and
-// hashed on each call. Reported: the time of that check against SHA-256 over the same bytes in memory in
-// the same run (the goal is at most 1.25 times), and the verifying throughput. No network: the process is
+// hashed on each call. Reported: the time of that check against SHA-256 over the same bytes in memory,
+// in alternating rounds (minimum and median of the per-round ratio; the goal is at most 1.25 times), and
+// the verifying throughput. No network: the process is
 // offline, so a call that wanted to fetch anything would fail.
 //
 //     bench_kokoro_v3_assets
@@ -9,11 +10,11 @@
 #include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
 #include "kokoro-standins/KokoroStandInRepository.hpp"
 #include "platform/crypto/Digest.hpp"
+#include "support/AlternatingRounds.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -24,8 +25,9 @@ namespace {
 using namespace sonvale;
 namespace fs = std::filesystem;
 namespace v3 = KokoroAneV3Assets;
+using bench::AlternatingRounds;
+using bench::timeOf;
 using platform::crypto::Digest;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
@@ -130,10 +132,6 @@ std::vector<std::string> writeCompleteRoot(const fs::path &models) {
     return contents;
 }
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 void BM_VerifyCompleteRoot(benchmark::State &state) {
     char pattern[] = "/tmp/kokoro-v3-assets-XXXXXX";
     const fs::path models = ::mkdtemp(pattern);
@@ -144,25 +142,20 @@ void BM_VerifyCompleteRoot(benchmark::State &state) {
     HFClient::setOfflineMode(true);
     v3::ensure(KokoroAneVariant::english, models); // warms the page cache
 
-    double verifying = 0, hashing = 0;
+    AlternatingRounds rounds;
     for (auto _ : state) {
-        auto start = Clock::now();
-        benchmark::DoNotOptimize(v3::ensure(KokoroAneVariant::english, models));
-        const double verify = secondsSince(start);
-        start = Clock::now();
-        for (const auto &bytes : contents)
-            benchmark::DoNotOptimize(Digest::hex(Digest::Algorithm::sha256, bytes));
-        const double hash = secondsSince(start);
-        verifying += verify;
-        hashing += hash;
-        state.SetIterationTime(verify);
+        rounds.add(timeOf([&] { benchmark::DoNotOptimize(v3::ensure(KokoroAneVariant::english, models)); }),
+                   timeOf([&] {
+                       for (const auto &bytes : contents)
+                           benchmark::DoNotOptimize(Digest::hex(Digest::Algorithm::sha256, bytes));
+                   }));
+        state.SetIterationTime(rounds.ours().back().wall);
     }
     state.counters["MB"] = static_cast<double>(total) / 1e6;
-    state.counters["verify_s"] = verifying / static_cast<double>(state.iterations());
-    state.counters["sha256_s"] = hashing / static_cast<double>(state.iterations());
-    state.counters["ratio_vs_sha256"] = verifying / hashing;
-    state.counters["verify_MBps"] =
-        static_cast<double>(total) * static_cast<double>(state.iterations()) / 1e6 / verifying;
+    state.counters["verify_s"] = rounds.oursWall().median;
+    state.counters["sha256_s"] = rounds.anchorWall().median;
+    AlternatingRounds::report(state, "ratio_vs_sha256", rounds.timeRatio());
+    state.counters["verify_MBps"] = static_cast<double>(total) / 1e6 / rounds.oursWall().median;
     HFClient::setOfflineMode(false);
     v3::setPins(std::nullopt);
     fs::remove_all(models);

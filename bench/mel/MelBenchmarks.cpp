@@ -2,13 +2,14 @@
 // wall time, i.e. the multiple of real time. Run pinned to one core with one BLAS thread:
 //   OPENBLAS_NUM_THREADS=1 taskset -c 2 bench_mel
 // BM_AgainstNumpy times 10 minutes against a vectorized numpy reference in double precision (the script
-// beside this file, run on the same core) and reports the time ratio and the largest difference.
+// beside this file, run on the same core), in alternating rounds of one run each, and reports the time
+// ratio's minimum and median over the rounds and the largest difference.
 #include "Sonvale/Shared/AudioMelSpectrogram.hpp"
+#include "support/AlternatingRounds.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,8 @@
 namespace {
 
 using sonvale::AudioMelSpectrogram;
+using sonvale::bench::AlternatingRounds;
+using sonvale::bench::Timing;
 
 constexpr int kSampleRate = 16000;
 constexpr double kAudioSeconds = 10.0;
@@ -63,8 +66,7 @@ void BM_ComputeNested(benchmark::State &state) {
     reportRealTime(state);
 }
 
-template <typename T>
-void writeValues(const std::filesystem::path &file, const std::vector<T> &values) {
+template <typename T> void writeValues(const std::filesystem::path &file, const std::vector<T> &values) {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char *>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(T)));
 }
@@ -76,9 +78,9 @@ std::vector<double> readDoubles(const std::filesystem::path &file) {
     return values;
 }
 
-// Writes the reference's inputs into `folder`, runs it and returns its best time in seconds.
-double runNumpyReference(const std::filesystem::path &folder, const AudioMelSpectrogram &mel,
-                         const std::vector<float> &audio) {
+// Writes the reference's inputs into `folder`.
+void writeNumpyInputs(const std::filesystem::path &folder, const AudioMelSpectrogram &mel,
+                      const std::vector<float> &audio) {
     writeValues(folder / "audio.f32", audio);
     writeValues(folder / "window.f32", mel.getHannWindow());
     std::vector<float> filterbank;
@@ -91,7 +93,12 @@ double runNumpyReference(const std::filesystem::path &folder, const AudioMelSpec
     std::snprintf(preemph, sizeof preemph, "%.9g", static_cast<double>(mel.preemph()));
     std::ofstream(folder / "settings.json") << "{\"n_fft\": " << mel.nFFT() << ", \"hop\": " << mel.hopLength()
                                             << ", \"preemph\": " << preemph << ", \"log_floor\": " << floor << "}";
-    const std::string command = "/usr/bin/python3 '" NUMPY_LOGMEL_SCRIPT "' '" + folder.string() + "'";
+}
+
+// Runs the reference once on the inputs in `folder`; returns the seconds of its computation (the
+// interpreter's start and the files' reading and writing excluded), or -1 when it did not run.
+double runNumpyReference(const std::filesystem::path &folder) {
+    const std::string command = "/usr/bin/python3 '" NUMPY_LOGMEL_SCRIPT "' '" + folder.string() + "' 1";
     std::FILE *pipe = ::popen(command.c_str(), "r");
     double seconds = -1.0;
     if (pipe) {
@@ -128,33 +135,39 @@ Differences largestDifferences(const std::vector<float> &ours, const std::vector
 
 void BM_AgainstNumpy(benchmark::State &state) {
     constexpr double kMinutes = 10.0;
+    constexpr int kRounds = 5;
     AudioMelSpectrogram mel;
     const auto audio = noise(kMinutes * 60.0);
     const auto folder = std::filesystem::temp_directory_path() / ("bench_mel_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
+    writeNumpyInputs(folder, mel, audio);
     for (auto _ : state) {
         // One result reused from round to round, as a caller computing many spectrograms keeps it: the
         // first round also pays for the result's fresh memory.
-        double best = 1e9, first = 0.0;
         AudioMelSpectrogram::FlatResult result;
-        for (int round = 0; round < 3; ++round) {
-            const auto start = std::chrono::steady_clock::now();
-            mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center, result);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            best = std::min(best, seconds);
-            first = round == 0 ? seconds : first;
-        }
-        const double reference = runNumpyReference(folder, mel, audio);
-        if (reference <= 0.0) {
+        bool referenceRan = true;
+        const auto rounds = AlternatingRounds::run(
+            kRounds,
+            [&] {
+                return sonvale::bench::timeOf(
+                    [&] { mel.computeFlatTransposed(audio, 0.0f, AudioMelSpectrogram::PaddingMode::center, result); });
+            },
+            [&] {
+                const double seconds = runNumpyReference(folder);
+                referenceRan = referenceRan && seconds > 0.0;
+                return Timing{seconds, 0.0};
+            });
+        if (!referenceRan) {
             state.SkipWithError("the numpy reference did not run (python3-numpy installed?)");
             break;
         }
         const auto expected = readDoubles(folder / "mel.f64");
-        const std::size_t compared = std::min(expected.size(), static_cast<std::size_t>(result.melLength * mel.nMels()));
+        const std::size_t compared =
+            std::min(expected.size(), static_cast<std::size_t>(result.melLength * mel.nMels()));
         const auto difference = largestDifferences(result.mel, expected, compared, mel.nMels());
-        state.counters["realtime"] = kMinutes * 60.0 / best;
-        state.counters["timeVsNumpy"] = best / reference;
-        state.counters["firstRoundVsNumpy"] = first / reference;
+        state.counters["realtime"] = kMinutes * 60.0 / rounds.oursWall().minimum;
+        AlternatingRounds::report(state, "timeVsNumpy", rounds.timeRatio());
+        state.counters["firstRoundVsNumpy"] = rounds.ours().front().wall / rounds.anchors().front().wall;
         state.counters["maxDifference"] = difference.anywhere;
         state.counters["maxDifferenceWithin50dB"] = difference.within50dB;
         state.counters["framesCompared"] = static_cast<double>(compared / static_cast<std::size_t>(mel.nMels()));

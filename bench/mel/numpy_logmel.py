@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Reference log-mel in double precision with vectorized numpy, timed.
 
-Usage: numpy_logmel.py folder
+Usage: numpy_logmel.py folder [runs]
 The folder holds audio.f32 (the samples), window.f32 (the window, n_win values), filterbank.f32
 (n_mels x (n_fft / 2 + 1)) and settings.json (n_fft, hop, preemph, log_floor). Writes mel.f64
-(frames x n_mels, frame-major) and prints the best of three timings in seconds.
+(frames x n_mels, frame-major) and prints the best of `runs` timings in seconds (default 3).
 """
 import json
 import sys
@@ -46,8 +46,9 @@ def main():
     window = np.fromfile(folder / "window.f32", dtype=np.float32).astype(np.float64)
     bins = settings["n_fft"] // 2 + 1
     filterbank = np.fromfile(folder / "filterbank.f32", dtype=np.float32).reshape(-1, bins)
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     best = float("inf")
-    for _ in range(3):
+    for _ in range(runs):
         start = time.perf_counter()
         mel = log_mel(audio, window, filterbank, settings["n_fft"], settings["hop"], settings["preemph"],
                       settings["log_floor"])

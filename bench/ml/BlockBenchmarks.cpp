@@ -1,9 +1,11 @@
 // Speed of whole network blocks at the real models' sizes, each reported as a fraction of the machine's
 // sgemm peak measured in the same run on the same threads: a FastConformer encoder layer, the SincNet
 // segmentation model's bidirectional LSTM stack, a ResNet34 stack on an 80 × 200 feature map, and one
-// transducer decoder step with its joint network. Two anchors are measured in the same run: the LSTM stack
-// against the same arithmetic written by hand against the BLAS on one thread (`vs_handwritten`: our time
-// over its time, in wall and in CPU seconds), and the decoder step's weight reads against a memcpy of as many bytes
+// transducer decoder step with its joint network. Two anchors are measured in the same run, each in
+// alternating rounds with our side (minimum and median over the rounds): the LSTM stack against the same
+// arithmetic written by hand with vectorized gates and its input projection on the pool's threads
+// (`vs_handwritten`: our wall time over its wall time, `cpu_vs_handwritten` the same in CPU seconds), and
+// the decoder step's weight reads against a memcpy of as many bytes split over the same threads
 // (`fraction_of_memcpy`: bytes of weights per second over bytes copied per second).
 #include "HandWrittenLstm.hpp"
 #include "platform/math/ComputePool.hpp"
@@ -11,6 +13,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/blocks/ModelBlocks.hpp"
 #include "platform/ml/runtime/ArrayTypes.hpp"
+#include "support/AlternatingRounds.hpp"
 #include "support/SgemmPeak.hpp"
 
 #include <benchmark/benchmark.h>
@@ -22,13 +25,14 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace sonvale::platform::ml;
+using sonvale::bench::AlternatingRounds;
 using sonvale::bench::sgemmPeakFlops;
+using sonvale::bench::timeOf;
 using sonvale::platform::math::ComputePool;
 namespace fs = std::filesystem;
 
@@ -56,20 +60,6 @@ MLDictionaryFeatureProvider inputsFor(const blocks::ModelBlock &block) {
     for (const auto &input : block.inputs)
         inputs.emplace(input.name, filled(input));
     return MLDictionaryFeatureProvider(inputs);
-}
-
-double timed(const std::function<void()> &work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return Seconds(std::chrono::steady_clock::now() - start).count();
-}
-
-// User and system seconds of all of the process's threads so far.
-double processCpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &time) { return double(time.tv_sec) + double(time.tv_usec) * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void reportRate(benchmark::State &state, const blocks::ModelBlock &block, double secondsPerRun) {
@@ -124,29 +114,18 @@ void SegmentationLstmStack(benchmark::State &state) {
     const std::vector<float> x(static_cast<std::size_t>(kLstmFrames * batch * kLstmFeatures), 0.25f);
     benchmark::DoNotOptimize(model->prediction(provider));
     benchmark::DoNotOptimize(handWritten.run(x).data());
-    // Rounds alternate between the two, so a busy moment of the machine hits both alike.
     // CPU seconds count every thread's work, spinning included: on a loaded machine the wall times
     // compare threads that got unequal shares of the cores, the CPU times compare the work.
-    double ours = 0, theirs = 0, bestOurs = 1e30, bestTheirs = 1e30, oursCpu = 0, theirsCpu = 0;
+    AlternatingRounds rounds;
     for (auto _ : state) {
-        const double cpuBefore = processCpuSeconds();
-        const double one = timed([&] { benchmark::DoNotOptimize(model->prediction(provider)); });
-        const double cpuBetween = processCpuSeconds();
-        const double other = timed([&] { benchmark::DoNotOptimize(handWritten.run(x).data()); });
-        oursCpu += cpuBetween - cpuBefore;
-        theirsCpu += processCpuSeconds() - cpuBetween;
-        ours += one;
-        theirs += other;
-        bestOurs = std::min(bestOurs, one);
-        bestTheirs = std::min(bestTheirs, other);
-        state.SetIterationTime(one);
+        rounds.add(timeOf([&] { benchmark::DoNotOptimize(model->prediction(provider)); }),
+                   timeOf([&] { benchmark::DoNotOptimize(handWritten.run(x).data()); }));
+        state.SetIterationTime(rounds.ours().back().wall);
     }
-    const auto rounds = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    reportRate(state, block, ours / rounds);
-    state.counters["handwritten_ms"] = theirs / rounds * 1e3;
-    state.counters["vs_handwritten"] = ours / theirs;
-    state.counters["vs_handwritten_best"] = bestOurs / bestTheirs;
-    state.counters["cpu_vs_handwritten"] = oursCpu / theirsCpu;
+    reportRate(state, block, rounds.oursWall().median);
+    state.counters["handwritten_ms"] = rounds.anchorWall().median * 1e3;
+    AlternatingRounds::report(state, "vs_handwritten", rounds.timeRatio());
+    AlternatingRounds::report(state, "cpu_vs_handwritten", rounds.cpuRatio());
 }
 BENCHMARK(SegmentationLstmStack)->Arg(1)->Arg(32)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -163,27 +142,44 @@ double decoderStepWeightBytes(std::int64_t hidden, std::int64_t encoderWidth, st
     return values * sizeof(float);
 }
 
-// Seconds of the best of a few memcpy calls of `bytes`, between buffers touched beforehand.
-double bestMemcpySeconds(std::size_t bytes) {
-    std::vector<char> source(bytes, 1), target(bytes, 0);
-    double best = 1e30;
-    for (int round = 0; round < 20; ++round) {
-        best = std::min(best, timed([&] { std::memcpy(target.data(), source.data(), bytes); }));
-        benchmark::DoNotOptimize(target.data());
+// Copies `bytes` between two buffers touched beforehand, split into one range per thread of the shared
+// compute pool: the step's weight reads run on those threads too.
+class ParallelCopy {
+public:
+    explicit ParallelCopy(std::size_t bytes) : source_(bytes, 1), target_(bytes, 0) {}
+    void run() {
+        ComputePool::shared().parallelFor(
+            static_cast<std::int64_t>(source_.size()), 1 << 16, [&](std::int64_t begin, std::int64_t end) {
+                std::memcpy(target_.data() + begin, source_.data() + begin, static_cast<std::size_t>(end - begin));
+            });
+        benchmark::DoNotOptimize(target_.data());
     }
-    return best;
-}
+
+private:
+    std::vector<char> source_, target_;
+};
 
 void TransducerDecoderStep(benchmark::State &state) {
     constexpr std::int64_t hidden = 640, encoderWidth = 1024, vocabulary = 1030;
-    const double perStep = runBlock(state, blocks::transducerStep(hidden, encoderWidth, vocabulary));
+    const auto block = blocks::transducerStep(hidden, encoderWidth, vocabulary);
+    const auto model = loadBlock(block);
+    const MLDictionaryFeatureProvider provider = inputsFor(block);
     const double bytes = decoderStepWeightBytes(hidden, encoderWidth, vocabulary);
-    const double copy = bestMemcpySeconds(static_cast<std::size_t>(bytes));
+    ParallelCopy copy(static_cast<std::size_t>(bytes));
+    benchmark::DoNotOptimize(model->prediction(provider)); // first run sizes the reused buffers
+    copy.run();
+    AlternatingRounds rounds;
+    for (auto _ : state) {
+        rounds.add(timeOf([&] { benchmark::DoNotOptimize(model->prediction(provider)); }), timeOf([&] { copy.run(); }));
+        state.SetIterationTime(rounds.ours().back().wall);
+    }
+    reportRate(state, block, rounds.oursWall().median);
     state.counters["weight_MB"] = bytes * 1e-6;
-    state.counters["weights_GBps"] = bytes / perStep * 1e-9;
-    state.counters["memcpy_GBps"] = bytes / copy * 1e-9;
-    state.counters["fraction_of_memcpy"] = copy / perStep;
+    state.counters["weights_GBps"] = bytes / rounds.oursWall().median * 1e-9;
+    state.counters["memcpy_GBps"] = bytes / rounds.anchorWall().median * 1e-9;
+    // Copy time over step time: 1 reads the weights as fast as the threads copy them.
+    AlternatingRounds::report(state, "fraction_of_memcpy", rounds.speedRatio());
 }
-BENCHMARK(TransducerDecoderStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(TransducerDecoderStep)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 } // namespace

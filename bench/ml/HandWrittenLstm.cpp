@@ -1,6 +1,7 @@
 #include "HandWrittenLstm.hpp"
 
-#include <cblas.h>
+#include "platform/math/MatrixProduct.hpp"
+#include "platform/math/VectorMath.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +20,23 @@ std::vector<float> randomValues(std::size_t count, std::int64_t fanIn, std::mt19
     return values;
 }
 
-float sigmoid(float v) {
-    return 1.0f / (1.0f + std::exp(-v));
+using platform::math::Factor;
+
+// C = A · Bᵀ (+ C when `accumulate`), for row-major A [m, k] and B [n, k].
+void multiplyTransposed(std::int64_t m, std::int64_t n, std::int64_t k, const float *a, const float *b, float *c,
+                        bool accumulate) {
+    platform::math::multiply(m, n, k, Factor{a, k}, Factor{b, k, true}, c, n, 1.0f, accumulate ? 1.0f : 0.0f);
+}
+
+// The input, forget and output gates' sigmoid and the candidate's tanh over one row of 4H pre-activations,
+// in place, through the vectorized tanh: sigmoid(v) = (1 + tanh(v / 2)) / 2.
+void activateGates(float *gates, std::int64_t hidden) {
+    const std::int64_t sigmoids = 3 * hidden;
+    for (std::int64_t k = 0; k < sigmoids; ++k)
+        gates[k] *= 0.5f;
+    platform::math::vectorTanh(gates, gates, static_cast<std::size_t>(4 * hidden));
+    for (std::int64_t k = 0; k < sigmoids; ++k)
+        gates[k] = 0.5f * gates[k] + 0.5f;
 }
 
 } // namespace
@@ -51,9 +67,7 @@ void HandWrittenLstm::runLayer(const Layer &layer, const float *x, float *y) {
     const std::int64_t rows = frames_ * batch_, width = 4 * hidden_, both = 2 * width;
     for (std::int64_t r = 0; r < rows; ++r)
         std::copy(layer.bias.begin(), layer.bias.end(), projected_.begin() + r * both);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(both),
-                static_cast<int>(layer.in), 1.0f, x, static_cast<int>(layer.in), layer.inputWeights.data(),
-                static_cast<int>(layer.in), 1.0f, projected_.data(), static_cast<int>(both));
+    multiplyTransposed(rows, both, layer.in, x, layer.inputWeights.data(), projected_.data(), true);
     for (std::int64_t d = 0; d < 2; ++d) {
         std::fill(h_.begin(), h_.end(), 0.0f);
         std::fill(c_.begin(), c_.end(), 0.0f);
@@ -62,20 +76,22 @@ void HandWrittenLstm::runLayer(const Layer &layer, const float *x, float *y) {
             const std::int64_t t = d == 0 ? n : frames_ - 1 - n;
             for (std::int64_t b = 0; b < batch_; ++b)
                 std::copy_n(projected_.data() + (t * batch_ + b) * both + d * width, width, gates_.data() + b * width);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(batch_), static_cast<int>(width),
-                        static_cast<int>(hidden_), 1.0f, h_.data(), static_cast<int>(hidden_), recurrent,
-                        static_cast<int>(hidden_), 1.0f, gates_.data(), static_cast<int>(width));
+            multiplyTransposed(batch_, width, hidden_, h_.data(), recurrent, gates_.data(), true);
+            for (std::int64_t b = 0; b < batch_; ++b)
+                activateGates(gates_.data() + b * width, hidden_);
             for (std::int64_t b = 0; b < batch_; ++b) {
                 const float *gate = gates_.data() + b * width;
-                float *h = h_.data() + b * hidden_, *c = c_.data() + b * hidden_;
+                float *c = c_.data() + b * hidden_;
+                for (std::int64_t k = 0; k < hidden_; ++k)
+                    c[k] = gate[hidden_ + k] * c[k] + gate[k] * gate[3 * hidden_ + k];
+            }
+            platform::math::vectorTanh(c_.data(), h_.data(), h_.size());
+            for (std::int64_t b = 0; b < batch_; ++b) {
+                const float *output = gates_.data() + b * width + 2 * hidden_;
+                float *h = h_.data() + b * hidden_;
                 float *out = y + (t * batch_ + b) * 2 * hidden_ + d * hidden_;
-                for (std::int64_t k = 0; k < hidden_; ++k) {
-                    const float input = sigmoid(gate[k]), forget = sigmoid(gate[hidden_ + k]);
-                    const float output = sigmoid(gate[2 * hidden_ + k]), candidate = std::tanh(gate[3 * hidden_ + k]);
-                    c[k] = forget * c[k] + input * candidate;
-                    h[k] = output * std::tanh(c[k]);
-                    out[k] = h[k];
-                }
+                for (std::int64_t k = 0; k < hidden_; ++k)
+                    out[k] = h[k] = output[k] * h[k];
             }
         }
     }
@@ -90,9 +106,7 @@ const std::vector<float> &HandWrittenLstm::run(const std::vector<float> &x) {
         target = target == sequenceA_.data() ? sequenceB_.data() : sequenceA_.data();
     }
     const std::int64_t rows = frames_ * batch_;
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(classes_),
-                static_cast<int>(2 * hidden_), 1.0f, input, static_cast<int>(2 * hidden_), headWeights_.data(),
-                static_cast<int>(2 * hidden_), 0.0f, output_.data(), static_cast<int>(classes_));
+    multiplyTransposed(rows, classes_, 2 * hidden_, input, headWeights_.data(), output_.data(), false);
     for (std::int64_t r = 0; r < rows; ++r) {
         float *row = output_.data() + r * classes_;
         const float top = *std::max_element(row, row + classes_);

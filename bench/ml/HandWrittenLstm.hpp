@@ -5,10 +5,11 @@
 
 namespace sonvale::bench {
 
-// The arithmetic of a stack of bidirectional LSTM layers with a linear head and softmax, written
-// directly against the BLAS on one thread, as one would write it by hand: each layer's input projection
-// for all steps and both directions is one sgemm, then every step adds its recurrent product (one small
-// sgemm per direction) and applies the gates. Random weights of the given sizes; only the time matters.
+// The arithmetic of a stack of bidirectional LSTM layers with a linear head and softmax, written by hand
+// as a careful programmer would: each layer's input projection for all steps and both directions is one
+// matrix product split over the shared compute pool's threads, then every step adds its recurrent product
+// (one small product per direction) and applies the gates through the vectorized tanh. Random weights of
+// the given sizes; only the time matters.
 class HandWrittenLstm {
 public:
     HandWrittenLstm(std::int64_t features, std::int64_t hidden, std::int64_t layers, std::int64_t frames,

@@ -31,4 +31,18 @@ void vectorAtan2(const float *y, const float *x, float *out, std::size_t count) 
         out[i] = std::atan2(y[i], x[i]);
 }
 
+// The builds below come twice, for AVX2 and for the baseline, chosen when the program loads: the vector
+// variants of the double functions are twice as wide under AVX2.
+__attribute__((target_clones("avx2", "default"))) void vectorLog(const double *x, double *out, std::size_t count) {
+#pragma omp simd
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = std::log(x[i]);
+}
+
+__attribute__((target_clones("avx2", "default"))) void vectorCos(const double *x, double *out, std::size_t count) {
+#pragma omp simd
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = std::cos(x[i]);
+}
+
 } // namespace sonvale::platform::math

@@ -13,4 +13,9 @@ void vectorSqrt(const float *x, float *out, std::size_t count);
 // atan2(y[i], x[i]) in (-π, π].
 void vectorAtan2(const float *y, const float *x, float *out, std::size_t count);
 
+// Natural logarithm and cosine of doubles, within 4 units in the last place of the exact result (the C
+// library's bound for its vector variants), four at a time where the processor has AVX2.
+void vectorLog(const double *x, double *out, std::size_t count);
+void vectorCos(const double *x, double *out, std::size_t count);
+
 } // namespace sonvale::platform::math

@@ -4,6 +4,7 @@
 #include "Sonvale/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 #include "Sonvale/TTS/Shared/SplitMix64.hpp"
 #include "platform/math/ComputePool.hpp"
+#include "platform/math/VectorMath.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Model.hpp"
@@ -29,23 +30,34 @@ MLMultiArray floats(std::vector<std::int64_t> shape) {
     return MLMultiArray(std::move(shape), MLMultiArrayDataType::float32);
 }
 
-// Gaussian draws for one stretch of the sequence, from the state the generator has at its start. The
-// generator words come first in blocks (plain integer arithmetic), then the transcendental part.
+// Gaussian draws for one stretch of the sequence, from the state the generator has at its start, each
+// the same single-precision value as nextGaussian gives. Block by block: the generator words first
+// (plain integer arithmetic), then the logarithms and cosines through the vector variants, which may
+// differ from the scalar functions by a few units in the last place of a double. That moves the
+// product by less than 2^-48 of its size, so a value whose neighbourhood of ±2^-40 rounds to one float
+// is that float either way; the rare value closer to a rounding boundary is computed again exactly as
+// nextGaussian does.
 void gaussianRange(std::uint64_t state, float *out, std::int64_t count) {
     constexpr std::int64_t block = 256;
-    std::array<double, block> u1{}, u2{};
+    constexpr double twoPi = 6.283185307179586, margin = 0x1p-40;
+    std::array<double, block> u1{}, u2{}, logs{}, cosines{};
     SplitMix64 rng(state);
     for (std::int64_t done = 0; done < count; done += block) {
-        const std::int64_t n = std::min(block, count - done);
-        for (std::int64_t k = 0; k < n; ++k) {
-            u1[static_cast<std::size_t>(k)] = rng.nextDouble();
-            u2[static_cast<std::size_t>(k)] = rng.nextDouble();
+        const auto n = static_cast<std::size_t>(std::min(block, count - done));
+        for (std::size_t k = 0; k < n; ++k) {
+            u1[k] = std::fmax(rng.nextDouble(), 1e-12);
+            u2[k] = rng.nextDouble();
+            cosines[k] = twoPi * u2[k];
         }
-        for (std::int64_t k = 0; k < n; ++k) {
-            const double a = std::fmax(u1[static_cast<std::size_t>(k)], 1e-12);
-            constexpr double twoPi = 6.283185307179586;
-            out[done + k] =
-                static_cast<float>(std::sqrt(-2.0 * std::log(a)) * std::cos(twoPi * u2[static_cast<std::size_t>(k)]));
+        platform::math::vectorLog(u1.data(), logs.data(), n);
+        platform::math::vectorCos(cosines.data(), cosines.data(), n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const double value = std::sqrt(-2.0 * logs[k]) * cosines[k];
+            const auto rounded = static_cast<float>(value);
+            const bool settled = static_cast<float>(value * (1.0 - margin)) == rounded &&
+                                 static_cast<float>(value * (1.0 + margin)) == rounded;
+            out[done + static_cast<std::int64_t>(k)] =
+                settled ? rounded : static_cast<float>(std::sqrt(-2.0 * std::log(u1[k])) * std::cos(twoPi * u2[k]));
         }
     }
 }

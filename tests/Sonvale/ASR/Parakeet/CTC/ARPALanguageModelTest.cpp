@@ -1,5 +1,5 @@
-#include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPAError.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPAError.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -37,9 +37,9 @@ TEST_F(ARPALanguageModelTest, ReadsUnigramsAndBigramsInNaturalLogarithms) {
     EXPECT_NEAR(lm.unigrams.at("the").backoff, -0.5f * kLn10, 1e-6);
     EXPECT_EQ(lm.unigrams.at("cat").backoff, 0.0f);
     EXPECT_EQ(lm.unigrams.at("dog").backoff, 0.0f) << "a back-off that does not parse counts as none";
-    EXPECT_NEAR(lm.bigrams.at("the").at("cat").backoff, -0.1f * kLn10, 1e-6);
-    EXPECT_EQ(lm.bigrams.at("the").at("dog").backoff, 0.0f);
-    EXPECT_EQ(lm.bigrams.size(), 2u) << "trigrams and lines after the end mark are not stored";
+    EXPECT_NEAR(lm.bigrams.at(ARPALanguageModel::bigramKey("the", "cat")).backoff, -0.1f * kLn10, 1e-6);
+    EXPECT_EQ(lm.bigrams.at(ARPALanguageModel::bigramKey("the", "dog")).backoff, 0.0f);
+    EXPECT_EQ(lm.bigrams.size(), 3u) << "trigrams and lines after the end mark are not stored";
     EXPECT_EQ(lm.unigrams.count("later"), 0u);
 }
 
@@ -61,11 +61,41 @@ TEST_F(ARPALanguageModelTest, SkipsMalformedAndInvalidUtf8LinesAndReadsOn) {
     EXPECT_TRUE(logs.contains("Skipping malformed ARPA line: abc\tx"));
 }
 
+TEST_F(ARPALanguageModelTest, LaterLinesReplaceEarlierOnesAndAnnouncedCountsAreOnlyHints) {
+    // Counts far beyond what the file holds, or not numbers at all, change nothing of what is read.
+    const auto lm = read("\\data\\\nngram 1=999999999999\nngram 2=x\nngram 3=\n"
+                         "\\1-grams:\n-1.0\tthe\n-2.0\tthe\t-0.5\n"
+                         "\\2-grams:\n-0.25\tthe\tcat\n-0.75\tthe\tcat\t-0.1\n\\end\\\n");
+    ASSERT_EQ(lm.unigrams.size(), 1u);
+    EXPECT_NEAR(lm.unigrams.at("the").logProb, -2.0f * kLn10, 1e-6);
+    EXPECT_NEAR(lm.unigrams.at("the").backoff, -0.5f * kLn10, 1e-6);
+    ASSERT_EQ(lm.bigrams.size(), 1u);
+    EXPECT_NEAR(lm.score("cat", "the"), -0.75f * kLn10, 1e-6);
+}
+
+TEST_F(ARPALanguageModelTest, PairsThatShareTheirJoinedTextStayApart) {
+    const auto lm = read("\\1-grams:\n-1.0\tab\n-1.0\ta\n\\2-grams:\n-0.5\ta\tbc\n-0.25\tab\tc\n\\end\\\n");
+    EXPECT_NEAR(lm.score("bc", "a"), -0.5f * kLn10, 1e-6);
+    EXPECT_NEAR(lm.score("c", "ab"), -0.25f * kLn10, 1e-6);
+    EXPECT_NEAR(lm.score("b", "a"), -23.026f, 1e-5) << "no pair stored for a, b";
+}
+
 TEST_F(ARPALanguageModelTest, ReadsLinesAcrossChunkBoundaries) {
     std::string text = "\\1-grams:\n";
     for (int i = 0; i < 20000; ++i)
         text += "-1.0\tword" + std::to_string(i) + "\n";
-    EXPECT_EQ(read(text).unigrams.size(), 20000u);
+    text += "\\2-grams:\n";
+    for (int i = 0; i < 20000; ++i)
+        text += "-0.5\tword" + std::to_string(i) + "\tword" + std::to_string(i + 1) + "\t-0.25 \r\n";
+    const auto lm = read(text);
+    EXPECT_EQ(lm.unigrams.size(), 20000u);
+    ASSERT_EQ(lm.bigrams.size(), 20000u);
+    for (int i : {0, 2730, 19999})
+        EXPECT_NEAR(
+            lm.bigrams.at(ARPALanguageModel::bigramKey("word" + std::to_string(i), "word" + std::to_string(i + 1)))
+                .backoff,
+            -0.25f * kLn10, 1e-6)
+            << i;
 }
 
 TEST_F(ARPALanguageModelTest, AFileThatCannotBeOpenedFails) {

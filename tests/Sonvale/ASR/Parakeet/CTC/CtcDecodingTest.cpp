@@ -1,5 +1,5 @@
-#include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcDecoding.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "platform/ml/Float16.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 
@@ -106,14 +106,13 @@ TEST(CtcDecodingTest, TheLanguageModelScoresEachWordWhenTheNextStartsAndAtTheEnd
     lm.unigrams["c"] = {-1.0f, 0.0f};
     lm.unigrams["a"] = {-1.0f, 0.0f};
     lm.unigrams["b"] = {-1.0f, 0.0f};
-    lm.bigrams["c"]["b"] = {-0.1f, 0.0f};
+    lm.bigrams[ARPALanguageModel::bigramKey("c", "b")] = {-0.1f, 0.0f};
     const CtcBeamSearchOptions options{8, 1.0f, 0.0f, kBlank, 4};
     EXPECT_EQ(ctcBeamSearch(rows, kWords, nullptr, options), "c a") << "without a model the first tie wins";
     EXPECT_EQ(ctcBeamSearch(rows, kWords, &lm, options), "c b");
-    lm.bigrams["c"]["b"] = {-5.0f, 0.0f};
-    lm.bigrams["c"]["a"] = {-0.2f, 0.0f};
+    lm.bigrams[ARPALanguageModel::bigramKey("c", "b")] = {-5.0f, 0.0f};
+    lm.bigrams[ARPALanguageModel::bigramKey("c", "a")] = {-0.2f, 0.0f};
     EXPECT_EQ(ctcBeamSearch(rows, kWords, &lm, options), "c a");
-
 }
 
 } // namespace

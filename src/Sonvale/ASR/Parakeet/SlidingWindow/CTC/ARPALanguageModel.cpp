@@ -3,11 +3,9 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "platform/text/Unicode.hpp"
 
+#include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <fstream>
-#include <vector>
 
 namespace sonvale {
 
@@ -19,7 +17,7 @@ const AppLogger &arpaLogger() {
 }
 
 // Lines of a file read in chunks of 64 KiB, split at line-feed bytes. Holds at most one chunk plus
-// one line in memory.
+// one line in memory; a line is handed out as a view into that buffer, valid until the next call.
 class ARPALineReader {
 public:
     explicit ARPALineReader(const std::filesystem::path &file) : input_(file, std::ios::binary) {}
@@ -27,22 +25,20 @@ public:
     bool isOpen() const { return input_.is_open(); }
 
     // The next line's raw bytes (without the line feed), or none at the end of the file.
-    std::optional<std::string> readLine() {
+    std::optional<std::string_view> readLine() {
         for (;;) {
             const std::size_t lineFeed = buffer_.find('\n', scanned_);
             if (lineFeed != std::string::npos) {
-                std::string line = buffer_.substr(0, lineFeed);
-                buffer_.erase(0, lineFeed + 1);
-                scanned_ = 0;
+                const std::string_view line(buffer_.data() + begin_, lineFeed - begin_);
+                begin_ = scanned_ = lineFeed + 1;
                 return line;
             }
             scanned_ = buffer_.size();
             if (eof_) {
-                if (buffer_.empty())
+                if (begin_ == buffer_.size())
                     return std::nullopt;
-                std::string line = std::move(buffer_);
-                buffer_.clear();
-                scanned_ = 0;
+                const std::string_view line(buffer_.data() + begin_, buffer_.size() - begin_);
+                begin_ = scanned_ = buffer_.size();
                 return line;
             }
             readChunk();
@@ -52,94 +48,163 @@ public:
 private:
     static constexpr std::size_t chunkSize = 65536;
 
+    // Drops the lines already handed out, then appends up to one chunk.
     void readChunk() {
-        std::vector<char> chunk(chunkSize);
-        input_.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        buffer_.erase(0, begin_);
+        scanned_ -= begin_;
+        begin_ = 0;
+        const std::size_t kept = buffer_.size();
+        buffer_.resize(kept + chunkSize);
+        input_.read(buffer_.data() + kept, static_cast<std::streamsize>(chunkSize));
         const auto count = static_cast<std::size_t>(input_.gcount());
-        if (count == 0)
-            eof_ = true;
-        else
-            buffer_.append(chunk.data(), count);
+        buffer_.resize(kept + count);
+        eof_ = count == 0;
     }
 
     std::ifstream input_;
     std::string buffer_;
-    std::size_t scanned_ = 0;
+    std::size_t begin_ = 0;   // where the next line starts
+    std::size_t scanned_ = 0; // bytes from begin_ on known to hold no line feed
     bool eof_ = false;
 };
 
-std::vector<std::string> tabFields(const std::string &line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos)
-            return fields;
-        start = tab + 1;
-    }
+// The line without blanks and line ends at either end. A line that starts and ends with a printable
+// ASCII character, as n-gram lines do, is its own trimmed form and costs no copy.
+std::string_view trimmedLine(std::string_view bytes, std::string &storage) {
+    const auto printableAscii = [](char c) { return c > ' ' && c < 0x7F; };
+    if (!bytes.empty() && printableAscii(bytes.front()) && printableAscii(bytes.back()))
+        return bytes;
+    storage = platform::text::trimmedBlanksAndLineEnds(bytes);
+    return storage;
 }
 
+// The fields of a line split at tabs, at most `capacity`; `count` says how many the line has in all.
+struct TabFields {
+    static constexpr std::size_t capacity = 4;
+    std::string_view field[capacity];
+    std::size_t count = 0;
+
+    explicit TabFields(std::string_view line) {
+        for (std::size_t start = 0;; ++count) {
+            const std::size_t tab = line.find('\t', start);
+            if (count < capacity)
+                field[count] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+            if (tab == std::string_view::npos) {
+                ++count;
+                return;
+            }
+            start = tab + 1;
+        }
+    }
+};
+
 // The whole field as a decimal floating-point number.
-std::optional<float> parsedFloat(const std::string &field) {
+std::optional<float> parsedFloat(std::string_view field) {
     if (field.empty())
         return std::nullopt;
     const char *first = field.data();
+    const char *last = field.data() + field.size();
     if (*first == '+')
         ++first;
     float value = 0;
-    const auto [end, error] = std::from_chars(first, field.data() + field.size(), value);
-    if (error != std::errc() || end != field.data() + field.size())
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last)
         return std::nullopt;
     return value;
 }
 
-float backoffField(const std::vector<std::string> &fields, std::size_t index) {
-    if (fields.size() <= index)
+float backoffField(const TabFields &fields, std::size_t index) {
+    if (fields.count <= index)
         return 0;
-    const auto value = parsedFloat(fields[index]);
+    const auto value = parsedFloat(fields.field[index]);
     return value ? *value * ARPALanguageModel::log10ToNat : 0;
 }
 
-void readNgram(ARPALanguageModel &model, const std::string &section, const std::string &line) {
-    const auto fields = tabFields(line);
-    const auto first = parsedFloat(fields[0]);
+enum class Section { other, unigrams, bigrams };
+
+Section sectionNamed(std::string_view line) {
+    if (line == "\\1-grams:")
+        return Section::unigrams;
+    if (line == "\\2-grams:")
+        return Section::bigrams;
+    return Section::other;
+}
+
+void readNgram(ARPALanguageModel &model, Section section, std::string_view line) {
+    const TabFields fields(line);
+    const auto first = parsedFloat(fields.field[0]);
     if (!first) {
-        arpaLogger().warning("Skipping malformed ARPA line: " + line);
+        arpaLogger().warning("Skipping malformed ARPA line: " + std::string(line));
         return;
     }
     const float logProb = *first * ARPALanguageModel::log10ToNat;
-    if (section == "\\1-grams:" && fields.size() >= 2)
-        model.unigrams[fields[1]] = {logProb, backoffField(fields, 2)};
-    else if (section == "\\2-grams:" && fields.size() >= 3)
-        model.bigrams[fields[1]][fields[2]] = {logProb, backoffField(fields, 3)};
+    if (section == Section::unigrams && fields.count >= 2)
+        model.unigrams.insert_or_assign(std::string(fields.field[1]),
+                                        ARPALanguageModel::Entry{logProb, backoffField(fields, 2)});
+    else if (section == Section::bigrams && fields.count >= 3)
+        model.bigrams.insert_or_assign(ARPALanguageModel::bigramKey(fields.field[1], fields.field[2]),
+                                       ARPALanguageModel::Entry{logProb, backoffField(fields, 3)});
+}
+
+// Sizes the table for the count a header line "ngram N=count" announces, so that it fills without
+// rehashing. The count is only a hint from the file: it is believed up to the number of lines the
+// file could hold at all, and never beyond a table of 64 M entries (a larger model grows as it reads).
+void reserveAnnounced(ARPALanguageModel &model, std::string_view line, std::uintmax_t fileBytes) {
+    constexpr std::uintmax_t largestReserve = std::uintmax_t{1} << 26;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos)
+        return;
+    const std::string_view order = line.substr(6, equals - 6);
+    std::uintmax_t count = 0;
+    const char *last = line.data() + line.size();
+    if (std::from_chars(line.data() + equals + 1, last, count).ec != std::errc())
+        return;
+    count = std::min(count, largestReserve);
+    // The shortest n-gram line of order n: a digit and n one-byte words, each after a tab, and a line feed.
+    if (order == "1")
+        model.unigrams.reserve(static_cast<std::size_t>(std::min(count, fileBytes / 4)));
+    else if (order == "2")
+        model.bigrams.reserve(static_cast<std::size_t>(std::min(count, fileBytes / 6)));
 }
 
 } // namespace
+
+std::string ARPALanguageModel::bigramKey(std::string_view first, std::string_view second) {
+    std::string key;
+    key.reserve(first.size() + 1 + second.size());
+    key.append(first).append(1, '\t').append(second);
+    return key;
+}
 
 ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path &file) {
     ARPALineReader reader(file);
     if (!reader.isOpen())
         throw ARPAError::cannotOpen(file.string());
+    std::error_code sizeUnknown;
+    const std::uintmax_t fileBytes = std::filesystem::file_size(file, sizeUnknown);
     ARPALanguageModel model;
-    std::string section;
+    Section section = Section::other;
+    std::string trimmed;
     while (const auto bytes = reader.readLine()) {
         if (!platform::text::isValidUtf8(*bytes)) {
             // One damaged line must not cut the model short: the entries after it count as well.
             arpaLogger().warning("Skipping ARPA line that is not valid UTF-8: " + platform::text::repairedUtf8(*bytes));
             continue;
         }
-        const std::string line = platform::text::trimmedBlanksAndLineEnds(*bytes);
-        if (line.empty() || line.rfind("\\data\\", 0) == 0)
+        const std::string_view line = trimmedLine(*bytes, trimmed);
+        if (line.empty() || line.starts_with("\\data\\"))
             continue;
         if (line == "\\end\\")
             break;
         if (line.front() == '\\') {
-            section = line;
+            section = sectionNamed(line);
             continue;
         }
-        if (line.rfind("ngram ", 0) == 0)
+        if (line.starts_with("ngram ")) {
+            if (!sizeUnknown)
+                reserveAnnounced(model, line, fileBytes);
             continue;
+        }
         readNgram(model, section, line);
     }
     return model;
@@ -148,9 +213,8 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path &file) {
 float ARPALanguageModel::score(const std::string &word, const std::optional<std::string> &prev) const {
     float backoff = 0;
     if (prev) {
-        if (const auto first = bigrams.find(*prev); first != bigrams.end())
-            if (const auto pair = first->second.find(word); pair != first->second.end())
-                return pair->second.logProb;
+        if (const auto pair = bigrams.find(bigramKey(*prev, word)); pair != bigrams.end())
+            return pair->second.logProb;
         if (const auto previous = unigrams.find(*prev); previous != unigrams.end())
             backoff = previous->second.backoff;
     }

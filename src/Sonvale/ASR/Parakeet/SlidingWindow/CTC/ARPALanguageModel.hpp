@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace sonvale {
@@ -24,12 +25,18 @@ struct ARPALanguageModel {
     // cannot be opened.
     static ARPALanguageModel load(const std::filesystem::path &file);
 
+    // The key of a word pair in `bigrams`: the two words joined by a tab, which separates the fields of
+    // the file and so is part of no word read from it.
+    static std::string bigramKey(std::string_view first, std::string_view second);
+
     // The bigram's log probability when stored; otherwise the previous word's back-off plus the
     // word's unigram log probability (unkLogProb for an unknown word).
     float score(const std::string &word, const std::optional<std::string> &prev) const;
 
     std::unordered_map<std::string, Entry> unigrams;
-    std::unordered_map<std::string, std::unordered_map<std::string, Entry>> bigrams;
+    // Every word pair in one table, keyed by bigramKey(first, second): a model of a million pairs is
+    // one table sized once, not a table per first word.
+    std::unordered_map<std::string, Entry> bigrams;
 };
 
 } // namespace sonvale
