@@ -2,7 +2,8 @@
 // tokens). Reported: the real-time factor of a whole synthesis on all cores, the wall time outside
 // predictions (prompt, decode-state seeding and top-k sampling included) as a share of the audio's
 // duration, the mean decode step, and the FLOP rate of the prefill and the codec ("vocoder") against the
-// sgemm peak.
+// sgemm peak. BM_NeuTtsSampleTopK times one sampled token over a vocabulary-sized logit row for k = 50
+// (the recommended value), 10,000 and the whole vocabulary (66,536).
 //
 //     bench_neutts [--scale=F]    (the speech length times F, default 1)
 
@@ -12,7 +13,9 @@
 #include "Sonvale/TTS/NeuTts/NeuTtsManager.hpp"
 #include "Sonvale/TTS/NeuTts/NeuTtsModels.hpp"
 #include "Sonvale/TTS/NeuTts/NeuTtsPrompt.hpp"
+#include "Sonvale/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 #include "Sonvale/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
+#include "Sonvale/TTS/Shared/SplitMix64.hpp"
 #include "support/BenchmarkMain.hpp"
 #include "support/ChatterboxStageClocks.hpp"
 #include "tts-standins/NeuTtsStandIns.hpp"
@@ -22,8 +25,10 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -83,6 +88,22 @@ void BM_NeuTts10s(benchmark::State &state) {
     bench::runChatterboxSynthesis(state, fixture.clocks, speak);
 }
 BENCHMARK(BM_NeuTts10s)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// One token of top-k sampling: a scan of 66,536 logits (speech tokens and text vocabulary) into the
+// k-slot table, then the weights and one draw. The logits are the random scores of a model with
+// random weights; the end token is barred as it is for the first 50 tokens.
+void BM_NeuTtsSampleTopK(benchmark::State &state) {
+    constexpr std::size_t kVocabulary = 66536;
+    std::mt19937 engine(11);
+    std::normal_distribution<float> score(0.0F, 3.0F);
+    std::vector<float> logits(kVocabulary);
+    for (float &logit : logits)
+        logit = score(engine);
+    SplitMix64 rng(42);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(NeuTtsSynthesizer::sampleTopK(logits, state.range(0), K::temperature, 1003, rng));
+}
+BENCHMARK(BM_NeuTtsSampleTopK)->Arg(50)->Arg(10000)->Arg(66536)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

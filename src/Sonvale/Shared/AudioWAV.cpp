@@ -38,10 +38,12 @@ void put(std::vector<std::uint8_t> &bytes, std::uint32_t value, int size) {
         bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
+// A NaN or an infinity is no level at all: it becomes silence, never full scale. The engines refuse
+// such audio before it gets here; this is the last guard for any other caller.
 std::int16_t pcm16(float sample) {
-    if (sample < 1)
-        return static_cast<std::int16_t>(std::max(sample, -1.0f) * 32767.0f);
-    return 32767; // also for NaN, which compares false above
+    if (!std::isfinite(sample))
+        return 0;
+    return static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
 }
 
 } // namespace
@@ -52,9 +54,11 @@ std::vector<std::uint8_t> data(std::span<const float> samples, double sampleRate
     if (dataBytes + kHeaderBytesAfterSizeField > kMaximumField)
         refuse("A WAV file can't hold " + std::to_string(samples.size()) + " samples");
 
+    // Only finite samples set the peak, so one infinity cannot scale the rest down to silence.
     float peak = samples.empty() ? 1.0f : 0.0f;
     for (float sample : samples)
-        peak = std::max(peak, std::fabs(sample));
+        if (std::isfinite(sample))
+            peak = std::max(peak, std::fabs(sample));
     const bool scale = normalize && peak > 0;
 
     std::vector<std::uint8_t> bytes;

@@ -39,6 +39,15 @@ template <typename T> std::vector<T> interleaved(const AudioPCMBuffer &buffer) {
     return frames;
 }
 
+// A NaN or an infinity has no level: it is written as silence. With the library's clipping a NaN
+// would otherwise land on an arbitrary extreme and an infinity on full scale.
+std::vector<float> withNonFiniteSilenced(std::vector<float> frames) {
+    for (float &sample : frames)
+        if (!std::isfinite(sample))
+            sample = 0;
+    return frames;
+}
+
 std::uint32_t littleEndian32(const unsigned char *bytes) {
     return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
            std::uint32_t{bytes[3]} << 24;
@@ -140,7 +149,8 @@ void WAVFileWriter::write(const AudioPCMBuffer &buffer) {
     if (buffer.format().commonFormat == CommonFormat::int16)
         written = sf_writef_short(handle(file_), interleaved<std::int16_t>(buffer).data(), buffer.frameLength());
     else
-        written = sf_writef_float(handle(file_), interleaved<float>(buffer).data(), buffer.frameLength());
+        written = sf_writef_float(handle(file_), withNonFiniteSilenced(interleaved<float>(buffer)).data(),
+                                  buffer.frameLength());
     if (written > 0)
         length_ += written;
     if (written != buffer.frameLength())

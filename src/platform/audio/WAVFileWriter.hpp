@@ -28,8 +28,8 @@ public:
     // Frames written so far.
     std::int64_t length() const noexcept { return length_; }
 
-    // Appends the buffer's frames (float samples are clipped to [-1, 1]). The buffer may be float or
-    // 16-bit, interleaved or not, at any rate, but must have the file's channel count. Throws
+    // Appends the buffer's frames (float samples are clipped to [-1, 1]; NaN and infinities become 0). The buffer may
+    // be float or 16-bit, interleaved or not, at any rate, but must have the file's channel count. Throws
     // AudioError(fileWriteFailed) when the file is closed, the channels differ or the disk refuses.
     void write(const AudioPCMBuffer &buffer);
     // Closes the file; later writes fail. Also done by the destructor.

@@ -32,13 +32,21 @@ TEST(AudioWAV, SamplesAreTruncatedToSixteenBitsOptionallyNormalized) {
     const std::vector<float> samples{0.5f, 2.0f, -3.0f};
     EXPECT_EQ(samplesOf(AudioWAV::data(samples, 16000, false)), (std::vector<std::int16_t>{16383, 32767, -32767}));
     EXPECT_EQ(samplesOf(AudioWAV::data(samples, 16000, true)), (std::vector<std::int16_t>{5461, 21844, -32767}));
-    EXPECT_EQ(samplesOf(AudioWAV::data(std::vector<float>{NAN, -1.0f, 0.0f}, 16000, true)),
-              (std::vector<std::int16_t>{32767, -32767, 0}));
     const auto bytes = AudioWAV::data(samples, 22050, false);
     EXPECT_EQ(u32(bytes, 4), 36u + 6);
     EXPECT_EQ(u32(bytes, 24), 22050u);
     EXPECT_EQ(u32(bytes, 28), 44100u);
     EXPECT_EQ(u32(bytes, 40), 6u);
+}
+
+TEST(AudioWAV, NonFiniteSamplesBecomeSilenceAndSetNoPeak) {
+    const std::vector<float> samples{NAN, -1.0f, INFINITY, 0.5f, -INFINITY};
+    for (bool normalize : {false, true})
+        EXPECT_EQ(samplesOf(AudioWAV::data(samples, 16000, normalize)),
+                  (std::vector<std::int16_t>{0, -32767, 0, 16383, 0}))
+            << normalize;
+    EXPECT_EQ(samplesOf(AudioWAV::data(std::vector<float>{INFINITY, 0.25f}, 16000, true)),
+              (std::vector<std::int16_t>{0, 32767}));
 }
 
 TEST(AudioWAV, RatesTheHeaderCannotHoldAreRefused) {

@@ -1,3 +1,4 @@
+#include "e2e/support/AudioLevelChecks.hpp"
 #include "e2e/support/StandInHub.hpp"
 
 #include "Sonvale/Shared/AudioWAV.hpp"
@@ -44,6 +45,7 @@ TEST(ChatterboxEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandIns) {
 
     const std::string text = "Stand-ins speak in tones.";
     const auto audio = manager.synthesize(text, "EN", 0.5F, 0.8F, 2.0F, 0.05F, 1.0F, 42);
+    testing::expectSpeechLevel(testing::levelOf(audio.samples));
     const std::int64_t tokens = designedTokens(hub, text);
     ASSERT_GT(tokens, 10);
     EXPECT_EQ(audio.sampleRate, 24000);

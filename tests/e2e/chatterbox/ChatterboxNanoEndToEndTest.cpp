@@ -1,3 +1,4 @@
+#include "e2e/support/AudioLevelChecks.hpp"
 #include "e2e/support/StandInHub.hpp"
 
 #include "Sonvale/Shared/AudioWAV.hpp"
@@ -45,6 +46,7 @@ TEST(ChatterboxNanoEndToEnd, TheStandardManagerDownloadsLoadsAndSpeaksTheStandIn
     ChatterboxNanoManager manager(ChatterboxNanoOutputCapacity::standard);
     const std::string text = "Stand-ins speak in tones.";
     const auto audio = manager.synthesize(text, K::temperature, K::topK, K::topP, K::repetitionPenalty, 42);
+    testing::expectSpeechLevel(testing::levelOf(audio.samples));
     ASSERT_TRUE(fs::exists(nanoRepoFolder(hub) / "FlowMean-N500-fp16.mlmodelc"));
     EXPECT_FALSE(fs::exists(nanoRepoFolder(hub) / "FlowMean-N1000-fp16.mlmodelc"));
     EXPECT_TRUE(log.contains("Chatterbox Nano models ready (standard capacity)"));

@@ -1,3 +1,4 @@
+#include "e2e/support/AudioLevelChecks.hpp"
 #include "e2e/support/StandInHub.hpp"
 
 #include "Sonvale/ModelRegistry.hpp"
@@ -86,6 +87,8 @@ TEST(CorvaneEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInModels) {
     // Without noise the audio is channel 0 of the means, each symbol held for its frames.
     const std::string phonemes = "h\u0259lo w\u025Cld .";
     const auto speech = exact.synthesize("Hello world.", 3);
+    // The stand-in's frames hold their symbol's mean, and some designed means sit at full scale.
+    testing::expectSpeechLevel(testing::levelOf(speech), 1.0F, 0.1);
     ASSERT_EQ(speech.size(), designedFrames(phonemes) * Design::hop);
     std::size_t frame = 0;
     for (const auto id : idsOf(phonemes)) {
@@ -106,6 +109,7 @@ TEST(CorvaneEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInModels) {
     EXPECT_FLOAT_EQ(manager->noiseScale(), 0.667F);
     EXPECT_FLOAT_EQ(manager->speed(), 1.0F);
     const auto noisy = manager->synthesize("Hello world.", 3);
+    testing::expectSpeechLevel(testing::levelOf(noisy), 1.0F, 0.1);
     ASSERT_EQ(noisy.size(), speech.size());
     EXPECT_NE(noisy, speech);
     std::string text, longPhonemes;

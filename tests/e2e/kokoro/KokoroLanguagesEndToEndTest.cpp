@@ -3,6 +3,7 @@
 #include "Sonvale/TTS/G2P/MultilingualG2PModel.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.hpp"
+#include "e2e/support/AudioLevelChecks.hpp"
 #include "e2e/support/KokoroV3Hub.hpp"
 #include "e2e/support/StandInHub.hpp"
 #include "kokoro-standins/KokoroRealSizeStandIns.hpp"
@@ -15,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <numeric>
@@ -147,6 +148,7 @@ TEST(KokoroLanguagesEndToEnd, EveryStagedVariantSpeaksItsPhonemesFromAnEmptyStor
             KokoroAneManager manager(c.variant);
             manager.initialize();
             const auto result = manager.synthesizeDetailed(c.text);
+            testing::expectSpeechLevel(testing::levelOf(result.samples));
             EXPECT_EQ(result.inputIds, standInIds(result.phonemes)) << result.phonemes;
             // Every language's phonemes are voiced somewhere.
             EXPECT_TRUE(std::any_of(result.inputIds.begin(), result.inputIds.end(), [](std::int32_t id) {
@@ -189,6 +191,7 @@ TEST(KokoroLanguagesEndToEnd, EveryV3LanguageSpeaksItsPhonemesFromAnEmptyStore) 
         {
             const auto manager = makeManager();
             const auto result = manager->synthesizeDetailed(c.text);
+            testing::expectSpeechLevel(testing::levelOf(result.samples));
             EXPECT_EQ(result.inputIds, standInIds(result.phonemes)) << result.phonemes;
             const auto samples = keepWav(manager->synthesize(c.text), "kokoro-" + c.language + "-v3.wav");
             // The generator's voiced stretches are tanh(sin φ), the base vocoder's plain sines.

@@ -1,6 +1,7 @@
 #include "Sonvale/Catalogue/ScopedEnvironment.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.hpp"
+#include "e2e/support/AudioLevelChecks.hpp"
 #include "e2e/support/StandInHub.hpp"
 #include "kokoro-standins/KokoroStandInRepository.hpp"
 #include "support/LogCapture.hpp"
@@ -39,6 +40,7 @@ TEST(KokoroMandarinJapaneseEndToEnd, MandarinManagerReadsPolyphonesFromTheirCont
 
     // The stand-in polyphone model reads 行 as háng before 长 and as xíng elsewhere.
     const auto bank = manager.synthesizeDetailed("行长好。");
+    testing::expectSpeechLevel(testing::levelOf(bank.samples));
     EXPECT_EQ(bank.normalizedText, std::optional<std::string>("行长好。"));
     EXPECT_EQ(bank.phonemes, "ㄏㄤ2ㄔㄤ2ㄏㄠ3.");
     EXPECT_EQ(manager.synthesizeDetailed("行好。").phonemes, "ㄒㄧㄥ2ㄏㄠ3.");
@@ -55,6 +57,7 @@ TEST(KokoroMandarinJapaneseEndToEnd, JapaneseManagerSpeaksFromTheHubDictionary) 
     manager.initialize();
 
     const auto result = manager.synthesizeDetailed("私は日本語を話します。");
+    testing::expectSpeechLevel(testing::levelOf(result.samples));
     EXPECT_TRUE(result.normalizedText.has_value());
     EXPECT_FALSE(result.phonemes.empty());
     EXPECT_EQ(manager.synthesizeDetailed("watashi wa").phonemes, "watashi wa");

@@ -1,12 +1,13 @@
 #include "Sonvale/Catalogue/ScopedEnvironment.hpp"
 #include "Sonvale/TTS/G2P/G2PModel.hpp"
 #include "Sonvale/TTS/G2P/MultilingualG2PModel.hpp"
-#include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
+#include "e2e/support/AudioLevelChecks.hpp"
 #include "e2e/support/StandInHub.hpp"
 #include "kokoro-standins/KokoroStageStandIns.hpp"
 #include "kokoro-standins/KokoroStandInRepository.hpp"
@@ -124,6 +125,8 @@ TEST(KokoroSynthesisEndToEnd, EnglishManagerSpeaksASentenceAsWav) {
     const std::string text = "Kate sat at Bob's desk, a bit odder.";
     const auto wav = manager.synthesize(text);
     const auto result = manager.synthesizeDetailed(text);
+    testing::expectSpeechLevel(testing::levelOf(result.samples));
+    testing::expectSpeechLevel(testing::levelOfWav(wav));
     EXPECT_EQ(result.phonemes, "keit sat at bobz desk, a bit ɒddɛɹ.");
     EXPECT_EQ(result.normalizedText, std::optional<std::string>(text));
 
@@ -141,9 +144,9 @@ TEST(KokoroSynthesisEndToEnd, EnglishManagerSpeaksASentenceAsWav) {
     // The ids of the stand-ins' sound table for the phonemes they know, between the boundaries.
     std::vector<std::int32_t> ids{0};
     const auto &sounds = kokorostandins::phonemeSounds();
-    for (const std::string phoneme : {"k", "e", "i", "t", " ", "s", "a", "t", " ", "a", "t", " ", "b", "o", "b", "z",
-                                      " ", "d", "e", "s", "k", ",", " ", "a", " ", "b", "i", "t", " ", "ɒ", "d", "d",
-                                      "ɛ", "ɹ", "."})
+    for (const std::string phoneme :
+         {"k", "e", "i", "t", " ", "s", "a", "t", " ", "a", "t", " ", "b", "o", "b", "z", " ", "d",
+          "e", "s", "k", ",", " ", "a", " ", "b", "i", "t", " ", "ɒ", "d", "d", "ɛ", "ɹ", "."})
         for (std::size_t id = 1; id < sounds.size(); ++id)
             if (sounds[id].phoneme == phoneme)
                 ids.push_back(static_cast<std::int32_t>(id));
@@ -169,7 +172,8 @@ void writeSpanishAndFrenchRepository(const fs::path &folder) {
     for (const char *name : {"es_lexicon_cache.json", "fr_lexicon_cache.json"})
         std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
             << *testing::readFile(std::string(SONVALE_SOURCE_DIR "/tests/Sonvale/TTS/KokoroAne/") + name);
-    for (const std::string_view voice : {KokoroAneConstants::defaultVoiceSpanish, KokoroAneConstants::defaultVoiceFrench})
+    for (const std::string_view voice :
+         {KokoroAneConstants::defaultVoiceSpanish, KokoroAneConstants::defaultVoiceFrench})
         fs::copy_file(folder / "ANE" / "af_heart.bin", folder / "ANE" / (std::string(voice) + ".bin"),
                       fs::copy_options::overwrite_existing);
 }

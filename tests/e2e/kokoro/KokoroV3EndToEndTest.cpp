@@ -5,6 +5,7 @@
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
 #include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3Pipeline.hpp"
+#include "e2e/support/AudioLevelChecks.hpp"
 #include "e2e/support/KokoroV3Hub.hpp"
 #include "kokoro-standins/KokoroStageStandIns.hpp"
 #include "kokoro-standins/KokoroV3StandIns.hpp"
@@ -159,6 +160,7 @@ TEST(KokoroV3EndToEnd, ManagerSpeaksTextThroughBothPaths) {
         SCOPED_TRACE(c.label);
         const auto &[text, phonemes] = texts.at(c.label);
         const auto result = manager.synthesizeDetailed(text);
+        testing::expectSpeechLevel(testing::levelOf(result.samples));
         EXPECT_EQ(result.phonemes, phonemes);
         EXPECT_EQ(result.inputIds, c.ids);
         EXPECT_EQ(result.usedFastVocoder, c.fast);

@@ -1,3 +1,4 @@
+#include "e2e/support/AudioLevelChecks.hpp"
 #include "e2e/support/StandInHub.hpp"
 
 #include "Sonvale/Shared/AudioWAV.hpp"
@@ -74,6 +75,7 @@ TEST(LuxTtsEndToEnd, TheStoreDownloadsTheStandInRepositoryAndTheSynthesizerSpeak
 
     const LuxTtsSynthesizer synthesizer(store);
     const auto result = synthesizer.synthesize(promptIds, textIds, prompt, 1.0F, 7);
+    testing::expectSpeechLevel(testing::levelOf(result.samples));
     EXPECT_EQ(result.promptFrames, promptFrames);
     EXPECT_EQ(result.generatedFrames, generated);
     EXPECT_EQ(result.sampleRate, 48000);

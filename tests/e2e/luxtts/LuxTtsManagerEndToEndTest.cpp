@@ -1,3 +1,4 @@
+#include "e2e/support/AudioLevelChecks.hpp"
 #include "e2e/support/StandInHub.hpp"
 
 #include "Sonvale/Shared/AudioWAV.hpp"
@@ -95,6 +96,7 @@ TEST(LuxTtsManagerEndToEnd, SpeaksALongTextInSpansAndRedrawsTheSpanWithAPlantedP
     const std::uint64_t seed = 3;
     const auto plain = manager->synthesize(text, prompt, promptText, 1.0F, seed, 0);
     const auto result = manager->synthesize(text, prompt, promptText, 1.0F, seed, 3);
+    testing::expectSpeechLevel(testing::levelOf(result.samples));
     EXPECT_EQ(plain.residualPauses, 1) << "the stand-in vocoder planted one pause";
     EXPECT_EQ(result.redraws, 1);
     EXPECT_EQ(result.residualPauses, 0);

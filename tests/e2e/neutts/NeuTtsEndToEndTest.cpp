@@ -1,3 +1,4 @@
+#include "e2e/support/AudioLevelChecks.hpp"
 #include "e2e/support/StandInHub.hpp"
 
 #include "Sonvale/Shared/AudioWAV.hpp"
@@ -43,6 +44,7 @@ TEST(NeuTtsEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandIns) {
     NeuTtsManager manager;
     const std::string text = "Stand-ins speak in tones.";
     const auto audio = manager.synthesize(text, "paul", "happy", K::temperature, K::topK, 42);
+    testing::expectSpeechLevel(testing::levelOf(audio.samples));
     EXPECT_TRUE(log.contains("NeuTTS-2E models ready"));
 
     // Codes L to stopFrom for a prompt of L ids, 480 samples each, each a tone of 100 + code Hz.

@@ -4,6 +4,7 @@
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTtsManager.hpp"
 #include "Sonvale/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
+#include "e2e/support/AudioLevelChecks.hpp"
 #include "support/FileContents.hpp"
 #include "tts-standins/PocketTtsStandIns.hpp"
 
@@ -103,6 +104,7 @@ TEST(PocketTtsEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInPack) {
     const auto whole = manager.synthesizeDetailed(kText, std::nullopt, 0.0f, false);
     EXPECT_EQ(whole.frameCount, static_cast<std::int64_t>(frames.size()));
     EXPECT_EQ(whole.samples, streamed);
+    testing::expectSpeechLevel(testing::levelOf(whole.samples));
 
     // A voice cloned from a 1.2 s recording speaks too; its longer conditioning shortens the speech.
     const fs::path recording = hub.homeFolder() / "recording.wav";
@@ -133,6 +135,10 @@ TEST(PocketTtsEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInPack) {
     manager.synthesizeToFile(kText, output);
     ASSERT_TRUE(fs::exists(output));
     EXPECT_GT(fs::file_size(output), 44u);
+    // Peak-normalized: the loudest sample reaches full scale, hardly any other does.
+    const auto written = testing::readFile(output);
+    ASSERT_TRUE(written.has_value());
+    testing::expectSpeechLevel(testing::levelOfWav(std::vector<std::uint8_t>(written->begin(), written->end())));
     std::cout << "PocketTTS stand-in speech: " << output.string() << "\n";
 }
 

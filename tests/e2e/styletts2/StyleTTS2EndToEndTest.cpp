@@ -1,3 +1,4 @@
+#include "e2e/support/AudioLevelChecks.hpp"
 #include "e2e/support/StandInHub.hpp"
 
 #include "Sonvale/ModelRegistry.hpp"
@@ -76,6 +77,8 @@ TEST(StyleTTS2EndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInStages) {
     EXPECT_EQ(quietSpeech.size(), designedLength("həlo wəld"));
     EXPECT_EQ(quietSpeech.size(), 10u * 600 - 50);
     const auto loudSpeech = manager->synthesize("Hello world", loud);
+    testing::expectSpeechLevel(testing::levelOf(quietSpeech));
+    testing::expectSpeechLevel(testing::levelOf(loudSpeech));
     ASSERT_EQ(loudSpeech.size(), quietSpeech.size());
     EXPECT_GT(testing::rootMeanSquare(loudSpeech), 1.2 * testing::rootMeanSquare(quietSpeech));
     EXPECT_GT(testing::rootMeanSquare(quietSpeech), 0.0);

@@ -1,3 +1,4 @@
+#include "e2e/support/AudioLevelChecks.hpp"
 #include "e2e/support/StandInHub.hpp"
 
 #include "Sonvale/Shared/AudioWAV.hpp"
@@ -51,6 +52,7 @@ TEST(Supertonic3EndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInModels) {
 
     // Length follows the text, level the steps: the latent is its noise plus 1 after every step.
     const auto spoken = manager->synthesize("Hello world", "en", style);
+    testing::expectSpeechLevel(testing::levelOf(spoken.samples));
     EXPECT_EQ(spoken.samples.size(), designedLength("Hello world", 1.05F));
     EXPECT_NEAR(spoken.duration, 21 * Design::secondsPerPosition / 1.05F, 1e-5);
     const auto raw = manager->synthesize("Hello world", "en", style, 0);

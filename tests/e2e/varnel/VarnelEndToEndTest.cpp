@@ -1,3 +1,4 @@
+#include "e2e/support/AudioLevelChecks.hpp"
 #include "e2e/support/StandInHub.hpp"
 
 #include "Sonvale/ModelRegistry.hpp"
@@ -57,6 +58,8 @@ TEST(VarnelEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInModels) {
     // Every word is in the lexicon; two sentences, two chunks, joined end to end.
     EXPECT_EQ(manager.phonemes("Hello world. Hello!"), "həlo wɜɹld. həlo!");
     const auto speech = manager.synthesize("Hello world. Hello!", 1.0F, 7);
+    // The stand-in speaks Gaussian noise whose tails pass full scale (about 5% of the samples).
+    testing::expectSpeechLevel(testing::levelOf(speech), 3.0F, 0.1);
     const std::int64_t frames = designedFrames(vocab, "həlo wɜɹld.", 1.0F) + designedFrames(vocab, "həlo!", 1.0F);
     EXPECT_EQ(speech.size(), static_cast<std::size_t>(600 * frames));
     // The noise times the level of prosody channel 0.

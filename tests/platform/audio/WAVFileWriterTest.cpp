@@ -106,6 +106,25 @@ TEST(WAVFileWriter, StoresFloatAndIntegerBuffersAsSixteenBitSamples) {
     EXPECT_EQ(stored[5], -32768);
 }
 
+TEST(WAVFileWriter, WritesNonFiniteSamplesAsSilence) {
+    TemporaryDirectory dir;
+    {
+        WAVFileWriter writer(dir / "a.wav", 16000, 1);
+        auto values = AudioPCMBuffer::make(AudioFormat::float32(16000, 1), 4);
+        values->setFrameLength(4);
+        const float samples[] = {NAN, INFINITY, -INFINITY, 0.5f};
+        std::copy(std::begin(samples), std::end(samples), values->floatChannelData(0));
+        writer.write(*values);
+    }
+    const auto bytes = bytesOf(dir / "a.wav");
+    std::int16_t stored[4];
+    std::memcpy(stored, bytes.data() + bytes.size() - sizeof stored, sizeof stored);
+    EXPECT_EQ(stored[0], 0);
+    EXPECT_EQ(stored[1], 0);
+    EXPECT_EQ(stored[2], 0);
+    EXPECT_NEAR(stored[3], 16383, 1);
+}
+
 // Runs `work` in a child process that ends as it ends (or is killed), and waits for it.
 int inChild(const std::function<void()> &work) {
     const pid_t child = fork();

@@ -6,12 +6,15 @@
 #include "Sonvale/TTS/Corvane/CorvaneSymbols.hpp"
 #include "Sonvale/TTS/Corvane/Pipeline/CorvaneSynthesizer.hpp"
 #include "Sonvale/TTS/G2P/G2PModel.hpp"
+#include "Sonvale/TTS/Shared/FiniteAudio.hpp"
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonvale/TTS/Shared/PhonemeChunker.hpp"
 #include "Sonvale/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
+#include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/text/Unicode.hpp"
 
+#include <cmath>
 #include <system_error>
 #include <unordered_set>
 
@@ -117,6 +120,7 @@ std::vector<float> CorvaneManager::synthesize(std::string_view text, std::uint64
     }
     if (!phonemizer)
         throw CorvaneError::notInitialized();
+    checkSettings();
     std::string ipa;
     try {
         ipa = phonemizer->phonemize(text);
@@ -138,6 +142,7 @@ std::vector<float> CorvaneManager::synthesizeIpa(std::string_view ipa, std::uint
     }
     if (!synthesizer)
         throw CorvaneError::notInitialized();
+    checkSettings();
     const auto chunks = PhonemeChunker::chunk(ipa, CorvaneConstants::maxPhonemeChunkChars,
                                               PhonemeChunker::defaultBoundaryPunctuation(), false);
     if (chunks.empty())
@@ -156,7 +161,22 @@ std::vector<float> CorvaneManager::synthesizeIpa(std::string_view ipa, std::uint
     }
     if (audio.empty())
         throw CorvaneError::inputProcessingFailed("synthesis produced no audio");
+    if (const auto fault = FiniteAudio::describeNonFinite(audio))
+        throw CorvaneError::predictionFailed(
+            "non-finite audio (" + FiniteAudio::describeSettings({{"noiseScale", noiseScale_}, {"speed", speed_}}) +
+            "): " + *fault);
     return audio;
+}
+
+void CorvaneManager::checkSettings() const {
+    // The speed divides every duration and the noise scale multiplies every latent value: a speed of
+    // zero or less, or either one NaN or infinite, leaves no audio to make.
+    if (!(std::isfinite(speed_) && speed_ > 0))
+        throw CorvaneError::inputProcessingFailed("speed must be a finite number above 0, got " +
+                                                  platform::formatNumber(speed_));
+    if (!std::isfinite(noiseScale_))
+        throw CorvaneError::inputProcessingFailed("noiseScale must be finite, got " +
+                                                  platform::formatNumber(noiseScale_));
 }
 
 void CorvaneManager::cleanup() {

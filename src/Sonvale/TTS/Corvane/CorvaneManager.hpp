@@ -74,8 +74,10 @@ public:
     std::vector<float> synthesize(std::string_view text, std::uint64_t noiseSeed,
                                   const platform::CancellationToken &cancellation = {});
     // IPA text, chunked and spoken chunk by chunk; cancellation is checked between chunks. Throws
-    // CorvaneError: notInitialized, "no speakable phonemes in input", "synthesis produced no audio", and
-    // the synthesizer's errors unchanged.
+    // CorvaneError: notInitialized, inputProcessingFailed for a speed that is not a finite number above 0
+    // or a noise scale that is not finite (before any model runs), "no speakable phonemes in input",
+    // "synthesis produced no audio", predictionFailed for non-finite audio (never returned), and the
+    // synthesizer's errors unchanged.
     std::vector<float> synthesizeIpa(std::string_view ipa, std::uint64_t noiseSeed,
                                      const platform::CancellationToken &cancellation = {});
 
@@ -88,6 +90,7 @@ public:
 
 private:
     void loadFrontEnd(const platform::CancellationToken &cancellation);
+    void checkSettings() const;
 
     const CorvaneVariant variant_;
     const std::optional<std::filesystem::path> directory_;

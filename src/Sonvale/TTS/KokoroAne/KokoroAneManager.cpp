@@ -10,9 +10,16 @@
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
+#include "Sonvale/TTS/Shared/FiniteAudio.hpp"
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonvale/TTS/Shared/PhonemeChunker.hpp"
+#include "platform/core/NumberFormat.hpp"
 #include "platform/core/OperatingSystemVersion.hpp"
+#include "platform/text/CharacterProperties.hpp"
+#include "platform/text/Unicode.hpp"
+
+#include <algorithm>
+#include <cmath>
 
 namespace sonvale {
 
@@ -26,6 +33,26 @@ std::shared_ptr<KokoroAneModelStore> storeFor(KokoroAneVariant variant, std::opt
     return std::make_shared<KokoroAneModelStore>(std::move(directory),
                                                  computeUnits.value_or(KokoroAneComputeUnits::defaultUnits()), variant,
                                                  KokoroAneModelStore::ModelLoader{}, version);
+}
+
+// The speed divides the predicted durations and reaches the model as a half-precision value: outside
+// the normal half-precision range it becomes 0 or infinity, and zero, a negative or a non-finite speed
+// leaves no duration to predict.
+constexpr float kSlowestSpeed = 0x1p-14f;
+constexpr float kFastestSpeed = 65504.0f;
+
+void checkSpeed(float speed) {
+    if (!(speed >= kSlowestSpeed && speed <= kFastestSpeed))
+        throw KokoroAneError::inputProcessingFailed(
+            "speed must be a number from " + platform::formatNumber(kSlowestSpeed) + " to " +
+            platform::formatNumber(kFastestSpeed) + ", got " + platform::formatNumber(speed));
+}
+
+// The bytes of a character's first scalar: what the vocabulary is looked up by.
+std::string_view firstScalar(std::string_view character) {
+    const auto lead = static_cast<unsigned char>(character.front());
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    return character.substr(0, std::min(length, character.size()));
 }
 
 } // namespace
@@ -104,14 +131,17 @@ std::vector<std::uint8_t> KokoroAneManager::synthesize(std::string_view text, co
 KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(std::string_view text,
                                                               const std::optional<std::string> &voice, float speed,
                                                               const platform::CancellationToken &cancellation) {
+    checkSpeed(speed);
     Frontend frontend = resolveFrontend(text, cancellation);
+    requireSpeakable(frontend.phonemes, text, cancellation);
     const std::vector<std::string> chunks =
         PhonemeChunker::chunk(frontend.phonemes, kMaxPhonemes, PhonemeChunker::defaultBoundaryPunctuation(), true);
     if (chunks.size() < 2) {
         // The chunker skips leading blanks, so a single chunk may stand for a whole string that is too long.
         const bool wholeFits = KokoroAneVocab::phonemeLength(frontend.phonemes) <= kMaxPhonemes;
         const std::string input = wholeFits ? frontend.phonemes : chunks.empty() ? std::string() : chunks.front();
-        KokoroAneSynthesisResult result = runChain(input, frontend.normalizedText, voice, speed, cancellation);
+        KokoroAneSynthesisResult result =
+            runChainWithinFrameCap(input, frontend.normalizedText, voice, speed, cancellation);
         result.phonemes = std::move(frontend.phonemes);
         return result;
     }
@@ -119,12 +149,51 @@ KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(std::string_view t
     results.reserve(chunks.size());
     for (const std::string &chunk : chunks) {
         cancellation.throwIfCancelled();
-        results.push_back(runChain(chunk, std::nullopt, voice, speed, cancellation));
+        results.push_back(runChainWithinFrameCap(chunk, std::nullopt, voice, speed, cancellation));
     }
     KokoroAneSynthesisResult joined = KokoroAneSynthesisResult::concatenating(results);
     joined.normalizedText = std::move(frontend.normalizedText);
     joined.phonemes = std::move(frontend.phonemes);
     return joined;
+}
+
+void KokoroAneManager::requireSpeakable(const std::string &phonemes, std::string_view text,
+                                        const platform::CancellationToken &cancellation) {
+    store_->loadIfNeeded(cancellation);
+    const auto vocab = store_->vocabulary();
+    for (const std::string &character : platform::text::characters(phonemes))
+        if (platform::text::isLetter(character) && vocab->id(firstScalar(character)))
+            return;
+    throw KokoroAneError::inputProcessingFailed("the text has nothing the " + std::string(variant_.rawValue()) +
+                                                " voice can speak: '" + std::string(text) + "'");
+}
+
+KokoroAneSynthesisResult KokoroAneManager::runChainWithinFrameCap(const std::string &phonemes,
+                                                                  const std::optional<std::string> &normalizedText,
+                                                                  const std::optional<std::string> &voice, float speed,
+                                                                  const platform::CancellationToken &cancellation) {
+    try {
+        return runChain(phonemes, normalizedText, voice, speed, cancellation);
+    } catch (const KokoroAneError &error) {
+        const std::int64_t length = KokoroAneVocab::phonemeLength(phonemes);
+        if (error.kind() != KokoroAneErrorCode::acousticFramesExceedCap || length < 2)
+            throw;
+        // Slow speech of a full chunk can last longer than the model's frame cap: the chunk is spoken in
+        // halves, cut after a blank or a punctuation mark where there is one, and the halves joined.
+        const std::vector<std::string> halves = PhonemeChunker::chunk(
+            phonemes, static_cast<int>((length + 1) / 2), PhonemeChunker::defaultBoundaryPunctuation(), true);
+        if (halves.size() < 2)
+            throw;
+        std::vector<KokoroAneSynthesisResult> parts;
+        for (const std::string &half : halves) {
+            cancellation.throwIfCancelled();
+            parts.push_back(runChainWithinFrameCap(half, std::nullopt, voice, speed, cancellation));
+        }
+        KokoroAneSynthesisResult joined = KokoroAneSynthesisResult::concatenating(parts);
+        joined.normalizedText = normalizedText;
+        joined.phonemes = phonemes;
+        return joined;
+    }
 }
 
 std::vector<std::uint8_t> KokoroAneManager::synthesizeFromPhonemes(std::string_view phonemes,
@@ -136,6 +205,8 @@ std::vector<std::uint8_t> KokoroAneManager::synthesizeFromPhonemes(std::string_v
 KokoroAneSynthesisResult
 KokoroAneManager::synthesizeFromPhonemesDetailed(std::string_view phonemes, const std::optional<std::string> &voice,
                                                  float speed, const platform::CancellationToken &cancellation) {
+    checkSpeed(speed);
+    requireSpeakable(std::string(phonemes), phonemes, cancellation);
     return runChain(std::string(phonemes), std::nullopt, voice, speed, cancellation);
 }
 
@@ -153,6 +224,11 @@ KokoroAneSynthesisResult KokoroAneManager::runChain(const std::string &phonemes,
         store_->version() == KokoroAneVersion::v3
             ? store_->synthesizeV3(ids, style.styleS, style.styleTimbre, speed, cancellation)
             : KokoroAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, speed, *store_, cancellation);
+    if (const auto fault = FiniteAudio::describeNonFinite(result.samples)) {
+        logger_.error("Kokoro audio at speed " + platform::formatNumber(speed) + " is not finite: " + *fault);
+        throw KokoroAneError::nonFiniteModelOutput(store_->version() == KokoroAneVersion::v3 ? "generator" : "tail",
+                                                   "audio");
+    }
     result.normalizedText = normalizedText;
     result.phonemes = phonemes;
     return result;

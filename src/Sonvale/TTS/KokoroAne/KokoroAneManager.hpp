@@ -70,6 +70,11 @@ public:
 
     // WAV bytes (16-bit mono at the result's rate, not normalized) of synthesizeDetailed(). Throws
     // KokoroAneError::audioConversionFailed when the conversion fails.
+    //
+    // Every synthesis refuses a speed outside the normal half-precision range [2^-14, 65504] and text or phonemes
+    // with nothing the voice can speak (KokoroAneError::inputProcessingFailed, before any acoustic model
+    // runs), and audio with a NaN or an infinity (nonFiniteModelOutput). A chunk whose speech would
+    // pass the model's frame cap is spoken in parts.
     std::vector<std::uint8_t> synthesize(std::string_view text, const std::optional<std::string> &voice = std::nullopt,
                                          float speed = 1.0f, const platform::CancellationToken &cancellation = {});
     // The joined result of every chunk; it reports the front end's normalized text and whole phoneme
@@ -114,6 +119,15 @@ public:
     void cleanup();
 
 private:
+    // Throws KokoroAneError::inputProcessingFailed when the phonemes hold no letter the vocabulary knows:
+    // nothing this language's voice can speak (the two boundary ids alone would give silence).
+    void requireSpeakable(const std::string &phonemes, std::string_view text,
+                          const platform::CancellationToken &cancellation);
+    // runChain(), speaking a chunk whose audio would pass the model's frame cap in parts.
+    KokoroAneSynthesisResult runChainWithinFrameCap(const std::string &phonemes,
+                                                    const std::optional<std::string> &normalizedText,
+                                                    const std::optional<std::string> &voice, float speed,
+                                                    const platform::CancellationToken &cancellation);
     KokoroAneSynthesisResult runChain(const std::string &phonemes, const std::optional<std::string> &normalizedText,
                                       const std::optional<std::string> &voice, float speed,
                                       const platform::CancellationToken &cancellation);
@@ -122,6 +136,8 @@ private:
     Frontend resolveFrench(std::string_view text, const platform::CancellationToken &cancellation);
     Frontend resolveMandarin(std::string_view text, const platform::CancellationToken &cancellation);
     Frontend resolveJapanese(std::string_view text, const platform::CancellationToken &cancellation);
+    // Fetches the English neural model's files and loads the model, once.
+    void prepareNeuralG2P(const platform::CancellationToken &cancellation);
     std::vector<std::uint8_t> wavData(const KokoroAneSynthesisResult &result) const;
     void warnAboutKnownOsCrash() const;
 
@@ -137,6 +153,7 @@ private:
     // Bumped whenever the cached phonemizer is dropped, so a build that began before keeps out of the cache.
     std::uint64_t phonemizerGeneration_ = 0;
     bool englishFrontendReady_ = false;
+    bool neuralG2PReady_ = false; // the English neural model's files fetched and the model loaded
 };
 
 } // namespace sonvale

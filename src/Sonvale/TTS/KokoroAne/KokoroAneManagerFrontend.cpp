@@ -35,10 +35,6 @@ std::string replacingFlaps(std::string phonemes) {
     return phonemes;
 }
 
-std::optional<std::vector<std::string>> neuralPhonemes(const std::string &word) {
-    return G2PModel::shared().phonemize(word);
-}
-
 } // namespace
 
 KokoroAneManager::Frontend KokoroAneManager::resolveFrontend(std::string_view text,
@@ -71,7 +67,12 @@ KokoroAneManager::Frontend KokoroAneManager::resolveEnglish(std::string_view tex
     Frontend frontend;
     frontend.normalizedText = EnglishTextNormalizer::normalizeForFrontend(text);
     const auto phonemizer = ensureEnglishPhonemizer(cancellation);
-    frontend.phonemes = replacingFlaps(phonemizer->phonemize(*frontend.normalizedText, neuralPhonemes));
+    // The neural model serves words outside the lexicon; it is fetched and loaded the first time one
+    // comes, so synthesis needs no initialize() first.
+    frontend.phonemes = replacingFlaps(phonemizer->phonemize(*frontend.normalizedText, [&](const std::string &word) {
+        prepareNeuralG2P(cancellation);
+        return G2PModel::shared().phonemize(word);
+    }));
     return frontend;
 }
 
@@ -152,11 +153,22 @@ void KokoroAneManager::prepareEnglishFrontend(const platform::CancellationToken 
         if (englishFrontendReady_)
             return;
     }
-    KokoroAneResourceDownloader::ensureG2PAssets(std::nullopt, {}, cancellation);
-    G2PModel::shared().loadIfNeeded();
+    prepareNeuralG2P(cancellation);
     KokoroAneResourceDownloader::ensureEnglishLexicon(std::nullopt, cancellation);
     std::lock_guard lock(mutex_);
     englishFrontendReady_ = true;
+}
+
+void KokoroAneManager::prepareNeuralG2P(const platform::CancellationToken &cancellation) {
+    {
+        std::lock_guard lock(mutex_);
+        if (neuralG2PReady_)
+            return;
+    }
+    KokoroAneResourceDownloader::ensureG2PAssets(std::nullopt, {}, cancellation);
+    G2PModel::shared().loadIfNeeded();
+    std::lock_guard lock(mutex_);
+    neuralG2PReady_ = true;
 }
 
 std::shared_ptr<const KokoroAneEnglishPhonemizer>

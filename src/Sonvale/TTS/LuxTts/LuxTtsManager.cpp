@@ -9,6 +9,7 @@
 #include "Sonvale/TTS/LuxTts/LuxTtsMelExtractor.hpp"
 #include "Sonvale/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "Sonvale/TTS/LuxTts/LuxTtsTokenizer.hpp"
+#include "Sonvale/TTS/Shared/FiniteAudio.hpp"
 #include "platform/core/NumberFormat.hpp"
 
 #include <algorithm>
@@ -209,6 +210,10 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizeSpans(std::span<const std::int64_
                                                      std::uint64_t seed, int maxRedraws,
                                                      const std::vector<double> &extraPausePositions,
                                                      const platform::CancellationToken &cancellation) {
+    // The speed divides the duration estimate: zero, a negative, NaN or an infinity leaves none.
+    if (!(std::isfinite(speed) && speed > 0))
+        throw LuxTtsError::inferenceFailed("settings", "speed must be a finite number above 0, got " +
+                                                           platform::formatNumber(speed));
     const Ready state = ready();
     const AudioConverter converter(static_cast<double>(melSampleRate), false);
     std::vector<float> prompt;
@@ -217,6 +222,8 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizeSpans(std::span<const std::int64_
     } catch (const std::exception &error) {
         throw LuxTtsError::invalidPromptAudio("cannot load " + promptAudio.string() + ": " + error.what());
     }
+    if (const auto fault = FiniteAudio::describeNonFinite(prompt))
+        throw LuxTtsError::invalidPromptAudio(promptAudio.string() + " is not finite audio: " + *fault);
     const auto promptSamples = static_cast<std::int64_t>(prompt.size());
     if (promptSamples > maxPromptSamples)
         logger_->warning("LuxTTS prompt is " +
@@ -272,6 +279,9 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizeSpans(std::span<const std::int64_
         const auto draw = [&](std::uint64_t drawSeed) {
             SpanPass pass;
             pass.result = state.synthesizer(currentPromptIds, span, prompt, spanSpeed, drawSeed);
+            if (const auto fault = FiniteAudio::describeNonFinite(pass.result.samples))
+                throw LuxTtsError::inferenceFailed(stage, "non-finite audio (speed " +
+                                                              platform::formatNumber(spanSpeed) + "): " + *fault);
             pass.speech = continuation::speechRuns(pass.result.samples, pass.result.sampleRate);
             return pass;
         };

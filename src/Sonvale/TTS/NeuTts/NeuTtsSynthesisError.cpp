@@ -14,4 +14,16 @@ NeuTtsSynthesisError NeuTtsSynthesisError::noSpeechGenerated() {
     return {NeuTtsSynthesisErrorCode::noSpeechGenerated, "The language model produced no speech tokens", {}};
 }
 
+NeuTtsSynthesisError NeuTtsSynthesisError::invalidSetting(const std::string &setting, const std::string &requirement,
+                                                          const std::string &value) {
+    return {NeuTtsSynthesisErrorCode::invalidSetting,
+            "NeuTTS " + setting + " must be " + requirement + ", got " + value, setting};
+}
+
+NeuTtsSynthesisError NeuTtsSynthesisError::nonFiniteAudio(const std::string &settings, const std::string &fault) {
+    return {NeuTtsSynthesisErrorCode::nonFiniteAudio,
+            "The NeuTTS codec produced non-finite audio (" + settings + "): " + fault,
+            {}};
+}
+
 } // namespace sonvale

@@ -7,7 +7,9 @@
 #include "Sonvale/TTS/NeuTts/NeuTtsPromptError.hpp"
 #include "Sonvale/TTS/NeuTts/NeuTtsSynthesisError.hpp"
 #include "Sonvale/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
+#include "Sonvale/TTS/Shared/FiniteAudio.hpp"
 #include "Sonvale/TTS/Shared/SplitMix64.hpp"
+#include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/MLMultiArray.hpp"
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace sonvale {
 namespace {
@@ -132,6 +135,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text,
                                                         const std::string &emotion, float temperature,
                                                         std::int64_t topK, std::uint64_t seed,
                                                         const platform::CancellationToken &cancellation) const {
+    checkSettings(temperature, topK);
     const NeuTtsModels &models = *models_;
     const auto speakerIndex = std::find(K::speakers.begin(), K::speakers.end(), speaker);
     if (speakerIndex == K::speakers.end())
@@ -186,33 +190,103 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text,
 
     started = Clock::now();
     result.samples = decodeCodes(*models.codec, codes);
+    if (const auto fault = FiniteAudio::describeNonFinite(result.samples))
+        throw NeuTtsSynthesisError::nonFiniteAudio(
+            "temperature " + platform::formatNumber(temperature) + ", topK " + std::to_string(topK), *fault);
     result.codecSeconds = secondsSince(started);
     return result;
 }
 
+namespace {
+
+// The k-slot candidate table of top-k sampling. The slots keep their numbers (the weights are summed
+// and walked in slot order). While slots are empty the lowest empty one is the smallest, so the first k
+// eligible logits fill slots 0, 1, … in turn; from then on a binary min-heap over slot numbers, ordered
+// by value and then by slot number, names the slot that a larger logit replaces. A replacement costs
+// O(log k) and the table O(k) to build, so a vocabulary-sized k costs about what a small one does.
+class CandidateSlots {
+public:
+    explicit CandidateSlots(std::size_t count)
+        : values_(count, -std::numeric_limits<float>::infinity()), tokens_(count, -1) {}
+
+    // Takes the logit when it is strictly larger than the smallest slot (NaN and -inf never are).
+    void offer(float value, std::int64_t token) {
+        if (filled_ < values_.size()) {
+            if (!(values_[filled_] < value))
+                return;
+            values_[filled_] = value;
+            tokens_[filled_] = token;
+            if (++filled_ == values_.size())
+                buildHeap();
+            return;
+        }
+        const std::size_t slot = heap_[0];
+        if (!(values_[slot] < value))
+            return;
+        values_[slot] = value;
+        tokens_[slot] = token;
+        siftDown();
+    }
+
+    const std::vector<float> &values() const noexcept { return values_; }
+    const std::vector<std::int64_t> &tokens() const noexcept { return tokens_; }
+    // The filled slots are 0 … filled() - 1.
+    std::size_t filled() const noexcept { return filled_; }
+
+private:
+    std::vector<float> values_;
+    std::vector<std::int64_t> tokens_;
+    std::size_t filled_ = 0;
+    std::vector<std::size_t> heap_;
+
+    bool below(std::size_t a, std::size_t b) const {
+        return values_[a] < values_[b] || (values_[a] == values_[b] && a < b);
+    }
+
+    void buildHeap() {
+        heap_.resize(values_.size());
+        std::iota(heap_.begin(), heap_.end(), std::size_t{0});
+        std::make_heap(heap_.begin(), heap_.end(), [this](std::size_t a, std::size_t b) { return below(b, a); });
+    }
+
+    void siftDown() {
+        const std::size_t n = heap_.size();
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t left = 2 * at + 1, right = left + 1;
+            std::size_t least = at;
+            if (left < n && below(heap_[left], heap_[least]))
+                least = left;
+            if (right < n && below(heap_[right], heap_[least]))
+                least = right;
+            if (least == at)
+                return;
+            std::swap(heap_[at], heap_[least]);
+            at = least;
+        }
+    }
+};
+
+} // namespace
+
+void NeuTtsSynthesizer::checkSettings(float temperature, std::int64_t topK) {
+    if (std::isnan(temperature))
+        throw NeuTtsSynthesisError::invalidSetting("temperature", "a number", platform::formatNumber(temperature));
+    if (topK < 1)
+        throw NeuTtsSynthesisError::invalidSetting("topK", "at least 1", std::to_string(topK));
+}
+
 std::int64_t NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, std::int64_t k, float temperature,
                                            std::optional<std::int64_t> excluding, SplitMix64 &rng) {
-    constexpr float empty = -std::numeric_limits<float>::infinity();
     const auto count = static_cast<std::int64_t>(logits.size());
     const auto slots = static_cast<std::size_t>(std::max<std::int64_t>(1, std::min(k, count)));
-    std::vector<float> values(slots, empty);
-    std::vector<std::int64_t> tokens(slots, -1);
-    std::size_t smallest = 0;
-    for (std::int64_t j = 0; j < count; ++j) {
-        if (excluding && j == *excluding)
-            continue;
-        const float v = logits[static_cast<std::size_t>(j)];
-        if (!(values[smallest] < v))
-            continue;
-        values[smallest] = v;
-        tokens[smallest] = j;
-        for (std::size_t s = 0; s < slots; ++s)
-            if (values[s] < values[smallest])
-                smallest = s;
-    }
-    // Slots fill in order, so the filled ones lead.
-    const auto filled = static_cast<std::size_t>(
-        std::count_if(tokens.begin(), tokens.end(), [](std::int64_t token) { return token >= 0; }));
+    CandidateSlots table(slots);
+    for (std::int64_t j = 0; j < count; ++j)
+        if (!(excluding && j == *excluding))
+            table.offer(logits[static_cast<std::size_t>(j)], j);
+    const std::vector<float> &values = table.values();
+    const std::vector<std::int64_t> &tokens = table.tokens();
+    const std::size_t filled = table.filled();
     if (filled == 0)
         throw NeuTtsSynthesisError::noSpeechGenerated();
 

@@ -43,18 +43,25 @@ public:
     explicit NeuTtsSynthesizer(std::shared_ptr<const NeuTtsModels> models, CacheLayout layout = {});
 
     // Throws NeuTtsPromptError (unknownSpeaker before anything is read; the prompt's errors; the end
-    // token missing), the reference file's read and JSON errors, NeuTtsSynthesisError (missingOutput for an
-    // absent or unusable output, a cache or state that cannot be seeded; noSpeechGenerated) and runtime
+    // token missing), the reference file's read and JSON errors, NeuTtsSynthesisError (invalidSetting before
+    // anything is read; missingOutput for an absent or unusable output, a cache or state that cannot be
+    // seeded; noSpeechGenerated; nonFiniteAudio, never handing such samples on) and runtime
     // errors unchanged; CancellationError between decode steps.
     Result synthesize(const std::string &text, const std::string &speaker, const std::string &emotion,
                       float temperature, std::int64_t topK, std::uint64_t seed,
                       const platform::CancellationToken &cancellation = {}) const;
 
+    // Throws NeuTtsSynthesisError::invalidSetting for a NaN temperature or a topK below 1, which no
+    // sampling can honour. A temperature of 1e-6 or less (0 and negatives too) samples as 1e-6.
+    static void checkSettings(float temperature, std::int64_t topK);
+
     // Top-k sampling over `logits` without sorting: the k largest eligible logits (NaN and -inf never
-    // enter; `excluding` is skipped; the earlier index wins ties) in a slot table, weighted
-    // exp((v - max) / max(temperature, 1e-6)) and chosen with one draw of `rng`. k is clamped to
-    // [1, logits]. When the weights sum to zero or NaN, slot 0's token is returned and `rng` is left
-    // alone. Throws NeuTtsSynthesisError::noSpeechGenerated when no logit is eligible.
+    // enter; `excluding` is skipped) in a slot table, weighted exp((v - max) / max(temperature, 1e-6))
+    // and chosen with one draw of `rng`. The first k eligible logits fill slots 0, 1, … in order; a
+    // later, strictly larger logit replaces the smallest slot, the lowest-numbered one among equal
+    // values. k is clamped to [1, logits]; a token costs about the same for any k. When the weights
+    // sum to zero or NaN, slot 0's token is returned and `rng` is left alone. Throws
+    // NeuTtsSynthesisError::noSpeechGenerated when no logit is eligible.
     static std::int64_t sampleTopK(std::span<const float> logits, std::int64_t k, float temperature,
                                    std::optional<std::int64_t> excluding, SplitMix64 &rng);
 

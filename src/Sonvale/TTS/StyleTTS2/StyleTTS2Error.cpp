@@ -54,4 +54,13 @@ StyleTTS2Error StyleTTS2Error::notInitialized() {
     return {StyleTTS2ErrorCode::notInitialized, "StyleTTS2 manager has not been initialized. Call initialize() first."};
 }
 
+StyleTTS2Error StyleTTS2Error::invalidSetting(const std::string &setting, const std::string &requirement,
+                                              const std::string &got) {
+    return {StyleTTS2ErrorCode::invalidSetting, "StyleTTS2 " + setting + " must be " + requirement + ", got " + got};
+}
+
+StyleTTS2Error StyleTTS2Error::nonFiniteAudio(const std::string &settings, const std::string &fault) {
+    return {StyleTTS2ErrorCode::nonFiniteAudio, "StyleTTS2 produced non-finite audio (" + settings + "): " + fault};
+}
+
 } // namespace sonvale

@@ -18,6 +18,8 @@ enum class StyleTTS2ErrorCode {
     inferenceFailed,
     invalidTensorShape,
     notInitialized,
+    invalidSetting,
+    nonFiniteAudio,
 };
 
 // Every failure of the StyleTTS2 engine; what() is the readable message.
@@ -37,6 +39,12 @@ public:
     static StyleTTS2Error invalidTensorShape(const std::string &stage, const std::string &expected,
                                              const std::string &got);
     static StyleTTS2Error notInitialized();
+    // "StyleTTS2 <setting> must be <requirement>, got <got>": a setting or input refused before any
+    // stage runs.
+    static StyleTTS2Error invalidSetting(const std::string &setting, const std::string &requirement,
+                                         const std::string &got);
+    // "StyleTTS2 produced non-finite audio (<settings>): <fault>"
+    static StyleTTS2Error nonFiniteAudio(const std::string &settings, const std::string &fault);
 
     StyleTTS2ErrorCode kind() const noexcept { return static_cast<StyleTTS2ErrorCode>(code()); }
 

@@ -79,6 +79,12 @@ Supertonic3Error Supertonic3Error::notInitialized() {
             "Supertonic3 manager has not been initialized. Call initialize() first."};
 }
 
+Supertonic3Error Supertonic3Error::invalidSetting(const std::string &setting, const std::string &requirement,
+                                                  const std::string &got) {
+    return {Supertonic3ErrorCode::invalidSetting,
+            "Supertonic3 " + setting + " must be " + requirement + ", got " + got};
+}
+
 Supertonic3Error Supertonic3Error::emptyText() {
     return {Supertonic3ErrorCode::emptyText, "Supertonic3 received empty text after normalization."};
 }

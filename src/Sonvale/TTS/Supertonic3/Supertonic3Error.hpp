@@ -22,6 +22,7 @@ enum class Supertonic3ErrorCode {
     invalidTensorShape,
     notInitialized,
     emptyText,
+    invalidSetting,
 };
 
 // Every failure of the Supertonic-3 engine; what() is the readable message.
@@ -46,6 +47,9 @@ public:
                                                const std::string &got);
     static Supertonic3Error notInitialized();
     static Supertonic3Error emptyText();
+    // "Supertonic3 <setting> must be <requirement>, got <got>": refused before any model runs.
+    static Supertonic3Error invalidSetting(const std::string &setting, const std::string &requirement,
+                                           const std::string &got);
 
     // "[1, 50, 256]".
     static std::string describeList(const std::vector<std::int64_t> &values);

@@ -4,6 +4,7 @@
 #include "Sonvale/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
 #include "Sonvale/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
 #include "Sonvale/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,20 @@ namespace fs = std::filesystem;
 const AppLogger &supertonic3ManagerLogger() {
     static const AppLogger instance("Supertonic3Manager");
     return instance;
+}
+
+// The pause between chunks in samples. Refused when it is negative, not finite or longer than the
+// audio of one chunk may be.
+std::size_t silenceSamples(float silenceDuration, double sampleRate) {
+    constexpr const char *setting = "silence duration";
+    if (!(std::isfinite(silenceDuration) && silenceDuration >= 0))
+        throw Supertonic3Error::invalidSetting(setting, "a finite number of 0 or more seconds",
+                                               platform::formatNumber(silenceDuration));
+    if (silenceDuration > Supertonic3Constants::maxChunkSeconds)
+        throw Supertonic3Error::invalidSetting(
+            setting, "at most " + std::to_string(static_cast<int>(Supertonic3Constants::maxChunkSeconds)) + " s",
+            platform::formatNumber(silenceDuration));
+    return static_cast<std::size_t>(static_cast<double>(silenceDuration) * sampleRate);
 }
 
 // The indexer table: a JSON array of integers.
@@ -101,27 +116,21 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(std::string_view text,
     }
     if (!synthesizer || !store)
         throw Supertonic3Error::notInitialized();
-    if (!std::isfinite(silenceDuration))
-        throw Supertonic3Error::inferenceFailed("silence", "silence duration is not finite");
+    Supertonic3Synthesizer::checkSettings(totalSteps, speed);
+    const double sampleRate = store->config().ae.sampleRate;
+    const std::size_t gap = silenceSamples(silenceDuration, sampleRate);
     const bool cjk = Supertonic3Constants::cjkLanguages().contains(language);
     const auto chunks = Supertonic3TextChunker::chunk(text, cjk ? Supertonic3Constants::maxChunkLengthCJK
                                                                 : Supertonic3Constants::maxChunkLengthLatin);
     if (chunks.empty())
         throw Supertonic3Error::emptyText();
-    const int sampleRate = store->config().ae.sampleRate;
-    const double silenceSamples = static_cast<double>(silenceDuration) * sampleRate;
-    // Bounded by the limit one chunk's audio has.
-    if (silenceSamples > Supertonic3Constants::maxChunkSeconds * sampleRate)
-        throw Supertonic3Error::inferenceFailed(
-            "silence", "silence duration exceeds the limit of " +
-                           std::to_string(static_cast<int>(Supertonic3Constants::maxChunkSeconds)) + " s");
-    const auto gap = silenceSamples > 0 ? static_cast<std::size_t>(silenceSamples) : std::size_t{0};
     Result result;
     for (std::size_t index = 0; index < chunks.size(); ++index) {
         auto chunk = synthesizer->infer(chunks[index], language, style, totalSteps, speed, cancellation);
         if (index > 0) {
             result.samples.insert(result.samples.end(), gap, 0.0F);
-            result.duration += silenceDuration;
+            // The pause as it was inserted, so the total matches the audio.
+            result.duration += static_cast<float>(static_cast<double>(gap) / sampleRate);
         }
         result.samples.insert(result.samples.end(), chunk.samples.begin(), chunk.samples.end());
         result.duration += chunk.duration;

@@ -36,7 +36,7 @@ public:
 
     struct Result {
         std::vector<float> samples;
-        float duration = 0; // the chunks' predicted durations plus one silence per gap, in seconds
+        float duration = 0; // the chunks' predicted durations plus the inserted pauses, in seconds
     };
 
     // Nothing loaded. Without a directory the models live in the synthesis cache's "Models".
@@ -61,8 +61,9 @@ public:
     void initialize(const platform::CancellationToken &cancellation = {});
 
     // Blank text is emptyText and a language outside the available codes unsupportedLanguage (when the
-    // first chunk is encoded). A silence that is not finite is inferenceFailed of stage "silence"; one of
-    // zero or less joins the chunks without a gap.
+    // first chunk is encoded). A negative step count, a NaN speed and a silence that is negative, not
+    // finite or longer than ten minutes are invalidSetting before any model runs; a silence of 0 joins
+    // the chunks without a gap.
     Result synthesize(std::string_view text, const std::string &language, const Supertonic3VoiceStyle &style,
                       int totalSteps = Supertonic3Constants::defaultTotalSteps,
                       float speed = Supertonic3Constants::defaultSpeed,

@@ -6,6 +6,7 @@
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "Sonvale/TTS/Shared/FiniteAudio.hpp"
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonvale/TTS/Shared/PhonemeChunker.hpp"
 #include "Sonvale/TTS/Varnel/Pipeline/VarnelSynthesizer.hpp"
@@ -177,6 +178,9 @@ std::vector<float> VarnelManager::synthesize(const std::vector<std::string> &chu
     }
     if (samples.empty())
         throw VarnelError::inputProcessingFailed("no speakable phonemes in input");
+    if (const auto fault = FiniteAudio::describeNonFinite(samples))
+        throw VarnelError::predictionFailed("non-finite audio (speed " + platform::formatNumber(speed) +
+                                            "): " + *fault);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     logger_->info("Synthesized " + platform::formatFixed(static_cast<double>(samples.size()) / sampleRate, 2) +
                   " s of audio from " + std::to_string(chunks.size()) + " chunks in " +

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace sonvale {
 namespace {
 namespace chatterbox_nano_synthesizer_test {
@@ -36,6 +40,56 @@ TEST(ChatterboxNanoSynthesizerTest, PrefillRowsAreConditioningTextAndStartRowWit
         EXPECT_EQ(at(prefix - 1, c), static_cast<float>(kStart));
         EXPECT_EQ(at(prefix, c), 0.0F);
         EXPECT_EQ(at(511, c), 0.0F);
+    }
+}
+
+// Each sampling setting either gives finite audio (or one of the engine's synthesis errors) or is
+// refused, naming itself, before any model runs.
+TEST(ChatterboxNanoSynthesizerTest, EverySettingGivesFiniteAudioOrARefusalNamingIt) {
+    constexpr float kNaN = NAN, kInf = INFINITY;
+    constexpr auto kHugeK = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        float temperature;
+        std::int64_t topK;
+        float topP, repetitionPenalty;
+        const char *refused;
+    };
+    const Case cases[] = {
+        {0.8F, 50, 0.95F, 1.2F, nullptr},
+        {kNaN, 50, 0.95F, 1.2F, "temperature must be a number, got nan"},
+        {-1, 50, 0.95F, 1.2F, nullptr},
+        {0, 50, 0.95F, 1.2F, nullptr},
+        {kInf, 50, 0.95F, 1.2F, nullptr},
+        {1e30F, 50, 0.95F, 1.2F, nullptr},
+        {0.8F, -1, 0.95F, 1.2F, nullptr},
+        {0.8F, 0, 0.95F, 1.2F, nullptr},
+        {0.8F, kHugeK, 0.95F, 1.2F, nullptr},
+        {0.8F, 50, kNaN, 1.2F, "topP must be a number, got nan"},
+        {0.8F, 50, -1, 1.2F, nullptr},
+        {0.8F, 50, 1e30F, 1.2F, nullptr},
+        {0.8F, 50, 0.95F, kNaN, "repetitionPenalty must be a number, got nan"},
+        {0.8F, 50, 0.95F, 0, "repetitionPenalty must be a finite number above 0, got 0.0"},
+        {0.8F, 50, 0.95F, -kInf, "repetitionPenalty must be a finite number above 0, got -inf"},
+        {0.8F, 50, 0.95F, 1e30F, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.temperature << " " << c.topK << " " << c.topP << " " << c.repetitionPenalty);
+        const ChatterboxNanoRig rig({5, 7, kStop});
+        try {
+            const auto result =
+                rig.synthesizer().synthesize("Hi.", c.temperature, c.topK, c.topP, c.repetitionPenalty, 3);
+            EXPECT_EQ(c.refused, nullptr);
+            EXPECT_TRUE(
+                std::all_of(result.samples.begin(), result.samples.end(), [](float x) { return std::isfinite(x); }));
+        } catch (const ChatterboxError &error) {
+            if (c.refused) {
+                EXPECT_EQ(error.what(), std::string("Chatterbox synthesis failed: ") + c.refused);
+                EXPECT_TRUE(rig.prefill->calls().empty());
+            } else {
+                EXPECT_EQ(std::string(error.what()).find(" must be "), std::string::npos) << error.what();
+            }
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace sonvale {
@@ -194,6 +195,58 @@ TEST(ChatterboxSynthesizerTest, FailsWithoutSpeechAtTheBudgetAndOnMissingOrShort
         const std::string error = errorOf([&] { rig.run("hi"); });
         EXPECT_EQ(error.rfind("Chatterbox synthesis failed: " + c.error, 0), 0U) << c.name << ": " << error;
         EXPECT_TRUE(rig.flow->calls().empty()) << c.name;
+    }
+}
+
+// Each sampling setting either gives finite audio (or one of the engine's synthesis errors) or is
+// refused, naming itself, before any model runs.
+TEST(ChatterboxSynthesizerTest, EverySettingGivesFiniteAudioOrARefusalNamingIt) {
+    constexpr float kNaN = NAN, kInf = INFINITY;
+    struct Case {
+        float cfgWeight, temperature, repetitionPenalty, minP, topP;
+        const char *refused;
+    };
+    const Case cases[] = {
+        {0.5F, 0.8F, 2, 0.05F, 1, nullptr},
+        {kNaN, 0.8F, 2, 0.05F, 1, "cfgWeight must be a number, got nan"},
+        {kInf, 0.8F, 2, 0.05F, 1, "cfgWeight must be finite, got inf"},
+        {-1e30F, 0.8F, 2, 0.05F, 1, nullptr},
+        {0.5F, kNaN, 2, 0.05F, 1, "temperature must be a number, got nan"},
+        {0.5F, -1, 2, 0.05F, 1, nullptr},
+        {0.5F, 0, 2, 0.05F, 1, nullptr},
+        {0.5F, kInf, 2, 0.05F, 1, nullptr},
+        {0.5F, 1e30F, 2, 0.05F, 1, nullptr},
+        {0.5F, 0.8F, kNaN, 0.05F, 1, "repetitionPenalty must be a number, got nan"},
+        {0.5F, 0.8F, 0, 0.05F, 1, "repetitionPenalty must be a finite number above 0, got 0.0"},
+        {0.5F, 0.8F, -2, 0.05F, 1, "repetitionPenalty must be a finite number above 0, got -2.0"},
+        {0.5F, 0.8F, kInf, 0.05F, 1, "repetitionPenalty must be a finite number above 0, got inf"},
+        {0.5F, 0.8F, 1e30F, 0.05F, 1, nullptr},
+        {0.5F, 0.8F, 2, kNaN, 1, "minP must be a number, got nan"},
+        {0.5F, 0.8F, 2, -1, 1, nullptr},
+        {0.5F, 0.8F, 2, kInf, 1, nullptr},
+        {0.5F, 0.8F, 2, 0.05F, kNaN, "topP must be a number, got nan"},
+        {0.5F, 0.8F, 2, 0.05F, -kInf, nullptr},
+        {0.5F, 0.8F, 2, 0.05F, 0, nullptr},
+        {0.5F, 0.8F, 2, 0.05F, 1e30F, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.cfgWeight << " " << c.temperature << " " << c.repetitionPenalty << " "
+                                          << c.minP << " " << c.topP);
+        const ChatterboxRig rig({10, 11, 12, 12});
+        try {
+            const auto result = rig.synthesizer().synthesize("hi", "en", c.cfgWeight, c.temperature,
+                                                             c.repetitionPenalty, c.minP, c.topP, 3);
+            EXPECT_EQ(c.refused, nullptr);
+            EXPECT_TRUE(
+                std::all_of(result.samples.begin(), result.samples.end(), [](float x) { return std::isfinite(x); }));
+        } catch (const ChatterboxError &error) {
+            if (c.refused) {
+                EXPECT_EQ(error.what(), std::string("Chatterbox synthesis failed: ") + c.refused);
+                EXPECT_TRUE(rig.prefill->calls().empty());
+            } else {
+                EXPECT_EQ(std::string(error.what()).find(" must be "), std::string::npos) << error.what();
+            }
+        }
     }
 }
 

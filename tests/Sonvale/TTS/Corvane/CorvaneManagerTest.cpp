@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace sonvale {
@@ -37,7 +39,7 @@ struct ManagerRig {
     std::vector<std::string> transcribed;
     std::unique_ptr<CorvaneManager> manager;
 
-    ManagerRig() {
+    explicit ManagerRig(float noise = noiseScale, float speed = 1.0F) {
         ModelHub::setOfflineMode(true);
         models.writeRepository(root / Repo(Repo::corvaneNano).folderName());
         testing::writeFile(assets / "us_lexicon_cache.json",
@@ -58,7 +60,7 @@ struct ManagerRig {
         };
         manager =
             std::make_unique<CorvaneManager>(CorvaneVariant::nano, root.path(), platform::ml::MLComputeUnits::cpuOnly,
-                                             noiseScale, 1.0F, std::move(dependencies));
+                                             noise, speed, std::move(dependencies));
     }
     ~ManagerRig() { ModelHub::setOfflineMode(false); }
 
@@ -81,6 +83,49 @@ std::string repeated(const std::string &piece, int times) {
     for (int i = 0; i < times; ++i)
         text += piece;
     return text;
+}
+
+// Each setting either gives finite audio or is refused, naming itself, before any model runs; text and
+// IPA alike.
+TEST(CorvaneManager, EverySettingGivesFiniteAudioOrARefusalNamingIt) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float noise, speed;
+        const char *refused;
+    };
+    const Case cases[] = {
+        {0.5F, 1.0F, nullptr},
+        {0.0F, 1.0F, nullptr},
+        {-0.5F, 1.0F, nullptr},
+        {kNaN, 1.0F, "noiseScale must be finite, got nan"},
+        {kInf, 1.0F, "noiseScale must be finite, got inf"},
+        {1e30F, 1.0F, nullptr},
+        {0.5F, 0.0F, "speed must be a finite number above 0, got 0.0"},
+        {0.5F, -1.0F, "speed must be a finite number above 0, got -1.0"},
+        {0.5F, kNaN, "speed must be a finite number above 0, got nan"},
+        {0.5F, kInf, "speed must be a finite number above 0, got inf"},
+        {0.5F, 4.0F, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "noise " << c.noise << ", speed " << c.speed);
+        ManagerRig rig(c.noise, c.speed);
+        rig.manager->initialize();
+        for (const bool text : {false, true}) {
+            const auto encoderRuns = rig.models.encoder->calls().size();
+            try {
+                const auto samples = text ? rig.manager->synthesize("hello", 1) : rig.manager->synthesizeIpa("hə", 1);
+                EXPECT_EQ(c.refused, nullptr);
+                EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float x) { return std::isfinite(x); }));
+            } catch (const CorvaneError &error) {
+                if (c.refused) {
+                    EXPECT_EQ(error.what(), "Corvane input processing failed: " + std::string(c.refused));
+                    EXPECT_EQ(rig.models.encoder->calls().size(), encoderRuns);
+                } else {
+                    EXPECT_EQ(std::string(error.what()).find(" must be "), std::string::npos) << error.what();
+                }
+            }
+        }
+    }
 }
 
 TEST(CorvaneManager, NothingRunsBeforeInitializeOrAfterCleanup) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -251,6 +252,42 @@ TEST(LuxTtsManager, NeedsInitializationAndAReadablePrompt) {
     EXPECT_EQ(testing::errorOf([&] { rig.speak(Ids(10, word), Ids(10, word)); }), LuxTtsError::notInitialized().what());
     rig.manager->initialize({});
     EXPECT_TRUE(rig.manager->isAvailable());
+}
+
+// Each speed either gives finite audio or is refused, naming itself, before any model runs; a span the
+// model makes non-finite is an error, never audio.
+TEST(LuxTtsManager, EverySpeedGivesFiniteAudioOrARefusalNamingIt) {
+    ManagerRig rig;
+    struct Case {
+        float speed;
+        bool refused;
+    };
+    const Case cases[] = {{-1.0F, true},     {0.0F, true},  {NAN, true},   {INFINITY, true},
+                          {-INFINITY, true}, {0.5F, false}, {4.0F, false}, {1e30F, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.speed);
+        const std::size_t calls = rig.calls.size();
+        try {
+            const auto result = rig.speak(Ids(10, word), Ids(10, word), 7, 3, c.speed);
+            EXPECT_FALSE(c.refused);
+            EXPECT_TRUE(
+                std::all_of(result.samples.begin(), result.samples.end(), [](float x) { return std::isfinite(x); }));
+        } catch (const LuxTtsError &error) {
+            EXPECT_TRUE(c.refused) << error.what();
+            EXPECT_EQ(std::string(error.what())
+                          .rfind("LuxTTS inference failed at settings: speed must be a finite number above 0, got ", 0),
+                      0u)
+                << error.what();
+            EXPECT_EQ(rig.calls.size(), calls);
+        }
+    }
+    rig.answer = [](const Call &) {
+        auto result = spanAudio(0, 0, 0);
+        result.samples[5] = NAN;
+        return result;
+    };
+    EXPECT_EQ(testing::errorOf([&] { rig.speak(Ids(10, word), Ids(10, word)); }),
+              "LuxTTS inference failed at span 1/1: non-finite audio (speed 1.0): sample 5 of 4800 is nan");
 }
 
 TEST(LuxTtsManager, TextAndPhonemeEntriesSpeakTokensAndThePhonemizerOutlivesCleanup) {

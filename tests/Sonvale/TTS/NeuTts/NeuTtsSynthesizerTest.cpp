@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <random>
 
 namespace sonvale {
 namespace {
@@ -245,6 +247,47 @@ TEST(NeuTtsSynthesizer, RefusedRequestsRunNoModel) {
     EXPECT_TRUE(rig.prefill->calls().empty());
 }
 
+// Each setting either gives finite audio or is refused, naming itself, before any model runs.
+TEST(NeuTtsSynthesizer, EverySettingGivesFiniteAudioOrARefusalNamingIt) {
+    constexpr auto kHugeK = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        float temperature;
+        std::int64_t topK;
+        const char *refused;
+    } cases[] = {
+        {-1.0F, 50, nullptr}, {0.0F, 50, nullptr},     {kNaN, 50, "temperature"}, {kInf, 1, nullptr},
+        {-kInf, 50, nullptr}, {1e30F, 1, nullptr},     {1.0F, -1, "topK"},        {1.0F, 0, "topK"},
+        {1.0F, 1, nullptr},   {1.0F, kHugeK, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.temperature) + ", topK " + std::to_string(c.topK));
+        const NeuTtsRig rig(speechThenEnd(60));
+        try {
+            const auto result = rig.synthesizer().synthesize("Go.", "emily", "neutral", c.temperature, c.topK, 7);
+            EXPECT_EQ(c.refused, nullptr);
+            EXPECT_EQ(result.codeCount, 60);
+            EXPECT_TRUE(
+                std::all_of(result.samples.begin(), result.samples.end(), [](float x) { return std::isfinite(x); }));
+        } catch (const NeuTtsSynthesisError &error) {
+            ASSERT_NE(c.refused, nullptr) << error.what();
+            EXPECT_EQ(error.kind(), NeuTtsSynthesisErrorCode::invalidSetting);
+            EXPECT_EQ(error.name(), c.refused);
+            EXPECT_EQ(std::string(error.what()).rfind(std::string("NeuTTS ") + c.refused + " must be ", 0), 0U)
+                << error.what();
+            EXPECT_TRUE(rig.prefill->calls().empty());
+        }
+    }
+}
+
+TEST(NeuTtsSynthesizer, NonFiniteCodecAudioIsAnError) {
+    NeuTtsRig rig(speechThenEnd(60));
+    rig.editCodec = [](ScriptedModel::Arrays &out) { out.at("audio").data<float>()[3] = kInf; };
+    const auto error = synthesisError(rig);
+    EXPECT_EQ(error.kind(), NeuTtsSynthesisErrorCode::nonFiniteAudio);
+    EXPECT_STREQ(error.what(),
+                 "The NeuTTS codec produced non-finite audio (temperature 1.0, topK 50): sample 3 of 28800 is inf");
+}
+
 TEST(NeuTtsSynthesizer, OnlyNonSpeechTokensSpeakNothing) {
     // Text tokens for 50 steps, then the end token.
     NeuTtsRig rig(Ids{'a'});
@@ -294,6 +337,59 @@ TEST(NeuTtsSampleTopK, EdgeCases) {
         SplitMix64 rng(5);
         EXPECT_EQ(sampled(c.logits, c.k, c.temperature, c.excluding, rng), c.token) << c.what;
         EXPECT_EQ(rng.state != 5, c.draws) << c.what;
+    }
+}
+
+// The slot table as the sampling rule states it: a new, strictly larger logit replaces the smallest
+// slot, the lowest-numbered one among equal values, found by scanning from slot 0.
+std::int64_t sampledBySlotScan(const std::vector<float> &logits, std::int64_t k, float temperature, SplitMix64 &rng) {
+    const auto slots = static_cast<std::size_t>(std::min<std::int64_t>(k, std::ssize(logits)));
+    std::vector<float> values(slots, -kInf);
+    std::vector<std::int64_t> tokens(slots, -1);
+    std::size_t smallest = 0;
+    for (std::size_t j = 0; j < logits.size(); ++j) {
+        if (!(values[smallest] < logits[j]))
+            continue;
+        values[smallest] = logits[j];
+        tokens[smallest] = static_cast<std::int64_t>(j);
+        smallest = 0;
+        for (std::size_t s = 1; s < slots; ++s)
+            if (values[s] < values[smallest])
+                smallest = s;
+    }
+    const float maximum = *std::max_element(values.begin(), values.end());
+    std::vector<float> weights(slots);
+    float sum = 0;
+    for (std::size_t s = 0; s < slots; ++s)
+        sum += weights[s] = tokens[s] >= 0 ? std::exp((1.0F / temperature) * (values[s] - maximum)) : 0.0F;
+    float u = static_cast<float>(rng.nextDouble());
+    for (std::size_t s = 0; s < slots; ++s)
+        if ((u -= weights[s] / sum) <= 0.0F)
+            return tokens[s];
+    return tokens[slots - 1];
+}
+
+TEST(NeuTtsSampleTopK, TiesKeepTheSlotOrderOfTheScan) {
+    // Slots after [1, 1, 2] with k = 2: token 0 enters slot 0, token 1 slot 1, and 2 replaces slot 0
+    // (the lowest of the two equal smallest), so token 0 is gone.
+    for (std::uint64_t seed = 0; seed < 40; ++seed) {
+        SplitMix64 rng(seed), mirror(seed);
+        const float u = static_cast<float>(mirror.nextDouble());
+        const float first = 1.0F / (1.0F + std::exp(-1.0F));
+        EXPECT_EQ(sampled({1, 1, 2}, 2, 1.0F, std::nullopt, rng), u - first <= 0.0F ? 2 : 1) << seed;
+    }
+    // Many ties, every k: the same tokens as the rule's own scan.
+    std::mt19937 engine(3);
+    std::uniform_int_distribution<int> level(0, 6);
+    for (const std::int64_t k : {1, 2, 3, 7, 50, 199, 200, 1000}) {
+        for (std::uint64_t seed = 0; seed < 25; ++seed) {
+            std::vector<float> logits(200);
+            for (float &logit : logits)
+                logit = static_cast<float>(level(engine));
+            SplitMix64 rng(seed), mirror(seed);
+            EXPECT_EQ(sampled(logits, k, 0.7F, std::nullopt, rng), sampledBySlotScan(logits, k, 0.7F, mirror))
+                << "k " << k << ", seed " << seed;
+        }
     }
 }
 

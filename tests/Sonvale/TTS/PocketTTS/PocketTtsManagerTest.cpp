@@ -1,11 +1,14 @@
+#include "Sonvale/TTS/PocketTTS/PocketTtsManager.hpp"
 #include "PocketTtsSynthesisRig.hpp"
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
-#include "Sonvale/TTS/PocketTTS/PocketTtsManager.hpp"
 #include "support/FileContents.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <future>
 
 namespace sonvale {
@@ -150,6 +153,79 @@ TEST(PocketTtsManager, SynthesizeToFileReplacesTheFileOnlyWithANewOne) {
 
     // An output folder that does not exist: the file system's error.
     EXPECT_THROW(m.manager.synthesizeToFile("Hi.", m.rig.home.path() / "missing" / "speech.wav"), std::system_error);
+}
+
+// Every way of speaking either gives finite audio or refuses with the engine's error naming the
+// temperature, before any model runs; a refused synthesizeToFile leaves the old file as it was.
+TEST(PocketTtsManager, EveryTemperatureGivesFiniteAudioOrARefusalNamingIt) {
+    ManagerRig m;
+    m.manager.initialize();
+    const fs::path output = m.rig.home.path() / "speech.wav";
+    const auto drain = [](auto &stream) {
+        std::vector<float> samples;
+        while (auto frame = stream.next())
+            samples.insert(samples.end(), frame->samples.begin(), frame->samples.end());
+        return samples;
+    };
+    const std::vector<std::pair<std::string, std::function<std::vector<float>(float)>>> paths{
+        {"whole", [&](float t) { return m.manager.synthesizeDetailed("Hello world.", std::nullopt, t).samples; }},
+        {"streaming",
+         [&](float t) {
+             auto stream = m.manager.synthesizeStreaming("Hello world.", std::nullopt, t);
+             return drain(stream);
+         }},
+        {"session",
+         [&](float t) {
+             const auto session = m.manager.makeSession(std::nullopt, t, 3);
+             session->enqueue("Hello world.");
+             session->finish();
+             return drain(*session->frames());
+         }},
+        {"file",
+         [&](float t) {
+             testing::writeFile(output, "old recording");
+             m.manager.synthesizeToFile("Hello world.", output, std::nullopt, t);
+             return std::vector<float>{};
+         }},
+    };
+    struct Case {
+        float temperature;
+        bool refused;
+    };
+    for (const auto &[name, speak] : paths) {
+        for (const auto [temperature, refused] : {Case{-1.0f, true}, Case{0.0f, false}, Case{NAN, true},
+                                                  Case{INFINITY, true}, Case{-INFINITY, true}, Case{1e30f, false}}) {
+            SCOPED_TRACE(name + " at " + std::to_string(temperature));
+            const int flowSteps = m.rig.flowSteps.load();
+            try {
+                const auto samples = speak(temperature);
+                EXPECT_FALSE(refused);
+                EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float x) { return std::isfinite(x); }));
+                if (name == "file") {
+                    EXPECT_EQ(testing::readFile(output)->substr(0, 4), "RIFF");
+                }
+            } catch (const PocketTTSError &error) {
+                EXPECT_TRUE(refused) << error.text();
+                EXPECT_EQ(error.text().rfind("PocketTTS temperature must be a finite number of 0 or more, got ", 0), 0u)
+                    << error.text();
+                EXPECT_EQ(m.rig.flowSteps.load(), flowSteps);
+                if (name == "file") {
+                    EXPECT_EQ(testing::readFile(output), "old recording");
+                }
+            }
+        }
+    }
+}
+
+TEST(PocketTtsManager, NonFiniteModelAudioIsAnErrorNeverAFile) {
+    ManagerRig m;
+    m.manager.initialize();
+    const fs::path output = m.rig.home.path() / "speech.wav";
+    testing::writeFile(output, "old recording");
+    m.rig.infiniteMimiAt = 2;
+    EXPECT_EQ(failure([&] { m.manager.synthesizeToFile("Hi.", output, std::nullopt, 0.5f); }),
+              "PocketTTS produced non-finite audio at temperature 0.5: sample 0 of 1920 is inf");
+    EXPECT_EQ(testing::readFile(output), "old recording");
 }
 
 TEST(PocketTtsManager, ClonedVoicesAreSavedLoadedAndSpoken) {

@@ -2,9 +2,9 @@
 
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
+#include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "support/FileContents.hpp"
 #include "support/PocketTtsFixtures.hpp"
-#include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 
 namespace sonvale::testing {
 
@@ -85,7 +85,8 @@ std::shared_ptr<const platform::ml::Model> PocketTtsSynthesisRig::model(const st
                 }
                 for (int i = 0; i < kLayers; ++i) {
                     const std::string index = std::to_string(i);
-                    out["var_" + index] = arrayOf({1}, {static_cast<float>(in.at("position" + index).value(0)) + count});
+                    out["var_" + index] =
+                        arrayOf({1}, {static_cast<float>(in.at("position" + index).value(0)) + count});
                     out["new_cache_" + std::to_string(2 * i + 1)] = in.at("cache" + index);
                 }
                 if (flow) {
@@ -105,10 +106,10 @@ std::shared_ptr<const platform::ml::Model> PocketTtsSynthesisRig::model(const st
         if (flow)
             flowlm = scripted;
     } else if (bundle.starts_with("flow_decoder")) {
-        scripted = std::make_shared<ScriptedModel>(platform::ml::MLModelDescription{},
-                                                   [](const Arrays &in, std::size_t) {
-                                                       return Arrays{{"latent_final", in.at("latent_init")}};
-                                                   });
+        scripted =
+            std::make_shared<ScriptedModel>(platform::ml::MLModelDescription{}, [](const Arrays &in, std::size_t) {
+                return Arrays{{"latent_final", in.at("latent_init")}};
+            });
     } else if (bundle.starts_with("mimi_decoder")) {
         scripted = std::make_shared<ScriptedModel>(
             ScriptedModel::describe({{"latent", {1, 32}}}, {{"audio", {1, 1, 1920}}}),
@@ -116,7 +117,9 @@ std::shared_ptr<const platform::ml::Model> PocketTtsSynthesisRig::model(const st
                 ++mimiCalls;
                 if (static_cast<int>(call) == failMimiAt.load())
                     throw PocketTTSError::processingFailed("mimi failed");
-                const float value = static_cast<float>(in.at("latent").value(0));
+                const float value = static_cast<int>(call) == infiniteMimiAt.load()
+                                        ? std::numeric_limits<float>::infinity()
+                                        : static_cast<float>(in.at("latent").value(0));
                 return Arrays{{"audio", arrayOf({1, 1, 1920}, std::vector<float>(1920, value))}};
             });
     } else {

@@ -21,7 +21,8 @@ namespace sonvale::testing {
 // - the flow LM gives the end-of-speech logit `eosLogit(step)` (a chunk starts with a NaN sequence,
 //   so steps restart per chunk) and calls `onStep` first;
 // - the flow decoder returns its noise as the latent;
-// - the Mimi decoder plays the latent's first value for 1920 samples; it fails at call `failMimiAt`;
+// - the Mimi decoder plays the latent's first value for 1920 samples; it fails at call `failMimiAt`
+//   and plays +infinity at call `infiniteMimiAt`;
 // - the Mimi encoder (for cloning) answers 130 rows of conditioning.
 struct PocketTtsSynthesisRig {
     static constexpr float kQuiet = -10.0f;
@@ -33,6 +34,7 @@ struct PocketTtsSynthesisRig {
     std::function<float(int step)> eosLogit = [](int step) { return step == 10 ? -3.0f : kQuiet; };
     std::function<void(int step)> onStep;
     std::atomic<int> failMimiAt{-1};
+    std::atomic<int> infiniteMimiAt{-1};
     std::atomic<int> flowSteps{0};
     std::atomic<int> mimiCalls{0};
     std::atomic<int> condCalls{0};

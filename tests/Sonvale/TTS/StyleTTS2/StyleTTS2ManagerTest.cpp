@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
 namespace sonvale {
 namespace {
 namespace styletts2_manager_test {
@@ -99,6 +103,52 @@ TEST_F(StyleTTS2ManagerTest, TextIpaAndIdsRunWithAndWithoutThePadId) {
     const auto &symbols = StyleTTS2TextCleaner::dictionary();
     EXPECT_EQ(first,
               (std::vector<float>{0.0F, static_cast<float>(symbols.at("h")), static_cast<float>(symbols.at("ə"))}));
+}
+
+// Every entry point either gives finite audio or refuses, naming the weight or input, before any
+// stage runs.
+TEST_F(StyleTTS2ManagerTest, EveryStyleWeightGivesFiniteAudioOrARefusalNamingIt) {
+    auto engine = manager();
+    engine->initialize();
+    const std::vector<std::int32_t> ids{5, 6};
+    const auto mel = engine->referenceMel(reference());
+    const std::vector<std::pair<std::string, std::function<std::vector<float>(float, float)>>> paths{
+        {"text", [&](float a, float b) { return engine->synthesize("hello", reference(), a, b); }},
+        {"ipa", [&](float a, float b) { return engine->synthesizeIpa("hə", reference(), a, b); }},
+        {"ids", [&](float a, float b) { return engine->synthesize(ids, reference(), a, b); }},
+        {"mel", [&](float a, float b) { return engine->synthesize(ids, mel.mel, mel.frames, a, b); }},
+    };
+    struct Case {
+        float alpha, beta;
+        const char *refused;
+    };
+    const Case cases[] = {{-1.0F, 0.7F, nullptr}, {0.0F, 0.0F, nullptr},     {NAN, 0.7F, "alpha"},
+                          {0.3F, NAN, "beta"},    {INFINITY, 0.7F, "alpha"}, {0.3F, -INFINITY, "beta"},
+                          {1e30F, 1e30F, nullptr}};
+    for (const auto &[name, speak] : paths) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(name + " alpha " + std::to_string(c.alpha) + " beta " + std::to_string(c.beta));
+            const auto runs = stages.stages.at("text_encoder")->calls().size();
+            try {
+                const auto samples = speak(c.alpha, c.beta);
+                EXPECT_EQ(c.refused, nullptr);
+                EXPECT_FALSE(samples.empty());
+                EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float x) { return std::isfinite(x); }));
+            } catch (const StyleTTS2Error &error) {
+                ASSERT_NE(c.refused, nullptr) << error.what();
+                EXPECT_EQ(error.kind(), StyleTTS2ErrorCode::invalidSetting);
+                EXPECT_EQ(std::string(error.what())
+                              .rfind(std::string("StyleTTS2 ") + c.refused + " must be a finite number, got ", 0),
+                          0u)
+                    << error.what();
+                EXPECT_EQ(stages.stages.at("text_encoder")->calls().size(), runs);
+            }
+        }
+    }
+    auto broken = mel.mel;
+    broken[7] = NAN;
+    EXPECT_EQ(errorOf([&] { engine->synthesize(ids, broken, mel.frames); }),
+              "StyleTTS2 reference mel must be finite, got nan at value 7 of " + std::to_string(mel.mel.size()));
 }
 
 TEST_F(StyleTTS2ManagerTest, LongPhonemeStringsAreChunkedAndJoined) {

@@ -187,6 +187,20 @@ TEST(StyleTTS2Synthesizer, WrongStageOutputsNameTheStage) {
     }
 }
 
+TEST(StyleTTS2Synthesizer, NonFiniteAudioIsAnErrorNamingTheWeights) {
+    SynthesisRig rig;
+    auto &upsample = rig.stages.stages.at("decoder_upsample");
+    upsample = std::make_shared<testing::ScriptedModel>(
+        testing::ScriptedModel::describe({{"x_pre", {1}}}, {{"waveform", {1}}}),
+        [](const testing::ScriptedModel::Arrays &, std::size_t) {
+            std::vector<float> wave(100, 0.1F);
+            wave[20] = NAN;
+            return testing::ScriptedModel::Arrays{{"waveform", testing::arrayOf({1, 100}, wave)}};
+        });
+    EXPECT_EQ(errorOf([&] { rig.run(idsFrom(1, 10)); }),
+              "StyleTTS2 produced non-finite audio (alpha 0.3, beta 0.7): sample 20 of 50 is nan");
+}
+
 TEST(StyleTTS2Synthesizer, RefusesBrokenPreconditionsAndUnloadedStages) {
     SynthesisRig rig;
     const StyleTTS2Synthesizer synthesizer(rig.stages.loadedStore());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -78,15 +79,53 @@ TEST_F(Supertonic3ManagerTest, JoinsChunksWithSilencesAndSumsTheirDurations) {
         engine->synthesize("First part.\n\nSecond part.", "en", testing::supertonic3Style(), 8, 1.05F, 0);
     EXPECT_EQ(tight.samples.size(), 88200u);
     EXPECT_FLOAT_EQ(tight.duration, 2.0F);
-    const auto negative =
-        engine->synthesize("First part.\n\nSecond part.", "en", testing::supertonic3Style(), 8, 1.05F, -1.0F);
-    EXPECT_EQ(negative.samples.size(), 88200u);
+}
 
-    EXPECT_EQ(errorOf([&] {
-                  engine->synthesize("Hi", "en", testing::supertonic3Style(), 8, 1.05F,
-                                     std::numeric_limits<float>::quiet_NaN());
-              }),
-              "Supertonic3 silence inference failed: silence duration is not finite");
+// Each setting either gives finite audio whose duration is the audio's own, or is refused, naming
+// itself, before any model runs.
+TEST_F(Supertonic3ManagerTest, EverySettingGivesFiniteAudioOrARefusalNamingIt) {
+    auto engine = manager();
+    engine->initialize();
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+    struct Case {
+        int steps;
+        float speed, silence;
+        const char *refused;
+    };
+    const Case cases[] = {
+        {-1, 1.05F, 0.05F, "step count must be 0 or more, got -1"},
+        {0, 1.05F, 0.05F, nullptr},
+        {1000, 1.05F, 0.05F, nullptr},
+        {8, -1.0F, 0.05F, nullptr},
+        {8, 0.0F, 0.05F, nullptr},
+        {8, kNaN, 0.05F, "speed must be a number, got nan"},
+        {8, kInf, 0.05F, nullptr},
+        {8, -kInf, 0.05F, nullptr},
+        {8, 1e30F, 0.05F, nullptr},
+        {8, 1.05F, -1.0F, "silence duration must be a finite number of 0 or more seconds, got -1.0"},
+        {8, 1.05F, 0.0F, nullptr},
+        {8, 1.05F, kNaN, "silence duration must be a finite number of 0 or more seconds, got nan"},
+        {8, 1.05F, kInf, "silence duration must be a finite number of 0 or more seconds, got inf"},
+        {8, 1.05F, 1e30F, "silence duration must be at most 600 s, got 1e+30"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.steps) + " steps, speed " + std::to_string(c.speed) + ", silence " +
+                     std::to_string(c.silence));
+        const auto runs = models.vocoder->calls().size();
+        try {
+            const auto result = engine->synthesize("Hello world.\n\nAgain here.", "en", testing::supertonic3Style(),
+                                                   c.steps, c.speed, c.silence);
+            EXPECT_EQ(c.refused, nullptr);
+            EXPECT_TRUE(
+                std::all_of(result.samples.begin(), result.samples.end(), [](float x) { return std::isfinite(x); }));
+            EXPECT_NEAR(result.duration, static_cast<double>(result.samples.size()) / 44100.0, 1e-4);
+        } catch (const Supertonic3Error &error) {
+            ASSERT_NE(c.refused, nullptr) << error.what();
+            EXPECT_EQ(error.kind(), Supertonic3ErrorCode::invalidSetting);
+            EXPECT_EQ(error.what(), std::string("Supertonic3 ") + c.refused);
+            EXPECT_EQ(models.vocoder->calls().size(), runs);
+        }
+    }
 }
 
 TEST_F(Supertonic3ManagerTest, CutsByTheLanguagesLimit) {

@@ -132,7 +132,7 @@ TEST_F(Supertonic3Synthesis, RefusesDurationsAndStepCountsThatCannotBeSynthesize
         {700.0F, 8,
          "Supertonic3 duration_predictor inference failed: predicted duration of 700.00 s exceeds the limit "
          "of 600 s"},
-        {1.0F, -1, "Supertonic3 duration_predictor inference failed: step count -1 is negative"},
+        {1.0F, -1, "Supertonic3 step count must be 0 or more, got -1"},
         // 36 s needs 517 frames: past the largest bucket.
         {36.0F, 8,
          "Supertonic3 vector_estimator inference failed: latent length 517 exceeds largest ANE bucket 512; "

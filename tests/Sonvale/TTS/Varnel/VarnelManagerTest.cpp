@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 
@@ -150,6 +152,37 @@ TEST(VarnelManager, RefusesWorkBeforeInitializeAndBlankTextAfter) {
     EXPECT_EQ(errorOf([&] { manager->synthesizePhonemes("###", 1.0F, 1); }),
               "Varnel input processing failed: no speakable phonemes in input");
     EXPECT_TRUE(rig.text->calls().empty());
+}
+
+// Each speed either gives finite audio or is refused, naming itself, before any model runs.
+TEST(VarnelManager, EverySpeedGivesFiniteAudioOrARefusalNamingIt) {
+    VarnelManagerRig rig;
+    auto manager = rig.manager();
+    manager->initialize();
+    struct Case {
+        float speed;
+        bool refused;
+    };
+    const Case cases[] = {{-1.0F, true},     {0.0F, true},   {NAN, true},   {-INFINITY, true},
+                          {INFINITY, false}, {1e30F, false}, {0.5F, false}, {1.0F, false}};
+    for (const Case &c : cases) {
+        for (const bool text : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.speed << (text ? " text" : " phonemes"));
+            const auto runs = rig.text->calls().size();
+            try {
+                const auto samples =
+                    text ? manager->synthesize("Hello.", c.speed, 1) : manager->synthesizePhonemes("həlo", c.speed, 1);
+                EXPECT_FALSE(c.refused);
+                EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float x) { return std::isfinite(x); }));
+            } catch (const VarnelError &error) {
+                EXPECT_TRUE(c.refused) << error.what();
+                EXPECT_EQ(std::string(error.what()).rfind("Varnel input processing failed: speed must be > 0, got ", 0),
+                          0u)
+                    << error.what();
+                EXPECT_EQ(rig.text->calls().size(), runs);
+            }
+        }
+    }
 }
 
 TEST(VarnelManager, TheTextRoadSpellsTheFlapAndTheGlottalStopAndThePhonemeRoadDoesNot) {

@@ -7,6 +7,8 @@
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.hpp"
 #include "Sonvale/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 #include "Sonvale/TTS/Chatterbox/Pipeline/ChatterboxStages.hpp"
+#include "Sonvale/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
+#include "Sonvale/TTS/Shared/FiniteAudio.hpp"
 #include "Sonvale/TTS/Shared/SplitMix64.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
@@ -89,6 +91,10 @@ ChatterboxNanoSynthesizer::Result
 ChatterboxNanoSynthesizer::synthesize(const std::string &text, float temperature, std::int64_t topK, float topP,
                                       float repetitionPenalty, std::uint64_t seed,
                                       const platform::CancellationToken &cancellation) const {
+    if (const auto refusal = FiniteAudio::firstNaNSetting(
+            {{"temperature", temperature}, {"topP", topP}, {"repetitionPenalty", repetitionPenalty}}))
+        throw ChatterboxError::processingFailed(*refusal);
+    ChatterboxSynthesizer::requirePositivePenalty(repetitionPenalty);
     const ChatterboxNanoModels &models = *models_;
     const auto textIds = models.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
     const auto textCount = static_cast<std::int64_t>(textIds.size());
@@ -156,6 +162,12 @@ ChatterboxNanoSynthesizer::synthesize(const std::string &text, float temperature
     result.samples =
         ChatterboxStages::runVocoder(*models.vocoder, mel, 2 * promptCount, 2 * speechCount, rng, layout_.buckets);
     result.vocoderSeconds = secondsSince(started);
+    if (const auto fault = FiniteAudio::describeNonFinite(result.samples))
+        throw ChatterboxError::processingFailed(
+            "non-finite audio (" +
+            FiniteAudio::describeSettings(
+                {{"temperature", temperature}, {"topP", topP}, {"repetitionPenalty", repetitionPenalty}}) +
+            ", topK " + std::to_string(topK) + "): " + *fault);
     result.speechTokenCount = speechCount;
     return result;
 }

@@ -8,7 +8,9 @@
 #include "Sonvale/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.hpp"
 #include "Sonvale/TTS/Chatterbox/Pipeline/ChatterboxStages.hpp"
 #include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
+#include "Sonvale/TTS/Shared/FiniteAudio.hpp"
 #include "Sonvale/TTS/Shared/SplitMix64.hpp"
+#include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/MLState.hpp"
@@ -203,6 +205,28 @@ std::int64_t draw(std::span<const float> p, SplitMix64 &rng) {
 
 } // namespace
 
+void ChatterboxSynthesizer::checkSettings(float cfgWeight, float temperature, float repetitionPenalty, float minP,
+                                          float topP) {
+    if (const auto refusal = FiniteAudio::firstNaNSetting({{"cfgWeight", cfgWeight},
+                                                           {"temperature", temperature},
+                                                           {"repetitionPenalty", repetitionPenalty},
+                                                           {"minP", minP},
+                                                           {"topP", topP}}))
+        throw ChatterboxError::processingFailed(*refusal);
+    // The guidance scales a logit difference: an infinite weight makes the scores infinite or NaN.
+    if (!std::isfinite(cfgWeight))
+        throw ChatterboxError::processingFailed("cfgWeight must be finite, got " + platform::formatNumber(cfgWeight));
+    requirePositivePenalty(repetitionPenalty);
+}
+
+void ChatterboxSynthesizer::requirePositivePenalty(float repetitionPenalty) {
+    // Seen logits are divided (or, when negative, multiplied) by the penalty: zero gives infinities, a
+    // negative one turns the scores around, an infinite one NaN.
+    if (!(std::isfinite(repetitionPenalty) && repetitionPenalty > 0))
+        throw ChatterboxError::processingFailed("repetitionPenalty must be a finite number above 0, got " +
+                                                platform::formatNumber(repetitionPenalty));
+}
+
 ChatterboxSynthesizer::ChatterboxSynthesizer(std::shared_ptr<const ChatterboxModels> models, CacheLayout layout)
     : models_(std::move(models)), layout_(layout) {}
 
@@ -231,6 +255,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
                                                                 float repetitionPenalty, float minP, float topP,
                                                                 std::uint64_t seed,
                                                                 const platform::CancellationToken &cancellation) const {
+    checkSettings(cfgWeight, temperature, repetitionPenalty, minP, topP);
     const std::string lang = platform::text::lowercased(language);
     if (!K::supportedLanguages().contains(lang))
         throw ChatterboxError::unsupportedLanguage(lang);
@@ -313,6 +338,15 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     started = Clock::now();
     result.samples = ChatterboxStages::runVocoder(*models.vocoder, mel, 2 * promptCount, 2 * speechCount, rng, buckets);
     result.vocoderSeconds = secondsSince(started);
+    if (const auto fault = FiniteAudio::describeNonFinite(result.samples))
+        throw ChatterboxError::processingFailed(
+            "non-finite audio (" +
+            FiniteAudio::describeSettings({{"cfgWeight", cfgWeight},
+                                           {"temperature", temperature},
+                                           {"minP", minP},
+                                           {"topP", topP},
+                                           {"repetitionPenalty", repetitionPenalty}}) +
+            "): " + *fault);
     result.speechTokenCount = speechCount;
     return result;
 }

@@ -44,9 +44,10 @@ public:
 
     explicit ChatterboxSynthesizer(std::shared_ptr<const ChatterboxModels> models, CacheLayout layout = {});
 
-    // Throws ChatterboxError (unsupportedLanguage, textTooLong, generationTooLong, processingFailed for
-    // missing or short model outputs and "no speech tokens generated"); runtime and tokenizer errors
-    // pass unchanged; CancellationError between decode steps.
+    // Throws ChatterboxError (processingFailed naming a setting no sampling can honour, before any model
+    // runs; unsupportedLanguage, textTooLong, generationTooLong, processingFailed for missing or short
+    // model outputs, "no speech tokens generated" and non-finite audio, which is never returned);
+    // runtime and tokenizer errors pass unchanged; CancellationError between decode steps.
     Result synthesize(const std::string &text, const std::string &language, float cfgWeight, float temperature,
                       float repetitionPenalty, float minP, float topP, std::uint64_t seed,
                       const platform::CancellationToken &cancellation = {}) const;
@@ -56,6 +57,12 @@ public:
     // value (penalty 1, temperature 1, min-p 0, top-p 1) skips its pass.
     static std::int64_t sample(std::span<float> logits, std::span<const std::int64_t> generated, float temperature,
                                float repetitionPenalty, float minP, float topP, SplitMix64 &rng);
+
+    // Throws ChatterboxError::processingFailed naming the first setting that is NaN, an infinite
+    // cfgWeight, or a repetition penalty that is not a finite number above 0.
+    static void checkSettings(float cfgWeight, float temperature, float repetitionPenalty, float minP, float topP);
+    // The penalty's own check, shared with the Nano engine.
+    static void requirePositivePenalty(float repetitionPenalty);
 
 private:
     std::shared_ptr<const ChatterboxModels> models_;

@@ -13,18 +13,42 @@
 #include "platform/ml/MLModel.hpp"
 
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <stop_token>
 
 namespace sonvale {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// One load in flight: its outcome for every waiter, and the switch that cancels it.
+// One load in flight: its outcome for every waiter, and the switch that cancels it. Only cleanup()
+// (and the store's end) pulls the switch: a caller that stops waiting leaves the load to the others.
 struct KokoroAneModelStore::Load {
-    std::promise<void> promise;
-    std::shared_future<void> outcome = promise.get_future().share();
     platform::CancellationSource source;
+    std::mutex mutex;
+    std::condition_variable_any finished;
+    bool done = false;
+    std::exception_ptr failure;
+
+    void finish(std::exception_ptr outcome) {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+            failure = std::move(outcome);
+        }
+        finished.notify_all();
+    }
+
+    // Waits for the outcome and rethrows its failure; a cancelled wait throws CancellationError and
+    // leaves the load running.
+    void wait(const platform::CancellationToken &cancellation) {
+        std::unique_lock lock(mutex);
+        std::stop_token stop = cancellation.stopToken();
+        if (!finished.wait(lock, stop, [this] { return done; }))
+            throw platform::CancellationError();
+        if (failure)
+            std::rethrow_exception(failure);
+    }
 };
 
 namespace {
@@ -45,7 +69,15 @@ KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory, Koko
     : directory_(std::move(directory)), computeUnits_(computeUnits), variant_(variant),
       loader_(loader ? std::move(loader) : ModelLoader(runtimeLoad)), version_(version) {}
 
-KokoroAneModelStore::~KokoroAneModelStore() = default;
+KokoroAneModelStore::~KokoroAneModelStore() {
+    {
+        std::lock_guard lock(mutex_);
+        if (loading_)
+            loading_->source.cancel();
+    }
+    if (loadThread_.joinable())
+        loadThread_.join();
+}
 
 bool KokoroAneModelStore::isLoaded() const {
     std::lock_guard lock(mutex_);
@@ -62,33 +94,35 @@ void KokoroAneModelStore::loadIfNeeded(const platform::CancellationToken &cancel
     std::unique_lock lock(mutex_);
     if (isLoadedLocked())
         return;
-    if (const auto running = loading_) {
+    std::shared_ptr<Load> load = loading_;
+    if (load) {
         logger_.debug("Waiting for the Kokoro models being loaded");
-        lock.unlock();
-        running->outcome.get();
-        return;
+    } else {
+        cancellation.throwIfCancelled();
+        load = std::make_shared<Load>();
+        loading_ = load;
+        // The previous load's thread has cleared `loading_`, so it has nothing left to do here.
+        if (loadThread_.joinable())
+            loadThread_.join();
+        // The load runs on a thread of the store, so the caller who started it may stop waiting (its own
+        // cancellation) while the others go on waiting for the same load.
+        loadThread_ = std::thread([this, load] {
+            std::exception_ptr failure;
+            try {
+                runLoad(*load);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                std::lock_guard relock(mutex_);
+                if (loading_ == load)
+                    loading_.reset();
+            }
+            load->finish(failure);
+        });
     }
-    auto load = std::make_shared<Load>();
-    loading_ = load;
     lock.unlock();
-
-    std::exception_ptr failure;
-    {
-        // The starter's cancellation reaches the shared load.
-        std::stop_callback forward(cancellation.stopToken(), [&load] { load->source.cancel(); });
-        try {
-            runLoad(*load);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    failure ? load->promise.set_exception(failure) : load->promise.set_value();
-    lock.lock();
-    if (loading_ == load)
-        loading_.reset();
-    lock.unlock();
-    if (failure)
-        std::rethrow_exception(failure);
+    load->wait(cancellation);
 }
 
 void KokoroAneModelStore::runLoad(Load &load) {

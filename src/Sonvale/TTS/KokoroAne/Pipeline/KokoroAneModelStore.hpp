@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sonvale {
@@ -62,9 +63,10 @@ public:
     // All seven stage models (v3: the pipeline) and the vocabulary are there.
     bool isLoaded() const;
 
-    // Downloads what is missing and loads the models, the vocabulary and the default voice, once. A caller
-    // arriving during a load waits for it and gets its outcome; after a failed load the next call loads
-    // again. A load cancelled by cleanup() or by its starter's token commits nothing.
+    // Downloads what is missing and loads the models, the vocabulary and the default voice, once, on a
+    // thread of the store. Every caller arriving during a load waits for it and gets its outcome; after a
+    // failed load the next call loads again. A caller's cancellation ends its own wait only (with
+    // CancellationError); only cleanup() cancels the load itself, which then commits nothing.
     void loadIfNeeded(const platform::CancellationToken &cancellation = {});
 
     // Throws KokoroAneError::modelNotLoaded with the stage's bundle name when it is not loaded.
@@ -135,6 +137,7 @@ private:
     std::map<std::string, std::shared_ptr<const KokoroAneVoicePack>> voicePacks_;
     std::optional<std::filesystem::path> repoDirectory_;
     std::shared_ptr<Load> loading_;
+    std::thread loadThread_; // runs the load in `loading_`; joined before the next one and at the end
     WallClock clock_ = [] { return std::chrono::system_clock::now(); };
     std::shared_ptr<FrenchG2P> frenchG2P_;
     std::shared_ptr<const KokoroAneLexicon> spanishLexicon_;

@@ -5,6 +5,8 @@
 #include "Sonvale/TTS/PocketTTS/Pipeline/SeededRNG.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTtsConstants.hpp"
+#include "Sonvale/TTS/Shared/FiniteAudio.hpp"
+#include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
 
@@ -26,6 +28,21 @@ constexpr float kTiny = 1.4e-45f;
 constexpr float kTwoPi = 6.283185f;
 
 } // namespace
+
+void PocketTtsSynthesizer::checkTemperature(float temperature) {
+    // The noise is scaled by sqrt(temperature): a negative or NaN value makes every sample NaN, an
+    // infinite one makes them infinite or NaN.
+    if (!(std::isfinite(temperature) && temperature >= 0))
+        throw PocketTTSError::processingFailed("PocketTTS temperature must be a finite number of 0 or more, got " +
+                                               platform::formatNumber(temperature));
+}
+
+std::vector<float> PocketTtsSynthesizer::requireFiniteAudio(std::vector<float> samples, float temperature) {
+    if (const auto fault = FiniteAudio::describeNonFinite(samples))
+        throw PocketTTSError::processingFailed("PocketTTS produced non-finite audio at temperature " +
+                                               platform::formatNumber(temperature) + ": " + *fault);
+    return samples;
+}
 
 std::vector<float> PocketTtsSynthesizer::flowNoise(float temperature, SeededRNG &rng) {
     const float scale = std::sqrt(temperature);

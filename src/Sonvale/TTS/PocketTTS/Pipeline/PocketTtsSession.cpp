@@ -108,7 +108,8 @@ struct PocketTtsSession::FrameStream::Control {
                     std::min<std::int64_t>(maxTokensPerChunk, PocketTtsConstants::preferredTokensPerChunk),
                     voiceCachePosition, common.language);
                 const auto count = static_cast<std::int64_t>(chunks.size());
-                pocketTtsSessionLogger().info("Session enqueued '" + spoken + "', " + std::to_string(count) + " chunk(s)");
+                pocketTtsSessionLogger().info("Session enqueued '" + spoken + "', " + std::to_string(count) +
+                                              " chunk(s)");
                 for (std::int64_t i = 0; i < count && !cancelled(); ++i) {
                     const auto &chunk = chunks[static_cast<std::size_t>(i)];
                     if (stateful)
@@ -166,13 +167,15 @@ struct PocketTtsSession::FrameStream::Control {
                 S::runFlowLMStep(sequence, common.bosEmb, state, *parts.stepModel, parts.flowlmLayerKeys);
             if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
                 eosStep = step;
-                pocketTtsSessionLogger().info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " + std::to_string(step));
+                pocketTtsSessionLogger().info("Session chunk " + std::to_string(chunkIndex) + " EOS at step " +
+                                              std::to_string(step));
             }
             if (eosStep && step >= *eosStep + extra)
                 break;
             const auto latent = S::flowDecode(result.transformerOut, common.temperature, *parts.flowModel, rng);
-            emit(S::runMimiDecoder(latent, common.mimiState, *common.mimiModel, common.mimiKeys), step, chunkIndex,
-                 chunkCount, utterance);
+            emit(S::requireFiniteAudio(S::runMimiDecoder(latent, common.mimiState, *common.mimiModel, common.mimiKeys),
+                                       common.temperature),
+                 step, chunkIndex, chunkCount, utterance);
             sequence = S::createSequenceFromLatent(latent);
         }
         if (!cancelled() && cap == room && (!eosStep || room < *eosStep + extra))
@@ -218,7 +221,7 @@ struct PocketTtsSession::FrameStream::Control {
             voiceSnapshot = stateEngine.captureSnapshot();
         }
         pocketTtsSessionLogger().info("Session state voice snapshot ready at position " +
-                      std::to_string(static_cast<std::int64_t>(voiceSnapshot->position)));
+                                      std::to_string(static_cast<std::int64_t>(voiceSnapshot->position)));
         return *voiceSnapshot;
     }
 
@@ -227,7 +230,8 @@ struct PocketTtsSession::FrameStream::Control {
         PocketTtsStateEngine &stateEngine = this->stateEngine();
         const auto &snapshot = stateVoiceSnapshot(stateEngine);
         const auto normalized = S::normalizeText(chunkText, isMidSentence, common.language);
-        pocketTtsSessionLogger().info("Session chunk " + std::to_string(chunkIndex) + " (state): '" + normalized.text + "'");
+        pocketTtsSessionLogger().info("Session chunk " + std::to_string(chunkIndex) + " (state): '" + normalized.text +
+                                      "'");
         const std::vector<std::int64_t> ids =
             normalized.text.empty() ? std::vector<std::int64_t>{} : common.constants->tokenizer.encode(normalized.text);
         const auto embeddings = S::embedTokens(ids, *common.constants);
@@ -252,12 +256,14 @@ struct PocketTtsSession::FrameStream::Control {
             if (frame.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
                 eosStep = step;
                 pocketTtsSessionLogger().info("Session chunk " + std::to_string(chunkIndex) + " (state) EOS at step " +
-                              std::to_string(step));
+                                              std::to_string(step));
             }
             if (eosStep && step >= *eosStep + extra)
                 break;
-            emit(S::runMimiDecoder(frame.latent, common.mimiState, *common.mimiModel, common.mimiKeys), step,
-                 chunkIndex, chunkCount, utterance);
+            emit(S::requireFiniteAudio(
+                     S::runMimiDecoder(frame.latent, common.mimiState, *common.mimiModel, common.mimiKeys),
+                     common.temperature),
+                 step, chunkIndex, chunkCount, utterance);
             sequence = std::move(frame.latent);
         }
         if (!cancelled() && cap == room && (!eosStep || room < *eosStep + extra))

@@ -36,6 +36,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeSession(const Pocket
                                                                     std::optional<std::uint64_t> seed,
                                                                     PocketTtsLanguage language) {
     PocketTtsModelStore &store = boundStoreForSession();
+    checkTemperature(temperature);
     if (store.placement() == PocketTtsModelPlacement::aneState)
         return makeStateSession(voiceData, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk);
     // Read in this order, so the first missing item names itself.
@@ -62,6 +63,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeSession(const Pocket
 std::shared_ptr<PocketTtsSession>
 PocketTtsSynthesizer::makeSession(const SessionSources &sources, const PocketTtsVoiceData &voiceData, float temperature,
                                   std::optional<std::uint64_t> seed, PocketTtsLanguage language) {
+    checkTemperature(temperature);
     const bool useCondPrefill = sources.condPrefill && sources.condPrefillLayerKeys;
     PocketTtsSession::ExplicitCache parts;
     parts.condModel = sources.condStep;
@@ -89,7 +91,8 @@ PocketTtsSynthesizer::makeSession(const SessionSources &sources, const PocketTts
     parts.voiceCache = prefillKVCache(voiceData, {}, sources.constants->bosBeforeVoice, *sources.condStep,
                                       parts.condLayerKeys, parts.condPrefillModel.get(),
                                       useCondPrefill ? &*parts.condPrefillLayerKeys : nullptr, useCondPrefill);
-    pocketTtsSessionBuilderLogger().info("Session voice prefill at position " + std::to_string(kvCachePosition(parts.voiceCache)));
+    pocketTtsSessionBuilderLogger().info("Session voice prefill at position " +
+                                         std::to_string(kvCachePosition(parts.voiceCache)));
     return PocketTtsSession::makeStarted(std::move(parts), std::move(common));
 }
 
@@ -99,6 +102,7 @@ std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeStateSession(const P
                                                                          PocketTtsLanguage language,
                                                                          std::int64_t maxTokensPerChunk) {
     PocketTtsModelStore &store = boundStoreForSession();
+    checkTemperature(temperature);
     if (PocketTtsModelStore::platformMajorVersion() < 15) {
         throw PocketTTSError::processingFailed(
             "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML models).");

@@ -244,6 +244,12 @@ public:
 
     // --- Flow decoder ---
 
+    // Refuses a temperature that can only give non-finite noise (NaN, negative, infinite) with
+    // processingFailed naming it; called before any model runs.
+    static void checkTemperature(float temperature);
+    // The samples when all are finite; otherwise processingFailed naming the temperature, so
+    // no NaN or infinity ever reaches a frame stream, a result or a WAV file.
+    static std::vector<float> requireFiniteAudio(std::vector<float> samples, float temperature);
     // The 32 noise values of one frame at a temperature: 64 bounded draws, in single precision.
     static std::vector<float> flowNoise(float temperature, SeededRNG &rng);
     // One frame's 32-value latent from the flow LM's hidden state and fresh noise.

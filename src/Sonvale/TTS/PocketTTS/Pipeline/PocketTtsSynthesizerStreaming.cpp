@@ -109,24 +109,23 @@ private:
         const S::TextChunk &chunk = chunks[static_cast<std::size_t>(chunkIndex)];
         const auto normalized = S::normalizeText(chunk.text, chunk.isMidSentence, language);
         const std::string number = std::to_string(chunkIndex + 1);
-        pocketTtsSynthesizerStreamingLogger().info("Stream chunk " + number + "/" + std::to_string(chunkCount) + ": '" + normalized.text + "'");
+        pocketTtsSynthesizerStreamingLogger().info("Stream chunk " + number + "/" + std::to_string(chunkCount) + ": '" +
+                                                   normalized.text + "'");
         const std::vector<std::int64_t> ids =
             normalized.text.empty() ? std::vector<std::int64_t>{} : constants.tokenizer.encode(normalized.text);
         const auto embeddings = S::embedTokens(ids, constants);
 
         // Every chunk starts from the voice alone: nothing of the previous chunk's cache carries over.
-        S::KVCacheState state =
-            S::prefillKVCache(voiceData, embeddings, constants.bosBeforeVoice, *condModel, condLayerKeys,
-                              condPrefillModel.get(), condPrefillLayerKeys ? &*condPrefillLayerKeys : nullptr,
-                              useCondPrefill);
+        S::KVCacheState state = S::prefillKVCache(
+            voiceData, embeddings, constants.bosBeforeVoice, *condModel, condLayerKeys, condPrefillModel.get(),
+            condPrefillLayerKeys ? &*condPrefillLayerKeys : nullptr, useCondPrefill);
         const std::int64_t position = S::kvCachePosition(state);
         const std::int64_t room = std::max<std::int64_t>(0, PocketTtsConstants::kvCacheMaxLen - position);
         const std::int64_t maxFrames = std::min(room, S::estimateMaxFrames(chunk.text));
         const std::int64_t extra = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
 
-        platform::ml::MLMultiArray sequence = flowlmLayerKeys.vCacheKeys
-                                                  ? S::createSequenceFromLatent(constants.bosEmbedding)
-                                                  : S::createNaNSequence();
+        platform::ml::MLMultiArray sequence =
+            flowlmLayerKeys.vCacheKeys ? S::createSequenceFromLatent(constants.bosEmbedding) : S::createNaNSequence();
         std::optional<std::int64_t> eosStep;
         for (std::int64_t step = 0; step < maxFrames; ++step) {
             if (cancelled())
@@ -135,13 +134,15 @@ private:
             // Strictly above the threshold: a NaN logit never counts.
             if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
                 eosStep = step;
-                pocketTtsSynthesizerStreamingLogger().info("Stream chunk " + number + " EOS at step " + std::to_string(step));
+                pocketTtsSynthesizerStreamingLogger().info("Stream chunk " + number + " EOS at step " +
+                                                           std::to_string(step));
             }
             if (eosStep && step >= *eosStep + extra)
                 break;
             const auto latent = S::flowDecode(result.transformerOut, temperature, *flowModel, rng);
-            frames.push(S::AudioFrame{S::runMimiDecoder(latent, mimiState, *mimiModel, mimiKeys), step, chunkIndex,
-                                      chunkCount, std::nullopt});
+            frames.push(S::AudioFrame{
+                S::requireFiniteAudio(S::runMimiDecoder(latent, mimiState, *mimiModel, mimiKeys), temperature), step,
+                chunkIndex, chunkCount, std::nullopt});
             sequence = S::createSequenceFromLatent(latent);
         }
         // A budget set by the cache that ran out before the speech ended means the text did not fit.
@@ -170,8 +171,7 @@ S::FrameStream streamThroughSession(const std::string &text, const PocketTtsVoic
     session->finish();
     std::shared_ptr<PocketTtsSession::FrameStream> frames = session->frames();
     PocketTtsSession::FrameStream *source = frames.get();
-    return S::FrameStream(std::move(frames),
-                          [source](std::stop_token stop) { return source->next(std::move(stop)); });
+    return S::FrameStream(std::move(frames), [source](std::stop_token stop) { return source->next(std::move(stop)); });
 }
 
 } // namespace
@@ -210,18 +210,20 @@ PocketTtsSynthesizer::synthesize(const std::string &text, const PocketTtsVoiceDa
     cancellation.throwIfCancelled();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     pocketTtsSynthesizerStreamingLogger().info("Generated " + std::to_string(result.frameCount) + " frames in " +
-                  platform::formatFixed(elapsed.count(), 2) + "s");
-    if (deEss)
+                                               platform::formatFixed(elapsed.count(), 2) + "s");
+    if (deEss) {
         AudioPostProcessor::applyTtsPostProcessing(result.samples, static_cast<float>(kSampleRate), kDeEssDb, false);
+        // Frames near the float range can overflow in the filters.
+        result.samples = requireFiniteAudio(std::move(result.samples), temperature);
+    }
     result.audio = AudioWAV::data(result.samples, kSampleRate, true);
-    pocketTtsSynthesizerStreamingLogger().info("Audio duration: " +
-                  platform::formatFixed(static_cast<double>(result.samples.size()) / kSampleRate, 2) + "s");
+    pocketTtsSynthesizerStreamingLogger().info(
+        "Audio duration: " + platform::formatFixed(static_cast<double>(result.samples.size()) / kSampleRate, 2) + "s");
     return result;
 }
 
 PocketTtsSynthesizer::FrameStream PocketTtsSynthesizer::synthesizeStreaming(const std::string &text,
-                                                                            const std::string &voice,
-                                                                            float temperature,
+                                                                            const std::string &voice, float temperature,
                                                                             std::optional<std::uint64_t> seed,
                                                                             std::int64_t maxTokensPerChunk,
                                                                             PocketTtsLanguage language) {
@@ -229,23 +231,19 @@ PocketTtsSynthesizer::FrameStream PocketTtsSynthesizer::synthesizeStreaming(cons
     return synthesizeStreaming(text, voiceData, temperature, seed, maxTokensPerChunk, language);
 }
 
-PocketTtsSynthesizer::FrameStream PocketTtsSynthesizer::synthesizeStreaming(const std::string &text,
-                                                                            const PocketTtsVoiceData &voiceData,
-                                                                            float temperature,
-                                                                            std::optional<std::uint64_t> seed,
-                                                                            std::int64_t maxTokensPerChunk,
-                                                                            PocketTtsLanguage language) {
+PocketTtsSynthesizer::FrameStream
+PocketTtsSynthesizer::synthesizeStreaming(const std::string &text, const PocketTtsVoiceData &voiceData,
+                                          float temperature, std::optional<std::uint64_t> seed,
+                                          std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
     return streamUntil(text, voiceData, temperature, seed, maxTokensPerChunk, language, {});
 }
 
-PocketTtsSynthesizer::FrameStream PocketTtsSynthesizer::streamUntil(const std::string &text,
-                                                                    const PocketTtsVoiceData &voiceData,
-                                                                    float temperature,
-                                                                    std::optional<std::uint64_t> seed,
-                                                                    std::int64_t maxTokensPerChunk,
-                                                                    PocketTtsLanguage language,
-                                                                    std::stop_token stop) {
+PocketTtsSynthesizer::FrameStream
+PocketTtsSynthesizer::streamUntil(const std::string &text, const PocketTtsVoiceData &voiceData, float temperature,
+                                  std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk,
+                                  PocketTtsLanguage language, std::stop_token stop) {
     PocketTtsModelStore &store = boundStore();
+    checkTemperature(temperature);
     pocketTtsSynthesizerStreamingLogger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
     const std::int64_t position = voiceCachePosition(voiceData);
     const std::int64_t limit = effectiveMaxTokensPerChunk(maxTokensPerChunk, position);
@@ -253,9 +251,9 @@ PocketTtsSynthesizer::FrameStream PocketTtsSynthesizer::streamUntil(const std::s
         return streamThroughSession(text, voiceData, temperature, seed, language, limit);
 
     auto generator = std::make_shared<StreamingGenerator>(store.constants());
-    generator->chunks = chunkTextWithMetadata(text, generator->constants.tokenizer, limit,
-                                              std::min<std::int64_t>(limit, PocketTtsConstants::preferredTokensPerChunk),
-                                              position, language);
+    generator->chunks = chunkTextWithMetadata(
+        text, generator->constants.tokenizer, limit,
+        std::min<std::int64_t>(limit, PocketTtsConstants::preferredTokensPerChunk), position, language);
     // Read in this order, so the first missing item names itself.
     generator->condModel = store.condStep();
     generator->stepModel = store.flowlmStep();

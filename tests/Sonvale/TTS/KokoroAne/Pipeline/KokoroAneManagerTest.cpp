@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <functional>
 
 namespace sonvale {
 namespace {
@@ -98,7 +100,6 @@ TEST_F(KokoroAneManagerSynthesis, LongPhonemeStringsRunInChunksOfAtMost510) {
         {"511 without breaks", repeated(511, "t"), {510, 1}},
         {"5 blanks + 508", repeated(5, " ") + repeated(508, "t"), {508}},
         {"3 blanks + 10", repeated(3, " ") + repeated(10, "t"), {13}},
-        {"all blank", repeated(600, " "), {0}},
         {"a break", repeated(300, "t") + ", " + repeated(300, "t"), {301, 300}},
     };
     KokoroAneManager manager(KokoroAneVariant::english);
@@ -121,6 +122,72 @@ TEST_F(KokoroAneManagerSynthesis, LongPhonemeStringsRunInChunksOfAtMost510) {
         EXPECT_EQ(result.acousticFrames, frames);
         EXPECT_EQ(result.samples.size(), static_cast<std::size_t>(frames) * kSamplesPerFrame);
     }
+}
+
+// Each speed either gives finite audio or is refused, naming itself, before any model runs; text and
+// phonemes with nothing the voice can speak are refused instead of giving silence.
+TEST_F(KokoroAneManagerSynthesis, EverySpeedGivesFiniteAudioOrARefusalNamingIt) {
+    KokoroAneManager manager(KokoroAneVariant::english);
+    manager.setEnglishCustomLexicon({{"long", "bat"}});
+    const std::vector<std::pair<std::string, std::function<std::vector<float>(float)>>> paths{
+        {"text", [&](float speed) { return manager.synthesizeDetailed("long", std::nullopt, speed).samples; }},
+        {"phonemes",
+         [&](float speed) { return manager.synthesizeFromPhonemesDetailed("bat", std::nullopt, speed).samples; }},
+        {"wav",
+         [&](float speed) {
+             EXPECT_EQ(manager.synthesize("long", std::nullopt, speed).size(),
+                       44 + 2 * manager.synthesizeDetailed("long", std::nullopt, speed).samples.size());
+             return std::vector<float>{};
+         }},
+    };
+    struct Case {
+        float speed;
+        bool refused;
+    };
+    const Case cases[] = {{-1.0f, true},     {0.0f, true},  {NAN, true},      {INFINITY, true},
+                          {-INFINITY, true}, {1e30f, true}, {1e-30f, true},   {0.5f, false},
+                          {1.0f, false},     {4.0f, false}, {65504.0f, false}};
+    for (const auto &[name, speak] : paths) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(name + " at " + std::to_string(c.speed));
+            try {
+                const auto samples = speak(c.speed);
+                EXPECT_FALSE(c.refused);
+                EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float x) { return std::isfinite(x); }));
+            } catch (const KokoroAneError &error) {
+                EXPECT_TRUE(c.refused) << error.what();
+                EXPECT_EQ(error.kind(), KokoroAneErrorCode::inputProcessingFailed);
+                EXPECT_THAT(error.what(), HasSubstr("speed must be a number from 6.1035156e-05 to 65504.0, got "));
+            }
+        }
+    }
+
+    for (const std::string &nothing : {repeated(600, " "), std::string("行"), std::string(", !")}) {
+        manager.setEnglishCustomLexicon({{"long", nothing}});
+        const auto error = kokoroErrorOf([&] { manager.synthesizeDetailed("long"); });
+        EXPECT_EQ(error.kind(), KokoroAneErrorCode::inputProcessingFailed) << nothing;
+        EXPECT_STREQ(error.what(), "KokoroAne input processing failed: the text has nothing the english voice can "
+                                   "speak: 'long'");
+        EXPECT_EQ(kokoroErrorOf([&] { manager.synthesizeFromPhonemes(nothing); }).kind(),
+                  KokoroAneErrorCode::inputProcessingFailed);
+    }
+}
+
+TEST_F(KokoroAneManagerSynthesis, AChunkPastTheFrameCapIsSpokenInParts) {
+    // 510 "t" last 2 frames each at speed 1 and 4 at speed 0.5: 2040 frames and more, past the cap of
+    // 2000, so the chunk is spoken as two halves of 255.
+    KokoroAneManager manager(KokoroAneVariant::english);
+    manager.setEnglishCustomLexicon({{"long", repeated(510, "t")}});
+    const auto result = manager.synthesizeDetailed("long", std::nullopt, 0.5f);
+    EXPECT_EQ(result.phonemes, repeated(510, "t"));
+    EXPECT_EQ(result.normalizedText, std::optional<std::string>("long"));
+    ASSERT_EQ(result.inputIds.size(), 2u * (255 + 2));
+    EXPECT_EQ(std::count(result.inputIds.begin(), result.inputIds.end(), 0), 4);
+    EXPECT_GT(result.acousticFrames, 2040);
+    EXPECT_EQ(result.samples.size(), static_cast<std::size_t>(result.acousticFrames) * kSamplesPerFrame);
+    // Caller-made phonemes are the caller's to cut.
+    EXPECT_EQ(kokoroErrorOf([&] { manager.synthesizeFromPhonemes(repeated(510, "t"), std::nullopt, 0.5f); }).kind(),
+              KokoroAneErrorCode::acousticFramesExceedCap);
 }
 
 TEST_F(KokoroAneManagerSynthesis, WavBytesAndPhonemeInput) {
@@ -237,16 +304,14 @@ TEST_F(KokoroAneManagerFrontend, OnlyTheFlapIsReplaced) {
     EXPECT_NE(manager.ensureEnglishPhonemizer(), phonemizer);
 }
 
-TEST_F(KokoroAneManagerFrontend, WithoutPreparationTheNeuralModelIsNotFetched) {
+TEST_F(KokoroAneManagerFrontend, TheNeuralModelIsFetchedWhenTheFirstUnknownWordComes) {
     KokoroAneManager manager(KokoroAneVariant::english);
     EXPECT_EQ(manager.phonemes("cat"), "kˈæt");
-    EXPECT_THROW(manager.phonemes("cat zorp"), G2PModelError);
-    {
-        // With "CI" set the absent model gives no result and the word is left out.
-        const testing::ScopedEnvironment ciSet("CI", "1");
-        EXPECT_EQ(manager.phonemes("cat zorp"), "kˈæt");
-    }
     EXPECT_FALSE(fs::exists(modelsRoot() / "kokoro" / "G2PEncoder.mlmodelc"));
+    // No initialize() or prepareEnglishFrontend() first: the word outside the lexicon brings the model.
+    EXPECT_THAT(manager.phonemes("cat zorp"), ::testing::StartsWith("kˈæt "));
+    EXPECT_TRUE(fs::exists(modelsRoot() / "kokoro" / "G2PEncoder.mlmodelc"));
+    EXPECT_FALSE(manager.synthesizeDetailed("cat zorp").samples.empty());
 }
 
 TEST_F(KokoroAneManagerFrontend, UnreachableLexiconLeavesTheNeuralModelAndIsFetchedAgain) {
@@ -277,9 +342,8 @@ TEST_F(KokoroAneManagerFrontend, WithoutVocabularyThePhonemizerIsNotKept) {
     EXPECT_EQ(warnings("English lexicon unavailable (broken bundle); using BART G2P only"), 2u);
     EXPECT_TRUE(first->allowedPunctuation().empty());
     EXPECT_EQ(first->customLexicon().at("cat"), "KAT");
-    // "CI" turns the absent neural model into no result: the custom word alone is spoken.
-    const testing::ScopedEnvironment ciSet("CI", "1");
-    EXPECT_EQ(manager.phonemes("cat, zorp"), "KAT");
+    // The custom word is spoken as given; the neural model, fetched for it, spells the unknown one.
+    EXPECT_EQ(manager.phonemes("cat, zorp"), "KAT z\u0252\u0279p");
 }
 
 TEST_F(KokoroAneManagerFrontend, EnglishPhonemesOnAMandarinManager) {

@@ -125,6 +125,22 @@ TEST_F(KokoroMandarinJapaneseFrontendsTest, MandarinTextWithoutHanPassesAsPhonem
     EXPECT_EQ(han.phonemes, syllable("ni", 2) + syllable("hao", 3) + ".");
 }
 
+TEST_F(KokoroMandarinJapaneseFrontendsTest, TextWithNothingTheVoiceCanSpeakIsRefused) {
+    KokoroAneManager mandarin(KokoroAneVariant::mandarin, std::nullopt, std::nullopt, std::nullopt,
+                              makeStore(KokoroAneVariant::mandarin));
+    for (const std::string text : {"私は", "ｶﾞｯｺｳ", "。"}) {
+        try {
+            mandarin.synthesizeDetailed(text);
+            ADD_FAILURE() << "no refusal for " << text;
+        } catch (const KokoroAneError &error) {
+            EXPECT_EQ(error.kind(), KokoroAneErrorCode::inputProcessingFailed) << text;
+            EXPECT_EQ(std::string(error.what()),
+                      "KokoroAne input processing failed: the text has nothing the mandarin voice can speak: '" + text +
+                          "'");
+        }
+    }
+}
+
 TEST_F(KokoroMandarinJapaneseFrontendsTest, JapanesePipelineWorksOnANeverLoadedStore) {
     const auto store = makeStore(KokoroAneVariant::japanese);
     const auto converter = store->japaneseG2PPipeline();

@@ -186,6 +186,34 @@ TEST_F(KokoroAneModelStoreTest, VoicePackBeforeLoadingIsRefusedEvenWhenTheFileIs
     EXPECT_THROW(store->vocabulary(), KokoroAneError);
 }
 
+TEST_F(KokoroAneModelStoreTest, ACallersCancellationEndsOnlyItsOwnWait) {
+    seedLanguageFolder("ANE");
+    auto store = makeStore();
+    testing::Gate loading, release;
+    loader.beforeLoad = [&](const std::string &bundle) {
+        if (bundle == "KokoroVocoder.mlmodelc") {
+            loading.open();
+            release.wait();
+        }
+    };
+    platform::CancellationSource starter;
+    auto first = std::async(std::launch::async, [&] { store->loadIfNeeded(starter.token()); });
+    ASSERT_TRUE(loading.wait());
+    auto second = std::async(std::launch::async, [&] { store->loadIfNeeded(); });
+    ASSERT_TRUE(secondCallerJoined());
+    // The starter gives up while the load is held at the gate: its wait ends, the load goes on.
+    starter.cancel();
+    EXPECT_THROW(first.get(), platform::CancellationError);
+    release.open();
+    second.get();
+    EXPECT_TRUE(store->isLoaded());
+    EXPECT_EQ(loader.requests().size(), 7u);
+    // A caller already cancelled starts nothing.
+    store->cleanup();
+    EXPECT_THROW(store->loadIfNeeded(starter.token()), platform::CancellationError);
+    EXPECT_EQ(loader.requests().size(), 7u);
+}
+
 TEST_F(KokoroAneModelStoreTest, CleanupDuringALoadCommitsNothing) {
     seedLanguageFolder("ANE");
     auto store = makeStore();

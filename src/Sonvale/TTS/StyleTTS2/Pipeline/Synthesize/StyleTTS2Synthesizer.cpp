@@ -1,17 +1,20 @@
 #include "Sonvale/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2Synthesizer.hpp"
 
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/TTS/Shared/FiniteAudio.hpp"
 #include "Sonvale/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.hpp"
 #include "Sonvale/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.hpp"
 #include "Sonvale/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2GlueOps.hpp"
 #include "Sonvale/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2MultiArray.hpp"
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Model.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -30,6 +33,19 @@ constexpr std::int64_t noiseBlocks = 4;
 const AppLogger &styleTTS2SynthesizerLogger() {
     static const AppLogger instance("StyleTTS2Synthesizer");
     return instance;
+}
+
+// The style weights blend the predicted and the reference style (alpha × predicted + (1 − alpha) ×
+// reference): a NaN or an infinity in a weight or in the reference mel reaches every stage after the
+// blend, so the audio could only be NaN.
+void checkStyleInputs(std::span<const float> referenceMel, float alpha, float beta) {
+    for (const auto &[name, weight] : {std::pair{"alpha", alpha}, std::pair{"beta", beta}})
+        if (!std::isfinite(weight))
+            throw StyleTTS2Error::invalidSetting(name, "a finite number", platform::formatNumber(weight));
+    if (const auto at = FiniteAudio::firstNonFinite(referenceMel))
+        throw StyleTTS2Error::invalidSetting("reference mel", "finite",
+                                             platform::formatNumber(referenceMel[*at]) + " at value " +
+                                                 std::to_string(*at) + " of " + std::to_string(referenceMel.size()));
 }
 
 MLMultiArray floats(std::span<const float> values, const Shape &shape, const std::string &stage) {
@@ -183,6 +199,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t
         throw StyleTTS2Error::invalidTensorShape("mel", "80 x " + std::to_string(referenceMelFrames) + " values",
                                                  std::to_string(referenceMel.size()) + " values");
 
+    checkStyleInputs(referenceMel, alpha, beta);
+
     // 1. Token length of the BERT and sampler stages.
     const std::int64_t paddedT =
         n <= C::defaultBertTokens ? C::defaultBertTokens : StyleTTS2ModelStore::resolveBucket(static_cast<int>(n));
@@ -236,7 +254,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t
             StyleTTS2MultiArray::describeShape(StyleTTS2MultiArray::shape(durationOutputs[1])));
     const auto alignment = StyleTTS2GlueOps::buildAlignmentMatrix(durations);
     const std::int64_t frames = alignment.totalFrames;
-    styleTTS2SynthesizerLogger().info("StyleTTS2 alignment: " + std::to_string(n) + " tokens \u2192 " + std::to_string(frames) + " frames");
+    styleTTS2SynthesizerLogger().info("StyleTTS2 alignment: " + std::to_string(n) + " tokens \u2192 " +
+                                      std::to_string(frames) + " frames");
     cancellation.throwIfCancelled();
 
     // 9. Features along time, one frame later.
@@ -281,6 +300,9 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t
     // 13. Tail trim.
     waveform.resize(
         waveform.size() > static_cast<std::size_t>(C::tailTrimSamples) ? waveform.size() - C::tailTrimSamples : 0);
+    if (const auto fault = FiniteAudio::describeNonFinite(waveform))
+        throw StyleTTS2Error::nonFiniteAudio(
+            "alpha " + platform::formatNumber(alpha) + ", beta " + platform::formatNumber(beta), *fault);
     return waveform;
 }
 

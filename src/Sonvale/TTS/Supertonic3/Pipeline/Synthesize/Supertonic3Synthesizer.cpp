@@ -1,6 +1,7 @@
 #include "Sonvale/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
 
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/TTS/Shared/FiniteAudio.hpp"
 #include "Sonvale/TTS/Supertonic3/Assets/Supertonic3ModelStore.hpp"
 #include "Sonvale/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3MultiArray.hpp"
 #include "Sonvale/TTS/Supertonic3/Supertonic3Constants.hpp"
@@ -144,13 +145,19 @@ Supertonic3Synthesizer::Supertonic3Synthesizer(std::shared_ptr<Supertonic3ModelS
 
 Supertonic3Synthesizer::~Supertonic3Synthesizer() = default;
 
+void Supertonic3Synthesizer::checkSettings(int totalSteps, float speed) {
+    if (totalSteps < 0)
+        throw Supertonic3Error::invalidSetting("step count", "0 or more", std::to_string(totalSteps));
+    // Every other speed has a floor or a limit; a NaN one would make every duration NaN.
+    if (std::isnan(speed))
+        throw Supertonic3Error::invalidSetting("speed", "a number", platform::formatNumber(speed));
+}
+
 Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(std::string_view text, const std::string &language,
                                                              const Supertonic3VoiceStyle &style, int totalSteps,
                                                              float speed,
                                                              const platform::CancellationToken &cancellation) const {
-    if (totalSteps < 0)
-        throw Supertonic3Error::inferenceFailed("duration_predictor",
-                                                "step count " + std::to_string(totalSteps) + " is negative");
+    checkSettings(totalSteps, speed);
     const auto encoded = processor_.encode({std::string(text)}, {language});
     if (encoded.ids.empty() || encoded.mask.empty() || encoded.mask.front().empty())
         throw Supertonic3Error::emptyText();
@@ -220,6 +227,11 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(std::string_view te
     const auto vocoderOutputs = predict("vocoder", *store_->vocoder(), {{"latent", current}});
     std::vector<float> samples =
         Supertonic3MultiArray::extractFloats(requiredOutput(*vocoderOutputs, "vocoder", "wav"));
+
+    if (const auto fault = FiniteAudio::describeNonFinite(samples))
+        throw Supertonic3Error::inferenceFailed("vocoder", "non-finite audio (speed " + platform::formatNumber(speed) +
+                                                               ", " + std::to_string(totalSteps) +
+                                                               " steps): " + *fault);
 
     const float duration = durations.empty() ? 0.0F : durations.front();
     const auto wanted = static_cast<std::int64_t>(static_cast<double>(duration) * config.ae.sampleRate);
