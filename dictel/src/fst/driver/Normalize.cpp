@@ -2,6 +2,7 @@
 
 #include "fst/Engine.hpp"
 #include "fst/driver/Permute.hpp"
+#include "fst/driver/Pieces.hpp"
 #include "fst/driver/PostProcessPunct.hpp"
 #include "fst/driver/TagParser.hpp"
 #include "lib/Unicode.hpp"
@@ -70,10 +71,26 @@ std::string remove_blank_before_punctuation(std::string text) {
     return text;
 }
 
-} // namespace
+// The final mark the text ends with, or nothing.
+std::string_view final_mark(std::string_view text, const FinalMarks &marks) {
+    const std::string trimmed = unicode::trim_white_space(text);
+    for (std::string_view mark : marks)
+        if (trimmed.size() >= mark.size() && trimmed.compare(trimmed.size() - mark.size(), mark.size(), mark) == 0)
+            return mark;
+    return {};
+}
 
-std::string normalize(const Transducer &classifier, const Transducer &verbalizer, const Transducer *post,
-                      std::string_view text, std::string_view joiner) {
+std::string with_final_mark_of(std::string_view input, std::string spoken, const FinalMarks &marks) {
+    const std::string_view mark = final_mark(input, marks);
+    if (mark.empty() || spoken.empty() || final_mark(spoken, marks) == mark)
+        return spoken;
+    while (!spoken.empty() && spoken.back() == ' ')
+        spoken.pop_back();
+    return spoken + std::string(mark);
+}
+
+std::string normalize_piece(const Transducer &classifier, const Transducer &verbalizer, const Transducer *post,
+                            std::string_view text, std::string_view joiner, const FinalMarks &final_marks) {
     const auto tagged = engine::apply(classifier, text);
     if (!tagged)
         return std::string(text);
@@ -87,7 +104,25 @@ std::string normalize(const Transducer &classifier, const Transducer &verbalizer
         if (auto rewritten = engine::apply(*post, sentence))
             sentence = std::move(*rewritten);
     }
-    return post_process_punct(text, remove_blank_before_punctuation(std::move(sentence)));
+    return with_final_mark_of(text, post_process_punct(text, remove_blank_before_punctuation(std::move(sentence))),
+                              final_marks);
+}
+
+} // namespace
+
+const FinalMarks &latin_and_full_width_final_marks() {
+    static const FinalMarks marks = {".", "!", "?", "\u2026", "\u3002", "\uFF01", "\uFF1F"};
+    return marks;
+}
+
+std::string normalize(const Transducer &classifier, const Transducer &verbalizer, const Transducer *post,
+                      std::string_view text, std::string_view joiner, const FinalMarks &final_marks) {
+    std::string out;
+    for (const TextPiece &piece : cut_into_pieces(text)) {
+        out += normalize_piece(classifier, verbalizer, post, piece.text, joiner, final_marks);
+        out += piece.separator;
+    }
+    return out;
 }
 
 } // namespace dictel::fst::driver

@@ -87,6 +87,33 @@ std::string local_part(std::string_view text) {
     return out;
 }
 
+bool is_key_word(std::string_view lower) {
+    return domain_mark(lower) != 0 || lower == "underscore";
+}
+
+// A word of the user's part that is spelled out: one letter or one digit's name.
+bool is_spelled_item(std::string_view lower) {
+    return lower.size() == 1 || cardinal::single_digit_char(lower).has_value();
+}
+
+// Two whole words side by side without a key word between them ("email is", "is j") are words of the
+// sentence, not of an address: spelled letters and digits may follow each other or a word.
+bool reads_as_one_user(std::string_view spoken_user) {
+    const std::vector<std::string> words = split_words(spoken_user);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        const std::string first = lower_case(words[i]);
+        const std::string second = lower_case(words[i + 1]);
+        if (is_key_word(first) || is_key_word(second))
+            continue;
+        const bool first_word = !is_spelled_item(first);
+        const bool second_word = !is_spelled_item(second);
+        const bool second_digit = cardinal::single_digit_char(second).has_value();
+        if ((first_word && !second_digit) || (second_word && !cardinal::single_digit_char(first)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string parse_domain_part_with_case(std::string_view text) {
@@ -152,6 +179,18 @@ std::optional<std::string> parse(std::string_view text) {
     if (domain.find('.') == std::string::npos)
         return std::nullopt;
     return domain;
+}
+
+std::optional<std::string> parse_address_span(std::string_view text) {
+    const std::string trimmed = trim(text);
+    const std::string lower = ascii_lower(trimmed);
+    if (const std::size_t at = lower.find(" at "); at != std::string::npos)
+        if (!reads_as_one_user(std::string_view(trimmed).substr(0, at)))
+            return std::nullopt;
+    auto written = parse(trimmed);
+    if (!written || written->find(' ') != std::string::npos)
+        return std::nullopt;
+    return written;
 }
 
 } // namespace dictel::itn::en::electronic

@@ -54,7 +54,29 @@ std::optional<std::string> letter_words(std::string_view t) {
     return out;
 }
 
+// Brackets only in pairs, and the number starts and ends with a digit or a bracket of its own: a
+// bracket that belongs to the words around it ("555-1234 (home)") is not part of the number.
+bool well_bracketed(std::string_view t) {
+    bool open = false;
+    for (char c : t) {
+        if (c == '(') {
+            if (open)
+                return false;
+            open = true;
+        } else if (c == ')') {
+            if (!open)
+                return false;
+            open = false;
+        }
+    }
+    const bool starts = text::is_digit(t.front()) || t.front() == '+' || t.front() == '(';
+    const bool ends = text::is_digit(t.back()) || t.back() == ')';
+    return !open && starts && ends;
+}
+
 std::optional<std::string> digit_groups(std::string_view t) {
+    if (!well_bracketed(t))
+        return std::nullopt;
     if (std::count_if(t.begin(), t.end(), text::is_digit) < 7)
         return std::nullopt;
     if (!std::all_of(t.begin(), t.end(), [](char c) { return text::is_digit(c) || is_separator(c) || c == '+'; }))
