@@ -54,8 +54,8 @@ void decimal(std::vector<Fst> &records) {
 }
 
 void fraction(std::vector<Fst> &records) {
-    for (const auto &fields : with_and_without({read_spoken_field("numerator"), read_spoken_field("denominator")},
-                                               read_spoken_field("integer_part", "", " and")))
+    for (const auto &fields :
+         with_and_without({read_spoken_field("numerator"), read_spoken_field("denominator")}, read_spoken_field("integer_part", "", " and")))
         add_records(records, "fraction", fields);
 }
 
@@ -87,8 +87,8 @@ void date(std::vector<Fst> &records) {
     const Fst year = read_spoken_field("year");
     const Fst day_of = read_spoken_field("day", "the ");
     const Fst of_month = read_spoken_field("month", "of ");
-    for (const auto &fields :
-         std::vector<std::vector<Fst>>{{month, day}, {month, day, year}, {day_of, of_month}, {day_of, of_month, year}})
+    for (const auto &fields : std::vector<std::vector<Fst>>{
+             {month, day}, {month, day, year}, {day_of, of_month}, {day_of, of_month, year}})
         records.push_back(read_record("date", fields, true));
     records.push_back(read_record("date", {year}));
     records.push_back(read_record_in_spoken_order("date", {month, day, year}));
@@ -114,8 +114,8 @@ void measure(std::vector<Fst> &records) {
     const Fst fractional_part = read_spoken_field("fractional_part", "point ");
     const Fst quantity = read_spoken_field("quantity");
     const Fst units = read_spoken_field("units");
-    for (const auto &number :
-         std::vector<std::vector<Fst>>{{integer}, {integer_part, fractional_part}, {integer, quantity}})
+    for (const auto &number : std::vector<std::vector<Fst>>{
+             {integer}, {integer_part, fractional_part}, {integer, quantity}})
         for (const bool negated : {false, true}) {
             std::vector<Fst> fields;
             if (negated)
@@ -137,10 +137,8 @@ void telephone(std::vector<Fst> &records) {
 
 void electronic(std::vector<Fst> &records) {
     const Fst domain = read_spoken_field("domain");
-    for (const auto &fields :
-         std::vector<std::vector<Fst>>{{domain},
-                                       {read_spoken_field("protocol"), domain},
-                                       {read_spoken_field("username"), read_spoken_field("domain", "at ")}})
+    for (const auto &fields : std::vector<std::vector<Fst>>{
+             {domain}, {read_spoken_field("protocol"), domain}, {read_spoken_field("username"), read_spoken_field("domain", "at ")}})
         records.push_back(read_record("electronic", fields, true));
 }
 
