@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+namespace everyday_english {
 namespace {
 
 using Function = char *(*)(const char *);
@@ -46,16 +47,16 @@ TEST(EverydayEnglish, TranscriptSentencesAreWrittenAsACarefulWriterWould) {
         {"write to mary dot smith at example dot com today", "write to mary.smith@example.com today"},
         {"visit w w w dot example dot com for details", "visit www.example.com for details"},
         {"the meeting starts at ten thirty a m", "the meeting starts at 10:30 a.m."},
-        {"we sold twenty five thousand units last year", "we sold 25000 units last year"},
+        {"we sold twenty five thousand units last year", "we sold 25 thousand units last year"},
         {"the total was three hundred and twelve dollars and fifty cents", "the total was $312.50"},
-        {"she ran five kilometers in twenty minutes", "she ran 5 km in 20 min"},
+        {"she ran five kilometers in twenty minutes", "she ran 5 km in 20 minutes"},
         {"call me at five five five one two three four", "call me at 555-1234"},
         {"we met on january fifth twenty twenty four", "we met on january 5 2024"},
         {"it is two point five percent higher", "it is 2.5 % higher"},
         {"doctor smith will see you now", "dr. smith will see you now"},
         {"the score was three to two", "the score was 3 to 2"},
         {"add one and a half cups of flour", "add 1 1/2 cups of flour"},
-        {"he came in second place", "he came in second place"},
+        {"he came in second place", "he came in 2nd place"},
         {"i was born in nineteen eighty five", "i was born in 1985"},
         {"this is not a number", "this is not a number"},
         {"we need twelve chairs and four tables", "we need 12 chairs and 4 tables"},
@@ -71,6 +72,8 @@ TEST(EverydayEnglish, RuleEngineSentencesKeepTheWordsAroundWhatItReads) {
         {"Call 555-1234 (home) today.", "Call five five five, one two three four (home) today."},
         {"1 in 4 adults smoke.", "one in four adults smoke."},
         {"(555-123-4567)", "(five five five, one two three, four five six seven)"},
+        {"The war lasted from 1939-1945.", "The war lasted from nineteen thirty nine to nineteen forty five."},
+        {"We won 3-2.", "We won three - two."},
     };
     for (const Case &c : cases)
         EXPECT_EQ(call(nemo_tn_normalize_sentence, c.input), c.expected) << c.input;
@@ -181,16 +184,20 @@ TEST(EverydayEnglish, RandomMixesLoseNoWordBracketOrFinalMark) {
         const std::string spoken = spoken_by_grammar(text);
         ASSERT_TRUE(dictel::unicode::is_valid_utf8(spoken)) << text;
         const std::string haystack = lowered(without_blanks(spoken));
-        for (const std::string &run : letter_runs(text))
-            if (!is_unit_or_suffix(run))
+        for (const std::string &run : letter_runs(text)) {
+            if (!is_unit_or_suffix(run)) {
                 EXPECT_NE(haystack.find(lowered(run)), std::string::npos)
                     << run << " lost from: " << text << "\n  spoken: " << spoken;
+            }
+        }
         for (char bracket : {'(', ')', '[', ']'})
             EXPECT_GE(count_of(spoken, bracket), count_of(text, bracket)) << text << "\n  spoken: " << spoken;
         const char last = text.back();
-        if (last == '.' || last == '!' || last == '?')
+        if (last == '.' || last == '!' || last == '?') {
             EXPECT_EQ(spoken.back(), last) << text << "\n  spoken: " << spoken;
+        }
     }
 }
 
 } // namespace
+} // namespace everyday_english

@@ -103,8 +103,8 @@ std::optional<std::string> parse_span(std::string_view span, std::size_t word_co
     if (options.aviation)
         if (auto written = aviation_cardinal(span))
             return written;
-    const Parser middle[] = {en::date::parse, en::time::parse, en::electronic::parse_address_span, en::decimal::parse,
-                             en::fraction::parse};
+    const Parser middle[] = {en::telephone::parse_spoken_number, en::date::parse,    en::time::parse,
+                             en::electronic::parse_address_span, en::decimal::parse, en::fraction::parse};
     for (Parser parse : middle)
         if (auto written = parse(span))
             return written;

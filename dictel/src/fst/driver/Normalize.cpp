@@ -104,8 +104,9 @@ std::string normalize_piece(const Transducer &classifier, const Transducer &verb
         if (auto rewritten = engine::apply(*post, sentence))
             sentence = std::move(*rewritten);
     }
-    return with_final_mark_of(text, post_process_punct(text, remove_blank_before_punctuation(std::move(sentence))),
-                              final_marks);
+    std::string spoken_text = post_process_punct(text, remove_blank_before_punctuation(std::move(sentence)));
+    // A lone token ("1771 a.d.", "27 feb.") is a label, not a sentence: its point is the abbreviation's.
+    return spoken.size() > 1 ? with_final_mark_of(text, std::move(spoken_text), final_marks) : spoken_text;
 }
 
 } // namespace

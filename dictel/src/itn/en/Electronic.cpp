@@ -76,7 +76,7 @@ std::string local_part(std::string_view text) {
         } else if (lower == "dot" || lower == "dash" || lower == "hyphen" || lower == "underscore") {
             out += lower == "dot" ? "." : lower == "underscore" ? "_" : "-";
             pending_blank = false;
-        } else if (const auto digit = cardinal::single_digit_char(lower)) {
+        } else if (const auto digit = lower == "o" ? std::nullopt : cardinal::single_digit_char(lower)) {
             out += pending_blank ? std::string(" ") + *digit : std::string(1, *digit);
             pending_blank = false;
         } else {
@@ -87,8 +87,9 @@ std::string local_part(std::string_view text) {
     return out;
 }
 
+// The words an address is spoken with between its parts.
 bool is_key_word(std::string_view lower) {
-    return domain_mark(lower) != 0 || lower == "underscore";
+    return domain_mark(lower) != 0 || lower == "underscore" || lower == "at";
 }
 
 // A word of the user's part that is spelled out: one letter or one digit's name.
@@ -96,10 +97,10 @@ bool is_spelled_item(std::string_view lower) {
     return lower.size() == 1 || cardinal::single_digit_char(lower).has_value();
 }
 
-// Two whole words side by side without a key word between them ("email is", "is j") are words of the
-// sentence, not of an address: spelled letters and digits may follow each other or a word.
-bool reads_as_one_user(std::string_view spoken_user) {
-    const std::vector<std::string> words = split_words(spoken_user);
+// Two whole words side by side without a key word between them ("email is", "is j", "com today") are
+// words of the sentence, not of an address: spelled letters and digits may follow each other or a word.
+bool reads_as_one_address(std::string_view spoken) {
+    const std::vector<std::string> words = split_words(spoken);
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
         const std::string first = lower_case(words[i]);
         const std::string second = lower_case(words[i + 1]);
@@ -183,10 +184,8 @@ std::optional<std::string> parse(std::string_view text) {
 
 std::optional<std::string> parse_address_span(std::string_view text) {
     const std::string trimmed = trim(text);
-    const std::string lower = ascii_lower(trimmed);
-    if (const std::size_t at = lower.find(" at "); at != std::string::npos)
-        if (!reads_as_one_user(std::string_view(trimmed).substr(0, at)))
-            return std::nullopt;
+    if (!reads_as_one_address(trimmed))
+        return std::nullopt;
     auto written = parse(trimmed);
     if (!written || written->find(' ') != std::string::npos)
         return std::nullopt;

@@ -54,8 +54,9 @@ std::optional<std::string> letter_words(std::string_view t) {
     return out;
 }
 
-// Brackets only in pairs, and the number starts and ends with a digit or a bracket of its own: a
-// bracket that belongs to the words around it ("555-1234 (home)") is not part of the number.
+// Brackets only in pairs around an area code, and the number starts with a digit, a "+" or that
+// bracket and ends with a digit: a bracket that belongs to the words around it ("555-1234 (home)",
+// "(555-123-4567)") is not part of the number.
 bool well_bracketed(std::string_view t) {
     bool open = false;
     for (char c : t) {
@@ -70,7 +71,7 @@ bool well_bracketed(std::string_view t) {
         }
     }
     const bool starts = text::is_digit(t.front()) || t.front() == '+' || t.front() == '(';
-    const bool ends = text::is_digit(t.back()) || t.back() == ')';
+    const bool ends = text::is_digit(t.back());
     return !open && starts && ends;
 }
 
