@@ -1,5 +1,5 @@
 // How the cost of a text grows with its length, for the grammar path and both rule-based sentence
-// drivers, measured in one run so that the ratios share the machine's load:
+// drivers, in processor time of the calling thread, measured in one run:
 // - "long_over_short": time per character of a 1 MB mixed text over that of a 1,000-character one
 //   (goal at most 1.5);
 // - "digits_over_words": time per character of digit-heavy text over plain words of the same length
@@ -13,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -34,11 +34,17 @@ std::string repeated_to(const std::string &unit, std::size_t length) {
     return text;
 }
 
+// This thread's processor time: on a loaded machine wall time mostly measures the other processes.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 double seconds_per_char(const Normalize &normalize, const std::string &text) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     benchmark::DoNotOptimize(normalize(text));
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return elapsed.count() / static_cast<double>(text.size());
+    return (thread_seconds() - start) / static_cast<double>(text.size());
 }
 
 // A size the kernel keeps of this process ("VmHWM", the peak resident size since `reset_peak`, or

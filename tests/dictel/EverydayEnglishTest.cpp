@@ -74,6 +74,10 @@ TEST(EverydayEnglish, RuleEngineSentencesKeepTheWordsAroundWhatItReads) {
         {"(555-123-4567)", "(five five five, one two three, four five six seven)"},
         {"The war lasted from 1939-1945.", "The war lasted from nineteen thirty nine to nineteen forty five."},
         {"We won 3-2.", "We won three - two."},
+        {"The meeting is at 9 a.m.", "The meeting is at nine AM."},
+        {"It was 5, then 6.", "It was five, then six."},
+        {"Lottery numbers 7 14 21 28 35 42",
+         "Lottery numbers seven fourteen twenty one twenty eight thirty five forty two"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(call(nemo_tn_normalize_sentence, c.input), c.expected) << c.input;

@@ -13,7 +13,7 @@ constexpr std::string_view no_joiner = "";
 
 std::string normalize_with(LazyGrammar classify, LazyGrammar verbalize, const LazyGrammar *post, std::string_view text,
                            std::string_view joiner,
-                           const driver::FinalMarks &final_marks = driver::latin_and_full_width_final_marks()) {
+                           const driver::FinalMarks &final_marks = final_mark::latin_and_full_width()) {
     const Transducer &classifier = classify.get();
     const Transducer &verbalizer = verbalize.get();
     const Transducer *post_processor = post ? &post->get() : nullptr;

@@ -5,6 +5,7 @@
 #include "fst/driver/Pieces.hpp"
 #include "fst/driver/PostProcessPunct.hpp"
 #include "fst/driver/TagParser.hpp"
+#include "lib/FinalMark.hpp"
 #include "lib/Unicode.hpp"
 
 #include <array>
@@ -71,24 +72,6 @@ std::string remove_blank_before_punctuation(std::string text) {
     return text;
 }
 
-// The final mark the text ends with, or nothing.
-std::string_view final_mark(std::string_view text, const FinalMarks &marks) {
-    const std::string trimmed = unicode::trim_white_space(text);
-    for (std::string_view mark : marks)
-        if (trimmed.size() >= mark.size() && trimmed.compare(trimmed.size() - mark.size(), mark.size(), mark) == 0)
-            return mark;
-    return {};
-}
-
-std::string with_final_mark_of(std::string_view input, std::string spoken, const FinalMarks &marks) {
-    const std::string_view mark = final_mark(input, marks);
-    if (mark.empty() || spoken.empty() || final_mark(spoken, marks) == mark)
-        return spoken;
-    while (!spoken.empty() && spoken.back() == ' ')
-        spoken.pop_back();
-    return spoken + std::string(mark);
-}
-
 std::string normalize_piece(const Transducer &classifier, const Transducer &verbalizer, const Transducer *post,
                             std::string_view text, std::string_view joiner, const FinalMarks &final_marks) {
     const auto tagged = engine::apply(classifier, text);
@@ -106,15 +89,10 @@ std::string normalize_piece(const Transducer &classifier, const Transducer &verb
     }
     std::string spoken_text = post_process_punct(text, remove_blank_before_punctuation(std::move(sentence)));
     // A lone token ("1771 a.d.", "27 feb.") is a label, not a sentence: its point is the abbreviation's.
-    return spoken.size() > 1 ? with_final_mark_of(text, std::move(spoken_text), final_marks) : spoken_text;
+    return spoken.size() > 1 ? final_mark::kept(text, std::move(spoken_text), final_marks) : spoken_text;
 }
 
 } // namespace
-
-const FinalMarks &latin_and_full_width_final_marks() {
-    static const FinalMarks marks = {".", "!", "?", "\u2026", "\u3002", "\uFF01", "\uFF1F"};
-    return marks;
-}
 
 std::string normalize(const Transducer &classifier, const Transducer &verbalizer, const Transducer *post,
                       std::string_view text, std::string_view joiner, const FinalMarks &final_marks) {

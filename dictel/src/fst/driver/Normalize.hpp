@@ -1,8 +1,9 @@
 #pragma once
 
+#include "lib/FinalMark.hpp"
+
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace dictel::fst {
 class Transducer;
@@ -10,11 +11,8 @@ class Transducer;
 
 namespace dictel::fst::driver {
 
-// The marks that end a sentence in a language's writing. A class token may read one as part of itself
-// ("at 9 a.m."); the spoken sentence still ends with it.
-using FinalMarks = std::vector<std::string_view>;
-// ". ! ? …" and the full-width "。！？".
-const FinalMarks &latin_and_full_width_final_marks();
+// The marks that end a sentence in a language's writing.
+using FinalMarks = final_mark::Marks;
 
 // Written text to spoken text with one language's grammars. The text is cut into pieces of bounded
 // length (sentences, or windows of a very long one), so time grows linearly with the text and memory
@@ -26,6 +24,6 @@ const FinalMarks &latin_and_full_width_final_marks();
 // rejects comes back unchanged; nothing fails.
 std::string normalize(const Transducer &classifier, const Transducer &verbalizer, const Transducer *post,
                       std::string_view text, std::string_view joiner,
-                      const FinalMarks &final_marks = latin_and_full_width_final_marks());
+                      const FinalMarks &final_marks = final_mark::latin_and_full_width());
 
 } // namespace dictel::fst::driver

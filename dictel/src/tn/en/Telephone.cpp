@@ -94,6 +94,11 @@ std::optional<std::string> digit_groups(std::string_view t) {
     const std::vector<std::string> groups = split_phone_groups(rest);
     if (groups.empty())
         return std::nullopt;
+    // Groups apart by blanks alone are a telephone number only in groups of three digits or more: "7 14
+    // 21 28 35 42" is a list of numbers.
+    const bool marked = plus || std::any_of(t.begin(), t.end(), [](char c) { return c != ' ' && is_separator(c); });
+    if (!marked && std::any_of(groups.begin(), groups.end(), [](const std::string &g) { return g.size() < 3; }))
+        return std::nullopt;
     std::string out;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         if (i > 0)
