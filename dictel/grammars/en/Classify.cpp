@@ -125,7 +125,6 @@ Fst zeros() {
     return star(accept("0"));
 }
 
-
 namespace {
 
 // How a group below one thousand is spoken.
@@ -256,7 +255,6 @@ Fst spelled_digits() {
     return optimize(seq({one, star(seq({insert(" "), one}))}));
 }
 
-
 } // namespace
 
 Numbers build_numbers(const std::filesystem::path &source_folder) {
@@ -305,7 +303,11 @@ Fst cardinal(const Numbers &n) {
     const Fst code = compose(code_input, n.spelled);
     const Fst grouped = compose(comma_grouped(), n.with_and);
     const Fst signed_value = compose(digits_maybe_grouped(), n.with_and);
-    const Fst unsigned_fields = write_field("integer", any_of({small, code, grouped}));
+    // "3-2", "10-20": a score or a range, "three to two"; "7 14 21": a list, "seven, fourteen, twenty one".
+    const Fst range = seq({small, cross(one_of(U"-\u2013"), accept(" to ")), small});
+    const Fst list = seq({small, plus(seq({cross(plus(accept(" ")), accept(", ")), small})),
+                          cross(plus(accept(" ")), accept(", ")), small});
+    const Fst unsigned_fields = write_field("integer", any_of({small, code, grouped, range, list}));
     const Fst negative_fields = seq({negative_field(), write_field("integer", signed_value)});
     return write_record("cardinal", union_of({&unsigned_fields, &negative_fields}));
 }
@@ -500,16 +502,12 @@ Fst name_token(const Fst &word, float cost) {
 Fst build_classifier(const std::filesystem::path &source_folder) {
     const Numbers numbers = build_numbers(source_folder);
     // Where two classes read the same words, the one the rule-based engine tries first is cheaper.
-    const Fst classes = optimize(any_of({weighted(money(numbers, source_folder), 0.10f),
-                                         weighted(measure(numbers, source_folder), 0.11f),
-                                         weighted(date(numbers, source_folder), 0.12f),
-                                         weighted(time(numbers, source_folder), 0.13f),
-                                         weighted(fraction(numbers), 0.14f),
-                                         weighted(electronic(numbers, source_folder), 0.15f),
-                                         weighted(telephone(numbers), 0.16f),
-                                         weighted(ordinal(numbers), 0.17f),
-                                         weighted(decimal(numbers, source_folder), 0.18f),
-                                         weighted(cardinal(numbers), 0.2f)}));
+    const Fst classes = optimize(
+        any_of({weighted(money(numbers, source_folder), 0.10f), weighted(measure(numbers, source_folder), 0.11f),
+                weighted(date(numbers, source_folder), 0.12f), weighted(time(numbers, source_folder), 0.13f),
+                weighted(fraction(numbers), 0.14f), weighted(electronic(numbers, source_folder), 0.15f),
+                weighted(telephone(numbers), 0.16f), weighted(ordinal(numbers), 0.17f),
+                weighted(decimal(numbers, source_folder), 0.18f), weighted(cardinal(numbers), 0.2f)}));
     // Opening marks before a class token and closing marks after it are tokens of their own.
     const Fst opening = name_token(plus(one_of(U"([{\"'`")), kPunctuationCost);
     const Fst closing = name_token(plus(one_of(U".,;:!?)]}\"'`\u2026")), kPunctuationCost);

@@ -79,9 +79,9 @@ Fst two_or_four_digit_year(const Numbers &n) {
 // word made plural.
 Fst decade(const NumberTables &tables) {
     static const std::map<std::string, std::string> plurals = {
-        {"ten", "tens"},         {"twenty", "twenties"}, {"thirty", "thirties"},   {"forty", "forties"},
-        {"fifty", "fifties"},    {"sixty", "sixties"},   {"seventy", "seventies"}, {"eighty", "eighties"},
-        {"ninety", "nineties"},  {"hundred", "hundreds"}, {"thousand", "thousands"}};
+        {"ten", "tens"},        {"twenty", "twenties"},  {"thirty", "thirties"},   {"forty", "forties"},
+        {"fifty", "fifties"},   {"sixty", "sixties"},    {"seventy", "seventies"}, {"eighty", "eighties"},
+        {"ninety", "nineties"}, {"hundred", "hundreds"}, {"thousand", "thousands"}};
     const auto plural_of = [&](const std::string &spoken) {
         const std::size_t blank = spoken.rfind(' ');
         const std::string head = blank == std::string::npos ? "" : spoken.substr(0, blank + 1);
@@ -112,7 +112,8 @@ Fst month_name(const std::filesystem::path &source_folder, bool dots) {
 }
 
 Fst day_ordinal(const NumberTables &tables) {
-    return listed_values(31, [&](int day) { return tables.ordinal[static_cast<std::size_t>(day)]; }, 1);
+    return listed_values(
+        31, [&](int day) { return tables.ordinal[static_cast<std::size_t>(day)]; }, 1);
 }
 
 // A day of a word date: digits with any ordinal suffix ("3rd", "3th", "03").
@@ -123,7 +124,8 @@ Fst day_with_suffix(const NumberTables &tables) {
 
 Fst month_number(const std::filesystem::path &source_folder) {
     const Rows months = read_rows(data(source_folder, "months.tsv"));
-    return listed_values(12, [&](int month) { return months.at(static_cast<std::size_t>(month - 1)).at(1); }, 1);
+    return listed_values(
+        12, [&](int month) { return months.at(static_cast<std::size_t>(month - 1)).at(1); }, 1);
 }
 
 struct DateParts {
@@ -181,8 +183,8 @@ Fst numeric_date(const DateParts &parts, const Numbers &n) {
 
 // "14/3/2024": a first number from 13 to 31 is the day, spoken "the fourteenth of march".
 Fst numeric_day_first(const NumberTables &tables, const Numbers &n, const std::filesystem::path &source_folder) {
-    const Fst day = write_field(
-        "day", listed_values(31, [&](int d) { return tables.ordinal[static_cast<std::size_t>(d)]; }, 13));
+    const Fst day = write_field("day", listed_values(
+                                           31, [&](int d) { return tables.ordinal[static_cast<std::size_t>(d)]; }, 13));
     const Fst month = write_field("month", month_number(source_folder));
     const Fst year = write_field("year", two_or_four_digit_year(n));
     std::vector<Fst> forms;
@@ -193,7 +195,8 @@ Fst numeric_day_first(const NumberTables &tables, const Numbers &n, const std::f
 
 // "1Q2020", "3q 21": the quarter and its year.
 Fst quarter(const NumberTables &tables) {
-    const Fst number = listed_values(4, [&](int q) { return "the " + tables.ordinal[static_cast<std::size_t>(q)]; }, 1);
+    const Fst number = listed_values(
+        4, [&](int q) { return "the " + tables.ordinal[static_cast<std::size_t>(q)]; }, 1);
     std::vector<StringMapRow> two_digit;
     for (int value = 0; value < 100; ++value)
         two_digit.push_back({(value < 10 ? "0" : "") + std::to_string(value), year_words(tables, value), 0.0f});
@@ -228,6 +231,15 @@ Fst bare_year(const NumberTables &tables) {
     return write_field("year", string_map(rows));
 }
 
+// "1939-1945", "1914–1918": two years from 1000 to 2099, the second spoken after "to".
+Fst year_range(const NumberTables &tables) {
+    std::vector<StringMapRow> rows;
+    for (int year = 1000; year <= 2099; ++year)
+        rows.push_back({std::to_string(year), year_words(tables, year), 0.0f});
+    const Fst year = string_map(rows);
+    return write_field("year", seq({year, cross(one_of(U"-\u2013"), accept(" to ")), year}));
+}
+
 } // namespace
 
 Fst date(const Numbers &n, const std::filesystem::path &source_folder) {
@@ -240,7 +252,7 @@ Fst date(const Numbers &n, const std::filesystem::path &source_folder) {
     parts.day_plain = write_field("day", day_ordinal(tables));
     return write_record("date", any_of({decade(tables), word_date(parts, tables), numeric_date(parts, n),
                                         numeric_day_first(tables, n, source_folder), quarter(tables), era(tables),
-                                        bare_year(tables)}));
+                                        bare_year(tables), year_range(tables)}));
 }
 
 namespace {
@@ -270,7 +282,8 @@ std::string counted(const NumberTables &tables, int value, const char *unit) {
 
 // Minutes after an hour: "oh five", "thirty"; none for 0.
 Fst minute_words(const NumberTables &tables) {
-    return listed_values(59, [&](int m) { return (m < 10 ? "oh " : "") + words(tables, m); }, 1);
+    return listed_values(
+        59, [&](int m) { return (m < 10 ? "oh " : "") + words(tables, m); }, 1);
 }
 
 } // namespace

@@ -67,6 +67,16 @@ Fst unit_field(const std::string &words) {
     return write_field("units", insert(words));
 }
 
+// A unit key that is also an English word ("in": "1 in 4 adults", "born in 1985 in Paris") is a
+// unit only written against its number ("12in").
+bool is_english_word(const std::string &key) {
+    return key == "in";
+}
+
+Fst gap_before(const std::string &key) {
+    return is_english_word(key) ? accept("") : before_unit_key(key);
+}
+
 // "1.5x", "3.5-star": a decimal and a suffix spoken as written.
 Fst decimal_with_suffix(const Numbers &n) {
     const Fst integer_part = write_field("integer_part", compose(digits_maybe_grouped(), n.with_and));
@@ -91,14 +101,15 @@ Fst dimension(const Numbers &n, const std::filesystem::path &source_folder) {
 Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
     const Quantities q = quantities(n);
     const std::vector<Unit> all_units = units(source_folder);
-    std::vector<Fst> with_key;     // a quantity and its unit
+    std::vector<Fst> with_key;      // a quantity and its unit
     std::vector<Fst> keys_singular; // "/unit" spoken "per unit"
     for (const Unit &unit : all_units) {
         const Fst key = erase(unit.key);
-        const Fst gap = before_unit_key(unit.key);
+        const Fst gap = gap_before(unit.key);
         with_key.push_back(seq({q.one, gap, key, unit_field(unit.singular)}));
         with_key.push_back(seq({q.other, gap, key, unit_field(unit.plural)}));
-        with_key.push_back(seq({q.scaled, erase(plus(accept(" "))), key, unit_field(unit.plural)}));
+        if (!is_english_word(unit.key))
+            with_key.push_back(seq({q.scaled, erase(plus(accept(" "))), key, unit_field(unit.plural)}));
         keys_singular.push_back(cross(accept(unit.key), accept(unit.singular)));
     }
     const Fst per = seq({erase("/"), insert("per "), any_of(keys_singular)});
@@ -108,11 +119,12 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
         if (unit.key.find('/') != std::string::npos)
             continue; // "5 m/s/ft" is read at its first slash, where "s/ft" is no unit
         const Fst key = erase(unit.key);
-        const Fst gap = before_unit_key(unit.key);
+        const Fst gap = gap_before(unit.key);
         measure_per.push_back(seq({q.one, gap, key, write_field("units", seq({insert(unit.singular + " "), per}))}));
         measure_per.push_back(seq({q.other, gap, key, write_field("units", seq({insert(unit.plural + " "), per}))}));
-        measure_per.push_back(
-            seq({q.scaled, erase(plus(accept(" "))), key, write_field("units", seq({insert(unit.plural + " "), per}))}));
+        if (!is_english_word(unit.key))
+            measure_per.push_back(seq({q.scaled, erase(plus(accept(" "))), key,
+                                       write_field("units", seq({insert(unit.plural + " "), per}))}));
     }
     const Fst number_per =
         seq({write_field("integer", compose(digits_maybe_grouped(), n.with_and)), write_field("units", per)});
@@ -123,23 +135,37 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
 
 // ---- telephone ---------------------------------------------------------------------------------
 
+namespace {
+
+// The digit groups a telephone number may be written in: with a dash, a point, brackets or a "+"
+// anywhere, or else (only blanks between them) in groups of three digits or more, so that a list of
+// numbers ("7 14 21 28 35 42") is no telephone number.
+Fst telephone_shape() {
+    const Fst long_group = seq({digit(), digit(), digits()});
+    const Fst blank_groups = seq({long_group, plus(seq({plus(accept(" ")), long_group}))});
+    const Fst marked = at_least(one_of(U"0123456789 ()-.+"), one_of(U"()-.+"), 1);
+    return any_of({blank_groups, marked});
+}
+
+} // namespace
+
 // "+1 555 123 4567", "(555) 123-4567", "555.123.4567": seven digits or more in groups, each spoken
-// digit by digit, the groups apart by commas; "1-800-CALL-NOW": numbers and capital words.
+// digit by digit, the groups apart by commas; an area code keeps its brackets ("(five five five) one
+// two three, four five six seven"), and a bracket around the whole number is a token of its own;
+// "1-800-CALL-NOW": numbers and capital words.
 Fst telephone(const Numbers &n) {
-    const Fst separators = plus(one_of(U" ()-."));
+    const Fst between = plus(one_of(U" -."));
     const Fst group = compose(digits(), n.spelled);
-    const Fst next_group = seq({cross(separators, accept(", ")), group});
-    const Fst closing = optional(erase(plus(accept(")"))));
-    const Fst plain = seq({optional(erase(separators)), write_field("number_part", seq({group, star(next_group)})),
-                           closing});
-    const Fst country = seq({erase("+"), star(erase(" ")), optional(erase(separators)),
-                             write_field("country_code", seq({insert("plus "), group}))});
-    const Fst rest = seq({erase(separators), write_field("number_part", seq({group, star(next_group)}))});
-    const Fst with_country = seq({country, optional(rest), closing});
+    const Fst next_group = seq({cross(between, accept(", ")), group});
+    const Fst area_code = seq({accept("("), group, accept(")"), cross(star(one_of(U" -.")), accept(" "))});
+    const Fst number_part = write_field("number_part", seq({optional(area_code), group, star(next_group)}));
+    const Fst country = seq({erase("+"), star(erase(" ")), write_field("country_code", seq({insert("plus "), group}))});
+    const Fst with_country = seq({country, optional(seq({erase(between), number_part}))});
     const Fst alphabet = one_of(U"0123456789 ()-.+");
     const Fst allowed = at_least(alphabet, digit(), 7);
     const Fst has_separator = at_least(alphabet, one_of(U" ()-."), 1);
-    const Fst groups = compose(compose(allowed, has_separator), any_of({plain, with_country}));
+    const Fst groups =
+        compose(compose(compose(allowed, has_separator), telephone_shape()), any_of({number_part, with_country}));
 
     // Letter words: at least three parts between dashes, numbers and capital words, both kinds.
     const Fst number = n.plain;
@@ -220,21 +246,26 @@ Fst letter_run(const AddressWords &w, bool rich, bool top_level) {
     rules.push_back(weighted(words_of(w.kinds.at("cctld"), rich || top_level), -0.003f));
     if (top_level)
         rules.push_back(weighted(words_of(w.kinds.at("gtld"), false), -0.002f));
-    rules.push_back(plus(rich && top_level ? upper_letter() : lower_letter()));
+    // Letters beyond ASCII ("josé", "münchen") are part of the run as written.
+    const Fst other_letter = characters("[[:L:]-[a-zA-Z]]");
+    rules.push_back(plus(any_of({rich && top_level ? upper_letter() : lower_letter(), other_letter})));
     return any_of(rules);
 }
 
 // A label holding other characters than letters: runs of letters, digits spoken one by one and the
-// symbols & + - _ ~ by name, a blank between them; other characters (outside `kept`) are dropped.
+// symbols & + - _ ~ by name, a blank between them; any other character is kept as written.
 Fst mixed_label(const Fst &run, const Fst &other) {
-    std::vector<StringMapRow> rows = {{"&", "ampersand", 0.0f}, {"+", "plus", 0.0f},      {"-", "dash", 0.0f},
-                                      {"_", "underscore", 0.0f}, {"~", "tilde", 0.0f}};
+    std::vector<StringMapRow> rows = {{"&", "ampersand", 0.0f},
+                                      {"+", "plus", 0.0f},
+                                      {"-", "dash", 0.0f},
+                                      {"_", "underscore", 0.0f},
+                                      {"~", "tilde", 0.0f}};
     const std::array<const char *, 10> digit_names = {"zero", "one", "two",   "three", "four",
                                                       "five", "six", "seven", "eight", "nine"};
     for (int d = 0; d < 10; ++d)
         rows.push_back({std::to_string(d), digit_names[d], 0.0f});
     const Fst named = seq({insert(" "), string_map(rows)});
-    const Fst item = any_of({named, erase(other)});
+    const Fst item = any_of({named, seq({insert(" "), other})});
     const Fst spaced_run = seq({insert(" "), run});
     return seq({optional(spaced_run), plus(item), star(seq({spaced_run, plus(item)})), optional(spaced_run)});
 }
@@ -244,16 +275,17 @@ struct Labels {
     Fst top_level; // the last label of a host
 };
 
-// Labels between separators. `other` holds the characters dropped from a label.
+// Labels between separators. `other` holds the characters a label keeps as written.
 Labels labels(const AddressWords &w, bool rich, const Fst &other) {
     const Fst run = letter_run(w, rich, false);
     const Fst mixed = mixed_label(run, other);
     return {any_of({run, mixed}), any_of({letter_run(w, rich, true), mixed})};
 }
 
-// Characters that are no letter, digit, named symbol, blank or one of `separators`.
+// Characters that are no letter, digit, named symbol, blank, quote or one of `separators` (a quote
+// would end the tag's value: an address holding one is no address).
 Fst other_characters(const char *separators) {
-    std::string pattern = "[^[:White_Space:]a-zA-Z0-9\\&\\+\\-\\_\\~\\@";
+    std::string pattern = "[^[:White_Space:][:L:]0-9\\&\\+\\-\\_\\~\\@\\\"";
     for (const char *c = separators; *c; ++c)
         pattern += std::string("\\") + *c;
     return characters(pattern + "]");
@@ -281,8 +313,9 @@ Fst host_and_path(const AddressWords &w, bool rich, bool needs_letters) {
         // At least two labels, the last of two to four letters, and a letter before it.
         const Fst label_chars = characters("[^[:White_Space:]./@]");
         const Fst lettered = compose(at_least(label_chars, ascii_letter(), 1), l.label);
-        const Fst top = compose(seq({ascii_letter(), ascii_letter(), optional(ascii_letter()), optional(ascii_letter())}),
-                                letter_run(w, rich, true));
+        const Fst top =
+            compose(seq({ascii_letter(), ascii_letter(), optional(ascii_letter()), optional(ascii_letter())}),
+                    letter_run(w, rich, true));
         host = seq({star(seq({l.label, dot})), lettered, star(seq({dot, l.label})), dot, top});
     } else {
         host = seq({star(seq({l.label, dot})), l.top_level});
@@ -307,8 +340,9 @@ Fst electronic(const Numbers &n, const std::filesystem::path &source_folder) {
     std::vector<Fst> protocols;
     for (const auto &[prefix, spoken] : w.protocols)
         protocols.push_back(cross(any_case(prefix.substr(0, prefix.size() - 1)), accept(spoken)));
-    const Fst with_protocol = seq({write_field("protocol", any_of(protocols)),
-                                   write_field("domain", seq({cross(accept(":"), accept("colon ")), remainder(w, true)}))});
+    const Fst with_protocol =
+        seq({write_field("protocol", any_of(protocols)),
+             write_field("domain", seq({cross(accept(":"), accept("colon ")), remainder(w, true)}))});
     const Fst www = write_field("domain", seq({words_of({"www"}, true), dot, remainder(w, true)}));
     const Fst bare = write_field("domain", host_and_path(w, false, true));
 
@@ -318,11 +352,11 @@ Fst electronic(const Numbers &n, const std::filesystem::path &source_folder) {
     const Fst word = compose(plus(ascii_letter()), star(lower_letter()));
     const Fst slash = seq({erase(star(accept(" "))), cross(accept("/"), accept(" slash ")), erase(star(accept(" ")))});
     const Fst slash_input = project_input(seq({word, plus(seq({slash, word}))}));
-    const Fst slash_words = write_field(
-        "domain", compose(without(slash_input, any_case("and/or")), seq({word, plus(seq({slash, word}))})));
+    const Fst slash_words =
+        write_field("domain", compose(without(slash_input, any_case("and/or")), seq({word, plus(seq({slash, word}))})));
 
     // An address starts with a letter or digit and ends with one or with "/".
-    const Fst alnum = chars("[a-zA-Z0-9]");
+    const Fst alnum = chars("[[:L:]0-9]");
     const Fst edges = any_of({alnum, seq({alnum, star(any_character()), any_of({alnum, accept("/")})})});
     // An address starting with "www." is read as one, even where a bare domain's word bonuses add up.
     const Fst forms = any_of({weighted(slash_words, -0.005f), weighted(ipv4, -0.004f), weighted(email, -0.003f),

@@ -95,16 +95,16 @@ std::string normalize_sentence_inner(std::string_view text, const SentenceOption
 }
 
 std::optional<std::string> parse_span(std::string_view span, std::size_t word_count, const SentenceOptions &options) {
-    const Parser leading[] = {custom_rules::parse, en::whitelist::parse, en::punctuation::parse, en::money::parse,
-                              en::measure::parse};
+    const Parser leading[] = {custom_rules::parse, en::whitelist::parse_phrase, en::punctuation::parse,
+                              en::money::parse, en::measure::parse};
     for (Parser parse : leading)
         if (auto written = parse(span))
             return written;
     if (options.aviation)
         if (auto written = aviation_cardinal(span))
             return written;
-    const Parser middle[] = {en::date::parse, en::time::parse, en::electronic::parse, en::decimal::parse,
-                             en::fraction::parse};
+    const Parser middle[] = {en::telephone::parse_spoken_number, en::date::parse,    en::time::parse,
+                             en::electronic::parse_address_span, en::decimal::parse, en::fraction::parse};
     for (Parser parse : middle)
         if (auto written = parse(span))
             return written;

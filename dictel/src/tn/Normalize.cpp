@@ -1,5 +1,6 @@
 #include "tn/Normalize.hpp"
 
+#include "lib/FinalMark.hpp"
 #include "lib/Pretoken.hpp"
 #include "tn/en/Address.hpp"
 #include "tn/en/Cardinal.hpp"
@@ -138,7 +139,9 @@ std::string tn_normalize_sentence_with_max_span(std::string_view text, std::size
             ++at;
         }
     }
-    return output;
+    // A reader may take the sentence's final point into its span ("at 9 a.m."); the sentence keeps it.
+    return pretokens.size() > 1 ? final_mark::kept(trimmed, std::move(output), final_mark::latin_and_full_width())
+                                : output;
 }
 
 } // namespace dictel::tn

@@ -77,7 +77,7 @@ TEST_F(SpokenDrivers, CustomRulesWinOverEveryParser) {
     EXPECT_EQ(sentence("really question mark"), "really (?)");
     custom_rules::add_rule("doctor who", "Doctor Who"); // the whitelist would write "dr. who"
     EXPECT_EQ(sentence("doctor who"), "Doctor Who");
-    EXPECT_EQ(sentence("watch doctor who"), "watch dr. who"); // the longer span is the whitelist's
+    EXPECT_EQ(sentence("watch doctor who"), "watch Doctor Who"); // the whitelist takes only its own phrase
     EXPECT_EQ(normalize_inner("doctor who"), "Doctor Who");
     custom_rules::add_rule("hello", "hello");
     EXPECT_EQ(sentence("hello Hello"), "hello hello");
@@ -133,8 +133,8 @@ TEST_F(SpokenDrivers, MixedDictation) {
         {"john at example dot com is my address", "john@example.com is my address"},
         {"hello comma how are you question mark", "hello , how are you ?"},
         {"the meeting is at five p m", "the meeting is at 05:00 p.m."},
-        // The whitelist rewrites inside the longest span, which then stands whole.
-        {"doctor smith ran twenty kilometers", "dr. smith ran twenty kilometers"},
+        // The whitelist takes only its phrase: the words after it are read on their own.
+        {"doctor smith ran twenty kilometers", "dr. smith ran 20 km"},
         {"she ran twenty kilometers", "she ran 20 km"},
         {"she came first", "she came 1st"},
     };

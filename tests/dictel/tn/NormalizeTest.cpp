@@ -15,7 +15,7 @@ TEST(TnNormalize, WholeTextReaders) {
     EXPECT_EQ(tn_normalize("  2024 "), "twenty twenty four"); // date before cardinal
     EXPECT_EQ(tn_normalize("Dr."), "doctor");
     EXPECT_EQ(tn_normalize("50%"), "fifty percent");
-    EXPECT_EQ(tn_normalize("555-1234"), "five hundred and fifty five - one thousand two hundred and thirty four");
+    EXPECT_EQ(tn_normalize("555-1234"), "five five five, one two three four"); // a telephone number, no range
     EXPECT_EQ(tn_normalize("555-123-4567"), "five five five, one two three, four five six seven");
     EXPECT_EQ(tn_normalize("  plain words  "), "plain words");
     EXPECT_EQ(tn_normalize(" \t "), "");

@@ -2,8 +2,10 @@
 
 #include "fst/Engine.hpp"
 #include "fst/driver/Permute.hpp"
+#include "fst/driver/Pieces.hpp"
 #include "fst/driver/PostProcessPunct.hpp"
 #include "fst/driver/TagParser.hpp"
+#include "lib/FinalMark.hpp"
 #include "lib/Unicode.hpp"
 
 #include <array>
@@ -70,10 +72,8 @@ std::string remove_blank_before_punctuation(std::string text) {
     return text;
 }
 
-} // namespace
-
-std::string normalize(const Transducer &classifier, const Transducer &verbalizer, const Transducer *post,
-                      std::string_view text, std::string_view joiner) {
+std::string normalize_piece(const Transducer &classifier, const Transducer &verbalizer, const Transducer *post,
+                            std::string_view text, std::string_view joiner, const FinalMarks &final_marks) {
     const auto tagged = engine::apply(classifier, text);
     if (!tagged)
         return std::string(text);
@@ -87,7 +87,21 @@ std::string normalize(const Transducer &classifier, const Transducer &verbalizer
         if (auto rewritten = engine::apply(*post, sentence))
             sentence = std::move(*rewritten);
     }
-    return post_process_punct(text, remove_blank_before_punctuation(std::move(sentence)));
+    std::string spoken_text = post_process_punct(text, remove_blank_before_punctuation(std::move(sentence)));
+    // A lone token ("1771 a.d.", "27 feb.") is a label, not a sentence: its point is the abbreviation's.
+    return spoken.size() > 1 ? final_mark::kept(text, std::move(spoken_text), final_marks) : spoken_text;
+}
+
+} // namespace
+
+std::string normalize(const Transducer &classifier, const Transducer &verbalizer, const Transducer *post,
+                      std::string_view text, std::string_view joiner, const FinalMarks &final_marks) {
+    std::string out;
+    for (const TextPiece &piece : cut_into_pieces(text)) {
+        out += normalize_piece(classifier, verbalizer, post, piece.text, joiner, final_marks);
+        out += piece.separator;
+    }
+    return out;
 }
 
 } // namespace dictel::fst::driver

@@ -229,6 +229,11 @@ std::optional<std::string> parse_with_reading(std::string_view text, Reading rea
         return trimmed;
     if (lower == "twelve" && is_upper_case_start(trimmed) && trimmed.find(' ') == std::string::npos)
         return trimmed;
+    // "and" joins the parts of a number ("one hundred and five"); at either end it joins the number to
+    // other words ("chairs and four tables") and is no part of it.
+    const std::vector<std::string> words = split_words(lower);
+    if (!words.empty() && (words.front() == "and" || words.back() == "and"))
+        return std::nullopt;
     std::string_view rest = lower;
     bool negative = false;
     for (std::string_view sign : {std::string_view("minus "), std::string_view("negative ")})

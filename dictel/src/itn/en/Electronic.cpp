@@ -76,7 +76,7 @@ std::string local_part(std::string_view text) {
         } else if (lower == "dot" || lower == "dash" || lower == "hyphen" || lower == "underscore") {
             out += lower == "dot" ? "." : lower == "underscore" ? "_" : "-";
             pending_blank = false;
-        } else if (const auto digit = cardinal::single_digit_char(lower)) {
+        } else if (const auto digit = lower == "o" ? std::nullopt : cardinal::single_digit_char(lower)) {
             out += pending_blank ? std::string(" ") + *digit : std::string(1, *digit);
             pending_blank = false;
         } else {
@@ -85,6 +85,34 @@ std::string local_part(std::string_view text) {
         }
     }
     return out;
+}
+
+// The words an address is spoken with between its parts.
+bool is_key_word(std::string_view lower) {
+    return domain_mark(lower) != 0 || lower == "underscore" || lower == "at";
+}
+
+// A word of the user's part that is spelled out: one letter or one digit's name.
+bool is_spelled_item(std::string_view lower) {
+    return lower.size() == 1 || cardinal::single_digit_char(lower).has_value();
+}
+
+// Two whole words side by side without a key word between them ("email is", "is j", "com today") are
+// words of the sentence, not of an address: spelled letters and digits may follow each other or a word.
+bool reads_as_one_address(std::string_view spoken) {
+    const std::vector<std::string> words = split_words(spoken);
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        const std::string first = lower_case(words[i]);
+        const std::string second = lower_case(words[i + 1]);
+        if (is_key_word(first) || is_key_word(second))
+            continue;
+        const bool first_word = !is_spelled_item(first);
+        const bool second_word = !is_spelled_item(second);
+        const bool second_digit = cardinal::single_digit_char(second).has_value();
+        if ((first_word && !second_digit) || (second_word && !cardinal::single_digit_char(first)))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -152,6 +180,16 @@ std::optional<std::string> parse(std::string_view text) {
     if (domain.find('.') == std::string::npos)
         return std::nullopt;
     return domain;
+}
+
+std::optional<std::string> parse_address_span(std::string_view text) {
+    const std::string trimmed = trim(text);
+    if (!reads_as_one_address(trimmed))
+        return std::nullopt;
+    auto written = parse(trimmed);
+    if (!written || written->find(' ') != std::string::npos)
+        return std::nullopt;
+    return written;
 }
 
 } // namespace dictel::itn::en::electronic

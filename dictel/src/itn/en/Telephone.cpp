@@ -376,4 +376,16 @@ std::optional<std::string> parse(std::string_view text) {
     return parse_phone_number(spoken);
 }
 
+std::optional<std::string> parse_spoken_number(std::string_view text) {
+    const std::string spoken = trim(lower_case(text));
+    std::vector<std::string> words = split_words(spoken);
+    if (!words.empty() && words.front() == "plus")
+        words.erase(words.begin());
+    const bool digits_only = std::all_of(
+        words.begin(), words.end(), [](const std::string &w) { return cardinal::single_digit_char(w).has_value(); });
+    if (!digits_only || (words.size() != 7 && words.size() != 10 && words.size() != 11))
+        return std::nullopt;
+    return parse_phone_number(spoken);
+}
+
 } // namespace dictel::itn::en::telephone

@@ -11,6 +11,10 @@ namespace dictel::itn::en::telephone {
 
 std::optional<std::string> parse(std::string_view text);
 
+// A span of a sentence that is all telephone number: seven, ten or eleven digits spoken one by one
+// ("five five five one two three four" is "555-1234"), with an optional "plus" country code.
+std::optional<std::string> parse_spoken_number(std::string_view text);
+
 // A telephone number with an optional spoken "plus" country code; expects lower-case trimmed text.
 std::optional<std::string> parse_phone_number(std::string_view text);
 

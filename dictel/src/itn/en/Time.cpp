@@ -169,10 +169,14 @@ std::optional<std::string> minutes_to_form(const Spoken &spoken) {
     if (!hour)
         return std::nullopt;
     std::string_view minutes = words.substr(0, at);
+    const std::size_t unspecified = minutes.size();
     for (std::string_view unit : {" min", " mins", " minute", " minutes"})
         minutes = strip_suffixes(minutes, unit);
+    // Without "minutes" only the five-minute marks of a clock face are a time ("ten to five"); "three
+    // to two" is a score or a range.
+    const bool counted = minutes.size() != unspecified;
     if (const auto minute = cardinal::words_to_number(minutes)) {
-        if (*minute < 1 || *minute > 59)
+        if (*minute < 1 || *minute > 59 || (!counted && *minute % 5 != 0))
             return std::nullopt;
         return format_time(hour_before(*hour), 60 - static_cast<int64_t>(*minute), spoken.period, spoken.zone);
     }

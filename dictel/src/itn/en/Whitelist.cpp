@@ -77,4 +77,12 @@ std::optional<std::string> parse(std::string_view text) {
     return result;
 }
 
+std::optional<std::string> parse_phrase(std::string_view text) {
+    const std::string key = trim(lower_case(text));
+    for (const Replacement &replacement : replacements)
+        if (key == replacement.spoken)
+            return parse(text);
+    return std::nullopt;
+}
+
 } // namespace dictel::itn::en::whitelist

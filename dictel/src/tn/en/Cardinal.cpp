@@ -17,6 +17,9 @@ std::optional<std::string> parse(std::string_view input) {
         std::all_of(rest.begin(), rest.end(), [](char c) { return text::is_digit(c) || c == ','; });
     if (!digits_and_commas || std::none_of(rest.begin(), rest.end(), text::is_digit))
         return std::nullopt;
+    // A comma stands between digit groups; one at either end is the sentence's ("It was 5, then 6").
+    if (rest.front() == ',' || rest.back() == ',' || rest.find(",,") != std::string_view::npos)
+        return std::nullopt;
     const bool grouped = rest.find(',') != std::string_view::npos;
     const std::string digits = text::without(rest, ',');
     // Codes and identifiers ("007", "12345") are read digit by digit.

@@ -141,8 +141,13 @@ std::optional<std::string> decimal_with_suffix(std::string_view t) {
     return *integer + " point " + spell_digits(number.substr(point + 1)) + " " + suffix;
 }
 
-// The keys the text ends with, longest first. A key needs a blank or a digit before it, and a
-// one-letter key a blank ("5 m" but not "5m" or "5 cm").
+// A unit key that is also an English word ("1 in 4 adults") is a unit only written against its number.
+bool is_english_word(std::string_view key) {
+    return key == "in";
+}
+
+// The keys the text ends with, longest first. A key needs a blank or a digit before it, a one-letter
+// key a blank ("5 m" but not "5m" or "5 cm") and a key that is a word a digit ("12in").
 std::vector<std::pair<std::string_view, UnitInfo>> unit_candidates(std::string_view t) {
     std::vector<std::pair<std::string_view, UnitInfo>> candidates;
     for (const auto &[key, info] : units()) {
@@ -152,6 +157,8 @@ std::vector<std::pair<std::string_view, UnitInfo>> unit_candidates(std::string_v
             const char before = t[t.size() - key.size() - 1];
             const bool one_letter = key.size() == 1 && text::is_letter(key.front());
             if (before != ' ' && (one_letter || !text::is_digit(before)))
+                continue;
+            if (before == ' ' && is_english_word(key))
                 continue;
         }
         candidates.emplace_back(key, info);

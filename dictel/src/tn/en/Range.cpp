@@ -5,6 +5,7 @@
 #include "tn/en/Integers.hpp"
 #include "tn/en/Measure.hpp"
 #include "tn/en/Money.hpp"
+#include "tn/en/Telephone.hpp"
 #include "tn/en/Text.hpp"
 #include "tn/en/Time.hpp"
 
@@ -17,6 +18,7 @@ namespace {
 struct Sides {
     std::string left;
     std::string right;
+    std::string_view whole;
 };
 
 // The trimmed texts around the first `joiner`; nothing without it or with an empty side.
@@ -24,7 +26,7 @@ std::optional<Sides> split_sides(std::string_view t, char joiner) {
     const std::size_t at = t.find(joiner);
     if (at == std::string_view::npos)
         return std::nullopt;
-    Sides sides{text::trim(t.substr(0, at)), text::trim(t.substr(at + 1))};
+    Sides sides{text::trim(t.substr(0, at)), text::trim(t.substr(at + 1)), t};
     if (sides.left.empty() || sides.right.empty())
         return std::nullopt;
     return sides;
@@ -70,6 +72,8 @@ std::optional<std::string> dash_range(const Sides &sides) {
             return from + " to " + date::verbalize_year(static_cast<uint32_t>(*read_int64(right)));
         return joined(from, " to ", cardinal::parse(right));
     }
+    if (telephone::parse(sides.whole))
+        return std::nullopt; // "555-1234" is a telephone number
     return joined(cardinal::parse(left), " - ", cardinal::parse(right));
 }
 

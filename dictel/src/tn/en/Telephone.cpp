@@ -54,7 +54,30 @@ std::optional<std::string> letter_words(std::string_view t) {
     return out;
 }
 
+// Brackets only in pairs around an area code, and the number starts with a digit, a "+" or that
+// bracket and ends with a digit: a bracket that belongs to the words around it ("555-1234 (home)",
+// "(555-123-4567)") is not part of the number.
+bool well_bracketed(std::string_view t) {
+    bool open = false;
+    for (char c : t) {
+        if (c == '(') {
+            if (open)
+                return false;
+            open = true;
+        } else if (c == ')') {
+            if (!open)
+                return false;
+            open = false;
+        }
+    }
+    const bool starts = text::is_digit(t.front()) || t.front() == '+' || t.front() == '(';
+    const bool ends = text::is_digit(t.back());
+    return !open && starts && ends;
+}
+
 std::optional<std::string> digit_groups(std::string_view t) {
+    if (!well_bracketed(t))
+        return std::nullopt;
     if (std::count_if(t.begin(), t.end(), text::is_digit) < 7)
         return std::nullopt;
     if (!std::all_of(t.begin(), t.end(), [](char c) { return text::is_digit(c) || is_separator(c) || c == '+'; }))
@@ -70,6 +93,11 @@ std::optional<std::string> digit_groups(std::string_view t) {
     }
     const std::vector<std::string> groups = split_phone_groups(rest);
     if (groups.empty())
+        return std::nullopt;
+    // Groups apart by blanks alone are a telephone number only in groups of three digits or more: "7 14
+    // 21 28 35 42" is a list of numbers.
+    const bool marked = plus || std::any_of(t.begin(), t.end(), [](char c) { return c != ' ' && is_separator(c); });
+    if (!marked && std::any_of(groups.begin(), groups.end(), [](const std::string &g) { return g.size() < 3; }))
         return std::nullopt;
     std::string out;
     for (std::size_t i = 0; i < groups.size(); ++i) {

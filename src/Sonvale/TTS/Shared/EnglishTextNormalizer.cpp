@@ -175,8 +175,9 @@ std::string EnglishTextNormalizer::normalizeForFrontend(std::string_view text) {
 std::string EnglishTextNormalizer::normalizeForFrontend(std::string_view input, GrammarNormalizer grammar) {
     // Match offsets refer to valid UTF-8.
     const std::string enumerated = spellRomanEnumerators(text::repairedUtf8(input));
+    // Numbers the grammar leaves as digits are still spelled, so the phonemizer sees only words.
     if (const auto rewritten = grammar(enumerated); rewritten && !text::canonicallyEqual(*rewritten, enumerated))
-        return *rewritten;
+        return containsDigit(*rewritten) ? spellNumericForms(*rewritten) : *rewritten;
     return spellNumericForms(enumerated);
 }
 

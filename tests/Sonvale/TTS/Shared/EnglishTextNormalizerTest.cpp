@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,10 +30,10 @@ std::string fallbackOnly(const std::string &text) {
     return EnglishTextNormalizer::normalizeForFrontend(text, grammarGivesNothing);
 }
 
-TEST(EnglishTextNormalizer, GrammarResultIsFinalOnlyWhenItChangedTheText) {
-    // A changed result is final even with digits left in it.
+TEST(EnglishTextNormalizer, GrammarResultIsKeptWhenItChangedTheText) {
+    // A changed result is kept, and the digits it still holds are spelled.
     EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend("I have 2 apples.", grammarRewritesPartly),
-              "I have 2 apples");
+              "I have two apples");
     // Nothing, the same text, or a canonically equivalent one: the fallback spells the numbers.
     EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend("I have 2 apples.", grammarGivesNothing),
               "I have two apples.");
@@ -146,6 +147,23 @@ TEST(EnglishTextNormalizer, EnglishGrammarPath) {
     // A NUL would cut the text short inside the library; such text goes to the fallback whole.
     const std::string withNul("7 a\0b", 5);
     EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(withNul), std::string("seven a\0b", 9));
+}
+
+// The everyday sentences that the library's grammars are checked on ("input => expected" lines) read
+// the same through the front end: the grammars speak every number in them.
+TEST(EnglishTextNormalizer, EverydaySentencesReadAsTheGrammarsSpeakThem) {
+    std::ifstream list(EVERYDAY_ENGLISH_CASES);
+    ASSERT_TRUE(list) << EVERYDAY_ENGLISH_CASES;
+    int cases = 0;
+    for (std::string line; std::getline(list, line);) {
+        const std::size_t arrow = line.find(" => ");
+        if (line.empty() || line[0] == '#' || arrow == std::string::npos)
+            continue;
+        const std::string input = line.substr(0, arrow);
+        EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(input), line.substr(arrow + 4)) << input;
+        ++cases;
+    }
+    EXPECT_GE(cases, 40);
 }
 
 TEST(EnglishTextNormalizer, ConcurrentCallersAgree) {

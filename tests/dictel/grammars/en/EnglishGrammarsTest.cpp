@@ -170,8 +170,9 @@ TEST(EnglishTables, UnitTablesAreTheRuleEnginesTables) {
     EXPECT_EQ(units.size(), 56u);
     for (const auto &row : units) {
         ASSERT_EQ(row.size(), 3u);
-        EXPECT_EQ(tn::en::measure::parse("1 " + row[0]), "one " + row[1]) << row[0];
-        EXPECT_EQ(tn::en::measure::parse("2 " + row[0]), "two " + row[2]) << row[0];
+        const std::string gap = row[0] == "in" ? "" : " "; // "1 in 4" is no measure, "12in" is
+        EXPECT_EQ(tn::en::measure::parse("1" + gap + row[0]), "one " + row[1]) << row[0];
+        EXPECT_EQ(tn::en::measure::parse("2" + gap + row[0]), "two " + row[2]) << row[0];
     }
     for (const auto &row : table("dimension_units.tsv"))
         EXPECT_EQ(tn::en::measure::parse_dimension("2x3 " + row[0]), "two by three " + row[1]) << row[0];

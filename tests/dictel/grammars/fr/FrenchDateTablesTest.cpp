@@ -40,7 +40,8 @@ TEST(FrenchDateTables, EveryMonthNamesADateAndDaysMustExist) {
         std::string capital = written;
         capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
         EXPECT_EQ(french("le 1er " + written + " 2024"), "le premier " + name + " deux mille vingt quatre");
-        EXPECT_EQ(french("le 21 " + capital), "le vingt et un " + name);
+        // A point that closes the sentence stays with it, after an abbreviated month too.
+        EXPECT_EQ(french("le 21 " + capital), "le vingt et un " + name + (capital.back() == '.' ? "." : ""));
         EXPECT_EQ(french(capital + " 1999"), name + " mille neuf cent quatre vingt dix neuf");
         if (numbered[static_cast<std::size_t>(number - 1)])
             continue; // a written month number speaks the first name of its month

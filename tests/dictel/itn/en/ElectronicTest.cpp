@@ -15,7 +15,7 @@ TEST(SpokenElectronic, Addresses) {
         {"john at example dot com", "john@example.com"},
         {"John Dot Smith at Example dot com", "John.Smith@Example.com"},
         {"john underscore doe one two three at example dot net", "john_doe123@example.net"},
-        {"j o h n at example dot co dot uk", "j0hn@example.co.uk"},
+        {"j o h n at example dot co dot uk", "john@example.co.uk"},
         {"john dash doe at my dash site dot org", "john-doe@my-site.org"},
         {"dot john at x dot com", "dot john@x.com"},
         {"john.smith one at x dot com", "john.smith 1@x.com"},

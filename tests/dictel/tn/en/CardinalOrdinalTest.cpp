@@ -18,7 +18,6 @@ TEST(CardinalParse, WholeNumbersAndDigitStrings) {
                                     {"1,234", "one thousand two hundred and thirty four"},
                                     {"1,2,3", "one hundred and twenty three"},
                                     {"1,000,000", "one million"},
-                                    {"1234,", "one thousand two hundred and thirty four"},
                                     {"12345", "one two three four five"},
                                     {"-12345", "minus twelve thousand three hundred and forty five"},
                                     {"12,345", "twelve thousand three hundred and forty five"},
@@ -33,6 +32,8 @@ TEST(CardinalParse, RejectsOtherTexts) {
                                     {"   ", std::nullopt},
                                     {"-", std::nullopt},
                                     {",", std::nullopt},
+                                    {"1234,", std::nullopt}, // the comma is the sentence's ("It was 5, then 6")
+                                    {",5", std::nullopt},
                                     {"-,", std::nullopt},
                                     {"+5", std::nullopt},
                                     {"12a", std::nullopt},

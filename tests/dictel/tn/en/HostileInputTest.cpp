@@ -111,7 +111,7 @@ TEST(HostileInput, TruncatedAndIllFormedText) {
     }
     expect_parses(word::parse, {{"\xe2\x82", std::nullopt}});
     EXPECT_EQ(roman::parse("Chapter " + std::string(100'000, 'M')), "Chapter one hundred million");
-    EXPECT_EQ(cardinal::parse(std::string(100'000, ',') + "1"), "one");
+    EXPECT_EQ(cardinal::parse(std::string(100'000, ',') + "1"), std::nullopt);
 }
 
 } // namespace

@@ -59,6 +59,9 @@ TEST(TelephoneParse, DigitGroupsAndLetterWords) {
 
 TEST(TelephoneParse, RejectsOtherTexts) {
     expect_parses(telephone::parse, {{"555-123", std::nullopt},
+                                     {"555-1234 (", std::nullopt}, // the bracket opens the words after it
+                                     {"(555-123-4567)", std::nullopt},
+                                     {"7 14 21 28 35 42", std::nullopt}, // a list of numbers
                                      {"5551234567", std::nullopt},
                                      {"1-800-Call-Now", std::nullopt},
                                      {"555-123-4567 x89", std::nullopt},
