@@ -27,6 +27,8 @@ const std::array<std::string, 4> kPlaces = {"千", "百", "十", ""};
 
 // An ordinal takes "第" from the name before it, or "番目" from the name after it.
 constexpr float kOrdinalCost = 0.1f;
+// "¥" and its amount as one token win over "¥" as a name and the amount.
+constexpr float kYenCost = 0.1f;
 // "%" read "パーセント" wins over the number and "%" as a name.
 constexpr float kPercentBonus = -0.1f;
 
@@ -63,12 +65,21 @@ Fst percent(const unspaced::NumberWords &words) {
     return weighted(concat(std::vector<Fst>{number, sign}), unspaced::kClassCost + kPercentBonus);
 }
 
+// "¥1,250" 千二百五十円: the sign before the amount is read "円" after it.
+Fst yen(const unspaced::NumberWords &words) {
+    const Fst amount = concat(std::vector<Fst>{erase(characters("[\\u00A5\\uFFE5]")),
+                                               unspaced::either_width(unspaced::value_words(words)), insert("円")});
+    return weighted(write_record("cardinal", write_field("integer", amount)), kYenCost);
+}
+
 } // namespace
 
 Fst build_classifier(const std::filesystem::path &source_folder) {
     const unspaced::NumberWords words = number_words();
-    const Fst numbers = union_of(std::vector<Fst>{unspaced::cardinal_record(words), unspaced::decimal_record(words),
-                                                  unspaced::fraction_record(words)});
+    // The dashes of a telephone number are read "の".
+    const Fst numbers =
+        union_of(std::vector<Fst>{unspaced::cardinal_record(words), unspaced::decimal_record(words),
+                                  unspaced::dashed_telephone_record(words, "の"), unspaced::fraction_record(words)});
     const Fst run = unspaced::with_separator_names(weighted(unspaced::either_width(numbers), unspaced::kClassCost));
     const Fst integer = unspaced::either_width(unspaced::integer_words(words));
     // "第3" 第三 and "3番目" 三番目.
@@ -76,9 +87,10 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
         unspaced::with_separator_names_after(ordinal_record(concat(std::vector<Fst>{accept("第"), integer})));
     const Fst ordinal_after = ordinal_record(concat(std::vector<Fst>{integer, accept("番目")}));
     const CalendarTokens calendar = calendar_tokens(source_folder, words);
-    return unspaced::sentence(union_of(std::vector<Fst>{run, unspaced::with_separator_names(percent(words)),
-                                                        ordinal_before, calendar.whole_runs}),
-                              union_of(std::vector<Fst>{ordinal_after, calendar.with_words}));
+    return unspaced::sentence(
+        union_of(std::vector<Fst>{run, unspaced::with_separator_names(percent(words)), ordinal_before,
+                                  unspaced::with_separator_names_after(yen(words)), calendar.whole_runs}),
+        union_of(std::vector<Fst>{ordinal_after, calendar.with_words}));
 }
 
 } // namespace dictel::grammars::ja

@@ -85,7 +85,8 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     const unspaced::NumberWords plain{positive(false), digit_map()};
     const Fst numbers =
         union_of(std::vector<Fst>{unspaced::cardinal_record(cardinal_words), unspaced::decimal_record(plain),
-                                  unspaced::fraction_record(plain), unspaced::percent_record(plain, "百", "点")});
+                                  unspaced::dashed_telephone_record(plain, ""), unspaced::fraction_record(plain),
+                                  unspaced::percent_record(plain, "百", "点")});
     const Fst run = unspaced::with_separator_names(weighted(unspaced::either_width(numbers), unspaced::kClassCost));
     const Fst ordinal_run = unspaced::with_separator_names_after(ordinal(plain));
     const CalendarTokens calendar = calendar_tokens(source_folder);
