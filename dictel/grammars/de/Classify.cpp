@@ -148,14 +148,19 @@ struct GuessedNouns {
     Fst feminine, other;
 };
 
-GuessedNouns guessed_nouns() {
+GuessedNouns guessed_nouns(const std::filesystem::path &source_folder) {
     const Fst lower = chars("[a-z\u00e4\u00f6\u00fc\u00df]");
     const Fst capital = chars("[A-Z\u00c4\u00d6\u00dc]");
-    const Fst word = seq({capital, plus(lower)});
+    // Unit and currency keys ("Hz", "Fr") are read by the measure and money classes.
+    std::vector<Fst> keys;
+    for (const char *table : {"measure_units.tsv", "currencies.tsv"})
+        for (const auto &row : read_rows(data(source_folder, table)))
+            keys.push_back(accept(row.at(0)));
+    const Fst word = without(seq({capital, plus(lower)}), any_of(keys));
     std::vector<Fst> endings;
     for (const char *ending : {"e", "ung", "heit", "keit", "schaft", "ion", "t\u00e4t", "ei", "ie", "ik", "ur"})
         endings.push_back(accept(ending));
-    const Fst feminine = seq({capital, star(lower), any_of(endings)});
+    const Fst feminine = compose(word, seq({capital, star(lower), any_of(endings)}));
     return {feminine, without(word, feminine)};
 }
 
@@ -174,7 +179,7 @@ Fst one_before_noun(const std::filesystem::path &source_folder) {
             write_record("cardinal", seq({write_field("integer", cross("1", article)), features(feature)}));
         return seq({number, erase(plus(blank())), write_name_token(seq({nouns, closing}))});
     };
-    const GuessedNouns guessed = guessed_nouns();
+    const GuessedNouns guessed = guessed_nouns(source_folder);
     // A listed noun is cheaper than its guess.
     return any_of({agreeing("ein", any_of(ein), "masculine"), agreeing("eine", any_of(eine), "feminine"),
                    weighted(agreeing("ein", guessed.other, "masculine"), 0.01f),

@@ -57,19 +57,25 @@ Fst ordinal_record(const Fst &spoken) {
     return weighted(write_record("ordinal", write_field("integer", spoken)), kOrdinalCost);
 }
 
-// "50%" 五十パーセント: the number and the word as a name.
+// "50%" 五十パーセント, "5‰" 五パーミル, "-5°C" マイナス五度: the number and the word as a name.
 Fst percent(const unspaced::NumberWords &words) {
     const Fst number = unspaced::either_width(
         union_of(std::vector<Fst>{unspaced::cardinal_record(words), unspaced::decimal_record(words)}));
-    const Fst sign = unspaced::name(cross(characters("[%\\uFF05]"), accept("パーセント")));
+    const Fst sign = unspaced::name(union_of(
+        std::vector<Fst>{cross(characters("[%\\uFF05]"), accept("パーセント")), cross("‰", "パーミル"),
+                         cross(union_of(std::vector<Fst>{accept("°C"), accept("℃"), accept("°")}), accept("度"))}));
     return weighted(concat(std::vector<Fst>{number, sign}), unspaced::kClassCost + kPercentBonus);
 }
 
-// "¥1,250" 千二百五十円: the sign before the amount is read "円" after it.
-Fst yen(const unspaced::NumberWords &words) {
-    const Fst amount = concat(std::vector<Fst>{erase(characters("[\\u00A5\\uFFE5]")),
-                                               unspaced::either_width(unspaced::value_words(words)), insert("円")});
-    return weighted(write_record("cardinal", write_field("integer", amount)), kYenCost);
+// "¥1,250" 千二百五十円, "$5" 五ドル: a currency sign before a whole amount is read after it.
+Fst currency_before(const unspaced::NumberWords &words) {
+    const std::vector<std::pair<const char *, const char *>> signs = {
+        {"[\\u00A5\\uFFE5]", "円"}, {"[$\\uFF04]", "ドル"}, {"[\\u20AC]", "ユーロ"}, {"[\\u00A3\\uFFE1]", "ポンド"}};
+    std::vector<Fst> amounts;
+    for (const auto &[sign, word] : signs)
+        amounts.push_back(concat(std::vector<Fst>{erase(characters(sign)),
+                                                  unspaced::either_width(unspaced::value_words(words)), insert(word)}));
+    return weighted(write_record("cardinal", write_field("integer", union_of(amounts))), kYenCost);
 }
 
 } // namespace
@@ -89,7 +95,7 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     const CalendarTokens calendar = calendar_tokens(source_folder, words);
     return unspaced::sentence(
         union_of(std::vector<Fst>{run, unspaced::with_separator_names(percent(words)), ordinal_before,
-                                  unspaced::with_separator_names_after(yen(words)), calendar.whole_runs}),
+                                  unspaced::with_separator_names_after(currency_before(words)), calendar.whole_runs}),
         union_of(std::vector<Fst>{ordinal_after, calendar.with_words}));
 }
 
