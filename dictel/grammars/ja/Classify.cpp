@@ -57,14 +57,24 @@ Fst ordinal_record(const Fst &spoken) {
     return weighted(write_record("ordinal", write_field("integer", spoken)), kOrdinalCost);
 }
 
-// "50%" 五十パーセント, "5‰" 五パーミル, "-5°C" マイナス五度: the number and the word as a name.
-Fst percent(const unspaced::NumberWords &words) {
-    const Fst number = unspaced::either_width(
+Fst signed_number(const unspaced::NumberWords &words) {
+    return unspaced::either_width(
         union_of(std::vector<Fst>{unspaced::cardinal_record(words), unspaced::decimal_record(words)}));
-    const Fst sign = unspaced::name(union_of(
-        std::vector<Fst>{cross(characters("[%\\uFF05]"), accept("パーセント")), cross("‰", "パーミル"),
-                         cross(union_of(std::vector<Fst>{accept("°C"), accept("℃"), accept("°")}), accept("度"))}));
-    return weighted(concat(std::vector<Fst>{number, sign}), unspaced::kClassCost + kPercentBonus);
+}
+
+// "50%" 五十パーセント: the number and the word as a name.
+Fst percent(const unspaced::NumberWords &words) {
+    const Fst sign = unspaced::name(cross(characters("[%\\uFF05]"), accept("パーセント")));
+    return weighted(concat(std::vector<Fst>{signed_number(words), sign}), unspaced::kClassCost + kPercentBonus);
+}
+
+// "5‰" 五パーミル, "-5°C" マイナス五度: a sign after the number starts the name after it as its word.
+Fst sign_after(const unspaced::NumberWords &words) {
+    const Fst sign = union_of(
+        std::vector<Fst>{cross("‰", "パーミル"),
+                         cross(union_of(std::vector<Fst>{accept("°C"), accept("℃"), accept("°")}), accept("度"))});
+    const Fst word = unspaced::name(concat(std::vector<Fst>{sign, star(unspaced::other_character())}));
+    return weighted(concat(std::vector<Fst>{signed_number(words), word}), unspaced::kClassCost + kPercentBonus);
 }
 
 // "¥1,250" 千二百五十円, "$5" 五ドル: a currency sign before a whole amount is read after it.
@@ -96,7 +106,7 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     return unspaced::sentence(
         union_of(std::vector<Fst>{run, unspaced::with_separator_names(percent(words)), ordinal_before,
                                   unspaced::with_separator_names_after(currency_before(words)), calendar.whole_runs}),
-        union_of(std::vector<Fst>{ordinal_after, calendar.with_words}));
+        union_of(std::vector<Fst>{ordinal_after, sign_after(words), calendar.with_words}));
 }
 
 } // namespace dictel::grammars::ja

@@ -85,7 +85,7 @@ Fst per_mille(const unspaced::NumberWords &plain) {
     const Fst number = unspaced::either_width(union_of(std::vector<Fst>{unspaced::value_words(plain), decimal}));
     const Fst fields = concat(
         std::vector<Fst>{write_field("denominator", insert("千")), write_field("numerator", number), erase("‰")});
-    return weighted(write_record("fraction", fields), unspaced::kClassCost);
+    return weighted(write_record("fraction", fields), unspaced::kClassCost + kMeasureWordBonus);
 }
 
 } // namespace
