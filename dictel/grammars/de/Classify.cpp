@@ -12,8 +12,8 @@
 #include "toolkit/NumberGroups.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
-#include "toolkit/TokenSentence.hpp"
 #include "toolkit/TextEnds.hpp"
+#include "toolkit/TokenSentence.hpp"
 
 #include <array>
 #include <cctype>
@@ -101,7 +101,7 @@ Fst number_digits() {
 
 Fst digit_name() {
     std::vector<StringMapRow> rows;
-    const std::array<const char *, 10> names = {"null", "eins", "zwei", "drei", "vier",
+    const std::array<const char *, 10> names = {"null",      "eins",  "zwei",   "drei", "vier",
                                                 "f\u00fcnf", "sechs", "sieben", "acht", "neun"};
     for (int d = 0; d < 10; ++d)
         rows.push_back({std::to_string(d), names[static_cast<std::size_t>(d)], 0.0f});
@@ -141,7 +141,31 @@ Fst cardinal(const Numbers &n) {
     return write_record("cardinal", seq({optional(negative_field()), write_field("integer", cardinal_words(n))}));
 }
 
-// "1" before a noun of nouns.tsv: "ein Apfel", "ein Jahr", "eine Stunde"; the noun stays a name.
+// A capitalized word, which in German is a noun: its gender guessed from its ending where nouns.tsv
+// does not list it. Most nouns in "-e", "-ung", "-heit", "-keit", "-schaft", "-ion", "-tät", "-ei",
+// "-ie", "-ik" and "-ur" are feminine ("Birne", "Zeitung"), the others masculine or neuter.
+struct GuessedNouns {
+    Fst feminine, other;
+};
+
+GuessedNouns guessed_nouns(const std::filesystem::path &source_folder) {
+    const Fst lower = chars("[a-z\u00e4\u00f6\u00fc\u00df]");
+    const Fst capital = chars("[A-Z\u00c4\u00d6\u00dc]");
+    // Unit and currency keys ("Hz", "Fr") are read by the measure and money classes.
+    std::vector<Fst> keys;
+    for (const char *table : {"measure_units.tsv", "currencies.tsv"})
+        for (const auto &row : read_rows(data(source_folder, table)))
+            keys.push_back(accept(row.at(0)));
+    const Fst word = without(seq({capital, plus(lower)}), any_of(keys));
+    std::vector<Fst> endings;
+    for (const char *ending : {"e", "ung", "heit", "keit", "schaft", "ion", "t\u00e4t", "ei", "ie", "ik", "ur"})
+        endings.push_back(accept(ending));
+    const Fst feminine = compose(word, seq({capital, star(lower), any_of(endings)}));
+    return {feminine, without(word, feminine)};
+}
+
+// "1" before a noun: "ein Apfel", "ein Jahr", "eine Stunde" by nouns.tsv, else by the noun's ending
+// ("eine Birne"); never "eins". The noun stays a name.
 Fst one_before_noun(const std::filesystem::path &source_folder) {
     std::vector<Fst> ein, eine;
     for (const auto &row : read_rows(data(source_folder, "nouns.tsv"))) {
@@ -150,12 +174,32 @@ Fst one_before_noun(const std::filesystem::path &source_folder) {
         (row[1] == "f" ? eine : ein).push_back(accept(row[0]));
     }
     const Fst closing = star(one_of(kClosing));
-    auto agreeing = [&](std::string_view article, const std::vector<Fst> &nouns, std::string_view feature) {
+    auto agreeing = [&](std::string_view article, const Fst &nouns, std::string_view feature) {
         const Fst number =
             write_record("cardinal", seq({write_field("integer", cross("1", article)), features(feature)}));
-        return seq({number, erase(plus(blank())), write_name_token(seq({any_of(nouns), closing}))});
+        return seq({number, erase(plus(blank())), write_name_token(seq({nouns, closing}))});
     };
-    return any_of({agreeing("ein", ein, "masculine"), agreeing("eine", eine, "feminine")});
+    const GuessedNouns guessed = guessed_nouns(source_folder);
+    // A listed noun is cheaper than its guess.
+    return any_of({agreeing("ein", any_of(ein), "masculine"), agreeing("eine", any_of(eine), "feminine"),
+                   weighted(agreeing("ein", guessed.other, "masculine"), 0.01f),
+                   weighted(agreeing("eine", guessed.feminine, "feminine"), 0.01f)});
+}
+
+// A four-digit year after a word that marks it ("im Jahr 1999", "seit 1990", "Sommer 1989"), read
+// as a year: "neunzehnhundertneunundneunzig".
+Fst year_after_marker(const Numbers &n) {
+    std::vector<Fst> words;
+    for (std::string word : {"Jahr", "Jahre", "Jahres", "anno", "seit", "um", "von", "bis", "ab", "Sommer", "Winter",
+                             "Herbst", "Fr\u00fchjahr", "Fr\u00fchling", "Anfang", "Mitte", "Ende"}) {
+        words.push_back(accept(word));
+        if (std::islower(static_cast<unsigned char>(word[0]))) {
+            word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+            words.push_back(accept(word));
+        }
+    }
+    const Fst marker = seq({write_name_token(any_of(words)), erase(plus(blank()))});
+    return seq({marker, write_record("cardinal", write_field("integer", year_words(n)))});
 }
 
 // The ordinal words of 1..999 with one ending, from one of ICU's ordinal tables.
@@ -172,7 +216,8 @@ Fst ordinal_record(const Fst &words, std::string_view feature) {
 
 Fst ordinals(const std::filesystem::path &source_folder) {
     const Fst plain = ordinal_record(ordinal_words(source_folder, "spellout-ordinal.tsv"), "");
-    const Fst oblique = seq({oblique_context(), ordinal_record(ordinal_words(source_folder, "spellout-ordinal-n.tsv"), "n")});
+    const Fst oblique =
+        seq({oblique_context(), ordinal_record(ordinal_words(source_folder, "spellout-ordinal-n.tsv"), "n")});
     return any_of({plain, oblique});
 }
 
@@ -225,16 +270,14 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     using namespace classify;
     const Numbers numbers = build_numbers(source_folder);
     // Where two classes read the same words, the one listed first is cheaper.
-    const Fst records = optimize(any_of({weighted(money(numbers, source_folder), 0.10f),
-                                         weighted(measure(numbers, source_folder), 0.11f),
-                                         weighted(date(numbers, source_folder), 0.12f),
-                                         weighted(time(numbers, source_folder), 0.13f),
-                                         weighted(fraction(numbers, source_folder), 0.14f),
-                                         weighted(electronic(numbers, source_folder), 0.15f),
-                                         weighted(telephone(numbers), 0.16f),
-                                         weighted(decimal(numbers), 0.18f), weighted(cardinal(numbers), 0.2f)}));
+    const Fst records = optimize(any_of(
+        {weighted(money(numbers, source_folder), 0.10f), weighted(measure(numbers, source_folder), 0.11f),
+         weighted(date(numbers, source_folder), 0.12f), weighted(time(numbers, source_folder), 0.13f),
+         weighted(fraction(numbers, source_folder), 0.14f), weighted(electronic(numbers, source_folder), 0.15f),
+         weighted(telephone(numbers), 0.16f), weighted(decimal(numbers), 0.18f), weighted(cardinal(numbers), 0.2f)}));
     // The noun after "1" carries its own closing marks.
     const Fst anywhere = any_of({with_marks(records, kOpening, kClosing),
+                                 with_marks(weighted(year_after_marker(numbers), 0.12f), kOpening, kClosing),
                                  with_marks(weighted(one_before_noun(source_folder), 0.2f), kOpening, U"")});
     const Fst ordinal = weighted(ordinals(source_folder), 0.17f);
     return token_sentence(anywhere, with_marks(ordinal, kOpening, kClosing));

@@ -33,20 +33,22 @@ std::string word(const GroupWords &words, int value) {
 
 // ---- date --------------------------------------------------------------------------------------
 
+} // namespace
 
-// A year of four digits: 1100 to 1999 by hundreds ("neunzehnhundertneunundneunzig"), the others as
-// numbers ("zweitausendvierundzwanzig").
 Fst year_words(const Numbers &n) {
     std::vector<StringMapRow> rows;
     for (int year = 1000; year <= 9999; ++year) {
         const int high = year / 100, rest = year % 100;
-        std::string words = high >= 11 && high <= 19
-                                ? word(n.compound, high) + "hundert" + (rest ? word(n.alone, rest) : "")
-                                : word(n.compound, year / 1000) + "tausend" + (year % 1000 ? word(n.alone, year % 1000) : "");
+        std::string words =
+            high >= 11 && high <= 19
+                ? word(n.compound, high) + "hundert" + (rest ? word(n.alone, rest) : "")
+                : word(n.compound, year / 1000) + "tausend" + (year % 1000 ? word(n.alone, year % 1000) : "");
         rows.push_back({std::to_string(year), words, 0.0f});
     }
     return string_map(rows);
 }
+
+namespace {
 
 // The ordinal endings of a day: after an oblique article or preposition ("am dritten"), after "der"
 // ("der dritte"), and without an article ("dritter").
@@ -57,7 +59,7 @@ struct DayWords {
 // The day of `month`, one or two digits, as `words`.
 Fst day_of(const GroupWords &words, int month) {
     return write_field("day", calendar_values(1, kDaysInMonth[static_cast<std::size_t>(month - 1)],
-                                     [&](int d) { return word(words, d); }));
+                                              [&](int d) { return word(words, d); }));
 }
 
 // "3.5.2024", "03.05.2024", "3/5/2024": day, month and a four-digit year, one separator kind; the
@@ -136,8 +138,10 @@ std::string counted(const Numbers &n, int value, const char *one, const char *ma
 // vierzehn Uhr, "1:00" ein Uhr, "14:30:15" vierzehn Uhr dreißig Minuten und fünfzehn Sekunden,
 // "14:30 MEZ". "Uhr" is the verbalizer's.
 Fst time(const Numbers &n, const std::filesystem::path &source_folder) {
-    const Fst hours = write_field("hours", calendar_values(0, 23, [&](int h) { return h == 1 ? std::string("ein") : word(n.alone, h); }));
-    const Fst minutes = write_field("minutes", calendar_values(1, 59, [&](int m) { return word(n.alone, m); }, true));
+    const Fst hours = write_field(
+        "hours", calendar_values(0, 23, [&](int h) { return h == 1 ? std::string("ein") : word(n.alone, h); }));
+    const Fst minutes = write_field("minutes", calendar_values(
+                                                   1, 59, [&](int m) { return word(n.alone, m); }, true));
     const Fst clock_minutes = any_of({erase("00"), minutes});
     const Fst uhr = erase(seq({plus(accept(" ")), accept("Uhr")}));
     const Fst colon = erase(":");
@@ -146,13 +150,15 @@ Fst time(const Numbers &n, const std::filesystem::path &source_folder) {
     const Fst full_hour = seq({hours, uhr});
     const Fst with_seconds =
         seq({hours, colon,
-             write_field("minutes", calendar_values(0, 59, [&](int m) { return counted(n, m, "Minute", "Minuten"); }, true)),
+             write_field("minutes", calendar_values(
+                                        0, 59, [&](int m) { return counted(n, m, "Minute", "Minuten"); }, true)),
              colon,
-             write_field("seconds", calendar_values(0, 59, [&](int s) { return counted(n, s, "Sekunde", "Sekunden"); }, true)),
+             write_field("seconds", calendar_values(
+                                        0, 59, [&](int s) { return counted(n, s, "Sekunde", "Sekunden"); }, true)),
              optional(uhr)});
     const Fst zone_part = optional(seq({erase(plus(accept(" "))), zone(source_folder)}));
-    return write_record("time", seq({any_of({with_colon, with_dot, full_hour, with_seconds}), zone_part,
-                                     write_order_marker()}));
+    return write_record(
+        "time", seq({any_of({with_colon, with_dot, full_hour, with_seconds}), zone_part, write_order_marker()}));
 }
 
 } // namespace dictel::grammars::de::classify

@@ -37,6 +37,10 @@ Fst digit_name();
 // the blanks after it: dative, genitive and accusative articles and prepositions ask for "-ten".
 Fst oblique_context();
 
+// A year of four digits: 1100 to 1999 by hundreds ("neunzehnhundertneunundneunzig"), the others as
+// numbers ("zweitausendvierundzwanzig").
+Fst year_words(const Numbers &n);
+
 Fst date(const Numbers &n, const std::filesystem::path &source_folder);
 Fst time(const Numbers &n, const std::filesystem::path &source_folder);
 Fst money(const Numbers &n, const std::filesystem::path &source_folder);

@@ -12,8 +12,8 @@
 #include "toolkit/NumberGroups.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
-#include "toolkit/TokenSentence.hpp"
 #include "toolkit/TextEnds.hpp"
+#include "toolkit/TokenSentence.hpp"
 
 #include <array>
 #include <stdexcept>
@@ -87,7 +87,8 @@ Fst padded_group(const Fst &map) {
 // Digits without a leading zero below one million: `last` speaks the last group, `thousands` the
 // group before "mil".
 Fst below_million(const Words &last, const Words &thousands) {
-    return any_of({group_map(last, false), seq({thousands_map(thousands, false), padded_group(group_map(last, true))})});
+    return any_of(
+        {group_map(last, false), seq({thousands_map(thousands, false), padded_group(group_map(last, true))})});
 }
 
 // Six digits after the millions ("000000" says nothing).
@@ -101,8 +102,7 @@ Fst positive_number(const GroupWords &groups, const Words &last, const Words &th
     const Fst many = compose(any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})}),
                              below_million(groups.apocope, groups.apocope));
     const Fst millions = any_of({cross("1", "un millón"), seq({many, insert(" millones")})});
-    return optimize(
-        any_of({below_million(last, thousands), seq({millions, below_million_padded(last, thousands)})}));
+    return optimize(any_of({below_million(last, thousands), seq({millions, below_million_padded(last, thousands)})}));
 }
 
 Fst spelled_digits(const GroupWords &groups) {
@@ -147,8 +147,8 @@ namespace {
 // digit by digit.
 Fst cardinal_words(const Numbers &n, const Fst &positive) {
     const Fst value = compose(any_of({digits(), grouped_either()}), positive);
-    const Fst code = compose(any_of({seq({accept("0"), digits()}), seq({repeat(digit(), 13), star(digit())})}),
-                             n.spelled);
+    const Fst code =
+        compose(any_of({seq({accept("0"), digits()}), seq({repeat(digit(), 13), star(digit())})}), n.spelled);
     return any_of({value, cross("0", "cero"), code});
 }
 
@@ -171,9 +171,8 @@ Fst cardinal_before_noun(const Numbers &n, const std::filesystem::path &source_f
         (row[1] == "f" ? feminine : masculine).push_back(accept(row[0]));
     }
     const Fst below_million_input =
-        any_of({seq({nonzero_digit(), repeat(optional(digit()), 5)}), seq({nonzero_digit(), optional(digit()),
-                                                                           optional(digit()), one_of(U".,"),
-                                                                           repeat(digit(), 3)})});
+        any_of({seq({nonzero_digit(), repeat(optional(digit()), 5)}),
+                seq({nonzero_digit(), optional(digit()), optional(digit()), one_of(U".,"), repeat(digit(), 3)})});
     auto agreeing = [&](const Fst &positive, const std::vector<Fst> &nouns, std::string_view feature) {
         const Fst words = compose(below_million_input, cardinal_words(n, positive));
         const Fst noun = write_name_token(seq({any_of(nouns), star(closing_marks())}));
@@ -215,7 +214,6 @@ Fst ordinal(const std::filesystem::path &source_folder) {
     }
     return write_record("ordinal", any_of(readings));
 }
-
 
 } // namespace
 
@@ -282,10 +280,9 @@ Fst decimal(const Numbers &n) {
         auto parts = [&](const Fst &integer, const Fst &fractional) {
             return seq({write_field("integer_part", integer), erase(mark), write_field("fractional_part", fractional)});
         };
-        const Fst spoken = any_of({parts(compose(short_lead, n.alone), fraction_not_three),
-                                   parts(compose(long_lead, n.alone), fraction_any),
-                                   parts(compose(digits_grouped_by(other), n.alone), fraction_any),
-                                   parts(cross("0", "cero"), fraction_any)});
+        const Fst spoken = any_of(
+            {parts(compose(short_lead, n.alone), fraction_not_three), parts(compose(long_lead, n.alone), fraction_any),
+             parts(compose(digits_grouped_by(other), n.alone), fraction_any), parts(cross("0", "cero"), fraction_any)});
         const Fst fields = seq({optional(negative_field()), spoken});
         return feature.empty() ? fields : seq({fields, features(feature)});
     };
@@ -313,7 +310,7 @@ std::string avo(std::string words) {
 // fraction: "1/2" un medio, "3/4" tres cuartos, "5/12" cinco doceavos, "2 1/2" dos y medio. A
 // denominator of one or above one hundred (but one thousand) is not a fraction.
 Fst fraction(const Numbers &n) {
-    const std::array<const char *, 9> small = {"medio",  "tercio", "cuarto",  "quinto", "sexto",
+    const std::array<const char *, 9> small = {"medio",        "tercio", "cuarto", "quinto",     "sexto",
                                                "s\u00e9ptimo", "octavo", "noveno", "d\u00e9cimo"};
     std::vector<StringMapRow> singular, plural;
     auto add = [&](int value, const std::string &words) {
@@ -327,8 +324,8 @@ Fst fraction(const Numbers &n) {
     add(100, "cent\u00e9simo");
     add(1000, "mil\u00e9simo");
     const Fst one = write_field("numerator", cross("1", "un"));
-    const Fst many = write_field("numerator", compose(seq({any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})})}),
-                                                      n.apocope));
+    const Fst many =
+        write_field("numerator", compose(seq({any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})})}), n.apocope));
     const Fst slash = erase("/");
     const Fst simple = any_of({seq({one, slash, write_field("denominator", string_map(singular))}),
                                seq({many, slash, write_field("denominator", string_map(plural))})});
@@ -347,20 +344,20 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     const Numbers numbers = build_numbers(source_folder);
     const Fst cardinal = cardinal_record(cardinal_words(numbers, numbers.alone), "");
     // Where two classes read the same words, the one listed first is cheaper.
-    const Fst classes = optimize(any_of({weighted(money(numbers, source_folder), 0.10f),
-                                         weighted(measure(numbers, source_folder), 0.11f),
-                                         weighted(date(numbers, source_folder), 0.12f),
-                                         weighted(time(numbers, source_folder), 0.13f),
-                                         weighted(fraction(numbers), 0.14f),
-                                         weighted(electronic(numbers, source_folder), 0.15f),
-                                         weighted(telephone(numbers), 0.16f),
-                                         weighted(ordinal(source_folder), 0.17f),
-                                         weighted(decimal(numbers), 0.18f),
-                                         weighted(cardinal, 0.2f)}));
+    const Fst classes = optimize(
+        any_of({weighted(money(numbers, source_folder), 0.10f), weighted(measure(numbers, source_folder), 0.11f),
+                weighted(date(numbers, source_folder), 0.12f), weighted(time(numbers, source_folder), 0.13f),
+                weighted(fraction(numbers), 0.14f), weighted(electronic(numbers, source_folder), 0.15f),
+                weighted(telephone(numbers), 0.16f), weighted(ordinal(source_folder), 0.17f),
+                weighted(decimal(numbers), 0.18f), weighted(cardinal, 0.2f)}));
     // The noun after an agreeing number carries its own closing marks.
     const Fst agreeing = weighted(cardinal_before_noun(numbers, source_folder), 0.2f);
-    return token_sentence(any_of({with_marks(classes, kOpening, kClosing), with_marks(agreeing, kOpening, U"")}),
-                          Fst());
+    // "a. m." takes its dot where a word or a mark follows; at the end the dot is the full stop.
+    const Fst dotted = weighted(time_ending_in_dot(numbers, source_folder), 0.129f);
+    const Fst dotted_then_marks = seq({with_marks(dotted, kOpening, U""), name_token(plus(closing_marks()), 0.3f)});
+    return token_sentence(
+        any_of({with_marks(classes, kOpening, kClosing), with_marks(agreeing, kOpening, U""), dotted_then_marks}),
+        with_marks(dotted, kOpening, U""));
 }
 
 } // namespace dictel::grammars::es

@@ -62,6 +62,9 @@ Amounts amounts(const Numbers &n, Gender gender);
 
 Fst date(const Numbers &n, const std::filesystem::path &source_folder);
 Fst time(const Numbers &n, const std::filesystem::path &source_folder);
+// A twelve-hour time whose "a. m." or "p. m." takes the dot after it: read where another token or a
+// mark follows, so that a full stop ending the sentence stays.
+Fst time_ending_in_dot(const Numbers &n, const std::filesystem::path &source_folder);
 Fst money(const Numbers &n, const std::filesystem::path &source_folder);
 Fst measure(const Numbers &n, const std::filesystem::path &source_folder);
 Fst telephone(const Numbers &n);

@@ -13,11 +13,13 @@
 #include "toolkit/NumberGroups.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
-#include "toolkit/TokenSentence.hpp"
 #include "toolkit/TextEnds.hpp"
+#include "toolkit/TokenSentence.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ using en::classify::any_of;
 using en::classify::chars;
 using en::classify::digits;
 using en::classify::nonzero_digit;
+using en::classify::one_of;
 using en::classify::read_rows;
 using en::classify::seq;
 using shared::calendar_values;
@@ -56,9 +59,10 @@ std::string before_scale(const std::string &words) {
 }
 
 struct Numbers {
-    GroupWords alone; // "vingt et un", "quatre vingts", "deux cents"
-    Fst positive;     // digits without a leading zero, up to twelve
-    Fst spelled;      // digit by digit: "zéro zéro sept"
+    GroupWords alone;    // "vingt et un", "quatre vingts", "deux cents"
+    GroupWords feminine; // "une", "vingt et une", before a feminine noun
+    Fst positive;        // digits without a leading zero, up to twelve
+    Fst spelled;         // digit by digit: "zéro zéro sept"
 };
 
 // 1..999999: "mille", "deux mille trois cents", "quatre vingt mille".
@@ -78,6 +82,7 @@ Fst below_million(const GroupWords &words, bool padded) {
 Numbers build_numbers(const std::filesystem::path &source_folder) {
     Numbers n;
     n.alone = table_words(data(source_folder, "spellout-cardinal-masculine.tsv"));
+    n.feminine = table_words(data(source_folder, "spellout-cardinal-feminine.tsv"));
     const GroupWords &w = n.alone;
     const auto scale = [&](std::string_view one, std::string_view many) {
         return [&w, one = std::string(one), many = std::string(many)](int v) {
@@ -213,7 +218,6 @@ Fst fraction(const Numbers &n, const std::filesystem::path &source_folder) {
     return write_record("fraction", seq({optional(negative_field()), any_of({simple, mixed})}));
 }
 
-
 // A month name in lower case or with a capital, spoken in lower case.
 Fst month_name(const std::vector<MonthName> &names) {
     std::vector<Fst> forms;
@@ -228,7 +232,8 @@ Fst month_name(const std::vector<MonthName> &names) {
 // The day of a date: "premier" for the first ("1", or "1er" before a month name), otherwise the
 // number ("vingt et un").
 Fst day_of(const Numbers &n, int last, bool before_name) {
-    const Fst day = calendar_values(1, last, [&](int d) { return d == 1 ? std::string("premier") : n.alone[static_cast<std::size_t>(d)]; });
+    const Fst day = calendar_values(
+        1, last, [&](int d) { return d == 1 ? std::string("premier") : n.alone[static_cast<std::size_t>(d)]; });
     return write_field("day", before_name ? any_of({day, cross("1er", "premier")}) : day);
 }
 
@@ -255,19 +260,166 @@ Fst date(const Numbers &n, const std::filesystem::path &source_folder) {
         months.push_back(name);
     }
     const Fst of_year = seq({blanks, year});
-    const Fst fields = any_of({seq({optimize(any_of(numeric)), year}), seq({optimize(any_of(worded)), optional(of_year)}),
-                               seq({any_of(months), of_year})});
+    const Fst fields = any_of({seq({optimize(any_of(numeric)), year}),
+                               seq({optimize(any_of(worded)), optional(of_year)}), seq({any_of(months), of_year})});
     return write_record("date", seq({optimize(fields), write_order_marker()}));
+}
+
+// ---- agreement, money, measures and times ---------------------------------------------------
+
+// 1..999 without a leading zero, in the words of `words`.
+Fst below_thousand(const GroupWords &words) {
+    return group_map([&](int v) { return words[static_cast<std::size_t>(v)]; }, false);
+}
+
+// A blank, a no-break space or a narrow no-break space, as French sets them before "%", "€" or "h".
+Fst blank_kind() {
+    return chars("[\\u0020\\u00A0\\u202F]");
+}
+
+// What stands between a number and its sign: blanks, or nothing.
+Fst gap() {
+    return erase(star(blank_kind()));
+}
+
+// A gender column of a table: "m" or "f".
+bool is_feminine(const std::vector<std::string> &row, const std::filesystem::path &table) {
+    if (row.size() < 2 || (row[1] != "m" && row[1] != "f"))
+        throw std::runtime_error(table.filename().string() + ": a gender is m or f");
+    return row[1] == "f";
+}
+
+// A number below one thousand before a feminine noun of nouns.tsv takes the feminine: "vingt et une
+// pommes", "une heure"; the noun stays a name.
+Fst cardinal_before_feminine_noun(const Numbers &n, const std::filesystem::path &source_folder) {
+    const std::filesystem::path table = data(source_folder, "nouns.tsv");
+    std::vector<Fst> feminine;
+    for (const auto &row : read_rows(table))
+        if (is_feminine(row, table))
+            feminine.push_back(accept(row[0]));
+    const Fst number = write_record(
+        "cardinal",
+        seq({optional(negative_field()), write_field("integer", below_thousand(n.feminine)), features("feminine")}));
+    const Fst noun = write_name_token(seq({any_of(feminine), star(one_of(kClosing))}));
+    return seq({number, erase(plus(blank_kind())), noun});
+}
+
+// One and more of a noun: "un euro", "vingt et une minutes", "deux euros".
+struct Counted {
+    std::string one, many;
+    bool feminine;
+};
+
+// A whole amount of `what`: the words of the number in the field `field`, the noun's form in `unit`.
+Fst counted_amount(const Numbers &n, const Counted &what, std::string_view field, std::string_view unit) {
+    // Zero takes the singular too: "zéro euro".
+    const Fst one =
+        seq({write_field(field, any_of({cross("1", what.feminine ? "une" : "un"), cross("0", "z\u00e9ro")})),
+             write_field(unit, insert(what.one))});
+    const Fst not_one = compose(number_digits(), without(plus(digit()), accept("1")));
+    const Fst words = compose(not_one, n.positive);
+    const Fst feminine =
+        compose(seq({nonzero_digit(), optional(digit()), optional(digit())}), below_thousand(n.feminine));
+    const Fst many_words = what.feminine ? any_of({compose(not_one, feminine), weighted(words, 0.01f)}) : words;
+    const Fst many = seq({write_field(field, many_words), write_field(unit, insert(what.many))});
+    return any_of({one, many});
+}
+
+// "12,75 €" douze euros soixante quinze, "12,5 €" douze euros cinquante, "1 €" un euro, "0,50 €"
+// cinquante centimes, "€ 12" douze euros, "12 $" douze dollars: the sign before or after the amount.
+Fst money(const Numbers &n) {
+    struct Currency {
+        const char *sign;
+        Counted major, minor;
+    };
+    const std::vector<Currency> currencies = {{"\u20ac", {"euro", "euros", false}, {"centime", "centimes", false}},
+                                              {"$", {"dollar", "dollars", false}, {"cent", "cents", false}},
+                                              {"\u00a3", {"livre", "livres", true}, {"penny", "pence", false}}};
+    std::vector<StringMapRow> cent_rows;
+    for (int value = 1; value <= 99; ++value) {
+        const std::string spoken = n.alone[static_cast<std::size_t>(value)];
+        cent_rows.push_back({(value < 10 ? "0" : "") + std::to_string(value), spoken, 0.0f});
+        if (value % 10 == 0)
+            cent_rows.push_back({std::to_string(value / 10), spoken, 0.0f});
+    }
+    const Fst cents = write_field("fractional_part", string_map(cent_rows));
+    const Fst comma = erase(",");
+    std::vector<Fst> forms;
+    for (const Currency &c : currencies) {
+        const Fst major = counted_amount(n, c.major, "integer_part", "currency_maj");
+        const Fst minor_alone =
+            seq({erase("0,"),
+                 any_of({seq({write_field("fractional_part", cross("01", "un")),
+                              write_field("currency_min", insert(c.minor.one))}),
+                         seq({compose(without(repeat(digit(), 2), any_of({accept("00"), accept("01")})), cents),
+                              write_field("currency_min", insert(c.minor.many))})})});
+        const Fst fields = any_of({major, seq({major, erase(",00")}), seq({major, comma, cents}), minor_alone});
+        forms.push_back(seq({fields, gap(), erase(c.sign)}));
+        forms.push_back(seq({erase(c.sign), gap(), fields}));
+    }
+    return write_record("money", seq({any_of(forms), write_order_marker()}));
+}
+
+// "12 %" douze pour cent, "-5 °C" moins cinq degrés Celsius, "1,5 km" un virgule cinq kilomètre,
+// "21 min" vingt et une minutes. One-letter units need a blank before them ("5 m", not "5m").
+Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
+    const std::filesystem::path table = data(source_folder, "measure_units.tsv");
+    std::vector<Fst> forms;
+    const Fst whole_below_two = any_of({cross("0", "z\u00e9ro"), cross("1", "un")});
+    const Fst whole_two_on =
+        compose(compose(number_digits(), without(plus(digit()), any_of({accept("0"), accept("1")}))), n.positive);
+    auto decimal_amount = [&](const Fst &whole) {
+        return seq(
+            {write_field("integer_part", whole), erase(","), write_field("fractional_part", fractional_words(n))});
+    };
+    for (const auto &row : read_rows(table)) {
+        if (row.size() != 4)
+            throw std::runtime_error("measure_units.tsv: expected four columns");
+        const std::string &key = row[0];
+        const bool one_letter = key.size() == 1 && std::isalpha(static_cast<unsigned char>(key[0]));
+        const Fst before = one_letter ? erase(plus(blank_kind())) : gap();
+        const Fst unit = erase(key);
+        const Counted what{row[2], row[3], is_feminine(row, table)};
+        const Fst singular = write_field("units", insert(row[2]));
+        const Fst plural = write_field("units", insert(row[3]));
+        forms.push_back(seq({counted_amount(n, what, "integer", "units"), before, unit}));
+        forms.push_back(seq({decimal_amount(whole_below_two), before, unit, singular}));
+        forms.push_back(seq({decimal_amount(whole_two_on), before, unit, plural}));
+    }
+    return write_record("measure", seq({optional(negative_field()), optimize(any_of(forms)), write_order_marker()}));
+}
+
+// "14h30", "14 h 30", "14:30" quatorze heures trente, "1h" une heure, "21h05" vingt et une heures
+// cinq, "0h15" zéro heure quinze: hours and minutes agree with the feminine "heure" and "minute".
+Fst time(const Numbers &n) {
+    const Fst hours =
+        write_field("hours", calendar_values(0, 23, [&](int h) {
+                        return h == 0 ? std::string("z\u00e9ro heure")
+                                      : n.feminine[static_cast<std::size_t>(h)] + (h == 1 ? " heure" : " heures");
+                    }));
+    const Fst minutes =
+        write_field("minutes", calendar_values(
+                                   1, 59, [&](int m) { return n.feminine[static_cast<std::size_t>(m)]; }, true));
+    const Fst h = seq({gap(), erase("h"), gap()});
+    const Fst with_h = seq({hours, h, optional(any_of({erase("00"), minutes}))});
+    const Fst with_colon = seq({hours, erase(":"), any_of({erase("00"), minutes})});
+    return write_record("time", seq({any_of({with_h, with_colon}), write_order_marker()}));
 }
 
 } // namespace
 
 Fst build_classifier(const std::filesystem::path &source_folder) {
     const Numbers numbers = build_numbers(source_folder);
+    // Where two classes read the same words, the one listed first is cheaper.
     const Fst records =
-        optimize(any_of({weighted(date(numbers, source_folder), 0.12f), weighted(fraction(numbers, source_folder), 0.14f), weighted(ordinal(source_folder), 0.17f),
+        optimize(any_of({weighted(money(numbers), 0.10f), weighted(measure(numbers, source_folder), 0.11f),
+                         weighted(date(numbers, source_folder), 0.12f), weighted(time(numbers), 0.13f),
+                         weighted(fraction(numbers, source_folder), 0.14f), weighted(ordinal(source_folder), 0.17f),
                          weighted(decimal(numbers), 0.18f), weighted(cardinal(numbers), 0.2f)}));
-    return token_sentence(with_marks(records, kOpening, kClosing), Fst());
+    // The noun after an agreeing number carries its own closing marks.
+    const Fst agreeing = weighted(cardinal_before_feminine_noun(numbers, source_folder), 0.2f);
+    return token_sentence(any_of({with_marks(records, kOpening, kClosing), with_marks(agreeing, kOpening, U"")}),
+                          Fst());
 }
 
 } // namespace dictel::grammars::fr

@@ -158,12 +158,15 @@ Fst features(std::string_view value) {
     return write_field("morphosyntactic_features", insert(value));
 }
 
-// cardinal: "3" तीन, "-5" ऋण पाँच, "1,00,000" and "100,000" एक लाख; a leading zero or more than
-// kMaxDigits digits are read digit by digit ("007" शून्य शून्य सात).
+// cardinal: "3" तीन, "-5" ऋण पाँच, "1,00,000" and "100,000" एक लाख; a leading zero, more than
+// kMaxDigits digits or a mobile number are read digit by digit ("007" शून्य शून्य सात).
 Fst cardinal(const Numbers &n) {
+    // A mobile number: ten digits from 6 on, written without separators.
+    const Fst mobile = seq({chars("[6-9]"), repeat(digit(), 9)});
     const Fst code_input =
-        any_of({seq({accept("0"), digits()}), seq({repeat(digit(), kMaxDigits + 1), star(digit())})});
-    const Fst words = any_of({n.value, compose(code_input, n.spelled)});
+        any_of({seq({accept("0"), digits()}), seq({repeat(digit(), kMaxDigits + 1), star(digit())}), mobile});
+    const Fst amount = compose(without(star(chars("[0-9,]")), mobile), n.value);
+    const Fst words = any_of({amount, compose(code_input, n.spelled)});
     return write_record("cardinal", seq({optional(negative_field()), write_field("integer", words)}));
 }
 
@@ -290,6 +293,7 @@ Fst fold_digits() {
                                           {0x0900, 0x0957},
                                           {0x0960, 0x0965},
                                           {0x0970, 0x097F},
+                                          {0x2030, 0x2030},
                                           {0x20AC, 0x20AC},
                                           {0x20B9, 0x20B9},
                                           {0x2212, 0x2212}}));
@@ -298,6 +302,18 @@ Fst fold_digits() {
 
 Fst name_token(const Fst &word, float cost) {
     return weighted(write_name_token(word), cost);
+}
+
+// A four-digit year marked by the word before it ("सन् 1999", "साल 1999", "वर्ष 1999") or by "में"
+// after it ("1999 में"), read as a year: "उन्नीस सौ निन्यानबे".
+Fst marked_year(const Numbers &n) {
+    const Fst year = write_record(
+        "cardinal", write_field("integer", compose(seq({chars("[1-9]"), repeat(digit(), 3)}), year_words(n))));
+    const Fst gap = erase(plus(blank()));
+    const Fst before = write_name_token(any_of({accept("\u0938\u0928\u094d"), accept("\u0938\u0928"),
+                                                accept("\u0938\u093e\u0932"), accept("\u0935\u0930\u094d\u0937")}));
+    const Fst in = write_name_token(accept("\u092e\u0947\u0902"));
+    return any_of({seq({before, gap, year}), seq({year, gap, in})});
 }
 
 } // namespace
@@ -313,7 +329,7 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
                 weighted(classify::measure(numbers, source_folder), 0.12f),
                 weighted(classify::electronic(numbers, source_folder), 0.12f), weighted(fraction(numbers), 0.14f),
                 weighted(ordinal(numbers, source_folder), 0.17f), weighted(decimal(numbers), 0.18f),
-                weighted(cardinal(numbers), 0.2f)}));
+                weighted(cardinal(numbers), 0.2f), weighted(marked_year(numbers), 0.11f)}));
     const Fst classes = optimize(compose(fold_digits(), ascii_classes));
     // Opening marks before a class token and closing marks (the danda and double danda among them)
     // after it are tokens of their own.

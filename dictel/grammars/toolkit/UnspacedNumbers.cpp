@@ -29,6 +29,16 @@ Fst comma_grouped() {
     return concat(std::vector<Fst>{lead, plus(group)});
 }
 
+// Digits that name rather than count, read one by one: a mobile number ("13812345678", eleven digits
+// from "13" to "19") and any run of eleven digits or more, written without separators, that does not
+// end in four zeros (a round "100000000000" is still an amount).
+Fst identifier_digits() {
+    const Fst mobile = concat(std::vector<Fst>{accept("1"), characters("[3-9]"), repeat(digit(), 9)});
+    const Fst long_run = concat(std::vector<Fst>{repeat(digit(), 11), star(digit())});
+    const Fst round = concat(std::vector<Fst>{star(digit()), accept("0000")});
+    return union_of(std::vector<Fst>{mobile, without(long_run, round)});
+}
+
 // The spoken value of a decimal number: integer, point, digits.
 Fst decimal_words(const NumberWords &words, std::string_view point) {
     return concat(std::vector<Fst>{value_words(words), cross(".", point), digit_words(words)});
@@ -52,8 +62,22 @@ Fst digit_words(const NumberWords &words) {
 Fst integer_words(const NumberWords &words) {
     const Fst leading_zero = concat(std::vector<Fst>{accept("0"), plus(digit())});
     const Fst long_number = concat(std::vector<Fst>{repeat(digit(), kLongestNumber + 1), star(digit())});
-    const Fst code = compose(union_of(std::vector<Fst>{leading_zero, long_number}), digit_words(words));
-    return optimize(union_of(std::vector<Fst>{value_words(words), code}));
+    const Fst identifier = identifier_digits();
+    const Fst code = compose(union_of(std::vector<Fst>{leading_zero, long_number, identifier}), digit_words(words));
+    const Fst amount = compose(without(star(characters("[0-9,]")), identifier), value_words(words));
+    return optimize(union_of(std::vector<Fst>{amount, code}));
+}
+
+Fst dashed_telephone_record(const NumberWords &words, std::string_view dash) {
+    const Fst first =
+        compose(union_of(std::vector<Fst>{concat(std::vector<Fst>{accept("0"), digit(), optional(digit()),
+                                                                  optional(digit()), optional(digit())}),
+                                          concat(std::vector<Fst>{accept("1"), characters("[3-9]"), digit()})}),
+                digit_words(words));
+    const Fst group = compose(concat(std::vector<Fst>{digit(), plus(digit())}), digit_words(words));
+    const Fst more = concat(std::vector<Fst>{cross("-", dash), group});
+    const Fst number = concat(std::vector<Fst>{first, more, optional(more), optional(more)});
+    return write_record("cardinal", write_field("integer", number));
 }
 
 Fst negative_field() {

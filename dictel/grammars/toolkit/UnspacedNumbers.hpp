@@ -15,7 +15,8 @@ struct NumberWords {
 };
 
 // An integer: "0", digits without a leading zero, or groups of three separated by commas
-// ("1,234,567"); a leading zero or more than sixteen digits is read digit by digit ("007").
+// ("1,234,567"); a leading zero, more than sixteen digits, or an identifier (a mobile number, eleven
+// digits and more not ending in four zeros) is read digit by digit ("007", "13812345678").
 Fst integer_words(const NumberWords &words);
 // An integer as a value: "0", digits without a leading zero, or groups of three separated by commas;
 // no digit-by-digit reading.
@@ -24,6 +25,11 @@ Fst value_words(const NumberWords &words);
 Fst digit_words(const NumberWords &words);
 
 Fst negative_field(); // "-" to negative: "true"
+
+// cardinal { integer } for a telephone number written in groups with dashes, the first group an
+// area code ("010-12345678", "03-1234-5678") or the start of a mobile number ("138-1234-5678"): every
+// digit by name, `dash` for each dash.
+Fst dashed_telephone_record(const NumberWords &words, std::string_view dash);
 
 // cardinal { [negative] integer }
 Fst cardinal_record(const NumberWords &words);

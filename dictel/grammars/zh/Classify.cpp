@@ -78,6 +78,16 @@ Fst two_before_measure_word(const std::filesystem::path &source_folder) {
     return weighted(concat(std::vector<Fst>{two, word}), unspaced::kClassCost + kMeasureWordBonus);
 }
 
+// "5‰" 千分之五: the sign after the number, read before it as a fraction of a thousand.
+Fst per_mille(const unspaced::NumberWords &plain) {
+    const Fst decimal =
+        concat(std::vector<Fst>{unspaced::value_words(plain), cross(".", "点"), unspaced::digit_words(plain)});
+    const Fst number = unspaced::either_width(union_of(std::vector<Fst>{unspaced::value_words(plain), decimal}));
+    const Fst fields = concat(
+        std::vector<Fst>{write_field("denominator", insert("千")), write_field("numerator", number), erase("‰")});
+    return weighted(write_record("fraction", fields), unspaced::kClassCost + kMeasureWordBonus);
+}
+
 } // namespace
 
 Fst build_classifier(const std::filesystem::path &source_folder) {
@@ -85,12 +95,14 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     const unspaced::NumberWords plain{positive(false), digit_map()};
     const Fst numbers =
         union_of(std::vector<Fst>{unspaced::cardinal_record(cardinal_words), unspaced::decimal_record(plain),
-                                  unspaced::fraction_record(plain), unspaced::percent_record(plain, "百", "点")});
+                                  unspaced::dashed_telephone_record(plain, ""), unspaced::fraction_record(plain),
+                                  unspaced::percent_record(plain, "百", "点")});
     const Fst run = unspaced::with_separator_names(weighted(unspaced::either_width(numbers), unspaced::kClassCost));
     const Fst ordinal_run = unspaced::with_separator_names_after(ordinal(plain));
     const CalendarTokens calendar = calendar_tokens(source_folder);
-    return unspaced::sentence(union_of(std::vector<Fst>{run, ordinal_run, calendar.whole_runs}),
-                              union_of(std::vector<Fst>{two_before_measure_word(source_folder), calendar.with_words}));
+    return unspaced::sentence(
+        union_of(std::vector<Fst>{run, ordinal_run, calendar.whole_runs}),
+        union_of(std::vector<Fst>{two_before_measure_word(source_folder), per_mille(plain), calendar.with_words}));
 }
 
 } // namespace dictel::grammars::zh

@@ -42,8 +42,9 @@ TEST(SpanishClassifier, WritesTheRecordsOfDatesTimesAmountsAndAddresses) {
     const std::array<std::pair<const char *, const char *>, 7> cases = {{
         {"1/03/2024", R"(tokens { date { day: "primero" month: "marzo" year: "dos mil veinticuatro" )"
                       R"(preserve_order: true } } )"},
+        // At the end of the text the dot after "p. m" is the full stop.
         {"2:30 p. m.", R"(tokens { time { hours: "dos" minutes: "y media" suffix: "de la tarde" )"
-                       R"(preserve_order: true } } )"},
+                       R"(preserve_order: true } } tokens { name: "." } )"},
         {"\u20ac21,01", R"(tokens { money { integer_part: "veintiún" currency_maj: "euros" )"
                         R"(fractional_part: "un" currency_min: "céntimo" preserve_order: true } } )"},
         {"1 t", R"(tokens { measure { integer: "una" units: "tonelada" morphosyntactic_features: "feminine" )"
@@ -74,24 +75,57 @@ TEST(SpanishClassifier, LeavesWhatIsNoNumberOfItsClassesAsNames) {
 
 TEST(SpanishVerbalizer, AcceptsEveryOrderOfEveryRecordTheClassifierWrites) {
     expect_every_order_verbalized(fst::es::CLASSIFY, fst::es::VERBALIZE,
-                                  {"-21", "21 a\u00f1os", "-1 hora", "007", "1.000.000", "-3,5", "-2.75", "1.234,5",
-                                   "1.\u00ba", "3er", "2.as", "-3/4", "-2 1/2", "1 1/3", "\u00bfd\u00f3nde?",
-                                   "21 de marzo de 2024", "marzo de 2024", "1/1/2000", "14:00", "1:00 h", "14:30 h",
-                                   "9:15 a. m.", "12 p. m.", "14:30:05 UTC", "\u20ac2,50", "2,50 \u20ac", "0,01 $",
-                                   "US$1,5", "2.5 \u00a3", "2.000.000 MXN", "1 kg", "-21 t", "2,5 %", "3.5 GB",
-                                   "+34 612 34 56 78 ext. 9", "(55) 1234-5678", "+52551234567", "a.b@c-d.com",
-                                   "https://www.x.es/a_b", "x.com.mx/"});
+                                  {"-21",
+                                   "21 a\u00f1os",
+                                   "-1 hora",
+                                   "007",
+                                   "1.000.000",
+                                   "-3,5",
+                                   "-2.75",
+                                   "1.234,5",
+                                   "1.\u00ba",
+                                   "3er",
+                                   "2.as",
+                                   "-3/4",
+                                   "-2 1/2",
+                                   "1 1/3",
+                                   "\u00bfd\u00f3nde?",
+                                   "21 de marzo de 2024",
+                                   "marzo de 2024",
+                                   "1/1/2000",
+                                   "14:00",
+                                   "1:00 h",
+                                   "14:30 h",
+                                   "9:15 a. m.",
+                                   "12 p. m.",
+                                   "14:30:05 UTC",
+                                   "\u20ac2,50",
+                                   "2,50 \u20ac",
+                                   "0,01 $",
+                                   "US$1,5",
+                                   "2.5 \u00a3",
+                                   "2.000.000 MXN",
+                                   "1 kg",
+                                   "-21 t",
+                                   "2,5 %",
+                                   "3.5 GB",
+                                   "+34 612 34 56 78 ext. 9",
+                                   "(55) 1234-5678",
+                                   "+52551234567",
+                                   "a.b@c-d.com",
+                                   "https://www.x.es/a_b",
+                                   "x.com.mx/"});
 }
 
 TEST(SpanishGrammars, ClassifierAcceptsEveryText) {
-    expect_random_texts_classified(fst::es::CLASSIFY,
-                                   {"\u00bf", "\u00a1", "\u00ab", "\u00bb", "a\u00f1os", "casa", "3,14", "1.000",
-                                    "1.\u00ba", "2.\u00aa", "1er", "21", "1", "personas.", "1.234,5", "-0,5", "3/4",
-                                    "2 1/2", "21/03/2024", "de", "marzo",
-                                    "14:30", "h", "p. m.", "UTC", "\u20ac", "$", "US$", "MXN", "\u00a3", "kg", "km/h",
-                                    "\u00b0C", "%", "+34", "(55)", "612-34-56", "ext.", "info@x.es", "www.x.com",
-                                    "https://", "/"},
-                                   75);
+    expect_random_texts_classified(
+        fst::es::CLASSIFY,
+        {"\u00bf",     "\u00a1", "\u00ab",    "\u00bb",    "a\u00f1os", "casa",    "3,14", "1.000",  "1.\u00ba",
+         "2.\u00aa",   "1er",    "21",        "1",         "personas.", "1.234,5", "-0,5", "3/4",    "2 1/2",
+         "21/03/2024", "de",     "marzo",     "14:30",     "h",         "p. m.",   "UTC",  "\u20ac", "$",
+         "US$",        "MXN",    "\u00a3",    "kg",        "km/h",      "\u00b0C", "%",    "+34",    "(55)",
+         "612-34-56",  "ext.",   "info@x.es", "www.x.com", "https://",  "/"},
+        75);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Japanese cardinals against num2words (Debian's python3-num2words), a reference written apart from
-// ICU: 2,000 seeded values of one to sixteen digits and a few longer ones. The differences that are
+// ICU: 2,000 seeded values of one to sixteen digits (grouped by commas from eleven digits on) and a
+// few longer ones. The differences that are
 // meant are listed, with their reasons, in ja-num2words-differences.txt.
 #include "dictel/grammars/zh_ja/SpellOutReference.hpp"
 #include "support/PythonReference.hpp"
@@ -35,6 +36,20 @@ std::vector<int64_t> cardinals_of_every_length() {
     return values;
 }
 
+// The value as written for an amount: from eleven to sixteen digits with commas between the groups of
+// three, since a run of that many digits without separators is an identifier read digit by digit.
+std::string written_amount(int64_t value) {
+    std::string digits = std::to_string(value);
+    if (digits.size() < 11 || digits.size() > 16)
+        return digits;
+    for (std::size_t at = digits.size() - 3; at > 0; at -= 3) {
+        digits.insert(at, ",");
+        if (at <= 3)
+            break;
+    }
+    return digits;
+}
+
 // value -> reason
 std::map<int64_t, std::string> listed_differences() {
     std::ifstream in(kFolder + "ja-num2words-differences.txt");
@@ -54,14 +69,13 @@ std::map<int64_t, std::string> listed_differences() {
 
 TEST(JapaneseNum2WordsAgreement, SampledCardinalsDifferOnlyWhereListed) {
     const std::vector<int64_t> values = cardinals_of_every_length();
-    const auto answer =
-        sonvale::testing::askPythonReference(kFolder + "num2words_reference.py", {{"values", values}});
+    const auto answer = sonvale::testing::askPythonReference(kFolder + "num2words_reference.py", {{"values", values}});
     const auto references = answer.at("words").get<std::vector<std::string>>();
     ASSERT_EQ(references.size(), values.size());
     std::map<int64_t, std::string> listed = listed_differences();
     ASSERT_FALSE(listed.empty());
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::string actual = spoken(std::to_string(values[i]), "ja");
+        const std::string actual = spoken(written_amount(values[i]), "ja");
         const auto entry = listed.find(values[i]);
         if (entry == listed.end()) {
             EXPECT_EQ(actual, references[i]) << values[i];
