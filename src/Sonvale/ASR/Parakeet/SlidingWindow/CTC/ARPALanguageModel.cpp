@@ -1,6 +1,7 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPAError.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "platform/core/RegularFile.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <charconv>
@@ -115,9 +116,43 @@ void readNgram(ARPALanguageModel &model, const std::string &section, const std::
         model.bigrams[fields[1]][fields[2]] = {logProb, backoffField(fields, 3)};
 }
 
+// Far above any bigram model this recognizer boosts with.
+constexpr std::uintmax_t kMaxARPABytes = 1u << 30;
+
+// Refuses a FIFO, device or folder before the stream opens it (opening a FIFO would wait for a
+// writer, a device would read without end), and a file too large for the format.
+void requireARPAFile(const std::filesystem::path &file) {
+    try {
+        ::platform::requireRegularFile(file);
+    } catch (const ::platform::FileReadError &error) {
+        if (error.reason() == ::platform::FileReadError::Reason::unreadable)
+            throw ARPAError::cannotOpen(file.string());
+        throw ARPAError::cannotOpen(file.string(), error.what());
+    }
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (!error && size > kMaxARPABytes)
+        throw ARPAError::cannotOpen(file.string(), "too large: " + std::to_string(size) + " bytes");
+}
+
+// A NaN or infinite score would make every hypothesis that meets it NaN or infinite.
+void requireFiniteScores(const ARPALanguageModel &model, const std::filesystem::path &file) {
+    const auto check = [&](const ARPALanguageModel::Entry &entry, const std::string &ngram) {
+        for (const float value : {entry.logProb, entry.backoff})
+            if (!std::isfinite(value))
+                throw ARPAError::nonFiniteScore(file.string(), value, "\"" + ngram + "\"");
+    };
+    for (const auto &[word, entry] : model.unigrams)
+        check(entry, word);
+    for (const auto &[first, followers] : model.bigrams)
+        for (const auto &[second, entry] : followers)
+            check(entry, first + " " + second);
+}
+
 } // namespace
 
 ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path &file) {
+    requireARPAFile(file);
     ARPALineReader reader(file);
     if (!reader.isOpen())
         throw ARPAError::cannotOpen(file.string());
@@ -142,6 +177,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path &file) {
             continue;
         readNgram(model, section, line);
     }
+    requireFiniteScores(model, file);
     return model;
 }
 
