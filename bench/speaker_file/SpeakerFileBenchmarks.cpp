@@ -6,6 +6,7 @@
 #include "Sonvale/Speaker/SpeakerFile.hpp"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,7 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Hands freed memory back to the system first, so that the peak after the reset counts the load only.
 void resetPeakResidentSize() {
+    ::malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 

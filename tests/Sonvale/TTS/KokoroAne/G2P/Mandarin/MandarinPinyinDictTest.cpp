@@ -103,7 +103,7 @@ TEST(MandarinPinyinDict, LoadReadsBothFilesAndPassesReadFailuresOn) {
     EXPECT_EQ(dict.singles().at(U'长').front(), "cháng");
     EXPECT_EQ(dict.phrases().at("展览馆").size(), 3u);
     EXPECT_EQ(dict.maxPhraseCharCount(), 3);
-    EXPECT_THROW(MandarinPinyinDict::load(folder / "missing.bin", folder / "pinyin_phrases.bin"), std::runtime_error);
+    EXPECT_THROW(MandarinPinyinDict::load(folder / "missing.bin", folder / "pinyin_phrases.bin"), KokoroAneError);
     fixtures::writeFile(folder / "bad_single.bin", "abcd");
     EXPECT_THROW(MandarinPinyinDict::load(folder / "bad_single.bin", folder / "missing.bin"),
                  MandarinPinyinDict::LoadError);
