@@ -1,5 +1,6 @@
 #include "platform/core/RegularFile.hpp"
 #include "platform/core/WholeFile.hpp"
+#include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
 #include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -14,15 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using sonvale::testing::HostileFile;
 
-template <typename Read> std::string failureOf(Read read) {
-    try {
-        read();
-    } catch (const std::exception &error) {
-        return error.what();
-    }
-    return "no error";
-}
-
 // Every way in: a FIFO, device or folder is refused without reading, a file past the limit before
 // reading (a sparse file of 1 GiB takes neither disk nor memory).
 TEST(RegularFile, EveryReaderRefusesWhatIsNoRegularFile) {
@@ -31,15 +23,18 @@ TEST(RegularFile, EveryReaderRefusesWhatIsNoRegularFile) {
                                                           HostileFile::folder};
     sonvale::testing::expectHostileFilesRefused(
         folder.path(), "data.bin", 1u << 30,
-        [](const fs::path &file) { return failureOf([&] { platform::readRegularFile(file, 1u << 20); }); },
+        [](const fs::path &file) {
+            return sonvale::testing::errorOf([&] { platform::readRegularFile(file, 1u << 20); });
+        },
         {HostileFile::fifo, HostileFile::devZeroLink, HostileFile::folder, HostileFile::oversized});
     sonvale::testing::expectHostileFilesRefused(
         folder.path(), "data.bin", 1u << 30,
-        [](const fs::path &file) { return failureOf([&] { platform::readRegularFileHead(file, 8); }); },
+        [](const fs::path &file) { return sonvale::testing::errorOf([&] { platform::readRegularFileHead(file, 8); }); },
         refusedWhateverTheSize);
     sonvale::testing::expectHostileFilesRefused(
         folder.path(), "data.bin", 1u << 30,
-        [](const fs::path &file) { return failureOf([&] { platform::readWholeFile(file); }); }, refusedWhateverTheSize);
+        [](const fs::path &file) { return sonvale::testing::errorOf([&] { platform::readWholeFile(file); }); },
+        refusedWhateverTheSize);
 }
 
 TEST(RegularFile, ReadsAHeadAndTheWholeSizeAndKeepsTheSystemErrorOfWholeFiles) {
