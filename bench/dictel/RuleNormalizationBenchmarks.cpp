@@ -4,10 +4,14 @@
 // most 100, that is 0.01%);
 // "seconds_per_char" is the cost of inputs built to be slow, per input character.
 //   bench_dictel --benchmark_filter=Rule
+// "CustomRuleStore" adds 10 k and 100 k custom rules and looks each one up: "us_per_rule" should stay
+// flat as the store grows.
+#include "custom_rules/CustomRules.hpp"
 #include "tn/Normalize.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
@@ -60,5 +64,21 @@ void BM_RuleWholeTextSlowInput(benchmark::State &state) {
         static_cast<double>(text.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RuleWholeTextSlowInput)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+void BM_CustomRuleStore(benchmark::State &state) {
+    const auto count = static_cast<int>(state.range(0));
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        dictel::custom_rules::clear_rules();
+        for (int i = 0; i < count; ++i)
+            dictel::custom_rules::add_rule("spoken phrase " + std::to_string(i), "written " + std::to_string(i));
+        for (int i = 0; i < count; ++i)
+            benchmark::DoNotOptimize(dictel::custom_rules::parse("spoken phrase " + std::to_string(i)));
+    }
+    const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+    dictel::custom_rules::clear_rules();
+    state.counters["us_per_rule"] = elapsed.count() / static_cast<double>(state.iterations()) / count;
+}
+BENCHMARK(BM_CustomRuleStore)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -99,12 +99,8 @@ void BM_ProcessSsml(benchmark::State &state) {
 }
 BENCHMARK(BM_ProcessSsml)->Unit(benchmark::kMillisecond);
 
-// Opening tags that never close: the time must grow with the length, not with its square (10 k and
-// 100 k characters; "us_per_kchar" should stay flat).
-void BM_ProcessUnclosedSsml(benchmark::State &state) {
-    std::string text;
-    while (text.size() < static_cast<std::size_t>(state.range(0)))
-        text += "<phoneme a";
+// Processes `text` and reports the time per thousand characters ("us_per_kchar").
+void processSsmlPerKiloChar(benchmark::State &state, const std::string &text) {
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(sonvale::SSMLProcessor::process(text).text);
@@ -112,6 +108,26 @@ void BM_ProcessUnclosedSsml(benchmark::State &state) {
     state.counters["us_per_kchar"] =
         elapsed.count() / static_cast<double>(state.iterations()) / (static_cast<double>(text.size()) / 1000.0);
 }
+
+// Opening tags that never close: the time must grow with the length, not with its square (10 k and
+// 100 k characters; "us_per_kchar" should stay flat).
+void BM_ProcessUnclosedSsml(benchmark::State &state) {
+    std::string text;
+    while (text.size() < static_cast<std::size_t>(state.range(0)))
+        text += "<phoneme a";
+    processSsmlPerKiloChar(state, text);
+}
 BENCHMARK(BM_ProcessUnclosedSsml)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// Many complete elements, phonemes among them, in a long text (about 47 k and 474 k characters):
+// "us_per_kchar" should stay flat here too.
+void BM_ProcessManySsmlElements(benchmark::State &state) {
+    std::string text;
+    while (text.size() < static_cast<std::size_t>(state.range(0)))
+        text += "Say <phoneme alphabet=\"ipa\" ph=\"t\u0259\u02C8m\u0251to\u028A\">tomato</phoneme> and "
+                "<sub alias=\"World Wide Web\">WWW</sub> on <say-as interpret-as=\"date\">2024-05-01</say-as>. ";
+    processSsmlPerKiloChar(state, text);
+}
+BENCHMARK(BM_ProcessManySsmlElements)->Arg(47'400)->Arg(474'000)->Unit(benchmark::kMillisecond);
 
 } // namespace

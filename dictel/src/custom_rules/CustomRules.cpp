@@ -2,25 +2,20 @@
 
 #include "lib/Unicode.hpp"
 
-#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace dictel::custom_rules {
 
 namespace {
 
-struct Rule {
-    std::string key; // the spoken text, lower-cased
-    std::string written;
-};
-
-// Rules in the order they were added; no two share a key.
+// Spoken key (lower-cased) to written text. Keys are unique and looked up whole, so the order rules
+// were added in cannot show: a hash map keeps adding and looking up constant in time.
 struct Store {
     std::shared_mutex lock;
-    std::vector<Rule> rules;
+    std::unordered_map<std::string, std::string> rules;
 };
 
 Store &store() {
@@ -34,18 +29,14 @@ void add_rule(std::string_view spoken, std::string_view written) {
     std::string key = unicode::to_lower(spoken);
     Store &s = store();
     std::unique_lock writing(s.lock);
-    const auto found = std::find_if(s.rules.begin(), s.rules.end(), [&](const Rule &rule) { return rule.key == key; });
-    if (found != s.rules.end())
-        found->written = std::string(written);
-    else
-        s.rules.push_back({std::move(key), std::string(written)});
+    s.rules.insert_or_assign(std::move(key), std::string(written));
 }
 
 bool remove_rule(std::string_view spoken) {
     const std::string key = unicode::to_lower(spoken);
     Store &s = store();
     std::unique_lock writing(s.lock);
-    return std::erase_if(s.rules, [&](const Rule &rule) { return rule.key == key; }) > 0;
+    return s.rules.erase(key) > 0;
 }
 
 void clear_rules() {
@@ -69,9 +60,8 @@ std::optional<std::string> parse(std::string_view text) {
     }
     const std::string key = unicode::trim_white_space(unicode::to_lower(text));
     std::shared_lock reading(s.lock);
-    for (const Rule &rule : s.rules)
-        if (rule.key == key)
-            return rule.written;
+    if (const auto found = s.rules.find(key); found != s.rules.end())
+        return found->second;
     return std::nullopt;
 }
 

@@ -74,19 +74,12 @@ void keepPermissions(const std::filesystem::path &replaced, const std::filesyste
 std::vector<Speaker> load(const std::filesystem::path &path, std::uintmax_t sizeLimit) {
     const std::string contents = readCapped(path, sizeLimit);
     try {
-        const nlohmann::json array =
-            ::platform::parseJson(contents, ::platform::JsonLimits{}.maxDepth, path.filename().string());
-        if (!array.is_array())
-            throw nlohmann::json::type_error::create(
-                302, std::string("a speaker file must hold an array, not ") + array.type_name(), &array);
+        // Element by element: a file of many small entries needs memory for its speakers only.
         std::vector<Speaker> speakers;
-        speakers.reserve(array.size());
-        for (const nlohmann::json &element : array)
-            speakers.push_back(element.get<Speaker>());
+        ::platform::parseJsonArrayText(contents,
+                                       [&](nlohmann::json &&element) { speakers.push_back(element.get<Speaker>()); });
         return speakers;
     } catch (const nlohmann::json::exception &) {
-        throw SpeakerFileError::invalidContents(path, std::current_exception());
-    } catch (const ::platform::JsonReadError &) {
         throw SpeakerFileError::invalidContents(path, std::current_exception());
     }
 }

@@ -4,10 +4,12 @@
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/MLModel.hpp"
 
+#include <optional>
 #include <system_error>
 
 namespace sonvale {
@@ -50,15 +52,18 @@ bool FsmnVadModels::modelsExist(const fs::path &folder) {
 fs::path FsmnVadModels::download(bool force, const DownloadProgressHandler &progressHandler) {
     const fs::path root = modelsRootDirectory();
     const fs::path folder = root / Repo(Repo::fsmnVad).folderName();
+    // A forced download replaces the folder only once the new copy is complete.
+    std::optional<FolderSetAside> previous;
     if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        previous.emplace(folder);
     } else if (modelsExist(folder)) {
         logger().info("FSMN-VAD models already present at: " + folder.string());
         return folder;
     }
     logger().info("Downloading FSMN-VAD models from HuggingFace...");
     ModelHub::download(Repo::fsmnVad, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
+    if (previous)
+        previous->discard();
     return folder;
 }
 

@@ -46,6 +46,28 @@ nlohmann::json parseJsonText(std::string_view text, std::size_t maxDepth) {
     return nlohmann::json::parse(text);
 }
 
+void parseJsonArrayText(std::string_view text, const std::function<void(nlohmann::json &&element)> &each,
+                        std::size_t maxDepth) {
+    if (jsonNestingDepth(text, maxDepth) > maxDepth)
+        throw nlohmann::json::parse_error::create(
+            101, 0, "the text nests deeper than " + std::to_string(maxDepth) + " levels", nullptr);
+    using Event = nlohmann::json::parse_event_t;
+    const auto handOver = [&](int depth, Event event, nlohmann::json &parsed) {
+        if (depth == 0 && event != Event::array_start && event != Event::array_end)
+            throw nlohmann::json::type_error::create(302,
+                                                     std::string("the text must hold an array, not ") +
+                                                         (event == Event::object_start ? "object" : parsed.type_name()),
+                                                     nullptr);
+        const bool elementDone =
+            depth == 1 && (event == Event::value || event == Event::object_end || event == Event::array_end);
+        if (!elementDone)
+            return true;
+        each(std::move(parsed));
+        return false; // dropped from the array: only the current element is held
+    };
+    nlohmann::json::parse(text, handOver);
+}
+
 nlohmann::json readJsonFile(const std::filesystem::path &path, const JsonLimits &limits) {
     std::string text;
     try {

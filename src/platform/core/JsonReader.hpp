@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 
@@ -33,6 +34,13 @@ nlohmann::json parseJson(std::string_view text, std::size_t maxDepth = JsonLimit
 // For readers that handle the JSON library's own errors: parses like `nlohmann::json::parse`, and refuses
 // text nested deeper than the limit with the library's `parse_error` too.
 nlohmann::json parseJsonText(std::string_view text, std::size_t maxDepth = JsonLimits{}.maxDepth);
+
+// Parses text that must hold one array, handing each element to `each` as soon as it is complete and
+// keeping no more than one element in memory: memory follows the largest element, not the array.
+// Errors as parseJsonText; text that holds no array is refused with the library's `type_error` 302
+// ("the text must hold an array, not object"). What `each` throws passes unchanged.
+void parseJsonArrayText(std::string_view text, const std::function<void(nlohmann::json &&element)> &each,
+                        std::size_t maxDepth = JsonLimits{}.maxDepth);
 
 // Reads and parses a JSON file: a regular file (not a FIFO, device or folder) within the size limit.
 nlohmann::json readJsonFile(const std::filesystem::path &path, const JsonLimits &limits = {});

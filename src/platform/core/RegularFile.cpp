@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,32 +29,25 @@ private:
 
 using Reason = FileReadError::Reason;
 
-[[noreturn]] void fail(const std::filesystem::path &path, Reason reason, const std::string &what) {
-    throw FileReadError(reason, path.filename().string() + " " + what);
+[[noreturn]] void fail(const std::filesystem::path &path, Reason reason, const std::string &what, int errorNumber) {
+    throw FileReadError(reason, path.filename().string() + " " + what, errorNumber);
 }
 
 [[noreturn]] void failWithErrno(const std::filesystem::path &path) {
-    fail(path, Reason::unreadable, std::string("cannot be read: ") + std::strerror(errno));
+    const int errorNumber = errno;
+    fail(path, Reason::unreadable, std::string("cannot be read: ") + std::strerror(errorNumber), errorNumber);
 }
 
 void requireRegular(const std::filesystem::path &path, const struct stat &info) {
+    if (S_ISDIR(info.st_mode))
+        fail(path, Reason::notRegular, "is a folder, not a file", EISDIR);
     if (!S_ISREG(info.st_mode))
-        fail(path, Reason::notRegular, S_ISDIR(info.st_mode) ? "is a folder, not a file" : "is not a regular file");
+        fail(path, Reason::notRegular, "is not a regular file", EINVAL);
 }
 
-} // namespace
-
-std::string readRegularFile(const std::filesystem::path &path, std::uintmax_t maxBytes) {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0)
-        failWithErrno(path);
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0)
-        failWithErrno(path);
-    requireRegular(path, info);
-    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes)
-        fail(path, Reason::tooLarge, "is too large (" + std::to_string(info.st_size) + " bytes)");
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+// At most `count` bytes from the start; fewer when the file shrank while being read.
+std::string readPrefix(const std::filesystem::path &path, const Descriptor &file, std::size_t count) {
+    std::string bytes(count, '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
         const auto got = ::read(file.get(), bytes.data() + done, bytes.size() - done);
@@ -62,11 +56,39 @@ std::string readRegularFile(const std::filesystem::path &path, std::uintmax_t ma
         if (got < 0)
             failWithErrno(path);
         if (got == 0)
-            break; // shrank while being read
+            break;
         done += static_cast<std::size_t>(got);
     }
     bytes.resize(done);
     return bytes;
+}
+
+// Opened without blocking (a FIFO would wait for a writer) and checked after opening, so that a path
+// swapped in between is refused too.
+std::uintmax_t openRegular(const std::filesystem::path &path, const Descriptor &file) {
+    if (file.get() < 0)
+        failWithErrno(path);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        failWithErrno(path);
+    requireRegular(path, info);
+    return static_cast<std::uintmax_t>(info.st_size);
+}
+
+} // namespace
+
+std::string readRegularFile(const std::filesystem::path &path, std::uintmax_t maxBytes) {
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const auto size = openRegular(path, file);
+    if (size > maxBytes)
+        fail(path, Reason::tooLarge, "is too large (" + std::to_string(size) + " bytes)", EFBIG);
+    return readPrefix(path, file, static_cast<std::size_t>(size));
+}
+
+RegularFileHead readRegularFileHead(const std::filesystem::path &path, std::uintmax_t limit) {
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const auto size = openRegular(path, file);
+    return {readPrefix(path, file, static_cast<std::size_t>(std::min(size, limit))), size};
 }
 
 void requireRegularFile(const std::filesystem::path &path) {

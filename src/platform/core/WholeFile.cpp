@@ -1,20 +1,19 @@
 #include "platform/core/WholeFile.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
+#include "platform/core/RegularFile.hpp"
+
+#include <limits>
 #include <system_error>
 
 namespace platform {
 
 std::string readWholeFile(const std::filesystem::path &file) {
-    std::ifstream input(file, std::ios::binary);
-    if (!input)
-        throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
-    std::string bytes(std::istreambuf_iterator<char>(input), {});
-    if (input.bad())
-        throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
-    return bytes;
+    try {
+        return readRegularFile(file, std::numeric_limits<std::uintmax_t>::max());
+    } catch (const FileReadError &error) {
+        throw std::system_error(error.errorNumber(), std::generic_category(),
+                                "cannot open " + file.string() + " (" + error.what() + ")");
+    }
 }
 
 } // namespace platform

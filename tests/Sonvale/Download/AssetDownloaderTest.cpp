@@ -3,6 +3,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "platform/net/CurlHTTPClient.hpp"
+#include "support/FileContents.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/hub/HubTestServer.hpp"
@@ -29,15 +30,6 @@ std::string contentsOf(const fs::path &file) {
     std::ostringstream text;
     text << stream.rdbuf();
     return text.str();
-}
-
-// The folder's entries, to prove that a refused transfer leaves no temporary file behind.
-std::vector<std::string> entriesOf(const fs::path &folder) {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class AssetDownloaderTest : public ::testing::Test {
@@ -77,7 +69,7 @@ TEST_F(AssetDownloaderTest, DownloadsIntoNewFoldersInEitherMode) {
         EXPECT_EQ(ensure(wanted), wanted.destinationURL);
 
         EXPECT_EQ(contentsOf(wanted.destinationURL), "{\"bonjour\": \"b\"}");
-        EXPECT_EQ(entriesOf(wanted.destinationURL.parent_path()), std::vector<std::string>{"lexicon.json"});
+        EXPECT_EQ(testing::entryNames(wanted.destinationURL.parent_path()), std::vector<std::string>{"lexicon.json"});
         EXPECT_EQ(log_.messages(),
                   (std::vector<std::string>{"Downloading French lexicon\u2026",
                                             "Cached French lexicon to " + wanted.destinationURL.string()}));
@@ -116,7 +108,7 @@ TEST_F(AssetDownloaderTest, AFailingStatusThrowsAndWritesNothing) {
             EXPECT_STREQ(error.what(), "Unexpected response (status 404) while downloading French lexicon");
             EXPECT_EQ(error.statusCode(), 404);
         }
-        EXPECT_TRUE(entriesOf(directory_ / "g2p" / "fr").empty());
+        EXPECT_TRUE(testing::entryNames(directory_ / "g2p" / "fr").empty());
     }
 }
 
@@ -137,7 +129,7 @@ TEST_F(AssetDownloaderTest, RefusesToCacheAnEmptyOrHTMLBody) {
                 EXPECT_EQ(error.reason(), c.reason);
                 EXPECT_EQ(error.path(), "French lexicon");
             }
-            EXPECT_TRUE(entriesOf(directory_ / "g2p" / "fr").empty()) << c.reason;
+            EXPECT_TRUE(testing::entryNames(directory_ / "g2p" / "fr").empty()) << c.reason;
         }
     }
 }
@@ -169,7 +161,7 @@ TEST_F(AssetDownloaderTest, AFailingWriterOrMoverReachesTheCaller) {
     auto refusingMover = [](const fs::path &, const fs::path &) { throw std::runtime_error("read-only"); };
     EXPECT_THROW(ensure(descriptor(Mode::data(refusingWriter))), std::runtime_error);
     EXPECT_THROW(ensure(descriptor(Mode::file(refusingMover))), std::runtime_error);
-    EXPECT_TRUE(entriesOf(directory_ / "g2p" / "fr").empty());
+    EXPECT_TRUE(testing::entryNames(directory_ / "g2p" / "fr").empty());
 }
 
 // A session whose answers are not HTTP at all (a status of 0), as some other transport may give.
@@ -197,7 +189,7 @@ TEST_F(AssetDownloaderTest, AnAnswerThatIsNotHTTPHasStatusMinusOne) {
             EXPECT_EQ(error.statusCode(), -1);
             EXPECT_STREQ(error.what(), "Unexpected response (status -1) while downloading French lexicon");
         }
-        EXPECT_TRUE(entriesOf(directory_ / "g2p" / "fr").empty());
+        EXPECT_TRUE(testing::entryNames(directory_ / "g2p" / "fr").empty());
     }
 }
 

@@ -1,12 +1,20 @@
 #include "Sonvale/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerManager.hpp"
+#include "Sonvale/ModelRegistry.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "diarizer-standins/ToneVoices.hpp"
+#include "e2e/support/ModelRepositoryFixtures.hpp"
 #include "e2e/support/StandInHub.hpp"
 #include "support/AudioFixtures.hpp"
+#include "support/FileContents.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/hub/HubTestServer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,6 +91,50 @@ TEST(OfflineDiarizationEndToEnd, ASilentRecordingHasNoSpeech) {
     } catch (const OfflineDiarizationError &error) {
         EXPECT_EQ(error.kind(), OfflineDiarizationError::Kind::noSpeechDetected) << error.what();
     }
+}
+
+// Retries of the unreachable hub go by without waiting.
+class InstantRetries {
+public:
+    InstantRetries()
+        : previous_(RetryPolicy::replaceSleeper([](std::chrono::nanoseconds, const platform::CancellationToken &) {})) {
+    }
+    ~InstantRetries() { RetryPolicy::replaceSleeper(std::move(previous_)); }
+
+private:
+    RetryPolicy::Sleeper previous_;
+};
+
+TEST(OfflineDiarizationEndToEnd, ADamagedStoreIsKeptWhileTheHubIsDownAndRepairedWhenItAnswers) {
+    StandInHub hub;
+    const InstantRetries instantRetries;
+    OfflineDiarizerManager(OfflineDiarizerConfig::defaultConfig()).prepareModels();
+    const auto intact = testing::filesBelow(hub.repositoryFolder());
+    const auto metadata = std::find_if(intact.begin(), intact.end(),
+                                       [](const auto &file) { return file.first.ends_with("metadata.json"); });
+    ASSERT_NE(metadata, intact.end());
+    auto damaged = intact;
+    damaged[metadata->first] = "{ not json";
+    testing::writeFile(hub.repositoryFolder() / metadata->first, damaged[metadata->first]);
+
+    const auto failsAndKeepsTheStore = [&](const char *situation) {
+        SCOPED_TRACE(situation);
+        EXPECT_ANY_THROW(OfflineDiarizerManager(OfflineDiarizerConfig::defaultConfig()).prepareModels());
+        EXPECT_EQ(testing::filesBelow(hub.repositoryFolder()), damaged);
+        for (const auto &entry : std::filesystem::directory_iterator(hub.repositoryFolder().parent_path()))
+            EXPECT_EQ(entry.path().filename().string().find("set-aside"), std::string::npos) << entry.path();
+    };
+    const std::size_t requestsBefore = hub.requestCount();
+    ModelRegistry::setBaseURL("http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort()));
+    failsAndKeepsTheStore("hub down");
+    ModelRegistry::clearBaseURL();
+    ModelHub::setOfflineMode(true);
+    failsAndKeepsTheStore("offline");
+    ModelHub::setOfflineMode(false);
+    EXPECT_EQ(hub.requestCount(), requestsBefore);
+
+    OfflineDiarizerManager(OfflineDiarizerConfig::defaultConfig()).prepareModels();
+    EXPECT_EQ(testing::filesBelow(hub.repositoryFolder()), intact);
 }
 
 } // namespace

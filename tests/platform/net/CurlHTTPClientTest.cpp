@@ -36,19 +36,6 @@ template <typename Send> URLErrorCode failureOf(Send &&send) {
     return URLErrorCode::unknown;
 }
 
-// A loopback port nobody listens on.
-int closedPort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-    ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
-
 TEST(CurlHTTPClient, FetchesStatusHeadersAndBodyAndSendsTheRequestHeaders) {
     HubTestServer server(HubTestServer::sequence(
         {ScriptedResponse::text(200, "hello", HTTPHeaders{{"ETag", "\"abc\""}, {"X-Repo-Commit", "main"}})}));
@@ -132,7 +119,9 @@ TEST(CurlHTTPClient, ASinkFailureAbortsTheTransferAndReachesTheCaller) {
 
 TEST(CurlHTTPClient, TransportFailuresMapToURLErrorCodes) {
     CurlHTTPClient client;
-    EXPECT_EQ(failureOf([&] { client.fetch(get("http://127.0.0.1:" + std::to_string(closedPort()) + "/")); }),
+    EXPECT_EQ(failureOf([&] {
+                  client.fetch(get("http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort()) + "/"));
+              }),
               URLErrorCode::cannotConnectToHost);
     EXPECT_EQ(failureOf([&] { client.fetch(get("not a url")); }), URLErrorCode::badURL);
     EXPECT_EQ(failureOf([&] { client.fetch(get("file:///etc/passwd")); }), URLErrorCode::unsupportedURL);

@@ -111,4 +111,7 @@ private:
     std::thread acceptor_;
 };
 
+// A loopback port nobody listens on: a connection to it is refused, as to a hub that is down.
+int closedLoopbackPort();
+
 } // namespace sonvale::testing

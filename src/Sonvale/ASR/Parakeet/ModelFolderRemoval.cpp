@@ -28,15 +28,13 @@ bool namesRepositoryFolder(const fs::path &folder, Repo repo) {
 
 } // namespace
 
-void removeRepositoryFolder(const fs::path &folder, Repo repo) {
+std::unique_ptr<FolderSetAside> setAsideRepositoryFolder(const fs::path &folder, Repo repo) {
     std::error_code error;
     const fs::file_status status = fs::symlink_status(folder, error);
-    if (!fs::exists(status))
-        return;
-    if (!namesRepositoryFolder(folder, repo) || fs::is_symlink(status))
-        throw AsrModelsError::downloadFailed("Refusing to remove " + folder.string() +
-                                             ": it is not the model folder " + repo.folderName());
-    fs::remove_all(folder);
+    if (fs::exists(status) && (!namesRepositoryFolder(folder, repo) || fs::is_symlink(status)))
+        throw AsrModelsError::downloadFailed("Refusing to remove " + folder.string() + ": it is not the model folder " +
+                                             repo.folderName());
+    return std::make_unique<FolderSetAside>(folder);
 }
 
 } // namespace sonvale

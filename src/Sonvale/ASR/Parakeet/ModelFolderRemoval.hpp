@@ -2,14 +2,18 @@
 
 #include "Sonvale/Repo.hpp"
 
+#include "Sonvale/Shared/Download/FolderSetAside.hpp"
+
 #include <filesystem>
+#include <memory>
 
 namespace sonvale {
 
-// Removes a repository's model folder before a forced download. Only a folder whose trailing path
-// components are the repository's folder name, and which is no symbolic link, is removed: a caller's
-// path that names anything else (a models root, a home folder) fails with
-// AsrModelsError::downloadFailed and nothing is touched. A missing folder is nothing to remove.
-void removeRepositoryFolder(const std::filesystem::path &folder, Repo repo);
+// Sets a repository's model folder aside before a forced download; it comes back unless the caller
+// discards it once the new copy is complete. Only a folder whose trailing path components are the
+// repository's folder name, and which is no symbolic link, is touched: a caller's path that names
+// anything else (a models root, a home folder) fails with AsrModelsError::downloadFailed. A missing
+// folder gives an object that holds nothing.
+std::unique_ptr<FolderSetAside> setAsideRepositoryFolder(const std::filesystem::path &folder, Repo repo);
 
 } // namespace sonvale

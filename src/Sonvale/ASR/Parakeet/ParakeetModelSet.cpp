@@ -6,9 +6,9 @@
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "platform/core/PathExists.hpp"
 #include "platform/core/WholeFile.hpp"
 #include "platform/ml/MLModel.hpp"
-#include "platform/core/PathExists.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -43,7 +43,6 @@ bool allStrings(const nlohmann::json &container) {
     return std::all_of(container.begin(), container.end(), [](const auto &value) { return value.is_string(); });
 }
 
-
 ParakeetModelSet::Vocabulary loadVocabulary(const ParakeetModelFamily &family, const AppLogger &logger,
                                             const fs::path &folder) {
     const fs::path file = folder / family.vocabularyFileName;
@@ -51,10 +50,10 @@ ParakeetModelSet::Vocabulary loadVocabulary(const ParakeetModelFamily &family, c
         throw AsrModelsError::modelNotFound("vocab.json", file);
     const std::string text = ::platform::readWholeFile(file);
     // Text nested beyond any vocabulary's shape counts as unreadable, like text that is not JSON.
-    const nlohmann::json json = ::platform::jsonNestingDepth(text, ::platform::JsonLimits{}.maxDepth) >
-                                        ::platform::JsonLimits{}.maxDepth
-                                    ? nlohmann::json(nlohmann::json::value_t::discarded)
-                                    : nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json json =
+        ::platform::jsonNestingDepth(text, ::platform::JsonLimits{}.maxDepth) > ::platform::JsonLimits{}.maxDepth
+            ? nlohmann::json(nlohmann::json::value_t::discarded)
+            : nlohmann::json::parse(text, nullptr, false);
     ParakeetModelSet::Vocabulary vocabulary;
     if (json.is_array() && allStrings(json)) {
         int id = 0;
@@ -84,8 +83,7 @@ void fetchMissingVocabulary(const ParakeetModelFamily &family, const fs::path &f
 } // namespace
 
 ParakeetModelSet::ParakeetModelSet(ModelPointer preprocessor, ModelPointer encoder, ModelPointer decoder,
-                                   ModelPointer joint, Configuration configuration, Vocabulary vocabulary,
-                                   int blankId)
+                                   ModelPointer joint, Configuration configuration, Vocabulary vocabulary, int blankId)
     : preprocessor_(std::move(preprocessor)), encoder_(std::move(encoder)), decoder_(std::move(decoder)),
       joint_(std::move(joint)), configuration_(std::move(configuration)), vocabulary_(std::move(vocabulary)),
       blankId_(blankId) {}
@@ -123,7 +121,7 @@ ParakeetModelSet ParakeetModelSet::load(const ParakeetModelFamily &family, const
     logger.info("Successfully loaded " + family.displayName + " models with " + std::to_string(vocabulary.size()) +
                 " tokens");
     return {std::move(preprocessor), std::move(encoderModel), std::move(decoder), std::move(joint), inUse,
-            std::move(vocabulary), family.blankId};
+            std::move(vocabulary),   family.blankId};
 }
 
 fs::path ParakeetModelSet::download(const ParakeetModelFamily &family, const std::optional<fs::path> &to,
@@ -132,8 +130,10 @@ fs::path ParakeetModelSet::download(const ParakeetModelFamily &family, const std
     const AppLogger logger(family.loggerCategory);
     const fs::path folder = to.value_or(defaultCacheDirectory(family));
     logger.info("Preparing " + family.displayName + " models at: " + folder.string());
+    // A forced download replaces the folder only once the new copy is complete.
+    std::unique_ptr<FolderSetAside> previous;
     if (force) {
-        removeRepositoryFolder(folder, family.repo);
+        previous = setAsideRepositoryFolder(folder, family.repo);
     } else if (modelsExist(family, folder)) {
         logger.info(family.displayName + " models already present at: " + folder.string());
         return folder;
@@ -155,14 +155,16 @@ fs::path ParakeetModelSet::download(const ParakeetModelFamily &family, const std
     ModelHub::loadModels(family.repo, names, folder.parent_path(), MLComputeUnits::cpuAndNeuralEngine, std::nullopt,
                          DownloadConfig::defaultConfig(), progressHandler);
     logger.info("Successfully downloaded " + family.displayName + " models");
+    if (previous)
+        previous->discard();
     return folder;
 }
 
 bool ParakeetModelSet::modelsExist(const ParakeetModelFamily &family, const fs::path &folder) noexcept {
     try {
-        const bool encoderPresent =
-            platform::entryExistsAt(folder / family.encoderFileName) ||
-            (family.supportsInt8Encoder && family.fp32EncoderFileName && platform::entryExistsAt(folder / *family.fp32EncoderFileName));
+        const bool encoderPresent = platform::entryExistsAt(folder / family.encoderFileName) ||
+                                    (family.supportsInt8Encoder && family.fp32EncoderFileName &&
+                                     platform::entryExistsAt(folder / *family.fp32EncoderFileName));
         return encoderPresent && platform::entryExistsAt(folder / family.preprocessorFileName) &&
                platform::entryExistsAt(folder / family.decoderFileName) &&
                (!family.jointFileName || platform::entryExistsAt(folder / *family.jointFileName)) &&

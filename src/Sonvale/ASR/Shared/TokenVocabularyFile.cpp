@@ -3,7 +3,7 @@
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/core/JsonReader.hpp"
-#include "platform/core/WholeFile.hpp"
+#include "platform/core/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +13,9 @@ namespace sonvale {
 
 namespace {
 
+// Vocabularies of a few hundred thousand pieces stay far below this.
+constexpr std::uintmax_t kMaxVocabularyBytes = 64u << 20;
+
 ASRError parseFailure() {
     return ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
 }
@@ -20,7 +23,12 @@ ASRError parseFailure() {
 } // namespace
 
 std::unordered_map<int, std::string> readTokenVocabulary(const std::filesystem::path &folder) {
-    const std::string text = ::platform::readWholeFile(folder / "vocab.json");
+    std::string text;
+    try {
+        text = ::platform::readRegularFile(folder / "vocab.json", kMaxVocabularyBytes);
+    } catch (const ::platform::FileReadError &error) {
+        throw ASRError::processingFailed(std::string("Failed to read ") + error.what());
+    }
     nlohmann::json json;
     try {
         json = ::platform::parseJsonText(text);

@@ -4,12 +4,14 @@
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
-#include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/Download/DownloadConfig.hpp"
+#include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/CompiledModelCopy.hpp"
 #include "platform/ml/MLModel.hpp"
 
+#include <optional>
 #include <system_error>
 
 namespace sonvale {
@@ -48,9 +50,10 @@ bool CampPlusModels::modelsExist(const fs::path &folder) {
 
 fs::path CampPlusModels::download(bool force, const DownloadProgressHandler &progressHandler) {
     const fs::path folder = modelFolder();
+    // A forced download replaces the folder only once the new copy is complete.
+    std::optional<FolderSetAside> previous;
     if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
+        previous.emplace(folder);
     } else if (modelsExist(folder)) {
         logger().info("CAM++ models already present at: " + folder.string());
         return folder;
@@ -58,12 +61,14 @@ fs::path CampPlusModels::download(bool force, const DownloadProgressHandler &pro
     logger().info("Downloading CAM++ models from HuggingFace...");
     ModelHub::download(Repo::campPlus, MLModelConfigurationUtils::defaultModelsDirectory(), std::nullopt, {},
                        DownloadConfig::defaultConfig(), progressHandler);
+    if (previous)
+        previous->discard();
     return folder;
 }
 
 CampPlusModels CampPlusModels::load(const fs::path &folder) {
-    ModelPointer preprocessor = loadModel(std::string(ModelNames::CampPlus::preprocessor), folder,
-                                          withComputeUnits(MLComputeUnits::cpuOnly));
+    ModelPointer preprocessor =
+        loadModel(std::string(ModelNames::CampPlus::preprocessor), folder, withComputeUnits(MLComputeUnits::cpuOnly));
     ModelPointer model =
         loadModel(std::string(ModelNames::CampPlus::model), folder, withComputeUnits(MLComputeUnits::cpuAndGPU));
     logger().info("Loaded CAM++ speaker-embedding models");

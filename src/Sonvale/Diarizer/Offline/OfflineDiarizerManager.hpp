@@ -72,8 +72,6 @@ public:
     DiarizationResult cluster(const PreparedDiarization &prepared) const;
 
 private:
-    void purgeDiarizerRepo(const std::filesystem::path &root) const;
-    void purgeLoggingFailure(const std::filesystem::path &root, const std::string &failurePrefix) const;
     void install(OfflineDiarizerModels models);
     OfflineDiarizerModels loadModels(const std::filesystem::path &root,
                                      const std::optional<platform::ml::MLModelConfiguration> &configuration,

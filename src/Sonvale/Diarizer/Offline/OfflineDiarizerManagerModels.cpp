@@ -5,14 +5,15 @@
 #include "Sonvale/Diarizer/Offline/OfflineProfiling.hpp"
 #include "Sonvale/Diarizer/Offline/PLDATransform.hpp"
 #include "Sonvale/Diarizer/Offline/SegmentationOutput.hpp"
+#include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
+#include "Sonvale/Shared/SecondsSince.hpp"
 #include "Sonvale/Shared/ZeroCopyDiarizerFeatureProvider.hpp"
 #include "platform/core/Error.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Model.hpp"
-#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -45,8 +46,15 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
         return;
     }
     const auto root = standardized(directory.value_or(OfflineDiarizerModels::defaultModelsDirectory()));
-    if (forceRedownload)
-        purgeLoggingFailure(root, "Failed to purge diarizer cache during forced reload: ");
+    const auto repoFolder = root / Repo(Repo::diarizer).folderName();
+    if (forceRedownload) {
+        // Asked for, but kept until the new copy has loaded.
+        FolderSetAside current(repoFolder);
+        install(loadModels(root, configuration, cancellation));
+        current.discard();
+        logger_.info("Offline diarizer models loaded from " + root.string());
+        return;
+    }
 
     try {
         install(loadModels(root, configuration, cancellation));
@@ -62,11 +70,13 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
             throw;
     }
     logger_.info("Attempting fallback download and compilation");
-    purgeLoggingFailure(root, "Failed to remove cached diarizer repo before fallback: ");
+    // The damaged folder comes back if the hub cannot replace it, for a later run to repair.
+    FolderSetAside damaged(repoFolder);
     try {
         auto models = loadModels(root, configuration, cancellation);
         const double duration = models.compilationDuration();
         install(std::move(models));
+        damaged.discard();
         logger_.info("Fallback download + compile completed in " + platform::formatFixed(duration, 2) + "s at " +
                      root.string());
     } catch (...) {
@@ -85,28 +95,6 @@ OfflineDiarizerManager::loadModels(const std::filesystem::path &root,
 void OfflineDiarizerManager::install(OfflineDiarizerModels models) {
     initialize(models);
     prewarmModelsIfNeeded(models);
-}
-
-void OfflineDiarizerManager::purgeLoggingFailure(const std::filesystem::path &root,
-                                                 const std::string &failurePrefix) const {
-    try {
-        purgeDiarizerRepo(root);
-    } catch (...) {
-        logger_.warning(failurePrefix + describeCurrent());
-    }
-}
-
-void OfflineDiarizerManager::purgeDiarizerRepo(const std::filesystem::path &root) const {
-    // Only ever the repository's own folder; a symbolic link in its place is removed as a link, and
-    // remove_all never follows links inside the folder.
-    const auto folder = root / Repo(Repo::diarizer).folderName();
-    const auto status = std::filesystem::symlink_status(folder);
-    if (!std::filesystem::exists(status))
-        return;
-    if (std::filesystem::is_symlink(status))
-        std::filesystem::remove(folder);
-    else
-        std::filesystem::remove_all(folder);
 }
 
 void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels &models) const {
@@ -136,9 +124,13 @@ void OfflineDiarizerManager::prewarmSegmentationModel(const platform::ml::Model 
 void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels &models) const {
     const auto pldaTransform = std::make_shared<const PLDATransform>(models.pldaRhoModel(), models.pldaPsi());
     const OfflineEmbeddingExtractor extractor(models.fbankModel(), models.embeddingModel(), pldaTransform, config_);
-    const SegmentationOutput oneActiveWindow{
-        {{{0.0F}}}, {FrameMatrix::fromRows({{1.0F}})}, 1, 1, 1, {0.0},
-        std::max(config_.segmentation.windowDurationSeconds, 0.001)};
+    const SegmentationOutput oneActiveWindow{{{{0.0F}}},
+                                             {FrameMatrix::fromRows({{1.0F}})},
+                                             1,
+                                             1,
+                                             1,
+                                             {0.0},
+                                             std::max(config_.segmentation.windowDurationSeconds, 0.001)};
     extractor.extractEmbeddings(std::vector<float>(static_cast<std::size_t>(config_.samplesPerWindow()), 0.0F),
                                 oneActiveWindow);
 }

@@ -2,14 +2,15 @@
 #include "Sonvale/ModelRegistry.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
+#include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelCache.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
+#include "Sonvale/Shared/StringUtils.hpp"
 #include "Sonvale/Shared/SystemInfo.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/text/Unicode.hpp"
-#include "Sonvale/Shared/StringUtils.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -117,10 +118,12 @@ bool isWorthRepair(const std::exception_ptr &failure) {
     return true;
 }
 
-// Runs `attempt`; when its failure is worth a repair, runs `rebuild` and `attempt` once more. A second
-// failure other than a cancellation is explained by `diagnose` before it is thrown.
-void attemptWithOneRepair(const std::function<void()> &attempt, const std::function<void()> &rebuild,
-                          const std::function<void()> &diagnose) {
+// Runs `attempt`; when its failure is worth a repair, sets `folder` aside, runs `rebuild` and `attempt`
+// once more. A second failure other than a cancellation is explained by `diagnose` before it is thrown.
+// The folder set aside comes back unless the repair succeeds, so a store the hub cannot replace (it
+// does not answer, or answers with a failure) keeps its files for the next run.
+void attemptWithOneRepair(const fs::path &folder, const std::function<void()> &attempt,
+                          const std::function<void()> &rebuild, const std::function<void()> &diagnose) {
     try {
         attempt();
         return;
@@ -129,6 +132,7 @@ void attemptWithOneRepair(const std::function<void()> &attempt, const std::funct
         if (!isWorthRepair(failure))
             throw;
     }
+    FolderSetAside damaged(folder);
     rebuild();
     try {
         attempt();
@@ -137,6 +141,7 @@ void attemptWithOneRepair(const std::function<void()> &attempt, const std::funct
             diagnose();
         throw;
     }
+    damaged.discard();
 }
 
 // One attempt of loadModels, without repair.
@@ -212,7 +217,7 @@ private:
             ModelCache::validateCompiledModelLayout(location, name);
             cancellation_.throwIfCancelled();
             reportLoadProgress(progressHandler_, 0.5 + 0.5 * static_cast<double>(index) / static_cast<double>(count),
-                   DownloadPhase::compiling(name));
+                               DownloadPhase::compiling(name));
             const auto started = std::chrono::steady_clock::now();
             models[name] = MLModel::load(location, configuration);
             ModelHub::logger().info("Compiled model " + name + " in " +
@@ -279,16 +284,10 @@ void ModelHub::runWithRecovery(const RecoveryRequest &request, const std::functi
     };
 
     ensurePresent();
-    attemptWithOneRepair(
-        load,
-        [&] {
-            ModelCache::purgeCorruptedCache(folder.path);
-            ensurePresent();
-        },
-        [&] {
-            logLoadFailureSizeDiagnosis(repo, request.directory, request.requiredFiles, request.session,
-                                        request.cancellation);
-        });
+    attemptWithOneRepair(folder.path, load, ensurePresent, [&] {
+        logLoadFailureSizeDiagnosis(repo, request.directory, request.requiredFiles, request.session,
+                                    request.cancellation);
+    });
 }
 
 ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::string> &modelNames,
@@ -301,7 +300,7 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
                                 cancellation);
     LoadedModels models;
     attemptWithOneRepair(
-        [&] { models = attempt.run(); }, [&] { ModelCache::purgeCorruptedCache(RepoFolder(repo, directory).path); },
+        RepoFolder(repo, directory).path, [&] { models = attempt.run(); }, [] {},
         [&] { logLoadFailureSizeDiagnosis(repo, directory, attempt.neededNames(), session, cancellation); });
     return models;
 }

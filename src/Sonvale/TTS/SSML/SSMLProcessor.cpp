@@ -61,6 +61,43 @@ std::vector<SSMLParsedTag> withoutOverlaps(std::vector<SSMLParsedTag> tags) {
     return kept;
 }
 
+// For each position, what countWordsBeforeIndex gives for it, in one pass over the text. A position
+// inside a character cuts it as the prefix up to it would: character boundaries before a position do
+// not depend on what follows it, and the cut piece counts as one character.
+std::vector<std::int64_t> wordCountsBefore(std::string_view text, const std::vector<std::size_t> &positions) {
+    std::vector<std::size_t> order(positions.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return positions[a] < positions[b]; });
+    const std::vector<std::string_view> characters = text::characterViews(text);
+    std::vector<std::int64_t> counts(positions.size());
+    std::int64_t count = 0;
+    bool inWord = false;
+    std::size_t next = 0; // the first character not yet counted
+    for (const std::size_t i : order) {
+        const std::size_t position = std::min(positions[i], text.size());
+        for (; next < characters.size(); ++next) {
+            const std::size_t end =
+                static_cast<std::size_t>(characters[next].data() - text.data()) + characters[next].size();
+            if (end > position)
+                break;
+            if (isWordCharacter(characters[next])) {
+                inWord = true;
+            } else if (inWord) {
+                inWord = false;
+                ++count;
+            }
+        }
+        counts[i] = count;
+        if (next < characters.size()) {
+            const std::size_t start = static_cast<std::size_t>(characters[next].data() - text.data());
+            if (start < position && inWord && !isWordCharacter(text.substr(start, position - start)))
+                ++counts[i];
+        }
+    }
+    return counts;
+}
+
 } // namespace
 
 SSMLProcessingResult SSMLProcessor::process(std::string_view input) {
@@ -91,10 +128,11 @@ SSMLProcessingResult SSMLProcessor::process(std::string_view input) {
     }
     output.append(source, copied);
 
+    const std::vector<std::int64_t> wordsBefore = wordCountsBefore(output, outputStart);
     std::vector<TtsPhoneticOverride> overrides;
     for (std::size_t i = 0; i < resolved.size(); ++i)
         if (const auto *phoneme = std::get_if<SSMLParsedTag::Phoneme>(&resolved[i].tag->type))
-            overrides.push_back(overrideFor(*phoneme, countWordsBeforeIndex(output, outputStart[i])));
+            overrides.push_back(overrideFor(*phoneme, wordsBefore[i]));
     std::stable_sort(overrides.begin(), overrides.end(),
                      [](const auto &left, const auto &right) { return left.wordIndex < right.wordIndex; });
     return {std::move(output), std::move(overrides)};

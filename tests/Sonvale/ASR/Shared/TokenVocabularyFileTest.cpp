@@ -1,6 +1,8 @@
 #include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
 
+#include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "support/ErrorText.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -37,7 +39,22 @@ TEST(TokenVocabularyFileTest, ArraysAndObjectsOfStrings) {
                       "ASR processing failed: Failed to parse vocab.json (expected array or dict)");
     }
     testing::TemporaryDirectory empty;
-    EXPECT_NE(testing::errorOf([&] { readTokenVocabulary(empty.path()); }).find("cannot open"), std::string::npos);
+    EXPECT_EQ(testing::errorOf([&] { readTokenVocabulary(empty.path()); }),
+              "ASR processing failed: Failed to read vocab.json cannot be read: No such file or directory");
+}
+
+TEST(TokenVocabularyFileTest, RefusesItemsThatAreNoRegularFile) {
+    testing::TemporaryDirectory folder;
+    testing::expectHostileFilesRefused(folder.path(), "vocab.json", (64ull << 20) + 1, [&](const auto &) {
+        try {
+            readTokenVocabulary(folder.path());
+        } catch (const ASRError &error) {
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    });
+    std::ofstream(folder / "vocab.json") << R"(["a", "b")";
+    EXPECT_THROW(readTokenVocabulary(folder.path()), ASRError) << "truncated";
 }
 
 } // namespace

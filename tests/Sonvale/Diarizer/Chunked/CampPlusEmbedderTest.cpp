@@ -172,9 +172,9 @@ TEST(CampPlusModels, FindsPresentModelsWithoutDownloading) {
     EXPECT_EQ(CampPlusModels::download(), folder);
     EXPECT_TRUE(logs.contains("CAM++ models already present at: " + folder.string()));
 
-    // A forced download starts from an empty folder.
+    // A forced download starts from an empty folder, and puts the old one back when it cannot finish.
     EXPECT_THROW(CampPlusModels::download(true), platform::Error);
-    EXPECT_FALSE(fs::exists(folder / "CamPlusPlus.mlmodelc"));
+    EXPECT_TRUE(fs::exists(folder / "CamPlusPlus.mlmodelc"));
     EXPECT_TRUE(logs.contains("Downloading CAM++ models from HuggingFace..."));
     ModelHub::setOfflineMode(wasOffline);
 }

@@ -1,6 +1,7 @@
 #include "Sonvale/TTS/Chatterbox/Assets/SafetensorsFile.hpp"
 #include "SafetensorsFixtures.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <nlohmann/json.hpp>
@@ -162,6 +163,21 @@ TEST_F(SafetensorsFileTest, ReadFailuresNameTheTensor) {
     };
     for (const auto &[read, detail] : cases)
         EXPECT_EQ(malformedDetail(read), detail);
+}
+
+TEST(SafetensorsFileReading, RefusesItemsThatAreNoRegularFile) {
+    testing::TemporaryDirectory folder;
+    testing::expectHostileFilesRefused(
+        folder.path(), "model.safetensors", 1u << 20,
+        [](const std::filesystem::path &file) {
+            try {
+                SafetensorsFile{file};
+            } catch (const platform::Error &error) {
+                return std::string(error.what());
+            }
+            return std::string("<no error>");
+        },
+        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder});
 }
 
 } // namespace

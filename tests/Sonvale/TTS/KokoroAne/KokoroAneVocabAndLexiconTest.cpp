@@ -1,6 +1,7 @@
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,30 @@ TEST(KokoroAneLexicon, FailuresNameTheFile) {
         }
     }
     EXPECT_THROW(KokoroAneLexicon(directory / "absent.json"), KokoroAneError);
+}
+
+TEST(KokoroAneVocab, VocabularyAndLexiconRefuseItemsThatAreNoRegularFile) {
+    TemporaryDirectory directory;
+    const auto kokoroFailure = [](const std::function<void()> &call) {
+        try {
+            call();
+        } catch (const KokoroAneError &error) {
+            return std::string(error.what());
+        }
+        return std::string("no failure");
+    };
+    const std::vector<testing::HostileFile> kinds{testing::HostileFile::fifo, testing::HostileFile::devZeroLink,
+                                                  testing::HostileFile::folder, testing::HostileFile::oversized};
+    testing::expectHostileFilesRefused(
+        directory.path(), "vocab.json", (256ull << 20) + 1,
+        [&](const std::filesystem::path &file) { return kokoroFailure([&] { KokoroAneVocab::load(file); }); }, kinds);
+    testing::expectHostileFilesRefused(
+        directory.path(), "lexicon.json", (256ull << 20) + 1,
+        [&](const std::filesystem::path &file) { return kokoroFailure([&] { KokoroAneLexicon{file}; }); }, kinds);
+    EXPECT_NE(kokoroFailure([&] {
+                  KokoroAneLexicon{written(directory, "cut.json", R"({"lower": {"a": "ə)")};
+              }).find("cut.json"),
+              std::string::npos);
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 namespace sonvale {
 namespace {
@@ -109,6 +112,30 @@ TEST(KokoroAneVoicePack, SliceClampsTheRow) {
         EXPECT_EQ(slice.styleS.back(), static_cast<float>(256 * row + 255) / 8) << length;
     }
     EXPECT_THROW(KokoroAneVoicePack(std::vector<float>(130561)), KokoroAneError);
+}
+
+TEST(KokoroAneVoicePack, RefusesItemsThatAreNoRegularFileAndValuesThatAreNotFinite) {
+    TemporaryDirectory directory;
+    // Empty and short files are refused by their element count above.
+    testing::expectHostileFilesRefused(
+        directory.path(), "af_heart.bin", 1u << 30,
+        [](const std::filesystem::path &file) { return failure([&] { KokoroAneVoicePack::load(file); }); },
+        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder,
+         testing::HostileFile::oversized});
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        auto values = numbered();
+        values[1234] = bad;
+        std::string bytes(values.size() * sizeof(float), '\0');
+        std::memcpy(bytes.data(), values.data(), bytes.size());
+        const auto message = failure([&] { KokoroAneVoicePack::load(writtenBytes(directory, "bad.bin", bytes)); });
+        EXPECT_NE(message.find("bad.bin holds " + std::string(std::isnan(bad) ? "nan" : "inf") + " at element 1234"),
+                  std::string::npos)
+            << message;
+    }
+    auto huge = jsonVoice();
+    huge["3"][2] = 1e39;
+    EXPECT_EQ(failure([&] { KokoroAneVoicePack::load(std::string_view(huge.dump())); }),
+              "KokoroAne voice pack is invalid: the JSON voice pack holds inf at element 514");
 }
 
 } // namespace kokoro_ane_voice_pack_test

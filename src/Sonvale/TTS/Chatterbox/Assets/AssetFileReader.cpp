@@ -1,10 +1,9 @@
 #include "Sonvale/TTS/Chatterbox/Assets/AssetFileReader.hpp"
 
 #include "platform/core/Error.hpp"
+#include "platform/core/RegularFile.hpp"
 #include "platform/text/Unicode.hpp"
 
-#include <algorithm>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
@@ -15,13 +14,13 @@ constexpr int kFileReadUnknownError = 256;
 constexpr int kFileReadNoSuchFileError = 260;
 constexpr int kFileReadInapplicableStringEncodingError = 261;
 
-[[noreturn]] void failToRead(const std::filesystem::path &file, int code) {
+[[noreturn]] void failToRead(const std::filesystem::path &file, int code, const std::string &reason = "") {
     throw platform::Error(platform::kCocoaErrorDomain, code,
                           "The file \u201c" + file.filename().string() + "\u201d couldn\u2019t be opened" +
                               (code == kFileReadNoSuchFileError ? " because there is no such file."
                                : code == kFileReadInapplicableStringEncodingError
                                    ? " using text encoding Unicode (UTF-8)."
-                                   : "."));
+                                   : reason + "."));
 }
 
 } // namespace
@@ -30,21 +29,12 @@ Head readHead(const std::filesystem::path &file, std::uint64_t limit) {
     std::error_code error;
     if (!std::filesystem::exists(file, error))
         failToRead(file, kFileReadNoSuchFileError);
-    if (std::filesystem::is_directory(file, error))
-        failToRead(file, kFileReadUnknownError);
-    std::ifstream stream(file, std::ios::binary | std::ios::ate);
-    if (!stream)
-        failToRead(file, kFileReadUnknownError);
-    const std::streamoff size = stream.tellg();
-    if (size < 0)
-        failToRead(file, kFileReadUnknownError);
-    Head head{
-        std::string(static_cast<std::size_t>(std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(size))), '\0'),
-        static_cast<std::uint64_t>(size)};
-    stream.seekg(0);
-    if (!stream.read(head.bytes.data(), static_cast<std::streamsize>(head.bytes.size())))
-        failToRead(file, kFileReadUnknownError);
-    return head;
+    try {
+        auto head = ::platform::readRegularFileHead(file, limit);
+        return {std::move(head.bytes), head.size};
+    } catch (const ::platform::FileReadError &failure) {
+        failToRead(file, kFileReadUnknownError, std::string(": ") + failure.what());
+    }
 }
 
 std::string readAll(const std::filesystem::path &file) {

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 namespace sonvale::kokoro_ane {
 
-// The whole file as bytes; throws std::runtime_error naming the file when it cannot be read (a folder
-// counts as unreadable).
-std::string readWholeFile(const std::filesystem::path &file);
+// Text files of the store (vocabularies, lexicons, dictionaries) are far below this.
+inline constexpr std::uintmax_t kMaxTextFileBytes = 256u << 20;
+
+// The whole regular file (a link to one is fine) of at most `maxBytes`. A FIFO, device or folder,
+// a larger file or one that cannot be read fails with KokoroAneError naming the file.
+std::string readWholeFile(const std::filesystem::path &file, std::uintmax_t maxBytes = kMaxTextFileBytes);
 
 } // namespace sonvale::kokoro_ane

@@ -4,6 +4,7 @@
 #include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "platform/core/RegularFile.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
@@ -46,7 +47,13 @@ KokoroAneVocab::KokoroAneVocab(const Map &map) {
 KokoroAneVocab KokoroAneVocab::load(const std::filesystem::path &file) {
     if (std::error_code ignored; !std::filesystem::exists(file, ignored))
         throw KokoroAneError::vocabMissing(file);
-    const json root = ::platform::parseJsonText(kokoro_ane::readWholeFile(file));
+    std::string text;
+    try {
+        text = ::platform::readRegularFile(file, kokoro_ane::kMaxTextFileBytes);
+    } catch (const ::platform::FileReadError &error) {
+        throw KokoroAneError::vocabParseFailed(file, error.what());
+    }
+    const json root = ::platform::parseJsonText(text);
     if (!root.is_object())
         throw KokoroAneError::vocabParseFailed(file, "expected top-level JSON object");
     Map map;

@@ -3,6 +3,7 @@
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileReading.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "platform/core/RegularFile.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
@@ -68,7 +69,7 @@ KokoroAneLexicon::KokoroAneLexicon(const Entries &lower, const Entries &caseSens
 
 KokoroAneLexicon::KokoroAneLexicon(const std::filesystem::path &file) {
     try {
-        const json root = ::platform::parseJsonText(kokoro_ane::readWholeFile(file));
+        const json root = ::platform::parseJsonText(::platform::readRegularFile(file, kokoro_ane::kMaxTextFileBytes));
         if (!root.is_object())
             throw std::runtime_error("the top level is not an object");
         const auto lower = root.find("lower");

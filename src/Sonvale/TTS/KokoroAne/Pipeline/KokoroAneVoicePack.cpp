@@ -1,15 +1,18 @@
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
 
-#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileReading.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "platform/core/NumberFormat.hpp"
+#include "platform/core/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace sonvale {
 
@@ -30,9 +33,23 @@ bool appendRow(const json &root, const std::string &key, std::vector<float> &val
         return false;
     if (!std::all_of(row->begin(), row->end(), [](const json &value) { return value.is_number(); }))
         return false;
-    for (const json &value : *row)
-        values.push_back(value.get<float>());
+    for (const json &value : *row) {
+        // A number beyond the float range (1e39) becomes infinite, and is refused with the rest.
+        const double number = value.get<double>();
+        values.push_back(std::abs(number) <= std::numeric_limits<float>::max()
+                             ? static_cast<float>(number)
+                             : std::numeric_limits<float>::infinity());
+    }
     return true;
+}
+
+// A NaN or infinite style value would turn every sample of the audio into NaN.
+void requireFinite(const std::vector<float> &values, const std::string &source) {
+    const auto nonFinite =
+        std::find_if(values.begin(), values.end(), [](float value) { return !std::isfinite(value); });
+    if (nonFinite != values.end())
+        throw KokoroAneError::invalidVoicePack(source + " holds " + platform::formatFixed(*nonFinite, 1) +
+                                               " at element " + std::to_string(nonFinite - values.begin()));
 }
 
 } // namespace
@@ -41,18 +58,26 @@ KokoroAneVoicePack::KokoroAneVoicePack(std::vector<float> storage) : storage_(st
     if (storage_.size() != elementCount)
         throw KokoroAneError::invalidVoicePack("expected " + std::to_string(elementCount) + " fp32 elements, got " +
                                                std::to_string(storage_.size()));
+    requireFinite(storage_, "the style table");
 }
 
 KokoroAneVoicePack KokoroAneVoicePack::load(const std::filesystem::path &file) {
     if (std::error_code ignored; !std::filesystem::exists(file, ignored))
         throw KokoroAneError::voicePackMissing(file);
-    const std::string bytes = kokoro_ane::readWholeFile(file);
+    std::string bytes;
+    try {
+        // A little more than a whole pack, so that a larger file is reported by its element count.
+        bytes = ::platform::readRegularFile(file, elementCount * sizeof(float) + sizeof(float));
+    } catch (const ::platform::FileReadError &error) {
+        throw KokoroAneError::invalidVoicePack(error.what());
+    }
     if (bytes.size() % sizeof(float) != 0)
         throw KokoroAneError::invalidVoicePack("file size " + std::to_string(bytes.size()) +
                                                " is not a multiple of sizeof(Float)=" + std::to_string(sizeof(float)));
     std::vector<float> values(bytes.size() / sizeof(float));
     if (!values.empty())
         std::memcpy(values.data(), bytes.data(), bytes.size());
+    requireFinite(values, file.filename().string());
     return KokoroAneVoicePack(std::move(values));
 }
 
@@ -66,6 +91,7 @@ KokoroAneVoicePack KokoroAneVoicePack::load(std::string_view text) {
         if (!appendRow(root, std::to_string(key), values))
             throw KokoroAneError::invalidVoicePack("JSON voice pack row " + std::to_string(key) + " missing or not " +
                                                    std::to_string(kColumns) + " numbers");
+    requireFinite(values, "the JSON voice pack");
     return KokoroAneVoicePack(std::move(values));
 }
 

@@ -1,5 +1,6 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPAError.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -105,6 +106,29 @@ TEST_F(ARPALanguageModelTest, AFileThatCannotBeOpenedFails) {
     } catch (const ARPAError &error) {
         EXPECT_EQ(std::string(error.what()), "Cannot open ARPA file: " + (temp / "absent.arpa").string());
     }
+}
+
+std::string arpaRefusal(const fs::path &file) {
+    try {
+        ARPALanguageModel::load(file);
+    } catch (const ARPAError &error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+TEST_F(ARPALanguageModelTest, RefusesItemsThatAreNoRegularFileAndScoresThatAreNotFinite) {
+    using testing::HostileFile;
+    // An empty file is an empty model, as a file without sections is.
+    testing::expectHostileFilesRefused(
+        temp.path(), "lm.arpa", (1ull << 30) + 1, &arpaRefusal,
+        {HostileFile::fifo, HostileFile::devZeroLink, HostileFile::folder, HostileFile::oversized});
+    for (const char *text : {"\\1-grams:\nnan\tthe\n", "\\1-grams:\n-1\tthe\tinf\n", "\\2-grams:\n-inf\ta\tb\n"}) {
+        std::ofstream(temp / "lm.arpa", std::ios::binary) << text;
+        const std::string message = arpaRefusal(temp / "lm.arpa");
+        EXPECT_NE(message.find("lm.arpa holds the score"), std::string::npos) << text << message;
+    }
+    EXPECT_TRUE(read("\\1-grams:\n-1\tthe\t-0.5\n\\2-grams:\n-0.5\tthe").unigrams.size() == 1) << "truncated";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/BpeTokenizerError.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcTokenizer.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcTokenizerError.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -37,8 +38,8 @@ protected:
 
 TEST_F(TokenizerTest, ReadsRulesInOrderAndDropsMalformedOnes) {
     const auto tokenizer = BpeTokenizer::load(temp.path());
-    const std::vector<BpeTokenizer::Merge> expected{{"a", "b"}, {"ab", "c"}, {"▁", "n"}, {"▁n", "e"},
-                                                    {"▁ne", "w"}, {"▁", "y"}, {"a", "b"}};
+    const std::vector<BpeTokenizer::Merge> expected{{"a", "b"},   {"ab", "c"}, {"▁", "n"}, {"▁n", "e"},
+                                                    {"▁ne", "w"}, {"▁", "y"},  {"a", "b"}};
     EXPECT_EQ(tokenizer->merges(), expected);
     EXPECT_EQ(tokenizer->addedTokens(), (std::unordered_map<std::string, int>{{"<unk>", 99}}));
 
@@ -55,8 +56,8 @@ TEST_F(TokenizerTest, EncodesByRankedMergesFoldingCaseAndCompatibilityForms) {
         std::vector<int> ids;
     };
     const std::vector<Case> cases{
-        {"abcab", false, {6, 5}},                // both "a b" first, then "ab c"
-        {"ＡＢＣ", false, {6}},                  // full-width letters fold to "abc"
+        {"abcab", false, {6, 5}},                 // both "a b" first, then "ab c"
+        {"ＡＢＣ", false, {6}},                   // full-width letters fold to "abc"
         {"New York", true, {16, 17, 11, 12, 13}}, // "▁new▁york"
         {"New York", false, {7, 8, 9, 17, 11, 12, 13}},
         {"a  b", false, {2, 1, 1, 3}}, // two spaces, two marks
@@ -128,6 +129,23 @@ TEST_F(TokenizerTest, CtcTokenizerOffersBothFormsAndWrapsLoadFailures) {
         EXPECT_EQ(error.kind(), CtcTokenizerErrorCode::initializationFailed);
         EXPECT_EQ(std::string(error.what()).rfind("Failed to initialize HuggingFace tokenizer: ", 0), 0u);
     }
+}
+
+TEST(BpeTokenizerFileTest, RefusesItemsThatAreNoRegularFile) {
+    TemporaryDirectory folder;
+    testing::expectHostileFilesRefused(folder.path(), "tokenizer.json", (64ull << 20) + 1,
+                                       [&](const auto &) {
+                                           try {
+                                               BpeTokenizer::load(folder.path());
+                                           } catch (const BpeTokenizerError &error) {
+                                               return std::string(error.what());
+                                           } catch (const std::exception &error) {
+                                               return std::string("not the tokenizer's error: ") + error.what();
+                                           }
+                                           return std::string("no error");
+                                       },
+                                       {testing::HostileFile::fifo, testing::HostileFile::devZeroLink,
+                                        testing::HostileFile::folder, testing::HostileFile::oversized});
 }
 
 } // namespace tokenizer_test

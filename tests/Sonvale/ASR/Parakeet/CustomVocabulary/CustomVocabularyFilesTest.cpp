@@ -1,5 +1,7 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyConfig.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
+#include "platform/core/Error.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -229,6 +231,36 @@ TEST(CustomVocabularyTokenizingTest, TokenizesOnlyTermsWithoutCtcIdsAndNamesTheD
     });
     EXPECT_EQ(unchanged.tokenized, 0);
     EXPECT_TRUE(unchanged.dropped.empty());
+}
+
+TEST_F(CustomVocabularyFilesTest, ManyTermWarningsAreSummarized) {
+    std::string terms;
+    for (int i = 0; i < 1000; ++i)
+        terms += std::string(i ? "," : "") + R"({"text": "Term)" + std::to_string(i) + R"("})";
+    testing::LogCapture log;
+    const auto context = CustomVocabularyContext::loadVocabularyFile(write(R"({"terms": [)" + terms + "]}"));
+    EXPECT_EQ(context.terms.size(), 1000u);
+    const auto messages = log.messages();
+    EXPECT_EQ(messages.size(), 21u);
+    EXPECT_TRUE(log.containsFragment("980 more warnings about terms of vocabulary")) << messages.back();
+}
+
+TEST(CustomVocabularyFileReading, RefusesItemsThatAreNoRegularFile) {
+    testing::TemporaryDirectory folder;
+    // An empty file is a vocabulary without terms.
+    testing::expectHostileFilesRefused(folder.path(), "terms.txt", (64ull << 20) + 1,
+                                       [](const fs::path &file) {
+                                           try {
+                                               CustomVocabularyContext::loadVocabularyFile(file);
+                                           } catch (const platform::Error &error) {
+                                               return std::string(error.what());
+                                           }
+                                           return std::string("no error");
+                                       },
+                                       {testing::HostileFile::fifo, testing::HostileFile::devZeroLink,
+                                        testing::HostileFile::folder, testing::HostileFile::oversized});
+    std::ofstream(folder / "terms.json", std::ios::binary) << R"({"terms": [{"text": "Sonv)";
+    EXPECT_ANY_THROW(CustomVocabularyContext::loadVocabularyFile(folder / "terms.json")) << "truncated";
 }
 
 } // namespace

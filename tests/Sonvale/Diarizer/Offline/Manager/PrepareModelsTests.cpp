@@ -103,13 +103,18 @@ TEST_F(PrepareModelsTest, ADamagedPsiFileTriggersTheRepair) {
     EXPECT_EQ(manager.models()->pldaPsi().size(), 128U);
 }
 
-TEST_F(PrepareModelsTest, ASecondFailureIsPassedOnAndKeepsNoModels) {
+TEST_F(PrepareModelsTest, ASecondFailureIsPassedOnAndKeepsNoModelsButTheStore) {
+    cacheRepository();
     failFirstLoads(10, [] { return std::make_exception_ptr(std::runtime_error("hub unreachable")); });
     OfflineDiarizerManager manager(testing::smallConfig(), hub.load());
     EXPECT_THROW(manager.prepareModels(root.path()), std::runtime_error);
     EXPECT_FALSE(manager.models());
     EXPECT_EQ(hub.calls().size(), 2U);
     EXPECT_TRUE(logs.contains("Fallback offline diarizer model load failed: hub unreachable"));
+    // The repair could not bring a new copy: the old one is back for a later run to repair.
+    EXPECT_TRUE(std::filesystem::exists(cachedFile() / "model.mil"));
+    EXPECT_THROW(manager.prepareModels(root.path(), std::nullopt, true), std::runtime_error);
+    EXPECT_TRUE(std::filesystem::exists(cachedFile() / "model.mil")) << "a forced reload that fails keeps it too";
 }
 
 TEST_F(PrepareModelsTest, CancellationOfflineModeAndAnUnreachableHubKeepTheStoreAndLoadOnce) {

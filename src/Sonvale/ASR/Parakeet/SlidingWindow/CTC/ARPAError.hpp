@@ -6,7 +6,7 @@
 
 namespace sonvale {
 
-enum class ARPAErrorCode { cannotOpen };
+enum class ARPAErrorCode { cannotOpen, nonFiniteScore };
 
 // Failures of reading an ARPA language-model file.
 class ARPAError : public platform::Error {
@@ -15,6 +15,10 @@ public:
 
     // "Cannot open ARPA file: <path>"
     static ARPAError cannotOpen(const std::string &path);
+    // "Cannot open ARPA file: <path> (<reason>)", for a path that is no regular file or too large.
+    static ARPAError cannotOpen(const std::string &path, const std::string &reason);
+    // "ARPA file <path> holds the score <value> for <n-gram>"
+    static ARPAError nonFiniteScore(const std::string &path, float value, const std::string &ngram);
 
     ARPAErrorCode kind() const noexcept { return static_cast<ARPAErrorCode>(code()); }
 

@@ -1,6 +1,7 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPAError.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "platform/core/RegularFile.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <algorithm>
@@ -167,6 +168,39 @@ void reserveAnnounced(ARPALanguageModel &model, std::string_view line, std::uint
         model.bigrams.reserve(static_cast<std::size_t>(std::min(count, fileBytes / 6)));
 }
 
+// Far above any bigram model this recognizer boosts with.
+constexpr std::uintmax_t kMaxARPABytes = 1u << 30;
+
+// Refuses a FIFO, device or folder before the stream opens it (opening a FIFO would wait for a
+// writer, a device would read without end), and a file too large for the format.
+void requireARPAFile(const std::filesystem::path &file) {
+    try {
+        ::platform::requireRegularFile(file);
+    } catch (const ::platform::FileReadError &error) {
+        if (error.reason() == ::platform::FileReadError::Reason::unreadable)
+            throw ARPAError::cannotOpen(file.string());
+        throw ARPAError::cannotOpen(file.string(), error.what());
+    }
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (!error && size > kMaxARPABytes)
+        throw ARPAError::cannotOpen(file.string(), "too large: " + std::to_string(size) + " bytes");
+}
+
+// A NaN or infinite score would make every hypothesis that meets it NaN or infinite.
+void requireFiniteScores(const ARPALanguageModel &model, const std::filesystem::path &file) {
+    const auto check = [&](const ARPALanguageModel::Entry &entry, const std::string &ngram) {
+        for (const float value : {entry.logProb, entry.backoff})
+            if (!std::isfinite(value))
+                throw ARPAError::nonFiniteScore(file.string(), value, "\"" + ngram + "\"");
+    };
+    for (const auto &[word, entry] : model.unigrams)
+        check(entry, word);
+    for (const auto &[first, followers] : model.bigrams)
+        for (const auto &[second, entry] : followers)
+            check(entry, first + " " + second);
+}
+
 } // namespace
 
 std::string ARPALanguageModel::bigramKey(std::string_view first, std::string_view second) {
@@ -177,6 +211,7 @@ std::string ARPALanguageModel::bigramKey(std::string_view first, std::string_vie
 }
 
 ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path &file) {
+    requireARPAFile(file);
     ARPALineReader reader(file);
     if (!reader.isOpen())
         throw ARPAError::cannotOpen(file.string());
@@ -207,6 +242,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path &file) {
         }
         readNgram(model, section, line);
     }
+    requireFiniteScores(model, file);
     return model;
 }
 

@@ -1,9 +1,9 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/BpeTokenizer.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/BpeTokenizerError.hpp"
-#include "platform/core/JsonReader.hpp"
-#include "platform/core/WholeFile.hpp"
-#include "platform/text/Unicode.hpp"
 #include "Sonvale/Shared/ASRConstants.hpp"
+#include "platform/core/JsonReader.hpp"
+#include "platform/core/RegularFile.hpp"
+#include "platform/text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +32,16 @@ std::optional<BpeTokenizer::Merge> parsedMerge(const std::string &rule) {
     return BpeTokenizer::Merge{rule.substr(start, space - start), rule.substr(space + 1)};
 }
 
-constexpr auto &readText = ::platform::readWholeFile;
+// A tokenizer of the largest vocabularies takes a few megabytes.
+constexpr std::uintmax_t kMaxTokenizerBytes = 64u << 20;
+
+std::string readText(const fs::path &file) {
+    try {
+        return ::platform::readRegularFile(file, kMaxTokenizerBytes);
+    } catch (const ::platform::FileReadError &error) {
+        throw BpeTokenizerError::invalidJSON(error.what());
+    }
+}
 
 bool isIntegerNumber(const nlohmann::json &value) {
     return value.is_number_integer() && (value.is_number_unsigned() ? value.get<std::uint64_t>() <= INT32_MAX

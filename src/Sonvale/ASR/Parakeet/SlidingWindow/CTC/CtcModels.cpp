@@ -6,10 +6,10 @@
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "platform/core/PathExists.hpp"
 #include "platform/core/WholeFile.hpp"
 #include "platform/ml/CompiledModelCopy.hpp"
 #include "platform/ml/MLModel.hpp"
-#include "platform/core/PathExists.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -33,7 +33,6 @@ const AppLogger &ctcModelsLogger() {
     static const AppLogger instance("CtcModels");
     return instance;
 }
-
 
 // The hub fetches only what its catalogue names; the vocabulary and tokenizer files are asked for
 // by name when the folder lacks one, so that an incomplete store is repaired.
@@ -90,8 +89,10 @@ bool CtcModels::modelsExist(const fs::path &directory) noexcept {
 fs::path CtcModels::download(const std::optional<fs::path> &to, CtcModelVariant variant, bool force) {
     const fs::path directory = to.value_or(defaultCacheDirectory(variant));
     ctcModelsLogger().info("Preparing CTC models (" + variant.displayName() + ") at: " + directory.string());
+    // A forced download replaces the folder only once the new copy is complete.
+    std::unique_ptr<FolderSetAside> previous;
     if (force) {
-        removeRepositoryFolder(directory, variant.repo());
+        previous = setAsideRepositoryFolder(directory, variant.repo());
     } else if (modelsExist(directory)) {
         ctcModelsLogger().info("CTC models already present at: " + directory.string());
         return directory;
@@ -100,6 +101,8 @@ fs::path CtcModels::download(const std::optional<fs::path> &to, CtcModelVariant 
     for (const char *name : {melSpectrogramFile, encoderFile})
         ModelHub::loadModels(variant.repo(), {name}, directory.parent_path(), MLComputeUnits::cpuAndNeuralEngine);
     ctcModelsLogger().info("Successfully downloaded CTC models (" + variant.displayName() + ")");
+    if (previous)
+        previous->discard();
     return directory;
 }
 
@@ -128,9 +131,10 @@ CtcModels CtcModels::loadDirect(const fs::path &from, CtcModelVariant variant) {
     ModelPointer mel = loadOrCompile(from / melSpectrogramFile, "MelSpectrogram", configuration);
     ModelPointer encoder = loadOrCompile(from / encoderFile, "AudioEncoder", configuration);
     ctcModelsLogger().info(std::string("CTC models loaded with computeUnits: ") +
-                  platform::ml::computeUnitsName(configuration.computeUnits));
+                           platform::ml::computeUnitsName(configuration.computeUnits));
     Vocabulary vocabulary = loadVocabulary(from);
-    ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
+    ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) +
+                           " vocab tokens)");
     return {std::move(mel), std::move(encoder), configuration, std::move(vocabulary), variant};
 }
 
@@ -146,11 +150,12 @@ CtcModels::Vocabulary CtcModels::loadVocabulary(const fs::path &directory) {
         for (const auto &[key, piece] : json.items())
             if (const auto id = StringUtils::decimalInt(key))
                 vocabulary[*id] = piece.get<std::string>();
-    ctcModelsLogger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + url.string());
+    ctcModelsLogger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                           url.string());
     // The keyword spotter takes the entry count as its blank class: without entries that would be class 0.
     if (vocabulary.empty())
         ctcModelsLogger().warning("CTC vocabulary at " + url.string() +
-                         " has no entries; keyword spotting with it would take class 0 for the blank");
+                                  " has no entries; keyword spotting with it would take class 0 for the blank");
     return vocabulary;
 }
 

@@ -4,12 +4,12 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyConfig.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "platform/core/Error.hpp"
+#include "platform/core/RegularFile.hpp"
 #include "platform/text/CharacterProperties.hpp"
 #include "platform/text/Unicode.hpp"
 #include "platform/text/UnicodeCategories.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 namespace sonvale {
@@ -23,6 +23,8 @@ constexpr int kFileReadUnknownError = 256;
 constexpr int kFileReadNoSuchFileError = 260;
 constexpr int kFileReadInapplicableStringEncodingError = 261;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Room for about a million terms with aliases.
+constexpr std::uintmax_t kMaxVocabularyFileBytes = 64u << 20;
 
 [[noreturn]] void failToRead(const fs::path &file, int code, const std::string &reason) {
     throw platform::Error(platform::kCocoaErrorDomain, code,
@@ -33,13 +35,11 @@ std::string readBytes(const fs::path &file) {
     std::error_code error;
     if (!fs::exists(file, error))
         failToRead(file, kFileReadNoSuchFileError, " because there is no such file.");
-    if (fs::is_directory(file, error))
-        failToRead(file, kFileReadUnknownError, ".");
-    std::ifstream stream(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad())
-        failToRead(file, kFileReadUnknownError, ".");
-    return bytes;
+    try {
+        return ::platform::readRegularFile(file, kMaxVocabularyFileBytes);
+    } catch (const ::platform::FileReadError &failure) {
+        failToRead(file, kFileReadUnknownError, std::string(": ") + failure.what() + ".");
+    }
 }
 
 // The file as UTF-8 text, without a leading byte-order mark (which would otherwise stick to the first
@@ -144,6 +144,27 @@ std::string withoutControlsAndWhitespace(std::string_view utf8) {
     return kept;
 }
 
+// Warnings about terms: the first few are logged one by one, the rest only counted, so that a file of a
+// million odd terms gives a few lines, not a million.
+class TermWarnings {
+public:
+    void add(const std::string &message) {
+        if (++count_ <= kLoggedOneByOne)
+            logger_.warning(message);
+    }
+
+    void summarize(const fs::path &file) const {
+        if (count_ > kLoggedOneByOne)
+            logger_.warning(std::to_string(count_ - kLoggedOneByOne) + " more warnings about terms of " +
+                            file.filename().string() + " not shown (" + std::to_string(count_) + " in all)");
+    }
+
+private:
+    static constexpr std::size_t kLoggedOneByOne = 20;
+    const AppLogger logger_{"CustomVocabulary"};
+    std::size_t count_ = 0;
+};
+
 } // namespace
 
 CustomVocabularyContext CustomVocabularyContext::loadVocabularyFile(const fs::path &file) {
@@ -155,20 +176,21 @@ CustomVocabularyContext CustomVocabularyContext::loadVocabularyFile(const fs::pa
 }
 
 CustomVocabularyContext CustomVocabularyContext::load(const fs::path &file) {
-    const AppLogger logger("CustomVocabulary");
+    TermWarnings warnings;
     const CustomVocabularyConfig config = CustomVocabularyConfig::decode(readBytes(file));
     std::vector<CustomVocabularyTerm> terms;
     for (const auto &term : config.terms) {
-        auto [sanitized, warnings] = sanitizeVocabularyTerm(term.text());
-        if (!warnings.empty())
-            logger.warning("Term '" + term.text() + "': " + joined(warnings, ", "));
+        auto [sanitized, found] = sanitizeVocabularyTerm(term.text());
+        if (!found.empty())
+            warnings.add("Term '" + term.text() + "': " + joined(found, ", "));
         if (sanitized.empty()) {
-            logger.warning("Term '" + term.text() + "' is empty after sanitization, skipping");
+            warnings.add("Term '" + term.text() + "' is empty after sanitization, skipping");
             continue;
         }
         terms.emplace_back(std::move(sanitized), term.weight(), sanitizedAliases(term.aliases()), term.tokenIds(),
                            term.ctcTokenIds(), term.minSimilarity());
     }
+    warnings.summarize(file);
     return {std::move(terms),
             config.alpha.value_or(fileDefaultAlpha),
             config.minCtcScore.value_or(fileDefaultMinCtcScore),

@@ -2,14 +2,16 @@
 #include "Sonvale/ModelRegistry.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/AssetDownloader.hpp"
+#include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "platform/core/Error.hpp"
-#include "platform/ml/MLModel.hpp"
 #include "platform/core/PathExists.hpp"
+#include "platform/ml/MLModel.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -55,12 +57,12 @@ fs::path AsrModels::download(const std::optional<fs::path> &to, bool force, AsrM
     const fs::path root = modelsRoot(folder);
     const auto variant = hubVariant(version, encoderPrecision);
 
+    std::optional<FolderSetAside> previous;
     if (force) {
         // The version folder is what gets filled again below. For a caller who passes the models root
-        // itself, removing the given folder would delete every other model set in it.
-        const fs::path versionFolder = repoPath(folder, version);
-        if (fs::exists(fs::symlink_status(versionFolder)))
-            fs::remove_all(versionFolder);
+        // itself, replacing the given folder would delete every other model set in it. The old copy is
+        // deleted only once the new one is complete.
+        previous.emplace(repoPath(folder, version));
     } else if (modelsExist(folder, version, encoderPrecision)) {
         logger().info("ASR models already present at: " + folder.string());
         return folder;
@@ -82,6 +84,8 @@ fs::path AsrModels::download(const std::optional<fs::path> &to, bool force, AsrM
         loadThroughHub({repository(version), fileName, root, computeUnits, variant, progressHandler});
 
     ensureVocabularyDownloaded(version, encoderPrecision, folder);
+    if (previous)
+        previous->discard();
     logger().info("Successfully downloaded ASR models");
     return folder;
 }

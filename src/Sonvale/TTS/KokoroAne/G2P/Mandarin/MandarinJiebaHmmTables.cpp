@@ -1,11 +1,14 @@
 #include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmmTables.hpp"
 
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileReading.hpp"
+#include "platform/core/NumberFormat.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace sonvale {
@@ -41,6 +44,13 @@ MandarinJiebaHmmTables::Row rowOf(const std::vector<double> &values, const char 
         throw std::invalid_argument(std::string("jieba HMM ") + what + " needs 4 values, got " +
                                     std::to_string(values.size()));
     return {values[0], values[1], values[2], values[3]};
+}
+
+// Log probabilities: -inf marks a step that cannot happen; NaN or +inf would win every comparison.
+void requireUsable(const MandarinJiebaHmmTables::Row &row, const char *table) {
+    for (const double value : row)
+        if (std::isnan(value) || value == std::numeric_limits<double>::infinity())
+            throw MandarinJiebaHmmTables::LoadError::invalidValue(table, value);
 }
 
 std::string hex(std::uint32_t value) {
@@ -83,6 +93,12 @@ MandarinJiebaHmmTables::LoadError::wrongSize(const std::string &name, std::int64
                          std::to_string(expected));
 }
 
+MandarinJiebaHmmTables::LoadError MandarinJiebaHmmTables::LoadError::invalidValue(const std::string &name,
+                                                                                  double value) {
+    return LoadError(LoadErrorCode::invalidValue, name, 0, 0,
+                     "Jieba HMM table " + name + " holds " + platform::formatFixed(value, 1));
+}
+
 MandarinJiebaHmmTables::MandarinJiebaHmmTables(const std::vector<double> &start,
                                                const std::vector<std::vector<double>> &trans,
                                                const std::unordered_map<std::string, std::vector<double>> &emit)
@@ -118,8 +134,12 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::string_view startData, std::
         Row row;
         for (std::size_t state = 0; state < 4; ++state)
             row[state] = readFloat(emitData, offset + 4 + 4 * state);
+        requireUsable(row, "emit");
         emit_[platform::text::utf8FromScalar(codePoint)] = row;
     }
+    requireUsable(start_, "start");
+    for (const Row &row : trans_)
+        requireUsable(row, "trans");
 }
 
 MandarinJiebaHmmTables MandarinJiebaHmmTables::load(const std::filesystem::path &directory) {

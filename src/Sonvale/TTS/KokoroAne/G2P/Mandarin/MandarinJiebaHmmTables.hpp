@@ -27,7 +27,7 @@ public:
     // The emission value, in every state, of a character that the table lacks. Only ever added.
     static constexpr double unknownCharLogProb = -3.14e38;
 
-    enum class LoadErrorCode { truncated, wrongSize };
+    enum class LoadErrorCode { truncated, wrongSize, invalidValue };
 
     class LoadError : public platform::Error {
     public:
@@ -37,6 +37,8 @@ public:
         static LoadError truncated(const std::string &name);
         // "Jieba HMM table <name> has size <actual> bytes, expected <expected>"
         static LoadError wrongSize(const std::string &name, std::int64_t expected, std::int64_t actual);
+        // "Jieba HMM table <name> holds <value>": NaN or +inf (-inf stands for an impossible step)
+        static LoadError invalidValue(const std::string &name, double value);
 
         LoadErrorCode kind() const noexcept { return static_cast<LoadErrorCode>(code()); }
         const std::string &name() const noexcept { return name_; }

@@ -115,7 +115,7 @@ TEST(MandarinCustomLexicon, LoadReadsUtf8Files) {
     fixtures::writeFile(folder / "latin1.txt", "caf\xe9 ka1\n");
     EXPECT_EQ(failureOf([&] { MandarinCustomLexicon::load(folder / "latin1.txt"); }),
               "file is not valid UTF-8 at " + (folder / "latin1.txt").string());
-    EXPECT_THROW(MandarinCustomLexicon::load(folder / "missing.txt"), std::runtime_error);
+    EXPECT_THROW(MandarinCustomLexicon::load(folder / "missing.txt"), KokoroAneError);
 }
 
 TEST(MandarinCustomLexicon, LongestMatchPrefersTheLongestWord) {

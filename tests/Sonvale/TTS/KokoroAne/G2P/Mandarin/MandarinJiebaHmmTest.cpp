@@ -1,11 +1,14 @@
 #include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmm.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmmTables.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 
 #include "support/FileContents.hpp"
 #include "support/MandarinG2PFixtures.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <limits>
 
@@ -37,6 +40,26 @@ MandarinJiebaHmmTables flatTables(double beginToEnd, double singleToSingle) {
 }
 
 } // namespace
+
+TEST(MandarinJiebaHmmTables, NaNAndPlusInfinityAreRefusedAndMinusInfinityMeansNever) {
+    const JiebaHmmBytes good = fixtures::mandarinFixtureJiebaHmm();
+    const auto withFirstValue = [](std::string bytes, float value) {
+        std::memcpy(bytes.data(), &value, sizeof value);
+        return bytes;
+    };
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        try {
+            MandarinJiebaHmmTables(std::string_view(withFirstValue(good.start, bad)), good.trans, good.emit);
+            ADD_FAILURE() << "no error for " << bad;
+        } catch (const MandarinJiebaHmmTables::LoadError &error) {
+            EXPECT_EQ(error.kind(), MandarinJiebaHmmTables::LoadErrorCode::invalidValue);
+            EXPECT_EQ(error.name(), "start");
+        }
+    }
+    const MandarinJiebaHmmTables never(withFirstValue(good.start, -std::numeric_limits<float>::infinity()), good.trans,
+                                       good.emit);
+    EXPECT_EQ(never.start()[0], -std::numeric_limits<double>::infinity());
+}
 
 TEST(MandarinJiebaHmmTables, ReadingFaultsComeInFileOrder) {
     const JiebaHmmBytes good = fixtures::mandarinFixtureJiebaHmm();
@@ -111,7 +134,7 @@ TEST(MandarinJiebaHmmTables, EncodedGivesTheFilesBackWithEmissionsSortedByCodePo
     fixtures::writeFile(folder / "jieba_hmm_trans.bin", "short");
     EXPECT_THROW(MandarinJiebaHmmTables::load(folder.path()), MandarinJiebaHmmTables::LoadError);
     std::filesystem::remove(folder / "jieba_hmm_start.bin");
-    EXPECT_THROW(MandarinJiebaHmmTables::load(folder.path()), std::runtime_error);
+    EXPECT_THROW(MandarinJiebaHmmTables::load(folder.path()), KokoroAneError);
 }
 
 TEST(MandarinJiebaHmmTables, TablesOfTheWrongShapeAreRefused) {

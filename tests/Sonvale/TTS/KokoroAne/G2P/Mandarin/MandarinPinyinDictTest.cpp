@@ -1,7 +1,9 @@
 #include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinNormalizer.hpp"
 
+#include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "support/FileContents.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/MandarinG2PFixtures.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -101,7 +103,7 @@ TEST(MandarinPinyinDict, LoadReadsBothFilesAndPassesReadFailuresOn) {
     EXPECT_EQ(dict.singles().at(U'长').front(), "cháng");
     EXPECT_EQ(dict.phrases().at("展览馆").size(), 3u);
     EXPECT_EQ(dict.maxPhraseCharCount(), 3);
-    EXPECT_THROW(MandarinPinyinDict::load(folder / "missing.bin", folder / "pinyin_phrases.bin"), std::runtime_error);
+    EXPECT_THROW(MandarinPinyinDict::load(folder / "missing.bin", folder / "pinyin_phrases.bin"), KokoroAneError);
     fixtures::writeFile(folder / "bad_single.bin", "abcd");
     EXPECT_THROW(MandarinPinyinDict::load(folder / "bad_single.bin", folder / "missing.bin"),
                  MandarinPinyinDict::LoadError);
@@ -151,4 +153,21 @@ TEST(MandarinPinyinNormalizer, ParseDigitFormAcceptsOnlyLettersAndAToneDigit) {
              {"zi4\u0301", std::nullopt},
          })
         EXPECT_EQ(MandarinPinyinNormalizer::parseDigitForm(text), want) << text;
+}
+
+TEST(MandarinPinyinDict, LoadRefusesItemsThatAreNoRegularFile) {
+    sonvale::testing::TemporaryDirectory directory;
+    fixtures::writeFile(directory / "phrases.bin", pinyinPhrasesBytes({}));
+    sonvale::testing::expectHostileFilesRefused(
+        directory.path(), "singles.bin", (256ull << 20) + 1,
+        [&](const std::filesystem::path &file) {
+            try {
+                MandarinPinyinDict::load(file, directory / "phrases.bin");
+            } catch (const KokoroAneError &error) {
+                return std::string(error.what());
+            }
+            return std::string("no failure");
+        },
+        {sonvale::testing::HostileFile::fifo, sonvale::testing::HostileFile::devZeroLink,
+         sonvale::testing::HostileFile::folder, sonvale::testing::HostileFile::oversized});
 }

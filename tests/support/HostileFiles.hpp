@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sonvale::testing {
+
+// The kinds of path a reader of model or user files must refuse with its own error, quickly and
+// without reading without end.
+enum class HostileFile { fifo, devZeroLink, folder, empty, oversized };
+
+// Every kind, for table tests.
+const std::vector<HostileFile> &allHostileFiles();
+std::string nameOf(HostileFile kind);
+
+// Puts a hostile item of `kind` at `path` (replacing nothing: the path must be free). An oversized
+// file is sparse: `oversizedBytes` long without using that much disk or memory.
+void placeHostileFile(const std::filesystem::path &path, HostileFile kind, std::uintmax_t oversizedBytes);
+
+// Feeds a FIFO for the life of the object, so that a reader that wrongly opens and reads it gets a
+// few bytes and the end of the file instead of blocking the test forever. Harmless when the reader
+// refuses the FIFO without reading it.
+class FifoFeeder {
+public:
+    explicit FifoFeeder(std::filesystem::path fifo);
+    ~FifoFeeder();
+    FifoFeeder(const FifoFeeder &) = delete;
+    FifoFeeder &operator=(const FifoFeeder &) = delete;
+
+private:
+    std::filesystem::path fifo_;
+    std::thread writer_;
+};
+
+// For each of `kinds`: places a fresh hostile item at folder/name (FIFOs fed, so that a reader that
+// regresses cannot hang the test), calls `refusal`, and expects the message it returns to name the
+// file. `refusal` returns the message of the reader's own error type and lets any other escape.
+void expectHostileFilesRefused(const std::filesystem::path &folder, const std::string &name,
+                               std::uintmax_t oversizedBytes,
+                               const std::function<std::string(const std::filesystem::path &)> &refusal,
+                               const std::vector<HostileFile> &kinds = allHostileFiles());
+
+} // namespace sonvale::testing
