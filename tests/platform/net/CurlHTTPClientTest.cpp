@@ -148,10 +148,18 @@ TEST(CurlHTTPClient, AQuietConnectionTimesOut) {
     stalled.stallAfter = 100;
     HubTestServer server(HubTestServer::sequence({stalled}));
     CurlHTTPClient client;
+    // A server slowed by a busy machine may not get its first bytes out within a short quiet period; the
+    // transfer then times out before them, which is right too. The period doubles until the server's 100
+    // bytes came before the quiet: every try must time out, and none may see more than those bytes.
     std::size_t received = 0;
-    HTTPBodySink sink;
-    sink.onData = [&](std::string_view chunk) { received += chunk.size(); };
-    EXPECT_EQ(failureOf([&] { client.send(get(server.url("/stall"), 0.3), sink); }), URLErrorCode::timedOut);
+    for (double quietSeconds = 0.3; received < 100 && quietSeconds < 120; quietSeconds *= 2) {
+        received = 0;
+        HTTPBodySink sink;
+        sink.onData = [&](std::string_view chunk) { received += chunk.size(); };
+        EXPECT_EQ(failureOf([&] { client.send(get(server.url("/stall"), quietSeconds), sink); }),
+                  URLErrorCode::timedOut);
+        EXPECT_LE(received, 100u);
+    }
     EXPECT_EQ(received, 100u);
 }
 

@@ -52,12 +52,17 @@ using RequestHandler = std::function<ScriptedResponse(const RecordedRequest &)>;
 // An HTTP/1.1 server on 127.0.0.1 and an ephemeral port, serving each connection on its own thread
 // with one request per connection. It is bounded: it answers at most `maxRequests` requests (later
 // connections are closed unanswered) and stops accepting after `lifetime`, so a faulty test cannot
-// leave it running. Everything it started is joined by stop() or the destructor.
+// leave it running. The lifetime outlasts the longest run CTest allows a test, so the server serves as
+// long as its test, however slow a loaded machine makes that. Everything it started is joined by stop()
+// or the destructor.
 class HubTestServer {
 public:
+    // Longer than CTest lets one test run (its TIMEOUT is 600 s).
+    static constexpr std::chrono::seconds kLongestTest{15 * 60};
+
     struct Limits {
         std::size_t maxRequests = 256;
-        std::chrono::seconds lifetime{120};
+        std::chrono::seconds lifetime = kLongestTest;
     };
 
     explicit HubTestServer(RequestHandler handler);
