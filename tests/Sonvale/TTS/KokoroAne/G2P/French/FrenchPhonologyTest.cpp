@@ -194,7 +194,7 @@ TEST(FrenchG2PFallback, AnotherCallRunsWhileTheFallbackWaits) {
         fallbackEntered = true;
         changed.notify_all();
         // Held longer than the quick call is waited for, so a quick call stuck behind it cannot pass.
-        changed.wait_for(lock, 2 * testing::kPatience, [&] { return released; });
+        changed.wait_for(lock, testing::kPatience + std::chrono::minutes(1), [&] { return released; });
         return word;
     });
     auto slow = std::async(std::launch::async, [&] { return g2p.phonemize("lune"); });
