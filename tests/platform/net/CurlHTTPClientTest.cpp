@@ -1,6 +1,7 @@
 #include "platform/net/CurlHTTPClient.hpp"
 #include "platform/net/URL.hpp"
 #include "platform/net/URLError.hpp"
+#include "support/Patience.hpp"
 #include "support/hub/HubTestServer.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace sonvale::platform::net {
@@ -78,9 +81,17 @@ TEST(CurlHTTPClient, ErrorStatusesAreResponsesNotFailures) {
 }
 
 TEST(CurlHTTPClient, StreamsTheHeadBeforeTheBodyInChunks) {
+    // Each piece leaves the server only once the client has taken the one before, so no busy machine can
+    // merge them on the way.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::size_t received = 0;
     ScriptedResponse trickled = ScriptedResponse::text(200, std::string(3000, 'x'));
     trickled.trickleChunk = 1000;
-    trickled.tricklePause = std::chrono::milliseconds(20);
+    trickled.beforeEachPiece = [&](std::size_t sent) {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, sonvale::testing::kPatience, [&] { return received >= sent; });
+    };
     HubTestServer server(HubTestServer::sequence({trickled}));
     CurlHTTPClient client;
     std::vector<std::string> events;
@@ -88,7 +99,12 @@ TEST(CurlHTTPClient, StreamsTheHeadBeforeTheBodyInChunks) {
     sink.onResponse = [&](const HTTPResponse &response) {
         events.push_back("head " + std::to_string(response.statusCode));
     };
-    sink.onData = [&](std::string_view chunk) { events.push_back("data " + std::to_string(chunk.size())); };
+    sink.onData = [&](std::string_view chunk) {
+        events.push_back("data " + std::to_string(chunk.size()));
+        std::lock_guard lock(mutex);
+        received += chunk.size();
+        arrived.notify_all();
+    };
 
     client.send(get(server.url("/f")), sink);
 

@@ -37,6 +37,9 @@ struct ScriptedResponse {
     // Sends the body in pieces of this size with a pause before each (0: all at once).
     std::size_t trickleChunk = 0;
     std::chrono::milliseconds tricklePause{0};
+    // Called on the server's thread before each piece with the body bytes sent so far: a test that must
+    // see the pieces arrive apart waits there until its client has taken them, however busy the machine.
+    std::function<void(std::size_t sent)> beforeEachPiece;
     // After this many body bytes, stops sending and holds the connection open until the client
     // leaves or the server stops.
     std::optional<std::size_t> stallAfter;
