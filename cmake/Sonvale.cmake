@@ -72,11 +72,16 @@ function(sonvale_library)
     set(SONVALE_LAST_TARGET ${ARG_NAME} PARENT_SCOPE)
 endfunction()
 
-# sonvale_test([NAME name] [LINKS libs...] [LABELS labels...] [EXHAUSTIVE filter]): one GoogleTest
-# executable of this folder's sources, each test registered with CTest. Tests matching the GoogleTest
-# filter EXHAUSTIVE are labelled "exhaustive" instead, so they run on demand (`ctest -L exhaustive`).
+# sonvale_test([NAME name] [LINKS libs...] [LABELS labels...] [EXHAUSTIVE filter] [TIMEOUT seconds]): one
+# GoogleTest executable of this folder's sources, each test registered with CTest. Tests matching the
+# GoogleTest filter EXHAUSTIVE are labelled "exhaustive" instead, so they run on demand (`ctest -L
+# exhaustive`). TIMEOUT (default 600) is CTest's limit for each test, for tests whose real-time work a busy
+# machine stretches past it.
 function(sonvale_test)
-    cmake_parse_arguments(ARG "" "NAME;EXHAUSTIVE" "LINKS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME;EXHAUSTIVE;TIMEOUT" "LINKS;LABELS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 600)
+    endif()
     if(NOT ARG_NAME)
         sonvale_folder_name(folder "${PROJECT_SOURCE_DIR}/tests")
         set(ARG_NAME "test_${folder}")
@@ -106,14 +111,14 @@ function(sonvale_test)
     if(ARG_EXHAUSTIVE)
         gtest_discover_tests(${ARG_NAME}
             DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_EXHAUSTIVE}"
-            PROPERTIES LABELS "${labels}" TIMEOUT 600 ${environment})
+            PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ${environment})
         gtest_discover_tests(${ARG_NAME}
             DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_EXHAUSTIVE}"
-            PROPERTIES LABELS exhaustive TIMEOUT 600 ${environment})
+            PROPERTIES LABELS exhaustive TIMEOUT ${ARG_TIMEOUT} ${environment})
     else()
         gtest_discover_tests(${ARG_NAME}
             DISCOVERY_TIMEOUT 60
-            PROPERTIES LABELS "${labels}" TIMEOUT 600 ${environment})
+            PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ${environment})
     endif()
     set(SONVALE_LAST_TARGET ${ARG_NAME} PARENT_SCOPE)
 endfunction()

@@ -1,4 +1,5 @@
 #include "support/AudioFixtures.hpp"
+#include "support/Patience.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/pulse/ChildProcess.hpp"
 #include "support/pulse/PulseTestServer.hpp"
@@ -51,7 +52,7 @@ Run listen(const std::vector<std::string> &arguments, const std::vector<std::str
     entries.insert(entries.end(), environment.begin(), environment.end());
     sonvale::testing::ChildProcess listener(words, {entries, directory / "out", directory / "err"});
     Run run;
-    run.status = listener.waitForExit(std::chrono::minutes(2)).value_or(-1);
+    run.status = listener.waitForExit(sonvale::testing::kPatience).value_or(-1);
     run.out = contents(directory / "out");
     run.err = contents(directory / "err");
     return run;

@@ -5,7 +5,8 @@
 #include <string>
 
 // A PocketTTS repository as the model hub serves it ("v2.1/english/…" and "mimi_encoderv2.mlmodelc"),
-// with the exact folder names, tensor names and shapes the engine reads, for the gpu placement.
+// with the exact folder names, tensor names and shapes the engine reads, for the gpu placement and, in
+// "pocket_state.mlmodelc", for the stateful one.
 //
 // The stand-in models are chosen so that what they say can be checked:
 // - the conditioner writes nothing into the caches and moves every position counter on by its tokens;
@@ -13,6 +14,8 @@
 //   cache position reaches `endOfSpeechPosition`, so a chunk that starts generating at position p
 //   ends speech at step endOfSpeechPosition - p: its frame count follows from its token count;
 // - the flow decoder returns its noise, so at temperature 0 every latent is zero;
+// - the stateful model's two functions do the same: "prefill" moves the position on by its tokens and
+//   "generate" returns its noise with the flow language model's end-of-speech logit;
 // - the Mimi decoder counts its frames in the state "attn0_offset" and plays, for frame k, a sine tone of
 //   `toneHz(k)` (a whole number of periods per frame) plus a twentieth of the latent's first value;
 // - the Mimi encoder turns each 80 ms of a recording into one row of 1024 copies of its mean.

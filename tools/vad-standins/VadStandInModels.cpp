@@ -76,15 +76,19 @@ void addFrameLogEnergy(ModelWriter &model, const std::string &waveform, const st
         .op("transpose", {{"x", ref(energy + "_log")}, {"perm", ints({0, 2, 1})}}, {{energy, DType::fp32, {1, -1, 1}}});
 }
 
-void writeFsmnPreprocessorStandIn(const std::filesystem::path &bundle) {
+ModelWriter fsmnPreprocessorStandIn() {
     ModelWriter model;
     model.rangeInput("waveform", DType::fp32, {1, 16000}, {{1, 1}, {kFrame, -1}});
     addFrameLogEnergy(model, "waveform", "energy");
     model
         .op("tile", {{"x", ref("energy")}, {"reps", ints({1, 1, kFeatureWidth})}},
             {{"features", DType::fp32, {1, -1, kFeatureWidth}}})
-        .output("features")
-        .write(bundle);
+        .output("features");
+    return model;
+}
+
+void writeFsmnPreprocessorStandIn(const std::filesystem::path &bundle) {
+    fsmnPreprocessorStandIn().write(bundle);
 }
 
 void addSilenceScores(ModelWriter &model, const std::string &feats, std::int64_t frames, const std::string &scores) {
@@ -103,13 +107,18 @@ void addSilenceScores(ModelWriter &model, const std::string &feats, std::int64_t
         .op("sigmoid", {{"x", ref(scores + "_logits")}}, {{scores, DType::fp32, {1, frames, 2}}});
 }
 
-void writeFsmnScorerStandIn(const std::filesystem::path &bundle) {
+ModelWriter fsmnScorerStandIn() {
     ModelWriter model;
     model.enumeratedInput(
         "feats", DType::fp32, {1, 512, kFeatureWidth},
         {{1, 512, kFeatureWidth}, {1, 1024, kFeatureWidth}, {1, 2048, kFeatureWidth}, {1, 3072, kFeatureWidth}});
     addSilenceScores(model, "feats", -1, "scores");
-    model.output("scores").write(bundle);
+    model.output("scores");
+    return model;
+}
+
+void writeFsmnScorerStandIn(const std::filesystem::path &bundle) {
+    fsmnScorerStandIn().write(bundle);
 }
 
 } // namespace sonvale::standins

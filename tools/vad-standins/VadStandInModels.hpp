@@ -22,13 +22,16 @@ inline constexpr float kVadRmsFloor = 0.01F;
 void writeSileroStandIn(const std::filesystem::path &bundle);
 
 // FSMN feature model: "waveform" [1, n] (int16 scale) → "features" [1, n / 160, 400], each 10 ms
-// frame's ln(mean square + 1) repeated 400 times.
+// frame's ln(mean square + 1) repeated 400 times; written compiled, or made for writing another way
+// (as a source package).
 void writeFsmnPreprocessorStandIn(const std::filesystem::path &bundle);
+platform::ml::writer::ModelWriter fsmnPreprocessorStandIn();
 
 // FSMN scorer: "feats" [1, B, 400] for B in 512, 1,024, 2,048, 3,072 → "scores" [1, B, 2]: a silence
 // probability that falls as the frame's first feature (its log energy) rises past the floor, then its
 // complement.
 void writeFsmnScorerStandIn(const std::filesystem::path &bundle);
+platform::ml::writer::ModelWriter fsmnScorerStandIn();
 
 // The stand-ins' computations added to another program, for the real-size copies, from the named
 // input variables to new variables named by the last arguments (`frames` may be -1, unknown).

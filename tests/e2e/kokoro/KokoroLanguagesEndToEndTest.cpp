@@ -261,6 +261,25 @@ TEST(KokoroLanguagesEndToEnd, PreloadedVoicesNeedNoRequestAfterCleanup) {
     resetSharedConverters();
 }
 
+// A French word the lexicon lacks goes to the multilingual model, downloaded from the hub with the pack; the
+// stand-in model echoes the word's letters, which the converter then stresses like any French word.
+TEST(KokoroLanguagesEndToEnd, FrenchWordsOutsideTheLexiconComeFromTheMultilingualModel) {
+    const testing::ScopedEnvironment ci("CI", std::nullopt);
+    resetSharedConverters();
+    const testing::StandInHub hub(Repo::kokoroAne, copySharedRepository, testing::StandInHub::Home::temporary);
+    KokoroAneManager manager(KokoroAneVariant::french);
+    manager.initialize();
+    const auto fetched = hub.fetchedFiles();
+    EXPECT_TRUE(std::any_of(fetched.begin(), fetched.end(),
+                            [](const std::string &path) { return path.starts_with("MultilingualG2PDecoder"); }));
+
+    EXPECT_EQ(manager.synthesizeDetailed("Bonjour.").phonemes, "bɔ̃ʒˈuʁ.");
+    const auto result = manager.synthesizeDetailed("Bonjour, lune.");
+    EXPECT_EQ(result.phonemes, "bɔ̃ʒˈuʁ, lunˈe.");
+    EXPECT_EQ(result.inputIds, standInIds(result.phonemes));
+    resetSharedConverters();
+}
+
 // Bytes of every file below `folder`.
 std::uintmax_t bytesBelow(const fs::path &folder) {
     std::uintmax_t total = 0;

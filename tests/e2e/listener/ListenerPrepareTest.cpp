@@ -1,4 +1,5 @@
 #include "e2e/support/StandInHub.hpp"
+#include "support/Patience.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/pulse/ChildProcess.hpp"
 
@@ -45,7 +46,7 @@ Outcome runPrepare(const StandInHub &hub, const std::filesystem::path &folder) {
     options.standardError = folder / "stderr";
     ChildProcess listener({OMBREL_LISTEN_BINARY, "prepare"}, options);
     Outcome outcome;
-    outcome.exitStatus = listener.waitForExit(60s).value_or(-2);
+    outcome.exitStatus = listener.waitForExit(testing::kPatience).value_or(-2);
     std::istringstream lines(readAll(folder / "stdout"));
     for (std::string line; std::getline(lines, line);)
         outcome.events.push_back(nlohmann::json::parse(line));

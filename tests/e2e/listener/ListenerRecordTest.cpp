@@ -18,9 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using sonvale::standins::ToneVoice;
 using sonvale::testing::ChildProcess;
+using sonvale::testing::kPatience;
 using sonvale::testing::PulseTestServer;
 using sonvale::testing::StandInHub;
-using testing::kStartLimit;
 using testing::ListenerChild;
 
 std::string shown(const std::vector<ListenerChild::Event> &events) {
@@ -89,19 +89,19 @@ TEST_F(ListenerRecord, TellsTheCallsTwoVoicesApartWithModelsFetchedOnceIntoAnEmp
     std::this_thread::sleep_for(2500ms);
 
     ListenerChild listener({"record", recording_.string()}, environmentFor(server, hub), directory_ / "stderr");
-    auto events = listener.eventsThrough("recording", kStartLimit);
+    auto events = listener.eventsThrough("recording", kPatience);
     ASSERT_FALSE(events.empty());
     ASSERT_EQ(events.back().body.value("type", ""), "recording") << shown(events);
     auto intoSpeaker = server.startClient({"paplay", "--device=speaker", call.string()});
     auto intoMicrophone =
         server.startClient({"paplay", std::string("--device=") + PulseTestServer::kMicrophoneSink, mine.string()});
-    ASSERT_EQ(intoSpeaker->waitForExit(60s), 0);
-    ASSERT_EQ(intoMicrophone->waitForExit(60s), 0);
+    ASSERT_EQ(intoSpeaker->waitForExit(kPatience), 0);
+    ASSERT_EQ(intoMicrophone->waitForExit(kPatience), 0);
     std::this_thread::sleep_for(500ms);
     listener.send("stop\n");
-    const auto rest = listener.eventsThrough("done", 120s);
+    const auto rest = listener.eventsThrough("done", kPatience);
     events.insert(events.end(), rest.begin(), rest.end());
-    EXPECT_EQ(listener.waitForExit(10s), 0) << shown(events);
+    EXPECT_EQ(listener.waitForExit(kPatience), 0) << shown(events);
 
     expectTheCallsThreeTurns(events, "them");
     const auto fetched = hub.fetchedFiles();
@@ -111,8 +111,8 @@ TEST_F(ListenerRecord, TellsTheCallsTwoVoicesApartWithModelsFetchedOnceIntoAnEmp
     // A second run of the listener loads the stored models and fetches nothing.
     ListenerChild again({"file", (recording_ / "them.wav").string()}, environmentFor(server, hub),
                         directory_ / "stderr-again");
-    const auto second = again.eventsThrough("done", 120s);
-    EXPECT_EQ(again.waitForExit(10s), 0) << shown(second);
+    const auto second = again.eventsThrough("done", kPatience);
+    EXPECT_EQ(again.waitForExit(kPatience), 0) << shown(second);
     expectTheCallsThreeTurns(second, "them");
     EXPECT_EQ(hub.fetchedFiles(), fetched);
 }

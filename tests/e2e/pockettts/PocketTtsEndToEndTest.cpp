@@ -1,6 +1,7 @@
 #include "e2e/support/StandInHub.hpp"
 
 #include "Sonvale/Shared/AudioWAV.hpp"
+#include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTtsManager.hpp"
 #include "Sonvale/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <iostream>
 #include <numbers>
+#include <optional>
+#include <tuple>
 
 namespace sonvale {
 namespace {
@@ -23,9 +26,9 @@ using Design = ttsstandins::PocketTtsDesign;
 
 const std::string kText = "A fox jumps over two dogs. Stand-ins speak in tones.";
 
-PocketTtsManager makeManager() {
+PocketTtsManager makeManager(PocketTtsModelPlacement placement = PocketTtsModelPlacement::gpu) {
     return PocketTtsManager(std::string(PocketTtsConstants::defaultVoice), PocketTtsLanguage::english, std::nullopt,
-                            PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, PocketTtsComputeUnits::defaults());
+                            PocketTtsPrecision::fp16, placement, PocketTtsComputeUnits::defaults());
 }
 
 fs::path languageRoot(const testing::StandInHub &hub) {
@@ -66,6 +69,24 @@ std::vector<S::AudioFrame> drain(S::FrameStream stream) {
     while (auto frame = stream.next())
         frames.push_back(std::move(*frame));
     return frames;
+}
+
+std::vector<S::AudioFrame> drain(PocketTtsSession &session) {
+    std::vector<S::AudioFrame> frames;
+    const auto stream = session.frames();
+    while (auto frame = stream->next())
+        frames.push_back(std::move(*frame));
+    return frames;
+}
+
+// Where each frame stands: its utterance, its chunk of how many, its step.
+using FramePlace = std::tuple<std::optional<std::int64_t>, std::int64_t, std::int64_t, std::int64_t>;
+
+std::vector<FramePlace> placesOf(const std::vector<S::AudioFrame> &frames) {
+    std::vector<FramePlace> places;
+    for (const auto &frame : frames)
+        places.emplace_back(frame.utteranceIndex, frame.chunkIndex, frame.chunkCount, frame.frameIndex);
+    return places;
 }
 
 // Largest distance of frame k's samples from the designed tone of frame k (at temperature 0 the latent
@@ -140,6 +161,46 @@ TEST(PocketTtsEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInPack) {
     ASSERT_TRUE(written.has_value());
     testing::expectSpeechLevel(testing::levelOfWav(std::vector<std::uint8_t>(written->begin(), written->end())));
     std::cout << "PocketTTS stand-in speech: " << output.string() << "\n";
+}
+
+// The stateful placement downloads and loads the two-function model and speaks through its engine: the same
+// chunks, frame counts and utterance indices as the gpu placement, streamed and in a session, with the
+// designed tones. Its stream is a session's single utterance, so its frames carry utterance 0.
+TEST(PocketTtsEndToEnd, TheStatefulPlacementSpeaksAsTheGpuPlacementDoes) {
+    const testing::StandInHub hub(Repo::pocketTts, ttsstandins::writePocketTtsRepository,
+                                  testing::StandInHub::Home::temporary);
+    auto gpu = makeManager();
+    gpu.initialize();
+    EXPECT_FALSE(fs::exists(languageRoot(hub) / "pocket_state.mlmodelc")) << "the gpu placement needs no state model";
+    auto stateful = makeManager(PocketTtsModelPlacement::aneState);
+    stateful.initialize();
+    ASSERT_TRUE(fs::exists(languageRoot(hub) / "pocket_state.mlmodelc" / "model.mil"));
+
+    const auto streamed = drain(stateful.synthesizeStreaming(kText, std::nullopt, 0.0f));
+    const auto expected = drain(gpu.synthesizeStreaming(kText, std::nullopt, 0.0f));
+    EXPECT_EQ(framesPerChunk(streamed), designedFrames(hub, kText, Design::voicePositions));
+    // The stateful stream is one utterance of a session; the gpu stream's frames belong to no session.
+    auto places = placesOf(expected);
+    for (auto &place : places)
+        std::get<0>(place) = 0;
+    EXPECT_EQ(placesOf(streamed), places);
+    for (std::size_t k = 0; k < streamed.size(); ++k)
+        EXPECT_LT(toneError(streamed[k].samples, static_cast<std::int64_t>(k)), 1e-3) << "frame " << k;
+
+    const auto spoken = [](PocketTtsManager &manager) {
+        const auto session = manager.makeSession(std::nullopt, 0.0f, 7);
+        session->enqueue("Stand-ins speak in tones.");
+        session->enqueue(kText);
+        session->finish();
+        return drain(*session);
+    };
+    const auto inSession = spoken(stateful);
+    places = placesOf(inSession);
+    ASSERT_FALSE(places.empty());
+    EXPECT_EQ(std::get<0>(places.back()), 1) << "two utterances";
+    EXPECT_EQ(places, placesOf(spoken(gpu)));
+    for (std::size_t k = 0; k < inSession.size(); ++k)
+        EXPECT_LT(toneError(inSession[k].samples, static_cast<std::int64_t>(k)), 1e-3) << "session frame " << k;
 }
 
 } // namespace

@@ -98,7 +98,7 @@ KokoroV3Hub::KokoroV3Hub() : KokoroV3Hub(repository()) {}
 KokoroV3Hub::KokoroV3Hub(const kokorostandins::V3Repository &published)
     : published_(published), v3Files_(published.v3Files), baseFiles_(published.baseFiles) {
     server_ = std::make_unique<HubTestServer>([this](const RecordedRequest &request) { return answer(request); },
-                                              HubTestServer::Limits{20'000, std::chrono::seconds(300)});
+                                              HubTestServer::Limits{.maxRequests = 20'000});
     ModelRegistry::setBaseURL(server_->baseURL());
     HFClient::setOfflineMode(false);
     KokoroAneV3Assets::setPins(pins(published_));

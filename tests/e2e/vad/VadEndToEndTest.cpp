@@ -1,3 +1,5 @@
+#include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/VAD/FsmnSpeechRule.hpp"
 #include "Sonvale/VAD/FsmnVadManager.hpp"
@@ -5,9 +7,12 @@
 #include "diarizer-standins/StandInRepository.hpp"
 #include "e2e/support/StandInHub.hpp"
 #include "platform/ml/Model.hpp"
+#include "platform/ml/writer/ModelWriter.hpp"
+#include "platform/ml/writer/PackageWriter.hpp"
 #include "support/AudioFixtures.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/speech/SpeechFixtures.hpp"
+#include "vad-standins/VadStandInModels.hpp"
 #include "vad-standins/VadStandInRepository.hpp"
 
 #include <gtest/gtest.h>
@@ -170,6 +175,33 @@ TEST_F(VadEndToEnd, FsmnStandInsFindTheSameRegionsWithin100ms) {
     for (const auto &segment : decideFsmnSegments(truth))
         want.push_back({segment.startMs / 1000.0, segment.endMs / 1000.0});
     expectRegions(found, want, 0.1, 0.1, "fsmn");
+}
+
+// A folder holding the detector's two models as source packages only: each is compiled while it loads, and
+// the detector finds what the compiled models find; nothing compiled is left in the folder.
+TEST_F(VadEndToEnd, FsmnLoadsSourcePackagesWhereNoCompiledModelIsThere) {
+    namespace fs = std::filesystem;
+    testing::TemporaryDirectory compiled;
+    testing::TemporaryDirectory packaged;
+    standins::writeFsmnRepository(compiled.path());
+    const auto preprocessor = packaged.path() / (std::string(ModelNames::FsmnVad::preprocessor) + ".mlpackage");
+    const auto scorer = packaged.path() / (std::string(ModelNames::FsmnVad::scorer) + ".mlpackage");
+    platform::ml::writer::writePackage(standins::fsmnPreprocessorStandIn(), preprocessor);
+    platform::ml::writer::writePackage(standins::fsmnScorerStandIn(), scorer);
+
+    const auto fromPackages = FsmnVadManager(FsmnVadModels::load(packaged.path())).detect(recording_->samples);
+    const auto fromCompiled = FsmnVadManager(FsmnVadModels::load(compiled.path())).detect(recording_->samples);
+    EXPECT_EQ(fromPackages.size(), recording_->speech.size());
+    EXPECT_EQ(fromPackages, fromCompiled);
+    EXPECT_EQ(std::distance(fs::directory_iterator(packaged.path()), fs::directory_iterator()), 2);
+
+    fs::remove_all(scorer);
+    try {
+        FsmnVadModels::load(packaged.path());
+        ADD_FAILURE() << "loaded without a scorer";
+    } catch (const ASRError &error) {
+        EXPECT_STREQ(error.what(), "ASR processing failed: FSMN-VAD model not found: FsmnVad");
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "ombrel-listen/SystemAudio.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
 #include "support/AudioFixtures.hpp"
+#include "support/Patience.hpp"
 #include "support/pulse/PulseTestServer.hpp"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ struct FeedProbe {
         };
     }
 
-    bool waitForBuffers(int count, std::chrono::milliseconds timeout = 5s) {
+    bool waitForBuffers(int count, std::chrono::milliseconds timeout = sonvale::testing::kPatience) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (buffers < count && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
@@ -115,7 +116,7 @@ TEST(SystemAudio, FeedsWhatIsPlayedToTheDefaultOutput) {
     const auto tone = directory / "tone.wav";
     sonvale::testing::writeFloatWav(tone, 44100, 1, sonvale::testing::sineWave(880, 44100, 44100));
     auto player = pulse.startClient({"paplay", tone.string()});
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + sonvale::testing::kPatience;
     while (probe.peak < 0.1f && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_GT(probe.peak.load(), 0.1f);

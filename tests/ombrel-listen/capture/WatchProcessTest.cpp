@@ -1,5 +1,6 @@
 #include "platform/capture/SoundServer.hpp"
 #include "platform/capture/SourceCapture.hpp"
+#include "support/Patience.hpp"
 #include "support/pulse/PulseTestServer.hpp"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,9 @@ using sonvale::testing::TemporaryDirectory;
 using Apps = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-// A watch reports within one pass interval plus the time the server takes to answer; the limit leaves
-// room for a machine so busy that starting the watch alone takes seconds.
-constexpr auto kPassTimeout = 20s;
+// A watch reports within one pass interval plus the time the server takes to answer, which on a busy
+// machine can be long: the waits end as soon as the report comes.
+constexpr auto kPassTimeout = sonvale::testing::kPatience;
 
 // The "mic" events a running watch has written to its output file so far.
 class WatchOutput {
@@ -66,7 +67,7 @@ std::unique_ptr<ChildProcess> startWatch(const std::filesystem::path &output, st
 // Waits until the server has `count` record streams whose application is `id`.
 bool waitForStreams(const std::string &id, std::size_t count) {
     sonvale::platform::capture::SoundServer server("watch test");
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + sonvale::testing::kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto streams = server.recordStreams();
         if (std::count_if(streams.begin(), streams.end(), [&](const auto &s) { return s.applicationId == id; }) ==

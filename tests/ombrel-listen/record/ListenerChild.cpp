@@ -65,7 +65,7 @@ ListenerChild::~ListenerChild() {
         ::close(output_);
     if (pid_ > 0 && !exitStatus_) {
         ::kill(pid_, SIGKILL);
-        waitForExit(std::chrono::seconds(10));
+        waitForExit(sonvale::testing::kPatience);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Patience.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -11,10 +13,6 @@
 #include <vector>
 
 namespace ombrel::testing {
-
-// How long a listener may take to start a recording (or to refuse it): it loads the speech model first,
-// which takes many seconds on a machine busy with other work.
-inline constexpr std::chrono::seconds kStartLimit{120};
 
 // The listener started as its parent application starts it: standard input and output are pipes the
 // test writes and reads, standard error goes to a file. Killed and reaped when the object goes.

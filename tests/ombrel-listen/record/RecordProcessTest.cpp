@@ -21,8 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using sonvale::testing::kPatience;
 using sonvale::testing::PulseTestServer;
-using testing::kStartLimit;
 using testing::ListenerChild;
 using testing::readWavLayout;
 
@@ -49,9 +49,7 @@ int speechSampleRate() {
 
 class RecordProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SKIP_WITHOUT_PULSE_SERVER();
-    }
+    void SetUp() override { SKIP_WITHOUT_PULSE_SERVER(); }
 
     std::unique_ptr<ListenerChild> startRecording(const PulseTestServer &server) {
         return std::make_unique<ListenerChild>(std::vector<std::string>{"record", recording_.string()},
@@ -88,30 +86,30 @@ TEST_F(RecordProcessTest, RecordsAndTranscribesBothSidesLeavingOutThePause) {
     const auto prompt = keepDevicesPrompt(server);
 
     auto listener = startRecording(server);
-    auto events = listener->eventsThrough("recording", kStartLimit);
+    auto events = listener->eventsThrough("recording", kPatience);
     ASSERT_FALSE(events.empty());
     ASSERT_EQ(events.back().body.value("type", ""), "recording") << shown(events);
     EXPECT_EQ(events.back().body.value("locale", ""), "en-US");
     const auto recordingAt = events.back().readAt;
 
-    auto intoMicrophone = server.startClient({"paplay", std::string("--device=") + PulseTestServer::kMicrophoneSink,
-                                              mine.string()});
+    auto intoMicrophone =
+        server.startClient({"paplay", std::string("--device=") + PulseTestServer::kMicrophoneSink, mine.string()});
     auto intoSpeaker = server.startClient({"paplay", "--device=speaker", theirs.string()});
-    ASSERT_EQ(intoMicrophone->waitForExit(60s), 0);
-    ASSERT_EQ(intoSpeaker->waitForExit(60s), 0);
+    ASSERT_EQ(intoMicrophone->waitForExit(kPatience), 0);
+    ASSERT_EQ(intoSpeaker->waitForExit(kPatience), 0);
 
     const auto pauseAt = listener->send("pause\n");
-    auto pausedEvents = listener->eventsThrough("paused", 10s);
+    auto pausedEvents = listener->eventsThrough("paused", kPatience);
     std::this_thread::sleep_for(2s);
     const auto resumeAt = listener->send(" resume\r\n");
-    auto resumedEvents = listener->eventsThrough("resumed", 10s);
+    auto resumedEvents = listener->eventsThrough("resumed", kPatience);
     std::this_thread::sleep_for(1s);
     const auto stopAt = listener->send("stop\n");
-    auto rest = listener->eventsThrough("done", 60s);
+    auto rest = listener->eventsThrough("done", kPatience);
     for (auto *part : {&pausedEvents, &resumedEvents, &rest})
         events.insert(events.end(), part->begin(), part->end());
     EXPECT_EQ(listener->nextEvent(5s), std::nullopt) << "nothing follows \"done\"";
-    EXPECT_EQ(listener->waitForExit(10s), 0);
+    EXPECT_EQ(listener->waitForExit(kPatience), 0);
 
     // Apart from the transcription, the events come in exactly this order; every line comes before
     // "stopped". Both files are short, so nothing is diarized.
@@ -126,16 +124,14 @@ TEST_F(RecordProcessTest, RecordsAndTranscribesBothSidesLeavingOutThePause) {
         else
             EXPECT_TRUE(std::find(steps.begin(), steps.end(), "stopped") == steps.end()) << shown(events);
     }
-    EXPECT_EQ(steps, (std::vector<std::string>{"recording", "paused", "resumed", "stopped", "done"}))
-        << shown(events);
+    EXPECT_EQ(steps, (std::vector<std::string>{"recording", "paused", "resumed", "stopped", "done"})) << shown(events);
     EXPECT_GE(linesOf["me"], 1) << shown(events);
     EXPECT_GE(linesOf["them"], 1) << shown(events);
 
     // Everything captured between the start and the stop is in each file, except the pause.
     const double captured = secondsBetween(recordingAt, stopAt) - secondsBetween(pauseAt, resumeAt);
-    const auto stopped = std::find_if(events.begin(), events.end(), [](const auto &e) {
-        return e.body.value("type", "") == "stopped";
-    });
+    const auto stopped =
+        std::find_if(events.begin(), events.end(), [](const auto &e) { return e.body.value("type", "") == "stopped"; });
     ASSERT_NE(stopped, events.end());
     double longest = 0;
     for (const std::string who : {"me", "them"}) {
@@ -157,13 +153,13 @@ TEST_F(RecordProcessTest, RecordsAndTranscribesBothSidesLeavingOutThePause) {
 TEST_F(RecordProcessTest, GoesOnWithTheMicrophoneAloneWhenTheCallAudioIsMissing) {
     PulseTestServer server(PulseTestServer::Options{.withSpeaker = false});
     auto listener = startRecording(server);
-    auto events = listener->eventsThrough("recording", kStartLimit);
+    auto events = listener->eventsThrough("recording", kPatience);
     // The microphone of a server without a speaker delivers in bursts of two seconds.
     std::this_thread::sleep_for(2500ms);
     listener->closeInput();
-    auto rest = listener->eventsThrough("done", 60s);
+    auto rest = listener->eventsThrough("done", kPatience);
     events.insert(events.end(), rest.begin(), rest.end());
-    EXPECT_EQ(listener->waitForExit(10s), 0);
+    EXPECT_EQ(listener->waitForExit(kPatience), 0);
 
     std::vector<std::string> steps;
     for (const auto &e : events)
@@ -184,8 +180,8 @@ TEST_F(RecordProcessTest, ReportsTheFileFailureWhenTheDirectoryCannotBeMade) {
     PulseTestServer server;
     std::ofstream(directory_ / "meetings") << "a file where the folder should go";
     auto listener = startRecording(server);
-    const auto events = listener->eventsThrough("error", kStartLimit);
-    EXPECT_EQ(listener->waitForExit(10s), 1);
+    const auto events = listener->eventsThrough("error", kPatience);
+    EXPECT_EQ(listener->waitForExit(kPatience), 1);
     ASSERT_EQ(events.size(), 1u) << shown(events);
     const std::string message = events[0].body.value("message", "");
     const auto meFile = std::filesystem::absolute(recording_ / "me.wav").string();
@@ -197,8 +193,8 @@ TEST_F(RecordProcessTest, KeepsAnEarlierRecordingInTheFolder) {
     std::filesystem::create_directories(recording_);
     std::ofstream(recording_ / "them.wav") << "an earlier meeting";
     auto listener = startRecording(server);
-    const auto events = listener->eventsThrough("error", kStartLimit);
-    EXPECT_EQ(listener->waitForExit(10s), 1);
+    const auto events = listener->eventsThrough("error", kPatience);
+    EXPECT_EQ(listener->waitForExit(kPatience), 1);
     ASSERT_EQ(events.size(), 1u) << shown(events);
     const std::string message = events[0].body.value("message", "");
     EXPECT_NE(message.find("already holds a recording"), std::string::npos) << message;
@@ -211,8 +207,8 @@ TEST_F(RecordProcessTest, RefusesToRecordWithoutASoundServerToReach) {
     // Reaching the sound server is what allows recording here; a missing one is a refusal.
     ListenerChild listener({"record", recording_.string()}, {"PULSE_SERVER=unix:" + (directory_ / "none").string()},
                            directory_ / "stderr");
-    const auto events = listener.eventsThrough("error", kStartLimit);
-    EXPECT_EQ(listener.waitForExit(10s), 1);
+    const auto events = listener.eventsThrough("error", kPatience);
+    EXPECT_EQ(listener.waitForExit(kPatience), 1);
     ASSERT_EQ(events.size(), 1u) << shown(events);
     EXPECT_EQ(events[0].body.value("message", ""),
               "Ombrel isn't allowed to use the microphone. Allow it in System Settings › Privacy & Security › "
@@ -224,13 +220,13 @@ TEST_F(RecordProcessTest, LeavesTwoCompleteFilesWhenKilledMidRecording) {
     const auto prompt = keepDevicesPrompt(server);
     const auto startedAt = Clock::now();
     auto listener = startRecording(server);
-    const auto events = listener->eventsThrough("recording", kStartLimit);
+    const auto events = listener->eventsThrough("recording", kPatience);
     ASSERT_FALSE(events.empty());
     ASSERT_EQ(events.back().body.value("type", ""), "recording") << shown(events);
     std::this_thread::sleep_for(1500ms);
     const auto killedAt = Clock::now();
     listener->kill(SIGKILL);
-    ASSERT_EQ(listener->waitForExit(10s), -1);
+    ASSERT_EQ(listener->waitForExit(kPatience), -1);
 
     for (const std::string who : {"me", "them"}) {
         const auto wav = readWavLayout(recording_ / (who + ".wav"));

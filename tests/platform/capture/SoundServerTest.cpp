@@ -1,5 +1,6 @@
 #include "platform/capture/SoundServer.hpp"
 #include "platform/capture/CaptureError.hpp"
+#include "support/Patience.hpp"
 #include "support/pulse/PulseTestServer.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ const RecordStreamInfo *findApp(const std::vector<RecordStreamInfo> &streams, co
 
 // Polls the server until `id` has a record stream (clients take a moment to connect).
 std::optional<RecordStreamInfo> waitForApp(SoundServer &server, const std::string &id) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + sonvale::testing::kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto streams = server.recordStreams();
         if (const auto *stream = findApp(streams, id))
@@ -147,7 +148,7 @@ TEST(SoundServer, NoticesThatTheServerHasGone) {
     auto pulse = std::make_unique<PulseTestServer>();
     SoundServer server("test");
     pulse.reset();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + sonvale::testing::kPatience;
     while (server.isConnected() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(server.isConnected());

@@ -2,6 +2,7 @@
 #include "platform/audio/AudioPCMBuffer.hpp"
 #include "platform/capture/CaptureError.hpp"
 #include "support/AudioFixtures.hpp"
+#include "support/Patience.hpp"
 #include "support/pulse/PulseTestServer.hpp"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ public:
     // True once at least `frames` frames have arrived within a few seconds.
     bool waitFor(std::size_t frames) {
         std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, 5s, [&] { return samples_.size() >= frames; });
+        return arrived_.wait_for(lock, sonvale::testing::kPatience, [&] { return samples_.size() >= frames; });
     }
 
     std::vector<float> samples() const {
@@ -119,7 +120,7 @@ TEST(SourceCapture, HearsWhatIsPlayedToTheDefaultOutput) {
     sonvale::testing::writeFloatWav(tone, 48000, 1, sonvale::testing::sineWave(1000, 48000, 48000));
     auto player = pulse.startClient({"paplay", "--latency-msec=50", "-d", "speaker", tone.string()});
     // Wait for the tone to reach the monitor: the rms of the recent audio rises.
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + sonvale::testing::kPatience;
     double loudness = 0;
     while (loudness < 0.1 && std::chrono::steady_clock::now() < deadline) {
         recording.clear();

@@ -1,4 +1,5 @@
 #include "platform/math/ComputePool.hpp"
+#include "support/Patience.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ TEST(ComputePool, ForEachVisitsEveryIndexOnceOverSeveralThreads) {
         // The first item is held until another thread has taken one, however busy the machine is; a pool
         // that handed every item to one thread would keep it waiting out the limit and fail below.
         if (index == 0)
-            joined.wait_for(lock, std::chrono::seconds(20), [&] { return threads.size() > 1; });
+            joined.wait_for(lock, sonvale::testing::kPatience, [&] { return threads.size() > 1; });
     });
     for (const auto &count : visits)
         EXPECT_EQ(count, 1);

@@ -1,6 +1,7 @@
 #include "platform/net/CurlHTTPClient.hpp"
 #include "platform/net/URL.hpp"
 #include "platform/net/URLError.hpp"
+#include "support/Patience.hpp"
 #include "support/hub/HubTestServer.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace sonvale::platform::net {
@@ -65,9 +68,17 @@ TEST(CurlHTTPClient, ErrorStatusesAreResponsesNotFailures) {
 }
 
 TEST(CurlHTTPClient, StreamsTheHeadBeforeTheBodyInChunks) {
+    // Each piece leaves the server only once the client has taken the one before, so no busy machine can
+    // merge them on the way.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::size_t received = 0;
     ScriptedResponse trickled = ScriptedResponse::text(200, std::string(3000, 'x'));
     trickled.trickleChunk = 1000;
-    trickled.tricklePause = std::chrono::milliseconds(20);
+    trickled.beforeEachPiece = [&](std::size_t sent) {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, sonvale::testing::kPatience, [&] { return received >= sent; });
+    };
     HubTestServer server(HubTestServer::sequence({trickled}));
     CurlHTTPClient client;
     std::vector<std::string> events;
@@ -75,7 +86,12 @@ TEST(CurlHTTPClient, StreamsTheHeadBeforeTheBodyInChunks) {
     sink.onResponse = [&](const HTTPResponse &response) {
         events.push_back("head " + std::to_string(response.statusCode));
     };
-    sink.onData = [&](std::string_view chunk) { events.push_back("data " + std::to_string(chunk.size())); };
+    sink.onData = [&](std::string_view chunk) {
+        events.push_back("data " + std::to_string(chunk.size()));
+        std::lock_guard lock(mutex);
+        received += chunk.size();
+        arrived.notify_all();
+    };
 
     client.send(get(server.url("/f")), sink);
 
@@ -137,10 +153,18 @@ TEST(CurlHTTPClient, AQuietConnectionTimesOut) {
     stalled.stallAfter = 100;
     HubTestServer server(HubTestServer::sequence({stalled}));
     CurlHTTPClient client;
+    // A server slowed by a busy machine may not get its first bytes out within a short quiet period; the
+    // transfer then times out before them, which is right too. The period doubles until the server's 100
+    // bytes came before the quiet: every try must time out, and none may see more than those bytes.
     std::size_t received = 0;
-    HTTPBodySink sink;
-    sink.onData = [&](std::string_view chunk) { received += chunk.size(); };
-    EXPECT_EQ(failureOf([&] { client.send(get(server.url("/stall"), 0.3), sink); }), URLErrorCode::timedOut);
+    for (double quietSeconds = 0.3; received < 100 && quietSeconds < 120; quietSeconds *= 2) {
+        received = 0;
+        HTTPBodySink sink;
+        sink.onData = [&](std::string_view chunk) { received += chunk.size(); };
+        EXPECT_EQ(failureOf([&] { client.send(get(server.url("/stall"), quietSeconds), sink); }),
+                  URLErrorCode::timedOut);
+        EXPECT_LE(received, 100u);
+    }
     EXPECT_EQ(received, 100u);
 }
 

@@ -258,6 +258,8 @@ void HubTestServer::writeResponse(int connection, const RecordedRequest &request
         limit = std::min(limit, *response.closeAfter);
     const std::size_t chunk = response.trickleChunk > 0 ? response.trickleChunk : std::max<std::size_t>(limit, 1);
     for (std::size_t sent = 0; sent < limit; sent += chunk) {
+        if (response.beforeEachPiece)
+            response.beforeEachPiece(sent);
         if (response.trickleChunk > 0 && !pause(response.tricklePause))
             return;
         if (!sendAll(connection, std::string_view(response.body).substr(sent, std::min(chunk, limit - sent))))

@@ -37,6 +37,9 @@ struct ScriptedResponse {
     // Sends the body in pieces of this size with a pause before each (0: all at once).
     std::size_t trickleChunk = 0;
     std::chrono::milliseconds tricklePause{0};
+    // Called on the server's thread before each piece with the body bytes sent so far: a test that must
+    // see the pieces arrive apart waits there until its client has taken them, however busy the machine.
+    std::function<void(std::size_t sent)> beforeEachPiece;
     // After this many body bytes, stops sending and holds the connection open until the client
     // leaves or the server stops.
     std::optional<std::size_t> stallAfter;
@@ -52,12 +55,17 @@ using RequestHandler = std::function<ScriptedResponse(const RecordedRequest &)>;
 // An HTTP/1.1 server on 127.0.0.1 and an ephemeral port, serving each connection on its own thread
 // with one request per connection. It is bounded: it answers at most `maxRequests` requests (later
 // connections are closed unanswered) and stops accepting after `lifetime`, so a faulty test cannot
-// leave it running. Everything it started is joined by stop() or the destructor.
+// leave it running. The lifetime outlasts the longest run CTest allows a test, so the server serves as
+// long as its test, however slow a loaded machine makes that. Everything it started is joined by stop()
+// or the destructor.
 class HubTestServer {
 public:
+    // Longer than CTest lets one test run (its TIMEOUT is 600 s).
+    static constexpr std::chrono::seconds kLongestTest{15 * 60};
+
     struct Limits {
         std::size_t maxRequests = 256;
-        std::chrono::seconds lifetime{120};
+        std::chrono::seconds lifetime = kLongestTest;
     };
 
     explicit HubTestServer(RequestHandler handler);

@@ -1,4 +1,5 @@
 #include "support/pulse/PulseTestServer.hpp"
+#include "support/Patience.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -121,8 +122,7 @@ void PulseTestServer::writeConfiguration(const Options &options) const {
     if (options.withMicrophone && !options.withSpeaker)
         config << "load-module module-sine-source source_name=microphone rate=48000 frequency=440\n"
                   "set-default-source microphone\n";
-    if (options.withMicrophone && options.withSpeaker)
-    {
+    if (options.withMicrophone && options.withSpeaker) {
         config << "load-module module-null-sink sink_name=" << kMicrophoneSink << " rate=48000 channels=1\n";
         if (options.microphoneTone)
             config << "load-module module-sine sink=" << kMicrophoneSink << " frequency=440\n";
@@ -135,7 +135,7 @@ void PulseTestServer::writeConfiguration(const Options &options) const {
 }
 
 void PulseTestServer::waitUntilListening() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!acceptsConnections(directory_ / "native")) {
         if (server_->waitForExit(std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() >= deadline)
             throw std::runtime_error("the test sound server did not start:\n" + readAll(directory_ / "server.log"));

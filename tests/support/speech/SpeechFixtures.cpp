@@ -1,6 +1,7 @@
 #include "support/speech/SpeechFixtures.hpp"
 
 #include "Sonvale/Shared/AudioConverter.hpp"
+#include "support/Patience.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/pulse/ChildProcess.hpp"
 
@@ -11,7 +12,7 @@ namespace {
 
 bool runEspeak(const std::string &sentence, const std::filesystem::path &wav) {
     ChildProcess espeak({"espeak-ng", "-w", wav.string(), sentence});
-    const auto status = espeak.waitForExit(std::chrono::seconds(30));
+    const auto status = espeak.waitForExit(kPatience);
     EXPECT_EQ(status, 0) << "espeak-ng failed on: " << sentence;
     return status == 0;
 }

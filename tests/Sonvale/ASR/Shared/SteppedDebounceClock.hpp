@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Sonvale/ASR/Shared/DebounceClock.hpp"
+#include "support/Patience.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,7 +14,7 @@ namespace sonvale::testing {
 // so a test can wait until timer threads have settled instead of sleeping.
 class SteppedDebounceClock final : public DebounceClock {
 public:
-    static constexpr auto kGuard = std::chrono::seconds(20); // only ever reached when a test fails
+    static constexpr auto kGuard = kPatience; // only ever reached when a test fails
 
     TimePoint now() const override {
         std::lock_guard lock(mutex_);

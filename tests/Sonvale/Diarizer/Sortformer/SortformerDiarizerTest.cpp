@@ -118,18 +118,20 @@ std::vector<float> chunkInputs(const ScriptedModel &model, const std::string &na
     return all;
 }
 
-// The same values up to the last bit or two: the shared mel front end rounds a few values of a frame
-// differently depending on where in the audio buffer the frame starts.
-void expectSameValues(const std::vector<float> &actual, const std::vector<float> &expected, const char *what,
-                      std::size_t piece) {
-    ASSERT_EQ(actual.size(), expected.size()) << what << ", pieces of " << piece;
-    std::size_t inexact = 0;
-    for (std::size_t i = 0; i < actual.size(); ++i) {
+// A stream's chunk inputs are the whole recording's to the last bit, except in the last two mel frames,
+// which the closing pad shapes: there the two paths may round apart by a unit in the last place. (They are
+// the same on any number of threads; only the whole-recording path's ending differs.)
+void expectSameChunkInputs(const std::vector<float> &actual, const std::vector<float> &expected, std::size_t piece) {
+    ASSERT_EQ(actual.size(), expected.size()) << "pieces of " << piece;
+    const std::size_t closing = 2 * static_cast<std::size_t>(SortformerConfig::melFeatures);
+    ASSERT_GE(expected.size(), closing);
+    const auto exactEnd = expected.end() - static_cast<std::ptrdiff_t>(closing);
+    const auto differ = std::mismatch(expected.begin(), exactEnd, actual.begin());
+    EXPECT_TRUE(differ.first == exactEnd) << "pieces of " << piece << ": value " << (differ.first - expected.begin())
+                                          << " is " << *differ.second << ", not " << *differ.first;
+    for (std::size_t i = expected.size() - closing; i < expected.size(); ++i)
         ASSERT_NEAR(actual[i], expected[i], 2e-6f * std::max(1.0f, std::fabs(expected[i])))
-            << what << ", pieces of " << piece << ", value " << i;
-        inexact += actual[i] != expected[i];
-    }
-    EXPECT_LT(inexact, actual.size() / 1000 + 1) << what << ", pieces of " << piece;
+            << "pieces of " << piece << ", value " << i;
 }
 
 template <typename E, typename F> void expectThrows(F &&f, const char *label) {
@@ -191,9 +193,8 @@ TEST(SortformerDiarizer, AnyPieceSizesGiveTheWholeRecordingsFramesAndPredictions
         fixture.diarizer.finalizeSession();
         // The last chunk's right context ends on the last mel frame, which the closing pad shapes.
         EXPECT_EQ(fixture.diarizer.melFramesComputed(), 344) << piece;
-        expectSameValues(chunkInputs(*fixture.scripted.model, "chunk"), expectedChunks, "chunk inputs", piece);
-        expectSameValues(fixture.diarizer.timeline()->finalizedPredictions(), expectedPredictions, "predictions",
-                         piece);
+        expectSameChunkInputs(chunkInputs(*fixture.scripted.model, "chunk"), expectedChunks, piece);
+        EXPECT_EQ(fixture.diarizer.timeline()->finalizedPredictions(), expectedPredictions) << piece;
         EXPECT_EQ(fixture.diarizer.numFramesProcessed(), whole->numFinalizedFrames()) << piece;
     }
 }

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace sonvale {
 namespace {
 
@@ -237,21 +236,28 @@ TEST_F(FileDownload, RefusesHTMLAndClearsThePartial) {
 }
 
 TEST_F(FileDownload, AStalledTransferIsCancelledAndTheNextAttemptResumes) {
-    LogCapture log;
-    ScriptedResponse trickle = ScriptedResponse::text(200, content_, kVersion1);
-    trickle.trickleChunk = 10;
-    trickle.tricklePause = std::chrono::milliseconds(40);
-    hub_.serve(first({trickle}, file(content_)));
+    // The first answer sends 100 bytes, then nothing. On a machine so busy that no byte arrived before the
+    // stall window closed there is nothing to resume from, so the window doubles until bytes came first.
+    ScriptedResponse stall = ScriptedResponse::text(200, content_, kVersion1);
+    stall.stallAfter = 100;
     options_.config.minStallBytes = 1000;
-    options_.config.stallWindow = 0.3;
+    for (double window = 0.3;; window *= 2) {
+        SCOPED_TRACE(window);
+        LogCapture log;
+        fs::remove(partial());
+        fs::remove(validatorFile());
+        hub_.serve(first({stall}, file(content_)));
+        options_.config.stallWindow = window;
 
-    download();
-    EXPECT_EQ(readFile(partial()), content_);
-    ASSERT_EQ(requests().size(), 2u);
-    const auto range = rangeOf(1);
-    ASSERT_TRUE(range);
-    EXPECT_NE(*range, "bytes=0-");
-    EXPECT_TRUE(log.contains("Download of f.bin stalled (<1000 bytes in 0s); cancelling for retry."));
+        download();
+        EXPECT_EQ(readFile(partial()), content_);
+        ASSERT_EQ(requests().size(), 2u);
+        EXPECT_TRUE(log.containsFragment("Download of f.bin stalled (<1000 bytes in "));
+        const auto range = rangeOf(1);
+        if (range && *range != "bytes=0-")
+            break;
+        ASSERT_LT(window, 60.0) << "no byte arrived before the stall window closed";
+    }
 }
 
 TEST_F(FileDownload, AStallIsReportedWithItsWindow) {

@@ -1,6 +1,7 @@
 #include "FakeModelHub.hpp"
 
 #include "platform/crypto/Digest.hpp"
+#include "support/Patience.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -34,7 +35,7 @@ std::string percentDecoded(const std::string &text) {
 FakeModelHub::FakeModelHub(Repo repo, std::string revision)
     : repo_(repo), revision_(std::move(revision)),
       server_(std::make_unique<HubTestServer>([this](const RecordedRequest &request) { return answer(request); },
-                                              HubTestServer::Limits{1024, std::chrono::seconds(120)})) {}
+                                              HubTestServer::Limits{.maxRequests = 1024})) {}
 
 // Tests change what the hub serves while it answers on its own threads: every table is read and
 // written under the lock.
@@ -61,6 +62,11 @@ void FakeModelHub::fail(const std::string &path, int status) {
 void FakeModelHub::setFileDelay(std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);
     fileDelay_ = delay;
+}
+
+void FakeModelHub::holdFilesUntilConcurrent(int transfers) {
+    std::lock_guard lock(mutex_);
+    heldUntilConcurrent_ = transfers;
 }
 
 void FakeModelHub::setFailureDelay(std::chrono::milliseconds delay) {
@@ -143,6 +149,10 @@ ScriptedResponse FakeModelHub::file(const RecordedRequest &request, const std::s
     const int running = ++inFlight_;
     for (int seen = maxInFlight_; running > seen && !maxInFlight_.compare_exchange_weak(seen, running);)
         ;
+    lock.lock();
+    transfersChanged_.notify_all();
+    transfersChanged_.wait_for(lock, kPatience, [this] { return maxInFlight_ >= heldUntilConcurrent_; });
+    lock.unlock();
     std::this_thread::sleep_for(fileDelay);
     --inFlight_;
     lock.lock();

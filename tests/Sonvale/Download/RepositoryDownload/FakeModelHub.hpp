@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,9 @@ public:
     void fail(const std::string &path, int status);
     // Each file answer waits this long first, so that transfers overlap.
     void setFileDelay(std::chrono::milliseconds delay);
+    // Each file answer waits until this many transfers have been under way at once (or, when the client
+    // never starts so many, until kPatience has passed), however slowly a busy machine starts them.
+    void holdFilesUntilConcurrent(int transfers);
     // Extra wait before a scripted failure is answered, so transfers started beside it are surely under way.
     void setFailureDelay(std::chrono::milliseconds delay);
     // Bodies go out in chunks with pauses, so that a download lasts a while.
@@ -63,10 +67,12 @@ private:
     std::set<std::string> stalled_;
     std::chrono::milliseconds fileDelay_{0};
     std::chrono::milliseconds failureDelay_{0};
+    int heldUntilConcurrent_ = 0;
     std::size_t trickleChunk_ = 0;
     std::chrono::milliseconds tricklePause_{0};
 
     mutable std::mutex mutex_;
+    std::condition_variable transfersChanged_;
     std::vector<std::string> fetched_;
     std::atomic<int> inFlight_{0};
     std::atomic<int> maxInFlight_{0};

@@ -260,6 +260,7 @@ TEST_F(Subdirectory, RunsAtMostTheConfiguredNumberOfTransfersAtOnce) {
         LogCapture logs;
         DownloadConfig config;
         config.maxConcurrentFiles = width;
+        hub_.holdFilesUntilConcurrent(expected);
         ModelHub::downloadSubdirectory(kRepo, "voices", to, config, progress.handler());
 
         EXPECT_EQ(hub_.maxConcurrentTransfers(), expected) << width;
@@ -280,6 +281,7 @@ TEST_F(Subdirectory, OneFailureCancelsTheRunningTransfersAndStartsNoMore) {
     hub_.fail("voices/v0.bin", 404);
     hub_.setFileDelay(std::chrono::milliseconds(100));
     hub_.setFailureDelay(std::chrono::milliseconds(700));
+    hub_.holdFilesUntilConcurrent(3); // the failure comes once the first three transfers are under way
     for (int i = 1; i < 6; ++i)
         hub_.stall("voices/v" + std::to_string(i) + ".bin");
     DownloadConfig config;

@@ -1,8 +1,9 @@
+#include "Sonvale/Enhancement/LocalVQE/LocalVqeStream.hpp"
 #include "DelayLineDouble.hpp"
 #include "Sonvale/Enhancement/LocalVQE/LocalVqeError.hpp"
-#include "Sonvale/Enhancement/LocalVQE/LocalVqeStream.hpp"
 #include "localvqe-standins/LocalVqeStandIns.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "support/Patience.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ public:
     }
     void waitForArrivals(int count) {
         std::unique_lock lock(mutex_);
-        ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(30), [&] { return arrived_ >= count; }));
+        ASSERT_TRUE(changed_.wait_for(lock, testing::kPatience, [&] { return arrived_ >= count; }));
     }
     void open() {
         std::lock_guard lock(mutex_);
@@ -142,7 +143,7 @@ private:
 };
 
 void waitForOperations(const LocalVqeStream &stream, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
     while (stream.operationCount() < count && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     ASSERT_EQ(stream.operationCount(), count);
@@ -216,9 +217,9 @@ TEST(LocalVqeStream, RefusesModelsThatBreakTheContract) {
     for (const char *name : {"mic", "ref"})
         empty.inputDescriptionsByName[name] = testing::ScriptedModel::arrayFeature(name, {1, 0});
     const auto model = std::make_shared<testing::ScriptedModel>(
-        [](const testing::ScriptedModel::Values &, std::size_t) { return testing::ScriptedModel::Features{}; },
-        empty);
-    EXPECT_EQ(creationFailure(model, 0), "Failed to load LocalVQE model: model consumes 0 samples per call, expected 0");
+        [](const testing::ScriptedModel::Values &, std::size_t) { return testing::ScriptedModel::Features{}; }, empty);
+    EXPECT_EQ(creationFailure(model, 0),
+              "Failed to load LocalVQE model: model consumes 0 samples per call, expected 0");
 }
 
 TEST(LocalVqeStream, StandInsThroughTheRuntimeGiveTheInputBackForRandomPieceSizes) {
@@ -227,7 +228,8 @@ TEST(LocalVqeStream, StandInsThroughTheRuntimeGiveTheInputBackForRandomPieceSize
     for (const auto &[perCall, flaw] : {std::pair{256, standins::LocalVqeFlaw::none},
                                         {4096, standins::LocalVqeFlaw::none},
                                         {256, standins::LocalVqeFlaw::halfPrecisionOutput}}) {
-        const auto path = folder / ("delay" + std::to_string(perCall) + std::to_string(static_cast<int>(flaw)) + ".mlmodelc");
+        const auto path =
+            folder / ("delay" + std::to_string(perCall) + std::to_string(static_cast<int>(flaw)) + ".mlmodelc");
         standins::writeDelayLineModel(path, perCall, flaw);
         LocalVqeStream stream(platform::ml::MLModel::load(path), perCall);
         const auto input = rampSamples(20000, 7);

@@ -1,6 +1,7 @@
 #include "Sonvale/Shared/AudioStream.hpp"
 #include "Sonvale/Shared/AudioStreamError.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
+#include "support/Patience.hpp"
 
 #include <gtest/gtest.h>
 
@@ -309,7 +310,7 @@ TEST(AudioStream, AsynchronousCallbackRunsOffTheWritingThread) {
         stream.write(ramp(48));
     }
     auto result = done.get_future();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(sonvale::testing::kPatience), std::future_status::ready);
     EXPECT_EQ(result.get(), (std::vector<double>{0.0, 0.001, 0.002}));
 }
 

@@ -5,6 +5,7 @@
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
+#include "support/Patience.hpp"
 #include "support/PocketTtsFixtures.hpp"
 #include "support/ScriptedModel.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -251,7 +252,7 @@ TEST(PocketTtsSession, DroppedSessionEndsItsThread) {
         session.reset();
         stream.reset();
     });
-    ASSERT_EQ(released.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(released.wait_for(testing::kPatience), std::future_status::ready);
 }
 
 TEST(PocketTtsSession, BuilderConditionsTheVoiceOnce) {

@@ -7,6 +7,7 @@
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "kokoro-standins/KokoroStandInRepository.hpp"
 #include "support/FileContents.hpp"
+#include "support/Patience.hpp"
 #include "support/hub/HubTestServer.hpp"
 
 #include <gmock/gmock.h>
@@ -314,13 +315,13 @@ TEST_F(KokoroAneModelCacheMigration, RepairOfAnotherFolderIsNotHeldUpByARunningD
             downloading = true;
             changed.notify_all();
             // Held inside the download until the other folder's repair has returned.
-            if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return otherDone; }))
+            if (!changed.wait_for(lock, testing::kPatience, [&] { return otherDone; }))
                 heldUp = true;
         });
     });
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return downloading; }));
+        ASSERT_TRUE(changed.wait_for(lock, testing::kPatience, [&] { return downloading; }));
     }
     coordinator.repairIfNeeded(Repo::kokoroAneJa, modelsRoot(), japanese);
     {

@@ -5,6 +5,7 @@
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneStage.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
 #include "platform/core/OperatingSystemVersion.hpp"
+#include "support/Patience.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ protected:
 
     // Returns once a second caller has joined the running load (it logs so before it waits).
     bool secondCallerJoined() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
         while (!logs.contains("Waiting for the Kokoro models being loaded"))
             if (std::chrono::steady_clock::now() > deadline)
                 return false;

@@ -2,6 +2,7 @@
 
 #include "KokoroHubFixture.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
+#include "support/Patience.hpp"
 #include "support/ScriptedModel.hpp"
 
 #include <condition_variable>
@@ -66,7 +67,7 @@ public:
         changed_.notify_all();
     }
     // False when it stayed shut for the whole wait.
-    bool wait(std::chrono::seconds limit = std::chrono::seconds(20)) {
+    bool wait(std::chrono::seconds limit = testing::kPatience) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [this] { return open_; });
     }

@@ -2,6 +2,7 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.hpp"
 #include "support/ErrorText.hpp"
 #include "support/LogCapture.hpp"
+#include "support/Patience.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ using namespace testing::multilingual::chunk_test_names;
 namespace fs = std::filesystem;
 
 const std::string kFailed = "ASR processing failed: ";
-constexpr auto kPatience = std::chrono::seconds(20);
+using testing::kPatience;
 
 // Chunk n emits token 4 + n at its first frame unless a test scripts it otherwise.
 ChunkScript numbered(int chunk) {

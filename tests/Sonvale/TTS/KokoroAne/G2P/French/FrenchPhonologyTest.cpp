@@ -1,6 +1,7 @@
 #include "Sonvale/TTS/KokoroAne/G2P/French/FrenchPhonology.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/KokoroAneLexicon.hpp"
+#include "support/Patience.hpp"
 
 #include <gtest/gtest.h>
 
@@ -192,16 +193,17 @@ TEST(FrenchG2PFallback, AnotherCallRunsWhileTheFallbackWaits) {
         std::unique_lock lock(mutex);
         fallbackEntered = true;
         changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+        // Held longer than the quick call is waited for, so a quick call stuck behind it cannot pass.
+        changed.wait_for(lock, testing::kPatience + std::chrono::minutes(1), [&] { return released; });
         return word;
     });
     auto slow = std::async(std::launch::async, [&] { return g2p.phonemize("lune"); });
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return fallbackEntered; }));
+        ASSERT_TRUE(changed.wait_for(lock, testing::kPatience, [&] { return fallbackEntered; }));
     }
     auto quick = std::async(std::launch::async, [&] { return g2p.phonemize("Bonjour, le monde !"); });
-    const bool quickFinishedFirst = quick.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool quickFinishedFirst = quick.wait_for(testing::kPatience) == std::future_status::ready;
     {
         std::lock_guard lock(mutex);
         released = true;

@@ -132,3 +132,37 @@ TEST_F(JapaneseTokenizerTest, CategoriesBeyondTheNamesAndAboveTheBmpFallBack) {
     // U+1F600 has the entry of U+0000: category DEFAULT of the fixture.
     EXPECT_EQ(tokens.tokenize("\U0001F600"), (std::vector<TokenizerWord>{{"\U0001F600", "", "", 0, true}}));
 }
+
+// Debian's IPA dictionary as MeCab's own tools compile it (package mecab-ipadic-utf8): a full-size dictionary
+// of real connection costs, where it is installed. Everyday sentences come out in the dictionary's words:
+// verb stems apart from their endings, particles and punctuation alone.
+TEST(JapaneseTokenizerOnIpadic, SegmentsEverydaySentencesIntoTheDictionarysWords) {
+    const std::filesystem::path folder = "/var/lib/mecab/dic/ipadic-utf8";
+    if (!std::filesystem::is_regular_file(folder / "sys.dic"))
+        GTEST_SKIP() << "mecab-ipadic-utf8 is not installed";
+    const JapaneseTokenizer tokenizer{JapaneseMecabDictionary(folder)};
+    using Words = std::vector<std::string>;
+    const std::pair<std::string, Words> cases[] = {
+        {"私は日本語を話します。", {"私", "は", "日本語", "を", "話し", "ます", "。"}},
+        {"東京駅で友達に会いました。", {"東京", "駅", "で", "友達", "に", "会い", "まし", "た", "。"}},
+        {"今日はとても暑いですね。", {"今日", "は", "とても", "暑い", "です", "ね", "。"}},
+        {"彼女は毎朝コーヒーを飲む。", {"彼女", "は", "毎朝", "コーヒー", "を", "飲む", "。"}},
+        {"この本を読んだことがありますか。",
+         {"この", "本", "を", "読ん", "だ", "こと", "が", "あり", "ます", "か", "。"}},
+        {"新しいパソコンを買いたいと思っています。",
+         {"新しい", "パソコン", "を", "買い", "たい", "と", "思っ", "て", "い", "ます", "。"}},
+        {"雨が降ったので試合は中止になった。",
+         {"雨", "が", "降っ", "た", "ので", "試合", "は", "中止", "に", "なっ", "た", "。"}},
+        {"駅まで歩いて十分ぐらいかかります。",
+         {"駅", "まで", "歩い", "て", "十", "分", "ぐらい", "かかり", "ます", "。"}},
+        {"日曜日に家族と一緒に映画を見に行きました。",
+         {"日曜日", "に", "家族", "と", "一緒", "に", "映画", "を", "見", "に", "行き", "まし", "た", "。"}},
+        {"すもももももももものうち。", {"すもも", "も", "もも", "も", "もも", "の", "うち", "。"}},
+    };
+    for (const auto &[text, words] : cases) {
+        const auto tokens = tokenizer.tokenize(text);
+        EXPECT_EQ(surfaces(tokens), words) << text;
+        for (const TokenizerWord &word : tokens)
+            EXPECT_FALSE(word.isUnknown) << text << ": " << word.surface;
+    }
+}

@@ -14,6 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+
 namespace sonvale {
 namespace {
 namespace mandarin_g2p_test {
@@ -162,6 +169,46 @@ TEST(MandarinG2P, SegmentsRunsWithTheHmmAndRecordsTargetPositions) {
     EXPECT_EQ(cut.segments[4].kind, Kind::punctuation);
     ASSERT_EQ(cut.polyphoneTargets.size(), 1u);
     EXPECT_EQ(cut.polyphoneTargets[0], (MandarinG2P::PolyphoneTarget{3, 3}));
+}
+
+// The kMandarin readings of Debian's Unihan data (package unicode-data), the usual reading first, or none
+// where the package is not installed.
+std::optional<std::vector<testing::PinyinSingleRecord>> unihanMandarinReadings() {
+    const std::string file = "/usr/share/unicode/Unihan_Readings.txt.bz2";
+    if (!std::filesystem::is_regular_file(file))
+        return std::nullopt;
+    std::unique_ptr<FILE, int (*)(FILE *)> text(::popen(("bzcat " + file).c_str(), "r"), ::pclose);
+    if (!text)
+        return std::nullopt;
+    std::vector<testing::PinyinSingleRecord> records;
+    std::array<char, 4096> buffer{};
+    while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), text.get())) {
+        // "U+4E2D<tab>kMandarin<tab>zhōng"
+        std::istringstream line(buffer.data());
+        std::string codePoint, field, reading;
+        if (!(line >> codePoint >> field) || field != "kMandarin" || !codePoint.starts_with("U+"))
+            continue;
+        testing::PinyinSingleRecord record{static_cast<char32_t>(std::stoul(codePoint.substr(2), nullptr, 16)), {}};
+        while (line >> reading)
+            record.readings.push_back(reading);
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+TEST(MandarinG2P, SpeaksCharactersWithDebiansUnihanReadings) {
+    const auto readings = unihanMandarinReadings();
+    if (!readings)
+        GTEST_SKIP() << "unicode-data is not installed";
+    EXPECT_GT(readings->size(), 40000u);
+    const MandarinG2P converter(
+        MandarinPinyinDict({}, MandarinPinyinDict::parseSingles(testing::pinyinSinglesBytes(*readings))), nullptr,
+        nullptr);
+    EXPECT_EQ(converter.phonemize("中国人说汉语。"), syllable("zhong", 1) + syllable("guo", 2) + syllable("ren", 2) +
+                                                         syllable("shuo", 1) + syllable("han", 4) + syllable("yu", 3) +
+                                                         ".");
+    EXPECT_EQ(converter.phonemize("绿色的大学"),
+              syllable("lv", 4) + syllable("se", 4) + syllable("de", 5) + syllable("da", 4) + syllable("xue", 2));
 }
 
 } // namespace mandarin_g2p_test
