@@ -65,7 +65,8 @@ void parseJsonArrayText(std::string_view text, const std::function<void(nlohmann
         each(std::move(parsed));
         return false; // dropped from the array: only the current element is held
     };
-    nlohmann::json::parse(text, handOver);
+    // Every element was handed over as it closed; what is left is the empty array.
+    [[maybe_unused]] const nlohmann::json emptied = nlohmann::json::parse(text, handOver);
 }
 
 nlohmann::json readJsonFile(const std::filesystem::path &path, const JsonLimits &limits) {

@@ -196,9 +196,11 @@ void requireFiniteScores(const ARPALanguageModel &model, const std::filesystem::
     };
     for (const auto &[word, entry] : model.unigrams)
         check(entry, word);
-    for (const auto &[first, followers] : model.bigrams)
-        for (const auto &[second, entry] : followers)
-            check(entry, first + " " + second);
+    for (const auto &[key, entry] : model.bigrams) {
+        std::string pair = key;
+        std::replace(pair.begin(), pair.end(), '\t', ' ');
+        check(entry, pair);
+    }
 }
 
 } // namespace
