@@ -1,4 +1,4 @@
-// Nothing lost on random everyday sentences, for each language the grammars speak besides English.
+// Nothing lost on random everyday sentences, for each language the grammars speak.
 #include "dictel/grammars/NothingLost.hpp"
 
 namespace dictel::test {
@@ -14,6 +14,12 @@ const std::vector<std::string> kUnspacedFinals = {"\u3002", "\uff01", "\uff1f"};
 
 const std::vector<LanguageSentences> &languages() {
     static const std::vector<LanguageSentences> all = {
+        {{"en",
+          {"house", "yesterday", "apple", "We", "buy", "Jos\u00e9"},
+          {"1", "21", "1 in 4", "in 1985", "1939-1945", "3.5", "$12.75", "-5 \u00b0C", "12%", "14:30",
+           "May 3, 2024", "1/2", "007", "(555-123-4567)", "2,000,000", "7 14 21"},
+          " "},
+         kSpacedFinals},
         {{"de",
           {"Haus", "gestern", "Birne", "Wir", "kaufen", "Termin"},
           {"1", "21", "1999", "im Jahr 1999", "3,5", "12,75 \u20ac", "-5 \u00b0C", "12 %", "9 Uhr", "14:30",
