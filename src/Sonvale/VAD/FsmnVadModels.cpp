@@ -7,6 +7,7 @@
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/ml/CompiledModelCopy.hpp"
 #include "platform/ml/MLModel.hpp"
 
 #include <optional>
@@ -93,15 +94,8 @@ FsmnVadModels::ModelPointer FsmnVadModels::loadModel(const std::string &name, co
         throw ASRError::processingFailed("FSMN-VAD model not found: " + name);
     // The package is compiled on every load; the compiled copy is only needed while loading, since a
     // loaded model holds its own weights.
-    const fs::path temporary = platform::ml::MLModel::compileModel(package);
-    struct Cleanup {
-        fs::path path;
-        ~Cleanup() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } cleanup{temporary};
-    return platform::ml::MLModel::load(temporary, configuration);
+    const platform::ml::CompiledModelCopy copy(package);
+    return platform::ml::MLModel::load(copy.folder(), configuration);
 }
 
 } // namespace sonvale

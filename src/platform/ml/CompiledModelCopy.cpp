@@ -2,8 +2,6 @@
 
 #include "platform/ml/MLModel.hpp"
 
-#include <system_error>
-
 namespace sonvale::platform::ml {
 
 CompiledModelCopy::CompiledModelCopy(const std::filesystem::path &source)
@@ -12,9 +10,7 @@ CompiledModelCopy::CompiledModelCopy(const std::filesystem::path &source)
 CompiledModelCopy::~CompiledModelCopy() {
     if (!isTemporary_)
         return;
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-    std::filesystem::remove(folder_.parent_path(), ignored); // only when empty
+    MLModel::discardCompiledModel(folder_);
 }
 
 } // namespace sonvale::platform::ml

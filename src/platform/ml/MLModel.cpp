@@ -157,6 +157,10 @@ std::filesystem::path MLModel::compileModel(const std::filesystem::path &source)
     return source;
 }
 
+void MLModel::discardCompiledModel(const std::filesystem::path &compiled) noexcept {
+    package::removeTemporaryCompilation(compiled);
+}
+
 const mil::MilType &MLModel::inputType(const std::string &name) const {
     for (const auto &stage : stages_)
         for (const auto &parameter : stage->source().inputs)

@@ -29,6 +29,10 @@ public:
     // `MLModelError`.
     static std::filesystem::path compileModel(const std::filesystem::path &source);
 
+    // Removes a model compileModel() compiled from a package, with the temporary folder around it; a
+    // caller that moved the compiled folder elsewhere calls it to remove the emptied temporary folder.
+    static void discardCompiledModel(const std::filesystem::path &compiled) noexcept;
+
     const MLModelDescription &modelDescription() const override { return description_; }
     const MLModelConfiguration &configuration() const override { return configuration_; }
     std::unique_ptr<MLFeatureProvider> predict(const MLFeatureProvider &input, MLState *state,

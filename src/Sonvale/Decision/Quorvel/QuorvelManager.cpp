@@ -8,6 +8,7 @@
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/ml/CompiledModelCopy.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelDescription.hpp"
@@ -167,11 +168,12 @@ std::unique_ptr<QuorvelManager> QuorvelManager::loadFrom(const std::string &loca
     if (!path->has_filename()) // "….mlpackage/" names the folder too
         path = path->parent_path();
     std::filesystem::path compiled;
+    std::optional<ml::CompiledModelCopy> compiledPackage; // removed once the model is loaded
     const auto extension = path->extension().string();
     if (extension == ".mlpackage") {
         const auto package = QuorvelPackage::prepare(*path);
         try {
-            compiled = ml::MLModel::compileModel(package.url);
+            compiledPackage.emplace(package.url);
         } catch (...) {
             if (package.temporaryDirectory)
                 removeQuietly(*package.temporaryDirectory);
@@ -179,6 +181,7 @@ std::unique_ptr<QuorvelManager> QuorvelManager::loadFrom(const std::string &loca
         }
         if (package.temporaryDirectory)
             removeQuietly(*package.temporaryDirectory);
+        compiled = compiledPackage->folder();
     } else if (extension == ".mlmodelc") {
         compiled = *path;
     } else {

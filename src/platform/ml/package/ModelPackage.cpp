@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <system_error>
 
 namespace sonvale::platform::ml::package {
 
@@ -127,14 +129,29 @@ void ModelPackage::compile(const fs::path &destination) const {
                 fs::copy_file(entry.path(), destination / "weights" / entry.path().filename());
 }
 
+constexpr std::string_view kTemporaryFolderPrefix = "sonvale-compiled-";
+
 fs::path compileToTemporaryFolder(const fs::path &package) {
     const ModelPackage source(package);
-    std::string pattern = (fs::temp_directory_path() / "sonvale-compiled-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / (std::string(kTemporaryFolderPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw MLModelError(MLModelErrorCode::io, "cannot create a folder for the compiled model");
     const fs::path destination = fs::path(pattern) / (package.stem().string() + ".mlmodelc");
-    source.compile(destination);
+    try {
+        source.compile(destination);
+    } catch (...) {
+        removeTemporaryCompilation(destination);
+        throw;
+    }
     return destination;
+}
+
+void removeTemporaryCompilation(const fs::path &compiled) noexcept {
+    std::error_code ignored;
+    fs::remove_all(compiled, ignored);
+    const fs::path folder = compiled.parent_path();
+    if (folder.filename().string().starts_with(kTemporaryFolderPrefix))
+        fs::remove(folder, ignored); // fails, and keeps it, when something else is in it
 }
 
 } // namespace sonvale::platform::ml::package

@@ -31,4 +31,8 @@ private:
 // and returns its path.
 std::filesystem::path compileToTemporaryFolder(const std::filesystem::path &package);
 
+// Removes `compiled` (if still there) and, when it lies in a folder compileToTemporaryFolder() made,
+// that folder once it is empty, so a compiled model moved elsewhere leaves nothing behind.
+void removeTemporaryCompilation(const std::filesystem::path &compiled) noexcept;
+
 } // namespace sonvale::platform::ml::package

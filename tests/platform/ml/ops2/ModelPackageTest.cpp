@@ -106,6 +106,23 @@ TEST(ModelPackage, ACompiledCopyIsRemovedAfterTheLoadAndACompiledFolderIsKept) {
     EXPECT_TRUE(fs::exists(directory / "Mixed.mlmodelc/model.mil"));
 }
 
+TEST(ModelPackage, ACompiledModelMovedOrDiscardedLeavesNoTemporaryFolder) {
+    sonvale::testing::TemporaryDirectory directory;
+    writePackage(mixedModel(), directory / "Mixed.mlpackage");
+    const fs::path moved = MLModel::compileModel(directory / "Mixed.mlpackage");
+    fs::rename(moved, directory / "Kept.mlmodelc");
+    MLModel::discardCompiledModel(moved);
+    EXPECT_FALSE(fs::exists(moved.parent_path()));
+    EXPECT_TRUE(fs::exists(directory / "Kept.mlmodelc/model.mil"));
+
+    const fs::path discarded = MLModel::compileModel(directory / "Mixed.mlpackage");
+    MLModel::discardCompiledModel(discarded);
+    EXPECT_FALSE(fs::exists(discarded.parent_path()));
+    // A folder the compiler did not make is never removed around a model.
+    MLModel::discardCompiledModel(directory / "Kept.mlmodelc");
+    EXPECT_TRUE(fs::exists(directory.path()));
+}
+
 void writeText(const fs::path &path, const std::string &text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;

@@ -75,11 +75,11 @@ void compileBeside(const fs::path &package, const fs::path &compiled, const Koko
             throw fs::filesystem_error("cannot move the compiled model into place", temporary, compiled, moveError);
     } catch (...) {
         removeQuietly(temporary);
-        removeQuietly(output);
+        platform::ml::MLModel::discardCompiledModel(output);
         throw;
     }
     removeQuietly(temporary);
-    removeQuietly(output);
+    platform::ml::MLModel::discardCompiledModel(output);
 }
 
 std::shared_ptr<const platform::ml::Model> openModel(const fs::path &folder, const std::string &stem,

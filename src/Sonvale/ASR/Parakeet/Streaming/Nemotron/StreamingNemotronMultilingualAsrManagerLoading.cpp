@@ -199,6 +199,7 @@ fs::path Manager::locateModelBundle(const fs::path &folder, const std::string &c
         if (platform::existsAt(cachedPath))
             fs::remove_all(cachedPath);
         access_.move(temporary, cachedPath);
+        platform::ml::MLModel::discardCompiledModel(temporary);
         return cachedPath;
     } catch (const std::exception &error) {
         logger_.warning(std::string("Could not cache compiled model next to .mlpackage (") + error.what() +
