@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -143,7 +144,7 @@ TEST(MLModel, DenseFloatInputsReachTheOperationsWithoutACopy) {
 }
 
 // Runs of an operation that doubles its operand "x".
-int gDoublings = 0;
+std::atomic<int> gDoublings{0};
 
 std::vector<Tensor> countedDoubling(const OpContext &context) {
     ++gDoublings;
@@ -202,6 +203,23 @@ TEST(MLModel, ReusedWorkFollowsTheInputsItReads) {
     EXPECT_EQ(run(other, {0, 0}, true), (std::vector<float>{0, 10}));
     EXPECT_EQ(gDoublings, 7);
     EXPECT_EQ(seen, copy);
+
+    // Runs at once, two by two on the same memory, each get their own sums.
+    std::atomic<int> wrong{0};
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            const MLMultiArray mine = makeArray({2}, {float(t / 2), float(t / 2)});
+            for (int k = 0; k < 50; ++k) {
+                const auto y = function.run({{"memory", tensorFromArray(mine, DType::fp32)},
+                                             {"token", tensorFromArray(makeArray({2}, {float(k), 0}), DType::fp32)}},
+                                            nullptr, 1 << 20, 1e6, true);
+                if (y.at("y").toFloats() != std::vector<float>{float(t / 2 * 2 + k), float(t / 2 * 2)})
+                    ++wrong;
+            }
+        });
+    threads.clear();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(MLModel, APredictionLeavesItsInputsAsTheyWere) {
