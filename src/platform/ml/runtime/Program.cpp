@@ -642,17 +642,22 @@ void CompiledFunction::planReuse() {
     }
 }
 
+// The inputs and the outputs kept are replaced together: a run that went on at the same time may have
+// left others since this one began. An unchanged input's copy is the one this run compared it with.
 void CompiledFunction::keepForNextRun(const std::map<std::string, Tensor> &inputs, std::uint64_t unchanged,
+                                      const std::map<std::string, Tensor> &previousInputs,
                                       std::map<std::size_t, std::vector<Tensor>> kept) const {
-    std::lock_guard lock(reused_->mutex);
+    std::map<std::string, Tensor> copies;
     for (std::size_t k = 0; k < tensorInputs_.size() && k < 64; ++k) {
         const std::uint64_t bit = std::uint64_t{1} << k;
-        const auto given = inputs.find(tensorInputs_[k]);
+        const std::string &name = tensorInputs_[k];
+        const auto given = inputs.find(name);
         if ((reusableStepInputs_ & bit) == 0 || given == inputs.end())
-            reused_->inputs.erase(tensorInputs_[k]);
-        else if ((unchanged & bit) == 0)
-            reused_->inputs[tensorInputs_[k]] = privateCopy(given->second);
+            continue;
+        copies[name] = (unchanged & bit) != 0 ? previousInputs.at(name) : privateCopy(given->second);
     }
+    std::lock_guard lock(reused_->mutex);
+    reused_->inputs = std::move(copies);
     reused_->outputs = std::move(kept);
 }
 
@@ -768,6 +773,7 @@ std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, 
     const FloatBufferCache::RecyclingScope recycling;
     // Inputs equal to the last run's (a bit each), and the outputs that run kept.
     std::uint64_t unchanged = 0;
+    std::map<std::string, Tensor> previousInputs;
     std::map<std::size_t, std::vector<Tensor>> previous, kept;
     std::int64_t keptBytes = 0;
     if (reuseUnchangedWork) {
@@ -778,6 +784,7 @@ std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, 
             if (given != inputs.end() && last != reused_->inputs.end() && sameValues(given->second, last->second))
                 unchanged |= std::uint64_t{1} << k;
         }
+        previousInputs = reused_->inputs;
         previous = reused_->outputs;
     }
     LiveValues values(valueCount_, memoryLimitBytes, multiplyAddLimit - multiplyAdds_);
@@ -827,7 +834,7 @@ std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, 
             values.release(index);
     }
     if (reuseUnchangedWork)
-        keepForNextRun(inputs, unchanged, std::move(kept));
+        keepForNextRun(inputs, unchanged, previousInputs, std::move(kept));
     std::map<std::string, Tensor> results;
     for (const auto &name : source_.outputs) {
         const Slot slot = names_.at(name);

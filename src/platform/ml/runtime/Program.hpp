@@ -114,6 +114,7 @@ private:
     void countMultiplyAdds();
     bool viewsOperand(const Step &step, const Tensor &output, const LiveValues &values) const;
     void keepForNextRun(const std::map<std::string, Tensor> &inputs, std::uint64_t unchanged,
+                        const std::map<std::string, Tensor> &previousInputs,
                         std::map<std::size_t, std::vector<Tensor>> kept) const;
     static double multiplyAddsAtRun(const Step &step, const OpContext &context);
     // How often each value is read (a model result counts twice, its caller being a reader too) and by
