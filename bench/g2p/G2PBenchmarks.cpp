@@ -1,9 +1,10 @@
 // One 8-letter word through each grapheme-to-phoneme model of the real size (random weights), loaded
-// from a temporary synthesis cache. Reported: the word's wall time against its speaking time (0.4 s at
-// 150 words per minute; the goal is at most 5 %), the share of the wall time during which no prediction
-// ran (the models' own work: inputs, masks, greedy choice, output; goal at most 10 %), the decoder steps
-// taken, and the predictions' rate of dense floating-point operations against the sgemm peak of
-// OpenBLAS measured in the same run.
+// from a temporary synthesis cache. Reported: the word's wall time (median of the rounds) as a share of
+// its speaking time (0.4 s at 150 words per minute) beside the goal of at most 5 %; and of the last
+// round, the share of the wall time during which no prediction ran (the models' own work: inputs, masks,
+// greedy choice, output; goal at most 10 %), the decoder steps taken, and the predictions' rate of dense
+// floating-point operations against the sgemm peak of OpenBLAS measured in the same run (work that the
+// runtime reuses from the decoder's previous step counts as done).
 //
 //     bench_g2p
 
@@ -13,6 +14,7 @@
 #include "g2p-standins/G2PRealSizeModels.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "support/AlternatingRounds.hpp"
 #include "support/ClockedModel.hpp"
 #include "support/SgemmPeak.hpp"
 
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <mutex>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -43,9 +46,9 @@ public:
 
     const platform::ml::MLModelDescription &modelDescription() const override { return model_->modelDescription(); }
     const platform::ml::MLModelConfiguration &configuration() const override { return model_->configuration(); }
-    std::unique_ptr<platform::ml::MLFeatureProvider> predict(const platform::ml::MLFeatureProvider &input,
-                                                             platform::ml::MLState *state,
-                                                             const platform::ml::MLPredictionOptions &options) const override {
+    std::unique_ptr<platform::ml::MLFeatureProvider>
+    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
+            const platform::ml::MLPredictionOptions &options) const override {
         const std::int64_t length = input.multiArray(lengthInput_)->shape()[1];
         std::int64_t encoderLength = 0;
         if (const auto hidden = input.multiArray("encoder_hidden_states"))
@@ -78,13 +81,16 @@ g2p::ModelLoader countingLoader(const g2pstandins::TransformerSize &size, Predic
         auto clocked = std::make_shared<ClockedModel>(platform::ml::MLModel::load(folder, configuration), clock);
         const bool isEncoder = folder.filename().string().find("Encoder") != std::string::npos;
         if (isEncoder) {
-            models.encoder = std::make_shared<FlopCountingModel>(
-                clocked, "input_ids", [size](std::int64_t n, std::int64_t) { return g2pstandins::encoderFlops(size, n); });
+            models.encoder =
+                std::make_shared<FlopCountingModel>(clocked, "input_ids", [size](std::int64_t n, std::int64_t) {
+                    return g2pstandins::encoderFlops(size, n);
+                });
             return std::shared_ptr<const platform::ml::Model>(models.encoder);
         }
-        models.decoder = std::make_shared<FlopCountingModel>(
-            clocked, "decoder_input_ids",
-            [size](std::int64_t m, std::int64_t n) { return g2pstandins::decoderFlops(size, m, n); });
+        models.decoder =
+            std::make_shared<FlopCountingModel>(clocked, "decoder_input_ids", [size](std::int64_t m, std::int64_t n) {
+                return g2pstandins::decoderFlops(size, m, n);
+            });
         return std::shared_ptr<const platform::ml::Model>(models.decoder);
     };
 }
@@ -104,9 +110,12 @@ private:
     std::filesystem::path home_;
 };
 
+constexpr double kGoalShareOfSpeakingTime = 0.05;
+
 template <typename Phonemize>
 void measure(benchmark::State &state, PredictionClock &clock, Models &models, Phonemize phonemize) {
     double wall = 0, busy = 0, flops = 0;
+    std::vector<double> walls;
     int steps = 0;
     for (auto _ : state) {
         models.encoder->flops = models.decoder->flops = 0;
@@ -118,11 +127,15 @@ void measure(benchmark::State &state, PredictionClock &clock, Models &models, Ph
         busy = clock.busySeconds();
         flops = models.encoder->flops + models.decoder->flops;
         steps = models.decoder->calls;
+        walls.push_back(wall);
         state.SetIterationTime(wall);
     }
     const double peak = bench::sgemmPeakFlops();
-    state.counters["word_s"] = wall;
-    state.counters["share_of_speaking_time"] = wall / kWordSpeakingSeconds;
+    const bench::Spread word = bench::Spread::of(walls);
+    state.counters["word_s_median"] = word.median;
+    state.counters["share_of_speaking_time_min"] = word.minimum / kWordSpeakingSeconds;
+    state.counters["share_of_speaking_time_median"] = word.median / kWordSpeakingSeconds;
+    state.counters["share_of_speaking_time_goal"] = kGoalShareOfSpeakingTime;
     state.counters["outside_share"] = (wall - busy) / wall;
     state.counters["decoder_steps"] = steps;
     state.counters["prediction_gflops"] = flops / busy / 1e9;
@@ -155,7 +168,12 @@ void BM_MultilingualG2PRealSize(benchmark::State &state) {
             [] { return MultilingualG2PModel::shared().phonemize("pourquoi", MultilingualG2PLanguage::french); });
     MultilingualG2PModel::shared().resetForTesting();
 }
-BENCHMARK(BM_MultilingualG2PRealSize)->Arg(10)->Arg(1000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MultilingualG2PRealSize)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -185,8 +185,8 @@ std::map<std::string, Tensor> MLModel::run(std::map<std::string, Tensor> values,
                                    "pipeline value " + parameter.name + ": " + error.what());
             }
         }
-        for (auto &[name, tensor] :
-             stage->run(stageInputs, states, configuration_.predictionMemoryLimitBytes, kPredictionMultiplyAddLimit))
+        for (auto &[name, tensor] : stage->run(stageInputs, states, configuration_.predictionMemoryLimitBytes,
+                                               kPredictionMultiplyAddLimit, configuration_.reuseUnchangedWork))
             values[name] = std::move(tensor);
     }
     return values;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -103,16 +104,27 @@ std::vector<Tensor> probe(const OpContext &context) {
     return {context.input("x")};
 }
 
-TEST(MLModel, DenseFloatInputsReachTheOperationsWithoutACopy) {
+// A written model's function, compiled with the builtin operations and one operation of the test's own.
+struct CompiledWithOperation {
     OpRegistry operations;
-    registerBuiltinOps(operations);
-    operations.add("probe", 15, probe);
-    sonvale::testing::TemporaryDirectory directory;
+    std::unique_ptr<CompiledFunction> compiled;
+
+    CompiledWithOperation(const ModelWriter &writer, const std::string &name, Kernel kernel) {
+        registerBuiltinOps(operations);
+        operations.add(name, 15, kernel);
+        sonvale::testing::TemporaryDirectory directory;
+        writer.write(directory / "Model.mlmodelc");
+        ModelFolder files(directory / "Model.mlmodelc");
+        compiled =
+            std::make_unique<CompiledFunction>(files.selectFunction(std::nullopt), operations, files.blobLoader());
+    }
+};
+
+TEST(MLModel, DenseFloatInputsReachTheOperationsWithoutACopy) {
     ModelWriter writer;
     writer.input("x", DType::fp32, {2, 3}).op("probe", {{"x", ref("x")}}, {{"y", DType::fp32, {2, 3}}}).output("y");
-    writer.write(directory / "Probe.mlmodelc");
-    ModelFolder files(directory / "Probe.mlmodelc");
-    const CompiledFunction function(files.selectFunction(std::nullopt), operations, files.blobLoader());
+    const CompiledWithOperation model(writer, "probe", probe);
+    const CompiledFunction &function = *model.compiled;
     // The arrays as a prediction hands them to the program.
     const auto run = [&](const MLMultiArray &x) {
         return function.run({{"x", tensorFromArray(x, DType::fp32)}}, nullptr, 1 << 20, 1e6).at("y").toFloats();
@@ -129,6 +141,85 @@ TEST(MLModel, DenseFloatInputsReachTheOperationsWithoutACopy) {
         EXPECT_EQ(run(converted), dense.toFloats());
         EXPECT_NE(static_cast<const void *>(gProbedValues), converted.dataPointer());
     }
+}
+
+// Runs of an operation that doubles its operand "x".
+std::atomic<int> gDoublings{0};
+
+std::vector<Tensor> countedDoubling(const OpContext &context) {
+    ++gDoublings;
+    std::vector<float> values = context.input("x").toFloats();
+    for (float &value : values)
+        value *= 2;
+    return {Tensor::floats(DType::fp32, context.input("x").shape(), std::move(values))};
+}
+
+TEST(MLModel, ReusedWorkFollowsTheInputsItReads) {
+    // y = 2·memory + token: the doubling reads only "memory".
+    ModelWriter writer;
+    writer.input("memory", DType::fp32, {2})
+        .input("token", DType::fp32, {2})
+        .op("counted_doubling", {{"x", ref("memory")}}, {{"twice", DType::fp32, {2}}})
+        .op("add", {{"x", ref("twice")}, {"y", ref("token")}}, {{"y", DType::fp32, {2}}})
+        .op("reshape", {{"x", ref("memory")}, {"shape", ints({1, 2})}}, {{"seen", DType::fp32, {1, 2}}})
+        .output("y")
+        .output("seen");
+    const CompiledWithOperation model(writer, "counted_doubling", countedDoubling);
+    const CompiledFunction &function = *model.compiled;
+    std::vector<float> seen;
+    const auto run = [&](const MLMultiArray &memory, std::vector<float> token, bool reuse) {
+        const auto results = function.run({{"memory", tensorFromArray(memory, DType::fp32)},
+                                           {"token", tensorFromArray(makeArray({2}, token), DType::fp32)}},
+                                          nullptr, 1 << 20, 1e6, reuse);
+        seen = results.at("seen").toFloats();
+        return results.at("y").toFloats();
+    };
+
+    // The caller's array, read in place, changes between runs without changing its address.
+    std::vector<float> memory{1, 2};
+    const MLMultiArray array(memory.data(), {2}, Type::float32, {1});
+    gDoublings = 0;
+    EXPECT_EQ(run(array, {0, 0}, true), (std::vector<float>{2, 4}));
+    EXPECT_EQ(run(array, {1, 1}, true), (std::vector<float>{3, 5})); // kept from here on
+    EXPECT_EQ(run(array, {2, 2}, true), (std::vector<float>{4, 6}));
+    EXPECT_EQ(gDoublings, 2);
+    memory[1] = 5;
+    EXPECT_EQ(run(array, {2, 2}, true), (std::vector<float>{4, 12}));
+    memory[0] = 0.0f;
+    EXPECT_EQ(run(array, {0, 0}, true), (std::vector<float>{0, 10}));
+    memory[0] = -0.0f; // the same number in other bits
+    EXPECT_EQ(run(array, {0, 0}, true), (std::vector<float>{0, 10}));
+    EXPECT_EQ(gDoublings, 5);
+    // Without reuse every run does all the work, whatever the last one kept.
+    EXPECT_EQ(run(array, {0, 0}, false), (std::vector<float>{0, 10}));
+    EXPECT_EQ(gDoublings, 6);
+
+    // Another array with the values the last one had then: what was computed from them is reused, but
+    // nothing that views the last array, which has changed since.
+    std::vector<float> copy = memory;
+    const MLMultiArray other(copy.data(), {2}, Type::float32, {1});
+    EXPECT_EQ(run(array, {0, 0}, true), (std::vector<float>{0, 10}));
+    memory = {7, 7};
+    EXPECT_EQ(run(other, {0, 0}, true), (std::vector<float>{0, 10}));
+    EXPECT_EQ(gDoublings, 7);
+    EXPECT_EQ(seen, copy);
+
+    // Runs at once, two by two on the same memory, each get their own sums.
+    std::atomic<int> wrong{0};
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            const MLMultiArray mine = makeArray({2}, {float(t / 2), float(t / 2)});
+            for (int k = 0; k < 50; ++k) {
+                const auto y = function.run({{"memory", tensorFromArray(mine, DType::fp32)},
+                                             {"token", tensorFromArray(makeArray({2}, {float(k), 0}), DType::fp32)}},
+                                            nullptr, 1 << 20, 1e6, true);
+                if (y.at("y").toFloats() != std::vector<float>{float(t / 2 * 2 + k), float(t / 2 * 2)})
+                    ++wrong;
+            }
+        });
+    threads.clear();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(MLModel, APredictionLeavesItsInputsAsTheyWere) {

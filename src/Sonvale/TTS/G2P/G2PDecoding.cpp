@@ -1,6 +1,7 @@
 #include "Sonvale/TTS/G2P/G2PDecoding.hpp"
 
 #include "platform/ml/MLModel.hpp"
+#include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 
 #include <cmath>
@@ -18,7 +19,14 @@ ModelLoader runtimeModelLoader() {
     };
 }
 
-bool environmentHasCI() { return std::getenv("CI") != nullptr; }
+platform::ml::MLModelConfiguration decoderConfiguration(platform::ml::MLModelConfiguration configuration) {
+    configuration.reuseUnchangedWork = true;
+    return configuration;
+}
+
+bool environmentHasCI() {
+    return std::getenv("CI") != nullptr;
+}
 
 namespace {
 
@@ -31,8 +39,7 @@ bool isFloating(MLMultiArrayDataType type) {
 
 std::optional<std::int64_t> greedyChoice(const MLMultiArray &logits, std::int64_t position) {
     const auto &shape = logits.shape();
-    if (shape.size() != 3 || shape[0] < 1 || position < 0 || position >= shape[1] ||
-        !isFloating(logits.dataType()))
+    if (shape.size() != 3 || shape[0] < 1 || position < 0 || position >= shape[1] || !isFloating(logits.dataType()))
         return std::nullopt;
     const std::int64_t vocabularySize = shape[2];
     std::int64_t best = 0;

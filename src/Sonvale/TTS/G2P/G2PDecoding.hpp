@@ -25,6 +25,10 @@ using ModelLoader = std::function<std::shared_ptr<const platform::ml::Model>(
 // The runtime's loader (MLModel::load).
 ModelLoader runtimeModelLoader();
 
+// The configuration of a decoder that is run once per generated token over the same encoder output:
+// `configuration` with the runtime told to reuse the work that reads only that output.
+platform::ml::MLModelConfiguration decoderConfiguration(platform::ml::MLModelConfiguration configuration);
+
 // True when the process environment has a variable named "CI", whatever its value (also an empty one).
 bool environmentHasCI();
 

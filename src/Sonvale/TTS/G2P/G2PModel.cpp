@@ -136,7 +136,7 @@ void G2PModel::loadLocked() {
     platform::ml::MLModelConfiguration configuration;
     configuration.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
     encoder_ = loader_(encoderPath, configuration);
-    decoder_ = loader_(decoderPath, configuration);
+    decoder_ = loader_(decoderPath, g2p::decoderConfiguration(configuration));
     logger_.info("Loaded G2P CoreML models");
 }
 

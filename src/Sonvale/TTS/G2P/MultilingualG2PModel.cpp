@@ -53,7 +53,7 @@ void MultilingualG2PModel::loadLocked() {
     configuration.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
     // A decoder that fails to load leaves the encoder stored; both load again on the next call.
     encoder_ = loader_(encoderPath, configuration);
-    decoder_ = loader_(decoderPath, configuration);
+    decoder_ = loader_(decoderPath, g2p::decoderConfiguration(configuration));
     logger_.info("Loaded multilingual G2P CoreML models from " + folder.string());
 }
 

@@ -12,6 +12,7 @@
 #include "platform/ml/runtime/PredictionMemoryBudget.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -112,6 +113,44 @@ private:
     PredictionMemoryBudget budget_;
     double multiplyAddsLeft_;
 };
+
+// What the last run that reused work leaves for the next one: a private copy of each input that a
+// reusable step reads (the caller's arrays may change once the run is over), and the outputs of the
+// reusable steps whose inputs had not changed since the run before, by step position.
+struct CompiledFunction::Reused {
+    std::mutex mutex;
+    std::map<std::string, Tensor> inputs;
+    std::map<std::size_t, std::vector<Tensor>> outputs;
+};
+
+namespace {
+
+// The same element type, shape and bits (so 0 and -0 differ, and a NaN equals only the same NaN).
+bool sameValues(const Tensor &a, const Tensor &b) {
+    if (a.dtype() != b.dtype() || a.shape() != b.shape() || a.isFloat() != b.isFloat())
+        return false;
+    if (a.isString())
+        return a.str() == b.str();
+    const void *left = a.isFloat() ? static_cast<const void *>(a.f()) : static_cast<const void *>(a.i());
+    const void *right = b.isFloat() ? static_cast<const void *>(b.f()) : static_cast<const void *>(b.i());
+    if (left == nullptr || right == nullptr)
+        return left == right;
+    return std::memcmp(left, right, static_cast<std::size_t>(a.byteSize())) == 0;
+}
+
+// A tensor with the same values in storage of its own, which no caller can change later.
+Tensor privateCopy(const Tensor &tensor) {
+    if (!tensor.isBorrowed())
+        return tensor; // owned storage is never written after the tensor is made
+    return Tensor::representable(tensor.dtype(), tensor.shape(),
+                                 std::vector<float>(tensor.f(), tensor.f() + tensor.count()));
+}
+
+bool isRandom(const std::string &opType) {
+    return opType.rfind("random_", 0) == 0;
+}
+
+} // namespace
 
 class CompiledFunction::StepContext : public OpContext {
 public:
@@ -279,6 +318,7 @@ CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry &
     fuseEpilogues();
     fuseStateUpdates(registry.find(kSliceUpdateInState, source_.opsetVersion));
     planReleases();
+    planReuse();
 }
 
 // What the declared shapes tell of each contraction's work, summed; steps whose operand shapes are not
@@ -561,6 +601,66 @@ void CompiledFunction::planReleases() {
             releaseAfter_[lastUse[index]].push_back(index);
 }
 
+void CompiledFunction::planReuse() {
+    reused_ = std::make_shared<Reused>();
+    std::vector<std::uint64_t> inputsRead(valueCount_, 0);
+    std::vector<bool> deterministic(valueCount_, false);
+    std::uint64_t allInputs = 0;
+    for (const auto &parameter : source_.inputs) {
+        if (!parameter.type.isTensor())
+            continue;
+        const std::uint32_t index = names_.at(parameter.name).index;
+        // Beyond 64 inputs a step that reads one is not reused.
+        if (tensorInputs_.size() < 64) {
+            inputsRead[index] = std::uint64_t{1} << tensorInputs_.size();
+            deterministic[index] = true;
+            allInputs |= inputsRead[index];
+        }
+        tensorInputs_.push_back(parameter.name);
+    }
+    for (Step &step : steps_) {
+        bool reusable = !step.inPlace && !isRandom(source_.operations[step.operation].type);
+        std::uint64_t read = 0;
+        for (const auto &operand : step.operands)
+            for (const Slot &slot : operand.second.slots) {
+                if (slot.kind == SlotKind::state || (slot.kind == SlotKind::value && !deterministic[slot.index]))
+                    reusable = false;
+                else if (slot.kind == SlotKind::value)
+                    read |= inputsRead[slot.index];
+            }
+        if (!reusable)
+            continue;
+        for (const std::uint32_t output : step.outputs) {
+            deterministic[output] = true;
+            inputsRead[output] = read;
+        }
+        // A step that reads every input could only be reused by a run that repeats the last one whole.
+        step.reusable = read != allInputs;
+        step.inputsRead = read;
+        if (step.reusable)
+            reusableStepInputs_ |= read;
+    }
+}
+
+// The inputs and the outputs kept are replaced together: a run that went on at the same time may have
+// left others since this one began. An unchanged input's copy is the one this run compared it with.
+void CompiledFunction::keepForNextRun(const std::map<std::string, Tensor> &inputs, std::uint64_t unchanged,
+                                      const std::map<std::string, Tensor> &previousInputs,
+                                      std::map<std::size_t, std::vector<Tensor>> kept) const {
+    std::map<std::string, Tensor> copies;
+    for (std::size_t k = 0; k < tensorInputs_.size() && k < 64; ++k) {
+        const std::uint64_t bit = std::uint64_t{1} << k;
+        const std::string &name = tensorInputs_[k];
+        const auto given = inputs.find(name);
+        if ((reusableStepInputs_ & bit) == 0 || given == inputs.end())
+            continue;
+        copies[name] = (unchanged & bit) != 0 ? previousInputs.at(name) : privateCopy(given->second);
+    }
+    std::lock_guard lock(reused_->mutex);
+    reused_->inputs = std::move(copies);
+    reused_->outputs = std::move(kept);
+}
+
 const mil::MilType &CompiledFunction::declaredType(const std::string &name) const {
     return declaredTypes_.at(name);
 }
@@ -668,8 +768,25 @@ bool CompiledFunction::viewsOperand(const Step &step, const Tensor &output, cons
 
 std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, Tensor> &inputs,
                                                     std::map<std::string, MLMultiArray> *states,
-                                                    std::int64_t memoryLimitBytes, double multiplyAddLimit) const {
+                                                    std::int64_t memoryLimitBytes, double multiplyAddLimit,
+                                                    bool reuseUnchangedWork) const {
     const FloatBufferCache::RecyclingScope recycling;
+    // Inputs equal to the last run's (a bit each), and the outputs that run kept.
+    std::uint64_t unchanged = 0;
+    std::map<std::string, Tensor> previousInputs;
+    std::map<std::size_t, std::vector<Tensor>> previous, kept;
+    std::int64_t keptBytes = 0;
+    if (reuseUnchangedWork) {
+        std::lock_guard lock(reused_->mutex);
+        for (std::size_t k = 0; k < tensorInputs_.size() && k < 64; ++k) {
+            const auto given = inputs.find(tensorInputs_[k]);
+            const auto last = reused_->inputs.find(tensorInputs_[k]);
+            if (given != inputs.end() && last != reused_->inputs.end() && sameValues(given->second, last->second))
+                unchanged |= std::uint64_t{1} << k;
+        }
+        previousInputs = reused_->inputs;
+        previous = reused_->outputs;
+    }
     LiveValues values(valueCount_, memoryLimitBytes, multiplyAddLimit - multiplyAdds_);
     for (const auto &parameter : source_.inputs) {
         if (parameter.type.kind == mil::MilType::Kind::state)
@@ -687,7 +804,23 @@ std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, 
     }
     for (std::size_t s = 0; s < steps_.size(); ++s) {
         const Step &step = steps_[s];
-        std::vector<Tensor> outputs = execute(step, s, &values, states);
+        const bool reuse = reuseUnchangedWork && step.reusable && (step.inputsRead & ~unchanged) == 0;
+        const auto earlier = reuse ? previous.find(s) : previous.end();
+        std::vector<Tensor> outputs = earlier != previous.end() ? earlier->second : execute(step, s, &values, states);
+        if (reuse) {
+            // A view of a caller's array (a reshaped input, say) is cheap to make again, and the array
+            // may change once this run is over.
+            bool borrowed = false;
+            std::int64_t bytes = 0;
+            for (const Tensor &output : outputs) {
+                borrowed = borrowed || output.isBorrowed();
+                bytes += output.byteSize();
+            }
+            if (!borrowed && keptBytes + bytes <= kReusedBytesLimit) {
+                keptBytes += bytes;
+                kept.emplace(s, outputs);
+            }
+        }
         try {
             for (std::size_t k = 0; k < step.outputs.size(); ++k) {
                 const bool view = viewsOperand(step, outputs[k], values);
@@ -700,6 +833,8 @@ std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, 
         for (const std::uint32_t index : releaseAfter_[s])
             values.release(index);
     }
+    if (reuseUnchangedWork)
+        keepForNextRun(inputs, unchanged, previousInputs, std::move(kept));
     std::map<std::string, Tensor> results;
     for (const auto &name : source_.outputs) {
         const Slot slot = names_.at(name);

@@ -39,9 +39,16 @@ public:
     // attention and recurrent layers of the run at most `multiplyAddLimit` multiply-adds: a step whose
     // operand shapes were not known at load counts its own before it starts, and fails when it would pass
     // the limit.
+    // With `reuseUnchangedWork`, a step that reads constants and only some of the inputs, through
+    // deterministic steps, hands on what it gave the run before when those inputs hold the same values
+    // (a decoder run once per token projects the same encoder output every time): the results are the
+    // same, and what is kept for the next run (see `kReusedBytesLimit`) stays in memory between runs.
     std::map<std::string, Tensor> run(const std::map<std::string, Tensor> &inputs,
                                       std::map<std::string, MLMultiArray> *states, std::int64_t memoryLimitBytes,
-                                      double multiplyAddLimit) const;
+                                      double multiplyAddLimit, bool reuseUnchangedWork = false) const;
+
+    // Most bytes of step outputs one function keeps from one run for the next.
+    static constexpr std::int64_t kReusedBytesLimit = std::int64_t{64} << 20;
 
     // Multiply-adds of one run counted at load from the declared shapes (steps whose shapes depend on the
     // inputs count when they run).
@@ -74,9 +81,14 @@ private:
         Contraction contraction = Contraction::none;
         // The operand shapes were not known at load: the step counts its multiply-adds when it runs.
         bool countsAtRun = false;
+        // Deterministic, and reads constants and some but not all of the inputs (a bit per input, in
+        // the order of the function's tensor inputs).
+        bool reusable = false;
+        std::uint64_t inputsRead = 0;
     };
     class StepContext;
     class LiveValues;
+    struct Reused;
 
     mil::MilFunction source_;
     std::vector<Tensor> constants_;
@@ -88,13 +100,22 @@ private:
     std::map<std::string, mil::MilType> declaredTypes_;
     std::uint32_t valueCount_ = 0;
     double multiplyAdds_ = 0;
+    // The function's tensor inputs in order (the bits of `Step::inputsRead`), and what the last run
+    // that reused work left for the next one.
+    std::vector<std::string> tensorInputs_;
+    std::uint64_t reusableStepInputs_ = 0;
+    std::shared_ptr<Reused> reused_;
 
     std::map<std::string, Operand> resolveOperands(const mil::MilOperation &operation, const BlobLoader &loadBlob);
     Slot constantSlot(Tensor tensor);
     void define(const std::string &name, Slot slot, int line);
     void planReleases();
+    void planReuse();
     void countMultiplyAdds();
     bool viewsOperand(const Step &step, const Tensor &output, const LiveValues &values) const;
+    void keepForNextRun(const std::map<std::string, Tensor> &inputs, std::uint64_t unchanged,
+                        const std::map<std::string, Tensor> &previousInputs,
+                        std::map<std::size_t, std::vector<Tensor>> kept) const;
     static double multiplyAddsAtRun(const Step &step, const OpContext &context);
     // How often each value is read (a model result counts twice, its caller being a reader too) and by
     // which step last: what the fusions ask before folding a value's reader into its producer.

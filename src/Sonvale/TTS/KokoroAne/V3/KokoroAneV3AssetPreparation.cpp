@@ -44,10 +44,11 @@ std::string readOrEmpty(const fs::path &file) {
     }
 }
 
-// Whether the file at `path` reads and passes `check`; the bytes are mapped rather than copied.
+// Whether the file at `path` reads and passes `check`; the bytes are mapped rather than copied, and every
+// page is mapped up front in one call, since the check reads them all.
 bool localFilePasses(const fs::path &path, const std::function<bool(std::string_view)> &check) {
     try {
-        const platform::MappedFile mapped(path);
+        const platform::MappedFile mapped(path, &platform::MappedFile::readRegularFileOfAnySize, true);
         return check(mapped.bytes());
     } catch (const std::exception &) {
         return false;
@@ -155,10 +156,11 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
 
     const std::string &expectedManifest = pinned.manifestSha256(variant);
     std::string manifestBytes = readOrEmpty(root / "manifest.json");
-    if (sha256(manifestBytes) != expectedManifest)
+    if (sha256(manifestBytes) != expectedManifest) {
         manifestBytes = fetch(remotePrefix + "/manifest.json", pinned.v3Revision, cancellation);
-    if (sha256(manifestBytes) != expectedManifest)
-        throw KokoroAneError::downloadFailed("Invalid pinned v3 manifest checksum");
+        if (sha256(manifestBytes) != expectedManifest)
+            throw KokoroAneError::downloadFailed("Invalid pinned v3 manifest checksum");
+    }
     const Manifest manifest = Manifest::decode(manifestBytes);
     checkDependencies(manifest, variant, pinned);
 
