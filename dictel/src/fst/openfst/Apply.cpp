@@ -9,8 +9,10 @@
 #include <fst/vector-fst.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace dictel::fst::engine {
@@ -134,7 +136,34 @@ struct Buffers {
     std::vector<char> reaches_end;
     std::vector<StateId> pending;
     std::vector<StateId> renumbered;
+    std::vector<ComposedArc> state_arcs;
 };
+
+// A trimmed composition, and whether it holds no arc that reads and writes nothing; it is then in the
+// form the library's epsilon removal gives it, which the path search can take as it is.
+struct Composition {
+    StdVectorFst fst;
+    bool epsilon_free = false;
+};
+
+// One state's arcs as the library's epsilon removal leaves them when the state has no arc that reads
+// and writes nothing: arcs that read, write and lead alike merged into the first of them with the
+// lowest weight of them, the others in place, and the list reversed.
+void as_epsilon_removal_leaves_them(std::vector<ComposedArc> &arcs) {
+    std::size_t distinct = 0;
+    for (const ComposedArc &arc : arcs) {
+        const auto alike = std::find_if(
+            arcs.begin(), arcs.begin() + static_cast<std::ptrdiff_t>(distinct), [&arc](const ComposedArc &earlier) {
+                return earlier.input == arc.input && earlier.output == arc.output && earlier.target == arc.target;
+            });
+        if (alike == arcs.begin() + static_cast<std::ptrdiff_t>(distinct))
+            arcs[distinct++] = arc;
+        else if (!(alike->weight < arc.weight)) // the library's tropical sum: the later one on a tie
+            alike->weight = arc.weight;
+    }
+    arcs.resize(distinct);
+    std::reverse(arcs.begin(), arcs.end());
+}
 
 // The composition of the text's acceptor with a grammar whose arcs are sorted by input label, built
 // directly: the library's lazy composition spends most of a long text's time on states that lead
@@ -145,20 +174,28 @@ struct Buffers {
 // 0, new states numbered as they appear), trimmed to the states from which a final state can be
 // reached, in that order, with the arcs between them in that order. Trimming first and numbering
 // after gives the same order: a state that cannot reach the end leads only to such states, so it
-// never is the first to reach a kept one.
+// never is the first to reach a kept one. For the same reason a state that cannot read the text's
+// next byte (nor end it) is never made: the grammar's read-ahead answers that before the state
+// costs anything, which spares the chains of words that every class a digit opens would write.
 class TextComposition {
 public:
-    TextComposition(std::string_view text, const Grammar &grammar, Buffers &buffers)
-        : text_(text), grammar_(grammar), b_(buffers) {}
+    TextComposition(std::string_view text, const Grammar &grammar, const ReadAhead &ahead, Buffers &buffers)
+        : text_(text), grammar_(grammar), ahead_(ahead), b_(buffers) {}
 
-    StdVectorFst trimmed() {
+    Composition trimmed() {
         expand();
         mark_coaccessible();
         return kept_part();
     }
 
 private:
+    // The composed state of `grammar_state` at `position`, made if new; none for a state that can
+    // neither read the text's byte at `position` nor end the text there, as no path through it can
+    // reach the end.
     StateId state_at(StateIds &ids, std::size_t position, StateId grammar_state) {
+        const int next = position < text_.size() ? static_cast<unsigned char>(text_[position]) : ReadAhead::kEnd;
+        if (!ahead_.may_read(grammar_state, next))
+            return ::fst::kNoStateId;
         const auto [id, added] = ids.find_or_add(grammar_state, static_cast<StateId>(b_.grammar_states.size()));
         if (added) {
             b_.grammar_states.push_back(grammar_state);
@@ -175,7 +212,8 @@ private:
         StateIds &ids = input == 0 ? b_.here : b_.next;
         for (const StdArc *arc = begin; arc != end; ++arc) {
             const StateId target = state_at(ids, position, arc->nextstate);
-            b_.arcs.push_back({input, arc->olabel, arc->weight.Value(), target});
+            if (target != ::fst::kNoStateId)
+                b_.arcs.push_back({input, arc->olabel, arc->weight.Value(), target});
         }
     }
 
@@ -264,44 +302,57 @@ private:
         }
     }
 
-    // The kept states numbered breadth first from the start, each state's arcs in stored order.
-    StdVectorFst kept_part() {
-        StdVectorFst out;
+    // The kept states numbered breadth first from the start, each state's arcs in stored order; or,
+    // where no kept arc reads and writes nothing, in the form epsilon removal would give them.
+    Composition kept_part() {
+        Composition out;
         const std::vector<char> &kept = b_.reaches_end;
         if (kept.empty() || !kept[0])
             return out;
         b_.renumbered.assign(kept.size(), ::fst::kNoStateId);
         std::vector<StateId> &queue = b_.pending;
         queue.assign(1, 0);
-        b_.renumbered[0] = out.AddState();
+        b_.renumbered[0] = out.fst.AddState();
+        out.epsilon_free = true;
         for (std::size_t next = 0; next < queue.size(); ++next) {
             const auto state = static_cast<std::size_t>(queue[next]);
             for (std::size_t a = b_.first_arc[state]; a < b_.end_arc[state]; ++a) {
-                const auto target = static_cast<std::size_t>(b_.arcs[a].target);
-                if (kept[target] && b_.renumbered[target] == ::fst::kNoStateId) {
-                    b_.renumbered[target] = out.AddState();
+                const ComposedArc &arc = b_.arcs[a];
+                const auto target = static_cast<std::size_t>(arc.target);
+                if (!kept[target])
+                    continue;
+                out.epsilon_free = out.epsilon_free && (arc.input != 0 || arc.output != 0);
+                if (b_.renumbered[target] == ::fst::kNoStateId) {
+                    b_.renumbered[target] = out.fst.AddState();
                     queue.push_back(static_cast<StateId>(target));
                 }
             }
         }
-        out.SetStart(0);
+        out.fst.SetStart(0);
         for (const StateId state_id : queue) {
             const auto state = static_cast<std::size_t>(state_id);
             const StateId from = b_.renumbered[state];
             if (is_final(state))
-                out.SetFinal(from, grammar_.Final(b_.grammar_states[state]));
+                out.fst.SetFinal(from, grammar_.Final(b_.grammar_states[state]));
+            std::vector<ComposedArc> &arcs = b_.state_arcs;
+            arcs.clear();
             for (std::size_t a = b_.first_arc[state]; a < b_.end_arc[state]; ++a) {
                 const ComposedArc &arc = b_.arcs[a];
                 const StateId to = b_.renumbered[static_cast<std::size_t>(arc.target)];
                 if (to != ::fst::kNoStateId)
-                    out.AddArc(from, StdArc(arc.input, arc.output, StdArc::Weight(arc.weight), to));
+                    arcs.push_back({arc.input, arc.output, arc.weight, to});
             }
+            if (out.epsilon_free)
+                as_epsilon_removal_leaves_them(arcs);
+            for (const ComposedArc &arc : arcs)
+                out.fst.AddArc(from, StdArc(arc.input, arc.output, StdArc::Weight(arc.weight), arc.target));
         }
         return out;
     }
 
     std::string_view text_;
     const Grammar &grammar_;
+    const ReadAhead &ahead_;
     Buffers &b_;
     std::size_t current_ = 0;
 };
@@ -428,41 +479,54 @@ std::optional<StdVectorFst> library_composition(const Grammar &grammar, std::str
     return composed;
 }
 
+std::optional<Composition> with_epsilons(std::optional<StdVectorFst> composed) {
+    if (!composed)
+        return std::nullopt;
+    return Composition{std::move(*composed), false};
+}
+
 // The composition of the text with the grammar, trimmed: built directly when the grammar's arcs are
 // known to be sorted by input label (every bundled grammar), otherwise by the library.
-std::optional<StdVectorFst> trimmed_composition(const Grammar &grammar, std::string_view text) {
-    if (grammar.Start() == ::fst::kNoStateId || failed(grammar) ||
-        grammar.Properties(::fst::kILabelSorted, false) == 0 || text.find('\0') != std::string_view::npos)
-        return library_composition(grammar, text);
+std::optional<Composition> trimmed_composition(const Transducer::Impl &grammar, std::string_view text) {
+    const Grammar &fst = grammar.fst;
+    if (fst.Start() == ::fst::kNoStateId || failed(fst) || fst.Properties(::fst::kILabelSorted, false) == 0 ||
+        text.find('\0') != std::string_view::npos)
+        return with_epsilons(library_composition(fst, text));
     // Kept for the thread's next call, unless a very long text made them large (about 64 MB of arcs).
     constexpr std::size_t kArcsKept = std::size_t{1} << 22;
     thread_local Buffers buffers;
-    StdVectorFst composed = TextComposition(text, grammar, buffers).trimmed();
+    Composition composed = TextComposition(text, fst, grammar.read_ahead(), buffers).trimmed();
     if (buffers.arcs.capacity() > kArcsKept)
         buffers = Buffers{};
-    ::fst::Connect(&composed); // nothing left to remove; records what the path search relies on
+    if (!composed.epsilon_free)
+        ::fst::Connect(&composed.fst); // nothing left to remove; records what epsilon removal relies on
     return composed;
 }
 
-std::optional<std::string> best_output(std::optional<StdVectorFst> composed) {
-    if (!composed || failed(*composed) || composed->NumStates() == 0 || composed->Start() == ::fst::kNoStateId)
+std::optional<std::string> best_output(std::optional<Composition> composed) {
+    if (!composed)
         return std::nullopt;
-    ::fst::RmEpsilon(&*composed);
-    if (failed(*composed))
+    StdVectorFst &fst = composed->fst;
+    if (failed(fst) || fst.NumStates() == 0 || fst.Start() == ::fst::kNoStateId)
         return std::nullopt;
-    return search(*composed);
+    if (!composed->epsilon_free) {
+        ::fst::RmEpsilon(&fst);
+        if (failed(fst))
+            return std::nullopt;
+    }
+    return search(fst);
 }
 
 } // namespace
 
 std::optional<std::string> apply(const Transducer &grammar, std::string_view text) {
     make_library_errors_recoverable();
-    return best_output(trimmed_composition(grammar.impl().fst, text));
+    return best_output(trimmed_composition(grammar.impl(), text));
 }
 
 std::optional<std::string> apply_by_library_composition(const Transducer &grammar, std::string_view text) {
     make_library_errors_recoverable();
-    return best_output(library_composition(grammar.impl().fst, text));
+    return best_output(with_epsilons(library_composition(grammar.impl().fst, text)));
 }
 
 std::optional<std::string> cheapest_output(const Transducer &transducer) {

@@ -1,0 +1,38 @@
+#pragma once
+
+// Only for the C++17 sources of src/fst/openfst.
+#include <fst/const-fst.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace dictel::fst {
+
+// For every state of a grammar, the bytes it can read next, after any number of arcs that read
+// nothing, and whether it can end the text there (reach a final state by such arcs). Composition
+// asks it before it makes a state: one that can neither read the text's next byte nor end the text
+// where the text ends leads nowhere. Most states of a class reader write words by long chains of
+// arcs that read nothing, so most states a digit opens are cut here.
+class ReadAhead {
+public:
+    // The pseudo-byte for "the text ends here".
+    static constexpr int kEnd = 256;
+
+    explicit ReadAhead(const ::fst::StdConstFst &grammar);
+
+    // Whether `state` can read `next` (a byte 0..255, or kEnd) after arcs that read nothing.
+    bool may_read(::fst::StdArc::StateId state, int next) const {
+        const Bytes &bytes = distinct_[of_state_[static_cast<std::size_t>(state)]];
+        return (bytes[static_cast<std::size_t>(next) / 64] >> (static_cast<unsigned>(next) % 64) & 1u) != 0;
+    }
+
+private:
+    using Bytes = std::array<std::uint64_t, 5>;
+
+    // Each distinct set once: a grammar has a few hundred of them over hundreds of thousands of states.
+    std::vector<Bytes> distinct_;
+    std::vector<std::uint32_t> of_state_;
+};
+
+} // namespace dictel::fst
