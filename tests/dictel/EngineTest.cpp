@@ -71,6 +71,21 @@ TransducerBinary cycle_on_accepting_path() {
     return g;
 }
 
+// After "a", writes "x" and ends, or more cheaply writes "y" and enters a loop of single arcs that
+// read nothing and never end.
+TransducerBinary chain_that_loops() {
+    TransducerBinary g;
+    g.add_state();
+    g.add_state(0.0f);
+    g.add_state();
+    g.add_state();
+    g.add_arc(0, {'a', 'x', 1.0f, 1});
+    g.add_arc(0, {'a', 'y', 0.0f, 2});
+    g.add_arc(2, {0, 'z', 0.0f, 3});
+    g.add_arc(3, {0, 'w', 0.0f, 2});
+    return g;
+}
+
 // A state whose final weight is +infinity is not final.
 TransducerBinary infinite_final_weight() {
     TransducerBinary g;
@@ -122,6 +137,7 @@ TEST(GrammarApplication, FindsTheCheapestPathAndReadsItsOutput) {
          "\xEF\xBF\xBD"
          "b"},
         {"cycle in the composition", cycle_on_accepting_path, "a", std::nullopt},
+        {"chain of epsilon arcs that loops", chain_that_loops, "a", "x"},
         {"infinite final weight", infinite_final_weight, "a", std::nullopt},
         {"accepts nothing", TransducerBinary::accept_nothing, "a", std::nullopt},
     };

@@ -60,26 +60,30 @@ std::optional<StdVectorFst> compose(const StdVectorFst &acceptor, const Grammar 
     return composed;
 }
 
-// Composed states of one byte position by grammar state: open addressing with linear probing, emptied
-// slot by slot so that a table grown once stays cheap to reuse.
+// Composed states by key (a grammar state, or a byte position and a grammar state): open addressing
+// with linear probing, emptied slot by slot so that a table grown once stays cheap to reuse.
 class StateIds {
 public:
+    static std::uint64_t key(std::size_t position, StateId grammar_state) {
+        return static_cast<std::uint64_t>(position) << 32 | static_cast<std::uint32_t>(grammar_state);
+    }
+
     void clear() {
         for (std::size_t slot : used_)
             keys_[slot] = kEmpty;
         used_.clear();
     }
 
-    // The state stored for `grammar_state`, or `next_id` stored for it now (second: whether it was added).
-    std::pair<StateId, bool> find_or_add(StateId grammar_state, StateId next_id) {
+    // The state stored for `key`, or `next_id` stored for it now (second: whether it was added).
+    std::pair<StateId, bool> find_or_add(std::uint64_t key, StateId next_id) {
         if (2 * (used_.size() + 1) > keys_.size())
             grow();
         const std::size_t mask = keys_.size() - 1;
-        for (std::size_t slot = hash(grammar_state) & mask;; slot = (slot + 1) & mask) {
-            if (keys_[slot] == grammar_state)
+        for (std::size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
+            if (keys_[slot] == key)
                 return {ids_[slot], false};
             if (keys_[slot] == kEmpty) {
-                keys_[slot] = grammar_state;
+                keys_[slot] = key;
                 ids_[slot] = next_id;
                 used_.push_back(slot);
                 return {next_id, true};
@@ -87,16 +91,25 @@ public:
         }
     }
 
-private:
-    static constexpr StateId kEmpty = ::fst::kNoStateId;
-
-    static std::size_t hash(StateId key) {
-        return static_cast<std::size_t>(
-            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) * 0x9E3779B97F4A7C15ull) >> 32);
+    bool contains(std::uint64_t key) const {
+        if (keys_.empty())
+            return false;
+        const std::size_t mask = keys_.size() - 1;
+        for (std::size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
+            if (keys_[slot] == key)
+                return true;
+            if (keys_[slot] == kEmpty)
+                return false;
+        }
     }
 
+private:
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+    static std::size_t hash(std::uint64_t key) { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32); }
+
     void grow() {
-        std::vector<StateId> old_keys(std::max<std::size_t>(256, keys_.size() * 2), kEmpty);
+        std::vector<std::uint64_t> old_keys(std::max<std::size_t>(256, keys_.size() * 2), kEmpty);
         std::vector<StateId> old_ids(old_keys.size());
         old_keys.swap(keys_);
         old_ids.swap(ids_);
@@ -106,7 +119,7 @@ private:
             find_or_add(old_keys[slot], old_ids[slot]);
     }
 
-    std::vector<StateId> keys_;
+    std::vector<std::uint64_t> keys_;
     std::vector<StateId> ids_;
     std::vector<std::size_t> used_;
 };
@@ -118,16 +131,23 @@ struct ComposedArc {
     StateId target;
 };
 
+// A composed state of the result: a byte position and a grammar state.
+struct KeptState {
+    std::uint32_t position;
+    StateId grammar_state;
+};
+
 // What one thread's compositions keep between calls, so that a long text does not pay for fresh
 // memory every time.
 struct Buffers {
+    // The search for the states that can reach the end, over branch points only.
     StateIds here;
     StateIds next;
     std::vector<StateId> grammar_states;
     std::vector<std::uint32_t> positions;
     std::vector<std::size_t> first_arc;
     std::vector<std::size_t> end_arc;
-    std::vector<ComposedArc> arcs;
+    std::vector<StateId> targets;
     std::vector<StateId> order;
     std::vector<StateId> following;
     std::vector<std::size_t> first_incoming;
@@ -135,7 +155,12 @@ struct Buffers {
     std::vector<StateId> sources;
     std::vector<char> reaches_end;
     std::vector<StateId> pending;
-    std::vector<StateId> renumbered;
+    // The result, built from the branch points that can reach the end.
+    StateIds live;
+    StateIds kept_ids;
+    std::vector<KeptState> kept;
+    std::vector<std::size_t> first_kept_arc;
+    std::vector<ComposedArc> kept_arcs;
     std::vector<ComposedArc> state_arcs;
 };
 
@@ -165,18 +190,48 @@ void as_epsilon_removal_leaves_them(std::vector<ComposedArc> &arcs) {
     std::reverse(arcs.begin(), arcs.end());
 }
 
+// The arcs of a grammar state that a composed state at a byte position follows, in this order: those
+// that read nothing, then those that read the byte at the position, each in stored order.
+struct FollowedArcs {
+    const StdArc *epsilons;
+    const StdArc *epsilons_end;
+    const StdArc *reading;
+    const StdArc *reading_end;
+};
+
+FollowedArcs followed_arcs(const Grammar &grammar, StateId grammar_state, std::string_view text, std::size_t position) {
+    ::fst::ArcIteratorData<StdArc> data;
+    grammar.InitArcIterator(grammar_state, &data);
+    const StdArc *arcs = data.arcs;
+    const StdArc *end = arcs + data.narcs;
+    const auto by_input = [](const StdArc &arc, Label label) { return arc.ilabel < label; };
+    const StdArc *epsilons_end = std::lower_bound(arcs, end, Label{1}, by_input);
+    if (position >= text.size())
+        return {arcs, epsilons_end, end, end};
+    const Label byte = static_cast<unsigned char>(text[position]);
+    const StdArc *first = std::lower_bound(epsilons_end, end, byte, by_input);
+    const StdArc *last = first;
+    while (last != end && last->ilabel == byte)
+        ++last;
+    return {arcs, epsilons_end, first, last};
+}
+
 // The composition of the text's acceptor with a grammar whose arcs are sorted by input label, built
 // directly: the library's lazy composition spends most of a long text's time on states that lead
 // nowhere (a class that a word starts but does not finish). A state is a (byte position, grammar
 // state) pair; expanding one follows the grammar's arcs that read nothing, then those that read the
-// byte at the position, each in stored order. The states are built position by position, which keeps
-// the lookups local; the result is the composition as the library expands it state by state (start
-// 0, new states numbered as they appear), trimmed to the states from which a final state can be
-// reached, in that order, with the arcs between them in that order. Trimming first and numbering
-// after gives the same order: a state that cannot reach the end leads only to such states, so it
-// never is the first to reach a kept one. For the same reason a state that cannot read the text's
-// next byte (nor end it) is never made: the grammar's read-ahead answers that before the state
-// costs anything, which spares the chains of words that every class a digit opens would write.
+// byte at the position, each in stored order. The result is the composition as the library expands
+// it state by state (start 0, new states numbered as they appear), trimmed to the states from which
+// a final state can be reached, in that order, with the arcs between them in that order. Trimming
+// first and numbering after gives the same order: a state that cannot reach the end leads only to
+// such states, so it never is the first to reach a kept one.
+//
+// Which states can reach the end is found first, on branch points only: a state whose one arc reads
+// nothing (a class writing its words) can reach the end exactly when the state that chain of arcs
+// leads to can, and a state that can neither read the text's next byte nor end the text there cannot
+// at all; the grammar's read-ahead knows both before such a state costs anything. That search runs
+// position by position, which keeps its lookups local. The result is then numbered breadth first
+// over the states whose branch point can reach the end.
 class TextComposition {
 public:
     TextComposition(std::string_view text, const Grammar &grammar, const ReadAhead &ahead, Buffers &buffers)
@@ -189,16 +244,20 @@ public:
     }
 
 private:
-    // The composed state of `grammar_state` at `position`, made if new; none for a state that can
-    // neither read the text's byte at `position` nor end the text there, as no path through it can
-    // reach the end.
-    StateId state_at(StateIds &ids, std::size_t position, StateId grammar_state) {
-        const int next = position < text_.size() ? static_cast<unsigned char>(text_[position]) : ReadAhead::kEnd;
-        if (!ahead_.may_read(grammar_state, next))
+    int next_at(std::size_t position) const {
+        return position < text_.size() ? static_cast<unsigned char>(text_[position]) : ReadAhead::kEnd;
+    }
+
+    // The branch point of `grammar_state` at `position`, made if new; none where it cannot read the
+    // text's byte at `position` nor end the text there.
+    StateId branch_point_at(StateIds &ids, std::size_t position, StateId grammar_state) {
+        const StateId branch = ahead_.past_chain(grammar_state);
+        if (branch == ::fst::kNoStateId || !ahead_.may_read(branch, next_at(position)))
             return ::fst::kNoStateId;
-        const auto [id, added] = ids.find_or_add(grammar_state, static_cast<StateId>(b_.grammar_states.size()));
+        const auto [id, added] =
+            ids.find_or_add(static_cast<std::uint32_t>(branch), static_cast<StateId>(b_.grammar_states.size()));
         if (added) {
-            b_.grammar_states.push_back(grammar_state);
+            b_.grammar_states.push_back(branch);
             b_.positions.push_back(static_cast<std::uint32_t>(position));
             b_.first_arc.push_back(0);
             b_.end_arc.push_back(0);
@@ -207,53 +266,40 @@ private:
         return id;
     }
 
-    void add_arcs(const StdArc *begin, const StdArc *end, Label input) {
-        const std::size_t position = input == 0 ? current_ : current_ + 1;
-        StateIds &ids = input == 0 ? b_.here : b_.next;
+    void add_targets(const StdArc *begin, const StdArc *end, std::size_t position) {
+        StateIds &ids = position == current_ ? b_.here : b_.next;
         for (const StdArc *arc = begin; arc != end; ++arc) {
-            const StateId target = state_at(ids, position, arc->nextstate);
+            const StateId target = branch_point_at(ids, position, arc->nextstate);
             if (target != ::fst::kNoStateId)
-                b_.arcs.push_back({input, arc->olabel, arc->weight.Value(), target});
+                b_.targets.push_back(target);
         }
     }
 
-    void expand_state(StateId state) {
+    void expand_branch_point(StateId state) {
         const auto at = static_cast<std::size_t>(state);
-        b_.first_arc[at] = b_.arcs.size();
-        ::fst::ArcIteratorData<StdArc> data;
-        grammar_.InitArcIterator(b_.grammar_states[at], &data);
-        const StdArc *arcs = data.arcs;
-        const StdArc *end = arcs + data.narcs;
-        const auto by_input = [](const StdArc &arc, Label label) { return arc.ilabel < label; };
-        const StdArc *reading = std::lower_bound(arcs, end, Label{1}, by_input);
-        add_arcs(arcs, reading, 0);
-        if (current_ < text_.size()) {
-            const Label byte = static_cast<unsigned char>(text_[current_]);
-            const StdArc *first = std::lower_bound(reading, end, byte, by_input);
-            const StdArc *last = first;
-            while (last != end && last->ilabel == byte)
-                ++last;
-            add_arcs(first, last, byte);
-        }
-        b_.end_arc[at] = b_.arcs.size();
+        b_.first_arc[at] = b_.targets.size();
+        const FollowedArcs arcs = followed_arcs(grammar_, b_.grammar_states[at], text_, current_);
+        add_targets(arcs.epsilons, arcs.epsilons_end, current_);
+        add_targets(arcs.reading, arcs.reading_end, current_ + 1);
+        b_.end_arc[at] = b_.targets.size();
     }
 
-    // Every state of a position before any of the next one; `order` ends up listing all states.
+    // Every branch point of a position before any of the next one; `order` ends up listing all.
     void expand() {
         b_.grammar_states.clear();
         b_.positions.clear();
         b_.first_arc.clear();
         b_.end_arc.clear();
-        b_.arcs.clear();
+        b_.targets.clear();
         b_.order.clear();
         b_.following.clear();
         b_.here.clear();
         b_.next.clear();
         current_ = 0;
-        state_at(b_.here, 0, grammar_.Start());
+        branch_point_at(b_.here, 0, grammar_.Start());
         for (std::size_t done = 0;;) {
             for (; done < b_.order.size(); ++done)
-                expand_state(b_.order[done]);
+                expand_branch_point(b_.order[done]);
             if (b_.following.empty() || current_ >= text_.size())
                 break;
             ++current_;
@@ -264,28 +310,27 @@ private:
         }
     }
 
-    bool is_final(std::size_t state) const {
-        return b_.positions[state] == text_.size() &&
-               grammar_.Final(b_.grammar_states[state]) != StdArc::Weight::Zero();
+    bool is_final(std::size_t position, StateId grammar_state) const {
+        return position == text_.size() && grammar_.Final(grammar_state) != StdArc::Weight::Zero();
     }
 
-    // Marks in `reaches_end` every state from which a final state can be reached.
+    // Marks in `reaches_end` every branch point from which a final state can be reached.
     void mark_coaccessible() {
         const std::size_t states = b_.grammar_states.size();
         b_.first_incoming.assign(states + 1, 0);
-        for (const ComposedArc &arc : b_.arcs)
-            ++b_.first_incoming[static_cast<std::size_t>(arc.target) + 1];
+        for (const StateId target : b_.targets)
+            ++b_.first_incoming[static_cast<std::size_t>(target) + 1];
         for (std::size_t state = 0; state < states; ++state)
             b_.first_incoming[state + 1] += b_.first_incoming[state];
-        b_.sources.resize(b_.arcs.size());
+        b_.sources.resize(b_.targets.size());
         b_.filled.assign(b_.first_incoming.begin(), b_.first_incoming.end() - 1);
         for (std::size_t state = 0; state < states; ++state)
             for (std::size_t a = b_.first_arc[state]; a < b_.end_arc[state]; ++a)
-                b_.sources[b_.filled[static_cast<std::size_t>(b_.arcs[a].target)]++] = static_cast<StateId>(state);
+                b_.sources[b_.filled[static_cast<std::size_t>(b_.targets[a])]++] = static_cast<StateId>(state);
         b_.reaches_end.assign(states, 0);
         b_.pending.clear();
         for (std::size_t state = 0; state < states; ++state)
-            if (is_final(state)) {
+            if (is_final(b_.positions[state], b_.grammar_states[state])) {
                 b_.reaches_end[state] = 1;
                 b_.pending.push_back(static_cast<StateId>(state));
             }
@@ -300,48 +345,68 @@ private:
                 }
             }
         }
+        b_.live.clear();
+        for (std::size_t state = 0; state < states; ++state)
+            if (b_.reaches_end[state])
+                b_.live.find_or_add(StateIds::key(b_.positions[state], b_.grammar_states[state]), 0);
+    }
+
+    bool can_reach_end(std::size_t position, StateId grammar_state) const {
+        const StateId branch = ahead_.past_chain(grammar_state);
+        return branch != ::fst::kNoStateId && b_.live.contains(StateIds::key(position, branch));
+    }
+
+    // The kept state of `grammar_state` at `position`, numbered now if it is new.
+    StateId kept_state(std::size_t position, StateId grammar_state, StdVectorFst &out) {
+        const auto [id, added] =
+            b_.kept_ids.find_or_add(StateIds::key(position, grammar_state), static_cast<StateId>(b_.kept.size()));
+        if (added) {
+            out.AddState();
+            b_.kept.push_back({static_cast<std::uint32_t>(position), grammar_state});
+        }
+        return id;
+    }
+
+    // The arcs that lead to a state that can reach the end, their targets numbered as they appear.
+    void keep_arcs(const StdArc *begin, const StdArc *end, std::size_t position, Composition &out) {
+        for (const StdArc *arc = begin; arc != end; ++arc) {
+            if (!can_reach_end(position, arc->nextstate))
+                continue;
+            out.epsilon_free = out.epsilon_free && (arc->ilabel != 0 || arc->olabel != 0);
+            const StateId target = kept_state(position, arc->nextstate, out.fst);
+            b_.kept_arcs.push_back({arc->ilabel, arc->olabel, arc->weight.Value(), target});
+        }
     }
 
     // The kept states numbered breadth first from the start, each state's arcs in stored order; or,
     // where no kept arc reads and writes nothing, in the form epsilon removal would give them.
     Composition kept_part() {
         Composition out;
-        const std::vector<char> &kept = b_.reaches_end;
-        if (kept.empty() || !kept[0])
+        if (b_.reaches_end.empty() || !b_.reaches_end[0])
             return out;
-        b_.renumbered.assign(kept.size(), ::fst::kNoStateId);
-        std::vector<StateId> &queue = b_.pending;
-        queue.assign(1, 0);
-        b_.renumbered[0] = out.fst.AddState();
+        b_.kept_ids.clear();
+        b_.kept.clear();
+        b_.first_kept_arc.clear();
+        b_.kept_arcs.clear();
         out.epsilon_free = true;
-        for (std::size_t next = 0; next < queue.size(); ++next) {
-            const auto state = static_cast<std::size_t>(queue[next]);
-            for (std::size_t a = b_.first_arc[state]; a < b_.end_arc[state]; ++a) {
-                const ComposedArc &arc = b_.arcs[a];
-                const auto target = static_cast<std::size_t>(arc.target);
-                if (!kept[target])
-                    continue;
-                out.epsilon_free = out.epsilon_free && (arc.input != 0 || arc.output != 0);
-                if (b_.renumbered[target] == ::fst::kNoStateId) {
-                    b_.renumbered[target] = out.fst.AddState();
-                    queue.push_back(static_cast<StateId>(target));
-                }
-            }
+        kept_state(0, grammar_.Start(), out.fst);
+        for (std::size_t next = 0; next < b_.kept.size(); ++next) {
+            const KeptState here = b_.kept[next];
+            b_.first_kept_arc.push_back(b_.kept_arcs.size());
+            const FollowedArcs arcs = followed_arcs(grammar_, here.grammar_state, text_, here.position);
+            keep_arcs(arcs.epsilons, arcs.epsilons_end, here.position, out);
+            keep_arcs(arcs.reading, arcs.reading_end, here.position + 1, out);
         }
+        b_.first_kept_arc.push_back(b_.kept_arcs.size());
         out.fst.SetStart(0);
-        for (const StateId state_id : queue) {
-            const auto state = static_cast<std::size_t>(state_id);
-            const StateId from = b_.renumbered[state];
-            if (is_final(state))
-                out.fst.SetFinal(from, grammar_.Final(b_.grammar_states[state]));
+        for (std::size_t state = 0; state < b_.kept.size(); ++state) {
+            const KeptState here = b_.kept[state];
+            const auto from = static_cast<StateId>(state);
+            if (is_final(here.position, here.grammar_state))
+                out.fst.SetFinal(from, grammar_.Final(here.grammar_state));
             std::vector<ComposedArc> &arcs = b_.state_arcs;
-            arcs.clear();
-            for (std::size_t a = b_.first_arc[state]; a < b_.end_arc[state]; ++a) {
-                const ComposedArc &arc = b_.arcs[a];
-                const StateId to = b_.renumbered[static_cast<std::size_t>(arc.target)];
-                if (to != ::fst::kNoStateId)
-                    arcs.push_back({arc.input, arc.output, arc.weight, to});
-            }
+            arcs.assign(b_.kept_arcs.begin() + static_cast<std::ptrdiff_t>(b_.first_kept_arc[state]),
+                        b_.kept_arcs.begin() + static_cast<std::ptrdiff_t>(b_.first_kept_arc[state + 1]));
             if (out.epsilon_free)
                 as_epsilon_removal_leaves_them(arcs);
             for (const ComposedArc &arc : arcs)
@@ -493,10 +558,10 @@ std::optional<Composition> trimmed_composition(const Transducer::Impl &grammar, 
         text.find('\0') != std::string_view::npos)
         return with_epsilons(library_composition(fst, text));
     // Kept for the thread's next call, unless a very long text made them large (about 64 MB of arcs).
-    constexpr std::size_t kArcsKept = std::size_t{1} << 22;
+    constexpr std::size_t kArcsKept = std::size_t{1} << 24;
     thread_local Buffers buffers;
     Composition composed = TextComposition(text, fst, grammar.read_ahead(), buffers).trimmed();
-    if (buffers.arcs.capacity() > kArcsKept)
+    if (buffers.targets.capacity() > kArcsKept)
         buffers = Buffers{};
     if (!composed.epsilon_free)
         ::fst::Connect(&composed.fst); // nothing left to remove; records what epsilon removal relies on

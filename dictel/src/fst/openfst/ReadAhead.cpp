@@ -1,6 +1,6 @@
 #include "fst/openfst/ReadAhead.hpp"
 
-#include <map>
+#include <unordered_map>
 #include <utility>
 
 namespace dictel::fst {
@@ -14,16 +14,47 @@ void add(Bytes &bytes, int next) {
     bytes[static_cast<std::size_t>(next) / 64] |= std::uint64_t{1} << (static_cast<unsigned>(next) % 64);
 }
 
-// Adds `from` to `to`; whether that changed `to`.
-bool merge(Bytes &to, const Bytes &from) {
-    bool changed = false;
-    for (std::size_t i = 0; i < to.size(); ++i) {
-        const std::uint64_t merged = to[i] | from[i];
-        changed = changed || merged != to[i];
-        to[i] = merged;
+struct BytesHash {
+    std::size_t operator()(const Bytes &bytes) const {
+        std::uint64_t hash = 0;
+        for (std::uint64_t word : bytes)
+            hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(hash ^ hash >> 29);
     }
-    return changed;
-}
+};
+
+// Distinct sets by number, and the union of two of them by number: the states' sets are worked on as
+// four-byte numbers, which keeps the walk over hundreds of thousands of states in the cache.
+class DistinctSets {
+public:
+    explicit DistinctSets(std::vector<Bytes> &sets) : sets_(sets) {}
+
+    std::uint32_t number_of(const Bytes &bytes) {
+        const auto [at, added] = numbers_.emplace(bytes, static_cast<std::uint32_t>(sets_.size()));
+        if (added)
+            sets_.push_back(bytes);
+        return at->second;
+    }
+
+    std::uint32_t union_of(std::uint32_t first, std::uint32_t second) {
+        if (first == second)
+            return first;
+        const std::uint64_t pair = static_cast<std::uint64_t>(first) << 32 | second;
+        if (const auto known = unions_.find(pair); known != unions_.end())
+            return known->second;
+        Bytes joined = sets_[first];
+        for (std::size_t i = 0; i < joined.size(); ++i)
+            joined[i] |= sets_[second][i];
+        const std::uint32_t number = number_of(joined);
+        unions_.emplace(pair, number);
+        return number;
+    }
+
+private:
+    std::vector<Bytes> &sets_;
+    std::unordered_map<Bytes, std::uint32_t, BytesHash> numbers_;
+    std::unordered_map<std::uint64_t, std::uint32_t> unions_;
+};
 
 struct Arcs {
     const ::fst::StdArc *begin;
@@ -36,19 +67,24 @@ Arcs arcs_of(const ::fst::StdConstFst &grammar, StateId state) {
     return {data.arcs, data.arcs + data.narcs};
 }
 
-// What each state reads itself, and whether it is final.
-std::vector<Bytes> own_bytes(const ::fst::StdConstFst &grammar) {
-    std::vector<Bytes> bytes(static_cast<std::size_t>(grammar.NumStates()), Bytes{});
+bool is_final(const ::fst::StdConstFst &grammar, StateId state) {
+    return grammar.Final(state) != ::fst::StdArc::Weight::Zero();
+}
+
+// The set of what each state reads itself, and whether it is final.
+std::vector<std::uint32_t> own_sets(const ::fst::StdConstFst &grammar, DistinctSets &sets) {
+    std::vector<std::uint32_t> numbers(static_cast<std::size_t>(grammar.NumStates()));
     for (StateId state = 0; state < grammar.NumStates(); ++state) {
-        Bytes &here = bytes[static_cast<std::size_t>(state)];
+        Bytes own{};
         const Arcs arcs = arcs_of(grammar, state);
         for (const ::fst::StdArc *arc = arcs.begin; arc != arcs.end; ++arc)
             if (arc->ilabel != 0)
-                add(here, arc->ilabel);
-        if (grammar.Final(state) != ::fst::StdArc::Weight::Zero())
-            add(here, ReadAhead::kEnd);
+                add(own, arc->ilabel);
+        if (is_final(grammar, state))
+            add(own, ReadAhead::kEnd);
+        numbers[static_cast<std::size_t>(state)] = sets.number_of(own);
     }
-    return bytes;
+    return numbers;
 }
 
 struct EpsilonOrder {
@@ -93,37 +129,72 @@ EpsilonOrder epsilon_post_order(const ::fst::StdConstFst &grammar) {
     return order;
 }
 
-// Each state's bytes joined with those of the states its epsilon arcs lead to, in post-order: one
-// pass when the epsilon arcs make no cycle, passes until nothing changes when they do.
-void close_over_epsilons(const ::fst::StdConstFst &grammar, std::vector<Bytes> &bytes) {
+// Each state's set joined with those of the states its epsilon arcs lead to, in post-order: one pass
+// when the epsilon arcs make no cycle, passes until nothing changes when they do.
+void close_over_epsilons(const ::fst::StdConstFst &grammar, DistinctSets &sets, std::vector<std::uint32_t> &numbers) {
     const EpsilonOrder order = epsilon_post_order(grammar);
     for (bool changed = true; changed;) {
         changed = false;
         for (StateId state : order.post_order) {
+            std::uint32_t &number = numbers[static_cast<std::size_t>(state)];
             const Arcs arcs = arcs_of(grammar, state);
-            for (const ::fst::StdArc *arc = arcs.begin; arc != arcs.end; ++arc)
-                if (arc->ilabel == 0)
-                    changed = merge(bytes[static_cast<std::size_t>(state)],
-                                    bytes[static_cast<std::size_t>(arc->nextstate)]) ||
-                              changed;
+            for (const ::fst::StdArc *arc = arcs.begin; arc != arcs.end; ++arc) {
+                if (arc->ilabel != 0)
+                    continue;
+                const std::uint32_t joined = sets.union_of(number, numbers[static_cast<std::size_t>(arc->nextstate)]);
+                changed = changed || joined != number;
+                number = joined;
+            }
         }
         changed = changed && order.cyclic;
     }
 }
 
+bool on_chain(const ::fst::StdConstFst &grammar, StateId state) {
+    const Arcs arcs = arcs_of(grammar, state);
+    return arcs.end - arcs.begin == 1 && arcs.begin->ilabel == 0 && !is_final(grammar, state);
+}
+
+// Where each state's chain ends, each chain walked once: a walk stops at a state already settled.
+std::vector<StateId> chain_ends(const ::fst::StdConstFst &grammar) {
+    constexpr StateId kUnsettled = -2;
+    const auto states = static_cast<std::size_t>(grammar.NumStates());
+    std::vector<StateId> end(states, kUnsettled);
+    for (StateId state = 0; state < grammar.NumStates(); ++state)
+        if (!on_chain(grammar, state))
+            end[static_cast<std::size_t>(state)] = state;
+    std::vector<char> walking(states, 0);
+    std::vector<StateId> walked;
+    for (StateId state = 0; state < grammar.NumStates(); ++state) {
+        StateId found = end[static_cast<std::size_t>(state)];
+        for (StateId at = state; found == kUnsettled;) {
+            const auto index = static_cast<std::size_t>(at);
+            if (end[index] != kUnsettled) {
+                found = end[index];
+            } else if (walking[index]) {
+                found = ::fst::kNoStateId; // a loop that never reads, branches or ends
+            } else {
+                walking[index] = 1;
+                walked.push_back(at);
+                at = arcs_of(grammar, at).begin->nextstate;
+            }
+        }
+        for (StateId on_the_way : walked) {
+            end[static_cast<std::size_t>(on_the_way)] = found;
+            walking[static_cast<std::size_t>(on_the_way)] = 0;
+        }
+        walked.clear();
+    }
+    return end;
+}
+
 } // namespace
 
 ReadAhead::ReadAhead(const ::fst::StdConstFst &grammar) {
-    std::vector<Bytes> bytes = own_bytes(grammar);
-    close_over_epsilons(grammar, bytes);
-    std::map<Bytes, std::uint32_t> index;
-    of_state_.reserve(bytes.size());
-    for (const Bytes &set : bytes) {
-        const auto [at, added] = index.emplace(set, static_cast<std::uint32_t>(distinct_.size()));
-        if (added)
-            distinct_.push_back(set);
-        of_state_.push_back(at->second);
-    }
+    DistinctSets sets(distinct_);
+    of_state_ = own_sets(grammar, sets);
+    close_over_epsilons(grammar, sets, of_state_);
+    chain_end_ = chain_ends(grammar);
 }
 
 } // namespace dictel::fst

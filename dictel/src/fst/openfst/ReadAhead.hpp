@@ -10,10 +10,11 @@
 namespace dictel::fst {
 
 // For every state of a grammar, the bytes it can read next, after any number of arcs that read
-// nothing, and whether it can end the text there (reach a final state by such arcs). Composition
+// nothing, and whether it can end the text there (reach a final state by such arcs); and where the
+// chain of single arcs that read nothing, which a class writes its words with, leads. Composition
 // asks it before it makes a state: one that can neither read the text's next byte nor end the text
-// where the text ends leads nowhere. Most states of a class reader write words by long chains of
-// arcs that read nothing, so most states a digit opens are cut here.
+// where the text ends leads nowhere, and a state on such a chain goes where the chain's end goes.
+// Most states that a digit opens are cut or passed over here.
 class ReadAhead {
 public:
     // The pseudo-byte for "the text ends here".
@@ -27,12 +28,19 @@ public:
         return (bytes[static_cast<std::size_t>(next) / 64] >> (static_cast<unsigned>(next) % 64) & 1u) != 0;
     }
 
+    // The first state from `state` on, along states that are not final and have one arc, which reads
+    // nothing, that is not such a state: `state` itself when it is not; none when the chain is a loop.
+    ::fst::StdArc::StateId past_chain(::fst::StdArc::StateId state) const {
+        return chain_end_[static_cast<std::size_t>(state)];
+    }
+
 private:
     using Bytes = std::array<std::uint64_t, 5>;
 
     // Each distinct set once: a grammar has a few hundred of them over hundreds of thousands of states.
     std::vector<Bytes> distinct_;
     std::vector<std::uint32_t> of_state_;
+    std::vector<::fst::StdArc::StateId> chain_end_;
 };
 
 } // namespace dictel::fst
