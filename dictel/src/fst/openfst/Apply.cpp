@@ -137,10 +137,10 @@ struct KeptState {
     StateId grammar_state;
 };
 
-// What one thread's compositions keep between calls, so that a long text does not pay for fresh
-// memory every time.
+// What one thread's compositions keep between calls.
 struct Buffers {
     // The search for the states that can reach the end, over branch points only.
+    std::vector<std::uint8_t> digit_runs;
     StateIds here;
     StateIds next;
     std::vector<StateId> grammar_states;
@@ -164,11 +164,40 @@ struct Buffers {
     std::vector<ComposedArc> state_arcs;
 };
 
-// A trimmed composition, and whether it holds no arc that reads and writes nothing; it is then in the
-// form the library's epsilon removal gives it, which the path search can take as it is.
+// An epsilon-free transducer in flat arrays, as the path search takes it.
+struct Lattice {
+    StateId start = ::fst::kNoStateId;
+    std::vector<float> finals;          // by state; +infinity where a state is not final
+    std::vector<std::size_t> first_arc; // by state, and one past the last state's arcs
+    std::vector<ComposedArc> arcs;
+
+    StateId states() const { return static_cast<StateId>(finals.size()); }
+
+    void add_state(float final_weight) {
+        finals.push_back(final_weight);
+        first_arc.push_back(arcs.size());
+    }
+};
+
+Lattice flattened(const StdVectorFst &fst) {
+    Lattice lattice;
+    lattice.start = fst.Start();
+    for (StateId state = 0; state < fst.NumStates(); ++state) {
+        lattice.add_state(fst.Final(state).Value());
+        for (::fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
+            const StdArc &arc = arcs.Value();
+            lattice.arcs.push_back({arc.ilabel, arc.olabel, arc.weight.Value(), arc.nextstate});
+        }
+    }
+    lattice.first_arc.push_back(lattice.arcs.size());
+    return lattice;
+}
+
+// A trimmed composition: a lattice where no arc reads and writes nothing, built in the form the
+// library's epsilon removal would give it; otherwise a transducer that still needs that removal.
 struct Composition {
-    StdVectorFst fst;
-    bool epsilon_free = false;
+    std::optional<Lattice> epsilon_free;
+    StdVectorFst with_epsilons;
 };
 
 // One state's arcs as the library's epsilon removal leaves them when the state has no arc that reads
@@ -228,8 +257,9 @@ FollowedArcs followed_arcs(const Grammar &grammar, StateId grammar_state, std::s
 //
 // Which states can reach the end is found first, on branch points only: a state whose one arc reads
 // nothing (a class writing its words) can reach the end exactly when the state that chain of arcs
-// leads to can, and a state that can neither read the text's next byte nor end the text there cannot
-// at all; the grammar's read-ahead knows both before such a state costs anything. That search runs
+// leads to can, and a state that can neither read the text's next byte nor end the text there, or
+// that must read more digits than the text has before its next other byte, cannot at all; the
+// grammar's read-ahead knows all three before such a state costs anything. That search runs
 // position by position, which keeps its lookups local. The result is then numbered breadth first
 // over the states whose branch point can reach the end.
 class TextComposition {
@@ -249,10 +279,11 @@ private:
     }
 
     // The branch point of `grammar_state` at `position`, made if new; none where it cannot read the
-    // text's byte at `position` nor end the text there.
+    // text's byte at `position` nor end the text there, or needs more digits than follow.
     StateId branch_point_at(StateIds &ids, std::size_t position, StateId grammar_state) {
         const StateId branch = ahead_.past_chain(grammar_state);
-        if (branch == ::fst::kNoStateId || !ahead_.may_read(branch, next_at(position)))
+        if (branch == ::fst::kNoStateId || !ahead_.may_read(branch, next_at(position)) ||
+            ahead_.digits_needed(branch) > b_.digit_runs[position])
             return ::fst::kNoStateId;
         const auto [id, added] =
             ids.find_or_add(static_cast<std::uint32_t>(branch), static_cast<StateId>(b_.grammar_states.size()));
@@ -284,8 +315,19 @@ private:
         b_.end_arc[at] = b_.targets.size();
     }
 
+    // The digits that follow each position before another byte or the end (kManyDigits for as many
+    // or more).
+    void count_digit_runs() {
+        b_.digit_runs.assign(text_.size() + 1, 0);
+        for (std::size_t position = text_.size(); position-- > 0;)
+            if (text_[position] >= '0' && text_[position] <= '9')
+                b_.digit_runs[position] =
+                    static_cast<std::uint8_t>(std::min<int>(b_.digit_runs[position + 1] + 1, ReadAhead::kManyDigits));
+    }
+
     // Every branch point of a position before any of the next one; `order` ends up listing all.
     void expand() {
+        count_digit_runs();
         b_.grammar_states.clear();
         b_.positions.clear();
         b_.first_arc.clear();
@@ -357,23 +399,21 @@ private:
     }
 
     // The kept state of `grammar_state` at `position`, numbered now if it is new.
-    StateId kept_state(std::size_t position, StateId grammar_state, StdVectorFst &out) {
+    StateId kept_state(std::size_t position, StateId grammar_state) {
         const auto [id, added] =
             b_.kept_ids.find_or_add(StateIds::key(position, grammar_state), static_cast<StateId>(b_.kept.size()));
-        if (added) {
-            out.AddState();
+        if (added)
             b_.kept.push_back({static_cast<std::uint32_t>(position), grammar_state});
-        }
         return id;
     }
 
     // The arcs that lead to a state that can reach the end, their targets numbered as they appear.
-    void keep_arcs(const StdArc *begin, const StdArc *end, std::size_t position, Composition &out) {
+    void keep_arcs(const StdArc *begin, const StdArc *end, std::size_t position) {
         for (const StdArc *arc = begin; arc != end; ++arc) {
             if (!can_reach_end(position, arc->nextstate))
                 continue;
-            out.epsilon_free = out.epsilon_free && (arc->ilabel != 0 || arc->olabel != 0);
-            const StateId target = kept_state(position, arc->nextstate, out.fst);
+            epsilon_free_ = epsilon_free_ && (arc->ilabel != 0 || arc->olabel != 0);
+            const StateId target = kept_state(position, arc->nextstate);
             b_.kept_arcs.push_back({arc->ilabel, arc->olabel, arc->weight.Value(), target});
         }
     }
@@ -388,31 +428,63 @@ private:
         b_.kept.clear();
         b_.first_kept_arc.clear();
         b_.kept_arcs.clear();
-        out.epsilon_free = true;
-        kept_state(0, grammar_.Start(), out.fst);
+        epsilon_free_ = true;
+        kept_state(0, grammar_.Start());
         for (std::size_t next = 0; next < b_.kept.size(); ++next) {
             const KeptState here = b_.kept[next];
             b_.first_kept_arc.push_back(b_.kept_arcs.size());
             const FollowedArcs arcs = followed_arcs(grammar_, here.grammar_state, text_, here.position);
-            keep_arcs(arcs.epsilons, arcs.epsilons_end, here.position, out);
-            keep_arcs(arcs.reading, arcs.reading_end, here.position + 1, out);
+            keep_arcs(arcs.epsilons, arcs.epsilons_end, here.position);
+            keep_arcs(arcs.reading, arcs.reading_end, here.position + 1);
         }
         b_.first_kept_arc.push_back(b_.kept_arcs.size());
-        out.fst.SetStart(0);
+        if (epsilon_free_)
+            out.epsilon_free = kept_lattice();
+        else
+            out.with_epsilons = kept_transducer();
+        return out;
+    }
+
+    float final_weight(const KeptState &state) const {
+        return is_final(state.position, state.grammar_state) ? grammar_.Final(state.grammar_state).Value()
+                                                             : StdArc::Weight::Zero().Value();
+    }
+
+    Lattice kept_lattice() {
+        Lattice lattice;
+        lattice.start = 0;
+        lattice.finals.reserve(b_.kept.size());
+        lattice.first_arc.reserve(b_.kept.size() + 1);
+        lattice.arcs.reserve(b_.kept_arcs.size());
         for (std::size_t state = 0; state < b_.kept.size(); ++state) {
-            const KeptState here = b_.kept[state];
-            const auto from = static_cast<StateId>(state);
-            if (is_final(here.position, here.grammar_state))
-                out.fst.SetFinal(from, grammar_.Final(here.grammar_state));
+            lattice.add_state(final_weight(b_.kept[state]));
             std::vector<ComposedArc> &arcs = b_.state_arcs;
             arcs.assign(b_.kept_arcs.begin() + static_cast<std::ptrdiff_t>(b_.first_kept_arc[state]),
                         b_.kept_arcs.begin() + static_cast<std::ptrdiff_t>(b_.first_kept_arc[state + 1]));
-            if (out.epsilon_free)
-                as_epsilon_removal_leaves_them(arcs);
-            for (const ComposedArc &arc : arcs)
-                out.fst.AddArc(from, StdArc(arc.input, arc.output, StdArc::Weight(arc.weight), arc.target));
+            as_epsilon_removal_leaves_them(arcs);
+            lattice.arcs.insert(lattice.arcs.end(), arcs.begin(), arcs.end());
         }
-        return out;
+        lattice.first_arc.push_back(lattice.arcs.size());
+        return lattice;
+    }
+
+    // Built in the steps that give the library's epsilon removal the same properties to go by.
+    StdVectorFst kept_transducer() {
+        StdVectorFst fst;
+        for (std::size_t state = 0; state < b_.kept.size(); ++state)
+            fst.AddState();
+        fst.SetStart(0);
+        for (std::size_t state = 0; state < b_.kept.size(); ++state) {
+            const auto from = static_cast<StateId>(state);
+            const KeptState &here = b_.kept[state];
+            if (is_final(here.position, here.grammar_state))
+                fst.SetFinal(from, grammar_.Final(here.grammar_state));
+            for (std::size_t a = b_.first_kept_arc[state]; a < b_.first_kept_arc[state + 1]; ++a) {
+                const ComposedArc &arc = b_.kept_arcs[a];
+                fst.AddArc(from, StdArc(arc.input, arc.output, StdArc::Weight(arc.weight), arc.target));
+            }
+        }
+        return fst;
     }
 
     std::string_view text_;
@@ -420,36 +492,38 @@ private:
     const ReadAhead &ahead_;
     Buffers &b_;
     std::size_t current_ = 0;
+    bool epsilon_free_ = true;
 };
 
 // Depth-first order from the start (the last arc's target explored first), reversed post-order.
 // Gives nothing when a back edge shows a cycle: relaxation in this order would then not find the
 // cheapest path, and reading the path back could go round forever.
-std::optional<std::vector<StateId>> processing_order(const StdVectorFst &fst) {
-    const auto states = static_cast<std::size_t>(fst.NumStates());
+std::optional<std::vector<StateId>> processing_order(const Lattice &lattice) {
+    const auto states = static_cast<std::size_t>(lattice.states());
     std::vector<bool> visited(states, false);
     std::vector<bool> finished(states, false);
     std::vector<StateId> post_order;
     post_order.reserve(states);
-    std::vector<std::pair<StateId, bool>> stack{{fst.Start(), false}};
+    std::vector<std::pair<StateId, bool>> stack{{lattice.start, false}};
     while (!stack.empty()) {
         const auto [state, is_finished] = stack.back();
         stack.pop_back();
+        const auto at = static_cast<std::size_t>(state);
         if (is_finished) {
-            finished[static_cast<std::size_t>(state)] = true;
+            finished[at] = true;
             post_order.push_back(state);
             continue;
         }
-        if (visited[static_cast<std::size_t>(state)])
+        if (visited[at])
             continue;
-        visited[static_cast<std::size_t>(state)] = true;
+        visited[at] = true;
         stack.emplace_back(state, true);
-        for (::fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
-            const auto target = static_cast<std::size_t>(arcs.Value().nextstate);
+        for (std::size_t a = lattice.first_arc[at]; a < lattice.first_arc[at + 1]; ++a) {
+            const auto target = static_cast<std::size_t>(lattice.arcs[a].target);
             if (visited[target] && !finished[target])
                 return std::nullopt; // the target is on the current path: a cycle
             if (!visited[target])
-                stack.emplace_back(arcs.Value().nextstate, false);
+                stack.emplace_back(lattice.arcs[a].target, false);
         }
     }
     return std::vector<StateId>(post_order.rbegin(), post_order.rend());
@@ -465,22 +539,23 @@ struct Distances {
     std::vector<Predecessor> predecessor;
 };
 
-Distances relax(const StdVectorFst &fst, const std::vector<StateId> &order) {
-    const auto states = static_cast<std::size_t>(fst.NumStates());
+Distances relax(const Lattice &lattice, const std::vector<StateId> &order) {
+    const auto states = static_cast<std::size_t>(lattice.states());
     Distances distances{std::vector<float>(states, std::numeric_limits<float>::infinity()),
                         std::vector<Predecessor>(states)};
-    distances.cost[static_cast<std::size_t>(fst.Start())] = 0.0f;
+    distances.cost[static_cast<std::size_t>(lattice.start)] = 0.0f;
     for (StateId state : order) {
-        const float here = distances.cost[static_cast<std::size_t>(state)];
+        const auto at = static_cast<std::size_t>(state);
+        const float here = distances.cost[at];
         if (here == std::numeric_limits<float>::infinity())
             continue;
-        for (::fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
-            const StdArc &arc = arcs.Value();
-            const float candidate = here + arc.weight.Value();
-            const auto target = static_cast<std::size_t>(arc.nextstate);
+        for (std::size_t a = lattice.first_arc[at]; a < lattice.first_arc[at + 1]; ++a) {
+            const ComposedArc &arc = lattice.arcs[a];
+            const float candidate = here + arc.weight;
+            const auto target = static_cast<std::size_t>(arc.target);
             if (candidate < distances.cost[target]) {
                 distances.cost[target] = candidate;
-                distances.predecessor[target] = {state, arc.olabel};
+                distances.predecessor[target] = {state, arc.output};
             }
         }
     }
@@ -488,14 +563,14 @@ Distances relax(const StdVectorFst &fst, const std::vector<StateId> &order) {
 }
 
 // The final state with the lowest total cost; the lowest-numbered one among equals.
-std::optional<StateId> cheapest_end(const StdVectorFst &fst, const Distances &distances) {
+std::optional<StateId> cheapest_end(const Lattice &lattice, const Distances &distances) {
     float best = std::numeric_limits<float>::infinity();
     std::optional<StateId> end;
-    for (StateId state = 0; state < fst.NumStates(); ++state) {
-        const auto final_weight = fst.Final(state);
-        if (final_weight == StdArc::Weight::Zero())
+    for (StateId state = 0; state < lattice.states(); ++state) {
+        const float final_weight = lattice.finals[static_cast<std::size_t>(state)];
+        if (final_weight == StdArc::Weight::Zero().Value())
             continue;
-        const float total = distances.cost[static_cast<std::size_t>(state)] + final_weight.Value();
+        const float total = distances.cost[static_cast<std::size_t>(state)] + final_weight;
         if (total < best) {
             best = total;
             end = state;
@@ -506,12 +581,12 @@ std::optional<StateId> cheapest_end(const StdVectorFst &fst, const Distances &di
 
 // The output bytes along the recorded predecessors. Each step leaves one state behind, so more
 // steps than states would mean a broken chain; it gives nothing rather than looping.
-std::optional<std::string> read_back(const StdVectorFst &fst, const Distances &distances, StateId end) {
+std::optional<std::string> read_back(const Lattice &lattice, const Distances &distances, StateId end) {
     std::string bytes;
     StateId state = end;
-    for (StateId steps = 0; state != fst.Start(); ++steps) {
+    for (StateId steps = 0; state != lattice.start; ++steps) {
         const Predecessor &step = distances.predecessor[static_cast<std::size_t>(state)];
-        if (steps >= fst.NumStates() || step.state == ::fst::kNoStateId)
+        if (steps >= lattice.states() || step.state == ::fst::kNoStateId)
             return std::nullopt;
         if (step.output != 0)
             bytes.push_back(static_cast<char>(static_cast<unsigned char>(step.output)));
@@ -520,17 +595,17 @@ std::optional<std::string> read_back(const StdVectorFst &fst, const Distances &d
     return std::string(bytes.rbegin(), bytes.rend());
 }
 
-std::optional<std::string> search(const StdVectorFst &fst) {
-    if (fst.Start() == ::fst::kNoStateId)
+std::optional<std::string> search(const Lattice &lattice) {
+    if (lattice.start == ::fst::kNoStateId)
         return std::nullopt;
-    const auto order = processing_order(fst);
+    const auto order = processing_order(lattice);
     if (!order)
         return std::nullopt;
-    const Distances distances = relax(fst, *order);
-    const auto end = cheapest_end(fst, distances);
+    const Distances distances = relax(lattice, *order);
+    const auto end = cheapest_end(lattice, distances);
     if (!end)
         return std::nullopt;
-    const auto bytes = read_back(fst, distances, *end);
+    const auto bytes = read_back(lattice, distances, *end);
     if (!bytes || bytes->empty())
         return std::nullopt;
     return unicode::encode(unicode::decode_lossy(*bytes));
@@ -547,7 +622,14 @@ std::optional<StdVectorFst> library_composition(const Grammar &grammar, std::str
 std::optional<Composition> with_epsilons(std::optional<StdVectorFst> composed) {
     if (!composed)
         return std::nullopt;
-    return Composition{std::move(*composed), false};
+    return Composition{std::nullopt, std::move(*composed)};
+}
+
+// Kept for each thread's next composition, so that a long text does not pay for fresh memory every
+// time. Reached through a call of its own: the thread-local lookup is made once per composition.
+[[gnu::noinline]] Buffers &thread_buffers() {
+    thread_local Buffers buffers;
+    return buffers;
 }
 
 // The composition of the text with the grammar, trimmed: built directly when the grammar's arcs are
@@ -557,29 +639,29 @@ std::optional<Composition> trimmed_composition(const Transducer::Impl &grammar, 
     if (fst.Start() == ::fst::kNoStateId || failed(fst) || fst.Properties(::fst::kILabelSorted, false) == 0 ||
         text.find('\0') != std::string_view::npos)
         return with_epsilons(library_composition(fst, text));
-    // Kept for the thread's next call, unless a very long text made them large (about 64 MB of arcs).
+    // Dropped after a very long text made them large (about 64 MB of arcs).
     constexpr std::size_t kArcsKept = std::size_t{1} << 24;
-    thread_local Buffers buffers;
+    Buffers &buffers = thread_buffers();
     Composition composed = TextComposition(text, fst, grammar.read_ahead(), buffers).trimmed();
     if (buffers.targets.capacity() > kArcsKept)
         buffers = Buffers{};
     if (!composed.epsilon_free)
-        ::fst::Connect(&composed.fst); // nothing left to remove; records what epsilon removal relies on
+        ::fst::Connect(&composed.with_epsilons); // nothing left to remove; records what epsilon removal relies on
     return composed;
 }
 
 std::optional<std::string> best_output(std::optional<Composition> composed) {
     if (!composed)
         return std::nullopt;
-    StdVectorFst &fst = composed->fst;
+    if (composed->epsilon_free)
+        return search(*composed->epsilon_free);
+    StdVectorFst &fst = composed->with_epsilons;
     if (failed(fst) || fst.NumStates() == 0 || fst.Start() == ::fst::kNoStateId)
         return std::nullopt;
-    if (!composed->epsilon_free) {
-        ::fst::RmEpsilon(&fst);
-        if (failed(fst))
-            return std::nullopt;
-    }
-    return search(fst);
+    ::fst::RmEpsilon(&fst);
+    if (failed(fst))
+        return std::nullopt;
+    return search(flattened(fst));
 }
 
 } // namespace
@@ -595,7 +677,7 @@ std::optional<std::string> apply_by_library_composition(const Transducer &gramma
 }
 
 std::optional<std::string> cheapest_output(const Transducer &transducer) {
-    return search(StdVectorFst(transducer.impl().fst));
+    return search(flattened(StdVectorFst(transducer.impl().fst)));
 }
 
 } // namespace dictel::fst::engine

@@ -1,5 +1,7 @@
 #include "fst/openfst/ReadAhead.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 
@@ -188,6 +190,80 @@ std::vector<StateId> chain_ends(const ::fst::StdConstFst &grammar) {
     return end;
 }
 
+bool is_digit(::fst::StdArc::Label label) {
+    return label >= '0' && label <= '9';
+}
+
+// The arcs that read nothing or a digit, by target: what the count of digits needed walks backwards.
+struct IncomingArcs {
+    std::vector<std::uint32_t> first; // by target state, into `sources`
+    std::vector<StateId> sources;
+    std::vector<bool> reads_digit;
+};
+
+IncomingArcs epsilon_and_digit_arcs_by_target(const ::fst::StdConstFst &grammar) {
+    const auto states = static_cast<std::size_t>(grammar.NumStates());
+    IncomingArcs incoming;
+    incoming.first.assign(states + 1, 0);
+    for (StateId state = 0; state < grammar.NumStates(); ++state) {
+        const Arcs arcs = arcs_of(grammar, state);
+        for (const ::fst::StdArc *arc = arcs.begin; arc != arcs.end; ++arc)
+            if (arc->ilabel == 0 || is_digit(arc->ilabel))
+                ++incoming.first[static_cast<std::size_t>(arc->nextstate) + 1];
+    }
+    for (std::size_t state = 0; state < states; ++state)
+        incoming.first[state + 1] += incoming.first[state];
+    incoming.sources.resize(incoming.first[states]);
+    incoming.reads_digit.resize(incoming.first[states]);
+    std::vector<std::uint32_t> filled(incoming.first.begin(), incoming.first.end() - 1);
+    for (StateId state = 0; state < grammar.NumStates(); ++state) {
+        const Arcs arcs = arcs_of(grammar, state);
+        for (const ::fst::StdArc *arc = arcs.begin; arc != arcs.end; ++arc) {
+            if (arc->ilabel != 0 && !is_digit(arc->ilabel))
+                continue;
+            const std::uint32_t at = filled[static_cast<std::size_t>(arc->nextstate)]++;
+            incoming.sources[at] = state;
+            incoming.reads_digit[at] = arc->ilabel != 0;
+        }
+    }
+    return incoming;
+}
+
+// Breadth first backwards from the states that read something other than a digit or are final: an
+// arc that reads nothing adds no digit, one that reads a digit adds one (a queue with two ends keeps
+// the counts in order).
+std::vector<std::uint8_t> count_digits_needed(const ::fst::StdConstFst &grammar) {
+    const auto states = static_cast<std::size_t>(grammar.NumStates());
+    std::vector<int> needed(states, ReadAhead::kManyDigits);
+    std::deque<StateId> queue;
+    for (StateId state = 0; state < grammar.NumStates(); ++state) {
+        const Arcs arcs = arcs_of(grammar, state);
+        const bool reads_other = std::any_of(
+            arcs.begin, arcs.end, [](const ::fst::StdArc &arc) { return arc.ilabel != 0 && !is_digit(arc.ilabel); });
+        if (reads_other || is_final(grammar, state)) {
+            needed[static_cast<std::size_t>(state)] = 0;
+            queue.push_back(state);
+        }
+    }
+    const IncomingArcs incoming = epsilon_and_digit_arcs_by_target(grammar);
+    while (!queue.empty()) {
+        const auto state = static_cast<std::size_t>(queue.front());
+        queue.pop_front();
+        for (std::uint32_t i = incoming.first[state]; i < incoming.first[state + 1]; ++i) {
+            const int through = needed[state] + (incoming.reads_digit[i] ? 1 : 0);
+            int &source = needed[static_cast<std::size_t>(incoming.sources[i])];
+            if (through >= source)
+                continue;
+            source = through;
+            if (incoming.reads_digit[i])
+                queue.push_back(incoming.sources[i]);
+            else
+                queue.push_front(incoming.sources[i]);
+        }
+    }
+    return std::vector<std::uint8_t>(needed.begin(), needed.end());
+}
+
 } // namespace
 
 ReadAhead::ReadAhead(const ::fst::StdConstFst &grammar) {
@@ -195,6 +271,7 @@ ReadAhead::ReadAhead(const ::fst::StdConstFst &grammar) {
     of_state_ = own_sets(grammar, sets);
     close_over_epsilons(grammar, sets, of_state_);
     chain_end_ = chain_ends(grammar);
+    digits_needed_ = count_digits_needed(grammar);
 }
 
 } // namespace dictel::fst

@@ -14,7 +14,9 @@ namespace dictel::fst {
 // chain of single arcs that read nothing, which a class writes its words with, leads. Composition
 // asks it before it makes a state: one that can neither read the text's next byte nor end the text
 // where the text ends leads nowhere, and a state on such a chain goes where the chain's end goes.
-// Most states that a digit opens are cut or passed over here.
+// Most states that a digit opens are cut or passed over here. For the rest it knows how many digits
+// each state must still read before it can read anything else or end: a number's reading that has
+// committed to billions needs nine more, and dies at once before "12 ".
 class ReadAhead {
 public:
     // The pseudo-byte for "the text ends here".
@@ -34,6 +36,11 @@ public:
         return chain_end_[static_cast<std::size_t>(state)];
     }
 
+    // How many digits `state` must read, at least, before it can read another byte or end the text
+    // (kManyDigits: that many or more, or never).
+    static constexpr int kManyDigits = 255;
+    int digits_needed(::fst::StdArc::StateId state) const { return digits_needed_[static_cast<std::size_t>(state)]; }
+
 private:
     using Bytes = std::array<std::uint64_t, 5>;
 
@@ -41,6 +48,7 @@ private:
     std::vector<Bytes> distinct_;
     std::vector<std::uint32_t> of_state_;
     std::vector<::fst::StdArc::StateId> chain_end_;
+    std::vector<std::uint8_t> digits_needed_;
 };
 
 } // namespace dictel::fst
