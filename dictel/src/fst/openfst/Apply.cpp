@@ -141,6 +141,7 @@ struct KeptState {
 struct Buffers {
     // The search for the states that can reach the end, over branch points only.
     std::vector<std::uint8_t> digit_runs;
+    std::vector<std::int16_t> run_ends;
     StateIds here;
     StateIds next;
     std::vector<StateId> grammar_states;
@@ -258,8 +259,9 @@ FollowedArcs followed_arcs(const Grammar &grammar, StateId grammar_state, std::s
 // Which states can reach the end is found first, on branch points only: a state whose one arc reads
 // nothing (a class writing its words) can reach the end exactly when the state that chain of arcs
 // leads to can, and a state that can neither read the text's next byte nor end the text there, or
-// that must read more digits than the text has before its next other byte, cannot at all; the
-// grammar's read-ahead knows all three before such a state costs anything. That search runs
+// that must read more digits than the text has before its next other byte, or cannot read that byte
+// after digits, cannot at all; the grammar's read-ahead knows all of it before such a state costs
+// anything. That search runs
 // position by position, which keeps its lookups local. The result is then numbered breadth first
 // over the states whose branch point can reach the end.
 class TextComposition {
@@ -283,7 +285,8 @@ private:
     StateId branch_point_at(StateIds &ids, std::size_t position, StateId grammar_state) {
         const StateId branch = ahead_.past_chain(grammar_state);
         if (branch == ::fst::kNoStateId || !ahead_.may_read(branch, next_at(position)) ||
-            ahead_.digits_needed(branch) > b_.digit_runs[position])
+            ahead_.digits_needed(branch) > b_.digit_runs[position] ||
+            !ahead_.may_read_after_digits(branch, b_.run_ends[position]))
             return ::fst::kNoStateId;
         const auto [id, added] =
             ids.find_or_add(static_cast<std::uint32_t>(branch), static_cast<StateId>(b_.grammar_states.size()));
@@ -316,13 +319,19 @@ private:
     }
 
     // The digits that follow each position before another byte or the end (kManyDigits for as many
-    // or more).
+    // or more), and that byte (or kEnd).
     void count_digit_runs() {
         b_.digit_runs.assign(text_.size() + 1, 0);
-        for (std::size_t position = text_.size(); position-- > 0;)
-            if (text_[position] >= '0' && text_[position] <= '9')
+        b_.run_ends.assign(text_.size() + 1, ReadAhead::kEnd);
+        for (std::size_t position = text_.size(); position-- > 0;) {
+            if (text_[position] >= '0' && text_[position] <= '9') {
                 b_.digit_runs[position] =
                     static_cast<std::uint8_t>(std::min<int>(b_.digit_runs[position + 1] + 1, ReadAhead::kManyDigits));
+                b_.run_ends[position] = b_.run_ends[position + 1];
+            } else {
+                b_.run_ends[position] = static_cast<unsigned char>(text_[position]);
+            }
+        }
     }
 
     // Every branch point of a position before any of the next one; `order` ends up listing all.

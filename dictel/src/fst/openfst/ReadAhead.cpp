@@ -1,7 +1,6 @@
 #include "fst/openfst/ReadAhead.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <unordered_map>
 #include <utility>
 
@@ -73,14 +72,30 @@ bool is_final(const ::fst::StdConstFst &grammar, StateId state) {
     return grammar.Final(state) != ::fst::StdArc::Weight::Zero();
 }
 
-// The set of what each state reads itself, and whether it is final.
-std::vector<std::uint32_t> own_sets(const ::fst::StdConstFst &grammar, DistinctSets &sets) {
+bool is_digit(::fst::StdArc::Label label) {
+    return label >= '0' && label <= '9';
+}
+
+// Which arcs a set is carried back over: those that read nothing, or those and the ones that read a
+// digit.
+using PassedOver = bool (*)(::fst::StdArc::Label);
+
+bool reads_nothing(::fst::StdArc::Label label) {
+    return label == 0;
+}
+
+bool reads_nothing_or_a_digit(::fst::StdArc::Label label) {
+    return label == 0 || is_digit(label);
+}
+
+// The set of what each state reads itself over the arcs not passed over, and whether it is final.
+std::vector<std::uint32_t> own_sets(const ::fst::StdConstFst &grammar, DistinctSets &sets, PassedOver passed) {
     std::vector<std::uint32_t> numbers(static_cast<std::size_t>(grammar.NumStates()));
     for (StateId state = 0; state < grammar.NumStates(); ++state) {
         Bytes own{};
         const Arcs arcs = arcs_of(grammar, state);
         for (const ::fst::StdArc *arc = arcs.begin; arc != arcs.end; ++arc)
-            if (arc->ilabel != 0)
+            if (!passed(arc->ilabel))
                 add(own, arc->ilabel);
         if (is_final(grammar, state))
             add(own, ReadAhead::kEnd);
@@ -89,59 +104,65 @@ std::vector<std::uint32_t> own_sets(const ::fst::StdConstFst &grammar, DistinctS
     return numbers;
 }
 
-struct EpsilonOrder {
-    std::vector<StateId> post_order; // every state after the states its epsilon arcs lead to, but on cycles
+struct PassedOrder {
+    std::vector<StateId> post_order; // every state after the states its passed arcs lead to, but on cycles
     bool cyclic = false;
 };
 
-// Depth first along the arcs that read nothing, from every state not yet seen.
-EpsilonOrder epsilon_post_order(const ::fst::StdConstFst &grammar) {
+// Depth first along the arcs passed over, from every state not yet seen.
+PassedOrder post_order(const ::fst::StdConstFst &grammar, PassedOver passed) {
     enum : char { unseen, open, done };
     const auto states = static_cast<std::size_t>(grammar.NumStates());
     std::vector<char> mark(states, unseen);
-    EpsilonOrder order;
+    PassedOrder order;
     order.post_order.reserve(states);
-    std::vector<std::pair<StateId, const ::fst::StdArc *>> stack;
+    struct Frame {
+        StateId state;
+        const ::fst::StdArc *next_arc;
+        const ::fst::StdArc *end;
+    };
+    std::vector<Frame> stack;
+    const auto enter = [&](StateId state) {
+        mark[static_cast<std::size_t>(state)] = open;
+        const Arcs arcs = arcs_of(grammar, state);
+        stack.push_back({state, arcs.begin, arcs.end});
+    };
     for (StateId root = 0; root < grammar.NumStates(); ++root) {
         if (mark[static_cast<std::size_t>(root)] != unseen)
             continue;
-        mark[static_cast<std::size_t>(root)] = open;
-        stack.emplace_back(root, arcs_of(grammar, root).begin);
+        enter(root);
         while (!stack.empty()) {
-            auto &[state, next_arc] = stack.back();
-            const ::fst::StdArc *end = arcs_of(grammar, state).end;
-            while (next_arc != end && next_arc->ilabel != 0)
-                ++next_arc;
-            if (next_arc == end) {
-                mark[static_cast<std::size_t>(state)] = done;
-                order.post_order.push_back(state);
+            Frame &frame = stack.back();
+            while (frame.next_arc != frame.end && !passed(frame.next_arc->ilabel))
+                ++frame.next_arc;
+            if (frame.next_arc == frame.end) {
+                mark[static_cast<std::size_t>(frame.state)] = done;
+                order.post_order.push_back(frame.state);
                 stack.pop_back();
                 continue;
             }
-            const StateId target = (next_arc++)->nextstate;
-            char &target_mark = mark[static_cast<std::size_t>(target)];
-            if (target_mark == open)
-                order.cyclic = true;
-            if (target_mark == unseen) {
-                target_mark = open;
-                stack.emplace_back(target, arcs_of(grammar, target).begin);
-            }
+            const StateId target = (frame.next_arc++)->nextstate;
+            const char target_mark = mark[static_cast<std::size_t>(target)];
+            order.cyclic = order.cyclic || target_mark == open;
+            if (target_mark == unseen)
+                enter(target);
         }
     }
     return order;
 }
 
-// Each state's set joined with those of the states its epsilon arcs lead to, in post-order: one pass
-// when the epsilon arcs make no cycle, passes until nothing changes when they do.
-void close_over_epsilons(const ::fst::StdConstFst &grammar, DistinctSets &sets, std::vector<std::uint32_t> &numbers) {
-    const EpsilonOrder order = epsilon_post_order(grammar);
+// Each state's set joined with those of the states its passed arcs lead to, in post-order: one pass
+// when those arcs make no cycle, passes until nothing changes when they do.
+std::vector<std::uint32_t> closed_sets(const ::fst::StdConstFst &grammar, DistinctSets &sets, PassedOver passed,
+                                       const PassedOrder &order) {
+    std::vector<std::uint32_t> numbers = own_sets(grammar, sets, passed);
     for (bool changed = true; changed;) {
         changed = false;
         for (StateId state : order.post_order) {
             std::uint32_t &number = numbers[static_cast<std::size_t>(state)];
             const Arcs arcs = arcs_of(grammar, state);
             for (const ::fst::StdArc *arc = arcs.begin; arc != arcs.end; ++arc) {
-                if (arc->ilabel != 0)
+                if (!passed(arc->ilabel))
                     continue;
                 const std::uint32_t joined = sets.union_of(number, numbers[static_cast<std::size_t>(arc->nextstate)]);
                 changed = changed || joined != number;
@@ -150,6 +171,7 @@ void close_over_epsilons(const ::fst::StdConstFst &grammar, DistinctSets &sets, 
         }
         changed = changed && order.cyclic;
     }
+    return numbers;
 }
 
 bool on_chain(const ::fst::StdConstFst &grammar, StateId state) {
@@ -190,88 +212,47 @@ std::vector<StateId> chain_ends(const ::fst::StdConstFst &grammar) {
     return end;
 }
 
-bool is_digit(::fst::StdArc::Label label) {
-    return label >= '0' && label <= '9';
-}
-
-// The arcs that read nothing or a digit, by target: what the count of digits needed walks backwards.
-struct IncomingArcs {
-    std::vector<std::uint32_t> first; // by target state, into `sources`
-    std::vector<StateId> sources;
-    std::vector<bool> reads_digit;
-};
-
-IncomingArcs epsilon_and_digit_arcs_by_target(const ::fst::StdConstFst &grammar) {
-    const auto states = static_cast<std::size_t>(grammar.NumStates());
-    IncomingArcs incoming;
-    incoming.first.assign(states + 1, 0);
-    for (StateId state = 0; state < grammar.NumStates(); ++state) {
-        const Arcs arcs = arcs_of(grammar, state);
-        for (const ::fst::StdArc *arc = arcs.begin; arc != arcs.end; ++arc)
-            if (arc->ilabel == 0 || is_digit(arc->ilabel))
-                ++incoming.first[static_cast<std::size_t>(arc->nextstate) + 1];
-    }
-    for (std::size_t state = 0; state < states; ++state)
-        incoming.first[state + 1] += incoming.first[state];
-    incoming.sources.resize(incoming.first[states]);
-    incoming.reads_digit.resize(incoming.first[states]);
-    std::vector<std::uint32_t> filled(incoming.first.begin(), incoming.first.end() - 1);
-    for (StateId state = 0; state < grammar.NumStates(); ++state) {
-        const Arcs arcs = arcs_of(grammar, state);
-        for (const ::fst::StdArc *arc = arcs.begin; arc != arcs.end; ++arc) {
-            if (arc->ilabel != 0 && !is_digit(arc->ilabel))
-                continue;
-            const std::uint32_t at = filled[static_cast<std::size_t>(arc->nextstate)]++;
-            incoming.sources[at] = state;
-            incoming.reads_digit[at] = arc->ilabel != 0;
-        }
-    }
-    return incoming;
-}
-
-// Breadth first backwards from the states that read something other than a digit or are final: an
-// arc that reads nothing adds no digit, one that reads a digit adds one (a queue with two ends keeps
-// the counts in order).
-std::vector<std::uint8_t> count_digits_needed(const ::fst::StdConstFst &grammar) {
-    const auto states = static_cast<std::size_t>(grammar.NumStates());
-    std::vector<int> needed(states, ReadAhead::kManyDigits);
-    std::deque<StateId> queue;
+// Relaxed in the post-order of the arcs that read nothing or a digit, from the states that read
+// something else or are final: an arc that reads nothing adds no digit, one that reads a digit adds
+// one. One pass when those arcs make no cycle, passes until nothing changes when they do.
+std::vector<std::uint8_t> count_digits_needed(const ::fst::StdConstFst &grammar, const PassedOrder &order) {
+    std::vector<std::uint8_t> needed(static_cast<std::size_t>(grammar.NumStates()), ReadAhead::kManyDigits);
     for (StateId state = 0; state < grammar.NumStates(); ++state) {
         const Arcs arcs = arcs_of(grammar, state);
         const bool reads_other = std::any_of(
-            arcs.begin, arcs.end, [](const ::fst::StdArc &arc) { return arc.ilabel != 0 && !is_digit(arc.ilabel); });
-        if (reads_other || is_final(grammar, state)) {
+            arcs.begin, arcs.end, [](const ::fst::StdArc &arc) { return !reads_nothing_or_a_digit(arc.ilabel); });
+        if (reads_other || is_final(grammar, state))
             needed[static_cast<std::size_t>(state)] = 0;
-            queue.push_back(state);
-        }
     }
-    const IncomingArcs incoming = epsilon_and_digit_arcs_by_target(grammar);
-    while (!queue.empty()) {
-        const auto state = static_cast<std::size_t>(queue.front());
-        queue.pop_front();
-        for (std::uint32_t i = incoming.first[state]; i < incoming.first[state + 1]; ++i) {
-            const int through = needed[state] + (incoming.reads_digit[i] ? 1 : 0);
-            int &source = needed[static_cast<std::size_t>(incoming.sources[i])];
-            if (through >= source)
-                continue;
-            source = through;
-            if (incoming.reads_digit[i])
-                queue.push_back(incoming.sources[i]);
-            else
-                queue.push_front(incoming.sources[i]);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (StateId state : order.post_order) {
+            std::uint8_t &here = needed[static_cast<std::size_t>(state)];
+            const Arcs arcs = arcs_of(grammar, state);
+            for (const ::fst::StdArc *arc = arcs.begin; arc != arcs.end && here > 0; ++arc) {
+                if (!reads_nothing_or_a_digit(arc->ilabel))
+                    continue;
+                const int through = needed[static_cast<std::size_t>(arc->nextstate)] + (arc->ilabel != 0 ? 1 : 0);
+                if (through < here) {
+                    here = static_cast<std::uint8_t>(through);
+                    changed = true;
+                }
+            }
         }
+        changed = changed && order.cyclic;
     }
-    return std::vector<std::uint8_t>(needed.begin(), needed.end());
+    return needed;
 }
 
 } // namespace
 
 ReadAhead::ReadAhead(const ::fst::StdConstFst &grammar) {
     DistinctSets sets(distinct_);
-    of_state_ = own_sets(grammar, sets);
-    close_over_epsilons(grammar, sets, of_state_);
+    of_state_ = closed_sets(grammar, sets, reads_nothing, post_order(grammar, reads_nothing));
+    const PassedOrder digit_order = post_order(grammar, reads_nothing_or_a_digit);
+    after_digits_of_state_ = closed_sets(grammar, sets, reads_nothing_or_a_digit, digit_order);
+    digits_needed_ = count_digits_needed(grammar, digit_order);
     chain_end_ = chain_ends(grammar);
-    digits_needed_ = count_digits_needed(grammar);
 }
 
 } // namespace dictel::fst
