@@ -234,12 +234,21 @@ FollowedArcs followed_arcs(const Grammar &grammar, StateId grammar_state, std::s
     grammar.InitArcIterator(grammar_state, &data);
     const StdArc *arcs = data.arcs;
     const StdArc *end = arcs + data.narcs;
+    // A few arcs, as most states have, are passed one by one; more are searched.
+    constexpr std::size_t kScanned = 8;
     const auto by_input = [](const StdArc &arc, Label label) { return arc.ilabel < label; };
-    const StdArc *epsilons_end = std::lower_bound(arcs, end, Label{1}, by_input);
+    const auto first_from = [&](const StdArc *from, Label label) {
+        if (data.narcs > kScanned)
+            return std::lower_bound(from, end, label, by_input);
+        while (from != end && from->ilabel < label)
+            ++from;
+        return from;
+    };
+    const StdArc *epsilons_end = first_from(arcs, Label{1});
     if (position >= text.size())
         return {arcs, epsilons_end, end, end};
     const Label byte = static_cast<unsigned char>(text[position]);
-    const StdArc *first = std::lower_bound(epsilons_end, end, byte, by_input);
+    const StdArc *first = first_from(epsilons_end, byte);
     const StdArc *last = first;
     while (last != end && last->ilabel == byte)
         ++last;
@@ -284,9 +293,8 @@ private:
     // text's byte at `position` nor end the text there, or needs more digits than follow.
     StateId branch_point_at(StateIds &ids, std::size_t position, StateId grammar_state) {
         const StateId branch = ahead_.past_chain(grammar_state);
-        if (branch == ::fst::kNoStateId || !ahead_.may_read(branch, next_at(position)) ||
-            ahead_.digits_needed(branch) > b_.digit_runs[position] ||
-            !ahead_.may_read_after_digits(branch, b_.run_ends[position]))
+        if (branch == ::fst::kNoStateId ||
+            !ahead_.may_go_on(grammar_state, next_at(position), b_.digit_runs[position], b_.run_ends[position]))
             return ::fst::kNoStateId;
         const auto [id, added] =
             ids.find_or_add(static_cast<std::uint32_t>(branch), static_cast<StateId>(b_.grammar_states.size()));
@@ -427,6 +435,13 @@ private:
         }
     }
 
+    // The one arc of a kept state on a chain: it leads along the chain, so where the kept state goes.
+    void keep_chain_arc(const StdArc &arc, std::size_t position) {
+        epsilon_free_ = epsilon_free_ && arc.olabel != 0;
+        const StateId target = kept_state(position, arc.nextstate);
+        b_.kept_arcs.push_back({arc.ilabel, arc.olabel, arc.weight.Value(), target});
+    }
+
     // The kept states numbered breadth first from the start, each state's arcs in stored order; or,
     // where no kept arc reads and writes nothing, in the form epsilon removal would give them.
     Composition kept_part() {
@@ -443,6 +458,10 @@ private:
             const KeptState here = b_.kept[next];
             b_.first_kept_arc.push_back(b_.kept_arcs.size());
             const FollowedArcs arcs = followed_arcs(grammar_, here.grammar_state, text_, here.position);
+            if (ahead_.past_chain(here.grammar_state) != here.grammar_state) {
+                keep_chain_arc(*arcs.epsilons, here.position);
+                continue;
+            }
             keep_arcs(arcs.epsilons, arcs.epsilons_end, here.position);
             keep_arcs(arcs.reading, arcs.reading_end, here.position + 1);
         }
@@ -509,8 +528,8 @@ private:
 // cheapest path, and reading the path back could go round forever.
 std::optional<std::vector<StateId>> processing_order(const Lattice &lattice) {
     const auto states = static_cast<std::size_t>(lattice.states());
-    std::vector<bool> visited(states, false);
-    std::vector<bool> finished(states, false);
+    std::vector<char> visited(states, 0);
+    std::vector<char> finished(states, 0);
     std::vector<StateId> post_order;
     post_order.reserve(states);
     std::vector<std::pair<StateId, bool>> stack{{lattice.start, false}};
@@ -519,13 +538,13 @@ std::optional<std::vector<StateId>> processing_order(const Lattice &lattice) {
         stack.pop_back();
         const auto at = static_cast<std::size_t>(state);
         if (is_finished) {
-            finished[at] = true;
+            finished[at] = 1;
             post_order.push_back(state);
             continue;
         }
         if (visited[at])
             continue;
-        visited[at] = true;
+        visited[at] = 1;
         stack.emplace_back(state, true);
         for (std::size_t a = lattice.first_arc[at]; a < lattice.first_arc[at + 1]; ++a) {
             const auto target = static_cast<std::size_t>(lattice.arcs[a].target);

@@ -248,11 +248,15 @@ std::vector<std::uint8_t> count_digits_needed(const ::fst::StdConstFst &grammar,
 
 ReadAhead::ReadAhead(const ::fst::StdConstFst &grammar) {
     DistinctSets sets(distinct_);
-    of_state_ = closed_sets(grammar, sets, reads_nothing, post_order(grammar, reads_nothing));
+    const std::vector<std::uint32_t> next =
+        closed_sets(grammar, sets, reads_nothing, post_order(grammar, reads_nothing));
     const PassedOrder digit_order = post_order(grammar, reads_nothing_or_a_digit);
-    after_digits_of_state_ = closed_sets(grammar, sets, reads_nothing_or_a_digit, digit_order);
-    digits_needed_ = count_digits_needed(grammar, digit_order);
-    chain_end_ = chain_ends(grammar);
+    const std::vector<std::uint32_t> after_digits = closed_sets(grammar, sets, reads_nothing_or_a_digit, digit_order);
+    const std::vector<std::uint8_t> digits_needed = count_digits_needed(grammar, digit_order);
+    const std::vector<StateId> past_chain = chain_ends(grammar);
+    facts_.reserve(past_chain.size());
+    for (std::size_t state = 0; state < past_chain.size(); ++state)
+        facts_.push_back({past_chain[state], next[state], after_digits[state], digits_needed[state]});
 }
 
 } // namespace dictel::fst

@@ -26,30 +26,34 @@ public:
 
     explicit ReadAhead(const ::fst::StdConstFst &grammar);
 
-    // Whether `state` can read `next` (a byte 0..255, or kEnd) after arcs that read nothing.
-    bool may_read(::fst::StdArc::StateId state, int next) const {
-        return holds(of_state_[static_cast<std::size_t>(state)], next);
-    }
+    // How many digits in a row a text may give at most that the counts below tell apart.
+    static constexpr int kManyDigits = 255;
 
-    // Whether `state` can read `next` (a byte other than a digit, or kEnd) after any number of digits
-    // and arcs that read nothing: the byte that ends a run of digits in the text must be such a byte.
-    bool may_read_after_digits(::fst::StdArc::StateId state, int next) const {
-        return holds(after_digits_of_state_[static_cast<std::size_t>(state)], next);
+    // Whether a path from `state` can go on where the text has `next` (a byte, or kEnd) at this
+    // position, then `digits` digits in a row from here (kManyDigits for that many or more) and
+    // `after_digits` (a byte other than a digit, or kEnd) where they end. A state on a chain reads
+    // exactly what the chain's end reads, so one lookup answers for both.
+    bool may_go_on(::fst::StdArc::StateId state, int next, int digits, int after_digits) const {
+        const Facts &facts = facts_[static_cast<std::size_t>(state)];
+        return holds(facts.next, next) && facts.digits_needed <= digits && holds(facts.after_digits, after_digits);
     }
 
     // The first state from `state` on, along states that are not final and have one arc, which reads
     // nothing, that is not such a state: `state` itself when it is not; none when the chain is a loop.
     ::fst::StdArc::StateId past_chain(::fst::StdArc::StateId state) const {
-        return chain_end_[static_cast<std::size_t>(state)];
+        return facts_[static_cast<std::size_t>(state)].past_chain;
     }
-
-    // How many digits `state` must read, at least, before it can read another byte or end the text
-    // (kManyDigits: that many or more, or never).
-    static constexpr int kManyDigits = 255;
-    int digits_needed(::fst::StdArc::StateId state) const { return digits_needed_[static_cast<std::size_t>(state)]; }
 
 private:
     using Bytes = std::array<std::uint64_t, 5>;
+
+    // What composition asks of one state, side by side so that one lookup in the cache answers it.
+    struct Facts {
+        ::fst::StdArc::StateId past_chain;
+        std::uint32_t next;         // the bytes it can read next after arcs that read nothing, and kEnd
+        std::uint32_t after_digits; // the bytes other than digits it can read after digits, and kEnd
+        std::int32_t digits_needed; // the digits it must read before another byte or the end, up to kManyDigits
+    };
 
     bool holds(std::uint32_t set, int next) const {
         const Bytes &bytes = distinct_[set];
@@ -58,10 +62,7 @@ private:
 
     // Each distinct set once: a grammar has a few hundred of them over hundreds of thousands of states.
     std::vector<Bytes> distinct_;
-    std::vector<std::uint32_t> of_state_;
-    std::vector<std::uint32_t> after_digits_of_state_;
-    std::vector<::fst::StdArc::StateId> chain_end_;
-    std::vector<std::uint8_t> digits_needed_;
+    std::vector<Facts> facts_;
 };
 
 } // namespace dictel::fst
