@@ -523,38 +523,38 @@ private:
     bool epsilon_free_ = true;
 };
 
-// Depth-first order from the start (the last arc's target explored first), reversed post-order.
-// Gives nothing when a back edge shows a cycle: relaxation in this order would then not find the
-// cheapest path, and reading the path back could go round forever.
-std::optional<std::vector<StateId>> processing_order(const Lattice &lattice) {
-    const auto states = static_cast<std::size_t>(lattice.states());
-    std::vector<char> visited(states, 0);
-    std::vector<char> finished(states, 0);
+// Depth-first order from the start (the last arc's target explored first), post-order: relaxation
+// goes through it backwards. Gives nothing when a back edge shows a cycle: relaxation in this order
+// would then not find the cheapest path, and reading the path back could go round forever.
+std::optional<std::vector<StateId>> post_order(const Lattice &lattice) {
+    enum : char { unseen, open, done };
+    std::vector<char> mark(static_cast<std::size_t>(lattice.states()), unseen);
     std::vector<StateId> post_order;
-    post_order.reserve(states);
+    post_order.reserve(mark.size());
     std::vector<std::pair<StateId, bool>> stack{{lattice.start, false}};
     while (!stack.empty()) {
         const auto [state, is_finished] = stack.back();
         stack.pop_back();
         const auto at = static_cast<std::size_t>(state);
         if (is_finished) {
-            finished[at] = 1;
+            mark[at] = done;
             post_order.push_back(state);
             continue;
         }
-        if (visited[at])
+        if (mark[at] != unseen)
             continue;
-        visited[at] = 1;
+        mark[at] = open;
         stack.emplace_back(state, true);
         for (std::size_t a = lattice.first_arc[at]; a < lattice.first_arc[at + 1]; ++a) {
-            const auto target = static_cast<std::size_t>(lattice.arcs[a].target);
-            if (visited[target] && !finished[target])
+            const StateId target = lattice.arcs[a].target;
+            const char target_mark = mark[static_cast<std::size_t>(target)];
+            if (target_mark == open)
                 return std::nullopt; // the target is on the current path: a cycle
-            if (!visited[target])
-                stack.emplace_back(lattice.arcs[a].target, false);
+            if (target_mark == unseen)
+                stack.emplace_back(target, false);
         }
     }
-    return std::vector<StateId>(post_order.rbegin(), post_order.rend());
+    return post_order;
 }
 
 struct Predecessor {
@@ -567,13 +567,13 @@ struct Distances {
     std::vector<Predecessor> predecessor;
 };
 
-Distances relax(const Lattice &lattice, const std::vector<StateId> &order) {
+Distances relax(const Lattice &lattice, const std::vector<StateId> &post_order) {
     const auto states = static_cast<std::size_t>(lattice.states());
     Distances distances{std::vector<float>(states, std::numeric_limits<float>::infinity()),
                         std::vector<Predecessor>(states)};
     distances.cost[static_cast<std::size_t>(lattice.start)] = 0.0f;
-    for (StateId state : order) {
-        const auto at = static_cast<std::size_t>(state);
+    for (auto state = post_order.rbegin(); state != post_order.rend(); ++state) {
+        const auto at = static_cast<std::size_t>(*state);
         const float here = distances.cost[at];
         if (here == std::numeric_limits<float>::infinity())
             continue;
@@ -583,7 +583,7 @@ Distances relax(const Lattice &lattice, const std::vector<StateId> &order) {
             const auto target = static_cast<std::size_t>(arc.target);
             if (candidate < distances.cost[target]) {
                 distances.cost[target] = candidate;
-                distances.predecessor[target] = {state, arc.output};
+                distances.predecessor[target] = {*state, arc.output};
             }
         }
     }
@@ -626,7 +626,7 @@ std::optional<std::string> read_back(const Lattice &lattice, const Distances &di
 std::optional<std::string> search(const Lattice &lattice) {
     if (lattice.start == ::fst::kNoStateId)
         return std::nullopt;
-    const auto order = processing_order(lattice);
+    const auto order = post_order(lattice);
     if (!order)
         return std::nullopt;
     const Distances distances = relax(lattice, *order);
