@@ -71,6 +71,21 @@ TransducerBinary cycle_on_accepting_path() {
     return g;
 }
 
+// After "a", writes "x" and ends, or more cheaply writes "y" and enters a loop of single arcs that
+// read nothing and never end.
+TransducerBinary chain_that_loops() {
+    TransducerBinary g;
+    g.add_state();
+    g.add_state(0.0f);
+    g.add_state();
+    g.add_state();
+    g.add_arc(0, {'a', 'x', 1.0f, 1});
+    g.add_arc(0, {'a', 'y', 0.0f, 2});
+    g.add_arc(2, {0, 'z', 0.0f, 3});
+    g.add_arc(3, {0, 'w', 0.0f, 2});
+    return g;
+}
+
 // A state whose final weight is +infinity is not final.
 TransducerBinary infinite_final_weight() {
     TransducerBinary g;
@@ -122,6 +137,7 @@ TEST(GrammarApplication, FindsTheCheapestPathAndReadsItsOutput) {
          "\xEF\xBF\xBD"
          "b"},
         {"cycle in the composition", cycle_on_accepting_path, "a", std::nullopt},
+        {"chain of epsilon arcs that loops", chain_that_loops, "a", "x"},
         {"infinite final weight", infinite_final_weight, "a", std::nullopt},
         {"accepts nothing", TransducerBinary::accept_nothing, "a", std::nullopt},
     };
@@ -131,13 +147,13 @@ TEST(GrammarApplication, FindsTheCheapestPathAndReadsItsOutput) {
     }
 }
 
-// A small random grammar over the bytes "a" and "b": epsilon arcs on either side, cycles, states
-// reached along several paths and many equally cheap paths, so that only the same numbering of the
-// composed states and the same arc order give the same winner.
-TransducerBinary random_grammar(std::mt19937 &random) {
+// A small random grammar over two bytes: epsilon arcs on either side, cycles, chains of single
+// epsilon arcs, states reached along several paths and many equally cheap paths, so that only the
+// same numbering of the composed states and the same arc order give the same winner.
+TransducerBinary random_grammar(std::mt19937 &random, std::string_view bytes) {
     TransducerBinary g;
     const int states = std::uniform_int_distribution<int>(1, 7)(random);
-    const std::int32_t inputs[] = {0, 'a', 'b'};
+    const std::int32_t inputs[] = {0, static_cast<unsigned char>(bytes[0]), static_cast<unsigned char>(bytes[1])};
     const std::int32_t outputs[] = {0, 'x', 'y', 'z'};
     // No negative weights: a negative cycle of epsilon arcs sends epsilon removal into a long descent.
     const float weights[] = {0.0f, 0.0f, 1.0f, 0.5f, 2.0f};
@@ -156,21 +172,24 @@ TransducerBinary random_grammar(std::mt19937 &random) {
 }
 
 TEST(GrammarApplication, DirectCompositionAgreesWithTheLibrarys) {
-    std::mt19937 random(110);
-    int answered = 0;
-    for (int round = 0; round < 1500; ++round) {
-        const auto grammar = loaded(random_grammar(random));
-        for (int t = 0; t < 4; ++t) {
-            std::string text(std::uniform_int_distribution<std::size_t>(0, 6)(random), 'a');
-            for (char &c : text)
-                c = random() % 2 ? 'a' : 'b';
-            const auto direct = fst::engine::apply(*grammar, text);
-            ASSERT_EQ(direct, fst::engine::apply_by_library_composition(*grammar, text))
-                << "round " << round << ", text \"" << text << "\"";
-            answered += direct.has_value();
+    // Two letters, and a digit with a letter: composition counts the digits a state still needs.
+    for (const std::string_view bytes : {"ab", "1b"}) {
+        std::mt19937 random(110);
+        int answered = 0;
+        for (int round = 0; round < 1500; ++round) {
+            const auto grammar = loaded(random_grammar(random, bytes));
+            for (int t = 0; t < 4; ++t) {
+                std::string text(std::uniform_int_distribution<std::size_t>(0, 6)(random), bytes[0]);
+                for (char &c : text)
+                    c = bytes[random() % 2];
+                const auto direct = fst::engine::apply(*grammar, text);
+                ASSERT_EQ(direct, fst::engine::apply_by_library_composition(*grammar, text))
+                    << "round " << round << ", text \"" << text << "\"";
+                answered += direct.has_value();
+            }
         }
+        EXPECT_GT(answered, 500) << bytes; // most cases must reach a path search, not only fail early
     }
-    EXPECT_GT(answered, 500); // most cases must reach a path search, not only fail early
 }
 
 TEST(GrammarApplication, PropertyWordOfTheHeaderIsNotTrusted) {

@@ -9,8 +9,10 @@
 #include <fst/vector-fst.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace dictel::fst::engine {
@@ -58,26 +60,30 @@ std::optional<StdVectorFst> compose(const StdVectorFst &acceptor, const Grammar 
     return composed;
 }
 
-// Composed states of one byte position by grammar state: open addressing with linear probing, emptied
-// slot by slot so that a table grown once stays cheap to reuse.
+// Composed states by key (a grammar state, or a byte position and a grammar state): open addressing
+// with linear probing, emptied slot by slot so that a table grown once stays cheap to reuse.
 class StateIds {
 public:
+    static std::uint64_t key(std::size_t position, StateId grammar_state) {
+        return static_cast<std::uint64_t>(position) << 32 | static_cast<std::uint32_t>(grammar_state);
+    }
+
     void clear() {
         for (std::size_t slot : used_)
             keys_[slot] = kEmpty;
         used_.clear();
     }
 
-    // The state stored for `grammar_state`, or `next_id` stored for it now (second: whether it was added).
-    std::pair<StateId, bool> find_or_add(StateId grammar_state, StateId next_id) {
+    // The state stored for `key`, or `next_id` stored for it now (second: whether it was added).
+    std::pair<StateId, bool> find_or_add(std::uint64_t key, StateId next_id) {
         if (2 * (used_.size() + 1) > keys_.size())
             grow();
         const std::size_t mask = keys_.size() - 1;
-        for (std::size_t slot = hash(grammar_state) & mask;; slot = (slot + 1) & mask) {
-            if (keys_[slot] == grammar_state)
+        for (std::size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
+            if (keys_[slot] == key)
                 return {ids_[slot], false};
             if (keys_[slot] == kEmpty) {
-                keys_[slot] = grammar_state;
+                keys_[slot] = key;
                 ids_[slot] = next_id;
                 used_.push_back(slot);
                 return {next_id, true};
@@ -85,16 +91,25 @@ public:
         }
     }
 
-private:
-    static constexpr StateId kEmpty = ::fst::kNoStateId;
-
-    static std::size_t hash(StateId key) {
-        return static_cast<std::size_t>(
-            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) * 0x9E3779B97F4A7C15ull) >> 32);
+    bool contains(std::uint64_t key) const {
+        if (keys_.empty())
+            return false;
+        const std::size_t mask = keys_.size() - 1;
+        for (std::size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
+            if (keys_[slot] == key)
+                return true;
+            if (keys_[slot] == kEmpty)
+                return false;
+        }
     }
 
+private:
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+    static std::size_t hash(std::uint64_t key) { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32); }
+
     void grow() {
-        std::vector<StateId> old_keys(std::max<std::size_t>(256, keys_.size() * 2), kEmpty);
+        std::vector<std::uint64_t> old_keys(std::max<std::size_t>(256, keys_.size() * 2), kEmpty);
         std::vector<StateId> old_ids(old_keys.size());
         old_keys.swap(keys_);
         old_ids.swap(ids_);
@@ -104,7 +119,7 @@ private:
             find_or_add(old_keys[slot], old_ids[slot]);
     }
 
-    std::vector<StateId> keys_;
+    std::vector<std::uint64_t> keys_;
     std::vector<StateId> ids_;
     std::vector<std::size_t> used_;
 };
@@ -116,16 +131,24 @@ struct ComposedArc {
     StateId target;
 };
 
-// What one thread's compositions keep between calls, so that a long text does not pay for fresh
-// memory every time.
+// A composed state of the result: a byte position and a grammar state.
+struct KeptState {
+    std::uint32_t position;
+    StateId grammar_state;
+};
+
+// What one thread's compositions keep between calls.
 struct Buffers {
+    // The search for the states that can reach the end, over branch points only.
+    std::vector<std::uint8_t> digit_runs;
+    std::vector<std::int16_t> run_ends;
     StateIds here;
     StateIds next;
     std::vector<StateId> grammar_states;
     std::vector<std::uint32_t> positions;
     std::vector<std::size_t> first_arc;
     std::vector<std::size_t> end_arc;
-    std::vector<ComposedArc> arcs;
+    std::vector<StateId> targets;
     std::vector<StateId> order;
     std::vector<StateId> following;
     std::vector<std::size_t> first_incoming;
@@ -133,35 +156,150 @@ struct Buffers {
     std::vector<StateId> sources;
     std::vector<char> reaches_end;
     std::vector<StateId> pending;
-    std::vector<StateId> renumbered;
+    // The result, built from the branch points that can reach the end.
+    StateIds live;
+    StateIds kept_ids;
+    std::vector<KeptState> kept;
+    std::vector<std::size_t> first_kept_arc;
+    std::vector<ComposedArc> kept_arcs;
+    std::vector<ComposedArc> state_arcs;
 };
+
+// An epsilon-free transducer in flat arrays, as the path search takes it.
+struct Lattice {
+    StateId start = ::fst::kNoStateId;
+    std::vector<float> finals;          // by state; +infinity where a state is not final
+    std::vector<std::size_t> first_arc; // by state, and one past the last state's arcs
+    std::vector<ComposedArc> arcs;
+
+    StateId states() const { return static_cast<StateId>(finals.size()); }
+
+    void add_state(float final_weight) {
+        finals.push_back(final_weight);
+        first_arc.push_back(arcs.size());
+    }
+};
+
+Lattice flattened(const StdVectorFst &fst) {
+    Lattice lattice;
+    lattice.start = fst.Start();
+    for (StateId state = 0; state < fst.NumStates(); ++state) {
+        lattice.add_state(fst.Final(state).Value());
+        for (::fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
+            const StdArc &arc = arcs.Value();
+            lattice.arcs.push_back({arc.ilabel, arc.olabel, arc.weight.Value(), arc.nextstate});
+        }
+    }
+    lattice.first_arc.push_back(lattice.arcs.size());
+    return lattice;
+}
+
+// A trimmed composition: a lattice where no arc reads and writes nothing, built in the form the
+// library's epsilon removal would give it; otherwise a transducer that still needs that removal.
+struct Composition {
+    std::optional<Lattice> epsilon_free;
+    StdVectorFst with_epsilons;
+};
+
+// One state's arcs as the library's epsilon removal leaves them when the state has no arc that reads
+// and writes nothing: arcs that read, write and lead alike merged into the first of them with the
+// lowest weight of them, the others in place, and the list reversed.
+void as_epsilon_removal_leaves_them(std::vector<ComposedArc> &arcs) {
+    std::size_t distinct = 0;
+    for (const ComposedArc &arc : arcs) {
+        const auto alike = std::find_if(
+            arcs.begin(), arcs.begin() + static_cast<std::ptrdiff_t>(distinct), [&arc](const ComposedArc &earlier) {
+                return earlier.input == arc.input && earlier.output == arc.output && earlier.target == arc.target;
+            });
+        if (alike == arcs.begin() + static_cast<std::ptrdiff_t>(distinct))
+            arcs[distinct++] = arc;
+        else if (!(alike->weight < arc.weight)) // the library's tropical sum: the later one on a tie
+            alike->weight = arc.weight;
+    }
+    arcs.resize(distinct);
+    std::reverse(arcs.begin(), arcs.end());
+}
+
+// The arcs of a grammar state that a composed state at a byte position follows, in this order: those
+// that read nothing, then those that read the byte at the position, each in stored order.
+struct FollowedArcs {
+    const StdArc *epsilons;
+    const StdArc *epsilons_end;
+    const StdArc *reading;
+    const StdArc *reading_end;
+};
+
+FollowedArcs followed_arcs(const Grammar &grammar, StateId grammar_state, std::string_view text, std::size_t position) {
+    ::fst::ArcIteratorData<StdArc> data;
+    grammar.InitArcIterator(grammar_state, &data);
+    const StdArc *arcs = data.arcs;
+    const StdArc *end = arcs + data.narcs;
+    // A few arcs, as most states have, are passed one by one; more are searched.
+    constexpr std::size_t kScanned = 8;
+    const auto by_input = [](const StdArc &arc, Label label) { return arc.ilabel < label; };
+    const auto first_from = [&](const StdArc *from, Label label) {
+        if (data.narcs > kScanned)
+            return std::lower_bound(from, end, label, by_input);
+        while (from != end && from->ilabel < label)
+            ++from;
+        return from;
+    };
+    const StdArc *epsilons_end = first_from(arcs, Label{1});
+    if (position >= text.size())
+        return {arcs, epsilons_end, end, end};
+    const Label byte = static_cast<unsigned char>(text[position]);
+    const StdArc *first = first_from(epsilons_end, byte);
+    const StdArc *last = first;
+    while (last != end && last->ilabel == byte)
+        ++last;
+    return {arcs, epsilons_end, first, last};
+}
 
 // The composition of the text's acceptor with a grammar whose arcs are sorted by input label, built
 // directly: the library's lazy composition spends most of a long text's time on states that lead
 // nowhere (a class that a word starts but does not finish). A state is a (byte position, grammar
 // state) pair; expanding one follows the grammar's arcs that read nothing, then those that read the
-// byte at the position, each in stored order. The states are built position by position, which keeps
-// the lookups local; the result is the composition as the library expands it state by state (start
-// 0, new states numbered as they appear), trimmed to the states from which a final state can be
-// reached, in that order, with the arcs between them in that order. Trimming first and numbering
-// after gives the same order: a state that cannot reach the end leads only to such states, so it
-// never is the first to reach a kept one.
+// byte at the position, each in stored order. The result is the composition as the library expands
+// it state by state (start 0, new states numbered as they appear), trimmed to the states from which
+// a final state can be reached, in that order, with the arcs between them in that order. Trimming
+// first and numbering after gives the same order: a state that cannot reach the end leads only to
+// such states, so it never is the first to reach a kept one.
+//
+// Which states can reach the end is found first, on branch points only: a state whose one arc reads
+// nothing (a class writing its words) can reach the end exactly when the state that chain of arcs
+// leads to can, and a state that can neither read the text's next byte nor end the text there, or
+// that must read more digits than the text has before its next other byte, or cannot read that byte
+// after digits, cannot at all; the grammar's read-ahead knows all of it before such a state costs
+// anything. That search runs
+// position by position, which keeps its lookups local. The result is then numbered breadth first
+// over the states whose branch point can reach the end.
 class TextComposition {
 public:
-    TextComposition(std::string_view text, const Grammar &grammar, Buffers &buffers)
-        : text_(text), grammar_(grammar), b_(buffers) {}
+    TextComposition(std::string_view text, const Grammar &grammar, const ReadAhead &ahead, Buffers &buffers)
+        : text_(text), grammar_(grammar), ahead_(ahead), b_(buffers) {}
 
-    StdVectorFst trimmed() {
+    Composition trimmed() {
         expand();
         mark_coaccessible();
         return kept_part();
     }
 
 private:
-    StateId state_at(StateIds &ids, std::size_t position, StateId grammar_state) {
-        const auto [id, added] = ids.find_or_add(grammar_state, static_cast<StateId>(b_.grammar_states.size()));
+    int next_at(std::size_t position) const {
+        return position < text_.size() ? static_cast<unsigned char>(text_[position]) : ReadAhead::kEnd;
+    }
+
+    // The branch point of `grammar_state` at `position`, made if new; none where it cannot read the
+    // text's byte at `position` nor end the text there, or needs more digits than follow.
+    StateId branch_point_at(StateIds &ids, std::size_t position, StateId grammar_state) {
+        const StateId branch = ahead_.past_chain(grammar_state);
+        if (branch == ::fst::kNoStateId ||
+            !ahead_.may_go_on(grammar_state, next_at(position), b_.digit_runs[position], b_.run_ends[position]))
+            return ::fst::kNoStateId;
+        const auto [id, added] =
+            ids.find_or_add(static_cast<std::uint32_t>(branch), static_cast<StateId>(b_.grammar_states.size()));
         if (added) {
-            b_.grammar_states.push_back(grammar_state);
+            b_.grammar_states.push_back(branch);
             b_.positions.push_back(static_cast<std::uint32_t>(position));
             b_.first_arc.push_back(0);
             b_.end_arc.push_back(0);
@@ -170,52 +308,57 @@ private:
         return id;
     }
 
-    void add_arcs(const StdArc *begin, const StdArc *end, Label input) {
-        const std::size_t position = input == 0 ? current_ : current_ + 1;
-        StateIds &ids = input == 0 ? b_.here : b_.next;
+    void add_targets(const StdArc *begin, const StdArc *end, std::size_t position) {
+        StateIds &ids = position == current_ ? b_.here : b_.next;
         for (const StdArc *arc = begin; arc != end; ++arc) {
-            const StateId target = state_at(ids, position, arc->nextstate);
-            b_.arcs.push_back({input, arc->olabel, arc->weight.Value(), target});
+            const StateId target = branch_point_at(ids, position, arc->nextstate);
+            if (target != ::fst::kNoStateId)
+                b_.targets.push_back(target);
         }
     }
 
-    void expand_state(StateId state) {
+    void expand_branch_point(StateId state) {
         const auto at = static_cast<std::size_t>(state);
-        b_.first_arc[at] = b_.arcs.size();
-        ::fst::ArcIteratorData<StdArc> data;
-        grammar_.InitArcIterator(b_.grammar_states[at], &data);
-        const StdArc *arcs = data.arcs;
-        const StdArc *end = arcs + data.narcs;
-        const auto by_input = [](const StdArc &arc, Label label) { return arc.ilabel < label; };
-        const StdArc *reading = std::lower_bound(arcs, end, Label{1}, by_input);
-        add_arcs(arcs, reading, 0);
-        if (current_ < text_.size()) {
-            const Label byte = static_cast<unsigned char>(text_[current_]);
-            const StdArc *first = std::lower_bound(reading, end, byte, by_input);
-            const StdArc *last = first;
-            while (last != end && last->ilabel == byte)
-                ++last;
-            add_arcs(first, last, byte);
-        }
-        b_.end_arc[at] = b_.arcs.size();
+        b_.first_arc[at] = b_.targets.size();
+        const FollowedArcs arcs = followed_arcs(grammar_, b_.grammar_states[at], text_, current_);
+        add_targets(arcs.epsilons, arcs.epsilons_end, current_);
+        add_targets(arcs.reading, arcs.reading_end, current_ + 1);
+        b_.end_arc[at] = b_.targets.size();
     }
 
-    // Every state of a position before any of the next one; `order` ends up listing all states.
+    // The digits that follow each position before another byte or the end (kManyDigits for as many
+    // or more), and that byte (or kEnd).
+    void count_digit_runs() {
+        b_.digit_runs.assign(text_.size() + 1, 0);
+        b_.run_ends.assign(text_.size() + 1, ReadAhead::kEnd);
+        for (std::size_t position = text_.size(); position-- > 0;) {
+            if (text_[position] >= '0' && text_[position] <= '9') {
+                b_.digit_runs[position] =
+                    static_cast<std::uint8_t>(std::min<int>(b_.digit_runs[position + 1] + 1, ReadAhead::kManyDigits));
+                b_.run_ends[position] = b_.run_ends[position + 1];
+            } else {
+                b_.run_ends[position] = static_cast<unsigned char>(text_[position]);
+            }
+        }
+    }
+
+    // Every branch point of a position before any of the next one; `order` ends up listing all.
     void expand() {
+        count_digit_runs();
         b_.grammar_states.clear();
         b_.positions.clear();
         b_.first_arc.clear();
         b_.end_arc.clear();
-        b_.arcs.clear();
+        b_.targets.clear();
         b_.order.clear();
         b_.following.clear();
         b_.here.clear();
         b_.next.clear();
         current_ = 0;
-        state_at(b_.here, 0, grammar_.Start());
+        branch_point_at(b_.here, 0, grammar_.Start());
         for (std::size_t done = 0;;) {
             for (; done < b_.order.size(); ++done)
-                expand_state(b_.order[done]);
+                expand_branch_point(b_.order[done]);
             if (b_.following.empty() || current_ >= text_.size())
                 break;
             ++current_;
@@ -226,28 +369,27 @@ private:
         }
     }
 
-    bool is_final(std::size_t state) const {
-        return b_.positions[state] == text_.size() &&
-               grammar_.Final(b_.grammar_states[state]) != StdArc::Weight::Zero();
+    bool is_final(std::size_t position, StateId grammar_state) const {
+        return position == text_.size() && grammar_.Final(grammar_state) != StdArc::Weight::Zero();
     }
 
-    // Marks in `reaches_end` every state from which a final state can be reached.
+    // Marks in `reaches_end` every branch point from which a final state can be reached.
     void mark_coaccessible() {
         const std::size_t states = b_.grammar_states.size();
         b_.first_incoming.assign(states + 1, 0);
-        for (const ComposedArc &arc : b_.arcs)
-            ++b_.first_incoming[static_cast<std::size_t>(arc.target) + 1];
+        for (const StateId target : b_.targets)
+            ++b_.first_incoming[static_cast<std::size_t>(target) + 1];
         for (std::size_t state = 0; state < states; ++state)
             b_.first_incoming[state + 1] += b_.first_incoming[state];
-        b_.sources.resize(b_.arcs.size());
+        b_.sources.resize(b_.targets.size());
         b_.filled.assign(b_.first_incoming.begin(), b_.first_incoming.end() - 1);
         for (std::size_t state = 0; state < states; ++state)
             for (std::size_t a = b_.first_arc[state]; a < b_.end_arc[state]; ++a)
-                b_.sources[b_.filled[static_cast<std::size_t>(b_.arcs[a].target)]++] = static_cast<StateId>(state);
+                b_.sources[b_.filled[static_cast<std::size_t>(b_.targets[a])]++] = static_cast<StateId>(state);
         b_.reaches_end.assign(states, 0);
         b_.pending.clear();
         for (std::size_t state = 0; state < states; ++state)
-            if (is_final(state)) {
+            if (is_final(b_.positions[state], b_.grammar_states[state])) {
                 b_.reaches_end[state] = 1;
                 b_.pending.push_back(static_cast<StateId>(state));
             }
@@ -262,81 +404,157 @@ private:
                 }
             }
         }
+        b_.live.clear();
+        for (std::size_t state = 0; state < states; ++state)
+            if (b_.reaches_end[state])
+                b_.live.find_or_add(StateIds::key(b_.positions[state], b_.grammar_states[state]), 0);
     }
 
-    // The kept states numbered breadth first from the start, each state's arcs in stored order.
-    StdVectorFst kept_part() {
-        StdVectorFst out;
-        const std::vector<char> &kept = b_.reaches_end;
-        if (kept.empty() || !kept[0])
+    bool can_reach_end(std::size_t position, StateId grammar_state) const {
+        const StateId branch = ahead_.past_chain(grammar_state);
+        return branch != ::fst::kNoStateId && b_.live.contains(StateIds::key(position, branch));
+    }
+
+    // The kept state of `grammar_state` at `position`, numbered now if it is new.
+    StateId kept_state(std::size_t position, StateId grammar_state) {
+        const auto [id, added] =
+            b_.kept_ids.find_or_add(StateIds::key(position, grammar_state), static_cast<StateId>(b_.kept.size()));
+        if (added)
+            b_.kept.push_back({static_cast<std::uint32_t>(position), grammar_state});
+        return id;
+    }
+
+    // The arcs that lead to a state that can reach the end, their targets numbered as they appear.
+    void keep_arcs(const StdArc *begin, const StdArc *end, std::size_t position) {
+        for (const StdArc *arc = begin; arc != end; ++arc) {
+            if (!can_reach_end(position, arc->nextstate))
+                continue;
+            epsilon_free_ = epsilon_free_ && (arc->ilabel != 0 || arc->olabel != 0);
+            const StateId target = kept_state(position, arc->nextstate);
+            b_.kept_arcs.push_back({arc->ilabel, arc->olabel, arc->weight.Value(), target});
+        }
+    }
+
+    // The one arc of a kept state on a chain: it leads along the chain, so where the kept state goes.
+    void keep_chain_arc(const StdArc &arc, std::size_t position) {
+        epsilon_free_ = epsilon_free_ && arc.olabel != 0;
+        const StateId target = kept_state(position, arc.nextstate);
+        b_.kept_arcs.push_back({arc.ilabel, arc.olabel, arc.weight.Value(), target});
+    }
+
+    // The kept states numbered breadth first from the start, each state's arcs in stored order; or,
+    // where no kept arc reads and writes nothing, in the form epsilon removal would give them.
+    Composition kept_part() {
+        Composition out;
+        if (b_.reaches_end.empty() || !b_.reaches_end[0])
             return out;
-        b_.renumbered.assign(kept.size(), ::fst::kNoStateId);
-        std::vector<StateId> &queue = b_.pending;
-        queue.assign(1, 0);
-        b_.renumbered[0] = out.AddState();
-        for (std::size_t next = 0; next < queue.size(); ++next) {
-            const auto state = static_cast<std::size_t>(queue[next]);
-            for (std::size_t a = b_.first_arc[state]; a < b_.end_arc[state]; ++a) {
-                const auto target = static_cast<std::size_t>(b_.arcs[a].target);
-                if (kept[target] && b_.renumbered[target] == ::fst::kNoStateId) {
-                    b_.renumbered[target] = out.AddState();
-                    queue.push_back(static_cast<StateId>(target));
-                }
+        b_.kept_ids.clear();
+        b_.kept.clear();
+        b_.first_kept_arc.clear();
+        b_.kept_arcs.clear();
+        epsilon_free_ = true;
+        kept_state(0, grammar_.Start());
+        for (std::size_t next = 0; next < b_.kept.size(); ++next) {
+            const KeptState here = b_.kept[next];
+            b_.first_kept_arc.push_back(b_.kept_arcs.size());
+            const FollowedArcs arcs = followed_arcs(grammar_, here.grammar_state, text_, here.position);
+            if (ahead_.past_chain(here.grammar_state) != here.grammar_state) {
+                keep_chain_arc(*arcs.epsilons, here.position);
+                continue;
             }
+            keep_arcs(arcs.epsilons, arcs.epsilons_end, here.position);
+            keep_arcs(arcs.reading, arcs.reading_end, here.position + 1);
         }
-        out.SetStart(0);
-        for (const StateId state_id : queue) {
-            const auto state = static_cast<std::size_t>(state_id);
-            const StateId from = b_.renumbered[state];
-            if (is_final(state))
-                out.SetFinal(from, grammar_.Final(b_.grammar_states[state]));
-            for (std::size_t a = b_.first_arc[state]; a < b_.end_arc[state]; ++a) {
-                const ComposedArc &arc = b_.arcs[a];
-                const StateId to = b_.renumbered[static_cast<std::size_t>(arc.target)];
-                if (to != ::fst::kNoStateId)
-                    out.AddArc(from, StdArc(arc.input, arc.output, StdArc::Weight(arc.weight), to));
-            }
-        }
+        b_.first_kept_arc.push_back(b_.kept_arcs.size());
+        if (epsilon_free_)
+            out.epsilon_free = kept_lattice();
+        else
+            out.with_epsilons = kept_transducer();
         return out;
+    }
+
+    float final_weight(const KeptState &state) const {
+        return is_final(state.position, state.grammar_state) ? grammar_.Final(state.grammar_state).Value()
+                                                             : StdArc::Weight::Zero().Value();
+    }
+
+    Lattice kept_lattice() {
+        Lattice lattice;
+        lattice.start = 0;
+        lattice.finals.reserve(b_.kept.size());
+        lattice.first_arc.reserve(b_.kept.size() + 1);
+        lattice.arcs.reserve(b_.kept_arcs.size());
+        for (std::size_t state = 0; state < b_.kept.size(); ++state) {
+            lattice.add_state(final_weight(b_.kept[state]));
+            std::vector<ComposedArc> &arcs = b_.state_arcs;
+            arcs.assign(b_.kept_arcs.begin() + static_cast<std::ptrdiff_t>(b_.first_kept_arc[state]),
+                        b_.kept_arcs.begin() + static_cast<std::ptrdiff_t>(b_.first_kept_arc[state + 1]));
+            as_epsilon_removal_leaves_them(arcs);
+            lattice.arcs.insert(lattice.arcs.end(), arcs.begin(), arcs.end());
+        }
+        lattice.first_arc.push_back(lattice.arcs.size());
+        return lattice;
+    }
+
+    // Built in the steps that give the library's epsilon removal the same properties to go by.
+    StdVectorFst kept_transducer() {
+        StdVectorFst fst;
+        for (std::size_t state = 0; state < b_.kept.size(); ++state)
+            fst.AddState();
+        fst.SetStart(0);
+        for (std::size_t state = 0; state < b_.kept.size(); ++state) {
+            const auto from = static_cast<StateId>(state);
+            const KeptState &here = b_.kept[state];
+            if (is_final(here.position, here.grammar_state))
+                fst.SetFinal(from, grammar_.Final(here.grammar_state));
+            for (std::size_t a = b_.first_kept_arc[state]; a < b_.first_kept_arc[state + 1]; ++a) {
+                const ComposedArc &arc = b_.kept_arcs[a];
+                fst.AddArc(from, StdArc(arc.input, arc.output, StdArc::Weight(arc.weight), arc.target));
+            }
+        }
+        return fst;
     }
 
     std::string_view text_;
     const Grammar &grammar_;
+    const ReadAhead &ahead_;
     Buffers &b_;
     std::size_t current_ = 0;
+    bool epsilon_free_ = true;
 };
 
-// Depth-first order from the start (the last arc's target explored first), reversed post-order.
-// Gives nothing when a back edge shows a cycle: relaxation in this order would then not find the
-// cheapest path, and reading the path back could go round forever.
-std::optional<std::vector<StateId>> processing_order(const StdVectorFst &fst) {
-    const auto states = static_cast<std::size_t>(fst.NumStates());
-    std::vector<bool> visited(states, false);
-    std::vector<bool> finished(states, false);
+// Depth-first order from the start (the last arc's target explored first), post-order: relaxation
+// goes through it backwards. Gives nothing when a back edge shows a cycle: relaxation in this order
+// would then not find the cheapest path, and reading the path back could go round forever.
+std::optional<std::vector<StateId>> post_order(const Lattice &lattice) {
+    enum : char { unseen, open, done };
+    std::vector<char> mark(static_cast<std::size_t>(lattice.states()), unseen);
     std::vector<StateId> post_order;
-    post_order.reserve(states);
-    std::vector<std::pair<StateId, bool>> stack{{fst.Start(), false}};
+    post_order.reserve(mark.size());
+    std::vector<std::pair<StateId, bool>> stack{{lattice.start, false}};
     while (!stack.empty()) {
         const auto [state, is_finished] = stack.back();
         stack.pop_back();
+        const auto at = static_cast<std::size_t>(state);
         if (is_finished) {
-            finished[static_cast<std::size_t>(state)] = true;
+            mark[at] = done;
             post_order.push_back(state);
             continue;
         }
-        if (visited[static_cast<std::size_t>(state)])
+        if (mark[at] != unseen)
             continue;
-        visited[static_cast<std::size_t>(state)] = true;
+        mark[at] = open;
         stack.emplace_back(state, true);
-        for (::fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
-            const auto target = static_cast<std::size_t>(arcs.Value().nextstate);
-            if (visited[target] && !finished[target])
+        for (std::size_t a = lattice.first_arc[at]; a < lattice.first_arc[at + 1]; ++a) {
+            const StateId target = lattice.arcs[a].target;
+            const char target_mark = mark[static_cast<std::size_t>(target)];
+            if (target_mark == open)
                 return std::nullopt; // the target is on the current path: a cycle
-            if (!visited[target])
-                stack.emplace_back(arcs.Value().nextstate, false);
+            if (target_mark == unseen)
+                stack.emplace_back(target, false);
         }
     }
-    return std::vector<StateId>(post_order.rbegin(), post_order.rend());
+    return post_order;
 }
 
 struct Predecessor {
@@ -349,22 +567,23 @@ struct Distances {
     std::vector<Predecessor> predecessor;
 };
 
-Distances relax(const StdVectorFst &fst, const std::vector<StateId> &order) {
-    const auto states = static_cast<std::size_t>(fst.NumStates());
+Distances relax(const Lattice &lattice, const std::vector<StateId> &post_order) {
+    const auto states = static_cast<std::size_t>(lattice.states());
     Distances distances{std::vector<float>(states, std::numeric_limits<float>::infinity()),
                         std::vector<Predecessor>(states)};
-    distances.cost[static_cast<std::size_t>(fst.Start())] = 0.0f;
-    for (StateId state : order) {
-        const float here = distances.cost[static_cast<std::size_t>(state)];
+    distances.cost[static_cast<std::size_t>(lattice.start)] = 0.0f;
+    for (auto state = post_order.rbegin(); state != post_order.rend(); ++state) {
+        const auto at = static_cast<std::size_t>(*state);
+        const float here = distances.cost[at];
         if (here == std::numeric_limits<float>::infinity())
             continue;
-        for (::fst::ArcIterator<StdVectorFst> arcs(fst, state); !arcs.Done(); arcs.Next()) {
-            const StdArc &arc = arcs.Value();
-            const float candidate = here + arc.weight.Value();
-            const auto target = static_cast<std::size_t>(arc.nextstate);
+        for (std::size_t a = lattice.first_arc[at]; a < lattice.first_arc[at + 1]; ++a) {
+            const ComposedArc &arc = lattice.arcs[a];
+            const float candidate = here + arc.weight;
+            const auto target = static_cast<std::size_t>(arc.target);
             if (candidate < distances.cost[target]) {
                 distances.cost[target] = candidate;
-                distances.predecessor[target] = {state, arc.olabel};
+                distances.predecessor[target] = {*state, arc.output};
             }
         }
     }
@@ -372,14 +591,14 @@ Distances relax(const StdVectorFst &fst, const std::vector<StateId> &order) {
 }
 
 // The final state with the lowest total cost; the lowest-numbered one among equals.
-std::optional<StateId> cheapest_end(const StdVectorFst &fst, const Distances &distances) {
+std::optional<StateId> cheapest_end(const Lattice &lattice, const Distances &distances) {
     float best = std::numeric_limits<float>::infinity();
     std::optional<StateId> end;
-    for (StateId state = 0; state < fst.NumStates(); ++state) {
-        const auto final_weight = fst.Final(state);
-        if (final_weight == StdArc::Weight::Zero())
+    for (StateId state = 0; state < lattice.states(); ++state) {
+        const float final_weight = lattice.finals[static_cast<std::size_t>(state)];
+        if (final_weight == StdArc::Weight::Zero().Value())
             continue;
-        const float total = distances.cost[static_cast<std::size_t>(state)] + final_weight.Value();
+        const float total = distances.cost[static_cast<std::size_t>(state)] + final_weight;
         if (total < best) {
             best = total;
             end = state;
@@ -390,12 +609,12 @@ std::optional<StateId> cheapest_end(const StdVectorFst &fst, const Distances &di
 
 // The output bytes along the recorded predecessors. Each step leaves one state behind, so more
 // steps than states would mean a broken chain; it gives nothing rather than looping.
-std::optional<std::string> read_back(const StdVectorFst &fst, const Distances &distances, StateId end) {
+std::optional<std::string> read_back(const Lattice &lattice, const Distances &distances, StateId end) {
     std::string bytes;
     StateId state = end;
-    for (StateId steps = 0; state != fst.Start(); ++steps) {
+    for (StateId steps = 0; state != lattice.start; ++steps) {
         const Predecessor &step = distances.predecessor[static_cast<std::size_t>(state)];
-        if (steps >= fst.NumStates() || step.state == ::fst::kNoStateId)
+        if (steps >= lattice.states() || step.state == ::fst::kNoStateId)
             return std::nullopt;
         if (step.output != 0)
             bytes.push_back(static_cast<char>(static_cast<unsigned char>(step.output)));
@@ -404,17 +623,17 @@ std::optional<std::string> read_back(const StdVectorFst &fst, const Distances &d
     return std::string(bytes.rbegin(), bytes.rend());
 }
 
-std::optional<std::string> search(const StdVectorFst &fst) {
-    if (fst.Start() == ::fst::kNoStateId)
+std::optional<std::string> search(const Lattice &lattice) {
+    if (lattice.start == ::fst::kNoStateId)
         return std::nullopt;
-    const auto order = processing_order(fst);
+    const auto order = post_order(lattice);
     if (!order)
         return std::nullopt;
-    const Distances distances = relax(fst, *order);
-    const auto end = cheapest_end(fst, distances);
+    const Distances distances = relax(lattice, *order);
+    const auto end = cheapest_end(lattice, distances);
     if (!end)
         return std::nullopt;
-    const auto bytes = read_back(fst, distances, *end);
+    const auto bytes = read_back(lattice, distances, *end);
     if (!bytes || bytes->empty())
         return std::nullopt;
     return unicode::encode(unicode::decode_lossy(*bytes));
@@ -428,45 +647,65 @@ std::optional<StdVectorFst> library_composition(const Grammar &grammar, std::str
     return composed;
 }
 
+std::optional<Composition> with_epsilons(std::optional<StdVectorFst> composed) {
+    if (!composed)
+        return std::nullopt;
+    return Composition{std::nullopt, std::move(*composed)};
+}
+
+// Kept for each thread's next composition, so that a long text does not pay for fresh memory every
+// time. Reached through a call of its own: the thread-local lookup is made once per composition.
+[[gnu::noinline]] Buffers &thread_buffers() {
+    thread_local Buffers buffers;
+    return buffers;
+}
+
 // The composition of the text with the grammar, trimmed: built directly when the grammar's arcs are
 // known to be sorted by input label (every bundled grammar), otherwise by the library.
-std::optional<StdVectorFst> trimmed_composition(const Grammar &grammar, std::string_view text) {
-    if (grammar.Start() == ::fst::kNoStateId || failed(grammar) ||
-        grammar.Properties(::fst::kILabelSorted, false) == 0 || text.find('\0') != std::string_view::npos)
-        return library_composition(grammar, text);
-    // Kept for the thread's next call, unless a very long text made them large (about 64 MB of arcs).
-    constexpr std::size_t kArcsKept = std::size_t{1} << 22;
-    thread_local Buffers buffers;
-    StdVectorFst composed = TextComposition(text, grammar, buffers).trimmed();
-    if (buffers.arcs.capacity() > kArcsKept)
+std::optional<Composition> trimmed_composition(const Transducer::Impl &grammar, std::string_view text) {
+    const Grammar &fst = grammar.fst;
+    if (fst.Start() == ::fst::kNoStateId || failed(fst) || fst.Properties(::fst::kILabelSorted, false) == 0 ||
+        text.find('\0') != std::string_view::npos)
+        return with_epsilons(library_composition(fst, text));
+    // Dropped after a very long text made them large (about 64 MB of arcs).
+    constexpr std::size_t kArcsKept = std::size_t{1} << 24;
+    Buffers &buffers = thread_buffers();
+    Composition composed = TextComposition(text, fst, grammar.read_ahead(), buffers).trimmed();
+    if (buffers.targets.capacity() > kArcsKept)
         buffers = Buffers{};
-    ::fst::Connect(&composed); // nothing left to remove; records what the path search relies on
+    if (!composed.epsilon_free)
+        ::fst::Connect(&composed.with_epsilons); // nothing left to remove; records what epsilon removal relies on
     return composed;
 }
 
-std::optional<std::string> best_output(std::optional<StdVectorFst> composed) {
-    if (!composed || failed(*composed) || composed->NumStates() == 0 || composed->Start() == ::fst::kNoStateId)
+std::optional<std::string> best_output(std::optional<Composition> composed) {
+    if (!composed)
         return std::nullopt;
-    ::fst::RmEpsilon(&*composed);
-    if (failed(*composed))
+    if (composed->epsilon_free)
+        return search(*composed->epsilon_free);
+    StdVectorFst &fst = composed->with_epsilons;
+    if (failed(fst) || fst.NumStates() == 0 || fst.Start() == ::fst::kNoStateId)
         return std::nullopt;
-    return search(*composed);
+    ::fst::RmEpsilon(&fst);
+    if (failed(fst))
+        return std::nullopt;
+    return search(flattened(fst));
 }
 
 } // namespace
 
 std::optional<std::string> apply(const Transducer &grammar, std::string_view text) {
     make_library_errors_recoverable();
-    return best_output(trimmed_composition(grammar.impl().fst, text));
+    return best_output(trimmed_composition(grammar.impl(), text));
 }
 
 std::optional<std::string> apply_by_library_composition(const Transducer &grammar, std::string_view text) {
     make_library_errors_recoverable();
-    return best_output(library_composition(grammar.impl().fst, text));
+    return best_output(with_epsilons(library_composition(grammar.impl().fst, text)));
 }
 
 std::optional<std::string> cheapest_output(const Transducer &transducer) {
-    return search(StdVectorFst(transducer.impl().fst));
+    return search(flattened(StdVectorFst(transducer.impl().fst)));
 }
 
 } // namespace dictel::fst::engine

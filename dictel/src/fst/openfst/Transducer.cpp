@@ -336,7 +336,7 @@ std::unique_ptr<Transducer> Transducer::read(std::string_view bytes) {
     // Known only from the arcs: a wrong sort bit would mislead composition, an unknown one makes
     // every composition scan the arcs again. Computed once here.
     fst->Properties(kArcLocalProperties, true);
-    return std::make_unique<Transducer>(std::make_unique<Impl>(Impl{*fst}));
+    return std::make_unique<Transducer>(std::make_unique<Impl>(*fst));
 }
 
 Transducer::Transducer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

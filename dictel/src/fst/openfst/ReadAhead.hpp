@@ -1,0 +1,68 @@
+#pragma once
+
+// Only for the C++17 sources of src/fst/openfst.
+#include <fst/const-fst.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace dictel::fst {
+
+// For every state of a grammar, the bytes it can read next, after any number of arcs that read
+// nothing, and whether it can end the text there (reach a final state by such arcs); and where the
+// chain of single arcs that read nothing, which a class writes its words with, leads. Composition
+// asks it before it makes a state: one that can neither read the text's next byte nor end the text
+// where the text ends leads nowhere, and a state on such a chain goes where the chain's end goes.
+// Most states that a digit opens are cut or passed over here. For the rest it knows how many digits
+// each state must still read before it can read anything else or end: a number's reading that has
+// committed to billions needs nine more, and dies at once before "12 "; and which bytes it can read
+// once a run of digits is over: a time or a fraction dies before "12 " too, as no colon or slash
+// follows.
+class ReadAhead {
+public:
+    // The pseudo-byte for "the text ends here".
+    static constexpr int kEnd = 256;
+
+    explicit ReadAhead(const ::fst::StdConstFst &grammar);
+
+    // How many digits in a row a text may give at most that the counts below tell apart.
+    static constexpr int kManyDigits = 255;
+
+    // Whether a path from `state` can go on where the text has `next` (a byte, or kEnd) at this
+    // position, then `digits` digits in a row from here (kManyDigits for that many or more) and
+    // `after_digits` (a byte other than a digit, or kEnd) where they end. A state on a chain reads
+    // exactly what the chain's end reads, so one lookup answers for both.
+    bool may_go_on(::fst::StdArc::StateId state, int next, int digits, int after_digits) const {
+        const Facts &facts = facts_[static_cast<std::size_t>(state)];
+        return holds(facts.next, next) && facts.digits_needed <= digits && holds(facts.after_digits, after_digits);
+    }
+
+    // The first state from `state` on, along states that are not final and have one arc, which reads
+    // nothing, that is not such a state: `state` itself when it is not; none when the chain is a loop.
+    ::fst::StdArc::StateId past_chain(::fst::StdArc::StateId state) const {
+        return facts_[static_cast<std::size_t>(state)].past_chain;
+    }
+
+private:
+    using Bytes = std::array<std::uint64_t, 5>;
+
+    // What composition asks of one state, side by side so that one lookup in the cache answers it.
+    struct Facts {
+        ::fst::StdArc::StateId past_chain;
+        std::uint32_t next;         // the bytes it can read next after arcs that read nothing, and kEnd
+        std::uint32_t after_digits; // the bytes other than digits it can read after digits, and kEnd
+        std::int32_t digits_needed; // the digits it must read before another byte or the end, up to kManyDigits
+    };
+
+    bool holds(std::uint32_t set, int next) const {
+        const Bytes &bytes = distinct_[set];
+        return (bytes[static_cast<std::size_t>(next) / 64] >> (static_cast<unsigned>(next) % 64) & 1u) != 0;
+    }
+
+    // Each distinct set once: a grammar has a few hundred of them over hundreds of thousands of states.
+    std::vector<Bytes> distinct_;
+    std::vector<Facts> facts_;
+};
+
+} // namespace dictel::fst
