@@ -9,9 +9,9 @@
 #include "Sonvale/ModelNames.hpp"
 #include "localvqe-standins/LocalVqeStandIns.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "support/BenchmarkMain.hpp"
 #include "support/ClockedModel.hpp"
 #include "support/SgemmPeak.hpp"
-#include "support/BenchmarkMain.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -41,8 +41,12 @@ void *operator new(std::size_t size) {
         return memory;
     throw std::bad_alloc();
 }
-void operator delete(void *memory) noexcept { std::free(memory); }
-void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void *memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void *memory, std::size_t) noexcept {
+    std::free(memory);
+}
 #pragma GCC diagnostic pop
 
 namespace {
@@ -78,8 +82,10 @@ void Enhance(benchmark::State &state, LocalVqeVariant variant, LocalVqeChunk chu
     double wall = 0, outside = 0, p99 = 0, allocationsPerCall = 0;
     for (auto _ : state) {
         LocalVqeStream stream(model, perCall);
+        // The output vector is reused, as a live caller would, so its storage counts only once.
+        std::vector<float> enhanced;
         for (int warm = 0; warm < 4; ++warm)
-            stream.enhance(mic, reference);
+            stream.enhance(mic, reference, enhanced);
         clock.reset();
         std::vector<double> callSeconds;
         callSeconds.reserve(calls);
@@ -87,7 +93,8 @@ void Enhance(benchmark::State &state, LocalVqeVariant variant, LocalVqeChunk chu
         const auto started = Clock::now();
         for (std::size_t call = 0; call < calls; ++call) {
             const auto callStarted = Clock::now();
-            benchmark::DoNotOptimize(stream.enhance(mic, reference));
+            stream.enhance(mic, reference, enhanced);
+            benchmark::DoNotOptimize(enhanced.data());
             callSeconds.push_back(std::chrono::duration<double>(Clock::now() - callStarted).count());
         }
         wall = std::chrono::duration<double>(Clock::now() - started).count();
@@ -97,8 +104,9 @@ void Enhance(benchmark::State &state, LocalVqeVariant variant, LocalVqeChunk chu
         p99 = callSeconds[callSeconds.size() * 99 / 100];
     }
     const double audioSeconds = static_cast<double>(calls) * perCall / 16000.0;
-    const double flops = standins::realSizeCallFlops(standins::realSizeHidden(variant == LocalVqeVariant::v13), perCall) *
-                         static_cast<double>(calls) / clock.busySeconds();
+    const double flops =
+        standins::realSizeCallFlops(standins::realSizeHidden(variant == LocalVqeVariant::v13), perCall) *
+        static_cast<double>(calls) / clock.busySeconds();
     state.counters["real_time_factor"] = wall / audioSeconds;
     state.counters["p99_call_ms"] = p99 * 1e3;
     state.counters["p99_share_of_block"] = p99 / (perCall / 16000.0);
@@ -110,9 +118,15 @@ void Enhance(benchmark::State &state, LocalVqeVariant variant, LocalVqeChunk chu
 
 } // namespace
 
-BENCHMARK_CAPTURE(Enhance, v13_16ms, LocalVqeVariant::v13, LocalVqeChunk::realtime16ms)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(Enhance, v13_256ms, LocalVqeVariant::v13, LocalVqeChunk::batch256ms)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(Enhance, v12_16ms, LocalVqeVariant::v12, LocalVqeChunk::realtime16ms)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(Enhance, v13_16ms, LocalVqeVariant::v13, LocalVqeChunk::realtime16ms)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(Enhance, v13_256ms, LocalVqeVariant::v13, LocalVqeChunk::batch256ms)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(Enhance, v12_16ms, LocalVqeVariant::v12, LocalVqeChunk::realtime16ms)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv) {
     const int status = sonvale::bench::runBenchmarks(argc, argv, "--seconds=", [](double value) { gSeconds = value; });
