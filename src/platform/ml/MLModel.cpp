@@ -165,24 +165,36 @@ const mil::MilType &MLModel::inputType(const std::string &name) const {
     throw MLModelError(MLModelErrorCode::featureType, "the model has no input " + name);
 }
 
+namespace {
+
+// A value crossing into a stage takes the type and the fixed dimensions the stage declares.
+Tensor conformedInput(const mil::MilNamedType &parameter, Tensor tensor) {
+    try {
+        return conformToDeclared(std::move(tensor), parameter.type);
+    } catch (const KernelError &error) {
+        throw MLModelError(MLModelErrorCode::featureType, "pipeline value " + parameter.name + ": " + error.what());
+    }
+}
+
+} // namespace
+
 std::map<std::string, Tensor> MLModel::run(std::map<std::string, Tensor> values,
                                            std::map<std::string, MLMultiArray> *states) const {
+    // A single function takes the inputs over and hands back its results as they are.
+    if (stages_.size() == 1) {
+        for (const auto &parameter : stages_[0]->source().inputs)
+            if (const auto found = values.find(parameter.name); found != values.end())
+                found->second = conformedInput(parameter, std::move(found->second));
+        return stages_[0]->run(std::move(values), states, configuration_.predictionMemoryLimitBytes,
+                               kPredictionMultiplyAddLimit);
+    }
     for (const auto &stage : stages_) {
         std::map<std::string, Tensor> stageInputs;
-        for (const auto &parameter : stage->source().inputs) {
-            const auto found = values.find(parameter.name);
-            // A value crossing a stage boundary takes the type the next stage declares.
-            if (found == values.end())
-                continue;
-            try {
-                stageInputs[parameter.name] = conformToDeclared(found->second, parameter.type);
-            } catch (const KernelError &error) {
-                throw MLModelError(MLModelErrorCode::featureType,
-                                   "pipeline value " + parameter.name + ": " + error.what());
-            }
-        }
-        for (auto &[name, tensor] :
-             stage->run(stageInputs, states, configuration_.predictionMemoryLimitBytes, kPredictionMultiplyAddLimit))
+        for (const auto &parameter : stage->source().inputs)
+            if (const auto found = values.find(parameter.name); found != values.end())
+                stageInputs[parameter.name] = conformedInput(parameter, found->second);
+        for (auto &[name, tensor] : stage->run(std::move(stageInputs), states,
+                                               configuration_.predictionMemoryLimitBytes, kPredictionMultiplyAddLimit))
             values[name] = std::move(tensor);
     }
     return values;

@@ -66,6 +66,8 @@ public:
     std::size_t byteLength() const noexcept;
 
     void *dataPointer() const noexcept { return data_; }
+    // The data pointer owning a share of the memory: it keeps the memory alive as a copy of the array would.
+    std::shared_ptr<void> sharedDataPointer() const noexcept { return {storage_, data_}; }
     template <typename T> T *data() const noexcept { return static_cast<T *>(data_); }
 
     // Dense row-major strides: each stride is the product of the sizes after it.

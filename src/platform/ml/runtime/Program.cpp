@@ -53,10 +53,10 @@ std::string describeOperation(const mil::MilOperation &operation) {
 
 } // namespace
 
-Tensor conformToDeclared(const Tensor &tensor, const mil::MilType &declared) {
+Tensor conformToDeclared(Tensor tensor, const mil::MilType &declared) {
     if (!declared.isTensor() || tensor.isString())
         return tensor;
-    Tensor result = tensor.dtype() == declared.dtype ? tensor : tensor.castTo(declared.dtype);
+    Tensor result = tensor.dtype() == declared.dtype ? std::move(tensor) : tensor.castTo(declared.dtype);
     if (declared.variadicRank)
         return result;
     bool matches = result.rank() == declared.shape.size();
@@ -622,7 +622,7 @@ std::vector<Tensor> CompiledFunction::execute(const Step &step, std::size_t posi
                               std::to_string(operation.outputs.size()) + " were declared");
         }
         for (std::size_t k = 0; k < operation.outputs.size(); ++k)
-            outputs[k] = conformToDeclared(outputs[k], operation.outputs[k].type);
+            outputs[k] = conformToDeclared(std::move(outputs[k]), operation.outputs[k].type);
         return outputs;
     } catch (const KernelError &error) {
         throw MLModelError(MLModelErrorCode::generic, describeOperation(operation) + ": " + error.what());
@@ -666,7 +666,7 @@ bool CompiledFunction::viewsOperand(const Step &step, const Tensor &output, cons
     return false;
 }
 
-std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, Tensor> &inputs,
+std::map<std::string, Tensor> CompiledFunction::run(std::map<std::string, Tensor> inputs,
                                                     std::map<std::string, MLMultiArray> *states,
                                                     std::int64_t memoryLimitBytes, double multiplyAddLimit) const {
     const FloatBufferCache::RecyclingScope recycling;
@@ -680,7 +680,7 @@ std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, 
                                "Feature " + parameter.name + " is required but not specified.");
         }
         try {
-            values.hold(names_.at(parameter.name).index, given->second, false);
+            values.hold(names_.at(parameter.name).index, std::move(given->second), false);
         } catch (const KernelError &error) {
             throw MLModelError(MLModelErrorCode::generic, "input " + parameter.name + ": " + error.what());
         }
@@ -700,10 +700,26 @@ std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, 
         for (const std::uint32_t index : releaseAfter_[s])
             values.release(index);
     }
+    // The inputs' nodes carry the results back, so a run whose outputs are as many as its inputs makes no
+    // new ones.
     std::map<std::string, Tensor> results;
-    for (const auto &name : source_.outputs) {
+    for (std::size_t k = 0; k < source_.outputs.size(); ++k) {
+        const std::string &name = source_.outputs[k];
         const Slot slot = names_.at(name);
-        results[name] = slot.kind == SlotKind::constant ? constants_[slot.index] : values[slot.index];
+        Tensor result = slot.kind == SlotKind::constant ? constants_[slot.index]
+                        // A value returned under another name further on is still needed there.
+                        : std::find(source_.outputs.begin() + static_cast<std::ptrdiff_t>(k) + 1, source_.outputs.end(),
+                                    name) == source_.outputs.end()
+                            ? values.take(slot.index)
+                            : values[slot.index];
+        if (inputs.empty()) {
+            results[name] = std::move(result);
+            continue;
+        }
+        auto node = inputs.extract(inputs.begin());
+        node.key() = name;
+        node.mapped() = std::move(result);
+        results.insert(std::move(node));
     }
     return results;
 }

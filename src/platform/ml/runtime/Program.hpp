@@ -39,9 +39,8 @@ public:
     // attention and recurrent layers of the run at most `multiplyAddLimit` multiply-adds: a step whose
     // operand shapes were not known at load counts its own before it starts, and fails when it would pass
     // the limit.
-    std::map<std::string, Tensor> run(const std::map<std::string, Tensor> &inputs,
-                                      std::map<std::string, MLMultiArray> *states, std::int64_t memoryLimitBytes,
-                                      double multiplyAddLimit) const;
+    std::map<std::string, Tensor> run(std::map<std::string, Tensor> inputs, std::map<std::string, MLMultiArray> *states,
+                                      std::int64_t memoryLimitBytes, double multiplyAddLimit) const;
 
     // Multiply-adds of one run counted at load from the declared shapes (steps whose shapes depend on the
     // inputs count when they run).
@@ -118,6 +117,6 @@ private:
 
 // The tensor conformed to a declared type: converted to its element type (fp16 values are rounded) and
 // checked against its fixed dimensions.
-Tensor conformToDeclared(const Tensor &tensor, const mil::MilType &declared);
+Tensor conformToDeclared(Tensor tensor, const mil::MilType &declared);
 
 } // namespace sonvale::platform::ml
