@@ -98,7 +98,7 @@ TEST(MLModel, ABackingMayBeTheInputArray) {
 // Where the values of the last operand "x" a probe operation saw were.
 const float *gProbedValues = nullptr;
 
-std::vector<Tensor> probe(const OpContext &context) {
+KernelOutputs probe(const OpContext &context) {
     gProbedValues = context.input("x").f();
     return {context.input("x")};
 }

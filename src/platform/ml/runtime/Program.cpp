@@ -29,7 +29,7 @@ const std::string kAddendOperand = "@addend";
 constexpr std::size_t kNoStep = static_cast<std::size_t>(-1);
 
 // What a step whose work was folded into an earlier one does: hands that step's result on.
-std::vector<Tensor> forwardInput(const OpContext &context) {
+KernelOutputs forwardInput(const OpContext &context) {
     return {context.input("x")};
 }
 const OpDefinition kForward{forwardInput, false};
@@ -253,7 +253,7 @@ CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry &
                 allConstant = allConstant && slot.kind == SlotKind::constant;
         if (allConstant) {
             // Weights and their decompression are computed once here, never per prediction.
-            const std::vector<Tensor> outputs = execute(step, 0, nullptr, nullptr);
+            const KernelOutputs outputs = execute(step, 0, nullptr, nullptr);
             for (std::size_t k = 0; k < operation.outputs.size(); ++k)
                 define(operation.outputs[k].name, constantSlot(outputs[k]), operation.line);
             continue;
@@ -607,14 +607,14 @@ std::map<std::string, CompiledFunction::Operand> CompiledFunction::resolveOperan
     return operands;
 }
 
-std::vector<Tensor> CompiledFunction::execute(const Step &step, std::size_t position, LiveValues *values,
-                                              std::map<std::string, MLMultiArray> *states) const {
+KernelOutputs CompiledFunction::execute(const Step &step, std::size_t position, LiveValues *values,
+                                        std::map<std::string, MLMultiArray> *states) const {
     const mil::MilOperation &operation = source_.operations[step.operation];
     try {
         StepContext context(*this, step, values, position, states);
         if (values != nullptr && step.countsAtRun)
             values->chargeMultiplyAdds(multiplyAddsAtRun(step, context));
-        std::vector<Tensor> outputs = step.definition->kernel(context);
+        KernelOutputs outputs = step.definition->kernel(context);
         if (step.inPlace)
             return outputs;
         if (outputs.size() < operation.outputs.size()) {
@@ -687,7 +687,7 @@ std::map<std::string, Tensor> CompiledFunction::run(std::map<std::string, Tensor
     }
     for (std::size_t s = 0; s < steps_.size(); ++s) {
         const Step &step = steps_[s];
-        std::vector<Tensor> outputs = execute(step, s, &values, states);
+        KernelOutputs outputs = execute(step, s, &values, states);
         try {
             for (std::size_t k = 0; k < step.outputs.size(); ++k) {
                 const bool view = viewsOperand(step, outputs[k], values);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/ml/mil/MilTypes.hpp"
+#include "platform/ml/runtime/KernelOutputs.hpp"
 #include "platform/ml/runtime/MultiplyAdds.hpp"
-#include "platform/ml/runtime/Tensor.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -111,8 +111,8 @@ private:
     bool foldAddend(Step &conv, std::size_t position, Step &add, const std::vector<std::size_t> &producers,
                     const std::vector<const mil::MilType *> &types);
     // `position` is the step's place in `steps_` when `values` holds a prediction's live values.
-    std::vector<Tensor> execute(const Step &step, std::size_t position, LiveValues *values,
-                                std::map<std::string, MLMultiArray> *states) const;
+    KernelOutputs execute(const Step &step, std::size_t position, LiveValues *values,
+                          std::map<std::string, MLMultiArray> *states) const;
 };
 
 // The tensor conformed to a declared type: converted to its element type (fp16 values are rounded) and
