@@ -12,42 +12,17 @@
 #include "support/BenchmarkMain.hpp"
 #include "support/ClockedModel.hpp"
 #include "support/SgemmPeak.hpp"
+#include "support/allocations/HeapAllocations.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <random>
 #include <unistd.h>
-
-namespace {
-
-std::atomic<std::uint64_t> gAllocations{0};
-
-} // namespace
-
-// Every heap allocation of the process is counted, so the steady state can be shown to allocate or not.
-// GCC cannot tell that these replace the global pair and warns about free() on what new returned.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(std::size_t size) {
-    ++gAllocations;
-    if (void *memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-void operator delete(void *memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void *memory, std::size_t) noexcept {
-    std::free(memory);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -89,7 +64,7 @@ void Enhance(benchmark::State &state, LocalVqeVariant variant, LocalVqeChunk chu
         clock.reset();
         std::vector<double> callSeconds;
         callSeconds.reserve(calls);
-        const auto allocationsBefore = gAllocations.load();
+        const auto allocationsBefore = testing::heapAllocations();
         const auto started = Clock::now();
         for (std::size_t call = 0; call < calls; ++call) {
             const auto callStarted = Clock::now();
@@ -98,7 +73,8 @@ void Enhance(benchmark::State &state, LocalVqeVariant variant, LocalVqeChunk chu
             callSeconds.push_back(std::chrono::duration<double>(Clock::now() - callStarted).count());
         }
         wall = std::chrono::duration<double>(Clock::now() - started).count();
-        allocationsPerCall = static_cast<double>(gAllocations.load() - allocationsBefore) / static_cast<double>(calls);
+        allocationsPerCall =
+            static_cast<double>(testing::heapAllocations() - allocationsBefore) / static_cast<double>(calls);
         outside = wall - clock.busySeconds();
         std::sort(callSeconds.begin(), callSeconds.end());
         p99 = callSeconds[callSeconds.size() * 99 / 100];
