@@ -33,10 +33,16 @@ void writeInto(MLMultiArray &array, const Tensor &tensor) {
 // the array takes over their buffer, which goes back to the runtime's buffer cache when the array does.
 MLMultiArray newOutputArray(Tensor &result, MLMultiArrayDataType type) {
     if (type == MLMultiArrayDataType::float32 && result.soleHolder() && result.count() > 0) {
-        const Shape shape = result.shape();
-        auto values = std::make_shared<std::vector<float>>(result.takeFloats());
-        return MLMultiArray(values->data(), shape, type, MLMultiArray::denseStrides(shape),
-                            [values](void *) { FloatBufferCache::shared().give(std::move(*values)); });
+        Shape shape = result.shape();
+        Shape strides = MLMultiArray::denseStrides(shape);
+        auto values = std::make_unique<std::vector<float>>(result.takeFloats());
+        // A deallocator that holds a plain pointer fits inside its function object: no allocation of its own.
+        MLMultiArray array(values->data(), std::move(shape), type, std::move(strides), [held = values.get()](void *) {
+            FloatBufferCache::shared().give(std::move(*held));
+            delete held;
+        });
+        values.release(); // the array's deallocator owns the values now
+        return array;
     }
     MLMultiArray array(result.shape(), type);
     writeInto(array, result);
@@ -235,7 +241,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider &inp
             results = run(std::move(inputs), &buffers);
         });
     }
-    std::map<std::string, MLMultiArray> arrays;
+    std::map<std::string, MLFeatureValue> arrays;
     std::vector<std::pair<MLMultiArray, const Tensor *>> backed;
     for (const auto &name : description_.outputNames) {
         const MLMultiArrayDataType type = description_.outputDescriptionsByName.at(name).multiArrayConstraint->dataType;
@@ -254,7 +260,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider &inp
     }
     for (auto &[array, result] : backed)
         writeInto(array, *result);
-    return std::make_unique<MLDictionaryFeatureProvider>(arrays);
+    return std::make_unique<MLDictionaryFeatureProvider>(std::move(arrays));
 }
 
 } // namespace sonvale::platform::ml
