@@ -133,8 +133,10 @@ public:
     }
 
     std::vector<Tensor> tuple(const std::string &name) const override {
+        const Operand &operand = find(name);
         std::vector<Tensor> tensors;
-        for (const Slot &slot : find(name).slots)
+        tensors.reserve(operand.slots.size());
+        for (const Slot &slot : operand.slots)
             tensors.push_back(tensorAt(slot, name));
         return tensors;
     }
