@@ -9,41 +9,20 @@
 #include "Sonvale/ModelNames.hpp"
 #include "localvqe-standins/LocalVqeStandIns.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "support/BenchmarkMain.hpp"
 #include "support/ClockedModel.hpp"
 #include "support/SgemmPeak.hpp"
-#include "support/BenchmarkMain.hpp"
+#include "support/allocations/HeapAllocations.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <random>
 #include <unistd.h>
-
-namespace {
-
-std::atomic<std::uint64_t> gAllocations{0};
-
-} // namespace
-
-// Every heap allocation of the process is counted, so the steady state can be shown to allocate or not.
-// GCC cannot tell that these replace the global pair and warns about free() on what new returned.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(std::size_t size) {
-    ++gAllocations;
-    if (void *memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
-}
-void operator delete(void *memory) noexcept { std::free(memory); }
-void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -78,27 +57,32 @@ void Enhance(benchmark::State &state, LocalVqeVariant variant, LocalVqeChunk chu
     double wall = 0, outside = 0, p99 = 0, allocationsPerCall = 0;
     for (auto _ : state) {
         LocalVqeStream stream(model, perCall);
+        // The output vector is reused, as a live caller would, so its storage counts only once.
+        std::vector<float> enhanced;
         for (int warm = 0; warm < 4; ++warm)
-            stream.enhance(mic, reference);
+            stream.enhance(mic, reference, enhanced);
         clock.reset();
         std::vector<double> callSeconds;
         callSeconds.reserve(calls);
-        const auto allocationsBefore = gAllocations.load();
+        const auto allocationsBefore = testing::heapAllocations();
         const auto started = Clock::now();
         for (std::size_t call = 0; call < calls; ++call) {
             const auto callStarted = Clock::now();
-            benchmark::DoNotOptimize(stream.enhance(mic, reference));
+            stream.enhance(mic, reference, enhanced);
+            benchmark::DoNotOptimize(enhanced.data());
             callSeconds.push_back(std::chrono::duration<double>(Clock::now() - callStarted).count());
         }
         wall = std::chrono::duration<double>(Clock::now() - started).count();
-        allocationsPerCall = static_cast<double>(gAllocations.load() - allocationsBefore) / static_cast<double>(calls);
+        allocationsPerCall =
+            static_cast<double>(testing::heapAllocations() - allocationsBefore) / static_cast<double>(calls);
         outside = wall - clock.busySeconds();
         std::sort(callSeconds.begin(), callSeconds.end());
         p99 = callSeconds[callSeconds.size() * 99 / 100];
     }
     const double audioSeconds = static_cast<double>(calls) * perCall / 16000.0;
-    const double flops = standins::realSizeCallFlops(standins::realSizeHidden(variant == LocalVqeVariant::v13), perCall) *
-                         static_cast<double>(calls) / clock.busySeconds();
+    const double flops =
+        standins::realSizeCallFlops(standins::realSizeHidden(variant == LocalVqeVariant::v13), perCall) *
+        static_cast<double>(calls) / clock.busySeconds();
     state.counters["real_time_factor"] = wall / audioSeconds;
     state.counters["p99_call_ms"] = p99 * 1e3;
     state.counters["p99_share_of_block"] = p99 / (perCall / 16000.0);
@@ -110,9 +94,15 @@ void Enhance(benchmark::State &state, LocalVqeVariant variant, LocalVqeChunk chu
 
 } // namespace
 
-BENCHMARK_CAPTURE(Enhance, v13_16ms, LocalVqeVariant::v13, LocalVqeChunk::realtime16ms)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(Enhance, v13_256ms, LocalVqeVariant::v13, LocalVqeChunk::batch256ms)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(Enhance, v12_16ms, LocalVqeVariant::v12, LocalVqeChunk::realtime16ms)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(Enhance, v13_16ms, LocalVqeVariant::v13, LocalVqeChunk::realtime16ms)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(Enhance, v13_256ms, LocalVqeVariant::v13, LocalVqeChunk::batch256ms)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(Enhance, v12_16ms, LocalVqeVariant::v12, LocalVqeChunk::realtime16ms)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv) {
     const int status = sonvale::bench::runBenchmarks(argc, argv, "--seconds=", [](double value) { gSeconds = value; });

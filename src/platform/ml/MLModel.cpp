@@ -33,10 +33,16 @@ void writeInto(MLMultiArray &array, const Tensor &tensor) {
 // the array takes over their buffer, which goes back to the runtime's buffer cache when the array does.
 MLMultiArray newOutputArray(Tensor &result, MLMultiArrayDataType type) {
     if (type == MLMultiArrayDataType::float32 && result.soleHolder() && result.count() > 0) {
-        const Shape shape = result.shape();
-        auto values = std::make_shared<std::vector<float>>(result.takeFloats());
-        return MLMultiArray(values->data(), shape, type, MLMultiArray::denseStrides(shape),
-                            [values](void *) { FloatBufferCache::shared().give(std::move(*values)); });
+        Shape shape = result.shape();
+        Shape strides = MLMultiArray::denseStrides(shape);
+        auto values = std::make_unique<std::vector<float>>(result.takeFloats());
+        // A deallocator that holds a plain pointer fits inside its function object: no allocation of its own.
+        MLMultiArray array(values->data(), std::move(shape), type, std::move(strides), [held = values.get()](void *) {
+            FloatBufferCache::shared().give(std::move(*held));
+            delete held;
+        });
+        values.release(); // the array's deallocator owns the values now
+        return array;
     }
     MLMultiArray array(result.shape(), type);
     writeInto(array, result);
@@ -169,24 +175,37 @@ const mil::MilType &MLModel::inputType(const std::string &name) const {
     throw MLModelError(MLModelErrorCode::featureType, "the model has no input " + name);
 }
 
+namespace {
+
+// A value crossing into a stage takes the type and the fixed dimensions the stage declares.
+Tensor conformedInput(const mil::MilNamedType &parameter, Tensor tensor) {
+    try {
+        return conformToDeclared(std::move(tensor), parameter.type);
+    } catch (const KernelError &error) {
+        throw MLModelError(MLModelErrorCode::featureType, "pipeline value " + parameter.name + ": " + error.what());
+    }
+}
+
+} // namespace
+
 std::map<std::string, Tensor> MLModel::run(std::map<std::string, Tensor> values,
                                            std::map<std::string, MLMultiArray> *states) const {
+    // A single function takes the inputs over and hands back its results as they are.
+    if (stages_.size() == 1) {
+        for (const auto &parameter : stages_[0]->source().inputs)
+            if (const auto found = values.find(parameter.name); found != values.end())
+                found->second = conformedInput(parameter, std::move(found->second));
+        return stages_[0]->run(std::move(values), states, configuration_.predictionMemoryLimitBytes,
+                               kPredictionMultiplyAddLimit, configuration_.reuseUnchangedWork);
+    }
     for (const auto &stage : stages_) {
         std::map<std::string, Tensor> stageInputs;
-        for (const auto &parameter : stage->source().inputs) {
-            const auto found = values.find(parameter.name);
-            // A value crossing a stage boundary takes the type the next stage declares.
-            if (found == values.end())
-                continue;
-            try {
-                stageInputs[parameter.name] = conformToDeclared(found->second, parameter.type);
-            } catch (const KernelError &error) {
-                throw MLModelError(MLModelErrorCode::featureType,
-                                   "pipeline value " + parameter.name + ": " + error.what());
-            }
-        }
-        for (auto &[name, tensor] : stage->run(stageInputs, states, configuration_.predictionMemoryLimitBytes,
-                                               kPredictionMultiplyAddLimit, configuration_.reuseUnchangedWork))
+        for (const auto &parameter : stage->source().inputs)
+            if (const auto found = values.find(parameter.name); found != values.end())
+                stageInputs[parameter.name] = conformedInput(parameter, found->second);
+        for (auto &[name, tensor] :
+             stage->run(std::move(stageInputs), states, configuration_.predictionMemoryLimitBytes,
+                        kPredictionMultiplyAddLimit, configuration_.reuseUnchangedWork))
             values[name] = std::move(tensor);
     }
     return values;
@@ -227,7 +246,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider &inp
             results = run(std::move(inputs), &buffers);
         });
     }
-    std::map<std::string, MLMultiArray> arrays;
+    std::map<std::string, MLFeatureValue> arrays;
     std::vector<std::pair<MLMultiArray, const Tensor *>> backed;
     for (const auto &name : description_.outputNames) {
         const MLMultiArrayDataType type = description_.outputDescriptionsByName.at(name).multiArrayConstraint->dataType;
@@ -246,7 +265,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider &inp
     }
     for (auto &[array, result] : backed)
         writeInto(array, *result);
-    return std::make_unique<MLDictionaryFeatureProvider>(arrays);
+    return std::make_unique<MLDictionaryFeatureProvider>(std::move(arrays));
 }
 
 } // namespace sonvale::platform::ml

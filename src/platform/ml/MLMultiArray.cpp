@@ -41,10 +41,13 @@ std::int64_t spanInElements(const std::vector<std::int64_t> &shape, const std::v
 } // namespace
 
 struct MLMultiArray::Storage {
+    std::vector<std::int64_t> shape;
+    std::vector<std::int64_t> strides;
     void *memory = nullptr;
     Deallocator deallocator;
 
-    Storage(void *memoryIn, Deallocator deallocatorIn) : memory(memoryIn), deallocator(std::move(deallocatorIn)) {}
+    Storage(std::vector<std::int64_t> shapeIn, std::vector<std::int64_t> stridesIn)
+        : shape(std::move(shapeIn)), strides(std::move(stridesIn)) {}
     Storage(const Storage &) = delete;
     Storage &operator=(const Storage &) = delete;
     ~Storage() {
@@ -91,46 +94,60 @@ MLMultiArray::MLMultiArray(std::vector<std::int64_t> shape, MLMultiArrayDataType
 
 MLMultiArray::MLMultiArray(std::vector<std::int64_t> shape, MLMultiArrayDataType dataType,
                            std::vector<std::int64_t> strides)
-    : shape_(std::move(shape)), strides_(std::move(strides)), dataType_(dataType) {
-    checkLayout();
-    const std::size_t bytes = static_cast<std::size_t>(spanInElements(shape_, strides_)) * elementSize(dataType_);
+    : dataType_(dataType) {
+    checkLayout(shape, strides);
+    const std::size_t bytes = static_cast<std::size_t>(spanInElements(shape, strides)) * elementSize(dataType_);
     // aligned_alloc wants a multiple of the alignment, and a zero-element array still gets a valid pointer.
     const std::size_t allocated = (bytes + kAlignment - 1) / kAlignment * kAlignment + (bytes == 0 ? kAlignment : 0);
+    auto storage = std::make_shared<Storage>(std::move(shape), std::move(strides));
     void *memory = std::aligned_alloc(kAlignment, allocated);
     if (memory == nullptr) {
         throw MLModelError(MLModelErrorCode::generic, "could not allocate " + std::to_string(allocated) +
-                                                          " bytes for an array of shape " + joined(shape_));
+                                                          " bytes for an array of shape " + joined(storage->shape));
     }
     std::memset(memory, 0, allocated);
-    storage_ = std::make_shared<Storage>(memory, [](void *pointer) { std::free(pointer); });
+    storage->memory = memory;
+    storage->deallocator = [](void *pointer) { std::free(pointer); };
+    storage_ = std::move(storage);
     data_ = memory;
 }
 
 MLMultiArray::MLMultiArray(void *data, std::vector<std::int64_t> shape, MLMultiArrayDataType dataType,
                            std::vector<std::int64_t> strides, Deallocator deallocator)
-    : data_(data), shape_(std::move(shape)), strides_(std::move(strides)), dataType_(dataType) {
+    : data_(data), dataType_(dataType) {
     if (data == nullptr)
         fail("an array over caller memory needs a data pointer");
-    checkLayout();
-    storage_ = std::make_shared<Storage>(data, std::move(deallocator));
+    checkLayout(shape, strides);
+    auto storage = std::make_shared<Storage>(std::move(shape), std::move(strides));
+    storage->memory = data;
+    storage->deallocator = std::move(deallocator);
+    storage_ = std::move(storage);
 }
 
-void MLMultiArray::checkLayout() {
+const std::vector<std::int64_t> &MLMultiArray::shape() const noexcept {
+    return storage_->shape;
+}
+
+const std::vector<std::int64_t> &MLMultiArray::strides() const noexcept {
+    return storage_->strides;
+}
+
+void MLMultiArray::checkLayout(const std::vector<std::int64_t> &shape, const std::vector<std::int64_t> &strides) {
     elementSize(dataType_);
-    if (strides_.size() != shape_.size()) {
-        fail("array shape " + joined(shape_) + " and strides " + joined(strides_) + " differ in rank");
+    if (strides.size() != shape.size()) {
+        fail("array shape " + joined(shape) + " and strides " + joined(strides) + " differ in rank");
     }
-    for (std::size_t i = 0; i < shape_.size(); ++i) {
-        if (shape_[i] < 0)
-            fail("array shape " + joined(shape_) + " has a negative dimension");
-        if (strides_[i] < 0)
-            fail("array strides " + joined(strides_) + " have a negative stride");
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] < 0)
+            fail("array shape " + joined(shape) + " has a negative dimension");
+        if (strides[i] < 0)
+            fail("array strides " + joined(strides) + " have a negative stride");
     }
     try {
-        count_ = checkedElementCount(shape_);
-        checkedMultiply(spanInElements(shape_, strides_), static_cast<std::int64_t>(elementSize(dataType_)));
+        count_ = checkedElementCount(shape);
+        checkedMultiply(spanInElements(shape, strides), static_cast<std::int64_t>(elementSize(dataType_)));
     } catch (const TensorSizeError &error) {
-        fail("array shape " + joined(shape_) + ": " + error.what());
+        fail("array shape " + joined(shape) + ": " + error.what());
     }
 }
 
@@ -147,24 +164,28 @@ std::vector<std::int64_t> MLMultiArray::denseStrides(const std::vector<std::int6
 }
 
 bool MLMultiArray::isContiguous() const noexcept {
+    const auto &shape = storage_->shape;
+    const auto &strides = storage_->strides;
     std::int64_t running = 1;
-    for (std::size_t i = shape_.size(); i-- > 0;) {
-        if (shape_[i] != 1 && strides_[i] != running)
+    for (std::size_t i = shape.size(); i-- > 0;) {
+        if (shape[i] != 1 && strides[i] != running)
             return false;
-        running *= shape_[i];
+        running *= shape[i];
     }
     return true;
 }
 
 std::size_t MLMultiArray::byteLength() const noexcept {
-    return static_cast<std::size_t>(spanInElements(shape_, strides_)) * elementSize(dataType_);
+    return static_cast<std::size_t>(spanInElements(shape(), strides())) * elementSize(dataType_);
 }
 
 std::int64_t MLMultiArray::storageOffset(std::int64_t index) const noexcept {
+    const auto &shape = storage_->shape;
+    const auto &strides = storage_->strides;
     std::int64_t offset = 0;
-    for (std::size_t i = shape_.size(); i-- > 0;) {
-        const std::int64_t size = shape_[i];
-        offset += (index % size) * strides_[i];
+    for (std::size_t i = shape.size(); i-- > 0;) {
+        const std::int64_t size = shape[i];
+        offset += (index % size) * strides[i];
         index /= size;
     }
     return offset;
@@ -256,11 +277,11 @@ std::int64_t offsetOf(std::span<const std::int64_t> indices, const std::vector<s
 } // namespace
 
 double MLMultiArray::value(std::span<const std::int64_t> indices) const {
-    return readAt(offsetOf(indices, shape_, strides_));
+    return readAt(offsetOf(indices, shape(), strides()));
 }
 
 void MLMultiArray::setValue(std::span<const std::int64_t> indices, double value) {
-    writeAt(offsetOf(indices, shape_, strides_), value);
+    writeAt(offsetOf(indices, shape(), strides()), value);
 }
 
 std::vector<float> MLMultiArray::toFloats() const {
@@ -304,8 +325,9 @@ void MLMultiArray::assignFloats(std::span<const float> values) {
 std::string MLMultiArray::description() const {
     std::ostringstream text;
     text << "MultiArray (" << dataTypeName(dataType_);
-    for (std::size_t i = 0; i < shape_.size(); ++i)
-        text << (i ? " × " : " ") << shape_[i];
+    const auto &shape = storage_->shape;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        text << (i ? " × " : " ") << shape[i];
     text << ")";
     return text.str();
 }

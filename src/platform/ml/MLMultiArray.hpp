@@ -48,10 +48,17 @@ public:
     MLMultiArray(void *data, std::vector<std::int64_t> shape, MLMultiArrayDataType dataType,
                  std::vector<std::int64_t> strides, Deallocator deallocator = nullptr);
 
+    // Copies share the memory and the layout, so copying allocates nothing; a moved-from array stays
+    // the array it was.
+    MLMultiArray(const MLMultiArray &) = default;
+    MLMultiArray(MLMultiArray &&other) noexcept : MLMultiArray(static_cast<const MLMultiArray &>(other)) {}
+    MLMultiArray &operator=(const MLMultiArray &) = default;
+    MLMultiArray &operator=(MLMultiArray &&other) noexcept { return *this = static_cast<const MLMultiArray &>(other); }
+
     MLMultiArrayDataType dataType() const noexcept { return dataType_; }
-    const std::vector<std::int64_t> &shape() const noexcept { return shape_; }
-    const std::vector<std::int64_t> &strides() const noexcept { return strides_; }
-    std::size_t rank() const noexcept { return shape_.size(); }
+    const std::vector<std::int64_t> &shape() const noexcept;
+    const std::vector<std::int64_t> &strides() const noexcept;
+    std::size_t rank() const noexcept { return shape().size(); }
     // Number of elements (1 for rank 0).
     std::int64_t count() const noexcept { return count_; }
     // Bytes the array spans from its data pointer to its last element (a padded array spans more than
@@ -59,6 +66,8 @@ public:
     std::size_t byteLength() const noexcept;
 
     void *dataPointer() const noexcept { return data_; }
+    // The data pointer owning a share of the memory: it keeps the memory alive as a copy of the array would.
+    std::shared_ptr<void> sharedDataPointer() const noexcept { return {storage_, data_}; }
     template <typename T> T *data() const noexcept { return static_cast<T *>(data_); }
 
     // Dense row-major strides: each stride is the product of the sizes after it.
@@ -92,14 +101,13 @@ public:
 private:
     struct Storage;
 
+    // The memory with its shape and strides, shared by every copy.
     std::shared_ptr<Storage> storage_;
     void *data_ = nullptr;
-    std::vector<std::int64_t> shape_;
-    std::vector<std::int64_t> strides_;
     MLMultiArrayDataType dataType_ = MLMultiArrayDataType::float32;
     std::int64_t count_ = 0;
 
-    void checkLayout();
+    void checkLayout(const std::vector<std::int64_t> &shape, const std::vector<std::int64_t> &strides);
     double readAt(std::int64_t offset) const noexcept;
     void writeAt(std::int64_t offset, double value) noexcept;
 };

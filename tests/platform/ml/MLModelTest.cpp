@@ -99,7 +99,7 @@ TEST(MLModel, ABackingMayBeTheInputArray) {
 // Where the values of the last operand "x" a probe operation saw were.
 const float *gProbedValues = nullptr;
 
-std::vector<Tensor> probe(const OpContext &context) {
+KernelOutputs probe(const OpContext &context) {
     gProbedValues = context.input("x").f();
     return {context.input("x")};
 }
@@ -146,7 +146,7 @@ TEST(MLModel, DenseFloatInputsReachTheOperationsWithoutACopy) {
 // Runs of an operation that doubles its operand "x".
 std::atomic<int> gDoublings{0};
 
-std::vector<Tensor> countedDoubling(const OpContext &context) {
+KernelOutputs countedDoubling(const OpContext &context) {
     ++gDoublings;
     std::vector<float> values = context.input("x").toFloats();
     for (float &value : values)

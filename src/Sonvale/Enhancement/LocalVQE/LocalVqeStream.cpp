@@ -1,7 +1,6 @@
 #include "Sonvale/Enhancement/LocalVQE/LocalVqeStream.hpp"
 
 #include "Sonvale/Enhancement/LocalVQE/LocalVqeError.hpp"
-#include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
 
 #include <algorithm>
@@ -83,7 +82,15 @@ LocalVqeStream::LocalVqeStream(std::shared_ptr<const platform::ml::Model> model,
     if (stateNames_.empty())
         throw LocalVqeError::modelLoadingFailed("model exposes no in_*/out_* state tensors");
     std::sort(stateNames_.begin(), stateNames_.end());
+    for (const auto &name : stateNames_) {
+        stateInputNames_.push_back("in_" + name);
+        stateOutputNames_.push_back("out_" + name);
+    }
     states_ = zeroStates();
+    inputs_.set("mic", micInput_);
+    inputs_.set("ref", refInput_);
+    for (std::size_t k = 0; k < stateNames_.size(); ++k)
+        inputs_.set(stateInputNames_[k], states_.at(stateNames_[k]));
 }
 
 LocalVqeStream::~LocalVqeStream() = default;
@@ -95,20 +102,31 @@ std::size_t LocalVqeStream::operationCount() const {
 
 std::vector<float> LocalVqeStream::enhance(std::span<const float> mic, std::span<const float> reference,
                                            const CancellationToken &cancellation) {
+    std::vector<float> output;
+    enhance(mic, reference, output, cancellation);
+    return output;
+}
+
+void LocalVqeStream::enhance(std::span<const float> mic, std::span<const float> reference, std::vector<float> &output,
+                             const CancellationToken &cancellation) {
     if (mic.size() != reference.size())
         throw LocalVqeError::lengthMismatch(mic.size(), reference.size());
-    return runExclusive(cancellation, [&] { return enhanceExclusive(mic, reference, cancellation); });
+    try {
+        runExclusive(cancellation, [&] { enhanceExclusive(mic, reference, output, cancellation); });
+    } catch (...) {
+        output.clear();
+        throw;
+    }
 }
 
 std::vector<float> LocalVqeStream::flush(const CancellationToken &cancellation) {
-    return runExclusive(cancellation, [&] { return flushExclusive(cancellation); });
+    std::vector<float> output;
+    runExclusive(cancellation, [&] { flushExclusive(output, cancellation); });
+    return output;
 }
 
 void LocalVqeStream::reset(const CancellationToken &cancellation) {
-    runExclusive(cancellation, [this] {
-        clearClip();
-        return std::vector<float>{};
-    });
+    runExclusive(cancellation, [this] { clearClip(); });
 }
 
 void LocalVqeStream::acquireOperation(const CancellationToken &cancellation) {
@@ -146,22 +164,20 @@ void LocalVqeStream::releaseOperation() {
     lockChanged_.notify_all();
 }
 
-std::vector<float> LocalVqeStream::runExclusive(const CancellationToken &cancellation,
-                                                const std::function<std::vector<float>()> &work) {
+template <typename Work> void LocalVqeStream::runExclusive(const CancellationToken &cancellation, Work &&work) {
     acquireOperation(cancellation);
     if (cancellation.isCancelled()) {
         releaseOperation();
         throw CancellationError();
     }
     try {
-        auto output = work();
-        releaseOperation();
-        return output;
+        work();
     } catch (...) {
         clearClip();
         releaseOperation();
         throw;
     }
+    releaseOperation();
 }
 
 void LocalVqeStream::clearClip() {
@@ -173,37 +189,35 @@ void LocalVqeStream::clearClip() {
     leadingSamplesToDrop_ = kOutputDelaySamples;
 }
 
-std::vector<float> LocalVqeStream::enhanceExclusive(std::span<const float> mic, std::span<const float> reference,
-                                                    const CancellationToken &cancellation) {
+void LocalVqeStream::enhanceExclusive(std::span<const float> mic, std::span<const float> reference,
+                                      std::vector<float> &output, const CancellationToken &cancellation) {
     pendingMic_.insert(pendingMic_.end(), mic.begin(), mic.end());
     pendingRef_.insert(pendingRef_.end(), reference.begin(), reference.end());
     samplesIn_ += mic.size();
     const std::size_t blocks = pendingMic_.size() / static_cast<std::size_t>(samplesPerCall_);
-    std::vector<float> output;
     runBlocks(blocks, output, cancellation);
     // One trim per call, not per block.
     const auto consumed = static_cast<std::ptrdiff_t>(output.size());
     pendingMic_.erase(pendingMic_.begin(), pendingMic_.begin() + consumed);
     pendingRef_.erase(pendingRef_.begin(), pendingRef_.begin() + consumed);
-    return emit(std::move(output));
+    emit(output);
 }
 
-std::vector<float> LocalVqeStream::flushExclusive(const CancellationToken &cancellation) {
+void LocalVqeStream::flushExclusive(std::vector<float> &output, const CancellationToken &cancellation) {
+    output.clear();
     if (samplesIn_ <= samplesOut_) {
         clearClip();
-        return {};
+        return;
     }
     const std::size_t remaining = samplesIn_ - samplesOut_;
     const auto perCall = static_cast<std::size_t>(samplesPerCall_);
     const std::size_t padded = (pendingMic_.size() + kOutputDelaySamples + perCall - 1) / perCall * perCall;
     pendingMic_.resize(padded, 0.0f);
     pendingRef_.resize(padded, 0.0f);
-    std::vector<float> output;
     runBlocks(padded / perCall, output, cancellation);
-    output = emit(std::move(output));
+    emit(output);
     output.resize(std::min(output.size(), remaining));
     clearClip();
-    return output;
 }
 
 void LocalVqeStream::runBlocks(std::size_t blocks, std::vector<float> &output, const CancellationToken &cancellation) {
@@ -215,12 +229,11 @@ void LocalVqeStream::runBlocks(std::size_t blocks, std::vector<float> &output, c
     }
 }
 
-std::vector<float> LocalVqeStream::emit(std::vector<float> output) {
+void LocalVqeStream::emit(std::vector<float> &output) {
     const std::size_t dropped = std::min(leadingSamplesToDrop_, output.size());
     output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(dropped));
     leadingSamplesToDrop_ -= dropped;
     samplesOut_ += output.size();
-    return output;
 }
 
 void LocalVqeStream::runCall(const float *mic, const float *reference, float *enhanced,
@@ -231,15 +244,13 @@ void LocalVqeStream::runCall(const float *mic, const float *reference, float *en
     const auto perCall = static_cast<std::size_t>(samplesPerCall_);
     std::memcpy(micInput_.data<float>(), mic, perCall * sizeof(float));
     std::memcpy(refInput_.data<float>(), reference, perCall * sizeof(float));
-    platform::ml::MLDictionaryFeatureProvider inputs;
-    inputs.set("mic", micInput_);
-    inputs.set("ref", refInput_);
-    for (const auto &name : stateNames_)
-        inputs.set("in_" + name, states_.at(name));
+    // "mic" and "ref" stay bound to the arrays just filled; only the states change from call to call.
+    for (std::size_t k = 0; k < stateNames_.size(); ++k)
+        inputs_.set(stateInputNames_[k], states_.at(stateNames_[k]));
 
     std::unique_ptr<platform::ml::MLFeatureProvider> outputs;
     try {
-        outputs = model_->predict(inputs, nullptr, options_);
+        outputs = model_->predict(inputs_, nullptr, options_);
     } catch (...) {
         const auto failure = std::current_exception();
         if (cancellation.isCancelled() || platform::isCancellation(failure))
@@ -248,11 +259,11 @@ void LocalVqeStream::runCall(const float *mic, const float *reference, float *en
     }
     cancellation.throwIfCancelled();
     // The state outputs become the next call's inputs as they are.
-    for (const auto &name : stateNames_) {
-        auto state = outputs->multiArray("out_" + name);
+    for (std::size_t k = 0; k < stateNames_.size(); ++k) {
+        auto state = outputs->multiArray(stateOutputNames_[k]);
         if (!state)
-            throw LocalVqeError::modelProcessingFailed("missing state output '" + name + "'");
-        states_.insert_or_assign(name, std::move(*state));
+            throw LocalVqeError::modelProcessingFailed("missing state output '" + stateNames_[k] + "'");
+        states_.insert_or_assign(stateNames_[k], std::move(*state));
     }
     const auto output = outputs->multiArray("enhanced");
     if (!output)

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "platform/core/CancellationToken.hpp"
+#include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/MLPredictionOptions.hpp"
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +47,11 @@ public:
     // LocalVqeError::lengthMismatch at once, without waiting for the stream or touching the clip.
     std::vector<float> enhance(std::span<const float> mic, std::span<const float> reference,
                                const platform::CancellationToken &cancellation = {});
+    // The same, with the ready samples written over `output` (resized to their count): a caller that
+    // passes the same vector call after call keeps its storage, so a steady stream of equal pieces
+    // allocates nothing in the stream. A failed call leaves `output` empty.
+    void enhance(std::span<const float> mic, std::span<const float> reference, std::vector<float> &output,
+                 const platform::CancellationToken &cancellation = {});
     // The rest of the clip (padded through the model with at least 256 zeros), then a new clip.
     std::vector<float> flush(const platform::CancellationToken &cancellation = {});
     // Abandons the clip without output.
@@ -60,14 +65,14 @@ public:
 private:
     void acquireOperation(const platform::CancellationToken &cancellation);
     void releaseOperation();
-    std::vector<float> runExclusive(const platform::CancellationToken &cancellation,
-                                    const std::function<std::vector<float>()> &work);
+    // Runs `work` holding the stream (a template so that the call allocates nothing for a closure).
+    template <typename Work> void runExclusive(const platform::CancellationToken &cancellation, Work &&work);
     void clearClip();
-    std::vector<float> enhanceExclusive(std::span<const float> mic, std::span<const float> reference,
-                                        const platform::CancellationToken &cancellation);
-    std::vector<float> flushExclusive(const platform::CancellationToken &cancellation);
+    void enhanceExclusive(std::span<const float> mic, std::span<const float> reference, std::vector<float> &output,
+                          const platform::CancellationToken &cancellation);
+    void flushExclusive(std::vector<float> &output, const platform::CancellationToken &cancellation);
     void runBlocks(std::size_t blocks, std::vector<float> &output, const platform::CancellationToken &cancellation);
-    std::vector<float> emit(std::vector<float> output);
+    void emit(std::vector<float> &output);
     void runCall(const float *mic, const float *reference, float *enhanced,
                  const platform::CancellationToken &cancellation);
     std::map<std::string, platform::ml::MLMultiArray> zeroStates() const;
@@ -77,8 +82,13 @@ private:
     platform::ml::MLMultiArray micInput_;
     platform::ml::MLMultiArray refInput_;
     std::vector<std::string> stateNames_;
+    // "in_<name>" and "out_<name>" of each state, in the order of `stateNames_`.
+    std::vector<std::string> stateInputNames_;
+    std::vector<std::string> stateOutputNames_;
     std::map<std::string, std::vector<std::int64_t>> stateShapes_;
     platform::ml::MLPredictionOptions options_;
+    // The inputs of a model call: every name is there from creation, and each call only replaces values.
+    platform::ml::MLDictionaryFeatureProvider inputs_;
 
     // The clip; touched only by the operation that holds the stream.
     std::map<std::string, platform::ml::MLMultiArray> states_;

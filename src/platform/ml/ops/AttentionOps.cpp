@@ -75,7 +75,7 @@ void softmaxRow(float *row, std::int64_t length) {
         row[k] *= scale;
 }
 
-std::vector<Tensor> scaledDotProductAttention(const OpContext &context) {
+KernelOutputs scaledDotProductAttention(const OpContext &context) {
     const Tensor &query = context.input("query");
     const Tensor &key = context.input("key");
     const Tensor &value = context.input("value");

@@ -11,7 +11,7 @@ using namespace kernels;
 
 namespace {
 
-std::vector<Tensor> constant(const OpContext &context) {
+KernelOutputs constant(const OpContext &context) {
     return {context.input("val")};
 }
 
@@ -20,7 +20,7 @@ double perChannel(const Tensor &operand, std::int64_t channel) {
     return operand.count() == 1 ? operand.at(0) : operand.at(channel);
 }
 
-std::vector<Tensor> affineDequantize(const OpContext &context) {
+KernelOutputs affineDequantize(const OpContext &context) {
     const Tensor &data = context.input("quantized_data");
     const Tensor &scale = context.input("scale");
     const Tensor &zeroPoint = context.input("zero_point");
@@ -60,7 +60,7 @@ Shape declaredShape(const OpContext &context) {
     return shape;
 }
 
-std::vector<Tensor> lutToDense(const OpContext &context) {
+KernelOutputs lutToDense(const OpContext &context) {
     const Tensor &indices = context.input("indices");
     const Tensor &lut = context.input("lut");
     if (context.has("shape")) {
@@ -105,7 +105,7 @@ std::vector<Tensor> lutToDense(const OpContext &context) {
     return {makeLike(lut.dtype(), shape, values)};
 }
 
-std::vector<Tensor> blockwiseShiftScale(const OpContext &context) {
+KernelOutputs blockwiseShiftScale(const OpContext &context) {
     const Tensor &data = context.input("data");
     const Tensor &scale = context.input("scale");
     const Tensor *offset = context.has("offset") ? &context.input("offset") : nullptr;
@@ -128,7 +128,7 @@ std::vector<Tensor> blockwiseShiftScale(const OpContext &context) {
     return {makeLike(scale.dtype(), data.shape(), values)};
 }
 
-std::vector<Tensor> sparseToDense(const OpContext &context) {
+KernelOutputs sparseToDense(const OpContext &context) {
     const Tensor &nonzero = context.input("nonzero_data");
     const Tensor &mask = context.input("mask");
     const bool packed = context.has("shape");
@@ -149,7 +149,7 @@ std::vector<Tensor> sparseToDense(const OpContext &context) {
     return {makeLike(nonzero.dtype(), shape, values)};
 }
 
-std::vector<Tensor> constexprCast(const OpContext &context) {
+KernelOutputs constexprCast(const OpContext &context) {
     const std::string name = context.stringOr("output_dtype", "fp32");
     const auto type = mil::dtypeNamed(name);
     if (!type || *type == DType::string)

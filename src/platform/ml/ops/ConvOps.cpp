@@ -218,7 +218,7 @@ ConvShape convShapeOf(const OpContext &context, const Tensor &x, const Tensor &w
     return shape;
 }
 
-std::vector<Tensor> conv(const OpContext &context) {
+KernelOutputs conv(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Tensor &weight = context.input("weight");
     const ConvShape shape = convShapeOf(context, x, weight);
@@ -303,7 +303,7 @@ void col2im(const float *columns, const WindowGeometry &g, float *channel) {
             }
 }
 
-std::vector<Tensor> convTranspose(const OpContext &context) {
+KernelOutputs convTranspose(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Tensor &weight = context.input("weight");
     checkOperands(x, weight);
@@ -368,7 +368,7 @@ std::int64_t pooledPerTile(std::int64_t rows, const WindowGeometry &pooling) {
 // convolution positions its windows cover into a scratch buffer, takes their magnitudes and pools them,
 // so the convolution map is never held whole. Values match the three separate steps (windows clipped
 // to the map, an empty window gives -inf).
-std::vector<Tensor> convAbsMaxPool(const OpContext &context) {
+KernelOutputs convAbsMaxPool(const OpContext &context) {
     const PrefixedOperands convOperands(context, kFusedConvOperandPrefix);
     const Tensor &x = convOperands.input("x");
     const Tensor &weight = convOperands.input("weight");

@@ -195,7 +195,7 @@ FloatKernel geluKernel(const std::string &mode) {
     return mapFloats<([](float x, F) { return static_cast<float>(0.5 * x * std::erfc(-x * M_SQRT1_2)); })>;
 }
 
-std::vector<Tensor> unaryKernel(const OpContext &context) {
+KernelOutputs unaryKernel(const OpContext &context) {
     const UnaryEntry &entry = unaryTable().at(context.opType());
     const Tensor &x = context.input("x");
     UnaryParameters parameters{context.floatOr("alpha", entry.alpha), context.floatOr("beta", entry.beta),
@@ -326,7 +326,7 @@ Tensor floatBinary(const std::string &op, BinaryFunction function, const Tensor 
     return Tensor::floats(type, shape, std::move(values));
 }
 
-std::vector<Tensor> binaryKernel(const OpContext &context) {
+KernelOutputs binaryKernel(const OpContext &context) {
     const BinaryEntry &entry = binaryTable().at(context.opType());
     const Tensor &x = context.input("x");
     const Tensor &y = context.input("y");
@@ -354,7 +354,7 @@ std::vector<Tensor> binaryKernel(const OpContext &context) {
     return {makeLike(type, shape, values)};
 }
 
-std::vector<Tensor> logicalNot(const OpContext &context) {
+KernelOutputs logicalNot(const OpContext &context) {
     const Tensor &x = context.input("x");
     std::vector<std::int64_t> values(static_cast<std::size_t>(x.count()));
     for (std::size_t k = 0; k < values.size(); ++k)
@@ -362,7 +362,7 @@ std::vector<Tensor> logicalNot(const OpContext &context) {
     return {Tensor::ints(DType::boolean, x.shape(), std::move(values))};
 }
 
-std::vector<Tensor> cast(const OpContext &context) {
+KernelOutputs cast(const OpContext &context) {
     const std::string name = context.stringOr("dtype", "");
     const auto type = mil::dtypeNamed(name);
     if (!type || *type == DType::string)
@@ -370,7 +370,7 @@ std::vector<Tensor> cast(const OpContext &context) {
     return {context.input("x").castTo(*type)};
 }
 
-std::vector<Tensor> select(const OpContext &context) {
+KernelOutputs select(const OpContext &context) {
     const Tensor &condition = context.input("cond");
     const Tensor &a = context.input("a");
     const Tensor &b = context.input("b");

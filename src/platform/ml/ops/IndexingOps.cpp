@@ -32,7 +32,7 @@ std::int64_t product(const Shape &shape, std::size_t from, std::size_t to) {
     return value;
 }
 
-std::vector<Tensor> gather(const OpContext &context) {
+KernelOutputs gather(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Tensor &indices = context.input("indices");
     const std::size_t axis = normalizeAxis(context.intOr("axis", 0), x.rank());
@@ -63,7 +63,7 @@ std::vector<Tensor> gather(const OpContext &context) {
     return {pick(x, shape, offsets)};
 }
 
-std::vector<Tensor> gatherAlongAxis(const OpContext &context) {
+KernelOutputs gatherAlongAxis(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Tensor &indices = context.input("indices");
     const std::size_t axis = normalizeAxis(context.intOr("axis", 0), x.rank());
@@ -84,7 +84,7 @@ std::vector<Tensor> gatherAlongAxis(const OpContext &context) {
     return {pick(x, indices.shape(), offsets)};
 }
 
-std::vector<Tensor> gatherNd(const OpContext &context) {
+KernelOutputs gatherNd(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Tensor &indices = context.input("indices");
     const auto batchDims = static_cast<std::size_t>(context.intOr("batch_dims", 0));
@@ -157,7 +157,7 @@ void expectShape(const Tensor &updates, const Shape &expected) {
         throw KernelError("updates " + shapeText(updates.shape()) + " where " + shapeText(expected) + " was expected");
 }
 
-std::vector<Tensor> scatter(const OpContext &context) {
+KernelOutputs scatter(const OpContext &context) {
     const Tensor &data = context.input("data");
     const Tensor &indices = context.input("indices");
     const Tensor &updates = context.input("updates");
@@ -178,7 +178,7 @@ std::vector<Tensor> scatter(const OpContext &context) {
     return {scatterInto(context, data, updates, writes)};
 }
 
-std::vector<Tensor> scatterAlongAxis(const OpContext &context) {
+KernelOutputs scatterAlongAxis(const OpContext &context) {
     const Tensor &data = context.input("data");
     const Tensor &indices = context.input("indices");
     const Tensor &updates = context.input("updates");
@@ -200,7 +200,7 @@ std::vector<Tensor> scatterAlongAxis(const OpContext &context) {
     return {scatterInto(context, data, updates, writes)};
 }
 
-std::vector<Tensor> scatterNd(const OpContext &context) {
+KernelOutputs scatterNd(const OpContext &context) {
     const Tensor &data = context.input("data");
     const Tensor &indices = context.input("indices");
     const Tensor &updates = context.input("updates");

@@ -22,7 +22,7 @@ DType floatType(const Tensor &x) {
     return x.isFloat() ? x.dtype() : DType::fp32;
 }
 
-std::vector<Tensor> linear(const OpContext &context) {
+KernelOutputs linear(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Tensor &weight = context.input("weight");
     if (x.rank() < 1 || weight.rank() != 2)
@@ -55,7 +55,7 @@ std::vector<Tensor> linear(const OpContext &context) {
     return {Tensor::floats(floatType(x), shape, std::move(out))};
 }
 
-std::vector<Tensor> matmul(const OpContext &context) {
+KernelOutputs matmul(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Tensor &y = context.input("y");
     const bool transposeX = context.boolOr("transpose_x", false);

@@ -77,7 +77,7 @@ std::vector<float> channelValues(const std::optional<FloatView> &values, std::in
     return std::vector<float>(values->data(), values->data() + length);
 }
 
-std::vector<Tensor> batchNorm(const OpContext &context) {
+KernelOutputs batchNorm(const OpContext &context) {
     const Tensor &x = context.input("x");
     if (x.rank() < 2)
         throw KernelError("batch_norm needs x of rank >= 2");
@@ -109,7 +109,7 @@ std::vector<Tensor> batchNorm(const OpContext &context) {
     return {Tensor::floats(normalizationFloatType(x), x.shape(), std::move(out))};
 }
 
-std::vector<Tensor> instanceNorm(const OpContext &context) {
+KernelOutputs instanceNorm(const OpContext &context) {
     const Tensor &x = context.input("x");
     if (x.rank() < 3)
         throw KernelError("instance_norm needs x of rank >= 3");
@@ -203,7 +203,7 @@ bool trailing(const std::vector<std::size_t> &axes, std::size_t rank) {
     return true;
 }
 
-std::vector<Tensor> layerNorm(const OpContext &context) {
+KernelOutputs layerNorm(const OpContext &context) {
     const Tensor &x = context.input("x");
     const auto axes = normalizedAxes(context, x.rank());
     const auto inner = offsetsOver(x.shape(), axes, false);
@@ -231,7 +231,7 @@ std::vector<Tensor> layerNorm(const OpContext &context) {
 }
 
 // Divides by the root of the sum of squares over the last three axes (all axes of a smaller tensor).
-std::vector<Tensor> l2Norm(const OpContext &context) {
+KernelOutputs l2Norm(const OpContext &context) {
     const Tensor &x = context.input("x");
     if (x.rank() == 0)
         throw KernelError("l2_norm needs x of rank >= 1");
@@ -254,7 +254,7 @@ std::vector<Tensor> l2Norm(const OpContext &context) {
 }
 
 // Channel-wise parameters along axis 1 of [B, C, *D].
-template <typename Function> std::vector<Tensor> perChannel(const OpContext &context, Function function) {
+template <typename Function> KernelOutputs perChannel(const OpContext &context, Function function) {
     const Tensor &x = context.input("x");
     if (x.rank() < 2)
         throw KernelError("'" + context.opType() + "' needs x of rank >= 2");
@@ -276,11 +276,11 @@ template <typename Function> std::vector<Tensor> perChannel(const OpContext &con
     return {Tensor::floats(normalizationFloatType(x), x.shape(), std::move(out))};
 }
 
-std::vector<Tensor> prelu(const OpContext &context) {
+KernelOutputs prelu(const OpContext &context) {
     return perChannel(context, [](float x, float alpha, float) { return x >= 0 ? x : alpha * x; });
 }
 
-std::vector<Tensor> softplusParametric(const OpContext &context) {
+KernelOutputs softplusParametric(const OpContext &context) {
     return perChannel(context, [](float x, float alpha, float beta) {
         const double z = double(beta) * x;
         return static_cast<float>(alpha * (std::log1p(std::exp(-std::fabs(z))) + std::max(z, 0.0)));

@@ -58,7 +58,7 @@ float poolWindow(const float *channel, const WindowGeometry &g, const Window &w,
     return static_cast<float>(accumulated);
 }
 
-std::vector<Tensor> pool(const OpContext &context, Pooling kind) {
+KernelOutputs pool(const OpContext &context, Pooling kind) {
     const Tensor &x = context.input("x");
     if (x.rank() < 3 || x.rank() > 5)
         throw KernelError("pooling needs x of rank 3 to 5, got " + shapeText(x.shape()));

@@ -41,7 +41,7 @@ Shape requestedShape(const OpContext &context) {
     return shape;
 }
 
-template <typename Generate> std::vector<Tensor> randomTensor(const OpContext &context, Generate generate) {
+template <typename Generate> KernelOutputs randomTensor(const OpContext &context, Generate generate) {
     const Shape shape = requestedShape(context);
     Draw draw(context.intOr("seed", -1));
     std::vector<float> values(static_cast<std::size_t>(elementCount(shape)));
@@ -50,17 +50,17 @@ template <typename Generate> std::vector<Tensor> randomTensor(const OpContext &c
     return {Tensor::floats(DType::fp32, shape, std::move(values))};
 }
 
-std::vector<Tensor> randomNormal(const OpContext &context) {
+KernelOutputs randomNormal(const OpContext &context) {
     const double mean = context.floatOr("mean", 0), deviation = context.floatOr("stddev", 1);
     return randomTensor(context, [=](Draw &draw) { return mean + deviation * draw.normal(); });
 }
 
-std::vector<Tensor> randomUniform(const OpContext &context) {
+KernelOutputs randomUniform(const OpContext &context) {
     const double low = context.floatOr("low", 0), high = context.floatOr("high", 1);
     return randomTensor(context, [=](Draw &draw) { return low + (high - low) * draw.uniform(); });
 }
 
-std::vector<Tensor> randomBernoulli(const OpContext &context) {
+KernelOutputs randomBernoulli(const OpContext &context) {
     const double probability = context.floatOr("prob", 0.5);
     return randomTensor(context, [=](Draw &draw) { return draw.uniform() < probability ? 1.0 : 0.0; });
 }

@@ -282,7 +282,7 @@ void lstmStep(float *gates, const DirectionWeights &w, const LstmActivations &ac
     }
 }
 
-std::vector<Tensor> lstm(const OpContext &context) {
+KernelOutputs lstm(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Sequence s = sequenceOf(x);
     const Tensor &recurrent = context.input("weight_hh");
@@ -376,7 +376,7 @@ void gruStep(const float *gates, const float *recurrent, const DirectionWeights 
         h[k] = (1.0f - z[k]) * candidate[k] + z[k] * h[k];
 }
 
-std::vector<Tensor> gru(const OpContext &context) {
+KernelOutputs gru(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Sequence s = sequenceOf(x);
     const Tensor &recurrentWeight = context.input("weight_hh");

@@ -123,7 +123,7 @@ template <typename Fold> void forEachReduced(const ReductionLayout &layout, Fold
     });
 }
 
-std::vector<Tensor> reduceKernel(const OpContext &context) {
+KernelOutputs reduceKernel(const OpContext &context) {
     const Tensor &x = context.input("x");
     const auto axes = reducedAxes(context, x.rank());
     const ReductionLayout layout = layoutFor(x.shape(), axes, context.boolOr("keep_dims", false));
@@ -154,7 +154,7 @@ std::vector<Tensor> reduceKernel(const OpContext &context) {
     return {makeLike(type, layout.outputShape, values)};
 }
 
-std::vector<Tensor> argReduce(const OpContext &context) {
+KernelOutputs argReduce(const OpContext &context) {
     const Tensor &x = context.input("x");
     const std::size_t axis = normalizeAxis(context.intOr("axis", -1), x.rank());
     const bool wantMax = context.opType() == "reduce_argmax";
@@ -211,7 +211,7 @@ void softmaxRow(const float *in, float *out, std::int64_t length) {
         out[k] = static_cast<float>(out[k] * inverse);
 }
 
-std::vector<Tensor> softmax(const OpContext &context) {
+KernelOutputs softmax(const OpContext &context) {
     const Tensor &x = context.input("x");
     const AxisSplit split = splitAround(x.shape(), normalizeAxis(context.intOr("axis", -1), x.rank()));
     const FloatView in(x);
@@ -228,7 +228,7 @@ std::vector<Tensor> softmax(const OpContext &context) {
     return {Tensor::floats(x.isFloat() ? x.dtype() : DType::fp32, x.shape(), std::move(values))};
 }
 
-std::vector<Tensor> topk(const OpContext &context) {
+KernelOutputs topk(const OpContext &context) {
     const Tensor &x = context.input("x");
     const std::size_t axisIndex = normalizeAxis(context.intOr("axis", -1), x.rank());
     const AxisSplit split = splitAround(x.shape(), axisIndex);

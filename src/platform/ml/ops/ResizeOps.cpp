@@ -40,7 +40,7 @@ Tensor resized(const Tensor &x, const Plane &p, std::vector<float> values) {
     return Tensor::floats(x.isFloat() ? x.dtype() : DType::fp32, std::move(shape), std::move(values));
 }
 
-std::vector<Tensor> upsampleNearest(const OpContext &context) {
+KernelOutputs upsampleNearest(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Plane p = planeOf(context, x);
     const auto source = [](std::int64_t o, double scale, std::int64_t size) {
@@ -78,7 +78,7 @@ Sample samplePoint(std::int64_t o, std::int64_t inSize, std::int64_t outSize, do
     return {low, std::min(low + 1, inSize - 1), static_cast<float>(position - double(low))};
 }
 
-std::vector<Tensor> upsampleBilinear(const OpContext &context) {
+KernelOutputs upsampleBilinear(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Plane p = planeOf(context, x);
     const bool alignCorners = context.boolOr("align_corners", true);

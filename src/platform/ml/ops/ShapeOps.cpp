@@ -14,11 +14,11 @@ using namespace kernels;
 
 namespace {
 
-std::vector<Tensor> identity(const OpContext &context) {
+KernelOutputs identity(const OpContext &context) {
     return {context.input("x")};
 }
 
-std::vector<Tensor> reshape(const OpContext &context) {
+KernelOutputs reshape(const OpContext &context) {
     const Tensor &x = context.input("x");
     Shape shape = context.ints("shape");
     // A 0 copies the input's size; before ios17 it aligns from the left, from ios17 from the right.
@@ -51,7 +51,7 @@ std::vector<Tensor> reshape(const OpContext &context) {
     return {x.reshaped(shape)};
 }
 
-std::vector<Tensor> transpose(const OpContext &context) {
+KernelOutputs transpose(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Shape perm = context.ints("perm");
     if (perm.size() != x.rank())
@@ -70,7 +70,7 @@ std::vector<Tensor> transpose(const OpContext &context) {
     return {stridedCopy(x, shape, sourceStrides, 0)};
 }
 
-std::vector<Tensor> expandDims(const OpContext &context) {
+KernelOutputs expandDims(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Shape axes = context.ints("axes");
     const std::size_t rank = x.rank() + axes.size();
@@ -88,7 +88,7 @@ std::vector<Tensor> expandDims(const OpContext &context) {
     return {x.reshaped(shape)};
 }
 
-std::vector<Tensor> squeeze(const OpContext &context) {
+KernelOutputs squeeze(const OpContext &context) {
     const Tensor &x = context.input("x");
     std::vector<bool> drop(x.rank(), false);
     if (const auto axes = context.intsIfPresent("axes")) {
@@ -182,14 +182,14 @@ Tensor join(const std::vector<Tensor> &parts, std::size_t axis, bool interleave)
     return makeLike(type, shape, values);
 }
 
-std::vector<Tensor> concat(const OpContext &context) {
+KernelOutputs concat(const OpContext &context) {
     const std::vector<Tensor> parts = context.tuple("values");
     if (parts.empty())
         throw KernelError("concat of nothing");
     return {join(parts, normalizeAxis(context.intOr("axis", 0), parts[0].rank()), context.boolOr("interleave", false))};
 }
 
-std::vector<Tensor> stack(const OpContext &context) {
+KernelOutputs stack(const OpContext &context) {
     std::vector<Tensor> parts = context.tuple("values");
     if (parts.empty())
         throw KernelError("stack of nothing");
@@ -205,7 +205,7 @@ std::vector<Tensor> stack(const OpContext &context) {
     return {join(parts, axis, false)};
 }
 
-std::vector<Tensor> split(const OpContext &context) {
+KernelOutputs split(const OpContext &context) {
     const Tensor &x = context.input("x");
     const std::size_t axis = normalizeAxis(context.intOr("axis", 0), x.rank());
     const std::int64_t extent = x.shape()[axis];
@@ -310,13 +310,13 @@ SliceGeometry sliceGeometry(const OpContext &context, const Shape &input) {
     return geometry;
 }
 
-std::vector<Tensor> sliceByIndex(const OpContext &context) {
+KernelOutputs sliceByIndex(const OpContext &context) {
     const Tensor &x = context.input("x");
     const SliceGeometry geometry = sliceGeometry(context, x.shape());
     return {stridedCopy(x, geometry.shape, geometry.sourceStrides, geometry.base).reshaped(geometry.outputShape)};
 }
 
-std::vector<Tensor> sliceUpdate(const OpContext &context) {
+KernelOutputs sliceUpdate(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Tensor &update = context.input("update");
     const SliceGeometry geometry = sliceGeometry(context, x.shape());
@@ -349,7 +349,7 @@ std::vector<Tensor> sliceUpdate(const OpContext &context) {
 // A read_state -> slice_update -> write_state chain on one state, run as one step: the update goes
 // straight into the state's rows, leaving the rest of the buffer untouched (a decode step writes one
 // row of a cache of hundreds). The interpreter substitutes it for the chain; no program can name it.
-std::vector<Tensor> sliceUpdateInState(const OpContext &context) {
+KernelOutputs sliceUpdateInState(const OpContext &context) {
     MLMultiArray &buffer = context.state("input");
     const Tensor &update = context.input("update");
     const SliceGeometry geometry = sliceGeometry(context, buffer.shape());
@@ -364,7 +364,7 @@ std::vector<Tensor> sliceUpdateInState(const OpContext &context) {
     return {};
 }
 
-std::vector<Tensor> sliceBySize(const OpContext &context) {
+KernelOutputs sliceBySize(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Shape begin = context.ints("begin");
     const Shape size = context.ints("size");
@@ -387,7 +387,7 @@ std::vector<Tensor> sliceBySize(const OpContext &context) {
     return {stridedCopy(x, shape, strides, base)};
 }
 
-std::vector<Tensor> tile(const OpContext &context) {
+KernelOutputs tile(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Shape reps = context.ints("reps");
     if (reps.size() != x.rank())
@@ -414,7 +414,7 @@ std::vector<Tensor> tile(const OpContext &context) {
     return {pick(x, shape, offsets)};
 }
 
-std::vector<Tensor> pad(const OpContext &context) {
+KernelOutputs pad(const OpContext &context) {
     const Tensor &x = context.input("x");
     const Shape amounts = context.ints("pad");
     const std::string mode = context.stringOr("mode", "constant");
@@ -461,7 +461,7 @@ std::vector<Tensor> pad(const OpContext &context) {
     return {makeLike(x.dtype(), shape, values)};
 }
 
-std::vector<Tensor> reverse(const OpContext &context) {
+KernelOutputs reverse(const OpContext &context) {
     const Tensor &x = context.input("x");
     Shape strides = rowMajorStrides(x.shape());
     std::int64_t base = 0;
@@ -478,7 +478,7 @@ std::vector<Tensor> reverse(const OpContext &context) {
     return {stridedCopy(x, x.shape(), strides, base)};
 }
 
-std::vector<Tensor> shapeOf(const OpContext &context) {
+KernelOutputs shapeOf(const OpContext &context) {
     const Tensor &x = context.input("x");
     return {Tensor::ints(DType::int32, {static_cast<std::int64_t>(x.rank())}, x.shape())};
 }

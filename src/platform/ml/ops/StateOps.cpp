@@ -12,7 +12,7 @@ using namespace kernels;
 
 namespace {
 
-std::vector<Tensor> readState(const OpContext &context) {
+KernelOutputs readState(const OpContext &context) {
     const MLMultiArray &buffer = context.state("input");
     const mil::DType type = tensorTypeFor(buffer.dataType());
     // A floating buffer's values widen exactly to floats, so they need no second rounding.
@@ -24,7 +24,7 @@ std::vector<Tensor> readState(const OpContext &context) {
     return {makeLike(tensorTypeFor(buffer.dataType()), buffer.shape(), values)};
 }
 
-std::vector<Tensor> writeState(const OpContext &context) {
+KernelOutputs writeState(const OpContext &context) {
     MLMultiArray &buffer = context.state("input");
     const Tensor &data = context.input("data");
     if (data.shape() != buffer.shape()) {

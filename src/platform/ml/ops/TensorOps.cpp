@@ -32,19 +32,19 @@ Tensor filled(const Tensor &value, Shape shape) {
     return makeLike(value.dtype(), std::move(shape), std::vector<double>(count, value.asDouble()));
 }
 
-std::vector<Tensor> fill(const OpContext &context) {
+KernelOutputs fill(const OpContext &context) {
     const Shape shape = checkedShape(context.ints("shape"));
     const Tensor value = context.has("value") ? context.input("value") : Tensor::scalarFloat(0);
     return {filled(value, shape)};
 }
 
-std::vector<Tensor> fillLike(const OpContext &context) {
+KernelOutputs fillLike(const OpContext &context) {
     const Shape shape = context.input("ref_tensor").shape();
     const Tensor value = context.has("value") ? context.input("value") : Tensor::scalarFloat(0);
     return {filled(value, shape)};
 }
 
-std::vector<Tensor> range1d(const OpContext &context) {
+KernelOutputs range1d(const OpContext &context) {
     const Tensor &start = context.input("start");
     const double first = start.asDouble(), end = context.input("end").asDouble(),
                  step = context.input("step").asDouble();
@@ -61,7 +61,7 @@ std::vector<Tensor> range1d(const OpContext &context) {
 
 // Keeps the band of the last two axes with `lower` sub-diagonals and `upper` super-diagonals (negative
 // keeps the whole triangle), zeroing the rest.
-std::vector<Tensor> bandPart(const OpContext &context) {
+KernelOutputs bandPart(const OpContext &context) {
     const Tensor &x = context.input("x");
     if (x.rank() < 2)
         throw KernelError("band_part needs rank >= 2");
@@ -76,7 +76,7 @@ std::vector<Tensor> bandPart(const OpContext &context) {
     return {makeLike(x.dtype(), x.shape(), values)};
 }
 
-std::vector<Tensor> cumsum(const OpContext &context) {
+KernelOutputs cumsum(const OpContext &context) {
     const Tensor &x = context.input("x");
     const AxisSplit split = splitAround(x.shape(), normalizeAxis(context.intOr("axis", 0), x.rank()));
     const bool exclusive = context.boolOr("exclusive", false), reverse = context.boolOr("reverse", false);

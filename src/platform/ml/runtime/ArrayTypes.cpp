@@ -51,9 +51,9 @@ DType tensorTypeFor(MLMultiArrayDataType type) {
 Tensor tensorFromArray(const MLMultiArray &array, DType type) {
     if (mil::isFloating(type)) {
         if (type == DType::fp32 && array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous()) {
-            // A copy of the array object shares its memory and keeps it alive.
-            const auto kept = std::make_shared<const MLMultiArray>(array);
-            return Tensor::borrowed(type, array.shape(), std::shared_ptr<const float>(kept, kept->data<float>()));
+            // The tensor owns a share of the array's memory, which keeps it alive.
+            return Tensor::borrowed(type, array.shape(),
+                                    std::shared_ptr<const float>(array.sharedDataPointer(), array.data<float>()));
         }
         std::vector<float> values = outputFloats(array.count());
         array.readFloats(values);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ml/runtime/Tensor.hpp"
+#include "platform/ml/runtime/KernelOutputs.hpp"
 
 #include <map>
 #include <string>
@@ -11,7 +11,7 @@ namespace sonvale::platform::ml {
 class OpContext;
 
 // An operation's implementation: reads its operands, returns its outputs in declaration order.
-using Kernel = std::vector<Tensor> (*)(const OpContext &);
+using Kernel = KernelOutputs (*)(const OpContext &);
 
 struct OpDefinition {
     Kernel kernel = nullptr;

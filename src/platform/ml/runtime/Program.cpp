@@ -30,7 +30,7 @@ const std::string kAddendOperand = "@addend";
 constexpr std::size_t kNoStep = static_cast<std::size_t>(-1);
 
 // What a step whose work was folded into an earlier one does: hands that step's result on.
-std::vector<Tensor> forwardInput(const OpContext &context) {
+KernelOutputs forwardInput(const OpContext &context) {
     return {context.input("x")};
 }
 const OpDefinition kForward{forwardInput, false};
@@ -54,10 +54,10 @@ std::string describeOperation(const mil::MilOperation &operation) {
 
 } // namespace
 
-Tensor conformToDeclared(const Tensor &tensor, const mil::MilType &declared) {
+Tensor conformToDeclared(Tensor tensor, const mil::MilType &declared) {
     if (!declared.isTensor() || tensor.isString())
         return tensor;
-    Tensor result = tensor.dtype() == declared.dtype ? tensor : tensor.castTo(declared.dtype);
+    Tensor result = tensor.dtype() == declared.dtype ? std::move(tensor) : tensor.castTo(declared.dtype);
     if (declared.variadicRank)
         return result;
     bool matches = result.rank() == declared.shape.size();
@@ -172,8 +172,10 @@ public:
     }
 
     std::vector<Tensor> tuple(const std::string &name) const override {
+        const Operand &operand = find(name);
         std::vector<Tensor> tensors;
-        for (const Slot &slot : find(name).slots)
+        tensors.reserve(operand.slots.size());
+        for (const Slot &slot : operand.slots)
             tensors.push_back(tensorAt(slot, name));
         return tensors;
     }
@@ -292,7 +294,7 @@ CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry &
                 allConstant = allConstant && slot.kind == SlotKind::constant;
         if (allConstant) {
             // Weights and their decompression are computed once here, never per prediction.
-            const std::vector<Tensor> outputs = execute(step, 0, nullptr, nullptr);
+            const KernelOutputs outputs = execute(step, 0, nullptr, nullptr);
             for (std::size_t k = 0; k < operation.outputs.size(); ++k)
                 define(operation.outputs[k].name, constantSlot(outputs[k]), operation.line);
             continue;
@@ -644,9 +646,9 @@ void CompiledFunction::planReuse() {
 
 // The inputs and the outputs kept are replaced together: a run that went on at the same time may have
 // left others since this one began. An unchanged input's copy is the one this run compared it with.
-void CompiledFunction::keepForNextRun(const std::map<std::string, Tensor> &inputs, std::uint64_t unchanged,
-                                      const std::map<std::string, Tensor> &previousInputs,
-                                      std::map<std::size_t, std::vector<Tensor>> kept) const {
+std::map<std::string, Tensor>
+CompiledFunction::inputsForNextRun(const std::map<std::string, Tensor> &inputs, std::uint64_t unchanged,
+                                   const std::map<std::string, Tensor> &previousInputs) const {
     std::map<std::string, Tensor> copies;
     for (std::size_t k = 0; k < tensorInputs_.size() && k < 64; ++k) {
         const std::uint64_t bit = std::uint64_t{1} << k;
@@ -656,8 +658,13 @@ void CompiledFunction::keepForNextRun(const std::map<std::string, Tensor> &input
             continue;
         copies[name] = (unchanged & bit) != 0 ? previousInputs.at(name) : privateCopy(given->second);
     }
+    return copies;
+}
+
+void CompiledFunction::keepForNextRun(std::map<std::string, Tensor> inputs,
+                                      std::map<std::size_t, std::vector<Tensor>> kept) const {
     std::lock_guard lock(reused_->mutex);
-    reused_->inputs = std::move(copies);
+    reused_->inputs = std::move(inputs);
     reused_->outputs = std::move(kept);
 }
 
@@ -707,14 +714,14 @@ std::map<std::string, CompiledFunction::Operand> CompiledFunction::resolveOperan
     return operands;
 }
 
-std::vector<Tensor> CompiledFunction::execute(const Step &step, std::size_t position, LiveValues *values,
-                                              std::map<std::string, MLMultiArray> *states) const {
+KernelOutputs CompiledFunction::execute(const Step &step, std::size_t position, LiveValues *values,
+                                        std::map<std::string, MLMultiArray> *states) const {
     const mil::MilOperation &operation = source_.operations[step.operation];
     try {
         StepContext context(*this, step, values, position, states);
         if (values != nullptr && step.countsAtRun)
             values->chargeMultiplyAdds(multiplyAddsAtRun(step, context));
-        std::vector<Tensor> outputs = step.definition->kernel(context);
+        KernelOutputs outputs = step.definition->kernel(context);
         if (step.inPlace)
             return outputs;
         if (outputs.size() < operation.outputs.size()) {
@@ -722,7 +729,7 @@ std::vector<Tensor> CompiledFunction::execute(const Step &step, std::size_t posi
                               std::to_string(operation.outputs.size()) + " were declared");
         }
         for (std::size_t k = 0; k < operation.outputs.size(); ++k)
-            outputs[k] = conformToDeclared(outputs[k], operation.outputs[k].type);
+            outputs[k] = conformToDeclared(std::move(outputs[k]), operation.outputs[k].type);
         return outputs;
     } catch (const KernelError &error) {
         throw MLModelError(MLModelErrorCode::generic, describeOperation(operation) + ": " + error.what());
@@ -766,7 +773,7 @@ bool CompiledFunction::viewsOperand(const Step &step, const Tensor &output, cons
     return false;
 }
 
-std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, Tensor> &inputs,
+std::map<std::string, Tensor> CompiledFunction::run(std::map<std::string, Tensor> inputs,
                                                     std::map<std::string, MLMultiArray> *states,
                                                     std::int64_t memoryLimitBytes, double multiplyAddLimit,
                                                     bool reuseUnchangedWork) const {
@@ -787,6 +794,10 @@ std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, 
         previousInputs = reused_->inputs;
         previous = reused_->outputs;
     }
+    // Taken before the inputs move into the run's values.
+    std::map<std::string, Tensor> keptInputs;
+    if (reuseUnchangedWork)
+        keptInputs = inputsForNextRun(inputs, unchanged, previousInputs);
     LiveValues values(valueCount_, memoryLimitBytes, multiplyAddLimit - multiplyAdds_);
     for (const auto &parameter : source_.inputs) {
         if (parameter.type.kind == mil::MilType::Kind::state)
@@ -797,7 +808,7 @@ std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, 
                                "Feature " + parameter.name + " is required but not specified.");
         }
         try {
-            values.hold(names_.at(parameter.name).index, given->second, false);
+            values.hold(names_.at(parameter.name).index, std::move(given->second), false);
         } catch (const KernelError &error) {
             throw MLModelError(MLModelErrorCode::generic, "input " + parameter.name + ": " + error.what());
         }
@@ -806,7 +817,8 @@ std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, 
         const Step &step = steps_[s];
         const bool reuse = reuseUnchangedWork && step.reusable && (step.inputsRead & ~unchanged) == 0;
         const auto earlier = reuse ? previous.find(s) : previous.end();
-        std::vector<Tensor> outputs = earlier != previous.end() ? earlier->second : execute(step, s, &values, states);
+        KernelOutputs outputs =
+            earlier != previous.end() ? KernelOutputs(earlier->second) : execute(step, s, &values, states);
         if (reuse) {
             // A view of a caller's array (a reshaped input, say) is cheap to make again, and the array
             // may change once this run is over.
@@ -818,7 +830,7 @@ std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, 
             }
             if (!borrowed && keptBytes + bytes <= kReusedBytesLimit) {
                 keptBytes += bytes;
-                kept.emplace(s, outputs);
+                kept.emplace(s, std::vector<Tensor>(outputs.begin(), outputs.end()));
             }
         }
         try {
@@ -834,11 +846,27 @@ std::map<std::string, Tensor> CompiledFunction::run(const std::map<std::string, 
             values.release(index);
     }
     if (reuseUnchangedWork)
-        keepForNextRun(inputs, unchanged, previousInputs, std::move(kept));
+        keepForNextRun(std::move(keptInputs), std::move(kept));
+    // The inputs' nodes carry the results back, so a run whose outputs are as many as its inputs makes no
+    // new ones.
     std::map<std::string, Tensor> results;
-    for (const auto &name : source_.outputs) {
+    for (std::size_t k = 0; k < source_.outputs.size(); ++k) {
+        const std::string &name = source_.outputs[k];
         const Slot slot = names_.at(name);
-        results[name] = slot.kind == SlotKind::constant ? constants_[slot.index] : values[slot.index];
+        Tensor result = slot.kind == SlotKind::constant ? constants_[slot.index]
+                        // A value returned under another name further on is still needed there.
+                        : std::find(source_.outputs.begin() + static_cast<std::ptrdiff_t>(k) + 1, source_.outputs.end(),
+                                    name) == source_.outputs.end()
+                            ? values.take(slot.index)
+                            : values[slot.index];
+        if (inputs.empty()) {
+            results[name] = std::move(result);
+            continue;
+        }
+        auto node = inputs.extract(inputs.begin());
+        node.key() = name;
+        node.mapped() = std::move(result);
+        results.insert(std::move(node));
     }
     return results;
 }

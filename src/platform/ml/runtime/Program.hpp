@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/ml/mil/MilTypes.hpp"
+#include "platform/ml/runtime/KernelOutputs.hpp"
 #include "platform/ml/runtime/MultiplyAdds.hpp"
-#include "platform/ml/runtime/Tensor.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -43,9 +43,9 @@ public:
     // deterministic steps, hands on what it gave the run before when those inputs hold the same values
     // (a decoder run once per token projects the same encoder output every time): the results are the
     // same, and what is kept for the next run (see `kReusedBytesLimit`) stays in memory between runs.
-    std::map<std::string, Tensor> run(const std::map<std::string, Tensor> &inputs,
-                                      std::map<std::string, MLMultiArray> *states, std::int64_t memoryLimitBytes,
-                                      double multiplyAddLimit, bool reuseUnchangedWork = false) const;
+    std::map<std::string, Tensor> run(std::map<std::string, Tensor> inputs, std::map<std::string, MLMultiArray> *states,
+                                      std::int64_t memoryLimitBytes, double multiplyAddLimit,
+                                      bool reuseUnchangedWork = false) const;
 
     // Most bytes of step outputs one function keeps from one run for the next.
     static constexpr std::int64_t kReusedBytesLimit = std::int64_t{64} << 20;
@@ -113,9 +113,10 @@ private:
     void planReuse();
     void countMultiplyAdds();
     bool viewsOperand(const Step &step, const Tensor &output, const LiveValues &values) const;
-    void keepForNextRun(const std::map<std::string, Tensor> &inputs, std::uint64_t unchanged,
-                        const std::map<std::string, Tensor> &previousInputs,
-                        std::map<std::size_t, std::vector<Tensor>> kept) const;
+    // The inputs a reusing run keeps for the next one to compare with: its own copy of each changed one.
+    std::map<std::string, Tensor> inputsForNextRun(const std::map<std::string, Tensor> &inputs, std::uint64_t unchanged,
+                                                   const std::map<std::string, Tensor> &previousInputs) const;
+    void keepForNextRun(std::map<std::string, Tensor> inputs, std::map<std::size_t, std::vector<Tensor>> kept) const;
     static double multiplyAddsAtRun(const Step &step, const OpContext &context);
     // How often each value is read (a model result counts twice, its caller being a reader too) and by
     // which step last: what the fusions ask before folding a value's reader into its producer.
@@ -133,12 +134,12 @@ private:
     bool foldAddend(Step &conv, std::size_t position, Step &add, const std::vector<std::size_t> &producers,
                     const std::vector<const mil::MilType *> &types);
     // `position` is the step's place in `steps_` when `values` holds a prediction's live values.
-    std::vector<Tensor> execute(const Step &step, std::size_t position, LiveValues *values,
-                                std::map<std::string, MLMultiArray> *states) const;
+    KernelOutputs execute(const Step &step, std::size_t position, LiveValues *values,
+                          std::map<std::string, MLMultiArray> *states) const;
 };
 
 // The tensor conformed to a declared type: converted to its element type (fp16 values are rounded) and
 // checked against its fixed dimensions.
-Tensor conformToDeclared(const Tensor &tensor, const mil::MilType &declared);
+Tensor conformToDeclared(Tensor tensor, const mil::MilType &declared);
 
 } // namespace sonvale::platform::ml

@@ -51,13 +51,17 @@ std::int64_t wrapInteger(double value, DType type) {
     }
 }
 
-// Storage that hands its buffer back to the cache when the last tensor sharing it is gone.
+// Float values that go back to the cache when the last tensor sharing them is gone. Made with
+// `make_shared`, the values' holder and the count of their sharers take one allocation.
+struct RecycledFloats : std::vector<float> {
+    explicit RecycledFloats(std::vector<float> values) : std::vector<float>(std::move(values)) {}
+    RecycledFloats(const RecycledFloats &) = delete;
+    RecycledFloats &operator=(const RecycledFloats &) = delete;
+    ~RecycledFloats() { FloatBufferCache::shared().give(std::move(*this)); }
+};
+
 std::shared_ptr<const std::vector<float>> recycledStorage(std::vector<float> values) {
-    return {new std::vector<float>(std::move(values)), [](const std::vector<float> *buffer) {
-                auto *owned = const_cast<std::vector<float> *>(buffer);
-                FloatBufferCache::shared().give(std::move(*owned));
-                delete owned;
-            }};
+    return std::make_shared<RecycledFloats>(std::move(values));
 }
 
 } // namespace

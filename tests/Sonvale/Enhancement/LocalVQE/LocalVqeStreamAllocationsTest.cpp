@@ -1,0 +1,77 @@
+// The stream's own work in a steady stream allocates nothing: the allocations of the calling thread are
+// counted, and those made inside model predictions are told apart by a forwarding model.
+
+#include "DelayLineDouble.hpp"
+#include "Sonvale/Enhancement/LocalVQE/LocalVqeStream.hpp"
+#include "localvqe-standins/LocalVqeStandIns.hpp"
+#include "platform/ml/MLModel.hpp"
+#include "support/TemporaryDirectory.hpp"
+#include "support/allocations/HeapAllocations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <span>
+
+namespace sonvale {
+namespace {
+
+using platform::ml::MLFeatureProvider;
+using platform::ml::MLPredictionOptions;
+using platform::ml::MLState;
+
+// Forwards to a model and counts the allocations its predictions make on the calling thread.
+class PredictionAllocations : public platform::ml::Model {
+public:
+    explicit PredictionAllocations(std::shared_ptr<const platform::ml::Model> model) : model_(std::move(model)) {}
+
+    const platform::ml::MLModelDescription &modelDescription() const override { return model_->modelDescription(); }
+    const platform::ml::MLModelConfiguration &configuration() const override { return model_->configuration(); }
+    std::unique_ptr<MLFeatureProvider> predict(const MLFeatureProvider &input, MLState *state,
+                                               const MLPredictionOptions &options) const override {
+        const std::uint64_t before = testing::heapAllocationsOnThisThread();
+        auto outputs = model_->predict(input, state, options);
+        count_ += testing::heapAllocationsOnThisThread() - before;
+        return outputs;
+    }
+    std::uint64_t count() const { return count_; }
+
+private:
+    std::shared_ptr<const platform::ml::Model> model_;
+    mutable std::uint64_t count_ = 0;
+};
+
+TEST(LocalVqeStreamAllocations, ASteadyStreamOfWholeBlocksAllocatesNothingOutsideTheModel) {
+    testing::TemporaryDirectory folder;
+    for (const int perCall : {256, 4096}) {
+        const auto path = folder / ("delay" + std::to_string(perCall) + ".mlmodelc");
+        standins::writeDelayLineModel(path, perCall, standins::LocalVqeFlaw::none);
+        const auto model = std::make_shared<PredictionAllocations>(platform::ml::MLModel::load(path));
+        LocalVqeStream stream(model, perCall);
+        constexpr std::size_t kBlocks = 8, kWarmBlocks = 2;
+        const auto input = testing::rampSamples(kBlocks * static_cast<std::size_t>(perCall));
+        const std::span<const float> samples(input);
+        std::vector<float> enhanced, output;
+        output.reserve(input.size());
+        std::uint64_t before = 0, modelBefore = 0;
+        for (std::size_t block = 0; block < kBlocks; ++block) {
+            // The first calls size the pending buffers and `enhanced`; from then on the stream is steady.
+            if (block == kWarmBlocks) {
+                before = testing::heapAllocationsOnThisThread();
+                modelBefore = model->count();
+            }
+            const auto piece = samples.subspan(block * static_cast<std::size_t>(perCall), perCall);
+            stream.enhance(piece, piece, enhanced);
+            output.insert(output.end(), enhanced.begin(), enhanced.end());
+        }
+        const std::uint64_t streamAllocations =
+            testing::heapAllocationsOnThisThread() - before - (model->count() - modelBefore);
+        EXPECT_EQ(streamAllocations, 0u) << perCall;
+        const auto rest = stream.flush();
+        output.insert(output.end(), rest.begin(), rest.end());
+        EXPECT_EQ(output, input) << perCall;
+    }
+}
+
+} // namespace
+} // namespace sonvale
