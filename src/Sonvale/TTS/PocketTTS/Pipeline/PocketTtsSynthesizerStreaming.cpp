@@ -3,6 +3,7 @@
 #include "Sonvale/Shared/AudioWAV.hpp"
 #include "Sonvale/TTS/PocketTTS/Assets/PocketTtsConstantsBundle.hpp"
 #include "Sonvale/TTS/PocketTTS/Assets/PocketTtsVoiceData.hpp"
+#include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsCacheReserve.hpp"
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.hpp"
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsMimiKeys.hpp"
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
@@ -72,11 +73,19 @@ public:
     StreamingGenerator(const StreamingGenerator &) = delete;
     StreamingGenerator &operator=(const StreamingGenerator &) = delete;
 
-    // Stops after the step in progress and waits for the thread.
+    // Stops after the step in progress, waits for the thread and hands its cache back.
     ~StreamingGenerator() {
         stop_.request_stop();
         if (thread_.joinable())
             thread_.join();
+        if (reserve_)
+            reserve_->giveBack(std::move(spareCache_));
+    }
+
+    // Speaks into the cache kept by `reserve` when it is free, and gives it back at the end.
+    void useCacheOf(std::shared_ptr<PocketTtsCacheReserve> reserve) {
+        reserve_ = std::move(reserve);
+        spareCache_ = reserve_->take();
     }
 
     // Also stops when `stop` is requested.
@@ -92,6 +101,7 @@ private:
     std::thread thread_;
     // The last chunk's cache, whose arrays the next chunk's cache is written over.
     S::KVCacheState spareCache_;
+    std::shared_ptr<PocketTtsCacheReserve> reserve_;
 
     bool cancelled() const { return stop_.stop_requested(); }
 
@@ -288,6 +298,7 @@ PocketTtsSynthesizer::FrameStream PocketTtsSynthesizer::streamUntil(const std::s
     generator->bosEmb = createBosEmbedding(generator->constants.bosEmbedding);
     generator->rng = SeededRNG(seed ? *seed : randomSeed());
     generator->voiceData = std::move(voiceData);
+    generator->useCacheOf(store.cacheReserve());
     generator->temperature = temperature;
     generator->language = language;
     return makeStream(std::move(generator), std::move(stop));
