@@ -281,6 +281,19 @@ TEST(PocketTtsKVCache, CloneIsIndependentAndKeepsTypes) {
     state.positions[0].setValue(0, 9);
     EXPECT_EQ(copy.positions[0].value(0), 0);
     EXPECT_FALSE(S::cloneKVCacheState(S::emptyKVCacheState(1, false)).vCaches);
+
+    // Into the arrays of a cache done with: written over where shape and type match, new arrays elsewhere,
+    // never the source's own arrays.
+    const auto voice = S::kvCacheStateFromSnapshot(snapshotOf(1, 2, 2), 1, true);
+    auto done = S::emptyKVCacheState(1, true);
+    std::fill_n(done.caches[0].data<float>(), done.caches[0].count(), 5.0f);
+    (*done.vCaches)[0] = arrayOf({1}, {5});
+    const auto reused = S::cloneKVCacheState(voice, done);
+    EXPECT_TRUE(reused.caches[0].sharesStorageWith(done.caches[0]));
+    EXPECT_EQ(reused.caches[0].toFloats(), voice.caches[0].toFloats());
+    EXPECT_FALSE((*reused.vCaches)[0].sharesStorageWith((*done.vCaches)[0]));
+    EXPECT_EQ((*reused.vCaches)[0].toFloats(), (*voice.vCaches)[0].toFloats());
+    EXPECT_FALSE(S::cloneKVCacheState(voice, voice).caches[0].sharesStorageWith(voice.caches[0]));
 }
 
 TEST(PocketTtsKVCache, ExtractRequiresValueOutputsEvenWithoutValueCaches) {

@@ -185,33 +185,43 @@ PocketTtsSynthesizer::kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot
 
 namespace {
 
-MLMultiArray deepCopy(const MLMultiArray &source) {
-    MLMultiArray copy(source.shape(), source.dataType());
+std::size_t byteCount(const MLMultiArray &array) {
+    return static_cast<std::size_t>(array.count()) * platform::ml::elementSize(array.dataType());
+}
+
+// A copy of `source`: in `target` when it is a dense array of the same shape and type (and not `source`
+// itself), else in a new array.
+MLMultiArray deepCopy(const MLMultiArray &source, const MLMultiArray *target) {
+    const bool reusable = target != nullptr && target->shape() == source.shape() &&
+                          target->dataType() == source.dataType() && target->isContiguous() &&
+                          !target->sharesStorageWith(source);
+    MLMultiArray copy = reusable ? *target : MLMultiArray(source.shape(), source.dataType());
     if (source.isContiguous()) {
         if (source.count() > 0)
-            std::memcpy(copy.dataPointer(), source.dataPointer(),
-                        static_cast<std::size_t>(source.count()) * platform::ml::elementSize(source.dataType()));
+            std::memcpy(copy.dataPointer(), source.dataPointer(), byteCount(source));
     } else {
         copy.assignFloats(source.toFloats());
     }
     return copy;
 }
 
-std::vector<MLMultiArray> deepCopies(const std::vector<MLMultiArray> &arrays) {
+std::vector<MLMultiArray> deepCopies(const std::vector<MLMultiArray> &arrays,
+                                     const std::vector<MLMultiArray> *targets = nullptr) {
     std::vector<MLMultiArray> copies;
     copies.reserve(arrays.size());
-    for (const auto &array : arrays)
-        copies.push_back(deepCopy(array));
+    for (std::size_t i = 0; i < arrays.size(); ++i)
+        copies.push_back(deepCopy(arrays[i], targets != nullptr && i < targets->size() ? &(*targets)[i] : nullptr));
     return copies;
 }
 
 } // namespace
 
-PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::cloneKVCacheState(const KVCacheState &state) {
+PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::cloneKVCacheState(const KVCacheState &state,
+                                                                           KVCacheState recycled) {
     KVCacheState copy;
-    copy.caches = deepCopies(state.caches);
+    copy.caches = deepCopies(state.caches, &recycled.caches);
     if (state.vCaches)
-        copy.vCaches = deepCopies(*state.vCaches);
+        copy.vCaches = deepCopies(*state.vCaches, recycled.vCaches ? &*recycled.vCaches : nullptr);
     copy.positions = deepCopies(state.positions);
     return copy;
 }

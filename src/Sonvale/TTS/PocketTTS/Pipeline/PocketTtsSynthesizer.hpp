@@ -204,8 +204,9 @@ public:
     static KVCacheState emptyKVCacheState(std::int64_t layers, bool splitKV);
     static KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot &snapshot, std::int64_t layers,
                                                  bool splitKV);
-    // Independent arrays of the same shapes, types and contents.
-    static KVCacheState cloneKVCacheState(const KVCacheState &state);
+    // Independent arrays of the same shapes, types and contents; the cache arrays of `recycled` (which
+    // nothing else uses any more) are written over where they are dense and of the same shape and type.
+    static KVCacheState cloneKVCacheState(const KVCacheState &state, KVCacheState recycled = {});
     static void validateKVCacheCapacity(std::int64_t currentPosition, std::int64_t additionalPositions);
     // The counters' common value, truncated; fails without counters, when they disagree or when one is
     // not a finite number within the cache's range.
