@@ -39,9 +39,14 @@ public:
     // attention and recurrent layers of the run at most `multiplyAddLimit` multiply-adds: a step whose
     // operand shapes were not known at load counts its own before it starts, and fails when it would pass
     // the limit.
+    // An output named in `outputSinks` (a dense float32 array of the output's element count, apart from
+    // every other sink) is copied into its array as soon as it is made and no live value reads that memory
+    // any more, and read from there afterwards: its own buffer serves the next values at once. Such an
+    // output comes back borrowed from its sink; one that could not be sunk comes back as usual.
     std::map<std::string, Tensor> run(const std::map<std::string, Tensor> &inputs,
                                       std::map<std::string, MLMultiArray> *states, std::int64_t memoryLimitBytes,
-                                      double multiplyAddLimit) const;
+                                      double multiplyAddLimit,
+                                      const std::map<std::string, MLMultiArray> *outputSinks = nullptr) const;
 
     // Multiply-adds of one run counted at load from the declared shapes (steps whose shapes depend on the
     // inputs count when they run).
@@ -77,6 +82,9 @@ private:
     };
     class StepContext;
     class LiveValues;
+    struct PendingSink;
+    // Copies a made output into its sink when no live value reads the sink's memory; whether it did.
+    bool trySink(LiveValues &values, const PendingSink &pending) const;
 
     mil::MilFunction source_;
     std::vector<Tensor> constants_;
