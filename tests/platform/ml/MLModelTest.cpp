@@ -103,19 +103,24 @@ std::vector<Tensor> probe(const OpContext &context) {
     return {context.input("x")};
 }
 
-TEST(MLModel, DenseFloatInputsReachTheOperationsWithoutACopy) {
+// The written program compiled with the builtin operations and "probe".
+std::unique_ptr<CompiledFunction> withProbe(const ModelWriter &writer) {
     OpRegistry operations;
     registerBuiltinOps(operations);
     operations.add("probe", 15, probe);
     sonvale::testing::TemporaryDirectory directory;
-    ModelWriter writer;
-    writer.input("x", DType::fp32, {2, 3}).op("probe", {{"x", ref("x")}}, {{"y", DType::fp32, {2, 3}}}).output("y");
     writer.write(directory / "Probe.mlmodelc");
     ModelFolder files(directory / "Probe.mlmodelc");
-    const CompiledFunction function(files.selectFunction(std::nullopt), operations, files.blobLoader());
+    return std::make_unique<CompiledFunction>(files.selectFunction(std::nullopt), operations, files.blobLoader());
+}
+
+TEST(MLModel, DenseFloatInputsReachTheOperationsWithoutACopy) {
+    ModelWriter writer;
+    writer.input("x", DType::fp32, {2, 3}).op("probe", {{"x", ref("x")}}, {{"y", DType::fp32, {2, 3}}}).output("y");
+    const auto function = withProbe(writer);
     // The arrays as a prediction hands them to the program.
     const auto run = [&](const MLMultiArray &x) {
-        return function.run({{"x", tensorFromArray(x, DType::fp32)}}, nullptr, 1 << 20, 1e6).at("y").toFloats();
+        return function->run({{"x", tensorFromArray(x, DType::fp32)}}, nullptr, 1 << 20, 1e6).at("y").toFloats();
     };
 
     const MLMultiArray dense = makeArray({2, 3}, {0, 1, 2, 3, 4, 5});
@@ -134,22 +139,16 @@ TEST(MLModel, DenseFloatInputsReachTheOperationsWithoutACopy) {
 // A backed output goes into its backing as soon as no live value reads that memory (here the input it
 // replaces, read by nobody after the first step), and later steps read it from there.
 TEST(MLModel, ABackedOutputIsWrittenOnceNothingReadsItsBacking) {
-    OpRegistry operations;
-    registerBuiltinOps(operations);
-    operations.add("probe", 15, probe);
-    sonvale::testing::TemporaryDirectory directory;
     ModelWriter writer;
     writer.input("x", DType::fp32, {2, 3})
         .op("mul", {{"x", ref("x")}, {"y", f32(2)}}, {{"y", DType::fp32, {2, 3}}})
         .op("probe", {{"x", ref("y")}}, {{"p", DType::fp32, {2, 3}}})
         .output("y")
         .output("p");
-    writer.write(directory / "Sink.mlmodelc");
-    ModelFolder files(directory / "Sink.mlmodelc");
-    const CompiledFunction function(files.selectFunction(std::nullopt), operations, files.blobLoader());
+    const auto function = withProbe(writer);
     const MLMultiArray x = makeArray({2, 3}, {0, 1, 2, 3, 4, 5});
     const std::map<std::string, MLMultiArray> sinks{{"y", x}};
-    const auto results = function.run({{"x", tensorFromArray(x, DType::fp32)}}, nullptr, 1 << 20, 1e6, &sinks);
+    const auto results = function->run({{"x", tensorFromArray(x, DType::fp32)}}, nullptr, 1 << 20, 1e6, &sinks);
     EXPECT_EQ(gProbedValues, x.data<float>());
     EXPECT_EQ(results.at("y").f(), x.data<float>());
     EXPECT_EQ(x.toFloats(), (std::vector<float>{0, 2, 4, 6, 8, 10}));
