@@ -86,6 +86,33 @@ const MLMultiArray &checkedBacking(const std::string &name, const MLMultiArray &
     return array;
 }
 
+std::uintptr_t startOf(const MLMultiArray &array) {
+    return reinterpret_cast<std::uintptr_t>(array.dataPointer());
+}
+
+// The backings an output may be written into while the program runs: dense float32 arrays of the shape
+// declared for a float32 output, none overlapping another. Any backing that is not fit leaves all of them
+// to the end of the run, so that an incompatible one fails the prediction before anything is written.
+std::map<std::string, MLMultiArray> sinksOf(const MLModelDescription &description,
+                                            const std::map<std::string, MLMultiArray> &backings) {
+    std::vector<const MLMultiArray *> arrays;
+    for (const auto &[name, backing] : backings) {
+        const auto &constraint = description.outputDescriptionsByName.at(name).multiArrayConstraint;
+        if (!constraint || constraint->dataType != MLMultiArrayDataType::float32 ||
+            backing.dataType() != MLMultiArrayDataType::float32 || !backing.isContiguous() || backing.count() == 0 ||
+            std::count(constraint->shape.begin(), constraint->shape.end(), 0) != 0 ||
+            !sameBeyondUnitAxes(backing.shape(), constraint->shape))
+            return {};
+        arrays.push_back(&backing);
+    }
+    std::sort(arrays.begin(), arrays.end(),
+              [](const MLMultiArray *a, const MLMultiArray *b) { return startOf(*a) < startOf(*b); });
+    for (std::size_t k = 1; k < arrays.size(); ++k)
+        if (startOf(*arrays[k - 1]) + arrays[k - 1]->byteLength() > startOf(*arrays[k]))
+            return {};
+    return backings;
+}
+
 } // namespace
 
 MLModel::MLModel(MLModelConfiguration configuration, MLModelDescription description,
@@ -189,14 +216,15 @@ Tensor conformedInput(const mil::MilNamedType &parameter, Tensor tensor) {
 } // namespace
 
 std::map<std::string, Tensor> MLModel::run(std::map<std::string, Tensor> values,
-                                           std::map<std::string, MLMultiArray> *states) const {
+                                           std::map<std::string, MLMultiArray> *states,
+                                           const std::map<std::string, MLMultiArray> *sinks) const {
     // A single function takes the inputs over and hands back its results as they are.
     if (stages_.size() == 1) {
         for (const auto &parameter : stages_[0]->source().inputs)
             if (const auto found = values.find(parameter.name); found != values.end())
                 found->second = conformedInput(parameter, std::move(found->second));
         return stages_[0]->run(std::move(values), states, configuration_.predictionMemoryLimitBytes,
-                               kPredictionMultiplyAddLimit, configuration_.reuseUnchangedWork);
+                               kPredictionMultiplyAddLimit, configuration_.reuseUnchangedWork, sinks);
     }
     for (const auto &stage : stages_) {
         std::map<std::string, Tensor> stageInputs;
@@ -229,7 +257,9 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider &inp
     }
     std::map<std::string, Tensor> results;
     if (description_.stateDescriptionsByName.empty()) {
-        results = run(std::move(inputs), nullptr);
+        // Backed outputs go into their backings as soon as nothing reads that memory any more.
+        const std::map<std::string, MLMultiArray> sinks = sinksOf(description_, options.outputBackings);
+        results = run(std::move(inputs), nullptr, sinks.empty() ? nullptr : &sinks);
     } else {
         if (state == nullptr)
             throw MLModelError(MLModelErrorCode::parameters,
@@ -254,6 +284,11 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider &inp
         const auto backing = options.outputBackings.find(name);
         if (backing == options.outputBackings.end()) {
             arrays.emplace(name, newOutputArray(result, type));
+            continue;
+        }
+        const MLMultiArray &array = checkedBacking(name, backing->second, result, type);
+        if (result.isBorrowed() && result.f() == array.data<float>() && result.count() == array.count()) {
+            arrays.emplace(name, array); // written while the program ran
             continue;
         }
         // A result that reads an input array in place is copied before any backing is written: the

@@ -43,8 +43,8 @@ private:
             std::vector<std::unique_ptr<CompiledFunction>> stages);
 
     const mil::MilType &inputType(const std::string &name) const;
-    std::map<std::string, Tensor> run(std::map<std::string, Tensor> values,
-                                      std::map<std::string, MLMultiArray> *states) const;
+    std::map<std::string, Tensor> run(std::map<std::string, Tensor> values, std::map<std::string, MLMultiArray> *states,
+                                      const std::map<std::string, MLMultiArray> *sinks = nullptr) const;
 
     MLModelConfiguration configuration_;
     MLModelDescription description_;

@@ -120,14 +120,18 @@ struct CompiledWithOperation {
     }
 };
 
+// The written program compiled with the builtin operations and "probe".
+std::unique_ptr<CompiledFunction> withProbe(const ModelWriter &writer) {
+    return CompiledWithOperation(writer, "probe", probe).compiled;
+}
+
 TEST(MLModel, DenseFloatInputsReachTheOperationsWithoutACopy) {
     ModelWriter writer;
     writer.input("x", DType::fp32, {2, 3}).op("probe", {{"x", ref("x")}}, {{"y", DType::fp32, {2, 3}}}).output("y");
-    const CompiledWithOperation model(writer, "probe", probe);
-    const CompiledFunction &function = *model.compiled;
+    const auto function = withProbe(writer);
     // The arrays as a prediction hands them to the program.
     const auto run = [&](const MLMultiArray &x) {
-        return function.run({{"x", tensorFromArray(x, DType::fp32)}}, nullptr, 1 << 20, 1e6).at("y").toFloats();
+        return function->run({{"x", tensorFromArray(x, DType::fp32)}}, nullptr, 1 << 20, 1e6).at("y").toFloats();
     };
 
     const MLMultiArray dense = makeArray({2, 3}, {0, 1, 2, 3, 4, 5});
@@ -220,6 +224,43 @@ TEST(MLModel, ReusedWorkFollowsTheInputsItReads) {
         });
     threads.clear();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A backed output goes into its backing as soon as no live value reads that memory (here the input it
+// replaces, read by nobody after the first step), and later steps read it from there.
+TEST(MLModel, ABackedOutputIsWrittenOnceNothingReadsItsBacking) {
+    ModelWriter writer;
+    writer.input("x", DType::fp32, {2, 3})
+        .op("mul", {{"x", ref("x")}, {"y", f32(2)}}, {{"y", DType::fp32, {2, 3}}})
+        .op("probe", {{"x", ref("y")}}, {{"p", DType::fp32, {2, 3}}})
+        .output("y")
+        .output("p");
+    const auto function = withProbe(writer);
+    const MLMultiArray x = makeArray({2, 3}, {0, 1, 2, 3, 4, 5});
+    const std::map<std::string, MLMultiArray> sinks{{"y", x}};
+    const auto results = function->run({{"x", tensorFromArray(x, DType::fp32)}}, nullptr, 1 << 20, 1e6, false, &sinks);
+    EXPECT_EQ(gProbedValues, x.data<float>());
+    EXPECT_EQ(results.at("y").f(), x.data<float>());
+    EXPECT_EQ(x.toFloats(), (std::vector<float>{0, 2, 4, 6, 8, 10}));
+}
+
+// While the input a backing stands for is still read, the output waits: every step sees the input as
+// it was, whether the backing is written during the run or after it.
+TEST(MLModel, ABackingStillReadAsAnInputIsWrittenLater) {
+    ModelWriter writer;
+    writer.input("s", DType::fp32, {2, 3})
+        .op("mul", {{"x", ref("s")}, {"y", f32(2)}}, {{"y", DType::fp32, {2, 3}}})
+        .op("add", {{"x", ref("s")}, {"y", ref("y")}}, {{"z", DType::fp32, {2, 3}}})
+        .output("y")
+        .output("z");
+    const auto model = loadWritten(writer);
+    const MLMultiArray s = makeArray({2, 3}, {0, 1, 2, 3, 4, 5});
+    MLPredictionOptions options;
+    options.outputBackings.emplace("y", s);
+    const auto result = model->prediction(MLDictionaryFeatureProvider({{"s", MLFeatureValue(s)}}), options);
+    EXPECT_EQ(result->multiArray("z")->toFloats(), (std::vector<float>{0, 3, 6, 9, 12, 15}));
+    EXPECT_EQ(s.toFloats(), (std::vector<float>{0, 2, 4, 6, 8, 10}));
+    EXPECT_TRUE(result->multiArray("y")->sharesStorageWith(s));
 }
 
 TEST(MLModel, APredictionLeavesItsInputsAsTheyWere) {

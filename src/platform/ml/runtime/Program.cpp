@@ -773,10 +773,62 @@ bool CompiledFunction::viewsOperand(const Step &step, const Tensor &output, cons
     return false;
 }
 
+namespace {
+
+std::uintptr_t address(const void *pointer) {
+    return reinterpret_cast<std::uintptr_t>(pointer);
+}
+
+// Whether the float values of `tensor` lie partly or wholly in [begin, end).
+bool readsMemory(const Tensor &tensor, std::uintptr_t begin, std::uintptr_t end) {
+    if (!tensor.isFloat() || tensor.f() == nullptr || tensor.count() == 0)
+        return false;
+    const std::uintptr_t first = address(tensor.f());
+    return first < end && begin < first + static_cast<std::uintptr_t>(tensor.count()) * sizeof(float);
+}
+
+} // namespace
+
+// Outputs waiting for their sink: the value's index and the sink array.
+struct CompiledFunction::PendingSink {
+    std::uint32_t index;
+    const MLMultiArray *sink;
+};
+
+bool CompiledFunction::trySink(LiveValues &values, const PendingSink &pending) const {
+    const Tensor &tensor = values[pending.index];
+    const MLMultiArray &sink = *pending.sink;
+    if (!tensor.isFloat() || tensor.count() != sink.count())
+        return false;
+    const std::uintptr_t begin = address(sink.dataPointer()), end = begin + sink.byteLength();
+    const auto &all = values.all();
+    for (const Tensor &other : all)
+        if (readsMemory(other, begin, end))
+            return false;
+    std::memcpy(sink.dataPointer(), tensor.f(), static_cast<std::size_t>(tensor.count()) * sizeof(float));
+    const auto kept = std::make_shared<const MLMultiArray>(sink);
+    Tensor sunk =
+        Tensor::borrowed(tensor.dtype(), tensor.shape(), std::shared_ptr<const float>(kept, kept->data<float>()));
+    values.hold(pending.index, std::move(sunk), true);
+    return true;
+}
+
 std::map<std::string, Tensor> CompiledFunction::run(std::map<std::string, Tensor> inputs,
                                                     std::map<std::string, MLMultiArray> *states,
                                                     std::int64_t memoryLimitBytes, double multiplyAddLimit,
-                                                    bool reuseUnchangedWork) const {
+                                                    bool reuseUnchangedWork,
+                                                    const std::map<std::string, MLMultiArray> *outputSinks) const {
+    // Sinks by the index of the value that fills them; a value made by no step (an input or constant
+    // handed straight out) is left to the caller.
+    std::map<std::uint32_t, const MLMultiArray *> sinkOf;
+    if (outputSinks != nullptr) {
+        for (const auto &[name, sink] : *outputSinks) {
+            const auto slot = names_.find(name);
+            if (slot != names_.end() && slot->second.kind == SlotKind::value)
+                sinkOf.emplace(slot->second.index, &sink);
+        }
+    }
+    std::vector<PendingSink> pending;
     const FloatBufferCache::RecyclingScope recycling;
     // Inputs equal to the last run's (a bit each), and the outputs that run kept.
     std::uint64_t unchanged = 0;
@@ -844,6 +896,20 @@ std::map<std::string, Tensor> CompiledFunction::run(std::map<std::string, Tensor
         }
         for (const std::uint32_t index : releaseAfter_[s])
             values.release(index);
+        if (sinkOf.empty())
+            continue;
+        // A sink can take its value once nothing live reads its memory: check when a value was made for
+        // one or when values were released.
+        bool added = false;
+        for (const std::uint32_t index : step.outputs) {
+            const auto sink = sinkOf.find(index);
+            if (sink != sinkOf.end()) {
+                pending.push_back({index, sink->second});
+                added = true;
+            }
+        }
+        if (added || (!pending.empty() && !releaseAfter_[s].empty()))
+            std::erase_if(pending, [&](const PendingSink &waiting) { return trySink(values, waiting); });
     }
     if (reuseUnchangedWork)
         keepForNextRun(std::move(keptInputs), std::move(kept));

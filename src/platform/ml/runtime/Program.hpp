@@ -43,9 +43,14 @@ public:
     // deterministic steps, hands on what it gave the run before when those inputs hold the same values
     // (a decoder run once per token projects the same encoder output every time): the results are the
     // same, and what is kept for the next run (see `kReusedBytesLimit`) stays in memory between runs.
+    // An output named in `outputSinks` (a dense float32 array of the output's element count, apart from
+    // every other sink) is copied into its array as soon as it is made and no live value reads that memory
+    // any more, and read from there afterwards: its own buffer serves the next values at once. Such an
+    // output comes back borrowed from its sink; one that could not be sunk comes back as usual.
     std::map<std::string, Tensor> run(std::map<std::string, Tensor> inputs, std::map<std::string, MLMultiArray> *states,
                                       std::int64_t memoryLimitBytes, double multiplyAddLimit,
-                                      bool reuseUnchangedWork = false) const;
+                                      bool reuseUnchangedWork = false,
+                                      const std::map<std::string, MLMultiArray> *outputSinks = nullptr) const;
 
     // Most bytes of step outputs one function keeps from one run for the next.
     static constexpr std::int64_t kReusedBytesLimit = std::int64_t{64} << 20;
@@ -89,6 +94,9 @@ private:
     class StepContext;
     class LiveValues;
     struct Reused;
+    struct PendingSink;
+    // Copies a made output into its sink when no live value reads the sink's memory; whether it did.
+    bool trySink(LiveValues &values, const PendingSink &pending) const;
 
     mil::MilFunction source_;
     std::vector<Tensor> constants_;

@@ -281,6 +281,19 @@ TEST(PocketTtsKVCache, CloneIsIndependentAndKeepsTypes) {
     state.positions[0].setValue(0, 9);
     EXPECT_EQ(copy.positions[0].value(0), 0);
     EXPECT_FALSE(S::cloneKVCacheState(S::emptyKVCacheState(1, false)).vCaches);
+
+    // Into the arrays of a cache done with: written over where shape and type match, new arrays elsewhere,
+    // never the source's own arrays.
+    const auto voice = S::kvCacheStateFromSnapshot(snapshotOf(1, 2, 2), 1, true);
+    auto done = S::emptyKVCacheState(1, true);
+    std::fill_n(done.caches[0].data<float>(), done.caches[0].count(), 5.0f);
+    (*done.vCaches)[0] = arrayOf({1}, {5});
+    const auto reused = S::cloneKVCacheState(voice, done);
+    EXPECT_TRUE(reused.caches[0].sharesStorageWith(done.caches[0]));
+    EXPECT_EQ(reused.caches[0].toFloats(), voice.caches[0].toFloats());
+    EXPECT_FALSE((*reused.vCaches)[0].sharesStorageWith((*done.vCaches)[0]));
+    EXPECT_EQ((*reused.vCaches)[0].toFloats(), (*voice.vCaches)[0].toFloats());
+    EXPECT_FALSE(S::cloneKVCacheState(voice, voice).caches[0].sharesStorageWith(voice.caches[0]));
 }
 
 TEST(PocketTtsKVCache, ExtractRequiresValueOutputsEvenWithoutValueCaches) {
@@ -351,6 +364,47 @@ TEST(PocketTtsKVCache, PrefillOfAClonedVoiceFastAndSlow) {
         EXPECT_EQ(calls[128].inputs.at("conditioning").value(0), 0.25f);
         EXPECT_TRUE(rig.prefill->calls().empty());
         EXPECT_EQ(S::kvCachePosition(state), 129);
+    }
+}
+
+// A cache handed back for reuse is written over: the new one holds exactly what a fresh one would (the
+// voice's rows, zeros beyond, the voice's position), whatever the old arrays held; arrays of another
+// layout are left alone.
+TEST(PocketTtsKVCache, PrefillWritesOverARecycledCache) {
+    PrefillRig rig;
+    PocketTtsVoiceData stock;
+    stock.cacheSnapshot = snapshotOf(1, 3, 3);
+    for (const bool split : {false, true}) {
+        auto used = S::emptyKVCacheState(1, split);
+        std::vector<MLMultiArray> arrays = used.caches;
+        if (split)
+            arrays.push_back((*used.vCaches)[0]);
+        for (auto &array : arrays)
+            std::fill_n(array.data<float>(), array.count(), 5.0f);
+        used.positions[0] = arrayOf({1}, {300});
+        PocketTtsLayerKeys keys = keysFor(1, split, false);
+        const auto state = S::prefillKVCache(stock, {}, std::nullopt, *rig.step, keys, nullptr, nullptr, false, used);
+        EXPECT_TRUE(state.caches[0].sharesStorageWith(arrays[0]));
+        const S::KVCacheState fresh = S::kvCacheStateFromSnapshot(*stock.cacheSnapshot, 1, split);
+        EXPECT_EQ(state.caches[0].toFloats(), fresh.caches[0].toFloats()) << split;
+        if (split) {
+            EXPECT_EQ((*state.vCaches)[0].toFloats(), (*fresh.vCaches)[0].toFloats());
+        }
+        EXPECT_EQ(S::kvCachePosition(state), 3);
+        // A cloned voice starts from zeros.
+        const auto cloned =
+            S::prefillKVCache(PocketTtsVoiceData{}, {}, std::nullopt, *rig.step, keys, nullptr, nullptr, false, state);
+        EXPECT_EQ(cloned.caches[0].toFloats(), S::emptyKVCacheState(1, split).caches[0].toFloats());
+        EXPECT_EQ(S::kvCachePosition(cloned), 0);
+    }
+    // Another layout, or another layer count: new arrays, the old ones untouched.
+    const auto joined = S::emptyKVCacheState(1, false);
+    const auto twoLayers = S::emptyKVCacheState(2, true);
+    for (const auto &other : {joined, twoLayers}) {
+        const auto state = S::prefillKVCache(stock, {}, std::nullopt, *rig.step, keysFor(1, true, false), nullptr,
+                                             nullptr, false, other);
+        EXPECT_FALSE(state.caches[0].sharesStorageWith(other.caches[0]));
+        EXPECT_EQ(other.caches[0].value(0), 0);
     }
 }
 

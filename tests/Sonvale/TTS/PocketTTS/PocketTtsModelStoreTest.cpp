@@ -4,6 +4,7 @@
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
+#include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsCacheReserve.hpp"
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "support/FileContents.hpp"
@@ -160,6 +161,7 @@ TEST(PocketTtsModelStore, EachPlacementLoadsItsOwnBundles) {
             EXPECT_EQ(notFound([&] { store.flowLMStepLayerKeys(); }),
                       "PocketTTS flowlm_step layer keys not discovered");
             EXPECT_FALSE(store.hasCondPrefill());
+            EXPECT_TRUE(store.cacheReserve()->take().caches.empty());
             EXPECT_TRUE(logs.contains("Loaded pocket_state.mlmodelc (functions: prefill, generate; "
                                       "computeUnits=cpuAndNeuralEngine)"));
         } else {
@@ -169,6 +171,14 @@ TEST(PocketTtsModelStore, EachPlacementLoadsItsOwnBundles) {
             EXPECT_EQ(store.condPrefillStepLayerKeys(), store.condStepLayerKeys());
             EXPECT_EQ(store.flowLMStepLayerKeys().vCacheKeys.has_value(), c.placement == Placement::ane);
             EXPECT_EQ(notFound([&] { store.stateModels(); }), "PocketTTS state models not loaded");
+            // A cache of the conditioner's layout is kept for the first synthesis, and only one.
+            const auto kept = store.cacheReserve()->take();
+            EXPECT_EQ(kept.caches.size(), 6u);
+            EXPECT_EQ(kept.vCaches.has_value(), c.placement == Placement::ane);
+            EXPECT_TRUE(store.cacheReserve()->take().caches.empty());
+            store.cacheReserve()->giveBack(kept);
+            store.cacheReserve()->giveBack(PocketTtsSynthesizer::emptyKVCacheState(6, false));
+            EXPECT_TRUE(store.cacheReserve()->take().caches[0].sharesStorageWith(kept.caches[0]));
             EXPECT_TRUE(logs.contains("Loaded " + c.opened[1].first +
                                       " (computeUnits=" + pocketTtsLabel(c.opened[1].second) + ")"));
         }

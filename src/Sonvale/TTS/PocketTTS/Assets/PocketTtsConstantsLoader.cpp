@@ -3,6 +3,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "platform/core/MappedFile.hpp"
 #include "platform/text/CharacterProperties.hpp"
 #include "platform/text/Unicode.hpp"
 
@@ -107,8 +108,9 @@ std::vector<float> loadFloatArrayMultipleOf(const fs::path &file, std::int64_t r
 std::optional<std::vector<float>> loadBosBeforeVoiceIfPresent(const fs::path &folder) {
     const auto file = folder / "bos_before_voice.bin";
     if (!fileExists(file)) {
-        pocketTtsConstantsLoaderLogger().debug("PocketTTS constants_bin/bos_before_voice.bin not present; cloned-voice v1 prefill will fail "
-                       "until the language pack is updated");
+        pocketTtsConstantsLoaderLogger().debug(
+            "PocketTTS constants_bin/bos_before_voice.bin not present; cloned-voice v1 prefill will fail "
+            "until the language pack is updated");
         return std::nullopt;
     }
     return loadFloatArray(file, PocketTtsConstants::embeddingDim, "bos_before_voice");
@@ -254,7 +256,9 @@ std::vector<std::int64_t> sortedKeys(const std::map<std::int64_t, const TensorEn
 }
 
 PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path &file, const std::string &label) {
-    const std::string bytes = readBytes(file);
+    // Mapped rather than read into memory of our own: a voice of a 24-layer pack is 25 MB, read once.
+    const platform::MappedFile mapped(file, &readBytes, true);
+    const std::string_view bytes = mapped.bytes();
     const auto entries = SafetensorsReader(bytes, label).entries();
     const std::string prefix = label + ".safetensors: ";
 
@@ -374,8 +378,8 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view name, co
         throw LoadError::fileNotFound(fileName);
     auto snapshot = loadVoiceSnapshot(file, sanitized);
     pocketTtsConstantsLoaderLogger().info("Loaded PocketTTS voice '" + sanitized + "' from safetensors (" +
-                  std::to_string(snapshot.layers.size()) + " layers, seq=" + std::to_string(snapshot.cacheSeqLen) +
-                  ")");
+                                          std::to_string(snapshot.layers.size()) +
+                                          " layers, seq=" + std::to_string(snapshot.cacheSeqLen) + ")");
     return {{}, 0, std::move(snapshot)};
 }
 

@@ -41,8 +41,7 @@ MLMultiArray counter(float value) {
     return array;
 }
 
-std::unique_ptr<MLFeatureProvider> predict(const platform::ml::Model &model,
-                                           const PocketTtsSynthesizer::Inputs &inputs,
+std::unique_ptr<MLFeatureProvider> predict(const platform::ml::Model &model, const PocketTtsSynthesizer::Inputs &inputs,
                                            const platform::ml::MLPredictionOptions &options = {}) {
     return model.prediction(platform::ml::MLDictionaryFeatureProvider(inputs), options);
 }
@@ -89,9 +88,9 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::emptyKVCacheState(std::
     return state;
 }
 
-PocketTtsSynthesizer::KVCacheState
-PocketTtsSynthesizer::kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot &snapshot, std::int64_t layers,
-                                               bool splitKV) {
+namespace {
+
+void checkSnapshot(const PocketTtsVoiceCacheSnapshot &snapshot, std::int64_t layers) {
     const auto snapshotLayers = static_cast<std::int64_t>(snapshot.layers.size());
     if (snapshotLayers != layers) {
         throw PocketTTSError::processingFailed("voice snapshot layer count " + std::to_string(snapshotLayers) +
@@ -102,54 +101,127 @@ PocketTtsSynthesizer::kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot
         throw PocketTTSError::processingFailed("voice snapshot seqLen " + std::to_string(length) +
                                                " exceeds model capacity " + std::to_string(kCapacity));
     }
-    KVCacheState state = emptyKVCacheState(layers, splitKV);
     for (std::int64_t i = 0; i < layers; ++i) {
-        const auto &layer = snapshot.layers[static_cast<std::size_t>(i)];
-        const auto floats = static_cast<std::int64_t>(layer.cache.size());
+        const auto floats = static_cast<std::int64_t>(snapshot.layers[static_cast<std::size_t>(i)].cache.size());
         if (length < 0 || floats != length * 2 * kRow) {
             throw PocketTTSError::processingFailed("voice snapshot layer " + std::to_string(i) + " has " +
                                                    std::to_string(floats) + " floats, expected " +
                                                    std::to_string(length * 2 * kRow));
         }
-        const std::size_t half = static_cast<std::size_t>(length * kRow);
-        float *keys = state.caches[static_cast<std::size_t>(i)].data<float>();
-        float *values = splitKV ? (*state.vCaches)[static_cast<std::size_t>(i)].data<float>() : keys + kPlane;
+    }
+}
+
+// Keys and values of a checked snapshot into rows 0 to S - 1 of the state's arrays, two blocks per layer.
+// Rows S to 511 are zeroed unless the arrays are known to be zero already.
+void writeSnapshot(PocketTtsSynthesizer::KVCacheState &state, const PocketTtsVoiceCacheSnapshot &snapshot,
+                   bool rowsBeyondAreZero) {
+    const auto half = static_cast<std::size_t>(snapshot.cacheSeqLen * kRow);
+    const auto rest = static_cast<std::size_t>(kPlane) - half;
+    for (std::size_t i = 0; i < snapshot.layers.size(); ++i) {
+        const auto &layer = snapshot.layers[i];
+        float *keys = state.caches[i].data<float>();
+        float *values = state.vCaches ? (*state.vCaches)[i].data<float>() : keys + kPlane;
         std::copy_n(layer.cache.data(), half, keys);
         std::copy_n(layer.cache.data() + half, half, values);
-        state.positions[static_cast<std::size_t>(i)] = counter(static_cast<float>(layer.offset));
+        if (!rowsBeyondAreZero) {
+            std::fill_n(keys + half, rest, 0.0f);
+            std::fill_n(values + half, rest, 0.0f);
+        }
+        state.positions[i] = counter(static_cast<float>(layer.offset));
     }
+}
+
+// Whether the state's arrays are dense float32 arrays of the layout's shapes for `layers` layers, so a
+// new cache can be written over them.
+bool hasLayout(const PocketTtsSynthesizer::KVCacheState &state, std::int64_t layers, bool splitKV) {
+    const auto &shape = splitKV ? kSplitShape : kJoinedShape;
+    const auto fit = [&](const std::vector<MLMultiArray> &arrays) {
+        return static_cast<std::int64_t>(arrays.size()) == layers &&
+               std::all_of(arrays.begin(), arrays.end(), [&](const MLMultiArray &array) {
+                   return array.shape() == shape && array.dataType() == MLMultiArrayDataType::float32 &&
+                          array.isContiguous();
+               });
+    };
+    return fit(state.caches) && state.vCaches.has_value() == splitKV && (!splitKV || fit(*state.vCaches)) &&
+           static_cast<std::int64_t>(state.positions.size()) == layers;
+}
+
+// The cache a prefill starts from: the voice's snapshot, or zeros, written over the arrays of `recycled`
+// when they fit the layout, else in new arrays.
+PocketTtsSynthesizer::KVCacheState startingCache(const PocketTtsVoiceData &voiceData, std::int64_t layers, bool splitKV,
+                                                 PocketTtsSynthesizer::KVCacheState recycled) {
+    using S = PocketTtsSynthesizer;
+    if (!hasLayout(recycled, layers, splitKV)) {
+        return voiceData.cacheSnapshot ? S::kvCacheStateFromSnapshot(*voiceData.cacheSnapshot, layers, splitKV)
+                                       : S::emptyKVCacheState(layers, splitKV);
+    }
+    if (voiceData.cacheSnapshot) {
+        checkSnapshot(*voiceData.cacheSnapshot, layers);
+        writeSnapshot(recycled, *voiceData.cacheSnapshot, false);
+        return recycled;
+    }
+    const auto zero = [](std::vector<MLMultiArray> &arrays) {
+        for (auto &array : arrays)
+            std::fill_n(array.data<float>(), array.count(), 0.0f);
+    };
+    zero(recycled.caches);
+    if (recycled.vCaches)
+        zero(*recycled.vCaches);
+    for (auto &position : recycled.positions)
+        position = counter(0);
+    return recycled;
+}
+
+} // namespace
+
+PocketTtsSynthesizer::KVCacheState
+PocketTtsSynthesizer::kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot &snapshot, std::int64_t layers,
+                                               bool splitKV) {
+    checkSnapshot(snapshot, layers);
+    KVCacheState state = emptyKVCacheState(layers, splitKV);
+    writeSnapshot(state, snapshot, true);
     return state;
 }
 
 namespace {
 
-MLMultiArray deepCopy(const MLMultiArray &source) {
-    MLMultiArray copy(source.shape(), source.dataType());
+std::size_t byteCount(const MLMultiArray &array) {
+    return static_cast<std::size_t>(array.count()) * platform::ml::elementSize(array.dataType());
+}
+
+// A copy of `source`: in `target` when it is a dense array of the same shape and type (and not `source`
+// itself), else in a new array.
+MLMultiArray deepCopy(const MLMultiArray &source, const MLMultiArray *target) {
+    const bool reusable = target != nullptr && target->shape() == source.shape() &&
+                          target->dataType() == source.dataType() && target->isContiguous() &&
+                          !target->sharesStorageWith(source);
+    MLMultiArray copy = reusable ? *target : MLMultiArray(source.shape(), source.dataType());
     if (source.isContiguous()) {
         if (source.count() > 0)
-            std::memcpy(copy.dataPointer(), source.dataPointer(),
-                        static_cast<std::size_t>(source.count()) * platform::ml::elementSize(source.dataType()));
+            std::memcpy(copy.dataPointer(), source.dataPointer(), byteCount(source));
     } else {
         copy.assignFloats(source.toFloats());
     }
     return copy;
 }
 
-std::vector<MLMultiArray> deepCopies(const std::vector<MLMultiArray> &arrays) {
+std::vector<MLMultiArray> deepCopies(const std::vector<MLMultiArray> &arrays,
+                                     const std::vector<MLMultiArray> *targets = nullptr) {
     std::vector<MLMultiArray> copies;
     copies.reserve(arrays.size());
-    for (const auto &array : arrays)
-        copies.push_back(deepCopy(array));
+    for (std::size_t i = 0; i < arrays.size(); ++i)
+        copies.push_back(deepCopy(arrays[i], targets != nullptr && i < targets->size() ? &(*targets)[i] : nullptr));
     return copies;
 }
 
 } // namespace
 
-PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::cloneKVCacheState(const KVCacheState &state) {
+PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::cloneKVCacheState(const KVCacheState &state,
+                                                                           KVCacheState recycled) {
     KVCacheState copy;
-    copy.caches = deepCopies(state.caches);
+    copy.caches = deepCopies(state.caches, &recycled.caches);
     if (state.vCaches)
-        copy.vCaches = deepCopies(*state.vCaches);
+        copy.vCaches = deepCopies(*state.vCaches, recycled.vCaches ? &*recycled.vCaches : nullptr);
     copy.positions = deepCopies(state.positions);
     return copy;
 }
@@ -265,7 +337,7 @@ void PocketTtsSynthesizer::runCondPrefill(std::span<const float> flatConditionin
         std::copy_n(flatConditioning.data() + start, copied, conditioning.data<float>());
         Inputs inputs{{"conditioning", conditioning}, {"valid_len", counter(static_cast<float>(count))}};
         addCacheInputs(inputs, state, layers);
-        const auto outputs = predict(model, inputs);
+        const auto outputs = predict(model, inputs, cacheBackings(model, state, layerKeys));
         extractCacheOutputs(*outputs, state, layerKeys, "cond_prefill");
         done += count;
     }
@@ -276,7 +348,7 @@ void PocketTtsSynthesizer::runCondStep(std::span<const float> row, KVCacheState 
     Inputs inputs{{"conditioning", createConditioningToken(row, 0, kRow)}};
     validateKVCacheCapacity(kvCachePosition(state), 1);
     addCacheInputs(inputs, state, static_cast<std::int64_t>(layerKeys.cacheKeys.size()));
-    const auto outputs = predict(model, inputs);
+    const auto outputs = predict(model, inputs, cacheBackings(model, state, layerKeys));
     extractCacheOutputs(*outputs, state, layerKeys, "cond_step");
 }
 
@@ -317,18 +389,15 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::prefillKVCache(
     const PocketTtsVoiceData &voiceData, const std::vector<std::vector<float>> &textEmbeddings,
     const std::optional<std::vector<float>> &bosBeforeVoice, const platform::ml::Model &model,
     const PocketTtsLayerKeys &layerKeys, const platform::ml::Model *prefillModel,
-    const PocketTtsLayerKeys *prefillLayerKeys, bool useFastPrefill) {
+    const PocketTtsLayerKeys *prefillLayerKeys, bool useFastPrefill, KVCacheState recycled) {
     const auto layers = static_cast<std::int64_t>(layerKeys.cacheKeys.size());
     const bool splitKV = layerKeys.vCacheKeys.has_value();
     const bool fast = useFastPrefill && prefillModel != nullptr && prefillLayerKeys != nullptr;
     for (std::size_t i = 0; i < textEmbeddings.size(); ++i)
         requireRow(textEmbeddings[i], "text embedding row " + std::to_string(i));
 
-    KVCacheState state;
-    if (voiceData.cacheSnapshot) {
-        state = kvCacheStateFromSnapshot(*voiceData.cacheSnapshot, layers, splitKV);
-    } else {
-        state = emptyKVCacheState(layers, splitKV);
+    KVCacheState state = startingCache(voiceData, layers, splitKV, std::move(recycled));
+    if (!voiceData.cacheSnapshot) {
         const std::int64_t promptLength = voiceData.promptLength;
         if (promptLength >= 1) {
             if (!bosBeforeVoice) {

@@ -3,6 +3,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
 #include "Sonvale/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
+#include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsCacheReserve.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -50,8 +51,8 @@ std::optional<std::vector<float>> loadFloatBin(const fs::path &file, std::size_t
     const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     if (bytes.size() != count * sizeof(float)) {
         pocketTtsModelStoreLogger().warning("PocketTTS projection file " + file.filename().string() + " has " +
-                         std::to_string(bytes.size()) + " bytes, expected " + std::to_string(count * sizeof(float)) +
-                         "; ignoring.");
+                                            std::to_string(bytes.size()) + " bytes, expected " +
+                                            std::to_string(count * sizeof(float)) + "; ignoring.");
         return std::nullopt;
     }
     std::vector<float> values(count);
@@ -86,7 +87,8 @@ PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::option
       loader_(loader ? std::move(loader)
                      : ModelLoader([](const fs::path &folder, const platform::ml::MLModelConfiguration &configuration) {
                            return ModelPointer(platform::ml::MLModel::load(folder, configuration));
-                       })) {}
+                       })),
+      cacheReserve_(std::make_shared<PocketTtsCacheReserve>()) {}
 
 PocketTtsModelStore::~PocketTtsModelStore() = default;
 
@@ -106,7 +108,8 @@ void PocketTtsModelStore::loadIfNeeded(const platform::CancellationToken &cancel
         PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_, {}, cancellation);
     languageRoot_ = languageRoot;
     pocketTtsModelStoreLogger().info("Loading PocketTTS CoreML models (language=" + rawLanguage(language_) +
-                  ", precision=" + (precision_ == PocketTtsPrecision::int8 ? "int8" : "fp16") + ")...");
+                                     ", precision=" + (precision_ == PocketTtsPrecision::int8 ? "int8" : "fp16") +
+                                     ")...");
     std::unique_ptr<Loaded> loaded;
     if (placement_ == PocketTtsModelPlacement::aneState) {
         if (platformMajorVersion() < 15) {
@@ -122,6 +125,12 @@ void PocketTtsModelStore::loadIfNeeded(const platform::CancellationToken &cancel
     pocketTtsModelStoreLogger().info("PocketTTS constants loaded");
     // Only a complete load is kept: a failure above leaves the store as it was, so the next call retries.
     loaded_ = std::move(loaded);
+    // The first synthesis then writes its caches over memory that is mapped already.
+    if (placement_ != PocketTtsModelPlacement::aneState) {
+        const PocketTtsLayerKeys &keys = *loaded_->condLayerKeys;
+        cacheReserve_->giveBack(PocketTtsSynthesizer::emptyKVCacheState(
+            static_cast<std::int64_t>(keys.cacheKeys.size()), keys.vCacheKeys.has_value()));
+    }
 }
 
 std::unique_ptr<PocketTtsModelStore::Loaded> PocketTtsModelStore::loadPlacementModels(const fs::path &root) const {
@@ -165,8 +174,8 @@ std::unique_ptr<PocketTtsModelStore::Loaded> PocketTtsModelStore::loadStatePipel
     const fs::path bundle = root / "pocket_state.mlmodelc";
     auto loaded = std::make_unique<Loaded>();
     loaded->stateModels = PocketTtsStateModels{load(bundle, units, "prefill"), load(bundle, units, "generate")};
-    pocketTtsModelStoreLogger().info("Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=" + pocketTtsLabel(units) +
-                  ")");
+    pocketTtsModelStoreLogger().info(
+        "Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=" + pocketTtsLabel(units) + ")");
     const MLComputeUnits mimiUnits = computeUnits_.mimiDecoder.value_or(MLComputeUnits::cpuOnly);
     loaded->mimiDecoder = load(root / "mimi_decoder.mlmodelc", mimiUnits);
     loaded->mimiKeys = PocketTtsMimiKeys::discover(*loaded->mimiDecoder);
@@ -329,15 +338,17 @@ std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::load
         return speakerProjection_;
     }
     if (transformerLayers(language_) == 24) {
-        pocketTtsModelStoreLogger().warning("PocketTTS speaker projection assets missing for " + rawLanguage(language_) +
-                         " (need encoder_recover_pinv.bin at repo root and speaker_proj_weight.bin in constants_bin). "
-                         "Live voice cloning will not place the voice correctly until they are available (#793).");
+        pocketTtsModelStoreLogger().warning(
+            "PocketTTS speaker projection assets missing for " + rawLanguage(language_) +
+            " (need encoder_recover_pinv.bin at repo root and speaker_proj_weight.bin in constants_bin). "
+            "Live voice cloning will not place the voice correctly until they are available (#793).");
     } else if (language_ != PocketTtsLanguage::english) {
-        pocketTtsModelStoreLogger().warning("PocketTTS live voice cloning for the " + rawLanguage(language_) +
-                         " (6-layer) pack requires the pack-local mimi_encoderv3.mlmodelc, which is unavailable — the "
-                         "shared-encoder fallback produces garbled/truncated output for this pack. Retry once the "
-                         "encoder can be downloaded, or use the 24-layer variant (" +
-                         rawLanguage(language_) + "_24l) (#793).");
+        pocketTtsModelStoreLogger().warning(
+            "PocketTTS live voice cloning for the " + rawLanguage(language_) +
+            " (6-layer) pack requires the pack-local mimi_encoderv3.mlmodelc, which is unavailable — the "
+            "shared-encoder fallback produces garbled/truncated output for this pack. Retry once the "
+            "encoder can be downloaded, or use the 24-layer variant (" +
+            rawLanguage(language_) + "_24l) (#793).");
     }
     return std::nullopt;
 }

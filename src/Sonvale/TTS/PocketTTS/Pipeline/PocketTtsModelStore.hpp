@@ -23,6 +23,8 @@
 
 namespace sonvale {
 
+class PocketTtsCacheReserve;
+
 namespace platform::ml {
 class Model;
 struct MLModelConfiguration;
@@ -80,6 +82,9 @@ public:
     PocketTtsVoiceData cloneVoice(const std::filesystem::path &audioFile);
     PocketTtsVoiceData cloneVoice(std::span<const float> samples);
 
+    // The key-value cache kept for the next synthesis (made by a load of the `gpu` or `ane` placement).
+    std::shared_ptr<PocketTtsCacheReserve> cacheReserve() const { return cacheReserve_; }
+
 private:
     struct Loaded;
 
@@ -97,6 +102,7 @@ private:
     ModelPointer mimiEncoder_;
     bool mimiEncoderIsPackLocal_ = false;
     std::optional<PocketTtsVoiceCloner::SpeakerProjection> speakerProjection_;
+    const std::shared_ptr<PocketTtsCacheReserve> cacheReserve_;
 
     std::unique_ptr<Loaded> loadPlacementModels(const std::filesystem::path &languageRoot) const;
     std::unique_ptr<Loaded> loadStatePipeline(const std::filesystem::path &languageRoot) const;

@@ -65,6 +65,8 @@ struct PocketTtsSession::FrameStream::Control {
     std::int64_t voiceCachePosition = 0;
     std::int64_t maxTokensPerChunk = 0;
     SeededRNG rng{0};
+    // The last chunk's cache, whose arrays the next chunk's copy of the voice cache is written over.
+    S::KVCacheState spareCache;
     std::unique_ptr<PocketTtsStateEngine> engine;
     std::optional<PocketTtsStateEngine::Fp16Snapshot> voiceSnapshot;
 
@@ -141,7 +143,7 @@ struct PocketTtsSession::FrameStream::Control {
         const std::vector<std::int64_t> ids =
             normalized.text.empty() ? std::vector<std::int64_t>{} : common.constants->tokenizer.encode(normalized.text);
         const auto embeddings = S::embedTokens(ids, *common.constants);
-        S::KVCacheState state = S::cloneKVCacheState(parts.voiceCache);
+        S::KVCacheState state = S::cloneKVCacheState(parts.voiceCache, std::move(spareCache));
         if (!embeddings.empty()) {
             if (parts.useCondPrefill && parts.condPrefillLayerKeys) {
                 const auto &model = parts.condPrefillModel ? *parts.condPrefillModel : *parts.condModel;
@@ -178,6 +180,7 @@ struct PocketTtsSession::FrameStream::Control {
                  step, chunkIndex, chunkCount, utterance);
             sequence = S::createSequenceFromLatent(latent);
         }
+        spareCache = std::move(state);
         if (!cancelled() && cap == room && (!eosStep || room < *eosStep + extra))
             exhausted(position);
     }

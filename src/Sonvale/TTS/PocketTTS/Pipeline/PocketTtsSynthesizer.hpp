@@ -122,8 +122,9 @@ public:
     static FrameStream synthesizeStreaming(const std::string &text, const PocketTtsVoiceData &voiceData,
                                            float temperature, std::optional<std::uint64_t> seed,
                                            std::int64_t maxTokensPerChunk, PocketTtsLanguage language);
-    // The same, with a producer that also stops when `stop` is requested.
-    static FrameStream streamUntil(const std::string &text, const PocketTtsVoiceData &voiceData, float temperature,
+    // The same, with a producer that also stops when `stop` is requested. The stream keeps the voice it is
+    // given (moved in, it is not copied again).
+    static FrameStream streamUntil(const std::string &text, PocketTtsVoiceData voiceData, float temperature,
                                    std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk,
                                    PocketTtsLanguage language, std::stop_token stop);
 
@@ -146,8 +147,8 @@ public:
 
     // One key-value cache per transformer layer. Joined layout: `caches[i]` is [2, 1, 512, 16, 64] (keys
     // then values); split layout (`vCaches` present): [1, 512, 16, 64] keys and values apart. Copies share
-    // the arrays: a conditioner prediction replaces them, while a flow step writes its caches into the
-    // arrays it was given when they match its outputs, so keep a state apart with `cloneKVCacheState`.
+    // the arrays: every prediction writes its caches into the arrays it was given when they match its
+    // outputs (and replaces them with its outputs otherwise), so keep a state apart with `cloneKVCacheState`.
     struct KVCacheState {
         std::vector<platform::ml::MLMultiArray> caches;
         std::optional<std::vector<platform::ml::MLMultiArray>> vCaches;
@@ -203,8 +204,9 @@ public:
     static KVCacheState emptyKVCacheState(std::int64_t layers, bool splitKV);
     static KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot &snapshot, std::int64_t layers,
                                                  bool splitKV);
-    // Independent arrays of the same shapes, types and contents.
-    static KVCacheState cloneKVCacheState(const KVCacheState &state);
+    // Independent arrays of the same shapes, types and contents; the cache arrays of `recycled` (which
+    // nothing else uses any more) are written over where they are dense and of the same shape and type.
+    static KVCacheState cloneKVCacheState(const KVCacheState &state, KVCacheState recycled = {});
     static void validateKVCacheCapacity(std::int64_t currentPosition, std::int64_t additionalPositions);
     // The counters' common value, truncated; fails without counters, when they disagree or when one is
     // not a finite number within the cache's range.
@@ -226,12 +228,13 @@ public:
                                         const platform::ml::MLMultiArray &bosEmb, KVCacheState &state,
                                         const platform::ml::Model &model, const PocketTtsLayerKeys &layerKeys);
     // A fresh cache holding the voice (snapshot, or bos-before-voice row and audio prompt) and the text.
-    static KVCacheState prefillKVCache(const PocketTtsVoiceData &voiceData,
-                                       const std::vector<std::vector<float>> &textEmbeddings,
-                                       const std::optional<std::vector<float>> &bosBeforeVoice,
-                                       const platform::ml::Model &model, const PocketTtsLayerKeys &layerKeys,
-                                       const platform::ml::Model *prefillModel,
-                                       const PocketTtsLayerKeys *prefillLayerKeys, bool useFastPrefill);
+    // It is written over the arrays of `recycled` (a cache nothing else uses any more) when they fit the
+    // model's layout, so a caller that speaks chunk after chunk allocates its cache once.
+    static KVCacheState
+    prefillKVCache(const PocketTtsVoiceData &voiceData, const std::vector<std::vector<float>> &textEmbeddings,
+                   const std::optional<std::vector<float>> &bosBeforeVoice, const platform::ml::Model &model,
+                   const PocketTtsLayerKeys &layerKeys, const platform::ml::Model *prefillModel,
+                   const PocketTtsLayerKeys *prefillLayerKeys, bool useFastPrefill, KVCacheState recycled = {});
 
     // --- Mimi streaming decoder ---
 

@@ -3,6 +3,7 @@
 #include "Sonvale/Shared/AudioWAV.hpp"
 #include "Sonvale/TTS/PocketTTS/Assets/PocketTtsConstantsBundle.hpp"
 #include "Sonvale/TTS/PocketTTS/Assets/PocketTtsVoiceData.hpp"
+#include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsCacheReserve.hpp"
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.hpp"
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsMimiKeys.hpp"
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
@@ -72,11 +73,19 @@ public:
     StreamingGenerator(const StreamingGenerator &) = delete;
     StreamingGenerator &operator=(const StreamingGenerator &) = delete;
 
-    // Stops after the step in progress and waits for the thread.
+    // Stops after the step in progress, waits for the thread and hands its cache back.
     ~StreamingGenerator() {
         stop_.request_stop();
         if (thread_.joinable())
             thread_.join();
+        if (reserve_)
+            reserve_->giveBack(std::move(spareCache_));
+    }
+
+    // Speaks into the cache kept by `reserve` when it is free, and gives it back at the end.
+    void useCacheOf(std::shared_ptr<PocketTtsCacheReserve> reserve) {
+        reserve_ = std::move(reserve);
+        spareCache_ = reserve_->take();
     }
 
     // Also stops when `stop` is requested.
@@ -90,6 +99,9 @@ private:
     std::stop_source stop_;
     std::optional<std::stop_callback<std::function<void()>>> stopWith_;
     std::thread thread_;
+    // The last chunk's cache, whose arrays the next chunk's cache is written over.
+    S::KVCacheState spareCache_;
+    std::shared_ptr<PocketTtsCacheReserve> reserve_;
 
     bool cancelled() const { return stop_.stop_requested(); }
 
@@ -118,7 +130,7 @@ private:
         // Every chunk starts from the voice alone: nothing of the previous chunk's cache carries over.
         S::KVCacheState state = S::prefillKVCache(
             voiceData, embeddings, constants.bosBeforeVoice, *condModel, condLayerKeys, condPrefillModel.get(),
-            condPrefillLayerKeys ? &*condPrefillLayerKeys : nullptr, useCondPrefill);
+            condPrefillLayerKeys ? &*condPrefillLayerKeys : nullptr, useCondPrefill, std::move(spareCache_));
         const std::int64_t position = S::kvCachePosition(state);
         const std::int64_t room = std::max<std::int64_t>(0, PocketTtsConstants::kvCacheMaxLen - position);
         const std::int64_t maxFrames = std::min(room, S::estimateMaxFrames(chunk.text));
@@ -145,6 +157,7 @@ private:
                 chunkIndex, chunkCount, std::nullopt});
             sequence = S::createSequenceFromLatent(latent);
         }
+        spareCache_ = std::move(state);
         // A budget set by the cache that ran out before the speech ended means the text did not fit.
         if (!cancelled() && maxFrames == room && (!eosStep || room < *eosStep + extra)) {
             throw PocketTTSError::processingFailed(
@@ -174,6 +187,37 @@ S::FrameStream streamThroughSession(const std::string &text, const PocketTtsVoic
     return S::FrameStream(std::move(frames), [source](std::stop_token stop) { return source->next(std::move(stop)); });
 }
 
+// The whole text through one stream, over a voice the call owns.
+S::SynthesisResult collectSynthesis(const std::string &text, PocketTtsVoiceData voiceData, float temperature,
+                                    std::optional<std::uint64_t> seed, bool deEss, std::int64_t maxTokensPerChunk,
+                                    PocketTtsLanguage language, const platform::CancellationToken &cancellation) {
+    pocketTtsSynthesizerStreamingLogger().info("PocketTTS synthesizing with custom voice: '" + text + "'");
+    const auto start = std::chrono::steady_clock::now();
+    S::SynthesisResult result;
+    {
+        // The producer stops with the caller's cancellation, not only when the stream is dropped.
+        S::FrameStream stream = S::streamUntil(text, std::move(voiceData), temperature, seed, maxTokensPerChunk,
+                                               language, cancellation.stopToken());
+        while (auto frame = stream.next(cancellation.stopToken())) {
+            result.samples.insert(result.samples.end(), frame->samples.begin(), frame->samples.end());
+            ++result.frameCount;
+        }
+    }
+    cancellation.throwIfCancelled();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    pocketTtsSynthesizerStreamingLogger().info("Generated " + std::to_string(result.frameCount) + " frames in " +
+                                               platform::formatFixed(elapsed.count(), 2) + "s");
+    if (deEss) {
+        AudioPostProcessor::applyTtsPostProcessing(result.samples, static_cast<float>(kSampleRate), kDeEssDb, false);
+        // Frames near the float range can overflow in the filters.
+        result.samples = S::requireFiniteAudio(std::move(result.samples), temperature);
+    }
+    result.audio = AudioWAV::data(result.samples, kSampleRate, true);
+    pocketTtsSynthesizerStreamingLogger().info(
+        "Audio duration: " + platform::formatFixed(static_cast<double>(result.samples.size()) / kSampleRate, 2) + "s");
+    return result;
+}
+
 } // namespace
 
 PocketTtsSynthesizer::FrameStream::FrameStream(std::shared_ptr<void> owner, Source source)
@@ -187,39 +231,16 @@ PocketTtsSynthesizer::SynthesisResult
 PocketTtsSynthesizer::synthesize(const std::string &text, const std::string &voice, float temperature,
                                  std::optional<std::uint64_t> seed, bool deEss, std::int64_t maxTokensPerChunk,
                                  PocketTtsLanguage language, const platform::CancellationToken &cancellation) {
-    const PocketTtsVoiceData voiceData = boundStore().voiceData(voice, cancellation);
-    return synthesize(text, voiceData, temperature, seed, deEss, maxTokensPerChunk, language, cancellation);
+    PocketTtsVoiceData voiceData = boundStore().voiceData(voice, cancellation);
+    return collectSynthesis(text, std::move(voiceData), temperature, seed, deEss, maxTokensPerChunk, language,
+                            cancellation);
 }
 
 PocketTtsSynthesizer::SynthesisResult
 PocketTtsSynthesizer::synthesize(const std::string &text, const PocketTtsVoiceData &voiceData, float temperature,
                                  std::optional<std::uint64_t> seed, bool deEss, std::int64_t maxTokensPerChunk,
                                  PocketTtsLanguage language, const platform::CancellationToken &cancellation) {
-    pocketTtsSynthesizerStreamingLogger().info("PocketTTS synthesizing with custom voice: '" + text + "'");
-    const auto start = std::chrono::steady_clock::now();
-    SynthesisResult result;
-    {
-        // The producer stops with the caller's cancellation, not only when the stream is dropped.
-        FrameStream stream =
-            streamUntil(text, voiceData, temperature, seed, maxTokensPerChunk, language, cancellation.stopToken());
-        while (auto frame = stream.next(cancellation.stopToken())) {
-            result.samples.insert(result.samples.end(), frame->samples.begin(), frame->samples.end());
-            ++result.frameCount;
-        }
-    }
-    cancellation.throwIfCancelled();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    pocketTtsSynthesizerStreamingLogger().info("Generated " + std::to_string(result.frameCount) + " frames in " +
-                                               platform::formatFixed(elapsed.count(), 2) + "s");
-    if (deEss) {
-        AudioPostProcessor::applyTtsPostProcessing(result.samples, static_cast<float>(kSampleRate), kDeEssDb, false);
-        // Frames near the float range can overflow in the filters.
-        result.samples = requireFiniteAudio(std::move(result.samples), temperature);
-    }
-    result.audio = AudioWAV::data(result.samples, kSampleRate, true);
-    pocketTtsSynthesizerStreamingLogger().info(
-        "Audio duration: " + platform::formatFixed(static_cast<double>(result.samples.size()) / kSampleRate, 2) + "s");
-    return result;
+    return collectSynthesis(text, voiceData, temperature, seed, deEss, maxTokensPerChunk, language, cancellation);
 }
 
 PocketTtsSynthesizer::FrameStream PocketTtsSynthesizer::synthesizeStreaming(const std::string &text,
@@ -227,8 +248,8 @@ PocketTtsSynthesizer::FrameStream PocketTtsSynthesizer::synthesizeStreaming(cons
                                                                             std::optional<std::uint64_t> seed,
                                                                             std::int64_t maxTokensPerChunk,
                                                                             PocketTtsLanguage language) {
-    const PocketTtsVoiceData voiceData = boundStore().voiceData(voice);
-    return synthesizeStreaming(text, voiceData, temperature, seed, maxTokensPerChunk, language);
+    PocketTtsVoiceData voiceData = boundStore().voiceData(voice);
+    return streamUntil(text, std::move(voiceData), temperature, seed, maxTokensPerChunk, language, {});
 }
 
 PocketTtsSynthesizer::FrameStream
@@ -238,10 +259,11 @@ PocketTtsSynthesizer::synthesizeStreaming(const std::string &text, const PocketT
     return streamUntil(text, voiceData, temperature, seed, maxTokensPerChunk, language, {});
 }
 
-PocketTtsSynthesizer::FrameStream
-PocketTtsSynthesizer::streamUntil(const std::string &text, const PocketTtsVoiceData &voiceData, float temperature,
-                                  std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk,
-                                  PocketTtsLanguage language, std::stop_token stop) {
+PocketTtsSynthesizer::FrameStream PocketTtsSynthesizer::streamUntil(const std::string &text,
+                                                                    PocketTtsVoiceData voiceData, float temperature,
+                                                                    std::optional<std::uint64_t> seed,
+                                                                    std::int64_t maxTokensPerChunk,
+                                                                    PocketTtsLanguage language, std::stop_token stop) {
     PocketTtsModelStore &store = boundStore();
     checkTemperature(temperature);
     pocketTtsSynthesizerStreamingLogger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
@@ -275,7 +297,8 @@ PocketTtsSynthesizer::streamUntil(const std::string &text, const PocketTtsVoiceD
     generator->mimiState = loadMimiInitialState(languageRoot, generator->mimiKeys);
     generator->bosEmb = createBosEmbedding(generator->constants.bosEmbedding);
     generator->rng = SeededRNG(seed ? *seed : randomSeed());
-    generator->voiceData = voiceData;
+    generator->voiceData = std::move(voiceData);
+    generator->useCacheOf(store.cacheReserve());
     generator->temperature = temperature;
     generator->language = language;
     return makeStream(std::move(generator), std::move(stop));
