@@ -802,11 +802,14 @@ TEST(MultilingualVocabulary, FlipsAreTracedOnStandardErrorOnlyWhenTheSwitchIsOn)
             ::setenv("SONVALE_BIAS_LOG", setting->c_str(), 1);
         else
             ::unsetenv("SONVALE_BIAS_LOG");
-        Stream stream;
-        stream.manager->setCustomVocabulary({termOf("cinq", 3.0F), termOf("six", 6.0F)});
-        stream.manager->selectToken(logitsOf({{kBlank, 2.0F}, {6, -7.0F}})); // flips to 5
-        stream.manager->selectToken(logitsOf({{kBlank, 9.0F}}));             // keeps the blank
-        stream.manager->selectToken(logitsOf({{7, 0.1F}, {6, -1.5F}}));      // flips to 6
+        {
+            // Gone before the process ends without unwinding, so its model folder goes too.
+            Stream stream;
+            stream.manager->setCustomVocabulary({termOf("cinq", 3.0F), termOf("six", 6.0F)});
+            stream.manager->selectToken(logitsOf({{kBlank, 2.0F}, {6, -7.0F}})); // flips to 5
+            stream.manager->selectToken(logitsOf({{kBlank, 9.0F}}));             // keeps the blank
+            stream.manager->selectToken(logitsOf({{7, 0.1F}, {6, -1.5F}}));      // flips to 6
+        }
         std::fflush(stderr);
         std::_Exit(0);
     };
