@@ -118,9 +118,12 @@ TEST(ModelPackage, ACompiledModelMovedOrDiscardedLeavesNoTemporaryFolder) {
     const fs::path discarded = MLModel::compileModel(directory / "Mixed.mlpackage");
     MLModel::discardCompiledModel(discarded);
     EXPECT_FALSE(fs::exists(discarded.parent_path()));
-    // A folder the compiler did not make is never removed around a model.
-    MLModel::discardCompiledModel(directory / "Kept.mlmodelc");
-    EXPECT_TRUE(fs::exists(directory.path()));
+    // A folder the compiler did not make is never removed around a model, even once it is empty.
+    fs::create_directories(directory / "Lone");
+    fs::rename(directory / "Kept.mlmodelc", directory / "Lone/Kept.mlmodelc");
+    MLModel::discardCompiledModel(directory / "Lone/Kept.mlmodelc");
+    EXPECT_FALSE(fs::exists(directory / "Lone/Kept.mlmodelc"));
+    EXPECT_TRUE(fs::is_directory(directory / "Lone"));
 }
 
 void writeText(const fs::path &path, const std::string &text) {
