@@ -1,5 +1,6 @@
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.hpp"
 #include "ChatterboxNanoRig.hpp"
+#include "SettingsOutcome.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
@@ -76,20 +77,13 @@ TEST(ChatterboxNanoSynthesizerTest, EverySettingGivesFiniteAudioOrARefusalNaming
         SCOPED_TRACE(::testing::Message()
                      << c.temperature << " " << c.topK << " " << c.topP << " " << c.repetitionPenalty);
         const ChatterboxNanoRig rig({5, 7, kStop});
-        try {
-            const auto result =
-                rig.synthesizer().synthesize("Hi.", c.temperature, c.topK, c.topP, c.repetitionPenalty, 3);
-            EXPECT_EQ(c.refused, nullptr);
-            EXPECT_TRUE(
-                std::all_of(result.samples.begin(), result.samples.end(), [](float x) { return std::isfinite(x); }));
-        } catch (const ChatterboxError &error) {
-            if (c.refused) {
-                EXPECT_EQ(error.what(), std::string("Chatterbox synthesis failed: ") + c.refused);
-                EXPECT_TRUE(rig.prefill->calls().empty());
-            } else {
-                EXPECT_EQ(std::string(error.what()).find(" must be "), std::string::npos) << error.what();
-            }
-        }
+        testing::expectRefusedOrFinite(
+            [&] {
+                return rig.synthesizer()
+                    .synthesize("Hi.", c.temperature, c.topK, c.topP, c.repetitionPenalty, 3)
+                    .samples;
+            },
+            c.refused, *rig.prefill);
     }
 }
 

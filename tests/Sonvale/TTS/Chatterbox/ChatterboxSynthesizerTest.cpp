@@ -1,5 +1,6 @@
 #include "Sonvale/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.hpp"
 #include "ChatterboxRig.hpp"
+#include "SettingsOutcome.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Shared/SplitMix64.hpp"
 #include "support/ErrorText.hpp"
@@ -233,20 +234,13 @@ TEST(ChatterboxSynthesizerTest, EverySettingGivesFiniteAudioOrARefusalNamingIt) 
         SCOPED_TRACE(::testing::Message() << c.cfgWeight << " " << c.temperature << " " << c.repetitionPenalty << " "
                                           << c.minP << " " << c.topP);
         const ChatterboxRig rig({10, 11, 12, 12});
-        try {
-            const auto result = rig.synthesizer().synthesize("hi", "en", c.cfgWeight, c.temperature,
-                                                             c.repetitionPenalty, c.minP, c.topP, 3);
-            EXPECT_EQ(c.refused, nullptr);
-            EXPECT_TRUE(
-                std::all_of(result.samples.begin(), result.samples.end(), [](float x) { return std::isfinite(x); }));
-        } catch (const ChatterboxError &error) {
-            if (c.refused) {
-                EXPECT_EQ(error.what(), std::string("Chatterbox synthesis failed: ") + c.refused);
-                EXPECT_TRUE(rig.prefill->calls().empty());
-            } else {
-                EXPECT_EQ(std::string(error.what()).find(" must be "), std::string::npos) << error.what();
-            }
-        }
+        testing::expectRefusedOrFinite(
+            [&] {
+                return rig.synthesizer()
+                    .synthesize("hi", "en", c.cfgWeight, c.temperature, c.repetitionPenalty, c.minP, c.topP, 3)
+                    .samples;
+            },
+            c.refused, *rig.prefill);
     }
 }
 
