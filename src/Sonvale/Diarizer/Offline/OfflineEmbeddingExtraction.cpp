@@ -11,6 +11,7 @@
 #include "Sonvale/Shared/ANEMemoryOptimizer.hpp"
 #include "Sonvale/Shared/ArrayAudioSampleSource.hpp"
 #include "platform/core/NumberFormat.hpp"
+#include "platform/math/ComputePool.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -48,9 +49,23 @@ struct OfflineEmbeddingPending {
     std::vector<float> embedding256;
 };
 
-struct CachedSpeakerEmbedding {
+// One usable local speaker of a window in the current FBank batch. Its embedding is either computed
+// from `weights` or taken from an earlier job of the batch whose mask was similar enough.
+struct SpeakerEmbeddingJob {
+    const OfflineChunkBatchInfo *info;
+    const platform::ml::MLMultiArray *features;
+    std::int64_t speaker;
     std::vector<float> mask;
+    float maskSum;
+    std::optional<platform::ml::MLMultiArray> weights;
+    std::size_t reusedJob;
     std::vector<float> embedding;
+};
+
+// The last computed mask of a local speaker and the job that computes its embedding.
+struct CachedSpeakerMask {
+    std::vector<float> mask;
+    std::size_t job;
 };
 
 struct Counters {
@@ -171,7 +186,11 @@ private:
                                                             std::to_string(features.size()) + " vs " +
                                                             std::to_string(queuedInfos_.size()) + ")");
         for (std::size_t i = 0; i < features.size(); ++i)
-            processChunk(queuedInfos_[i], features[i]);
+            planChunk(queuedInfos_[i], features[i]);
+        computeEmbeddings();
+        for (auto &job : jobs_)
+            record(job);
+        jobs_.clear();
         // A reused embedding must come from the same FBank batch, so the cache never outlives one.
         if (usesCache_)
             cache_.clear();
@@ -180,7 +199,8 @@ private:
     }
 
     // Speaker-major copy of the window's weights: row s is local speaker s's mask over the frames.
-    std::vector<std::vector<float>> speakerMasks(const FrameMatrix &weights, std::int64_t frames, std::int64_t speakers) {
+    std::vector<std::vector<float>> speakerMasks(const FrameMatrix &weights, std::int64_t frames,
+                                                 std::int64_t speakers) {
         auto rowMajor = extractor_.memoryOptimizer_->getPooledBuffer(
             "offline_embedding_row_major_" + std::to_string(frames) + "_" + std::to_string(speakers),
             {frames, speakers}, MLMultiArrayDataType::float32);
@@ -200,7 +220,7 @@ private:
         return masks;
     }
 
-    void processChunk(const OfflineChunkBatchInfo &info, const platform::ml::MLMultiArray &fbankFeatures) {
+    void planChunk(const OfflineChunkBatchInfo &info, const platform::ml::MLMultiArray &fbankFeatures) {
         const auto frames = static_cast<std::int64_t>(info.speakerWeights.frames());
         const auto speakers = static_cast<std::int64_t>(info.speakerWeights.width());
         if (frames == 0 || speakers == 0)
@@ -216,7 +236,7 @@ private:
         }
         const auto masks = speakerMasks(info.speakerWeights, frames, speakers);
         for (std::int64_t s = 0; s < speakers; ++s)
-            evaluateSpeaker(info, fbankFeatures, s, masks[static_cast<std::size_t>(s)], overlap, minFrames);
+            planSpeaker(info, fbankFeatures, s, masks[static_cast<std::size_t>(s)], overlap, minFrames);
         counters_.evaluations += speakers;
     }
 
@@ -245,9 +265,11 @@ private:
         return std::make_pair(mask, full);
     }
 
-    void evaluateSpeaker(const OfflineChunkBatchInfo &info, const platform::ml::MLMultiArray &fbankFeatures,
-                         std::int64_t speaker, const std::vector<float> &mask, const std::vector<bool> &overlap,
-                         float minFrames) {
+    // Queues an embedding job for the speaker when its mask is usable: one to compute, or one that takes
+    // the embedding of an earlier job whose mask for the same local speaker is similar enough.
+    void planSpeaker(const OfflineChunkBatchInfo &info, const platform::ml::MLMultiArray &fbankFeatures,
+                     std::int64_t speaker, const std::vector<float> &mask, const std::vector<bool> &overlap,
+                     float minFrames) {
         const auto evaluationStart = Clock::now();
         auto chosen = chooseMask(mask, overlap, minFrames);
         durations_.maskPreparation += Clock::now() - evaluationStart;
@@ -265,39 +287,67 @@ private:
             return;
         }
 
-        std::vector<float> embedding;
+        SpeakerEmbeddingJob job{&info, &fbankFeatures, speaker, std::move(chosenMask), chosenSum, std::nullopt, 0, {}};
         const auto cached = usesCache_ ? cache_.find(speaker) : cache_.end();
-        if (cached != cache_.end() &&
-            OfflineEmbeddingExtractor::maskCosineSimilarity(chosenMask, cached->second.mask) >=
-                config_.embedding.skipStrategy.threshold) {
-            embedding = cached->second.embedding;
+        if (cached != cache_.end() && OfflineEmbeddingExtractor::maskCosineSimilarity(job.mask, cached->second.mask) >=
+                                          config_.embedding.skipStrategy.threshold) {
+            job.reusedJob = cached->second.job;
             ++counters_.skipped;
         } else {
-            const auto embeddingStart = Clock::now();
-            embedding = extractor_.runEmbeddingModel(fbankFeatures, extractor_.prepareWeightsInput(weights));
-            durations_.embedding += Clock::now() - embeddingStart;
+            job.weights = extractor_.prepareWeightsInput(weights);
             if (usesCache_)
-                cache_[speaker] = {chosenMask, embedding};
+                cache_[speaker] = {job.mask, jobs_.size()};
         }
+        jobs_.push_back(std::move(job));
+    }
 
+    // Computes the batch's embeddings. With at least as many as the pool has threads, whole predictions
+    // run side by side, each on one thread: the threads then stay busy instead of meeting after every
+    // layer of a single prediction, which is where extra cores used to go to waste.
+    void computeEmbeddings() {
+        std::vector<SpeakerEmbeddingJob *> toCompute;
+        for (auto &job : jobs_)
+            if (job.weights)
+                toCompute.push_back(&job);
+        const auto started = Clock::now();
+        const auto compute = [&](std::int64_t index) {
+            cancellation_.throwIfCancelled();
+            auto &job = *toCompute[static_cast<std::size_t>(index)];
+            job.embedding = extractor_.runEmbeddingModel(*job.features, *job.weights);
+        };
+        auto &pool = platform::math::ComputePool::shared();
+        const auto count = static_cast<std::int64_t>(toCompute.size());
+        if (count >= pool.threads())
+            pool.parallelForEach(count, compute);
+        else
+            for (std::int64_t index = 0; index < count; ++index)
+                compute(index);
+        durations_.embedding += Clock::now() - started;
+        for (auto &job : jobs_)
+            if (!job.weights)
+                job.embedding = jobs_[job.reusedJob].embedding;
+    }
+
+    // Hands the job's embedding on for PLDA, in the order the jobs were planned.
+    void record(SpeakerEmbeddingJob &job) {
+        const auto &mask = job.mask;
         std::int64_t startFrame = 0;
         std::int64_t endFrame = 0;
-        const auto firstActive =
-            std::find_if(chosenMask.begin(), chosenMask.end(), [](float w) { return w > kActiveWeight; });
-        if (firstActive != chosenMask.end()) {
-            startFrame = firstActive - chosenMask.begin();
-            const auto lastActive =
-                std::find_if(chosenMask.rbegin(), chosenMask.rend(), [](float w) { return w > kActiveWeight; });
-            endFrame = static_cast<std::int64_t>(chosenMask.size()) - 1 - (lastActive - chosenMask.rbegin());
+        const auto firstActive = std::find_if(mask.begin(), mask.end(), [](float w) { return w > kActiveWeight; });
+        if (firstActive != mask.end()) {
+            startFrame = firstActive - mask.begin();
+            const auto lastActive = std::find_if(mask.rbegin(), mask.rend(), [](float w) { return w > kActiveWeight; });
+            endFrame = static_cast<std::int64_t>(mask.size()) - 1 - (lastActive - mask.rbegin());
         }
         ++counters_.valid;
-        counters_.activeFrames += chosenSum;
+        counters_.activeFrames += job.maskSum;
 
-        pendingEmbeddings_.push_back(embedding);
-        pending_.push_back({info.chunkIndex, speaker, startFrame, endFrame, std::move(chosenMask),
+        const auto &info = *job.info;
+        pendingEmbeddings_.push_back(job.embedding);
+        pending_.push_back({info.chunkIndex, job.speaker, startFrame, endFrame, std::move(job.mask),
                             info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(startFrame),
                             info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(endFrame + 1),
-                            std::move(embedding)});
+                            std::move(job.embedding)});
         if (static_cast<std::int64_t>(pending_.size()) >= pldaBatchSize_)
             flushPlda();
     }
@@ -376,7 +426,8 @@ private:
     std::vector<OfflineChunkBatchInfo> queuedInfos_;
     std::vector<OfflineEmbeddingPending> pending_;
     std::vector<std::vector<float>> pendingEmbeddings_;
-    std::map<std::int64_t, CachedSpeakerEmbedding> cache_;
+    std::vector<SpeakerEmbeddingJob> jobs_;
+    std::map<std::int64_t, CachedSpeakerMask> cache_;
     std::optional<WeightInterpolation::InterpolationCoefficients> coefficients_;
     std::int64_t coefficientsInput_ = 0;
     std::vector<TimedEmbedding> result_;

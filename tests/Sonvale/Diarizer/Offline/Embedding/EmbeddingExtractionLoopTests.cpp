@@ -137,6 +137,11 @@ TEST(EmbeddingExtractionLoop, FortyFiveWindowsRunFbankInBatchesOf32And13) {
 
     ASSERT_EQ(records.size(), 45U);
     EXPECT_DOUBLE_EQ(records[44].endTime, 88.0 + 10.0) << "frame duration 0 becomes window / frames";
+    // A batch's embeddings may be computed side by side; each record still carries its own window's.
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        EXPECT_EQ(records[k].chunkIndex, static_cast<std::int64_t>(k));
+        EXPECT_EQ(records[k].embedding256[0], static_cast<float>(32000 * k + 1)) << k;
+    }
     // Sequence: 32 FBank runs, their 32 embeddings, then the last 13 FBank runs.
     const auto fbankCalls = stack.fbank->calls();
     const auto embeddingCalls = stack.embedding->calls();
