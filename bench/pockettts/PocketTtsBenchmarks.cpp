@@ -2,8 +2,8 @@
 // the 24-layer pack. Reported: the real-time factor of a whole synthesis on all cores, the time to the
 // first audio of a stream and of a session (and how it compares with the predictions that first frame
 // needs), the first audio of the very first stream after `initialize()` against the same stream once
-// warm (goal: at most 1.5 times), the wall time outside predictions as a share of the audio's duration
-// (goal: at most 2 %), and each model's FLOP rate as a fraction of the sgemm peak.
+// warm (goal: at most 1.5 times) beside the time `initialize()` took, the wall time outside predictions as a share of
+// the audio's duration (goal: at most 2 %), and each model's FLOP rate as a fraction of the sgemm peak.
 //
 //     bench_pockettts [--seconds=N]    (speech length to aim for, default 20)
 
@@ -60,6 +60,7 @@ struct Fixture : bench::ClockedModelSet {
     ttsstandins::PocketTtsRealSize size;
     ttsstandins::PocketTtsRealSizeFlops flops;
     std::unique_ptr<PocketTtsManager> manager;
+    double initializeSeconds = 0;
 
     explicit Fixture(std::int64_t layers) {
         char pattern[] = "/tmp/pockettts-bench-XXXXXX";
@@ -74,7 +75,9 @@ struct Fixture : bench::ClockedModelSet {
         manager = std::make_unique<PocketTtsManager>(
             "alba", layers == 24 ? PocketTtsLanguage::german24L : PocketTtsLanguage::english, folder,
             PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, PocketTtsComputeUnits::defaults(), loader);
+        const auto start = Clock::now();
         manager->initialize();
+        initializeSeconds = secondsSince(start);
     }
     ~Fixture() {
         manager.reset();
@@ -112,6 +115,7 @@ void BM_PocketTtsRealSize(benchmark::State &state) {
     state.counters["cold_first_audio_s"] = coldFirstAudio;
     state.counters["warm_first_audio_s"] = warmFirstAudio;
     state.counters["cold_over_warm_first_audio"] = coldFirstAudio / warmFirstAudio;
+    state.counters["initialize_s"] = fixture.initializeSeconds;
     const double peak = bench::sgemmPeakFlops();
 
     double wall = 0, outside = 0, audioSeconds = 0;

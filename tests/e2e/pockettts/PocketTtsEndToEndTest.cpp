@@ -163,6 +163,29 @@ TEST(PocketTtsEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInPack) {
     std::cout << "PocketTTS stand-in speech: " << output.string() << "\n";
 }
 
+// The warm-up that initialize() runs leaves nothing behind: a seeded stream speaks the same samples on a
+// store that warmed up as on one that did not.
+TEST(PocketTtsEndToEnd, AWarmUpChangesNoLaterOutput) {
+    const testing::StandInHub hub(Repo::pocketTts, ttsstandins::writePocketTtsRepository,
+                                  testing::StandInHub::Home::temporary);
+    const std::string voice(PocketTtsConstants::defaultVoice);
+    const auto spoken = [&](bool warmUp) {
+        PocketTtsModelStore store(PocketTtsLanguage::english, std::nullopt, PocketTtsPrecision::fp16,
+                                  PocketTtsModelPlacement::gpu, PocketTtsComputeUnits::defaults());
+        store.loadIfNeeded();
+        const S::Context context(store);
+        if (warmUp)
+            S::warmUp(voice, PocketTtsLanguage::english, {});
+        std::vector<float> samples;
+        for (const auto &frame : drain(S::synthesizeStreaming(kText, voice, 0.7f, 11, 512, PocketTtsLanguage::english)))
+            samples.insert(samples.end(), frame.samples.begin(), frame.samples.end());
+        return samples;
+    };
+    const auto cold = spoken(false);
+    ASSERT_FALSE(cold.empty());
+    EXPECT_EQ(spoken(true), cold);
+}
+
 // The stateful placement downloads and loads the two-function model and speaks through its engine: the same
 // chunks, frame counts and utterance indices as the gpu placement, streamed and in a session, with the
 // designed tones. Its stream is a session's single utterance, so its frames carry utterance 0.

@@ -5,7 +5,11 @@
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 
+#include "platform/core/Error.hpp"
+#include "platform/core/NumberFormat.hpp"
+
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 #include <unistd.h>
 
@@ -57,8 +61,8 @@ void replaceFile(const fs::path &destination, const std::vector<std::uint8_t> &b
     ::close(descriptor);
     // mkstemp makes the file private; a synthesized recording is an ordinary file.
     std::error_code ignored;
-    fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                   fs::perms::others_read,
+    fs::permissions(temporary,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
                     ignored);
     std::error_code renamed;
     fs::rename(temporary, destination, renamed);
@@ -86,11 +90,35 @@ bool PocketTtsManager::isAvailable() const {
 
 void PocketTtsManager::initialize(const platform::CancellationToken &cancellation) {
     modelStore_.loadIfNeeded(cancellation);
+    warmUp(cancellation);
     {
         std::lock_guard lock(mutex_);
         isInitialized_ = true;
     }
     pocketTtsManagerLogger().notice("PocketTtsManager initialized");
+}
+
+void PocketTtsManager::warmUp(const platform::CancellationToken &cancellation) {
+    std::string voice;
+    {
+        std::lock_guard lock(mutex_);
+        if (isWarm_)
+            return;
+        voice = defaultVoice_;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        const S::Context context(modelStore_);
+        S::warmUp(voice, language_, cancellation);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        pocketTtsManagerLogger().info("PocketTTS warm-up took " + platform::formatFixed(elapsed.count(), 2) + "s");
+    } catch (...) {
+        cancellation.throwIfCancelled();
+        // Loading succeeded; the synthesis that meets the same fault reports it.
+        pocketTtsManagerLogger().warning("PocketTTS warm-up skipped: " + platform::describe(std::current_exception()));
+    }
+    std::lock_guard lock(mutex_);
+    isWarm_ = true;
 }
 
 void PocketTtsManager::requireInitialized() const {
@@ -106,9 +134,8 @@ std::string PocketTtsManager::voiceOrDefault(const std::optional<std::string> &v
     return voice ? *voice : defaultVoice_;
 }
 
-std::vector<std::uint8_t> PocketTtsManager::synthesize(const std::string &text,
-                                                       const std::optional<std::string> &voice, float temperature,
-                                                       bool deEss, std::int64_t maxTokensPerChunk,
+std::vector<std::uint8_t> PocketTtsManager::synthesize(const std::string &text, const std::optional<std::string> &voice,
+                                                       float temperature, bool deEss, std::int64_t maxTokensPerChunk,
                                                        const platform::CancellationToken &cancellation) {
     return synthesizeDetailed(text, voice, temperature, deEss, maxTokensPerChunk, cancellation).audio;
 }
@@ -118,8 +145,7 @@ std::vector<std::uint8_t> PocketTtsManager::synthesize(const std::string &text, 
                                                        const platform::CancellationToken &cancellation) {
     requireInitialized();
     const S::Context context(modelStore_);
-    return S::synthesize(text, voiceData, temperature, std::nullopt, deEss, maxTokensPerChunk, language_,
-                         cancellation)
+    return S::synthesize(text, voiceData, temperature, std::nullopt, deEss, maxTokensPerChunk, language_, cancellation)
         .audio;
 }
 
@@ -151,14 +177,12 @@ PocketTtsSynthesizer::FrameStream PocketTtsManager::synthesizeStreaming(const st
 }
 
 std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(const std::optional<std::string> &voice,
-                                                                float temperature,
-                                                                std::optional<std::uint64_t> seed) {
+                                                                float temperature, std::optional<std::uint64_t> seed) {
     const std::string name = voiceOrDefault(voice);
     return makeSession(modelStore_.voiceData(name), temperature, seed);
 }
 
-std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(const PocketTtsVoiceData &voiceData,
-                                                                float temperature,
+std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(const PocketTtsVoiceData &voiceData, float temperature,
                                                                 std::optional<std::uint64_t> seed) {
     requireInitialized();
     const S::Context context(modelStore_);

@@ -35,7 +35,10 @@ public:
     PocketTtsLanguage language() const noexcept { return language_; }
     bool isAvailable() const;
 
-    // Loads what the store does not hold yet; a failure leaves the manager as it was.
+    // Loads what the store does not hold yet; the first time, also warms up in the default voice
+    // (`PocketTtsSynthesizer::warmUp`), so the first synthesis is as quick as the next. A failed warm-up
+    // is logged and left to the synthesis that meets the same fault. A load failure or a cancellation
+    // (`CancellationError`) leaves the manager as it was.
     void initialize(const platform::CancellationToken &cancellation = {});
 
     // WAV bytes of the text spoken by `voice` (the default voice when absent). Throws `CancellationError`
@@ -99,7 +102,11 @@ private:
     mutable std::mutex mutex_;
     std::string defaultVoice_;
     bool isInitialized_ = false;
+    // Whether a warm-up has run (successful or not); it runs once per manager.
+    bool isWarm_ = false;
 
+    // The first time only: `PocketTtsSynthesizer::warmUp` in the default voice. Throws only `CancellationError`.
+    void warmUp(const platform::CancellationToken &cancellation);
     void requireInitialized() const;
     // The voice to speak with: `voice`, else the default; fails when not initialized.
     std::string voiceOrDefault(const std::optional<std::string> &voice) const;

@@ -72,6 +72,44 @@ TEST(PocketTtsManager, SynthesisNeedsInitializeWhileCloningDoesNot) {
     EXPECT_FALSE(manager.synthesize("Hi.").empty());
 }
 
+// initialize() warms up once: one prediction of each model in the default voice. A caller's cancellation
+// runs none or stops it and leaves the manager uninitialized; an unusable default voice fails only the
+// synthesis that speaks with it.
+TEST(PocketTtsManager, InitializeWarmsUpOnceUnlessCancelled) {
+    ManagerRig m;
+    platform::CancellationSource cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(m.manager.initialize(cancelled.token()), platform::CancellationError);
+    EXPECT_EQ(m.rig.condCalls.load(), 0);
+    EXPECT_EQ(m.rig.flowSteps.load(), 0);
+    EXPECT_FALSE(m.manager.isAvailable());
+
+    platform::CancellationSource atFirstStep;
+    m.rig.onStep = [&](int) { atFirstStep.cancel(); };
+    EXPECT_THROW(m.manager.initialize(atFirstStep.token()), platform::CancellationError);
+    EXPECT_FALSE(m.manager.isAvailable());
+    EXPECT_EQ(m.rig.flowSteps.load(), 1);
+
+    m.rig.onStep = nullptr;
+    const int steps = m.rig.flowSteps.load(), mimiCalls = m.rig.mimiCalls.load();
+    m.manager.initialize();
+    EXPECT_TRUE(m.manager.isAvailable());
+    EXPECT_EQ(m.rig.flowSteps.load(), steps + 1);
+    EXPECT_EQ(m.rig.mimiCalls.load(), mimiCalls + 1);
+    m.manager.cleanup();
+    m.manager.initialize();
+    EXPECT_EQ(m.rig.flowSteps.load(), steps + 1);
+
+    testing::PocketTtsSynthesisRig rig;
+    PocketTtsManager nobody("nobody", PocketTtsLanguage::english, rig.home.path(), PocketTtsPrecision::fp16,
+                            PocketTtsModelPlacement::gpu, PocketTtsComputeUnits::defaults(), rig.loader());
+    nobody.initialize();
+    EXPECT_TRUE(nobody.isAvailable());
+    EXPECT_EQ(rig.flowSteps.load(), 0);
+    EXPECT_ANY_THROW(nobody.synthesize("Hi."));
+    EXPECT_FALSE(nobody.synthesize("Hi.", std::string("alba")).empty());
+}
+
 TEST(PocketTtsManager, DefaultVoiceAndItsReplacement) {
     ManagerRig m;
     m.manager.initialize();

@@ -128,6 +128,14 @@ public:
                                    std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk,
                                    PocketTtsLanguage language, std::stop_token stop);
 
+    // Speaks the first frame of a one-word text in `voice` and drops it, so that the one-time costs of a
+    // first synthesis on the bound store (the voice's load, each model's first prediction, the compute
+    // threads' start) are paid here. Changes no later output: every synthesis draws its own noise, starts
+    // from a fresh Mimi state and prefills its cache from the voice alone. Runs no model when
+    // `cancellation` has fired, and throws `CancellationError` when it fires before the end.
+    static void warmUp(const std::string &voice, PocketTtsLanguage language,
+                       const platform::CancellationToken &cancellation);
+
     // Binds a model store to the calling thread for the life of the value (a manager call); the synthesis
     // and session-building operations find their store through it. Bindings nest; a thread started
     // inside the call makes its own binding to the store it is handed.

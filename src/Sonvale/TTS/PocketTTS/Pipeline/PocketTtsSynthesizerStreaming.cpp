@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace sonvale {
@@ -66,6 +67,8 @@ public:
     SeededRNG rng{0};
     float temperature = 0;
     PocketTtsLanguage language = PocketTtsLanguage::english;
+    // At most this many frames per chunk (the warm-up speaks one), else as many as the chunk needs.
+    std::int64_t frameLimit = std::numeric_limits<std::int64_t>::max();
 
     platform::Channel<S::AudioFrame> frames;
 
@@ -133,7 +136,7 @@ private:
             condPrefillLayerKeys ? &*condPrefillLayerKeys : nullptr, useCondPrefill, std::move(spareCache_));
         const std::int64_t position = S::kvCachePosition(state);
         const std::int64_t room = std::max<std::int64_t>(0, PocketTtsConstants::kvCacheMaxLen - position);
-        const std::int64_t maxFrames = std::min(room, S::estimateMaxFrames(chunk.text));
+        const std::int64_t maxFrames = std::min({room, S::estimateMaxFrames(chunk.text), frameLimit});
         const std::int64_t extra = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
 
         platform::ml::MLMultiArray sequence =
@@ -218,6 +221,56 @@ S::SynthesisResult collectSynthesis(const std::string &text, PocketTtsVoiceData 
     return result;
 }
 
+// `streamUntil` with at most `frameLimit` frames per chunk (the stateful placement's session speaks each
+// chunk in full).
+S::FrameStream startStream(const std::string &text, PocketTtsVoiceData voiceData, float temperature,
+                           std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk,
+                           PocketTtsLanguage language, std::stop_token stop, std::int64_t frameLimit) {
+    PocketTtsModelStore &store = boundStore();
+    S::checkTemperature(temperature);
+    pocketTtsSynthesizerStreamingLogger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
+    const std::int64_t position = S::voiceCachePosition(voiceData);
+    const std::int64_t limit = S::effectiveMaxTokensPerChunk(maxTokensPerChunk, position);
+    if (store.placement() == PocketTtsModelPlacement::aneState)
+        return streamThroughSession(text, voiceData, temperature, seed, language, limit);
+
+    auto generator = std::make_shared<StreamingGenerator>(store.constants());
+    generator->chunks = S::chunkTextWithMetadata(
+        text, generator->constants.tokenizer, limit,
+        std::min<std::int64_t>(limit, PocketTtsConstants::preferredTokensPerChunk), position, language);
+    // Read in this order, so the first missing item names itself.
+    generator->condModel = store.condStep();
+    generator->stepModel = store.flowlmStep();
+    generator->flowModel = store.flowDecoder();
+    generator->mimiModel = store.mimiDecoder();
+    generator->condLayerKeys = store.condStepLayerKeys();
+    const std::optional<PocketTtsLayerKeys> prefillKeys = store.condPrefillStepLayerKeys();
+    generator->useCondPrefill = store.hasCondPrefill() && prefillKeys.has_value();
+    if (generator->useCondPrefill) {
+        generator->condPrefillModel = store.condPrefill();
+        generator->condPrefillLayerKeys = prefillKeys;
+    } else {
+        generator->condPrefillModel = generator->condModel;
+    }
+    generator->flowlmLayerKeys = store.flowLMStepLayerKeys();
+    generator->mimiKeys = store.mimiDecoderKeys();
+    const std::filesystem::path languageRoot = store.repoDir();
+
+    generator->mimiState = S::loadMimiInitialState(languageRoot, generator->mimiKeys);
+    generator->bosEmb = S::createBosEmbedding(generator->constants.bosEmbedding);
+    generator->rng = SeededRNG(seed ? *seed : S::randomSeed());
+    generator->voiceData = std::move(voiceData);
+    generator->useCacheOf(store.cacheReserve());
+    generator->temperature = temperature;
+    generator->language = language;
+    generator->frameLimit = frameLimit;
+    return makeStream(std::move(generator), std::move(stop));
+}
+
+// The warm-up's text, and a seed that only keeps it from drawing on the OS.
+constexpr const char *kWarmUpText = "Hello.";
+constexpr std::uint64_t kWarmUpSeed = 0;
+
 } // namespace
 
 PocketTtsSynthesizer::FrameStream::FrameStream(std::shared_ptr<void> owner, Source source)
@@ -264,44 +317,20 @@ PocketTtsSynthesizer::FrameStream PocketTtsSynthesizer::streamUntil(const std::s
                                                                     std::optional<std::uint64_t> seed,
                                                                     std::int64_t maxTokensPerChunk,
                                                                     PocketTtsLanguage language, std::stop_token stop) {
-    PocketTtsModelStore &store = boundStore();
-    checkTemperature(temperature);
-    pocketTtsSynthesizerStreamingLogger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
-    const std::int64_t position = voiceCachePosition(voiceData);
-    const std::int64_t limit = effectiveMaxTokensPerChunk(maxTokensPerChunk, position);
-    if (store.placement() == PocketTtsModelPlacement::aneState)
-        return streamThroughSession(text, voiceData, temperature, seed, language, limit);
+    return startStream(text, std::move(voiceData), temperature, seed, maxTokensPerChunk, language, std::move(stop),
+                       std::numeric_limits<std::int64_t>::max());
+}
 
-    auto generator = std::make_shared<StreamingGenerator>(store.constants());
-    generator->chunks = chunkTextWithMetadata(
-        text, generator->constants.tokenizer, limit,
-        std::min<std::int64_t>(limit, PocketTtsConstants::preferredTokensPerChunk), position, language);
-    // Read in this order, so the first missing item names itself.
-    generator->condModel = store.condStep();
-    generator->stepModel = store.flowlmStep();
-    generator->flowModel = store.flowDecoder();
-    generator->mimiModel = store.mimiDecoder();
-    generator->condLayerKeys = store.condStepLayerKeys();
-    const std::optional<PocketTtsLayerKeys> prefillKeys = store.condPrefillStepLayerKeys();
-    generator->useCondPrefill = store.hasCondPrefill() && prefillKeys.has_value();
-    if (generator->useCondPrefill) {
-        generator->condPrefillModel = store.condPrefill();
-        generator->condPrefillLayerKeys = prefillKeys;
-    } else {
-        generator->condPrefillModel = generator->condModel;
-    }
-    generator->flowlmLayerKeys = store.flowLMStepLayerKeys();
-    generator->mimiKeys = store.mimiDecoderKeys();
-    const std::filesystem::path languageRoot = store.repoDir();
-
-    generator->mimiState = loadMimiInitialState(languageRoot, generator->mimiKeys);
-    generator->bosEmb = createBosEmbedding(generator->constants.bosEmbedding);
-    generator->rng = SeededRNG(seed ? *seed : randomSeed());
-    generator->voiceData = std::move(voiceData);
-    generator->useCacheOf(store.cacheReserve());
-    generator->temperature = temperature;
-    generator->language = language;
-    return makeStream(std::move(generator), std::move(stop));
+void PocketTtsSynthesizer::warmUp(const std::string &voice, PocketTtsLanguage language,
+                                  const platform::CancellationToken &cancellation) {
+    cancellation.throwIfCancelled();
+    PocketTtsVoiceData voiceData = boundStore().voiceData(voice, cancellation);
+    cancellation.throwIfCancelled();
+    // One frame: one prediction of each model.
+    FrameStream stream = startStream(kWarmUpText, std::move(voiceData), PocketTtsConstants::temperature, kWarmUpSeed,
+                                     PocketTtsConstants::maxTokensPerChunk, language, cancellation.stopToken(), 1);
+    stream.next(cancellation.stopToken());
+    cancellation.throwIfCancelled();
 }
 
 } // namespace sonvale
