@@ -91,18 +91,6 @@ public:
         }
     }
 
-    bool contains(std::uint64_t key) const {
-        if (keys_.empty())
-            return false;
-        const std::size_t mask = keys_.size() - 1;
-        for (std::size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
-            if (keys_[slot] == key)
-                return true;
-            if (keys_[slot] == kEmpty)
-                return false;
-        }
-    }
-
 private:
     static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
 
@@ -131,10 +119,12 @@ struct ComposedArc {
     StateId target;
 };
 
-// A composed state of the result: a byte position and a grammar state.
+// A composed state of the result: a byte position and a grammar state, and the branch point that
+// state is (or whose chain it is on).
 struct KeptState {
     std::uint32_t position;
     StateId grammar_state;
+    StateId branch_point;
 };
 
 // What one thread's compositions keep between calls.
@@ -149,6 +139,7 @@ struct Buffers {
     std::vector<std::size_t> first_arc;
     std::vector<std::size_t> end_arc;
     std::vector<StateId> targets;
+    std::vector<const StdArc *> followed; // by target: the grammar arc that leads there
     std::vector<StateId> order;
     std::vector<StateId> following;
     std::vector<std::size_t> first_incoming;
@@ -157,8 +148,8 @@ struct Buffers {
     std::vector<char> reaches_end;
     std::vector<StateId> pending;
     // The result, built from the branch points that can reach the end.
-    StateIds live;
-    StateIds kept_ids;
+    std::vector<StateId> kept_branch_points; // by branch point: its kept state, if numbered yet
+    StateIds kept_chain_ids;
     std::vector<KeptState> kept;
     std::vector<std::size_t> first_kept_arc;
     std::vector<ComposedArc> kept_arcs;
@@ -312,8 +303,10 @@ private:
         StateIds &ids = position == current_ ? b_.here : b_.next;
         for (const StdArc *arc = begin; arc != end; ++arc) {
             const StateId target = branch_point_at(ids, position, arc->nextstate);
-            if (target != ::fst::kNoStateId)
+            if (target != ::fst::kNoStateId) {
                 b_.targets.push_back(target);
+                b_.followed.push_back(arc);
+            }
         }
     }
 
@@ -350,6 +343,7 @@ private:
         b_.first_arc.clear();
         b_.end_arc.clear();
         b_.targets.clear();
+        b_.followed.clear();
         b_.order.clear();
         b_.following.clear();
         b_.here.clear();
@@ -404,42 +398,48 @@ private:
                 }
             }
         }
-        b_.live.clear();
-        for (std::size_t state = 0; state < states; ++state)
-            if (b_.reaches_end[state])
-                b_.live.find_or_add(StateIds::key(b_.positions[state], b_.grammar_states[state]), 0);
     }
 
-    bool can_reach_end(std::size_t position, StateId grammar_state) const {
-        const StateId branch = ahead_.past_chain(grammar_state);
-        return branch != ::fst::kNoStateId && b_.live.contains(StateIds::key(position, branch));
-    }
-
-    // The kept state of `grammar_state` at `position`, numbered now if it is new.
-    StateId kept_state(std::size_t position, StateId grammar_state) {
-        const auto [id, added] =
-            b_.kept_ids.find_or_add(StateIds::key(position, grammar_state), static_cast<StateId>(b_.kept.size()));
-        if (added)
-            b_.kept.push_back({static_cast<std::uint32_t>(position), grammar_state});
+    // The kept state of `grammar_state` at the position of `branch_point`, which it is or whose chain
+    // it is on, numbered now if it is new. A branch point is known by its number, a state on a chain
+    // by its position and grammar state.
+    StateId kept_state(StateId grammar_state, StateId branch_point) {
+        const auto branch = static_cast<std::size_t>(branch_point);
+        const std::uint32_t position = b_.positions[branch];
+        const auto next_id = static_cast<StateId>(b_.kept.size());
+        StateId id = next_id;
+        if (grammar_state == b_.grammar_states[branch]) {
+            if (b_.kept_branch_points[branch] == ::fst::kNoStateId)
+                b_.kept_branch_points[branch] = next_id;
+            id = b_.kept_branch_points[branch];
+        } else {
+            id = b_.kept_chain_ids.find_or_add(StateIds::key(position, grammar_state), next_id).first;
+        }
+        if (id == next_id)
+            b_.kept.push_back({position, grammar_state, branch_point});
         return id;
     }
 
-    // The arcs that lead to a state that can reach the end, their targets numbered as they appear.
-    void keep_arcs(const StdArc *begin, const StdArc *end, std::size_t position) {
-        for (const StdArc *arc = begin; arc != end; ++arc) {
-            if (!can_reach_end(position, arc->nextstate))
-                continue;
-            epsilon_free_ = epsilon_free_ && (arc->ilabel != 0 || arc->olabel != 0);
-            const StateId target = kept_state(position, arc->nextstate);
-            b_.kept_arcs.push_back({arc->ilabel, arc->olabel, arc->weight.Value(), target});
-        }
+    void keep_arc(const StdArc &arc, StateId branch_point) {
+        epsilon_free_ = epsilon_free_ && (arc.ilabel != 0 || arc.olabel != 0);
+        const StateId target = kept_state(arc.nextstate, branch_point);
+        b_.kept_arcs.push_back({arc.ilabel, arc.olabel, arc.weight.Value(), target});
     }
 
-    // The one arc of a kept state on a chain: it leads along the chain, so where the kept state goes.
-    void keep_chain_arc(const StdArc &arc, std::size_t position) {
-        epsilon_free_ = epsilon_free_ && arc.olabel != 0;
-        const StateId target = kept_state(position, arc.nextstate);
-        b_.kept_arcs.push_back({arc.ilabel, arc.olabel, arc.weight.Value(), target});
+    // The arcs the expansion followed from a branch point to branch points that can reach the end, in
+    // the order it followed them.
+    void keep_arcs_of(StateId branch_point) {
+        const auto branch = static_cast<std::size_t>(branch_point);
+        for (std::size_t a = b_.first_arc[branch]; a < b_.end_arc[branch]; ++a)
+            if (b_.reaches_end[static_cast<std::size_t>(b_.targets[a])])
+                keep_arc(*b_.followed[a], b_.targets[a]);
+    }
+
+    // The one arc of a kept state on a chain: it reads nothing and leads along the chain.
+    void keep_chain_arc(const KeptState &state) {
+        ::fst::ArcIteratorData<StdArc> data;
+        grammar_.InitArcIterator(state.grammar_state, &data);
+        keep_arc(*data.arcs, state.branch_point);
     }
 
     // The kept states numbered breadth first from the start, each state's arcs in stored order; or,
@@ -448,22 +448,20 @@ private:
         Composition out;
         if (b_.reaches_end.empty() || !b_.reaches_end[0])
             return out;
-        b_.kept_ids.clear();
+        b_.kept_branch_points.assign(b_.grammar_states.size(), ::fst::kNoStateId);
+        b_.kept_chain_ids.clear();
         b_.kept.clear();
         b_.first_kept_arc.clear();
         b_.kept_arcs.clear();
         epsilon_free_ = true;
-        kept_state(0, grammar_.Start());
+        kept_state(grammar_.Start(), 0);
         for (std::size_t next = 0; next < b_.kept.size(); ++next) {
             const KeptState here = b_.kept[next];
             b_.first_kept_arc.push_back(b_.kept_arcs.size());
-            const FollowedArcs arcs = followed_arcs(grammar_, here.grammar_state, text_, here.position);
-            if (ahead_.past_chain(here.grammar_state) != here.grammar_state) {
-                keep_chain_arc(*arcs.epsilons, here.position);
-                continue;
-            }
-            keep_arcs(arcs.epsilons, arcs.epsilons_end, here.position);
-            keep_arcs(arcs.reading, arcs.reading_end, here.position + 1);
+            if (here.grammar_state != b_.grammar_states[static_cast<std::size_t>(here.branch_point)])
+                keep_chain_arc(here);
+            else
+                keep_arcs_of(here.branch_point);
         }
         b_.first_kept_arc.push_back(b_.kept_arcs.size());
         if (epsilon_free_)
