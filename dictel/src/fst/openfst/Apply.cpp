@@ -112,6 +112,14 @@ private:
     std::vector<std::size_t> used_;
 };
 
+// A composed state whose grammar state is no state on a chain, and where its followed arcs are kept.
+struct BranchPoint {
+    StateId grammar_state;
+    std::uint32_t position;
+    std::size_t first_arc;
+    std::size_t end_arc;
+};
+
 struct ComposedArc {
     Label input;
     Label output;
@@ -134,10 +142,7 @@ struct Buffers {
     std::vector<std::int16_t> run_ends;
     StateIds here;
     StateIds next;
-    std::vector<StateId> grammar_states;
-    std::vector<std::uint32_t> positions;
-    std::vector<std::size_t> first_arc;
-    std::vector<std::size_t> end_arc;
+    std::vector<BranchPoint> branch_points;
     std::vector<StateId> targets;
     std::vector<const StdArc *> followed; // by target: the grammar arc that leads there
     std::vector<StateId> order;
@@ -153,7 +158,6 @@ struct Buffers {
     std::vector<KeptState> kept;
     std::vector<std::size_t> first_kept_arc;
     std::vector<ComposedArc> kept_arcs;
-    std::vector<ComposedArc> state_arcs;
 };
 
 // An epsilon-free transducer in flat arrays, as the path search takes it.
@@ -192,23 +196,24 @@ struct Composition {
     StdVectorFst with_epsilons;
 };
 
-// One state's arcs as the library's epsilon removal leaves them when the state has no arc that reads
-// and writes nothing: arcs that read, write and lead alike merged into the first of them with the
-// lowest weight of them, the others in place, and the list reversed.
-void as_epsilon_removal_leaves_them(std::vector<ComposedArc> &arcs) {
-    std::size_t distinct = 0;
-    for (const ComposedArc &arc : arcs) {
-        const auto alike = std::find_if(
-            arcs.begin(), arcs.begin() + static_cast<std::ptrdiff_t>(distinct), [&arc](const ComposedArc &earlier) {
-                return earlier.input == arc.input && earlier.output == arc.output && earlier.target == arc.target;
-            });
-        if (alike == arcs.begin() + static_cast<std::ptrdiff_t>(distinct))
-            arcs[distinct++] = arc;
-        else if (!(alike->weight < arc.weight)) // the library's tropical sum: the later one on a tie
-            alike->weight = arc.weight;
+// One state's arcs, those of `arcs` from `first` on, as the library's epsilon removal leaves them
+// when the state has no arc that reads and writes nothing: arcs that read, write and lead alike
+// merged into the first of them with the lowest weight of them, the others in place, and the list
+// reversed.
+void as_epsilon_removal_leaves_them(std::vector<ComposedArc> &arcs, std::size_t first) {
+    const auto begin = arcs.begin() + static_cast<std::ptrdiff_t>(first);
+    auto distinct_end = begin;
+    for (auto arc = begin; arc != arcs.end(); ++arc) {
+        const auto alike = std::find_if(begin, distinct_end, [&arc](const ComposedArc &earlier) {
+            return earlier.input == arc->input && earlier.output == arc->output && earlier.target == arc->target;
+        });
+        if (alike == distinct_end)
+            *distinct_end++ = *arc;
+        else if (!(alike->weight < arc->weight)) // the library's tropical sum: the later one on a tie
+            alike->weight = arc->weight;
     }
-    arcs.resize(distinct);
-    std::reverse(arcs.begin(), arcs.end());
+    arcs.erase(distinct_end, arcs.end());
+    std::reverse(begin, arcs.end());
 }
 
 // The arcs of a grammar state that a composed state at a byte position follows, in this order: those
@@ -288,12 +293,9 @@ private:
             !ahead_.may_go_on(grammar_state, next_at(position), b_.digit_runs[position], b_.run_ends[position]))
             return ::fst::kNoStateId;
         const auto [id, added] =
-            ids.find_or_add(static_cast<std::uint32_t>(branch), static_cast<StateId>(b_.grammar_states.size()));
+            ids.find_or_add(static_cast<std::uint32_t>(branch), static_cast<StateId>(b_.branch_points.size()));
         if (added) {
-            b_.grammar_states.push_back(branch);
-            b_.positions.push_back(static_cast<std::uint32_t>(position));
-            b_.first_arc.push_back(0);
-            b_.end_arc.push_back(0);
+            b_.branch_points.push_back({branch, static_cast<std::uint32_t>(position), 0, 0});
             (position == current_ ? b_.order : b_.following).push_back(id);
         }
         return id;
@@ -312,11 +314,11 @@ private:
 
     void expand_branch_point(StateId state) {
         const auto at = static_cast<std::size_t>(state);
-        b_.first_arc[at] = b_.targets.size();
-        const FollowedArcs arcs = followed_arcs(grammar_, b_.grammar_states[at], text_, current_);
+        b_.branch_points[at].first_arc = b_.targets.size();
+        const FollowedArcs arcs = followed_arcs(grammar_, b_.branch_points[at].grammar_state, text_, current_);
         add_targets(arcs.epsilons, arcs.epsilons_end, current_);
         add_targets(arcs.reading, arcs.reading_end, current_ + 1);
-        b_.end_arc[at] = b_.targets.size();
+        b_.branch_points[at].end_arc = b_.targets.size();
     }
 
     // The digits that follow each position before another byte or the end (kManyDigits for as many
@@ -338,10 +340,7 @@ private:
     // Every branch point of a position before any of the next one; `order` ends up listing all.
     void expand() {
         count_digit_runs();
-        b_.grammar_states.clear();
-        b_.positions.clear();
-        b_.first_arc.clear();
-        b_.end_arc.clear();
+        b_.branch_points.clear();
         b_.targets.clear();
         b_.followed.clear();
         b_.order.clear();
@@ -369,7 +368,7 @@ private:
 
     // Marks in `reaches_end` every branch point from which a final state can be reached.
     void mark_coaccessible() {
-        const std::size_t states = b_.grammar_states.size();
+        const std::size_t states = b_.branch_points.size();
         b_.first_incoming.assign(states + 1, 0);
         for (const StateId target : b_.targets)
             ++b_.first_incoming[static_cast<std::size_t>(target) + 1];
@@ -378,12 +377,12 @@ private:
         b_.sources.resize(b_.targets.size());
         b_.filled.assign(b_.first_incoming.begin(), b_.first_incoming.end() - 1);
         for (std::size_t state = 0; state < states; ++state)
-            for (std::size_t a = b_.first_arc[state]; a < b_.end_arc[state]; ++a)
+            for (std::size_t a = b_.branch_points[state].first_arc; a < b_.branch_points[state].end_arc; ++a)
                 b_.sources[b_.filled[static_cast<std::size_t>(b_.targets[a])]++] = static_cast<StateId>(state);
         b_.reaches_end.assign(states, 0);
         b_.pending.clear();
         for (std::size_t state = 0; state < states; ++state)
-            if (is_final(b_.positions[state], b_.grammar_states[state])) {
+            if (is_final(b_.branch_points[state].position, b_.branch_points[state].grammar_state)) {
                 b_.reaches_end[state] = 1;
                 b_.pending.push_back(static_cast<StateId>(state));
             }
@@ -405,10 +404,10 @@ private:
     // by its position and grammar state.
     StateId kept_state(StateId grammar_state, StateId branch_point) {
         const auto branch = static_cast<std::size_t>(branch_point);
-        const std::uint32_t position = b_.positions[branch];
+        const std::uint32_t position = b_.branch_points[branch].position;
         const auto next_id = static_cast<StateId>(b_.kept.size());
         StateId id = next_id;
-        if (grammar_state == b_.grammar_states[branch]) {
+        if (grammar_state == b_.branch_points[branch].grammar_state) {
             if (b_.kept_branch_points[branch] == ::fst::kNoStateId)
                 b_.kept_branch_points[branch] = next_id;
             id = b_.kept_branch_points[branch];
@@ -429,8 +428,8 @@ private:
     // The arcs the expansion followed from a branch point to branch points that can reach the end, in
     // the order it followed them.
     void keep_arcs_of(StateId branch_point) {
-        const auto branch = static_cast<std::size_t>(branch_point);
-        for (std::size_t a = b_.first_arc[branch]; a < b_.end_arc[branch]; ++a)
+        const BranchPoint &branch = b_.branch_points[static_cast<std::size_t>(branch_point)];
+        for (std::size_t a = branch.first_arc; a < branch.end_arc; ++a)
             if (b_.reaches_end[static_cast<std::size_t>(b_.targets[a])])
                 keep_arc(*b_.followed[a], b_.targets[a]);
     }
@@ -448,7 +447,7 @@ private:
         Composition out;
         if (b_.reaches_end.empty() || !b_.reaches_end[0])
             return out;
-        b_.kept_branch_points.assign(b_.grammar_states.size(), ::fst::kNoStateId);
+        b_.kept_branch_points.assign(b_.branch_points.size(), ::fst::kNoStateId);
         b_.kept_chain_ids.clear();
         b_.kept.clear();
         b_.first_kept_arc.clear();
@@ -458,7 +457,7 @@ private:
         for (std::size_t next = 0; next < b_.kept.size(); ++next) {
             const KeptState here = b_.kept[next];
             b_.first_kept_arc.push_back(b_.kept_arcs.size());
-            if (here.grammar_state != b_.grammar_states[static_cast<std::size_t>(here.branch_point)])
+            if (here.grammar_state != b_.branch_points[static_cast<std::size_t>(here.branch_point)].grammar_state)
                 keep_chain_arc(here);
             else
                 keep_arcs_of(here.branch_point);
@@ -484,11 +483,10 @@ private:
         lattice.arcs.reserve(b_.kept_arcs.size());
         for (std::size_t state = 0; state < b_.kept.size(); ++state) {
             lattice.add_state(final_weight(b_.kept[state]));
-            std::vector<ComposedArc> &arcs = b_.state_arcs;
-            arcs.assign(b_.kept_arcs.begin() + static_cast<std::ptrdiff_t>(b_.first_kept_arc[state]),
-                        b_.kept_arcs.begin() + static_cast<std::ptrdiff_t>(b_.first_kept_arc[state + 1]));
-            as_epsilon_removal_leaves_them(arcs);
-            lattice.arcs.insert(lattice.arcs.end(), arcs.begin(), arcs.end());
+            lattice.arcs.insert(lattice.arcs.end(),
+                                b_.kept_arcs.begin() + static_cast<std::ptrdiff_t>(b_.first_kept_arc[state]),
+                                b_.kept_arcs.begin() + static_cast<std::ptrdiff_t>(b_.first_kept_arc[state + 1]));
+            as_epsilon_removal_leaves_them(lattice.arcs, lattice.first_arc.back());
         }
         lattice.first_arc.push_back(lattice.arcs.size());
         return lattice;
