@@ -201,6 +201,8 @@ struct Composition {
 // merged into the first of them with the lowest weight of them, the others in place, and the list
 // reversed.
 void as_epsilon_removal_leaves_them(std::vector<ComposedArc> &arcs, std::size_t first) {
+    if (arcs.size() - first < 2)
+        return;
     const auto begin = arcs.begin() + static_cast<std::ptrdiff_t>(first);
     auto distinct_end = begin;
     for (auto arc = begin; arc != arcs.end(); ++arc) {
@@ -286,14 +288,18 @@ private:
     }
 
     // The branch point of `grammar_state` at `position`, made if new; none where it cannot read the
-    // text's byte at `position` nor end the text there, or needs more digits than follow.
+    // text's byte at `position` nor end the text there, or needs more digits than follow. A branch
+    // point that one arc alone leads to is new every time: the one branch point that arc leaves is
+    // expanded once.
     StateId branch_point_at(StateIds &ids, std::size_t position, StateId grammar_state) {
         const StateId branch = ahead_.past_chain(grammar_state);
         if (branch == ::fst::kNoStateId ||
             !ahead_.may_go_on(grammar_state, next_at(position), b_.digit_runs[position], b_.run_ends[position]))
             return ::fst::kNoStateId;
-        const auto [id, added] =
-            ids.find_or_add(static_cast<std::uint32_t>(branch), static_cast<StateId>(b_.branch_points.size()));
+        const auto next_id = static_cast<StateId>(b_.branch_points.size());
+        const auto [id, added] = branch == grammar_state && ahead_.entered_once(branch)
+                                     ? std::pair{next_id, true}
+                                     : ids.find_or_add(static_cast<std::uint32_t>(branch), next_id);
         if (added) {
             b_.branch_points.push_back({branch, static_cast<std::uint32_t>(position), 0, 0});
             (position == current_ ? b_.order : b_.following).push_back(id);
@@ -401,7 +407,8 @@ private:
 
     // The kept state of `grammar_state` at the position of `branch_point`, which it is or whose chain
     // it is on, numbered now if it is new. A branch point is known by its number, a state on a chain
-    // by its position and grammar state.
+    // by its position and grammar state; a state that one arc alone leads to is new every time, as
+    // the one kept state that arc leaves is expanded once.
     StateId kept_state(StateId grammar_state, StateId branch_point) {
         const auto branch = static_cast<std::size_t>(branch_point);
         const std::uint32_t position = b_.branch_points[branch].position;
@@ -411,7 +418,7 @@ private:
             if (b_.kept_branch_points[branch] == ::fst::kNoStateId)
                 b_.kept_branch_points[branch] = next_id;
             id = b_.kept_branch_points[branch];
-        } else {
+        } else if (!ahead_.entered_once(grammar_state)) {
             id = b_.kept_chain_ids.find_or_add(StateIds::key(position, grammar_state), next_id).first;
         }
         if (id == next_id)
