@@ -91,18 +91,6 @@ public:
         }
     }
 
-    bool contains(std::uint64_t key) const {
-        if (keys_.empty())
-            return false;
-        const std::size_t mask = keys_.size() - 1;
-        for (std::size_t slot = hash(key) & mask;; slot = (slot + 1) & mask) {
-            if (keys_[slot] == key)
-                return true;
-            if (keys_[slot] == kEmpty)
-                return false;
-        }
-    }
-
 private:
     static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
 
@@ -124,6 +112,14 @@ private:
     std::vector<std::size_t> used_;
 };
 
+// A composed state whose grammar state is no state on a chain, and where its followed arcs are kept.
+struct BranchPoint {
+    StateId grammar_state;
+    std::uint32_t position;
+    std::size_t first_arc;
+    std::size_t end_arc;
+};
+
 struct ComposedArc {
     Label input;
     Label output;
@@ -131,10 +127,12 @@ struct ComposedArc {
     StateId target;
 };
 
-// A composed state of the result: a byte position and a grammar state.
+// A composed state of the result: a byte position and a grammar state, and the branch point that
+// state is (or whose chain it is on).
 struct KeptState {
     std::uint32_t position;
     StateId grammar_state;
+    StateId branch_point;
 };
 
 // What one thread's compositions keep between calls.
@@ -144,11 +142,9 @@ struct Buffers {
     std::vector<std::int16_t> run_ends;
     StateIds here;
     StateIds next;
-    std::vector<StateId> grammar_states;
-    std::vector<std::uint32_t> positions;
-    std::vector<std::size_t> first_arc;
-    std::vector<std::size_t> end_arc;
+    std::vector<BranchPoint> branch_points;
     std::vector<StateId> targets;
+    std::vector<const StdArc *> followed; // by target: the grammar arc that leads there
     std::vector<StateId> order;
     std::vector<StateId> following;
     std::vector<std::size_t> first_incoming;
@@ -157,12 +153,11 @@ struct Buffers {
     std::vector<char> reaches_end;
     std::vector<StateId> pending;
     // The result, built from the branch points that can reach the end.
-    StateIds live;
-    StateIds kept_ids;
+    std::vector<StateId> kept_branch_points; // by branch point: its kept state, if numbered yet
+    StateIds kept_chain_ids;
     std::vector<KeptState> kept;
     std::vector<std::size_t> first_kept_arc;
     std::vector<ComposedArc> kept_arcs;
-    std::vector<ComposedArc> state_arcs;
 };
 
 // An epsilon-free transducer in flat arrays, as the path search takes it.
@@ -201,23 +196,26 @@ struct Composition {
     StdVectorFst with_epsilons;
 };
 
-// One state's arcs as the library's epsilon removal leaves them when the state has no arc that reads
-// and writes nothing: arcs that read, write and lead alike merged into the first of them with the
-// lowest weight of them, the others in place, and the list reversed.
-void as_epsilon_removal_leaves_them(std::vector<ComposedArc> &arcs) {
-    std::size_t distinct = 0;
-    for (const ComposedArc &arc : arcs) {
-        const auto alike = std::find_if(
-            arcs.begin(), arcs.begin() + static_cast<std::ptrdiff_t>(distinct), [&arc](const ComposedArc &earlier) {
-                return earlier.input == arc.input && earlier.output == arc.output && earlier.target == arc.target;
-            });
-        if (alike == arcs.begin() + static_cast<std::ptrdiff_t>(distinct))
-            arcs[distinct++] = arc;
-        else if (!(alike->weight < arc.weight)) // the library's tropical sum: the later one on a tie
-            alike->weight = arc.weight;
+// One state's arcs, those of `arcs` from `first` on, as the library's epsilon removal leaves them
+// when the state has no arc that reads and writes nothing: arcs that read, write and lead alike
+// merged into the first of them with the lowest weight of them, the others in place, and the list
+// reversed.
+void as_epsilon_removal_leaves_them(std::vector<ComposedArc> &arcs, std::size_t first) {
+    if (arcs.size() - first < 2)
+        return;
+    const auto begin = arcs.begin() + static_cast<std::ptrdiff_t>(first);
+    auto distinct_end = begin;
+    for (auto arc = begin; arc != arcs.end(); ++arc) {
+        const auto alike = std::find_if(begin, distinct_end, [&arc](const ComposedArc &earlier) {
+            return earlier.input == arc->input && earlier.output == arc->output && earlier.target == arc->target;
+        });
+        if (alike == distinct_end)
+            *distinct_end++ = *arc;
+        else if (!(alike->weight < arc->weight)) // the library's tropical sum: the later one on a tie
+            alike->weight = arc->weight;
     }
-    arcs.resize(distinct);
-    std::reverse(arcs.begin(), arcs.end());
+    arcs.erase(distinct_end, arcs.end());
+    std::reverse(begin, arcs.end());
 }
 
 // The arcs of a grammar state that a composed state at a byte position follows, in this order: those
@@ -290,19 +288,20 @@ private:
     }
 
     // The branch point of `grammar_state` at `position`, made if new; none where it cannot read the
-    // text's byte at `position` nor end the text there, or needs more digits than follow.
+    // text's byte at `position` nor end the text there, or needs more digits than follow. A branch
+    // point that one arc alone leads to is new every time: the one branch point that arc leaves is
+    // expanded once.
     StateId branch_point_at(StateIds &ids, std::size_t position, StateId grammar_state) {
         const StateId branch = ahead_.past_chain(grammar_state);
         if (branch == ::fst::kNoStateId ||
             !ahead_.may_go_on(grammar_state, next_at(position), b_.digit_runs[position], b_.run_ends[position]))
             return ::fst::kNoStateId;
-        const auto [id, added] =
-            ids.find_or_add(static_cast<std::uint32_t>(branch), static_cast<StateId>(b_.grammar_states.size()));
+        const auto next_id = static_cast<StateId>(b_.branch_points.size());
+        const auto [id, added] = branch == grammar_state && ahead_.entered_once(branch)
+                                     ? std::pair{next_id, true}
+                                     : ids.find_or_add(static_cast<std::uint32_t>(branch), next_id);
         if (added) {
-            b_.grammar_states.push_back(branch);
-            b_.positions.push_back(static_cast<std::uint32_t>(position));
-            b_.first_arc.push_back(0);
-            b_.end_arc.push_back(0);
+            b_.branch_points.push_back({branch, static_cast<std::uint32_t>(position), 0, 0});
             (position == current_ ? b_.order : b_.following).push_back(id);
         }
         return id;
@@ -312,18 +311,20 @@ private:
         StateIds &ids = position == current_ ? b_.here : b_.next;
         for (const StdArc *arc = begin; arc != end; ++arc) {
             const StateId target = branch_point_at(ids, position, arc->nextstate);
-            if (target != ::fst::kNoStateId)
+            if (target != ::fst::kNoStateId) {
                 b_.targets.push_back(target);
+                b_.followed.push_back(arc);
+            }
         }
     }
 
     void expand_branch_point(StateId state) {
         const auto at = static_cast<std::size_t>(state);
-        b_.first_arc[at] = b_.targets.size();
-        const FollowedArcs arcs = followed_arcs(grammar_, b_.grammar_states[at], text_, current_);
+        b_.branch_points[at].first_arc = b_.targets.size();
+        const FollowedArcs arcs = followed_arcs(grammar_, b_.branch_points[at].grammar_state, text_, current_);
         add_targets(arcs.epsilons, arcs.epsilons_end, current_);
         add_targets(arcs.reading, arcs.reading_end, current_ + 1);
-        b_.end_arc[at] = b_.targets.size();
+        b_.branch_points[at].end_arc = b_.targets.size();
     }
 
     // The digits that follow each position before another byte or the end (kManyDigits for as many
@@ -345,11 +346,9 @@ private:
     // Every branch point of a position before any of the next one; `order` ends up listing all.
     void expand() {
         count_digit_runs();
-        b_.grammar_states.clear();
-        b_.positions.clear();
-        b_.first_arc.clear();
-        b_.end_arc.clear();
+        b_.branch_points.clear();
         b_.targets.clear();
+        b_.followed.clear();
         b_.order.clear();
         b_.following.clear();
         b_.here.clear();
@@ -375,7 +374,7 @@ private:
 
     // Marks in `reaches_end` every branch point from which a final state can be reached.
     void mark_coaccessible() {
-        const std::size_t states = b_.grammar_states.size();
+        const std::size_t states = b_.branch_points.size();
         b_.first_incoming.assign(states + 1, 0);
         for (const StateId target : b_.targets)
             ++b_.first_incoming[static_cast<std::size_t>(target) + 1];
@@ -384,12 +383,12 @@ private:
         b_.sources.resize(b_.targets.size());
         b_.filled.assign(b_.first_incoming.begin(), b_.first_incoming.end() - 1);
         for (std::size_t state = 0; state < states; ++state)
-            for (std::size_t a = b_.first_arc[state]; a < b_.end_arc[state]; ++a)
+            for (std::size_t a = b_.branch_points[state].first_arc; a < b_.branch_points[state].end_arc; ++a)
                 b_.sources[b_.filled[static_cast<std::size_t>(b_.targets[a])]++] = static_cast<StateId>(state);
         b_.reaches_end.assign(states, 0);
         b_.pending.clear();
         for (std::size_t state = 0; state < states; ++state)
-            if (is_final(b_.positions[state], b_.grammar_states[state])) {
+            if (is_final(b_.branch_points[state].position, b_.branch_points[state].grammar_state)) {
                 b_.reaches_end[state] = 1;
                 b_.pending.push_back(static_cast<StateId>(state));
             }
@@ -404,42 +403,49 @@ private:
                 }
             }
         }
-        b_.live.clear();
-        for (std::size_t state = 0; state < states; ++state)
-            if (b_.reaches_end[state])
-                b_.live.find_or_add(StateIds::key(b_.positions[state], b_.grammar_states[state]), 0);
     }
 
-    bool can_reach_end(std::size_t position, StateId grammar_state) const {
-        const StateId branch = ahead_.past_chain(grammar_state);
-        return branch != ::fst::kNoStateId && b_.live.contains(StateIds::key(position, branch));
-    }
-
-    // The kept state of `grammar_state` at `position`, numbered now if it is new.
-    StateId kept_state(std::size_t position, StateId grammar_state) {
-        const auto [id, added] =
-            b_.kept_ids.find_or_add(StateIds::key(position, grammar_state), static_cast<StateId>(b_.kept.size()));
-        if (added)
-            b_.kept.push_back({static_cast<std::uint32_t>(position), grammar_state});
+    // The kept state of `grammar_state` at the position of `branch_point`, which it is or whose chain
+    // it is on, numbered now if it is new. A branch point is known by its number, a state on a chain
+    // by its position and grammar state; a state that one arc alone leads to is new every time, as
+    // the one kept state that arc leaves is expanded once.
+    StateId kept_state(StateId grammar_state, StateId branch_point) {
+        const auto branch = static_cast<std::size_t>(branch_point);
+        const std::uint32_t position = b_.branch_points[branch].position;
+        const auto next_id = static_cast<StateId>(b_.kept.size());
+        StateId id = next_id;
+        if (grammar_state == b_.branch_points[branch].grammar_state) {
+            if (b_.kept_branch_points[branch] == ::fst::kNoStateId)
+                b_.kept_branch_points[branch] = next_id;
+            id = b_.kept_branch_points[branch];
+        } else if (!ahead_.entered_once(grammar_state)) {
+            id = b_.kept_chain_ids.find_or_add(StateIds::key(position, grammar_state), next_id).first;
+        }
+        if (id == next_id)
+            b_.kept.push_back({position, grammar_state, branch_point});
         return id;
     }
 
-    // The arcs that lead to a state that can reach the end, their targets numbered as they appear.
-    void keep_arcs(const StdArc *begin, const StdArc *end, std::size_t position) {
-        for (const StdArc *arc = begin; arc != end; ++arc) {
-            if (!can_reach_end(position, arc->nextstate))
-                continue;
-            epsilon_free_ = epsilon_free_ && (arc->ilabel != 0 || arc->olabel != 0);
-            const StateId target = kept_state(position, arc->nextstate);
-            b_.kept_arcs.push_back({arc->ilabel, arc->olabel, arc->weight.Value(), target});
-        }
+    void keep_arc(const StdArc &arc, StateId branch_point) {
+        epsilon_free_ = epsilon_free_ && (arc.ilabel != 0 || arc.olabel != 0);
+        const StateId target = kept_state(arc.nextstate, branch_point);
+        b_.kept_arcs.push_back({arc.ilabel, arc.olabel, arc.weight.Value(), target});
     }
 
-    // The one arc of a kept state on a chain: it leads along the chain, so where the kept state goes.
-    void keep_chain_arc(const StdArc &arc, std::size_t position) {
-        epsilon_free_ = epsilon_free_ && arc.olabel != 0;
-        const StateId target = kept_state(position, arc.nextstate);
-        b_.kept_arcs.push_back({arc.ilabel, arc.olabel, arc.weight.Value(), target});
+    // The arcs the expansion followed from a branch point to branch points that can reach the end, in
+    // the order it followed them.
+    void keep_arcs_of(StateId branch_point) {
+        const BranchPoint &branch = b_.branch_points[static_cast<std::size_t>(branch_point)];
+        for (std::size_t a = branch.first_arc; a < branch.end_arc; ++a)
+            if (b_.reaches_end[static_cast<std::size_t>(b_.targets[a])])
+                keep_arc(*b_.followed[a], b_.targets[a]);
+    }
+
+    // The one arc of a kept state on a chain: it reads nothing and leads along the chain.
+    void keep_chain_arc(const KeptState &state) {
+        ::fst::ArcIteratorData<StdArc> data;
+        grammar_.InitArcIterator(state.grammar_state, &data);
+        keep_arc(*data.arcs, state.branch_point);
     }
 
     // The kept states numbered breadth first from the start, each state's arcs in stored order; or,
@@ -448,22 +454,20 @@ private:
         Composition out;
         if (b_.reaches_end.empty() || !b_.reaches_end[0])
             return out;
-        b_.kept_ids.clear();
+        b_.kept_branch_points.assign(b_.branch_points.size(), ::fst::kNoStateId);
+        b_.kept_chain_ids.clear();
         b_.kept.clear();
         b_.first_kept_arc.clear();
         b_.kept_arcs.clear();
         epsilon_free_ = true;
-        kept_state(0, grammar_.Start());
+        kept_state(grammar_.Start(), 0);
         for (std::size_t next = 0; next < b_.kept.size(); ++next) {
             const KeptState here = b_.kept[next];
             b_.first_kept_arc.push_back(b_.kept_arcs.size());
-            const FollowedArcs arcs = followed_arcs(grammar_, here.grammar_state, text_, here.position);
-            if (ahead_.past_chain(here.grammar_state) != here.grammar_state) {
-                keep_chain_arc(*arcs.epsilons, here.position);
-                continue;
-            }
-            keep_arcs(arcs.epsilons, arcs.epsilons_end, here.position);
-            keep_arcs(arcs.reading, arcs.reading_end, here.position + 1);
+            if (here.grammar_state != b_.branch_points[static_cast<std::size_t>(here.branch_point)].grammar_state)
+                keep_chain_arc(here);
+            else
+                keep_arcs_of(here.branch_point);
         }
         b_.first_kept_arc.push_back(b_.kept_arcs.size());
         if (epsilon_free_)
@@ -486,11 +490,10 @@ private:
         lattice.arcs.reserve(b_.kept_arcs.size());
         for (std::size_t state = 0; state < b_.kept.size(); ++state) {
             lattice.add_state(final_weight(b_.kept[state]));
-            std::vector<ComposedArc> &arcs = b_.state_arcs;
-            arcs.assign(b_.kept_arcs.begin() + static_cast<std::ptrdiff_t>(b_.first_kept_arc[state]),
-                        b_.kept_arcs.begin() + static_cast<std::ptrdiff_t>(b_.first_kept_arc[state + 1]));
-            as_epsilon_removal_leaves_them(arcs);
-            lattice.arcs.insert(lattice.arcs.end(), arcs.begin(), arcs.end());
+            lattice.arcs.insert(lattice.arcs.end(),
+                                b_.kept_arcs.begin() + static_cast<std::ptrdiff_t>(b_.first_kept_arc[state]),
+                                b_.kept_arcs.begin() + static_cast<std::ptrdiff_t>(b_.first_kept_arc[state + 1]));
+            as_epsilon_removal_leaves_them(lattice.arcs, lattice.first_arc.back());
         }
         lattice.first_arc.push_back(lattice.arcs.size());
         return lattice;

@@ -244,6 +244,22 @@ std::vector<std::uint8_t> count_digits_needed(const ::fst::StdConstFst &grammar,
     return needed;
 }
 
+// Whether exactly one arc leads to each state, the start excluded.
+std::vector<char> entered_by_one_arc(const ::fst::StdConstFst &grammar) {
+    std::vector<std::uint8_t> arcs_in(static_cast<std::size_t>(grammar.NumStates()), 0);
+    for (StateId state = 0; state < grammar.NumStates(); ++state) {
+        const Arcs arcs = arcs_of(grammar, state);
+        for (const ::fst::StdArc *arc = arcs.begin; arc != arcs.end; ++arc) {
+            std::uint8_t &count = arcs_in[static_cast<std::size_t>(arc->nextstate)];
+            count = static_cast<std::uint8_t>(std::min(count + 1, 2));
+        }
+    }
+    std::vector<char> once(arcs_in.size());
+    for (std::size_t state = 0; state < arcs_in.size(); ++state)
+        once[state] = arcs_in[state] == 1 && static_cast<StateId>(state) != grammar.Start();
+    return once;
+}
+
 } // namespace
 
 ReadAhead::ReadAhead(const ::fst::StdConstFst &grammar) {
@@ -254,9 +270,10 @@ ReadAhead::ReadAhead(const ::fst::StdConstFst &grammar) {
     const std::vector<std::uint32_t> after_digits = closed_sets(grammar, sets, reads_nothing_or_a_digit, digit_order);
     const std::vector<std::uint8_t> digits_needed = count_digits_needed(grammar, digit_order);
     const std::vector<StateId> past_chain = chain_ends(grammar);
+    const std::vector<char> once = entered_by_one_arc(grammar);
     facts_.reserve(past_chain.size());
     for (std::size_t state = 0; state < past_chain.size(); ++state)
-        facts_.push_back({past_chain[state], next[state], after_digits[state], digits_needed[state]});
+        facts_.push_back({past_chain[state], next[state], after_digits[state], digits_needed[state], once[state] != 0});
 }
 
 } // namespace dictel::fst

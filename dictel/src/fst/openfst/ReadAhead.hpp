@@ -44,6 +44,12 @@ public:
         return facts_[static_cast<std::size_t>(state)].past_chain;
     }
 
+    // Whether one arc of the grammar, and no more, leads to `state`, and `state` is not the start:
+    // then a composition with a text reaches it at a position from one state only, once.
+    bool entered_once(::fst::StdArc::StateId state) const {
+        return facts_[static_cast<std::size_t>(state)].entered_once;
+    }
+
 private:
     using Bytes = std::array<std::uint64_t, 5>;
 
@@ -52,7 +58,8 @@ private:
         ::fst::StdArc::StateId past_chain;
         std::uint32_t next;         // the bytes it can read next after arcs that read nothing, and kEnd
         std::uint32_t after_digits; // the bytes other than digits it can read after digits, and kEnd
-        std::int32_t digits_needed; // the digits it must read before another byte or the end, up to kManyDigits
+        std::int16_t digits_needed; // the digits it must read before another byte or the end, up to kManyDigits
+        bool entered_once;
     };
 
     bool holds(std::uint32_t set, int next) const {
