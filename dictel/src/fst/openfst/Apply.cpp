@@ -113,11 +113,17 @@ private:
 };
 
 // A composed state whose grammar state is no state on a chain, and where its followed arcs are kept.
+// Indices into the followed arcs are 32 bits wide, which keeps the records of a long digit run's many
+// readings small enough to stay in the cache; a composition with more arcs is left to the library.
+// (At most as many as a state number counts, so the branch points the arcs lead to are numbered too.)
+using ArcIndex = std::uint32_t;
+constexpr std::size_t kMostFollowedArcs = std::numeric_limits<StateId>::max();
+
 struct BranchPoint {
     StateId grammar_state;
     std::uint32_t position;
-    std::size_t first_arc;
-    std::size_t end_arc;
+    ArcIndex first_arc;
+    ArcIndex end_arc;
 };
 
 struct ComposedArc {
@@ -144,11 +150,11 @@ struct Buffers {
     StateIds next;
     std::vector<BranchPoint> branch_points;
     std::vector<StateId> targets;
-    std::vector<const StdArc *> followed; // by target: the grammar arc that leads there
+    std::vector<ArcIndex> followed; // by target: the grammar arc that leads there, among its state's arcs
     std::vector<StateId> order;
     std::vector<StateId> following;
-    std::vector<std::size_t> first_incoming;
-    std::vector<std::size_t> filled;
+    std::vector<ArcIndex> first_incoming;
+    std::vector<ArcIndex> filled;
     std::vector<StateId> sources;
     std::vector<char> reaches_end;
     std::vector<StateId> pending;
@@ -276,8 +282,10 @@ public:
     TextComposition(std::string_view text, const Grammar &grammar, const ReadAhead &ahead, Buffers &buffers)
         : text_(text), grammar_(grammar), ahead_(ahead), b_(buffers) {}
 
-    Composition trimmed() {
-        expand();
+    // Nothing when the text leads to more followed arcs than the composition's records can index.
+    std::optional<Composition> trimmed() {
+        if (!expand())
+            return std::nullopt;
         mark_coaccessible();
         return kept_part();
     }
@@ -307,24 +315,34 @@ private:
         return id;
     }
 
-    void add_targets(const StdArc *begin, const StdArc *end, std::size_t position) {
+    // The arcs from `begin` to `end` of the grammar state whose arcs start at `first`.
+    void add_targets(const StdArc *first, const StdArc *begin, const StdArc *end, std::size_t position) {
         StateIds &ids = position == current_ ? b_.here : b_.next;
         for (const StdArc *arc = begin; arc != end; ++arc) {
             const StateId target = branch_point_at(ids, position, arc->nextstate);
             if (target != ::fst::kNoStateId) {
                 b_.targets.push_back(target);
-                b_.followed.push_back(arc);
+                b_.followed.push_back(static_cast<ArcIndex>(arc - first));
             }
         }
     }
 
-    void expand_branch_point(StateId state) {
-        const auto at = static_cast<std::size_t>(state);
-        b_.branch_points[at].first_arc = b_.targets.size();
-        const FollowedArcs arcs = followed_arcs(grammar_, b_.branch_points[at].grammar_state, text_, current_);
-        add_targets(arcs.epsilons, arcs.epsilons_end, current_);
-        add_targets(arcs.reading, arcs.reading_end, current_ + 1);
-        b_.branch_points[at].end_arc = b_.targets.size();
+    // False, and nothing expanded, where the state's arcs could take the followed arcs past what
+    // their indices count.
+    bool expand_branch_point(StateId state) {
+        const StateId grammar_state = b_.branch_points[static_cast<std::size_t>(state)].grammar_state;
+        const FollowedArcs arcs = followed_arcs(grammar_, grammar_state, text_, current_);
+        const auto at_most =
+            static_cast<std::size_t>((arcs.epsilons_end - arcs.epsilons) + (arcs.reading_end - arcs.reading));
+        if (b_.targets.size() + at_most > kMostFollowedArcs)
+            return false;
+        const auto first_arc = static_cast<ArcIndex>(b_.targets.size());
+        add_targets(arcs.epsilons, arcs.epsilons, arcs.epsilons_end, current_);
+        add_targets(arcs.epsilons, arcs.reading, arcs.reading_end, current_ + 1);
+        // Adding targets may have moved the branch points.
+        b_.branch_points[static_cast<std::size_t>(state)].first_arc = first_arc;
+        b_.branch_points[static_cast<std::size_t>(state)].end_arc = static_cast<ArcIndex>(b_.targets.size());
+        return true;
     }
 
     // The digits that follow each position before another byte or the end (kManyDigits for as many
@@ -343,8 +361,9 @@ private:
         }
     }
 
-    // Every branch point of a position before any of the next one; `order` ends up listing all.
-    void expand() {
+    // Every branch point of a position before any of the next one; `order` ends up listing all. False
+    // where the followed arcs would outgrow their indices.
+    bool expand() {
         count_digit_runs();
         b_.branch_points.clear();
         b_.targets.clear();
@@ -357,9 +376,10 @@ private:
         branch_point_at(b_.here, 0, grammar_.Start());
         for (std::size_t done = 0;;) {
             for (; done < b_.order.size(); ++done)
-                expand_branch_point(b_.order[done]);
+                if (!expand_branch_point(b_.order[done]))
+                    return false;
             if (b_.following.empty() || current_ >= text_.size())
-                break;
+                return true;
             ++current_;
             std::swap(b_.here, b_.next);
             b_.next.clear();
@@ -436,9 +456,11 @@ private:
     // the order it followed them.
     void keep_arcs_of(StateId branch_point) {
         const BranchPoint &branch = b_.branch_points[static_cast<std::size_t>(branch_point)];
+        ::fst::ArcIteratorData<StdArc> data;
+        grammar_.InitArcIterator(branch.grammar_state, &data);
         for (std::size_t a = branch.first_arc; a < branch.end_arc; ++a)
             if (b_.reaches_end[static_cast<std::size_t>(b_.targets[a])])
-                keep_arc(*b_.followed[a], b_.targets[a]);
+                keep_arc(data.arcs[b_.followed[a]], b_.targets[a]);
     }
 
     // The one arc of a kept state on a chain: it reads nothing and leads along the chain.
@@ -673,11 +695,13 @@ std::optional<Composition> trimmed_composition(const Transducer::Impl &grammar, 
     // Dropped after a very long text made them large (about 64 MB of arcs).
     constexpr std::size_t kArcsKept = std::size_t{1} << 24;
     Buffers &buffers = thread_buffers();
-    Composition composed = TextComposition(text, fst, grammar.read_ahead(), buffers).trimmed();
+    std::optional<Composition> composed = TextComposition(text, fst, grammar.read_ahead(), buffers).trimmed();
     if (buffers.targets.capacity() > kArcsKept)
         buffers = Buffers{};
-    if (!composed.epsilon_free)
-        ::fst::Connect(&composed.with_epsilons); // nothing left to remove; records what epsilon removal relies on
+    if (!composed)
+        return with_epsilons(library_composition(fst, text));
+    if (!composed->epsilon_free)
+        ::fst::Connect(&composed->with_epsilons); // nothing left to remove; records what epsilon removal relies on
     return composed;
 }
 
