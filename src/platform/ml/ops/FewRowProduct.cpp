@@ -107,12 +107,15 @@ template <int Rows, int Columns> SONVALE_AVX2 void dotTile(const Product &p, std
         }
 }
 
-// Every row of A against `Columns` rows of B, two rows of A at a time.
+// Every row of A against `Columns` rows of B, three rows of A at a time: 12 sums, 4 weights and a row
+// of A fill the 16 vector registers.
 template <int Columns> SONVALE_AVX2 void dotColumns(const Product &p, std::int64_t column) {
     std::int64_t row = 0;
-    for (; row + 2 <= p.m; row += 2)
+    for (; row + 3 <= p.m; row += 3)
+        dotTile<3, Columns>(p, row, column);
+    if (p.m - row == 2)
         dotTile<2, Columns>(p, row, column);
-    if (row < p.m)
+    else if (p.m - row == 1)
         dotTile<1, Columns>(p, row, column);
 }
 
