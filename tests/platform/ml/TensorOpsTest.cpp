@@ -240,6 +240,25 @@ TEST(LinearOps, RepeatedLeadingRowsGiveTheSameOutputsAsFreshOnes) {
     }
 }
 
+// The same rows against a weight handed in as an input must follow the weight, not the call before.
+TEST(LinearOps, RowsAgainstAWeightInputAreWorkedOutEveryCall) {
+    ModelWriter writer;
+    writer.input("x", DType::fp32, {2, 3})
+        .input("w", DType::fp32, {2, 3})
+        .op("linear", {{"x", ref("x")}, {"weight", ref("w")}}, {{"y", DType::fp32, {2, 2}}})
+        .output("y");
+    const auto model = testing::loadWritten(writer);
+    const auto x = testing::makeArray({2, 3}, {1, 2, 3, 4, 5, 6});
+    for (const float scale : {1.0f, 2.0f, -1.0f}) {
+        const auto w = testing::makeArray({2, 3}, {scale, 0, 0, 0, 0, scale});
+        const auto y =
+            model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(x)}, {"w", MLFeatureValue(w)}}))
+                ->multiArray("y");
+        EXPECT_NEAR(y->value(0), scale * 1, 1e-6) << scale;
+        EXPECT_NEAR(y->value(3), scale * 6, 1e-6) << scale;
+    }
+}
+
 TEST(ShapeOps, RearrangeElementsLikeNumPy) {
     runShapeCases({
         {"reshape", {2, 3}, {{"shape", ints({3, -1})}}, {3, 2}, iota(6)},
