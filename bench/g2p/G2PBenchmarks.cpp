@@ -1,10 +1,12 @@
-// One 8-letter word through each grapheme-to-phoneme model of the real size (random weights), loaded
+// 8-letter words through each grapheme-to-phoneme model of the real size (random weights), loaded
 // from a temporary synthesis cache. Reported: the word's wall time (median of the rounds) as a share of
 // its speaking time (0.4 s at 150 words per minute) beside the goal of at most 5 %; and of the last
 // round, the share of the wall time during which no prediction ran (the models' own work: inputs, masks,
 // greedy choice, output; goal at most 10 %), the decoder steps taken, and the predictions' rate of dense
 // floating-point operations against the sgemm peak of OpenBLAS measured in the same run (work that the
-// runtime reuses from the decoder's previous step counts as done).
+// runtime reuses from the decoder's previous step counts as done). Every round transcribes another word,
+// as a text does: the runtime takes over the work of rows it has seen in the call before, and the same
+// word again would find its encoder's work already done.
 //
 //     bench_g2p
 
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -112,17 +115,24 @@ private:
 
 constexpr double kGoalShareOfSpeakingTime = 0.05;
 
+// Words of 8 letters; the decoders of the stand-ins generate the same number of tokens for each.
+constexpr const char *kEnglishWords[] = {"keyboard", "sunlight", "painting", "elephant",
+                                         "mountain", "daughter", "hospital", "calendar"};
+constexpr const char *kFrenchWords[] = {"pourquoi", "toujours", "beaucoup", "question",
+                                        "semaines", "regarder", "derniers", "probleme"};
+
 template <typename Phonemize>
 void measure(benchmark::State &state, PredictionClock &clock, Models &models, Phonemize phonemize) {
     double wall = 0, busy = 0, flops = 0;
     std::vector<double> walls;
     int steps = 0;
+    std::size_t round = 0;
     for (auto _ : state) {
         models.encoder->flops = models.decoder->flops = 0;
         models.decoder->calls = 0;
         clock.reset();
         const auto start = Clock::now();
-        benchmark::DoNotOptimize(phonemize());
+        benchmark::DoNotOptimize(phonemize(round++));
         wall = std::chrono::duration<double>(Clock::now() - start).count();
         busy = clock.busySeconds();
         flops = models.encoder->flops + models.decoder->flops;
@@ -150,7 +160,9 @@ void BM_EnglishG2PRealSize(benchmark::State &state) {
     Models models;
     G2PModel::shared().resetForTesting(countingLoader(g2pstandins::englishRealSize(), clock, models));
     G2PModel::shared().loadIfNeeded();
-    measure(state, clock, models, [] { return G2PModel::shared().phonemize("keyboard"); });
+    measure(state, clock, models, [](std::size_t round) {
+        return G2PModel::shared().phonemize(kEnglishWords[round % std::size(kEnglishWords)]);
+    });
     G2PModel::shared().resetForTesting();
 }
 // The argument is the number of tokens the decoder generates before it ends the word: a typical
@@ -164,8 +176,10 @@ void BM_MultilingualG2PRealSize(benchmark::State &state) {
     Models models;
     MultilingualG2PModel::shared().resetForTesting(countingLoader(g2pstandins::multilingualRealSize(), clock, models));
     MultilingualG2PModel::shared().ensureModelsAvailable();
-    measure(state, clock, models,
-            [] { return MultilingualG2PModel::shared().phonemize("pourquoi", MultilingualG2PLanguage::french); });
+    measure(state, clock, models, [](std::size_t round) {
+        return MultilingualG2PModel::shared().phonemize(kFrenchWords[round % std::size(kFrenchWords)],
+                                                        MultilingualG2PLanguage::french);
+    });
     MultilingualG2PModel::shared().resetForTesting();
 }
 BENCHMARK(BM_MultilingualG2PRealSize)

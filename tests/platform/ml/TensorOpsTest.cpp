@@ -1,5 +1,6 @@
 #include "OpHarness.hpp"
 
+#include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelError.hpp"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,61 @@ TEST(LinearOps, LinearIsXTimesWeightTransposedPlusBias) {
     for (std::size_t k = 0; k < expected.size(); ++k)
         expected[k] += bias[k % 6];
     expectClose(out.values, expected, "linear");
+}
+
+// A decoder hands in its previous rows plus one at every step: the rows it repeats may be taken over,
+// but a row that changed, fewer rows, or more rows than a few must come out as if worked out afresh.
+TEST(LinearOps, RepeatedLeadingRowsGiveTheSameOutputsAsFreshOnes) {
+    constexpr std::int64_t in = 8, out = 6;
+    const auto weight = randomValues(out * in, 8), bias = randomValues(out, 9);
+    ModelWriter writer;
+    writer.rangeInput("x", DType::fp32, {1, 1, in}, {{1, 1}, {1, 64}, {in, in}})
+        .constant("w", DType::fp32, {out, in}, weight)
+        .constant("b", DType::fp32, {out}, bias)
+        .op("linear", {{"x", ref("x")}, {"weight", ref("w")}, {"bias", ref("b")}}, {{"y", DType::fp32, {1, -1, out}}})
+        .output("y");
+    const auto model = testing::loadWritten(writer);
+    const auto rows = randomValues(40 * in, 10);
+    auto changed = rows;
+    changed[1 * in + 3] += 0.5f;
+    struct Step {
+        const std::vector<float> &values;
+        std::int64_t count;
+    };
+    for (const auto [values, count] : {Step{rows, 3}, Step{rows, 4}, Step{changed, 4}, Step{rows, 2}, Step{rows, 40},
+                                       Step{changed, 40}, Step{rows, 5}}) {
+        const std::vector<float> x(values.begin(), values.begin() + count * in);
+        const auto y = model
+                           ->prediction(MLDictionaryFeatureProvider(
+                               {{"x", MLFeatureValue(testing::makeArray({1, count, in}, x))}}))
+                           ->multiArray("y");
+        auto expected = naiveProduct(x, transposed(weight, 1, out, in), 1, false, false, count, in, out);
+        std::vector<float> actual(expected.size());
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            expected[k] += bias[k % out];
+            actual[k] = static_cast<float>(y->value(static_cast<std::int64_t>(k)));
+        }
+        expectClose(actual, expected, (&values == &rows ? "rows " : "changed rows ") + std::to_string(count));
+    }
+}
+
+// The same rows against a weight handed in as an input must follow the weight, not the call before.
+TEST(LinearOps, RowsAgainstAWeightInputAreWorkedOutEveryCall) {
+    ModelWriter writer;
+    writer.input("x", DType::fp32, {2, 3})
+        .input("w", DType::fp32, {2, 3})
+        .op("linear", {{"x", ref("x")}, {"weight", ref("w")}}, {{"y", DType::fp32, {2, 2}}})
+        .output("y");
+    const auto model = testing::loadWritten(writer);
+    const auto x = testing::makeArray({2, 3}, {1, 2, 3, 4, 5, 6});
+    for (const float scale : {1.0f, 2.0f, -1.0f}) {
+        const auto w = testing::makeArray({2, 3}, {scale, 0, 0, 0, 0, scale});
+        const auto y =
+            model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(x)}, {"w", MLFeatureValue(w)}}))
+                ->multiArray("y");
+        EXPECT_NEAR(y->value(0), scale * 1, 1e-6) << scale;
+        EXPECT_NEAR(y->value(3), scale * 6, 1e-6) << scale;
+    }
 }
 
 TEST(ShapeOps, RearrangeElementsLikeNumPy) {

@@ -1,9 +1,15 @@
 #include "platform/math/MatrixProduct.hpp"
 #include "platform/ml/ops/BuiltinOps.hpp"
+#include "platform/ml/ops/FewRowProduct.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
 #include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace sonvale::platform::ml {
 
@@ -12,10 +18,87 @@ using namespace kernels;
 
 namespace {
 
+// C = op(A) · op(B), plus what C holds when `accumulate`. A product of a few rows (a decoder or recurrent
+// step) streams B as it lies: the BLAS would repack all of B, usually a constant weight, on every call.
+void product(std::int64_t m, std::int64_t n, std::int64_t k, const math::Factor &a, const math::Factor &b, float *c,
+             std::int64_t cRowStride, bool accumulate) {
+    if (suitsFewRowProduct(m, a))
+        multiplyFewRows(m, n, k, a, b, c, cRowStride, accumulate);
+    else
+        math::multiply(m, n, k, a, b, c, cRowStride, 1.0f, accumulate ? 1.0f : 0.0f);
+}
+
 // C[m×n] = A[m×k] · B (B is k×n, or n×k when `transposeB`), all row-major floats.
 void multiply(const float *a, bool transposeA, const float *b, bool transposeB, float *c, std::int64_t m,
               std::int64_t n, std::int64_t k) {
-    math::multiply(m, n, k, {a, transposeA ? m : k, transposeA}, {b, transposeB ? k : n, transposeB}, c, n);
+    product(m, n, k, {a, transposeA ? m : k, transposeA}, {b, transposeB ? k : n, transposeB}, c, n, false);
+}
+
+// The previous call's input and output rows of one linear layer with constant weights and bias. A
+// decoder run once per generated token over its whole prefix hands in the rows of the call before plus
+// a new one: their outputs are taken over instead of worked out again. Rows are matched bit for bit, so
+// a row that is taken over is exactly the input that gave the kept output. A layer whose calls keep
+// bringing new rows only (an encoder, a recurrent step) soon stops keeping them.
+class PreviousRows {
+public:
+    // Calls with more rows or wider rows than this keep nothing: their copies would cost memory for
+    // layers that never see the same rows twice.
+    static constexpr std::int64_t kFloatLimit = 1 << 18;
+    // Calls in a row that take over nothing before the layer stops keeping rows.
+    static constexpr int kMissesBeforeGivingUp = 8;
+
+    // Copies into `out` the outputs of the leading rows of `x` that equal the previous call's; returns
+    // how many.
+    std::int64_t reuse(const float *x, std::int64_t rows, std::int64_t inFeatures, float *out,
+                       std::int64_t outFeatures) const {
+        std::lock_guard lock(mutex_);
+        if (givenUp() || inFeatures != inFeatures_ || outFeatures != outFeatures_)
+            return 0;
+        const std::int64_t candidates = std::min(rows, rows_);
+        std::int64_t same = 0;
+        while (same < candidates && std::memcmp(x + same * inFeatures, inputs_.data() + same * inFeatures,
+                                                sizeof(float) * static_cast<std::size_t>(inFeatures)) == 0)
+            ++same;
+        std::copy_n(outputs_.data(), same * outFeatures, out);
+        misses_ = same == 0 ? misses_ + 1 : 0;
+        if (givenUp()) {
+            inputs_ = {};
+            outputs_ = {};
+            rows_ = 0;
+        }
+        return same;
+    }
+
+    void remember(const float *x, std::int64_t rows, std::int64_t inFeatures, const float *out,
+                  std::int64_t outFeatures) const {
+        std::lock_guard lock(mutex_);
+        if (givenUp())
+            return;
+        inputs_.assign(x, x + rows * inFeatures);
+        outputs_.assign(out, out + rows * outFeatures);
+        rows_ = rows;
+        inFeatures_ = inFeatures;
+        outFeatures_ = outFeatures;
+    }
+
+private:
+    bool givenUp() const { return misses_ >= kMissesBeforeGivingUp; }
+
+    mutable std::mutex mutex_;
+    mutable std::vector<float> inputs_, outputs_;
+    mutable std::int64_t rows_ = 0, inFeatures_ = -1, outFeatures_ = -1;
+    mutable int misses_ = 0;
+};
+
+// The kept rows of this linear step, or none when its weight or bias may change between calls or the
+// call is too large to keep.
+const PreviousRows *previousRows(const OpContext &context, std::int64_t rows, std::int64_t inFeatures,
+                                 std::int64_t outFeatures) {
+    if (rows * (inFeatures + outFeatures) > PreviousRows::kFloatLimit || !context.isConstant("weight") ||
+        (context.has("bias") && !context.isConstant("bias")))
+        return nullptr;
+    return static_cast<const PreviousRows *>(
+        context.derived([] { return std::static_pointer_cast<const void>(std::make_shared<PreviousRows>()); }).get());
 }
 
 DType floatType(const Tensor &x) {
@@ -37,21 +120,26 @@ KernelOutputs linear(const OpContext &context) {
     shape.back() = outFeatures;
     const FloatView xs(x), ws(weight);
     std::vector<float> out = outputFloats(elementCount({rows, outFeatures}));
-    float beta = 0.0f;
+    const PreviousRows *previous = previousRows(context, rows, inFeatures, outFeatures);
+    const std::int64_t known = previous ? previous->reuse(xs.data(), rows, inFeatures, out.data(), outFeatures) : 0;
+    float *fresh = out.data() + known * outFeatures;
+    bool withBias = false;
     if (context.has("bias")) {
         // Every row starts as the bias and the product is added onto it.
         const Tensor &bias = context.input("bias");
         if (bias.count() != outFeatures)
             throw KernelError("bias " + shapeText(bias.shape()) + " does not fit the weight");
         const FloatView bs(bias);
-        parallelRanges(rows, outFeatures, [&](std::int64_t first, std::int64_t end) {
+        parallelRanges(rows - known, outFeatures, [&](std::int64_t first, std::int64_t end) {
             for (std::int64_t r = first; r < end; ++r)
-                std::copy_n(bs.data(), outFeatures, out.data() + r * outFeatures);
+                std::copy_n(bs.data(), outFeatures, fresh + r * outFeatures);
         });
-        beta = 1.0f;
+        withBias = true;
     }
-    math::multiply(rows, outFeatures, inFeatures, {xs.data(), inFeatures}, {ws.data(), inFeatures, true}, out.data(),
-                   outFeatures, 1.0f, beta);
+    product(rows - known, outFeatures, inFeatures, {xs.data() + known * inFeatures, inFeatures},
+            {ws.data(), inFeatures, true}, fresh, outFeatures, withBias);
+    if (previous)
+        previous->remember(xs.data(), rows, inFeatures, out.data(), outFeatures);
     return {Tensor::floats(floatType(x), shape, std::move(out))};
 }
 
