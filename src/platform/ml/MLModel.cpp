@@ -33,8 +33,8 @@ void writeInto(MLMultiArray &array, const Tensor &tensor) {
 // the array takes over their buffer, which goes back to the runtime's buffer cache when the array does.
 MLMultiArray newOutputArray(Tensor &result, MLMultiArrayDataType type) {
     if (type == MLMultiArrayDataType::float32 && result.soleHolder() && result.count() > 0) {
-        Shape shape = result.shape();
-        Shape strides = MLMultiArray::denseStrides(shape);
+        std::vector<std::int64_t> shape = result.shape();
+        std::vector<std::int64_t> strides = MLMultiArray::denseStrides(shape);
         auto values = std::make_unique<std::vector<float>>(result.takeFloats());
         // A deallocator that holds a plain pointer fits inside its function object: no allocation of its own.
         MLMultiArray array(values->data(), std::move(shape), type, std::move(strides), [held = values.get()](void *) {

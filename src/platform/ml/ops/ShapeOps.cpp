@@ -1,5 +1,5 @@
-#include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
 #include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
@@ -268,8 +268,8 @@ struct SliceGeometry {
 SliceGeometry sliceGeometry(const OpContext &context, const Shape &input) {
     const std::size_t rank = input.size();
     const Shape begin = context.ints("begin");
-    const Shape end = context.has("end") ? context.ints("end") : Shape(rank, 0);
-    const Shape stride = context.has("stride") ? context.ints("stride") : Shape(rank, 1);
+    const Shape end = context.has("end") ? Shape(context.ints("end")) : Shape(rank, 0);
+    const Shape stride = context.has("stride") ? Shape(context.ints("stride")) : Shape(rank, 1);
     if (begin.size() != rank || end.size() != rank || stride.size() != rank)
         throw KernelError("slice operands do not match rank " + std::to_string(rank));
     const auto beginMask = maskOf(context, "begin_mask", rank), endMask = maskOf(context, "end_mask", rank),
