@@ -222,6 +222,15 @@ std::vector<std::int64_t> Tensor::toInts() const {
     return values;
 }
 
+Shape Tensor::toShape() const {
+    if (!ints_ && !isFloat())
+        throw KernelError("a string where numbers were expected");
+    Shape values(static_cast<std::size_t>(count_));
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = ints_ ? (*ints_)[k] : wrapInteger(data_[k], DType::int64);
+    return values;
+}
+
 std::int64_t Tensor::asInt() const {
     if (count_ != 1 || isString())
         throw KernelError("expected one number, got a tensor of shape " + shapeText(shape_));

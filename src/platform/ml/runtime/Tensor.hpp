@@ -64,6 +64,8 @@ public:
     }
     std::vector<float> toFloats() const;
     std::vector<std::int64_t> toInts() const;
+    // The values as integers, as `toInts` gives them, held as a shape: no allocation up to its inline rank.
+    Shape toShape() const;
 
     // The single element of a one-element tensor; throws when the tensor has another count.
     std::int64_t asInt() const;
