@@ -22,8 +22,10 @@ FloatBufferCache::FloatBufferCache(std::size_t limit, std::size_t predictionLimi
 }
 
 FloatBufferCache &FloatBufferCache::shared() {
-    static FloatBufferCache cache;
-    return cache;
+    // Never destroyed: tensors held by other statics (a model kept for the whole process, say) give their
+    // buffers back while the process exits, after this function's statics would be gone.
+    static FloatBufferCache *const cache = new FloatBufferCache;
+    return *cache;
 }
 
 std::vector<float> FloatBufferCache::take(std::size_t count) {
