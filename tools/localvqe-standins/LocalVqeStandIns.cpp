@@ -57,15 +57,22 @@ void writeRealSizeModel(const std::filesystem::path &folder, std::int64_t sample
         .constant("b_gru", DType::fp32, {3 * hidden}, std::vector<float>(static_cast<std::size_t>(3 * hidden), 0.0f))
         .constant("w_out", DType::fp32, {kHop, hidden}, uniformWeights(generator, kHop * hidden, hidden))
         .constant("b_out", DType::fp32, {kHop}, std::vector<float>(static_cast<std::size_t>(kHop), 0.0f))
-        .op("reshape", {{"x", ref("mic")}, {"shape", ints({frames, 1, kHop})}}, {{"mic_frames", DType::fp32, {frames, 1, kHop}}})
-        .op("reshape", {{"x", ref("ref")}, {"shape", ints({frames, 1, kHop})}}, {{"ref_frames", DType::fp32, {frames, 1, kHop}}})
-        .op("concat", {{"values", tuple({"mic_frames", "ref_frames"})}, {"axis", i32(2)}, {"interleave", boolean(false)}},
+        .op("reshape", {{"x", ref("mic")}, {"shape", ints({frames, 1, kHop})}},
+            {{"mic_frames", DType::fp32, {frames, 1, kHop}}})
+        .op("reshape", {{"x", ref("ref")}, {"shape", ints({frames, 1, kHop})}},
+            {{"ref_frames", DType::fp32, {frames, 1, kHop}}})
+        .op("concat",
+            {{"values", tuple({"mic_frames", "ref_frames"})}, {"axis", i32(2)}, {"interleave", boolean(false)}},
             {{"frames", DType::fp32, {frames, 1, 2 * kHop}}})
         .op("linear", {{"x", ref("frames")}, {"weight", ref("w_in")}, {"bias", ref("b_in")}},
             {{"projected", DType::fp32, {frames, 1, hidden}}})
         .op("gru",
-            {{"x", ref("projected")}, {"initial_h", ref("in_h")}, {"weight_ih", ref("w_ih")}, {"weight_hh", ref("w_hh")},
-             {"bias", ref("b_gru")}, {"output_sequence", boolean(true)}},
+            {{"x", ref("projected")},
+             {"initial_h", ref("in_h")},
+             {"weight_ih", ref("w_ih")},
+             {"weight_hh", ref("w_hh")},
+             {"bias", ref("b_gru")},
+             {"output_sequence", boolean(true)}},
             {{"sequence", DType::fp32, {frames, 1, hidden}}, {"out_h", DType::fp32, {1, hidden}}})
         .op("linear", {{"x", ref("sequence")}, {"weight", ref("w_out")}, {"bias", ref("b_out")}},
             {{"hops", DType::fp32, {frames, 1, kHop}}})
@@ -115,6 +122,12 @@ void writeLocalVqeRealSizeRepository(const std::filesystem::path &folder, std::u
         for (const auto chunk : kAllLocalVqeChunks)
             writeRealSizeModel(folder / ModelNames::LocalVQE::modelFile(variant, chunk), samplesPerCall(chunk),
                                realSizeHidden(variant == LocalVqeVariant::v13), generator);
+}
+
+void writeRecurrentModel(const std::filesystem::path &folder, std::int64_t samplesPerCall, std::int64_t hidden,
+                         std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    writeRealSizeModel(folder, samplesPerCall, hidden, generator);
 }
 
 std::int64_t realSizeHidden(bool largeVariant) {

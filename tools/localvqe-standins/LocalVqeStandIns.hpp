@@ -31,6 +31,10 @@ void writeLocalVqeStandInRepository(const std::filesystem::path &folder);
 // through a projection, a GRU whose state "h" carries from call to call, and an output projection.
 void writeLocalVqeRealSizeRepository(const std::filesystem::path &folder, std::uint32_t seed = 1);
 
+// One such recurrent network of `samplesPerCall` samples and a GRU `hidden` wide (small ones for tests).
+void writeRecurrentModel(const std::filesystem::path &folder, std::int64_t samplesPerCall, std::int64_t hidden,
+                         std::uint32_t seed = 1);
+
 // Multiply-adds ×2 of one real-size model call, for FLOP-rate figures.
 double realSizeCallFlops(std::int64_t hidden, std::int64_t samplesPerCall);
 

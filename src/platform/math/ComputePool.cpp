@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -63,7 +62,7 @@ template <typename Ready> bool pollFor(Ready ready) {
 
 // One parallelFor call: its ranges are claimed one by one by whichever thread is free.
 struct Loop {
-    const std::function<void(std::int64_t, std::int64_t)> *body = nullptr;
+    const LoopBody *body = nullptr;
     std::int64_t count = 0;
     std::int64_t ranges = 0;
     std::atomic<std::int64_t> nextRange{0};
@@ -120,9 +119,10 @@ struct ComputePool::State {
     int threads = 1;
     std::mutex mutex;
     std::condition_variable work;
-    std::deque<Loop *> loops; // guarded by `mutex`
-    int sleepers = 0;         // guarded by `mutex`
-    bool stopping = false;    // guarded by `mutex`
+    // Guarded by `mutex`; a vector, whose storage once grown stays, so posting a loop never allocates.
+    std::vector<Loop *> loops;
+    int sleepers = 0;      // guarded by `mutex`
+    bool stopping = false; // guarded by `mutex`
     std::atomic<std::uint64_t> posted{0};
     std::vector<std::thread> workers;
 
@@ -153,7 +153,7 @@ struct ComputePool::State {
                 loop->helpers.fetch_add(1);
                 return loop;
             }
-            loops.pop_front();
+            loops.erase(loops.begin());
         }
         return nullptr;
     }
@@ -215,18 +215,22 @@ int ComputePool::threads() const noexcept {
 
 void ComputePool::parallelFor(std::int64_t count, std::int64_t grain,
                               const std::function<void(std::int64_t, std::int64_t)> &body) {
-    run(count, std::min<std::int64_t>(state_->threads, count / std::max<std::int64_t>(grain, 1)), body);
+    parallelRanges(count, grain, LoopBody(body));
 }
 
 void ComputePool::parallelForEach(std::int64_t count, const std::function<void(std::int64_t)> &body) {
-    run(count, state_->threads > 1 ? count : 1, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t index = begin; index < end; ++index)
-            body(index);
-    });
+    parallelForEach<const std::function<void(std::int64_t)> &>(count, body);
 }
 
-void ComputePool::run(std::int64_t count, std::int64_t ranges,
-                      const std::function<void(std::int64_t, std::int64_t)> &body) {
+void ComputePool::parallelRanges(std::int64_t count, std::int64_t grain, LoopBody body) {
+    run(count, std::min<std::int64_t>(state_->threads, count / std::max<std::int64_t>(grain, 1)), body);
+}
+
+void ComputePool::eachIndex(std::int64_t count, LoopBody ranges) {
+    run(count, state_->threads > 1 ? count : 1, ranges);
+}
+
+void ComputePool::run(std::int64_t count, std::int64_t ranges, LoopBody body) {
     if (count <= 0)
         return;
     if (ranges <= 1 || insideLoop) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/math/LoopBody.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace sonvale::platform::math {
 
@@ -29,15 +32,32 @@ public:
     // after the others have finished.
     void parallelFor(std::int64_t count, std::int64_t grain,
                      const std::function<void(std::int64_t begin, std::int64_t end)> &body);
+    // The same for any callable, referred to without a copy: a lambda passed here costs no allocation.
+    template <typename Body>
+    requires std::is_invocable_v<Body &, std::int64_t, std::int64_t>
+    void parallelFor(std::int64_t count, std::int64_t grain, Body &&body) {
+        parallelRanges(count, grain, LoopBody(body));
+    }
 
     // Calls body(index) for every index in [0, count), each taken by whichever thread is free next: for
     // items of uneven cost, or as many items as threads would leave some threads idle at the end.
     // Otherwise as parallelFor.
     void parallelForEach(std::int64_t count, const std::function<void(std::int64_t index)> &body);
+    template <typename Body>
+    requires std::is_invocable_v<Body &, std::int64_t>
+    void parallelForEach(std::int64_t count, Body &&body) {
+        eachIndex(count, LoopBody([&body](std::int64_t begin, std::int64_t end) {
+                      for (std::int64_t index = begin; index < end; ++index)
+                          body(index);
+                  }));
+    }
 
 private:
     struct State;
-    void run(std::int64_t count, std::int64_t ranges, const std::function<void(std::int64_t, std::int64_t)> &body);
+    void parallelRanges(std::int64_t count, std::int64_t grain, LoopBody body);
+    // Runs `ranges` (a range of indices each) as parallelForEach does.
+    void eachIndex(std::int64_t count, LoopBody ranges);
+    void run(std::int64_t count, std::int64_t ranges, LoopBody body);
     std::unique_ptr<State> state_;
 };
 

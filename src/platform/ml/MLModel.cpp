@@ -33,8 +33,8 @@ void writeInto(MLMultiArray &array, const Tensor &tensor) {
 // the array takes over their buffer, which goes back to the runtime's buffer cache when the array does.
 MLMultiArray newOutputArray(Tensor &result, MLMultiArrayDataType type) {
     if (type == MLMultiArrayDataType::float32 && result.soleHolder() && result.count() > 0) {
-        Shape shape = result.shape();
-        Shape strides = MLMultiArray::denseStrides(shape);
+        std::vector<std::int64_t> shape = result.shape();
+        std::vector<std::int64_t> strides = MLMultiArray::denseStrides(shape);
         auto values = std::make_unique<std::vector<float>>(result.takeFloats());
         // A deallocator that holds a plain pointer fits inside its function object: no allocation of its own.
         MLMultiArray array(values->data(), std::move(shape), type, std::move(strides), [held = values.get()](void *) {
@@ -204,6 +204,45 @@ const mil::MilType &MLModel::inputType(const std::string &name) const {
 
 namespace {
 
+using NamedTensors = std::map<std::string, Tensor>;
+
+// Map nodes of the calling thread's finished predictions, so that the next one names its inputs (and,
+// through them, its results) without allocating. At most `kSpareNodes` wait.
+constexpr std::size_t kSpareNodes = 16;
+std::vector<NamedTensors::node_type> &spareNodes() {
+    thread_local std::vector<NamedTensors::node_type> nodes = [] {
+        std::vector<NamedTensors::node_type> reserved;
+        reserved.reserve(kSpareNodes);
+        return reserved;
+    }();
+    return nodes;
+}
+
+void insertNamed(NamedTensors &tensors, const std::string &name, Tensor tensor) {
+    auto &spare = spareNodes();
+    if (spare.empty()) {
+        tensors[name] = std::move(tensor);
+        return;
+    }
+    auto node = std::move(spare.back());
+    spare.pop_back();
+    node.key() = name;
+    node.mapped() = std::move(tensor);
+    const auto inserted = tensors.insert(std::move(node));
+    if (!inserted.inserted)
+        inserted.position->second = std::move(inserted.node.mapped());
+}
+
+// Gives the nodes back for the next prediction; the tensors they held are released.
+void recycleNodes(NamedTensors &tensors) {
+    auto &spare = spareNodes();
+    while (!tensors.empty() && spare.size() < kSpareNodes) {
+        auto node = tensors.extract(tensors.begin());
+        node.mapped() = Tensor();
+        spare.push_back(std::move(node));
+    }
+}
+
 // A value crossing into a stage takes the type and the fixed dimensions the stage declares.
 Tensor conformedInput(const mil::MilNamedType &parameter, Tensor tensor) {
     try {
@@ -247,7 +286,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider &inp
     for (const auto &[name, description] : description_.inputDescriptionsByName) {
         if (description.isOptional && !input.featureValue(name))
             continue;
-        inputs[name] = readInput(description, input, inputType(name));
+        insertNamed(inputs, name, readInput(description, input, inputType(name)));
     }
     for (const auto &[name, backing] : options.outputBackings) {
         if (description_.outputDescriptionsByName.count(name) == 0) {
@@ -300,6 +339,7 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider &inp
     }
     for (auto &[array, result] : backed)
         writeInto(array, *result);
+    recycleNodes(results);
     return std::make_unique<MLDictionaryFeatureProvider>(std::move(arrays));
 }
 

@@ -18,7 +18,7 @@ std::int64_t checkedAdd(std::int64_t a, std::int64_t b) {
     return sum;
 }
 
-std::int64_t checkedElementCount(const std::vector<std::int64_t> &shape) {
+std::int64_t checkedElementCount(std::span<const std::int64_t> shape) {
     std::int64_t count = 1;
     for (const std::int64_t size : shape) {
         if (size < 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -19,6 +20,6 @@ public:
 std::int64_t checkedMultiply(std::int64_t a, std::int64_t b);
 std::int64_t checkedAdd(std::int64_t a, std::int64_t b);
 // Product of the dimensions; throws `TensorSizeError` on a negative size, an overflow or a product over the cap.
-std::int64_t checkedElementCount(const std::vector<std::int64_t> &shape);
+std::int64_t checkedElementCount(std::span<const std::int64_t> shape);
 
 } // namespace sonvale::platform::ml

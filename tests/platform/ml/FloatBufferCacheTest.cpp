@@ -65,15 +65,34 @@ TEST(FloatBufferCache, FreesABufferBeyondItsLastingLimitOnceTwiceItsSizeIsTakenP
     cache.predictionEnded();
 }
 
-TEST(FloatBufferCache, KeepsNeitherSmallBuffersNorMoreThanItsLimit) {
+TEST(FloatBufferCache, KeepsSmallBuffersApartAndFewAndLargeOnesWithinItsLimit) {
     FloatBufferCache cache(2 * kLarge);
-    cache.give(std::vector<float>(kLarge - 1));
-    EXPECT_EQ(cache.cachedFloats(), 0u);
+    std::vector<float> small(kLarge - 1, 5.0f);
+    const float *storage = small.data();
+    cache.give(std::move(small));
+    EXPECT_EQ(cache.cachedFloats(), 0u) << "small buffers count against no limit";
+    EXPECT_EQ(cache.cachedSmallBuffers(), 1u);
+    const std::vector<float> again = cache.take(kLarge - 2);
+    EXPECT_EQ(again.data(), storage);
+    EXPECT_EQ(again, std::vector<float>(kLarge - 2, 0.0f)) << "a recycled small buffer is zeroed";
+    EXPECT_EQ(cache.take(kLarge - 1), std::vector<float>(kLarge - 1, 0.0f)) << "a new one too";
+    for (std::size_t k = 0; k < 2 * FloatBufferCache::kSmallBuffers; ++k)
+        cache.give(std::vector<float>(10 + k));
+    EXPECT_EQ(cache.cachedSmallBuffers(), FloatBufferCache::kSmallBuffers);
+    const float *newest = nullptr;
+    {
+        std::vector<float> odd(7);
+        newest = odd.data();
+        cache.give(std::move(odd));
+    }
+    EXPECT_EQ(cache.take(7).data(), newest) << "a full shelf still takes the newest buffer";
+
     for (int k = 0; k < 3; ++k)
         cache.give(std::vector<float>(kLarge));
     EXPECT_EQ(cache.cachedFloats(), 2 * kLarge);
     cache.clear();
     EXPECT_EQ(cache.cachedFloats(), 0u);
+    EXPECT_EQ(cache.cachedSmallBuffers(), 0u);
 }
 
 TEST(FloatBufferCache, KeepsOnlyAFewBuffersOfOneSize) {

@@ -120,9 +120,10 @@ struct CompiledWithOperation {
     }
 };
 
-// The written program compiled with the builtin operations and "probe".
-std::unique_ptr<CompiledFunction> withProbe(const ModelWriter &writer) {
-    return CompiledWithOperation(writer, "probe", probe).compiled;
+// The written program compiled with the builtin operations and "probe", which its steps refer to and which
+// therefore stay with it.
+std::unique_ptr<CompiledWithOperation> withProbe(const ModelWriter &writer) {
+    return std::make_unique<CompiledWithOperation>(writer, "probe", probe);
 }
 
 TEST(MLModel, DenseFloatInputsReachTheOperationsWithoutACopy) {
@@ -131,7 +132,9 @@ TEST(MLModel, DenseFloatInputsReachTheOperationsWithoutACopy) {
     const auto function = withProbe(writer);
     // The arrays as a prediction hands them to the program.
     const auto run = [&](const MLMultiArray &x) {
-        return function->run({{"x", tensorFromArray(x, DType::fp32)}}, nullptr, 1 << 20, 1e6).at("y").toFloats();
+        return function->compiled->run({{"x", tensorFromArray(x, DType::fp32)}}, nullptr, 1 << 20, 1e6)
+            .at("y")
+            .toFloats();
     };
 
     const MLMultiArray dense = makeArray({2, 3}, {0, 1, 2, 3, 4, 5});
@@ -238,7 +241,8 @@ TEST(MLModel, ABackedOutputIsWrittenOnceNothingReadsItsBacking) {
     const auto function = withProbe(writer);
     const MLMultiArray x = makeArray({2, 3}, {0, 1, 2, 3, 4, 5});
     const std::map<std::string, MLMultiArray> sinks{{"y", x}};
-    const auto results = function->run({{"x", tensorFromArray(x, DType::fp32)}}, nullptr, 1 << 20, 1e6, false, &sinks);
+    const auto results =
+        function->compiled->run({{"x", tensorFromArray(x, DType::fp32)}}, nullptr, 1 << 20, 1e6, false, &sinks);
     EXPECT_EQ(gProbedValues, x.data<float>());
     EXPECT_EQ(results.at("y").f(), x.data<float>());
     EXPECT_EQ(x.toFloats(), (std::vector<float>{0, 2, 4, 6, 8, 10}));

@@ -51,7 +51,7 @@ std::int64_t packedBits(const Tensor &bytes, std::int64_t index, int bits) {
 }
 
 Shape declaredShape(const OpContext &context) {
-    Shape shape = context.ints("shape");
+    Shape shape = context.dims("shape");
     try {
         checkedElementCount(shape);
     } catch (const TensorSizeError &error) {

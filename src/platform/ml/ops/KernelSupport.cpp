@@ -148,8 +148,7 @@ Tensor pick(const Tensor &x, const Shape &shape, const std::vector<std::int64_t>
     return Tensor::ints(x.dtype(), shape, std::move(values));
 }
 
-void parallelRanges(std::int64_t items, std::int64_t itemSize,
-                    const std::function<void(std::int64_t begin, std::int64_t end)> &body) {
+void parallelRanges(std::int64_t items, std::int64_t itemSize, math::LoopBody body) {
     constexpr std::int64_t elementsPerRange = 32768;
     const std::int64_t grain = std::max<std::int64_t>(1, elementsPerRange / std::max<std::int64_t>(1, itemSize));
     math::ComputePool::shared().parallelFor(items, grain, body);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/math/LoopBody.hpp"
 #include "platform/ml/runtime/KernelError.hpp"
 #include "platform/ml/runtime/Tensor.hpp"
 
@@ -98,8 +99,7 @@ std::int64_t elementCount(const Shape &shape);
 // Calls body(begin, end) on ranges of [0, items) spread over the shared compute threads, none holding
 // less than a few tens of thousands of elements' work when each item covers `itemSize` elements: below
 // that the hand-over costs more than the loop.
-void parallelRanges(std::int64_t items, std::int64_t itemSize,
-                    const std::function<void(std::int64_t begin, std::int64_t end)> &body);
+void parallelRanges(std::int64_t items, std::int64_t itemSize, math::LoopBody body);
 
 // Working floats of the calling thread, kept from one call to the next so that kernels stop allocating
 // after a model's first prediction. A kernel that holds several at once gives each its own `slot`

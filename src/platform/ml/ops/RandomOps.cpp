@@ -33,7 +33,7 @@ private:
 };
 
 Shape requestedShape(const OpContext &context) {
-    Shape shape = context.ints("shape");
+    Shape shape = context.dims("shape");
     for (auto extent : shape)
         if (extent < 0)
             throw KernelError("shape " + shapeText(shape) + " has a negative extent");

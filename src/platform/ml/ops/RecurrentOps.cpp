@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 
 namespace sonvale::platform::ml {
 
@@ -359,12 +360,15 @@ KernelOutputs lstm(const OpContext &context) {
 
 // One GRU step; `gates` holds the input-side pre-activations in z, r, o order and `recurrent` h·W_hhᵀ
 // in the same order. With `resetAfter` the reset gate scales W_ho·h (+ bias), otherwise W_ho is applied
-// to r ∘ h, which needs its own product.
+// to r ∘ h, which needs its own product. `scratch` holds 4 · batch · hidden working floats, every one
+// written before it is read.
 void gruStep(const float *gates, const float *recurrent, const DirectionWeights &w, Activation gate,
              Activation activation, bool resetAfter, std::int64_t batch, std::int64_t hidden, float *h,
-             std::vector<float> &resetState) {
+             float *scratch) {
     const std::int64_t width = 3 * hidden;
-    std::vector<float> z(static_cast<std::size_t>(batch * hidden)), r(z.size());
+    const auto size = static_cast<std::size_t>(batch * hidden);
+    const std::span<float> z(scratch, size), r(scratch + size, size), candidate(scratch + 2 * size, size),
+        resetState(scratch + 3 * size, size);
     for (std::int64_t b = 0; b < batch; ++b)
         for (std::int64_t k = 0; k < hidden; ++k) {
             const std::int64_t at = b * width + k;
@@ -373,7 +377,6 @@ void gruStep(const float *gates, const float *recurrent, const DirectionWeights 
         }
     gate(z.data(), static_cast<std::int64_t>(z.size()));
     gate(r.data(), static_cast<std::int64_t>(r.size()));
-    std::vector<float> candidate(static_cast<std::size_t>(batch * hidden));
     if (resetAfter) {
         for (std::int64_t b = 0; b < batch; ++b)
             for (std::int64_t k = 0; k < hidden; ++k)
@@ -382,6 +385,7 @@ void gruStep(const float *gates, const float *recurrent, const DirectionWeights 
     } else {
         for (std::size_t k = 0; k < resetState.size(); ++k)
             resetState[k] = r[k] * h[k];
+        std::fill(candidate.begin(), candidate.end(), 0.0f); // as a fresh product target, whatever beta does
         math::multiply(batch, hidden, hidden, {resetState.data(), hidden},
                        {w.hidden.data() + 2 * hidden * hidden, hidden, true}, candidate.data(), hidden);
     }
@@ -413,7 +417,9 @@ KernelOutputs gru(const OpContext &context) {
     const std::vector<float> projected = inputProjection(xs.data(), s, inputSide, width);
     RecurrentOutputs outputs(s, 1, hidden, context.boolOr("output_sequence", false));
     auto h = initialState(context, "initial_h", s.batch, 1, hidden, 0);
-    std::vector<float> recurrent(static_cast<std::size_t>(s.batch * width)), resetState(h.size());
+    // Working floats kept by the thread from one call to the next: a step allocates nothing.
+    const std::span<float> recurrent(threadScratch(0, s.batch * width), static_cast<std::size_t>(s.batch * width));
+    float *stepScratch = threadScratch(1, 4 * static_cast<std::int64_t>(h.size()));
     for (std::int64_t n = 0; n < s.steps; ++n) {
         const std::int64_t t = direction == "reverse" ? s.steps - 1 - n : n;
         std::fill(recurrent.begin(), recurrent.end(), 0.0f);
@@ -422,7 +428,7 @@ KernelOutputs gru(const OpContext &context) {
                 std::copy_n(w.bias->data(), width, recurrent.data() + b * width);
         addRecurrent(h.data(), w, s.batch, hidden, width, recurrent.data());
         gruStep(projected.data() + t * s.batch * width, recurrent.data(), w, gate, activation, resetAfter, s.batch,
-                hidden, h.data(), resetState);
+                hidden, h.data(), stepScratch);
         outputs.step(0, t, h.data());
     }
     outputs.last(0, h.data());

@@ -1,5 +1,5 @@
-#include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/MLMultiArray.hpp"
+#include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
 #include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
@@ -20,7 +20,7 @@ KernelOutputs identity(const OpContext &context) {
 
 KernelOutputs reshape(const OpContext &context) {
     const Tensor &x = context.input("x");
-    Shape shape = context.ints("shape");
+    Shape shape = context.dims("shape");
     // A 0 copies the input's size; before ios17 it aligns from the left, from ios17 from the right.
     const bool alignRight = context.opset() >= 17;
     std::int64_t inferred = -1, known = 1;
@@ -53,7 +53,7 @@ KernelOutputs reshape(const OpContext &context) {
 
 KernelOutputs transpose(const OpContext &context) {
     const Tensor &x = context.input("x");
-    const Shape perm = context.ints("perm");
+    const Shape perm = context.dims("perm");
     if (perm.size() != x.rank())
         throw KernelError("perm " + shapeText(perm) + " does not fit rank " + std::to_string(x.rank()));
     const Shape strides = rowMajorStrides(x.shape());
@@ -72,7 +72,7 @@ KernelOutputs transpose(const OpContext &context) {
 
 KernelOutputs expandDims(const OpContext &context) {
     const Tensor &x = context.input("x");
-    const Shape axes = context.ints("axes");
+    const Shape axes = context.dims("axes");
     const std::size_t rank = x.rank() + axes.size();
     std::vector<bool> inserted(rank, false);
     for (auto axis : axes) {
@@ -267,9 +267,9 @@ struct SliceGeometry {
 // offset stays inside the tensor whatever the operands say.
 SliceGeometry sliceGeometry(const OpContext &context, const Shape &input) {
     const std::size_t rank = input.size();
-    const Shape begin = context.ints("begin");
-    const Shape end = context.has("end") ? context.ints("end") : Shape(rank, 0);
-    const Shape stride = context.has("stride") ? context.ints("stride") : Shape(rank, 1);
+    const Shape begin = context.dims("begin");
+    const Shape end = context.has("end") ? context.dims("end") : Shape(rank, 0);
+    const Shape stride = context.has("stride") ? context.dims("stride") : Shape(rank, 1);
     if (begin.size() != rank || end.size() != rank || stride.size() != rank)
         throw KernelError("slice operands do not match rank " + std::to_string(rank));
     const auto beginMask = maskOf(context, "begin_mask", rank), endMask = maskOf(context, "end_mask", rank),
@@ -366,8 +366,8 @@ KernelOutputs sliceUpdateInState(const OpContext &context) {
 
 KernelOutputs sliceBySize(const OpContext &context) {
     const Tensor &x = context.input("x");
-    const Shape begin = context.ints("begin");
-    const Shape size = context.ints("size");
+    const Shape begin = context.dims("begin");
+    const Shape size = context.dims("size");
     if (begin.size() != x.rank() || size.size() != x.rank())
         throw KernelError("slice operands do not match rank " + std::to_string(x.rank()));
     Shape shape;
@@ -389,7 +389,7 @@ KernelOutputs sliceBySize(const OpContext &context) {
 
 KernelOutputs tile(const OpContext &context) {
     const Tensor &x = context.input("x");
-    const Shape reps = context.ints("reps");
+    const Shape reps = context.dims("reps");
     if (reps.size() != x.rank())
         throw KernelError("reps " + shapeText(reps) + " do not match rank " + std::to_string(x.rank()));
     Shape shape;
@@ -416,7 +416,7 @@ KernelOutputs tile(const OpContext &context) {
 
 KernelOutputs pad(const OpContext &context) {
     const Tensor &x = context.input("x");
-    const Shape amounts = context.ints("pad");
+    const Shape amounts = context.dims("pad");
     const std::string mode = context.stringOr("mode", "constant");
     const double constant = context.floatOr("constant_val", 0.0);
     if (amounts.size() % 2 != 0 || amounts.size() / 2 > x.rank())

@@ -33,7 +33,7 @@ Tensor filled(const Tensor &value, Shape shape) {
 }
 
 KernelOutputs fill(const OpContext &context) {
-    const Shape shape = checkedShape(context.ints("shape"));
+    const Shape shape = checkedShape(context.dims("shape"));
     const Tensor value = context.has("value") ? context.input("value") : Tensor::scalarFloat(0);
     return {filled(value, shape)};
 }

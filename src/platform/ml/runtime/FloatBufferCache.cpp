@@ -2,6 +2,8 @@
 
 #include "platform/ml/runtime/PredictionMemoryBudget.hpp"
 
+#include <algorithm>
+
 namespace sonvale::platform::ml {
 
 namespace {
@@ -14,16 +16,21 @@ bool fits(std::size_t capacity, std::size_t count) {
 } // namespace
 
 FloatBufferCache::FloatBufferCache(std::size_t limit, std::size_t predictionLimit)
-    : limit_(limit), predictionLimit_(predictionLimit) {}
+    : limit_(limit), predictionLimit_(predictionLimit) {
+    spareNodes_.reserve(kBuffersPerSize);
+    small_.reserve(kSmallBuffers);
+}
 
 FloatBufferCache &FloatBufferCache::shared() {
-    static FloatBufferCache cache;
-    return cache;
+    // Never destroyed: tensors held by other statics (a model kept for the whole process, say) give their
+    // buffers back while the process exits, after this function's statics would be gone.
+    static FloatBufferCache *const cache = new FloatBufferCache;
+    return *cache;
 }
 
 std::vector<float> FloatBufferCache::take(std::size_t count) {
     if (count < kSmallest)
-        return std::vector<float>(count);
+        return takeSmall(count);
     std::vector<float> buffer;
     Released released;
     {
@@ -31,9 +38,11 @@ std::vector<float> FloatBufferCache::take(std::size_t count) {
         taken_ += count;
         const auto found = buffers_.lower_bound(count);
         if (found != buffers_.end() && fits(found->first, count)) {
-            buffer = std::move(found->second.buffer);
             cached_ -= found->first;
-            buffers_.erase(found);
+            auto node = buffers_.extract(found);
+            buffer = std::move(node.mapped().buffer);
+            if (spareNodes_.size() < spareNodes_.capacity())
+                spareNodes_.push_back(std::move(node));
         }
         released = agedOut();
     }
@@ -43,13 +52,56 @@ std::vector<float> FloatBufferCache::take(std::size_t count) {
 
 void FloatBufferCache::give(std::vector<float> buffer) {
     const std::size_t capacity = buffer.capacity();
-    if (capacity < kSmallest)
+    if (capacity < kSmallest) {
+        giveSmall(std::move(buffer));
         return;
+    }
     std::lock_guard lock(mutex_);
     if (cached_ + capacity > currentLimit() || buffers_.count(capacity) >= kBuffersPerSize)
         return;
     cached_ += capacity;
-    buffers_.emplace(capacity, Cached{std::move(buffer), taken_});
+    if (spareNodes_.empty()) {
+        buffers_.emplace(capacity, Cached{std::move(buffer), taken_});
+        return;
+    }
+    auto node = std::move(spareNodes_.back());
+    spareNodes_.pop_back();
+    node.key() = capacity;
+    node.mapped() = Cached{std::move(buffer), taken_};
+    buffers_.insert(std::move(node));
+}
+
+std::vector<float> FloatBufferCache::takeSmall(std::size_t count) {
+    std::vector<float> buffer;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = std::find_if(small_.begin(), small_.end(), [count](const std::vector<float> &kept) {
+            return kept.capacity() >= count && fits(kept.capacity(), count);
+        });
+        if (found != small_.end()) {
+            buffer = std::move(*found);
+            *found = std::move(small_.back());
+            small_.pop_back();
+        }
+    }
+    if (buffer.capacity() == 0)
+        return std::vector<float>(count);
+    // Zeroed like a new one: small buffers were always handed out fresh, and zeroing them costs little.
+    buffer.assign(count, 0.0f);
+    return buffer;
+}
+
+void FloatBufferCache::giveSmall(std::vector<float> buffer) {
+    if (buffer.capacity() == 0)
+        return;
+    std::lock_guard lock(mutex_);
+    if (small_.size() < kSmallBuffers) {
+        small_.push_back(std::move(buffer));
+        return;
+    }
+    // A full shelf takes the newest in place of one kept longer, so sizes no one takes again make way.
+    nextEvicted_ = (nextEvicted_ + 1) % kSmallBuffers;
+    std::swap(small_[nextEvicted_], buffer);
 }
 
 void FloatBufferCache::predictionStarted() {
@@ -93,10 +145,14 @@ FloatBufferCache::Released FloatBufferCache::agedOut() {
 
 void FloatBufferCache::clear() {
     std::multimap<std::size_t, Cached> released;
+    std::vector<std::vector<float>> releasedSmall;
     {
         std::lock_guard lock(mutex_);
         released.swap(buffers_);
         cached_ = 0;
+        for (auto &buffer : small_)
+            releasedSmall.push_back(std::move(buffer));
+        small_.clear();
     }
 }
 
@@ -119,6 +175,11 @@ bool FloatBufferCache::recyclingOnThisThread() noexcept {
 std::size_t FloatBufferCache::cachedFloats() const {
     std::lock_guard lock(mutex_);
     return cached_;
+}
+
+std::size_t FloatBufferCache::cachedSmallBuffers() const {
+    std::lock_guard lock(mutex_);
+    return small_.size();
 }
 
 std::vector<float> outputFloats(std::int64_t count) {

@@ -49,7 +49,7 @@ Tensor literalTensor(const mil::MilValue &value) {
     std::vector<double> numbers;
     Shape nested;
     flattenLiteral(value.literal, numbers, nested);
-    Shape shape = type.hasUnknownDims() ? nested : type.shape;
+    Shape shape = type.hasUnknownDims() ? nested : Shape(type.shape);
     if (type.shape.empty() && !type.variadicRank)
         shape = {};
     if (numbers.size() == 1 && !shape.empty()) {

@@ -49,6 +49,10 @@ std::vector<std::int64_t> OpContext::ints(const std::string &name) const {
     return input(name).toInts();
 }
 
+Shape OpContext::dims(const std::string &name) const {
+    return input(name).toShape();
+}
+
 std::optional<std::vector<std::int64_t>> OpContext::intsIfPresent(const std::string &name) const {
     if (!has(name))
         return std::nullopt;

@@ -49,6 +49,8 @@ public:
     bool boolOr(const std::string &name, bool fallback) const;
     std::string stringOr(const std::string &name, const std::string &fallback) const;
     std::vector<std::int64_t> ints(const std::string &name) const;
+    // The integer operand as a shape (dimensions, axes, a permutation): `ints` without an allocation.
+    Shape dims(const std::string &name) const;
     std::optional<std::vector<std::int64_t>> intsIfPresent(const std::string &name) const;
 };
 

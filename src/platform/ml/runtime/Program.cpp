@@ -74,8 +74,27 @@ Tensor conformToDeclared(Tensor tensor, const mil::MilType &declared) {
 // the storage of one of its step's operands (a reshape, say) is not counted twice.
 class CompiledFunction::LiveValues {
 public:
-    LiveValues(std::uint32_t count, std::int64_t limitBytes, double multiplyAddsLeft)
-        : values_(count), charged_(count, 0), budget_(limitBytes), multiplyAddsLeft_(multiplyAddsLeft) {}
+    LiveValues(const CompiledFunction &function, std::int64_t limitBytes, double multiplyAddsLeft)
+        : function_(function), budget_(limitBytes), multiplyAddsLeft_(multiplyAddsLeft) {
+        {
+            std::lock_guard lock(function_.spareMutex_);
+            if (!function_.spareStorage_.empty()) {
+                storage_ = std::move(function_.spareStorage_.back());
+                function_.spareStorage_.pop_back();
+            }
+        }
+        storage_.values.resize(function_.valueCount_);
+        storage_.charged.assign(function_.valueCount_, 0);
+    }
+    ~LiveValues() {
+        for (auto &value : storage_.values)
+            value = Tensor();
+        std::lock_guard lock(function_.spareMutex_);
+        if (function_.spareStorage_.size() < kSpareValueStorage)
+            function_.spareStorage_.push_back(std::move(storage_));
+    }
+    LiveValues(const LiveValues &) = delete;
+    LiveValues &operator=(const LiveValues &) = delete;
 
     const std::vector<Tensor> &all() const noexcept { return values_; }
     const Tensor &operator[](std::uint32_t index) const { return values_[index]; }
@@ -108,8 +127,10 @@ public:
     }
 
 private:
-    std::vector<Tensor> values_;
-    std::vector<std::int64_t> charged_;
+    const CompiledFunction &function_;
+    ValueStorage storage_;
+    std::vector<Tensor> &values_ = storage_.values;
+    std::vector<std::int64_t> &charged_ = storage_.charged;
     PredictionMemoryBudget budget_;
     double multiplyAddsLeft_;
 };
@@ -262,6 +283,7 @@ private:
 
 CompiledFunction::CompiledFunction(mil::MilFunction function, const OpRegistry &registry, const BlobLoader &loadBlob)
     : source_(std::move(function)) {
+    spareStorage_.reserve(kSpareValueStorage);
     for (const auto &parameter : source_.inputs) {
         if (parameter.type.kind == mil::MilType::Kind::state) {
             define(parameter.name, Slot{SlotKind::state, static_cast<std::uint32_t>(stateNames_.size())}, 0);
@@ -850,7 +872,7 @@ std::map<std::string, Tensor> CompiledFunction::run(std::map<std::string, Tensor
     std::map<std::string, Tensor> keptInputs;
     if (reuseUnchangedWork)
         keptInputs = inputsForNextRun(inputs, unchanged, previousInputs);
-    LiveValues values(valueCount_, memoryLimitBytes, multiplyAddLimit - multiplyAdds_);
+    LiveValues values(*this, memoryLimitBytes, multiplyAddLimit - multiplyAdds_);
     for (const auto &parameter : source_.inputs) {
         if (parameter.type.kind == mil::MilType::Kind::state)
             continue;

@@ -113,6 +113,15 @@ private:
     std::vector<std::string> tensorInputs_;
     std::uint64_t reusableStepInputs_ = 0;
     std::shared_ptr<Reused> reused_;
+    // The vectors of finished runs' live values, kept for the next runs (one per concurrent run at most
+    // `kSpareValueStorage`), so that a steady stream of runs allocates none.
+    struct ValueStorage {
+        std::vector<Tensor> values;
+        std::vector<std::int64_t> charged;
+    };
+    static constexpr std::size_t kSpareValueStorage = 4;
+    mutable std::mutex spareMutex_;
+    mutable std::vector<ValueStorage> spareStorage_;
 
     std::map<std::string, Operand> resolveOperands(const mil::MilOperation &operation, const BlobLoader &loadBlob);
     Slot constantSlot(Tensor tensor);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace sonvale::platform::ml {
 
@@ -60,8 +61,57 @@ struct RecycledFloats : std::vector<float> {
     ~RecycledFloats() { FloatBufferCache::shared().give(std::move(*this)); }
 };
 
+// Storage for the sharers' counts of recycled floats, itself recycled: a tensor made in a steady stream of
+// predictions takes a block a tensor before it gave back instead of allocating one. At most
+// `kKeptBlocks` wait, so a burst of tensors does not stay in memory.
+template <typename T> class RecycledBlocks {
+public:
+    using value_type = T;
+
+    RecycledBlocks() noexcept = default;
+    template <typename U> RecycledBlocks(const RecycledBlocks<U> &) noexcept {}
+
+    T *allocate(std::size_t count) {
+        if (count == 1) {
+            std::lock_guard lock(shelf().mutex);
+            if (!shelf().blocks.empty()) {
+                void *block = shelf().blocks.back();
+                shelf().blocks.pop_back();
+                return static_cast<T *>(block);
+            }
+        }
+        return std::allocator<T>().allocate(count);
+    }
+
+    void deallocate(T *block, std::size_t count) noexcept {
+        if (count == 1) {
+            std::lock_guard lock(shelf().mutex);
+            if (shelf().blocks.size() < kKeptBlocks) {
+                shelf().blocks.push_back(block);
+                return;
+            }
+        }
+        std::allocator<T>().deallocate(block, count);
+    }
+
+    friend bool operator==(const RecycledBlocks &, const RecycledBlocks &) noexcept { return true; }
+
+private:
+    static constexpr std::size_t kKeptBlocks = 1024;
+    struct Shelf {
+        std::mutex mutex;
+        std::vector<void *> blocks;
+        Shelf() { blocks.reserve(kKeptBlocks); }
+    };
+    // Never destroyed: a tensor outliving the other statics may still give its block back at exit.
+    static Shelf &shelf() {
+        static Shelf *const kept = new Shelf;
+        return *kept;
+    }
+};
+
 std::shared_ptr<const std::vector<float>> recycledStorage(std::vector<float> values) {
-    return std::make_shared<RecycledFloats>(std::move(values));
+    return std::allocate_shared<RecycledFloats>(RecycledBlocks<RecycledFloats>(), std::move(values));
 }
 
 } // namespace
@@ -169,6 +219,15 @@ std::vector<std::int64_t> Tensor::toInts() const {
     std::vector<std::int64_t> values(static_cast<std::size_t>(count_));
     for (std::size_t k = 0; k < values.size(); ++k)
         values[k] = wrapInteger(data_[k], DType::int64);
+    return values;
+}
+
+Shape Tensor::toShape() const {
+    if (!ints_ && !isFloat())
+        throw KernelError("a string where numbers were expected");
+    Shape values(static_cast<std::size_t>(count_));
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = ints_ ? (*ints_)[k] : wrapInteger(data_[k], DType::int64);
     return values;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ml/mil/MilTypes.hpp"
+#include "platform/ml/runtime/Shape.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -8,8 +9,6 @@
 #include <vector>
 
 namespace sonvale::platform::ml {
-
-using Shape = std::vector<std::int64_t>;
 
 // A dense row-major value inside the interpreter. Floating types are held as float (an fp16 tensor holds
 // values already rounded to binary16), integers and booleans as int64, a string as text. Storage is
@@ -65,6 +64,8 @@ public:
     }
     std::vector<float> toFloats() const;
     std::vector<std::int64_t> toInts() const;
+    // The values as integers, as `toInts` gives them, held as a shape: no allocation up to its inline rank.
+    Shape toShape() const;
 
     // The single element of a one-element tensor; throws when the tensor has another count.
     std::int64_t asInt() const;

@@ -1,5 +1,6 @@
 // The stream's own work in a steady stream allocates nothing: the allocations of the calling thread are
-// counted, and those made inside model predictions are told apart by a forwarding model.
+// counted, and those made inside model predictions are told apart by a forwarding model. The runtime's
+// share does not grow with the block: a recurrent network allocates as much for one hop as for sixteen.
 
 #include "DelayLineDouble.hpp"
 #include "Sonvale/Enhancement/LocalVQE/LocalVqeStream.hpp"
@@ -71,6 +72,36 @@ TEST(LocalVqeStreamAllocations, ASteadyStreamOfWholeBlocksAllocatesNothingOutsid
         output.insert(output.end(), rest.begin(), rest.end());
         EXPECT_EQ(output, input) << perCall;
     }
+}
+
+// Allocations per steady call of a stream over a GRU network: outside predictions and inside them.
+struct SteadyAllocations {
+    std::uint64_t stream = 0, predictions = 0;
+};
+
+SteadyAllocations steadyRecurrentStream(const std::filesystem::path &path, int perCall) {
+    standins::writeRecurrentModel(path, perCall, 8);
+    const auto model = std::make_shared<PredictionAllocations>(platform::ml::MLModel::load(path));
+    LocalVqeStream stream(model, perCall);
+    const auto input = testing::rampSamples(static_cast<std::size_t>(perCall));
+    std::vector<float> enhanced;
+    constexpr int kWarmCalls = 3, kCalls = 4;
+    for (int call = 0; call < kWarmCalls; ++call)
+        stream.enhance(input, input, enhanced);
+    const std::uint64_t before = testing::heapAllocationsOnThisThread(), modelBefore = model->count();
+    for (int call = 0; call < kCalls; ++call)
+        stream.enhance(input, input, enhanced);
+    const std::uint64_t predictions = model->count() - modelBefore;
+    return {(testing::heapAllocationsOnThisThread() - before - predictions) / kCalls, predictions / kCalls};
+}
+
+TEST(LocalVqeStreamAllocations, ARecurrentModelAllocatesNoMorePerCallForSixteenHopsThanForOne) {
+    testing::TemporaryDirectory folder;
+    const SteadyAllocations oneHop = steadyRecurrentStream(folder / "hop.mlmodelc", 256);
+    const SteadyAllocations sixteenHops = steadyRecurrentStream(folder / "hops.mlmodelc", 4096);
+    EXPECT_EQ(oneHop.stream, 0u);
+    EXPECT_EQ(sixteenHops.stream, 0u);
+    EXPECT_EQ(sixteenHops.predictions, oneHop.predictions) << "the runtime allocates per hop or per GRU step";
 }
 
 } // namespace
