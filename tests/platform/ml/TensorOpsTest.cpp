@@ -215,7 +215,9 @@ TEST(LinearOps, RepeatedLeadingRowsGiveTheSameOutputsAsFreshOnes) {
         .constant("b", DType::fp32, {out}, bias)
         .op("linear", {{"x", ref("x")}, {"weight", ref("w")}, {"bias", ref("b")}}, {{"y", DType::fp32, {1, -1, out}}})
         .output("y");
-    const auto model = testing::loadWritten(writer);
+    MLModelConfiguration configuration;
+    configuration.reuseUnchangedWork = true;
+    const auto model = testing::loadWritten(writer, configuration);
     const auto rows = randomValues(40 * in, 10);
     auto changed = rows;
     changed[1 * in + 3] += 0.5f;
@@ -247,7 +249,9 @@ TEST(LinearOps, RowsAgainstAWeightInputAreWorkedOutEveryCall) {
         .input("w", DType::fp32, {2, 3})
         .op("linear", {{"x", ref("x")}, {"weight", ref("w")}}, {{"y", DType::fp32, {2, 2}}})
         .output("y");
-    const auto model = testing::loadWritten(writer);
+    MLModelConfiguration configuration;
+    configuration.reuseUnchangedWork = true;
+    const auto model = testing::loadWritten(writer, configuration);
     const auto x = testing::makeArray({2, 3}, {1, 2, 3, 4, 5, 6});
     for (const float scale : {1.0f, 2.0f, -1.0f}) {
         const auto w = testing::makeArray({2, 3}, {scale, 0, 0, 0, 0, scale});

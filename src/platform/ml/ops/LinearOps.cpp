@@ -90,12 +90,14 @@ private:
     mutable int misses_ = 0;
 };
 
-// The kept rows of this linear step, or none when its weight or bias may change between calls or the
-// call is too large to keep.
+// The kept rows of this linear step, or none when the model was not loaded to reuse unchanged work, its
+// weight or bias may change between calls, or the call is too large to keep. Reuse is asked for because
+// a taken-over row may come from a product of another row count, which can round differently from a
+// fresh one: a model loaded without it gives the same outputs whatever it was asked before.
 const PreviousRows *previousRows(const OpContext &context, std::int64_t rows, std::int64_t inFeatures,
                                  std::int64_t outFeatures) {
-    if (rows * (inFeatures + outFeatures) > PreviousRows::kFloatLimit || !context.isConstant("weight") ||
-        (context.has("bias") && !context.isConstant("bias")))
+    if (!context.reusesUnchangedWork() || rows * (inFeatures + outFeatures) > PreviousRows::kFloatLimit ||
+        !context.isConstant("weight") || (context.has("bias") && !context.isConstant("bias")))
         return nullptr;
     return static_cast<const PreviousRows *>(
         context.derived([] { return std::static_pointer_cast<const void>(std::make_shared<PreviousRows>()); }).get());

@@ -24,6 +24,10 @@ bool OpContext::fusedRelu() const {
     return false;
 }
 
+bool OpContext::reusesUnchangedWork() const {
+    return false;
+}
+
 std::int64_t OpContext::intOr(const std::string &name, std::int64_t fallback) const {
     return has(name) ? input(name).asInt() : fallback;
 }

@@ -43,6 +43,10 @@ public:
     // from the context: references `input` returned for it must not be used any more.
     virtual std::optional<Tensor> takeInput(const std::string &name) const;
     virtual bool fusedRelu() const;
+    // Whether the model was loaded to hand on work whose inputs did not change since the last prediction
+    // (a decoder run over its whole prefix for every new token): an operation may then keep what it needs
+    // to spot work it has already done. Contexts that keep nothing answer false.
+    virtual bool reusesUnchangedWork() const;
 
     std::int64_t intOr(const std::string &name, std::int64_t fallback) const;
     double floatOr(const std::string &name, double fallback) const;

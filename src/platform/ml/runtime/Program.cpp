@@ -126,6 +126,9 @@ public:
         multiplyAddsLeft_ -= count;
     }
 
+    // The run was asked to hand on work whose inputs did not change since the last one.
+    bool reusesUnchangedWork = false;
+
 private:
     const CompiledFunction &function_;
     ValueStorage storage_;
@@ -221,6 +224,8 @@ public:
     }
 
     bool fusedRelu() const override { return step_.fusedRelu; }
+
+    bool reusesUnchangedWork() const override { return live_ != nullptr && live_->reusesUnchangedWork; }
 
     // Only a value read by this step alone, once, and by no step after it.
     std::optional<Tensor> takeInput(const std::string &name) const override {
@@ -873,6 +878,7 @@ std::map<std::string, Tensor> CompiledFunction::run(std::map<std::string, Tensor
     if (reuseUnchangedWork)
         keptInputs = inputsForNextRun(inputs, unchanged, previousInputs);
     LiveValues values(*this, memoryLimitBytes, multiplyAddLimit - multiplyAdds_);
+    values.reusesUnchangedWork = reuseUnchangedWork;
     for (const auto &parameter : source_.inputs) {
         if (parameter.type.kind == mil::MilType::Kind::state)
             continue;
