@@ -248,9 +248,6 @@ private:
     std::int64_t first_ = 0, end_ = 0;
 };
 
-// Largest input side, in floats over all directions, that is computed for the whole sequence up front.
-constexpr std::int64_t kUpFrontProjectionFloats = std::int64_t{1} << 20;
-
 struct LstmActivations {
     Activation gate, cell, output;
 };
@@ -319,15 +316,6 @@ KernelOutputs lstm(const OpContext &context) {
         lastH[static_cast<std::size_t>(d)].resize(static_cast<std::size_t>(s.batch * hidden));
         lastC[static_cast<std::size_t>(d)].resize(static_cast<std::size_t>(s.batch * hidden));
     }
-    // With fewer tasks than threads (a batch of one or two), the threads a task leaves idle compute the
-    // input side of every direction for the whole sequence first, while it is small enough to stay in
-    // the cache; otherwise each task projects its own rows a block of steps at a time.
-    const bool projectUpFront =
-        directions * chunks < pool.threads() && s.steps * s.batch * width * directions <= kUpFrontProjectionFloats;
-    std::vector<std::vector<float>> upFront;
-    if (projectUpFront)
-        for (const auto &directionWeights : weights)
-            upFront.push_back(inputProjection(xs.data(), s, directionWeights, width));
     // Each task writes only its own rows of the outputs and of the last states.
     pool.parallelForEach(directions * chunks, [&](std::int64_t task) {
         const std::int64_t d = task / chunks, chunk = task % chunks;
@@ -336,16 +324,11 @@ KernelOutputs lstm(const OpContext &context) {
         auto h = initialState(context, "initial_h", s.batch, directions, hidden, d, rows);
         auto c = initialState(context, "initial_c", s.batch, directions, hidden, d, rows);
         std::vector<float> gates(static_cast<std::size_t>(rows.count() * width));
-        std::optional<BlockedProjection> projection;
-        if (!projectUpFront)
-            projection.emplace(xs.data(), s, weights[at], width, rows);
-        const auto inputSide = [&](std::int64_t t) {
-            return projectUpFront ? upFront[at].data() + (t * s.batch + rows.first) * width : projection->at(t);
-        };
+        BlockedProjection projection(xs.data(), s, weights[at], width, rows);
         const bool backward = d == 1 || reverseOnly;
         for (std::int64_t n = 0; n < s.steps; ++n) {
             const std::int64_t t = backward ? s.steps - 1 - n : n;
-            std::copy_n(inputSide(t), rows.count() * width, gates.data());
+            std::copy_n(projection.at(t), rows.count() * width, gates.data());
             addRecurrent(h.data(), weights[at], rows.count(), hidden, width, gates.data());
             lstmStep(gates.data(), weights[at], act, clip, rows.count(), hidden, h.data(), c.data());
             outputs.step(d, t, h.data(), rows);
