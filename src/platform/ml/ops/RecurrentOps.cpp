@@ -1,5 +1,6 @@
 #include "platform/math/ComputePool.hpp"
 #include "platform/math/MatrixProduct.hpp"
+#include "platform/math/VectorMath.hpp"
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
 #include "platform/ml/runtime/FloatBufferCache.hpp"
@@ -18,7 +19,7 @@ using namespace kernels;
 
 namespace {
 
-// An activation applied in place to a run of values; each is a plain loop the compiler vectorizes.
+// An activation applied in place to a run of values.
 using Activation = void (*)(float *values, std::int64_t count);
 
 template <float (*function)(float)> void applyEach(float *values, std::int64_t count) {
@@ -26,11 +27,17 @@ template <float (*function)(float)> void applyEach(float *values, std::int64_t c
         values[k] = function(values[k]);
 }
 
-float sigmoid(float v) {
-    return sigmoidFloat(v);
+// The gates' sigmoid and tanh run on every step of a recurrence, a few hundred values at a time: through
+// the C library's vector tanh, taking sigmoid(v) = (1 + tanh(v / 2)) / 2.
+void vectorSigmoid(float *values, std::int64_t count) {
+    for (std::int64_t k = 0; k < count; ++k)
+        values[k] *= 0.5f;
+    math::vectorTanh(values, values, static_cast<std::size_t>(count));
+    for (std::int64_t k = 0; k < count; ++k)
+        values[k] = 0.5f * values[k] + 0.5f;
 }
-float hyperbolicTangent(float v) {
-    return tanhFloat(v);
+void vectorHyperbolicTangent(float *values, std::int64_t count) {
+    math::vectorTanh(values, values, static_cast<std::size_t>(count));
 }
 float rectified(float v) {
     return v > 0.0f ? v : 0.0f;
@@ -41,9 +48,9 @@ float hardSigmoid(float v) {
 
 Activation activationNamed(const std::string &name) {
     if (name == "sigmoid")
-        return applyEach<sigmoid>;
+        return vectorSigmoid;
     if (name == "tanh" || name == "scaled_tanh")
-        return applyEach<hyperbolicTangent>;
+        return vectorHyperbolicTangent;
     if (name == "relu")
         return applyEach<rectified>;
     if (name == "linear")
