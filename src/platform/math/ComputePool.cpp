@@ -213,15 +213,6 @@ int ComputePool::threads() const noexcept {
     return state_->threads;
 }
 
-void ComputePool::parallelFor(std::int64_t count, std::int64_t grain,
-                              const std::function<void(std::int64_t, std::int64_t)> &body) {
-    parallelRanges(count, grain, LoopBody(body));
-}
-
-void ComputePool::parallelForEach(std::int64_t count, const std::function<void(std::int64_t)> &body) {
-    parallelForEach<const std::function<void(std::int64_t)> &>(count, body);
-}
-
 void ComputePool::parallelRanges(std::int64_t count, std::int64_t grain, LoopBody body) {
     run(count, std::min<std::int64_t>(state_->threads, count / std::max<std::int64_t>(grain, 1)), body);
 }

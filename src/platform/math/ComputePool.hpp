@@ -3,7 +3,6 @@
 #include "platform/math/LoopBody.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -29,10 +28,8 @@ public:
     // none shorter than `grain` items (except the last), and returns once every range is done. The caller
     // works on its own loop. Runs everything on the calling thread when the loop is too small to split
     // or when called from inside another pool loop. The first exception a range throws is rethrown here
-    // after the others have finished.
-    void parallelFor(std::int64_t count, std::int64_t grain,
-                     const std::function<void(std::int64_t begin, std::int64_t end)> &body);
-    // The same for any callable, referred to without a copy: a lambda passed here costs no allocation.
+    // after the others have finished. The body is referred to, never copied, so a lambda passed here costs
+    // no allocation.
     template <typename Body>
     requires std::is_invocable_v<Body &, std::int64_t, std::int64_t>
     void parallelFor(std::int64_t count, std::int64_t grain, Body &&body) {
@@ -42,7 +39,6 @@ public:
     // Calls body(index) for every index in [0, count), each taken by whichever thread is free next: for
     // items of uneven cost, or as many items as threads would leave some threads idle at the end.
     // Otherwise as parallelFor.
-    void parallelForEach(std::int64_t count, const std::function<void(std::int64_t index)> &body);
     template <typename Body>
     requires std::is_invocable_v<Body &, std::int64_t>
     void parallelForEach(std::int64_t count, Body &&body) {
