@@ -172,8 +172,9 @@ TransducerBinary random_grammar(std::mt19937 &random, std::string_view bytes) {
 }
 
 TEST(GrammarApplication, DirectCompositionAgreesWithTheLibrarys) {
-    // Two letters, and a digit with a letter: composition counts the digits a state still needs.
-    for (const std::string_view bytes : {"ab", "1b"}) {
+    // Two letters; a digit with a letter: composition counts the digits a state still needs; and a
+    // digit with a blank: it looks past the blank that ends a run of digits.
+    for (const std::string_view bytes : {"ab", "1b", "1 "}) {
         std::mt19937 random(110);
         int answered = 0;
         for (int round = 0; round < 1500; ++round) {

@@ -146,6 +146,7 @@ struct Buffers {
     // The search for the states that can reach the end, over branch points only.
     std::vector<std::uint8_t> digit_runs;
     std::vector<std::int16_t> run_ends;
+    std::vector<std::int16_t> after_blanks;
     StateIds here;
     StateIds next;
     std::vector<BranchPoint> branch_points;
@@ -302,7 +303,8 @@ private:
     StateId branch_point_at(StateIds &ids, std::size_t position, StateId grammar_state) {
         const StateId branch = ahead_.past_chain(grammar_state);
         if (branch == ::fst::kNoStateId ||
-            !ahead_.may_go_on(grammar_state, next_at(position), b_.digit_runs[position], b_.run_ends[position]))
+            !ahead_.may_go_on(grammar_state, {next_at(position), b_.digit_runs[position], b_.run_ends[position],
+                                              b_.after_blanks[position]}))
             return ::fst::kNoStateId;
         const auto next_id = static_cast<StateId>(b_.branch_points.size());
         const auto [id, added] = branch == grammar_state && ahead_.entered_once(branch)
@@ -346,17 +348,20 @@ private:
     }
 
     // The digits that follow each position before another byte or the end (kManyDigits for as many
-    // or more), and that byte (or kEnd).
+    // or more), that byte (or kEnd), and the byte after it (or kEnd).
     void count_digit_runs() {
         b_.digit_runs.assign(text_.size() + 1, 0);
         b_.run_ends.assign(text_.size() + 1, ReadAhead::kEnd);
+        b_.after_blanks.assign(text_.size() + 1, ReadAhead::kEnd);
         for (std::size_t position = text_.size(); position-- > 0;) {
             if (text_[position] >= '0' && text_[position] <= '9') {
                 b_.digit_runs[position] =
                     static_cast<std::uint8_t>(std::min<int>(b_.digit_runs[position + 1] + 1, ReadAhead::kManyDigits));
                 b_.run_ends[position] = b_.run_ends[position + 1];
+                b_.after_blanks[position] = b_.after_blanks[position + 1];
             } else {
                 b_.run_ends[position] = static_cast<unsigned char>(text_[position]);
+                b_.after_blanks[position] = static_cast<std::int16_t>(next_at(position + 1));
             }
         }
     }

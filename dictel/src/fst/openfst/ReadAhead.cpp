@@ -151,11 +151,10 @@ PassedOrder post_order(const ::fst::StdConstFst &grammar, PassedOver passed) {
     return order;
 }
 
-// Each state's set joined with those of the states its passed arcs lead to, in post-order: one pass
-// when those arcs make no cycle, passes until nothing changes when they do.
+// Each state's set in `numbers` joined with those of the states its passed arcs lead to, in
+// post-order: one pass when those arcs make no cycle, passes until nothing changes when they do.
 std::vector<std::uint32_t> closed_sets(const ::fst::StdConstFst &grammar, DistinctSets &sets, PassedOver passed,
-                                       const PassedOrder &order) {
-    std::vector<std::uint32_t> numbers = own_sets(grammar, sets, passed);
+                                       const PassedOrder &order, std::vector<std::uint32_t> numbers) {
     for (bool changed = true; changed;) {
         changed = false;
         for (StateId state : order.post_order) {
@@ -170,6 +169,21 @@ std::vector<std::uint32_t> closed_sets(const ::fst::StdConstFst &grammar, Distin
             }
         }
         changed = changed && order.cyclic;
+    }
+    return numbers;
+}
+
+// For each state, the union of what the states its blank-reading arcs lead to can read next.
+std::vector<std::uint32_t> next_after_blank(const ::fst::StdConstFst &grammar, DistinctSets &sets,
+                                            const std::vector<std::uint32_t> &next) {
+    const std::uint32_t nothing = sets.number_of(Bytes{});
+    std::vector<std::uint32_t> numbers(next.size(), nothing);
+    for (StateId state = 0; state < grammar.NumStates(); ++state) {
+        std::uint32_t &number = numbers[static_cast<std::size_t>(state)];
+        const Arcs arcs = arcs_of(grammar, state);
+        for (const ::fst::StdArc *arc = arcs.begin; arc != arcs.end; ++arc)
+            if (arc->ilabel == ' ')
+                number = sets.union_of(number, next[static_cast<std::size_t>(arc->nextstate)]);
     }
     return numbers;
 }
@@ -264,16 +278,20 @@ std::vector<char> entered_by_one_arc(const ::fst::StdConstFst &grammar) {
 
 ReadAhead::ReadAhead(const ::fst::StdConstFst &grammar) {
     DistinctSets sets(distinct_);
-    const std::vector<std::uint32_t> next =
-        closed_sets(grammar, sets, reads_nothing, post_order(grammar, reads_nothing));
+    const std::vector<std::uint32_t> next = closed_sets(
+        grammar, sets, reads_nothing, post_order(grammar, reads_nothing), own_sets(grammar, sets, reads_nothing));
     const PassedOrder digit_order = post_order(grammar, reads_nothing_or_a_digit);
-    const std::vector<std::uint32_t> after_digits = closed_sets(grammar, sets, reads_nothing_or_a_digit, digit_order);
+    const std::vector<std::uint32_t> after_digits = closed_sets(grammar, sets, reads_nothing_or_a_digit, digit_order,
+                                                                own_sets(grammar, sets, reads_nothing_or_a_digit));
+    const std::vector<std::uint32_t> after_digits_blank =
+        closed_sets(grammar, sets, reads_nothing_or_a_digit, digit_order, next_after_blank(grammar, sets, next));
     const std::vector<std::uint8_t> digits_needed = count_digits_needed(grammar, digit_order);
     const std::vector<StateId> past_chain = chain_ends(grammar);
     const std::vector<char> once = entered_by_one_arc(grammar);
     facts_.reserve(past_chain.size());
     for (std::size_t state = 0; state < past_chain.size(); ++state)
-        facts_.push_back({past_chain[state], next[state], after_digits[state], digits_needed[state], once[state] != 0});
+        facts_.push_back({past_chain[state], next[state], after_digits[state], after_digits_blank[state],
+                          digits_needed[state], once[state] != 0});
 }
 
 } // namespace dictel::fst

@@ -16,9 +16,10 @@ namespace dictel::fst {
 // where the text ends leads nowhere, and a state on such a chain goes where the chain's end goes.
 // Most states that a digit opens are cut or passed over here. For the rest it knows how many digits
 // each state must still read before it can read anything else or end: a number's reading that has
-// committed to billions needs nine more, and dies at once before "12 "; and which bytes it can read
+// committed to billions needs nine more, and dies at once before "12 "; which bytes it can read
 // once a run of digits is over: a time or a fraction dies before "12 " too, as no colon or slash
-// follows.
+// follows; and, where a blank ends the run, which bytes it can read after that blank: a measure or
+// a date that wants a word after "12 " dies before "12 12".
 class ReadAhead {
 public:
     // The pseudo-byte for "the text ends here".
@@ -29,13 +30,21 @@ public:
     // How many digits in a row a text may give at most that the counts below tell apart.
     static constexpr int kManyDigits = 255;
 
-    // Whether a path from `state` can go on where the text has `next` (a byte, or kEnd) at this
-    // position, then `digits` digits in a row from here (kManyDigits for that many or more) and
-    // `after_digits` (a byte other than a digit, or kEnd) where they end. A state on a chain reads
-    // exactly what the chain's end reads, so one lookup answers for both.
-    bool may_go_on(::fst::StdArc::StateId state, int next, int digits, int after_digits) const {
+    // What the text holds from a position on, as far as `may_go_on` looks.
+    struct Ahead {
+        int next;         // the byte at the position, or kEnd
+        int digits;       // the digits in a row from there, kManyDigits for that many or more
+        int after_digits; // the byte other than a digit where they end, or kEnd
+        int after_blank;  // where that byte is a blank: the byte after it, or kEnd
+    };
+
+    // Whether a path from `state` can go on through what the text holds ahead. A state on a chain
+    // reads exactly what the chain's end reads, so one lookup answers for both.
+    bool may_go_on(::fst::StdArc::StateId state, const Ahead &ahead) const {
         const Facts &facts = facts_[static_cast<std::size_t>(state)];
-        return holds(facts.next, next) && facts.digits_needed <= digits && holds(facts.after_digits, after_digits);
+        return holds(facts.next, ahead.next) && facts.digits_needed <= ahead.digits &&
+               holds(facts.after_digits, ahead.after_digits) &&
+               (ahead.after_digits != ' ' || holds(facts.after_digits_blank, ahead.after_blank));
     }
 
     // The first state from `state` on, along states that are not final and have one arc, which reads
@@ -56,9 +65,10 @@ private:
     // What composition asks of one state, side by side so that one lookup in the cache answers it.
     struct Facts {
         ::fst::StdArc::StateId past_chain;
-        std::uint32_t next;         // the bytes it can read next after arcs that read nothing, and kEnd
-        std::uint32_t after_digits; // the bytes other than digits it can read after digits, and kEnd
-        std::int16_t digits_needed; // the digits it must read before another byte or the end, up to kManyDigits
+        std::uint32_t next;               // the bytes it can read next after arcs that read nothing, and kEnd
+        std::uint32_t after_digits;       // the bytes other than digits it can read after digits, and kEnd
+        std::uint32_t after_digits_blank; // the bytes, and kEnd, it can read next after digits and a blank
+        std::uint8_t digits_needed;       // the digits it must read before another byte or the end, up to kManyDigits
         bool entered_once;
     };
 
