@@ -213,6 +213,14 @@ void multiplyFewRows(std::int64_t m, std::int64_t n, std::int64_t k, const math:
     multiplyWith(kernelsForThisMachine(), m, n, k, a, b, c, cRowStride, accumulate);
 }
 
+void multiplyRows(std::int64_t m, std::int64_t n, std::int64_t k, const math::Factor &a, const math::Factor &b,
+                  float *c, std::int64_t cRowStride, bool accumulate) {
+    if (suitsFewRowProduct(m, a))
+        multiplyFewRows(m, n, k, a, b, c, cRowStride, accumulate);
+    else
+        math::multiply(m, n, k, a, b, c, cRowStride, 1.0f, accumulate ? 1.0f : 0.0f);
+}
+
 void multiplyFewRowsPortably(std::int64_t m, std::int64_t n, std::int64_t k, const math::Factor &a,
                              const math::Factor &b, float *c, std::int64_t cRowStride, bool accumulate) {
     multiplyWith({dotPanelPortable, axpyPanelPortable}, m, n, k, a, b, c, cRowStride, accumulate);
