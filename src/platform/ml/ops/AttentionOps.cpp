@@ -92,7 +92,7 @@ KernelOutputs scaledDotProductAttention(const OpContext &context) {
     // decoder brings a few queries: their products take the path whose rows keep their bits whatever
     // the number of queries, so the rows of earlier steps come out the same and later layers can reuse
     // their work.
-    math::ComputePool::shared().parallelFor(s.batches, 1, [&](std::int64_t first, std::int64_t end) {
+    const auto attendHeads = [&](std::int64_t first, std::int64_t end) {
         std::vector<float> scores(static_cast<std::size_t>(plane));
         for (std::int64_t b = first; b < end; ++b) {
             multiplyRows(s.queries, s.keys, s.depth, {q.data() + b * s.queries * s.depth, s.depth},
@@ -112,7 +112,9 @@ KernelOutputs scaledDotProductAttention(const OpContext &context) {
                          {v.data() + b * s.keys * s.valueDepth, s.valueDepth},
                          out.data() + b * s.queries * s.valueDepth, s.valueDepth);
         }
-    });
+    };
+    const std::int64_t headWork = s.queries * s.keys * (s.depth + s.valueDepth);
+    math::ComputePool::shared().parallelForWork(s.batches, 1, s.batches * headWork, attendHeads);
     Shape shape = s.batch;
     shape.push_back(s.queries);
     shape.push_back(s.valueDepth);
