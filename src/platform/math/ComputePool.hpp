@@ -36,12 +36,12 @@ public:
         parallelRanges(count, grain, LoopBody(body));
     }
 
-    // Work below which a loop is not handed to other threads, in multiply-adds (or elements of a light
-    // element loop): waking them and waiting for the last to finish costs tens of microseconds on a
-    // loaded or virtual machine, more than such a loop takes on the calling thread alone.
+    // Work in multiply-adds below which a loop is not handed to other threads: waking them and waiting
+    // for the last to finish costs tens of microseconds on a loaded or virtual machine, more than such a
+    // loop takes on the calling thread alone.
     static constexpr std::int64_t kDispatchWork = std::int64_t{1} << 19;
 
-    // As parallelFor, for a loop of `work` units in all (see kDispatchWork): below kDispatchWork the
+    // As parallelFor, for a loop of `work` multiply-adds in all: below kDispatchWork the
     // ranges the loop would be split into run one after another on the calling thread, so every element
     // is computed by the same call as when they are spread over the threads.
     template <typename Body>
