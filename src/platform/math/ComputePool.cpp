@@ -60,6 +60,16 @@ template <typename Ready> bool pollFor(Ready ready) {
     }
 }
 
+// Where range `range` of `ranges` over [0, count) begins.
+std::int64_t rangeBegin(std::int64_t count, std::int64_t ranges, std::int64_t range) {
+    return count * range / ranges;
+}
+
+// How many ranges a loop of `count` items with at least `grain` items a range is split into.
+std::int64_t rangesFor(std::int64_t count, std::int64_t grain, int threads) {
+    return std::min<std::int64_t>(threads, count / std::max<std::int64_t>(grain, 1));
+}
+
 // One parallelFor call: its ranges are claimed one by one by whichever thread is free.
 struct Loop {
     const LoopBody *body = nullptr;
@@ -72,7 +82,7 @@ struct Loop {
     std::condition_variable finished;
     std::exception_ptr failure;
 
-    std::int64_t begin(std::int64_t range) const { return count * range / ranges; }
+    std::int64_t begin(std::int64_t range) const { return rangeBegin(count, ranges, range); }
 
     // Runs one unclaimed range; false when none is left.
     bool runOne() {
@@ -214,7 +224,17 @@ int ComputePool::threads() const noexcept {
 }
 
 void ComputePool::parallelRanges(std::int64_t count, std::int64_t grain, LoopBody body) {
-    run(count, std::min<std::int64_t>(state_->threads, count / std::max<std::int64_t>(grain, 1)), body);
+    run(count, rangesFor(count, grain, state_->threads), body);
+}
+
+void ComputePool::rangesOfWork(std::int64_t count, std::int64_t grain, std::int64_t work, LoopBody body) {
+    const std::int64_t ranges = rangesFor(count, grain, state_->threads);
+    if (work >= kDispatchWork || ranges <= 1 || insideLoop) {
+        run(count, ranges, body);
+        return;
+    }
+    for (std::int64_t range = 0; range < ranges; ++range)
+        body(rangeBegin(count, ranges, range), rangeBegin(count, ranges, range + 1));
 }
 
 void ComputePool::eachIndex(std::int64_t count, LoopBody ranges) {

@@ -36,6 +36,20 @@ public:
         parallelRanges(count, grain, LoopBody(body));
     }
 
+    // Work in multiply-adds below which a loop is not handed to other threads: waking them and waiting
+    // for the last to finish costs tens of microseconds on a loaded or virtual machine, more than such a
+    // loop takes on the calling thread alone.
+    static constexpr std::int64_t kDispatchWork = std::int64_t{1} << 19;
+
+    // As parallelFor, for a loop of `work` multiply-adds in all: below kDispatchWork the
+    // ranges the loop would be split into run one after another on the calling thread, so every element
+    // is computed by the same call as when they are spread over the threads.
+    template <typename Body>
+    requires std::is_invocable_v<Body &, std::int64_t, std::int64_t>
+    void parallelForWork(std::int64_t count, std::int64_t grain, std::int64_t work, Body &&body) {
+        rangesOfWork(count, grain, work, LoopBody(body));
+    }
+
     // Calls body(index) for every index in [0, count), each taken by whichever thread is free next: for
     // items of uneven cost, or as many items as threads would leave some threads idle at the end.
     // Otherwise as parallelFor.
@@ -51,6 +65,7 @@ public:
 private:
     struct State;
     void parallelRanges(std::int64_t count, std::int64_t grain, LoopBody body);
+    void rangesOfWork(std::int64_t count, std::int64_t grain, std::int64_t work, LoopBody body);
     // Runs `ranges` (a range of indices each) as parallelForEach does.
     void eachIndex(std::int64_t count, LoopBody ranges);
     void run(std::int64_t count, std::int64_t ranges, LoopBody body);

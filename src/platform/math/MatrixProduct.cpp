@@ -76,7 +76,7 @@ void multiply(std::int64_t m, std::int64_t n, std::int64_t k, const Factor &a, c
     const std::int64_t extent = byColumns ? n : m;
     const std::int64_t units = (extent + kPanelAlignment - 1) / kPanelAlignment;
     const std::int64_t unitsPerPanel = std::max<std::int64_t>(1, kPanelWork / std::max<std::int64_t>(1, work / units));
-    pool.parallelFor(units, unitsPerPanel, [&](std::int64_t firstUnit, std::int64_t endUnit) {
+    pool.parallelForWork(units, unitsPerPanel, work, [&](std::int64_t firstUnit, std::int64_t endUnit) {
         const std::int64_t first = firstUnit * kPanelAlignment;
         const std::int64_t count = std::min(extent, endUnit * kPanelAlignment) - first;
         if (byColumns)

@@ -45,4 +45,16 @@ __attribute__((target_clones("avx2", "default"))) void vectorCos(const double *x
         out[i] = std::cos(x[i]);
 }
 
+__attribute__((target_clones("avx2", "default"))) void vectorErf(const float *x, float *out, std::size_t count) {
+#pragma omp simd
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = std::erf(x[i]);
+}
+
+__attribute__((target_clones("avx2", "default"))) void vectorErfc(const double *x, double *out, std::size_t count) {
+#pragma omp simd
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = std::erfc(x[i]);
+}
+
 } // namespace sonvale::platform::math

@@ -18,4 +18,10 @@ void vectorAtan2(const float *y, const float *x, float *out, std::size_t count);
 void vectorLog(const double *x, double *out, std::size_t count);
 void vectorCos(const double *x, double *out, std::size_t count);
 
+// The error function of floats and the complementary error function of doubles, within 2 units in the
+// last place of the exact result, 8 (4) at a time where the processor has AVX2. NaN stays NaN; ±∞ give
+// erf ±1, erfc 0 and 2.
+void vectorErf(const float *x, float *out, std::size_t count);
+void vectorErfc(const double *x, double *out, std::size_t count);
+
 } // namespace sonvale::platform::math

@@ -88,6 +88,48 @@ TEST(ComputePool, ALoopInsideALoopRunsOnItsOwnThread) {
     EXPECT_EQ(innerOnOtherThreads, 0);
 }
 
+// A loop of little work in all stays on the calling thread, but over the same ranges a loop of much
+// work is split into, so whatever runs inside computes each element the same way. Inside another loop
+// or with one range, it is one call either way.
+TEST(ComputePool, ALoopOfLittleWorkRunsItsRangesOnTheCallingThread) {
+    ComputePool pool(4);
+    struct Case {
+        std::int64_t count, grain, work;
+        std::size_t ranges;
+    };
+    const std::int64_t little = ComputePool::kDispatchWork - 1, much = ComputePool::kDispatchWork;
+    for (const Case &c : {Case{1000, 1, little, 4}, Case{1000, 300, much, 3}, Case{1000, 300, little, 3},
+                          Case{1000, 2000, little, 1}, Case{0, 1, little, 0}}) {
+        std::mutex mutex;
+        std::vector<Range> ranges;
+        std::set<std::thread::id> threads;
+        pool.parallelForWork(c.count, c.grain, c.work, [&](std::int64_t begin, std::int64_t end) {
+            std::lock_guard lock(mutex);
+            ranges.emplace_back(begin, end);
+            threads.insert(std::this_thread::get_id());
+        });
+        std::sort(ranges.begin(), ranges.end());
+        EXPECT_EQ(ranges, rangesOf(pool, c.count, c.grain)) << c.count << " by " << c.grain << ", work " << c.work;
+        ASSERT_EQ(ranges.size(), c.ranges);
+        if (c.work < ComputePool::kDispatchWork && c.count > 0) {
+            EXPECT_EQ(threads, std::set{std::this_thread::get_id()}) << c.count << " by " << c.grain;
+        }
+    }
+    std::atomic<int> innerRanges{0};
+    pool.parallelFor(4, 1, [&](std::int64_t, std::int64_t) {
+        pool.parallelForWork(100, 1, little, [&](std::int64_t begin, std::int64_t end) {
+            innerRanges += begin == 0 && end == 100 ? 1 : 100;
+        });
+    });
+    EXPECT_EQ(innerRanges, 4);
+    EXPECT_THROW(pool.parallelForWork(8, 1, little,
+                                      [](std::int64_t begin, std::int64_t) {
+                                          if (begin > 0)
+                                              throw std::runtime_error("range failed");
+                                      }),
+                 std::runtime_error);
+}
+
 TEST(ComputePool, RethrowsARangesFailureAfterTheOthersFinish) {
     ComputePool pool(4);
     std::atomic<int> finished{0};

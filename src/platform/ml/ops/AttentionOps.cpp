@@ -1,6 +1,7 @@
 #include "platform/math/ComputePool.hpp"
 #include "platform/math/MatrixProduct.hpp"
 #include "platform/ml/ops/BuiltinOps.hpp"
+#include "platform/ml/ops/FewRowProduct.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
 #include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
@@ -87,14 +88,19 @@ KernelOutputs scaledDotProductAttention(const OpContext &context) {
     const float scale = s.depth > 0 ? static_cast<float>(1.0 / std::sqrt(double(s.depth))) : 1.0f;
     std::vector<float> out = outputFloats(elementCount({s.batches, s.queries, s.valueDepth}));
     const std::int64_t plane = elementCount({s.queries, s.keys});
-    // Heads are independent: each runs its two products and softmax rows on one thread.
-    math::ComputePool::shared().parallelFor(s.batches, 1, [&](std::int64_t first, std::int64_t end) {
+    // Heads are independent: each runs its two products and softmax rows on one thread. A step of a
+    // decoder brings a few queries: their products take the path whose rows keep their bits whatever
+    // the number of queries, so the rows of earlier steps come out the same and later layers can reuse
+    // their work.
+    const auto attendHeads = [&](std::int64_t first, std::int64_t end) {
         std::vector<float> scores(static_cast<std::size_t>(plane));
         for (std::int64_t b = first; b < end; ++b) {
-            math::multiply(s.queries, s.keys, s.depth, {q.data() + b * s.queries * s.depth, s.depth},
-                           {k.data() + b * s.keys * s.depth, s.depth, true}, scores.data(), s.keys, scale);
+            multiplyRows(s.queries, s.keys, s.depth, {q.data() + b * s.queries * s.depth, s.depth},
+                         {k.data() + b * s.keys * s.depth, s.depth, true}, scores.data(), s.keys);
             for (std::int64_t row = 0; row < s.queries; ++row) {
                 float *target = scores.data() + row * s.keys;
+                for (std::int64_t j = 0; j < s.keys; ++j)
+                    target[j] *= scale;
                 if (!mask.empty()) {
                     const float *added = mask.data() + (b * s.queries + row) * s.keys;
                     for (std::int64_t j = 0; j < s.keys; ++j)
@@ -102,11 +108,13 @@ KernelOutputs scaledDotProductAttention(const OpContext &context) {
                 }
                 softmaxRow(target, s.keys);
             }
-            math::multiply(s.queries, s.valueDepth, s.keys, {scores.data(), s.keys},
-                           {v.data() + b * s.keys * s.valueDepth, s.valueDepth},
-                           out.data() + b * s.queries * s.valueDepth, s.valueDepth);
+            multiplyRows(s.queries, s.valueDepth, s.keys, {scores.data(), s.keys},
+                         {v.data() + b * s.keys * s.valueDepth, s.valueDepth},
+                         out.data() + b * s.queries * s.valueDepth, s.valueDepth);
         }
-    });
+    };
+    const std::int64_t headWork = s.queries * s.keys * (s.depth + s.valueDepth);
+    math::ComputePool::shared().parallelForWork(s.batches, 1, s.batches * headWork, attendHeads);
     Shape shape = s.batch;
     shape.push_back(s.queries);
     shape.push_back(s.valueDepth);

@@ -2,12 +2,14 @@
 // may compute both sides of a select, which is what lets the element loops below vectorize.
 #pragma GCC optimize("no-trapping-math")
 
+#include "platform/math/VectorMath.hpp"
 #include "platform/ml/ops/BuiltinOps.hpp"
 #include "platform/ml/ops/KernelSupport.hpp"
 #include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -136,26 +138,62 @@ void combineInBlocks(const float *__restrict a, const float *__restrict b, float
         out[k] = function(a[k], b[k]);
 }
 
-// x through `function`, element by element over the compute threads. Instantiated per operation, so
-// the function inlines into a vectorized loop. When x is the only holder of its values (an intermediate
-// no later step reads), the results are written over them instead of into a second buffer as large.
-template <auto function> Tensor mapFloats(Tensor x, const FloatParameters &parameters) {
-    const auto apply = [&parameters](float v) { return function(v, parameters); };
+// x through `apply(in, out, count)`, a range at a time over the compute threads; `in` and `out` are the
+// same array when x is the only holder of its values (an intermediate no later step reads): the results
+// are written over them instead of into a second buffer as large.
+template <typename Apply> Tensor mapRanges(Tensor x, Apply apply) {
     if (x.soleHolder()) {
         std::vector<float> values = x.takeFloats();
         float *data = values.data();
-        parallelRanges(static_cast<std::int64_t>(values.size()), 1, [&](std::int64_t begin, std::int64_t end) {
-            mapInPlaceInBlocks(data + begin, end - begin, apply);
-        });
+        parallelRanges(static_cast<std::int64_t>(values.size()), 1,
+                       [&](std::int64_t begin, std::int64_t end) { apply(data + begin, data + begin, end - begin); });
         return Tensor::floats(x.dtype(), x.shape(), std::move(values));
     }
     std::vector<float> values = outputFloats(x.count());
     const float *in = x.f();
     float *out = values.data();
-    parallelRanges(x.count(), 1, [&](std::int64_t begin, std::int64_t end) {
-        mapInBlocks(in + begin, out + begin, end - begin, apply);
-    });
+    parallelRanges(x.count(), 1,
+                   [&](std::int64_t begin, std::int64_t end) { apply(in + begin, out + begin, end - begin); });
     return Tensor::floats(x.dtype(), x.shape(), std::move(values));
+}
+
+// x through `function`, element by element. Instantiated per operation, so the function inlines into a
+// vectorized loop.
+template <auto function> Tensor mapFloats(Tensor x, const FloatParameters &parameters) {
+    const auto element = [&parameters](float v) { return function(v, parameters); };
+    return mapRanges(std::move(x), [&element](const float *in, float *out, std::int64_t count) {
+        if (in == out)
+            mapInPlaceInBlocks(out, count, element);
+        else
+            mapInBlocks(in, out, count, element);
+    });
+}
+
+// Elements handed to a vector function of whole arrays at a time, staged on the stack.
+constexpr std::int64_t kStagedElements = 256;
+
+// gelu(x) = x/2 · erfc(−x/√2), evaluated in double: for x = −5 a float x / √2 alone would cost 25 ulp.
+// `in` may be `out`.
+void geluExact(const float *in, float *out, std::int64_t count) {
+    double argument[kStagedElements], complement[kStagedElements];
+    for (std::int64_t first = 0; first < count; first += kStagedElements) {
+        const std::int64_t length = std::min(kStagedElements, count - first);
+        for (std::int64_t j = 0; j < length; ++j)
+            argument[j] = -static_cast<double>(in[first + j]) * M_SQRT1_2;
+        math::vectorErfc(argument, complement, static_cast<std::size_t>(length));
+        for (std::int64_t j = 0; j < length; ++j)
+            out[first + j] = static_cast<float>(0.5 * in[first + j] * complement[j]);
+    }
+}
+
+Tensor erfFloats(Tensor x, const FloatParameters &) {
+    return mapRanges(std::move(x), [](const float *in, float *out, std::int64_t count) {
+        math::vectorErf(in, out, static_cast<std::size_t>(count));
+    });
+}
+
+Tensor geluExactFloats(Tensor x, const FloatParameters &) {
+    return mapRanges(std::move(x), geluExact);
 }
 
 using FloatKernel = Tensor (*)(Tensor, const FloatParameters &);
@@ -170,7 +208,7 @@ const std::map<std::string, FloatKernel> &floatKernels() {
         {"silu", mapFloats<([](float x, F) { return x * sigmoidFloat(x); })>},
         {"exp", mapFloats<([](float x, F) { return expFloat(x); })>},
         {"tanh", mapFloats<([](float x, F) { return tanhFloat(x); })>},
-        {"erf", mapFloats<([](float x, F) { return std::erf(x); })>},
+        {"erf", erfFloats},
         {"sqrt", mapFloats<([](float x, F) { return std::sqrt(x); })>},
         {"rsqrt", mapFloats<([](float x, F p) { return 1.0f / std::sqrt(x + p.epsilon); })>},
         {"leaky_relu", mapFloats<([](float x, F p) { return x >= 0 ? x : p.alpha * x; })>},
@@ -191,8 +229,7 @@ FloatKernel geluKernel(const std::string &mode) {
         })>;
     if (mode == "SIGMOID_APPROXIMATION")
         return mapFloats<([](float x, F) { return x * sigmoidFloat(1.702f * x); })>;
-    // The exact form evaluates in double: for x = -5 a float x / sqrt(2) alone would cost 25 ulp.
-    return mapFloats<([](float x, F) { return static_cast<float>(0.5 * x * std::erfc(-x * M_SQRT1_2)); })>;
+    return geluExactFloats;
 }
 
 KernelOutputs unaryKernel(const OpContext &context) {

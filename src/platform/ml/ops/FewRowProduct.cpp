@@ -201,9 +201,10 @@ void multiplyWith(const PanelKernels &kernels, std::int64_t m, std::int64_t n, s
     const std::int64_t units = (n + kColumnsPerUnit - 1) / kColumnsPerUnit;
     const std::int64_t unitWork = std::max<std::int64_t>(1, m * k * kColumnsPerUnit);
     const std::int64_t grain = std::max<std::int64_t>(1, kRangeWork / unitWork);
-    math::ComputePool::shared().parallelFor(units, grain, [&](std::int64_t firstUnit, std::int64_t endUnit) {
-        panel(product, firstUnit * kColumnsPerUnit, std::min(n, endUnit * kColumnsPerUnit));
-    });
+    math::ComputePool::shared().parallelForWork(
+        units, grain, m * n * k, [&](std::int64_t firstUnit, std::int64_t endUnit) {
+            panel(product, firstUnit * kColumnsPerUnit, std::min(n, endUnit * kColumnsPerUnit));
+        });
 }
 
 } // namespace
@@ -211,6 +212,14 @@ void multiplyWith(const PanelKernels &kernels, std::int64_t m, std::int64_t n, s
 void multiplyFewRows(std::int64_t m, std::int64_t n, std::int64_t k, const math::Factor &a, const math::Factor &b,
                      float *c, std::int64_t cRowStride, bool accumulate) {
     multiplyWith(kernelsForThisMachine(), m, n, k, a, b, c, cRowStride, accumulate);
+}
+
+void multiplyRows(std::int64_t m, std::int64_t n, std::int64_t k, const math::Factor &a, const math::Factor &b,
+                  float *c, std::int64_t cRowStride, bool accumulate) {
+    if (suitsFewRowProduct(m, a))
+        multiplyFewRows(m, n, k, a, b, c, cRowStride, accumulate);
+    else
+        math::multiply(m, n, k, a, b, c, cRowStride, 1.0f, accumulate ? 1.0f : 0.0f);
 }
 
 void multiplyFewRowsPortably(std::int64_t m, std::int64_t n, std::int64_t k, const math::Factor &a,

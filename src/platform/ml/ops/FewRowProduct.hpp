@@ -22,6 +22,12 @@ bool suitsFewRowProduct(std::int64_t m, const math::Factor &a);
 void multiplyFewRows(std::int64_t m, std::int64_t n, std::int64_t k, const math::Factor &a, const math::Factor &b,
                      float *c, std::int64_t cRowStride, bool accumulate = false);
 
+// C = op(A) · op(B), plus what C holds when `accumulate`, for any m: through `multiplyFewRows` when it
+// takes the product, else through the BLAS. Up to kFewRowsLimit rows every element of C comes out the
+// same whatever the number of rows, so a row computed again in a longer product keeps its bits.
+void multiplyRows(std::int64_t m, std::int64_t n, std::int64_t k, const math::Factor &a, const math::Factor &b,
+                  float *c, std::int64_t cRowStride, bool accumulate = false);
+
 // The same product on the plain loops that machines without AVX2 and FMA run, so they can be checked
 // where the vector loops are taken.
 void multiplyFewRowsPortably(std::int64_t m, std::int64_t n, std::int64_t k, const math::Factor &a,

@@ -18,20 +18,10 @@ using namespace kernels;
 
 namespace {
 
-// C = op(A) · op(B), plus what C holds when `accumulate`. A product of a few rows (a decoder or recurrent
-// step) streams B as it lies: the BLAS would repack all of B, usually a constant weight, on every call.
-void product(std::int64_t m, std::int64_t n, std::int64_t k, const math::Factor &a, const math::Factor &b, float *c,
-             std::int64_t cRowStride, bool accumulate) {
-    if (suitsFewRowProduct(m, a))
-        multiplyFewRows(m, n, k, a, b, c, cRowStride, accumulate);
-    else
-        math::multiply(m, n, k, a, b, c, cRowStride, 1.0f, accumulate ? 1.0f : 0.0f);
-}
-
 // C[m×n] = A[m×k] · B (B is k×n, or n×k when `transposeB`), all row-major floats.
 void multiply(const float *a, bool transposeA, const float *b, bool transposeB, float *c, std::int64_t m,
               std::int64_t n, std::int64_t k) {
-    product(m, n, k, {a, transposeA ? m : k, transposeA}, {b, transposeB ? k : n, transposeB}, c, n, false);
+    multiplyRows(m, n, k, {a, transposeA ? m : k, transposeA}, {b, transposeB ? k : n, transposeB}, c, n, false);
 }
 
 // The previous call's input and output rows of one linear layer with constant weights and bias. A
@@ -138,8 +128,8 @@ KernelOutputs linear(const OpContext &context) {
         });
         withBias = true;
     }
-    product(rows - known, outFeatures, inFeatures, {xs.data() + known * inFeatures, inFeatures},
-            {ws.data(), inFeatures, true}, fresh, outFeatures, withBias);
+    multiplyRows(rows - known, outFeatures, inFeatures, {xs.data() + known * inFeatures, inFeatures},
+                 {ws.data(), inFeatures, true}, fresh, outFeatures, withBias);
     if (previous)
         previous->remember(xs.data(), rows, inFeatures, out.data(), outFeatures);
     return {Tensor::floats(floatType(x), shape, std::move(out))};

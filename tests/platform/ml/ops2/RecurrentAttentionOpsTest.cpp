@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace sonvale::platform::ml {
@@ -47,8 +48,8 @@ TEST(RecurrentOps, LstmMatchesTheGateEquationsInEveryDirection) {
         std::string direction;
         bool sequence;
     };
-    for (const Case &c : {Case{"forward", true}, Case{"reverse", true}, Case{"bidirectional", true},
-                         Case{"bidirectional", false}}) {
+    for (const Case &c :
+         {Case{"forward", true}, Case{"reverse", true}, Case{"bidirectional", true}, Case{"bidirectional", false}}) {
         const std::string label = c.direction + (c.sequence ? " sequence" : " last step");
         const bool both = c.direction == "bidirectional";
         const std::int64_t directions = both ? 2 : 1;
@@ -153,8 +154,11 @@ TEST(RecurrentOps, LstmPeepholesClipAndChosenActivations) {
 TEST(RecurrentOps, GruUpdatesWithResetBeforeTheRecurrentProduct) {
     // One unit, one step, hand-computed: z = σ(0.5), r = σ(0), o = tanh(1 + 2·(r·h)), h' = (1 − z)·o + z·h.
     const auto out = runOp("gru", {{"x", DType::fp32, {1, 1, 1}, {1}}, {"h0", DType::fp32, {1, 1}, {0.5f}}},
-                           {{"x", ref("x")}, {"initial_h", ref("h0")}, {"weight_ih", floats({3, 1}, {0.5f, 0, 1})},
-                            {"weight_hh", floats({3, 1}, {0, 0, 2})}, {"output_sequence", boolean(true)}},
+                           {{"x", ref("x")},
+                            {"initial_h", ref("h0")},
+                            {"weight_ih", floats({3, 1}, {0.5f, 0, 1})},
+                            {"weight_hh", floats({3, 1}, {0, 0, 2})},
+                            {"output_sequence", boolean(true)}},
                            {{"y", DType::fp32, {1, 1, 1}}, {"h", DType::fp32, {1, 1}}});
     const double z = 1 / (1 + std::exp(-0.5)), r = 0.5, o = std::tanh(1 + 2 * r * 0.5);
     const auto expected = static_cast<float>((1 - z) * o + z * 0.5);
@@ -165,10 +169,15 @@ TEST(RecurrentOps, GruUpdatesWithResetBeforeTheRecurrentProduct) {
 TEST(RecurrentOps, GruWithResetAfterScalesTheBiasedRecurrentProduct) {
     // Two steps backwards over x = [1, −1] with reset after: o = tanh(x + 0.25 + r·(2h + 0.5)).
     const auto out = runOp("gru", {{"x", DType::fp32, {2, 1, 1}, {1, -1}}, {"h0", DType::fp32, {1, 1}, {0.5f}}},
-                           {{"x", ref("x")}, {"initial_h", ref("h0")}, {"weight_ih", floats({3, 1}, {0.5f, 0, 1})},
-                            {"weight_hh", floats({3, 1}, {0, 1, 2})}, {"bias", floats({3}, {0, 0, 0.5f})},
-                            {"input_bias", floats({3}, {0, 0, 0.25f})}, {"reset_after", boolean(true)},
-                            {"direction", str("reverse")}, {"output_sequence", boolean(true)}},
+                           {{"x", ref("x")},
+                            {"initial_h", ref("h0")},
+                            {"weight_ih", floats({3, 1}, {0.5f, 0, 1})},
+                            {"weight_hh", floats({3, 1}, {0, 1, 2})},
+                            {"bias", floats({3}, {0, 0, 0.5f})},
+                            {"input_bias", floats({3}, {0, 0, 0.25f})},
+                            {"reset_after", boolean(true)},
+                            {"direction", str("reverse")},
+                            {"output_sequence", boolean(true)}},
                            {{"y", DType::fp32, {2, 1, 1}}, {"h", DType::fp32, {1, 1}}});
     auto step = [](double x, double h) {
         const double z = 1 / (1 + std::exp(-0.5 * x)), r = 1 / (1 + std::exp(-h));
@@ -213,15 +222,16 @@ TEST(AttentionOps, ScaledDotProductAttentionAppliesBooleanAndAdditiveMasks) {
                 operands.push_back({"attn_mask", *c.mask});
             }
         }
-        const auto out = runOp("scaled_dot_product_attention", feeds, operands,
-                               {{"y", DType::fp32, {heads, queries, valueDepth}}});
+        const auto out =
+            runOp("scaled_dot_product_attention", feeds, operands, {{"y", DType::fp32, {heads, queries, valueDepth}}});
         Values expected;
         for (std::int64_t h = 0; h < heads; ++h) {
             const auto slice = [h](const Values &all, std::int64_t size) {
                 return Values(all.begin() + h * size, all.begin() + (h + 1) * size);
             };
-            const Values head = reference::attention(slice(q, queries * depth), slice(k, keys * depth),
-                                                     slice(v, keys * valueDepth), c.scores, queries, keys, depth, valueDepth);
+            const Values head =
+                reference::attention(slice(q, queries * depth), slice(k, keys * depth), slice(v, keys * valueDepth),
+                                     c.scores, queries, keys, depth, valueDepth);
             expected.insert(expected.end(), head.begin(), head.end());
         }
         expectClose(out[0].values, expected, c.label);
@@ -230,11 +240,53 @@ TEST(AttentionOps, ScaledDotProductAttentionAppliesBooleanAndAdditiveMasks) {
 
 TEST(AttentionOps, AQueryThatMayAttendToNothingGetsZerosNotNaN) {
     const auto out = runOp("scaled_dot_product_attention",
-                           {{"q", DType::fp32, {2, 1}, {1, 1}}, {"k", DType::fp32, {2, 1}, {1, 2}},
-                            {"v", DType::fp32, {2, 1}, {3, 4}}, {"m", DType::boolean, {2, 2}, {0, 0, 1, 0}}},
+                           {{"q", DType::fp32, {2, 1}, {1, 1}},
+                            {"k", DType::fp32, {2, 1}, {1, 2}},
+                            {"v", DType::fp32, {2, 1}, {3, 4}},
+                            {"m", DType::boolean, {2, 2}, {0, 0, 1, 0}}},
                            {{"query", ref("q")}, {"key", ref("k")}, {"value", ref("v")}, {"attn_mask", ref("m")}},
                            {{"y", DType::fp32, {2, 1}}});
     expectClose(out[0].values, {0, 3}, "masked attention");
+}
+
+// A decoder runs attention over its whole prefix at every step. Up to 16 queries, the rows of a prefix
+// must come out bit for bit as they did one step before, when the product had one row fewer (a one-row
+// product through another path rounds differently), so the layers after it can take their work over.
+// Past that the product takes the BLAS and is checked against the reference only. Odd depths cover
+// the loops' tails.
+TEST(AttentionOps, CausalPrefixRowsKeepTheirBitsAsTheQueriesGrow) {
+    constexpr std::int64_t depth = 13, valueDepth = 20, longest = 18;
+    const Values q = randomValues(longest * depth, 60), k = randomValues(longest * depth, 61);
+    const Values v = randomValues(longest * valueDepth, 62);
+    const auto causal = [](std::int64_t length) {
+        Values mask;
+        for (std::int64_t row = 0; row < length; ++row)
+            for (std::int64_t key = 0; key < length; ++key)
+                mask.push_back(key <= row ? 0.0f : -std::numeric_limits<float>::infinity());
+        return mask;
+    };
+    Values previous;
+    for (std::int64_t length = 1; length <= longest; ++length) {
+        const Values mask = causal(length);
+        const Values qs(q.begin(), q.begin() + length * depth), ks(k.begin(), k.begin() + length * depth);
+        const Values vs(v.begin(), v.begin() + length * valueDepth);
+        const auto out = runOp("scaled_dot_product_attention",
+                               {{"q", DType::fp32, {1, length, depth}, qs},
+                                {"k", DType::fp32, {1, length, depth}, ks},
+                                {"v", DType::fp32, {1, length, valueDepth}, vs},
+                                {"m", DType::fp32, {length, length}, mask}},
+                               {{"query", ref("q")}, {"key", ref("k")}, {"value", ref("v")}, {"attn_mask", ref("m")}},
+                               {{"y", DType::fp32, {1, length, valueDepth}}});
+        const Values &rows = out[0].values;
+        const std::string label = std::to_string(length) + " queries";
+        expectClose(rows, reference::attention(qs, ks, vs, mask, length, length, depth, valueDepth), label);
+        if (length <= 16 && !previous.empty()) {
+            EXPECT_TRUE(std::equal(previous.begin(), previous.end(), rows.begin(),
+                                   [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }))
+                << label << ": a row of the step before changed";
+        }
+        previous = rows;
+    }
 }
 
 } // namespace
