@@ -99,10 +99,12 @@ TEST(ElementwiseOps, FloatActivationsStayWithinAFewUlpOfDouble) {
         std::function<double(double)> argument = [](double) { return 0.0; };
     };
     const auto sigmoid = [](double v) { return 1 / (1 + std::exp(-v)); };
+    // silu and gelu scale v by a gate that closes at −∞: their limit there is 0, not ∞ · 0.
+    const auto gated = [](double v, double gate) { return gate == 0 ? 0.0 : v * gate; };
     const Case cases[] = {
         {"relu", {}, [](double v) { return v > 0 ? v : 0; }},
         {"sigmoid", {}, sigmoid},
-        {"silu", {}, [&](double v) { return v * sigmoid(v); }},
+        {"silu", {}, [&](double v) { return gated(v, sigmoid(v)); }},
         {"exp", {}, [](double v) { return std::exp(v); }},
         {"tanh", {}, [](double v) { return std::tanh(v); }},
         {"erf", {}, [](double v) { return std::erf(v); }},
@@ -112,14 +114,14 @@ TEST(ElementwiseOps, FloatActivationsStayWithinAFewUlpOfDouble) {
         {"clip", {{"alpha", f32(-2)}, {"beta", f32(3)}}, [](double v) { return std::min(std::max(v, -2.0), 3.0); }},
         {"softplus", {}, [](double v) { return std::log1p(std::exp(-std::fabs(v))) + std::max(v, 0.0); }},
         {"elu", {{"alpha", f32(0.5f)}}, [](double v) { return v > 0 ? v : 0.5 * std::expm1(v); }},
-        {"gelu", {{"mode", str("EXACT")}}, [&](double v) { return 0.5 * v * std::erfc(-v / root2); }},
+        {"gelu", {{"mode", str("EXACT")}}, [&](double v) { return gated(v, 0.5 * std::erfc(-v / root2)); }},
         {"gelu",
          {{"mode", str("TANH_APPROXIMATION")}},
-         [&](double v) { return v * sigmoid(2 * tanhScale * (v + 0.044715 * v * v * v)); },
+         [&](double v) { return gated(v, sigmoid(2 * tanhScale * (v + 0.044715 * v * v * v))); },
          [&](double v) { return 2 * tanhScale * (v + 0.044715 * v * v * v); }},
         {"gelu",
          {{"mode", str("SIGMOID_APPROXIMATION")}},
-         [&](double v) { return v * sigmoid(1.702 * v); },
+         [&](double v) { return gated(v, sigmoid(1.702 * v)); },
          [](double v) { return 1.702 * v; }},
     };
     const Dims shape{static_cast<std::int64_t>(x.size())};
@@ -130,10 +132,11 @@ TEST(ElementwiseOps, FloatActivationsStayWithinAFewUlpOfDouble) {
         for (std::size_t k = 0; k < x.size() && failures < 5; ++k) {
             const auto expected = static_cast<float>(c.reference(x[k]));
             const double ulps = 4 + 2 * std::fabs(c.argument(x[k]));
-            const bool same = std::isnan(expected) ? std::isnan(actual[k])
-                              : std::isinf(expected)
-                                  ? actual[k] == expected
-                                  : std::fabs(actual[k] - expected) <= ulps * FLT_EPSILON * std::fabs(expected) + 1e-37;
+            // A zero is wanted as zero, even where an infinite argument would make the ulp count infinite.
+            const double tolerance = expected == 0 ? 1e-37 : ulps * FLT_EPSILON * std::fabs(expected) + 1e-37;
+            const bool same = std::isnan(expected)   ? std::isnan(actual[k])
+                              : std::isinf(expected) ? actual[k] == expected
+                                                     : std::fabs(actual[k] - expected) <= tolerance;
             if (!same) {
                 ++failures;
                 ADD_FAILURE() << c.op << "(" << x[k] << ") = " << actual[k] << ", want " << expected;

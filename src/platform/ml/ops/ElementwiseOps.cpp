@@ -35,6 +35,16 @@ double sigmoid(double x) {
     return 1.0 / (1.0 + std::exp(-x));
 }
 
+// x · gate for the activations that scale x by a gate in [0, 1]: a closed gate gives zero even for an
+// infinite x, the limit of silu and gelu at −∞, where the plain product would be NaN.
+double gated(double x, double gate) {
+    return gate == 0 ? std::copysign(0.0, x) : x * gate;
+}
+
+float gated(float x, float gate) {
+    return gate == 0 ? std::copysign(0.0f, x) : x * gate;
+}
+
 struct UnaryEntry {
     UnaryFunction function;
     double alpha, beta, epsilon;
@@ -71,7 +81,7 @@ const std::map<std::string, UnaryEntry> &unaryTable() {
         {"relu", {[](double x, P) { return x > 0 ? x : 0.0; }, 0, 0, 0, true}},
         {"relu6", {[](double x, P) { return std::min(std::max(x, 0.0), 6.0); }, 0, 0, 0, false}},
         {"sigmoid", {[](double x, P) { return sigmoid(x); }, 0, 0, 0, false}},
-        {"silu", {[](double x, P) { return x * sigmoid(x); }, 0, 0, 0, false}},
+        {"silu", {[](double x, P) { return gated(x, sigmoid(x)); }, 0, 0, 0, false}},
         {"softplus",
          {[](double x, P) { return std::log1p(std::exp(-std::fabs(x))) + std::max(x, 0.0); }, 0, 0, 0, false}},
         {"softsign", {[](double x, P) { return x / (1.0 + std::fabs(x)); }, 0, 0, 0, false}},
@@ -88,10 +98,10 @@ const std::map<std::string, UnaryEntry> &unaryTable() {
         {"gelu",
          {[](double x, P p) {
               if (p.mode == "TANH_APPROXIMATION")
-                  return 0.5 * x * (1.0 + std::tanh(std::sqrt(2.0 / M_PI) * (x + 0.044715 * x * x * x)));
+                  return gated(x, 0.5 * (1.0 + std::tanh(std::sqrt(2.0 / M_PI) * (x + 0.044715 * x * x * x))));
               if (p.mode == "SIGMOID_APPROXIMATION")
-                  return x * sigmoid(1.702 * x);
-              return 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
+                  return gated(x, sigmoid(1.702 * x));
+              return gated(x, 0.5 * (1.0 + std::erf(x / std::sqrt(2.0))));
           },
           0, 0, 0, false}},
     };
@@ -182,7 +192,7 @@ void geluExact(const float *in, float *out, std::int64_t count) {
             argument[j] = -static_cast<double>(in[first + j]) * M_SQRT1_2;
         math::vectorErfc(argument, complement, static_cast<std::size_t>(length));
         for (std::int64_t j = 0; j < length; ++j)
-            out[first + j] = static_cast<float>(0.5 * in[first + j] * complement[j]);
+            out[first + j] = static_cast<float>(gated(static_cast<double>(in[first + j]), 0.5 * complement[j]));
     }
 }
 
@@ -205,7 +215,7 @@ const std::map<std::string, FloatKernel> &floatKernels() {
         {"abs", mapFloats<([](float x, F) { return std::fabs(x); })>},
         {"relu", mapFloats<([](float x, F) { return x > 0 ? x : 0.0f; })>},
         {"sigmoid", mapFloats<([](float x, F) { return sigmoidFloat(x); })>},
-        {"silu", mapFloats<([](float x, F) { return x * sigmoidFloat(x); })>},
+        {"silu", mapFloats<([](float x, F) { return gated(x, sigmoidFloat(x)); })>},
         {"exp", mapFloats<([](float x, F) { return expFloat(x); })>},
         {"tanh", mapFloats<([](float x, F) { return tanhFloat(x); })>},
         {"erf", erfFloats},
@@ -225,10 +235,10 @@ FloatKernel geluKernel(const std::string &mode) {
     if (mode == "TANH_APPROXIMATION")
         return mapFloats<([](float x, F) {
             constexpr float scale = 0.797884561f; // sqrt(2 / pi)
-            return x * sigmoidFloat(2.0f * scale * (x + 0.044715f * x * x * x));
+            return gated(x, sigmoidFloat(2.0f * scale * (x + 0.044715f * x * x * x)));
         })>;
     if (mode == "SIGMOID_APPROXIMATION")
-        return mapFloats<([](float x, F) { return x * sigmoidFloat(1.702f * x); })>;
+        return mapFloats<([](float x, F) { return gated(x, sigmoidFloat(1.702f * x)); })>;
     return geluExactFloats;
 }
 
