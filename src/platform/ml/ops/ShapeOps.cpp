@@ -182,8 +182,50 @@ Tensor join(const std::vector<Tensor> &parts, std::size_t axis, bool interleave)
     return makeLike(type, shape, values);
 }
 
+// The parts of a tuple operand, in a list the thread keeps from one join to the next so that a steady
+// stream of predictions makes none; the list lets go of the parts when the join is done. A join that starts
+// while the thread's list is in use (a prediction run by a thread waiting inside another) gets a list of its own.
+class JoinedParts {
+public:
+    JoinedParts(const OpContext &context, const std::string &name)
+        : reserved_(!inUse()), parts_(reserved_ ? kept() : own_) {
+        inUse() = true;
+        try {
+            context.tupleInto(name, parts_);
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~JoinedParts() { release(); }
+    JoinedParts(const JoinedParts &) = delete;
+    JoinedParts &operator=(const JoinedParts &) = delete;
+
+    const std::vector<Tensor> &get() const noexcept { return parts_; }
+
+private:
+    static std::vector<Tensor> &kept() {
+        thread_local std::vector<Tensor> parts;
+        return parts;
+    }
+    static bool &inUse() {
+        thread_local bool used = false;
+        return used;
+    }
+    void release() noexcept {
+        parts_.clear();
+        if (reserved_)
+            inUse() = false;
+    }
+
+    std::vector<Tensor> own_;
+    bool reserved_;
+    std::vector<Tensor> &parts_;
+};
+
 KernelOutputs concat(const OpContext &context) {
-    const std::vector<Tensor> parts = context.tuple("values");
+    const JoinedParts joined(context, "values");
+    const std::vector<Tensor> &parts = joined.get();
     if (parts.empty())
         throw KernelError("concat of nothing");
     return {join(parts, normalizeAxis(context.intOr("axis", 0), parts[0].rank()), context.boolOr("interleave", false))};
