@@ -1,7 +1,6 @@
-// A steady stream allocates nothing: the allocations of the calling thread are counted over whole calls,
-// and those made inside predictions are told apart by a forwarding model, so that a failure says which
-// side allocated. Over a recurrent network of the real model's kind the predictions allocate nothing
-// either.
+// A steady stream allocates nothing, its model predictions included: the allocations of the calling
+// thread are counted over whole calls, and those made inside predictions are told apart by a forwarding
+// model, so that a failure says which side allocated.
 
 #include "DelayLineDouble.hpp"
 #include "Sonvale/Enhancement/LocalVQE/LocalVqeStream.hpp"
@@ -51,7 +50,7 @@ private:
     mutable std::uint64_t count_ = 0;
 };
 
-TEST(LocalVqeStreamAllocations, ASteadyStreamOfWholeBlocksAllocatesNothingOutsideTheModel) {
+TEST(LocalVqeStreamAllocations, ASteadyStreamOfWholeBlocksAllocatesNothing) {
     testing::TemporaryDirectory folder;
     for (const int perCall : {256, 4096}) {
         const auto path = folder / ("delay" + std::to_string(perCall) + ".mlmodelc");
@@ -76,6 +75,7 @@ TEST(LocalVqeStreamAllocations, ASteadyStreamOfWholeBlocksAllocatesNothingOutsid
         }
         const std::uint64_t predictions = model->count() - modelBefore;
         EXPECT_EQ(testing::heapAllocationsOnThisThread() - before - predictions, 0u) << perCall;
+        EXPECT_EQ(predictions, 0u) << perCall;
         const auto rest = stream.flush();
         output.insert(output.end(), rest.begin(), rest.end());
         EXPECT_EQ(output, input) << perCall;
