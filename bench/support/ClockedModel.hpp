@@ -17,9 +17,12 @@ public:
 
     const platform::ml::MLModelDescription &modelDescription() const override;
     const platform::ml::MLModelConfiguration &configuration() const override;
-    std::unique_ptr<platform::ml::MLFeatureProvider> predict(const platform::ml::MLFeatureProvider &input,
-                                                             platform::ml::MLState *state,
-                                                             const platform::ml::MLPredictionOptions &options) const override;
+    std::unique_ptr<platform::ml::MLFeatureProvider>
+    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
+            const platform::ml::MLPredictionOptions &options) const override;
+    void predictInto(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
+                     const platform::ml::MLPredictionOptions &options,
+                     platform::ml::MLDictionaryFeatureProvider &outputs) const override;
 
     std::size_t predictions() const { return predictions_; }
     void resetPredictions() { predictions_ = 0; }

@@ -26,4 +26,8 @@ std::optional<MLFeatureValue> MLDictionaryFeatureProvider::featureValue(const st
     return found->second;
 }
 
+void MLDictionaryFeatureProvider::retain(const std::function<bool(const std::string &)> &keep) {
+    std::erase_if(dictionary_, [&](const auto &entry) { return !keep(entry.first); });
+}
+
 } // namespace sonvale::platform::ml

@@ -2,6 +2,7 @@
 
 #include "platform/ml/MLFeatureProvider.hpp"
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -18,7 +19,10 @@ public:
     std::optional<MLFeatureValue> featureValue(const std::string &name) const override;
 
     const std::map<std::string, MLFeatureValue> &dictionary() const noexcept { return dictionary_; }
+    // Sets or replaces a value; replacing one allocates nothing.
     void set(const std::string &name, MLFeatureValue value) { dictionary_[name] = std::move(value); }
+    // Removes the values whose names `keep` turns down.
+    void retain(const std::function<bool(const std::string &)> &keep);
 
 private:
     std::map<std::string, MLFeatureValue> dictionary_;

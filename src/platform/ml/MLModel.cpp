@@ -9,6 +9,7 @@
 #include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/KernelError.hpp"
 #include "platform/ml/runtime/ModelFolder.hpp"
+#include "platform/ml/runtime/NamedTensors.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
 #include "platform/ml/runtime/Program.hpp"
 
@@ -68,11 +69,16 @@ Tensor readInput(const MLFeatureDescription &description, const MLFeatureProvide
 
 // Shapes that list the same sizes once every axis of size 1 is left out: [1, 1, 1] and [1], or
 // [1, 640, 1] and [1, 1, 640]. Their elements come in the same logical order.
-bool sameBeyondUnitAxes(const std::vector<std::int64_t> &a, const std::vector<std::int64_t> &b) {
-    std::vector<std::int64_t> left, right;
-    std::copy_if(a.begin(), a.end(), std::back_inserter(left), [](std::int64_t d) { return d != 1; });
-    std::copy_if(b.begin(), b.end(), std::back_inserter(right), [](std::int64_t d) { return d != 1; });
-    return left == right;
+template <typename A, typename B> bool sameBeyondUnitAxes(const A &a, const B &b) {
+    auto left = a.begin(), right = b.begin();
+    while (true) {
+        left = std::find_if(left, a.end(), [](std::int64_t d) { return d != 1; });
+        right = std::find_if(right, b.end(), [](std::int64_t d) { return d != 1; });
+        if (left == a.end() || right == b.end())
+            return left == a.end() && right == b.end();
+        if (*left++ != *right++)
+            return false;
+    }
 }
 
 const MLMultiArray &checkedBacking(const std::string &name, const MLMultiArray &array, const Tensor &tensor,
@@ -90,27 +96,42 @@ std::uintptr_t startOf(const MLMultiArray &array) {
     return reinterpret_cast<std::uintptr_t>(array.dataPointer());
 }
 
-// The backings an output may be written into while the program runs: dense float32 arrays of the shape
-// declared for a float32 output, none overlapping another. Any backing that is not fit leaves all of them
-// to the end of the run, so that an incompatible one fails the prediction before anything is written.
-std::map<std::string, MLMultiArray> sinksOf(const MLModelDescription &description,
-                                            const std::map<std::string, MLMultiArray> &backings) {
-    std::vector<const MLMultiArray *> arrays;
+// Whether a result is the backing's own values (a sink filled while the program ran).
+bool holdsValuesOf(const MLMultiArray &backing, const Tensor &result) {
+    return result.isBorrowed() && result.f() == backing.data<float>() && result.count() == backing.count();
+}
+
+// Whether a result reads memory of any of the backings.
+bool readsAnyOf(const Tensor &result, const std::map<std::string, MLMultiArray> &backings) {
+    if (!result.isBorrowed() || result.count() == 0)
+        return false;
+    const auto first = reinterpret_cast<std::uintptr_t>(result.f());
+    const std::uintptr_t end = first + static_cast<std::uintptr_t>(result.count()) * sizeof(float);
+    return std::any_of(backings.begin(), backings.end(), [&](const auto &named) {
+        return startOf(named.second) < end && first < startOf(named.second) + named.second.byteLength();
+    });
+}
+
+// Whether the backings may be written while the program runs (each output then goes into its backing as
+// soon as nothing reads that memory any more): dense float32 arrays of the shape declared for a float32
+// output, none overlapping another. Any backing that is not fit leaves all of them to the end of the run,
+// so that an incompatible one fails the prediction before anything is written.
+bool backingsAreSinks(const MLModelDescription &description, const std::map<std::string, MLMultiArray> &backings) {
     for (const auto &[name, backing] : backings) {
         const auto &constraint = description.outputDescriptionsByName.at(name).multiArrayConstraint;
         if (!constraint || constraint->dataType != MLMultiArrayDataType::float32 ||
             backing.dataType() != MLMultiArrayDataType::float32 || !backing.isContiguous() || backing.count() == 0 ||
             std::count(constraint->shape.begin(), constraint->shape.end(), 0) != 0 ||
             !sameBeyondUnitAxes(backing.shape(), constraint->shape))
-            return {};
-        arrays.push_back(&backing);
+            return false;
     }
-    std::sort(arrays.begin(), arrays.end(),
-              [](const MLMultiArray *a, const MLMultiArray *b) { return startOf(*a) < startOf(*b); });
-    for (std::size_t k = 1; k < arrays.size(); ++k)
-        if (startOf(*arrays[k - 1]) + arrays[k - 1]->byteLength() > startOf(*arrays[k]))
-            return {};
-    return backings;
+    // Outputs are few: every pair is compared.
+    for (auto a = backings.begin(); a != backings.end(); ++a)
+        for (auto b = std::next(a); b != backings.end(); ++b)
+            if (startOf(a->second) < startOf(b->second) + b->second.byteLength() &&
+                startOf(b->second) < startOf(a->second) + a->second.byteLength())
+                return false;
+    return !backings.empty();
 }
 
 } // namespace
@@ -204,45 +225,6 @@ const mil::MilType &MLModel::inputType(const std::string &name) const {
 
 namespace {
 
-using NamedTensors = std::map<std::string, Tensor>;
-
-// Map nodes of the calling thread's finished predictions, so that the next one names its inputs (and,
-// through them, its results) without allocating. At most `kSpareNodes` wait.
-constexpr std::size_t kSpareNodes = 16;
-std::vector<NamedTensors::node_type> &spareNodes() {
-    thread_local std::vector<NamedTensors::node_type> nodes = [] {
-        std::vector<NamedTensors::node_type> reserved;
-        reserved.reserve(kSpareNodes);
-        return reserved;
-    }();
-    return nodes;
-}
-
-void insertNamed(NamedTensors &tensors, const std::string &name, Tensor tensor) {
-    auto &spare = spareNodes();
-    if (spare.empty()) {
-        tensors[name] = std::move(tensor);
-        return;
-    }
-    auto node = std::move(spare.back());
-    spare.pop_back();
-    node.key() = name;
-    node.mapped() = std::move(tensor);
-    const auto inserted = tensors.insert(std::move(node));
-    if (!inserted.inserted)
-        inserted.position->second = std::move(inserted.node.mapped());
-}
-
-// Gives the nodes back for the next prediction; the tensors they held are released.
-void recycleNodes(NamedTensors &tensors) {
-    auto &spare = spareNodes();
-    while (!tensors.empty() && spare.size() < kSpareNodes) {
-        auto node = tensors.extract(tensors.begin());
-        node.mapped() = Tensor();
-        spare.push_back(std::move(node));
-    }
-}
-
 // A value crossing into a stage takes the type and the fixed dimensions the stage declares.
 Tensor conformedInput(const mil::MilNamedType &parameter, Tensor tensor) {
     try {
@@ -280,9 +262,16 @@ std::map<std::string, Tensor> MLModel::run(std::map<std::string, Tensor> values,
 
 std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider &input, MLState *state,
                                                     const MLPredictionOptions &options) const {
+    auto outputs = std::make_unique<MLDictionaryFeatureProvider>();
+    predictInto(input, state, options, *outputs);
+    return outputs;
+}
+
+void MLModel::predictInto(const MLFeatureProvider &input, MLState *state, const MLPredictionOptions &options,
+                          MLDictionaryFeatureProvider &outputs) const {
     // Inputs are read in place (see `tensorFromArray`) but outputs are written into their backings only
-    // once the program has run, so an output backing may be the very array passed as an input.
-    std::map<std::string, Tensor> inputs;
+    // once nothing reads that memory any more, so an output backing may be the very array passed as an input.
+    NamedTensors inputs;
     for (const auto &[name, description] : description_.inputDescriptionsByName) {
         if (description.isOptional && !input.featureValue(name))
             continue;
@@ -294,11 +283,10 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider &inp
                                "the output backing " + name + " names no output of the model");
         }
     }
-    std::map<std::string, Tensor> results;
+    NamedTensors results;
     if (description_.stateDescriptionsByName.empty()) {
-        // Backed outputs go into their backings as soon as nothing reads that memory any more.
-        const std::map<std::string, MLMultiArray> sinks = sinksOf(description_, options.outputBackings);
-        results = run(std::move(inputs), nullptr, sinks.empty() ? nullptr : &sinks);
+        const bool sinks = backingsAreSinks(description_, options.outputBackings);
+        results = run(std::move(inputs), nullptr, sinks ? &options.outputBackings : nullptr);
     } else {
         if (state == nullptr)
             throw MLModelError(MLModelErrorCode::parameters,
@@ -315,32 +303,41 @@ std::unique_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider &inp
             results = run(std::move(inputs), &buffers);
         });
     }
-    std::map<std::string, MLFeatureValue> arrays;
-    std::vector<std::pair<MLMultiArray, const Tensor *>> backed;
-    for (const auto &name : description_.outputNames) {
-        const MLMultiArrayDataType type = description_.outputDescriptionsByName.at(name).multiArrayConstraint->dataType;
-        Tensor &result = results.at(name);
-        const auto backing = options.outputBackings.find(name);
-        if (backing == options.outputBackings.end()) {
-            arrays.emplace(name, newOutputArray(result, type));
-            continue;
-        }
-        const MLMultiArray &array = checkedBacking(name, backing->second, result, type);
-        if (result.isBorrowed() && result.f() == array.data<float>() && result.count() == array.count()) {
-            arrays.emplace(name, array); // written while the program ran
-            continue;
-        }
-        // A result that reads an input array in place is copied before any backing is written: the
-        // backing of another output may be that very array.
-        if (result.isBorrowed())
-            result = Tensor::representable(result.dtype(), result.shape(), result.toFloats());
-        arrays.emplace(name, checkedBacking(name, backing->second, result, type));
-        backed.emplace_back(backing->second, &result);
-    }
-    for (auto &[array, result] : backed)
-        writeInto(array, *result);
+    deliverOutputs(results, options.outputBackings, outputs);
     recycleNodes(results);
-    return std::make_unique<MLDictionaryFeatureProvider>(std::move(arrays));
+}
+
+void MLModel::deliverOutputs(NamedTensors &results, const std::map<std::string, MLMultiArray> &backings,
+                             MLDictionaryFeatureProvider &outputs) const {
+    const auto typeOf = [&](const std::string &name) {
+        return description_.outputDescriptionsByName.at(name).multiArrayConstraint->dataType;
+    };
+    // Every backing is checked before any output is handed over or written.
+    for (const auto &name : description_.outputNames)
+        if (const auto backing = backings.find(name); backing != backings.end())
+            checkedBacking(name, backing->second, results.at(name), typeOf(name));
+    // A result that reads a backing's memory in place (an input passed on as it is, the input being the
+    // backing of another output) is copied before any backing is written.
+    for (const auto &name : description_.outputNames) {
+        Tensor &result = results.at(name);
+        const auto backing = backings.find(name);
+        if (backing == backings.end())
+            outputs.set(name, newOutputArray(result, typeOf(name)));
+        else if (!holdsValuesOf(backing->second, result) && readsAnyOf(result, backings))
+            result = Tensor::representable(result.dtype(), result.shape(), result.toFloats());
+    }
+    for (const auto &name : description_.outputNames) {
+        const auto backing = backings.find(name);
+        if (backing == backings.end())
+            continue;
+        const Tensor &result = results.at(name);
+        if (!holdsValuesOf(backing->second, result)) { // else written while the program ran
+            MLMultiArray array = backing->second;      // a copy shares the memory
+            writeInto(array, result);
+        }
+        outputs.set(name, backing->second);
+    }
+    outputs.retain([&](const std::string &name) { return description_.outputDescriptionsByName.count(name) != 0; });
 }
 
 } // namespace sonvale::platform::ml

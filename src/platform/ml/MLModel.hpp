@@ -37,6 +37,8 @@ public:
     const MLModelConfiguration &configuration() const override { return configuration_; }
     std::unique_ptr<MLFeatureProvider> predict(const MLFeatureProvider &input, MLState *state,
                                                const MLPredictionOptions &options) const override;
+    void predictInto(const MLFeatureProvider &input, MLState *state, const MLPredictionOptions &options,
+                     MLDictionaryFeatureProvider &outputs) const override;
 
 private:
     MLModel(MLModelConfiguration configuration, MLModelDescription description,
@@ -45,6 +47,10 @@ private:
     const mil::MilType &inputType(const std::string &name) const;
     std::map<std::string, Tensor> run(std::map<std::string, Tensor> values, std::map<std::string, MLMultiArray> *states,
                                       const std::map<std::string, MLMultiArray> *sinks = nullptr) const;
+    // Hands each output over to `outputs`: its backing (written now unless the program filled it already)
+    // or a new array. Throws before anything is handed over or written when a backing does not fit.
+    void deliverOutputs(std::map<std::string, Tensor> &results, const std::map<std::string, MLMultiArray> &backings,
+                        MLDictionaryFeatureProvider &outputs) const;
 
     MLModelConfiguration configuration_;
     MLModelDescription description_;

@@ -1,5 +1,6 @@
 #include "platform/ml/Model.hpp"
 
+#include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLState.hpp"
 
 namespace sonvale::platform::ml {
@@ -13,6 +14,16 @@ std::shared_ptr<MLState> Model::makeState() const {
             name, MLMultiArray(description.multiArrayConstraint->shape, description.multiArrayConstraint->dataType));
     }
     return std::make_shared<MLState>(std::move(buffers));
+}
+
+void Model::predictInto(const MLFeatureProvider &input, MLState *state, const MLPredictionOptions &options,
+                        MLDictionaryFeatureProvider &outputs) const {
+    const std::unique_ptr<MLFeatureProvider> result = predict(input, state, options);
+    const std::set<std::string> names = result->featureNames();
+    for (const auto &name : names)
+        if (auto value = result->featureValue(name))
+            outputs.set(name, std::move(*value));
+    outputs.retain([&](const std::string &name) { return names.count(name) != 0; });
 }
 
 const MLModelConfiguration &Model::configuration() const {

@@ -10,6 +10,7 @@
 
 namespace sonvale::platform::ml {
 
+class MLDictionaryFeatureProvider;
 class MLState;
 
 // What engines need of a loaded model. `MLModel` runs real model files; tests implement `predict` and
@@ -23,6 +24,15 @@ public:
     // several threads at once.
     virtual std::unique_ptr<MLFeatureProvider> predict(const MLFeatureProvider &input, MLState *state,
                                                        const MLPredictionOptions &options) const = 0;
+    // One prediction whose outputs are set into `outputs`, a provider the caller keeps from call to call:
+    // each output replaces the value under its name, and values of other names are removed, so that the
+    // provider holds this prediction's outputs alone. With a backing for every output (see
+    // `MLPredictionOptions`) the provider receives the caller's own arrays, and `MLModel` makes no new
+    // arrays, maps or providers for a steady caller whose shapes do not change. When the prediction fails,
+    // `outputs` is left as it was (a backing may hold some of the new values, though). The default runs
+    // `predict` and sets what it returns.
+    virtual void predictInto(const MLFeatureProvider &input, MLState *state, const MLPredictionOptions &options,
+                             MLDictionaryFeatureProvider &outputs) const;
     // A new zero-filled state for this model's state descriptions.
     virtual std::shared_ptr<MLState> makeState() const;
     virtual const MLModelConfiguration &configuration() const;

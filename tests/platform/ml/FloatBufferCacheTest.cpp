@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
+
 namespace sonvale::platform::ml {
 namespace {
 
@@ -63,6 +66,26 @@ TEST(FloatBufferCache, FreesABufferBeyondItsLastingLimitOnceTwiceItsSizeIsTakenP
         cache.take(kLarge);
     EXPECT_EQ(cache.cachedFloats(), 2 * kLarge) << "within the lasting limit nothing ages";
     cache.predictionEnded();
+}
+
+// On a shelf full of sizes no one takes any more, the few buffers a steady stream of predictions takes
+// and gives back every time stay: the shelf lets go of the buffers kept longest.
+TEST(FloatBufferCache, AFullShelfKeepsTheBuffersInSteadyUse) {
+    FloatBufferCache cache;
+    for (std::size_t k = 0; k < FloatBufferCache::kSmallBuffers; ++k)
+        cache.give(std::vector<float>(1000 + k));
+    const std::size_t sizes[] = {10, 20, 30, 40};
+    std::set<const float *> seen;
+    for (int prediction = 0; prediction < 20; ++prediction) {
+        std::vector<std::vector<float>> taken;
+        for (const std::size_t size : sizes) {
+            taken.push_back(cache.take(size));
+            seen.insert(taken.back().data());
+        }
+        for (auto &buffer : taken)
+            cache.give(std::move(buffer));
+    }
+    EXPECT_EQ(seen.size(), std::size(sizes)) << "buffers in steady use were let go";
 }
 
 TEST(FloatBufferCache, KeepsSmallBuffersApartAndFewAndLargeOnesWithinItsLimit) {

@@ -326,6 +326,42 @@ TEST(MLModel, RefusesIncompatibleBackingsBeforeWritingAnything) {
     }
 }
 
+// A caller that keeps its provider and backings from call to call gets its own arrays back, filled with
+// each call's values; the provider holds that call's outputs alone, and a failed call leaves it as it was.
+TEST(MLModel, PredictingIntoACallersProviderHandsBackTheCallersArrays) {
+    ModelWriter writer;
+    writer.input("x", DType::fp32, {2, 3})
+        .op("mul", {{"x", ref("x")}, {"y", f32(2)}}, {{"y", DType::fp32, {2, 3}}})
+        .op("identity", {{"x", ref("x")}}, {{"same", DType::fp32, {2, 3}}})
+        .op("add", {{"x", ref("x")}, {"y", f32(1)}}, {{"z", DType::fp32, {2, 3}}})
+        .output("y")
+        .output("same")
+        .output("z");
+    const auto model = loadWritten(writer);
+    MLPredictionOptions options;
+    const MLMultiArray y({2, 3}, Type::float32), same({2, 3}, Type::float32);
+    options.outputBackings.emplace("y", y);
+    options.outputBackings.emplace("same", same);
+    MLDictionaryFeatureProvider outputs({{"stale", MLFeatureValue::int64(1)}});
+    for (const float first : {0.0f, 10.0f}) {
+        const MLMultiArray x = makeArray({2, 3}, {first, 1, 2, 3, 4, 5});
+        model->predictInto(inputs(x), nullptr, options, outputs);
+        EXPECT_EQ(outputs.featureNames(), (std::set<std::string>{"same", "y", "z"}));
+        EXPECT_TRUE(outputs.multiArray("y")->sharesStorageWith(y));
+        EXPECT_TRUE(outputs.multiArray("same")->sharesStorageWith(same));
+        EXPECT_EQ(y.toFloats(), (std::vector<float>{2 * first, 2, 4, 6, 8, 10}));
+        EXPECT_EQ(same.toFloats(), x.toFloats());
+        EXPECT_EQ(outputs.multiArray("z")->toFloats(), (std::vector<float>{first + 1, 2, 3, 4, 5, 6}));
+    }
+
+    const MLMultiArray z = *outputs.multiArray("z");
+    options.outputBackings.emplace("z", MLMultiArray({3, 2}, Type::float32));
+    EXPECT_THROW(model->predictInto(inputs(makeArray({2, 3}, std::vector<float>(6, 7))), nullptr, options, outputs),
+                 MLModelError);
+    EXPECT_TRUE(outputs.multiArray("z")->sharesStorageWith(z));
+    EXPECT_EQ(y.toFloats(), (std::vector<float>{20, 2, 4, 6, 8, 10}));
+}
+
 TEST(MLModel, ReportsMissingAndMistypedInputs) {
     const auto model = affineModel();
     try {

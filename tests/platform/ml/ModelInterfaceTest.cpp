@@ -57,5 +57,18 @@ TEST(ModelInterface, FakesGetBatchesStatesAndDefaultsFromTheInterface) {
     EXPECT_TRUE(fake.sawState);
 }
 
+// A model that only makes new providers still fills a caller's: its values replace those of their
+// names, and values of names it did not return go.
+TEST(ModelInterface, FakesPredictIntoACallersProvider) {
+    CountingFake fake;
+    const MLMultiArray old({1}, MLMultiArrayDataType::int32);
+    MLDictionaryFeatureProvider outputs({{"n", MLFeatureValue(old)}, {"stale", MLFeatureValue::int64(1)}});
+    fake.predictInto(MLDictionaryFeatureProvider({{"a", MLFeatureValue::int64(1)}}), nullptr, {}, outputs);
+    EXPECT_EQ(outputs.featureNames(), (std::set<std::string>{"n"}));
+    EXPECT_EQ(outputs.multiArray("n")->value(0), 1);
+    EXPECT_FALSE(outputs.multiArray("n")->sharesStorageWith(old));
+    EXPECT_EQ(fake.calls, 1);
+}
+
 } // namespace
 } // namespace sonvale::platform::ml

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <stop_token>
 
 namespace sonvale {
@@ -39,6 +41,23 @@ std::int64_t elementCount(const std::vector<std::int64_t> &shape) {
         count *= dimension;
     }
     return count;
+}
+
+// A zero-filled array of an output's declared type and shape, for the model to write the output into;
+// none when the description leaves the type or the shape open.
+std::optional<MLMultiArray> backingFor(const platform::ml::MLModelDescription &description, const std::string &name) {
+    const auto found = description.outputDescriptionsByName.find(name);
+    if (found == description.outputDescriptionsByName.end() || !found->second.multiArrayConstraint)
+        return std::nullopt;
+    const auto &constraint = *found->second.multiArrayConstraint;
+    constexpr MLMultiArrayDataType kTypes[] = {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32,
+                                               MLMultiArrayDataType::float64, MLMultiArrayDataType::int8,
+                                               MLMultiArrayDataType::int32};
+    if (std::find(std::begin(kTypes), std::end(kTypes), constraint.dataType) == std::end(kTypes) ||
+        std::any_of(constraint.shape.begin(), constraint.shape.end(), [](std::int64_t d) { return d <= 0; }) ||
+        elementCount(constraint.shape) < 0)
+        return std::nullopt;
+    return MLMultiArray(constraint.shape, constraint.dataType);
 }
 
 // The first `count` values of the model's output as floats; values the array lacks stay zero.
@@ -85,7 +104,13 @@ LocalVqeStream::LocalVqeStream(std::shared_ptr<const platform::ml::Model> model,
     for (const auto &name : stateNames_) {
         stateInputNames_.push_back("in_" + name);
         stateOutputNames_.push_back("out_" + name);
+        auto first = backingFor(description, stateOutputNames_.back());
+        auto second = backingFor(description, stateOutputNames_.back());
+        stateBacked_.push_back(first.has_value());
+        stateBackings_.push_back({first.value_or(MLMultiArray()), second.value_or(MLMultiArray())});
     }
+    if (auto enhanced = backingFor(description, "enhanced"))
+        options_.outputBackings.emplace("enhanced", std::move(*enhanced));
     states_ = zeroStates();
     inputs_.set("mic", micInput_);
     inputs_.set("ref", refInput_);
@@ -247,10 +272,10 @@ void LocalVqeStream::runCall(const float *mic, const float *reference, float *en
     // "mic" and "ref" stay bound to the arrays just filled; only the states change from call to call.
     for (std::size_t k = 0; k < stateNames_.size(); ++k)
         inputs_.set(stateInputNames_[k], states_.at(stateNames_[k]));
+    bindStateBackings();
 
-    std::unique_ptr<platform::ml::MLFeatureProvider> outputs;
     try {
-        outputs = model_->predict(inputs_, nullptr, options_);
+        model_->predictInto(inputs_, nullptr, options_, outputs_);
     } catch (...) {
         const auto failure = std::current_exception();
         if (cancellation.isCancelled() || platform::isCancellation(failure))
@@ -260,15 +285,25 @@ void LocalVqeStream::runCall(const float *mic, const float *reference, float *en
     cancellation.throwIfCancelled();
     // The state outputs become the next call's inputs as they are.
     for (std::size_t k = 0; k < stateNames_.size(); ++k) {
-        auto state = outputs->multiArray(stateOutputNames_[k]);
+        auto state = outputs_.multiArray(stateOutputNames_[k]);
         if (!state)
             throw LocalVqeError::modelProcessingFailed("missing state output '" + stateNames_[k] + "'");
         states_.insert_or_assign(stateNames_[k], std::move(*state));
     }
-    const auto output = outputs->multiArray("enhanced");
+    const auto output = outputs_.multiArray("enhanced");
     if (!output)
         throw LocalVqeError::modelProcessingFailed("missing 'enhanced' output");
     copyFloats(*output, perCall, enhanced);
+}
+
+void LocalVqeStream::bindStateBackings() {
+    for (std::size_t k = 0; k < stateNames_.size(); ++k) {
+        if (!stateBacked_[k])
+            continue;
+        const auto &pair = stateBackings_[k];
+        const MLMultiArray &writable = states_.at(stateNames_[k]).sharesStorageWith(pair[0]) ? pair[1] : pair[0];
+        options_.outputBackings.insert_or_assign(stateOutputNames_[k], writable);
+    }
 }
 
 std::map<std::string, MLMultiArray> LocalVqeStream::zeroStates() const {

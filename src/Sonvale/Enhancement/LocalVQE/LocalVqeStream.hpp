@@ -5,6 +5,7 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/MLPredictionOptions.hpp"
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -76,6 +77,7 @@ private:
     void runCall(const float *mic, const float *reference, float *enhanced,
                  const platform::CancellationToken &cancellation);
     std::map<std::string, platform::ml::MLMultiArray> zeroStates() const;
+    void bindStateBackings();
 
     std::shared_ptr<const platform::ml::Model> model_;
     int samplesPerCall_;
@@ -86,9 +88,16 @@ private:
     std::vector<std::string> stateInputNames_;
     std::vector<std::string> stateOutputNames_;
     std::map<std::string, std::vector<std::int64_t>> stateShapes_;
+    // The arrays the model writes "enhanced" and each state into, made once when the model declares their
+    // shapes (a model that does not gets new arrays from every call). A state has two, which take turns:
+    // a call writes the one the states do not hold, so the state it reads stays intact.
     platform::ml::MLPredictionOptions options_;
-    // The inputs of a model call: every name is there from creation, and each call only replaces values.
+    std::vector<std::array<platform::ml::MLMultiArray, 2>> stateBackings_;
+    std::vector<bool> stateBacked_;
+    // The inputs and outputs of a model call: every name is there after the first call, and each call
+    // only replaces values.
     platform::ml::MLDictionaryFeatureProvider inputs_;
+    platform::ml::MLDictionaryFeatureProvider outputs_;
 
     // The clip; touched only by the operation that holds the stream.
     std::map<std::string, platform::ml::MLMultiArray> states_;

@@ -228,8 +228,26 @@ void copyTiles(const T *source, T *target, const Shape &shape, const Shape &stri
     });
 }
 
+// Whether the elements of `shape` lie in one run of the source, in order: a slice along the outermost axis
+// that is not of size 1, or the whole tensor.
+bool isOneRun(const Shape &shape, const Shape &strides) {
+    std::int64_t expected = 1;
+    for (std::size_t d = shape.size(); d-- > 0;) {
+        if (shape[d] == 1)
+            continue;
+        if (strides[d] != expected)
+            return false;
+        expected *= shape[d];
+    }
+    return true;
+}
+
 // Fills `target` (the dense output of `shape`) by the fastest of the copies above.
 template <typename T> void copyStrided(const T *source, T *target, Shape shape, Shape strides, std::int64_t base) {
+    if (isOneRun(shape, strides)) {
+        std::copy_n(source + base, elementCount(shape), target);
+        return;
+    }
     std::vector<Shape> strideSets{std::move(strides)};
     collapseDimensions(shape, strideSets);
     strides = std::move(strideSets[0]);

@@ -8,6 +8,7 @@
 #include "platform/ml/runtime/OpRegistry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -60,6 +61,9 @@ Activation activationNamed(const std::string &name) {
     throw KernelError("unknown activation '" + name + "'");
 }
 
+// An operand name beyond the short strings that need no allocation.
+const std::string kRecurrentActivation = "recurrent_activation";
+
 // Sequence-first input [steps, batch, features].
 struct Sequence {
     std::int64_t steps, batch, features;
@@ -102,9 +106,10 @@ DirectionWeights directionWeights(const OpContext &context, const std::string &s
             optionalOperand(context, "peephole" + suffix, 3 * hidden)};
 }
 
-// x·W_ihᵀ (+ biases) for every step at once: one large GEMM instead of one per step.
+// x·W_ihᵀ (+ biases) for every step at once: one large GEMM instead of one per step. The product writes
+// every value, so a recycled buffer serves.
 std::vector<float> inputProjection(const float *x, const Sequence &s, const DirectionWeights &w, std::int64_t width) {
-    std::vector<float> projected(static_cast<std::size_t>(elementCount({s.steps * s.batch, width})));
+    std::vector<float> projected = outputFloats(elementCount({s.steps * s.batch, width}));
     math::multiply(s.steps * s.batch, width, s.features, {x, s.features}, {w.input.data(), s.features, true},
                    projected.data(), width);
     for (const auto *bias : {&w.bias, &w.inputBias})
@@ -139,9 +144,11 @@ struct Rows {
 // A [batch, D·H] initial state split into direction `d`'s [rows, H] (zeros when absent).
 std::vector<float> initialState(const OpContext &context, const std::string &name, std::int64_t batch,
                                 std::int64_t directions, std::int64_t hidden, std::int64_t d, Rows rows) {
-    std::vector<float> state(static_cast<std::size_t>(rows.count() * hidden), 0.0f);
-    if (!context.has(name))
+    std::vector<float> state = outputFloats(rows.count() * hidden);
+    if (!context.has(name)) {
+        std::fill(state.begin(), state.end(), 0.0f);
         return state;
+    }
     const Tensor &given = context.input(name);
     checkCount(given, batch * directions * hidden, name);
     const FloatView values(given);
@@ -178,11 +185,12 @@ public:
     Tensor takeY(DType type) {
         return Tensor::floats(type, {sequence_ ? s_.steps : 1, s_.batch, directions_ * hidden_}, std::move(y_));
     }
-    Tensor state(DType type, const std::vector<std::vector<float>> &perDirection) const {
-        std::vector<float> values(static_cast<std::size_t>(s_.batch * directions_ * hidden_));
+    // `perDirection[d]` holds direction d's [batch, H] states.
+    Tensor state(DType type, std::span<const float *const> perDirection) const {
+        std::vector<float> values = outputFloats(s_.batch * directions_ * hidden_);
         for (std::int64_t d = 0; d < directions_; ++d)
             for (std::int64_t b = 0; b < s_.batch; ++b)
-                std::copy_n(perDirection[static_cast<std::size_t>(d)].data() + b * hidden_, hidden_,
+                std::copy_n(perDirection[static_cast<std::size_t>(d)] + b * hidden_, hidden_,
                             values.data() + (b * directions_ + d) * hidden_);
         return Tensor::floats(type, {s_.batch, directions_ * hidden_}, std::move(values));
     }
@@ -300,7 +308,7 @@ KernelOutputs lstm(const OpContext &context) {
     const auto suffixes = directionSuffixes(context);
     const auto directions = static_cast<std::int64_t>(suffixes.size());
     const bool reverseOnly = context.stringOr("direction", "forward") == "reverse";
-    const LstmActivations act{activationNamed(context.stringOr("recurrent_activation", "sigmoid")),
+    const LstmActivations act{activationNamed(context.stringOr(kRecurrentActivation, "sigmoid")),
                               activationNamed(context.stringOr("cell_activation", "tanh")),
                               activationNamed(context.stringOr("activation", "tanh"))};
     std::optional<float> clip;
@@ -345,7 +353,11 @@ KernelOutputs lstm(const OpContext &context) {
         std::copy(c.begin(), c.end(), lastC[at].begin() + rows.first * hidden);
     });
     const DType type = x.isFloat() ? x.dtype() : DType::fp32;
-    return {outputs.takeY(type), outputs.state(type, lastH), outputs.state(type, lastC)};
+    const std::array<const float *, 2> lastHs{lastH[0].data(), lastH.back().data()},
+        lastCs{lastC[0].data(), lastC.back().data()};
+    const auto perDirection = static_cast<std::size_t>(directions);
+    return {outputs.takeY(type), outputs.state(type, std::span(lastHs).first(perDirection)),
+            outputs.state(type, std::span(lastCs).first(perDirection))};
 }
 
 // One GRU step; `gates` holds the input-side pre-activations in z, r, o order and `recurrent` h·W_hhᵀ
@@ -397,14 +409,14 @@ KernelOutputs gru(const OpContext &context) {
     const std::string direction = context.stringOr("direction", "forward");
     if (direction != "forward" && direction != "reverse")
         throw KernelError("unknown direction '" + direction + "'");
-    const Activation gate = activationNamed(context.stringOr("recurrent_activation", "sigmoid"));
+    const Activation gate = activationNamed(context.stringOr(kRecurrentActivation, "sigmoid"));
     const Activation activation = activationNamed(context.stringOr("activation", "tanh"));
     const bool resetAfter = context.boolOr("reset_after", false);
     const DirectionWeights w = directionWeights(context, "", 3, hidden, s.features);
     // The hidden-side bias belongs inside the reset product when the reset comes after.
     DirectionWeights inputSide{w.input, w.hidden, resetAfter ? std::nullopt : w.bias, w.inputBias, std::nullopt};
     const FloatView xs(x);
-    const std::vector<float> projected = inputProjection(xs.data(), s, inputSide, width);
+    std::vector<float> projected = inputProjection(xs.data(), s, inputSide, width);
     RecurrentOutputs outputs(s, 1, hidden, context.boolOr("output_sequence", false));
     auto h = initialState(context, "initial_h", s.batch, 1, hidden, 0);
     // Working floats kept by the thread from one call to the next: a step allocates nothing.
@@ -423,7 +435,12 @@ KernelOutputs gru(const OpContext &context) {
     }
     outputs.last(0, h.data());
     const DType type = x.isFloat() ? x.dtype() : DType::fp32;
-    return {outputs.takeY(type), outputs.state(type, {h})};
+    const float *const last[] = {h.data()};
+    KernelOutputs results{outputs.takeY(type), outputs.state(type, last)};
+    // The working buffers go back for the next prediction's.
+    FloatBufferCache::shared().give(std::move(projected));
+    FloatBufferCache::shared().give(std::move(h));
+    return results;
 }
 
 } // namespace

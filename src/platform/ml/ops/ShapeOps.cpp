@@ -182,8 +182,50 @@ Tensor join(const std::vector<Tensor> &parts, std::size_t axis, bool interleave)
     return makeLike(type, shape, values);
 }
 
+// The parts of a tuple operand, in a list the thread keeps from one join to the next so that a steady
+// stream of predictions makes none; the list lets go of the parts when the join is done. A join that starts
+// while the thread's list is in use (a prediction run by a thread waiting inside another) gets a list of its own.
+class JoinedParts {
+public:
+    JoinedParts(const OpContext &context, const std::string &name)
+        : reserved_(!inUse()), parts_(reserved_ ? kept() : own_) {
+        inUse() = true;
+        try {
+            context.tupleInto(name, parts_);
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~JoinedParts() { release(); }
+    JoinedParts(const JoinedParts &) = delete;
+    JoinedParts &operator=(const JoinedParts &) = delete;
+
+    const std::vector<Tensor> &get() const noexcept { return parts_; }
+
+private:
+    static std::vector<Tensor> &kept() {
+        thread_local std::vector<Tensor> parts;
+        return parts;
+    }
+    static bool &inUse() {
+        thread_local bool used = false;
+        return used;
+    }
+    void release() noexcept {
+        parts_.clear();
+        if (reserved_)
+            inUse() = false;
+    }
+
+    std::vector<Tensor> own_;
+    bool reserved_;
+    std::vector<Tensor> &parts_;
+};
+
 KernelOutputs concat(const OpContext &context) {
-    const std::vector<Tensor> parts = context.tuple("values");
+    const JoinedParts joined(context, "values");
+    const std::vector<Tensor> &parts = joined.get();
     if (parts.empty())
         throw KernelError("concat of nothing");
     return {join(parts, normalizeAxis(context.intOr("axis", 0), parts[0].rank()), context.boolOr("interleave", false))};
@@ -240,15 +282,14 @@ KernelOutputs split(const OpContext &context) {
     return outputs;
 }
 
-// Flags of one axis from a mask operand (all false when absent).
-std::vector<bool> maskOf(const OpContext &context, const std::string &name, std::size_t rank) {
-    std::vector<bool> mask(rank, false);
-    if (const auto values = context.intsIfPresent(name)) {
-        if (values->size() != rank)
-            throw KernelError(name + " does not match rank " + std::to_string(rank));
-        for (std::size_t d = 0; d < rank; ++d)
-            mask[d] = (*values)[d] != 0;
-    }
+// A flag per axis from a mask operand, set where nonzero (none set when the operand is absent); held in a
+// Shape so that slicing a tensor of usual rank allocates nothing for it.
+Shape maskOf(const OpContext &context, const std::string &name, std::size_t rank) {
+    if (!context.has(name))
+        return Shape(rank, 0);
+    Shape mask = context.dims(name);
+    if (mask.size() != rank)
+        throw KernelError(name + " does not match rank " + std::to_string(rank));
     return mask;
 }
 
@@ -283,7 +324,7 @@ SliceGeometry sliceGeometry(const OpContext &context, const Shape &input) {
             throw KernelError("slice stride 0");
         std::int64_t first = begin[d] < 0 ? begin[d] + size : begin[d];
         std::int64_t length;
-        if (squeezeMask[d]) {
+        if (squeezeMask[d] != 0) {
             if (first < 0 || first >= size)
                 throw KernelError("squeezed index " + std::to_string(begin[d]) + " outside size " +
                                   std::to_string(size));
@@ -291,17 +332,17 @@ SliceGeometry sliceGeometry(const OpContext &context, const Shape &input) {
         } else {
             std::int64_t last = end[d] < 0 ? end[d] + size : end[d];
             if (step > 0) {
-                first = beginMask[d] ? 0 : clampIndex(first, 0, size);
-                last = endMask[d] ? size : clampIndex(last, 0, size);
+                first = beginMask[d] != 0 ? 0 : clampIndex(first, 0, size);
+                last = endMask[d] != 0 ? size : clampIndex(last, 0, size);
                 length = last > first ? (last - first + step - 1) / step : 0;
             } else {
-                first = beginMask[d] ? size - 1 : clampIndex(first, -1, size - 1);
-                last = endMask[d] ? -1 : clampIndex(last, -1, size - 1);
+                first = beginMask[d] != 0 ? size - 1 : clampIndex(first, -1, size - 1);
+                last = endMask[d] != 0 ? -1 : clampIndex(last, -1, size - 1);
                 length = first > last ? (first - last + (-step) - 1) / (-step) : 0;
             }
         }
         geometry.shape.push_back(length);
-        if (!squeezeMask[d])
+        if (squeezeMask[d] == 0)
             geometry.outputShape.push_back(length);
         geometry.sourceStrides.push_back(step * strides[d]);
         if (length > 0)

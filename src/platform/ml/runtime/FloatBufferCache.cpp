@@ -80,8 +80,7 @@ std::vector<float> FloatBufferCache::takeSmall(std::size_t count) {
         });
         if (found != small_.end()) {
             buffer = std::move(*found);
-            *found = std::move(small_.back());
-            small_.pop_back();
+            small_.erase(found); // the others keep their order, oldest first
         }
     }
     if (buffer.capacity() == 0)
@@ -94,14 +93,15 @@ std::vector<float> FloatBufferCache::takeSmall(std::size_t count) {
 void FloatBufferCache::giveSmall(std::vector<float> buffer) {
     if (buffer.capacity() == 0)
         return;
+    std::vector<float> evicted; // freed once the lock is released
     std::lock_guard lock(mutex_);
-    if (small_.size() < kSmallBuffers) {
-        small_.push_back(std::move(buffer));
-        return;
+    // A full shelf lets go of the buffer kept longest: sizes no one takes any more make way, and the
+    // buffers a steady stream of predictions takes and gives back every time stay.
+    if (small_.size() == kSmallBuffers) {
+        evicted = std::move(small_.front());
+        small_.erase(small_.begin());
     }
-    // A full shelf takes the newest in place of one kept longer, so sizes no one takes again make way.
-    nextEvicted_ = (nextEvicted_ + 1) % kSmallBuffers;
-    std::swap(small_[nextEvicted_], buffer);
+    small_.push_back(std::move(buffer));
 }
 
 void FloatBufferCache::predictionStarted() {

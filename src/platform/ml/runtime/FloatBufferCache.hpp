@@ -13,9 +13,10 @@ namespace sonvale::platform::ml {
 // allocating and zeroing fresh memory (on these machines fresh pages cost far more than the writes that
 // fill them). A buffer serves any size from two thirds of its capacity up, so the few sizes a network
 // repeats share their memory. Small buffers wait on a shelf of their own, at most `kSmallBuffers` of them
-// (a few MiB at worst), so that a steady stream of small predictions allocates nothing; they count
-// neither in `cachedFloats` nor against the limits. Any large buffer beyond a few of one capacity is freed
-// (a size made fresh each time and never taken again would otherwise fill the cache).
+// (a few MiB at worst, the one kept longest going first), so that a steady stream of small predictions
+// allocates nothing; they count neither in `cachedFloats` nor against the limits. Any large buffer beyond
+// a few of one capacity is freed (a size made fresh each time and never taken again would otherwise fill
+// the cache).
 // Two limits. The lasting one holds between predictions; it is kept small, since what the cache holds
 // adds to the process's peak memory whenever another model's values are live at the same time (the
 // diarizer runs two at once). While a prediction runs the cache may hold up to the prediction limit, so
@@ -76,8 +77,7 @@ private:
     std::multimap<std::size_t, Cached> buffers_; // by capacity
     // Map nodes of buffers taken, reused by the next buffers given, so that recycling allocates nothing.
     std::vector<std::multimap<std::size_t, Cached>::node_type> spareNodes_;
-    std::vector<std::vector<float>> small_;
-    std::size_t nextEvicted_ = 0;
+    std::vector<std::vector<float>> small_; // oldest first
     std::size_t cached_ = 0;
     std::uint64_t taken_ = 0;
     int runningPredictions_ = 0;

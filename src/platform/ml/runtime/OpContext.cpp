@@ -40,6 +40,10 @@ bool OpContext::boolOr(const std::string &name, bool fallback) const {
     return has(name) ? input(name).asBool() : fallback;
 }
 
+void OpContext::tupleInto(const std::string &name, std::vector<Tensor> &parts) const {
+    parts = tuple(name);
+}
+
 std::string OpContext::stringOr(const std::string &name, const std::string &fallback) const {
     if (!has(name))
         return fallback;

@@ -26,6 +26,8 @@ public:
     virtual const Tensor &input(const std::string &name) const = 0;
     // The operands of a tuple argument (`values = (a, b)`), or the single operand as a one-item list.
     virtual std::vector<Tensor> tuple(const std::string &name) const = 0;
+    // The same into `parts` (emptied first), whose storage a caller keeping the list reuses.
+    virtual void tupleInto(const std::string &name, std::vector<Tensor> &parts) const;
     // The state buffer bound to the operand; throws `KernelError` when the operand is not a state.
     virtual MLMultiArray &state(const std::string &name) const = 0;
     // Whether the operand is one of the program's constants: the same tensor in every prediction.

@@ -7,6 +7,7 @@
 #include "platform/ml/runtime/FloatBufferCache.hpp"
 #include "platform/ml/runtime/KernelError.hpp"
 #include "platform/ml/runtime/LiteralTensor.hpp"
+#include "platform/ml/runtime/NamedTensors.hpp"
 #include "platform/ml/runtime/OpContext.hpp"
 #include "platform/ml/runtime/OpRegistry.hpp"
 #include "platform/ml/runtime/PredictionMemoryBudget.hpp"
@@ -85,6 +86,8 @@ public:
         }
         storage_.values.resize(function_.valueCount_);
         storage_.charged.assign(function_.valueCount_, 0);
+        storage_.sinks.clear();
+        storage_.pending.clear();
     }
     ~LiveValues() {
         for (auto &value : storage_.values)
@@ -97,6 +100,10 @@ public:
     LiveValues &operator=(const LiveValues &) = delete;
 
     const std::vector<Tensor> &all() const noexcept { return values_; }
+    // Lists kept with the values from one run to the next, so that a steady stream of runs with sinks
+    // allocates none.
+    std::vector<PendingSink> &sinks() noexcept { return storage_.sinks; }
+    std::vector<PendingSink> &pending() noexcept { return storage_.pending; }
     const Tensor &operator[](std::uint32_t index) const { return values_[index]; }
 
     void hold(std::uint32_t index, Tensor tensor, bool viewsOperand) {
@@ -196,12 +203,17 @@ public:
     }
 
     std::vector<Tensor> tuple(const std::string &name) const override {
-        const Operand &operand = find(name);
         std::vector<Tensor> tensors;
-        tensors.reserve(operand.slots.size());
-        for (const Slot &slot : operand.slots)
-            tensors.push_back(tensorAt(slot, name));
+        tupleInto(name, tensors);
         return tensors;
+    }
+
+    void tupleInto(const std::string &name, std::vector<Tensor> &parts) const override {
+        const Operand &operand = find(name);
+        parts.clear();
+        parts.reserve(operand.slots.size());
+        for (const Slot &slot : operand.slots)
+            parts.push_back(tensorAt(slot, name));
     }
 
     MLMultiArray &state(const std::string &name) const override {
@@ -816,11 +828,13 @@ bool readsMemory(const Tensor &tensor, std::uintptr_t begin, std::uintptr_t end)
 
 } // namespace
 
-// Outputs waiting for their sink: the value's index and the sink array.
-struct CompiledFunction::PendingSink {
-    std::uint32_t index;
-    const MLMultiArray *sink;
-};
+// A program has few outputs: a search is quick.
+const CompiledFunction::PendingSink *CompiledFunction::sinkFor(const std::vector<PendingSink> &sinks,
+                                                               std::uint32_t index) {
+    const auto found =
+        std::find_if(sinks.begin(), sinks.end(), [&](const PendingSink &sink) { return sink.index == index; });
+    return found == sinks.end() ? nullptr : &*found;
+}
 
 bool CompiledFunction::trySink(LiveValues &values, const PendingSink &pending) const {
     const Tensor &tensor = values[pending.index];
@@ -833,9 +847,9 @@ bool CompiledFunction::trySink(LiveValues &values, const PendingSink &pending) c
         if (readsMemory(other, begin, end))
             return false;
     std::memcpy(sink.dataPointer(), tensor.f(), static_cast<std::size_t>(tensor.count()) * sizeof(float));
-    const auto kept = std::make_shared<const MLMultiArray>(sink);
-    Tensor sunk =
-        Tensor::borrowed(tensor.dtype(), tensor.shape(), std::shared_ptr<const float>(kept, kept->data<float>()));
+    // The tensor shares the array's storage, so it stays valid for as long as it is read.
+    Tensor sunk = Tensor::borrowed(tensor.dtype(), tensor.shape(),
+                                   std::shared_ptr<const float>(sink.sharedDataPointer(), sink.data<float>()));
     values.hold(pending.index, std::move(sunk), true);
     return true;
 }
@@ -845,17 +859,6 @@ std::map<std::string, Tensor> CompiledFunction::run(std::map<std::string, Tensor
                                                     std::int64_t memoryLimitBytes, double multiplyAddLimit,
                                                     bool reuseUnchangedWork,
                                                     const std::map<std::string, MLMultiArray> *outputSinks) const {
-    // Sinks by the index of the value that fills them; a value made by no step (an input or constant
-    // handed straight out) is left to the caller.
-    std::map<std::uint32_t, const MLMultiArray *> sinkOf;
-    if (outputSinks != nullptr) {
-        for (const auto &[name, sink] : *outputSinks) {
-            const auto slot = names_.find(name);
-            if (slot != names_.end() && slot->second.kind == SlotKind::value)
-                sinkOf.emplace(slot->second.index, &sink);
-        }
-    }
-    std::vector<PendingSink> pending;
     const FloatBufferCache::RecyclingScope recycling;
     // Inputs equal to the last run's (a bit each), and the outputs that run kept.
     std::uint64_t unchanged = 0;
@@ -879,6 +882,17 @@ std::map<std::string, Tensor> CompiledFunction::run(std::map<std::string, Tensor
         keptInputs = inputsForNextRun(inputs, unchanged, previousInputs);
     LiveValues values(*this, memoryLimitBytes, multiplyAddLimit - multiplyAdds_);
     values.reusesUnchangedWork = reuseUnchangedWork;
+    // Sinks by the index of the value that fills them; a value made by no step (an input or constant
+    // handed straight out) is left to the caller.
+    std::vector<PendingSink> &sinks = values.sinks();
+    std::vector<PendingSink> &pending = values.pending();
+    if (outputSinks != nullptr) {
+        for (const auto &[name, sink] : *outputSinks) {
+            const auto slot = names_.find(name);
+            if (slot != names_.end() && slot->second.kind == SlotKind::value && !sinkFor(sinks, slot->second.index))
+                sinks.push_back({slot->second.index, &sink});
+        }
+    }
     for (const auto &parameter : source_.inputs) {
         if (parameter.type.kind == mil::MilType::Kind::state)
             continue;
@@ -924,15 +938,14 @@ std::map<std::string, Tensor> CompiledFunction::run(std::map<std::string, Tensor
         }
         for (const std::uint32_t index : releaseAfter_[s])
             values.release(index);
-        if (sinkOf.empty())
+        if (sinks.empty())
             continue;
         // A sink can take its value once nothing live reads its memory: check when a value was made for
         // one or when values were released.
         bool added = false;
         for (const std::uint32_t index : step.outputs) {
-            const auto sink = sinkOf.find(index);
-            if (sink != sinkOf.end()) {
-                pending.push_back({index, sink->second});
+            if (const PendingSink *sink = sinkFor(sinks, index)) {
+                pending.push_back(*sink);
                 added = true;
             }
         }
@@ -962,6 +975,8 @@ std::map<std::string, Tensor> CompiledFunction::run(std::map<std::string, Tensor
         node.mapped() = std::move(result);
         results.insert(std::move(node));
     }
+    // Inputs beyond the outputs' number leave their nodes for the next prediction's inputs.
+    recycleNodes(inputs);
     return results;
 }
 

@@ -94,7 +94,13 @@ private:
     class StepContext;
     class LiveValues;
     struct Reused;
-    struct PendingSink;
+    // An output's value and the array it is to be copied into.
+    struct PendingSink {
+        std::uint32_t index;
+        const MLMultiArray *sink;
+    };
+    // The sink of the value at `index`, if it has one.
+    static const PendingSink *sinkFor(const std::vector<PendingSink> &sinks, std::uint32_t index);
     // Copies a made output into its sink when no live value reads the sink's memory; whether it did.
     bool trySink(LiveValues &values, const PendingSink &pending) const;
 
@@ -118,6 +124,8 @@ private:
     struct ValueStorage {
         std::vector<Tensor> values;
         std::vector<std::int64_t> charged;
+        // The outputs with a sink, and those of them still waiting for theirs.
+        std::vector<PendingSink> sinks, pending;
     };
     static constexpr std::size_t kSpareValueStorage = 4;
     mutable std::mutex spareMutex_;

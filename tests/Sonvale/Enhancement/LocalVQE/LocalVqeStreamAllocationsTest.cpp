@@ -1,10 +1,11 @@
-// The stream's own work in a steady stream allocates nothing: the allocations of the calling thread are
-// counted, and those made inside model predictions are told apart by a forwarding model. The runtime's
-// share does not grow with the block: a recurrent network allocates as much for one hop as for sixteen.
+// A steady stream allocates nothing, its model predictions included: the allocations of the calling
+// thread are counted over whole calls, and those made inside predictions are told apart by a forwarding
+// model, so that a failure says which side allocated.
 
 #include "DelayLineDouble.hpp"
 #include "Sonvale/Enhancement/LocalVQE/LocalVqeStream.hpp"
 #include "localvqe-standins/LocalVqeStandIns.hpp"
+#include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/allocations/HeapAllocations.hpp"
@@ -17,6 +18,7 @@
 namespace sonvale {
 namespace {
 
+using platform::ml::MLDictionaryFeatureProvider;
 using platform::ml::MLFeatureProvider;
 using platform::ml::MLPredictionOptions;
 using platform::ml::MLState;
@@ -35,6 +37,12 @@ public:
         count_ += testing::heapAllocationsOnThisThread() - before;
         return outputs;
     }
+    void predictInto(const MLFeatureProvider &input, MLState *state, const MLPredictionOptions &options,
+                     MLDictionaryFeatureProvider &outputs) const override {
+        const std::uint64_t before = testing::heapAllocationsOnThisThread();
+        model_->predictInto(input, state, options, outputs);
+        count_ += testing::heapAllocationsOnThisThread() - before;
+    }
     std::uint64_t count() const { return count_; }
 
 private:
@@ -42,7 +50,7 @@ private:
     mutable std::uint64_t count_ = 0;
 };
 
-TEST(LocalVqeStreamAllocations, ASteadyStreamOfWholeBlocksAllocatesNothingOutsideTheModel) {
+TEST(LocalVqeStreamAllocations, ASteadyStreamOfWholeBlocksAllocatesNothing) {
     testing::TemporaryDirectory folder;
     for (const int perCall : {256, 4096}) {
         const auto path = folder / ("delay" + std::to_string(perCall) + ".mlmodelc");
@@ -65,16 +73,16 @@ TEST(LocalVqeStreamAllocations, ASteadyStreamOfWholeBlocksAllocatesNothingOutsid
             stream.enhance(piece, piece, enhanced);
             output.insert(output.end(), enhanced.begin(), enhanced.end());
         }
-        const std::uint64_t streamAllocations =
-            testing::heapAllocationsOnThisThread() - before - (model->count() - modelBefore);
-        EXPECT_EQ(streamAllocations, 0u) << perCall;
+        const std::uint64_t predictions = model->count() - modelBefore;
+        EXPECT_EQ(testing::heapAllocationsOnThisThread() - before - predictions, 0u) << perCall;
+        EXPECT_EQ(predictions, 0u) << perCall;
         const auto rest = stream.flush();
         output.insert(output.end(), rest.begin(), rest.end());
         EXPECT_EQ(output, input) << perCall;
     }
 }
 
-// Allocations per steady call of a stream over a GRU network: outside predictions and inside them.
+// Allocations over a few steady calls of a stream over a GRU network: outside predictions and inside them.
 struct SteadyAllocations {
     std::uint64_t stream = 0, predictions = 0;
 };
@@ -92,16 +100,17 @@ SteadyAllocations steadyRecurrentStream(const std::filesystem::path &path, int p
     for (int call = 0; call < kCalls; ++call)
         stream.enhance(input, input, enhanced);
     const std::uint64_t predictions = model->count() - modelBefore;
-    return {(testing::heapAllocationsOnThisThread() - before - predictions) / kCalls, predictions / kCalls};
+    return {testing::heapAllocationsOnThisThread() - before - predictions, predictions};
 }
 
-TEST(LocalVqeStreamAllocations, ARecurrentModelAllocatesNoMorePerCallForSixteenHopsThanForOne) {
+TEST(LocalVqeStreamAllocations, ASteadyRecurrentStreamAllocatesNothingForOneHopOrSixteen) {
     testing::TemporaryDirectory folder;
     const SteadyAllocations oneHop = steadyRecurrentStream(folder / "hop.mlmodelc", 256);
     const SteadyAllocations sixteenHops = steadyRecurrentStream(folder / "hops.mlmodelc", 4096);
     EXPECT_EQ(oneHop.stream, 0u);
     EXPECT_EQ(sixteenHops.stream, 0u);
-    EXPECT_EQ(sixteenHops.predictions, oneHop.predictions) << "the runtime allocates per hop or per GRU step";
+    EXPECT_EQ(oneHop.predictions, 0u);
+    EXPECT_EQ(sixteenHops.predictions, 0u);
 }
 
 } // namespace
