@@ -326,11 +326,13 @@ TEST_F(Subdirectory, TheEmptyPathTakesTheWholeRepositoryFromItsRoot) {
     addFiles(2);
     hub_.add("root.bin", "at the root");
     hub_.add("other/x.bin", "elsewhere");
-    ModelHub::downloadSubdirectory(kRepo, "", temporary_.path(), DownloadConfig::defaultConfig(), {},
+    // The whole repository goes to a folder of its own, so the lock file beside it stays in the test's folder.
+    const fs::path to = temporary_ / "repository";
+    ModelHub::downloadSubdirectory(kRepo, "", to, DownloadConfig::defaultConfig(), {},
                                    [](const std::string &path) { return path == "voices"; });
-    EXPECT_EQ(readFile(temporary_ / "root.bin"), "at the root");
-    EXPECT_EQ(readFile(temporary_ / "other/x.bin"), "elsewhere");
-    EXPECT_FALSE(fs::exists(temporary_ / "voices"));
+    EXPECT_EQ(readFile(to / "root.bin"), "at the root");
+    EXPECT_EQ(readFile(to / "other/x.bin"), "elsewhere");
+    EXPECT_FALSE(fs::exists(to / "voices"));
     auto fetched = hub_.fetchedFiles();
     std::sort(fetched.begin(), fetched.end());
     EXPECT_EQ(fetched, (std::vector<std::string>{"other/x.bin", "root.bin"}));
