@@ -104,10 +104,11 @@ LocalVqeStream::LocalVqeStream(std::shared_ptr<const platform::ml::Model> model,
     for (const auto &name : stateNames_) {
         stateInputNames_.push_back("in_" + name);
         stateOutputNames_.push_back("out_" + name);
-        auto first = backingFor(description, stateOutputNames_.back());
-        auto second = backingFor(description, stateOutputNames_.back());
-        stateBacked_.push_back(first.has_value());
-        stateBackings_.push_back({first.value_or(MLMultiArray()), second.value_or(MLMultiArray())});
+        if (auto first = backingFor(description, stateOutputNames_.back()))
+            stateBackings_.emplace_back(
+                std::array{std::move(*first), *backingFor(description, stateOutputNames_.back())});
+        else
+            stateBackings_.emplace_back(std::nullopt);
     }
     if (auto enhanced = backingFor(description, "enhanced"))
         options_.outputBackings.emplace("enhanced", std::move(*enhanced));
@@ -298,9 +299,9 @@ void LocalVqeStream::runCall(const float *mic, const float *reference, float *en
 
 void LocalVqeStream::bindStateBackings() {
     for (std::size_t k = 0; k < stateNames_.size(); ++k) {
-        if (!stateBacked_[k])
+        if (!stateBackings_[k])
             continue;
-        const auto &pair = stateBackings_[k];
+        const auto &pair = *stateBackings_[k];
         const MLMultiArray &writable = states_.at(stateNames_[k]).sharesStorageWith(pair[0]) ? pair[1] : pair[0];
         options_.outputBackings.insert_or_assign(stateOutputNames_[k], writable);
     }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -92,8 +93,7 @@ private:
     // shapes (a model that does not gets new arrays from every call). A state has two, which take turns:
     // a call writes the one the states do not hold, so the state it reads stays intact.
     platform::ml::MLPredictionOptions options_;
-    std::vector<std::array<platform::ml::MLMultiArray, 2>> stateBackings_;
-    std::vector<bool> stateBacked_;
+    std::vector<std::optional<std::array<platform::ml::MLMultiArray, 2>>> stateBackings_;
     // The inputs and outputs of a model call: every name is there after the first call, and each call
     // only replaces values.
     platform::ml::MLDictionaryFeatureProvider inputs_;
