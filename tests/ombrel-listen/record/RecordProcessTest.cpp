@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <thread>
@@ -176,43 +180,74 @@ TEST_F(RecordProcessTest, GoesOnWithTheMicrophoneAloneWhenTheCallAudioIsMissing)
     EXPECT_EQ(events[2].body.value("seconds", -1.0), roundedSeconds(me.seconds())) << shown(events);
 }
 
-TEST_F(RecordProcessTest, ReportsTheFileFailureWhenTheDirectoryCannotBeMade) {
+TEST_F(RecordProcessTest, NamesWhyTheFolderOrItsFilesCannotBeMade) {
     PulseTestServer server;
-    std::ofstream(directory_ / "meetings") << "a file where the folder should go";
-    auto listener = startRecording(server);
-    const auto events = listener->eventsThrough("error", kPatience);
-    EXPECT_EQ(listener->waitForExit(kPatience), 1);
-    ASSERT_EQ(events.size(), 1u) << shown(events);
-    const std::string message = events[0].body.value("message", "");
     const auto meFile = std::filesystem::absolute(recording_ / "me.wav").string();
-    EXPECT_EQ(message.rfind("Couldn't create WAV file " + meFile + ": ", 0), 0u) << message;
+    const auto folder = std::filesystem::absolute(recording_).string();
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string expected; // the start of the message
+    };
+    const std::vector<Case> cases{
+        {"a file where a parent folder should go",
+         [&] { std::ofstream(directory_ / "meetings") << "a file where the folder should go"; },
+         "Couldn't make the folder " + folder + ": "},
+        {"a folder where the file should go",
+         [&] { std::filesystem::create_directories(recording_ / "me.wav" / "inside"); },
+         "Couldn't create WAV file " + meFile + ": " + std::strerror(EISDIR)},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove_all(directory_ / "meetings");
+        c.arrange();
+        auto listener = startRecording(server);
+        const auto events = listener->eventsThrough("error", kPatience);
+        EXPECT_EQ(listener->waitForExit(kPatience), 1) << c.name;
+        ASSERT_EQ(events.size(), 1u) << c.name << "\n" << shown(events);
+        const std::string message = events[0].body.value("message", "");
+        EXPECT_EQ(message.rfind(c.expected, 0), 0u) << c.name << ": " << message;
+        EXPECT_FALSE(message.ends_with(": ")) << c.name << ": the cause is named";
+        EXPECT_EQ(message.find(std::strerror(ENOENT)), std::string::npos) << c.name << ": " << message;
+    }
 }
 
-TEST_F(RecordProcessTest, KeepsAnEarlierRecordingInTheFolder) {
+TEST_F(RecordProcessTest, ReplacesTheFilesOfAnEarlierRecordingInTheFolder) {
     PulseTestServer server;
     std::filesystem::create_directories(recording_);
-    std::ofstream(recording_ / "them.wav") << "an earlier meeting";
+    for (const char *name : {"me.wav", "them.wav"})
+        std::ofstream(recording_ / name) << "an earlier meeting";
+    // The earlier file is replaced, not written over: another name for it keeps it whole.
+    std::filesystem::create_hard_link(recording_ / "them.wav", directory_ / "earlier.wav");
     auto listener = startRecording(server);
-    const auto events = listener->eventsThrough("error", kPatience);
-    EXPECT_EQ(listener->waitForExit(kPatience), 1);
-    ASSERT_EQ(events.size(), 1u) << shown(events);
-    const std::string message = events[0].body.value("message", "");
-    EXPECT_NE(message.find("already holds a recording"), std::string::npos) << message;
-    std::ifstream kept(recording_ / "them.wav");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an earlier meeting");
-    EXPECT_FALSE(std::filesystem::exists(recording_ / "me.wav")) << "the folder is left as it was";
+    auto events = listener->eventsThrough("recording", kPatience);
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back().body.value("type", ""), "recording") << shown(events);
+    listener->closeInput();
+    events = listener->eventsThrough("done", kPatience);
+    EXPECT_EQ(listener->waitForExit(kPatience), 0) << shown(events);
+    for (const char *name : {"me.wav", "them.wav"}) {
+        const auto wav = readWavLayout(recording_ / name);
+        EXPECT_TRUE(wav.sizesMatchFile) << name;
+        EXPECT_EQ(wav.channels, 1) << name;
+    }
+    std::ifstream earlier(directory_ / "earlier.wav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "an earlier meeting");
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(recording_))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"me.wav", "them.wav"})) << "nothing else is left in the folder";
 }
 
-TEST_F(RecordProcessTest, RefusesToRecordWithoutASoundServerToReach) {
-    // Reaching the sound server is what allows recording here; a missing one is a refusal.
+TEST_F(RecordProcessTest, NamesTheSoundServerItCannotReach) {
+    // Reaching the sound server is what allows recording here; a server that is not there is not a refusal.
     ListenerChild listener({"record", recording_.string()}, {"PULSE_SERVER=unix:" + (directory_ / "none").string()},
                            directory_ / "stderr");
     const auto events = listener.eventsThrough("error", kPatience);
     EXPECT_EQ(listener.waitForExit(kPatience), 1);
     ASSERT_EQ(events.size(), 1u) << shown(events);
-    EXPECT_EQ(events[0].body.value("message", ""),
-              "Ombrel isn't allowed to use the microphone. Allow it in System Settings › Privacy & Security › "
-              "Microphone.");
+    const std::string message = events[0].body.value("message", "");
+    EXPECT_EQ(message.rfind("Couldn't connect to the sound server: ", 0), 0u) << message;
 }
 
 TEST_F(RecordProcessTest, LeavesTwoCompleteFilesWhenKilledMidRecording) {
