@@ -19,6 +19,11 @@
 #include <iterator>
 #include <map>
 #include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace ombrel {
 namespace {
@@ -50,6 +55,67 @@ int speechSampleRate() {
     const auto format = sonvale::platform::speech::SpeechAnalyzer::bestAvailableAudioFormat(transcriber);
     return format ? static_cast<int>(format->sampleRate) : 0;
 }
+
+// A sound server that turns every client away: it answers a client's first request (its authentication)
+// with the native protocol's error "access denied", as a server does for a client it does not trust.
+class RefusingSoundServer {
+public:
+    explicit RefusingSoundServer(const std::filesystem::path &socketPath)
+        : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socketPath.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+        serving_ = std::jthread([this] { serve(); });
+    }
+    ~RefusingSoundServer() {
+        ::shutdown(listener_, SHUT_RDWR); // ends the accept, and so the serving thread
+        serving_.join();
+        ::close(listener_);
+    }
+
+private:
+    void serve() const {
+        for (int client; (client = ::accept(listener_, nullptr, nullptr)) >= 0; ::close(client))
+            refuse(client);
+    }
+
+    static bool readFully(int from, unsigned char *into, std::size_t size) {
+        for (std::size_t got = 0; got < size;) {
+            const ssize_t n = ::read(from, into + got, size - got);
+            if (n <= 0)
+                return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // A packet is a 20-byte frame (its length, channel, offset and flags, big-endian) and a list of tagged
+    // values; a request starts with its command and its tag ('L' and four bytes each), which an answer repeats.
+    static void refuse(int client) {
+        unsigned char frame[20];
+        if (!readFully(client, frame, sizeof frame))
+            return;
+        const std::size_t length =
+            std::size_t{frame[0]} << 24 | std::size_t{frame[1]} << 16 | std::size_t{frame[2]} << 8 | frame[3];
+        std::vector<unsigned char> request(length);
+        if (length < 10 || length > 65536 || !readFully(client, request.data(), length))
+            return;
+        constexpr unsigned char kCommandError = 0, kAccessDenied = 1;
+        const unsigned char answer[35] = {0,    0,          0,          15,         0xff,
+                                          0xff, 0xff,       0xff,       0,          0,
+                                          0,    0,          0,          0,          0,
+                                          0,    0,          0,          0,          0,
+                                          'L',  0,          0,          0,          kCommandError,
+                                          'L',  request[6], request[7], request[8], request[9],
+                                          'L',  0,          0,          0,          kAccessDenied};
+        EXPECT_EQ(::write(client, answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+    }
+
+    int listener_;
+    std::jthread serving_;
+};
 
 class RecordProcessTest : public ::testing::Test {
 protected:
@@ -237,6 +303,18 @@ TEST_F(RecordProcessTest, ReplacesTheFilesOfAnEarlierRecordingInTheFolder) {
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"me.wav", "them.wav"})) << "nothing else is left in the folder";
+}
+
+TEST_F(RecordProcessTest, GivesThePermissionMessageWhenTheSoundServerTurnsItAway) {
+    const RefusingSoundServer server(directory_ / "refusing");
+    ListenerChild listener({"record", recording_.string()}, {"PULSE_SERVER=unix:" + (directory_ / "refusing").string()},
+                           directory_ / "stderr");
+    const auto events = listener.eventsThrough("error", kPatience);
+    EXPECT_EQ(listener.waitForExit(kPatience), 1);
+    ASSERT_EQ(events.size(), 1u) << shown(events);
+    EXPECT_EQ(events[0].body.value("message", ""),
+              "Ombrel isn't allowed to use the microphone. Allow it in System Settings › Privacy & Security › "
+              "Microphone.");
 }
 
 TEST_F(RecordProcessTest, NamesTheSoundServerItCannotReach) {
