@@ -1,6 +1,7 @@
 #include "ombrel-listen/Commands.hpp"
 
-#include "platform/capture/SoundServerProbe.hpp"
+#include "platform/capture/CaptureError.hpp"
+#include "platform/capture/SoundServer.hpp"
 
 #include <cstdio>
 
@@ -10,7 +11,12 @@ namespace ombrel {
 // "granted" when the server takes a connection and "denied" when it does not, and there is never a
 // question to ask, with or without `request`.
 void micAccess(bool) {
-    const bool reachable = sonvale::platform::capture::soundServerAcceptsConnections("ombrel-listen");
+    bool reachable = true;
+    try {
+        const sonvale::platform::capture::SoundServer server("ombrel-listen");
+    } catch (const sonvale::platform::capture::CaptureError &) {
+        reachable = false;
+    }
     std::fputs(reachable ? "granted\n" : "denied\n", stdout);
     std::fflush(stdout);
 }

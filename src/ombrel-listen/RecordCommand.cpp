@@ -8,17 +8,16 @@
 #include "ombrel-listen/SpeechSetup.hpp"
 #include "ombrel-listen/SystemAudio.hpp"
 #include "ombrel-listen/Track.hpp"
-#include "platform/capture/SoundServerProbe.hpp"
+#include "platform/audio/AudioError.hpp"
+#include "platform/capture/CaptureError.hpp"
+#include "platform/capture/SoundServer.hpp"
 #include "platform/core/Error.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 namespace ombrel {
@@ -41,39 +40,38 @@ void installSpeechModel(const std::string &locale) {
     }
 }
 
+// Linux asks nobody for the microphone: whoever the sound server takes as a client may record. A server
+// that turns this client away is the refusal; one that cannot be reached is a failure of its own.
 void requireMicrophoneAccess() {
-    // Linux asks nobody for the microphone: whoever reaches the sound server may record, so a server
-    // that refuses the connection is the refusal.
-    if (!sonvale::platform::capture::soundServerAcceptsConnections("ombrel-listen"))
-        exitWithError(kMicrophoneRefused);
-}
-
-// Creates `file` if nothing has that name yet. False when something does; other failures are left to
-// the track, which reports them when it creates the file.
-bool createdAfresh(const fs::path &file) {
-    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor >= 0)
-        ::close(descriptor);
-    return descriptor >= 0 || errno != EEXIST;
-}
-
-// A folder holds one meeting: the files of an earlier recording are never replaced, and of two recorders
-// started on one folder only the first gets it, as the files are created exclusively.
-void claimRecordingFiles(const fs::path &meFile, const fs::path &themFile) {
-    if (!createdAfresh(meFile))
-        exitWithError(meFile.parent_path().string() + " already holds a recording: choose another folder");
-    if (!createdAfresh(themFile)) {
-        std::error_code ignored;
-        fs::remove(meFile, ignored);
-        exitWithError(themFile.parent_path().string() + " already holds a recording: choose another folder");
+    try {
+        const sonvale::platform::capture::SoundServer server("ombrel-listen");
+    } catch (const sonvale::platform::capture::CaptureError &error) {
+        exitWithError(error.accessDenied() ? kMicrophoneRefused : error.what());
     }
 }
 
-std::unique_ptr<Track> startTrack(const std::string &who, const fs::path &file, const std::string &locale) {
+// Makes the folder the files go in, with its parents. None when it is there; else why it could not be
+// made, which is then the cause to report if the files cannot be created in it.
+std::optional<std::string> makeFolder(const fs::path &folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (!error)
+        return std::nullopt;
+    return "Couldn't make the folder " + folder.string() + ": " + error.message();
+}
+
+// A file in a folder that could not be made fails for want of the folder ("No such file or directory"),
+// so that failure is reported in its place.
+std::unique_ptr<Track> startTrack(const std::string &who, const fs::path &file, const std::string &locale,
+                                  const std::optional<std::string> &folderFailure) {
     try {
         auto track = std::make_unique<Track>(who, file, locale);
         track->start();
         return track;
+    } catch (const sonvale::platform::audio::AudioError &) {
+        if (folderFailure)
+            exitWithError(*folderFailure);
+        exitWithCurrentFailure();
     } catch (...) {
         exitWithCurrentFailure();
     }
@@ -112,14 +110,14 @@ void emitStopped(const fs::path &meFile, const fs::path &themFile) {
 } // namespace
 
 void record(const fs::path &directory) {
-    // A directory that cannot be made shows up as the failure to create the first track's file.
-    std::error_code ignored;
-    fs::create_directories(directory, ignored);
     // Events name the files by absolute path; without a current directory to resolve against, the
     // path as given is the best there is.
+    std::error_code ignored;
     fs::path folder = fs::absolute(directory, ignored);
     if (folder.empty())
         folder = directory;
+    // A folder that cannot be made shows up when the first track's file cannot be created in it.
+    const auto folderFailure = makeFolder(folder);
     const fs::path meFile = folder / "me.wav";
     const fs::path themFile = folder / "them.wav";
 
@@ -129,9 +127,8 @@ void record(const fs::path &directory) {
 
     Mic mic;
     SystemAudio callAudio;
-    claimRecordingFiles(meFile, themFile);
-    const auto me = startTrack("me", meFile, locale);
-    const auto them = startTrack("them", themFile, locale);
+    const auto me = startTrack("me", meFile, locale, folderFailure);
+    const auto them = startTrack("them", themFile, locale, folderFailure);
     startMicrophone(mic, *me);
     startCallAudioOrWarn(callAudio, feedInto(*them));
     emit({{"type", "recording"}, {"locale", locale}});

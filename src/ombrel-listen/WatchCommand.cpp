@@ -1,6 +1,5 @@
 #include "ombrel-listen/Commands.hpp"
 
-#include "Sonvale/Shared/AppLogger.hpp"
 #include "ombrel-listen/EventWriter.hpp"
 #include "ombrel-listen/MicUseWatch.hpp"
 #include "ombrel-listen/ParentProcess.hpp"
@@ -11,7 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
+
 #include <unistd.h>
 
 namespace ombrel {
@@ -23,7 +25,8 @@ using sonvale::platform::capture::SoundServer;
 constexpr std::chrono::milliseconds kPassInterval{1500};
 
 // The sound server's record streams, over one connection kept between passes. When the server is
-// away (not started yet, restarted), a pass sees no streams and the next pass connects again.
+// away (not started yet, restarted), a pass sees no streams and the next pass connects again; the
+// parent is told once per outage, as an empty list alone would read as "nobody uses the microphone".
 class RecordStreamReader {
 public:
     std::vector<RecordStreamInfo> read() {
@@ -37,7 +40,7 @@ public:
             server_.reset();
             // Once per outage: the watch asks every 1.5 seconds.
             if (!reportedOutage_)
-                logger_.warning(std::string("Can't see who uses audio input: ") + error.what());
+                emit({{"type", "warn"}, {"message", std::string("Can't see who uses audio input: ") + error.what()}});
             reportedOutage_ = true;
             return {};
         }
@@ -46,7 +49,6 @@ public:
     void disconnect() noexcept { server_.reset(); }
 
 private:
-    sonvale::AppLogger logger_{"MicWatch"};
     std::unique_ptr<SoundServer> server_;
     bool reportedOutage_ = false;
 };

@@ -74,10 +74,10 @@ protected:
     sonvale::testing::TemporaryDirectory directory_;
 };
 
-// Standard error holds nothing but the speech package's mirrored log lines and timing lines.
+// Standard error of a run that succeeded holds nothing but the speech package's mirrored warnings and
+// timing lines: a failure the command goes on without is no error.
 void expectOnlyPackageLogLines(const std::string &err) {
-    const std::regex logLine(
-        R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[(WARN|ERROR|FAULT)\] \[Sonvale\.\w+\] .*|\[Profiling\] .*)");
+    const std::regex logLine(R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[WARN\] \[Sonvale\.\w+\] .*|\[Profiling\] .*)");
     std::istringstream lines(err);
     for (std::string line; std::getline(lines, line);)
         EXPECT_TRUE(std::regex_match(line, logLine)) << line;
@@ -119,6 +119,25 @@ TEST_F(FileCommand, TranscribesTheFileAsTheCallsSideThenDiarizesIt) {
         events[at],
         json({{"type", "stopped"}, {"them", path.string()}, {"seconds", std::round(clip.seconds() * 100) / 100}}));
     expectDiarizedAndDone(events, at);
+}
+
+TEST_F(FileCommand, HearsTheDemosClipWordForWord) {
+    if (!sonvale::testing::findProgram("flite"))
+        GTEST_SKIP() << "flite is not installed (Debian package flite)";
+    // flite's "slt" voice is one the live recognizer hears word for word; scripts/demo speaks this clip.
+    const auto path = directory_ / "meeting.wav";
+    sonvale::testing::ChildProcess flite({"flite", "-voice", "slt", "-o", path.string(), "-t",
+                                          "Good morning everyone. Let us look at the budget for next year. "
+                                          "Thank you all for coming."});
+    ASSERT_EQ(flite.waitForExit(sonvale::testing::kPatience), 0);
+    const auto run = listen({"file", path.string()});
+    EXPECT_EQ(run.status, 0);
+    expectOnlyPackageLogLines(run.err);
+    std::string heard;
+    for (const auto &event : run.events())
+        if (event["type"] == "line")
+            heard += (heard.empty() ? "" : " ") + event["text"].get<std::string>();
+    EXPECT_EQ(heard, "good morning everyone let us look at the budget for next year thank you all for coming");
 }
 
 TEST_F(FileCommand, ReportsNoLineForAFileWithoutSpeechAndStillDiarizesIt) {

@@ -5,9 +5,16 @@
 
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -98,6 +105,33 @@ void trimHeaderToData(const std::filesystem::path &path, std::uint32_t bytesPerF
     std::filesystem::resize_file(path, dataStart + dataBytes, error);
 }
 
+[[noreturn]] void failCreating(const std::filesystem::path &path, const std::string &reason) {
+    throw AudioError(AudioErrorCode::fileWriteFailed, "Couldn't create WAV file " + path.string() + ": " + reason);
+}
+
+// A file open for writing under a hidden name beside `path`, which it takes once it is a valid WAV file.
+struct FileBeside {
+    int descriptor;
+    std::filesystem::path name;
+};
+
+// Creates an empty file beside `path` under a name nothing has yet (permissions as for any new file).
+// Throws, naming the system's reason, when the folder refuses it.
+FileBeside createBeside(const std::filesystem::path &path) {
+    std::random_device entropy;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(entropy()));
+        auto name = path.parent_path() / ("." + path.filename().string() + suffix);
+        const int descriptor = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor >= 0)
+            return {descriptor, std::move(name)};
+        error = errno;
+    }
+    failCreating(path, std::strerror(error));
+}
+
 } // namespace
 
 WAVFileWriter::WAVFileWriter(const std::filesystem::path &path, double sampleRate, std::uint32_t channelCount)
@@ -113,16 +147,29 @@ WAVFileWriter::WAVFileWriter(const std::filesystem::path &path, double sampleRat
     info.samplerate = static_cast<int>(sampleRate_);
     info.channels = static_cast<int>(channelCount);
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file)
-        throw AudioError(AudioErrorCode::fileWriteFailed,
-                         "Couldn't create WAV file " + path.string() + ": " + sf_strerror(nullptr));
+    // A file already at the path is replaced in one step once the new one is a valid WAV file: until then
+    // readers see the old file whole, and a failure leaves it as it was. Writing into it in place would
+    // instead empty it first, and write through any other name (a hard or symbolic link) it has.
+    const FileBeside beside = createBeside(path);
+    SNDFILE *file = sf_open_fd(beside.descriptor, SFM_WRITE, &info, SF_TRUE);
+    if (!file) {
+        // The library has closed the descriptor it was given for good.
+        const std::string reason = sf_strerror(nullptr);
+        ::unlink(beside.name.c_str());
+        failCreating(path, reason);
+    }
     sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     // The header the library writes on opening is provisional (its sizes are not yet consistent): a
     // process killed before the first write would leave a file no reader accepts. Written now, it
     // describes a valid empty recording from the first moment.
     sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    if (::rename(beside.name.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        sf_close(file);
+        ::unlink(beside.name.c_str());
+        failCreating(path, std::strerror(error));
+    }
     file_ = file;
 }
 

@@ -14,9 +14,10 @@ class AudioPCMBuffer;
 // at a time (callers append from a serial queue).
 class WAVFileWriter {
 public:
-    // Creates the file, replacing any file at the path. The rate is rounded to whole hertz. Throws
+    // Creates the file, replacing any file at the path in one step (a valid empty WAV file takes the name;
+    // the folder must let a new file be made). The rate is rounded to whole hertz. Throws
     // AudioError(invalidFormat) for a rate or channel count a WAV header cannot hold, and
-    // AudioError(fileWriteFailed) when the file cannot be created.
+    // AudioError(fileWriteFailed), naming the system's reason, when the file cannot be created.
     WAVFileWriter(const std::filesystem::path &path, double sampleRate, std::uint32_t channelCount);
     ~WAVFileWriter();
     WAVFileWriter(const WAVFileWriter &) = delete;

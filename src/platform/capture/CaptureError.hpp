@@ -32,6 +32,9 @@ public:
 
     CaptureFailure failure() const noexcept { return failure_; }
     int status() const noexcept { return code(); }
+    // Whether the server answered and turned this client away (access denied, or a wrong
+    // authentication key), as opposed to not being there at all.
+    bool accessDenied() const noexcept;
 
 private:
     CaptureFailure failure_;

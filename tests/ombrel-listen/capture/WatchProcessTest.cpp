@@ -24,20 +24,39 @@ using namespace std::chrono_literals;
 // machine can be long: the waits end as soon as the report comes.
 constexpr auto kPassTimeout = sonvale::testing::kPatience;
 
-// The "mic" events a running watch has written to its output file so far.
+// What a running watch has written to its output file so far: "mic" events, and "warn" events when it
+// cannot see the sound server.
 class WatchOutput {
 public:
     explicit WatchOutput(std::filesystem::path path) : path_(std::move(path)) {}
 
     std::vector<Apps> events() const {
         std::vector<Apps> events;
+        for (const auto &event : lines())
+            if (event.at("type") == "mic")
+                events.push_back(event.at("apps").get<Apps>());
+        return events;
+    }
+
+    std::vector<std::string> warnings() const {
+        std::vector<std::string> messages;
+        for (const auto &event : lines())
+            if (event.at("type") == "warn")
+                messages.push_back(event.at("message").get<std::string>());
+        return messages;
+    }
+
+    std::vector<nlohmann::json> lines() const {
+        std::vector<nlohmann::json> events;
         std::ifstream in(path_);
         std::string line;
         while (std::getline(in, line)) {
-            const auto event = nlohmann::json::parse(line);
-            EXPECT_EQ(event.at("type"), "mic") << line;
+            auto event = nlohmann::json::parse(line);
+            const auto type = event.at("type");
+            EXPECT_TRUE(type == "mic" || type == "warn") << line;
             EXPECT_EQ(event.size(), 2u) << line;
-            events.push_back(event.at("apps").get<Apps>());
+            EXPECT_TRUE(event.contains(type == "mic" ? "apps" : "message")) << line;
+            events.push_back(std::move(event));
         }
         return events;
     }
@@ -113,6 +132,23 @@ TEST(WatchProcess, ReportsWhoRecordsFromAnInputAsTheListChanges) {
     events = output.waitForEvents(3);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events.back(), Apps{});
+    EXPECT_FALSE(watch->waitForExit(0ms)) << "the watch ended while its parent lives";
+    EXPECT_TRUE(output.warnings().empty());
+}
+
+TEST(WatchProcess, SaysOnceThatTheSoundServerIsAwayAndGoesOnWatching) {
+    TemporaryDirectory directory;
+    WatchOutput output(directory / "events");
+    auto watch = startWatch(directory / "events", {"PULSE_SERVER=unix:" + (directory / "no-server").string()});
+    ASSERT_EQ(output.waitForEvents(1), std::vector<Apps>{Apps{}});
+    // Two more passes find the server still away: nothing more is said.
+    std::this_thread::sleep_for(3500ms);
+    const auto lines = output.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].at("type"), "warn") << "the cause comes before the empty list it explains";
+    const std::string message = lines[0].at("message");
+    EXPECT_EQ(message.rfind("Can't see who uses audio input: Couldn't connect to the sound server: ", 0), 0u)
+        << message;
     EXPECT_FALSE(watch->waitForExit(0ms)) << "the watch ended while its parent lives";
 }
 

@@ -10,11 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace ombrel {
 namespace {
@@ -46,6 +55,67 @@ int speechSampleRate() {
     const auto format = sonvale::platform::speech::SpeechAnalyzer::bestAvailableAudioFormat(transcriber);
     return format ? static_cast<int>(format->sampleRate) : 0;
 }
+
+// A sound server that turns every client away: it answers a client's first request (its authentication)
+// with the native protocol's error "access denied", as a server does for a client it does not trust.
+class RefusingSoundServer {
+public:
+    explicit RefusingSoundServer(const std::filesystem::path &socketPath)
+        : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socketPath.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+        serving_ = std::jthread([this] { serve(); });
+    }
+    ~RefusingSoundServer() {
+        ::shutdown(listener_, SHUT_RDWR); // ends the accept, and so the serving thread
+        serving_.join();
+        ::close(listener_);
+    }
+
+private:
+    void serve() const {
+        for (int client; (client = ::accept(listener_, nullptr, nullptr)) >= 0; ::close(client))
+            refuse(client);
+    }
+
+    static bool readFully(int from, unsigned char *into, std::size_t size) {
+        for (std::size_t got = 0; got < size;) {
+            const ssize_t n = ::read(from, into + got, size - got);
+            if (n <= 0)
+                return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // A packet is a 20-byte frame (its length, channel, offset and flags, big-endian) and a list of tagged
+    // values; a request starts with its command and its tag ('L' and four bytes each), which an answer repeats.
+    static void refuse(int client) {
+        unsigned char frame[20];
+        if (!readFully(client, frame, sizeof frame))
+            return;
+        const std::size_t length =
+            std::size_t{frame[0]} << 24 | std::size_t{frame[1]} << 16 | std::size_t{frame[2]} << 8 | frame[3];
+        std::vector<unsigned char> request(length);
+        if (length < 10 || length > 65536 || !readFully(client, request.data(), length))
+            return;
+        constexpr unsigned char kCommandError = 0, kAccessDenied = 1;
+        const unsigned char answer[35] = {0,    0,          0,          15,         0xff,
+                                          0xff, 0xff,       0xff,       0,          0,
+                                          0,    0,          0,          0,          0,
+                                          0,    0,          0,          0,          0,
+                                          'L',  0,          0,          0,          kCommandError,
+                                          'L',  request[6], request[7], request[8], request[9],
+                                          'L',  0,          0,          0,          kAccessDenied};
+        EXPECT_EQ(::write(client, answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+    }
+
+    int listener_;
+    std::jthread serving_;
+};
 
 class RecordProcessTest : public ::testing::Test {
 protected:
@@ -176,36 +246,68 @@ TEST_F(RecordProcessTest, GoesOnWithTheMicrophoneAloneWhenTheCallAudioIsMissing)
     EXPECT_EQ(events[2].body.value("seconds", -1.0), roundedSeconds(me.seconds())) << shown(events);
 }
 
-TEST_F(RecordProcessTest, ReportsTheFileFailureWhenTheDirectoryCannotBeMade) {
+TEST_F(RecordProcessTest, NamesWhyTheFolderOrItsFilesCannotBeMade) {
     PulseTestServer server;
-    std::ofstream(directory_ / "meetings") << "a file where the folder should go";
-    auto listener = startRecording(server);
-    const auto events = listener->eventsThrough("error", kPatience);
-    EXPECT_EQ(listener->waitForExit(kPatience), 1);
-    ASSERT_EQ(events.size(), 1u) << shown(events);
-    const std::string message = events[0].body.value("message", "");
     const auto meFile = std::filesystem::absolute(recording_ / "me.wav").string();
-    EXPECT_EQ(message.rfind("Couldn't create WAV file " + meFile + ": ", 0), 0u) << message;
+    const auto folder = std::filesystem::absolute(recording_).string();
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string expected; // the start of the message
+    };
+    const std::vector<Case> cases{
+        {"a file where a parent folder should go",
+         [&] { std::ofstream(directory_ / "meetings") << "a file where the folder should go"; },
+         "Couldn't make the folder " + folder + ": "},
+        {"a folder where the file should go",
+         [&] { std::filesystem::create_directories(recording_ / "me.wav" / "inside"); },
+         "Couldn't create WAV file " + meFile + ": " + std::strerror(EISDIR)},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove_all(directory_ / "meetings");
+        c.arrange();
+        auto listener = startRecording(server);
+        const auto events = listener->eventsThrough("error", kPatience);
+        EXPECT_EQ(listener->waitForExit(kPatience), 1) << c.name;
+        ASSERT_EQ(events.size(), 1u) << c.name << "\n" << shown(events);
+        const std::string message = events[0].body.value("message", "");
+        EXPECT_EQ(message.rfind(c.expected, 0), 0u) << c.name << ": " << message;
+        EXPECT_FALSE(message.ends_with(": ")) << c.name << ": the cause is named";
+        EXPECT_EQ(message.find(std::strerror(ENOENT)), std::string::npos) << c.name << ": " << message;
+    }
 }
 
-TEST_F(RecordProcessTest, KeepsAnEarlierRecordingInTheFolder) {
+TEST_F(RecordProcessTest, ReplacesTheFilesOfAnEarlierRecordingInTheFolder) {
     PulseTestServer server;
     std::filesystem::create_directories(recording_);
-    std::ofstream(recording_ / "them.wav") << "an earlier meeting";
+    for (const char *name : {"me.wav", "them.wav"})
+        std::ofstream(recording_ / name) << "an earlier meeting";
+    // The earlier file is replaced, not written over: another name for it keeps it whole.
+    std::filesystem::create_hard_link(recording_ / "them.wav", directory_ / "earlier.wav");
     auto listener = startRecording(server);
-    const auto events = listener->eventsThrough("error", kPatience);
-    EXPECT_EQ(listener->waitForExit(kPatience), 1);
-    ASSERT_EQ(events.size(), 1u) << shown(events);
-    const std::string message = events[0].body.value("message", "");
-    EXPECT_NE(message.find("already holds a recording"), std::string::npos) << message;
-    std::ifstream kept(recording_ / "them.wav");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an earlier meeting");
-    EXPECT_FALSE(std::filesystem::exists(recording_ / "me.wav")) << "the folder is left as it was";
+    auto events = listener->eventsThrough("recording", kPatience);
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back().body.value("type", ""), "recording") << shown(events);
+    listener->closeInput();
+    events = listener->eventsThrough("done", kPatience);
+    EXPECT_EQ(listener->waitForExit(kPatience), 0) << shown(events);
+    for (const char *name : {"me.wav", "them.wav"}) {
+        const auto wav = readWavLayout(recording_ / name);
+        EXPECT_TRUE(wav.sizesMatchFile) << name;
+        EXPECT_EQ(wav.channels, 1) << name;
+    }
+    std::ifstream earlier(directory_ / "earlier.wav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), {}), "an earlier meeting");
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(recording_))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"me.wav", "them.wav"})) << "nothing else is left in the folder";
 }
 
-TEST_F(RecordProcessTest, RefusesToRecordWithoutASoundServerToReach) {
-    // Reaching the sound server is what allows recording here; a missing one is a refusal.
-    ListenerChild listener({"record", recording_.string()}, {"PULSE_SERVER=unix:" + (directory_ / "none").string()},
+TEST_F(RecordProcessTest, GivesThePermissionMessageWhenTheSoundServerTurnsItAway) {
+    const RefusingSoundServer server(directory_ / "refusing");
+    ListenerChild listener({"record", recording_.string()}, {"PULSE_SERVER=unix:" + (directory_ / "refusing").string()},
                            directory_ / "stderr");
     const auto events = listener.eventsThrough("error", kPatience);
     EXPECT_EQ(listener.waitForExit(kPatience), 1);
@@ -213,6 +315,17 @@ TEST_F(RecordProcessTest, RefusesToRecordWithoutASoundServerToReach) {
     EXPECT_EQ(events[0].body.value("message", ""),
               "Ombrel isn't allowed to use the microphone. Allow it in System Settings › Privacy & Security › "
               "Microphone.");
+}
+
+TEST_F(RecordProcessTest, NamesTheSoundServerItCannotReach) {
+    // Reaching the sound server is what allows recording here; a server that is not there is not a refusal.
+    ListenerChild listener({"record", recording_.string()}, {"PULSE_SERVER=unix:" + (directory_ / "none").string()},
+                           directory_ / "stderr");
+    const auto events = listener.eventsThrough("error", kPatience);
+    EXPECT_EQ(listener.waitForExit(kPatience), 1);
+    ASSERT_EQ(events.size(), 1u) << shown(events);
+    const std::string message = events[0].body.value("message", "");
+    EXPECT_EQ(message.rfind("Couldn't connect to the sound server: ", 0), 0u) << message;
 }
 
 TEST_F(RecordProcessTest, LeavesTwoCompleteFilesWhenKilledMidRecording) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -189,6 +190,42 @@ TEST(WAVFileWriter, ANewFileWithoutSamplesIsAValidEmptyWav) {
     WAVFileWriter writer(dir / "silent.wav", 16000, 1);
     EXPECT_EQ(declaredDataBytes(bytesOf(dir / "silent.wav")), 0u);
     EXPECT_EQ(framesReadBack(dir / "silent.wav"), 0);
+}
+
+TEST(WAVFileWriter, ReplacesAnEarlierFileInOneStepLeavingItsOtherNamesAlone) {
+    TemporaryDirectory dir;
+    const auto path = dir / "me.wav";
+    std::ofstream(path) << "an earlier meeting";
+    std::filesystem::create_hard_link(path, dir / "earlier.wav");
+    {
+        WAVFileWriter writer(path, 16000, 1);
+        writer.write(floatBlock(1600, 0.1f));
+    }
+    expectConsistentHeader(path, 1600);
+    const auto earlier = bytesOf(dir / "earlier.wav");
+    EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "an earlier meeting");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no file is left beside it";
+}
+
+TEST(WAVFileWriter, NamesWhyTheFileCannotBeCreated) {
+    TemporaryDirectory dir;
+    std::filesystem::create_directories(dir / "taken.wav" / "inside");
+    struct Case {
+        std::filesystem::path path;
+        int reason;
+    };
+    for (const auto &[path, reason] :
+         {Case{dir / "no-such-folder" / "a.wav", ENOENT}, Case{dir / "taken.wav", EISDIR}}) {
+        try {
+            WAVFileWriter writer(path, 16000, 1);
+            ADD_FAILURE() << path;
+        } catch (const AudioError &error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Couldn't create WAV file " + path.string() + ": " + std::strerror(reason));
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "taken.wav" / "inside"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no file is left behind";
 }
 
 TEST(WAVFileWriter, RefusesWhatAWavHeaderCannotHoldAndMismatchedBuffers) {

@@ -62,7 +62,9 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
         return;
     } catch (...) {
         const auto error = std::current_exception();
-        logger_.error("Initial offline diarizer model load failed: " + platform::describe(error));
+        // Not an error yet: a repair may follow, or the caller gets the failure and decides what it means
+        // (the listener, for one, goes on without speaker turns).
+        logger_.warning("Initial offline diarizer model load failed: " + platform::describe(error));
         // A cancelled or offline load, or one that could not reach the hub, says nothing about the files:
         // keep what the store holds.
         if (RetryPolicy::isCancellation(error) || platform::isCancellation(error) || ModelHub::offlineMode() ||

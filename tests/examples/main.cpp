@@ -1,0 +1,4 @@
+// The examples are linked, not run: they would need the real models.
+int main() {
+    return 0;
+}
