@@ -81,7 +81,9 @@ platform::ml::MLMultiArray toneWordEncoderFrames(const WordScript &script, int h
 }
 
 std::vector<float> renderPairedToneWordSpeech(double minutes) {
-    const WordScript round{{"do", 4}, {"mi", 4}, {"", 8}, {"sol", 4}, {"la", 4}, {"", 40}};
+    // 64 frames: the first pair opens a 1.28 s stretch; the second follows four silent frames inside it,
+    // its first word wholly within the stretch.
+    const WordScript round{{"do", 4}, {"mi", 4}, {"", 4}, {"sol", 4}, {"la", 4}, {"", 44}};
     const auto frames = static_cast<int>(minutes * 60.0 / 0.08);
     WordScript script;
     for (int total = 0; total < frames; total += 64)

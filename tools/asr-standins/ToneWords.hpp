@@ -60,10 +60,9 @@ ExpectedTranscript expectedTranscript(const WordScript &script);
 // fades, silence in pauses; frameCount × 1280 samples.
 std::vector<float> renderToneWords(const WordScript &script, float amplitude = 0.2F);
 
-// Speech for the streaming benchmarks: pairs of words with a short pause inside and a long one after,
-// each pair starting on a 1.28 s boundary, repeated for `minutes`. (The end-of-utterance token ends the
-// decoding of its chunk, so with the longest chunks a pair that began after a silent frame of its chunk
-// would not be heard.)
+// Speech for the streaming benchmarks: pairs of words with a short pause between and a long one after,
+// repeated for `minutes`. Every other pair starts on a 1.28 s boundary; the others start right after a
+// few silent frames within such a stretch, where a recognizer that stopped at a pause would miss them.
 std::vector<float> renderPairedToneWordSpeech(double minutes);
 
 // Speech for the long-audio benchmarks whose overlapping windows are joined on their shared tokens: the

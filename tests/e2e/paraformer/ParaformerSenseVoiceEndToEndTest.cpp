@@ -5,6 +5,7 @@
 #include "asr-standins/SenseVoiceStandInModels.hpp"
 #include "asr-standins/ToneWords.hpp"
 #include "e2e/support/StandInHub.hpp"
+#include "support/ErrorText.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,47 @@ TEST(ParaformerEndToEnd, CharactersAndWordTimesInBothPrecisions) {
             EXPECT_EQ(segments[k].text, piece == "语@@" ? "语音" : piece);
             EXPECT_NEAR(segments[k].startTime, expected[k].start, 0.05);
             EXPECT_NEAR(segments[k].endTime, expected[k].end, 0.05);
+        }
+    }
+}
+
+// Quick speech, one-frame words (80 ms) with one-frame pauses: 125 words fit the decoder's 128 tokens
+// and come out whole on both paths; 188, still within the frame limit (30.24 s), are refused.
+TEST(ParaformerEndToEnd, AsManyWordsAsTheDecoderTakesOrARefusal) {
+    testing::StandInHub hub(Repo::paraformerLargeZh, writeParaformer);
+    const auto manager = ParaformerManager::load(ParaformerPrecision::fp16);
+    const std::vector<std::string> units{"do", "re", "mi", "fa", "sol", "la"};
+    for (const int count : {125, 188}) {
+        SCOPED_TRACE(count);
+        Spoken spoken{{{"", 1}}, {}, {}};
+        for (int k = 0; k < count; ++k) {
+            const std::string &word = units[static_cast<std::size_t>(k) % units.size()];
+            spoken.script.push_back({word, 1});
+            spoken.script.push_back({"", 1});
+            spoken.words.push_back(word);
+            spoken.times.push_back({word, (2 * k + 1) * 0.08, (2 * k + 2) * 0.08});
+        }
+        spoken.script.push_back({"", 1});
+        const auto audio = asr::renderToneWords(spoken.script);
+        if (count > 128) {
+            for (const bool timestamps : {false, true}) {
+                const std::string error = testing::errorOf([&] {
+                    if (timestamps)
+                        manager->transcribeWithTimestamps(audio);
+                    else
+                        manager->transcribe(audio);
+                });
+                EXPECT_NE(error.find(std::to_string(count) + " tokens exceed the limit of 128"), std::string::npos)
+                    << error;
+            }
+            continue;
+        }
+        EXPECT_EQ(manager->transcribe(audio), asr::paraformerStandInText(spoken.words));
+        const auto segments = manager->transcribeWithTimestamps(audio);
+        ASSERT_EQ(segments.size(), spoken.times.size());
+        for (std::size_t k = 0; k < segments.size(); ++k) {
+            EXPECT_EQ(segments[k].text, asr::paraformerPiece(spoken.times[k].word)) << k;
+            EXPECT_NEAR(segments[k].startTime, spoken.times[k].start, 0.05) << k;
         }
     }
 }

@@ -7,7 +7,6 @@
 #include "Sonvale/ASR/Shared/LogitsArgmax.hpp"
 #include "Sonvale/ASR/Shared/ModelOutputReader.hpp"
 #include "Sonvale/Shared/ASRConstants.hpp"
-#include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/AudioConverter.hpp"
 #include "Sonvale/Shared/MLMultiArrayOperations.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
@@ -25,11 +24,6 @@ namespace {
 
 constexpr std::int64_t kFeatureDim = ParaformerConfig::featureDim;
 constexpr std::int64_t kEncoderDim = ParaformerConfig::encoderDim;
-
-const AppLogger &paraformerManagerLogger() {
-    static const AppLogger logger("ParaformerManager");
-    return logger;
-}
 
 using Features = std::map<std::string, ml::MLMultiArray>;
 
@@ -168,15 +162,14 @@ bool ParaformerManager::runPass(const std::vector<float> &audio, Pass &pass) con
     for (std::int64_t i = 0; i < frames; ++i)
         std::copy_n(enc.data<float>() + i * kEncoderDim, kEncoderDim, rows[static_cast<std::size_t>(i)].begin());
 
-    auto fired = ParaformerCif::integrateAndFireWithFireFrames(rows, pass.alphas).embeddings;
+    const auto fired = ParaformerCif::integrateAndFireWithFireFrames(rows, pass.alphas).embeddings;
     if (fired.empty())
         return false;
-    if (fired.size() > static_cast<std::size_t>(ParaformerConfig::decoderMaxTokens)) {
-        paraformerManagerLogger().warning("Paraformer fired " + std::to_string(fired.size()) +
-                                          " tokens; only the first " +
-                                          std::to_string(ParaformerConfig::decoderMaxTokens) + " are decoded");
-        fired.resize(ParaformerConfig::decoderMaxTokens);
-    }
+    // The decoder reads at most this many tokens; the rest would be lost from a text that read as
+    // complete, so the caller is told, as for too many frames.
+    if (fired.size() > static_cast<std::size_t>(ParaformerConfig::decoderMaxTokens))
+        throw ASRError::processingFailed(tokenLimitMessage("Paraformer", static_cast<std::int64_t>(fired.size()),
+                                                           ParaformerConfig::decoderMaxTokens, audio.size()));
     const auto tokens = static_cast<std::int64_t>(fired.size());
     ml::MLMultiArray ac({1, ParaformerConfig::decoderMaxTokens, kEncoderDim}, ml::MLMultiArrayDataType::float32);
     for (std::int64_t k = 0; k < tokens; ++k)

@@ -18,8 +18,8 @@ namespace sonvale {
 // The Paraformer recognizer: one utterance of 16 kHz audio in one non-autoregressive pass (features, a
 // bucketed encoder, integrate-and-fire weights, the fired embeddings through the decoder, the best token per
 // slot), as text or as words with times moved onto nearby speech energy. Audio of more than 512 feature
-// frames (about 30 s) is refused with ASRError::processingFailed naming the limit, never cut short
-// silently. Operations run one at a time; nothing is kept between calls.
+// frames (about 30 s), or whose weights fire more than the decoder's 128 tokens, is refused with
+// ASRError::processingFailed naming the limit, never cut short silently. Operations run one at a time; nothing is kept between calls.
 class ParaformerManager {
 public:
     explicit ParaformerManager(ParaformerModels models);

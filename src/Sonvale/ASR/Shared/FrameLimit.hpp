@@ -13,4 +13,9 @@ namespace sonvale {
 std::string frameLimitMessage(std::string_view engine, std::int64_t frames, std::int64_t limit,
                               std::size_t sampleCount);
 
+// The same for audio that holds more tokens than the decoder takes at once: "<engine> input is too long:
+// <tokens> tokens exceed the limit of <limit> (about <s> s of this speech); transcribe it in pieces".
+std::string tokenLimitMessage(std::string_view engine, std::int64_t tokens, std::int64_t limit,
+                              std::size_t sampleCount);
+
 } // namespace sonvale

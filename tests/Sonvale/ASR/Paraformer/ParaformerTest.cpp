@@ -6,7 +6,6 @@
 #include "ParaformerDoubles.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "support/ErrorText.hpp"
-#include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -116,17 +115,15 @@ TEST(ParaformerManagerTest, OnePassThroughTheFourModels) {
     EXPECT_EQ(ac[3 * 512], 0.0F);
 }
 
-TEST(ParaformerManagerTest, BucketsAndTokenLimit) {
+TEST(ParaformerManagerTest, BucketsAndTheFullTokenLimit) {
     const struct {
         std::int64_t frames;
         std::vector<float> alphas;
         std::int64_t bucket, used, tokens;
-        std::string warning;
     } cases[] = {
-        {129, {0.5F, 0.5F}, 256, 129, 1, ""},
-        {512, {0.5F, 0.5F}, 512, 512, 1, ""},
-        {200, std::vector<float>(200, 1.0F), 256, 200, 128,
-         "Paraformer fired 200 tokens; only the first 128 are decoded"},
+        {129, {0.5F, 0.5F}, 256, 129, 1},
+        {512, {0.5F, 0.5F}, 512, 512, 1},
+        {200, std::vector<float>(128, 1.0F), 256, 200, 128},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.frames);
@@ -134,7 +131,6 @@ TEST(ParaformerManagerTest, BucketsAndTokenLimit) {
         options.frames = c.frames;
         options.alphas = c.alphas;
         Doubles doubles(options);
-        testing::LogCapture logs;
         ParaformerManager(doubles.models()).transcribe(kSecond);
         const auto encoded = doubles.encoder->calls()[0];
         EXPECT_EQ(encoded.inputs.at("speech").shape()[1], c.bucket);
@@ -146,9 +142,32 @@ TEST(ParaformerManagerTest, BucketsAndTokenLimit) {
         const auto decoded = doubles.decoder->calls()[0];
         EXPECT_EQ(decoded.at("elen"), std::vector<float>{static_cast<float>(c.used)});
         EXPECT_EQ(decoded.at("tn"), std::vector<float>{static_cast<float>(c.tokens)});
-        if (!c.warning.empty()) {
-            EXPECT_TRUE(logs.contains(c.warning));
+    }
+}
+
+// Weights of 1 fire one token per frame: past the decoder's 128 the audio is refused on both paths, and
+// nothing is decoded.
+TEST(ParaformerManagerTest, MoreTokensThanTheDecoderTakesAreRefusedNotCutShort) {
+    for (const std::int64_t tokens : {129, 200, 512}) {
+        SCOPED_TRACE(tokens);
+        Options options;
+        options.frames = tokens;
+        options.alphas = std::vector<float>(static_cast<std::size_t>(tokens), 1.0F);
+        Doubles doubles(options);
+        const ParaformerManager manager(doubles.models());
+        for (const bool timestamps : {false, true}) {
+            const std::string text = errorOf([&] {
+                if (timestamps)
+                    manager.transcribeWithTimestamps(kSecond);
+                else
+                    manager.transcribe(kSecond);
+            });
+            EXPECT_NE(text.find("Paraformer input is too long: " + std::to_string(tokens) +
+                                " tokens exceed the limit of 128"),
+                      std::string::npos)
+                << text;
         }
+        EXPECT_TRUE(doubles.decoder->calls().empty());
     }
 }
 

@@ -56,11 +56,11 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray &encoder
         const MLMultiArray encoderStep = extractEncoderStep(encoderOutput, t, hidden);
         for (int symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
             StepResult step = fusedModel_ ? runFusedStep(state_.lastToken, encoderStep) : runReferenceStep(encoderStep);
-            if (step.token == eouId) {
+            // The end-of-utterance token marks a pause: it ends its frame like a blank and is reported,
+            // while the words after the pause in the same chunk are still decoded.
+            if (step.token == eouId)
                 result.eouDetected = true;
-                return result;
-            }
-            if (step.token == blankId)
+            if (step.token == eouId || step.token == blankId)
                 break;
             result.tokenIds.push_back(step.token);
             result.tokenFrames.push_back(t);

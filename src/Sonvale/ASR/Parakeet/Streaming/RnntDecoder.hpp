@@ -14,8 +14,8 @@ class Model;
 namespace sonvale {
 
 // Greedy transducer decoding for the end-of-utterance streaming models, whose joint networks return
-// the chosen token themselves. Emits at most two tokens per encoder frame and stops a chunk at the
-// end-of-utterance token. The prediction-network state (h, c, last token) carries over between calls,
+// the chosen token themselves. Emits at most two tokens per encoder frame; the end-of-utterance token
+// ends its frame and is reported, and the frames after it are decoded as usual. The prediction-network state (h, c, last token) carries over between calls,
 // so a stream's chunks decode as one sequence until resetState(). Not safe for concurrent use: it
 // belongs to one engine.
 class RnntDecoder {
@@ -31,7 +31,7 @@ public:
     struct DecodeResult {
         std::vector<std::int64_t> tokenIds;    // never the end-of-utterance token
         std::vector<std::int64_t> tokenFrames; // frame index into this call's encoder output
-        bool eouDetected = false;
+        bool eouDetected = false;              // the end-of-utterance token was met on some frame
     };
 
     // The prediction-network state; the arrays are never written in place, so a copy is a snapshot.
@@ -50,7 +50,7 @@ public:
     bool usesFusedModel() const noexcept { return fusedModel_ != nullptr; }
 
     // Decodes frames skipFrames … min(T, validOutLen) − 1 of Float32 [1, H, T] (any strides). The state
-    // advances only on emitted tokens; an error leaves it as the last completed step made it.
+    // advances only on emitted tokens, never on the blank or the end-of-utterance token; an error leaves it as the last completed step made it.
     // Throws what a prediction throws, or RnntDecoderError::missingOutput.
     DecodeResult decodeWithEOU(const platform::ml::MLMultiArray &encoderOutput, std::int64_t timeOffset,
                                std::int64_t skipFrames, std::optional<std::int64_t> validOutLen);

@@ -136,7 +136,7 @@ private:
     void resetStreamLocked();
     // One chunk through features, encoder and decoder; commits its results only on success.
     void processChunkAndDecode(std::span<const float> chunk, Notifications &notifications);
-    void runDebounce(bool chunkHadTokens, bool chunkEndedWithEou, Notifications &notifications);
+    void runDebounce(bool chunkHadTokens, bool chunkMetEou, Notifications &notifications);
     std::string transcriptLocked() const;
     // Runs the chunk loop; returns after the last whole chunk.
     void processWholeChunks();

@@ -134,13 +134,13 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk,
     ++processedChunks_;
 }
 
-void StreamingEouAsrManager::runDebounce(bool chunkHadTokens, bool chunkEndedWithEou, Notifications &notifications) {
+void StreamingEouAsrManager::runDebounce(bool chunkHadTokens, bool chunkMetEou, Notifications &notifications) {
     // Speech cancels a running debounce; an end-of-utterance token among words starts none.
     if (chunkHadTokens) {
         eouFirstDetectedAt_.reset();
         return;
     }
-    if (!eouFirstDetectedAt_ && !chunkEndedWithEou)
+    if (!eouFirstDetectedAt_ && !chunkMetEou)
         return;
     const std::int64_t now = totalSamplesProcessed_;
     const std::int64_t start = eouFirstDetectedAt_.value_or(now);

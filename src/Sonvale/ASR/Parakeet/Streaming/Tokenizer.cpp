@@ -1,8 +1,7 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
 
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
-#include "platform/core/JsonReader.hpp"
-#include "platform/core/WholeFile.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/ModelJsonFile.hpp"
 #include "platform/text/Unicode.hpp"
 #include "Sonvale/Shared/ASRConstants.hpp"
 
@@ -34,7 +33,7 @@ std::optional<std::int64_t> Tokenizer::idFromKey(std::string_view key) {
 }
 
 Tokenizer::Tokenizer(const std::filesystem::path &vocabPath) {
-    const nlohmann::json document = ::platform::parseJsonText(::platform::readWholeFile(vocabPath));
+    const nlohmann::json document = readModelJsonFile(vocabPath, "Invalid vocabulary");
     if (!document.is_object())
         throw ASRError::processingFailed("Vocabulary is not a JSON object: " + vocabPath.string());
     for (const auto &[key, value] : document.items())

@@ -16,8 +16,8 @@ class Tokenizer {
 public:
     using Vocabulary = std::unordered_map<std::int64_t, std::string>;
 
-    // Throws the file's read error, the JSON parse error, or ASRError::processingFailed when the
-    // document is not an object of strings.
+    // Throws the file's read error, or ASRError::processingFailed naming the file when it holds no JSON
+    // or the document is not an object of strings.
     explicit Tokenizer(const std::filesystem::path &vocabPath);
     explicit Tokenizer(Vocabulary vocabulary) : idToToken_(std::move(vocabulary)) {}
 

@@ -28,7 +28,7 @@ void UnifiedConfig::validate() const {
     require(melFeatures > 0 && melFeatures <= 1024, "melFeatures must be within 1...1024");
     require(decoderLayers > 0 && decoderLayers <= 64, "decoderLayers must be within 1...64");
     require(decoderHidden > 0 && decoderHidden <= (1 << 16), "decoderHidden must be within 1...65536");
-    require(maxSymbolsPerFrame >= 0 && maxSymbolsPerFrame <= 1024, "maxSymbolsPerFrame must be within 0...1024");
+    require(maxSymbolsPerFrame > 0 && maxSymbolsPerFrame <= 1024, "maxSymbolsPerFrame must be within 1...1024");
     // Window lengths are sample counts held in memory.
     constexpr std::int64_t maxWindowSamples = std::int64_t{1} << 31;
     require((leftFrames + chunkFrames + rightFrames) * frameSamples <= maxWindowSamples,

@@ -154,8 +154,26 @@ TEST_F(CustomVocabularyFilesTest, JsonErrorsAndEmptyTerms) {
     EXPECT_TRUE(empty.terms.empty());
     EXPECT_EQ(empty.minCtcScore, -8.0F);
     for (const std::string bad : {R"({"alpha": 1})", R"({"terms": [{"weight": 1}]})", R"({"terms": [{"text": 3}]})",
-                                  R"({"terms": [{"text": "a", "tokenIds": [1.5]}]})", R"({"terms": {}})", "{"}) {
+                                  R"({"terms": [{"text": "a", "tokenIds": [1.5]}]})", R"({"terms": {}})"}) {
         EXPECT_THROW(CustomVocabularyContext::load(write(bad)), nlohmann::json::exception) << bad;
+    }
+    // Text that is not JSON (chosen for its opening brace, or given to the JSON reader) is refused naming
+    // the file, as a file that cannot be read is.
+    for (const std::string notJson : {"{", "{terms: Kube}", "", "Kube\n"}) {
+        const fs::path file = write(notJson);
+        try {
+            if (notJson.starts_with("{"))
+                CustomVocabularyContext::loadVocabularyFile(file);
+            else
+                CustomVocabularyContext::load(file);
+            ADD_FAILURE() << "accepted " << notJson;
+        } catch (const platform::Error &error) {
+            EXPECT_EQ(error.domain(), platform::kCocoaErrorDomain);
+            EXPECT_NE(error.description().find("\u201c" + file.filename().string() + "\u201d"), std::string::npos)
+                << error.description();
+            EXPECT_NE(error.description().find("isn\u2019t in the correct format"), std::string::npos)
+                << error.description();
+        }
     }
 }
 

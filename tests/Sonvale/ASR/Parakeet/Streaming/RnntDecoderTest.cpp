@@ -20,7 +20,7 @@ bool allEqual(const MLMultiArray &array, float value) {
     return std::all_of(values.begin(), values.end(), [value](float v) { return v == value; });
 }
 
-TEST(RnntDecoderTest, DecodesTheFramesWithinTheBoundAndStopsAtTheEndOfUtterance) {
+TEST(RnntDecoderTest, DecodesTheFramesWithinTheBoundAndPastTheEndOfUtterance) {
     struct Case {
         const char *name;
         FrameScript script;
@@ -44,15 +44,26 @@ TEST(RnntDecoderTest, DecodesTheFramesWithinTheBoundAndStopsAtTheEndOfUtterance)
          {5, 6, 7},
          {1, 1, 2},
          false},
+        // The end-of-utterance token ends its frame only: the words after the pause are decoded.
         {"end of utterance as a frame's first symbol",
          {{0, {5}}, {1, {kEou}}, {2, {7}}},
          3,
          0,
          std::nullopt,
-         {5},
-         {0},
+         {5, 7},
+         {0, 2},
          true},
-        {"end of utterance as the second symbol", {{1, {5, kEou}}, {2, {7}}}, 3, 0, std::nullopt, {5}, {1}, true},
+        {"end of utterance as the second symbol", {{1, {5, kEou}}, {2, {7}}}, 3, 0, std::nullopt, {5, 7}, {1, 2}, true},
+        {"nothing after the end of utterance on its frame", {{0, {kEou, 5}}, {1, {6}}}, 2, 0, 9, {6}, {1}, true},
+        {"end of utterance on several frames, words between",
+         {{0, {5}}, {1, {kEou}}, {2, {6}}, {3, {kEou}}, {4, {7, 8}}},
+         5,
+         0,
+         std::nullopt,
+         {5, 6, 7, 8},
+         {0, 2, 4, 4},
+         true},
+        {"end of utterance on the last frame", {{0, {5}}, {1, {kEou}}}, 2, 0, std::nullopt, {5}, {0}, true},
         {"blank on every frame", {}, 4, 0, std::nullopt, {}, {}, false},
     };
     for (const bool fused : {false, true}) {

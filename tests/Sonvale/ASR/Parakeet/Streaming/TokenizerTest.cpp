@@ -56,12 +56,17 @@ TEST(TokenizerTest, DecodesPiecesIntoTrimmedText) {
 TEST(TokenizerTest, RefusesFilesThatAreNotObjectsOfStrings) {
     testing::TemporaryDirectory folder;
     EXPECT_ANY_THROW(Tokenizer(folder / "missing.json"));
-    for (const std::string json : {"not json", "[\"a\"]", R"({"1": 2})", R"({"1": "a", "2": null})"}) {
+    // The recognizer's own error, naming the file, also for an empty file or text that is not JSON.
+    for (const std::string json : {"", "not json", "[\"a\"]", "[1]", R"({"1": 2})", R"({"1": "a", "2": null})"}) {
         std::ofstream(folder / "vocab.json", std::ios::trunc) << json;
-        EXPECT_ANY_THROW(Tokenizer(folder / "vocab.json")) << json;
+        try {
+            Tokenizer{folder / "vocab.json"};
+            ADD_FAILURE() << "accepted " << json;
+        } catch (const ASRError &error) {
+            EXPECT_NE(std::string(error.what()).find((folder / "vocab.json").string()), std::string::npos)
+                << json << " gave " << error.what();
+        }
     }
-    std::ofstream(folder / "vocab.json", std::ios::trunc) << "[1]";
-    EXPECT_THROW(Tokenizer(folder / "vocab.json"), ASRError);
 }
 
 TEST(StreamingAsrUtilsTest, RunsWholeChunksThenThePaddedTail) {

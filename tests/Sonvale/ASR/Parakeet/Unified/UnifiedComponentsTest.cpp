@@ -59,6 +59,7 @@ TEST(UnifiedConfigTest, RefusesWindowsThatCouldNeverAdvanceAndSizesThatOverflow)
         {"decoderLayers", [](UnifiedConfig &c) { c.decoderLayers = -2; }},
         {"decoderHidden", [](UnifiedConfig &c) { c.decoderHidden = std::int64_t{1} << 40; }},
         {"maxSymbolsPerFrame", [](UnifiedConfig &c) { c.maxSymbolsPerFrame = -1; }},
+        {"maxSymbolsPerFrame", [](UnifiedConfig &c) { c.maxSymbolsPerFrame = 0; }}, // no token could ever come
     };
     for (const auto &[field, breakIt] : broken) {
         UnifiedConfig config = smallConfig();

@@ -9,6 +9,8 @@
 #include "platform/text/Unicode.hpp"
 #include "platform/text/UnicodeCategories.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <system_error>
 
@@ -22,6 +24,7 @@ constexpr float kSimpleFormatWeight = 10.0F;
 constexpr int kFileReadUnknownError = 256;
 constexpr int kFileReadNoSuchFileError = 260;
 constexpr int kFileReadInapplicableStringEncodingError = 261;
+constexpr int kFileReadCorruptFileError = 259;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Room for about a million terms with aliases.
 constexpr std::uintmax_t kMaxVocabularyFileBytes = 64u << 20;
@@ -39,6 +42,18 @@ std::string readBytes(const fs::path &file) {
         return ::platform::readRegularFile(file, kMaxVocabularyFileBytes);
     } catch (const ::platform::FileReadError &failure) {
         failToRead(file, kFileReadUnknownError, std::string(": ") + failure.what() + ".");
+    }
+}
+
+// The JSON form's settings; text that is not JSON is refused naming the file, while a document of the
+// wrong shape gives the decoder's own error.
+CustomVocabularyConfig decodeVocabularyJsonFile(const fs::path &file) {
+    const std::string bytes = readBytes(file);
+    try {
+        return CustomVocabularyConfig::decode(bytes);
+    } catch (const nlohmann::json::parse_error &error) {
+        failToRead(file, kFileReadCorruptFileError,
+                   std::string(" because it isn\u2019t in the correct format: ") + error.what());
     }
 }
 
@@ -177,7 +192,7 @@ CustomVocabularyContext CustomVocabularyContext::loadVocabularyFile(const fs::pa
 
 CustomVocabularyContext CustomVocabularyContext::load(const fs::path &file) {
     TermWarnings warnings;
-    const CustomVocabularyConfig config = CustomVocabularyConfig::decode(readBytes(file));
+    const CustomVocabularyConfig config = decodeVocabularyJsonFile(file);
     std::vector<CustomVocabularyTerm> terms;
     for (const auto &term : config.terms) {
         auto [sanitized, found] = sanitizeVocabularyTerm(term.text());

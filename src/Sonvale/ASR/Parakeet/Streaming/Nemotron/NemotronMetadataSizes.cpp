@@ -42,6 +42,7 @@ std::optional<NemotronMetadataSizes::Violation> NemotronMetadataSizes::firstViol
         outside("pre_encode_cache", preEncodeCache, 0, maxChunkMelFrames),
         outside("total_mel_frames", totalMelFrames, preEncodeCache + 1, preEncodeCache + maxChunkMelFrames),
         outside("vocab_size", vocabSize, 1, maxVocabSize),
+        outside("blank_idx", blankIdx, 0, vocabSize),
         outside("encoder_dim", encoderDim, 1, maxWidth),
         outside("decoder_hidden", decoderHidden, 1, maxWidth),
         outside("decoder_layers", decoderLayers, 1, maxDecoderLayers),

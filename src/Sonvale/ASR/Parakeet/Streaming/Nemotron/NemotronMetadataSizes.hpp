@@ -19,6 +19,7 @@ struct NemotronMetadataSizes {
     std::int64_t preEncodeCache = 0;
     std::int64_t totalMelFrames = 0;
     std::int64_t vocabSize = 0;
+    std::int64_t blankIdx = 0;
     std::int64_t encoderDim = 0;
     std::int64_t decoderHidden = 0;
     std::int64_t decoderLayers = 0;
@@ -41,7 +42,7 @@ struct NemotronMetadataSizes {
     };
     // The first size outside its bounds, named by its key; none when all fit. Lower bounds: 1 for every
     // size (0 for the carried frames); the encoder input must hold at least one frame besides the
-    // carried ones.
+    // carried ones; the blank is a token of the vocabulary or the one just past it (0 … vocabSize).
     std::optional<Violation> firstViolation() const;
 };
 

@@ -1,9 +1,8 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/ModelJsonFile.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataSizes.hpp"
-#include "platform/core/JsonReader.hpp"
-#include "platform/core/WholeFile.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
@@ -116,7 +115,7 @@ std::map<std::string, std::int64_t> promptsOr(const nlohmann::json &document,
 
 NemotronMultilingualStreamingConfig
 NemotronMultilingualStreamingConfig::load(const std::filesystem::path &metadataFile) {
-    const nlohmann::json document = ::platform::parseJsonText(::platform::readWholeFile(metadataFile));
+    const nlohmann::json document = readModelJsonFile(metadataFile, kMultilingualFormatMessage);
     if (!document.is_object())
         throw ASRError::processingFailed(kMultilingualFormatMessage);
     NemotronMultilingualStreamingConfig config;
@@ -138,10 +137,11 @@ NemotronMultilingualStreamingConfig::load(const std::filesystem::path &metadataF
     config.numPrompts = integerOr(document, "num_prompts", config.numPrompts, 1, NemotronMetadataSizes::maxVocabSize);
     config.defaultPromptId = int32Or(document, "default_prompt_id", config.defaultPromptId);
     config.promptDictionary = promptsOr(document, config.promptDictionary);
-    const NemotronMetadataSizes sizes{config.sampleRate,    config.melFeatures,       config.chunkMelFrames,
-                                      config.chunkMs,       config.preEncodeCache,    config.totalMelFrames,
-                                      config.vocabSize,     config.encoderDim,        config.decoderHidden,
-                                      config.decoderLayers, config.cacheChannelShape, config.cacheTimeShape};
+    const NemotronMetadataSizes sizes{config.sampleRate,     config.melFeatures,    config.chunkMelFrames,
+                                      config.chunkMs,        config.preEncodeCache, config.totalMelFrames,
+                                      config.vocabSize,      config.blankIdx,       config.encoderDim,
+                                      config.decoderHidden,  config.decoderLayers,  config.cacheChannelShape,
+                                      config.cacheTimeShape};
     if (const auto violation = sizes.firstViolation())
         throw refused(violation->key, violation->reason);
     if (const auto tags = wholeNumbers(document, "lang_tag_token_ids"))

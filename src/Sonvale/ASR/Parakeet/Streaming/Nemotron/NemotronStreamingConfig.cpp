@@ -1,9 +1,8 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/ModelJsonFile.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataSizes.hpp"
-#include "platform/core/JsonReader.hpp"
-#include "platform/core/WholeFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -50,7 +49,7 @@ std::vector<std::int64_t> shapeOr(const nlohmann::json &document, const char *ke
 } // namespace
 
 NemotronStreamingConfig NemotronStreamingConfig::load(const std::filesystem::path &metadataFile) {
-    const nlohmann::json document = ::platform::parseJsonText(::platform::readWholeFile(metadataFile));
+    const nlohmann::json document = readModelJsonFile(metadataFile, kFormatMessage);
     if (!document.is_object())
         throw ASRError::processingFailed(kFormatMessage);
     NemotronStreamingConfig config;
@@ -62,18 +61,16 @@ NemotronStreamingConfig NemotronStreamingConfig::load(const std::filesystem::pat
     config.totalMelFrames = integerOr(document, "total_mel_frames", 121);
     config.vocabSize = integerOr(document, "vocab_size", 1024);
     config.blankIdx = integerOr(document, "blank_idx", 1024);
-    if (config.blankIdx < std::numeric_limits<std::int32_t>::min() ||
-        config.blankIdx > std::numeric_limits<std::int32_t>::max())
-        throw invalid("blank_idx", "is outside the 32-bit range");
     config.encoderDim = integerOr(document, "encoder_dim", 1024);
     config.decoderHidden = integerOr(document, "decoder_hidden", 640);
     config.decoderLayers = integerOr(document, "decoder_layers", 2);
     config.cacheChannelShape = shapeOr(document, "cache_channel_shape", {1, 24, 70, 1024});
     config.cacheTimeShape = shapeOr(document, "cache_time_shape", {1, 24, 1024, 8});
-    const NemotronMetadataSizes sizes{config.sampleRate,    config.melFeatures,       config.chunkMelFrames,
-                                      config.chunkMs,       config.preEncodeCache,    config.totalMelFrames,
-                                      config.vocabSize,     config.encoderDim,        config.decoderHidden,
-                                      config.decoderLayers, config.cacheChannelShape, config.cacheTimeShape};
+    const NemotronMetadataSizes sizes{config.sampleRate,     config.melFeatures,    config.chunkMelFrames,
+                                      config.chunkMs,        config.preEncodeCache, config.totalMelFrames,
+                                      config.vocabSize,      config.blankIdx,       config.encoderDim,
+                                      config.decoderHidden,  config.decoderLayers,  config.cacheChannelShape,
+                                      config.cacheTimeShape};
     if (const auto violation = sizes.firstViolation())
         throw invalid(violation->key, violation->reason);
     return config;

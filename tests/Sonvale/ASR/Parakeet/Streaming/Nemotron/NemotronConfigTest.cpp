@@ -3,6 +3,7 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 #include "Sonvale/Shared/AudioMelSpectrogram.hpp"
+#include "support/ErrorText.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -49,12 +50,12 @@ TEST(NemotronStreamingConfigTest, BuiltInValuesAndTheReadersFallBacks) {
         EXPECT_EQ(c.cacheTimeShape, (Shape{1, 24, 1024, 8}));
         EXPECT_EQ(c.chunkSamples(), 17920);
     }
-    const auto c = configOf(R"({"chunk_ms": "560", "chunk_mel_frames": 56, "total_mel_frames": 65, "blank_idx": -1,
+    const auto c = configOf(R"({"chunk_ms": "560", "chunk_mel_frames": 56, "total_mel_frames": 65, "blank_idx": 0,
         "cache_channel_shape": [1, 2, 3, 4], "cache_time_shape": [1, "x"], "unknown": 1})");
     EXPECT_EQ(c.chunkMs, 1120); // text: the fall-back, other keys still read
     EXPECT_EQ(c.chunkMelFrames, 56);
     EXPECT_EQ(c.totalMelFrames, 65);
-    EXPECT_EQ(c.blankIdx, -1);
+    EXPECT_EQ(c.blankIdx, 0);
     EXPECT_EQ(c.cacheChannelShape, (Shape{1, 2, 3, 4}));
     EXPECT_EQ(c.cacheTimeShape, (Shape{1, 24, 1024, 8}));
 }
@@ -93,6 +94,10 @@ TEST(NemotronStreamingConfigTest, RefusesDocumentsAndSizesItCannotWorkWith) {
           Case{R"({"cache_time_shape": [1, 2, 3, 4, 5, 6, 7, 8, 9]})", prefix + ": cache_time_shape"},
           // the encoder input must hold a fresh frame besides the carried ones
           Case{R"({"pre_encode_cache": 9, "total_mel_frames": 9})", prefix + ": total_mel_frames"},
+          // the blank is a token id of the vocabulary or the one just past it
+          Case{R"({"blank_idx": -1})", prefix + ": blank_idx must be at least 0"},
+          Case{R"({"blank_idx": 1025})", prefix + ": blank_idx must be at most 1024"},
+          Case{R"({"vocab_size": 500})", prefix + ": blank_idx must be at most 500"},
           Case{R"({"blank_idx": 2147483648})", prefix + ": blank_idx"},
           Case{R"({"blank_idx": -2147483649})", prefix + ": blank_idx"}}) {
         const std::string message = refusal(c.json);
@@ -102,8 +107,14 @@ TEST(NemotronStreamingConfigTest, RefusesDocumentsAndSizesItCannotWorkWith) {
 
     testing::TemporaryDirectory folder;
     EXPECT_THROW(NemotronStreamingConfig::load(folder / "metadata.json"), std::system_error);
-    std::ofstream(folder / "bad.json") << "{";
-    EXPECT_ANY_THROW(NemotronStreamingConfig::load(folder / "bad.json"));
+    // Text that is not JSON, an empty file too: the recognizer's error, naming the file.
+    for (const std::string text : {"", "{", "not json"}) {
+        std::ofstream(folder / "bad.json", std::ios::trunc) << text;
+        EXPECT_EQ(testing::errorOf([&] { NemotronStreamingConfig::load(folder / "bad.json"); })
+                      .rfind(prefix + ": " + (folder / "bad.json").string() + " is not valid JSON", 0),
+                  0u)
+            << text;
+    }
 }
 
 TEST(NemotronChunkSizeTest, CasesRepositoriesAndFolders) {

@@ -1,6 +1,7 @@
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.hpp"
+#include "support/ErrorText.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -84,10 +85,10 @@ TEST(NemotronMultilingualConfig, KeysTakeDerivedDefaultsAndUnusableValuesCountAs
              EXPECT_EQ(c.cacheTimeShape, (std::vector<std::int64_t>{1, 24, 1024, 8}));
              EXPECT_EQ(c.cacheChannelShape, (std::vector<std::int64_t>{1, 2, 3, 4}));
          }},
-        {R"({"pre_encode_cache": 0, "blank_idx": -1})",
+        {R"({"pre_encode_cache": 0, "vocab_size": 5000, "blank_idx": 5000})",
          [](const Config &c) {
              EXPECT_EQ(c.preEncodeCache, 0);
-             EXPECT_EQ(c.blankIdx, -1);
+             EXPECT_EQ(c.blankIdx, 5000);
          }},
     };
     for (const auto &item : cases) {
@@ -111,6 +112,8 @@ TEST(NemotronMultilingualConfig, RefusesDocumentsAndValuesItCannotWorkWith) {
         {R"({"cache_channel_shape": [1, 0, 4, 8]})", "cache_channel_shape"},
         {R"({"cache_time_shape": []})", "cache_time_shape"},
         {R"({"blank_idx": 2147483648})", "blank_idx"},
+        {R"({"blank_idx": -1})", "blank_idx"},
+        {R"({"vocab_size": 5000, "blank_idx": 5001})", "blank_idx"},
         {R"({"default_prompt_id": -2147483649})", "default_prompt_id"},
         {R"({"prompt_dictionary": {"en": 4294967296}})", "prompt_dictionary"},
         {R"({"vocab_size": 18446744073709551615})", "vocab_size"},
@@ -146,7 +149,17 @@ TEST(NemotronMultilingualConfig, RefusesDocumentsAndValuesItCannotWorkWith) {
             }
         }
     }
-    EXPECT_ANY_THROW(read("{not json"));
+    // Text that is not JSON, an empty file too: the recognizer's error, naming the file.
+    testing::TemporaryDirectory folder;
+    for (const std::string text : {"", "{not json"}) {
+        std::ofstream(folder / "metadata.json", std::ios::trunc) << text;
+        EXPECT_EQ(testing::errorOf([&] { Config::load(folder / "metadata.json"); })
+                      .rfind("ASR processing failed: Invalid multilingual metadata.json format: " +
+                                 (folder / "metadata.json").string() + " is not valid JSON",
+                             0),
+                  0u)
+            << text;
+    }
     EXPECT_ANY_THROW(Config::load("/nonexistent/metadata.json"));
 }
 

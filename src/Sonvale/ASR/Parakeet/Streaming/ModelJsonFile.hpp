@@ -1,0 +1,15 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
+#include <string_view>
+
+namespace sonvale {
+
+// The JSON document of a model file ("metadata.json", a vocabulary). The file's read error is thrown as
+// it comes; text that is not JSON (an empty file too) is refused with ASRError::processingFailed:
+// `refusal` + ": <file> is not valid JSON: <the parser's reason>".
+nlohmann::json readModelJsonFile(const std::filesystem::path &file, std::string_view refusal);
+
+} // namespace sonvale
