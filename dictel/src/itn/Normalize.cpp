@@ -105,6 +105,16 @@ bool is_written_time(std::string_view written) {
     return written.size() >= 5 && digit(0) && digit(1) && written[2] == ':' && digit(3) && digit(4);
 }
 
+// A time, or an hour of the clock face after a time cue ("from nine"): what a range of times starts
+// with, so that "to eleven thirty" after it is a time too.
+bool starts_a_time_range(std::string_view written, const SpanContext &context) {
+    if (is_written_time(written))
+        return true;
+    const bool hour = written.size() == 1 ? written[0] >= '1' && written[0] <= '9'
+                                          : written == "10" || written == "11" || written == "12";
+    return hour && context.time_cue != en::time::Cue::none;
+}
+
 // The cardinal class parser of a sentence: only words that name one number, whatever their count,
 // so that a number phrase is never cut and two numbers side by side are not added up.
 std::optional<std::string> sentence_cardinal(std::string_view span) {
@@ -188,6 +198,11 @@ std::optional<std::string> parse_span_in(std::string_view span, std::size_t word
     return std::nullopt;
 }
 
+// The lower-case piece at the index; empty past the end.
+std::string_view lower_piece(const std::vector<std::string> &lower, std::size_t index) {
+    return index < lower.size() ? std::string_view(lower[index]) : std::string_view();
+}
+
 // A rewrite of the span: an answer that, trimmed, is neither empty nor the span itself.
 std::optional<std::string> candidate(const std::string &span, const SentenceOptions &options,
                                      const SpanContext &context) {
@@ -230,7 +245,6 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
     lower.reserve(pieces.size());
     for (const SentencePiece &piece : pieces)
         lower.push_back(en::ascii_lower(piece.text));
-    auto piece_at = [&](std::size_t index) { return index < lower.size() ? std::string_view(lower[index]) : ""; };
     std::string output;
     std::size_t at = 0;
     std::size_t end_of_last_time = 0; // 0: no time written yet
@@ -238,13 +252,13 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
         // The longest span is tried first and the first rewrite stands: no shorter span at this
         // position could replace it.
         bool rewritten = false;
-        SpanContext context =
-            context_after(at == 0 ? "" : piece_at(at - 1), end_of_last_time != 0 && end_of_last_time + 1 == at);
+        SpanContext context = context_after(at == 0 ? "" : lower_piece(lower, at - 1),
+                                            end_of_last_time != 0 && end_of_last_time + 1 == at);
         for (std::size_t end = std::min(at + span_limit, pieces.size()); end > at; --end) {
-            context.after = piece_at(end);
+            context.after = lower_piece(lower, end);
             if (auto written = candidate(span_text(pieces, at, end), options, context)) {
                 push(output, pieces[at].separator, *written);
-                if (is_written_time(*written))
+                if (starts_a_time_range(*written, context))
                     end_of_last_time = end;
                 at = end;
                 rewritten = true;

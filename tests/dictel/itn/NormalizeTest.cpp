@@ -156,6 +156,8 @@ TEST_F(SpokenDrivers, AnHourAndItsMinutesAfterATimeCueAreATimeForEveryHour) {
     const Case cases[] = {
         {"from ten thirty to eleven fifteen", "from 10:30 to 11:15"}, // "to" after a time
         {"between ten thirty and twelve", "between 10:30 and 12"},
+        {"from nine to eleven thirty", "from 9 to 11:30"}, // a range of the clock from its first hour
+        {"from nine to eleven", "from 9 to 11"},
         {"at five to nine", "at 08:55"},
         {"around twenty to ten", "around 09:40"},
         {"from ten to twelve", "from 10 to 12"},   // a range, not ten minutes to twelve

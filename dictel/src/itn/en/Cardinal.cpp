@@ -203,6 +203,12 @@ std::vector<std::string> number_words(std::string_view text) {
     return words;
 }
 
+std::optional<Int128> one_number_value(std::string_view text) {
+    if (!is_one_number(split_words(lower_case(text))))
+        return std::nullopt;
+    return words_to_number(text);
+}
+
 bool is_number_word(std::string_view word) {
     return ones_or_tens(word) || look_up(scales, word) || word == "o" || word == "oh";
 }

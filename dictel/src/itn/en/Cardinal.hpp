@@ -33,6 +33,10 @@ std::optional<Int128> grammatical_words_to_number(const std::vector<std::string>
 // numbers side by side, which the additive reading would add up.
 bool is_one_number(const std::vector<std::string> &words);
 
+// The ordinary reading of words that name one number (see `is_one_number`); nothing for any other
+// words, so that no reader adds up two numbers side by side or drops a word of the sentence.
+std::optional<Int128> one_number_value(std::string_view text);
+
 // A lower-case word that a number can end with: a ones, tens or scale word, "o" or "oh".
 bool is_number_word(std::string_view word);
 

@@ -93,20 +93,21 @@ template <std::size_t N> bool is_one_of(const std::array<std::string_view, N> &w
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// A cardinal value that fits a signed 64-bit integer.
-std::optional<int64_t> number_of(std::string_view words) {
-    const auto value = words_to_number(words);
+std::optional<int64_t> fitting_int64(std::optional<Int128> value) {
     if (!value || *value < std::numeric_limits<int64_t>::min() || *value > std::numeric_limits<int64_t>::max())
         return std::nullopt;
     return static_cast<int64_t>(*value);
 }
 
-// The value of words that name one number ("nineteen ninety" names two, and "ninety nine a" holds a
+// A cardinal value that fits a signed 64-bit integer.
+std::optional<int64_t> number_of(std::string_view words) {
+    return fitting_int64(words_to_number(words));
+}
+
+// The same of words that name one number ("nineteen ninety" names two, and "ninety nine a" holds a
 // word of the sentence): no year or day is read from words that would have to be added up.
 std::optional<int64_t> whole_number_of(std::string_view words) {
-    if (!cardinal::is_one_number(split_words(words)))
-        return std::nullopt;
-    return number_of(words);
+    return fitting_int64(cardinal::one_number_value(words));
 }
 
 std::optional<int64_t> number_in(std::string_view words, int64_t low, int64_t high) {
@@ -328,9 +329,9 @@ std::optional<std::string> parse_year_after_cue(std::string_view text) {
     const std::vector<std::string> words = split_words(lower_case(text));
     if (words.size() < 2 || words.size() > 3 || !look_up(year_centuries, words[0]))
         return std::nullopt;
-    const std::vector<std::string> rest(words.begin() + 1, words.end());
     const bool oh_form = words[1] == "oh" || words[1] == "o";
-    if (!oh_form && !(cardinal::is_one_number(rest) && number_in(join_words(rest), 10, 99)))
+    const auto years = whole_number_of(join_words(words, 1, words.size()));
+    if (!oh_form && !(years && *years >= 10 && *years <= 99))
         return std::nullopt;
     const auto year = parse_year_number(join_words(words));
     if (!year)

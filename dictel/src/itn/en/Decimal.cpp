@@ -43,9 +43,7 @@ std::optional<std::string> fraction_digits(std::string_view words) {
 }
 
 std::optional<std::string> count_of_units(std::string_view words) {
-    if (!cardinal::is_one_number(split_words(words)))
-        return std::nullopt;
-    const auto value = cardinal::words_to_number(words);
+    const auto value = cardinal::one_number_value(words);
     if (!value || *value > largest_count_of_units)
         return std::nullopt;
     return to_decimal(*value);

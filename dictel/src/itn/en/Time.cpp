@@ -120,9 +120,7 @@ void take_period(Spoken &spoken) {
 // The value of words that name one number: "five a" holds a word of the sentence and "ten thirty"
 // two numbers, neither an hour.
 std::optional<int64_t> number_in(std::string_view words, int64_t low, int64_t high) {
-    if (!cardinal::is_one_number(split_words(words)))
-        return std::nullopt;
-    const auto value = cardinal::words_to_number(words);
+    const auto value = cardinal::one_number_value(words);
     if (!value || *value < low || *value > high)
         return std::nullopt;
     return static_cast<int64_t>(*value);
@@ -187,8 +185,7 @@ std::optional<std::string> minutes_to_form(const Spoken &spoken, const Reading &
     const bool counted = minutes.size() != unspecified;
     if (!counted && !spoken.has_period_or_zone() && !reading.bare_minutes_to)
         return std::nullopt;
-    const bool one_number = cardinal::is_one_number(split_words(minutes));
-    if (const auto minute = one_number ? cardinal::words_to_number(minutes) : std::nullopt) {
+    if (const auto minute = cardinal::one_number_value(minutes)) {
         if (*minute < 1 || *minute > 59 || (!counted && *minute % 5 != 0))
             return std::nullopt;
         return format_time(hour_before(*hour), 60 - static_cast<int64_t>(*minute), spoken.period, spoken.zone);
