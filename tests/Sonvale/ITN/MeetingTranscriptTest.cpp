@@ -58,6 +58,8 @@ const Phrase meetingPhrases[] = {
     {"two thousand and five units shipped", "2005 units shipped"},
     {"twelve people joined and four left", "12 people joined and 4 left"},
     {"revenue grew by seven percent", "revenue grew by 7 %"},
+    {"bring a twenty dollar bill", "bring a $20 bill"},
+    {"from nine to eleven thirty we meet", "from 9 to 11:30 we meet"},
     // Digit strings and telephone numbers.
     {"the code is one two three four five six", "the code is 123456"},
     {"the room is four one two", "the room is 412"},
