@@ -41,7 +41,8 @@ DICTEL_API char *nemo_normalize(const char *text) DICTEL_NOEXCEPT;
  * written out; everything else is kept. Blank-only text gives "". */
 DICTEL_API char *nemo_normalize_sentence(const char *text) DICTEL_NOEXCEPT;
 
-/* As nemo_normalize_sentence, with runs of at most max_span pieces (0 means 16). A non-zero aviation
+/* As nemo_normalize_sentence, with runs of at most max_span pieces (0 means 16; more than 64 means 64,
+ * so that the cost per word does not grow with the length of the sentence). A non-zero aviation
  * reads digit groups one after another ("seventeen fifty" is 1750); a non-zero guard keeps a lone
  * "second" from being written as 2nd. */
 DICTEL_API char *nemo_normalize_sentence_with_options(const char *text, int32_t aviation, uint32_t max_span,

@@ -11,8 +11,12 @@
 // rules first).
 namespace dictel::itn {
 
+// A span is never longer than this many pretokens, whatever the caller asks: a transcript's readings
+// are far shorter, and the cost per word then stays the same for sentences of any length.
+inline constexpr std::size_t longest_span = 64;
+
 struct SentenceOptions {
-    std::size_t maximum_span = 16; // pretokens per span; below 1 acts as 1
+    std::size_t maximum_span = 16; // pretokens per span; below 1 acts as 1, above `longest_span` as it
     bool aviation = false;         // digit groups read one after another ("seventeen fifty" is 1750)
     bool guard = false;            // keeps the ordinal reading from a lone "second"
 };
@@ -41,7 +45,8 @@ using PushPiece = void (*)(std::string &output, std::string_view separator, std:
 // by the rewritten text; a piece no run starting at it rewrites passes through.
 std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const SentenceOptions &options, PushPiece push);
 
-// The first answer of the sentence class parsers for one span of `word_count` words.
+// The first answer of the sentence class parsers for one span of `word_count` words, read with no
+// words around it.
 std::optional<std::string> parse_span(std::string_view span, std::size_t word_count, const SentenceOptions &options);
 
 } // namespace dictel::itn

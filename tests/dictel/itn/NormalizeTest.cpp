@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace dictel::itn {
 namespace {
@@ -12,6 +16,10 @@ namespace {
 std::string sentence(std::string_view text, SentenceOptions options = {}) {
     return normalize_sentence_inner(text, options);
 }
+
+struct Case {
+    std::string text, want;
+};
 
 class SpokenDrivers : public ::testing::Test {
 protected:
@@ -22,9 +30,9 @@ protected:
 TEST_F(SpokenDrivers, GuardKeepsOnlyTheOrdinalFromALoneSecond) {
     const SentenceOptions guarded{16, false, true};
     for (const char *second : {"second", "Second", "SECOND", "sEcOnD"}) {
-        const std::string text = std::string("wait a ") + second;
+        const std::string text = std::string("she came ") + second;
         EXPECT_EQ(sentence(text, guarded), text) << second;
-        EXPECT_EQ(sentence(text), "wait a 2nd") << second;
+        EXPECT_EQ(sentence(text), "she came 2nd") << second;
     }
     EXPECT_EQ(sentence("the twenty second", guarded), "the 22nd");
     EXPECT_EQ(sentence("one second", guarded), "1 second"); // the guard holds for the one-word span only
@@ -34,14 +42,16 @@ TEST_F(SpokenDrivers, AviationReadingComesFirstAndReplacesThePlainOne) {
     const SentenceOptions aviation{16, true, false};
     EXPECT_EQ(sentence("flight one twenty one", aviation), "flight 121"); // before times
     EXPECT_EQ(sentence("flight one twenty one"), "flight 01:21");
-    EXPECT_EQ(sentence("twenty twenty", aviation), "2020"); // the plain reading (40) is never tried
-    EXPECT_EQ(sentence("twenty twenty"), "40");
+    EXPECT_EQ(sentence("twenty twenty", aviation), "2020");               // the plain reading (40) is never tried
+    EXPECT_EQ(sentence("twenty twenty"), "20 20");                        // two numbers side by side are not added up
     EXPECT_EQ(sentence("one hundred and twenty three", aviation), "123"); // no word limit
 }
 
-TEST_F(SpokenDrivers, PlainCardinalsSpanAtMostFourWords) {
-    EXPECT_EQ(sentence("one hundred and twenty three"), "120 3");
-    EXPECT_EQ(sentence("one two three four five"), "1234 5");
+TEST_F(SpokenDrivers, NumberPhrasesAreWrittenWholeWhateverTheirLength) {
+    EXPECT_EQ(sentence("one hundred and twenty three"), "123");
+    EXPECT_EQ(sentence("one two three four five"), "12345");
+    EXPECT_EQ(sentence("one hundred twenty three million four hundred fifty six thousand seven hundred eighty nine"),
+              "123456789");
     EXPECT_EQ(sentence("one two three four five", {16, true, false}), "12345");
 }
 
@@ -85,9 +95,6 @@ TEST_F(SpokenDrivers, CustomRulesWinOverEveryParser) {
 }
 
 TEST_F(SpokenDrivers, SentencesWithPunctuation) {
-    struct Case {
-        std::string text, want;
-    };
     const Case cases[] = {
         {"I paid five dollars and fifty cents, then left.", "I paid $5.50, then left."},
         {"  twenty   one\tapples\n", "21 apples"},
@@ -104,9 +111,6 @@ TEST_F(SpokenDrivers, SentencesWithPunctuation) {
 }
 
 TEST_F(SpokenDrivers, WholeStringDriverOrder) {
-    struct Case {
-        std::string text, want;
-    };
     const Case cases[] = {
         {"  b five ", "b5"},                               // word before time and date
         {"five five five one two three four", "555-1234"}, // telephone, whole string only
@@ -124,9 +128,6 @@ TEST_F(SpokenDrivers, WholeStringDriverOrder) {
 }
 
 TEST_F(SpokenDrivers, MixedDictation) {
-    struct Case {
-        std::string text, want;
-    };
     const Case cases[] = {
         {"i paid five dollars and fifty cents for two books", "i paid $5.50 for 2 books"},
         {"we met on march fifth twenty twenty four at ten thirty a m", "we met on march 5 2024 at 10:30 a.m."},
@@ -140,6 +141,163 @@ TEST_F(SpokenDrivers, MixedDictation) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(sentence(c.text), c.want) << c.text;
+}
+
+TEST_F(SpokenDrivers, AnHourAndItsMinutesAfterATimeCueAreATimeForEveryHour) {
+    const char *const hours[] = {"one",   "two",   "three", "four", "five",   "six",
+                                 "seven", "eight", "nine",  "ten",  "eleven", "twelve"};
+    for (int hour = 1; hour <= 12; ++hour) {
+        const std::string spoken = hours[hour - 1];
+        const std::string hh = (hour < 10 ? "0" : "") + std::to_string(hour);
+        EXPECT_EQ(sentence("see you at " + spoken + " thirty"), "see you at " + hh + ":30") << spoken;
+        EXPECT_EQ(sentence("by " + spoken + " forty five"), "by " + hh + ":45") << spoken;
+        EXPECT_EQ(sentence("this morning " + spoken + " fifteen"), "this morning " + hh + ":15") << spoken;
+    }
+    const Case cases[] = {
+        {"from ten thirty to eleven fifteen", "from 10:30 to 11:15"}, // "to" after a time
+        {"between ten thirty and twelve", "between 10:30 and 12"},
+        {"from nine to eleven thirty", "from 9 to 11:30"}, // a range of the clock from its first hour
+        {"from nine to eleven", "from 9 to 11"},
+        {"at five to nine", "at 08:55"},
+        {"around twenty to ten", "around 09:40"},
+        {"from ten to twelve", "from 10 to 12"},   // a range, not ten minutes to twelve
+        {"pages ten to twenty", "pages 10 to 20"}, // no cue: no clock
+        {"ten to five", "10 to 5"},
+        {"ten minutes to five", "04:50"}, // minutes or a period make it a time anywhere
+        {"ten to five p m", "04:50 p.m."},
+        {"ten thirty", "10 30"},          // no cue: two numbers
+        {"ten thirty a m", "10:30 a.m."}, // a period makes it a time
+        {"two thirty", "02:30"},
+        {"at five", "at 5"}, // a lone hour needs a period
+        {"at twenty one", "at 21"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(sentence(c.text), c.want) << c.text;
+}
+
+TEST_F(SpokenDrivers, TwoPairsAfterAYearCueAreAYear) {
+    const Case cases[] = {
+        {"in twenty twenty", "in 2020"},
+        {"since twenty ten", "since 2010"},
+        {"until twenty oh five", "until 2005"},
+        {"in march twenty twenty", "in march 2020"},
+        {"in twenty twenty five", "in 2025"},
+        {"in nineteen ninety nine", "in 1999"},
+        {"in twenty five", "in 25"},              // one pair is a count
+        {"we had twenty twenty", "we had 20 20"}, // no cue: two numbers
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(sentence(c.text), c.want) << c.text;
+}
+
+TEST_F(SpokenDrivers, OneAndSecondStayWordsWhereTheyAreWords) {
+    const Case cases[] = {
+        {"no one came", "no one came"},       {"the one", "the one"},
+        {"a one off", "a one off"},           {"one of them", "one of them"},
+        {"this one works", "this one works"}, {"in a second", "in a second"},
+        {"ten per second", "10 per second"},  {"one more", "1 more"},
+        {"the one hundred", "the 100"},       {"she was second", "she was 2nd"},
+        {"a hundred people", "100 people"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(sentence(c.text), c.want) << c.text;
+        EXPECT_EQ(sentence(c.text, {16, false, true}), c.want == "she was 2nd" ? c.text : c.want) << c.text;
+    }
+}
+
+TEST_F(SpokenDrivers, AnEMailAddressStartsAtItsFirstNamePart) {
+    EXPECT_EQ(sentence("email me at john dot doe at example dot org thanks"),
+              "email me at john.doe@example.org thanks");
+    EXPECT_EQ(sentence("write at anna at example dot com"), "write at anna@example.com");
+    EXPECT_EQ(sentence("mail me at example dot com"), "mail me@example.com"); // one "at": the address's own
+}
+
+TEST_F(SpokenDrivers, DigitWordsAreOneDigitStringOrATelephoneNumber) {
+    EXPECT_EQ(sentence("code one two three four five six"), "code 123456");
+    EXPECT_EQ(sentence("call one eight hundred five five five one two one two"), "call 1 800-555-1212");
+    EXPECT_EQ(sentence("call eight hundred five five five one two one two"), "call 800-555-1212");
+    EXPECT_EQ(sentence("pin one two three four"), "pin 1234");
+    EXPECT_EQ(sentence("eight hundred people"), "800 people");
+}
+
+TEST_F(SpokenDrivers, NoSpanIsLongerThanTheDriversBoundWhateverTheCallerAsks) {
+    auto words = [](std::size_t count) {
+        std::string text = "word";
+        for (std::size_t i = 1; i < count; ++i)
+            text += " word";
+        return text;
+    };
+    custom_rules::add_rule(words(longest_span), "A");
+    custom_rules::add_rule(words(longest_span + 1), "B");
+    EXPECT_EQ(sentence(words(longest_span + 1), {1000, false, false}), "A word");
+    EXPECT_EQ(sentence(words(longest_span + 1), {UINT32_MAX, false, false}), "A word");
+    EXPECT_EQ(normalize_inner(words(longest_span + 1)), "B"); // the whole-string driver has no spans
+}
+
+std::vector<std::string> blank_separated(const std::string &text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// A sentence of ordinary words and spoken numbers of every kind the driver reads, with the words that
+// call for a time, a year or a word reading of "one" among them.
+std::string random_sentence(std::mt19937 &random, std::vector<std::string> &ordinary) {
+    static const std::vector<std::string> words = {"we",   "shipped", "apples", "meeting", "report", "blue",
+                                                   "team", "notes",   "later",  "at",      "from",   "since",
+                                                   "by",   "the",     "no",     "of",      "pages",  "a"};
+    static const std::vector<std::string> numbers = {"one",
+                                                     "second",
+                                                     "twenty one",
+                                                     "one hundred and five",
+                                                     "ten thirty",
+                                                     "twenty twenty",
+                                                     "nineteen ninety nine",
+                                                     "one two three four",
+                                                     "one million two hundred thousand",
+                                                     "five to nine",
+                                                     "half past five",
+                                                     "three billion four hundred million",
+                                                     "eleven fifteen",
+                                                     "oh seven",
+                                                     "twelve",
+                                                     "a hundred",
+                                                     "two thousand and five",
+                                                     "five five five one two three four"};
+    std::string sentence;
+    const int length = std::uniform_int_distribution<int>(1, 40)(random);
+    for (int i = 0; i < length; ++i) {
+        std::string piece;
+        if (std::uniform_int_distribution<int>(0, 2)(random) == 0) {
+            piece = numbers[std::uniform_int_distribution<std::size_t>(0, numbers.size() - 1)(random)];
+        } else {
+            piece = words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(random)];
+            ordinary.push_back(piece);
+        }
+        sentence += (sentence.empty() ? "" : " ") + piece;
+    }
+    return sentence;
+}
+
+// Every word that is not a number word comes out, as a word of its own and in its order, whatever the
+// numbers around it and the longest span asked for.
+TEST_F(SpokenDrivers, EveryOrdinaryWordSurvivesInItsOrder) {
+    std::mt19937 random(131);
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::string> ordinary;
+        const std::string text = random_sentence(random, ordinary);
+        const SentenceOptions options{round % 2 == 0 ? 16u : 1000u, false, round % 3 == 0};
+        const std::vector<std::string> written = blank_separated(sentence(text, options));
+        std::size_t found = 0;
+        for (const std::string &word : written)
+            if (found < ordinary.size() && word == ordinary[found])
+                ++found;
+        if (found < ordinary.size())
+            ADD_FAILURE() << "lost the " << found + 1 << "th word, \"" << ordinary[found] << "\", of: " << text
+                          << "\n  written: " << sentence(text, options);
+    }
 }
 
 } // namespace

@@ -138,6 +138,44 @@ std::optional<std::vector<Int128>> aviation_groups(const std::vector<std::string
     return groups;
 }
 
+// A number below a hundred at words[at]: a ones word, or a tens word with an optional digit after it.
+bool read_below_hundred(const std::vector<std::string> &words, std::size_t &at) {
+    if (at >= words.size())
+        return false;
+    if (look_up(ones, words[at])) {
+        ++at;
+        return true;
+    }
+    if (!look_up(tens, words[at]))
+        return false;
+    ++at;
+    if (at < words.size())
+        if (const auto unit = look_up(ones, words[at]); unit && *unit >= 1 && *unit <= 9)
+            ++at;
+    return true;
+}
+
+// A group below a thousand at words[at]: "five", "two hundred", "two hundred and five", "twenty five
+// hundred", or a lone "a" at the start of the phrase when a hundred or a scale follows ("a million").
+bool read_group(const std::vector<std::string> &words, std::size_t &at) {
+    const bool counted_by_a = at == 0 && words[0] == "a" && words.size() > 1 && look_up(scales, words[1]);
+    if (counted_by_a)
+        ++at;
+    else if (!read_below_hundred(words, at))
+        return false;
+    if (at >= words.size() || words[at] != "hundred")
+        return true;
+    ++at;
+    if (at < words.size() && words[at] == "and") {
+        ++at;
+        return read_below_hundred(words, at);
+    }
+    std::size_t after = at;
+    if (read_below_hundred(words, after))
+        at = after;
+    return true;
+}
+
 bool is_upper_case_start(std::string_view text) {
     const std::u32string decoded = unicode::decode_lossy(text.substr(0, 4));
     if (decoded.empty())
@@ -163,6 +201,44 @@ std::vector<std::string> number_words(std::string_view text) {
     std::vector<std::string> words = split_words(lower_case(text));
     std::erase_if(words, [](const std::string &word) { return word == "a" || word == "and"; });
     return words;
+}
+
+std::optional<Int128> one_number_value(std::string_view text) {
+    if (!is_one_number(split_words(lower_case(text))))
+        return std::nullopt;
+    return words_to_number(text);
+}
+
+bool is_number_word(std::string_view word) {
+    return ones_or_tens(word) || look_up(scales, word) || word == "o" || word == "oh";
+}
+
+bool is_one_number(const std::vector<std::string> &words) {
+    if (words.empty())
+        return false;
+    if (is_all_digit_words(words))
+        return true;
+    Int128 previous_scale = 0;
+    std::size_t at = 0;
+    while (at < words.size()) {
+        if (!read_group(words, at))
+            return false;
+        if (at == words.size())
+            return true;
+        const auto scale = words[at] == "hundred" ? std::nullopt : look_up(scales, words[at]);
+        if (!scale || (previous_scale != 0 && *scale >= previous_scale))
+            return false;
+        previous_scale = *scale;
+        ++at;
+        if (at < words.size() && words[at] == "and") {
+            ++at;
+            std::size_t after = at;
+            if (!read_below_hundred(words, after) || after != words.size())
+                return false;
+            return true;
+        }
+    }
+    return true;
 }
 
 std::optional<Int128> grammatical_words_to_number(const std::vector<std::string> &words) {

@@ -26,6 +26,20 @@ std::optional<Int128> words_to_number_aviation(std::string_view text);
 // The additive reading of lower-case words, with the year form ("nineteen hundred eighty four").
 std::optional<Int128> grammatical_words_to_number(const std::vector<std::string> &words);
 
+// Whether lower-case words name one number as English speaks it: digit words one by one ("one two
+// three"), or groups below a thousand ("two hundred and five") each before a larger scale word than
+// the next ("one million two hundred thousand"). "a" counts only in front of the first hundred or
+// scale ("a hundred"), "and" only inside. "ten thirty", "twenty twenty" and "one twenty" are two
+// numbers side by side, which the additive reading would add up.
+bool is_one_number(const std::vector<std::string> &words);
+
+// The ordinary reading of words that name one number (see `is_one_number`); nothing for any other
+// words, so that no reader adds up two numbers side by side or drops a word of the sentence.
+std::optional<Int128> one_number_value(std::string_view text);
+
+// A lower-case word that a number can end with: a ones, tens or scale word, "o" or "oh".
+bool is_number_word(std::string_view word);
+
 // '0' to '9' for the digit words "o", "oh", "zero", "one" ... "nine".
 std::optional<char> single_digit_char(std::string_view word);
 

@@ -93,12 +93,21 @@ template <std::size_t N> bool is_one_of(const std::array<std::string_view, N> &w
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// A cardinal value that fits a signed 64-bit integer.
-std::optional<int64_t> number_of(std::string_view words) {
-    const auto value = words_to_number(words);
+std::optional<int64_t> fitting_int64(std::optional<Int128> value) {
     if (!value || *value < std::numeric_limits<int64_t>::min() || *value > std::numeric_limits<int64_t>::max())
         return std::nullopt;
     return static_cast<int64_t>(*value);
+}
+
+// A cardinal value that fits a signed 64-bit integer.
+std::optional<int64_t> number_of(std::string_view words) {
+    return fitting_int64(words_to_number(words));
+}
+
+// The same of words that name one number ("nineteen ninety" names two, and "ninety nine a" holds a
+// word of the sentence): no year or day is read from words that would have to be added up.
+std::optional<int64_t> whole_number_of(std::string_view words) {
+    return fitting_int64(cardinal::one_number_value(words));
 }
 
 std::optional<int64_t> number_in(std::string_view words, int64_t low, int64_t high) {
@@ -218,15 +227,17 @@ std::optional<std::string> month_and_day(const Text &text) {
         if (const auto year = parse_year_number(join_words(words, 1 + span, words.size())))
             return month + " " + std::to_string(*day) + " " + std::to_string(*year);
     }
-    const auto day = number_in(words[1], 1, 31);
-    if (!day)
-        return std::nullopt;
-    if (words.size() == 2)
-        return month + " " + std::to_string(*day);
-    const auto year = parse_year_number(join_words(words, 2, words.size()));
-    if (!year)
-        return std::nullopt;
-    return month + " " + std::to_string(*day) + " " + std::to_string(*year);
+    // A cardinal day of two words ("thirty one") or one, then an optional year.
+    for (std::size_t day_words = std::min<std::size_t>(2, words.size() - 1); day_words >= 1; --day_words) {
+        const auto day = whole_number_of(join_words(words, 1, 1 + day_words));
+        if (!day || *day < 1 || *day > 31)
+            continue;
+        if (1 + day_words == words.size())
+            return month + " " + std::to_string(*day);
+        if (const auto year = parse_year_number(join_words(words, 1 + day_words, words.size())))
+            return month + " " + std::to_string(*day) + " " + std::to_string(*year);
+    }
+    return std::nullopt;
 }
 
 bool looks_like_year(const Text &text) {
@@ -293,22 +304,39 @@ std::optional<int64_t> parse_year_number(std::string_view text) {
     if (text.size() >= 12 && starts_with(text, "two thousand")) {
         std::string rest = trim(text.substr(12));
         rest = trim(strip_prefixes(rest, "and "));
-        return rest.empty() ? std::optional<int64_t>(2000) : sum(2000, number_of(rest));
+        return rest.empty() ? std::optional<int64_t>(2000) : sum(2000, whole_number_of(rest));
     }
     if (starts_with(text, "one thousand")) {
         const std::string rest = trim(text.substr(12));
-        return rest.empty() ? std::optional<int64_t>(1000) : sum(1000, number_of(rest));
+        return rest.empty() ? std::optional<int64_t>(1000) : sum(1000, whole_number_of(rest));
     }
     if (words.size() >= 2)
         if (const auto century = look_up(year_centuries, words.front())) {
             const std::string rest = join_words(words, 1, words.size());
-            for (std::string_view zero : {std::string_view("oh "), std::string_view("o ")})
-                if (starts_with(rest, zero))
-                    return sum(*century, number_of(std::string_view(rest).substr(zero.size())));
-            if (const auto years = number_in(rest, 0, 99))
+            // "nineteen oh five": one digit after the zero.
+            if (words[1] == "oh" || words[1] == "o")
+                return words.size() == 3 ? sum(*century, whole_number_of(words[2])) : std::nullopt;
+            if (const auto years = whole_number_of(rest); years && *years >= 0 && *years <= 99)
                 return *century + *years;
         }
-    return number_in(text, 100, 9999);
+    const auto year = whole_number_of(text);
+    if (!year || *year < 100 || *year > 9999)
+        return std::nullopt;
+    return year;
+}
+
+std::optional<std::string> parse_year_after_cue(std::string_view text) {
+    const std::vector<std::string> words = split_words(lower_case(text));
+    if (words.size() < 2 || words.size() > 3 || !look_up(year_centuries, words[0]))
+        return std::nullopt;
+    const bool oh_form = words[1] == "oh" || words[1] == "o";
+    const auto years = whole_number_of(join_words(words, 1, words.size()));
+    if (!oh_form && !(years && *years >= 10 && *years <= 99))
+        return std::nullopt;
+    const auto year = parse_year_number(join_words(words));
+    if (!year)
+        return std::nullopt;
+    return std::to_string(*year);
 }
 
 std::optional<std::string> parse(std::string_view text) {

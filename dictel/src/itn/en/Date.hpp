@@ -11,6 +11,11 @@ namespace dictel::itn::en::date {
 
 std::optional<std::string> parse(std::string_view text);
 
+// A year spoken as two pairs, read only where a word in front calls for a year ("in twenty twenty",
+// "since twenty ten"): eleven to twenty, then a number from ten to ninety nine or "oh" and a digit.
+// Nothing for anything else ("twenty five" names no year even after "in").
+std::optional<std::string> parse_year_after_cue(std::string_view text);
+
 // The month name when the lower-case word is one of the twelve.
 std::optional<std::string_view> find_month(std::string_view word);
 

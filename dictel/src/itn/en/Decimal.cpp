@@ -12,6 +12,12 @@ namespace {
 // Tested in this order; an ending needs no word boundary in front of it.
 constexpr std::array<std::string_view, 4> large_number_endings = {"trillion", "billion", "million", "thousand"};
 
+// The number in front of a large-number ending counts its units: "two hundred fifty thousand". One of
+// a thousand or more holds a scale of its own ("one million two hundred thousand") and is one whole
+// number, which the cardinal reading writes; words that name no one number ("twelve twenty") or hold
+// a word of the sentence ("a three") count nothing.
+constexpr Int128 largest_count_of_units = 999;
+
 std::optional<std::string> value_digits(std::string_view words) {
     const auto value = cardinal::words_to_number(words);
     if (!value)
@@ -36,13 +42,20 @@ std::optional<std::string> fraction_digits(std::string_view words) {
     return digits;
 }
 
+std::optional<std::string> count_of_units(std::string_view words) {
+    const auto value = cardinal::one_number_value(words);
+    if (!value || *value > largest_count_of_units)
+        return std::nullopt;
+    return to_decimal(*value);
+}
+
 std::optional<std::string> with_large_number_ending(std::string_view trimmed, std::string_view lower) {
     for (std::string_view ending : large_number_endings) {
         if (!ends_with(lower, ending))
             continue;
         const std::string number_words = trim(lower.substr(0, lower.size() - ending.size()));
         const auto number = number_words.find(" point ") != std::string::npos ? parse_point_decimal(number_words)
-                                                                              : value_digits(number_words);
+                                                                              : count_of_units(number_words);
         if (!number)
             return std::nullopt;
         return *number + " " + typed_suffix(trimmed, ending);

@@ -98,9 +98,9 @@ std::optional<MixedNumber> mixed_number(const std::vector<std::string> &numerato
     const auto split = static_cast<std::size_t>(numerator_words.rend() - last_and) - 1;
     if (split == 0 || split + 1 == numerator_words.size())
         return std::nullopt;
-    const auto whole = cardinal::words_to_number(join_words(numerator_words, 0, split));
+    const auto whole = cardinal::one_number_value(join_words(numerator_words, 0, split));
     const std::string part_words = join_words(numerator_words, split + 1, numerator_words.size());
-    const auto part = part_words == "a" ? std::optional<Int128>(1) : cardinal::words_to_number(part_words);
+    const auto part = part_words == "a" ? std::optional<Int128>(1) : cardinal::one_number_value(part_words);
     if (!whole || *whole < 1 || !part || *part < 1 || *part >= denominator.value)
         return std::nullopt;
     if ((*part == 1) == denominator.plural)
@@ -123,7 +123,7 @@ std::optional<std::string> parse(std::string_view text) {
     words.pop_back();
     if (const auto mixed = mixed_number(words, *denominator))
         return to_decimal(mixed->whole) + " " + to_decimal(mixed->part) + "/" + std::to_string(denominator->value);
-    const auto numerator = cardinal::words_to_number(join_words(words));
+    const auto numerator = cardinal::one_number_value(join_words(words));
     if (!numerator || !fits(*numerator, *denominator))
         return std::nullopt;
     return to_decimal(*numerator) + "/" + std::to_string(denominator->value);

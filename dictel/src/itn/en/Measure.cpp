@@ -27,12 +27,13 @@ constexpr std::array<UnitMapping, 10> further_unit_words = {{
 constexpr std::string_view miles_per_hour = " miles per hour";
 constexpr std::string_view kilograms_force_per_square_centimeter = " kilograms force per square centimeter";
 
-// A decimal when the words hold "point", else a whole number.
+// A decimal when the words hold "point", else a whole number: words that name one number ("ten
+// thirty" names two, "a five" holds a word of the sentence).
 std::optional<std::string> read_number(std::string_view part) {
     const std::string trimmed = trim(part);
     if (trimmed.find(" point ") != std::string::npos || (trimmed.size() >= 6 && starts_with(trimmed, "point ")))
         return decimal::parse(trimmed);
-    const auto value = cardinal::words_to_number(trimmed);
+    const auto value = cardinal::one_number_value(trimmed);
     if (!value)
         return std::nullopt;
     return to_decimal(*value);

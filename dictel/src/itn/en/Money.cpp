@@ -8,7 +8,11 @@ namespace dictel::itn::en::money {
 
 namespace {
 
-using cardinal::words_to_number;
+// Amounts are read from words that name one number: "ten thirty dollars" names two and "a five
+// dollars" holds a word of the sentence.
+std::optional<Int128> words_to_number(std::string_view text) {
+    return cardinal::one_number_value(text);
+}
 
 constexpr std::array<std::string_view, 3> scale_words = {"trillion", "billion", "million"};
 
@@ -172,7 +176,8 @@ std::optional<std::string> unconnected_cents(std::string_view text) {
     const std::size_t at = text.find(dollars);
     if (at == std::string_view::npos)
         return std::nullopt;
-    const std::string_view rest = text.substr(at + dollars.size());
+    // "five dollars and fifty": the "and" joins the cents to the dollars.
+    const std::string_view rest = strip_prefixes(text.substr(at + dollars.size()), "and ");
     std::optional<Int128> cents;
     if (ends_with(rest, " cents")) {
         cents = words_to_number(strip_suffixes(rest, " cents"));

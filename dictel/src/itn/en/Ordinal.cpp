@@ -66,6 +66,14 @@ std::optional<int64_t> combined(Int128 leading, int64_t last, bool last_is_scale
     return __builtin_add_overflow(t, last, &n) ? std::nullopt : std::optional<int64_t>(n);
 }
 
+// Whether the words before the ordinal word name one number with it: "one hundred and" before "first";
+// "one million a" before "second" holds a word of the sentence.
+bool names_one_number(std::vector<std::string> leading) {
+    if (!leading.empty() && leading.back() == "and")
+        leading.pop_back();
+    return cardinal::is_one_number(leading);
+}
+
 } // namespace
 
 std::string_view suffix(long long value) {
@@ -107,6 +115,8 @@ std::optional<std::string> parse(std::string_view text) {
         return std::nullopt;
     if (words.size() == 1)
         return written(last->value);
+    if (!names_one_number(std::vector<std::string>(words.begin(), words.end() - 1)))
+        return std::nullopt;
     const auto leading = cardinal::words_to_number(join_words(words, 0, words.size() - 1));
     if (!leading)
         return std::nullopt;

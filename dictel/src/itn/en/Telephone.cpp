@@ -247,6 +247,23 @@ std::string grouped(const std::string &d) {
     return d.substr(0, 3) + " " + d.substr(3, 4) + " " + d.substr(7, n - 11) + " " + d.substr(n - 4);
 }
 
+// The digits of a number dialled word by word: digit words, where a digit followed by "hundred" is
+// that digit and two zeros ("one eight hundred" dials 1800). Nothing when any other word is there.
+std::optional<std::string> dialled_digits(const std::vector<std::string> &words) {
+    std::string digits;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const auto digit = cardinal::single_digit_char(words[i]);
+        if (!digit)
+            return std::nullopt;
+        digits += *digit;
+        if (*digit != '0' && i + 1 < words.size() && words[i + 1] == "hundred") {
+            digits += "00";
+            ++i;
+        }
+    }
+    return digits;
+}
+
 struct CountryCode {
     std::string digits;
     std::size_t words_used = 0;
@@ -379,11 +396,16 @@ std::optional<std::string> parse(std::string_view text) {
 std::optional<std::string> parse_spoken_number(std::string_view text) {
     const std::string spoken = trim(lower_case(text));
     std::vector<std::string> words = split_words(spoken);
-    if (!words.empty() && words.front() == "plus")
+    const bool plus = !words.empty() && words.front() == "plus";
+    if (plus)
         words.erase(words.begin());
-    const bool digits_only = std::all_of(
-        words.begin(), words.end(), [](const std::string &w) { return cardinal::single_digit_char(w).has_value(); });
-    if (!digits_only || (words.size() != 7 && words.size() != 10 && words.size() != 11))
+    const auto digits = dialled_digits(words);
+    if (!digits || (digits->size() != 7 && digits->size() != 10 && digits->size() != 11))
+        return std::nullopt;
+    if (!plus)
+        return grouped(*digits);
+    // A country code is read from the words, which holds only for digits spoken one by one.
+    if (digits->size() != words.size())
         return std::nullopt;
     return parse_phone_number(spoken);
 }

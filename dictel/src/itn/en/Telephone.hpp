@@ -12,7 +12,9 @@ namespace dictel::itn::en::telephone {
 std::optional<std::string> parse(std::string_view text);
 
 // A span of a sentence that is all telephone number: seven, ten or eleven digits spoken one by one
-// ("five five five one two three four" is "555-1234"), with an optional "plus" country code.
+// ("five five five one two three four" is "555-1234"), where a digit before "hundred" dials that
+// digit and two zeros ("one eight hundred five five five one two one two" is "1 800-555-1212"), with
+// an optional "plus" country code.
 std::optional<std::string> parse_spoken_number(std::string_view text);
 
 // A telephone number with an optional spoken "plus" country code; expects lower-case trimmed text.

@@ -46,6 +46,12 @@ constexpr std::array<std::string_view, 12> hour_words = {"one",   "two",   "thre
                                                          "seven", "eight", "nine",  "ten",  "eleven", "twelve"};
 constexpr std::array<std::string_view, 4> minute_tens = {"twenty", "thirty", "forty", "fifty"};
 
+// What a reading accepts beyond the forms every reading shares.
+struct Reading {
+    bool any_hour_takes_minutes; // "ten thirty" without a period
+    bool bare_minutes_to;        // "ten to five" without "minutes" and without a period
+};
+
 // A spoken time: its words as typed and lower-cased, with the zone and period once found.
 struct Spoken {
     std::string typed;
@@ -111,8 +117,10 @@ void take_period(Spoken &spoken) {
     }
 }
 
+// The value of words that name one number: "five a" holds a word of the sentence and "ten thirty"
+// two numbers, neither an hour.
 std::optional<int64_t> number_in(std::string_view words, int64_t low, int64_t high) {
-    const auto value = cardinal::words_to_number(words);
+    const auto value = cardinal::one_number_value(words);
     if (!value || *value < low || *value > high)
         return std::nullopt;
     return static_cast<int64_t>(*value);
@@ -159,7 +167,7 @@ std::optional<Clock> quarter_to_form(std::string_view words) {
 
 // "ten to five" and "twenty minutes to one"; with a period or zone also "meet at ten to five p m",
 // where the words before the minute word stay in front of the time.
-std::optional<std::string> minutes_to_form(const Spoken &spoken) {
+std::optional<std::string> minutes_to_form(const Spoken &spoken, const Reading &reading) {
     constexpr std::string_view to = " to ";
     const std::string_view words = spoken.lower;
     if (count_occurrences(words, to) != 1)
@@ -175,7 +183,9 @@ std::optional<std::string> minutes_to_form(const Spoken &spoken) {
     // Without "minutes" only the five-minute marks of a clock face are a time ("ten to five"); "three
     // to two" is a score or a range.
     const bool counted = minutes.size() != unspecified;
-    if (const auto minute = cardinal::words_to_number(minutes)) {
+    if (!counted && !spoken.has_period_or_zone() && !reading.bare_minutes_to)
+        return std::nullopt;
+    if (const auto minute = cardinal::one_number_value(minutes)) {
         if (*minute < 1 || *minute > 59 || (!counted && *minute % 5 != 0))
             return std::nullopt;
         return format_time(hour_before(*hour), 60 - static_cast<int64_t>(*minute), spoken.period, spoken.zone);
@@ -205,7 +215,7 @@ std::optional<int64_t> minutes_after_hour(const std::vector<std::string> &words)
     return number_in(words[1] + " " + words[2], 0, 59);
 }
 
-std::optional<Clock> hour_and_minutes(const Spoken &spoken) {
+std::optional<Clock> hour_and_minutes(const Spoken &spoken, const Reading &reading) {
     const std::vector<std::string> words = split_words(spoken.lower);
     if (words.empty())
         return std::nullopt;
@@ -224,7 +234,7 @@ std::optional<Clock> hour_and_minutes(const Spoken &spoken) {
     const auto minute = minutes_after_hour(words);
     if (!minute)
         return std::nullopt;
-    if (!spoken.has_period_or_zone() && hour >= 10 && *minute >= 10)
+    if (!spoken.has_period_or_zone() && !reading.any_hour_takes_minutes && hour >= 10 && *minute >= 10)
         return std::nullopt;
     return Clock{hour, *minute};
 }
@@ -260,7 +270,9 @@ std::string format_time(int64_t hour, int64_t minute, std::string_view period, s
     return out;
 }
 
-std::optional<std::string> parse(std::string_view text) {
+namespace {
+
+std::optional<std::string> parse_with(std::string_view text, const Reading &reading) {
     Spoken spoken;
     spoken.typed = trim(text);
     spoken.lower = lower_case(spoken.typed);
@@ -282,10 +294,20 @@ std::optional<std::string> parse(std::string_view text) {
     if (starts_with(words, "quarter to ")) {
         if (auto time = written(spoken, quarter_to_form(words)))
             return time;
-    } else if (auto time = minutes_to_form(spoken)) {
+    } else if (auto time = minutes_to_form(spoken, reading)) {
         return time;
     }
-    return written(spoken, hour_and_minutes(spoken));
+    return written(spoken, hour_and_minutes(spoken, reading));
+}
+
+} // namespace
+
+std::optional<std::string> parse(std::string_view text) {
+    return parse_with(text, {.any_hour_takes_minutes = false, .bare_minutes_to = true});
+}
+
+std::optional<std::string> parse_in_sentence(std::string_view text, Cue cue) {
+    return parse_with(text, {.any_hour_takes_minutes = cue != Cue::none, .bare_minutes_to = cue == Cue::clock});
 }
 
 } // namespace dictel::itn::en::time

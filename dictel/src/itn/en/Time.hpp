@@ -11,6 +11,17 @@ namespace dictel::itn::en::time {
 
 std::optional<std::string> parse(std::string_view text);
 
+// What the words in front of a span of a sentence say about the clock words in it.
+enum class Cue {
+    none,  // "ten thirty" is no time without a period, and "five to nine" none without "minutes" or a period
+    range, // "from", "between", a day period: every hour one to twelve takes its minutes ("ten thirty"),
+           // while "ten to twelve" is a range
+    clock, // "at", "by", "around": also "five to nine" is five minutes to nine
+};
+
+// `parse` for a span of a sentence, read as the cue in front of it allows.
+std::optional<std::string> parse_in_sentence(std::string_view text, Cue cue);
+
 // "hh:mm", each zero-padded to two digits, then the period and the zone when they are not empty.
 std::string format_time(int64_t hour, int64_t minute, std::string_view period, std::string_view zone);
 

@@ -47,7 +47,7 @@ TEST(SpokenDate, Stages) {
         {"march thirty two", "nothing"},
         {"march five", "march 5"},
         {"march thirty first nineteen ninety", "march 31 1990"},
-        {"march thirty one nineteen ninety", "march 140"}, // month and year come first: 30+1+19+90
+        {"march thirty one nineteen ninety", "march 31 1990"}, // no year from words that would be added up
         {"march", "nothing"},
         // years alone
         {"nineteen eighty four", "1984"},
@@ -74,7 +74,10 @@ TEST(SpokenDate, YearNumbers) {
     EXPECT_EQ(parse_year_number("one thousand"), 1000);
     EXPECT_EQ(parse_year_number("one thousand nine"), 1009);
     EXPECT_EQ(parse_year_number("two thousand and and five"), 2005);
-    EXPECT_EQ(parse_year_number("nineteen oh one hundred"), 2000); // after "oh" no range check
+    EXPECT_EQ(parse_year_number("nineteen oh five"), 1905);
+    EXPECT_EQ(parse_year_number("nineteen oh one hundred"), std::nullopt); // one digit after "oh"
+    EXPECT_EQ(parse_year_number("twelve oh seven five"), std::nullopt);
+    EXPECT_EQ(parse_year_number("nineteen ninety nine a"), std::nullopt); // "a" is a word of the sentence
     EXPECT_EQ(parse_year_number("fifty"), std::nullopt);
     EXPECT_EQ(parse_year_number(""), std::nullopt);
     // Sums past the signed 64-bit range give nothing.

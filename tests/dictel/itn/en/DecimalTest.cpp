@@ -45,7 +45,10 @@ TEST(SpokenDecimal, LargeNumberEndings) {
         {"minus two point five MILLION", "-2.5 MILLION"},
         {"million", "nothing"},
         {"apples million", "nothing"},
-        {"two hundred sextillion million", "200000000000000000000000 million"},
+        // A number with a scale of its own is one whole number, not a count of millions.
+        {"two hundred sextillion million", "nothing"},
+        {"one million two hundred thousand", "nothing"},
+        {"nine hundred ninety nine thousand", "999 thousand"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(parse(c.text).value_or("nothing"), c.want) << c.text;

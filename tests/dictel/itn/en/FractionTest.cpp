@@ -51,7 +51,9 @@ TEST(SpokenFraction, MixedNumbers) {
         {"five and one quarter", "5 1/4"},
         // Not mixed numbers: read as before.
         {"one hundred and one quarters", "101/4"}, // "one" after "and" would be singular
-        {"two and five quarters", "25/4"},         // five is no numerator below four; two five is a digit run
+        {"two and five quarters", "nothing"},
+        {"one a half", "nothing"}, // "a" is a word of the sentence      // five is no numerator below four, and two and
+                                   // five no number
         {"two and three quarter", "nothing"},
         {"and a half", "nothing"},
         {"zero and a half", "nothing"},

@@ -16,6 +16,8 @@ TEST(SpokenMeasure, NumberAndUnit) {
         {"five kilometers", "5 km"},
         {"Five Kilometers", "5 km"},
         {"one kilometer", "1 km"},
+        {"ten thirty kilometers", "nothing"}, // two numbers side by side
+        {"a five kilometers", "nothing"},     // "a" is a word of the sentence
         {"fifty percent", "50 %"},
         {"minus ten degrees celsius", "-10 °C"},
         {"seventy degrees fahrenheit", "70 °F"},

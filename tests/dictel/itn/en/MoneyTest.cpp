@@ -78,7 +78,10 @@ TEST(SpokenMoney, CentCountsAndLargeValues) {
         {"ninety nine cents", "$0.99"},
         {"one hundred sextillion dollars", "$100000000000000000000000"},
         {"one hundred sextillion dollars and five cents", "$100000000000000000000000.05"},
-        {"one hundred sextillion hundred dollars", "$100000000000000000000100"}, // no count of hundreds
+        {"one hundred sextillion hundred dollars", "nothing"}, // no count of hundreds: two numbers
+        {"ten thirty dollars", "nothing"},
+        {"a five dollars", "nothing"}, // "a" is a word of the sentence
+        {"a hundred dollars", "$100"},
         // The scale word is located without lower-casing changing byte positions.
         {"İ one million dollars", "nothing"},
         {"İİİİİİİİİİİİİİİİİİİİ one million dollars", "nothing"},

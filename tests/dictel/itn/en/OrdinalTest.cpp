@@ -39,6 +39,8 @@ TEST(SpokenOrdinal, WrittenWithSuffix) {
         {"twenty twelfth", "nothing"},
         {"twenty one first", "nothing"},
         {"a hundredth", "nothing"},
+        {"one million a second", "nothing"}, // "a" is a word of the sentence, not of the number
+        {"ten thirty second", "nothing"},    // two numbers, not 42nd
         {"first place", "nothing"},
         {"", "nothing"},
         {"apple first", "nothing"},
