@@ -411,6 +411,13 @@ TEST_F(KokoroAneManagerFrontend, CancellationStopsTheFrontEndOfALongText) {
         });
     KokoroAneManager manager(KokoroAneVariant::english);
     manager.prepareEnglishFrontend();
+    // Words the lexicon knows: the pieces read as one text, and the neural model is not asked.
+    const auto known = manager.resolveFrontend(repeated(300, "Water, cat.\n"));
+    EXPECT_EQ(known.phonemes, repeated(299, "wˈɔTəɹ, kˈæt. ") + "wˈɔTəɹ, kˈæt.");
+    ASSERT_TRUE(known.normalizedText);
+    EXPECT_EQ(std::count(known.normalizedText->begin(), known.normalizedText->end(), 'W'), 300);
+    EXPECT_EQ(transcribed.load(), 0);
+
     const std::string text = repeated(100, "The cat saw zorp.\nWater, cat. ");
     EXPECT_THROW(manager.synthesizeDetailed(text, std::nullopt, 1.0f, source.token()), platform::CancellationError);
     EXPECT_EQ(transcribed.load(), 1);
