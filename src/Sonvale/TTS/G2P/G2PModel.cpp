@@ -5,12 +5,14 @@
 #include "platform/core/JsonReader.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
+#include "platform/ml/MLModelDescription.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -190,7 +192,42 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(std::string_view wor
     }
     if (!graphemeToId_ || !idToPhoneme_ || !encoder_ || !decoder_)
         return std::nullopt;
+    const auto limit = maxWordCharacters();
+    const std::vector<std::string> characters = platform::text::characters(word);
+    if (!limit || characters.size() <= *limit)
+        return transcribe(word);
+    // A word longer than the encoder reads (a web address, a run of letters) is transcribed a part at a
+    // time, so that the sentence around it is still spoken.
+    std::vector<std::string> phonemes;
+    for (std::size_t start = 0; start < characters.size(); start += *limit) {
+        std::string part;
+        for (std::size_t i = start; i < std::min(characters.size(), start + *limit); ++i)
+            part += characters[i];
+        if (auto partPhonemes = transcribe(part))
+            phonemes.insert(phonemes.end(), partPhonemes->begin(), partPhonemes->end());
+    }
+    if (phonemes.empty())
+        return std::nullopt;
+    return phonemes;
+}
 
+std::optional<std::size_t> G2PModel::maxWordCharacters() const {
+    const auto &inputs = encoder_->modelDescription().inputDescriptionsByName;
+    const auto found = inputs.find("input_ids");
+    if (found == inputs.end() || !found->second.multiArrayConstraint)
+        return std::nullopt;
+    const auto &constraint = found->second.multiArrayConstraint->shapeConstraint;
+    if (constraint.type != platform::ml::MLMultiArrayShapeConstraintType::range ||
+        constraint.sizeRangeForDimension.empty())
+        return std::nullopt;
+    // The ids are the characters between a start and an end id; an upper bound of -1 means no limit.
+    const std::int64_t upper = constraint.sizeRangeForDimension.back().second;
+    if (upper < 3)
+        return std::nullopt;
+    return static_cast<std::size_t>(upper - 2);
+}
+
+std::optional<std::vector<std::string>> G2PModel::transcribe(std::string_view word) const {
     const platform::ml::MLDictionaryFeatureProvider input(
         std::map<std::string, MLMultiArray>{{"input_ids", g2p::int32Row(inputIds(word))}});
     std::optional<MLMultiArray> hiddenStates;

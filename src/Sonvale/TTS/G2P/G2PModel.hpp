@@ -41,6 +41,8 @@ public:
     // The phoneme symbols of `word` in order, or nothing when the model produces none. With the
     // environment variable "CI" set, a failed load logs a warning and gives nothing; otherwise it is
     // thrown. Throws G2PModelError::encoderPredictionFailed / decoderPredictionFailed when a run fails.
+    // A word longer than the encoder's input range is transcribed in consecutive parts that fit it, and
+    // their phonemes are joined.
     std::optional<std::vector<std::string>> phonemize(std::string_view word);
 
     // Whether a vocabulary is loaded (it stays after a failed model load).
@@ -57,6 +59,10 @@ private:
 
     void loadLocked();
     void loadVocabulary(const std::filesystem::path &folder);
+    // The most characters of one word the loaded encoder reads, or none when its input is open-ended.
+    std::optional<std::size_t> maxWordCharacters() const;
+    // One word that fits the encoder through both models. Throws as phonemize() does for a failed run.
+    std::optional<std::vector<std::string>> transcribe(std::string_view word) const;
     std::vector<std::int32_t> inputIds(std::string_view word) const;
     std::vector<std::int32_t> decode(const platform::ml::MLMultiArray &hiddenStates) const;
     std::optional<std::vector<std::string>> phonemesOf(const std::vector<std::int32_t> &sequence) const;

@@ -35,10 +35,12 @@ std::shared_ptr<KokoroAneModelStore> storeFor(KokoroAneVariant variant, std::opt
                                                  KokoroAneModelStore::ModelLoader{}, version);
 }
 
-// The speed divides the predicted durations and reaches the model as a half-precision value: outside
-// the normal half-precision range it becomes 0 or infinity, and zero, a negative or a non-finite speed
-// leaves no duration to predict.
-constexpr float kSlowestSpeed = 0x1p-14f;
+// The speed divides the predicted durations and reaches the model as a half-precision value: above the
+// half-precision range it becomes infinity, and zero, a negative or a non-finite speed leaves no duration
+// to predict. At a twentieth of the normal pace one phoneme with its two boundary tokens already takes a
+// good part of the model's 2,000 frames: below it even a chunk halved down to single phonemes can pass
+// the cap, so such a speed is refused before anything runs.
+constexpr float kSlowestSpeed = 0.05f;
 constexpr float kFastestSpeed = 65504.0f;
 
 void checkSpeed(float speed) {
@@ -157,10 +159,24 @@ KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(std::string_view t
     return joined;
 }
 
+void KokoroAneManager::throwIfReleasedSince(std::uint64_t cleanups, const KokoroAneError &error) const {
+    // cleanup() on another thread released the models this call was using: to its caller the call was
+    // cancelled, as a load that cleanup() ends is.
+    if (error.kind() == KokoroAneErrorCode::modelNotLoaded && store_->cleanupCount() != cleanups)
+        throw platform::CancellationError();
+}
+
 void KokoroAneManager::requireSpeakable(const std::string &phonemes, std::string_view text,
                                         const platform::CancellationToken &cancellation) {
-    store_->loadIfNeeded(cancellation);
-    const auto vocab = store_->vocabulary();
+    const std::uint64_t cleanups = store_->cleanupCount();
+    std::shared_ptr<const KokoroAneVocab> vocab;
+    try {
+        store_->loadIfNeeded(cancellation);
+        vocab = store_->vocabulary();
+    } catch (const KokoroAneError &error) {
+        throwIfReleasedSince(cleanups, error);
+        throw;
+    }
     for (const std::string &character : platform::text::characters(phonemes))
         if (platform::text::isLetter(character) && vocab->id(firstScalar(character)))
             return;
@@ -207,23 +223,30 @@ KokoroAneManager::synthesizeFromPhonemesDetailed(std::string_view phonemes, cons
                                                  float speed, const platform::CancellationToken &cancellation) {
     checkSpeed(speed);
     requireSpeakable(std::string(phonemes), phonemes, cancellation);
-    return runChain(std::string(phonemes), std::nullopt, voice, speed, cancellation);
+    return runChainWithinFrameCap(std::string(phonemes), std::nullopt, voice, speed, cancellation);
 }
 
 KokoroAneSynthesisResult KokoroAneManager::runChain(const std::string &phonemes,
                                                     const std::optional<std::string> &normalizedText,
                                                     const std::optional<std::string> &voice, float speed,
                                                     const platform::CancellationToken &cancellation) {
-    store_->loadIfNeeded(cancellation);
-    const auto vocab = store_->vocabulary();
-    const auto pack = store_->voicePack(voice ? *voice : defaultVoice(), cancellation);
-    const std::vector<std::int32_t> ids = vocab->encode(phonemes);
-    const auto style = pack->slice(KokoroAneVocab::phonemeLength(phonemes));
-    // The store's own back-end decides: the staged chain or the bucketed v3 pipeline.
-    KokoroAneSynthesisResult result =
-        store_->version() == KokoroAneVersion::v3
-            ? store_->synthesizeV3(ids, style.styleS, style.styleTimbre, speed, cancellation)
-            : KokoroAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, speed, *store_, cancellation);
+    const std::uint64_t cleanups = store_->cleanupCount();
+    KokoroAneSynthesisResult result;
+    try {
+        store_->loadIfNeeded(cancellation);
+        const auto vocab = store_->vocabulary();
+        const auto pack = store_->voicePack(voice ? *voice : defaultVoice(), cancellation);
+        const std::vector<std::int32_t> ids = vocab->encode(phonemes);
+        const auto style = pack->slice(KokoroAneVocab::phonemeLength(phonemes));
+        // The store's own back-end decides: the staged chain or the bucketed v3 pipeline.
+        result =
+            store_->version() == KokoroAneVersion::v3
+                ? store_->synthesizeV3(ids, style.styleS, style.styleTimbre, speed, cancellation)
+                : KokoroAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, speed, *store_, cancellation);
+    } catch (const KokoroAneError &error) {
+        throwIfReleasedSince(cleanups, error);
+        throw;
+    }
     if (const auto fault = FiniteAudio::describeNonFinite(result.samples)) {
         logger_.error("Kokoro audio at speed " + platform::formatNumber(speed) + " is not finite: " + *fault);
         throw KokoroAneError::nonFiniteModelOutput(store_->version() == KokoroAneVersion::v3 ? "generator" : "tail",

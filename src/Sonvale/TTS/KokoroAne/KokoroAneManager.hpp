@@ -19,6 +19,7 @@
 namespace sonvale {
 
 class KokoroAneEnglishPhonemizer;
+class KokoroAneError;
 class KokoroAneModelStore;
 class LexiconAssetCache;
 class MandarinCustomLexicon;
@@ -71,10 +72,12 @@ public:
     // WAV bytes (16-bit mono at the result's rate, not normalized) of synthesizeDetailed(). Throws
     // KokoroAneError::audioConversionFailed when the conversion fails.
     //
-    // Every synthesis refuses a speed outside the normal half-precision range [2^-14, 65504] and text or phonemes
-    // with nothing the voice can speak (KokoroAneError::inputProcessingFailed, before any acoustic model
-    // runs), and audio with a NaN or an infinity (nonFiniteModelOutput). A chunk whose speech would
-    // pass the model's frame cap is spoken in parts.
+    // Every synthesis refuses a speed outside [0.05, 65504] (below it even one phoneme can pass the
+    // model's frame cap; above it the half-precision input is infinite) and text or phonemes with nothing
+    // the voice can speak (KokoroAneError::inputProcessingFailed, before any acoustic model runs), and
+    // audio with a NaN or an infinity (nonFiniteModelOutput). A chunk whose speech would pass the model's
+    // frame cap is spoken in parts. A cleanup() on another thread that releases the models under a
+    // synthesis ends it with CancellationError.
     std::vector<std::uint8_t> synthesize(std::string_view text, const std::optional<std::string> &voice = std::nullopt,
                                          float speed = 1.0f, const platform::CancellationToken &cancellation = {});
     // The joined result of every chunk; it reports the front end's normalized text and whole phoneme
@@ -84,7 +87,8 @@ public:
                                                 float speed = 1.0f,
                                                 const platform::CancellationToken &cancellation = {});
 
-    // Caller-made phonemes run as one chunk: more than 510 scalars fail with phonemeSequenceTooLong.
+    // Caller-made phonemes run as one chunk (spoken in parts only past the frame cap): more than 510
+    // scalars fail with phonemeSequenceTooLong.
     std::vector<std::uint8_t> synthesizeFromPhonemes(std::string_view phonemes,
                                                      const std::optional<std::string> &voice = std::nullopt,
                                                      float speed = 1.0f,
@@ -128,6 +132,9 @@ private:
                                                     const std::optional<std::string> &normalizedText,
                                                     const std::optional<std::string> &voice, float speed,
                                                     const platform::CancellationToken &cancellation);
+    // Throws CancellationError when `error` is a model missing because cleanup() ran since the store
+    // counted `cleanups` cleanups; otherwise returns, leaving `error` to its caller.
+    void throwIfReleasedSince(std::uint64_t cleanups, const KokoroAneError &error) const;
     KokoroAneSynthesisResult runChain(const std::string &phonemes, const std::optional<std::string> &normalizedText,
                                       const std::optional<std::string> &voice, float speed,
                                       const platform::CancellationToken &cancellation);

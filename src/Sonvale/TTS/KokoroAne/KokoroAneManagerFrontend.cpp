@@ -17,6 +17,7 @@
 #include "Sonvale/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "Sonvale/TTS/Shared/FrontendPieces.hpp"
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonvale/TTS/Shared/NemoTextNormalizer.hpp"
 #include "platform/text/Unicode.hpp"
@@ -28,6 +29,17 @@ namespace sonvale {
 namespace {
 
 constexpr std::string_view kFlap = "\u027E";
+
+// About two chunks of speech: the front end of a piece takes a small part of the time its synthesis does.
+constexpr std::size_t kFrontendPieceBytes = 1000;
+
+// Appends a normalized piece, with a blank where the normalizer left none between two pieces.
+void appendSeparated(std::string &text, std::string_view piece) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+    if (!text.empty() && !piece.empty() && !isBlank(text.back()) && !isBlank(piece.front()))
+        text += ' ';
+    text += piece;
+}
 
 std::string replacingFlaps(std::string phonemes) {
     for (std::size_t at = phonemes.find(kFlap); at != std::string::npos; at = phonemes.find(kFlap, at + 1))
@@ -64,15 +76,27 @@ std::string KokoroAneManager::englishPhonemes(std::string_view text, const platf
 
 KokoroAneManager::Frontend KokoroAneManager::resolveEnglish(std::string_view text,
                                                             const platform::CancellationToken &cancellation) {
-    Frontend frontend;
-    frontend.normalizedText = EnglishTextNormalizer::normalizeForFrontend(text);
     const auto phonemizer = ensureEnglishPhonemizer(cancellation);
     // The neural model serves words outside the lexicon; it is fetched and loaded the first time one
     // comes, so synthesis needs no initialize() first.
-    frontend.phonemes = replacingFlaps(phonemizer->phonemize(*frontend.normalizedText, [&](const std::string &word) {
+    const auto fallback = [&](const std::string &word) {
+        cancellation.throwIfCancelled();
         prepareNeuralG2P(cancellation);
         return G2PModel::shared().phonemize(word);
-    }));
+    };
+    // Long text is normalized and phonemized a few sentences at a time, so a cancellation ends the front
+    // end within one piece instead of after the whole text.
+    std::string normalized;
+    std::vector<std::string> groups;
+    for (const std::string_view piece : FrontendPieces::split(text, kFrontendPieceBytes)) {
+        cancellation.throwIfCancelled();
+        const std::string spoken = EnglishTextNormalizer::normalizeForFrontend(piece);
+        phonemizer->appendPhonemes(spoken, fallback, groups);
+        appendSeparated(normalized, spoken);
+    }
+    Frontend frontend;
+    frontend.phonemes = replacingFlaps(KokoroAneEnglishPhonemizer::joinedPhonemes(groups, normalized));
+    frontend.normalizedText = std::move(normalized);
     return frontend;
 }
 

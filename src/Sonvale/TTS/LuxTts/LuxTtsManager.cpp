@@ -245,6 +245,15 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizeSpans(std::span<const std::int64_
         const int maxSpan = continuation::maxSpanTokens(promptFrames, promptTokens, speed);
         const double framesPerToken =
             static_cast<double>(promptFrames) / static_cast<double>(promptTokens < 2 ? 1 : promptTokens);
+        // With a plausible prompt only the speed can leave spans too short: below this even the shortest
+        // span's frames pass the continuation budget.
+        const double slowestSpeed = minimumSpanTokens * framesPerToken / continuationSpanFrameBudget;
+        if (framesPerToken <= maxPromptFramesPerToken && maxSpan < minimumSpanTokens && speed < slowestSpeed)
+            throw LuxTtsError::inferenceFailed("settings",
+                                               "speed must be at least " +
+                                                   platform::formatFixed(std::ceil(slowestSpeed * 1000) / 1000, 3) +
+                                                   " with this prompt (" + platform::formatFixed(framesPerToken, 1) +
+                                                   " mel frames per token), got " + platform::formatNumber(speed));
         if (!(framesPerToken <= maxPromptFramesPerToken) || maxSpan < minimumSpanTokens)
             throw LuxTtsError::inputTooLong(
                 "prompt yields " + platform::formatFixed(framesPerToken, 1) + " mel frames per token (plausible ≤ " +

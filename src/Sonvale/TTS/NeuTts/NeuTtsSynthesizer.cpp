@@ -9,6 +9,7 @@
 #include "Sonvale/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
 #include "Sonvale/TTS/Shared/FiniteAudio.hpp"
 #include "Sonvale/TTS/Shared/SplitMix64.hpp"
+#include "Sonvale/TTS/TtsConstants.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelError.hpp"
@@ -270,8 +271,11 @@ private:
 } // namespace
 
 void NeuTtsSynthesizer::checkSettings(float temperature, std::int64_t topK) {
-    if (std::isnan(temperature))
-        throw NeuTtsSynthesisError::invalidSetting("temperature", "a number", platform::formatNumber(temperature));
+    // 0 or below picks the likeliest token; above the limit the draw is close to even among the top k.
+    if (!(temperature <= TtsConstants::maxTemperature))
+        throw NeuTtsSynthesisError::invalidSetting(
+            "temperature", "a number no higher than " + platform::formatNumber(TtsConstants::maxTemperature),
+            platform::formatNumber(temperature));
     if (topK < 1)
         throw NeuTtsSynthesisError::invalidSetting("topK", "at least 1", std::to_string(topK));
 }

@@ -51,8 +51,9 @@ public:
                       float temperature, std::int64_t topK, std::uint64_t seed,
                       const platform::CancellationToken &cancellation = {}) const;
 
-    // Throws NeuTtsSynthesisError::invalidSetting for a NaN temperature or a topK below 1, which no
-    // sampling can honour. A temperature of 1e-6 or less (0 and negatives too) samples as 1e-6.
+    // Throws NeuTtsSynthesisError::invalidSetting for a temperature that is NaN or above
+    // TtsConstants::maxTemperature, or a topK below 1, which no sampling can honour. A temperature of 1e-6
+    // or less (0 and negatives too) samples as 1e-6.
     static void checkSettings(float temperature, std::int64_t topK);
 
     // Top-k sampling over `logits` without sorting: the k largest eligible logits (NaN and -inf never

@@ -1,6 +1,10 @@
 #include "Sonvale/TTS/Shared/AudioPostProcessor.hpp"
 
+#include "Sonvale/TTS/Shared/TTSError.hpp"
+#include "platform/core/NumberFormat.hpp"
+
 #include <cmath>
+#include <string>
 
 namespace sonvale::AudioPostProcessor {
 namespace {
@@ -16,17 +20,40 @@ float timeConstant(float cutoffHz) {
     return 1.0F / (kTwoPi * cutoffHz);
 }
 
+void requirePositiveFinite(const char *name, float value) {
+    if (!(std::isfinite(value) && value > 0.0F))
+        throw TTSError::processingFailed(std::string(name) + " must be a positive finite number, got " +
+                                         platform::formatNumber(value));
+}
+
+void requireFiniteGain(float reductionDb) {
+    if (!std::isfinite(reductionDb))
+        throw TTSError::processingFailed("shelf gain must be a finite number of decibels, got " +
+                                         platform::formatNumber(reductionDb));
+}
+
+void requireRates(float sampleRate, float cutoffHz) {
+    requirePositiveFinite("sample rate", sampleRate);
+    requirePositiveFinite("filter frequency", cutoffHz);
+}
+
 } // namespace
 
 void applyTtsPostProcessing(std::span<float> samples, float sampleRate, float deEssAmount, bool smoothing) {
+    // Checked before the first filter, so a refused call leaves every sample as it was.
+    requirePositiveFinite("sample rate", sampleRate);
+    const bool deEssing = deEssAmount < 0.0F;
+    if (deEssing)
+        requireFiniteGain(deEssAmount);
     removeRumble(samples, sampleRate, kRumbleCutoffHz);
-    if (deEssAmount < 0.0F)
+    if (deEssing)
         deEss(samples, sampleRate, kDeEssShelfHz, deEssAmount);
     if (smoothing)
         smoothHighFrequencies(samples, sampleRate, kSmoothingCutoffHz);
 }
 
 void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz) {
+    requireRates(sampleRate, cutoffHz);
     if (samples.size() < 2)
         return;
     const float rc = timeConstant(cutoffHz);
@@ -44,7 +71,11 @@ void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz) {
 }
 
 void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float reductionDb) {
-    if (samples.size() < 3)
+    requireRates(sampleRate, cutoffHz);
+    requireFiniteGain(reductionDb);
+    // At half the rate the shelf's poles sit on the unit circle, above it outside: the output grows
+    // without bound. There is no band above half the rate to shape, so the shelf is skipped.
+    if (samples.size() < 3 || cutoffHz >= 0.5F * sampleRate)
         return;
     const float A = std::pow(10.0F, reductionDb / 40.0F);
     const float w0 = kTwoPi * cutoffHz / sampleRate;
@@ -73,6 +104,7 @@ void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float red
 }
 
 void smoothHighFrequencies(std::span<float> samples, float sampleRate, float cutoffHz) {
+    requireRates(sampleRate, cutoffHz);
     if (samples.size() < 2)
         return;
     const float rc = timeConstant(cutoffHz);

@@ -11,7 +11,10 @@
 #include "Sonvale/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
+#include "platform/text/Unicode.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <system_error>
 #include <unordered_set>
 
@@ -66,8 +69,9 @@ void StyleTTS2Manager::initialize(const platform::CancellationToken &cancellatio
     std::lock_guard lock(mutex_);
     if (parts_.synthesizer)
         return;
-    styleTTS2ManagerLogger().info("StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P CoreML for OOV. "
-                  "Pass IPA directly via synthesize(ipa:...) when you have a higher-quality phonemizer.");
+    styleTTS2ManagerLogger().info(
+        "StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P CoreML for OOV. "
+        "Pass IPA directly via synthesize(ipa:...) when you have a higher-quality phonemizer.");
     auto store = std::make_shared<StyleTTS2ModelStore>(directory_, computeUnits_, dependencies_.modelLoader);
     store->loadIfNeeded(cancellation);
     store_ = store;
@@ -87,11 +91,12 @@ void StyleTTS2Manager::initialize(const platform::CancellationToken &cancellatio
         const auto lexicons = cache.lexicons();
         *lower = lexicons->word;
         *caseSensitive = lexicons->caseSensitive;
-        styleTTS2ManagerLogger().info("Loaded Misaki lexicon cache: " + std::to_string(lower->size()) + " lower entries, " +
-                      std::to_string(caseSensitive->size()) + " case-sensitive entries");
+        styleTTS2ManagerLogger().info("Loaded Misaki lexicon cache: " + std::to_string(lower->size()) +
+                                      " lower entries, " + std::to_string(caseSensitive->size()) +
+                                      " case-sensitive entries");
     } catch (...) {
         styleTTS2ManagerLogger().warning("Lexicon cache load failed (" + platform::describe(std::current_exception()) +
-                         "); falling back to G2P-only path");
+                                         "); falling back to G2P-only path");
         lower->clear();
         caseSensitive->clear();
     }
@@ -100,8 +105,8 @@ void StyleTTS2Manager::initialize(const platform::CancellationToken &cancellatio
     parts_.phonemizer = std::make_shared<const StyleTTS2Phonemizer>(lower, caseSensitive, std::move(transcriber));
     parts_.melExtractor = std::make_shared<const StyleTTS2MelExtractor>();
     parts_.synthesizer = std::make_shared<const StyleTTS2Synthesizer>(store);
-    styleTTS2ManagerLogger().info(std::string("StyleTTS2 ready (compute units: ") + platform::ml::computeUnitsName(computeUnits_) +
-                  ")");
+    styleTTS2ManagerLogger().info(std::string("StyleTTS2 ready (compute units: ") +
+                                  platform::ml::computeUnitsName(computeUnits_) + ")");
 }
 
 std::vector<float> StyleTTS2Manager::loadReferenceAudio(const fs::path &file) {
@@ -137,7 +142,7 @@ std::vector<float> StyleTTS2Manager::synthesize(std::string_view text, const fs:
     const auto current = parts();
     if (!current.phonemizer)
         throw StyleTTS2Error::notInitialized();
-    const std::string phonemes = current.phonemizer->phonemize(text);
+    const std::string phonemes = speakable(current.phonemizer->phonemize(text), text);
     const auto chunks = PhonemeChunker::chunk(phonemes, StyleTTS2Constants::maxPhonemeChunkChars,
                                               PhonemeChunker::defaultBoundaryPunctuation(), false);
     if (chunks.size() < 2)
@@ -160,8 +165,19 @@ std::vector<float> StyleTTS2Manager::synthesize(std::string_view text, const fs:
 std::vector<float> StyleTTS2Manager::synthesizeIpa(std::string_view ipa, const fs::path &referenceAudio, float alpha,
                                                    float beta, std::uint64_t noiseSeed,
                                                    const platform::CancellationToken &cancellation) {
-    return synthesizeEncoded(StyleTTS2TextCleaner::encode(ipa, true), referenceAudio, alpha, beta, noiseSeed,
-                             cancellation);
+    return synthesizeEncoded(StyleTTS2TextCleaner::encode(speakable(std::string(ipa), ipa), true), referenceAudio,
+                             alpha, beta, noiseSeed, cancellation);
+}
+
+std::string StyleTTS2Manager::speakable(std::string phonemes, std::string_view text) {
+    // Without a letter the model gets only its pad tokens, and their audio is silence, not speech.
+    for (const std::string &character : platform::text::characters(phonemes))
+        if (platform::text::isLetterCharacter(character))
+            return phonemes;
+    const bool blank =
+        std::all_of(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+    throw StyleTTS2Error::phonemizationFailed(blank ? std::string("(empty input)")
+                                                    : "the text has nothing to speak: '" + std::string(text) + "'");
 }
 
 std::vector<float> StyleTTS2Manager::synthesize(std::span<const std::int32_t> tokenIds, const fs::path &referenceAudio,

@@ -59,7 +59,8 @@ public:
     // through and leave the manager not ready.
     void initialize(const platform::CancellationToken &cancellation = {});
 
-    // English text, phonemized and cut into chunks of at most 255 characters.
+    // English text, phonemized and cut into chunks of at most 255 characters. Text or IPA with no letter
+    // to speak is refused with phonemizationFailed ("(empty input)" for blank text) before any stage runs.
     std::vector<float> synthesize(std::string_view text, const std::filesystem::path &referenceAudio,
                                   float alpha = StyleTTS2Constants::defaultAlpha,
                                   float beta = StyleTTS2Constants::defaultBeta, std::uint64_t noiseSeed = 0,
@@ -94,6 +95,8 @@ private:
         std::shared_ptr<const StyleTTS2Synthesizer> synthesizer;
     };
     Parts parts() const;
+    // The phonemes when they hold a letter; otherwise throws phonemizationFailed quoting `text`.
+    static std::string speakable(std::string phonemes, std::string_view text);
     static ReferenceMel usableReferenceMel(const StyleTTS2MelExtractor &extractor, const std::filesystem::path &file);
     static std::vector<float> loadReferenceAudio(const std::filesystem::path &file);
     void ensureG2PAssets(const platform::CancellationToken &cancellation) const;

@@ -142,6 +142,9 @@ std::vector<float> VarnelManager::synthesize(std::string_view text, float speed,
     for (const std::string &sentence : sentences(text)) {
         if (!frontendReady())
             throw VarnelError::notInitialized();
+        // The whole text is prepared before the first chunk speaks: a long one is checked sentence by
+        // sentence, so a cancellation does not wait for the rest of the front end.
+        cancellation.throwIfCancelled();
         for (std::string &chunk : chunked(textPhonemes(sentence, cancellation)))
             chunks.push_back(std::move(chunk));
     }

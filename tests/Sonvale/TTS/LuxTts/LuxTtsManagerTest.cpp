@@ -160,7 +160,6 @@ TEST(LuxTtsManager, RefusesPromptsThatLeaveSpansTooShort) {
          "prompt yields 0.2 mel frames per token (plausible ≤ 12) at speed 1.0, leaving spans of 5 "
          "tokens (minimum 8); trim prompt silence or check that the transcript matches the clip"},
         {50, 4, 200, 1.0F, "prompt yields 12.5 mel frames per token"},
-        {40, 10, 30, std::numeric_limits<float>::denorm_min(), "prompt yields 4.0 mel frames per token"},
     };
     for (const auto &c : cases) {
         ManagerRig rig;
@@ -262,8 +261,10 @@ TEST(LuxTtsManager, EverySpeedGivesFiniteAudioOrARefusalNamingIt) {
         float speed;
         bool refused;
     };
-    const Case cases[] = {{-1.0F, true},     {0.0F, true},  {NAN, true},   {INFINITY, true},
-                          {-INFINITY, true}, {0.5F, false}, {4.0F, false}, {1e30F, false}};
+    const Case cases[] = {{-1.0F, true},    {0.0F, true},      {NAN, true},
+                          {INFINITY, true}, {-INFINITY, true}, {std::numeric_limits<float>::denorm_min(), true},
+                          {1e-6F, true},    {0.068F, true},    {0.07F, false},
+                          {0.5F, false},    {4.0F, false},     {1e30F, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.speed);
         const std::size_t calls = rig.calls.size();
@@ -274,10 +275,12 @@ TEST(LuxTtsManager, EverySpeedGivesFiniteAudioOrARefusalNamingIt) {
                 std::all_of(result.samples.begin(), result.samples.end(), [](float x) { return std::isfinite(x); }));
         } catch (const LuxTtsError &error) {
             EXPECT_TRUE(c.refused) << error.what();
-            EXPECT_EQ(std::string(error.what())
-                          .rfind("LuxTTS inference failed at settings: speed must be a finite number above 0, got ", 0),
-                      0u)
-                << error.what();
+            const std::string expected = c.speed > 0 && std::isfinite(c.speed)
+                                             ? "LuxTTS inference failed at settings: speed must be at least 0.069 with "
+                                               "this prompt (4.0 mel frames per token), got "
+                                             : "LuxTTS inference failed at settings: speed must be a finite number "
+                                               "above 0, got ";
+            EXPECT_EQ(std::string(error.what()).rfind(expected, 0), 0u) << error.what();
             EXPECT_EQ(rig.calls.size(), calls);
         }
     }

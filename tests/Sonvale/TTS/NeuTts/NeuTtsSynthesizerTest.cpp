@@ -7,6 +7,7 @@
 #include "Sonvale/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
 #include "Sonvale/TTS/Shared/SplitMix64.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -255,9 +256,9 @@ TEST(NeuTtsSynthesizer, EverySettingGivesFiniteAudioOrARefusalNamingIt) {
         std::int64_t topK;
         const char *refused;
     } cases[] = {
-        {-1.0F, 50, nullptr}, {0.0F, 50, nullptr},     {kNaN, 50, "temperature"}, {kInf, 1, nullptr},
-        {-kInf, 50, nullptr}, {1e30F, 1, nullptr},     {1.0F, -1, "topK"},        {1.0F, 0, "topK"},
-        {1.0F, 1, nullptr},   {1.0F, kHugeK, nullptr},
+        {-1.0F, 50, nullptr}, {0.0F, 50, nullptr}, {kNaN, 50, "temperature"}, {kInf, 1, "temperature"},
+        {-kInf, 50, nullptr}, {2.0F, 50, nullptr}, {2.5F, 50, "temperature"}, {1e30F, 1, "temperature"},
+        {1.0F, -1, "topK"},   {1.0F, 0, "topK"},   {1.0F, 1, nullptr},        {1.0F, kHugeK, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.temperature) + ", topK " + std::to_string(c.topK));
@@ -274,6 +275,9 @@ TEST(NeuTtsSynthesizer, EverySettingGivesFiniteAudioOrARefusalNamingIt) {
             EXPECT_EQ(error.name(), c.refused);
             EXPECT_EQ(std::string(error.what()).rfind(std::string("NeuTTS ") + c.refused + " must be ", 0), 0U)
                 << error.what();
+            if (std::string(c.refused) == "temperature") {
+                EXPECT_THAT(error.what(), ::testing::HasSubstr("must be a number no higher than 2.0, got "));
+            }
             EXPECT_TRUE(rig.prefill->calls().empty());
         }
     }

@@ -231,8 +231,9 @@ TEST(PocketTtsManager, EveryTemperatureGivesFiniteAudioOrARefusalNamingIt) {
         bool refused;
     };
     for (const auto &[name, speak] : paths) {
-        for (const auto [temperature, refused] : {Case{-1.0f, true}, Case{0.0f, false}, Case{NAN, true},
-                                                  Case{INFINITY, true}, Case{-INFINITY, true}, Case{1e30f, false}}) {
+        for (const auto [temperature, refused] :
+             {Case{-1.0f, true}, Case{0.0f, false}, Case{NAN, true}, Case{INFINITY, true}, Case{-INFINITY, true},
+              Case{2.0f, false}, Case{2.01f, true}, Case{100.0f, true}, Case{1e4f, true}, Case{1e30f, true}}) {
             SCOPED_TRACE(name + " at " + std::to_string(temperature));
             const int flowSteps = m.rig.flowSteps.load();
             try {
@@ -244,7 +245,7 @@ TEST(PocketTtsManager, EveryTemperatureGivesFiniteAudioOrARefusalNamingIt) {
                 }
             } catch (const PocketTTSError &error) {
                 EXPECT_TRUE(refused) << error.text();
-                EXPECT_EQ(error.text().rfind("PocketTTS temperature must be a finite number of 0 or more, got ", 0), 0u)
+                EXPECT_EQ(error.text().rfind("PocketTTS temperature must be a number from 0 to 2.0, got ", 0), 0u)
                     << error.text();
                 EXPECT_EQ(m.rig.flowSteps.load(), flowSteps);
                 if (name == "file") {

@@ -1,4 +1,6 @@
 #include "Sonvale/TTS/Shared/AudioPostProcessor.hpp"
+#include "Sonvale/TTS/Shared/SplitMix64.hpp"
+#include "Sonvale/TTS/Shared/TTSError.hpp"
 #include "support/PythonReference.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace sonvale {
@@ -172,6 +177,104 @@ TEST(AudioPostProcessor, TtsPostProcessingAppliesTheStagesItIsAskedFor) {
     auto smoothedOnly = highPassOnly;
     post::smoothHighFrequencies(smoothedOnly, kSampleRate, 10000.0F);
     EXPECT_EQ(run(0.0F, true), smoothedOnly);
+}
+
+float peakOf(const std::vector<float> &samples) {
+    float peak = 0.0F;
+    for (const float x : samples)
+        peak = std::max(peak, std::fabs(x));
+    return peak;
+}
+
+// Full-scale white noise: every band up to half the rate, where an unstable filter shows first.
+std::vector<float> whiteNoise(std::size_t count) {
+    SplitMix64 rng(17);
+    std::vector<float> samples(count);
+    for (auto &x : samples)
+        x = static_cast<float>(2.0 * rng.nextDouble() - 1.0);
+    return samples;
+}
+
+double rmsOf(const std::vector<float> &samples) {
+    double sum = 0.0;
+    for (const float x : samples)
+        sum += static_cast<double>(x) * x;
+    return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+// No filter adds gain at any frequency, so the noise comes out with no more energy than it went in with.
+// Its peak may pass the input's a little (the phase shifts of a high-pass or a shelf line up some
+// samples: about 17 % at most here, at every rate); an unstable filter grows without bound.
+TEST(AudioPostProcessor, EveryFilterStaysFiniteAndAddsNoGainAtEveryRate) {
+    const auto input = whiteNoise(24000);
+    const float inputPeak = peakOf(input);
+    const double inputRms = rmsOf(input);
+    for (const float rate : {8000.0F, 11025.0F, 12000.0F, 16000.0F, 24000.0F}) {
+        const std::vector<std::pair<std::string, std::function<void(std::vector<float> &)>>> filters{
+            {"everything", [&](std::vector<float> &s) { post::applyTtsPostProcessing(s, rate, -6.0F, true); }},
+            {"strong de-essing", [&](std::vector<float> &s) { post::applyTtsPostProcessing(s, rate, -24.0F, true); }},
+            {"shelf at 6 kHz", [&](std::vector<float> &s) { post::deEss(s, rate, 6000.0F, -6.0F); }},
+            {"shelf at half the rate", [&](std::vector<float> &s) { post::deEss(s, rate, rate / 2, -6.0F); }},
+            {"low-pass at 10 kHz", [&](std::vector<float> &s) { post::smoothHighFrequencies(s, rate, 10000.0F); }},
+            {"high-pass at 80 Hz", [&](std::vector<float> &s) { post::removeRumble(s, rate, 80.0F); }},
+        };
+        for (const auto &[name, filter] : filters) {
+            SCOPED_TRACE(name + " at " + std::to_string(rate));
+            auto samples = input;
+            filter(samples);
+            ASSERT_TRUE(std::all_of(samples.begin(), samples.end(), [](float x) { return std::isfinite(x); }));
+            EXPECT_LE(rmsOf(samples), inputRms * 1.001);
+            EXPECT_LE(peakOf(samples), 1.25F * inputPeak);
+        }
+    }
+    // Below half the rate the shelf still cuts: at 16 kHz the 6 kHz shelf takes energy out of the noise.
+    auto shelved = input;
+    post::deEss(shelved, 16000.0F, 6000.0F, -12.0F);
+    EXPECT_NE(shelved, input);
+}
+
+TEST(AudioPostProcessor, ARateOrFrequencyThatIsNotPositiveAndFiniteIsRefusedLeavingTheSamples) {
+    const auto input = chirp();
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char *label;
+        std::function<void(std::vector<float> &)> filter;
+        const char *refusal;
+    };
+    const Case cases[] = {
+        {"rate 0", [](auto &s) { post::applyTtsPostProcessing(s, 0.0F, -6.0F, true); },
+         "Processing failed: sample rate must be a positive finite number, got 0.0"},
+        {"negative rate", [](auto &s) { post::applyTtsPostProcessing(s, -24000.0F, 0.0F, false); },
+         "Processing failed: sample rate must be a positive finite number, got -24000.0"},
+        {"NaN rate", [&](auto &s) { post::applyTtsPostProcessing(s, kNaN, -6.0F, true); },
+         "Processing failed: sample rate must be a positive finite number, got nan"},
+        {"infinite rate", [&](auto &s) { post::removeRumble(s, kInf, 80.0F); },
+         "Processing failed: sample rate must be a positive finite number, got inf"},
+        {"shelf at rate 0", [](auto &s) { post::deEss(s, 0.0F, 6000.0F, -6.0F); },
+         "Processing failed: sample rate must be a positive finite number, got 0.0"},
+        {"low-pass at NaN rate", [&](auto &s) { post::smoothHighFrequencies(s, kNaN, 10000.0F); },
+         "Processing failed: sample rate must be a positive finite number, got nan"},
+        {"high-pass at 0 Hz", [](auto &s) { post::removeRumble(s, kSampleRate, 0.0F); },
+         "Processing failed: filter frequency must be a positive finite number, got 0.0"},
+        {"shelf at NaN Hz", [&](auto &s) { post::deEss(s, kSampleRate, kNaN, -6.0F); },
+         "Processing failed: filter frequency must be a positive finite number, got nan"},
+        {"shelf gain -inf", [&](auto &s) { post::deEss(s, kSampleRate, 6000.0F, -kInf); },
+         "Processing failed: shelf gain must be a finite number of decibels, got -inf"},
+        {"de-essing by -inf dB", [&](auto &s) { post::applyTtsPostProcessing(s, kSampleRate, -kInf, false); },
+         "Processing failed: shelf gain must be a finite number of decibels, got -inf"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        auto samples = input;
+        try {
+            c.filter(samples);
+            ADD_FAILURE() << "not refused";
+        } catch (const TTSError &error) {
+            EXPECT_EQ(error.kind(), TTSErrorCode::processingFailed);
+            EXPECT_STREQ(error.what(), c.refusal);
+        }
+        EXPECT_EQ(samples, input);
+    }
 }
 
 } // namespace

@@ -95,9 +95,25 @@ TEST_F(StyleTTS2ManagerTest, TextIpaAndIdsRunWithAndWithoutThePadId) {
     const auto mel = engine->referenceMel(reference());
     EXPECT_EQ(mel.mel.size(), 80u * static_cast<std::size_t>(mel.frames));
     EXPECT_EQ(engine->synthesize(ids, mel.mel, mel.frames).size(), 300u * 2 * 2 - 50);
-    // Empty text still speaks the pad id.
-    EXPECT_EQ(engine->synthesize("", reference()).size(), 300u * 2 - 50);
-    EXPECT_EQ(tokenCounts(), (std::vector<std::int64_t>{3, 3, 2, 2, 1}));
+    // Text or IPA with nothing to speak is refused, as the pad id alone would give silence.
+    struct Refusal {
+        std::string text;
+        bool ipa;
+        std::string error;
+    };
+    for (const Refusal &r :
+         {Refusal{"", false, "StyleTTS2 phonemization failed: (empty input)"},
+          Refusal{" \n\t ", false, "StyleTTS2 phonemization failed: (empty input)"},
+          Refusal{"", true, "StyleTTS2 phonemization failed: (empty input)"},
+          Refusal{"  ", true, "StyleTTS2 phonemization failed: (empty input)"},
+          Refusal{"...", true, "StyleTTS2 phonemization failed: the text has nothing to speak: '...'"}}) {
+        SCOPED_TRACE("'" + r.text + "'");
+        EXPECT_EQ(errorOf([&] {
+                      r.ipa ? engine->synthesizeIpa(r.text, reference()) : engine->synthesize(r.text, reference());
+                  }),
+                  r.error);
+    }
+    EXPECT_EQ(tokenCounts(), (std::vector<std::int64_t>{3, 3, 2, 2}));
 
     const auto first = stages.stages.at("text_encoder")->calls().at(0).at("tokens");
     const auto &symbols = StyleTTS2TextCleaner::dictionary();

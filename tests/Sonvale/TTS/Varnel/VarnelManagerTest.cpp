@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -54,6 +55,7 @@ struct VarnelManagerRig {
     int frontendPreparations = 0;
     bool lexiconAvailable = true;
     std::vector<std::string> fallbackWords;
+    std::function<void()> onFallback; // runs after each word the fallback is asked for
 
     VarnelManagerRig() {
         ModelHub::setOfflineMode(true);
@@ -78,6 +80,8 @@ struct VarnelManagerRig {
         seams.prepareFrontend = [this](const platform::CancellationToken &) { ++frontendPreparations; };
         seams.wordFallback = [this](const std::string &word) -> std::optional<std::vector<std::string>> {
             fallbackWords.push_back(word);
+            if (onFallback)
+                onFallback();
             static const std::map<std::string, std::vector<std::string>> known{{"water", {"w", "ɔ", "ɾ", "ɚ"}},
                                                                                {"uh", {"ʔ", "ə"}},
                                                                                {"zzz", {"#"}},
@@ -259,6 +263,22 @@ TEST(VarnelManager, CancellingBetweenChunksEndsTheCallWithoutAudio) {
     manager->initialize();
     EXPECT_THROW(manager->synthesize("Hello. World. Hello.", 1.0F, 1, source.token()), platform::CancellationError);
     EXPECT_EQ(rig.acousticDouble->calls().size(), 1u);
+}
+
+// The front end of a long text stops at the next sentence once cancelled: counted by the words sent to
+// the fallback, one per sentence, and no chunk is spoken.
+TEST(VarnelManager, CancellingDuringTheFrontEndStopsAtTheNextSentence) {
+    VarnelManagerRig rig;
+    platform::CancellationSource source;
+    rig.onFallback = [&] { source.cancel(); };
+    auto manager = rig.manager();
+    manager->initialize();
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "Hello water.\n";
+    EXPECT_THROW(manager->synthesize(text, 1.0F, 1, source.token()), platform::CancellationError);
+    EXPECT_EQ(rig.fallbackWords.size(), 1u);
+    EXPECT_TRUE(rig.text->calls().empty());
 }
 
 TEST(VarnelManager, GpuUnitsAreRefusedAndNothingIsLoaded) {

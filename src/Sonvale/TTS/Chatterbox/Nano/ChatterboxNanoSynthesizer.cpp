@@ -95,6 +95,7 @@ ChatterboxNanoSynthesizer::synthesize(const std::string &text, float temperature
             {{"temperature", temperature}, {"topP", topP}, {"repetitionPenalty", repetitionPenalty}}))
         throw ChatterboxError::processingFailed(*refusal);
     ChatterboxSynthesizer::requirePositivePenalty(repetitionPenalty);
+    ChatterboxSynthesizer::requireTemperatureWithinLimit(temperature);
     const ChatterboxNanoModels &models = *models_;
     const auto textIds = models.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
     const auto textCount = static_cast<std::int64_t>(textIds.size());

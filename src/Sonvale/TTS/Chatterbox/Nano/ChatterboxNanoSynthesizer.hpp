@@ -39,10 +39,10 @@ public:
     explicit ChatterboxNanoSynthesizer(std::shared_ptr<const ChatterboxNanoModels> models);
     ChatterboxNanoSynthesizer(std::shared_ptr<const ChatterboxNanoModels> models, ChatterboxCacheLayout layout);
 
-    // Throws ChatterboxError (processingFailed for a NaN setting or a repetition penalty that is not a
-    // finite number above 0, before any model runs; textTooLong, generationTooLong at the first speech
-    // token over the budget, processingFailed for non-finite audio, never returned,
-    // processingFailed for missing or short model outputs, a state that cannot be seeded, a sampled token
+    // Throws ChatterboxError (processingFailed for a NaN setting, a repetition penalty that is not a
+    // finite number above 0 or a temperature above TtsConstants::maxTemperature, before any model runs; textTooLong,
+    // generationTooLong at the first speech token over the budget, processingFailed for non-finite audio, never
+    // returned, processingFailed for missing or short model outputs, a state that cannot be seeded, a sampled token
     // without an embedding row and "no speech tokens generated"); runtime and tokenizer errors pass
     // unchanged; CancellationError between decode steps.
     Result synthesize(const std::string &text, float temperature, std::int64_t topK, float topP,

@@ -10,6 +10,7 @@
 #include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 #include "Sonvale/TTS/Shared/FiniteAudio.hpp"
 #include "Sonvale/TTS/Shared/SplitMix64.hpp"
+#include "Sonvale/TTS/TtsConstants.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
@@ -217,6 +218,16 @@ void ChatterboxSynthesizer::checkSettings(float cfgWeight, float temperature, fl
     if (!std::isfinite(cfgWeight))
         throw ChatterboxError::processingFailed("cfgWeight must be finite, got " + platform::formatNumber(cfgWeight));
     requirePositivePenalty(repetitionPenalty);
+    requireTemperatureWithinLimit(temperature);
+}
+
+void ChatterboxSynthesizer::requireTemperatureWithinLimit(float temperature) {
+    // Above the limit the scores are flattened until every candidate is about as likely: babble, or a
+    // generation that never draws the stop token and runs into the length limit.
+    if (!(temperature <= TtsConstants::maxTemperature))
+        throw ChatterboxError::processingFailed("temperature must be a number no higher than " +
+                                                platform::formatNumber(TtsConstants::maxTemperature) + ", got " +
+                                                platform::formatNumber(temperature));
 }
 
 void ChatterboxSynthesizer::requirePositivePenalty(float repetitionPenalty) {

@@ -59,10 +59,12 @@ public:
                                float repetitionPenalty, float minP, float topP, SplitMix64 &rng);
 
     // Throws ChatterboxError::processingFailed naming the first setting that is NaN, an infinite
-    // cfgWeight, or a repetition penalty that is not a finite number above 0.
+    // cfgWeight, a repetition penalty that is not a finite number above 0, or a temperature above
+    // TtsConstants::maxTemperature.
     static void checkSettings(float cfgWeight, float temperature, float repetitionPenalty, float minP, float topP);
-    // The penalty's own check, shared with the Nano engine.
+    // The penalty's and the temperature's own checks, shared with the Nano engine.
     static void requirePositivePenalty(float repetitionPenalty);
+    static void requireTemperatureWithinLimit(float temperature);
 
 private:
     std::shared_ptr<const ChatterboxModels> models_;

@@ -248,8 +248,14 @@ KokoroAneModelStore::voicePack(const std::string &voice, const platform::Cancell
     return pack;
 }
 
+std::uint64_t KokoroAneModelStore::cleanupCount() const {
+    std::lock_guard lock(mutex_);
+    return cleanups_;
+}
+
 void KokoroAneModelStore::cleanup() {
     std::lock_guard lock(mutex_);
+    ++cleanups_;
     if (loading_)
         loading_->source.cancel();
     models_.clear();

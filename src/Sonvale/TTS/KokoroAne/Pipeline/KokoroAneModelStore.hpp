@@ -114,6 +114,9 @@ public:
 
     // Drops everything loaded and cancels a running load.
     void cleanup();
+    // How many times cleanup() has run: a call that finds a model missing and this count changed since it
+    // began had the model released under it.
+    std::uint64_t cleanupCount() const;
 
 private:
     struct Load;
@@ -137,6 +140,7 @@ private:
     std::map<std::string, std::shared_ptr<const KokoroAneVoicePack>> voicePacks_;
     std::optional<std::filesystem::path> repoDirectory_;
     std::shared_ptr<Load> loading_;
+    std::uint64_t cleanups_ = 0;
     std::thread loadThread_; // runs the load in `loading_`; joined before the next one and at the end
     WallClock clock_ = [] { return std::chrono::system_clock::now(); };
     std::shared_ptr<FrenchG2P> frenchG2P_;

@@ -6,6 +6,7 @@
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Sonvale/TTS/Shared/FiniteAudio.hpp"
+#include "Sonvale/TTS/TtsConstants.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
@@ -31,9 +32,10 @@ constexpr float kTwoPi = 6.283185f;
 
 void PocketTtsSynthesizer::checkTemperature(float temperature) {
     // The noise is scaled by sqrt(temperature): a negative or NaN value makes every sample NaN, an
-    // infinite one makes them infinite or NaN.
-    if (!(std::isfinite(temperature) && temperature >= 0))
-        throw PocketTTSError::processingFailed("PocketTTS temperature must be a finite number of 0 or more, got " +
+    // infinite one makes them infinite or NaN, and a large one drowns the voice in noise.
+    if (!(temperature >= 0 && temperature <= TtsConstants::maxTemperature))
+        throw PocketTTSError::processingFailed("PocketTTS temperature must be a number from 0 to " +
+                                               platform::formatNumber(TtsConstants::maxTemperature) + ", got " +
                                                platform::formatNumber(temperature));
 }
 

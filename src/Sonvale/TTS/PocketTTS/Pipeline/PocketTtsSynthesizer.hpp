@@ -255,8 +255,8 @@ public:
 
     // --- Flow decoder ---
 
-    // Refuses a temperature that can only give non-finite noise (NaN, negative, infinite) with
-    // processingFailed naming it; called before any model runs.
+    // Refuses a temperature outside 0 to TtsConstants::maxTemperature (NaN included), which can only give
+    // non-finite audio or noise, with processingFailed naming it and the range; called before any model runs.
     static void checkTemperature(float temperature);
     // The samples when all are finite; otherwise processingFailed naming the temperature, so
     // no NaN or infinity ever reaches a frame stream, a result or a WAV file.

@@ -3,6 +3,7 @@
 #include "Sonvale/TTS/G2P/G2PModel.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneStage.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.hpp"
 #include "kokoro-standins/KokoroStandInRepository.hpp"
 #include "platform/core/OperatingSystemVersion.hpp"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 namespace sonvale {
 namespace {
@@ -144,9 +146,9 @@ TEST_F(KokoroAneManagerSynthesis, EverySpeedGivesFiniteAudioOrARefusalNamingIt) 
         float speed;
         bool refused;
     };
-    const Case cases[] = {{-1.0f, true},     {0.0f, true},  {NAN, true},      {INFINITY, true},
-                          {-INFINITY, true}, {1e30f, true}, {1e-30f, true},   {0.5f, false},
-                          {1.0f, false},     {4.0f, false}, {65504.0f, false}};
+    const Case cases[] = {{-1.0f, true},  {0.0f, true},   {NAN, true},   {INFINITY, true}, {-INFINITY, true},
+                          {1e30f, true},  {1e-30f, true}, {1e-4f, true}, {1e-3f, true},    {0.049f, true},
+                          {0.05f, false}, {0.5f, false},  {1.0f, false}, {4.0f, false},    {65504.0f, false}};
     for (const auto &[name, speak] : paths) {
         for (const Case &c : cases) {
             SCOPED_TRACE(name + " at " + std::to_string(c.speed));
@@ -157,7 +159,7 @@ TEST_F(KokoroAneManagerSynthesis, EverySpeedGivesFiniteAudioOrARefusalNamingIt) 
             } catch (const KokoroAneError &error) {
                 EXPECT_TRUE(c.refused) << error.what();
                 EXPECT_EQ(error.kind(), KokoroAneErrorCode::inputProcessingFailed);
-                EXPECT_THAT(error.what(), HasSubstr("speed must be a number from 6.1035156e-05 to 65504.0, got "));
+                EXPECT_THAT(error.what(), HasSubstr("speed must be a number from 0.05 to 65504.0, got "));
             }
         }
     }
@@ -174,20 +176,28 @@ TEST_F(KokoroAneManagerSynthesis, EverySpeedGivesFiniteAudioOrARefusalNamingIt) 
 }
 
 TEST_F(KokoroAneManagerSynthesis, AChunkPastTheFrameCapIsSpokenInParts) {
-    // 510 "t" last 2 frames each at speed 1 and 4 at speed 0.5: 2040 frames and more, past the cap of
-    // 2000, so the chunk is spoken as two halves of 255.
+    // "t" lasts 2 frames at speed 1 and 4 at speed 0.5: 500 or 510 of them pass the cap of 2000 frames
+    // with their boundary tokens, so the chunk is spoken as two halves, from text and from phonemes alike.
     KokoroAneManager manager(KokoroAneVariant::english);
-    manager.setEnglishCustomLexicon({{"long", repeated(510, "t")}});
-    const auto result = manager.synthesizeDetailed("long", std::nullopt, 0.5f);
-    EXPECT_EQ(result.phonemes, repeated(510, "t"));
-    EXPECT_EQ(result.normalizedText, std::optional<std::string>("long"));
-    ASSERT_EQ(result.inputIds.size(), 2u * (255 + 2));
-    EXPECT_EQ(std::count(result.inputIds.begin(), result.inputIds.end(), 0), 4);
-    EXPECT_GT(result.acousticFrames, 2040);
-    EXPECT_EQ(result.samples.size(), static_cast<std::size_t>(result.acousticFrames) * kSamplesPerFrame);
-    // Caller-made phonemes are the caller's to cut.
-    EXPECT_EQ(kokoroErrorOf([&] { manager.synthesizeFromPhonemes(repeated(510, "t"), std::nullopt, 0.5f); }).kind(),
-              KokoroAneErrorCode::acousticFramesExceedCap);
+    struct Case {
+        std::string name;
+        std::size_t phonemes;
+        bool fromText;
+    };
+    for (const Case &c :
+         {Case{"text of 510", 510, true}, Case{"phonemes of 510", 510, false}, Case{"phonemes of 500", 500, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string phonemes = repeated(c.phonemes, "t");
+        manager.setEnglishCustomLexicon({{"long", phonemes}});
+        const auto result = c.fromText ? manager.synthesizeDetailed("long", std::nullopt, 0.5f)
+                                       : manager.synthesizeFromPhonemesDetailed(phonemes, std::nullopt, 0.5f);
+        EXPECT_EQ(result.phonemes, phonemes);
+        EXPECT_EQ(result.normalizedText, c.fromText ? std::optional<std::string>("long") : std::nullopt);
+        ASSERT_EQ(result.inputIds.size(), 2u * (c.phonemes / 2 + 2));
+        EXPECT_EQ(std::count(result.inputIds.begin(), result.inputIds.end(), 0), 4);
+        EXPECT_GT(result.acousticFrames, static_cast<std::int64_t>(4 * c.phonemes));
+        EXPECT_EQ(result.samples.size(), static_cast<std::size_t>(result.acousticFrames) * kSamplesPerFrame);
+    }
 }
 
 TEST_F(KokoroAneManagerSynthesis, WavBytesAndPhonemeInput) {
@@ -231,6 +241,31 @@ TEST_F(KokoroAneManagerSynthesis, CancellationBeforeTheSecondChunkReturnsNothing
     manager.setEnglishCustomLexicon({{"long", repeated(511, "t")}});
     EXPECT_THROW(manager.synthesizeDetailed("long", std::nullopt, 1.0f, source.token()), platform::CancellationError);
     EXPECT_EQ(tails.load(), 1);
+}
+
+TEST_F(KokoroAneManagerSynthesis, CleanupOnAnotherThreadCancelsTheSynthesisItInterrupts) {
+    // The first stage's run hands over to another thread that cleans the manager up and is joined, so
+    // the later stages find their models released.
+    KokoroAneManager *speaking = nullptr;
+    std::atomic<int> interruptions{1};
+    auto store = std::make_shared<KokoroAneModelStore>(
+        std::nullopt, KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::english,
+        [&](const fs::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
+            std::shared_ptr<const platform::ml::Model> model = platform::ml::MLModel::load(bundle, configuration);
+            if (bundle.filename() != KokoroAneStage(KokoroAneStage::albert).bundleName())
+                return model;
+            return std::shared_ptr<const platform::ml::Model>(std::make_shared<HookedModel>(model, [&] {
+                if (interruptions.fetch_sub(1) > 0)
+                    std::thread([&] { speaking->cleanup(); }).join();
+            }));
+        });
+    KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, std::nullopt, std::nullopt, store);
+    speaking = &manager;
+    manager.setEnglishCustomLexicon({{"long", "bat"}});
+    EXPECT_THROW(manager.synthesizeDetailed("long"), platform::CancellationError);
+    EXPECT_FALSE(manager.isAvailable());
+    // The manager loads again for the next call.
+    EXPECT_FALSE(manager.synthesizeFromPhonemesDetailed("bat").samples.empty());
 }
 
 TEST_F(KokoroAneManagerSynthesis, VoicesAndTheStoresOwnBackEnd) {
@@ -344,6 +379,48 @@ TEST_F(KokoroAneManagerFrontend, WithoutVocabularyThePhonemizerIsNotKept) {
     EXPECT_EQ(first->customLexicon().at("cat"), "KAT");
     // The custom word is spoken as given; the neural model, fetched for it, spells the unknown one.
     EXPECT_EQ(manager.phonemes("cat, zorp"), "KAT z\u0252\u0279p");
+}
+
+TEST_F(KokoroAneManagerFrontend, AWordLongerThanTheNeuralModelReadsIsTranscribedInParts) {
+    // The stand-in encoder reads at most 256 ids, 254 letters between its start and end ids.
+    KokoroAneManager manager(KokoroAneVariant::english);
+    for (const std::size_t letters : {254u, 255u, 600u}) {
+        SCOPED_TRACE(letters);
+        const std::string phonemes = manager.phonemes("Cat " + repeated(letters, "a") + " water.");
+        // The stand-in spells each letter: "a" is "æ".
+        EXPECT_THAT(phonemes, ::testing::StartsWith("kˈæt ææææ"));
+        EXPECT_THAT(phonemes, ::testing::EndsWith("ææææ wˈɔTəɹ."));
+    }
+    EXPECT_FALSE(manager.synthesizeDetailed("Say " + repeated(300, "a") + " now.").samples.empty());
+}
+
+// A long text cancelled while its front end runs stops within the sentence where the cancellation came:
+// counted by the words sent to the neural model, one per sentence.
+TEST_F(KokoroAneManagerFrontend, CancellationStopsTheFrontEndOfALongText) {
+    platform::CancellationSource source;
+    std::atomic<int> transcribed{0};
+    G2PModel::shared().resetForTesting(
+        [&](const fs::path &folder, const platform::ml::MLModelConfiguration &configuration) {
+            std::shared_ptr<const platform::ml::Model> model = platform::ml::MLModel::load(folder, configuration);
+            if (folder.filename() != G2PModel::encoderFolderName)
+                return model;
+            return std::shared_ptr<const platform::ml::Model>(std::make_shared<HookedModel>(model, [&] {
+                ++transcribed;
+                source.cancel();
+            }));
+        });
+    KokoroAneManager manager(KokoroAneVariant::english);
+    manager.prepareEnglishFrontend();
+    // Words the lexicon knows: the pieces read as one text, and the neural model is not asked.
+    const auto known = manager.resolveFrontend(repeated(300, "Water, cat.\n"));
+    EXPECT_EQ(known.phonemes, repeated(299, "wˈɔTəɹ, kˈæt. ") + "wˈɔTəɹ, kˈæt.");
+    ASSERT_TRUE(known.normalizedText);
+    EXPECT_EQ(std::count(known.normalizedText->begin(), known.normalizedText->end(), 'W'), 300);
+    EXPECT_EQ(transcribed.load(), 0);
+
+    const std::string text = repeated(100, "The cat saw zorp.\nWater, cat. ");
+    EXPECT_THROW(manager.synthesizeDetailed(text, std::nullopt, 1.0f, source.token()), platform::CancellationError);
+    EXPECT_EQ(transcribed.load(), 1);
 }
 
 TEST_F(KokoroAneManagerFrontend, EnglishPhonemesOnAMandarinManager) {

@@ -137,11 +137,14 @@ std::string KokoroAneEnglishPhonemizer::normalizeKey(std::string_view word) {
 }
 
 std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view input, const Fallback &fallback) const {
-    const std::string trimmed = text::trimmedBlanksAndLineEnds(input);
-    if (trimmed.empty())
-        throw KokoroAneError::inputProcessingFailed("(empty input)");
     std::vector<std::string> pieces;
-    for (const std::string &token : splitWords(normalizeApostrophes(trimmed))) {
+    appendPhonemes(input, fallback, pieces);
+    return joinedPhonemes(pieces, input);
+}
+
+void KokoroAneEnglishPhonemizer::appendPhonemes(std::string_view text, const Fallback &fallback,
+                                                std::vector<std::string> &pieces) const {
+    for (const std::string &token : splitWords(normalizeApostrophes(text))) {
         if (text::characters(token).size() == 1 && !isWordCharacter(token)) {
             if (!allowedPunctuation_.contains(token))
                 continue;
@@ -153,6 +156,12 @@ std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view input, const 
             pieces.push_back(std::move(*phonemes));
         }
     }
+}
+
+std::string KokoroAneEnglishPhonemizer::joinedPhonemes(const std::vector<std::string> &pieces, std::string_view input) {
+    const std::string trimmed = text::trimmedBlanksAndLineEnds(input);
+    if (trimmed.empty())
+        throw KokoroAneError::inputProcessingFailed("(empty input)");
     std::string result = StringUtils::joined(pieces, " ");
     if (result.empty())
         throw KokoroAneError::inputProcessingFailed("produced no phonemes for input '" + trimmed + "'");

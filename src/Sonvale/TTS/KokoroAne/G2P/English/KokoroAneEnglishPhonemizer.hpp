@@ -32,6 +32,12 @@ public:
     // Throws KokoroAneError::inputProcessingFailed for blank input or when no word resolves, and what the
     // fallback throws.
     std::string phonemize(std::string_view text, const Fallback &fallback) const;
+    // The phonemize() walk without its checks, for text taken a piece at a time: appends the text's
+    // phoneme groups to `pieces`, punctuation to the group before it (across pieces too).
+    void appendPhonemes(std::string_view text, const Fallback &fallback, std::vector<std::string> &pieces) const;
+    // The groups joined by blanks; throws KokoroAneError::inputProcessingFailed, as phonemize() does, when
+    // `input` (all the text the groups came from) is blank or gave none.
+    static std::string joinedPhonemes(const std::vector<std::string> &pieces, std::string_view input);
 
     // The text with every smart apostrophe (U+2019, U+2018, U+02BC) replaced by "'".
     static std::string normalizeApostrophes(std::string_view text);

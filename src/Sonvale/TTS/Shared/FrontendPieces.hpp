@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+// Long text cut into pieces of a few sentences, so that a front end that prepares all of a text before
+// speaking it (normalizes it, turns it into phonemes) can check for cancellation between the pieces.
+namespace sonvale::FrontendPieces {
+
+// The pieces of `text`, in order; joined they give the text back. A piece grows to at least `targetBytes`
+// and then ends at the next line end or after the next sentence mark (. ! ? or …) followed by white
+// space, the white space included. A shorter text, or one without such a place, is one piece; an empty
+// text gives one empty piece.
+std::vector<std::string_view> split(std::string_view text, std::size_t targetBytes);
+
+} // namespace sonvale::FrontendPieces

@@ -1,0 +1,37 @@
+#include "Sonvale/TTS/Shared/FrontendPieces.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sonvale {
+namespace {
+
+TEST(FrontendPieces, CutsAfterSentencesAndLineEndsOnceAPieceIsLongEnough) {
+    struct Case {
+        std::string text;
+        std::size_t target;
+        std::vector<std::string> pieces;
+    };
+    const Case cases[] = {
+        {"One. Two. Three.", 4, {"One. ", "Two. ", "Three."}},
+        {"One. Two. Three.", 9, {"One. Two. ", "Three."}},
+        {"One. Two. Three.", 100, {"One. Two. Three."}},
+        {"", 4, {""}},
+        {"a line\nand  another\n\n", 1, {"a line\n", "and  another\n\n"}},
+        {"Wait… then go! Now? Yes", 1, {"Wait… ", "then go! ", "Now? ", "Yes"}},
+        {"e.g. x", 1, {"e.g. ", "x"}},
+        {"3.5 or 4.5 and so on without an end", 1, {"3.5 or 4.5 and so on without an end"}},
+        {"Ends here.  ", 1, {"Ends here.  "}},
+        {"A. B", 0, {"A. ", "B"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text + " / " + std::to_string(c.target));
+        const auto pieces = FrontendPieces::split(c.text, c.target);
+        EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.end()), c.pieces);
+    }
+}
+
+} // namespace
+} // namespace sonvale
