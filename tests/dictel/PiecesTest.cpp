@@ -114,7 +114,7 @@ TEST(TextPieces, RunsWithNoSafePlaceAreStillCutAndComeBackWhole) {
     for (int i = 0; i < 400; ++i)
         numbers += "12 ";
     for (const TextPiece &piece : cut_into_pieces(numbers, 64))
-        EXPECT_LE(piece.text.size(), 2 * 64u + 2u); // numbers side by side may be one: cut late, at a blank
+        EXPECT_LE(piece.text.size(), 64u + 2u); // nothing but numbers: at a blank
     EXPECT_EQ(joined(cut_into_pieces(numbers, 64)), numbers);
 
     std::string unbroken;

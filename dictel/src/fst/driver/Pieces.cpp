@@ -132,7 +132,8 @@ bool is_plain_word(std::string_view word) {
 
 // Walks the text once and cuts it. Sentences (and lines) are always pieces of their own; a piece that
 // grows past `longest` bytes is cut at its best place seen so far: after a clause mark, else between
-// two plain words, and only past twice `longest` at any blank or, without one, at a character boundary.
+// two plain words, else at any blank (a run of numbers alone), and only past twice `longest` without
+// one at a character boundary.
 class Cutter {
 public:
     Cutter(std::string_view text, std::size_t longest) : text_(text), longest_(std::max<std::size_t>(longest, 1)) {}
@@ -238,17 +239,16 @@ private:
             pending_word_cut_ = {};
     }
 
+    // Past `longest` bytes the best place seen wins; a run with no place at all (one unbroken word)
+    // is cut at a character boundary only at twice that length.
     void cut_if_long(std::size_t at) {
         while (at > start_ && at - start_ >= longest_) {
-            const bool over = at - start_ >= 2 * longest_;
-            const Kind allowed = over ? any_blank : plain_words;
-            Kind kind = clause;
-            while (kind <= allowed && !best_[kind].valid())
-                kind = static_cast<Kind>(kind + 1);
-            if (kind <= allowed) {
-                cut(best_[kind]);
+            const auto best =
+                std::find_if(best_.begin(), best_.end(), [](const Place &place) { return place.valid(); });
+            if (best != best_.end()) {
+                cut(*best);
             } else {
-                if (over)
+                if (at - start_ >= 2 * longest_)
                     cut({at, at});
                 return;
             }

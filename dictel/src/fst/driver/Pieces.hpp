@@ -18,8 +18,8 @@ struct TextPiece {
 // or an ordinal) is a piece of its own, as is each run of text after a full-width sentence end. A piece
 // that reaches `longest` bytes is cut at the last clause mark (",", ";" and the full-width "，、；")
 // before, else at the last place between two plain words (a blank, or two Han or kana characters away
-// from any digit); only at twice `longest` bytes, with neither, at any blank and else at a character
-// boundary. White space at either end of the text stays in the first or last piece. Concatenating every
+// from any digit), else (a run of numbers and nothing else) at any blank; only at twice `longest` bytes
+// without any of them at a character boundary. White space at either end of the text stays in the first or last piece. Concatenating every
 // piece's text and separator gives the text back.
 std::vector<TextPiece> cut_into_pieces(std::string_view text, std::size_t longest = 1024);
 
