@@ -1,6 +1,7 @@
 // Everyday lines of each language through the grammars and the English rule engine: line breaks, tabs
 // and blank lines stay where they were, every sentence keeps its final mark, also after an abbreviation
-// that carries its own point, and what lies around them is read as elsewhere.
+// that carries its own point, what lies around them is read as elsewhere, and abbreviations and roman
+// numerals are read by the words beside them.
 #include "dictel/grammars/NothingLost.hpp"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,13 @@ TEST(LinesAndSentences, EveryLanguageKeepsLineBreaksAndSentenceEnds) {
         {"en", "It was 2000 B.C. Then it ended.", "It was two thousand BC. Then it ended."},
         {"en", "The store opens at 8 a.m. PST. Be there.", "The store opens at eight AM PST. Be there."},
         {"en", "List:\n(a) 3 eggs\n(b) 12 kg", "List:\n(a) three eggs\n(b) twelve kilograms"},
+        {"en", "Dr. Smith lives on Baker St. near Mt. Hood.", "doctor Smith lives on Baker street near mount Hood."},
+        {"en", "Add approx. 2 tbsp of oil, 1 tsp of salt.",
+         "Add approximately two tablespoons of oil, one teaspoon of salt."},
+        {"en", "It is Mr. Big vs. St. Louis.", "It is mister Big versus saint Louis."},
+        {"en", "World War II, Henry VIII, Louis XIV and Chapter IV.",
+         "World War two, Henry the eighth, Louis the fourteenth and Chapter four."},
+        {"en", "Then I went home. Read Part I.", "Then I went home. Read Part one."},
         {"de", "Hallo.\nWie geht es?", "Hallo.\nWie geht es?"},
         {"de", "Wir treffen uns am 3. Okt. Dann gehen wir.", "Wir treffen uns am dritten Oktober. Dann gehen wir."},
         {"de", "Ich habe 2 \u00c4pfel.\tDu auch?", "Ich habe zwei \u00c4pfel.\tDu auch?"},
