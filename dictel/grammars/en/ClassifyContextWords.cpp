@@ -65,6 +65,27 @@ Fst numerals(int first, const std::function<std::string(int)> &words) {
     return any_of(all);
 }
 
+// The numbers from `first` to `last` written in digits, read as words.
+Fst small_numbers(const Numbers &numbers, int first, int last) {
+    std::vector<Fst> all;
+    for (int value = first; value <= last; ++value)
+        all.push_back(seq({erase(std::to_string(value)), as_names(plain_words(numbers.tables, value))}));
+    return any_of(all);
+}
+
+// "in" is a unit only where a measure says so: "6 ft 2 in", "The screen is 15 in." (with its point).
+Fst inches(const Numbers &numbers) {
+    const Fst one = seq({erase("1"), as_names("one")});
+    const Fst other = small_numbers(numbers, 2, 11);
+    const Fst feet = any_of({seq({one, erase(" ft "), as_names("foot")}),
+                             seq({small_numbers(numbers, 2, 99), erase(" ft "), as_names("feet")})});
+    const Fst spoken_inches =
+        any_of({seq({one, erase(" in"), as_names("inch")}), seq({other, erase(" in"), as_names("inches")})});
+    const Fst screen = any_of({seq({one, erase(" in."), as_names("inch")}),
+                               seq({small_numbers(numbers, 2, 999), erase(" in."), as_names("inches")})});
+    return any_of({seq({feet, spoken_inches}), screen});
+}
+
 } // namespace
 
 Fst words_in_context(const Numbers &numbers) {
@@ -80,9 +101,10 @@ Fst words_in_context(const Numbers &numbers) {
     const Fst ranked =
         seq({capitalized_name(), blank,
              numerals(2, [&](int value) { return "the " + numbers.tables.ordinal[static_cast<std::size_t>(value)]; })});
-    // Two words for the price of one and a half; a lone abbreviation for less than a plain word.
+    // Two words for the price of one and a half; a lone abbreviation for less than a plain word; a
+    // measure of feet and inches for less than its parts.
     return any_of({weighted(any_of({title, street, counted, ranked}), 1.5f * kNameCost),
-                   weighted(readings(kAlone), 0.9f * kNameCost)});
+                   weighted(readings(kAlone), 0.9f * kNameCost), weighted(inches(numbers), 0.3f * kNameCost)});
 }
 
 } // namespace dictel::grammars::en::classify
