@@ -86,6 +86,11 @@ Fst inches(const Numbers &numbers) {
     return any_of({seq({feet, spoken_inches}), screen});
 }
 
+// "No. 5": the number of a thing, where "No." alone may be the answer.
+Fst numbered(const Numbers &numbers) {
+    return seq({erase("No. "), as_names("number"), small_numbers(numbers, 1, 999)});
+}
+
 } // namespace
 
 Fst words_in_context(const Numbers &numbers) {
@@ -102,9 +107,10 @@ Fst words_in_context(const Numbers &numbers) {
         seq({capitalized_name(), blank,
              numerals(2, [&](int value) { return "the " + numbers.tables.ordinal[static_cast<std::size_t>(value)]; })});
     // Two words for the price of one and a half; a lone abbreviation for less than a plain word; a
-    // measure of feet and inches for less than its parts.
+    // measure of feet and inches, or a numbered thing, for less than its parts.
     return any_of({weighted(any_of({title, street, counted, ranked}), 1.5f * kNameCost),
-                   weighted(readings(kAlone), 0.9f * kNameCost), weighted(inches(numbers), 0.3f * kNameCost)});
+                   weighted(readings(kAlone), 0.9f * kNameCost),
+                   weighted(any_of({inches(numbers), numbered(numbers)}), 0.3f * kNameCost)});
 }
 
 } // namespace dictel::grammars::en::classify

@@ -31,6 +31,7 @@ TEST(LinesAndSentences, EveryLanguageKeepsLineBreaksAndSentenceEnds) {
         {"en", "Add approx. 2 tbsp of oil, 1 tsp of salt.",
          "Add approximately two tablespoons of oil, one teaspoon of salt."},
         {"en", "It is Mr. Big vs. St. Louis.", "It is mister Big versus saint Louis."},
+        {"en", "No. I want No. 5 and No. 12.", "No. I want number five and number twelve."},
         {"en", "World War II, Henry VIII, Louis XIV and Chapter IV.",
          "World War two, Henry the eighth, Louis the fourteenth and Chapter four."},
         {"en", "Then I went home. Read Part I.", "Then I went home. Read Part one."},
