@@ -1,6 +1,8 @@
 // How the grammar driver cuts long texts into pieces: every byte kept, sentences whole where they fit.
 #include "fst/driver/Pieces.hpp"
 
+#include "lib/Unicode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,39 +17,114 @@ std::string joined(const std::vector<TextPiece> &pieces) {
     return text;
 }
 
-TEST(TextPieces, ShortTextsAreOnePieceAndLongOnesComeBackWhole) {
-    EXPECT_EQ(cut_into_pieces("  one short text.  ").size(), 1u);
-    EXPECT_EQ(cut_into_pieces("").size(), 1u);
-    std::string sentences;
-    for (int i = 0; i < 100; ++i)
-        sentences += "Sentence " + std::to_string(i) + " ends here at 9 a.m.\n ";
-    const auto pieces = cut_into_pieces(sentences, 64, 256);
-    EXPECT_GT(pieces.size(), 10u);
-    EXPECT_EQ(joined(pieces), sentences);
-    for (const TextPiece &piece : pieces) {
-        EXPECT_LE(piece.text.size(), 256u + 64u);
-        if (&piece != &pieces.back()) {
-            EXPECT_EQ(piece.text.back(), '.') << piece.text; // cut only at a sentence end
-        }
+std::vector<std::string> texts_of(const std::vector<TextPiece> &pieces) {
+    std::vector<std::string> texts;
+    for (const TextPiece &piece : pieces)
+        texts.emplace_back(piece.text);
+    return texts;
+}
+
+TEST(TextPieces, LinesAndSentencesArePiecesAndTheWhiteSpaceBetweenIsKept) {
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(texts_of(cut_into_pieces("one short text")), Texts{"one short text"});
+    EXPECT_EQ(texts_of(cut_into_pieces("")), Texts{""});
+    struct Case {
+        const char *text;
+        Texts pieces;
+    };
+    const Case cases[] = {
+        {"  Hello there.  ", {"  Hello there.  "}},
+        {"Hello there.\nHow are you?\r\n", {"Hello there.", "How are you?\r\n"}},
+        {"a line\r\n\r\nanother\tline", {"a line", "another\tline"}},
+        {"Meet me at 10 a.m. Then go.", {"Meet me at 10 a.m.", "Then go."}},
+        {"It was 2000 B.C. Then it ended.", {"It was 2000 B.C.", "Then it ended."}},
+        {"Opens at 8 a.m. PST. Come at 9 a.m. E.S.T. Go.", {"Opens at 8 a.m. PST.", "Come at 9 a.m. E.S.T.", "Go."}},
+        {"am 3. Okt. Dann", {"am 3. Okt.", "Dann"}},
+        {"a las 10 a. m. Luego", {"a las 10 a. m.", "Luego"}},
+        {"Ask Dr. Smith and J. R. Doe of the U.S. Army.", {"Ask Dr. Smith and J. R. Doe of the U.S.", "Army."}},
+        {"See (Mr. Lee) at 9 a.m. and go. no, 5. Go! Why? Yes\u2026 Fine.",
+         {"See (Mr. Lee) at 9 a.m. and go. no, 5. Go!", "Why?", "Yes\u2026", "Fine."}}, // "5." may be an ordinal
+        {"\u6211\u67653\u4e2a\u3002\u4f60\u5462\uff1f\u597d",
+         {"\u6211\u67653\u4e2a\u3002", "\u4f60\u5462\uff1f", "\u597d"}},
+    };
+    for (const Case &c : cases) {
+        const auto pieces = cut_into_pieces(c.text);
+        EXPECT_EQ(texts_of(pieces), c.pieces) << c.text;
+        EXPECT_EQ(joined(pieces), c.text);
     }
 }
 
-TEST(TextPieces, LongRunsAreCutAtWhiteSpaceOrAtACharacterBoundary) {
-    std::string words;
+// The long run-on text of `filler` words with `shape` written at the given offset from the start.
+std::string run_on(const std::string &filler, std::size_t words, const std::string &shape, std::size_t offset) {
+    std::string text;
+    while (text.size() < offset)
+        text += filler + " ";
+    text += shape;
+    for (std::size_t i = 0; i < words; ++i)
+        text += " " + filler;
+    return text;
+}
+
+TEST(TextPieces, LongTextsAreCutOnlyWhereNoReadingCrossesTheCut) {
+    const std::string shapes[] = {"$5 million",      "+1 555 123 4567",     "12 kg", "1 1/2 cups", "May 3, 2024",
+                                  "12 300 voitures", "Years 1990 2000 2010"};
+    for (const std::string &shape : shapes)
+        for (std::size_t offset = 200; offset < 280; ++offset) {
+            const std::string text = run_on("word", 100, shape, offset);
+            const auto pieces = cut_into_pieces(text, 256);
+            ASSERT_EQ(joined(pieces), text);
+            ASSERT_GT(pieces.size(), 1u);
+            bool whole = false;
+            for (const TextPiece &piece : pieces) {
+                EXPECT_LE(piece.text.size(), 256u + 5u);
+                whole = whole || piece.text.find(shape) != std::string_view::npos;
+            }
+            EXPECT_TRUE(whole) << shape << " at " << offset;
+        }
+    // A clause mark comes before a place between plain words.
+    const auto clauses = cut_into_pieces(run_on("word", 100, "so, then", 200), 256);
+    EXPECT_TRUE(clauses.front().text.ends_with("so,")) << clauses.front().text;
+}
+
+TEST(TextPieces, UnspacedTextIsCutAfterMarksOrBetweenLettersAwayFromNumbers) {
+    const std::string han = "\u6211\u4eec";
+    const std::string shapes[] = {"13812345678", "2024\u5e743\u67085\u65e5", "\u00a51,250", "3\u4e2a\u82f9\u679c"};
+    for (const std::string &shape : shapes)
+        for (std::size_t offset = 480; offset < 530; ++offset) {
+            std::string text;
+            while (text.size() < offset)
+                text += han;
+            text += shape;
+            for (int i = 0; i < 200; ++i)
+                text += han;
+            const auto pieces = cut_into_pieces(text, 256);
+            ASSERT_EQ(joined(pieces), text);
+            bool whole = false;
+            for (const TextPiece &piece : pieces) {
+                EXPECT_LE(piece.text.size(), 256u + 3u);
+                EXPECT_TRUE(unicode::is_valid_utf8(piece.text)) << "whole characters";
+                whole = whole || piece.text.find(shape) != std::string_view::npos;
+            }
+            EXPECT_TRUE(whole) << shape << " at " << offset;
+        }
+}
+
+TEST(TextPieces, RunsWithNoSafePlaceAreStillCutAndComeBackWhole) {
+    std::string numbers;
     for (int i = 0; i < 400; ++i)
-        words += "12 ";
-    for (const TextPiece &piece : cut_into_pieces(words, 64, 256))
-        EXPECT_LE(piece.text.size(), 256u + 2u); // cut at the first blank past the longest length
-    EXPECT_EQ(joined(cut_into_pieces(words, 64, 256)), words);
+        numbers += "12 ";
+    for (const TextPiece &piece : cut_into_pieces(numbers, 64))
+        EXPECT_LE(piece.text.size(), 64u + 2u); // nothing but numbers: at a blank
+    EXPECT_EQ(joined(cut_into_pieces(numbers, 64)), numbers);
 
     std::string unbroken;
     for (int i = 0; i < 400; ++i)
-        unbroken += "\u65e5\u672c"; // no white space at all
-    const auto pieces = cut_into_pieces(unbroken, 64, 256);
+        unbroken += "\u65e5\u672c7"; // no white space and no place between letters away from digits
+    const auto pieces = cut_into_pieces(unbroken, 64);
     EXPECT_GT(pieces.size(), 1u);
     EXPECT_EQ(joined(pieces), unbroken);
     for (const TextPiece &piece : pieces)
-        EXPECT_EQ(piece.text.size() % 3, 0u); // whole three-byte characters
+        EXPECT_LE(piece.text.size(), 2 * 64u + 3u);
 }
 
 } // namespace

@@ -287,7 +287,6 @@ namespace {
 
 using namespace classify;
 
-constexpr float kNameCost = 1.0f;
 constexpr float kPunctuationCost = 0.3f;
 
 Fst negative_field() {
@@ -513,9 +512,10 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     const Fst closing = name_token(plus(one_of(U".,;:!?)]}\"'`\u2026")), kPunctuationCost);
     const Fst class_word = seq({optional(opening), classes, optional(closing)});
     const Fst name = name_token(plus(nonblank_character()), kNameCost);
+    const Fst in_context = seq({words_in_context(numbers), optional(closing)});
     // Each token reads its first byte before writing its tags, so a text's composition follows
     // only the classes that byte can start.
-    const Fst token = read_first_then_write(union_of({&class_word, &name}));
+    const Fst token = read_first_then_write(union_of({&class_word, &name, &in_context}));
     const Fst separator = erase(plus(blank()));
     const Fst edges = star(erase(blank()));
     // The frame is left undeterminized: determinizing names against every class costs minutes.

@@ -15,6 +15,9 @@ namespace dictel::grammars::en::classify {
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// The cost of a word passed through as written.
+inline constexpr float kNameCost = 1.0f;
+
 std::filesystem::path data(const std::filesystem::path &source_folder, const char *name);
 // Tab-separated rows of any width; blank lines and "#" comments skipped.
 Rows read_rows(const std::filesystem::path &path);
@@ -59,5 +62,7 @@ Fst time(const Numbers &numbers, const std::filesystem::path &source_folder);
 Fst measure(const Numbers &numbers, const std::filesystem::path &source_folder);
 Fst telephone(const Numbers &numbers);
 Fst electronic(const Numbers &numbers, const std::filesystem::path &source_folder);
+// Abbreviations and roman numerals read by the word beside them, as plain tokens of the spoken words.
+Fst words_in_context(const Numbers &numbers);
 
 } // namespace dictel::grammars::en::classify

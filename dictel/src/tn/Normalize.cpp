@@ -104,6 +104,27 @@ std::optional<Candidate> best_candidate(const std::vector<Pretoken> &pretokens, 
     return std::nullopt;
 }
 
+// One line, trimmed.
+std::string normalize_line(std::string_view trimmed, std::size_t max_span) {
+    if (trimmed.empty())
+        return {};
+    const std::vector<Pretoken> pretokens = pretokenize(with_double_quotes(trimmed));
+    const std::size_t span_limit = std::max<std::size_t>(max_span, 1);
+    std::string output;
+    for (std::size_t at = 0; at < pretokens.size();) {
+        if (auto candidate = best_candidate(pretokens, at, span_limit)) {
+            push_detokenized(output, pretokens[at].separator, candidate->text);
+            at = candidate->end;
+        } else {
+            push_detokenized(output, pretokens[at].separator, pretokens[at].text);
+            ++at;
+        }
+    }
+    // A reader may take the sentence's final point into its span ("at 9 a.m."); the sentence keeps it.
+    return pretokens.size() > 1 ? final_mark::kept(trimmed, std::move(output), final_mark::latin_and_full_width())
+                                : output;
+}
+
 } // namespace
 
 std::string tn_normalize(std::string_view text) {
@@ -125,23 +146,20 @@ std::optional<SpanAnswer> tn_parse_span(std::string_view span) {
 
 std::string tn_normalize_sentence_with_max_span(std::string_view text, std::size_t max_span) {
     const std::string trimmed = en::text::trim(text);
-    if (trimmed.empty())
-        return {};
-    const std::vector<Pretoken> pretokens = pretokenize(with_double_quotes(trimmed));
-    const std::size_t span_limit = std::max<std::size_t>(max_span, 1);
-    std::string output;
-    for (std::size_t at = 0; at < pretokens.size();) {
-        if (auto candidate = best_candidate(pretokens, at, span_limit)) {
-            push_detokenized(output, pretokens[at].separator, candidate->text);
-            at = candidate->end;
-        } else {
-            push_detokenized(output, pretokens[at].separator, pretokens[at].text);
-            ++at;
-        }
+    // Each line is read on its own, and the white space that breaks the lines is kept as written.
+    constexpr std::string_view blanks = " \t\n\r\v\f";
+    const std::string_view rest_of_text = trimmed;
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t line_break = trimmed.find_first_of("\n\r\v\f"); line_break != std::string::npos;
+         line_break = trimmed.find_first_of("\n\r\v\f", start)) {
+        const std::size_t line_end = trimmed.find_last_not_of(blanks, line_break) + 1;
+        const std::size_t next_line = trimmed.find_first_not_of(blanks, line_break);
+        out += normalize_line(rest_of_text.substr(start, line_end - start), max_span);
+        out += rest_of_text.substr(line_end, next_line - line_end);
+        start = next_line;
     }
-    // A reader may take the sentence's final point into its span ("at 9 a.m."); the sentence keeps it.
-    return pretokens.size() > 1 ? final_mark::kept(trimmed, std::move(output), final_mark::latin_and_full_width())
-                                : output;
+    return out + normalize_line(rest_of_text.substr(start), max_span);
 }
 
 } // namespace dictel::tn

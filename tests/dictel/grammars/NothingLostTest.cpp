@@ -1,4 +1,5 @@
-// Nothing lost on random everyday sentences, for each language the grammars speak.
+// Nothing lost on random everyday texts of several sentences and lines, for each language the grammars
+// speak and for the English rule engine, and numbers read alike wherever a long text is cut.
 #include "dictel/grammars/NothingLost.hpp"
 
 namespace dictel::test {
@@ -16,8 +17,8 @@ const std::vector<LanguageSentences> &languages() {
     static const std::vector<LanguageSentences> all = {
         {{"en",
           {"house", "yesterday", "apple", "We", "buy", "Jos\u00e9"},
-          {"1", "21", "1 in 4", "in 1985", "1939-1945", "3.5", "$12.75", "-5 \u00b0C", "12%", "14:30",
-           "May 3, 2024", "1/2", "007", "(555-123-4567)", "2,000,000", "7 14 21"},
+          {"1", "21", "1 in 4", "in 1985", "1939-1945", "3.5", "$12.75", "-5 \u00b0C", "12%", "14:30", "May 3, 2024",
+           "1/2", "007", "(555-123-4567)", "2,000,000", "7 14 21"},
           " "},
          kSpacedFinals},
         {{"de",
@@ -59,10 +60,33 @@ const std::vector<LanguageSentences> &languages() {
     return all;
 }
 
-TEST(NothingLost, EveryLanguageKeepsWordsMarksAndFinalPunctuation) {
+TEST(NothingLost, EveryLanguageKeepsWordsMarksLineBreaksAndFinalPunctuation) {
     unsigned seed = 1200;
     for (const LanguageSentences &language : languages())
         expect_nothing_lost(language.pieces, language.finals, ++seed);
+}
+
+TEST(NothingLost, TheEnglishRuleEngineKeepsWordsLineBreaksAndFinalPunctuation) {
+    expect_nothing_lost(languages().front().pieces, kSpacedFinals, 1300, 300, spoken_by_rules, Marks::unchecked);
+}
+
+TEST(NothingLost, NumbersAroundTheCutOfALongTextReadAsAnywhereElse) {
+    expect_read_alike_around_the_cut(
+        "en", "house", " ", {"$5 million", "+1 555 123 4567", "12 kg", "1 1/2 cups", "May 3, 2024", "3.5%"}, 1024);
+    expect_read_alike_around_the_cut("de", "Haus", " ", {"12,75 \u20ac", "3. Mai 2024", "030 1234567"}, 1024);
+    expect_read_alike_around_the_cut("zh", "\u6211\u4eec", "",
+                                     {"13812345678", "2024\u5e743\u67085\u65e5", "\u00a51,250"}, 1024);
+    expect_read_alike_around_the_cut("ja", "\u308a\u3093\u3054", "", {"09012345678", "\u00a51,250"}, 1024);
+}
+
+TEST(NothingLost, AVeryLongRunOfDigitsKeepsTheBlanksBetweenItsWords) {
+    std::string digits;
+    while (digits.size() < 50000)
+        digits += "74";
+    const std::string out = spoken(digits, "en");
+    EXPECT_EQ(out.find("sevenfour"), std::string::npos);
+    EXPECT_EQ(out.find("fourseven"), std::string::npos);
+    EXPECT_EQ(out.find_first_of("0123456789"), std::string::npos);
 }
 
 } // namespace

@@ -72,7 +72,8 @@ TEST(TnNormalizeSentence, QuotesBlanksAndSpanLimits) {
     // One pretoken at a time: the address is out of reach.
     EXPECT_EQ(tn_normalize_sentence_with_max_span("123 Main St", 1), "one hundred and twenty three Main saint");
     EXPECT_EQ(tn_normalize_sentence_with_max_span("123 Main St", 0), "one hundred and twenty three Main saint");
-    EXPECT_EQ(tn_normalize_sentence_with_max_span("123 Main St", 2), "one hundred and twenty three Main saint");
+    // Two: the street word after its name, but not the whole address.
+    EXPECT_EQ(tn_normalize_sentence_with_max_span("123 Main St", 2), "one hundred and twenty three Main street");
     EXPECT_EQ(tn_normalize_sentence_with_max_span("123 Main St", 3), "one twenty three Main Street");
 }
 

@@ -97,9 +97,15 @@ std::string normalize_piece(const Transducer &classifier, const Transducer &verb
 std::string normalize(const Transducer &classifier, const Transducer &verbalizer, const Transducer *post,
                       std::string_view text, std::string_view joiner, const FinalMarks &final_marks) {
     std::string out;
+    bool joined_without_white_space = false;
     for (const TextPiece &piece : cut_into_pieces(text)) {
-        out += normalize_piece(classifier, verbalizer, post, piece.text, joiner, final_marks);
+        const std::string spoken = normalize_piece(classifier, verbalizer, post, piece.text, joiner, final_marks);
+        // A run cut without white space was one word: its halves stay apart as the joiner keeps words.
+        if (joined_without_white_space && !out.empty() && !spoken.empty())
+            out += joiner;
+        out += spoken;
         out += piece.separator;
+        joined_without_white_space = piece.separator.empty();
     }
     return out;
 }

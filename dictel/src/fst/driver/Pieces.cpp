@@ -2,7 +2,12 @@
 
 #include "lib/Unicode.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
 
 namespace dictel::fst::driver {
 
@@ -25,66 +30,243 @@ struct Character {
 };
 
 Character character_at(std::string_view text, std::size_t at) {
+    if (at >= text.size())
+        return {U' ', 0};
     const std::size_t length = std::min(sequence_length(static_cast<unsigned char>(text[at])), text.size() - at);
     const std::u32string decoded = unicode::decode_lossy(text.substr(at, length));
     return {decoded.empty() ? U'\uFFFD' : decoded.front(), length};
 }
 
-bool ends_sentence(char32_t c) {
-    return c == U'.' || c == U'!' || c == U'?' || c == U'\u2026' || c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F';
+bool is_line_break(char32_t c) {
+    return c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || c == U'\u0085' || c == U'\u2028' || c == U'\u2029';
+}
+
+bool ends_spaced_sentence(char32_t c) {
+    return c == U'.' || c == U'!' || c == U'?' || c == U'\u2026' || c == U'\u0964' || c == U'\u0965';
 }
 
 // Full-width sentence ends close a sentence without white space after them.
-bool ends_sentence_without_space(char32_t c) {
+bool ends_unspaced_sentence(char32_t c) {
     return c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F';
 }
 
+bool ends_unspaced_clause(char32_t c) {
+    return c == U'\uFF0C' || c == U'\u3001' || c == U'\uFF1B';
+}
+
+bool ends_spaced_clause(char32_t c) {
+    return c == U',' || c == U';';
+}
+
+bool is_unicode_letter(char32_t c) {
+    return u_isalpha(static_cast<UChar32>(c));
+}
+
+bool is_unicode_digit(char32_t c) {
+    return u_isdigit(static_cast<UChar32>(c));
+}
+
+// Han, kana and the other scripts written without blanks between words.
+bool is_unspaced_letter(char32_t c) {
+    return c >= U'\u2E80' && is_unicode_letter(c);
+}
+
+// Characters that number, amount, date and telephone shapes are written with besides digits.
+bool may_belong_to_a_number(char32_t c) {
+    static constexpr std::u32string_view signs = U".,:/%+-\u00a5$\u20ac\u00a3\u20b9\uffe5\uff0e";
+    return is_unicode_digit(c) || signs.find(c) != std::u32string_view::npos;
+}
+
+// A word whose point abbreviates it and goes with the name after it: "Dr. Smith", "St. Louis". A point
+// after such a word does not end the sentence.
+bool is_title_abbreviation(std::string_view word) {
+    static constexpr std::array<std::string_view, 32> titles = {
+        "Mr",   "Mrs", "Ms",  "Dr",   "Prof", "St",   "Mt",  "Sr",  "Sra", "Srta", "Dra",
+        "Jr",   "Gen", "Col", "Capt", "Lt",   "Sgt",  "Rev", "Hon", "Gov", "Sen",  "Rep",
+        "Pres", "No",  "Nr",  "vs",   "Mme",  "Mlle", "Hr",  "Fr",  "Hrn", "Fa"};
+    return std::find(titles.begin(), titles.end(), word) != titles.end();
+}
+
+// "PST", "E.S.T": a short word of capitals goes with the time before it ("8 a.m. PST").
+bool starts_with_short_capitals(std::string_view text) {
+    std::size_t capitals = 0;
+    std::size_t at = 0;
+    for (; at < text.size() && at < 8; ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (std::isupper(c))
+            ++capitals;
+        else if (c != '.')
+            break;
+    }
+    const bool word_ends = at == text.size() || !std::isalpha(static_cast<unsigned char>(text[at]));
+    return capitals >= 2 && capitals <= 4 && word_ends;
+}
+
+// Whether the white space after a sentence mark ends the sentence: the next word starts as a sentence
+// does, and the point does not close a title, an initial ("J. Smith") or an ordinal ("3. Oktober").
+bool ends_sentence(std::string_view word, char32_t mark, char32_t before_mark, char32_t next) {
+    if (u_islower(static_cast<UChar32>(next)) || is_unicode_digit(next))
+        return false;
+    if (mark != U'.')
+        return true;
+    if (!is_unicode_letter(before_mark))
+        return false;
+    std::string_view stem = word.substr(0, word.size() - 1);
+    while (!stem.empty() && static_cast<unsigned char>(stem.front()) < 0x80 &&
+           !std::isalpha(static_cast<unsigned char>(stem.front())))
+        stem.remove_prefix(1); // an opening bracket or quote
+    const bool initial = stem.size() == 1 && u_isupper(static_cast<UChar32>(before_mark));
+    return !initial && !is_title_abbreviation(stem);
+}
+
+// A plain word is written with letters only (an apostrophe or hyphen inside allowed): no reading joins
+// it to the next word across a blank.
+bool is_plain_word(std::string_view word) {
+    if (word.empty())
+        return false;
+    const std::u32string characters = unicode::decode_lossy(word);
+    return std::all_of(characters.begin(), characters.end(),
+                       [](char32_t c) { return is_unicode_letter(c) || c == U'\'' || c == U'\u2019' || c == U'-'; }) &&
+           is_unicode_letter(characters.front()) && is_unicode_letter(characters.back());
+}
+
+// Walks the text once and cuts it. Sentences (and lines) are always pieces of their own; a piece that
+// grows past `longest` bytes is cut at its best place seen so far: after a clause mark, else between
+// two plain words, else at any blank (a run of numbers alone), and only past twice `longest` without
+// one at a character boundary.
+class Cutter {
+public:
+    Cutter(std::string_view text, std::size_t longest) : text_(text), longest_(std::max<std::size_t>(longest, 1)) {}
+
+    std::vector<TextPiece> pieces() {
+        // White space at either end stays with the text it borders: the normalizer trims it.
+        std::size_t at = white_space_end(0);
+        std::size_t word_start = at;
+        char32_t before_previous = U' ';
+        char32_t previous = U' ';
+        while (at < text_.size()) {
+            const Character here = character_at(text_, at);
+            if (unicode::is_white_space(here.code_point)) {
+                const std::string_view word = text_.substr(word_start, at - word_start);
+                const std::size_t run_end = white_space_end(at);
+                if (run_end == text_.size())
+                    break;
+                offer_pending_word_cut(word);
+                const char32_t next = character_at(text_, run_end).code_point;
+                if (holds_line_break(at, run_end) ||
+                    (ends_spaced_sentence(previous) && ends_sentence(word, previous, before_previous, next) &&
+                     !starts_with_short_capitals(text_.substr(run_end)))) {
+                    cut({at, run_end});
+                } else if (ends_spaced_clause(previous) &&
+                           !(is_unicode_digit(before_previous) && is_unicode_digit(next))) {
+                    offer(clause, {at, run_end});
+                } else {
+                    offer(any_blank, {at, run_end});
+                    if (is_plain_word(word))
+                        pending_word_cut_ = {at, run_end};
+                }
+                cut_if_long(at);
+                before_previous = previous = U' ';
+                at = word_start = run_end;
+                continue;
+            }
+            if (ends_unspaced_sentence(previous) && at > start_) {
+                cut({at, at});
+            } else if (ends_unspaced_clause(previous)) {
+                offer(clause, {at, at});
+            } else if (is_unspaced_letter(previous) && is_unspaced_letter(here.code_point) &&
+                       !may_belong_to_a_number(before_previous) &&
+                       !may_belong_to_a_number(character_at(text_, at + here.length).code_point)) {
+                offer(plain_words, {at, at});
+            }
+            cut_if_long(at);
+            before_previous = previous;
+            previous = here.code_point;
+            at += here.length;
+        }
+        pieces_.push_back({text_.substr(start_), {}});
+        return std::move(pieces_);
+    }
+
+private:
+    struct Place {
+        std::size_t end = std::string_view::npos; // where the piece ends
+        std::size_t resume = 0;                   // where the next one starts; the white space between is kept
+        bool valid() const { return end != std::string_view::npos; }
+    };
+    enum Kind { clause, plain_words, any_blank, kinds };
+
+    std::size_t white_space_end(std::size_t at) const {
+        while (at < text_.size()) {
+            const Character c = character_at(text_, at);
+            if (!unicode::is_white_space(c.code_point))
+                break;
+            at += c.length;
+        }
+        return at;
+    }
+
+    bool holds_line_break(std::size_t from, std::size_t to) const {
+        for (std::size_t at = from; at < to;) {
+            const Character c = character_at(text_, at);
+            if (is_line_break(c.code_point))
+                return true;
+            at += c.length;
+        }
+        return false;
+    }
+
+    // A blank after a plain word is a place between plain words once the next word is plain too.
+    void offer_pending_word_cut(std::string_view word) {
+        if (pending_word_cut_.valid() && is_plain_word(word))
+            offer(plain_words, pending_word_cut_);
+        pending_word_cut_ = {};
+    }
+
+    void offer(Kind kind, Place place) {
+        if (place.end > start_)
+            best_[kind] = place;
+    }
+
+    void cut(Place place) {
+        pieces_.push_back(
+            {text_.substr(start_, place.end - start_), text_.substr(place.end, place.resume - place.end)});
+        start_ = place.resume;
+        for (Place &best : best_)
+            if (best.valid() && best.end <= start_)
+                best = {};
+        if (pending_word_cut_.valid() && pending_word_cut_.end <= start_)
+            pending_word_cut_ = {};
+    }
+
+    // Past `longest` bytes the best place seen wins; a run with no place at all (one unbroken word)
+    // is cut at a character boundary only at twice that length.
+    void cut_if_long(std::size_t at) {
+        while (at > start_ && at - start_ >= longest_) {
+            const auto best =
+                std::find_if(best_.begin(), best_.end(), [](const Place &place) { return place.valid(); });
+            if (best != best_.end()) {
+                cut(*best);
+            } else {
+                if (at - start_ >= 2 * longest_)
+                    cut({at, at});
+                return;
+            }
+        }
+    }
+
+    std::string_view text_;
+    std::size_t longest_;
+    std::size_t start_ = 0;
+    std::array<Place, kinds> best_{};
+    Place pending_word_cut_{};
+    std::vector<TextPiece> pieces_;
+};
+
 } // namespace
 
-std::vector<TextPiece> cut_into_pieces(std::string_view text, std::size_t preferred, std::size_t longest) {
-    std::vector<TextPiece> pieces;
-    if (text.size() <= preferred)
-        return {{text, {}}};
-    const std::size_t unbroken_limit = 2 * longest;
-    std::size_t start = 0;
-    char32_t previous = U' ';
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const Character here = character_at(text, at);
-        const std::size_t length = at - start;
-        if (unicode::is_white_space(here.code_point) && !unicode::is_white_space(previous) && at > start) {
-            std::size_t run_end = at;
-            bool line_break = false;
-            while (run_end < text.size()) {
-                const Character blank = character_at(text, run_end);
-                if (!unicode::is_white_space(blank.code_point))
-                    break;
-                line_break = line_break || blank.code_point == U'\n';
-                run_end += blank.length;
-            }
-            if (run_end == text.size())
-                break;
-            const bool sentence_end = line_break || ends_sentence(previous);
-            if ((length >= preferred && sentence_end) || length >= longest) {
-                pieces.push_back({text.substr(start, length), text.substr(at, run_end - at)});
-                start = run_end;
-            }
-            previous = U' ';
-            at = run_end;
-            continue;
-        }
-        const bool cut_here =
-            !unicode::is_white_space(here.code_point) && at > start &&
-            ((length >= preferred && ends_sentence_without_space(previous)) || length >= unbroken_limit);
-        if (cut_here) {
-            pieces.push_back({text.substr(start, length), {}});
-            start = at;
-        }
-        previous = here.code_point;
-        at += here.length;
-    }
-    pieces.push_back({text.substr(start), {}});
-    return pieces;
+std::vector<TextPiece> cut_into_pieces(std::string_view text, std::size_t longest) {
+    return Cutter(text, longest).pieces();
 }
 
 } // namespace dictel::fst::driver

@@ -92,16 +92,19 @@ void match_mark(char32_t mark, std::u32string_view in, Pieces &out) {
             ++ii;
             continue;
         }
+        // Any white space of the input (a tab, a line break, a no-break space) is a blank here.
         if (io > 0 && ii > 0) {
-            if (out.is(io - 1, blank) && in[ii - 1] != blank)
+            const bool blank_before = unicode::is_white_space(in[ii - 1]);
+            if (out.is(io - 1, blank) && !blank_before)
                 out.clear(io - 1);
-            else if (!out.is(io - 1, blank) && in[ii - 1] == blank)
+            else if (!out.is(io - 1, blank) && blank_before)
                 out.append_blank(io - 1);
         }
         if (ii + 1 < in.size() && io + 1 < out.size()) {
-            if (out.is(io + 1, blank) && in[ii + 1] != blank)
+            const bool blank_after = unicode::is_white_space(in[ii + 1]);
+            if (out.is(io + 1, blank) && !blank_after)
                 out.clear(io + 1);
-            else if (!out.is(io + 1, blank) && in[ii + 1] == blank)
+            else if (!out.is(io + 1, blank) && blank_after)
                 out.append_blank(io);
         }
         ++io;

@@ -174,6 +174,11 @@ std::string case_word(std::string_view word, bool rich_case, bool is_tld) {
     return rich_case ? ascii_upper(lower) : lower;
 }
 
+// Letters of any script belong to the word: the bytes of a UTF-8 sequence ("jos\u00e9") stay together.
+bool is_word_byte(char c) {
+    return text::is_letter(c) || static_cast<unsigned char>(c) >= 0x80;
+}
+
 std::string render_label(std::string_view label, bool rich_case, bool is_tld) {
     if (label.empty())
         return {};
@@ -181,9 +186,9 @@ std::string render_label(std::string_view label, bool rich_case, bool is_tld) {
         return case_word(label, rich_case, is_tld);
     std::string out;
     for (std::size_t at = 0; at < label.size();) {
-        if (text::is_letter(label[at])) {
+        if (is_word_byte(label[at])) {
             const std::size_t start = at;
-            while (at < label.size() && text::is_letter(label[at]))
+            while (at < label.size() && is_word_byte(label[at]))
                 ++at;
             text::append_word(out, case_word(label.substr(start, at - start), rich_case, false));
             continue;
@@ -191,7 +196,7 @@ std::string render_label(std::string_view label, bool rich_case, bool is_tld) {
         if (const std::string_view digit = digit_word(label[at]); !digit.empty())
             text::append_word(out, digit);
         else
-            text::append_word(out, symbol_word(label[at])); // every other character is dropped
+            text::append_word(out, symbol_word(label[at])); // every other sign is dropped
         ++at;
     }
     return out;

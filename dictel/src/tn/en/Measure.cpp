@@ -75,6 +75,8 @@ const UnitTable &units() {
         add({"psi"}, "p s i", "p s i");
         add({"atm"}, "atmosphere", "atmospheres");
         add({"%"}, "percent", "percent");
+        add({"tbsp"}, "tablespoon", "tablespoons");
+        add({"tsp"}, "teaspoon", "teaspoons");
         return built;
     }();
     return table;

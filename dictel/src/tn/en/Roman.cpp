@@ -84,7 +84,8 @@ std::optional<std::string> parse(std::string_view input) {
     const auto value = numeral_value(numeral);
     if (!value)
         return std::nullopt;
-    if (is_section_word(word))
+    // "World War II" counts the wars; "Henry VIII" ranks a name.
+    if (is_section_word(word) || text::to_lower(word) == "war")
         return std::string(word) + " " + number_to_words(*value);
     if (numeral.size() > 1 && is_capitalized(word))
         return std::string(word) + " " + ordinal::number_to_ordinal_words(*value);

@@ -20,6 +20,8 @@ const std::unordered_map<std::string_view, std::string_view> &abbreviations() {
                                                                                  {"Ms", "miss"},
                                                                                  {"St.", "saint"},
                                                                                  {"St", "saint"},
+                                                                                 {"Mt.", "mount"},
+                                                                                 {"Mt", "mount"},
                                                                                  {"Prof.", "professor"},
                                                                                  {"Jr.", "junior"},
                                                                                  {"Sr.", "senior"},
@@ -76,8 +78,28 @@ std::optional<std::string> merge_initials(std::string_view text) {
     return letters;
 }
 
+namespace {
+
+// "Baker St." names a street; "St." before a name ("St. Louis") is the saint the whole table reads.
+std::optional<std::string> street_after_name(std::string_view text) {
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view name = text.substr(0, blank);
+    const std::string_view abbreviation = text.substr(blank + 1);
+    const bool capitalized =
+        name.size() >= 2 && text::is_upper(name.front()) && std::all_of(name.begin() + 1, name.end(), text::is_lower);
+    if (!capitalized || (abbreviation != "St." && abbreviation != "St"))
+        return std::nullopt;
+    return std::string(name) + " street";
+}
+
+} // namespace
+
 std::optional<std::string> parse(std::string_view input) {
     const std::string trimmed = text::trim(input);
+    if (auto street = street_after_name(trimmed))
+        return street;
     const auto found = abbreviations().find(trimmed);
     if (found != abbreviations().end())
         return std::string(found->second);

@@ -35,6 +35,17 @@ struct Patterns {
     text::Regex leadingZero{R"((?<![A-Za-z0-9.,:])(0[0-9]+)(?![A-Za-z0-9])(?![.,:][0-9]))"};
     text::Regex year{R"((?<![A-Za-z0-9.,:])([0-9]{4})(?![A-Za-z0-9])(?![.,:][0-9]))"};
     text::Regex cardinal{R"((?<![A-Za-z0-9.,:])([0-9]+)(?![A-Za-z0-9])(?![.,:][0-9]))"};
+    // "5-10%", "20-25°C": the range of the sign, read "5 to 10%".
+    text::Regex signedRange{
+        R"((?<![A-Za-z0-9.,:\-])([0-9]+(?:\.[0-9]+)?)\s*[-\x{2013}]\s*([0-9]+(?:\.[0-9]+)?)(?=\s*(?:%|\x{2030}|\x{00B0})))"};
+    // Parts of a version: "2.0.1".
+    text::Regex dottedNumber{R"((?<![0-9.])([0-9]+(?:\.[0-9]+){2,})(?![0-9]))"};
+    // A word in which digits touch letters: "4B", "mp3", "R2D2", "COVID19".
+    text::Regex lettersAndDigits{R"([A-Za-z0-9]*(?:[A-Za-z][0-9]|[0-9][A-Za-z])[A-Za-z0-9]*)"};
+    text::Regex digitRun{R"([0-9]+)"};
+    text::Regex percent{R"(\s*%)"};
+    text::Regex perMille{R"(\s*\x{2030})"};
+    text::Regex degrees{R"(\s*\x{00B0}\s*([CF](?![A-Za-z]))?)"};
 };
 
 const Patterns &patterns() {
@@ -176,9 +187,90 @@ std::string EnglishTextNormalizer::normalizeForFrontend(std::string_view input, 
     // Match offsets refer to valid UTF-8.
     const std::string enumerated = spellRomanEnumerators(text::repairedUtf8(input));
     // Numbers the grammar leaves as digits are still spelled, so the phonemizer sees only words.
-    if (const auto rewritten = grammar(enumerated); rewritten && !text::canonicallyEqual(*rewritten, enumerated))
-        return containsDigit(*rewritten) ? spellNumericForms(*rewritten) : *rewritten;
-    return spellNumericForms(enumerated);
+    const std::string ranged = readSignedRanges(enumerated);
+    if (const auto rewritten = grammar(ranged); rewritten && !text::canonicallyEqual(*rewritten, ranged))
+        return spellWhatIsLeft(containsDigit(*rewritten) ? spellNumericForms(*rewritten) : *rewritten);
+    return spellWhatIsLeft(spellNumericForms(ranged));
+}
+
+std::string EnglishTextNormalizer::readSignedRanges(std::string_view input) {
+    return apply(patterns().signedRange, std::string(input),
+                 [](const Groups &groups) -> std::optional<std::string> { return groups[1] + " to " + groups[2]; });
+}
+
+std::string EnglishTextNormalizer::spellWhatIsLeft(std::string_view input) {
+    const Patterns &p = patterns();
+    std::string text(input);
+    text = apply(p.dottedNumber, text, spellDottedNumber);
+    text = apply(p.lettersAndDigits, text, spellLettersAndDigits);
+    text = apply(p.digitRun, text, spellDigitRun);
+    text = apply(p.percent, text, [](const Groups &) -> std::optional<std::string> { return " percent"; });
+    text = apply(p.perMille, text, [](const Groups &) -> std::optional<std::string> { return " per mille"; });
+    return apply(p.degrees, text, [](const Groups &groups) -> std::optional<std::string> {
+        if (groups[1].empty())
+            return " degrees";
+        return groups[1] == "C" ? " degrees Celsius" : " degrees Fahrenheit";
+    });
+}
+
+std::optional<std::string> EnglishTextNormalizer::spellDottedNumber(const Groups &groups) {
+    std::string words;
+    std::size_t start = 0;
+    const std::string &number = groups[1];
+    while (start <= number.size()) {
+        const std::size_t end = std::min(number.find('.', start), number.size());
+        const auto part = spellDigitRun({number.substr(start, end - start)});
+        if (!part)
+            return std::nullopt;
+        words += (words.empty() ? "" : " point ") + *part;
+        start = end + 1;
+    }
+    return words;
+}
+
+std::optional<std::string> EnglishTextNormalizer::spellLettersAndDigits(const Groups &groups) {
+    std::vector<std::string> words;
+    const std::string &word = groups[0];
+    for (std::size_t start = 0; start < word.size();) {
+        const bool digits = word[start] >= '0' && word[start] <= '9';
+        std::size_t end = start;
+        while (end < word.size() && (word[end] >= '0' && word[end] <= '9') == digits)
+            ++end;
+        const std::string run = word.substr(start, end - start);
+        if (digits) {
+            const auto spoken = spellDigitRun({run});
+            if (!spoken)
+                return std::nullopt;
+            words.push_back(*spoken);
+        } else {
+            words.push_back(lettersAsSpoken(run));
+        }
+        start = end;
+    }
+    std::string joined = words.front();
+    for (std::size_t i = 1; i < words.size(); ++i)
+        joined += " " + words[i];
+    return joined;
+}
+
+std::string EnglishTextNormalizer::lettersAsSpoken(std::string_view letters) {
+    const bool upper = text::uppercased(letters) == letters;
+    const bool vowel = letters.find_first_of("aeiouyAEIOUY") != std::string_view::npos;
+    // Short capitals ("BA", "R", "K") and vowelless pieces ("mp") are letter names; words stay words.
+    if ((upper && letters.size() <= 3) || !vowel) {
+        std::string spelled;
+        for (char letter : text::uppercased(letters))
+            spelled += (spelled.empty() ? "" : " ") + std::string(1, letter);
+        return spelled;
+    }
+    return std::string(letters);
+}
+
+std::optional<std::string> EnglishTextNormalizer::spellDigitRun(const Groups &groups) {
+    const std::string &digits = groups[0];
+    // A short count reads as a number ("COVID19": nineteen); codes and long runs digit by digit.
+    const bool number = digits.size() <= 2 && !(digits.size() == 2 && digits.front() == '0');
+    return digitFree(hyphensAsBlanks(interpret(digits, number ? "cardinal" : "digits")));
 }
 
 std::string EnglishTextNormalizer::spellNumericForms(std::string_view input) {

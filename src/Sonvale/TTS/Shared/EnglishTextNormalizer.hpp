@@ -10,7 +10,8 @@ namespace sonvale {
 // Prepares English text for grapheme-to-phoneme conversion so that the phonemizers see only words: roman
 // list markers ("(iv)", "II." at a line start) are spelled first; then the English grammars of dictel
 // rewrite the text; only when they change nothing do seven rewrites spell the numeric forms that are
-// left (times with a.m./p.m., decades, decimals, ordinals, leading zeros, years, cardinals). Never fails;
+// left (times with a.m./p.m., decades, decimals, ordinals, leading zeros, years, cardinals); last, digits
+// that touch letters and the signs beside numbers are spelled, so no digit is left. Never fails;
 // no state beyond patterns compiled once; every member may be used from any thread.
 class EnglishTextNormalizer {
 public:
@@ -49,6 +50,19 @@ public:
     static std::optional<std::string> spellYear(const Groups &groups);
     static std::optional<std::string> spellCardinal(const Groups &groups);
     static std::string pluralizeLastWord(std::string_view text);
+
+    // Before the grammars: "5-10%" and "20-25°C" become ranges ("5 to 10%").
+    static std::string readSignedRanges(std::string_view text);
+    // Last: what no earlier stage read, so that no digit and no %, ‰ or ° reaches a phonemizer: dotted
+    // numbers ("2.0.1"), words in which digits touch letters ("4B", "mp3", "H2O"), any digit run, and the
+    // signs beside numbers.
+    static std::string spellWhatIsLeft(std::string_view text);
+    static std::optional<std::string> spellDottedNumber(const Groups &groups);
+    static std::optional<std::string> spellLettersAndDigits(const Groups &groups);
+    // A run of digits: one or two (without a leading zero) as a number, longer ones digit by digit.
+    static std::optional<std::string> spellDigitRun(const Groups &groups);
+    // A letter run beside digits: short capitals and vowelless runs as letter names, others as written.
+    static std::string lettersAsSpoken(std::string_view letters);
 
     // True when any character has a Unicode numeric type, not only 0 to 9.
     static bool containsDigit(std::string_view text);

@@ -135,18 +135,47 @@ TEST(EnglishTextNormalizer, EnglishGrammarPath) {
         {"It costs $5.", "It costs five dollars."},
         {"Meet at 3:30 pm on Jan 5th.", "Meet at three thirty PM on january fifth."},
         // Enumerators are spelled before the grammars see the text.
-        {"I. Intro\nII. Methods", "one. Intro two. Methods"},
+        {"I. Intro\nII. Methods", "one. Intro\ntwo. Methods"},
         {"(iv) 21st of 2024, 0.5 and 007",
          "(four) twenty first of twenty twenty four, zero point five and zero zero seven"},
         // Nothing for either stage.
         {"Hello there.", "Hello there."},
-        {"version 1.2.3", "version 1.2.3"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(c.text), c.spoken) << c.text;
     // A NUL would cut the text short inside the library; such text goes to the fallback whole.
     const std::string withNul("7 a\0b", 5);
     EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(withNul), std::string("seven a\0b", 9));
+}
+
+// Digits that touch letters and the signs beside numbers are spoken, so no phonemizer meets a digit, a
+// percent or a degree sign it would drop; what the earlier stages read right stays as it was.
+TEST(EnglishTextNormalizer, DigitsInsideWordsAndSignsBesideNumbersAreSpoken) {
+    const struct {
+        const char *text;
+        const char *spoken;
+    } cases[] = {
+        {"Meet in Room 4B.", "Meet in Room four B."},
+        {"Play the mp3 file.", "Play the M P three file."},
+        {"A 3D film on 5G.", "A three D film on five G."},
+        {"R2D2 flew BA2490 home.", "R two D two flew B A two four nine zero home."},
+        {"Version 2.0.1 is out.", "Version two point zero point one is out."},
+        {"A 4K screen in Q3.", "A four K screen in Q three."},
+        {"H2O and COVID19.", "H two O and COVID nineteen."},
+        {"About 5-10% of them.", "About five to ten percent of them."},
+        {"It was 20-25\u00b0C today.", "It was twenty to twenty five degrees Celsius today."},
+        {"Salt is 3\u2030 here.", "Salt is three per mille here."},
+        {"Line one.\nLine 2.", "Line one.\nLine two."},
+        // Right readings of the grammars stay.
+        {"It costs $5.", "It costs five dollars."},
+        {"It is 12% higher.", "It is twelve percent higher."},
+        {"Meet me at 10 a.m. Then go.", "Meet me at ten AM. Then go."},
+    };
+    for (const auto &c : cases) {
+        const std::string spoken = EnglishTextNormalizer::normalizeForFrontend(c.text);
+        EXPECT_EQ(spoken, c.spoken) << c.text;
+        EXPECT_FALSE(EnglishTextNormalizer::containsDigit(spoken)) << spoken;
+    }
 }
 
 // The everyday sentences that the library's grammars are checked on ("input => expected" lines) read

@@ -1,5 +1,6 @@
 #include "Sonvale/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.hpp"
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "support/DigitWordRows.hpp"
 #include "support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,15 @@ StyleTTS2Phonemizer makePhonemizer(const FakeG2P &g2p, Lexicon lower = lowerLexi
                                    Lexicon caseSensitive = letterNames()) {
     return StyleTTS2Phonemizer(std::make_shared<const Lexicon>(std::move(lower)),
                                std::make_shared<const Lexicon>(std::move(caseSensitive)), g2p.transcriber());
+}
+
+TEST(StyleTTS2Phonemizer, DigitsTouchingLettersAreSpokenNotDropped) {
+    // A model that, as the neural one does, answers a word with one phoneme per letter and none for a digit.
+    const StyleTTS2Phonemizer phonemizer(
+        std::make_shared<const Lexicon>(lowerLexicon()), std::make_shared<const Lexicon>(letterNames()),
+        [](const std::string &word) -> std::optional<Pieces> { return Pieces(testing::letterCount(word), "t"); });
+    for (const std::string &row : testing::digitWordRows())
+        EXPECT_NE(phonemizer.phonemize(row), phonemizer.phonemize(testing::withoutDigits(row))) << row;
 }
 
 TEST(StyleTTS2Phonemizer, RuleOrderDecidesEachWord) {

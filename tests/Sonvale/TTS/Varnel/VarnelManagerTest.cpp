@@ -6,6 +6,7 @@
 #include "VarnelModelDoubles.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/text/Unicode.hpp"
+#include "support/DigitWordRows.hpp"
 #include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -54,6 +55,7 @@ struct VarnelManagerRig {
     std::shared_ptr<const platform::ml::Model> acoustic = acousticDouble;
     int frontendPreparations = 0;
     bool lexiconAvailable = true;
+    bool spellsUnknownWords = false; // the fallback then answers every other word by its letters, not digits
     std::vector<std::string> fallbackWords;
     std::function<void()> onFallback; // runs after each word the fallback is asked for
 
@@ -88,6 +90,8 @@ struct VarnelManagerRig {
                                                                                {"hello", {"h", "o"}},
                                                                                {"world", {"w", "d"}}};
             const auto found = known.find(platform::text::lowercased(word));
+            if (found == known.end() && spellsUnknownWords)
+                return std::vector<std::string>(testing::letterCount(word), "t");
             return found == known.end() ? std::nullopt : std::optional(found->second);
         };
         seams.lexiconFolder = [this](const platform::CancellationToken &) -> std::optional<fs::path> {
@@ -187,6 +191,15 @@ TEST(VarnelManager, EverySpeedGivesFiniteAudioOrARefusalNamingIt) {
             }
         }
     }
+}
+
+TEST(VarnelManager, DigitsTouchingLettersAreSpokenNotDropped) {
+    VarnelManagerRig rig;
+    rig.spellsUnknownWords = true;
+    auto manager = rig.manager();
+    manager->initialize();
+    for (const std::string &row : testing::digitWordRows())
+        EXPECT_NE(manager->phonemes(row), manager->phonemes(testing::withoutDigits(row))) << row;
 }
 
 TEST(VarnelManager, TheTextRoadSpellsTheFlapAndTheGlottalStopAndThePhonemeRoadDoesNot) {

@@ -167,7 +167,7 @@ TEST(EnglishTables, CalendarTablesAreTheRuleEnginesTables) {
 
 TEST(EnglishTables, UnitTablesAreTheRuleEnginesTables) {
     const auto units = table("measure_units.tsv");
-    EXPECT_EQ(units.size(), 56u);
+    EXPECT_EQ(units.size(), 58u);
     for (const auto &row : units) {
         ASSERT_EQ(row.size(), 3u);
         const std::string gap = row[0] == "in" ? "" : " "; // "1 in 4" is no measure, "12in" is

@@ -8,6 +8,7 @@
 #include "kokoro-standins/KokoroStandInRepository.hpp"
 #include "platform/core/OperatingSystemVersion.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "support/DigitWordRows.hpp"
 #include "support/FileContents.hpp"
 
 #include <gmock/gmock.h>
@@ -429,6 +430,12 @@ TEST_F(KokoroAneManagerFrontend, EnglishPhonemesOnAMandarinManager) {
     const auto phonemizer = manager.ensureEnglishPhonemizer();
     EXPECT_EQ(manager.englishPhonemes("cat"), "kˈæt");
     EXPECT_EQ(manager.ensureEnglishPhonemizer(), phonemizer);
+}
+
+TEST_F(KokoroAneManagerFrontend, DigitsTouchingLettersAreSpokenNotDropped) {
+    KokoroAneManager manager(KokoroAneVariant::english);
+    for (const std::string &row : testing::digitWordRows())
+        EXPECT_NE(manager.phonemes(row), manager.phonemes(testing::withoutDigits(row))) << row;
 }
 
 } // namespace kokoro_ane_manager_test
