@@ -42,6 +42,9 @@ public:
         Values values;        // copies taken when the call was made
         Arrays backings;      // the output backings of the call's options
         platform::ml::MLState *state = nullptr;
+        // Where each input and each backing lay (kept even when the arrays are not).
+        std::map<std::string, const void *> inputMemory;
+        std::map<std::string, const void *> backingMemory;
         const std::vector<float> &at(const std::string &name) const { return values.at(name); }
     };
 
@@ -60,6 +63,9 @@ public:
     const platform::ml::MLModelConfiguration &configuration() const override { return configuration_; }
     // Calls keep their input arrays but no value copies (for tests that stream large caches many times).
     void setRecordsValues(bool records) { recordsValues_ = records; }
+    // Calls keep no arrays, only where they lay: the caller stays the sole holder of what it passed, as
+    // with the runtime, for code that writes in place only into arrays nobody else holds.
+    void setKeepsArrays(bool keeps) { keepsArrays_ = keeps; }
     void setRejectsOutputBackings(bool rejects) { rejectsOutputBackings_ = rejects; }
     void setConfiguration(platform::ml::MLModelConfiguration configuration) {
         configuration_ = std::move(configuration);
@@ -99,14 +105,23 @@ public:
         if (rejectsOutputBackings_ && !options.outputBackings.empty())
             throw platform::ml::MLModelError(platform::ml::MLModelErrorCode::generic,
                                              "output backings are not supported by this model");
-        Call call{nextSequence()++, {}, {}, options.outputBackings, state};
+        Call call{nextSequence()++, {}, {}, {}, state, {}, {}};
+        for (const auto &[name, backing] : options.outputBackings) {
+            call.backingMemory.emplace(name, backing.dataPointer());
+            if (keepsArrays_)
+                call.backings.emplace(name, backing);
+        }
+        Arrays inputs;
         for (const auto &name : input.featureNames()) {
             if (auto array = input.multiArray(name)) {
-                call.inputs.emplace(name, *array);
+                call.inputMemory.emplace(name, array->dataPointer());
+                inputs.emplace(name, *array);
                 if (recordsValues_)
                     call.values.emplace(name, array->toFloats());
             }
         }
+        if (keepsArrays_)
+            call.inputs = inputs;
         std::size_t index;
         {
             std::unique_lock lock(mutex_);
@@ -128,7 +143,7 @@ public:
                     value = platform::ml::MLFeatureValue(intoBacking(name, *array, options));
             return std::make_unique<ZeroCopyFeatureProvider>(std::move(features));
         }
-        Arrays outputs = stateScript_ ? stateScript_(call.inputs, index, state) : script_(call.inputs, index);
+        Arrays outputs = stateScript_ ? stateScript_(inputs, index, state) : script_(inputs, index);
         for (auto &[name, array] : outputs)
             array = intoBacking(name, array, options);
         return std::make_unique<platform::ml::MLDictionaryFeatureProvider>(outputs);
@@ -242,6 +257,7 @@ private:
     StateFactory stateFactory_;
     platform::ml::MLModelConfiguration configuration_;
     bool recordsValues_ = true;
+    bool keepsArrays_ = true;
     bool rejectsOutputBackings_ = false;
     mutable std::mutex mutex_;
     mutable std::condition_variable gate_;

@@ -191,7 +191,7 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, platform::net::HT
         transferIntoFile(descriptor, session, cancellation);
     else
         transferIntoMemory(descriptor, session, cancellation);
-    logger.info("Cached " + descriptor.description + " to " + destination.string());
+    logger.info("Cached " + descriptor.description + " at " + destination.string());
     return destination;
 }
 

@@ -86,6 +86,9 @@ public:
 
     // Whether both arrays refer to the same memory (the identity of the platform object).
     bool sharesStorageWith(const MLMultiArray &other) const noexcept { return data_ == other.data_; }
+    // Whether this value is the only holder of its memory: no other copy of the array (nor a data
+    // pointer taken from it) can see a write into it.
+    bool soleHolder() const noexcept { return storage_ != nullptr && storage_.use_count() == 1; }
 
     // All elements as floats in logical row-major order.
     std::vector<float> toFloats() const;

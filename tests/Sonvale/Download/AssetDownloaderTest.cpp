@@ -72,7 +72,7 @@ TEST_F(AssetDownloaderTest, DownloadsIntoNewFoldersInEitherMode) {
         EXPECT_EQ(testing::entryNames(wanted.destinationURL.parent_path()), std::vector<std::string>{"lexicon.json"});
         EXPECT_EQ(log_.messages(),
                   (std::vector<std::string>{"Downloading French lexicon\u2026",
-                                            "Cached French lexicon to " + wanted.destinationURL.string()}));
+                                            "Cached French lexicon at " + wanted.destinationURL.string()}));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "e2e/support/VoiceTurnChecks.hpp"
 #include "neural-diarizer-standins/Nemotron3StandIn.hpp"
 #include "support/AudioFixtures.hpp"
+#include "support/FileContents.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -17,6 +18,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,20 @@ std::string markerIn(const fs::path &folder) {
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
+// Every file below a folder with its content, by path from the folder.
+std::map<std::string, std::optional<std::string>> filesBelow(const fs::path &folder) {
+    std::map<std::string, std::optional<std::string>> files;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.emplace(fs::relative(entry.path(), folder).string(), testing::readFile(entry.path()));
+    return files;
+}
+
+// Where a folder waits while its replacement downloads.
+fs::path setAsidePlace(const fs::path &folder) {
+    return folder.parent_path() / ("." + folder.filename().string() + ".set-aside");
+}
+
 TEST(Nemotron3EndToEnd, BothGraphsComeFromTheHubWithOnlyTheSideFilesTheyLack) {
     StandInHub hub = nemotron3Hub();
     const fs::path folder = hub.repositoryFolder();
@@ -96,6 +113,25 @@ TEST(Nemotron3EndToEnd, BothGraphsComeFromTheHubWithOnlyTheSideFilesTheyLack) {
     EXPECT_FALSE(fs::exists(folder / "split")) << "the whole folder goes";
     EXPECT_EQ(fetchedNamed(hub, "learnable_sil_emb.bin"), 3u);
     EXPECT_EQ(markerIn(folder), "ga-2026-09-23\n");
+    EXPECT_FALSE(fs::exists(setAsidePlace(folder))) << "nothing of the old release stays behind";
+}
+
+TEST(Nemotron3EndToEnd, AnOlderReleaseOutlivesAHubThatCannotReplaceIt) {
+    StandInHub hub = nemotron3Hub();
+    const fs::path folder = hub.repositoryFolder();
+    Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast());
+    { std::ofstream(folder / ".sonvale-nemotron3-weights") << "ga-2025-01-01\n"; }
+    const auto before = filesBelow(folder);
+
+    hub.fail("monolithic/v2/Nemotron3Diarizer_fast.mlmodelc/model.mil", 404);
+    testing::LogCapture logs;
+    EXPECT_ANY_THROW(Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast()));
+    EXPECT_TRUE(logs.contains("Cached Nemotron 3 models are from ga-2025-01-01; replacing with ga-2026-09-23."));
+    EXPECT_TRUE(filesBelow(folder) == before) << "the older release is back as it was";
+    EXPECT_FALSE(fs::exists(setAsidePlace(folder)));
+    ModelHub::setOfflineMode(true);
+    EXPECT_NO_THROW(Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast())) << "and still loads";
+    ModelHub::setOfflineMode(false);
 }
 
 TEST(Nemotron3EndToEnd, WholeRecordingAndStreamAgreeAndHoldTheTwoVoices) {

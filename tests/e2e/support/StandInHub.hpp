@@ -46,6 +46,8 @@ public:
     std::vector<std::string> fetchedFiles() const { return hub_->fetchedFiles(); }
     // An extra raw entry in the listing of `folder` ("" for the root), served whatever it says.
     void addListingEntry(const std::string &folder, const std::string &json) { hub_->addListingEntry(folder, json); }
+    // A file (by path from the repository root) whose transfer fails with this status from now on.
+    void fail(const std::string &path, int status) { hub_->fail(path, status); }
     // Requests answered so far, listings included.
     std::size_t requestCount() const { return hub_->requestCount(); }
 

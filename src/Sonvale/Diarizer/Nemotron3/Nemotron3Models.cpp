@@ -6,6 +6,7 @@
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/ANEMemoryOptimizer.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/core/NumberFormat.hpp"
@@ -24,6 +25,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -219,23 +221,23 @@ std::optional<std::string> Nemotron3Models::cachedRelease(const fs::path &folder
     return trimmed(*marker);
 }
 
-void Nemotron3Models::discardStaleCache(const fs::path &folder) {
+bool Nemotron3Models::replacesStaleCache(const fs::path &folder) {
     std::error_code error;
     if (!fs::exists(folder, error))
-        return;
+        return false;
     const auto marker = cachedRelease(folder);
     const std::string tag = marker.value_or("");
     if (marker && tag == ModelNames::Nemotron3::weightsVersion)
-        return;
+        return false;
     const std::string release = marker ? tag : std::string("an earlier release");
     if (ModelHub::offlineMode()) {
         // Nothing could be downloaded in its place.
         modelsLogger().warning("Offline mode: keeping cached Nemotron 3 models from " + release);
-        return;
+        return false;
     }
     modelsLogger().info("Cached Nemotron 3 models are from " + release + "; replacing with " +
                         std::string(ModelNames::Nemotron3::weightsVersion) + ".");
-    fs::remove_all(folder);
+    return true;
 }
 
 Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &config,
@@ -254,7 +256,14 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     // still replaces it.
     const bool keepsOtherRelease = ModelHub::offlineMode() && fs::exists(folder, error) &&
                                    cachedRelease(folder) != std::string(ModelNames::Nemotron3::weightsVersion);
-    discardStaleCache(folder);
+    // A folder of another release waits beside its place until the current one is in: a download that
+    // fails puts it back, so an outage never leaves the store without models.
+    std::optional<FolderSetAside> staleRelease;
+    if (replacesStaleCache(folder)) {
+        staleRelease.emplace(folder);
+        // Still there when it could not be set aside: nothing of it may mix with the new release.
+        fs::remove_all(folder);
+    }
     if (!fs::exists(modelURL / "coremldata.bin", error)) {
         modelsLogger().info("Downloading " + modelPath + " from " + repo.remotePath() + "...");
         ModelHub::downloadSubdirectory(repo, modelPath, folder, DownloadConfig::defaultConfig(), progressHandler);
@@ -273,6 +282,8 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
 
     if (!keepsOtherRelease)
         writeMarker(folder);
+    if (staleRelease)
+        staleRelease->discardReplaced();
     return load(config, modelURL, folder, computeUnits);
 }
 

@@ -67,17 +67,18 @@ public:
                                 const std::filesystem::path &assetsDirectory,
                                 platform::ml::MLComputeUnits computeUnits);
     // The configuration's bundle from the model store below `cacheDirectory` (the package's models folder
-    // when none is given): a folder from another weights release is removed first (kept in offline
-    // mode), the bundle's folder is downloaded when its "coremldata.bin" is missing, and only the missing
-    // side files are fetched. The progress handler receives the bundle download's progress.
+    // when none is given): a folder from another weights release is replaced (kept in offline mode, and
+    // kept aside until the current release is in, so a failed download puts it back), the bundle's
+    // folder is downloaded when its "coremldata.bin" is missing, and only the missing side files are
+    // fetched. The progress handler receives the bundle download's progress.
     static Nemotron3Models
     loadFromHuggingFace(const Nemotron3Config &config,
                         const std::optional<std::filesystem::path> &cacheDirectory = std::nullopt,
                         platform::ml::MLComputeUnits computeUnits = platform::ml::MLComputeUnits::cpuOnly,
                         const DownloadProgressHandler &progressHandler = {});
-    // Removes a model-store folder whose weights marker does not name the current release (in offline
-    // mode it is kept, with a warning).
-    static void discardStaleCache(const std::filesystem::path &folder);
+    // Whether a model-store folder's weights marker does not name the current release, so that the folder
+    // is to be replaced (logged); in offline mode it is kept, with a warning.
+    static bool replacesStaleCache(const std::filesystem::path &folder);
     // The release tag in a model-store folder's weights marker, blanks trimmed; none without a marker.
     static std::optional<std::string> cachedRelease(const std::filesystem::path &folder);
 

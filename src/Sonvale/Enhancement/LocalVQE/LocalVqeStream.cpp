@@ -43,6 +43,31 @@ std::int64_t elementCount(const std::vector<std::int64_t> &shape) {
     return count;
 }
 
+// "[1, 4096]"
+std::string localVqeShapeText(const std::vector<std::int64_t> &shape) {
+    std::string text = "[";
+    for (std::size_t d = 0; d < shape.size(); ++d)
+        text += (d == 0 ? "" : ", ") + std::to_string(shape[d]);
+    return text + "]";
+}
+
+// The model's block against the block the stream was made for; each fault is named as it is.
+void checkBlockContract(const std::vector<std::int64_t> &micShape, const std::vector<std::int64_t> &refShape,
+                        int samplesPerCall) {
+    const std::int64_t perCall = elementCount(micShape);
+    // A block of no samples would make the block loops stand still and the flush padding divide by zero.
+    if (perCall <= 0)
+        throw LocalVqeError::modelLoadingFailed("model's 'mic' input of shape " + localVqeShapeText(micShape) +
+                                                " gives no positive number of samples per call");
+    if (perCall != samplesPerCall)
+        throw LocalVqeError::modelLoadingFailed("model consumes " + std::to_string(perCall) +
+                                                " samples per call, expected " + std::to_string(samplesPerCall));
+    if (refShape != micShape)
+        throw LocalVqeError::modelLoadingFailed("model's 'ref' input of shape " + localVqeShapeText(refShape) +
+                                                " differs from its 'mic' input of shape " +
+                                                localVqeShapeText(micShape));
+}
+
 // A zero-filled array of an output's declared type and shape, for the model to write the output into;
 // none when the description leaves the type or the shape open.
 std::optional<MLMultiArray> backingFor(const platform::ml::MLModelDescription &description, const std::string &name) {
@@ -81,11 +106,7 @@ LocalVqeStream::LocalVqeStream(std::shared_ptr<const platform::ml::Model> model,
     const auto *refShape = arrayShape(description.inputDescriptionsByName, "ref");
     if (!micShape || !refShape)
         throw LocalVqeError::modelLoadingFailed("model lacks 'mic'/'ref' inputs");
-    const std::int64_t perCall = elementCount(*micShape);
-    // A block of no samples would make the block loops stand still and the flush padding divide by zero.
-    if (perCall != samplesPerCall || *refShape != *micShape || samplesPerCall <= 0)
-        throw LocalVqeError::modelLoadingFailed("model consumes " + std::to_string(perCall) +
-                                                " samples per call, expected " + std::to_string(samplesPerCall));
+    checkBlockContract(*micShape, *refShape, samplesPerCall);
     micInput_ = MLMultiArray(*micShape, MLMultiArrayDataType::float32);
     refInput_ = MLMultiArray(*refShape, MLMultiArrayDataType::float32);
 

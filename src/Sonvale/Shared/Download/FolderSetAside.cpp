@@ -82,12 +82,20 @@ FolderSetAside::~FolderSetAside() {
 }
 
 void FolderSetAside::discard() noexcept {
-    if (!holding_)
-        return;
-    holding_ = false;
-    if (removeLogging(aside_))
+    if (holding_ && deleteAside())
         setAsideLogger().info("Successfully deleted corrupted cache at " + folder_.string());
+}
+
+void FolderSetAside::discardReplaced() noexcept {
+    if (holding_)
+        deleteAside();
+}
+
+bool FolderSetAside::deleteAside() noexcept {
+    holding_ = false;
+    const bool deleted = removeLogging(aside_);
     releasePlace(aside_);
+    return deleted;
 }
 
 void FolderSetAside::restore() noexcept {

@@ -4,10 +4,11 @@
 
 namespace sonvale {
 
-// Moves a store folder that failed to load out of the way before it is downloaded again, and puts it
-// back unless the repair succeeds: a folder is never lost to a repair that the hub cannot complete
-// (unreachable, offline, cancelled). The folder waits beside its place as "." + name + ".set-aside";
-// one left behind by an earlier, interrupted repair is replaced.
+// Moves a store folder (or file) that is to be replaced out of the way before it is downloaded again
+// (it failed to load, was rejected, or is of an older release), and puts it back unless the download
+// succeeds: nothing is lost to a download that the hub cannot complete (unreachable, offline,
+// cancelled). It waits beside its place as "." + name + ".set-aside"; one left behind by an earlier,
+// interrupted download is replaced.
 class FolderSetAside {
 public:
     explicit FolderSetAside(std::filesystem::path folder);
@@ -18,11 +19,16 @@ public:
 
     // The repair succeeded: the folder set aside is deleted.
     void discard() noexcept;
+    // The same for a copy that was replaced whole, not repaired: deleted without the repair's log line.
+    void discardReplaced() noexcept;
     // The repair failed: what the repair left in the folder's place is removed and the folder set
     // aside comes back. Failures are logged, never thrown.
     void restore() noexcept;
 
 private:
+    // Deletes what waits aside; false when it could not be deleted (logged).
+    bool deleteAside() noexcept;
+
     std::filesystem::path folder_;
     std::filesystem::path aside_;
     bool holding_ = false;

@@ -109,6 +109,10 @@ private:
         const int status = result.response.statusCode;
         if (status == 429 || status == 503)
             throw DownloadError::rateLimited(status, rateLimitMessage(startingAt, status));
+        // Any other failing status is named: what an error page says (a JSON error object, plain text,
+        // HTML) would otherwise pass for a malformed listing and hide why the hub refused.
+        if (status < 200 || status > 299)
+            throw DownloadError::downloadFailed("the file list " + pathWithoutQuery(url), httpStatusError(status));
         HFClient::validateJSONResponse(result.body, startingAt);
         return result;
     }

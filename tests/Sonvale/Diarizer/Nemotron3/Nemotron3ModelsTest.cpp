@@ -304,15 +304,15 @@ TEST(Nemotron3Models, StaleCacheRuleKeepsOnlyTheCurrentReleaseExceptOffline) {
             writeText(folder / ".sonvale-nemotron3-weights", *c.marker);
         ModelHub::setOfflineMode(c.offline);
         testing::LogCapture logs;
-        Nemotron3Models::discardStaleCache(folder);
+        EXPECT_EQ(Nemotron3Models::replacesStaleCache(folder), !c.kept) << c.what;
         ModelHub::setOfflineMode(false);
-        EXPECT_EQ(fs::exists(folder / "learnable_sil_emb.bin"), c.kept) << c.what;
+        EXPECT_TRUE(fs::exists(folder / "learnable_sil_emb.bin")) << c.what << ": the rule only judges";
         if (!c.log.empty()) {
             EXPECT_TRUE(logs.contains(c.log)) << c.what;
         }
     }
     testing::TemporaryDirectory empty;
-    EXPECT_NO_THROW(Nemotron3Models::discardStaleCache(empty.path() / "absent"));
+    EXPECT_FALSE(Nemotron3Models::replacesStaleCache(empty.path() / "absent"));
 }
 
 } // namespace nemotron3_models_test

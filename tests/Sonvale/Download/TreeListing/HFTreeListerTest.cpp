@@ -182,21 +182,38 @@ TEST_F(TreeListing, ARateLimitInASubFolderFailsTheWholeListing) {
     EXPECT_EQ(hub_.server().requestCount(), 2u);
 }
 
-TEST_F(TreeListing, ReadsBodiesOfOtherStatusesAsPages) {
+// A failing status is named whatever body comes with it; a success's body is read as a page.
+TEST_F(TreeListing, NamesEveryFailingStatusAndReadsSuccessesAsPages) {
     struct Case {
         ScriptedResponse response;
         DownloadErrorCode want;
+        std::string message;
     };
+    const std::string failed = std::string("Failed to download the file list ") + kRoot +
+                               ": The operation couldn\u2019t be completed. (HTTP error ";
     const Case cases[] = {
-        {ScriptedResponse::text(503, "[]"), DownloadErrorCode::rateLimited},
-        {ScriptedResponse::text(404, R"({"error":"Repository not found"})"), DownloadErrorCode::invalidResponse},
-        {ScriptedResponse::text(500, "<!DOCTYPE html><html><body>Internal error</body></html>"),
-         DownloadErrorCode::htmlErrorResponse},
-        {ScriptedResponse::text(200, R"([{"type":"file","path":"a"}, 3])"), DownloadErrorCode::invalidResponse},
+        {ScriptedResponse::text(401, R"({"error":"Invalid credentials in Authorization header"})"),
+         DownloadErrorCode::downloadFailed, failed + "401.)"},
+        {ScriptedResponse::text(403, "Forbidden"), DownloadErrorCode::downloadFailed, failed + "403.)"},
+        {ScriptedResponse::text(404, R"({"error":"Repository not found"})"), DownloadErrorCode::downloadFailed,
+         failed + "404.)"},
+        {ScriptedResponse::text(500, "Internal Server Error"), DownloadErrorCode::downloadFailed, failed + "500.)"},
+        {ScriptedResponse::text(502, "<!DOCTYPE html><html><body>Bad gateway</body></html>"),
+         DownloadErrorCode::downloadFailed, failed + "502.)"},
+        {ScriptedResponse::text(503, "[]"), DownloadErrorCode::rateLimited,
+         "Hugging Face rate limit encountered: Rate limited while listing files (HTTP 503)"},
+        {ScriptedResponse::text(200, "<!DOCTYPE html><html><body>Sign in</body></html>"),
+         DownloadErrorCode::htmlErrorResponse, ""},
+        {ScriptedResponse::text(200, R"([{"type":"file","path":"a"}, 3])"), DownloadErrorCode::invalidResponse,
+         "Received an invalid response from Hugging Face."},
     };
-    for (const auto &[response, want] : cases) {
+    for (const auto &[response, want, message] : cases) {
         serve({{kRoot, answer(response)}});
-        EXPECT_EQ(listingFailure().errorCode(), want) << response.body;
+        const auto error = listingFailure();
+        EXPECT_EQ(error.errorCode(), want) << response.status;
+        if (!message.empty()) {
+            EXPECT_EQ(std::string(error.what()), message) << response.status;
+        }
     }
     serve({{kRoot, answer(ScriptedResponse::text(201, "[]"))}});
     EXPECT_TRUE(list().empty());

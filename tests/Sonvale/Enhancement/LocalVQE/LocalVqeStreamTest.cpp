@@ -202,7 +202,8 @@ TEST(LocalVqeStream, RefusesModelsThatBreakTheContract) {
         std::string message;
     };
     for (const auto &c : {Case{LocalVqeFlaw::noReference, 256, "model lacks 'mic'/'ref' inputs"},
-                          Case{LocalVqeFlaw::referenceShape, 256, "model consumes 256 samples per call, expected 256"},
+                          Case{LocalVqeFlaw::referenceShape, 256,
+                               "model's 'ref' input of shape [256, 1] differs from its 'mic' input of shape [1, 256]"},
                           Case{LocalVqeFlaw::none, 4096, "model consumes 256 samples per call, expected 4096"},
                           Case{LocalVqeFlaw::unpairedState, 256, "state 'h' has no matching output"},
                           Case{LocalVqeFlaw::noStates, 256, "model exposes no in_*/out_* state tensors"},
@@ -212,14 +213,26 @@ TEST(LocalVqeStream, RefusesModelsThatBreakTheContract) {
         const std::string prefix = c.message == "created" ? "" : "Failed to load LocalVQE model: ";
         EXPECT_EQ(creationFailure(platform::ml::MLModel::load(path), c.samplesPerCall), prefix + c.message);
     }
-    // A block of no samples is refused rather than left to stall the block loop.
-    platform::ml::MLModelDescription empty;
-    for (const char *name : {"mic", "ref"})
-        empty.inputDescriptionsByName[name] = testing::ScriptedModel::arrayFeature(name, {1, 0});
-    const auto model = std::make_shared<testing::ScriptedModel>(
-        [](const testing::ScriptedModel::Values &, std::size_t) { return testing::ScriptedModel::Features{}; }, empty);
-    EXPECT_EQ(creationFailure(model, 0),
-              "Failed to load LocalVQE model: model consumes 0 samples per call, expected 0");
+    // A block of no samples (or of a size no count holds) is refused rather than left to stall the block loop,
+    // whatever the stream was made for.
+    struct Empty {
+        std::vector<std::int64_t> shape;
+        int samplesPerCall;
+        std::string message;
+    };
+    for (const auto &c :
+         {Empty{{1, 0}, 0, "model's 'mic' input of shape [1, 0] gives no positive number of samples per call"},
+          Empty{{1, 0}, 256, "model's 'mic' input of shape [1, 0] gives no positive number of samples per call"},
+          Empty{{1, -1}, 256, "model's 'mic' input of shape [1, -1] gives no positive number of samples per call"},
+          Empty{{1, 256}, 0, "model consumes 256 samples per call, expected 0"}}) {
+        platform::ml::MLModelDescription empty;
+        for (const char *name : {"mic", "ref"})
+            empty.inputDescriptionsByName[name] = testing::ScriptedModel::arrayFeature(name, c.shape);
+        const auto model = std::make_shared<testing::ScriptedModel>(
+            [](const testing::ScriptedModel::Values &, std::size_t) { return testing::ScriptedModel::Features{}; },
+            empty);
+        EXPECT_EQ(creationFailure(model, c.samplesPerCall), "Failed to load LocalVQE model: " + c.message);
+    }
 }
 
 TEST(LocalVqeStream, StandInsThroughTheRuntimeGiveTheInputBackForRandomPieceSizes) {

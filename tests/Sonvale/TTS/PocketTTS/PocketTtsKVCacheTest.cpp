@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace sonvale {
 namespace {
@@ -41,11 +45,30 @@ PocketTtsLayerKeys keysFor(int layers, bool split, bool flow) {
 
 // A cache-carrying model: hands the cache inputs back under the output names and moves every counter
 // on by "valid_len" (or 1). A flow model also returns a hidden state filled with the position and an
-// end-of-speech logit.
+// end-of-speech logit. One that changes its caches returns them as new arrays one larger everywhere, and
+// declares them (so the engine may hand it backings); it keeps no arrays once a prediction is over.
 std::shared_ptr<ScriptedModel> cacheModel(const PocketTtsLayerKeys &keys,
-                                          MLMultiArrayDataType outputType = MLMultiArrayDataType::float32) {
+                                          MLMultiArrayDataType outputType = MLMultiArrayDataType::float32,
+                                          bool changesCaches = false) {
+    const auto handedOn = [changesCaches](const MLMultiArray &cache) {
+        if (!changesCaches)
+            return cache;
+        MLMultiArray out(cache.shape(), MLMultiArrayDataType::float32);
+        std::transform(cache.data<float>(), cache.data<float>() + cache.count(), out.data<float>(),
+                       [](float value) { return value + 1.0f; });
+        return out;
+    };
+    std::vector<ScriptedModel::Feature> declared;
+    const std::vector<std::int64_t> shape =
+        keys.vCacheKeys ? std::vector<std::int64_t>{1, 512, 16, 64} : std::vector<std::int64_t>{2, 1, 512, 16, 64};
+    for (std::size_t i = 0; changesCaches && i < keys.cacheKeys.size(); ++i) {
+        declared.push_back({keys.cacheKeys[i], shape});
+        if (keys.vCacheKeys)
+            declared.push_back({(*keys.vCacheKeys)[i], shape});
+    }
     auto model = std::make_shared<ScriptedModel>(
-        platform::ml::MLModelDescription{}, [keys, outputType](const ScriptedModel::Arrays &in, std::size_t) {
+        ScriptedModel::describe({}, declared),
+        [keys, outputType, handedOn](const ScriptedModel::Arrays &in, std::size_t) {
             ScriptedModel::Arrays out;
             const float step = in.count("valid_len") ? static_cast<float>(in.at("valid_len").value(0)) : 1.0f;
             float position = 0;
@@ -54,10 +77,10 @@ std::shared_ptr<ScriptedModel> cacheModel(const PocketTtsLayerKeys &keys,
                 position = static_cast<float>(in.at("position" + index).value(0));
                 out[keys.positionKeys[i]] = arrayOf({1}, {position + step});
                 if (keys.vCacheKeys) {
-                    out[keys.cacheKeys[i]] = in.at("k_cache" + index);
-                    out[(*keys.vCacheKeys)[i]] = in.at("v_cache" + index);
+                    out[keys.cacheKeys[i]] = handedOn(in.at("k_cache" + index));
+                    out[(*keys.vCacheKeys)[i]] = handedOn(in.at("v_cache" + index));
                 } else {
-                    out[keys.cacheKeys[i]] = in.at("cache" + index);
+                    out[keys.cacheKeys[i]] = handedOn(in.at("cache" + index));
                 }
             }
             if (keys.transformerOut) {
@@ -67,6 +90,7 @@ std::shared_ptr<ScriptedModel> cacheModel(const PocketTtsLayerKeys &keys,
             return out;
         });
     model->setRecordsValues(false);
+    model->setKeepsArrays(!changesCaches);
     return model;
 }
 
@@ -288,10 +312,12 @@ TEST(PocketTtsKVCache, CloneIsIndependentAndKeepsTypes) {
     auto done = S::emptyKVCacheState(1, true);
     std::fill_n(done.caches[0].data<float>(), done.caches[0].count(), 5.0f);
     (*done.vCaches)[0] = arrayOf({1}, {5});
-    const auto reused = S::cloneKVCacheState(voice, done);
-    EXPECT_TRUE(reused.caches[0].sharesStorageWith(done.caches[0]));
+    const void *doneKeys = done.caches[0].dataPointer();
+    const void *doneValues = (*done.vCaches)[0].dataPointer();
+    const auto reused = S::cloneKVCacheState(voice, std::move(done));
+    EXPECT_EQ(reused.caches[0].dataPointer(), doneKeys);
     EXPECT_EQ(reused.caches[0].toFloats(), voice.caches[0].toFloats());
-    EXPECT_FALSE((*reused.vCaches)[0].sharesStorageWith((*done.vCaches)[0]));
+    EXPECT_NE((*reused.vCaches)[0].dataPointer(), doneValues);
     EXPECT_EQ((*reused.vCaches)[0].toFloats(), (*voice.vCaches)[0].toFloats());
     EXPECT_FALSE(S::cloneKVCacheState(voice, voice).caches[0].sharesStorageWith(voice.caches[0]));
 }
@@ -382,9 +408,12 @@ TEST(PocketTtsKVCache, PrefillWritesOverARecycledCache) {
         for (auto &array : arrays)
             std::fill_n(array.data<float>(), array.count(), 5.0f);
         used.positions[0] = arrayOf({1}, {300});
+        const void *memory = arrays[0].dataPointer();
+        arrays.clear(); // the cache handed back is held by nobody else
         PocketTtsLayerKeys keys = keysFor(1, split, false);
-        const auto state = S::prefillKVCache(stock, {}, std::nullopt, *rig.step, keys, nullptr, nullptr, false, used);
-        EXPECT_TRUE(state.caches[0].sharesStorageWith(arrays[0]));
+        const auto state =
+            S::prefillKVCache(stock, {}, std::nullopt, *rig.step, keys, nullptr, nullptr, false, std::move(used));
+        EXPECT_EQ(state.caches[0].dataPointer(), memory);
         const S::KVCacheState fresh = S::kvCacheStateFromSnapshot(*stock.cacheSnapshot, 1, split);
         EXPECT_EQ(state.caches[0].toFloats(), fresh.caches[0].toFloats()) << split;
         if (split) {
@@ -405,6 +434,78 @@ TEST(PocketTtsKVCache, PrefillWritesOverARecycledCache) {
                                              nullptr, false, other);
         EXPECT_FALSE(state.caches[0].sharesStorageWith(other.caches[0]));
         EXPECT_EQ(other.caches[0].value(0), 0);
+    }
+}
+
+// Every byte of a state's arrays, in order.
+std::vector<unsigned char> bytesOf(const S::KVCacheState &state) {
+    std::vector<unsigned char> bytes;
+    const auto append = [&](const std::vector<MLMultiArray> &arrays) {
+        for (const auto &array : arrays) {
+            const auto *data = static_cast<const unsigned char *>(array.dataPointer());
+            bytes.insert(bytes.end(), data, data + array.byteLength());
+        }
+    };
+    append(state.caches);
+    if (state.vCaches)
+        append(*state.vCaches);
+    append(state.positions);
+    return bytes;
+}
+
+// Copies of a state share its arrays, and no operation changes a state as another holder sees it: a
+// step writes in place only into arrays its state holds alone, and replaces those it shares.
+TEST(PocketTtsKVCache, AStepLeavesEveryOtherHolderOfTheArraysAsItWas) {
+    PocketTtsVoiceData stock;
+    stock.cacheSnapshot = snapshotOf(1, 3, 3);
+    const std::vector<float> rows(2 * kRow, 0.5f);
+    for (const bool split : {false, true}) {
+        const auto condKeys = keysFor(1, split, false);
+        const auto flowKeys = keysFor(1, split, true);
+        const auto cond = cacheModel(condKeys, MLMultiArrayDataType::float32, true);
+        const auto flow = cacheModel(flowKeys, MLMultiArrayDataType::float32, true);
+        const auto voice = S::kvCacheStateFromSnapshot(*stock.cacheSnapshot, 1, split);
+        struct Step {
+            const char *name;
+            std::function<void(S::KVCacheState &)> run;
+        };
+        const std::vector<Step> steps{
+            {"conditioner step",
+             [&](S::KVCacheState &state) { S::runCondStep(std::span(rows).first(kRow), state, *cond, condKeys); }},
+            {"conditioner prefill",
+             [&](S::KVCacheState &state) { S::runCondPrefill(rows, 2, state, *cond, condKeys); }},
+            {"flow step",
+             [&](S::KVCacheState &state) {
+                 S::runFlowLMStep(S::createNaNSequence(), S::createBosEmbedding(std::vector<float>(32, 0.5f)), state,
+                                  *flow, flowKeys);
+             }},
+            {"new chunk",
+             [&](S::KVCacheState &state) {
+                 state = S::prefillKVCache(stock, {}, std::nullopt, *cond, condKeys, nullptr, nullptr, false,
+                                           std::move(state));
+             }},
+            {"voice copy", [&](S::KVCacheState &state) { state = S::cloneKVCacheState(voice, std::move(state)); }},
+        };
+        for (const auto &step : steps) {
+            const std::string what = std::string(step.name) + (split ? ", split" : ", joined");
+            auto original = stateAt(5, 1, split);
+            std::fill_n(original.caches[0].data<float>(), original.caches[0].count(), 2.0f);
+            if (split)
+                std::fill_n((*original.vCaches)[0].data<float>(), (*original.vCaches)[0].count(), -2.0f);
+            const auto before = bytesOf(original);
+
+            S::KVCacheState copy = original;
+            step.run(copy);
+            EXPECT_TRUE(bytesOf(original) == before) << what;
+            EXPECT_FALSE(bytesOf(copy) == before) << what << ": the step changed nothing";
+
+            // Held alone, the arrays are written in place.
+            S::KVCacheState own = S::cloneKVCacheState(original);
+            const void *memory = own.caches[0].dataPointer();
+            step.run(own);
+            EXPECT_EQ(own.caches[0].dataPointer(), memory) << what;
+            EXPECT_TRUE(bytesOf(own) == bytesOf(copy)) << what;
+        }
     }
 }
 

@@ -103,6 +103,8 @@ std::shared_ptr<const platform::ml::Model> PocketTtsSynthesisRig::model(const st
                 return out;
             });
         scripted->setRecordsValues(false);
+        // Like the runtime, the models hold no cache once a prediction is over.
+        scripted->setKeepsArrays(false);
         if (flow)
             flowlm = scripted;
     } else if (bundle.starts_with("flow_decoder")) {

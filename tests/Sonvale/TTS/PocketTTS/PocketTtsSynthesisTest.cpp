@@ -185,8 +185,10 @@ TEST(PocketTtsSynthesis, FlowStepsWriteTheirCachesIntoTheStatesArrays) {
     for (const auto &call : calls) {
         for (int layer = 0; layer < 6; ++layer) {
             const std::string output = "new_cache_" + std::to_string(2 * layer + 1);
-            ASSERT_EQ(call.backings.count(output), 1u);
-            EXPECT_TRUE(call.backings.at(output).sharesStorageWith(call.inputs.at("cache" + std::to_string(layer))));
+            ASSERT_EQ(call.backingMemory.count(output), 1u);
+            EXPECT_EQ(call.backingMemory.at(output), call.inputMemory.at("cache" + std::to_string(layer)));
+            // Every step of the chunk writes into the same arrays: none is copied on the way.
+            EXPECT_EQ(call.backingMemory.at(output), calls[0].backingMemory.at(output));
         }
     }
 }

@@ -3,6 +3,7 @@
 // and the Japanese dictionary in "g2p".
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/AssetDownloader.hpp"
+#include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileWriting.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
@@ -10,6 +11,7 @@
 #include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
 
 #include <array>
+#include <optional>
 
 namespace sonvale {
 
@@ -122,6 +124,9 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path &repoDire
     fs::create_directories(target);
     for (const std::string &name : Constants::japaneseG2PFiles()) {
         const fs::path file = target / name;
+        // A rejected file waits beside its place until the new one is in: a download that fails puts it
+        // back, so an outage never leaves the dictionary with less than it had.
+        std::optional<FolderSetAside> rejected;
         if (isLanguageFilePresent(file)) {
             try {
                 JapaneseMecabDictionary::validateAsset(name, file);
@@ -129,8 +134,7 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path &repoDire
             } catch (const std::exception &error) {
                 logger().warning("Cached Japanese G2P asset '" + name + "' rejected (" + error.what() +
                                  "); re-downloading");
-                std::error_code ignored;
-                fs::remove(file, ignored);
+                rejected.emplace(file);
             }
         }
         logger().info(downloadingLine("Japanese G2P asset", name, Constants::japaneseG2PRemoteSubdir));
@@ -142,6 +146,8 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path &repoDire
         descriptor.skipIfExists = true;
         descriptor.transferMode = AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover());
         AssetDownloader::ensure(descriptor, HFClient::session(), logger(), cancellation);
+        if (rejected)
+            rejected->discard();
     }
     return target;
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 namespace sonvale {
 
@@ -47,7 +48,9 @@ std::unique_ptr<MLFeatureProvider> predict(const platform::ml::Model &model, con
 }
 
 // The state's own cache arrays as backings of the outputs they match (type, shape, dense), so a step
-// writes its caches in place instead of allocating, filling and later freeing new ones.
+// writes its caches in place instead of allocating, filling and later freeing new ones. Only arrays the
+// state holds alone are given: one shared with a copy of the state must not change under that copy, so
+// its output comes in a new array that replaces it (copy on write).
 platform::ml::MLPredictionOptions cacheBackings(const platform::ml::Model &model,
                                                 const PocketTtsSynthesizer::KVCacheState &state,
                                                 const PocketTtsLayerKeys &layerKeys) {
@@ -58,7 +61,8 @@ platform::ml::MLPredictionOptions cacheBackings(const platform::ml::Model &model
         if (found == outputs.end() || !found->second.multiArrayConstraint)
             return;
         const auto &constraint = *found->second.multiArrayConstraint;
-        if (constraint.shape == array.shape() && constraint.dataType == array.dataType() && array.isContiguous())
+        if (array.soleHolder() && constraint.shape == array.shape() && constraint.dataType == array.dataType() &&
+            array.isContiguous())
             options.outputBackings.emplace(name, array);
     };
     for (std::size_t i = 0; i < std::min(layerKeys.cacheKeys.size(), state.caches.size()); ++i)
@@ -67,6 +71,17 @@ platform::ml::MLPredictionOptions cacheBackings(const platform::ml::Model &model
         for (std::size_t i = 0; i < std::min(layerKeys.vCacheKeys->size(), state.vCaches->size()); ++i)
             back((*layerKeys.vCacheKeys)[i], (*state.vCaches)[i]);
     return options;
+}
+
+// One prediction of a cache-carrying model over `inputs` and the state's cache inputs. The backings are
+// chosen before the inputs take their own references to the state's arrays.
+std::unique_ptr<MLFeatureProvider> predictWithCache(const platform::ml::Model &model,
+                                                    PocketTtsSynthesizer::Inputs inputs,
+                                                    const PocketTtsSynthesizer::KVCacheState &state,
+                                                    const PocketTtsLayerKeys &layerKeys) {
+    const auto options = cacheBackings(model, state, layerKeys);
+    PocketTtsSynthesizer::addCacheInputs(inputs, state, static_cast<std::int64_t>(layerKeys.cacheKeys.size()));
+    return predict(model, inputs, options);
 }
 
 std::span<const float> firstFloats(std::span<const float> values, std::int64_t count) {
@@ -131,15 +146,15 @@ void writeSnapshot(PocketTtsSynthesizer::KVCacheState &state, const PocketTtsVoi
     }
 }
 
-// Whether the state's arrays are dense float32 arrays of the layout's shapes for `layers` layers, so a
-// new cache can be written over them.
+// Whether the state's arrays are dense float32 arrays of the layout's shapes for `layers` layers, held
+// by nobody else, so a new cache can be written over them.
 bool hasLayout(const PocketTtsSynthesizer::KVCacheState &state, std::int64_t layers, bool splitKV) {
     const auto &shape = splitKV ? kSplitShape : kJoinedShape;
     const auto fit = [&](const std::vector<MLMultiArray> &arrays) {
         return static_cast<std::int64_t>(arrays.size()) == layers &&
                std::all_of(arrays.begin(), arrays.end(), [&](const MLMultiArray &array) {
-                   return array.shape() == shape && array.dataType() == MLMultiArrayDataType::float32 &&
-                          array.isContiguous();
+                   return array.soleHolder() && array.shape() == shape &&
+                          array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous();
                });
     };
     return fit(state.caches) && state.vCaches.has_value() == splitKV && (!splitKV || fit(*state.vCaches)) &&
@@ -189,10 +204,10 @@ std::size_t byteCount(const MLMultiArray &array) {
     return static_cast<std::size_t>(array.count()) * platform::ml::elementSize(array.dataType());
 }
 
-// A copy of `source`: in `target` when it is a dense array of the same shape and type (and not `source`
-// itself), else in a new array.
+// A copy of `source`: in `target` when it is a dense array of the same shape and type that nothing else
+// holds (so not `source` itself), else in a new array.
 MLMultiArray deepCopy(const MLMultiArray &source, const MLMultiArray *target) {
-    const bool reusable = target != nullptr && target->shape() == source.shape() &&
+    const bool reusable = target != nullptr && target->soleHolder() && target->shape() == source.shape() &&
                           target->dataType() == source.dataType() && target->isContiguous() &&
                           !target->sharesStorageWith(source);
     MLMultiArray copy = reusable ? *target : MLMultiArray(source.shape(), source.dataType());
@@ -326,7 +341,6 @@ void PocketTtsSynthesizer::runCondPrefill(std::span<const float> flatConditionin
     if (tokenCount < 1)
         return;
     validateKVCacheCapacity(kvCachePosition(state), tokenCount);
-    const auto layers = static_cast<std::int64_t>(layerKeys.cacheKeys.size());
     for (std::int64_t done = 0; done < tokenCount;) {
         const std::int64_t count = std::min(tokenCount - done, kWindow);
         MLMultiArray conditioning({1, kWindow, kRow}, MLMultiArrayDataType::float32);
@@ -335,9 +349,9 @@ void PocketTtsSynthesizer::runCondPrefill(std::span<const float> flatConditionin
         const std::size_t available = flatConditioning.size() - start;
         const std::size_t copied = std::min(available, static_cast<std::size_t>(count * kRow));
         std::copy_n(flatConditioning.data() + start, copied, conditioning.data<float>());
-        Inputs inputs{{"conditioning", conditioning}, {"valid_len", counter(static_cast<float>(count))}};
-        addCacheInputs(inputs, state, layers);
-        const auto outputs = predict(model, inputs, cacheBackings(model, state, layerKeys));
+        const auto outputs =
+            predictWithCache(model, {{"conditioning", conditioning}, {"valid_len", counter(static_cast<float>(count))}},
+                             state, layerKeys);
         extractCacheOutputs(*outputs, state, layerKeys, "cond_prefill");
         done += count;
     }
@@ -347,8 +361,7 @@ void PocketTtsSynthesizer::runCondStep(std::span<const float> row, KVCacheState 
                                        const platform::ml::Model &model, const PocketTtsLayerKeys &layerKeys) {
     Inputs inputs{{"conditioning", createConditioningToken(row, 0, kRow)}};
     validateKVCacheCapacity(kvCachePosition(state), 1);
-    addCacheInputs(inputs, state, static_cast<std::int64_t>(layerKeys.cacheKeys.size()));
-    const auto outputs = predict(model, inputs, cacheBackings(model, state, layerKeys));
+    const auto outputs = predictWithCache(model, std::move(inputs), state, layerKeys);
     extractCacheOutputs(*outputs, state, layerKeys, "cond_step");
 }
 
@@ -361,8 +374,7 @@ PocketTtsSynthesizer::runFlowLMStep(const MLMultiArray &sequence, const MLMultiA
     Inputs inputs{{"sequence", sequence}};
     if (!layerKeys.vCacheKeys)
         inputs["bos_emb"] = bosEmb;
-    addCacheInputs(inputs, state, static_cast<std::int64_t>(layerKeys.cacheKeys.size()));
-    const auto outputs = predict(model, inputs, cacheBackings(model, state, layerKeys));
+    const auto outputs = predictWithCache(model, std::move(inputs), state, layerKeys);
     const auto hidden = outputs->multiArray(*layerKeys.transformerOut);
     if (!hidden)
         throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");

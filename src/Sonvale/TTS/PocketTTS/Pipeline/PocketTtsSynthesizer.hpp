@@ -155,8 +155,9 @@ public:
 
     // One key-value cache per transformer layer. Joined layout: `caches[i]` is [2, 1, 512, 16, 64] (keys
     // then values); split layout (`vCaches` present): [1, 512, 16, 64] keys and values apart. Copies share
-    // the arrays: every prediction writes its caches into the arrays it was given when they match its
-    // outputs (and replaces them with its outputs otherwise), so keep a state apart with `cloneKVCacheState`.
+    // the arrays, and no operation changes a state as another holder sees it: a prediction writes its
+    // caches into the arrays it was given only where the state is their sole holder (and they match its
+    // outputs), and otherwise replaces them with its outputs. `cloneKVCacheState` gives independent arrays.
     struct KVCacheState {
         std::vector<platform::ml::MLMultiArray> caches;
         std::optional<std::vector<platform::ml::MLMultiArray>> vCaches;
@@ -212,8 +213,8 @@ public:
     static KVCacheState emptyKVCacheState(std::int64_t layers, bool splitKV);
     static KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot &snapshot, std::int64_t layers,
                                                  bool splitKV);
-    // Independent arrays of the same shapes, types and contents; the cache arrays of `recycled` (which
-    // nothing else uses any more) are written over where they are dense and of the same shape and type.
+    // Independent arrays of the same shapes, types and contents; the cache arrays of `recycled` are written
+    // over where nothing else holds them and they are dense and of the same shape and type.
     static KVCacheState cloneKVCacheState(const KVCacheState &state, KVCacheState recycled = {});
     static void validateKVCacheCapacity(std::int64_t currentPosition, std::int64_t additionalPositions);
     // The counters' common value, truncated; fails without counters, when they disagree or when one is
@@ -236,8 +237,8 @@ public:
                                         const platform::ml::MLMultiArray &bosEmb, KVCacheState &state,
                                         const platform::ml::Model &model, const PocketTtsLayerKeys &layerKeys);
     // A fresh cache holding the voice (snapshot, or bos-before-voice row and audio prompt) and the text.
-    // It is written over the arrays of `recycled` (a cache nothing else uses any more) when they fit the
-    // model's layout, so a caller that speaks chunk after chunk allocates its cache once.
+    // It is written over the arrays of `recycled` when nothing else holds them and they fit the model's
+    // layout, so a caller that speaks chunk after chunk allocates its cache once.
     static KVCacheState
     prefillKVCache(const PocketTtsVoiceData &voiceData, const std::vector<std::vector<float>> &textEmbeddings,
                    const std::optional<std::vector<float>> &bosBeforeVoice, const platform::ml::Model &model,

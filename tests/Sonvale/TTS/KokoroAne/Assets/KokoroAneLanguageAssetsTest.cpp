@@ -122,6 +122,27 @@ TEST_F(KokoroAneLanguageAssets, JapaneseDictionaryIsCheckedAndARejectedFileFetch
     EXPECT_THAT(hub.fetchedFiles(), IsEmpty());
 }
 
+// A rejected file stays until its replacement is in: with the hub failing, the call fails and the old
+// copy is back as it was; once the hub answers, the new copy replaces it and nothing is left aside.
+TEST_F(KokoroAneLanguageAssets, JapaneseDictionaryKeepsARejectedFileThroughAnOutage) {
+    const fs::path japanese = languageFolder("ANE-ja");
+    Downloader::ensureJapaneseG2P(japanese);
+    const fs::path words = japanese / "g2p" / "ja_words.txt";
+    const fs::path aside = japanese / "g2p" / ".ja_words.txt.set-aside";
+    writeText(words, "");
+    const std::string published = testing::publishedKokoro().files.at("ANE-ja/assets/ja_words.txt");
+
+    hub.remove("ANE-ja/assets/ja_words.txt");
+    EXPECT_ANY_THROW(Downloader::ensureJapaneseG2P(japanese));
+    EXPECT_EQ(testing::readFile(words), std::string());
+    EXPECT_FALSE(fs::exists(aside));
+
+    hub.add("ANE-ja/assets/ja_words.txt", published);
+    EXPECT_EQ(Downloader::ensureJapaneseG2P(japanese), japanese / "g2p");
+    EXPECT_EQ(testing::readFile(words), published);
+    EXPECT_FALSE(fs::exists(aside));
+}
+
 } // namespace kokoro_ane_language_assets_test
 } // namespace
 } // namespace sonvale
