@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -60,33 +62,56 @@ void placeHostileFile(const fs::path &path, HostileFile kind, std::uintmax_t ove
     }
 }
 
-FifoFeeder::FifoFeeder(fs::path fifo)
-    : fifo_(std::move(fifo)), writer_([path = fifo_] {
+namespace {
+
+// A writing end of the FIFO once some reader has opened it, or -1 when `stop` came first (or the FIFO
+// is gone). Opened without blocking, so that a FIFO nobody opens (or a reader removes) cannot keep the
+// feeder waiting.
+int writingEndOnceRead(const fs::path &fifo, const std::atomic<bool> &stop) {
+    while (!stop.load()) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO && errno != EINTR && errno != ENOENT)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
+}
+
+} // namespace
+
+FifoFeeder::FifoFeeder(fs::path fifo, std::string bytes)
+    : fifo_(std::move(fifo)), bytes_(std::move(bytes)), writer_([this] {
           // A reader that opened and closed the FIFO at once leaves no one to write to: the write
           // then fails with EPIPE instead of a signal ending the test.
           sigset_t pipeSignal;
           sigemptyset(&pipeSignal);
           sigaddset(&pipeSignal, SIGPIPE);
           pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-          const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+          const int fd = writingEndOnceRead(fifo_, stop_);
           if (fd < 0)
               return;
-          constexpr char junk[] = "\x01junk";
-          [[maybe_unused]] const auto written = ::write(fd, junk, sizeof junk - 1);
+          std::size_t done = 0;
+          while (done < bytes_.size()) {
+              const auto written = ::write(fd, bytes_.data() + done, bytes_.size() - done);
+              if (written <= 0)
+                  break;
+              done += static_cast<std::size_t>(written);
+          }
           ::close(fd);
       }) {}
 
 FifoFeeder::~FifoFeeder() {
-    // The writer waits in open() until some reader opens the FIFO; be that reader if no one was.
-    const int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    stop_.store(true);
     writer_.join();
-    if (fd >= 0)
-        ::close(fd);
 }
 
-void expectHostileFilesRefused(const fs::path &folder, const std::string &name, std::uintmax_t oversizedBytes,
-                               const std::function<std::string(const fs::path &)> &refusal,
-                               const std::vector<HostileFile> &kinds) {
+void forEachHostileFile(const fs::path &folder, const std::string &name, std::uintmax_t oversizedBytes,
+                        const std::function<void(const fs::path &, HostileFile)> &check,
+                        const std::vector<HostileFile> &kinds, const std::string &fifoBytes) {
     for (const HostileFile kind : kinds) {
         SCOPED_TRACE(nameOf(kind));
         const fs::path path = folder / name;
@@ -94,11 +119,22 @@ void expectHostileFilesRefused(const fs::path &folder, const std::string &name, 
         placeHostileFile(path, kind, oversizedBytes);
         std::optional<FifoFeeder> feeder;
         if (kind == HostileFile::fifo)
-            feeder.emplace(path);
-        EXPECT_NE(refusal(path).find(fs::path(name).filename().string()), std::string::npos);
+            feeder.emplace(path, fifoBytes);
+        check(path, kind);
         feeder.reset();
         fs::remove_all(path);
     }
+}
+
+void expectHostileFilesRefused(const fs::path &folder, const std::string &name, std::uintmax_t oversizedBytes,
+                               const std::function<std::string(const fs::path &)> &refusal,
+                               const std::vector<HostileFile> &kinds, const std::string &fifoBytes) {
+    forEachHostileFile(
+        folder, name, oversizedBytes,
+        [&](const fs::path &path, HostileFile) {
+            EXPECT_NE(refusal(path).find(fs::path(name).filename().string()), std::string::npos);
+        },
+        kinds, fifoBytes);
 }
 
 } // namespace sonvale::testing

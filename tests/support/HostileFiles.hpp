@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,27 +22,38 @@ std::string nameOf(HostileFile kind);
 // file is sparse: `oversizedBytes` long without using that much disk or memory.
 void placeHostileFile(const std::filesystem::path &path, HostileFile kind, std::uintmax_t oversizedBytes);
 
-// Feeds a FIFO for the life of the object, so that a reader that wrongly opens and reads it gets a
-// few bytes and the end of the file instead of blocking the test forever. Harmless when the reader
-// refuses the FIFO without reading it.
+// Feeds a FIFO for the life of the object, so that a reader that wrongly opens and reads it gets
+// `bytes` (a few bytes of junk by default) and the end of the file instead of blocking the test forever.
+// Harmless when the reader refuses the FIFO without reading it. Feeding content the reader would accept
+// shows a reader that opens the FIFO even where it would not block.
 class FifoFeeder {
 public:
-    explicit FifoFeeder(std::filesystem::path fifo);
+    explicit FifoFeeder(std::filesystem::path fifo, std::string bytes = "\x01junk");
     ~FifoFeeder();
     FifoFeeder(const FifoFeeder &) = delete;
     FifoFeeder &operator=(const FifoFeeder &) = delete;
 
 private:
     std::filesystem::path fifo_;
+    std::string bytes_;
+    std::atomic<bool> stop_{false};
     std::thread writer_;
 };
 
-// For each of `kinds`: places a fresh hostile item at folder/name (FIFOs fed, so that a reader that
-// regresses cannot hang the test), calls `refusal`, and expects the message it returns to name the
-// file. `refusal` returns the message of the reader's own error type and lets any other escape.
+// For each of `kinds`: places a fresh hostile item at folder/name (a FIFO fed with `fifoBytes`, so that
+// a reader that regresses cannot hang the test), calls `check` with it, and removes it again.
+void forEachHostileFile(const std::filesystem::path &folder, const std::string &name, std::uintmax_t oversizedBytes,
+                        const std::function<void(const std::filesystem::path &, HostileFile)> &check,
+                        const std::vector<HostileFile> &kinds = allHostileFiles(),
+                        const std::string &fifoBytes = "\x01junk");
+
+// For each of `kinds`, placed as forEachHostileFile places them: calls `refusal` and expects the message
+// it returns to name the file. `refusal` returns the message of the reader's own error type and lets any
+// other escape.
 void expectHostileFilesRefused(const std::filesystem::path &folder, const std::string &name,
                                std::uintmax_t oversizedBytes,
                                const std::function<std::string(const std::filesystem::path &)> &refusal,
-                               const std::vector<HostileFile> &kinds = allHostileFiles());
+                               const std::vector<HostileFile> &kinds = allHostileFiles(),
+                               const std::string &fifoBytes = "\x01junk");
 
 } // namespace sonvale::testing

@@ -29,7 +29,10 @@ std::size_t jsonNestingDepth(std::string_view text, std::size_t limit) {
     return deepest;
 }
 
+// Text of blanks only is "<what> is empty", a clearer message than the parser's.
 nlohmann::json parseJson(std::string_view text, std::size_t maxDepth, std::string_view what) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+        throw JsonReadError(std::string(what) + " is empty");
     if (jsonNestingDepth(text, maxDepth) > maxDepth)
         throw JsonReadError(std::string(what) + " nests deeper than " + std::to_string(maxDepth) + " levels");
     try {

@@ -1,10 +1,14 @@
 #include "platform/crypto/Digest.hpp"
 
+#include "platform/core/RegularFile.hpp"
+#include "platform/core/RegularFileStream.hpp"
+
 #include <openssl/evp.h>
 
 #include <array>
 #include <cerrno>
-#include <fstream>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 
@@ -63,16 +67,18 @@ std::string Digest::hex(Algorithm algorithm, std::string_view bytes) {
 }
 
 std::string Digest::fileHex(Algorithm algorithm, const std::filesystem::path &file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "Cannot read " + file.string());
-    Digest digest(algorithm);
-    std::array<char, 1 << 16> block{};
-    while (stream.read(block.data(), block.size()) || stream.gcount() > 0)
-        digest.update(std::string_view(block.data(), static_cast<std::size_t>(stream.gcount())));
-    if (stream.bad())
-        throw std::system_error(EIO, std::generic_category(), "Cannot read " + file.string());
-    return digest.finalHex();
+    try {
+        // A FIFO, device or folder is refused without blocking or reading without end.
+        ::platform::RegularFileStream stream(file, std::numeric_limits<std::uintmax_t>::max());
+        Digest digest(algorithm);
+        std::array<char, 1 << 16> block{};
+        while (const std::size_t count = stream.read(block.data(), block.size()))
+            digest.update(std::string_view(block.data(), count));
+        return digest.finalHex();
+    } catch (const ::platform::FileReadError &error) {
+        throw std::system_error(error.errorNumber() != 0 ? error.errorNumber() : EIO, std::generic_category(),
+                                "Cannot read " + file.string() + " (" + error.what() + ")");
+    }
 }
 
 } // namespace sonvale::platform::crypto

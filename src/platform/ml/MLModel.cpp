@@ -70,7 +70,8 @@ Tensor readInput(const MLFeatureDescription &description, const MLFeatureProvide
 // Shapes that list the same sizes once every axis of size 1 is left out: [1, 1, 1] and [1], or
 // [1, 640, 1] and [1, 1, 640]. Their elements come in the same logical order.
 template <typename A, typename B> bool sameBeyondUnitAxes(const A &a, const B &b) {
-    auto left = a.begin(), right = b.begin();
+    auto left = a.begin();
+    auto right = b.begin();
     while (true) {
         left = std::find_if(left, a.end(), [](std::int64_t d) { return d != 1; });
         right = std::find_if(right, b.end(), [](std::int64_t d) { return d != 1; });

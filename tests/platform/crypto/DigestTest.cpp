@@ -1,9 +1,11 @@
 #include "platform/crypto/Digest.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <system_error>
 
 namespace sonvale::platform::crypto {
 namespace {
@@ -41,6 +43,22 @@ TEST(Digest, PiecesAndFilesGiveTheSameDigest) {
     std::ofstream(directory / "blob.bin", std::ios::binary) << content;
     EXPECT_EQ(Digest::fileHex(Algorithm::sha256, directory / "blob.bin"), whole);
     EXPECT_THROW(Digest::fileHex(Algorithm::sha1, directory / "missing.bin"), std::system_error);
+}
+
+// The FIFO is fed bytes: a reader that opens it at all is caught.
+TEST(Digest, ItemsThatAreNoRegularFileAreRefusedWithoutBeingRead) {
+    testing::TemporaryDirectory directory;
+    testing::expectHostileFilesRefused(
+        directory.path(), "blob.bin", 0,
+        [](const std::filesystem::path &file) {
+            try {
+                Digest::fileHex(Algorithm::sha256, file);
+            } catch (const std::system_error &error) {
+                return std::string(error.what());
+            }
+            return std::string("no error");
+        },
+        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder});
 }
 
 } // namespace

@@ -13,9 +13,6 @@ namespace sonvale {
 
 namespace {
 
-// Vocabularies of a few hundred thousand pieces stay far below this.
-constexpr std::uintmax_t kMaxVocabularyBytes = 64u << 20;
-
 ASRError parseFailure() {
     return ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)");
 }
@@ -25,7 +22,7 @@ ASRError parseFailure() {
 std::unordered_map<int, std::string> readTokenVocabulary(const std::filesystem::path &folder) {
     std::string text;
     try {
-        text = ::platform::readRegularFile(folder / "vocab.json", kMaxVocabularyBytes);
+        text = ::platform::readRegularFile(folder / "vocab.json", kMaxTokenVocabularyBytes);
     } catch (const ::platform::FileReadError &error) {
         throw ASRError::processingFailed(std::string("Failed to read ") + error.what());
     }

@@ -6,15 +6,16 @@
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/Shared/Download/StreamingDownloadDelegate.hpp"
+#include "platform/core/RegularFile.hpp"
 #include "platform/core/Uuid.hpp"
 #include "platform/net/HTTPClient.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 namespace sonvale {
 
@@ -53,11 +54,16 @@ void clearPartialDownload(const fs::path &partial) {
     removeQuietly(withSuffix(partial, ".etag"));
 }
 
+// An entity tag or a date; an item that is no regular file, or is far larger, counts as none.
+constexpr std::uintmax_t kMaxValidatorBytes = 4096;
+
 std::optional<std::string> readValidator(const fs::path &file) {
-    std::ifstream input(file, std::ios::binary);
-    if (!input)
+    std::string text;
+    try {
+        text = ::platform::readRegularFile(file, kMaxValidatorBytes);
+    } catch (const ::platform::FileReadError &) {
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    }
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
         return std::string();
@@ -270,13 +276,14 @@ void FileDownloader::validateDownloadedArtifact(const fs::path &at, const HTTPRe
     const auto size = fs::file_size(at, error);
     if (error || size == 0)
         throw DownloadError::invalidArtifact(path, "empty file");
-    if (std::ifstream input(at, std::ios::binary); input) {
-        std::string head(kSniffedBytes, '\0');
-        input.read(head.data(), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<std::size_t>(input.gcount()));
-        if (HFClient::looksLikeHTML(head))
-            throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
+    std::string head;
+    try {
+        head = ::platform::readRegularFileHead(at, kSniffedBytes).bytes;
+    } catch (const ::platform::FileReadError &failure) {
+        throw DownloadError::invalidArtifact(path, failure.what());
     }
+    if (HFClient::looksLikeHTML(head))
+        throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
     if (expectedSize > 0 && static_cast<std::uintmax_t>(expectedSize) != size)
         throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
                                                        " bytes, got " + std::to_string(size) + ")");

@@ -1,6 +1,7 @@
 #include "Sonvale/Shared/Download/ModelCache.hpp"
 
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "platform/core/RegularFile.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -87,10 +88,12 @@ std::optional<std::string> readMarker(const fs::path &folder) {
     const fs::path marker = folder / ModelCache::kRevisionMarker;
     if (!itemExists(marker))
         return std::nullopt;
-    std::ifstream input(marker, std::ios::binary);
-    if (!input)
-        throwFileError("Cannot read revision marker", marker, std::error_code(errno, std::generic_category()));
-    return std::string(std::istreambuf_iterator<char>(input), {});
+    try {
+        return ::platform::readRegularFile(marker, ModelCache::kMaxMarkerBytes);
+    } catch (const ::platform::FileReadError &error) {
+        throwFileError("Cannot read revision marker", marker,
+                       std::error_code(error.errorNumber(), std::generic_category()));
+    }
 }
 
 bool isValidUTF8(std::string_view text) {

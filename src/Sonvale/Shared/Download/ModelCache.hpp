@@ -3,6 +3,7 @@
 #include "Sonvale/Shared/Download/RemoteFile.hpp"
 #include "platform/core/Error.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -40,6 +41,8 @@ public:
     ModelCache() = delete;
 
     static constexpr const char *kRevisionMarker = ".sonvale-revision";
+    // A marker holds one revision name; a larger one is refused unread.
+    static constexpr std::uintmax_t kMaxMarkerBytes = 4096;
     // The revision that follows the hub's default branch; its folders carry no marker.
     static constexpr const char *kMainRevision = "main";
 

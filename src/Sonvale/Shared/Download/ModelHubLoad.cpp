@@ -9,13 +9,12 @@
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "Sonvale/Shared/SystemInfo.hpp"
 #include "platform/core/NumberFormat.hpp"
+#include "platform/core/RegularFile.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 namespace sonvale {
 
@@ -40,14 +39,13 @@ struct RepoFolder {
           revision(ModelRegistry::mapRevision(repo.remotePath(), repo.revision())) {}
 };
 
+// A marker holds one revision name; an item that is no regular file, or is far larger, counts as none.
 std::optional<std::string> readRevisionMarker(const fs::path &folder) {
-    std::ifstream input(folder / ModelCache::kRevisionMarker, std::ios::binary);
-    if (!input)
+    try {
+        return ::platform::readRegularFile(folder / ModelCache::kRevisionMarker, ModelCache::kMaxMarkerBytes);
+    } catch (const ::platform::FileReadError &) {
         return std::nullopt;
-    std::string text(std::istreambuf_iterator<char>(input), {});
-    if (input.bad())
-        return std::nullopt;
-    return text;
+    }
 }
 
 // A folder of "main" needs no marker; a pinned one only counts when its marker names that revision.

@@ -1,12 +1,15 @@
 #include "Sonvale/Shared/Download/RemoteFile.hpp"
 
-#include "platform/crypto/Digest.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
+#include "platform/core/RegularFile.hpp"
+#include "platform/core/RegularFileStream.hpp"
+#include "platform/crypto/Digest.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <fstream>
+#include <cstdint>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -27,24 +30,19 @@ constexpr std::size_t kReadBlock = 1 << 20;
 
 // git names a blob by the SHA-1 of a header holding its size, then its bytes.
 std::string gitBlobDigest(const std::filesystem::path &file) {
-    std::ifstream input(file, std::ios::binary);
-    if (!input)
-        throwUnreadable(file, errno);
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error)
-        throwUnreadable(file, error.value());
-    Digest digest(Digest::Algorithm::sha1);
-    const std::string header = "blob " + std::to_string(size);
-    digest.update(std::string_view(header.c_str(), header.size() + 1));
-    std::vector<char> block(kReadBlock);
-    while (input) {
-        input.read(block.data(), static_cast<std::streamsize>(block.size()));
-        digest.update(std::string_view(block.data(), static_cast<std::size_t>(input.gcount())));
+    try {
+        // A FIFO, device or folder is refused without blocking or reading without end.
+        ::platform::RegularFileStream input(file, std::numeric_limits<std::uintmax_t>::max());
+        Digest digest(Digest::Algorithm::sha1);
+        const std::string header = "blob " + std::to_string(input.size());
+        digest.update(std::string_view(header.c_str(), header.size() + 1));
+        std::vector<char> block(kReadBlock);
+        while (const std::size_t count = input.read(block.data(), block.size()))
+            digest.update(std::string_view(block.data(), count));
+        return digest.finalHex();
+    } catch (const ::platform::FileReadError &error) {
+        throwUnreadable(file, error.errorNumber());
     }
-    if (input.bad())
-        throwUnreadable(file, EIO);
-    return digest.finalHex();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Sonvale/TTS/G2P/G2PModelError.hpp"
 #include "Sonvale/TTS/Shared/TtsCacheDirectory.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "platform/core/WholeFile.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/ml/MLModelDescription.hpp"
@@ -15,10 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 namespace sonvale {
@@ -29,17 +27,6 @@ using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
 namespace {
-
-std::string readWholeFile(const fs::path &path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream)
-        throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (stream.bad())
-        throw fs::filesystem_error("cannot read file", path, std::error_code(errno, std::generic_category()));
-    return contents.str();
-}
 
 bool fitsInt32(const nlohmann::json &value) {
     if (value.is_number_unsigned())
@@ -146,7 +133,7 @@ void G2PModel::loadVocabulary(const fs::path &folder) {
     const fs::path path = folder / vocabularyFileName;
     if (!fs::exists(path))
         throw G2PModelError::vocabLoadFailed(std::string(vocabularyFileName) + " not found at " + path.string());
-    const nlohmann::json root = ::platform::parseJsonText(readWholeFile(path));
+    const nlohmann::json root = ::platform::parseJsonText(::platform::readWholeFile(path));
     if (!root.is_object())
         throw G2PModelError::vocabLoadFailed("invalid JSON structure");
     const auto graphemes = root.find("grapheme_to_id");

@@ -2,16 +2,14 @@
 
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/TTS/LuxTts/LuxTtsError.hpp"
+#include "platform/core/RegularFile.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 namespace sonvale {
@@ -22,19 +20,19 @@ const AppLogger &luxTtsTokenizerLogger() {
     return instance;
 }
 
-std::string readWholeFile(const std::filesystem::path &file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) {
-        const int error = errno;
-        throw LuxTtsError::tokenizerFailed("cannot read " + file.string() + ": " +
-                                           std::generic_category().message(error != 0 ? error : EIO));
+// A token table of a few thousand lines takes kilobytes.
+constexpr std::uintmax_t kMaxTokensBytes = std::uintmax_t{64} << 20;
+
+// A FIFO, device or folder is refused without blocking or reading without end.
+std::string readTokens(const std::filesystem::path &file) {
+    try {
+        return ::platform::readRegularFile(file, kMaxTokensBytes);
+    } catch (const ::platform::FileReadError &error) {
+        const std::string reason = error.reason() == ::platform::FileReadError::Reason::unreadable
+                                       ? std::generic_category().message(error.errorNumber())
+                                       : std::string(error.what());
+        throw LuxTtsError::tokenizerFailed("cannot read " + file.string() + ": " + reason);
     }
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (stream.bad())
-        throw LuxTtsError::tokenizerFailed("cannot read " + file.string() + ": " +
-                                           std::generic_category().message(EIO));
-    return contents.str();
 }
 
 // A whole base-10 integer with an optional sign; blanks, a carriage return or anything else refuse it.
@@ -57,7 +55,7 @@ std::optional<std::int64_t> strictInteger(std::string_view text) {
 } // namespace
 
 LuxTtsTokenizer::LuxTtsTokenizer(const std::filesystem::path &tokensFile) {
-    const std::string text = readWholeFile(tokensFile);
+    const std::string text = readTokens(tokensFile);
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = std::min(text.find('\n', start), text.size());

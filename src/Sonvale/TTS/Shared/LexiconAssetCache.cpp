@@ -3,15 +3,13 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/TTS/Shared/TTSError.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "platform/core/RegularFile.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 
@@ -26,20 +24,11 @@ const AppLogger &logger() {
     return instance;
 }
 
+// A lexicon cache of every English word with its readings takes a few megabytes.
+constexpr std::uintmax_t kMaxLexiconCacheBytes = std::uintmax_t{256} << 20;
+
 std::string readWholeFile(const fs::path &file) {
-    // A folder opens like a file and then reads as if it were empty.
-    if (std::error_code ignored; fs::is_directory(file, ignored))
-        throw std::runtime_error(file.string() + " is a folder, not a file");
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
-    std::string contents;
-    std::array<char, 1 << 16> buffer;
-    while (stream.read(buffer.data(), buffer.size()) || stream.gcount() > 0)
-        contents.append(buffer.data(), static_cast<std::size_t>(stream.gcount()));
-    if (stream.bad())
-        throw std::runtime_error("cannot read " + file.string());
-    return contents;
+    return ::platform::readRegularFile(file, kMaxLexiconCacheBytes);
 }
 
 LexiconAssetCache::Lexicon decodedLexicon(const json &root, const char *member) {

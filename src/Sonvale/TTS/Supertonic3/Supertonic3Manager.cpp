@@ -4,14 +4,14 @@
 #include "Sonvale/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
 #include "Sonvale/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
 #include "Sonvale/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "platform/core/JsonReader.hpp"
 #include "platform/core/NumberFormat.hpp"
+#include "platform/core/WholeFile.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 namespace sonvale {
 namespace {
@@ -40,12 +40,7 @@ std::size_t silenceSamples(float silenceDuration, double sampleRate) {
 // The indexer table: a JSON array of integers.
 std::vector<std::int64_t> readIndexer(const fs::path &file) {
     try {
-        std::ifstream stream(file, std::ios::binary);
-        if (!stream)
-            throw std::runtime_error("cannot open " + file.string());
-        std::ostringstream contents;
-        contents << stream.rdbuf();
-        const auto json = nlohmann::json::parse(contents.str());
+        const auto json = ::platform::parseJsonText(::platform::readWholeFile(file));
         if (!json.is_array())
             throw std::runtime_error("the table is not a JSON array");
         std::vector<std::int64_t> table;

@@ -2,10 +2,12 @@
 
 #include "Sonvale/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Sonvale/TTS/Supertonic3/Supertonic3VoiceStyleData.hpp"
+#include "platform/core/WholeFile.hpp"
 
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
 
 namespace sonvale {
 namespace {
@@ -21,23 +23,12 @@ std::vector<float> flatten(const std::vector<std::vector<std::vector<float>>> &d
     return values;
 }
 
-std::string readWhole(const std::filesystem::path &file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        throw std::runtime_error(std::string("cannot open the file: ") + std::strerror(errno));
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (stream.bad())
-        throw std::runtime_error("read error");
-    return contents.str();
-}
-
 } // namespace
 
 Supertonic3VoiceStyle Supertonic3VoiceStyle::load(const std::filesystem::path &file) {
     std::string text;
     try {
-        text = readWhole(file);
+        text = ::platform::readWholeFile(file);
     } catch (const std::exception &error) {
         throw Supertonic3Error::voiceStyleLoadFailed(file.string(), error.what());
     }

@@ -1,6 +1,8 @@
 // Nothing in this file reads the floating-point exception flags. Without trapping semantics the compiler
 // may compute both sides of a select, which is what lets the element loops below vectorize.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("no-trapping-math")
+#endif
 
 #include "platform/math/VectorMath.hpp"
 #include "platform/ml/ops/BuiltinOps.hpp"

@@ -1,13 +1,14 @@
 #include "platform/ml/package/ModelPackage.hpp"
 
 #include "platform/core/JsonReader.hpp"
+#include "platform/core/RegularFile.hpp"
 #include "platform/ml/MLModelError.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -26,18 +27,13 @@ constexpr std::uintmax_t kMaxModelFileBytes = std::uintmax_t{1} << 31;
 }
 
 std::string readFile(const fs::path &folder, const fs::path &path, std::uintmax_t limit) {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    if (error)
-        fail(folder, "missing " + path.filename().string());
-    if (size > limit)
-        fail(folder, path.filename().string() + " is too large");
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in)
-        fail(folder, "cannot read " + path.filename().string());
-    return bytes.str();
+    try {
+        return ::platform::readRegularFile(path, limit);
+    } catch (const ::platform::FileReadError &error) {
+        if (error.errorNumber() == ENOENT)
+            fail(folder, "missing " + path.filename().string());
+        fail(folder, error.what());
+    }
 }
 
 // The root model's path from the manifest, refused when it would leave the package's Data folder.

@@ -1,6 +1,7 @@
 #include "platform/ml/runtime/ModelFolder.hpp"
 
 #include "platform/core/JsonReader.hpp"
+#include "platform/core/RegularFile.hpp"
 
 #include "platform/ml/MLModelError.hpp"
 #include "platform/ml/mil/MilParser.hpp"
@@ -10,11 +11,9 @@
 #include "platform/ml/runtime/WeightFile.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 namespace sonvale::platform::ml {
 
@@ -33,18 +32,11 @@ constexpr const char *kModelPathPrefix = "@model_path/";
 }
 
 std::string readFile(const fs::path &path, std::uintmax_t limit) {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    if (error)
-        failModelFolder("cannot read " + path.filename().string() + ": " + error.message());
-    if (size > limit)
-        failModelFolder(path.filename().string() + " is too large (" + std::to_string(size) + " bytes)");
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    if (!stream)
-        failModelFolder("cannot read " + path.filename().string());
-    return text.str();
+    try {
+        return ::platform::readRegularFile(path, limit);
+    } catch (const ::platform::FileReadError &error) {
+        failModelFolder(error.what());
+    }
 }
 
 bool looksLikeProgramText(const std::string &text) {

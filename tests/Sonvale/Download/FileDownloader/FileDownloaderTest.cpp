@@ -4,6 +4,7 @@
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "platform/crypto/Digest.hpp"
 #include "support/FileContents.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/hub/HubTestServer.hpp"
@@ -153,6 +154,22 @@ TEST_F(FileDownload, StartsFromByteZeroWhenThePartialCannotBeResumed) {
         ASSERT_EQ(requests().size(), 1u) << name;
         EXPECT_FALSE(rangeOf(0)) << name;
     }
+}
+
+// Such a validator is never read (the FIFO is fed one a reader that opens it would resume with).
+TEST_F(FileDownload, StartsFromByteZeroWhenTheValidatorIsNoRegularFile) {
+    testing::forEachHostileFile(
+        directory_.path(), validatorFile().filename().string(), 4097,
+        [&](const fs::path &, testing::HostileFile) {
+            hub_.serve(file(content_));
+            leavePartial(content_.substr(0, 1000), std::nullopt);
+            const auto before = requests().size();
+            download();
+            EXPECT_EQ(readFile(partial()), content_);
+            ASSERT_EQ(requests().size(), before + 1);
+            EXPECT_FALSE(rangeOf(before));
+        },
+        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::oversized}, "\"v1\"");
 }
 
 // A transfer cut short leaves the validator that the first full answer stored.

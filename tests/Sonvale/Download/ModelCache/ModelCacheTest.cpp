@@ -1,6 +1,7 @@
 #include "Sonvale/Shared/Download/ModelCache.hpp"
 #include "platform/crypto/Digest.hpp"
 #include "support/FileContents.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -60,6 +61,25 @@ TEST_F(ModelCacheTest, PreparationKeepsOnlyFoldersOfTheWantedRevision) {
         EXPECT_EQ(fs::exists(folder_ / "weights.bin"), c.kept) << label;
         EXPECT_EQ(readFile(marker_), c.markerAfter) << label;
     }
+}
+
+// The FIFO is fed the wanted revision: a reader that opens it at all is caught.
+TEST_F(ModelCacheTest, AMarkerThatIsNoRegularFileIsRefusedUnread) {
+    writeFile(folder_ / "weights.bin", "w");
+    testing::expectHostileFilesRefused(
+        folder_, ModelCache::kRevisionMarker, ModelCache::kMaxMarkerBytes + 1,
+        [&](const fs::path &) {
+            try {
+                ModelCache::prepareForDownload(folder_, "v1");
+            } catch (const fs::filesystem_error &error) {
+                return std::string(error.what());
+            }
+            return std::string("no error");
+        },
+        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder,
+         testing::HostileFile::oversized},
+        "v1\n");
+    EXPECT_TRUE(fs::exists(folder_ / "weights.bin"));
 }
 
 TEST_F(ModelCacheTest, PreparationCreatesAMissingFolderWithItsMarker) {

@@ -11,6 +11,7 @@
 #include "platform/ml/writer/ModelWriter.hpp"
 #include "platform/net/URLError.hpp"
 #include "support/FileContents.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -483,6 +484,26 @@ TEST(ModelLoadingRevision, MarkerDecidesWhetherAPinnedFolderIsCurrent) {
             EXPECT_EQ(readFile(folder / ModelCache::kRevisionMarker), revision + "\n");
         }
     }
+
+    // A marker that is no regular file is never read (the FIFO is fed the revision, which a reader that
+    // opens it would take): the folder is not current, preparing it fails naming the marker, and the
+    // load repairs the folder from the hub.
+    const fs::path directory = temp / "hostile";
+    const fs::path folder = directory / repo.folderName();
+    for (const auto &name : names)
+        copyBundle(temp / "published" / name, folder / name);
+    testing::forEachHostileFile(
+        folder, ModelCache::kRevisionMarker, ModelCache::kMaxMarkerBytes + 1,
+        [&](const fs::path &marker, testing::HostileFile) {
+            LogCapture logs;
+            EXPECT_EQ(ModelHub::loadModels(repo, names, directory, MLComputeUnits::all).size(), 2u);
+            EXPECT_TRUE(logs.containsFragment("Cannot read revision marker"));
+            EXPECT_TRUE(logs.containsFragment(marker.string()));
+            EXPECT_EQ(readFile(marker), revision + "\n");
+        },
+        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder,
+         testing::HostileFile::oversized},
+        revision + "\n");
 }
 
 TEST(ModelLoadingRevision, AnUnmarkedCompleteFolderIsKeptAndLoadedWhileTheHubCannotBeAsked) {

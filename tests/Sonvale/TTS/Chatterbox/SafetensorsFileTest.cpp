@@ -83,10 +83,24 @@ TEST_F(SafetensorsFileTest, ReaderErrorsPassThroughUnwrapped) {
     } catch (const platform::Error &error) {
         EXPECT_EQ(error.domain(), platform::kCocoaErrorDomain);
     }
-    const auto empty = write(rawSafetensors("", ""));
-    EXPECT_THROW(SafetensorsFile{empty}, nlohmann::json::parse_error);
-    const auto broken = write(rawSafetensors("{\"a\":", ""));
-    EXPECT_THROW(SafetensorsFile{broken}, nlohmann::json::parse_error);
+}
+
+TEST_F(SafetensorsFileTest, AnEmptyOrBrokenHeaderIsAMalformedAssetNamingTheFile) {
+    const struct {
+        std::string header;
+        std::string detail;
+    } cases[] = {
+        {"", "the JSON header is empty"},
+        {"  \n", "the JSON header is empty"},
+        {"{\"a\":", "the JSON header is not valid JSON: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.header);
+        const auto file = write(rawSafetensors(c.header, ""));
+        const std::string expected = file.filename().string() + ": " + c.detail;
+        EXPECT_EQ(malformedDetail([&] { SafetensorsFile{file}; }).substr(0, expected.size()), expected);
+        EXPECT_EQ(malformedDetail([&] { SafetensorsFile::readHeader(file); }).substr(0, expected.size()), expected);
+    }
 }
 
 TEST_F(SafetensorsFileTest, MetadataIsSkippedAndAbsentNamesAreReported) {
@@ -177,7 +191,8 @@ TEST(SafetensorsFileReading, RefusesItemsThatAreNoRegularFile) {
             }
             return std::string("<no error>");
         },
-        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder});
+        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder,
+         testing::HostileFile::empty});
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "Sonvale/TTS/G2P/G2PModelError.hpp"
 
 #include "G2PTestEnvironment.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 namespace sonvale {
@@ -267,6 +269,23 @@ TEST_F(G2PModelTest, VocabularyFilesThatCannotBeUsedAreRefused) {
     }
     writeVocabulary("{\"grapheme_to_id\": ");
     EXPECT_THROW(model().loadIfNeeded(), nlohmann::json::parse_error);
+}
+
+// The FIFO is fed a good vocabulary: a reader that opens it at all is caught.
+TEST_F(G2PModelTest, AVocabularyThatIsNoRegularFileIsRefusedWithoutBeingRead) {
+    environment.makeModelFolders({"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"});
+    testing::expectHostileFilesRefused(
+        environment.kokoroFolder(), "g2p_vocab.json", 0,
+        [&](const fs::path &) {
+            try {
+                model().loadIfNeeded();
+            } catch (const std::system_error &error) {
+                return std::string(error.what());
+            }
+            return std::string("no error");
+        },
+        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder}, kVocabulary);
+    EXPECT_FALSE(model().hasVocabulary());
 }
 
 TEST_F(G2PModelTest, MissingFilesThrowUnlessCIIsSet) {

@@ -53,7 +53,9 @@ TEST(KokoroAneVocab, LoadFailures) {
     EXPECT_EQ(failure([&] { KokoroAneVocab::load(directory / "none.json"); }),
               "KokoroAne vocab.json not found at " + (directory / "none.json").string() + ".");
     const auto broken = written(directory, "broken.json", "{\"a\": ");
-    EXPECT_THROW(KokoroAneVocab::load(broken), nlohmann::json::parse_error);
+    EXPECT_EQ(failure([&] { KokoroAneVocab::load(broken); })
+                  .rfind("KokoroAne vocab.json at " + broken.string() + " is malformed: the file is not valid JSON: ", 0),
+              0u);
 }
 
 TEST(KokoroAneVocab, EncodeCountsScalarsAndDropsUnknownOnes) {
@@ -147,14 +149,12 @@ TEST(KokoroAneVocab, VocabularyAndLexiconRefuseItemsThatAreNoRegularFile) {
         }
         return std::string("no failure");
     };
-    const std::vector<testing::HostileFile> kinds{testing::HostileFile::fifo, testing::HostileFile::devZeroLink,
-                                                  testing::HostileFile::folder, testing::HostileFile::oversized};
     testing::expectHostileFilesRefused(
         directory.path(), "vocab.json", (256ull << 20) + 1,
-        [&](const std::filesystem::path &file) { return kokoroFailure([&] { KokoroAneVocab::load(file); }); }, kinds);
+        [&](const std::filesystem::path &file) { return kokoroFailure([&] { KokoroAneVocab::load(file); }); });
     testing::expectHostileFilesRefused(
         directory.path(), "lexicon.json", (256ull << 20) + 1,
-        [&](const std::filesystem::path &file) { return kokoroFailure([&] { KokoroAneLexicon{file}; }); }, kinds);
+        [&](const std::filesystem::path &file) { return kokoroFailure([&] { KokoroAneLexicon{file}; }); });
     EXPECT_NE(kokoroFailure([&] {
                   KokoroAneLexicon{written(directory, "cut.json", R"({"lower": {"a": "ə)")};
               }).find("cut.json"),

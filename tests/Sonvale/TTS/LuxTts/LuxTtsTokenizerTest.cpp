@@ -2,6 +2,7 @@
 #include "Sonvale/TTS/LuxTts/LuxTtsError.hpp"
 #include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -61,6 +62,24 @@ TEST(LuxTtsTokenizer, RefusesMalformedFilesWithTheFirstBadLine) {
 
     EXPECT_EQ(testing::errorOf([] { LuxTtsTokenizer tokenizer("/nonexistent/tokens.txt"); }),
               prefix + "cannot read /nonexistent/tokens.txt: No such file or directory");
+}
+
+// The FIFO is fed a good table: a reader that opens it at all is caught.
+TEST(LuxTtsTokenizer, RefusesItemsThatAreNoRegularFileWithoutReadingThem) {
+    testing::TemporaryDirectory folder;
+    testing::expectHostileFilesRefused(
+        folder.path(), "tokens.txt", (64ull << 20) + 1,
+        [](const std::filesystem::path &file) {
+            try {
+                LuxTtsTokenizer tokenizer(file);
+            } catch (const LuxTtsError &error) {
+                return std::string(error.what());
+            }
+            return std::string("no error");
+        },
+        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder,
+         testing::HostileFile::oversized},
+        "_\t0\na\t1\n");
 }
 
 TEST(LuxTtsTokenizer, LooksUpEachScalarAndWarnsOnceAboutUnknownOnes) {

@@ -1,5 +1,6 @@
 #include "Sonvale/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
 #include "support/FileContents.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/LogCapture.hpp"
 #include "support/PocketTtsFixtures.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -9,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <system_error>
 
 namespace sonvale {
 namespace {
@@ -100,6 +102,23 @@ TEST_F(PocketTtsConstantsLoaderTest, LoadsAPackAndItsOptionalFile) {
     EXPECT_EQ(log.entries().front().level, AppLogger::Level::debug);
     EXPECT_EQ(log.entries().front().category, "PocketTtsConstantsLoader");
     EXPECT_TRUE(log.containsFragment("bos_before_voice.bin not present"));
+}
+
+// The FIFO is fed a good table: a reader that opens it at all is caught.
+TEST_F(PocketTtsConstantsLoaderTest, PackFilesThatAreNoRegularFileAreRefusedWithoutBeingRead) {
+    testing::writeConstantsFolder(root.path(), tokenizerModel(), 3, true);
+    testing::expectHostileFilesRefused(
+        folder(), "bos_emb.bin", 0,
+        [&](const std::filesystem::path &) {
+            try {
+                Loader::load(root.path());
+            } catch (const std::system_error &error) {
+                return std::string(error.what());
+            }
+            return std::string("no error");
+        },
+        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder},
+        rampFloats(32));
 }
 
 TEST_F(PocketTtsConstantsLoaderTest, PackFilesAreCheckedInOrder) {

@@ -2,6 +2,7 @@
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "support/AudioFixtures.hpp"
 #include "support/FileContents.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/ScriptedModel.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -163,6 +164,17 @@ TEST(PocketTtsVoiceCloner, SavesAndLoadsVoiceFiles) {
         else
             EXPECT_EQ(failureOf([&] { Cloner::loadVoice(file); }), c.failure);
     }
+}
+
+// The FIFO is fed a good one-frame voice: a reader that opens it at all is caught.
+TEST(PocketTtsVoiceCloner, AVoiceFileThatIsNoRegularFileIsRefusedWithoutBeingRead) {
+    testing::TemporaryDirectory folder;
+    testing::expectHostileFilesRefused(
+        folder.path(), "voice.bin", 126 * 4096 + 1,
+        [](const std::filesystem::path &file) { return failureOf([&] { Cloner::loadVoice(file); }); },
+        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder,
+         testing::HostileFile::oversized},
+        std::string(4096, '\0'));
 }
 
 } // namespace pocket_tts_voice_cloner_test

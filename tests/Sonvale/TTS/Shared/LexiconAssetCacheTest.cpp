@@ -1,5 +1,6 @@
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonvale/TTS/Shared/TTSError.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -155,10 +156,20 @@ TEST_F(LexiconAssetCacheTest, UnreadableOrMalformedFilesEmptyTheCache) {
         EXPECT_TRUE(cache.lexicons()->word.empty()) << c.label;
     }
 
-    // A folder in place of the file cannot be read.
-    fs::remove(folder / LexiconAssetCache::fileName);
-    fs::create_directory(folder / LexiconAssetCache::fileName);
-    EXPECT_THAT(failureOf(), StartsWith("Failed to load lexicon cache: "));
+}
+
+// The FIFO is fed a good lexicon: a reader that opens it at all is caught.
+TEST_F(LexiconAssetCacheTest, ItemsThatAreNoRegularFileAreRefusedWithoutBeingRead) {
+    testing::expectHostileFilesRefused(
+        folder.path(), LexiconAssetCache::fileName, (256ull << 20) + 1,
+        [&](const fs::path &) {
+            const auto detail = failureOf();
+            EXPECT_THAT(detail, StartsWith("Failed to load lexicon cache: "));
+            return detail;
+        },
+        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder,
+         testing::HostileFile::oversized},
+        kHelloWorld);
 }
 
 TEST_F(LexiconAssetCacheTest, SnapshotsOutliveLaterLoads) {

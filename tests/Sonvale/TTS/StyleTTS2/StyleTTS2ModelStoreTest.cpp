@@ -5,6 +5,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "support/ErrorText.hpp"
+#include "support/FileContents.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include "platform/ml/writer/ModelWriter.hpp"
 #include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -125,6 +126,24 @@ TEST_F(Supertonic3Store, ReadsTheConfigurationLeniently) {
     EXPECT_EQ(lenient->config(), Supertonic3Config::defaults());
     EXPECT_TRUE(logs.containsFragment("Failed to decode tts.json ("));
     EXPECT_TRUE(logs.containsFragment("); using compile-time defaults"));
+}
+
+// Such a configuration is never read (the FIFO is fed a good one, which a reader that opens it would
+// take): the defaults hold and the warning names the file.
+TEST_F(Supertonic3Store, AConfigurationThatIsNoRegularFileIsNotRead) {
+    models.writeEngineFolder(VE::dynamic(Q::int8).downloadVariant());
+    testing::forEachHostileFile(
+        models.engineFolder(), "tts.json", 0,
+        [&](const std::filesystem::path &, testing::HostileFile) {
+            testing::LogCapture logs;
+            Supertonic3ModelStore reader(folder.path(), MLComputeUnits::all, VE::dynamic(Q::int8), models.loader());
+            reader.loadIfNeeded();
+            EXPECT_EQ(reader.config(), Supertonic3Config::defaults());
+            EXPECT_TRUE(logs.containsFragment("Failed to decode tts.json (cannot open "));
+        },
+        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder},
+        R"({"ae": {"sample_rate": 24000, "base_chunk_size": 256}, "ttl": {"chunk_compress_factor": 4,)"
+        R"( "latent_dim": 8}})");
 }
 
 TEST_F(Supertonic3Store, AFailedLoadKeepsNothingAndTheNextStartsOver) {

@@ -7,6 +7,7 @@
 #include "Sonvale/TTS/Supertonic3/Supertonic3VoiceStyleData.hpp"
 #include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,24 @@ TEST(Supertonic3VoiceStyle, LoadsAndRefusesStyleFiles) {
     } catch (const Supertonic3Error &error) {
         EXPECT_EQ(error.kind(), Supertonic3ErrorCode::voiceStyleLoadFailed);
     }
+}
+
+// The FIFO is fed a good style: a reader that opens it at all is caught.
+TEST(Supertonic3VoiceStyle, AStyleThatIsNoRegularFileIsRefusedWithoutBeingRead) {
+    testing::TemporaryDirectory folder;
+    testing::expectHostileFilesRefused(
+        folder.path(), "F2.json", 0,
+        [](const fs::path &file) {
+            try {
+                Supertonic3VoiceStyle::load(file);
+            } catch (const Supertonic3Error &error) {
+                EXPECT_EQ(error.kind(), Supertonic3ErrorCode::voiceStyleLoadFailed);
+                return std::string(error.what());
+            }
+            return std::string("no error");
+        },
+        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder},
+        styleJson({1, 50, 256}, 50));
 }
 
 } // namespace supertonic3_types_test

@@ -77,7 +77,13 @@ std::uint64_t checkedHeaderLength(std::string_view bytes, std::uint64_t fileSize
 // after it and ends with the file.
 std::map<std::string, SafetensorsFile::Entry> readEntries(std::string_view bytes, std::uint64_t headerLength,
                                                           std::uint64_t fileSize, const std::string &file) {
-    const auto header = ::platform::parseJsonText(bytes.substr(8, headerLength));
+    nlohmann::json header;
+    try {
+        header = ::platform::parseJson(bytes.substr(8, headerLength), ::platform::JsonLimits{}.maxDepth,
+                                       "the JSON header");
+    } catch (const ::platform::JsonReadError &error) {
+        throw ChatterboxError::malformedAsset(file + ": " + error.what());
+    }
     if (!header.is_object())
         throw ChatterboxError::malformedAsset(file + ": bad JSON header");
     const std::uint64_t dataLength = fileSize - 8 - headerLength;

@@ -19,8 +19,8 @@ namespace sonvale {
 // A safetensors file, mapped (or read) whole: an 8-byte little-endian header length, a JSON header
 // describing every tensor, then the data area. Every descriptor is checked when the file is opened,
 // whether or not its tensor is read later. Reads F32 and F16 tensors as float tables and I32 tensors
-// as integers. Failures of its own are ChatterboxError::malformedAsset; read and JSON syntax errors
-// pass through unchanged.
+// as integers. Failures of its own, an empty or broken JSON header among them, are
+// ChatterboxError::malformedAsset naming the file; read errors pass through unchanged.
 class SafetensorsFile {
 public:
     struct Entry {

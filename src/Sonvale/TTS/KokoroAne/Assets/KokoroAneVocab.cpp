@@ -53,7 +53,12 @@ KokoroAneVocab KokoroAneVocab::load(const std::filesystem::path &file) {
     } catch (const ::platform::FileReadError &error) {
         throw KokoroAneError::vocabParseFailed(file, error.what());
     }
-    const json root = ::platform::parseJsonText(text);
+    json root;
+    try {
+        root = ::platform::parseJson(text, ::platform::JsonLimits{}.maxDepth, "the file");
+    } catch (const ::platform::JsonReadError &error) {
+        throw KokoroAneError::vocabParseFailed(file, error.what());
+    }
     if (!root.is_object())
         throw KokoroAneError::vocabParseFailed(file, "expected top-level JSON object");
     Map map;

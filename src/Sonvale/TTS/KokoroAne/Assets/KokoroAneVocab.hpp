@@ -21,8 +21,8 @@ public:
 
     // Reads "vocab.json": a JSON object from phoneme to id. Members whose name is not exactly one
     // character or whose value is not a JSON integer within the 32-bit signed range are skipped.
-    // Throws KokoroAneError (vocabMissing, vocabParseFailed for a non-object top level); read and JSON
-    // syntax errors pass through.
+    // Throws KokoroAneError: vocabMissing, or vocabParseFailed for an item that is no regular file, a
+    // file too large, empty or not JSON, and a non-object top level.
     static KokoroAneVocab load(const std::filesystem::path &file);
 
     // The number of Unicode scalars of the text: what encode() and the chunker count.

@@ -4,6 +4,7 @@
 #include "Sonvale/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "platform/core/JsonReader.hpp"
 #include "platform/core/MappedFile.hpp"
+#include "platform/core/WholeFile.hpp"
 #include "platform/text/CharacterProperties.hpp"
 #include "platform/text/Unicode.hpp"
 
@@ -11,14 +12,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
-#include <sstream>
 #include <system_error>
 
 namespace sonvale {
@@ -44,19 +42,9 @@ std::string quoted(const std::string &text) {
     return "\"" + text + "\"";
 }
 
+// A FIFO, device or folder is refused without blocking or reading without end.
 std::string readBytes(const fs::path &file) {
-    // A folder opens like a file here but reads as nothing; report it rather than an empty file.
-    std::error_code error;
-    if (fs::is_directory(file, error))
-        throw std::system_error(EISDIR, std::generic_category(), "Cannot read " + file.string());
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (stream.bad())
-        throw std::system_error(errno, std::generic_category(), "Cannot read " + file.string());
-    return contents.str();
+    return ::platform::readWholeFile(file);
 }
 
 bool fileExists(const fs::path &file) {

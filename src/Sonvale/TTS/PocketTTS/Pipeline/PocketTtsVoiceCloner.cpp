@@ -6,6 +6,7 @@
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "platform/core/NumberFormat.hpp"
+#include "platform/core/RegularFile.hpp"
 #include "platform/math/MatrixProduct.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
@@ -13,8 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace sonvale {
 
@@ -130,10 +129,14 @@ void PocketTtsVoiceCloner::saveVoice(const PocketTtsVoiceData &voice, const std:
 }
 
 PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const std::filesystem::path &file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        throw PocketTTSError::processingFailed("cannot read voice file " + file.string());
-    const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    // One frame more than allowed still reads, so that the refusal below can count the frames.
+    constexpr std::uintmax_t largestRead = (maxVoiceFrames + 1) * kEmbedding * sizeof(float);
+    std::string bytes;
+    try {
+        bytes = ::platform::readRegularFile(file, largestRead);
+    } catch (const ::platform::FileReadError &error) {
+        throw PocketTTSError::processingFailed("cannot read voice file " + file.string() + " (" + error.what() + ")");
+    }
     const std::size_t size = bytes.size();
     if (size < 4 || (size / 4) % static_cast<std::size_t>(kEmbedding) != 0) {
         throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(size) +

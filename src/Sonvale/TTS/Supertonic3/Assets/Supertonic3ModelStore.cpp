@@ -6,11 +6,10 @@
 #include "Sonvale/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.hpp"
 #include "Sonvale/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "platform/core/NumberFormat.hpp"
+#include "platform/core/WholeFile.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace sonvale {
@@ -64,12 +63,7 @@ void Supertonic3ModelStore::readConfig(const fs::path &folder) {
     if (!fs::exists(file, error))
         return;
     try {
-        std::ifstream stream(file, std::ios::binary);
-        if (!stream)
-            throw std::runtime_error("cannot open " + file.string());
-        std::ostringstream contents;
-        contents << stream.rdbuf();
-        config_ = Supertonic3Config::decode(contents.str());
+        config_ = Supertonic3Config::decode(::platform::readWholeFile(file));
     } catch (const std::exception &failure) {
         supertonic3ModelStoreLogger().warning("Failed to decode tts.json (" + std::string(failure.what()) +
                                               "); using compile-time defaults");

@@ -118,11 +118,13 @@ std::string arpaRefusal(const fs::path &file) {
 }
 
 TEST_F(ARPALanguageModelTest, RefusesItemsThatAreNoRegularFileAndScoresThatAreNotFinite) {
-    using testing::HostileFile;
-    // An empty file is an empty model, as a file without sections is.
-    testing::expectHostileFilesRefused(
-        temp.path(), "lm.arpa", (1ull << 30) + 1, &arpaRefusal,
-        {HostileFile::fifo, HostileFile::devZeroLink, HostileFile::folder, HostileFile::oversized});
+    testing::expectHostileFilesRefused(temp.path(), "lm.arpa", (1ull << 30) + 1, &arpaRefusal);
+    // A file that gives no n-gram at all would boost nothing while looking loaded.
+    for (const char *text : {"\\data\\\nngram 1=0\n\\end\\\n", "\\1-grams:\nabc\tx\n", " \n\n"}) {
+        std::ofstream(temp / "lm.arpa", std::ios::binary) << text;
+        EXPECT_EQ(arpaRefusal(temp / "lm.arpa"), "ARPA file " + (temp / "lm.arpa").string() + " holds no n-grams")
+            << text;
+    }
     for (const char *text : {"\\1-grams:\nnan\tthe\n", "\\1-grams:\n-1\tthe\tinf\n", "\\2-grams:\n-inf\ta\tb\n"}) {
         std::ofstream(temp / "lm.arpa", std::ios::binary) << text;
         const std::string message = arpaRefusal(temp / "lm.arpa");

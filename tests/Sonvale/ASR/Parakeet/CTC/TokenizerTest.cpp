@@ -2,6 +2,7 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/BpeTokenizerError.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcTokenizer.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcTokenizerError.hpp"
+#include "support/ErrorText.hpp"
 #include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -83,6 +84,7 @@ TEST_F(TokenizerTest, RejectsFilesThatAreNoBpeTokenizer) {
     };
     const std::vector<Case> cases{
         {"[1]", "Invalid JSON: Root is not a dictionary"},
+        {" \n", "Invalid JSON: tokenizer.json is empty"},
         {R"({"model": 1})", "Missing required field: model"},
         {R"({"model": {"vocab": {}, "merges": []}})", "Missing required field: model.type"},
         {R"({"model": {"type": "Unigram", "vocab": {}, "merges": []}})",
@@ -100,6 +102,10 @@ TEST_F(TokenizerTest, RejectsFilesThatAreNoBpeTokenizer) {
             EXPECT_STREQ(error.what(), c.message);
         }
     }
+    writeTokenizer(temp / "bad", "{\"model\": ");
+    EXPECT_EQ(testing::errorOf([&] { BpeTokenizer::load(temp / "bad"); })
+                  .rfind("Invalid JSON: tokenizer.json is not valid JSON: ", 0),
+              0u);
     EXPECT_THROW(BpeTokenizer::load(temp / "absent"), BpeTokenizerError);
 }
 
@@ -143,9 +149,7 @@ TEST(BpeTokenizerFileTest, RefusesItemsThatAreNoRegularFile) {
                                                return std::string("not the tokenizer's error: ") + error.what();
                                            }
                                            return std::string("no error");
-                                       },
-                                       {testing::HostileFile::fifo, testing::HostileFile::devZeroLink,
-                                        testing::HostileFile::folder, testing::HostileFile::oversized});
+                                       });
 }
 
 } // namespace tokenizer_test

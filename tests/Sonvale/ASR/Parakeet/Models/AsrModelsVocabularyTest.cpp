@@ -1,6 +1,7 @@
 #include "ParakeetModelFixtures.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -82,6 +83,26 @@ TEST(AsrModelsVocabulary, AMissingFileIsNamedWithAWarning) {
     EXPECT_EQ(asrModelsMessages(logs, AppLogger::Level::warning),
               std::vector<std::string>{"Vocabulary file not found at " + file.string() +
                                        ". Please ensure the vocab file is downloaded with the models."});
+}
+
+// The vocabulary's failure keeps its one message; the error log names the file and what was wrong.
+// The FIFO is fed a good vocabulary: a reader that opens it at all is caught.
+TEST(AsrModelsVocabulary, ItemsThatAreNoRegularFileAreRefusedWithoutBeingRead) {
+    TemporaryDirectory temp;
+    testing::expectHostileFilesRefused(
+        temp.path(), "parakeet_vocab.json", (64ull << 20) + 1,
+        [](const std::filesystem::path &file) {
+            LogCapture logs;
+            try {
+                AsrModels::parseVocabulary(file);
+            } catch (const AsrModelsError &error) {
+                EXPECT_STREQ(error.what(), "Failed to load ASR models: Vocabulary parsing failed");
+                const auto errors = asrModelsMessages(logs, AppLogger::Level::error);
+                return errors.empty() ? std::string("nothing logged") : errors.front();
+            }
+            return std::string("no error");
+        },
+        testing::allHostileFiles(), R"(["<unk>", "a"])");
 }
 
 } // namespace

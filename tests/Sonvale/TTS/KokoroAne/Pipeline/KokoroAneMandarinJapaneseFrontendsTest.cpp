@@ -5,6 +5,7 @@
 #include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneManager.hpp"
+#include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -20,4 +20,8 @@ ARPAError ARPAError::nonFiniteScore(const std::string &path, float value, const 
             "ARPA file " + path + " holds the score " + platform::formatFixed(value, 1) + " for " + ngram};
 }
 
+ARPAError ARPAError::holdsNoNgrams(const std::string &path) {
+    return {ARPAErrorCode::holdsNoNgrams, "ARPA file " + path + " holds no n-grams"};
+}
+
 } // namespace sonvale

@@ -6,7 +6,7 @@
 
 namespace sonvale {
 
-enum class ARPAErrorCode { cannotOpen, nonFiniteScore };
+enum class ARPAErrorCode { cannotOpen, nonFiniteScore, holdsNoNgrams };
 
 // Failures of reading an ARPA language-model file.
 class ARPAError : public platform::Error {
@@ -19,6 +19,8 @@ public:
     static ARPAError cannotOpen(const std::string &path, const std::string &reason);
     // "ARPA file <path> holds the score <value> for <n-gram>"
     static ARPAError nonFiniteScore(const std::string &path, float value, const std::string &ngram);
+    // "ARPA file <path> holds no n-grams"
+    static ARPAError holdsNoNgrams(const std::string &path);
 
     ARPAErrorCode kind() const noexcept { return static_cast<ARPAErrorCode>(code()); }
 

@@ -2,11 +2,12 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPAError.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "platform/core/RegularFile.hpp"
+#include "platform/core/RegularFileStream.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
+#include <cmath>
 
 namespace sonvale {
 
@@ -21,9 +22,7 @@ const AppLogger &arpaLogger() {
 // one line in memory; a line is handed out as a view into that buffer, valid until the next call.
 class ARPALineReader {
 public:
-    explicit ARPALineReader(const std::filesystem::path &file) : input_(file, std::ios::binary) {}
-
-    bool isOpen() const { return input_.is_open(); }
+    explicit ARPALineReader(::platform::RegularFileStream &input) : input_(input) {}
 
     // The next line's raw bytes (without the line feed), or none at the end of the file.
     std::optional<std::string_view> readLine() {
@@ -56,13 +55,12 @@ private:
         begin_ = 0;
         const std::size_t kept = buffer_.size();
         buffer_.resize(kept + chunkSize);
-        input_.read(buffer_.data() + kept, static_cast<std::streamsize>(chunkSize));
-        const auto count = static_cast<std::size_t>(input_.gcount());
+        const std::size_t count = input_.read(buffer_.data() + kept, chunkSize);
         buffer_.resize(kept + count);
         eof_ = count == 0;
     }
 
-    std::ifstream input_;
+    ::platform::RegularFileStream &input_;
     std::string buffer_;
     std::size_t begin_ = 0;   // where the next line starts
     std::size_t scanned_ = 0; // bytes from begin_ on known to hold no line feed
@@ -171,20 +169,12 @@ void reserveAnnounced(ARPALanguageModel &model, std::string_view line, std::uint
 // Far above any bigram model this recognizer boosts with.
 constexpr std::uintmax_t kMaxARPABytes = 1u << 30;
 
-// Refuses a FIFO, device or folder before the stream opens it (opening a FIFO would wait for a
-// writer, a device would read without end), and a file too large for the format.
-void requireARPAFile(const std::filesystem::path &file) {
-    try {
-        ::platform::requireRegularFile(file);
-    } catch (const ::platform::FileReadError &error) {
-        if (error.reason() == ::platform::FileReadError::Reason::unreadable)
-            throw ARPAError::cannotOpen(file.string());
-        throw ARPAError::cannotOpen(file.string(), error.what());
-    }
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (!error && size > kMaxARPABytes)
-        throw ARPAError::cannotOpen(file.string(), "too large: " + std::to_string(size) + " bytes");
+// The module's error for a file that cannot be opened or read, is not a regular file (a FIFO would
+// wait for a writer, a device would read without end) or is too large for the format.
+ARPAError readFailure(const std::filesystem::path &file, const ::platform::FileReadError &error) {
+    if (error.reason() == ::platform::FileReadError::Reason::unreadable)
+        return ARPAError::cannotOpen(file.string());
+    return ARPAError::cannotOpen(file.string(), error.what());
 }
 
 // A NaN or infinite score would make every hypothesis that meets it NaN or infinite.
@@ -203,22 +193,8 @@ void requireFiniteScores(const ARPALanguageModel &model, const std::filesystem::
     }
 }
 
-} // namespace
-
-std::string ARPALanguageModel::bigramKey(std::string_view first, std::string_view second) {
-    std::string key;
-    key.reserve(first.size() + 1 + second.size());
-    key.append(first).append(1, '\t').append(second);
-    return key;
-}
-
-ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path &file) {
-    requireARPAFile(file);
-    ARPALineReader reader(file);
-    if (!reader.isOpen())
-        throw ARPAError::cannotOpen(file.string());
-    std::error_code sizeUnknown;
-    const std::uintmax_t fileBytes = std::filesystem::file_size(file, sizeUnknown);
+ARPALanguageModel readModel(::platform::RegularFileStream &input) {
+    ARPALineReader reader(input);
     ARPALanguageModel model;
     Section section = Section::other;
     std::string trimmed;
@@ -238,14 +214,34 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path &file) {
             continue;
         }
         if (line.starts_with("ngram ")) {
-            if (!sizeUnknown)
-                reserveAnnounced(model, line, fileBytes);
+            reserveAnnounced(model, line, input.size());
             continue;
         }
         readNgram(model, section, line);
     }
-    requireFiniteScores(model, file);
     return model;
+}
+
+} // namespace
+
+std::string ARPALanguageModel::bigramKey(std::string_view first, std::string_view second) {
+    std::string key;
+    key.reserve(first.size() + 1 + second.size());
+    key.append(first).append(1, '\t').append(second);
+    return key;
+}
+
+ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path &file) {
+    try {
+        ::platform::RegularFileStream input(file, kMaxARPABytes);
+        ARPALanguageModel model = readModel(input);
+        if (model.unigrams.empty() && model.bigrams.empty())
+            throw ARPAError::holdsNoNgrams(file.string());
+        requireFiniteScores(model, file);
+        return model;
+    } catch (const ::platform::FileReadError &error) {
+        throw readFailure(file, error);
+    }
 }
 
 float ARPALanguageModel::score(const std::string &word, const std::optional<std::string> &prev) const {

@@ -22,7 +22,8 @@ struct ARPALanguageModel {
 
     // Reads the file in chunks. A line whose first tab-separated field is not a number, and a line
     // that is not valid UTF-8, is logged and skipped. Throws ARPAError::cannotOpen when the file
-    // cannot be opened.
+    // cannot be opened or read, is no regular file or is too large, and ARPAError::holdsNoNgrams when
+    // it gives neither a unigram nor a bigram (an empty file, for one).
     static ARPALanguageModel load(const std::filesystem::path &file);
 
     // The key of a word pair in `bigrams`: the two words joined by a tab, which separates the fields of

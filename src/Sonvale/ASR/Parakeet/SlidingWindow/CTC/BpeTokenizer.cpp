@@ -35,10 +35,13 @@ std::optional<BpeTokenizer::Merge> parsedMerge(const std::string &rule) {
 // A tokenizer of the largest vocabularies takes a few megabytes.
 constexpr std::uintmax_t kMaxTokenizerBytes = 64u << 20;
 
-std::string readText(const fs::path &file) {
+nlohmann::json readJson(const fs::path &file) {
     try {
-        return ::platform::readRegularFile(file, kMaxTokenizerBytes);
+        return ::platform::parseJson(::platform::readRegularFile(file, kMaxTokenizerBytes),
+                                     ::platform::JsonLimits{}.maxDepth, file.filename().string());
     } catch (const ::platform::FileReadError &error) {
+        throw BpeTokenizerError::invalidJSON(error.what());
+    } catch (const ::platform::JsonReadError &error) {
         throw BpeTokenizerError::invalidJSON(error.what());
     }
 }
@@ -106,7 +109,7 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const fs::path &directory
     std::error_code ignored;
     if (!fs::exists(file, ignored))
         throw BpeTokenizerError::fileNotFound(file);
-    const nlohmann::json root = ::platform::parseJsonText(readText(file));
+    const nlohmann::json root = readJson(file);
     if (!root.is_object())
         throw BpeTokenizerError::invalidJSON("Root is not a dictionary");
     const auto model = root.find("model");

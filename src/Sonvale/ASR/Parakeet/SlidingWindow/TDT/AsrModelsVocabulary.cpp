@@ -1,15 +1,15 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
+#include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "platform/core/RegularFile.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -48,13 +48,7 @@ std::optional<AsrModels::Vocabulary> fromObject(const nlohmann::json &json) {
 }
 
 nlohmann::json readJson(const fs::path &file) {
-    std::ifstream input(file, std::ios::binary);
-    if (!input)
-        throw std::runtime_error("the file cannot be opened");
-    const std::string text(std::istreambuf_iterator<char>(input), {});
-    if (input.bad())
-        throw std::runtime_error("the file cannot be read");
-    auto json = ::platform::parseJsonText(text);
+    auto json = ::platform::parseJsonText(::platform::readRegularFile(file, kMaxTokenVocabularyBytes));
     if (!json.is_array() && !json.is_object())
         throw std::runtime_error("the top level is neither an array nor an object");
     return json;

@@ -1,15 +1,18 @@
+#include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/SharedNemotronMultilingualModels.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "platform/core/JsonReader.hpp"
+#include "platform/core/RegularFile.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <cctype>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -70,10 +73,8 @@ std::string Manager::variantFolderName(const std::string &languageCode, std::int
 bool Manager::tokenizerHasCorruptBlankEntry(const fs::path &tokenizerPath, const fs::path &metadataPath) {
     try {
         const auto config = NemotronMultilingualStreamingConfig::load(metadataPath);
-        std::ifstream input(tokenizerPath);
-        if (!input)
-            return false;
-        const auto vocabulary = nlohmann::json::parse(input);
+        const auto vocabulary =
+            ::platform::parseJsonText(::platform::readRegularFile(tokenizerPath, kMaxTokenVocabularyBytes));
         if (!vocabulary.is_object())
             return false;
         for (const auto &[key, value] : vocabulary.items())

@@ -1,6 +1,7 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/SharedNemotronMultilingualModels.hpp"
 #include "MultilingualDoubles.hpp"
 #include "support/ErrorText.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,18 @@ TEST(MultilingualVariants, AStrayBlankEntryMarksTheVocabularyCorrupt) {
     std::ofstream(tokenizer) << R"({"7": "<blank>"})";
     EXPECT_FALSE(Manager::tokenizerHasCorruptBlankEntry(tokenizer, folder.path() / "missing.json"));
     EXPECT_FALSE(Manager::tokenizerHasCorruptBlankEntry(folder.path() / "missing.json", metadata));
+}
+
+// Such items count as sound (the load that follows names them) and are never read: the FIFO is fed a
+// corrupt vocabulary, which a reader that opens it would report.
+TEST(MultilingualVariants, AVocabularyThatIsNoRegularFileIsNotRead) {
+    Folder folder({});
+    testing::forEachHostileFile(
+        folder.path(), "tokenizer.json", (64ull << 20) + 1,
+        [&](const fs::path &tokenizer, testing::HostileFile) {
+            EXPECT_FALSE(Manager::tokenizerHasCorruptBlankEntry(tokenizer, folder.path() / "metadata.json"));
+        },
+        testing::allHostileFiles(), R"({"7": "<blank>"})");
 }
 
 TEST(MultilingualVariants, AFolderIsCompleteWithSettingsVocabularyEncoderAndADecodePath) {

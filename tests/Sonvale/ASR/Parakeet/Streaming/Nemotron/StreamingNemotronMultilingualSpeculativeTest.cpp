@@ -1,4 +1,5 @@
 #include "MultilingualDoubles.hpp"
+#include "Sonvale/ASR/Parakeet/Streaming/Nemotron/SharedNemotronMultilingualModels.hpp"
 #include "support/ErrorText.hpp"
 
 #include <gmock/gmock.h>
