@@ -10,6 +10,7 @@
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/core/NumberFormat.hpp"
+#include "platform/core/RegularFile.hpp"
 #include "platform/math/MatrixProduct.hpp"
 #include "platform/ml/Float16.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
@@ -24,7 +25,6 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,17 +56,16 @@ const AppLogger &modelsLogger() {
 
 using nemotron3::valueCount;
 
-std::optional<std::string> readBytes(const fs::path &path) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error))
+constexpr std::uintmax_t kMaxMarkerBytes = 4096;
+
+// A regular file's first `limit` bytes and its whole size, or none when it is missing or no readable
+// regular file.
+std::optional<::platform::RegularFileHead> readHead(const fs::path &path, std::uintmax_t limit) {
+    try {
+        return ::platform::readRegularFileHead(path, limit);
+    } catch (const ::platform::FileReadError &) {
         return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return std::nullopt;
-    return bytes;
+    }
 }
 
 std::vector<float> floatsOf(const std::string &bytes) {
@@ -76,21 +75,21 @@ std::vector<float> floatsOf(const std::string &bytes) {
 }
 
 std::vector<float> readSilenceEmbedding(const fs::path &assets) {
-    const auto bytes = readBytes(assets / ModelNames::Nemotron3::silenceEmbeddingFile);
-    if (!bytes)
+    const auto head = readHead(assets / ModelNames::Nemotron3::silenceEmbeddingFile, valueCount(D, sizeof(float)));
+    if (!head)
         throw Nemotron3Error::modelLoadFailed("Missing learnable_sil_emb.bin in " + assets.string());
-    if (bytes->size() != valueCount(D, sizeof(float)))
-        throw Nemotron3Error::modelLoadFailed("learnable_sil_emb.bin has " + std::to_string(bytes->size() / 4) +
+    if (head->size != valueCount(D, sizeof(float)))
+        throw Nemotron3Error::modelLoadFailed("learnable_sil_emb.bin has " + std::to_string(head->size / 4) +
                                               " floats, expected " + std::to_string(D));
-    return floatsOf(*bytes);
+    return floatsOf(head->bytes);
 }
 
 std::vector<float> readProjection(const fs::path &assets) {
-    const auto bytes = readBytes(assets / ModelNames::Nemotron3::preEncodeProjectionFile);
-    if (!bytes || bytes->size() != kProjectionBytes)
+    const auto head = readHead(assets / ModelNames::Nemotron3::preEncodeProjectionFile, kProjectionBytes);
+    if (!head || head->size != kProjectionBytes)
         throw Nemotron3Error::modelLoadFailed("Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32) in " +
                                               assets.string());
-    return floatsOf(*bytes);
+    return floatsOf(head->bytes);
 }
 
 std::string trimmed(const std::string &text) {
@@ -215,10 +214,11 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config &config, const fs::p
 }
 
 std::optional<std::string> Nemotron3Models::cachedRelease(const fs::path &folder) {
-    const auto marker = readBytes(folder / ModelNames::Nemotron3::weightsVersionFile);
+    // A release tag is a short line: only the first 4 KiB of a marker are read.
+    const auto marker = readHead(folder / ModelNames::Nemotron3::weightsVersionFile, kMaxMarkerBytes);
     if (!marker)
         return std::nullopt;
-    return trimmed(*marker);
+    return trimmed(marker->bytes);
 }
 
 bool Nemotron3Models::replacesStaleCache(const fs::path &folder) {

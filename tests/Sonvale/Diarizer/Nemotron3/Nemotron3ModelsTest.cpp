@@ -6,6 +6,7 @@
 #include "platform/ml/Float16.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
 #include "platform/ml/writer/PackageWriter.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -273,6 +274,24 @@ TEST(Nemotron3Models, FolderLoadFallsBackToThePackageAndChecksSideFiles) {
     escaping.modelFileName = "../Nemotron3Diarizer_fast.mlmodelc";
     EXPECT_THROW(Nemotron3Models::load(escaping, dir), Nemotron3Error);
     EXPECT_THROW(Nemotron3Models::loadFromHuggingFace(escaping, dir), Nemotron3Error);
+}
+
+TEST(Nemotron3Models, HostileSideFilesAndMarkersAreRefusedUnread) {
+    testing::TemporaryDirectory folder;
+    const fs::path dir = folder.path();
+    writeTinyModel(dir / "Nemotron3Diarizer_fast.mlpackage", true);
+    testing::forEachHostileFile(dir, "learnable_sil_emb.bin", std::uintmax_t{1} << 32,
+                                [&](const fs::path &, testing::HostileFile kind) {
+                                    EXPECT_THROW(Nemotron3Models::load(Nemotron3Config::fast(), dir), Nemotron3Error)
+                                        << testing::nameOf(kind);
+                                });
+    testing::forEachHostileFile(
+        dir, ".sonvale-nemotron3-weights", std::uintmax_t{1} << 32,
+        [&](const fs::path &, testing::HostileFile kind) {
+            EXPECT_NE(Nemotron3Models::cachedRelease(dir), std::optional<std::string>("ga-2026-09-23"))
+                << testing::nameOf(kind);
+        },
+        testing::allHostileFiles(), "ga-2026-09-23\n");
 }
 
 TEST(Nemotron3Models, StaleCacheRuleKeepsOnlyTheCurrentReleaseExceptOffline) {

@@ -2,12 +2,17 @@
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Sonvale/TTS/PocketTTS/Pipeline/SeededRNG.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/ScriptedModel.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
 #include <fstream>
 
 namespace sonvale {
@@ -140,6 +145,21 @@ TEST(PocketTtsMimiDecoder, InitialStateFromFilesOrZeros) {
     std::ofstream(folder / "conv0_prev.bin", std::ios::binary).write(reinterpret_cast<const char *>(conv.data()), 20);
     EXPECT_EQ(S::loadMimiInitialState(root.path(), mimiKeys()).tensors.at("conv0_prev").toFloats(),
               std::vector<float>(6, 0.0f));
+}
+
+TEST(PocketTtsMimiDecoder, HostileStateFilesLeaveTheStateAtZeros) {
+    testing::TemporaryDirectory root;
+    const auto folder = root.path() / "constants_bin" / "mimi_init_state";
+    std::filesystem::create_directories(folder);
+    const std::vector<float> conv{1, 2, 3, 4, 5, 6};
+    testing::forEachHostileFile(
+        folder, "conv0_prev.bin", std::uintmax_t{1} << 32,
+        [&](const std::filesystem::path &, testing::HostileFile kind) {
+            EXPECT_EQ(S::loadMimiInitialState(root.path(), mimiKeys()).tensors.at("conv0_prev").toFloats(),
+                      std::vector<float>(6, 0.0f))
+                << testing::nameOf(kind);
+        },
+        testing::allHostileFiles(), std::string(reinterpret_cast<const char *>(conv.data()), 24));
 }
 
 TEST(PocketTtsMimiDecoder, StepsCarryTheStateAndReadAudioByType) {

@@ -8,6 +8,7 @@
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "support/FileContents.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/LogCapture.hpp"
 #include "support/PocketTtsFixtures.hpp"
 #include "support/ScriptedModel.hpp"
@@ -269,6 +270,16 @@ TEST(PocketTtsModelStore, CloningUsesTheProjectionOnlyWhenItsFilesFit) {
     const auto projected = store.cloneVoice(std::vector<float>(24000, 0.1f));
     EXPECT_EQ(projected.promptLength, 13);
     EXPECT_NE(projected.audioPrompt[512], 0.5f);
+
+    // A projection that is no regular file is not read, whatever it would give.
+    fs::remove(rig.languageRoot() / "constants_bin/speaker_proj_weight.bin");
+    testing::forEachHostileFile(
+        rig.languageRoot() / "constants_bin", "speaker_proj_weight.bin", std::uintmax_t{1} << 32,
+        [&](const fs::path &, testing::HostileFile kind) {
+            EXPECT_EQ(store.cloneVoice(std::vector<float>(24000, 0.1f)).audioPrompt[512], 0.5f)
+                << testing::nameOf(kind);
+        },
+        testing::allHostileFiles(), testing::rampFloats(32768, 0, 1e-5f));
 }
 
 TEST(PocketTtsModelStore, ContextBindsTheStorePerThread) {

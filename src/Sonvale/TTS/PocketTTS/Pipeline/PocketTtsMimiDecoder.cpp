@@ -4,11 +4,13 @@
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/core/RegularFile.hpp"
 #include "platform/ml/Model.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 namespace sonvale {
 
@@ -17,19 +19,17 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-// The file's bytes when it is there and exactly `bytes` long; an unreadable existing file is an error.
-std::optional<std::vector<char>> readExactly(const std::filesystem::path &file, std::size_t bytes) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error))
-        return std::nullopt;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error || size != bytes)
-        return std::nullopt;
-    std::ifstream stream(file, std::ios::binary);
-    std::vector<char> data(bytes);
-    if (!stream.read(data.data(), static_cast<std::streamsize>(bytes)))
-        throw PocketTTSError::processingFailed("cannot read Mimi initial state " + file.string());
-    return data;
+// The file's bytes when it is a regular file exactly `bytes` long; anything else leaves the state at zeros.
+std::optional<std::string> readExactly(const std::filesystem::path &file, std::size_t bytes) {
+    try {
+        auto data = ::platform::readRegularFile(file, bytes);
+        if (data.size() == bytes)
+            return data;
+    } catch (const ::platform::FileReadError &error) {
+        if (error.reason() == ::platform::FileReadError::Reason::unreadable && std::filesystem::exists(file))
+            throw PocketTTSError::processingFailed("cannot read Mimi initial state " + file.string());
+    }
+    return std::nullopt;
 }
 
 } // namespace

@@ -6,14 +6,16 @@
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsCacheReserve.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "platform/core/NumberFormat.hpp"
+#include "platform/core/RegularFile.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace sonvale {
 
@@ -45,13 +47,16 @@ std::string rawLanguage(PocketTtsLanguage language) {
 
 // Exactly `count` little-endian floats, or none (a wrong size is logged).
 std::optional<std::vector<float>> loadFloatBin(const fs::path &file, std::size_t count) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
+    ::platform::RegularFileHead head;
+    try {
+        head = ::platform::readRegularFileHead(file, count * sizeof(float));
+    } catch (const ::platform::FileReadError &) {
         return std::nullopt;
-    const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (bytes.size() != count * sizeof(float)) {
+    }
+    const std::string &bytes = head.bytes;
+    if (head.size != count * sizeof(float)) {
         pocketTtsModelStoreLogger().warning("PocketTTS projection file " + file.filename().string() + " has " +
-                                            std::to_string(bytes.size()) + " bytes, expected " +
+                                            std::to_string(head.size) + " bytes, expected " +
                                             std::to_string(count * sizeof(float)) + "; ignoring.");
         return std::nullopt;
     }
