@@ -110,8 +110,9 @@ TEST(NemotronStreamingConfigTest, RefusesDocumentsAndSizesItCannotWorkWith) {
     // Text that is not JSON, an empty file too: the recognizer's error, naming the file.
     for (const std::string text : {"", "{", "not json"}) {
         std::ofstream(folder / "bad.json", std::ios::trunc) << text;
+        const std::string why = text.empty() ? " is empty" : " is not valid JSON";
         EXPECT_EQ(testing::errorOf([&] { NemotronStreamingConfig::load(folder / "bad.json"); })
-                      .rfind(prefix + ": " + (folder / "bad.json").string() + " is not valid JSON", 0),
+                      .rfind(prefix + ": " + (folder / "bad.json").string() + why, 0),
                   0u)
             << text;
     }

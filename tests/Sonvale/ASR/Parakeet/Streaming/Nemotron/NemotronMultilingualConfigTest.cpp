@@ -153,9 +153,10 @@ TEST(NemotronMultilingualConfig, RefusesDocumentsAndValuesItCannotWorkWith) {
     testing::TemporaryDirectory folder;
     for (const std::string text : {"", "{not json"}) {
         std::ofstream(folder / "metadata.json", std::ios::trunc) << text;
+        const std::string why = text.empty() ? " is empty" : " is not valid JSON";
         EXPECT_EQ(testing::errorOf([&] { Config::load(folder / "metadata.json"); })
                       .rfind("ASR processing failed: Invalid multilingual metadata.json format: " +
-                                 (folder / "metadata.json").string() + " is not valid JSON",
+                                 (folder / "metadata.json").string() + why,
                              0),
                   0u)
             << text;
