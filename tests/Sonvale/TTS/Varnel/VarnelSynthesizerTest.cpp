@@ -2,6 +2,7 @@
 #include "Sonvale/TTS/Shared/PairedGaussianNoise.hpp"
 #include "Sonvale/TTS/Varnel/VarnelError.hpp"
 #include "VarnelModelDoubles.hpp"
+#include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "support/ErrorText.hpp"
 
@@ -169,6 +170,23 @@ TEST(VarnelSynthesizer, HoldsChunksToFourThousandFrames) {
             EXPECT_TRUE(acoustic->calls().empty());
         }
     }
+}
+
+TEST(VarnelSynthesizer, AChunkTooLongOnlyAtTheCallersSpeedNamesTheSlowestSpeedThatFits) {
+    // 64 tokens of two frames: 128 frames at normal speed.
+    const auto text = testing::varnelTextDouble([](std::int32_t) { return 2.0F; });
+    const auto acoustic = testing::varnelAcousticDouble();
+    acoustic->setRecordsValues(false);
+    const auto ids = idsFrom(0, 64);
+    for (const float speed : {1e-6F, 0.01F}) {
+        const std::string message = errorOf([&] { VarnelSynthesizer::synthesize(ids, speed, 3, *text, *acoustic); });
+        EXPECT_EQ(message.rfind("Varnel input processing failed: speed " + platform::formatNumber(speed) + " needs ", 0),
+                  0u)
+            << message;
+        EXPECT_NE(message.find("over the limit of 4000; use a speed of at least 0.033"), std::string::npos) << message;
+    }
+    EXPECT_TRUE(acoustic->calls().empty());
+    EXPECT_EQ(VarnelSynthesizer::synthesize(ids, 0.033F, 3, *text, *acoustic).size(), 600u * 64u * 61u);
 }
 
 TEST(VarnelSynthesizer, ANonFiniteDurationFailsInsteadOfEndingTheProcess) {

@@ -57,6 +57,21 @@ std::string bracketed(const std::vector<std::int64_t> &shape) {
     return text + "]";
 }
 
+// A chunk that fits the frame limit at normal speed but not at a slower one fails because of the speed:
+// the error names it and the slowest speed that fits (each token's frame count rounds up by at most one).
+VarnelError tooManyFrames(std::span<const float> durations, float speed, std::int64_t frames) {
+    const auto normal = VarnelSynthesizer::frameCounts(durations, 1.0F);
+    if (speed >= 1.0F || std::accumulate(normal.begin(), normal.end(), std::int64_t{0}) > C::maxFrames)
+        return VarnelError::durationOverflow(frames, C::maxFrames);
+    const double spoken = std::accumulate(durations.begin(), durations.end(), 0.0);
+    const double room = static_cast<double>(C::maxFrames) - static_cast<double>(durations.size());
+    const double slowest = std::ceil(1000.0 * spoken / room) / 1000.0;
+    return VarnelError::inputProcessingFailed("speed " + platform::formatNumber(speed) + " needs " +
+                                              std::to_string(frames) + " frames for this text, over the limit of " +
+                                              std::to_string(C::maxFrames) + "; use a speed of at least " +
+                                              platform::formatFixed(slowest, 3));
+}
+
 } // namespace
 
 std::vector<float> VarnelSynthesizer::synthesize(std::span<const std::int32_t> inputIds, float speed,
@@ -77,7 +92,7 @@ std::vector<float> VarnelSynthesizer::synthesize(std::span<const std::int32_t> i
     const auto counts = frameCounts(durations, speed);
     const std::int64_t frames = std::accumulate(counts.begin(), counts.end(), std::int64_t{0});
     if (frames > C::maxFrames)
-        throw VarnelError::durationOverflow(frames, C::maxFrames);
+        throw tooManyFrames(durations, speed, frames);
 
     const auto en = expand(prosody, C::prosodyChannels, counts);
     const auto asr = expand(textFeatures, C::textChannels, counts);
