@@ -265,13 +265,8 @@ TEST(PocketTtsModelStore, CloningUsesTheProjectionOnlyWhenItsFilesFit) {
     EXPECT_EQ(plain.promptLength, 13);
     EXPECT_EQ(plain.audioPrompt[512], 0.5f);
 
-    testing::writeFile(rig.languageRoot() / "constants_bin/speaker_proj_weight.bin",
-                       testing::rampFloats(32768, 0, 1e-5f));
-    const auto projected = store.cloneVoice(std::vector<float>(24000, 0.1f));
-    EXPECT_EQ(projected.promptLength, 13);
-    EXPECT_NE(projected.audioPrompt[512], 0.5f);
-
-    // A projection that is no regular file is not read, whatever it would give.
+    // A projection that is no regular file is not read, whatever it would give
+    // (before a projection that fits is loaded and kept).
     fs::remove(rig.languageRoot() / "constants_bin/speaker_proj_weight.bin");
     testing::forEachHostileFile(
         rig.languageRoot() / "constants_bin", "speaker_proj_weight.bin", std::uintmax_t{1} << 32,
@@ -280,6 +275,12 @@ TEST(PocketTtsModelStore, CloningUsesTheProjectionOnlyWhenItsFilesFit) {
                 << testing::nameOf(kind);
         },
         testing::allHostileFiles(), testing::rampFloats(32768, 0, 1e-5f));
+
+    testing::writeFile(rig.languageRoot() / "constants_bin/speaker_proj_weight.bin",
+                       testing::rampFloats(32768, 0, 1e-5f));
+    const auto projected = store.cloneVoice(std::vector<float>(24000, 0.1f));
+    EXPECT_EQ(projected.promptLength, 13);
+    EXPECT_NE(projected.audioPrompt[512], 0.5f);
 }
 
 TEST(PocketTtsModelStore, ContextBindsTheStorePerThread) {
