@@ -115,8 +115,12 @@ Fst spelled_digits(const GroupWords &groups) {
 
 } // namespace
 
-Fst grouped_either() {
-    return any_of({digits_grouped_by("."), digits_grouped_by(",")});
+Fst grouped_thousands() {
+    return any_of({digits_grouped_by("."), digits_grouped_by(","), grouped_by_blanks()});
+}
+
+Fst grouped_by_blanks() {
+    return any_of({digits_grouped_by(" "), digits_grouped_by("\u00a0"), digits_grouped_by("\u202f")});
 }
 
 Fst negative_field() {
@@ -146,7 +150,7 @@ namespace {
 // The digits of a cardinal: plain or grouped; leading zeros and more than twelve digits are read
 // digit by digit.
 Fst cardinal_words(const Numbers &n, const Fst &positive) {
-    const Fst value = compose(any_of({digits(), grouped_either()}), positive);
+    const Fst value = compose(any_of({digits(), grouped_thousands()}), positive);
     const Fst code =
         compose(any_of({seq({accept("0"), digits()}), seq({repeat(digit(), 13), star(digit())})}), n.spelled);
     return any_of({value, cross("0", "cero"), code});
@@ -162,7 +166,8 @@ Fst closing_marks() {
     return one_of(kClosing);
 }
 
-// A number below one million and the noun after it, which it agrees with; the noun stays a name.
+// A number and the noun after it, which it agrees with; the noun stays a name. A round number of
+// millions takes "de" ("dos millones de personas").
 Fst cardinal_before_noun(const Numbers &n, const std::filesystem::path &source_folder) {
     std::vector<Fst> masculine, feminine;
     for (const auto &row : read_rows(data(source_folder, "nouns.tsv"))) {
@@ -170,15 +175,20 @@ Fst cardinal_before_noun(const Numbers &n, const std::filesystem::path &source_f
             throw std::runtime_error("nouns.tsv: expected a noun and m or f");
         (row[1] == "f" ? feminine : masculine).push_back(accept(row[0]));
     }
-    const Fst below_million_input =
-        any_of({seq({nonzero_digit(), repeat(optional(digit()), 5)}),
-                seq({nonzero_digit(), optional(digit()), optional(digit()), one_of(U".,"), repeat(digit(), 3)})});
-    auto agreeing = [&](const Fst &positive, const std::vector<Fst> &nouns, std::string_view feature) {
-        const Fst words = compose(below_million_input, cardinal_words(n, positive));
+    const Fst group = seq({one_of(U"., \u00a0\u202f"), repeat(digit(), 3)});
+    const Fst lead = seq({nonzero_digit(), optional(digit()), optional(digit())});
+    const Fst below_million_input = any_of({seq({nonzero_digit(), repeat(optional(digit()), 5)}), seq({lead, group})});
+    const Fst million_and_more_input = any_of({seq({nonzero_digit(), repeat(digit(), 6), repeat(optional(digit()), 5)}),
+                                               seq({lead, group, group, optional(group)})});
+    auto agreeing = [&](Gender gender, const std::vector<Fst> &nouns, std::string_view feature) {
+        const Fst &positive = gender == Gender::feminine ? n.feminine : n.apocope;
+        const Fst words = any_of({compose(below_million_input, cardinal_words(n, positive)),
+                                  compose(million_and_more_input, amounts(n, gender).other)});
         const Fst noun = write_name_token(seq({any_of(nouns), star(closing_marks())}));
         return seq({cardinal_record(words, feature), erase(plus(accept(" "))), noun});
     };
-    return any_of({agreeing(n.apocope, masculine, "apocope"), agreeing(n.feminine, feminine, "feminine")});
+    return any_of(
+        {agreeing(Gender::masculine, masculine, "apocope"), agreeing(Gender::feminine, feminine, "feminine")});
 }
 
 // ordinal: "1.º" primero, "1.ª" primera, "1er" primer, "2.os" segundos, "2.as" segundas (1 to 999).
@@ -250,7 +260,7 @@ Fst agreement_features(Gender gender) {
 
 Amounts amounts(const Numbers &n, Gender gender) {
     const Fst &words = gender == Gender::feminine ? n.feminine : gender == Gender::masculine ? n.apocope : n.alone;
-    const Fst value_input = any_of({seq({nonzero_digit(), star(digit())}), grouped_either()});
+    const Fst value_input = any_of({seq({nonzero_digit(), star(digit())}), grouped_thousands()});
     const Fst below_million = seq({nonzero_digit(), repeat(optional(digit()), 5)});
     std::vector<Fst> six_not_all_zero;
     for (int zeros_before = 0; zeros_before < 6; ++zeros_before)
@@ -268,7 +278,7 @@ Amounts amounts(const Numbers &n, Gender gender) {
 
 namespace {
 
-// decimal: "3,14" tres coma catorce, "3.14" tres punto catorce, "1.234,5", "-0,5". A mark followed by
+// decimal: "3,14" tres coma catorce, "3.14" tres punto catorce, "1.234,5", "1 234,5", "-0,5". A mark followed by
 // exactly three digits after one to three digits groups thousands instead ("1.000" is a cardinal).
 Fst decimal(const Numbers &n) {
     const Fst short_lead = seq({nonzero_digit(), optional(digit()), optional(digit())});
@@ -282,7 +292,8 @@ Fst decimal(const Numbers &n) {
         };
         const Fst spoken = any_of(
             {parts(compose(short_lead, n.alone), fraction_not_three), parts(compose(long_lead, n.alone), fraction_any),
-             parts(compose(digits_grouped_by(other), n.alone), fraction_any), parts(cross("0", "cero"), fraction_any)});
+             parts(compose(any_of({digits_grouped_by(other), grouped_by_blanks()}), n.alone), fraction_any),
+             parts(cross("0", "cero"), fraction_any)});
         const Fst fields = seq({optional(negative_field()), spoken});
         return feature.empty() ? fields : seq({fields, features(feature)});
     };

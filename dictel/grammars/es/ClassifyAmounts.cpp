@@ -34,15 +34,19 @@ Fst mark() {
     return erase(one_of(U",."));
 }
 
-// A decimal amount: the whole part alone (below one million), the mark, then one digit or four and
-// more (a mark before exactly three digits groups thousands). A point is recorded, a comma is the
+// A decimal amount: the whole part alone (below one million, its thousands set apart by a blank or
+// not), the mark, then one digit or four and more (a mark before exactly three digits groups thousands). A point is recorded, a comma is the
 // default. Every currency read before its amount holds a copy of this reader, so it stays small.
 struct DecimalAmount {
     Fst whole;
     Fst fraction;
 
     explicit DecimalAmount(const Numbers &n)
-        : whole(any_of({cross("0", "cero"), compose(seq({nonzero_digit(), repeat(optional(digit()), 5)}), n.alone)})),
+        : whole(any_of({cross("0", "cero"), compose(seq({nonzero_digit(), repeat(optional(digit()), 5)}), n.alone),
+                        compose(compose(seq({nonzero_digit(), optional(digit()), optional(digit()),
+                                             one_of(U" \u00a0\u202f"), repeat(digit(), 3)}),
+                                        grouped_by_blanks()),
+                                n.alone)})),
           fraction(compose(any_of({digit(), seq({repeat(digit(), 4), star(digit())})}), fractional_words(n))) {}
 
     // The fields of the amount, then `after` (the unit or currency).

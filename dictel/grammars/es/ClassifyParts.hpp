@@ -35,8 +35,10 @@ struct Numbers {
 
 Numbers build_numbers(const std::filesystem::path &source_folder);
 
-// Digits grouped by threes with "." or with "," ("1.234.567"), the marks removed.
-Fst grouped_either();
+// Digits grouped by threes with ".", with "," or with blanks ("1.234.567", "25 000"), the marks removed.
+Fst grouped_thousands();
+// Digits grouped by threes with a blank, a no-break space or a narrow no-break space, the blanks removed.
+Fst grouped_by_blanks();
 // `negative: "true"` for a leading "-".
 Fst negative_field();
 // `morphosyntactic_features` holding `value`.

@@ -59,15 +59,17 @@ std::string before_scale(const std::string &words) {
 }
 
 struct Numbers {
-    GroupWords alone;    // "vingt et un", "quatre vingts", "deux cents"
-    GroupWords feminine; // "une", "vingt et une", before a feminine noun
-    Fst positive;        // digits without a leading zero, up to twelve
-    Fst spelled;         // digit by digit: "zéro zéro sept"
+    GroupWords alone;      // "vingt et un", "quatre vingts", "deux cents"
+    GroupWords feminine;   // "une", "vingt et une", before a feminine noun
+    Fst positive;          // digits without a leading zero, up to twelve
+    Fst positive_feminine; // the same, its last group before a feminine noun: "mille une"
+    Fst spelled;           // digit by digit: "zéro zéro sept"
 };
 
-// 1..999999: "mille", "deux mille trois cents", "quatre vingt mille".
-Fst below_million(const GroupWords &words, bool padded) {
-    const Fst last = group_map([&](int v) { return words[static_cast<std::size_t>(v)]; }, true);
+// 1..999999: "mille", "deux mille trois cents", "quatre vingt mille". The last group is read by `last`
+// ("mille une" before a feminine noun), the thousands by `words`.
+Fst below_million(const GroupWords &words, const GroupWords &last_words, bool padded) {
+    const Fst last = group_map([&](int v) { return last_words[static_cast<std::size_t>(v)]; }, true);
     const Fst thousands = group_map(
         [&](int v) {
             return v == 1 ? std::string("mille") : before_scale(words[static_cast<std::size_t>(v)]) + " mille";
@@ -76,7 +78,7 @@ Fst below_million(const GroupWords &words, bool padded) {
     const Fst with_thousands = seq({thousands, any_of({erase("000"), seq({insert(" "), last})})});
     if (padded)
         return any_of({seq({erase("000"), last}), with_thousands});
-    return any_of({group_map([&](int v) { return words[static_cast<std::size_t>(v)]; }, false), with_thousands});
+    return any_of({group_map([&](int v) { return last_words[static_cast<std::size_t>(v)]; }, false), with_thousands});
 }
 
 Numbers build_numbers(const std::filesystem::path &source_folder) {
@@ -89,8 +91,10 @@ Numbers build_numbers(const std::filesystem::path &source_folder) {
             return v == 1 ? one : before_scale(w[static_cast<std::size_t>(v)]) + " " + many;
         };
     };
-    n.positive = scaled_number(below_million(w, false), below_million(w, true), scale("un million", "millions"),
+    n.positive = scaled_number(below_million(w, w, false), below_million(w, w, true), scale("un million", "millions"),
                                scale("un milliard", "milliards"));
+    n.positive_feminine = scaled_number(below_million(w, n.feminine, false), below_million(w, n.feminine, true),
+                                        scale("un million", "millions"), scale("un milliard", "milliards"));
     std::vector<StringMapRow> rows;
     for (int d = 0; d < 10; ++d)
         rows.push_back({std::to_string(d), d == 0 ? "z\u00e9ro" : w[static_cast<std::size_t>(d)], 0.0f});
@@ -267,11 +271,6 @@ Fst date(const Numbers &n, const std::filesystem::path &source_folder) {
 
 // ---- agreement, money, measures and times ---------------------------------------------------
 
-// 1..999 without a leading zero, in the words of `words`.
-Fst below_thousand(const GroupWords &words) {
-    return group_map([&](int v) { return words[static_cast<std::size_t>(v)]; }, false);
-}
-
 // A blank, a no-break space or a narrow no-break space, as French sets them before "%", "€" or "h".
 Fst blank_kind() {
     return chars("[\\u0020\\u00A0\\u202F]");
@@ -289,8 +288,9 @@ bool is_feminine(const std::vector<std::string> &row, const std::filesystem::pat
     return row[1] == "f";
 }
 
-// A number below one thousand before a feminine noun of nouns.tsv takes the feminine: "vingt et une
-// pommes", "une heure"; the noun stays a name.
+// A number before a feminine noun of nouns.tsv takes the feminine in its last group: "vingt et une
+// pommes", "une heure", "douze mille trois cent une voitures"; the noun stays a name. Grouped digits
+// are one number here as anywhere else ("12 300 voitures").
 Fst cardinal_before_feminine_noun(const Numbers &n, const std::filesystem::path &source_folder) {
     const std::filesystem::path table = data(source_folder, "nouns.tsv");
     std::vector<Fst> feminine;
@@ -298,8 +298,8 @@ Fst cardinal_before_feminine_noun(const Numbers &n, const std::filesystem::path 
         if (is_feminine(row, table))
             feminine.push_back(accept(row[0]));
     const Fst number = write_record(
-        "cardinal",
-        seq({optional(negative_field()), write_field("integer", below_thousand(n.feminine)), features("feminine")}));
+        "cardinal", seq({optional(negative_field()),
+                         write_field("integer", compose(number_digits(), n.positive_feminine)), features("feminine")}));
     const Fst noun = write_name_token(seq({any_of(feminine), star(one_of(kClosing))}));
     return seq({number, erase(plus(blank_kind())), noun});
 }
@@ -318,9 +318,7 @@ Fst counted_amount(const Numbers &n, const Counted &what, std::string_view field
              write_field(unit, insert(what.one))});
     const Fst not_one = compose(number_digits(), without(plus(digit()), accept("1")));
     const Fst words = compose(not_one, n.positive);
-    const Fst feminine =
-        compose(seq({nonzero_digit(), optional(digit()), optional(digit())}), below_thousand(n.feminine));
-    const Fst many_words = what.feminine ? any_of({compose(not_one, feminine), weighted(words, 0.01f)}) : words;
+    const Fst many_words = what.feminine ? compose(not_one, n.positive_feminine) : words;
     const Fst many = seq({write_field(field, many_words), write_field(unit, insert(what.many))});
     return any_of({one, many});
 }
