@@ -6,6 +6,7 @@
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
+#include "toolkit/NumberGroups.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
 
@@ -138,13 +139,20 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
 namespace {
 
 // The digit groups a telephone number may be written in: with a dash, a point, brackets or a "+"
-// anywhere, or else (only blanks between them) in groups of three digits or more, so that a list of
-// numbers ("7 14 21 28 35 42") is no telephone number.
+// anywhere, or else (only blanks between them) in a telephone's own shape: 555 1234, 555 123 4567,
+// 1 800 555 1212, or a first group with the trunk's leading zero (030 1234567, 020 7946 0958). Other
+// groups apart by blanks are a list of numbers ("Rooms 101 102 103", "1990 2000 2010").
 Fst telephone_shape() {
-    const Fst long_group = seq({digit(), digit(), digits()});
-    const Fst blank_groups = seq({long_group, plus(seq({plus(accept(" ")), long_group}))});
+    const Fst blanks = plus(accept(" "));
+    const Fst three = repeat(digit(), 3);
+    const Fst four = repeat(digit(), 4);
+    const Fst local = seq({three, blanks, four});
+    const Fst national = seq({three, blanks, local});
+    const Fst with_trunk_one = seq({accept("1"), blanks, national});
+    const Fst trunk_group = seq({accept("0"), digit(), star(digit())});
+    const Fst with_trunk_zero = seq({trunk_group, plus(seq({blanks, digit(), digit(), star(digit())}))});
     const Fst marked = at_least(one_of(U"0123456789 ()-.+"), one_of(U"()-.+"), 1);
-    return any_of({blank_groups, marked});
+    return any_of({local, national, with_trunk_one, with_trunk_zero, marked});
 }
 
 } // namespace
