@@ -320,12 +320,14 @@ std::string telephone(Generator &g) {
     std::string text;
     if (g.chance(30))
         text = "+" + g.digits(2, false) + (g.chance(80) ? " " : "");
-    if (g.chance(20))
-        text += "(" + std::to_string(100 + g.below(900)) + ") ";
-    else
-        text += std::to_string(100 + g.below(900)) + g.pick(separators);
-    text += std::to_string(100 + g.below(900)) + (g.chance(70) ? g.pick(separators) : "");
-    text += g.digits(4).insert(0, "0000").substr(0, 4 + g.below(2));
+    const bool area_code = g.chance(20);
+    const std::string first = area_code ? ") " : g.pick(separators);
+    const std::string second = g.chance(70) ? g.pick(separators) : "";
+    // Groups apart by blanks alone are a telephone number only in its own shape: 555 123 4567.
+    const bool blanks_only = text.empty() && !area_code && first == " " && (second.empty() || second == " ");
+    text += (area_code ? "(" : "") + std::to_string(100 + g.below(900)) + first;
+    text += std::to_string(100 + g.below(900)) + (blanks_only ? " " : second);
+    text += g.digits(4).insert(0, "0000").substr(0, blanks_only ? 4 : 4 + g.below(2));
     return text;
 }
 
