@@ -35,7 +35,12 @@ TEST(TextPieces, LinesAndSentencesArePiecesAndTheWhiteSpaceBetweenIsKept) {
     const Case cases[] = {
         {"  Hello there.  ", {"  Hello there.  "}},
         {"Hello there.\nHow are you?\r\n", {"Hello there.", "How are you?\r\n"}},
-        {"a line\r\n\r\nanother\tline", {"a line", "another\tline"}},
+        {"a line\r\n\r\nanother\tline", {"a line", "another", "line"}},
+        // A tab or blanks in a row between plain words part pieces; beside a number or a point they may
+        // be inside a reading, and stay in the piece.
+        {"Name:\tJohn  (Smith),\tfine", {"Name:", "John", "(Smith),", "fine"}},
+        {"Total\t$5 and 12  kg", {"Total\t$5 and 12  kg"}},
+        {"Dr.\tSmith  came", {"Dr.\tSmith", "came"}},
         {"Meet me at 10 a.m. Then go.", {"Meet me at 10 a.m.", "Then go."}},
         {"It was 2000 B.C. Then it ended.", {"It was 2000 B.C.", "Then it ended."}},
         {"Opens at 8 a.m. PST. Come at 9 a.m. E.S.T. Go.", {"Opens at 8 a.m. PST.", "Come at 9 a.m. E.S.T.", "Go."}},

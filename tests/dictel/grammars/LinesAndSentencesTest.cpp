@@ -21,6 +21,8 @@ TEST(LinesAndSentences, EveryLanguageKeepsLineBreaksAndSentenceEnds) {
     const Row rows[] = {
         {"en", "Hello there.\nHow are you?", "Hello there.\nHow are you?"},
         {"en", "Hello there.\tHow are you?", "Hello there.\tHow are you?"},
+        // Tabs and blanks in a row stay between plain words; where a reading may join two words they are one blank.
+        {"en", "Name:\tJohn  Smith,\tage 12  years", "Name:\tJohn  Smith,\tage twelve years"},
         {"en", "I have 2 apples.\r\n\r\nIt costs $3.50, ok?",
          "I have two apples.\r\n\r\nIt costs three dollars fifty cents, ok?"},
         {"en", "Meet me at 10 a.m. Then go.", "Meet me at ten AM. Then go."},

@@ -130,6 +130,27 @@ bool is_plain_word(std::string_view word) {
            is_unicode_letter(characters.front()) && is_unicode_letter(characters.back());
 }
 
+// A plain word between the marks that may open or close it: "(apples", "pears,", "well!"".
+bool is_plain_word_with_marks(std::string_view word) {
+    static constexpr std::u32string_view opening = U"([{\"'\u00ab\u201c\u201e\u2018\u00bf\u00a1";
+    static constexpr std::u32string_view closing = U".,;:!?)]}\"'\u00bb\u201d\u2019\u2026";
+    std::u32string characters = unicode::decode_lossy(word);
+    while (!characters.empty() && closing.find(characters.back()) != std::u32string_view::npos)
+        characters.pop_back();
+    std::size_t first = 0;
+    while (first < characters.size() && opening.find(characters[first]) != std::u32string_view::npos)
+        ++first;
+    return is_plain_word(unicode::encode(characters.substr(first)));
+}
+
+// White space other than one blank ("\t", "  ", a no-break space) is kept as written where it stands
+// between two plain words: no reading joins them, so the two sides are normalized apart. A point before
+// it closes an abbreviation ("Dr.\tSmith"), which may be read with the word after.
+bool keeps_white_space_between(std::string_view before, std::string_view after) {
+    return !before.empty() && before.back() != '.' && is_plain_word_with_marks(before) &&
+           is_plain_word_with_marks(after);
+}
+
 // Walks the text once and cuts it. Sentences (and lines) are always pieces of their own; a piece that
 // grows past `longest` bytes is cut at its best place seen so far: after a clause mark, else between
 // two plain words, else at any blank (a run of numbers alone), and only past twice `longest` without
@@ -155,7 +176,8 @@ public:
                 const char32_t next = character_at(text_, run_end).code_point;
                 if (holds_line_break(at, run_end) ||
                     (ends_spaced_sentence(previous) && ends_sentence(word, previous, before_previous, next) &&
-                     !starts_with_short_capitals(text_.substr(run_end)))) {
+                     !starts_with_short_capitals(text_.substr(run_end))) ||
+                    (text_.substr(at, run_end - at) != " " && keeps_white_space_between(word, word_at(run_end)))) {
                     cut({at, run_end});
                 } else if (ends_spaced_clause(previous) &&
                            !(is_unicode_digit(before_previous) && is_unicode_digit(next))) {
@@ -204,6 +226,18 @@ private:
             at += c.length;
         }
         return at;
+    }
+
+    // The word that starts at `at`: up to the next white space.
+    std::string_view word_at(std::size_t at) const {
+        std::size_t end = at;
+        while (end < text_.size()) {
+            const Character c = character_at(text_, end);
+            if (unicode::is_white_space(c.code_point))
+                break;
+            end += c.length;
+        }
+        return text_.substr(at, end - at);
     }
 
     bool holds_line_break(std::size_t from, std::size_t to) const {
