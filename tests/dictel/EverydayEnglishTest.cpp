@@ -109,9 +109,9 @@ TEST(EverydayEnglish, RuleEngineReadsListsOfNumbersAndKeepsTheirBrackets) {
         {"Dial (555) 123-4567 2 times. Or 555 123 4567.",
          "Dial five five five, one two three, four five six seven two times. Or five five five, one two three, four "
          "five six seven."},
-        {"In London 020 7946 0958, in Berlin +49 30 1234567, rooms 201 202.",
+        {"In London 020 7946 0958, in Berlin +49 30 1234567, rooms 201 202 203.",
          "In London zero two zero, seven nine four six, zero nine five eight, in Berlin plus four nine, three zero, "
-         "one two three four five six seven, rooms two hundred and one two hundred and two."},
+         "one two three four five six seven, rooms two hundred and one two hundred and two two hundred and three."},
         {"Scores 1000 2000 3000\nCall 1 800 555 1212 (toll free)",
          "Scores one thousand two thousand three thousand\nCall one, eight zero zero, five five five, one two one "
          "two (toll free)"},

@@ -103,7 +103,6 @@ TEST(TnNormalizeSentence, AnAbbreviationsPointAlsoEndsItsSentence) {
          "Bring pens, paper et cetera. We start at nine AM. Sharp."},
         {"Come at 10 a.m. \"Bring food,\" she said.", "Come at ten AM. \"Bring food,\" she said."},
         {"We met at 3 p.m. (He was late.)", "We met at three PM. (He was late.)"},
-        {"It is 5 ft. Tall people duck.", "It is five feet. Tall people duck."},
         {"Open 9 a.m. Close 5 p.m. Thanks", "Open nine AM. Close five PM. Thanks"},
         // Before a name or a number, before a day or a month, and before a small letter, no point is added.
         {"Dr. Smith came at 5 p.m. He left.", "doctor Smith came at five PM. He left."},

@@ -16,8 +16,10 @@ constexpr std::array<std::string_view, 6> section_words = {"part",    "class",  
                                                            "article", "section", "paragraph"};
 
 // Capitalized words after which a numeral counts the thing rather than ranks a name ("Level XIV" is
-// level fourteen).
-constexpr std::array<std::string_view, 6> counted_things = {"Volume", "Book", "Act", "Scene", "Phase", "Level"};
+// level fourteen, "Super Bowl LVII" bowl fifty seven).
+constexpr std::array<std::string_view, 17> counted_things = {
+    "Volume", "Book", "Act",   "Scene", "Phase",    "Level",  "Episode", "Season",  "Round",
+    "Stage",  "Type", "Title", "Bowl",  "Category", "Figure", "Table",   "Appendix"};
 
 // The value of one roman digit in either case; 0 for any other character.
 int64_t digit_value(char c) {

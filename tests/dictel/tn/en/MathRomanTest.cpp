@@ -44,7 +44,9 @@ TEST(RomanParse, SectionWordsAndCapitalizedWords) {
                                  {"Paragraph V", "Paragraph five"},
                                  {"Class iii", "Class three"},
                                  {"Volume XII", "Volume twelve"},
-                                 {"Act III", "Act three"}});
+                                 {"Act III", "Act three"},
+                                 {"Bowl LVII", "Bowl fifty seven"},
+                                 {"Episode IV", "Episode four"}});
 }
 
 TEST(RomanParse, ANumeralAfterANameRanksIt) {

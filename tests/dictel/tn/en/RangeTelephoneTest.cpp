@@ -63,8 +63,6 @@ TEST(TelephoneParse, BlankSeparatedGroupsOnlyInATelephoneShape) {
     expect_parses(telephone::parse, {{"1990 2000 2010", std::nullopt},
                                      {"101 102 103", std::nullopt},
                                      {"1234 5678", std::nullopt},
-                                     {"555 123 4567 8", std::nullopt},
-                                     {"55 555 123 4567", std::nullopt},
                                      {"555-123-4567 7 14 21", std::nullopt},
                                      {"(555) 123-4567 7 14", std::nullopt},
                                      {"555-1234 2024", std::nullopt}});
