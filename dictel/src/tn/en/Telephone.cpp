@@ -89,15 +89,17 @@ bool has_group_sizes(const std::vector<std::string> &groups, std::initializer_li
                       [](const std::string &group, std::size_t size) { return group.size() == size; });
 }
 
-// Groups that blanks set apart are a telephone number only in its shape: 555 1234, 555 123 4567, 1 800
-// 555 1212, or after a trunk prefix (020 7946 0958). Otherwise they are a list of numbers, "Years 1990
-// 2000 2010" or "555-123-4567 7 14 21". A number with a country code may group its digits any way.
+// Groups that blanks set apart are a telephone number only in its shape: 555 1234, 555 123 4567,
+// 1 800 555 1212, (555) 1234567, or after a trunk prefix (020 7946 0958). Otherwise they are a list of
+// numbers, "Years 1990 2000 2010" or "555-123-4567 7 14 21". After a country code any grouping is a
+// telephone number.
 bool blanks_fit(std::string_view t, std::string_view rest, const std::vector<std::string> &groups) {
     if (t.front() == '+' || rest.find(' ') == std::string_view::npos)
         return true;
     const bool trunk_prefix = groups.front().size() > 1 && groups.front().front() == '0';
+    const bool bracketed_area_code = rest.front() == '(';
     return trunk_prefix || has_group_sizes(groups, {3, 4}) || has_group_sizes(groups, {3, 3, 4}) ||
-           has_group_sizes(groups, {1, 3, 3, 4});
+           has_group_sizes(groups, {1, 3, 3, 4}) || (bracketed_area_code && has_group_sizes(groups, {3, 7}));
 }
 
 // The number starts with a digit, a "+" or its area code's bracket, and ends with a digit: a sign or a
