@@ -83,6 +83,45 @@ TEST(EverydayEnglish, RuleEngineSentencesKeepTheWordsAroundWhatItReads) {
         EXPECT_EQ(call(nemo_tn_normalize_sentence, c.input), c.expected) << c.input;
 }
 
+TEST(EverydayEnglish, RuleEngineReadsARomanNumeralAfterANameAsItsRank) {
+    const Case cases[] = {
+        {"Henry VIII had wives.", "Henry the eighth had wives."},
+        {"Louis XIV was king.", "Louis the fourteenth was king."},
+        {"Queen Elizabeth II met Pope Pius XII.", "Queen Elizabeth the second met Pope Pius the twelfth."},
+        {"After World War II, Henry VIII\nwas read in Chapter IV.",
+         "After World War two, Henry the eighth\nwas read in Chapter four."},
+        {"He did it. Malcolm X spoke at Level XIV.", "He did it. Malcolm X spoke at Level fourteen."},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(call(nemo_tn_normalize_sentence, c.input), c.expected) << c.input;
+}
+
+// Numbers set apart by blanks are a list unless they have a telephone number's shape, and brackets that
+// do not enclose an area code stay the sentence's own.
+TEST(EverydayEnglish, RuleEngineReadsListsOfNumbersAndKeepsTheirBrackets) {
+    const Case cases[] = {
+        {"Years 1990 2000 2010 were good.", "Years nineteen ninety two thousand twenty ten were good."},
+        {"Rooms 101 102 103", "Rooms one hundred and one one hundred and two one hundred and three"},
+        {"buy (555-123-4567) 7 14 21 [We].",
+         "buy (five five five, one two three, four five six seven) seven fourteen twenty one [We]."},
+        {"Call 555-123-4567 7 days a week.",
+         "Call five five five, one two three, four five six seven seven days a week."},
+        {"Dial (555) 123-4567 2 times. Or 555 123 4567.",
+         "Dial five five five, one two three, four five six seven two times. Or five five five, one two three, four "
+         "five six seven."},
+        {"In London 020 7946 0958, in Berlin +49 30 1234567, rooms 201 202 203.",
+         "In London zero two zero, seven nine four six, zero nine five eight, in Berlin plus four nine, three zero, "
+         "one two three four five six seven, rooms two hundred and one two hundred and two two hundred and three."},
+        {"Scores 1000 2000 3000\nCall 1 800 555 1212 (toll free)",
+         "Scores one thousand two thousand three thousand\nCall one, eight zero zero, five five five, one two one "
+         "two (toll free)"},
+        {"Codes (1234) 5678 901 end",
+         "Codes (twelve thirty four) five thousand six hundred and seventy eight nine hundred and one end"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(call(nemo_tn_normalize_sentence, c.input), c.expected) << c.input;
+}
+
 TEST(EverydayEnglish, EveryLanguageKeepsTheFinalMarkOfASentence) {
     EXPECT_EQ(spoken_by_grammar("We meet at 9 a.m."), "We meet at nine AM.");
     EXPECT_EQ(spoken_by_grammar("Is it at 9 a.m.?"), "Is it at nine AM?");

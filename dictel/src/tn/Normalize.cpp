@@ -2,6 +2,7 @@
 
 #include "lib/FinalMark.hpp"
 #include "lib/Pretoken.hpp"
+#include "tn/SentencePoint.hpp"
 #include "tn/en/Address.hpp"
 #include "tn/en/Cardinal.hpp"
 #include "tn/en/Date.hpp"
@@ -85,6 +86,7 @@ std::string span_text(const std::vector<Pretoken> &pretokens, std::size_t begin,
 struct Candidate {
     std::string text;
     std::size_t end;
+    std::string span;
 };
 
 // The longest span from `begin` that a parser rewrites into something new; spans are asked from the
@@ -99,9 +101,18 @@ std::optional<Candidate> best_candidate(const std::vector<Pretoken> &pretokens, 
             continue;
         const std::string trimmed = en::text::trim(answer->text);
         if (!trimmed.empty() && trimmed != span)
-            return Candidate{std::move(answer->text), end};
+            return Candidate{std::move(answer->text), end, span};
     }
     return std::nullopt;
+}
+
+// The candidate's words, with the point of an abbreviation it read ("10 a.m.") when that point also
+// ends the sentence.
+std::string spoken_with_sentence_point(const Candidate &candidate, const std::vector<Pretoken> &pretokens) {
+    if (!sentence_point::also_ends_sentence(candidate.span, pretokens, candidate.end))
+        return candidate.text;
+    std::string spoken = en::text::trim_end(candidate.text);
+    return spoken.back() == '.' ? spoken : spoken + ".";
 }
 
 // One line, trimmed.
@@ -113,7 +124,7 @@ std::string normalize_line(std::string_view trimmed, std::size_t max_span) {
     std::string output;
     for (std::size_t at = 0; at < pretokens.size();) {
         if (auto candidate = best_candidate(pretokens, at, span_limit)) {
-            push_detokenized(output, pretokens[at].separator, candidate->text);
+            push_detokenized(output, pretokens[at].separator, spoken_with_sentence_point(*candidate, pretokens));
             at = candidate->end;
         } else {
             push_detokenized(output, pretokens[at].separator, pretokens[at].text);

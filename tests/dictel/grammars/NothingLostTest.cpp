@@ -66,8 +66,18 @@ TEST(NothingLost, EveryLanguageKeepsWordsMarksLineBreaksAndFinalPunctuation) {
         expect_nothing_lost(language.pieces, language.finals, ++seed);
 }
 
-TEST(NothingLost, TheEnglishRuleEngineKeepsWordsLineBreaksAndFinalPunctuation) {
-    expect_nothing_lost(languages().front().pieces, kSpacedFinals, 1300, 300, spoken_by_rules, Marks::unchecked);
+// The English pieces and what only the rule engine is asked here: lists of numbers beside a telephone
+// number, and a time whose point may also end its sentence.
+SentencePieces rule_engine_pieces() {
+    SentencePieces pieces = languages().front().pieces;
+    for (const char *amount : {"Years 1990 2000 2010", "Rooms 101 102 103", "555 123 4567", "10 a.m.", "2000 B.C.",
+                               "Henry VIII", "555-123-4567 7 14 21", "(555-123-4567) 1234"})
+        pieces.amounts.push_back(amount);
+    return pieces;
+}
+
+TEST(NothingLost, TheEnglishRuleEngineKeepsWordsMarksLineBreaksAndFinalPunctuation) {
+    expect_nothing_lost(rule_engine_pieces(), kSpacedFinals, 1300, 300, spoken_by_rules);
 }
 
 TEST(NothingLost, NumbersAroundTheCutOfALongTextReadAsAnywhereElse) {

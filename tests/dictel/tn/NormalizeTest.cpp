@@ -91,6 +91,30 @@ TEST(TnNormalizeSentence, MixedClassesKeepPunctuationSpacing) {
         EXPECT_EQ(sentence(input), spoken) << input;
 }
 
+// The point that ends "a.m." or "B.C." also ends the sentence when a new one follows; mid-sentence, and
+// after abbreviations that stand before a name or a number, it does not.
+TEST(TnNormalizeSentence, AnAbbreviationsPointAlsoEndsItsSentence) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"Meet me at 10 a.m. Then go.", "Meet me at ten AM. Then go."},
+        {"It ends at 5 p.m. We leave.", "It ends at five PM. We leave."},
+        {"Rome fell in 476 A.D. Then came the dark.", "Rome fell in four seventy six AD. Then came the dark."},
+        {"Built in 2000 B.C. Then lost.", "Built in two thousand BC. Then lost."},
+        {"Bring pens, paper etc. We start at 9 a.m. Sharp.",
+         "Bring pens, paper et cetera. We start at nine AM. Sharp."},
+        {"Come at 10 a.m. \"Bring food,\" she said.", "Come at ten AM. \"Bring food,\" she said."},
+        {"We met at 3 p.m. (He was late.)", "We met at three PM. (He was late.)"},
+        {"Open 9 a.m. Close 5 p.m. Thanks", "Open nine AM. Close five PM. Thanks"},
+        // Before a name or a number, before a day or a month, and before a small letter, no point is added.
+        {"Dr. Smith came at 5 p.m. He left.", "doctor Smith came at five PM. He left."},
+        {"The U.S. Army came at 9 a.m. Then left.", "The US Army came at nine AM. Then left."},
+        {"From 10 a.m. Monday to 2 p.m. Then rest.", "From ten AM Monday to two PM. Then rest."},
+        {"Not 10 a.m. tomorrow but 9 a.m. Today.", "Not ten AM tomorrow but nine AM. Today."},
+        {"See No. 5 at 9 a.m. Sam waits.", "See number five at nine AM. Sam waits."},
+        {"At 10 a.m. Then\nat 2 p.m. Next\nat 4 p.m.", "At ten AM. Then\nat two PM. Next\nat four PM."}};
+    for (const auto &[input, spoken] : cases)
+        EXPECT_EQ(sentence(input), spoken) << input;
+}
+
 TEST(TnNormalizeSentence, LongInputsFinish) {
     std::string digits_and_dots;
     for (int i = 0; i < 1000; ++i)

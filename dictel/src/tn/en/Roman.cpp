@@ -15,6 +15,12 @@ namespace {
 constexpr std::array<std::string_view, 6> section_words = {"part",    "class",   "chapter",
                                                            "article", "section", "paragraph"};
 
+// Capitalized words after which a numeral counts the thing rather than ranks a name ("Level XIV" is
+// level fourteen, "Super Bowl LVII" bowl fifty seven).
+constexpr std::array<std::string_view, 17> counted_things = {
+    "Volume", "Book", "Act",   "Scene", "Phase",    "Level",  "Episode", "Season",  "Round",
+    "Stage",  "Type", "Title", "Bowl",  "Category", "Figure", "Table",   "Appendix"};
+
 // The value of one roman digit in either case; 0 for any other character.
 int64_t digit_value(char c) {
     switch (c) {
@@ -84,12 +90,17 @@ std::optional<std::string> parse(std::string_view input) {
     const auto value = numeral_value(numeral);
     if (!value)
         return std::nullopt;
-    // "World War II" counts the wars; "Henry VIII" ranks a name.
+    // "World War II" counts the wars.
     if (is_section_word(word) || text::to_lower(word) == "war")
         return std::string(word) + " " + number_to_words(*value);
-    if (numeral.size() > 1 && is_capitalized(word))
-        return std::string(word) + " " + ordinal::number_to_ordinal_words(*value);
-    return std::nullopt;
+    // A single letter may be an initial ("Malcolm X"), and a word in small letters is a word ("He
+    // did"): neither is a numeral after a name.
+    if (numeral.size() < 2 || !std::all_of(numeral.begin(), numeral.end(), text::is_upper) || !is_capitalized(word))
+        return std::nullopt;
+    if (std::find(counted_things.begin(), counted_things.end(), word) != counted_things.end())
+        return std::string(word) + " " + number_to_words(*value);
+    // After a name the numeral ranks: "Henry VIII" is Henry the eighth.
+    return std::string(word) + " the " + ordinal::number_to_ordinal_words(*value);
 }
 
 } // namespace dictel::tn::en::roman

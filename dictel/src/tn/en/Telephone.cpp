@@ -5,6 +5,7 @@
 #include "tn/en/Text.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace dictel::tn::en::telephone {
 
@@ -54,51 +55,73 @@ std::optional<std::string> letter_words(std::string_view t) {
     return out;
 }
 
-// Brackets only in pairs around an area code, and the number starts with a digit, a "+" or that
-// bracket and ends with a digit: a bracket that belongs to the words around it ("555-1234 (home)",
-// "(555-123-4567)") is not part of the number.
-bool well_bracketed(std::string_view t) {
-    bool open = false;
-    for (char c : t) {
-        if (c == '(') {
-            if (open)
-                return false;
-            open = true;
-        } else if (c == ')') {
-            if (!open)
-                return false;
-            open = false;
-        }
-    }
-    const bool starts = text::is_digit(t.front()) || t.front() == '+' || t.front() == '(';
-    const bool ends = text::is_digit(t.back());
-    return !open && starts && ends;
+// Without a "+", the rest of the text; with one, the rest after it and the blanks that follow it.
+std::string_view after_plus(std::string_view t) {
+    if (t.front() != '+')
+        return t;
+    t.remove_prefix(1);
+    while (!t.empty() && t.front() == ' ')
+        t.remove_prefix(1); // the only white space left here is the blank separator
+    return t;
+}
+
+// A bracket belongs to the number only around its area code: "(" first, or after the country code of a
+// number that starts with "+", and its ")" right after the digits of that group ("(555) 123-4567", "+1
+// (555) 100-2000"). Any other bracket belongs to the words around the number ("(555-123-4567)",
+// "555-1234 (home)").
+bool brackets_fit(std::string_view t, std::string_view rest) {
+    const std::size_t open = rest.find('(');
+    const std::size_t close = rest.find(')');
+    if (open == std::string_view::npos && close == std::string_view::npos)
+        return true;
+    if (std::count(rest.begin(), rest.end(), '(') != 1 || std::count(rest.begin(), rest.end(), ')') != 1 ||
+        close < open + 2 || !text::all_digits(rest.substr(open + 1, close - open - 1)))
+        return false;
+    const std::string_view before = rest.substr(0, open);
+    const std::size_t code_end = before.find_first_not_of("0123456789");
+    const bool after_country_code = t.front() == '+' && code_end != 0 && code_end != std::string_view::npos &&
+                                    before.find_first_not_of(' ', code_end) == std::string_view::npos;
+    return before.empty() || after_country_code;
+}
+
+bool has_group_sizes(const std::vector<std::string> &groups, std::initializer_list<std::size_t> sizes) {
+    return std::equal(groups.begin(), groups.end(), sizes.begin(), sizes.end(),
+                      [](const std::string &group, std::size_t size) { return group.size() == size; });
+}
+
+// Groups that blanks set apart are a telephone number only in its shape: 555 1234, 555 123 4567,
+// 1 800 555 1212, (555) 1234567, or after a trunk prefix (020 7946 0958). Otherwise they are a list of
+// numbers, "Years 1990 2000 2010" or "555-123-4567 7 14 21". After a country code any grouping is a
+// telephone number.
+bool blanks_fit(std::string_view t, std::string_view rest, const std::vector<std::string> &groups) {
+    if (t.front() == '+' || rest.find(' ') == std::string_view::npos)
+        return true;
+    const bool trunk_prefix = groups.front().size() > 1 && groups.front().front() == '0';
+    const bool bracketed_area_code = rest.front() == '(';
+    return trunk_prefix || has_group_sizes(groups, {3, 4}) || has_group_sizes(groups, {3, 3, 4}) ||
+           has_group_sizes(groups, {1, 3, 3, 4}) || (bracketed_area_code && has_group_sizes(groups, {3, 7}));
+}
+
+// The number starts with a digit, a "+" or its area code's bracket, and ends with a digit: a sign or a
+// mark at either end belongs to the words around it ("-5551234", "555-1234-").
+bool ends_fit(std::string_view t) {
+    return (text::is_digit(t.front()) || t.front() == '+' || t.front() == '(') && text::is_digit(t.back());
 }
 
 std::optional<std::string> digit_groups(std::string_view t) {
-    if (!well_bracketed(t))
-        return std::nullopt;
-    if (std::count_if(t.begin(), t.end(), text::is_digit) < 7)
+    if (std::count_if(t.begin(), t.end(), text::is_digit) < 7 || !ends_fit(t))
         return std::nullopt;
     if (!std::all_of(t.begin(), t.end(), [](char c) { return text::is_digit(c) || is_separator(c) || c == '+'; }))
         return std::nullopt;
     if (std::none_of(t.begin(), t.end(), is_separator))
         return std::nullopt;
-    const bool plus = t.front() == '+';
-    std::string_view rest = t;
-    if (plus) {
-        rest.remove_prefix(1);
-        while (!rest.empty() && rest.front() == ' ')
-            rest.remove_prefix(1); // the only white space left here is the blank separator
-    }
+    const std::string_view rest = after_plus(t);
+    if (!brackets_fit(t, rest))
+        return std::nullopt;
     const std::vector<std::string> groups = split_phone_groups(rest);
-    if (groups.empty())
+    if (groups.empty() || !blanks_fit(t, rest, groups))
         return std::nullopt;
-    // Groups apart by blanks alone are a telephone number only in groups of three digits or more: "7 14
-    // 21 28 35 42" is a list of numbers.
-    const bool marked = plus || std::any_of(t.begin(), t.end(), [](char c) { return c != ' ' && is_separator(c); });
-    if (!marked && std::any_of(groups.begin(), groups.end(), [](const std::string &g) { return g.size() < 3; }))
-        return std::nullopt;
+    const bool plus = t.front() == '+';
     std::string out;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         if (i > 0)

@@ -30,8 +30,9 @@ TEST(ConcurrentFirstUse, TablesAreBuiltOnceForAllThreads) {
             while (waiting.load() > 0)
                 std::this_thread::yield();
             const bool right = whitelist::parse("Dr.") == "doctor" && ordinal::parse("21st") == "twenty first" &&
-                               fraction::parse("1/5") == "one fifth" && roman::parse("Level XII") == "Level twelfth" &&
-                               word::parse("R&D") == "R and D" && cardinal::parse("1,000") == "one thousand" &&
+                               fraction::parse("1/5") == "one fifth" &&
+                               roman::parse("Henry XII") == "Henry the twelfth" && word::parse("R&D") == "R and D" &&
+                               cardinal::parse("1,000") == "one thousand" &&
                                measure::parse("5 km") == "five kilometers" &&
                                address::parse("5 W Main St, Dover, DE 19901") ==
                                    "five West Main Street, Dover, Delaware one nine nine zero one" &&

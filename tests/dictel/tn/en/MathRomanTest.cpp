@@ -40,10 +40,21 @@ TEST(RomanParse, SectionWordsAndCapitalizedWords) {
                                  {"Chapter IC", "Chapter ninety nine"},
                                  {"Chapter VX", "Chapter five"},
                                  {"Chapter mix", "Chapter one thousand nine"},
-                                 {"Level XIV", "Level fourteenth"},
-                                 {"Gamma II", "Gamma second"},
+                                 {"Level XIV", "Level fourteen"},
                                  {"Paragraph V", "Paragraph five"},
-                                 {"Class iii", "Class three"}});
+                                 {"Class iii", "Class three"},
+                                 {"Volume XII", "Volume twelve"},
+                                 {"Act III", "Act three"},
+                                 {"Bowl LVII", "Bowl fifty seven"},
+                                 {"Episode IV", "Episode four"}});
+}
+
+TEST(RomanParse, ANumeralAfterANameRanksIt) {
+    expect_parses(roman::parse, {{"Henry VIII", "Henry the eighth"},
+                                 {"Louis XIV", "Louis the fourteenth"},
+                                 {"Elizabeth II", "Elizabeth the second"},
+                                 {"Pius XII", "Pius the twelfth"},
+                                 {"Gamma II", "Gamma the second"}});
 }
 
 TEST(RomanParse, RejectsOtherTexts) {
@@ -56,7 +67,10 @@ TEST(RomanParse, RejectsOtherTexts) {
                                  {"level II", std::nullopt},
                                  {"A II", std::nullopt},
                                  {"Chapter 4", std::nullopt},
-                                 {"Chapter IVa", std::nullopt}});
+                                 {"Chapter IVa", std::nullopt},
+                                 {"He did", std::nullopt}, // words in small letters rank nobody
+                                 {"Mix civil", std::nullopt},
+                                 {"Henry viii", std::nullopt}});
 }
 
 } // namespace

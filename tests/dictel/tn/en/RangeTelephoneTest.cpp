@@ -57,6 +57,28 @@ TEST(TelephoneParse, DigitGroupsAndLetterWords) {
                    {"1-800-055-FLOWERS", "one, eight hundred, fifty five, FLOWERS"}});
 }
 
+// Groups that only blanks set apart: a telephone number in its shapes, with a country code or after a
+// trunk prefix; any other run of numbers is a list.
+TEST(TelephoneParse, BlankSeparatedGroupsOnlyInATelephoneShape) {
+    expect_parses(telephone::parse, {{"1990 2000 2010", std::nullopt},
+                                     {"101 102 103", std::nullopt},
+                                     {"1234 5678", std::nullopt},
+                                     {"555-123-4567 7 14 21", std::nullopt},
+                                     {"(555) 123-4567 7 14", std::nullopt},
+                                     {"555-1234 2024", std::nullopt}});
+}
+
+// A bracket stands only around the area code, first or after the country code; any other bracket
+// belongs to the words around the number.
+TEST(TelephoneParse, BracketsOnlyAroundTheAreaCode) {
+    expect_parses(telephone::parse, {{"(555-123-4567) 7 14 21", std::nullopt},
+                                     {"(555-123-4567) 1234", std::nullopt},
+                                     {"555 (123) 4567", std::nullopt},
+                                     {"() 555-123-4567", std::nullopt},
+                                     {"1 (555) 123-4567", std::nullopt},
+                                     {"+1 2 (555) 123-4567", std::nullopt}});
+}
+
 TEST(TelephoneParse, RejectsOtherTexts) {
     expect_parses(telephone::parse, {{"555-123", std::nullopt},
                                      {"555-1234 (", std::nullopt}, // the bracket opens the words after it
