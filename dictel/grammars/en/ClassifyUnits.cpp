@@ -10,6 +10,7 @@
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
 
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -138,21 +139,39 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
 
 namespace {
 
-// The digit groups a telephone number may be written in: with a dash, a point, brackets or a "+"
-// anywhere, or else (only blanks between them) in a telephone's own shape: 555 1234, 555 123 4567,
-// 1 800 555 1212, or a first group with the trunk's leading zero (030 1234567, 020 7946 0958). Other
-// groups apart by blanks are a list of numbers ("Rooms 101 102 103", "1990 2000 2010").
+// A first group of `size` digits, or of any size when `size` is 0, bare or in brackets as an area code.
+Fst first_group(int size) {
+    const Fst digits_of_group = size > 0 ? repeat(digit(), size) : plus(digit());
+    return any_of({digits_of_group, seq({accept("("), digits_of_group, accept(")"), star(one_of(U" -."))})});
+}
+
+// Groups of the given sizes with any separators between them: "555 123-4567", "(555) 123 4567".
+Fst groups_sized(std::initializer_list<int> sizes) {
+    const Fst gap = plus(one_of(U" -."));
+    std::vector<Fst> parts;
+    for (const int size : sizes)
+        parts.push_back(parts.empty() ? first_group(size) : seq({gap, repeat(digit(), size)}));
+    return seq(parts);
+}
+
+// The digit groups a telephone number may be written in. Without a blank: any groups apart by dashes or
+// points, and a bracketed area code ("555-0100-22", "(555)123-4567"). With a blank: after a "+" any way;
+// a first group with the trunk's leading zero (030 1234567, 020 7946 0958); else only a telephone's own
+// shape: 555 1234, 555 123 4567, 1 800 555 1212, (555) 1234567. Other groups apart by blanks are a
+// list of numbers ("Rooms 101 102 103", "1990 2000 2010"), also after a telephone number
+// ("555-123-4567 7 14 21").
 Fst telephone_shape() {
-    const Fst blanks = plus(accept(" "));
-    const Fst three = repeat(digit(), 3);
-    const Fst four = repeat(digit(), 4);
-    const Fst local = seq({three, blanks, four});
-    const Fst national = seq({three, blanks, local});
-    const Fst with_trunk_one = seq({accept("1"), blanks, national});
-    const Fst trunk_group = seq({accept("0"), digit(), star(digit())});
-    const Fst with_trunk_zero = seq({trunk_group, plus(seq({blanks, digit(), digit(), star(digit())}))});
-    const Fst marked = at_least(one_of(U"0123456789 ()-.+"), one_of(U"()-.+"), 1);
-    return any_of({local, national, with_trunk_one, with_trunk_zero, marked});
+    const Fst marks = plus(one_of(U"-."));
+    const Fst without_blank =
+        seq({first_group(0), star(one_of(U"-.")), plus(digit()), star(seq({marks, plus(digit())}))});
+    const Fst trunk = seq({accept("0"), digit(), star(digit())});
+    const Fst with_trunk = seq(
+        {any_of({trunk, seq({accept("("), trunk, accept(")")})}), plus(seq({plus(one_of(U" -.")), plus(digit())}))});
+    const Fst with_country = seq({accept("+"), star(one_of(U"0123456789 ()-."))});
+    const Fst bracketed_seven =
+        seq({accept("("), repeat(digit(), 3), accept(")"), star(accept(" ")), repeat(digit(), 7)});
+    return any_of({without_blank, with_trunk, with_country, bracketed_seven, groups_sized({3, 4}),
+                   groups_sized({3, 3, 4}), groups_sized({1, 3, 3, 4})});
 }
 
 } // namespace
