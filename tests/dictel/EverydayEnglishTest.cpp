@@ -77,7 +77,7 @@ TEST(EverydayEnglish, RuleEngineSentencesKeepTheWordsAroundWhatItReads) {
         {"The meeting is at 9 a.m.", "The meeting is at nine AM."},
         {"It was 5, then 6.", "It was five, then six."},
         {"Lottery numbers 7 14 21 28 35 42",
-         "Lottery numbers seven fourteen twenty one twenty eight thirty five forty two"},
+         "Lottery numbers seven, fourteen, twenty one, twenty eight, thirty five, forty two"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(call(nemo_tn_normalize_sentence, c.input), c.expected) << c.input;
@@ -96,14 +96,15 @@ TEST(EverydayEnglish, RuleEngineReadsARomanNumeralAfterANameAsItsRank) {
         EXPECT_EQ(call(nemo_tn_normalize_sentence, c.input), c.expected) << c.input;
 }
 
-// Numbers set apart by blanks are a list unless they have a telephone number's shape, and brackets that
-// do not enclose an area code stay the sentence's own.
+// Numbers set apart by blanks are a list unless they have a telephone number's shape (three or more
+// are said with a comma after each but the last, as the grammars say them), and brackets that do not
+// enclose an area code stay the sentence's own.
 TEST(EverydayEnglish, RuleEngineReadsListsOfNumbersAndKeepsTheirBrackets) {
     const Case cases[] = {
-        {"Years 1990 2000 2010 were good.", "Years nineteen ninety two thousand twenty ten were good."},
-        {"Rooms 101 102 103", "Rooms one hundred and one one hundred and two one hundred and three"},
+        {"Years 1990 2000 2010 were good.", "Years nineteen ninety, two thousand, twenty ten were good."},
+        {"Rooms 101 102 103", "Rooms one hundred and one, one hundred and two, one hundred and three"},
         {"buy (555-123-4567) 7 14 21 [We].",
-         "buy (five five five, one two three, four five six seven) seven fourteen twenty one [We]."},
+         "buy (five five five, one two three, four five six seven) seven, fourteen, twenty one [We]."},
         {"Call 555-123-4567 7 days a week.",
          "Call five five five, one two three, four five six seven seven days a week."},
         {"Dial (555) 123-4567 2 times. Or 555 123 4567.",
@@ -111,9 +112,9 @@ TEST(EverydayEnglish, RuleEngineReadsListsOfNumbersAndKeepsTheirBrackets) {
          "five six seven."},
         {"In London 020 7946 0958, in Berlin +49 30 1234567, rooms 201 202 203.",
          "In London zero two zero, seven nine four six, zero nine five eight, in Berlin plus four nine, three zero, "
-         "one two three four five six seven, rooms two hundred and one two hundred and two two hundred and three."},
+         "one two three four five six seven, rooms two hundred and one, two hundred and two, two hundred and three."},
         {"Scores 1000 2000 3000\nCall 1 800 555 1212 (toll free)",
-         "Scores one thousand two thousand three thousand\nCall one, eight zero zero, five five five, one two one "
+         "Scores one thousand, two thousand, three thousand\nCall one, eight zero zero, five five five, one two one "
          "two (toll free)"},
         {"Codes (1234) 5678 901 end",
          "Codes (twelve thirty four) five thousand six hundred and seventy eight nine hundred and one end"},

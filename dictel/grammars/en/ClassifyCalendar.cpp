@@ -231,13 +231,23 @@ Fst bare_year(const NumberTables &tables) {
     return write_field("year", string_map(rows));
 }
 
-// "1939-1945", "1914–1918": two years from 1000 to 2099, the second spoken after "to".
-Fst year_range(const NumberTables &tables) {
+// Four digits from 1000 to 2099 to the year's words.
+Fst year_from_1000_to_2099(const NumberTables &tables) {
     std::vector<StringMapRow> rows;
     for (int year = 1000; year <= 2099; ++year)
         rows.push_back({std::to_string(year), year_words(tables, year), 0.0f});
-    const Fst year = string_map(rows);
+    return string_map(rows);
+}
+
+// "1939-1945", "1914–1918": two years from 1000 to 2099, the second spoken after "to".
+Fst year_range(const Fst &year) {
     return write_field("year", seq({year, cross(one_of(U"-\u2013"), accept(" to ")), year}));
+}
+
+// "1990 2000 2010": three years or more apart by blanks, a list read year by year.
+Fst year_list(const Fst &year) {
+    const Fst next = seq({cross(plus(accept(" ")), accept(", ")), year});
+    return write_field("year", seq({year, next, plus(next)}));
 }
 
 } // namespace
@@ -250,9 +260,10 @@ Fst date(const Numbers &n, const std::filesystem::path &source_folder) {
     parts.numbered = write_field("month", month_number(source_folder));
     parts.day = write_field("day", day_with_suffix(tables));
     parts.day_plain = write_field("day", day_ordinal(tables));
+    const Fst year = year_from_1000_to_2099(tables);
     return write_record("date", any_of({decade(tables), word_date(parts, tables), numeric_date(parts, n),
                                         numeric_day_first(tables, n, source_folder), quarter(tables), era(tables),
-                                        bare_year(tables), year_range(tables)}));
+                                        bare_year(tables), year_range(year), year_list(year)}));
 }
 
 namespace {

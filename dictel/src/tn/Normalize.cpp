@@ -115,22 +115,59 @@ std::string spoken_with_sentence_point(const Candidate &candidate, const std::ve
     return spoken.back() == '.' ? spoken : spoken + ".";
 }
 
+// One piece of a line as it will be written: what stood before it, and the piece or its spoken words.
+struct Segment {
+    std::string separator;
+    std::string text;
+    bool plain_number = false; // a lone number of up to four digits, read as a number
+};
+
+// "7", "101", "1990": a number a list is made of.
+bool is_plain_number(std::string_view span) {
+    return !span.empty() && span.size() <= 4 && std::all_of(span.begin(), span.end(), en::text::is_digit) &&
+           (span.size() == 1 || span.front() != '0');
+}
+
+// Three numbers or more in a row with blanks alone between them are a list ("Rooms 101 102 103"); a
+// comma after each but the last keeps their words apart when spoken.
+void mark_lists(std::vector<Segment> &segments) {
+    for (std::size_t first = 0; first < segments.size();) {
+        std::size_t end = first + 1;
+        if (segments[first].plain_number)
+            while (end < segments.size() && segments[end].plain_number && segments[end].separator == " ")
+                ++end;
+        if (end - first >= 3)
+            for (std::size_t i = first; i + 1 < end; ++i)
+                segments[i].text = en::text::trim_end(segments[i].text) + ",";
+        first = end;
+    }
+}
+
+std::vector<Segment> segments_of(const std::vector<Pretoken> &pretokens, std::size_t span_limit) {
+    std::vector<Segment> segments;
+    for (std::size_t at = 0; at < pretokens.size();) {
+        if (auto candidate = best_candidate(pretokens, at, span_limit)) {
+            segments.push_back({pretokens[at].separator, spoken_with_sentence_point(*candidate, pretokens),
+                                is_plain_number(candidate->span)});
+            at = candidate->end;
+        } else {
+            segments.push_back({pretokens[at].separator, pretokens[at].text});
+            ++at;
+        }
+    }
+    return segments;
+}
+
 // One line, trimmed.
 std::string normalize_line(std::string_view trimmed, std::size_t max_span) {
     if (trimmed.empty())
         return {};
     const std::vector<Pretoken> pretokens = pretokenize(with_double_quotes(trimmed));
-    const std::size_t span_limit = std::max<std::size_t>(max_span, 1);
+    std::vector<Segment> segments = segments_of(pretokens, std::max<std::size_t>(max_span, 1));
+    mark_lists(segments);
     std::string output;
-    for (std::size_t at = 0; at < pretokens.size();) {
-        if (auto candidate = best_candidate(pretokens, at, span_limit)) {
-            push_detokenized(output, pretokens[at].separator, spoken_with_sentence_point(*candidate, pretokens));
-            at = candidate->end;
-        } else {
-            push_detokenized(output, pretokens[at].separator, pretokens[at].text);
-            ++at;
-        }
-    }
+    for (const Segment &segment : segments)
+        push_detokenized(output, segment.separator, segment.text);
     // A reader may take the sentence's final point into its span ("at 9 a.m."); the sentence keeps it.
     return pretokens.size() > 1 ? final_mark::kept(trimmed, std::move(output), final_mark::latin_and_full_width())
                                 : output;
