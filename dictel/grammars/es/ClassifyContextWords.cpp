@@ -8,6 +8,7 @@
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/ContextWords.hpp"
+#include "toolkit/NumberGroups.hpp"
 
 #include <string>
 #include <vector>
