@@ -38,6 +38,10 @@ const std::vector<std::string> kGermanHeadingWords = {
     "Kapitel", "Teil",    "Band",   "Akt",   "Szene",    "Abschnitt", "Artikel",   "Buch",
     "Folge",   "Staffel", "Klasse", "Stufe", "Paragraf", "Anhang",    "Weltkrieg", "Tafel"};
 
+// Words before a capital letter that stands for a name, not a ruler's numeral ("Herr X.").
+const std::vector<std::string> kGermanNoRulers = {"Herr",       "Frau",   "Herrn", "Fräulein", "Doktor", "Professor",
+                                                  "Generation", "Planet", "Agent", "Malcolm",  "Mister", "Vitamin"};
+
 std::string capitalized(std::string word) {
     word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
     return word;
@@ -61,7 +65,7 @@ Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source
     const Fst counted = seq({kept_words(kGermanHeadingWords), blank, roman_numerals(1, 99, cardinal)});
     // A ruler's numeral takes the ordinal point and the weak nominative: "Ludwig der Vierzehnte".
     const Fst ranked =
-        seq({capitalized_name(), blank,
+        seq({capitalized_name_except(kGermanNoRulers), blank,
              roman_numerals(1, 39,
                             [&](int value) { return "der " + capitalized(ordinals[static_cast<std::size_t>(value)]); }),
              erase(".")});

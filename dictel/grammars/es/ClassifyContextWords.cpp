@@ -40,6 +40,10 @@ const std::vector<std::string> kSpanishHeadingWords = {
 // Queens and other women who reign take the feminine ordinal ("Isabel II" segunda).
 const std::vector<std::string> kSpanishQueens = {"Isabel",   "Juana",    "María",    "Leonor",     "Urraca",
                                                  "Catalina", "Victoria", "Cristina", "Berenguela", "Margarita"};
+// Words before a capital letter that stands for a name, not a ruler's numeral ("Señor X").
+const std::vector<std::string> kSpanishNoRulers = {"Señor",  "Señora",  "Señorita",   "Don",     "Doña",
+                                                   "Doctor", "Doctora", "Generación", "Rayos",   "Planeta",
+                                                   "Agente", "Malcolm", "Mister",     "Vitamina"};
 // Words a street word stands before besides a name: "Avda. de la Constitución".
 const std::vector<std::string> kSpanishStreetLinks = {"de", "del"};
 
@@ -63,7 +67,7 @@ Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source
         return any_of({roman_numerals(1, 10, [&](int value) { return ordinals[static_cast<std::size_t>(value)]; }),
                        roman_numerals(11, 39, cardinal)});
     };
-    const Fst king = seq({capitalized_name(), blank, ruler(masculine)});
+    const Fst king = seq({capitalized_name_except(kSpanishNoRulers), blank, ruler(masculine)});
     const Fst queen = seq({kept_words(kSpanishQueens), blank, ruler(feminine)});
     const Fst number = seq({any_of({erase("n.º"), erase("nº"), erase("núm."), erase("Núm."), erase("N.º")}), blank,
                             spoken_as_names("número"), numbers_as_names(1, 999, cardinal)});

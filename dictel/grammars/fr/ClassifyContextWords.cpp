@@ -37,6 +37,10 @@ const std::vector<Reading> kFrenchFirst = {{"Ier", "premier"}, {"Ire", "premièr
 const std::vector<std::string> kFrenchHeadingWords = {"Chapitre", "Tome",   "Livre",   "Partie", "Acte",
                                                       "Scène",    "Volume", "Article", "Titre",  "Section",
                                                       "chapitre", "tome",   "acte",    "article"};
+// Words before a capital letter that stands for a name, not a ruler's numeral ("Monsieur X").
+const std::vector<std::string> kFrenchNoRulers = {"Monsieur",   "Madame",     "Mademoiselle", "Maître",  "Docteur",
+                                                  "Professeur", "Génération", "Rayons",       "Planète", "Agent",
+                                                  "Malcolm",    "Mister",     "Vitamine"};
 // Words a street word stands before besides a name: "av. de la République".
 const std::vector<std::string> kFrenchStreetLinks = {"de", "du", "des"};
 
@@ -51,7 +55,7 @@ Fst words_in_context(const GroupWords &cardinals, const GroupWords &ordinals) {
         seq({readings(kFrenchStreetWords), blank, any_of({capitalized_name(), kept_words(kFrenchStreetLinks)})});
     const Fst counted = seq({kept_words(kFrenchHeadingWords), blank, roman_numerals(1, 99, cardinal)});
     // Rulers are counted by cardinals but the first: "Louis XIV" quatorze, "François Ier" premier.
-    const Fst ranked = seq({capitalized_name(), blank, roman_numerals(2, 39, cardinal)});
+    const Fst ranked = seq({capitalized_name_except(kFrenchNoRulers), blank, roman_numerals(2, 39, cardinal)});
     // "XIXe", "XXIème": an ordinal anywhere ("XIXe siècle"); not past 39, where "Le" would be one.
     const Fst ordinal =
         seq({roman_numerals(2, 39, [&](int value) { return ordinals[static_cast<std::size_t>(value)]; }),

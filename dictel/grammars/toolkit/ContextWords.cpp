@@ -37,12 +37,26 @@ Fst kept_words(const std::vector<std::string> &words) {
     return union_of(all);
 }
 
-Fst capitalized_name() {
+namespace {
+
+Fst capitalized_word() {
     const Fst capital = characters("[[:Lu:][:Lt:]]");
     const Fst part = concat(std::vector<Fst>{capital, plus(characters("[:Ll:]"))});
     const Fst elided = concat(std::vector<Fst>{capital, characters("['\u2019]")});
-    return write_name_token(
-        concat(std::vector<Fst>{optional(elided), part, star(concat(std::vector<Fst>{accept("-"), part}))}));
+    return concat(std::vector<Fst>{optional(elided), part, star(concat(std::vector<Fst>{accept("-"), part}))});
+}
+
+} // namespace
+
+Fst capitalized_name() {
+    return write_name_token(capitalized_word());
+}
+
+Fst capitalized_name_except(const std::vector<std::string> &words) {
+    std::vector<Fst> excluded;
+    for (const std::string &word : words)
+        excluded.push_back(accept(word));
+    return write_name_token(without(capitalized_word(), union_of(excluded)));
 }
 
 namespace {

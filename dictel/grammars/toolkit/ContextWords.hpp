@@ -31,6 +31,8 @@ Fst kept_words(const std::vector<std::string> &words);
 // A capitalised word of any cased script ("Smith", "Émile", "Müller", "Ñúñez", "Jean-Pierre",
 // "O'Brien") as a `name` token.
 Fst capitalized_name();
+// The same but for `words` ("Herr" and "Monsieur" go before a letter that is no numeral: "Herr X.").
+Fst capitalized_name_except(const std::vector<std::string> &words);
 
 // The numbers of `first` to `last` written in digits, each read as `words(value)`.
 Fst numbers_as_names(int first, int last, const std::function<std::string(int)> &words);
