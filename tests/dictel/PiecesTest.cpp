@@ -47,6 +47,9 @@ TEST(TextPieces, LinesAndSentencesArePiecesAndTheWhiteSpaceBetweenIsKept) {
         {"am 3. Okt. Dann", {"am 3. Okt.", "Dann"}},
         {"a las 10 a. m. Luego", {"a las 10 a. m.", "Luego"}},
         {"Ask Dr. Smith and J. R. Doe of the U.S. Army.", {"Ask Dr. Smith and J. R. Doe of the U.S.", "Army."}},
+        {"Obst, z. B. \u00c4pfel u. \u00c4. Er kam.", {"Obst, z. B. \u00c4pfel u. \u00c4.", "Er kam."}},
+        {"D\u00f1a. Mar\u00eda vive en la Avda. Libertad en EE. UU. Luego",
+         {"D\u00f1a. Mar\u00eda vive en la Avda. Libertad en EE. UU.", "Luego"}},
         {"See (Mr. Lee) at 9 a.m. and go. no, 5. Go! Why? Yes\u2026 Fine.",
          {"See (Mr. Lee) at 9 a.m. and go. no, 5. Go!", "Why?", "Yes\u2026", "Fine."}}, // "5." may be an ordinal
         {"\u6211\u67653\u4e2a\u3002\u4f60\u5462\uff1f\u597d",

@@ -9,6 +9,7 @@
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
+#include "toolkit/ContextWords.hpp"
 #include "toolkit/NumberGroups.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
@@ -275,10 +276,13 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
          weighted(date(numbers, source_folder), 0.12f), weighted(time(numbers, source_folder), 0.13f),
          weighted(fraction(numbers, source_folder), 0.14f), weighted(electronic(numbers, source_folder), 0.15f),
          weighted(telephone(numbers), 0.16f), weighted(decimal(numbers), 0.18f), weighted(cardinal(numbers), 0.2f)}));
-    // The noun after "1" carries its own closing marks.
-    const Fst anywhere = any_of({with_marks(records, kOpening, kClosing),
-                                 with_marks(weighted(year_after_marker(numbers), 0.12f), kOpening, kClosing),
-                                 with_marks(weighted(one_before_noun(source_folder), 0.2f), kOpening, U"")});
+    // The noun after "1" carries its own closing marks; marks around words read in context cost
+    // nothing, so "(Dr. Müller)" is read as "Dr. Müller" is.
+    const Fst anywhere =
+        any_of({with_marks(records, kOpening, kClosing),
+                with_marks(weighted(year_after_marker(numbers), 0.12f), kOpening, kClosing),
+                with_marks(weighted(one_before_noun(source_folder), 0.2f), kOpening, U""),
+                with_marks(words_in_context(numbers, source_folder), kOpening, kClosing, kContextMarkCost)});
     const Fst ordinal = weighted(ordinals(source_folder), 0.17f);
     return token_sentence(anywhere, with_marks(ordinal, kOpening, kClosing));
 }

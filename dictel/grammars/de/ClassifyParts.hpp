@@ -47,5 +47,7 @@ Fst money(const Numbers &n, const std::filesystem::path &source_folder);
 Fst measure(const Numbers &n, const std::filesystem::path &source_folder);
 Fst telephone(const Numbers &n);
 Fst electronic(const Numbers &n, const std::filesystem::path &source_folder);
+// Abbreviations and roman numerals read by the word beside them, as plain tokens of the spoken words.
+Fst words_in_context(const Numbers &n, const std::filesystem::path &source_folder);
 
 } // namespace dictel::grammars::de::classify

@@ -9,8 +9,10 @@
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
+#include "toolkit/ContextWords.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
+#include "toolkit/TokenSentence.hpp"
 
 #include <array>
 #include <fstream>
@@ -288,6 +290,8 @@ namespace {
 using namespace classify;
 
 constexpr float kPunctuationCost = 0.3f;
+constexpr std::u32string_view kOpeningMarks = U"([{\"'`";
+constexpr std::u32string_view kClosingMarks = U".,;:!?)]}\"'`\u2026";
 
 Fst negative_field() {
     return write_field("negative", cross(accept("-"), accept("true")));
@@ -508,11 +512,12 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
                 weighted(telephone(numbers), 0.16f), weighted(ordinal(numbers), 0.17f),
                 weighted(decimal(numbers, source_folder), 0.18f), weighted(cardinal(numbers), 0.2f)}));
     // Opening marks before a class token and closing marks after it are tokens of their own.
-    const Fst opening = name_token(plus(one_of(U"([{\"'`")), kPunctuationCost);
-    const Fst closing = name_token(plus(one_of(U".,;:!?)]}\"'`\u2026")), kPunctuationCost);
+    const Fst opening = name_token(plus(one_of(kOpeningMarks)), kPunctuationCost);
+    const Fst closing = name_token(plus(one_of(kClosingMarks)), kPunctuationCost);
     const Fst class_word = seq({optional(opening), classes, optional(closing)});
     const Fst name = name_token(plus(nonblank_character()), kNameCost);
-    const Fst in_context = seq({words_in_context(numbers), optional(closing)});
+    // Marks around words read in context cost next to nothing: "(Dr. Smith)," is read as "Dr. Smith" is.
+    const Fst in_context = with_marks(words_in_context(numbers), kOpeningMarks, kClosingMarks, kContextMarkCost);
     // Each token reads its first byte before writing its tags, so a text's composition follows
     // only the classes that byte can start.
     const Fst token = read_first_then_write(union_of({&class_word, &name, &in_context}));

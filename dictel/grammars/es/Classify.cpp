@@ -9,6 +9,7 @@
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
+#include "toolkit/ContextWords.hpp"
 #include "toolkit/NumberGroups.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
@@ -365,10 +366,12 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     const Fst agreeing = weighted(cardinal_before_noun(numbers, source_folder), 0.2f);
     // "a. m." takes its dot where a word or a mark follows; at the end the dot is the full stop.
     const Fst dotted = weighted(time_ending_in_dot(numbers, source_folder), 0.129f);
+    // Marks around words read in context cost next to nothing: "(Sr. García)" is read as "Sr. García" is.
+    const Fst in_context = with_marks(words_in_context(numbers, source_folder), kOpening, kClosing, kContextMarkCost);
     const Fst dotted_then_marks = seq({with_marks(dotted, kOpening, U""), name_token(plus(closing_marks()), 0.3f)});
-    return token_sentence(
-        any_of({with_marks(classes, kOpening, kClosing), with_marks(agreeing, kOpening, U""), dotted_then_marks}),
-        with_marks(dotted, kOpening, U""));
+    return token_sentence(any_of({with_marks(classes, kOpening, kClosing), with_marks(agreeing, kOpening, U""),
+                                  dotted_then_marks, in_context}),
+                          with_marks(dotted, kOpening, U""));
 }
 
 } // namespace dictel::grammars::es

@@ -5,11 +5,14 @@
 // one case each.
 #include "FrenchGrammars.hpp"
 
+#include "ClassifyParts.hpp"
+
 #include "en/ClassifyParts.hpp"
 #include "shared/Calendar.hpp"
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
+#include "toolkit/ContextWords.hpp"
 #include "toolkit/NumberGroups.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
@@ -416,7 +419,11 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
                          weighted(decimal(numbers), 0.18f), weighted(cardinal(numbers), 0.2f)}));
     // The noun after an agreeing number carries its own closing marks.
     const Fst agreeing = weighted(cardinal_before_feminine_noun(numbers, source_folder), 0.2f);
-    return token_sentence(any_of({with_marks(records, kOpening, kClosing), with_marks(agreeing, kOpening, U"")}),
+    // Marks around words read in context cost next to nothing: "(M. Dupont)" is read as "M. Dupont" is.
+    const Fst in_context =
+        words_in_context(numbers.alone, ordinal_words(data(source_folder, "spellout-ordinal-masculine.tsv")));
+    return token_sentence(any_of({with_marks(records, kOpening, kClosing), with_marks(agreeing, kOpening, U""),
+                                  with_marks(in_context, kOpening, kClosing, kContextMarkCost)}),
                           Fst());
 }
 

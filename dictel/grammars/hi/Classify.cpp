@@ -14,10 +14,12 @@
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
+#include "toolkit/ContextWords.hpp"
 #include "toolkit/NumberGroups.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
 #include "toolkit/TextEnds.hpp"
+#include "toolkit/TokenSentence.hpp"
 
 #include <array>
 #include <string>
@@ -145,6 +147,8 @@ using en::classify::seq;
 
 constexpr float kNameCost = 1.0f;
 constexpr float kPunctuationCost = 0.3f;
+constexpr std::u32string_view kOpeningMarks = U"([{\"'`";
+constexpr std::u32string_view kClosingMarks = U".,;:!?)]}\"'`\u2026\u0964\u0965";
 // A reading that a more specific one of the same class covers ("1/2" is "आधा", not "एक बटा दो").
 constexpr float kGeneralReadingCost = 0.01f;
 // Numbers up to the खरब; longer digit strings are read digit by digit.
@@ -333,11 +337,13 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     const Fst classes = optimize(compose(fold_digits(), ascii_classes));
     // Opening marks before a class token and closing marks (the danda and double danda among them)
     // after it are tokens of their own.
-    const Fst opening = name_token(plus(one_of(U"([{\"'`")), kPunctuationCost);
-    const Fst closing = name_token(plus(one_of(U".,;:!?)]}\"'`\u2026\u0964\u0965")), kPunctuationCost);
+    const Fst opening = name_token(plus(one_of(kOpeningMarks)), kPunctuationCost);
+    const Fst closing = name_token(plus(one_of(kClosingMarks)), kPunctuationCost);
     const Fst class_word = seq({optional(opening), classes, optional(closing)});
     const Fst name = name_token(plus(characters("[^[:White_Space:]]")), kNameCost);
-    const Fst token = read_first_then_write(union_of({&class_word, &name}));
+    // Marks around a title and its name cost next to nothing: "(डॉ. शर्मा)" is read as "डॉ. शर्मा" is.
+    const Fst in_context = with_marks(classify::words_in_context(), kOpeningMarks, kClosingMarks, kContextMarkCost);
+    const Fst token = read_first_then_write(union_of({&class_word, &name, &in_context}));
     const Fst separator = erase(plus(blank()));
     const Fst edges = star(erase(blank()));
     Fst sentence = seq({edges, token, star(seq({separator, token})), edges});

@@ -39,5 +39,7 @@ Fst money(const Numbers &n, const std::filesystem::path &source_folder);
 Fst measure(const Numbers &n, const std::filesystem::path &source_folder);
 Fst telephone(const Numbers &n);
 Fst electronic(const Numbers &n, const std::filesystem::path &source_folder);
+// Titles abbreviated with a point read before a name, as plain tokens of the spoken words.
+Fst words_in_context();
 
 } // namespace dictel::grammars::hi::classify

@@ -11,7 +11,6 @@ namespace dictel::grammars {
 namespace {
 
 constexpr float kNameCost = 1.0f;
-constexpr float kPunctuationCost = 0.3f;
 
 // Copies `piece` into `out`, entered from `from` and left to `to`; the piece's final weights move
 // onto the arcs that leave it.
@@ -31,17 +30,17 @@ void splice(Fst &out, const Fst &piece, StateId from, StateId to) {
     out.AddArc(from, Arc(0, 0, Weight::One(), piece.Start() + offset));
 }
 
-Fst marks(std::u32string_view listed) {
+Fst marks(std::u32string_view listed, float cost) {
     std::vector<CodePointRange> ranges;
     for (char32_t c : listed)
         ranges.push_back({c, c});
-    return name_token(plus(characters(ranges)), kPunctuationCost);
+    return name_token(plus(characters(ranges)), cost);
 }
 
 } // namespace
 
-Fst with_marks(const Fst &records, std::u32string_view opening, std::u32string_view closing) {
-    return concat(std::vector<Fst>{optional(marks(opening)), records, optional(marks(closing))});
+Fst with_marks(const Fst &records, std::u32string_view opening, std::u32string_view closing, float mark_cost) {
+    return concat(std::vector<Fst>{optional(marks(opening, mark_cost)), records, optional(marks(closing, mark_cost))});
 }
 
 Fst name_token(const Fst &word, float cost) {

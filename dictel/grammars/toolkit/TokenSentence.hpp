@@ -9,9 +9,13 @@
 
 namespace dictel::grammars {
 
+// The cost of a run of marks read as a `name` token of its own.
+inline constexpr float kMarkCost = 0.3f;
+
 // Class records with optional opening marks before them and closing marks after them, each mark run
-// a `name` token of its own ("(21)," is three tokens).
-Fst with_marks(const Fst &records, std::u32string_view opening, std::u32string_view closing);
+// a `name` token of its own ("(21)," is three tokens) at `mark_cost`.
+Fst with_marks(const Fst &records, std::u32string_view opening, std::u32string_view closing,
+               float mark_cost = kMarkCost);
 
 // A name token read as `word`, at `cost`.
 Fst name_token(const Fst &word, float cost);

@@ -77,13 +77,13 @@ bool may_belong_to_a_number(char32_t c) {
     return is_unicode_digit(c) || signs.find(c) != std::u32string_view::npos;
 }
 
-// A word whose point abbreviates it and goes with the name after it: "Dr. Smith", "St. Louis". A point
-// after such a word does not end the sentence.
+// A word whose point abbreviates it and goes with the name or word after it: "Dr. Smith", "St. Louis",
+// "Avda. Libertad", "vgl. Seite 5". A point after such a word does not end the sentence.
 bool is_title_abbreviation(std::string_view word) {
-    static constexpr std::array<std::string_view, 32> titles = {
-        "Mr",   "Mrs", "Ms",  "Dr",   "Prof", "St",   "Mt",  "Sr",  "Sra", "Srta", "Dra",
-        "Jr",   "Gen", "Col", "Capt", "Lt",   "Sgt",  "Rev", "Hon", "Gov", "Sen",  "Rep",
-        "Pres", "No",  "Nr",  "vs",   "Mme",  "Mlle", "Hr",  "Fr",  "Hrn", "Fa"};
+    static constexpr std::array<std::string_view, 45> titles = {
+        "Mr",  "Mrs", "Ms",  "Dr",   "Prof", "St",  "Mt",  "Sr",   "Sra", "Srta",  "Dra", "Jr",  "Gen",  "Col", "Capt",
+        "Lt",  "Sgt", "Rev", "Hon",  "Gov",  "Sen", "Rep", "Pres", "No",  "Nr",    "vs",  "Mme", "Mlle", "Hr",  "Fr",
+        "Hrn", "Fa",  "Dña", "Sres", "Sras", "Ing", "Lic", "Avda", "Av",  "Profa", "EE",  "Pr",  "av",   "bd",  "vgl"};
     return std::find(titles.begin(), titles.end(), word) != titles.end();
 }
 
@@ -100,6 +100,12 @@ bool starts_with_short_capitals(std::string_view text) {
     }
     const bool word_ends = at == text.size() || !std::isalpha(static_cast<unsigned char>(text[at]));
     return capitals >= 2 && capitals <= 4 && word_ends;
+}
+
+// "B." in "z. B.", "Ä." in "u. Ä.": a letter and a point go on an abbreviation begun before them.
+bool starts_with_letter_and_point(std::string_view text) {
+    const Character first = character_at(text, 0);
+    return is_unicode_letter(first.code_point) && character_at(text, first.length).code_point == U'.';
 }
 
 // Whether the white space after a sentence mark ends the sentence: the next word starts as a sentence
@@ -176,7 +182,8 @@ public:
                 const char32_t next = character_at(text_, run_end).code_point;
                 if (holds_line_break(at, run_end) ||
                     (ends_spaced_sentence(previous) && ends_sentence(word, previous, before_previous, next) &&
-                     !starts_with_short_capitals(text_.substr(run_end))) ||
+                     !starts_with_short_capitals(text_.substr(run_end)) &&
+                     !starts_with_letter_and_point(text_.substr(run_end))) ||
                     (text_.substr(at, run_end - at) != " " && keeps_white_space_between(word, word_at(run_end)))) {
                     cut({at, run_end});
                 } else if (ends_spaced_clause(previous) &&

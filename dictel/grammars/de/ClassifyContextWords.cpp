@@ -1,0 +1,82 @@
+// Abbreviations and roman numerals read by the word beside them: titles before a name ("Dr. Müller"),
+// streets ("Hauptstr. 5", "Berliner Str."), a ruler's numeral with its ordinal point ("Ludwig XIV."),
+// a heading word before a numeral ("Kapitel IV") and abbreviations that read alike anywhere ("usw.",
+// "z. B.", "Nr. 5"). The spoken words are plain tokens; without its context a word stays as written.
+#include "ClassifyParts.hpp"
+#include "en/ClassifyParts.hpp"
+
+#include "toolkit/Builders.hpp"
+#include "toolkit/CharClasses.hpp"
+#include "toolkit/ContextWords.hpp"
+#include "toolkit/NumberGroups.hpp"
+#include "toolkit/Tags.hpp"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace dictel::grammars::de::classify {
+
+namespace {
+
+using en::classify::any_of;
+using en::classify::seq;
+
+constexpr float kGermanNameCost = 1.0f;
+
+const std::vector<Reading> kGermanTitles = {{"Dr.", "Doktor"}, {"Prof.", "Professor"},
+                                            {"Hr.", "Herr"},   {"Hrn.", "Herrn"},
+                                            {"Fr.", "Frau"},   {"Dipl.-Ing.", "Diplomingenieur"}};
+const std::vector<Reading> kGermanAlone = {
+    {"z. B.", "zum Beispiel"}, {"z.B.", "zum Beispiel"}, {"usw.", "und so weiter"},  {"bzw.", "beziehungsweise"},
+    {"ca.", "circa"},          {"d. h.", "das heißt"},   {"d.h.", "das heißt"},      {"u. a.", "unter anderem"},
+    {"u.a.", "unter anderem"}, {"vgl.", "vergleiche"},   {"ggf.", "gegebenenfalls"}, {"evtl.", "eventuell"},
+    {"inkl.", "inklusive"},    {"etc.", "et cetera"},    {"u. Ä.", "und Ähnliches"}, {"o. Ä.", "oder Ähnliches"},
+    {"Jh.", "Jahrhundert"},    {"Tel.", "Telefon"}};
+// Words after which a numeral counts ("Kapitel IV" is Kapitel vier).
+const std::vector<std::string> kGermanHeadingWords = {
+    "Kapitel", "Teil",    "Band",   "Akt",   "Szene",    "Abschnitt", "Artikel",   "Buch",
+    "Folge",   "Staffel", "Klasse", "Stufe", "Paragraf", "Anhang",    "Weltkrieg", "Tafel"};
+
+// Words before a capital letter that stands for a name, not a ruler's numeral ("Herr X.").
+const std::vector<std::string> kGermanNoRulers = {"Herr",       "Frau",   "Herrn", "Fräulein", "Doktor", "Professor",
+                                                  "Generation", "Planet", "Agent", "Malcolm",  "Mister", "Vitamin"};
+
+std::string capitalized(std::string word) {
+    word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+    return word;
+}
+
+// A street name written with "str.": "Hauptstr." is Hauptstraße.
+Fst abbreviated_street() {
+    const Fst stem = seq({characters("[[:Lu:]]"), star(characters("[[:Ll:]-]"))});
+    return write_name_token(seq({stem, cross("str.", "straße")}));
+}
+
+} // namespace
+
+Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source_folder) {
+    const Fst blank = erase(" ");
+    const auto cardinal = [&](int value) { return numbers.alone[static_cast<std::size_t>(value)]; };
+    const GroupWords ordinals = read_group_words(data(source_folder, "spellout-ordinal.tsv"));
+    // "Prof. Dr. Müller": titles in a row before the name.
+    const Fst title = seq({plus(seq({readings(kGermanTitles), blank})), capitalized_name()});
+    const Fst street = seq({capitalized_name(), blank, erase("Str."), spoken_as_names("Straße")});
+    const Fst counted = seq({kept_words(kGermanHeadingWords), blank, roman_numerals(1, 99, cardinal)});
+    // A ruler's numeral takes the ordinal point and the weak nominative: "Ludwig der Vierzehnte".
+    const Fst ranked =
+        seq({capitalized_name_except(kGermanNoRulers), blank,
+             roman_numerals(1, 39,
+                            [&](int value) { return "der " + capitalized(ordinals[static_cast<std::size_t>(value)]); }),
+             erase(".")});
+    const Fst numbered = seq({erase("Nr. "), spoken_as_names("Nummer"), numbers_as_names(1, 999, cardinal)});
+    // Two words for the price of one and a half; a ruler for a little less than two words, but more
+    // than a heading with a full stop after it ("Kapitel IV."), as every noun is capitalised; a lone
+    // abbreviation for less than a plain word; a numbered thing for less than its parts.
+    return any_of({weighted(any_of({title, street, counted}), 1.5f * kGermanNameCost),
+                   weighted(ranked, 1.9f * kGermanNameCost),
+                   weighted(any_of({readings(kGermanAlone), abbreviated_street()}), 0.9f * kGermanNameCost),
+                   weighted(numbered, 0.3f * kGermanNameCost)});
+}
+
+} // namespace dictel::grammars::de::classify

@@ -1,0 +1,106 @@
+#include "ContextWords.hpp"
+
+#include "Builders.hpp"
+#include "CharClasses.hpp"
+#include "Tags.hpp"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <string>
+
+namespace dictel::grammars {
+
+Fst spoken_as_names(const std::string &words) {
+    std::vector<Fst> tokens;
+    std::size_t start = 0;
+    while (start < words.size()) {
+        const std::size_t end = std::min(words.find(' ', start), words.size());
+        if (end > start)
+            tokens.push_back(write_name_token(insert(words.substr(start, end - start))));
+        start = end + 1;
+    }
+    return concat(tokens);
+}
+
+Fst readings(const std::vector<Reading> &table) {
+    std::vector<Fst> all;
+    for (const auto &[written, spoken] : table)
+        all.push_back(concat(std::vector<Fst>{erase(written), spoken_as_names(spoken)}));
+    return union_of(all);
+}
+
+Fst kept_words(const std::vector<std::string> &words) {
+    std::vector<Fst> all;
+    for (const std::string &word : words)
+        all.push_back(write_name_token(accept(word)));
+    return union_of(all);
+}
+
+namespace {
+
+Fst capitalized_word() {
+    const Fst capital = characters("[[:Lu:][:Lt:]]");
+    const Fst part = concat(std::vector<Fst>{capital, plus(characters("[:Ll:]"))});
+    const Fst elided = concat(std::vector<Fst>{capital, characters("['\u2019]")});
+    return concat(std::vector<Fst>{optional(elided), part, star(concat(std::vector<Fst>{accept("-"), part}))});
+}
+
+} // namespace
+
+Fst capitalized_name() {
+    return write_name_token(capitalized_word());
+}
+
+Fst capitalized_name_except(const std::vector<std::string> &words) {
+    std::vector<Fst> excluded;
+    for (const std::string &word : words)
+        excluded.push_back(accept(word));
+    return write_name_token(without(capitalized_word(), union_of(excluded)));
+}
+
+namespace {
+
+Fst written_numbers(int first, int last, const std::function<std::string(int)> &written,
+                    const std::function<std::string(int)> &words) {
+    std::vector<Fst> all;
+    for (int value = first; value <= last; ++value)
+        all.push_back(concat(std::vector<Fst>{erase(written(value)), spoken_as_names(words(value))}));
+    return union_of(all);
+}
+
+} // namespace
+
+Fst numbers_as_names(int first, int last, const std::function<std::string(int)> &words) {
+    return written_numbers(
+        first, last, [](int value) { return std::to_string(value); }, words);
+}
+
+std::string roman_numeral(int value) {
+    if (value < 1 || value > 3999)
+        throw std::out_of_range("no roman numeral for " + std::to_string(value));
+    static constexpr std::array<std::pair<int, const char *>, 13> symbols = {{{1000, "M"},
+                                                                              {900, "CM"},
+                                                                              {500, "D"},
+                                                                              {400, "CD"},
+                                                                              {100, "C"},
+                                                                              {90, "XC"},
+                                                                              {50, "L"},
+                                                                              {40, "XL"},
+                                                                              {10, "X"},
+                                                                              {9, "IX"},
+                                                                              {5, "V"},
+                                                                              {4, "IV"},
+                                                                              {1, "I"}}};
+    std::string numeral;
+    for (const auto &[amount, symbol] : symbols)
+        for (; value >= amount; value -= amount)
+            numeral += symbol;
+    return numeral;
+}
+
+Fst roman_numerals(int first, int last, const std::function<std::string(int)> &words) {
+    return written_numbers(first, last, roman_numeral, words);
+}
+
+} // namespace dictel::grammars

@@ -1,0 +1,46 @@
+#pragma once
+
+// Words read by the word beside them: abbreviations with their spoken words, capitalised names, and
+// roman numerals. The spoken words are written as `name` tokens, one per word, so the verbalizer says
+// them as they are.
+#include "Fst.hpp"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dictel::grammars {
+
+// The cost of a run of marks around words read in context: next to nothing, so "(Dr. Smith)," is
+// read as "Dr. Smith" is, yet more than a point the written form holds ("vs." is not "vs" and a mark).
+inline constexpr float kContextMarkCost = 0.01f;
+
+// A written form and the words it is spoken as.
+using Reading = std::pair<std::string, std::string>;
+
+// Writes `words` as `name` tokens, one per blank-separated word (a name token holds no blank).
+Fst spoken_as_names(const std::string &words);
+
+// Reads each written form of `table` and writes its spoken words.
+Fst readings(const std::vector<Reading> &table);
+
+// Each of `words` as it is written, as a `name` token.
+Fst kept_words(const std::vector<std::string> &words);
+
+// A capitalised word of any cased script ("Smith", "Émile", "Müller", "Ñúñez", "Jean-Pierre",
+// "O'Brien") as a `name` token.
+Fst capitalized_name();
+// The same but for `words` ("Herr" and "Monsieur" go before a letter that is no numeral: "Herr X.").
+Fst capitalized_name_except(const std::vector<std::string> &words);
+
+// The numbers of `first` to `last` written in digits, each read as `words(value)`.
+Fst numbers_as_names(int first, int last, const std::function<std::string(int)> &words);
+
+// The roman numeral of 1..3999 ("XIV").
+std::string roman_numeral(int value);
+
+// The roman numerals of `first` to `last`, each read as `words(value)`.
+Fst roman_numerals(int first, int last, const std::function<std::string(int)> &words);
+
+} // namespace dictel::grammars
