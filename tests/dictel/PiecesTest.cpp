@@ -41,6 +41,7 @@ TEST(TextPieces, LinesAndSentencesArePiecesAndTheWhiteSpaceBetweenIsKept) {
         {"Name:\tJohn  (Smith),\tfine", {"Name:", "John", "(Smith),", "fine"}},
         {"Total\t$5 and 12  kg", {"Total\t$5 and 12  kg"}},
         {"Dr.\tSmith  came", {"Dr.\tSmith", "came"}},
+        {"\u201e\u00c4pfel usw.\u201c Dann (Go!) Now", {"\u201e\u00c4pfel usw.\u201c", "Dann (Go!)", "Now"}},
         {"Meet me at 10 a.m. Then go.", {"Meet me at 10 a.m.", "Then go."}},
         {"It was 2000 B.C. Then it ended.", {"It was 2000 B.C.", "Then it ended."}},
         {"Opens at 8 a.m. PST. Come at 9 a.m. E.S.T. Go.", {"Opens at 8 a.m. PST.", "Come at 9 a.m. E.S.T.", "Go."}},
