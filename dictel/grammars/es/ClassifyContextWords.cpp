@@ -56,6 +56,8 @@ Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source
     const Words feminine = read_group_words(data(source_folder, "spellout-ordinal-feminine.tsv"));
     // "Sr. D. Juan": titles in a row before the name.
     const Fst title = seq({plus(seq({readings(kSpanishTitles), blank})), capitalized_name()});
+    // "J. D. Salinger": after an initial "D." is another initial.
+    const Fst initials = initials_before_name({"D."});
     const Fst street_name = any_of({capitalized_name(), kept_words(kSpanishStreetLinks)});
     const Fst street = seq({readings(kSpanishStreetWords), blank, street_name});
     // "C/Mayor": the street word joined to its name is one written word.
@@ -72,10 +74,12 @@ Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source
     const Fst number = seq({any_of({erase("n.º"), erase("nº"), erase("núm."), erase("Núm."), erase("N.º")}), blank,
                             spoken_as_names("número"), numbers_as_names(1, 999, cardinal)});
     // Two words for the price of one and a half, a heading for less than a ruler, a queen for less
-    // than a king; a lone abbreviation or a joined street for less than a plain word; a numbered thing
-    // for less than its parts.
+    // than a king, two initials and a name kept for less than a title after an initial; a lone
+    // abbreviation or a joined street for less than a plain word; a numbered thing for less than its
+    // parts.
     return any_of({weighted(any_of({title, street, counted}), 1.5f * kSpanishNameCost),
                    weighted(king, 1.6f * kSpanishNameCost), weighted(queen, 1.55f * kSpanishNameCost),
+                   weighted(initials, 2.4f * kSpanishNameCost),
                    weighted(any_of({readings(kSpanishAlone), joined_street}), 0.9f * kSpanishNameCost),
                    weighted(number, 0.3f * kSpanishNameCost)});
 }

@@ -50,6 +50,8 @@ Fst words_in_context(const GroupWords &cardinals, const GroupWords &ordinals) {
     const Fst blank = erase(" ");
     const auto cardinal = [&](int value) { return cardinals[static_cast<std::size_t>(value)]; };
     const Fst title = seq({readings(kFrenchTitles), blank, capitalized_name()});
+    // "J. M. Coetzee": after an initial "M." is another initial.
+    const Fst initials = initials_before_name({"M."});
     const Fst numbered_street = seq({numbers_as_names(1, 999, cardinal), blank, readings(kFrenchStreetWords)});
     const Fst named_street =
         seq({readings(kFrenchStreetWords), blank, any_of({capitalized_name(), kept_words(kFrenchStreetLinks)})});
@@ -62,10 +64,11 @@ Fst words_in_context(const GroupWords &cardinals, const GroupWords &ordinals) {
              any_of({erase("e"), erase("ème"), erase("è")})});
     const Fst number = seq({any_of({erase("n°"), erase("nº"), erase("N°")}), optional(blank), spoken_as_names("numéro"),
                             numbers_as_names(1, 999, cardinal)});
-    // Two words for the price of one and a half, a heading for less than a ruler; a lone abbreviation
-    // or ordinal for less than a plain word; a numbered thing for less than its parts.
+    // Two words for the price of one and a half, a heading for less than a ruler, two initials and a
+    // name kept for less than a title after an initial; a lone abbreviation or ordinal for less than a
+    // plain word; a numbered thing for less than its parts.
     return any_of({weighted(any_of({title, numbered_street, named_street, counted}), 1.5f * kFrenchNameCost),
-                   weighted(ranked, 1.6f * kFrenchNameCost),
+                   weighted(ranked, 1.6f * kFrenchNameCost), weighted(initials, 2.4f * kFrenchNameCost),
                    weighted(any_of({readings(kFrenchAlone), readings(kFrenchFirst), ordinal}), 0.9f * kFrenchNameCost),
                    weighted(number, 0.3f * kFrenchNameCost)});
 }

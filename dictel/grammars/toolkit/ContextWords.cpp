@@ -59,6 +59,12 @@ Fst capitalized_name_except(const std::vector<std::string> &words) {
     return write_name_token(without(capitalized_word(), union_of(excluded)));
 }
 
+Fst initials_before_name(const std::vector<std::string> &letters) {
+    const Fst blank = erase(" ");
+    const Fst initial = write_name_token(concat({characters("[[:Lu:]]"), accept(".")}));
+    return concat({initial, blank, kept_words(letters), blank, capitalized_name()});
+}
+
 namespace {
 
 Fst written_numbers(int first, int last, const std::function<std::string(int)> &written,

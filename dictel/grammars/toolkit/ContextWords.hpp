@@ -34,6 +34,10 @@ Fst capitalized_name();
 // The same but for `words` ("Herr" and "Monsieur" go before a letter that is no numeral: "Herr X.").
 Fst capitalized_name_except(const std::vector<std::string> &words);
 
+// An initial, one of `letters` (titles written as one letter and a point, "M.", "D.") and a name:
+// after an initial the letter is another initial ("J. M. Coetzee"), kept as written.
+Fst initials_before_name(const std::vector<std::string> &letters);
+
 // The numbers of `first` to `last` written in digits, each read as `words(value)`.
 Fst numbers_as_names(int first, int last, const std::function<std::string(int)> &words);
 
