@@ -2,6 +2,7 @@
 
 #include "lib/FinalMark.hpp"
 #include "lib/Pretoken.hpp"
+#include "lib/Unicode.hpp"
 #include "tn/SentencePoint.hpp"
 #include "tn/en/Address.hpp"
 #include "tn/en/Cardinal.hpp"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
 
 namespace dictel::tn {
@@ -128,13 +130,13 @@ bool is_plain_number(std::string_view span) {
            (span.size() == 1 || span.front() != '0');
 }
 
-// Three numbers or more in a row with blanks alone between them are a list ("Rooms 101 102 103"); a
+// Three numbers or more in a row with white space alone between them are a list ("Rooms 101 102 103"); a
 // comma after each but the last keeps their words apart when spoken.
 void mark_lists(std::vector<Segment> &segments) {
     for (std::size_t first = 0; first < segments.size();) {
         std::size_t end = first + 1;
         if (segments[first].plain_number)
-            while (end < segments.size() && segments[end].plain_number && segments[end].separator == " ")
+            while (end < segments.size() && segments[end].plain_number && !segments[end].separator.empty())
                 ++end;
         if (end - first >= 3)
             for (std::size_t i = first; i + 1 < end; ++i)
@@ -143,15 +145,37 @@ void mark_lists(std::vector<Segment> &segments) {
     }
 }
 
-std::vector<Segment> segments_of(const std::vector<Pretoken> &pretokens, std::size_t span_limit) {
+// The white space written before each pretoken: a tab or blanks in a row where the line has them
+// (pretokens hold one blank for any run, so that readers see one form).
+std::vector<std::string> written_separators(std::string_view line, const std::vector<Pretoken> &pretokens) {
+    std::vector<std::string> runs;
+    const std::u32string characters = unicode::decode_lossy(line);
+    for (std::size_t at = 0; at < characters.size();) {
+        std::size_t end = at;
+        while (end < characters.size() && unicode::is_white_space(characters[end]))
+            ++end;
+        if (end > at)
+            runs.push_back(unicode::encode(std::u32string_view(characters).substr(at, end - at)));
+        at = end + 1;
+    }
+    std::vector<std::string> separators;
+    std::size_t run = 0;
+    for (const Pretoken &pretoken : pretokens)
+        separators.push_back(pretoken.separator.empty() || run >= runs.size() ? pretoken.separator : runs[run++]);
+    return separators;
+}
+
+std::vector<Segment> segments_of(std::string_view line, const std::vector<Pretoken> &pretokens,
+                                 std::size_t span_limit) {
+    const std::vector<std::string> separators = written_separators(line, pretokens);
     std::vector<Segment> segments;
     for (std::size_t at = 0; at < pretokens.size();) {
         if (auto candidate = best_candidate(pretokens, at, span_limit)) {
-            segments.push_back({pretokens[at].separator, spoken_with_sentence_point(*candidate, pretokens),
-                                is_plain_number(candidate->span)});
+            segments.push_back(
+                {separators[at], spoken_with_sentence_point(*candidate, pretokens), is_plain_number(candidate->span)});
             at = candidate->end;
         } else {
-            segments.push_back({pretokens[at].separator, pretokens[at].text});
+            segments.push_back({separators[at], pretokens[at].text});
             ++at;
         }
     }
@@ -162,8 +186,9 @@ std::vector<Segment> segments_of(const std::vector<Pretoken> &pretokens, std::si
 std::string normalize_line(std::string_view trimmed, std::size_t max_span) {
     if (trimmed.empty())
         return {};
-    const std::vector<Pretoken> pretokens = pretokenize(with_double_quotes(trimmed));
-    std::vector<Segment> segments = segments_of(pretokens, std::max<std::size_t>(max_span, 1));
+    const std::string line = with_double_quotes(trimmed);
+    const std::vector<Pretoken> pretokens = pretokenize(line);
+    std::vector<Segment> segments = segments_of(line, pretokens, std::max<std::size_t>(max_span, 1));
     mark_lists(segments);
     std::string output;
     for (const Segment &segment : segments)

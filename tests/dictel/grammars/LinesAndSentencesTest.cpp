@@ -96,6 +96,7 @@ TEST(LinesAndSentences, TheEnglishRuleEngineKeepsLinesLettersAndStreets) {
     const Row rows[] = {
         {"en", "Hello there.\nHow are you?", "Hello there.\nHow are you?"},
         {"en", "I have 2 apples.\r\n\tIt is 5 kg.", "I have two apples.\r\n\tIt is five kilograms."},
+        {"en", "Name:\tJohn  Smith,\tpages 1\t2\t3", "Name:\tJohn  Smith,\tpages one,\ttwo,\tthree"},
         {"en", "write to jos\u00e9@example.com now", "write to jos\u00e9 at example dot com now"},
         {"en", "Meet me on Baker St. at noon.", "Meet me on Baker street at noon."},
         {"en", "St. Louis is in Missouri.", "saint Louis is in Missouri."},
