@@ -39,6 +39,11 @@ const std::vector<std::string> kGermanHeadingWords = {
     "Folge",   "Staffel", "Klasse", "Stufe", "Paragraf", "Anhang",    "Weltkrieg", "Tafel"};
 
 // Words before a capital letter that stands for a name, not a ruler's numeral ("Herr X.").
+// Rulers' names a one-letter numeral ranks ("Karl V.", "Pius X."); after other names "V." and "X." are letters.
+const std::vector<std::string> kGermanRulers = {
+    "Ludwig", "Karl",     "Heinrich", "Friedrich", "Wilhelm", "Otto",     "Konrad",    "Leopold", "Joseph",
+    "Franz",  "Georg",    "Eduard",   "Pius",      "Leo",     "Gregor",   "Benedikt",  "Klemens", "Innozenz",
+    "Paul",   "Johannes", "Peter",    "Philipp",   "Rudolf",  "Albrecht", "Elisabeth", "Maria"};
 const std::vector<std::string> kGermanNoRulers = {"Herr",       "Frau",   "Herrn", "Fräulein", "Doktor", "Professor",
                                                   "Generation", "Planet", "Agent", "Malcolm",  "Mister", "Vitamin"};
 
@@ -65,9 +70,8 @@ Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source
     const Fst counted = seq({kept_words(kGermanHeadingWords), blank, roman_numerals(1, 99, cardinal)});
     // A ruler's numeral takes the ordinal point and the weak nominative: "Ludwig der Vierzehnte".
     const Fst ranked =
-        seq({capitalized_name_except(kGermanNoRulers), blank,
-             roman_numerals(1, 39,
-                            [&](int value) { return "der " + capitalized(ordinals[static_cast<std::size_t>(value)]); }),
+        seq({ranked_name(kGermanNoRulers, kGermanRulers, 1, 39,
+                         [&](int value) { return "der " + capitalized(ordinals[static_cast<std::size_t>(value)]); }),
              erase(".")});
     const Fst numbered = seq({erase("Nr. "), spoken_as_names("Nummer"), numbers_as_names(1, 999, cardinal)});
     // Two words for the price of one and a half; a ruler for a little less than two words, but more

@@ -18,6 +18,11 @@ const std::vector<Reading> kTitles = {{"Dr.", "doctor"},      {"Mr.", "mister"},
                                       {"Prof.", "professor"}, {"St.", "saint"},  {"Mt.", "mount"}};
 const std::vector<Reading> kStreetWords = {
     {"St.", "street"}, {"Ave.", "avenue"}, {"Rd.", "road"}, {"Blvd.", "boulevard"}};
+// Rulers' names a one-letter numeral ranks ("Henry V", "Pius X"); after other names "V" and "X" are letters.
+const std::vector<std::string> kRulers = {
+    "Henry",     "Charles", "George",  "Edward",    "William", "James",    "Richard",  "John",   "Louis",
+    "Pius",      "Leo",     "Gregory", "Benedict",  "Clement", "Innocent", "Paul",     "Philip", "Frederick",
+    "Alexander", "Peter",   "Ivan",    "Elizabeth", "Mary",    "Anne",     "Catherine"};
 const std::vector<Reading> kAlone = {{"approx.", "approximately"}, {"vs.", "versus"}, {"vs", "versus"}};
 // Words after which a numeral counts ("Chapter IV" is chapter four, "World War II" war two).
 const std::vector<std::string> kHeadingWords = {"Chapter", "Part",  "Section", "Article", "Volume", "Book",
@@ -55,9 +60,9 @@ Fst words_in_context(const Numbers &numbers) {
     const Fst counted = seq({kept_words(kHeadingWords), blank,
                              roman_numerals(1, 39, [&](int value) { return plain_words(numbers.tables, value); })});
     // After a name "I" is too often the pronoun ("Then I went"): ranks start at "II".
-    const Fst ranked = seq({capitalized_name(), blank, roman_numerals(2, 39, [&](int value) {
-                                return "the " + numbers.tables.ordinal[static_cast<std::size_t>(value)];
-                            })});
+    const Fst ranked = ranked_name({}, kRulers, 2, 39, [&](int value) {
+        return "the " + numbers.tables.ordinal[static_cast<std::size_t>(value)];
+    });
     // Two words for the price of one and a half; a lone abbreviation for less than a plain word; a
     // measure of feet and inches, or a numbered thing, for less than its parts.
     return any_of({weighted(any_of({title, street, counted, ranked}), 1.5f * kNameCost),

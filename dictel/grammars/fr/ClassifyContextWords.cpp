@@ -38,6 +38,12 @@ const std::vector<std::string> kFrenchHeadingWords = {"Chapitre", "Tome",   "Liv
                                                       "Scène",    "Volume", "Article", "Titre",  "Section",
                                                       "chapitre", "tome",   "acte",    "article"};
 // Words before a capital letter that stands for a name, not a ruler's numeral ("Monsieur X").
+// Rulers' names a one-letter numeral ranks ("Charles V", "Pie X"); after other names "V" and "X" are letters.
+const std::vector<std::string> kFrenchRulers = {
+    "Louis",        "Charles",      "Henri",     "Fran\u00e7ois", "Philippe",
+    "Jean",         "Pie",          "L\u00e9on", "Gr\u00e9goire", "Beno\u00eet",
+    "Cl\u00e9ment", "Innocent",     "Paul",      "Pierre",        "Fr\u00e9d\u00e9ric",
+    "Guillaume",    "\u00c9douard", "Georges",   "Alexandre",     "Napol\u00e9on"};
 const std::vector<std::string> kFrenchNoRulers = {"Monsieur",   "Madame",     "Mademoiselle", "Maître",  "Docteur",
                                                   "Professeur", "Génération", "Rayons",       "Planète", "Agent",
                                                   "Malcolm",    "Mister",     "Vitamine"};
@@ -57,7 +63,7 @@ Fst words_in_context(const GroupWords &cardinals, const GroupWords &ordinals) {
         seq({readings(kFrenchStreetWords), blank, any_of({capitalized_name(), kept_words(kFrenchStreetLinks)})});
     const Fst counted = seq({kept_words(kFrenchHeadingWords), blank, roman_numerals(1, 99, cardinal)});
     // Rulers are counted by cardinals but the first: "Louis XIV" quatorze, "François Ier" premier.
-    const Fst ranked = seq({capitalized_name_except(kFrenchNoRulers), blank, roman_numerals(2, 39, cardinal)});
+    const Fst ranked = ranked_name(kFrenchNoRulers, kFrenchRulers, 2, 39, cardinal);
     // "XIXe", "XXIème": an ordinal anywhere ("XIXe siècle"); not past 39, where "Le" would be one.
     const Fst ordinal =
         seq({roman_numerals(2, 39, [&](int value) { return ordinals[static_cast<std::size_t>(value)]; }),

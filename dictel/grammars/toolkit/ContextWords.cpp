@@ -109,4 +109,21 @@ Fst roman_numerals(int first, int last, const std::function<std::string(int)> &w
     return written_numbers(first, last, roman_numeral, words);
 }
 
+Fst ranked_name(const std::vector<std::string> &not_names, const std::vector<std::string> &rulers, int first, int last,
+                const std::function<std::string(int)> &words) {
+    std::vector<Fst> one_letter, longer;
+    for (int value = first; value <= last; ++value) {
+        const std::string numeral = roman_numeral(value);
+        (numeral.size() == 1 ? one_letter : longer)
+            .push_back(concat(std::vector<Fst>{erase(numeral), spoken_as_names(words(value))}));
+    }
+    const Fst blank = erase(" ");
+    std::vector<Fst> forms;
+    if (!longer.empty())
+        forms.push_back(concat({capitalized_name_except(not_names), blank, union_of(longer)}));
+    if (!one_letter.empty())
+        forms.push_back(concat({kept_words(rulers), blank, union_of(one_letter)}));
+    return union_of(forms);
+}
+
 } // namespace dictel::grammars

@@ -47,4 +47,11 @@ std::string roman_numeral(int value);
 // The roman numerals of `first` to `last`, each read as `words(value)`.
 Fst roman_numerals(int first, int last, const std::function<std::string(int)> &words);
 
+// A name and the numeral of its rank, `first` to `last`, read as `words(value)`: any capitalised word
+// but `not_names` before a numeral of two letters or more ("Henry VIII", "Louis XIV"), only one of
+// `rulers` before a numeral of one letter ("Henry V", "Pius X"); after other words a lone "V" or "X"
+// is a letter of the name ("Malcolm X", "Model X", "Type X").
+Fst ranked_name(const std::vector<std::string> &not_names, const std::vector<std::string> &rulers, int first, int last,
+                const std::function<std::string(int)> &words);
+
 } // namespace dictel::grammars
