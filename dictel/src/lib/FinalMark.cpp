@@ -19,29 +19,23 @@ std::string_view of(std::string_view text, const Marks &marks) {
 
 namespace {
 
-// The closing quotes and brackets a sentence may end with after its mark: "He said "Go.""".
 // German closes with the quotes English opens with („…“, ‚…‘).
-constexpr std::string_view kClosers[] = {"\"",     "'",      ")",      "]",      "}",      "\u00bb", "\u201d",
-                                         "\u2019", "\u201c", "\u2018", "\u203a", "\u300d", "\u300f", "\uff09"};
+constexpr std::u32string_view kClosers = U"\"')]}\u00bb\u201d\u2019\u201c\u2018\u203a\u300d\u300f\uff09";
 
-bool ends_with(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
-// The closing marks at the end of `text` (white space before and after them ignored).
+// The closing marks at the end of `text` (blanks before and after them ignored).
 std::string_view trailing_closers(std::string_view text) {
     std::size_t end = text.size();
     while (end > 0 && text[end - 1] == ' ')
         --end;
     std::size_t start = end;
-    for (bool found = true; found;) {
-        found = false;
-        for (std::string_view closer : kClosers)
-            if (ends_with(text.substr(0, start), closer)) {
-                start -= closer.size();
-                found = true;
-                break;
-            }
+    while (start > 0) {
+        std::size_t lead = start - 1;
+        while (lead > 0 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
+            --lead;
+        const std::u32string character = unicode::decode_lossy(text.substr(lead, start - lead));
+        if (character.size() != 1 || !closes_after_mark(character.front()))
+            break;
+        start = lead;
     }
     return text.substr(start, end - start);
 }
@@ -53,6 +47,10 @@ std::string without_trailing_blanks(std::string text) {
 }
 
 } // namespace
+
+bool closes_after_mark(char32_t c) {
+    return kClosers.find(c) != std::u32string_view::npos;
+}
 
 std::string kept(std::string_view written, std::string spoken, const Marks &marks) {
     const std::string trimmed = unicode::trim_white_space(written);

@@ -16,6 +16,9 @@ const Marks &latin_and_full_width();
 // The mark of `marks` that the text ends with, white space after it allowed, or the empty text.
 std::string_view of(std::string_view text, const Marks &marks);
 
+// Whether `c` is a closing quote or bracket a sentence may end with after its mark ("Go.)", "usw.“").
+bool closes_after_mark(char32_t c);
+
 // `spoken`, ending with the final mark of `written` if it lost it (trailing blanks dropped first).
 std::string kept(std::string_view written, std::string spoken, const Marks &marks);
 

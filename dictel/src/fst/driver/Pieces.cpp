@@ -1,5 +1,6 @@
 #include "fst/driver/Pieces.hpp"
 
+#include "lib/FinalMark.hpp"
 #include "lib/Unicode.hpp"
 
 #include <unicode/uchar.h>
@@ -136,17 +137,11 @@ bool is_plain_word(std::string_view word) {
            is_unicode_letter(characters.front()) && is_unicode_letter(characters.back());
 }
 
-// The closing quotes and brackets a sentence's mark may stand before: "usw.“", "(Go!)".
-bool closes_after_sentence_mark(char32_t c) {
-    static constexpr std::u32string_view closers = U"\")]}'\u00bb\u201d\u2019\u201c\u2018\u203a";
-    return closers.find(c) != std::u32string_view::npos;
-}
-
 // Whether the white space after `word` ends a sentence: the word ends with a sentence mark, closing
 // quotes or brackets allowed after it ("usw.“ Dann").
 bool ends_sentence_after(std::string_view word, char32_t next) {
     std::u32string characters = unicode::decode_lossy(word);
-    while (!characters.empty() && closes_after_sentence_mark(characters.back()))
+    while (!characters.empty() && final_mark::closes_after_mark(characters.back()))
         characters.pop_back();
     if (characters.empty() || !ends_spaced_sentence(characters.back()))
         return false;
@@ -200,7 +195,7 @@ public:
                 offer_pending_word_cut(word);
                 const char32_t next = character_at(text_, run_end).code_point;
                 if (holds_line_break(at, run_end) ||
-                    ((ends_spaced_sentence(previous) || closes_after_sentence_mark(previous)) &&
+                    ((ends_spaced_sentence(previous) || final_mark::closes_after_mark(previous)) &&
                      ends_sentence_after(word, next) && !starts_with_short_capitals(text_.substr(run_end)) &&
                      !starts_with_letter_and_point(text_.substr(run_end))) ||
                     (text_.substr(at, run_end - at) != " " && keeps_white_space_between(word, word_at(run_end)))) {
