@@ -8,10 +8,14 @@
 #include "Sonvale/Shared/Download/ModelCache.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/Download/ModelStoreLock.hpp"
+#include "Sonvale/Shared/Download/RetryPolicy.hpp"
+#include "platform/net/URLError.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -80,6 +84,22 @@ void transfer(const TransferContext &context, const RemoteFile &file, const fs::
     std::error_code ignored;
     fs::remove_all(destination, ignored);
     fs::rename(completed, destination);
+}
+
+// Lists the hub's files for `folder`. A hub that cannot be reached is what a machine without network
+// meets, and its user may then place the models by hand: the error keeps its domain and code (so it is
+// still judged a passing network fault) and says which folder the models are looked for in.
+std::vector<RemoteFile> listingNamingFolder(const fs::path &folder,
+                                            const std::function<std::vector<RemoteFile>()> &list) {
+    try {
+        return list();
+    } catch (const platform::Error &failure) {
+        const auto thrown = std::current_exception();
+        if (failure.domain() != platform::net::kURLErrorDomain || !RetryPolicy::isRetryable(thrown))
+            throw;
+        throw platform::Error(failure.domain(), failure.code(),
+                              failure.description() + " Models are looked for in " + folder.string() + ".", thrown);
+    }
 }
 
 // Everything between the listing and the first transfer: path checks, adoption of an older cache,
@@ -228,12 +248,15 @@ void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::
 
     report(progressHandler, 0.0, DownloadPhase::listing());
     const ModelStoreLock lock(folder, cancellation);
-    auto listing = HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""),
-                                          repoIncludeRule(subPath, patterns), fetch);
-    if (subPath) {
-        auto rootFiles = repoRootFiles(listing, required, repo.remotePath(), revision, fetch);
-        listing.insert(listing.end(), rootFiles.begin(), rootFiles.end());
-    }
+    const auto listing = listingNamingFolder(folder, [&] {
+        auto listed = HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""),
+                                             repoIncludeRule(subPath, patterns), fetch);
+        if (subPath) {
+            auto rootFiles = repoRootFiles(listed, required, repo.remotePath(), revision, fetch);
+            listed.insert(listed.end(), rootFiles.begin(), rootFiles.end());
+        }
+        return listed;
+    });
     const auto files = prepareFolder(listing, folder, repo, revision, subPath, true, fetch);
     logger().info("Found " + std::to_string(files.size()) + " files to download");
 
@@ -264,9 +287,11 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string &subdirectory, 
     const std::optional<std::string> scope = wholeRepository ? std::nullopt : std::optional(subdirectory);
 
     const ModelStoreLock lock(folder, cancellation);
-    const auto listing = HFTreeLister::listTree(
-        repo.remotePath(), revision, subdirectory,
-        [&shouldSkip](const std::string &path, bool) { return !shouldSkip || !shouldSkip(path); }, fetch);
+    const auto listing = listingNamingFolder(folder, [&] {
+        return HFTreeLister::listTree(
+            repo.remotePath(), revision, subdirectory,
+            [&shouldSkip](const std::string &path, bool) { return !shouldSkip || !shouldSkip(path); }, fetch);
+    });
     const auto files = prepareFolder(listing, folder, repo, revision, scope, false, fetch);
     const int count = static_cast<int>(files.size());
     logger().info("Found " + std::to_string(count) + " files in " + subdirectory);

@@ -5,6 +5,7 @@
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/ModelCache.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "platform/core/CancellationToken.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelError.hpp"
@@ -533,6 +534,32 @@ TEST(ModelLoadingRevision, AnUnmarkedCompleteFolderIsKeptAndLoadedWhileTheHubCan
         EXPECT_EQ(filesBelow(folder), before) << "nothing replaced or removed";
         EXPECT_TRUE(anyLineStartsWith(logs, offline ? "Offline mode: loading the unverified models at "
                                                     : "Cannot reach the hub to check "));
+    }
+}
+
+
+TEST(ModelLoadingRevision, AMissingModelWithTheHubUnreachableNamesTheFolderItWasLookedFor) {
+    const Repo repo = Repo::vad;
+    const std::vector<std::string> names{std::string(ModelNames::VAD::sileroVadFile)};
+    TemporaryDirectory temp;
+    HubTestServer gone([](const testing::RecordedRequest &) { return ScriptedResponse::text(500, ""); });
+    ScopedHub scopedHub(gone.baseURL());
+    gone.stop();
+    VirtualSleeper sleeper;
+    // A model put in the hub repository's name, where the store does not look.
+    const fs::path directory = temp / "store";
+    writeModel(directory / "vad-models-coreml" / names.front());
+    const fs::path folder = directory / repo.folderName();
+
+    try {
+        ModelHub::loadModels(repo, names, directory, MLComputeUnits::cpuOnly);
+        FAIL() << "loaded without a model";
+    } catch (const platform::Error &error) {
+        EXPECT_NE(std::string(error.what()).find("Models are looked for in " + folder.string() + "."),
+                  std::string::npos)
+            << error.what();
+        EXPECT_EQ(error.domain(), platform::net::kURLErrorDomain);
+        EXPECT_TRUE(RetryPolicy::isRetryable(std::current_exception())) << "still a passing network fault";
     }
 }
 
