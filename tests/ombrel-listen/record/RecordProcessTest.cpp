@@ -236,7 +236,7 @@ TEST_F(RecordProcessTest, GoesOnWithTheMicrophoneAloneWhenTheCallAudioIsMissing)
         steps.push_back(e.body.value("type", ""));
     EXPECT_EQ(steps, (std::vector<std::string>{"warn", "recording", "stopped", "done"})) << shown(events);
     const std::string warning = events.front().body.value("message", "");
-    EXPECT_EQ(warning.rfind("Couldn't set up call audio (", 0), 0u) << warning;
+    EXPECT_EQ(warning, "Couldn't set up call audio (5): no sound output to record");
 
     const auto me = readWavLayout(recording_ / "me.wav");
     const auto them = readWavLayout(recording_ / "them.wav");
