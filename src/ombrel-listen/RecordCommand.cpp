@@ -60,33 +60,14 @@ std::optional<std::string> makeFolder(const fs::path &folder) {
     return "Couldn't make the folder " + folder.string() + ": " + error.message();
 }
 
-// A file in a folder that could not be made fails for want of the folder ("No such file or directory"),
-// so that failure is reported in its place.
-std::unique_ptr<Track> startTrack(const std::string &who, const fs::path &file, const std::string &locale,
-                                  const std::optional<std::string> &folderFailure) {
-    try {
-        auto track = std::make_unique<Track>(who, file, locale);
-        track->start();
-        return track;
-    } catch (const sonvale::platform::audio::AudioError &) {
-        if (folderFailure)
-            exitWithError(*folderFailure);
-        exitWithCurrentFailure();
-    } catch (...) {
-        exitWithCurrentFailure();
-    }
+std::unique_ptr<Track> startTrack(const std::string &who, const fs::path &file, const std::string &locale) {
+    auto track = std::make_unique<Track>(who, file, locale);
+    track->start();
+    return track;
 }
 
 CaptureFeed feedInto(Track &track) {
     return [&track](const sonvale::platform::audio::AudioPCMBuffer &buffer) { track.feed(buffer); };
-}
-
-void startMicrophone(Mic &mic, Track &me) {
-    try {
-        mic.start(feedInto(me));
-    } catch (...) {
-        exitWithCurrentFailure();
-    }
 }
 
 // Both tracks are finished only after both captures have stopped, so no buffer reaches a finished track.
@@ -127,10 +108,40 @@ void record(const fs::path &directory) {
 
     Mic mic;
     SystemAudio callAudio;
-    const auto me = startTrack("me", meFile, locale, folderFailure);
-    const auto them = startTrack("them", themFile, locale, folderFailure);
-    startMicrophone(mic, *me);
+    std::unique_ptr<Track> me;
+    std::unique_ptr<Track> them;
+    // Until the recording has begun, a failure leaves the folder as it was: the tracks' files still
+    // have hidden names, and a dropped track removes its file. The process ends without unwinding, so
+    // the captures are stopped and the tracks dropped here.
+    const auto abandon = [&](const std::string &message) {
+        mic.stop();
+        callAudio.stop();
+        me.reset();
+        them.reset();
+        exitWithError(message);
+    };
+    try {
+        me = startTrack("me", meFile, locale);
+        them = startTrack("them", themFile, locale);
+    } catch (const sonvale::platform::audio::AudioError &) {
+        // A file in a folder that could not be made fails for want of the folder ("No such file or
+        // directory"), so that failure is reported in its place.
+        abandon(folderFailure.value_or(sonvale::platform::describe(std::current_exception())));
+    } catch (...) {
+        abandon(sonvale::platform::describe(std::current_exception()));
+    }
+    try {
+        mic.start(feedInto(*me));
+    } catch (...) {
+        abandon(sonvale::platform::describe(std::current_exception()));
+    }
     startCallAudioOrWarn(callAudio, feedInto(*them));
+    // The recording has begun: its files replace those of an earlier one.
+    try {
+        Track::keepFiles({me.get(), them.get()});
+    } catch (...) {
+        abandon(sonvale::platform::describe(std::current_exception()));
+    }
     emit({{"type", "recording"}, {"locale", locale}});
 
     waitForStop();

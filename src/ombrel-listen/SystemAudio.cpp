@@ -45,7 +45,7 @@ void SystemAudio::start(CaptureFeed feed) {
     try {
         capture_ = std::make_unique<sonvale::platform::capture::SourceCapture>(request, unlessPaused(std::move(feed)));
     } catch (const sonvale::platform::capture::CaptureError &error) {
-        throw AudioCaptureError(problemOf(error.failure()), error.status());
+        throw AudioCaptureError(problemOf(error.failure()), error.status(), error.cause());
     }
 }
 

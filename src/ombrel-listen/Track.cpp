@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace ombrel {
 
@@ -54,7 +55,7 @@ Track::Track(std::string who, const std::filesystem::path &url, const std::strin
         throw TrackError(TrackErrorCode::noAudioFormat);
     format_ = *best;
     // The file is 16-bit mono at the speech rate, so converted buffers are written as they are.
-    file_ = std::make_unique<WAVFileWriter>(url, format_.sampleRate, 1);
+    file_ = std::make_unique<WAVFileWriter>(url, format_.sampleRate, 1, WAVFileWriter::Placement::whenKept);
     input_ = std::make_shared<speech::AnalyzerInputStream>();
 }
 
@@ -62,6 +63,13 @@ Track::~Track() {
     // A track dropped without finishing must not leave the analyzer waiting for input.
     if (input_)
         input_->close();
+}
+
+void Track::keepFiles(std::initializer_list<Track *> tracks) {
+    std::vector<WAVFileWriter *> files;
+    for (Track *track : tracks)
+        files.push_back(track->file_.get());
+    WAVFileWriter::keepTogether(files);
 }
 
 void Track::start() {
@@ -120,17 +128,17 @@ void Track::convertAndDeliver(const AudioPCMBuffer &buffer) {
         if (!output)
             return;
         try {
-            converter_->convert(*output,
-                                [&](std::uint32_t, AudioFormatConverter::InputStatus &status) -> const AudioPCMBuffer * {
-                                    // One buffer per conversion; the converter keeps its rate history for the next one.
-                                    if (handedOver) {
-                                        status = AudioFormatConverter::InputStatus::noDataNow;
-                                        return nullptr;
-                                    }
-                                    handedOver = true;
-                                    status = AudioFormatConverter::InputStatus::haveData;
-                                    return &buffer;
-                                });
+            converter_->convert(
+                *output, [&](std::uint32_t, AudioFormatConverter::InputStatus &status) -> const AudioPCMBuffer * {
+                    // One buffer per conversion; the converter keeps its rate history for the next one.
+                    if (handedOver) {
+                        status = AudioFormatConverter::InputStatus::noDataNow;
+                        return nullptr;
+                    }
+                    handedOver = true;
+                    status = AudioFormatConverter::InputStatus::haveData;
+                    return &buffer;
+                });
         } catch (const std::exception &) {
             return; // a conversion error loses this buffer only
         }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,9 +33,10 @@ class Track {
 public:
     using EventSink = std::function<void(const nlohmann::json &)>;
 
-    // Creates the WAV file at `url` (replacing a file there) for the locale's speech format. Throws
-    // TrackError(noAudioFormat) when no model exists for the locale, and the audio layer's error when
-    // the file cannot be created.
+    // Creates the WAV file for `url` in the locale's speech format, under a hidden name beside it: a file
+    // at `url` stays as it is until keepFiles(), and a track dropped before that removes its file.
+    // Throws TrackError(noAudioFormat) when no model exists for the locale, and the audio layer's error
+    // when the file cannot be created.
     Track(std::string who, const std::filesystem::path &url, const std::string &locale);
     // The same with another recognizer and another event output (tests script both).
     Track(std::string who, const std::filesystem::path &url, const std::string &locale,
@@ -49,6 +51,9 @@ public:
     // Converts, writes and transcribes one captured buffer, in any format; waits until that is done.
     // A buffer that cannot be converted is dropped. Callable from any thread; never throws.
     void feed(const sonvale::platform::audio::AudioPCMBuffer &buffer) noexcept;
+    // Gives the tracks' files their names, replacing the files there, all or none. Callable while the
+    // tracks are fed. Throws the audio layer's error, naming the file that cannot take its name.
+    static void keepFiles(std::initializer_list<Track *> tracks);
     // Ends the input, waits until every result is out and the result task has ended. Called once the
     // capture has stopped; afterwards the WAV file counts every frame written and lines() is final.
     void finish();

@@ -50,7 +50,9 @@ json event(const char *type, const std::string &who, const std::string &text, do
 class TrackTest : public ::testing::Test {
 protected:
     std::unique_ptr<Track> makeTrack(const ScriptedSpeech &speech, const std::string &who = "me") {
-        return std::make_unique<Track>(who, wav_, "en-US", speech.factory(), log_.handler());
+        auto track = std::make_unique<Track>(who, wav_, "en-US", speech.factory(), log_.handler());
+        Track::keepFiles({track.get()});
+        return track;
     }
 
     sonvale::testing::TemporaryDirectory directory_;
@@ -202,6 +204,7 @@ TEST_F(TrackTest, TranscribesSpokenSentencesIntoLinesAtTheirPlaceInTheFile) {
             return std::make_unique<sonvale::platform::speech::PocketsphinxRecognizer>(config);
         },
         log_.handler());
+    Track::keepFiles({&track});
     track.start();
     for (std::size_t offset = 0; offset < samples.size(); offset += 4096) {
         const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(4096, samples.size() - offset));

@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,9 +133,45 @@ FileBeside createBeside(const std::filesystem::path &path) {
     failCreating(path, std::strerror(error));
 }
 
+// A folder at the path is never replaced: the recording would vanish into it or take it away.
+void refuseFolderAt(const std::filesystem::path &path) {
+    struct stat status;
+    if (::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        failCreating(path, std::strerror(EISDIR));
+}
+
+enum class NameMove { swapped, renamed };
+
+// Moves the file at `from` to `to`. A file already at `to` then sits at `from`, where the file system
+// can swap two names in one step, so the move can be undone; elsewhere it is replaced. Returns the
+// system's error number, 0 on success.
+int moveOnto(const std::filesystem::path &from, const std::filesystem::path &to, NameMove &how) {
+    struct stat status;
+    if (::lstat(to.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode))
+            return EISDIR;
+        how = NameMove::swapped;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0)
+            return 0;
+        // ENOENT: the file went meanwhile; EINVAL or ENOSYS: no swapping here.
+        if (errno != ENOENT && errno != EINVAL && errno != ENOSYS)
+            return errno;
+    }
+    how = NameMove::renamed;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+void moveBack(const std::filesystem::path &from, const std::filesystem::path &to, NameMove how) {
+    if (how == NameMove::swapped)
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+    else
+        ::rename(to.c_str(), from.c_str());
+}
+
 } // namespace
 
-WAVFileWriter::WAVFileWriter(const std::filesystem::path &path, double sampleRate, std::uint32_t channelCount)
+WAVFileWriter::WAVFileWriter(const std::filesystem::path &path, double sampleRate, std::uint32_t channelCount,
+                             Placement placement)
     : path_(path), sampleRate_(0), channelCount_(channelCount) {
     // The header holds the byte rate (rate × 2 × channels) in 32 bits.
     const bool representable = std::isfinite(sampleRate) && sampleRate >= 0.5 && sampleRate < 2147483647.0 &&
@@ -147,9 +184,11 @@ WAVFileWriter::WAVFileWriter(const std::filesystem::path &path, double sampleRat
     info.samplerate = static_cast<int>(sampleRate_);
     info.channels = static_cast<int>(channelCount);
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    // A file already at the path is replaced in one step once the new one is a valid WAV file: until then
-    // readers see the old file whole, and a failure leaves it as it was. Writing into it in place would
-    // instead empty it first, and write through any other name (a hard or symbolic link) it has.
+    // A file already at the path is replaced in one step once the new one is a valid WAV file (or, when
+    // kept, has begun to hold what it was made for): until then readers see the old file whole, and a
+    // failure leaves it as it was. Writing into it in place would instead empty it first, and write
+    // through any other name (a hard or symbolic link) it has.
+    refuseFolderAt(path);
     const FileBeside beside = createBeside(path);
     SNDFILE *file = sf_open_fd(beside.descriptor, SFM_WRITE, &info, SF_TRUE);
     if (!file) {
@@ -164,17 +203,56 @@ WAVFileWriter::WAVFileWriter(const std::filesystem::path &path, double sampleRat
     // process killed before the first write would leave a file no reader accepts. Written now, it
     // describes a valid empty recording from the first moment.
     sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-    if (::rename(beside.name.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        sf_close(file);
-        ::unlink(beside.name.c_str());
-        failCreating(path, std::strerror(error));
+    location_ = beside.name;
+    if (placement == Placement::immediately) {
+        if (::rename(beside.name.c_str(), path.c_str()) != 0) {
+            const int error = errno;
+            sf_close(file);
+            ::unlink(beside.name.c_str());
+            failCreating(path, std::strerror(error));
+        }
+        location_ = path;
     }
     file_ = file;
 }
 
 WAVFileWriter::~WAVFileWriter() {
     close();
+    if (!isKept())
+        ::unlink(location_.c_str());
+}
+
+bool WAVFileWriter::isKept() const {
+    const std::lock_guard lock(placement_);
+    return location_ == path_;
+}
+
+void WAVFileWriter::keepTogether(std::span<WAVFileWriter *const> writers) {
+    struct Moved {
+        WAVFileWriter *writer;
+        NameMove how;
+    };
+    // Held until every file has its name, so that a failing write trims the file where it is.
+    std::vector<std::unique_lock<std::mutex>> locks;
+    std::vector<Moved> moved;
+    for (WAVFileWriter *writer : writers) {
+        locks.emplace_back(writer->placement_);
+        if (writer->location_ == writer->path_)
+            continue;
+        NameMove how;
+        if (const int error = moveOnto(writer->location_, writer->path_, how)) {
+            for (auto undo = moved.rbegin(); undo != moved.rend(); ++undo)
+                moveBack(undo->writer->location_, undo->writer->path_, undo->how);
+            failCreating(writer->path_, std::strerror(error));
+        }
+        moved.push_back({writer, how});
+    }
+    for (const auto &[writer, how] : moved) {
+        // The replaced file now sits under the hidden name.
+        if (how == NameMove::swapped)
+            ::unlink(writer->location_.c_str());
+        writer->location_ = writer->path_;
+    }
 }
 
 void WAVFileWriter::close() noexcept {
@@ -208,7 +286,10 @@ void WAVFileWriter::write(const AudioPCMBuffer &buffer) {
 // it really holds, and later writes fail as writes to a closed file.
 void WAVFileWriter::failWriting(const std::string &reason) {
     close();
-    trimHeaderToData(path_, 2 * channelCount_);
+    {
+        const std::lock_guard lock(placement_);
+        trimHeaderToData(location_, 2 * channelCount_);
+    }
     throw AudioError(AudioErrorCode::fileWriteFailed, "Couldn't write to WAV file " + path_.string() + ": " + reason);
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <span>
 #include <string>
 
 namespace sonvale::platform::audio {
@@ -14,11 +16,21 @@ class AudioPCMBuffer;
 // at a time (callers append from a serial queue).
 class WAVFileWriter {
 public:
-    // Creates the file, replacing any file at the path in one step (a valid empty WAV file takes the name;
-    // the folder must let a new file be made). The rate is rounded to whole hertz. Throws
-    // AudioError(invalidFormat) for a rate or channel count a WAV header cannot hold, and
-    // AudioError(fileWriteFailed), naming the system's reason, when the file cannot be created.
-    WAVFileWriter(const std::filesystem::path &path, double sampleRate, std::uint32_t channelCount);
+    // When the file takes its name.
+    enum class Placement {
+        // At once: a valid empty WAV file replaces any file at the path in one step.
+        immediately,
+        // Only when kept: until then the file is written under a hidden name beside the path, and the
+        // file at the path stays as it is. A writer that ends without being kept removes its file.
+        whenKept,
+    };
+
+    // Creates the file (the folder must let a new file be made, and the path must not be a folder). The
+    // rate is rounded to whole hertz. Throws AudioError(invalidFormat) for a rate or channel count a WAV
+    // header cannot hold, and AudioError(fileWriteFailed), naming the system's reason, when the file
+    // cannot be created.
+    WAVFileWriter(const std::filesystem::path &path, double sampleRate, std::uint32_t channelCount,
+                  Placement placement = Placement::immediately);
     ~WAVFileWriter();
     WAVFileWriter(const WAVFileWriter &) = delete;
     WAVFileWriter &operator=(const WAVFileWriter &) = delete;
@@ -36,12 +48,24 @@ public:
     // Closes the file; later writes fail. Also done by the destructor.
     void close() noexcept;
 
+    // Whether the file has its name (always, unless made to wait until kept).
+    bool isKept() const;
+    // Gives the files of writers made `whenKept` their names, replacing the files there, all or none:
+    // when one cannot take its name, those moved already go back and every replaced file is as it was.
+    // (On a file system that cannot swap two names in one step, a file already replaced stays replaced.)
+    // May run while another thread writes. Throws AudioError(fileWriteFailed), naming the file and the
+    // system's reason.
+    static void keepTogether(std::span<WAVFileWriter *const> writers);
+
 private:
     std::filesystem::path path_;
     std::uint32_t sampleRate_;
     std::uint32_t channelCount_;
     std::int64_t length_ = 0;
     void *file_ = nullptr; // the library's handle, kept out of this header
+    // Guards where the file is now: its path once kept, else its hidden name.
+    mutable std::mutex placement_;
+    std::filesystem::path location_;
 
     [[noreturn]] void failWriting(const std::string &reason);
 };

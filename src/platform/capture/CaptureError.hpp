@@ -23,21 +23,27 @@ enum class CaptureFailure {
 };
 
 // A failure of the sound-server layer. The code is the sound server's own error number, so callers
-// can show it; `failure()` says which step failed.
+// can show it; `failure()` says which step failed and `cause()` why, in a few words.
 class CaptureError : public Error {
 public:
     static constexpr const char *kDomain = "PulseAudio";
 
-    CaptureError(CaptureFailure failure, int status, std::string description);
+    // Without a `cause`, the cause is that of the error number.
+    CaptureError(CaptureFailure failure, int status, std::string description, std::string cause = {});
 
     CaptureFailure failure() const noexcept { return failure_; }
     int status() const noexcept { return code(); }
+    // Why the step failed, lower case, to follow a caller's own words ("… (5): no sound output to record").
+    const std::string &cause() const noexcept { return cause_; }
+    // The cause a sound-server error number stands for.
+    static std::string causeOf(int status);
     // Whether the server answered and turned this client away (access denied, or a wrong
     // authentication key), as opposed to not being there at all.
     bool accessDenied() const noexcept;
 
 private:
     CaptureFailure failure_;
+    std::string cause_;
 };
 
 } // namespace sonvale::platform::capture

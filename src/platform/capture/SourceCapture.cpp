@@ -58,7 +58,8 @@ void SourceCapture::resolveSource(CaptureSource source) {
     if (!found || (wantsInput && found->isMonitor))
         throw CaptureError(CaptureFailure::noDevice, PA_ERR_NOENTITY,
                            wantsInput ? "The sound server has no input device"
-                                      : "The sound server has no output to record");
+                                      : "The sound server has no output to record",
+                           wantsInput ? "no input device" : "no sound output to record");
     if (!isRecordable(*found))
         throw CaptureError(CaptureFailure::unusableFormat, PA_ERR_NOTSUPPORTED,
                            "The sound server's source " + quoted(found->name) + " has no usable format");

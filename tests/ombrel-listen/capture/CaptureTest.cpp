@@ -140,7 +140,8 @@ TEST(SystemAudio, WarnsOnceAndGoesOnWithoutAServerOrAnOutput) {
     SKIP_WITHOUT_PULSE_SERVER();
     {
         PulseTestServer microphoneOnly({.withSpeaker = false, .withMicrophone = true});
-        EXPECT_EQ(warningsOfStart(), "{\"message\":\"Couldn't set up call audio (5)\",\"type\":\"warn\"}\n");
+        EXPECT_EQ(warningsOfStart(),
+                  "{\"message\":\"Couldn't set up call audio (5): no sound output to record\",\"type\":\"warn\"}\n");
     }
     sonvale::testing::TemporaryDirectory nowhere;
     sonvale::testing::ScopedEnvironment noServer("PULSE_SERVER", "unix:" + (nowhere / "socket").string());

@@ -236,7 +236,7 @@ TEST_F(RecordProcessTest, GoesOnWithTheMicrophoneAloneWhenTheCallAudioIsMissing)
         steps.push_back(e.body.value("type", ""));
     EXPECT_EQ(steps, (std::vector<std::string>{"warn", "recording", "stopped", "done"})) << shown(events);
     const std::string warning = events.front().body.value("message", "");
-    EXPECT_EQ(warning.rfind("Couldn't set up call audio (", 0), 0u) << warning;
+    EXPECT_EQ(warning, "Couldn't set up call audio (5): no sound output to record");
 
     const auto me = readWavLayout(recording_ / "me.wav");
     const auto them = readWavLayout(recording_ / "them.wav");
@@ -303,6 +303,59 @@ TEST_F(RecordProcessTest, ReplacesTheFilesOfAnEarlierRecordingInTheFolder) {
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"me.wav", "them.wav"})) << "nothing else is left in the folder";
+}
+
+// Every entry below the folder, with the size and a digest of each file's bytes ("folder" for a folder).
+std::map<std::string, std::string> contentsOf(const std::filesystem::path &folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder)) {
+        auto &described = contents[std::filesystem::relative(entry.path(), folder).string()];
+        if (entry.is_directory()) {
+            described = "folder";
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes(std::istreambuf_iterator<char>(in), {});
+        described = std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(bytes));
+    }
+    return contents;
+}
+
+TEST_F(RecordProcessTest, LeavesAnEarlierRecordingAsItWasWhenTheNewOneCannotStart) {
+    const auto themFile = std::filesystem::absolute(recording_ / "them.wav").string();
+    struct Case {
+        std::string name;
+        PulseTestServer::Options server;
+        bool themIsAFolder;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"a sound server without an input device", {.withMicrophone = false}, false, "No microphone"},
+        {"a folder in place of them.wav",
+         {},
+         true,
+         "Couldn't create WAV file " + themFile + ": " + std::strerror(EISDIR)},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove_all(recording_);
+        std::filesystem::create_directories(recording_);
+        sonvale::testing::writeFloatWav(recording_ / "me.wav", 16000, 1, std::vector<float>(16000, 0.25f));
+        if (c.themIsAFolder) {
+            std::filesystem::create_directories(recording_ / "them.wav");
+            std::ofstream(recording_ / "them.wav" / "notes.txt") << "kept";
+        } else {
+            sonvale::testing::writeFloatWav(recording_ / "them.wav", 16000, 1, std::vector<float>(32000, -0.5f));
+        }
+        const auto before = contentsOf(recording_);
+
+        PulseTestServer server(c.server);
+        auto listener = startRecording(server);
+        const auto events = listener->eventsThrough("error", kPatience);
+        EXPECT_EQ(listener->waitForExit(kPatience), 1) << c.name;
+        ASSERT_EQ(events.size(), 1u) << c.name << "\n" << shown(events);
+        EXPECT_EQ(events[0].body.value("message", ""), c.message) << c.name;
+        EXPECT_EQ(contentsOf(recording_), before) << c.name << ": the folder is as it was, with no file added";
+    }
 }
 
 TEST_F(RecordProcessTest, GivesThePermissionMessageWhenTheSoundServerTurnsItAway) {

@@ -22,6 +22,7 @@ TEST(TrackCapture, KeepsEveryFrameOfASoundServersUnevenBuffers) {
     sonvale::testing::TemporaryDirectory directory;
     const sonvale::testing::ScriptedSpeech speech({});
     Track track("them", directory / "them.wav", "en-US", speech.factory(), [](const nlohmann::json &) {});
+    Track::keepFiles({&track});
     track.start();
     std::int64_t capturedFrames = 0;
     for (int i = 0; i < 2000; ++i) {

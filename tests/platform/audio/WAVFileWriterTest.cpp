@@ -163,26 +163,94 @@ TEST(WAVFileWriter, AProcessKilledAtAnyMomentLeavesAValidFile) {
 TEST(WAVFileWriter, AFullDiskEndsTheFileWithAHeaderThatMatchesItsData) {
     // A file size limit stands in for the full disk: writes past it fail as they would there.
     TemporaryDirectory dir;
-    const auto path = dir / "full.wav";
     constexpr rlim_t kLimit = 44 + 3000; // the header and 1500 frames
-    const int status = inChild([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{kLimit, kLimit};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        WAVFileWriter writer(path, 16000, 1);
-        int failures = 0;
-        for (int i = 0; i < 4; ++i) {
-            try {
-                writer.write(floatBlock(1001, 0.1f));
-            } catch (const AudioError &) {
-                ++failures;
+    for (const auto placement : {WAVFileWriter::Placement::immediately, WAVFileWriter::Placement::whenKept}) {
+        // A file that waits to be kept is trimmed where it is, never the earlier file at its path.
+        const auto path = dir / (placement == WAVFileWriter::Placement::whenKept ? "kept.wav" : "full.wav");
+        std::ofstream(path) << "an earlier meeting";
+        const int status = inChild([&] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{kLimit, kLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            WAVFileWriter writer(path, 16000, 1, placement);
+            int failures = 0;
+            for (int i = 0; i < 4; ++i) {
+                try {
+                    writer.write(floatBlock(1001, 0.1f));
+                } catch (const AudioError &) {
+                    ++failures;
+                }
             }
+            if (bytesOf(path).size() != (writer.isKept() ? kLimit : 18))
+                _exit(20);
+            WAVFileWriter *const kept[] = {&writer};
+            WAVFileWriter::keepTogether(kept);
+            _exit(failures == 3 ? 0 : 10 + failures); // the first failure closes the file for good
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        expectConsistentHeader(path, 1500);
+    }
+}
+
+TEST(WAVFileWriter, AFileMadeToWaitLeavesTheEarlierOneAloneUntilKept) {
+    TemporaryDirectory dir;
+    const auto path = dir / "me.wav";
+    std::ofstream(path) << "an earlier meeting";
+    std::filesystem::create_hard_link(path, dir / "earlier.wav");
+    const auto expectOnlyTheEarlierFiles = [&](const char *when) {
+        const auto earlier = bytesOf(path);
+        EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "an earlier meeting") << when;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << when;
+    };
+    {
+        WAVFileWriter writer(path, 16000, 1, WAVFileWriter::Placement::whenKept);
+        writer.write(floatBlock(1600, 0.1f));
+        EXPECT_FALSE(writer.isKept());
+        const auto earlier = bytesOf(path);
+        EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "an earlier meeting");
+    }
+    expectOnlyTheEarlierFiles("after a writer that was never kept");
+
+    WAVFileWriter writer(path, 16000, 1, WAVFileWriter::Placement::whenKept);
+    writer.write(floatBlock(1600, 0.1f));
+    WAVFileWriter *const kept[] = {&writer};
+    WAVFileWriter::keepTogether(kept);
+    EXPECT_TRUE(writer.isKept());
+    writer.write(floatBlock(1600, 0.1f)); // writing goes on under the new name
+    writer.close();
+    expectConsistentHeader(path, 3200);
+    const auto earlier = bytesOf(dir / "earlier.wav");
+    EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "an earlier meeting");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no file is left beside it";
+}
+
+TEST(WAVFileWriter, FilesKeptTogetherAllTakeTheirNamesOrNone) {
+    TemporaryDirectory dir;
+    const auto me = dir / "me.wav";
+    const auto them = dir / "them.wav";
+    std::ofstream(me) << "what I said earlier";
+    {
+        WAVFileWriter mine(me, 16000, 1, WAVFileWriter::Placement::whenKept);
+        WAVFileWriter theirs(them, 16000, 1, WAVFileWriter::Placement::whenKept);
+        mine.write(floatBlock(1600, 0.1f));
+        // The second name is taken by a folder after the files were made.
+        std::filesystem::create_directories(them / "inside");
+        WAVFileWriter *const both[] = {&mine, &theirs};
+        try {
+            WAVFileWriter::keepTogether(both);
+            ADD_FAILURE() << "a file took a folder's name";
+        } catch (const AudioError &error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Couldn't create WAV file " + them.string() + ": " + std::strerror(EISDIR));
         }
-        _exit(failures == 3 ? 0 : 10 + failures); // the first failure closes the file for good
-    });
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    expectConsistentHeader(path, 1500);
+        EXPECT_FALSE(mine.isKept());
+        EXPECT_FALSE(theirs.isKept());
+        const auto earlier = bytesOf(me);
+        EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "what I said earlier");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(them / "inside"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no hidden file is left";
 }
 
 TEST(WAVFileWriter, ANewFileWithoutSamplesIsAValidEmptyWav) {

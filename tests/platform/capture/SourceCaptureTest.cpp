@@ -166,15 +166,19 @@ TEST(SourceCapture, NamesTheStepThatFailed) {
         std::optional<PulseTestServer::Options> server;
         CaptureSource source;
         CaptureFailure failure;
+        const char *cause;
     };
     const Case cases[] = {
-        {"no server", std::nullopt, CaptureSource::defaultSource, CaptureFailure::connect},
-        {"no server, call", std::nullopt, CaptureSource::defaultSinkMonitor, CaptureFailure::connect},
+        {"no server", std::nullopt, CaptureSource::defaultSource, CaptureFailure::connect, "no sound server answers"},
+        {"no server, call", std::nullopt, CaptureSource::defaultSinkMonitor, CaptureFailure::connect,
+         "no sound server answers"},
         // The server then offers the speaker's monitor as its default source.
-        {"no input", PulseTestServer::Options{true, false}, CaptureSource::defaultSource, CaptureFailure::noDevice},
+        {"no input", PulseTestServer::Options{true, false}, CaptureSource::defaultSource, CaptureFailure::noDevice,
+         "no input device"},
         {"no output", PulseTestServer::Options{false, true}, CaptureSource::defaultSinkMonitor,
-         CaptureFailure::noDevice},
-        {"no devices", PulseTestServer::Options{false, false}, CaptureSource::defaultSource, CaptureFailure::noDevice},
+         CaptureFailure::noDevice, "no sound output to record"},
+        {"no devices", PulseTestServer::Options{false, false}, CaptureSource::defaultSource, CaptureFailure::noDevice,
+         "no input device"},
     };
     for (const auto &testCase : cases) {
         sonvale::testing::TemporaryDirectory nowhere;
@@ -191,6 +195,7 @@ TEST(SourceCapture, NamesTheStepThatFailed) {
         } catch (const CaptureError &error) {
             EXPECT_EQ(error.failure(), testCase.failure) << testCase.name << ": " << error.what();
             EXPECT_NE(error.status(), 0) << testCase.name;
+            EXPECT_EQ(error.cause(), testCase.cause) << testCase.name;
         }
         EXPECT_FALSE(called) << testCase.name;
     }
