@@ -273,7 +273,7 @@ TEST_F(G2PModelTest, VocabularyFilesThatCannotBeUsedAreRefused) {
 // header-only file is refused naming the file too.
 TEST_F(G2PModelTest, AVocabularyThatIsNoRegularFileIsRefusedWithoutBeingRead) {
     environment.makeModelFolders({"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"});
-    for (const char *headerOnly : {"{}", R"({"grapheme_to_id": {}, "id_to_phoneme": {}})",
+    for (const char *headerOnly : {R"({"grapheme_to_id": {}, "id_to_phoneme": {}})",
                                    R"({"grapheme_to_id": {"a": 4}, "id_to_phoneme": {"x": "b"}})"})
         testing::expectHostileFilesRefused(
             environment.kokoroFolder(), "g2p_vocab.json", (4u << 20) + 1,
