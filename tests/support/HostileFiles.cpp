@@ -23,6 +23,15 @@ const std::vector<HostileFile> &allHostileFiles() {
     return kinds;
 }
 
+const std::vector<HostileFile> &allHostileFilesAndHeaderOnly() {
+    static const std::vector<HostileFile> kinds = [] {
+        auto all = allHostileFiles();
+        all.push_back(HostileFile::headerOnly);
+        return all;
+    }();
+    return kinds;
+}
+
 std::string nameOf(HostileFile kind) {
     switch (kind) {
     case HostileFile::fifo:
@@ -35,11 +44,14 @@ std::string nameOf(HostileFile kind) {
         return "empty file";
     case HostileFile::oversized:
         return "oversized file";
+    case HostileFile::headerOnly:
+        return "header-only file";
     }
     return "?";
 }
 
-void placeHostileFile(const fs::path &path, HostileFile kind, std::uintmax_t oversizedBytes) {
+void placeHostileFile(const fs::path &path, HostileFile kind, std::uintmax_t oversizedBytes,
+                      const std::string &headerOnlyBytes) {
     fs::create_directories(path.parent_path());
     switch (kind) {
     case HostileFile::fifo:
@@ -58,6 +70,9 @@ void placeHostileFile(const fs::path &path, HostileFile kind, std::uintmax_t ove
     case HostileFile::oversized:
         std::ofstream(path, std::ios::binary).flush();
         fs::resize_file(path, oversizedBytes);
+        return;
+    case HostileFile::headerOnly:
+        std::ofstream(path, std::ios::binary) << headerOnlyBytes;
         return;
     }
 }
@@ -111,12 +126,13 @@ FifoFeeder::~FifoFeeder() {
 
 void forEachHostileFile(const fs::path &folder, const std::string &name, std::uintmax_t oversizedBytes,
                         const std::function<void(const fs::path &, HostileFile)> &check,
-                        const std::vector<HostileFile> &kinds, const std::string &fifoBytes) {
+                        const std::vector<HostileFile> &kinds, const std::string &fifoBytes,
+                        const std::string &headerOnlyBytes) {
     for (const HostileFile kind : kinds) {
         SCOPED_TRACE(nameOf(kind));
         const fs::path path = folder / name;
         fs::remove_all(path);
-        placeHostileFile(path, kind, oversizedBytes);
+        placeHostileFile(path, kind, oversizedBytes, headerOnlyBytes);
         std::optional<FifoFeeder> feeder;
         if (kind == HostileFile::fifo)
             feeder.emplace(path, fifoBytes);
@@ -128,13 +144,14 @@ void forEachHostileFile(const fs::path &folder, const std::string &name, std::ui
 
 void expectHostileFilesRefused(const fs::path &folder, const std::string &name, std::uintmax_t oversizedBytes,
                                const std::function<std::string(const fs::path &)> &refusal,
-                               const std::vector<HostileFile> &kinds, const std::string &fifoBytes) {
+                               const std::vector<HostileFile> &kinds, const std::string &fifoBytes,
+                               const std::string &headerOnlyBytes) {
     forEachHostileFile(
         folder, name, oversizedBytes,
         [&](const fs::path &path, HostileFile) {
             EXPECT_NE(refusal(path).find(fs::path(name).filename().string()), std::string::npos);
         },
-        kinds, fifoBytes);
+        kinds, fifoBytes, headerOnlyBytes);
 }
 
 } // namespace sonvale::testing

@@ -11,16 +11,21 @@
 namespace sonvale::testing {
 
 // The kinds of path a reader of model or user files must refuse with its own error, quickly and
-// without reading without end.
-enum class HostileFile { fifo, devZeroLink, folder, empty, oversized };
+// without reading without end. A header-only file is well formed but lists nothing (a JSON "{}", a
+// text of blank lines): a table read from it would be empty.
+enum class HostileFile { fifo, devZeroLink, folder, empty, oversized, headerOnly };
 
-// Every kind, for table tests.
+// Every kind but the header-only one (which some formats allow), for table tests.
 const std::vector<HostileFile> &allHostileFiles();
+// Every kind, for readers of tables that must not be empty.
+const std::vector<HostileFile> &allHostileFilesAndHeaderOnly();
 std::string nameOf(HostileFile kind);
 
 // Puts a hostile item of `kind` at `path` (replacing nothing: the path must be free). An oversized
-// file is sparse: `oversizedBytes` long without using that much disk or memory.
-void placeHostileFile(const std::filesystem::path &path, HostileFile kind, std::uintmax_t oversizedBytes);
+// file is sparse: `oversizedBytes` long without using that much disk or memory. A header-only file
+// holds `headerOnlyBytes`.
+void placeHostileFile(const std::filesystem::path &path, HostileFile kind, std::uintmax_t oversizedBytes,
+                      const std::string &headerOnlyBytes = "{}");
 
 // Feeds a FIFO for the life of the object, so that a reader that wrongly opens and reads it gets
 // `bytes` (a few bytes of junk by default) and the end of the file instead of blocking the test forever.
@@ -45,7 +50,7 @@ private:
 void forEachHostileFile(const std::filesystem::path &folder, const std::string &name, std::uintmax_t oversizedBytes,
                         const std::function<void(const std::filesystem::path &, HostileFile)> &check,
                         const std::vector<HostileFile> &kinds = allHostileFiles(),
-                        const std::string &fifoBytes = "\x01junk");
+                        const std::string &fifoBytes = "\x01junk", const std::string &headerOnlyBytes = "{}");
 
 // For each of `kinds`, placed as forEachHostileFile places them: calls `refusal` and expects the message
 // it returns to name the file. `refusal` returns the message of the reader's own error type and lets any
@@ -54,6 +59,6 @@ void expectHostileFilesRefused(const std::filesystem::path &folder, const std::s
                                std::uintmax_t oversizedBytes,
                                const std::function<std::string(const std::filesystem::path &)> &refusal,
                                const std::vector<HostileFile> &kinds = allHostileFiles(),
-                               const std::string &fifoBytes = "\x01junk");
+                               const std::string &fifoBytes = "\x01junk", const std::string &headerOnlyBytes = "{}");
 
 } // namespace sonvale::testing

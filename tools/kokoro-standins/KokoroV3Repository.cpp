@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <vector>
 
 namespace sonvale::kokorostandins {
@@ -17,6 +18,9 @@ namespace fs = std::filesystem;
 using platform::crypto::Digest;
 
 namespace {
+
+// Stand-in models and tables are kilobytes; the real-size copies stay well below this.
+constexpr std::uintmax_t kMaxStandInFileBytes = std::uintmax_t{1} << 30;
 
 const std::vector<std::string> kBaseModels{"KokoroAlbert",   "KokoroPostAlbert", "KokoroAlignment", "KokoroProsody",
                                            "KokoroNoise_v2", "KokoroVocoder",    "KokoroTail"};
@@ -33,7 +37,7 @@ std::map<std::string, std::string> filesBelow(const fs::path &folder) {
     for (const auto &entry : fs::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file())
             continue;
-        std::string bytes = ::platform::readWholeFile(entry.path());
+        std::string bytes = ::platform::readWholeFile(entry.path(), kMaxStandInFileBytes);
         if (bytes.empty() && entry.path().filename() == "coremldata.bin")
             bytes = "stand-in compiled model\n";
         files[fs::relative(entry.path(), folder).generic_string()] = std::move(bytes);

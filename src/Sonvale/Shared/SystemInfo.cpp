@@ -24,13 +24,18 @@ constexpr const char *kBuildArchitecture =
     nullptr;
 #endif
 
+// Kernel text files report no size, so they are read up to a bound; the lines read from them come first
+// (a machine of hundreds of processors lists its first one in the first kilobytes).
+constexpr std::streamsize kMaxSystemFileBytes = 1 << 20;
+
 std::optional<std::string> readFile(const std::filesystem::path &path) {
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return std::nullopt;
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
+    std::string content(static_cast<std::size_t>(kMaxSystemFileBytes), '\0');
+    file.read(content.data(), kMaxSystemFileBytes);
+    content.resize(static_cast<std::size_t>(file.gcount()));
+    return content;
 }
 
 std::string trimmed(std::string_view text) {

@@ -8,6 +8,10 @@
 
 namespace platform {
 
+bool isBlankJsonText(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 std::size_t jsonNestingDepth(std::string_view text, std::size_t limit) {
     std::size_t depth = 0, deepest = 0;
     bool inString = false;
@@ -31,7 +35,7 @@ std::size_t jsonNestingDepth(std::string_view text, std::size_t limit) {
 
 // Text of blanks only is "<what> is empty", a clearer message than the parser's.
 nlohmann::json parseJson(std::string_view text, std::size_t maxDepth, std::string_view what) {
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+    if (isBlankJsonText(text))
         throw JsonReadError(std::string(what) + " is empty");
     if (jsonNestingDepth(text, maxDepth) > maxDepth)
         throw JsonReadError(std::string(what) + " nests deeper than " + std::to_string(maxDepth) + " levels");

@@ -23,6 +23,10 @@ struct JsonLimits {
     std::size_t maxDepth = 128;
 };
 
+// Whether the text holds nothing but JSON white space (an empty or blank file), which readers refuse with
+// their own error naming the file rather than the parser's "unexpected end of input".
+bool isBlankJsonText(std::string_view text);
+
 // How deeply arrays and objects nest in the text (strings skipped), stopping early past `limit`.
 std::size_t jsonNestingDepth(std::string_view text, std::size_t limit);
 

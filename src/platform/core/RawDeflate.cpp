@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <string>
 
 namespace platform {
 namespace {
@@ -29,7 +31,7 @@ private:
 
 } // namespace
 
-std::string inflateRaw(std::string_view compressed) {
+std::string inflateRaw(std::string_view compressed, std::size_t maxBytes) {
     Inflater inflater;
     z_stream &stream = inflater.stream();
     std::string out;
@@ -43,7 +45,12 @@ std::string inflateRaw(std::string_view compressed) {
             offered += chunk;
         }
         const std::size_t used = out.size();
-        out.resize(used + std::max<std::size_t>(std::min<std::size_t>(used, std::size_t{1} << 26), 1 << 16));
+        if (used > maxBytes)
+            throw RawDeflateError("the stream inflates to more than " + std::to_string(maxBytes) + " bytes");
+        // One byte past the limit is room enough to tell a stream that goes beyond it.
+        const std::size_t room = maxBytes - used + (maxBytes < SIZE_MAX ? 1 : 0);
+        out.resize(used +
+                   std::min(room, std::max<std::size_t>(std::min<std::size_t>(used, std::size_t{1} << 26), 1 << 16)));
         stream.next_out = reinterpret_cast<Bytef *>(out.data() + used);
         stream.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, UINT_MAX));
         status = inflate(&stream, Z_NO_FLUSH);
@@ -52,6 +59,8 @@ std::string inflateRaw(std::string_view compressed) {
             status = Z_OK; // only the output was full
     }
     if (status == Z_STREAM_END) {
+        if (out.size() > maxBytes)
+            throw RawDeflateError("the stream inflates to more than " + std::to_string(maxBytes) + " bytes");
         if (stream.avail_in > 0 || offered < compressed.size())
             throw RawDeflateError("unexpected bytes after the compressed stream");
         return out;

@@ -134,6 +134,34 @@ TEST(Nemotron3EndToEnd, AnOlderReleaseOutlivesAHubThatCannotReplaceIt) {
     ModelHub::setOfflineMode(false);
 }
 
+// The hub lists the new release's model but not its side file: the new release cannot load, so the old
+// one must stay as it was rather than be deleted for it.
+TEST(Nemotron3EndToEnd, ANewReleaseServedWithoutItsSideFileLeavesTheOldOneAsItWas) {
+    testing::TemporaryDirectory saved;
+    {
+        StandInHub whole = nemotron3Hub();
+        Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast());
+        fs::copy(whole.repositoryFolder(), saved / "release", fs::copy_options::recursive);
+    }
+    StandInHub withoutSideFile(Repo::nemotron3Diarization, [](const fs::path &folder) {
+        standins::writeNemotron3Repository(folder);
+        fs::remove(folder / ModelNames::Nemotron3::silenceEmbeddingFile);
+    });
+    const fs::path folder = withoutSideFile.repositoryFolder();
+    fs::create_directories(folder.parent_path());
+    fs::copy(saved / "release", folder, fs::copy_options::recursive);
+    { std::ofstream(folder / ".sonvale-nemotron3-weights") << "ga-2025-01-01\n"; }
+    const auto before = filesBelow(folder);
+
+    EXPECT_ANY_THROW(Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast()));
+    EXPECT_EQ(fetchedNamed(withoutSideFile, "model.mil"), 1u) << "the new release's model came";
+    EXPECT_TRUE(filesBelow(folder) == before) << "the older release is back byte for byte";
+    EXPECT_FALSE(fs::exists(setAsidePlace(folder)));
+    ModelHub::setOfflineMode(true);
+    EXPECT_NO_THROW(Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast())) << "and still loads";
+    ModelHub::setOfflineMode(false);
+}
+
 TEST(Nemotron3EndToEnd, WholeRecordingAndStreamAgreeAndHoldTheTwoVoices) {
     StandInHub hub = nemotron3Hub();
     testing::TemporaryDirectory scratch;

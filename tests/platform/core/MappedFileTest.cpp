@@ -28,6 +28,11 @@ TEST(MappedFile, MapsARegularFileAndFallsBackToTheReaderOtherwise) {
     for (const char *name : {"empty.bin", "missing.bin", "pipe"})
         EXPECT_EQ(sonvale::platform::MappedFile(directory / name, &readInsteadMarker).bytes(),
                   "read instead: " + std::string(name));
+    // A file beyond the limit goes to the reader, whose own limit refuses it.
+    EXPECT_EQ(sonvale::platform::MappedFile(directory / "data.bin", &readInsteadMarker, true, 4).bytes(),
+              "read instead: data.bin");
+    EXPECT_EQ(sonvale::platform::MappedFile(directory / "data.bin", &readInsteadMarker, true, 5).bytes(),
+              std::string("ab\0cd", 5));
 }
 
 TEST(MappedFile, DefaultReaderRefusesWhatItCannotMap) {

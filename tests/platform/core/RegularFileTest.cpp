@@ -33,8 +33,10 @@ TEST(RegularFile, EveryReaderRefusesWhatIsNoRegularFile) {
         refusedWhateverTheSize);
     sonvale::testing::expectHostileFilesRefused(
         folder.path(), "data.bin", 1u << 30,
-        [](const fs::path &file) { return sonvale::testing::errorOf([&] { platform::readWholeFile(file); }); },
-        refusedWhateverTheSize);
+        [](const fs::path &file) {
+            return sonvale::testing::errorOf([&] { platform::readWholeFile(file, 1u << 20); });
+        },
+        {HostileFile::fifo, HostileFile::devZeroLink, HostileFile::folder, HostileFile::oversized});
 }
 
 TEST(RegularFile, ReadsAHeadAndTheWholeSizeAndKeepsTheSystemErrorOfWholeFiles) {
@@ -45,18 +47,25 @@ TEST(RegularFile, ReadsAHeadAndTheWholeSizeAndKeepsTheSystemErrorOfWholeFiles) {
     EXPECT_EQ(head.size, 10u);
     EXPECT_EQ(platform::readRegularFileHead(folder / "data.bin", 99).bytes, "0123456789");
     fs::create_symlink(folder / "data.bin", folder / "link.bin");
-    EXPECT_EQ(platform::readWholeFile(folder / "link.bin"), "0123456789");
+    EXPECT_EQ(platform::readWholeFile(folder / "link.bin", 10), "0123456789");
     try {
-        platform::readWholeFile(folder / "absent.bin");
+        platform::readWholeFile(folder / "absent.bin", 10);
         ADD_FAILURE() << "no error";
     } catch (const std::system_error &error) {
         EXPECT_EQ(error.code().value(), ENOENT);
     }
     try {
-        platform::readWholeFile(folder.path());
+        platform::readWholeFile(folder.path(), 10);
         ADD_FAILURE() << "no error";
     } catch (const std::system_error &error) {
         EXPECT_EQ(error.code().value(), EISDIR);
+    }
+    try {
+        platform::readWholeFile(folder / "data.bin", 9);
+        ADD_FAILURE() << "no error";
+    } catch (const std::system_error &error) {
+        EXPECT_EQ(error.code().value(), EFBIG);
+        EXPECT_NE(std::string(error.what()).find("data.bin is too large (10 bytes)"), std::string::npos);
     }
 }
 

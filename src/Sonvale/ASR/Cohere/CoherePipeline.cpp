@@ -3,7 +3,9 @@
 #include "Sonvale/ASR/Cohere/CohereAsrConfig.hpp"
 #include "Sonvale/ASR/Cohere/CohereAsrError.hpp"
 #include "Sonvale/ASR/Shared/TokenStreamMerge.hpp"
+#include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/SecondsSince.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/core/JsonReader.hpp"
 #include "platform/core/NumberFormat.hpp"
@@ -12,7 +14,6 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/text/Unicode.hpp"
-#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -42,7 +43,11 @@ const AppLogger &pipelineLogger() {
 using Clock = std::chrono::steady_clock;
 
 CoherePipeline::Vocabulary loadVocabulary(const fs::path &vocabDir) {
-    const nlohmann::json json = ::platform::parseJsonText(::platform::readWholeFile(vocabDir / "vocab.json"));
+    const fs::path file = vocabDir / "vocab.json";
+    const std::string text = ::platform::readWholeFile(file, kMaxTokenVocabularyBytes);
+    if (::platform::isBlankJsonText(text))
+        throw CohereAsrError::modelNotFound("vocab.json at " + file.string() + " is empty");
+    const nlohmann::json json = ::platform::parseJsonText(text);
     const bool allText =
         json.is_object() && std::all_of(json.begin(), json.end(), [](const auto &value) { return value.is_string(); });
     if (!allText)
@@ -51,6 +56,9 @@ CoherePipeline::Vocabulary loadVocabulary(const fs::path &vocabDir) {
     for (const auto &[key, piece] : json.items())
         if (const auto id = StringUtils::decimalInt(key))
             vocabulary[*id] = piece.get<std::string>();
+    // Without a single piece every transcript would come out empty.
+    if (vocabulary.empty())
+        throw CohereAsrError::modelNotFound("vocab.json at " + file.string() + " holds no tokens");
     pipelineLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
     return vocabulary;
 }
@@ -159,7 +167,8 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(const std::ve
     while (true) {
         const auto tokens = transcribeWindow(audio.data() + start, end - start, models, language, maxNewTokens,
                                              repetitionPenalty, noRepeatNgram, result);
-        result.tokenIds = sonvale::mergeTokenStreams(result.tokenIds, tokens, kCohereMergeWindowTokens, kCohereMergeMinMatch);
+        result.tokenIds =
+            sonvale::mergeTokenStreams(result.tokenIds, tokens, kCohereMergeWindowTokens, kCohereMergeMinMatch);
         if (start + windowLength >= total)
             break;
         start += kWindowHopSamples;

@@ -1,6 +1,7 @@
 #include "Sonvale/ASR/Parakeet/ParakeetModelSet.hpp"
 #include "Sonvale/ASR/Parakeet/ModelFolderRemoval.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
+#include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
@@ -48,7 +49,9 @@ ParakeetModelSet::Vocabulary loadVocabulary(const ParakeetModelFamily &family, c
     const fs::path file = folder / family.vocabularyFileName;
     if (!platform::entryExistsAt(file))
         throw AsrModelsError::modelNotFound("vocab.json", file);
-    const std::string text = ::platform::readWholeFile(file);
+    const std::string text = ::platform::readWholeFile(file, kMaxTokenVocabularyBytes);
+    if (::platform::isBlankJsonText(text))
+        throw AsrModelsError::loadingFailed("Vocabulary file " + file.string() + " is empty");
     // Text nested beyond any vocabulary's shape counts as unreadable, like text that is not JSON.
     const nlohmann::json json =
         ::platform::jsonNestingDepth(text, ::platform::JsonLimits{}.maxDepth) > ::platform::JsonLimits{}.maxDepth
@@ -66,6 +69,9 @@ ParakeetModelSet::Vocabulary loadVocabulary(const ParakeetModelFamily &family, c
     } else {
         throw AsrModelsError::loadingFailed("Failed to parse vocab.json - expected array or dictionary format");
     }
+    // Without a single piece the recognizer would hear nothing in any audio.
+    if (vocabulary.empty())
+        throw AsrModelsError::loadingFailed("Vocabulary file " + file.string() + " holds no tokens");
     logger.info("Loaded " + family.displayName + " vocabulary with " + std::to_string(vocabulary.size()) +
                 " tokens from " + file.string());
     return vocabulary;

@@ -26,6 +26,8 @@ std::unordered_map<int, std::string> readTokenVocabulary(const std::filesystem::
     } catch (const ::platform::FileReadError &error) {
         throw ASRError::processingFailed(std::string("Failed to read ") + error.what());
     }
+    if (::platform::isBlankJsonText(text))
+        throw ASRError::processingFailed("vocab.json at " + (folder / "vocab.json").string() + " is empty");
     nlohmann::json json;
     try {
         json = ::platform::parseJsonText(text);
@@ -46,6 +48,9 @@ std::unordered_map<int, std::string> readTokenVocabulary(const std::filesystem::
     } else {
         throw parseFailure();
     }
+    // A table without a single piece would turn every utterance into an empty transcript.
+    if (vocabulary.empty())
+        throw ASRError::processingFailed("vocab.json at " + (folder / "vocab.json").string() + " holds no tokens");
     return vocabulary;
 }
 

@@ -1,6 +1,7 @@
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3Models.hpp"
 
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3Error.hpp"
+#include "Sonvale/Diarizer/Nemotron3/Nemotron3Shapes.hpp"
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3StreamingState.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Repo.hpp"
@@ -9,15 +10,14 @@
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "Sonvale/Shared/SecondsSince.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/core/RegularFile.hpp"
 #include "platform/math/MatrixProduct.hpp"
+#include "platform/ml/CompiledModelCopy.hpp"
 #include "platform/ml/Float16.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
-#include "platform/ml/CompiledModelCopy.hpp"
 #include "platform/ml/MLModel.hpp"
-#include "Sonvale/Diarizer/Nemotron3/Nemotron3Shapes.hpp"
-#include "Sonvale/Shared/SecondsSince.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -39,8 +39,8 @@ using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
 
-using nemotron3::N;
 using nemotron3::D;
+using nemotron3::N;
 using nemotron3::U;
 constexpr std::size_t kProjectionBytes =
     static_cast<std::size_t>(Nemotron3Models::projectionRows) * static_cast<std::size_t>(D) * sizeof(float);
@@ -282,9 +282,12 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
 
     if (!keepsOtherRelease)
         writeMarker(folder);
+    // The new release must load before the old one goes: a hub that serves it without a side file leaves
+    // it incomplete, and then the old one comes back as it was.
+    Nemotron3Models models = load(config, modelURL, folder, computeUnits);
     if (staleRelease)
         staleRelease->discardReplaced();
-    return load(config, modelURL, folder, computeUnits);
+    return models;
 }
 
 void Nemotron3Models::checkState(const Nemotron3StreamingState &state) const {

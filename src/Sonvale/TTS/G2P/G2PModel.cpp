@@ -28,6 +28,9 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
+// A grapheme and a phoneme table of a few hundred entries each: a few kilobytes.
+constexpr std::uintmax_t kMaxVocabularyBytes = 4u << 20;
+
 bool fitsInt32(const nlohmann::json &value) {
     if (value.is_number_unsigned())
         return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
@@ -133,7 +136,10 @@ void G2PModel::loadVocabulary(const fs::path &folder) {
     const fs::path path = folder / vocabularyFileName;
     if (!fs::exists(path))
         throw G2PModelError::vocabLoadFailed(std::string(vocabularyFileName) + " not found at " + path.string());
-    const nlohmann::json root = ::platform::parseJsonText(::platform::readWholeFile(path));
+    const std::string text = ::platform::readWholeFile(path, kMaxVocabularyBytes);
+    if (::platform::isBlankJsonText(text))
+        throw G2PModelError::vocabLoadFailed(std::string(vocabularyFileName) + " at " + path.string() + " is empty");
+    const nlohmann::json root = ::platform::parseJsonText(text);
     if (!root.is_object())
         throw G2PModelError::vocabLoadFailed("invalid JSON structure");
     const auto graphemes = root.find("grapheme_to_id");
@@ -157,6 +163,10 @@ void G2PModel::loadVocabulary(const fs::path &folder) {
     readSpecialId(root, "bos_token_id", bos);
     readSpecialId(root, "eos_token_id", eos);
     readSpecialId(root, "unk_token_id", unk);
+    // Without graphemes every word would spell as unknown, without phonemes it would sound as nothing.
+    if (graphemeToId.empty() || idToPhoneme.empty())
+        throw G2PModelError::vocabLoadFailed(std::string(vocabularyFileName) + " at " + path.string() +
+                                             " holds no graphemes or no phonemes");
 
     graphemeToId_ = std::move(graphemeToId);
     idToPhoneme_ = std::move(idToPhoneme);

@@ -19,6 +19,9 @@ namespace {
 using nlohmann::json;
 namespace K = NeuTtsConstants;
 
+// Some hundred codes per second of reference speech and its transcript: tens of kilobytes.
+constexpr std::uint64_t kMaxSpeakerReferenceBytes = 16u << 20;
+
 constexpr std::string_view kSpeechZero = "<|speech_0|>";
 
 std::int64_t special(const NeuTtsBpeTokenizer &tokenizer, const std::string &token) {
@@ -65,16 +68,17 @@ void append(std::vector<std::int64_t> &ids, const std::vector<std::int64_t> &mor
 
 } // namespace
 
-SpeakerReference SpeakerReference::fromJson(std::string_view text) {
-    const json root = ::platform::parseJson(text, ::platform::JsonLimits{}.maxDepth, "speaker reference");
+SpeakerReference SpeakerReference::fromJson(std::string_view text, std::string_view what) {
+    const std::string name(what);
+    const json root = ::platform::parseJson(text, ::platform::JsonLimits{}.maxDepth, name);
     if (!root.is_object())
-        throw ::platform::JsonReadError("speaker reference is not a JSON object");
+        throw ::platform::JsonReadError(name + " is not a JSON object");
     const auto codes = root.find("codes");
     const auto transcript = root.find("text");
     if (codes == root.end() || !codes->is_array())
-        throw ::platform::JsonReadError("speaker reference: \"codes\" missing or not an array");
+        throw ::platform::JsonReadError(name + ": \"codes\" missing or not an array");
     if (transcript == root.end() || !transcript->is_string())
-        throw ::platform::JsonReadError("speaker reference: \"text\" missing or not a string");
+        throw ::platform::JsonReadError(name + ": \"text\" missing or not a string");
     SpeakerReference reference;
     reference.codes.reserve(codes->size());
     for (const auto &code : *codes)
@@ -84,7 +88,8 @@ SpeakerReference SpeakerReference::fromJson(std::string_view text) {
 }
 
 SpeakerReference SpeakerReference::read(const std::filesystem::path &file) {
-    return fromJson(AssetFileReader::readAll(file));
+    return fromJson(AssetFileReader::readAll(file, kMaxSpeakerReferenceBytes),
+                    "speaker reference " + file.filename().string());
 }
 
 std::string SpeakerReference::toJson() const {

@@ -24,9 +24,11 @@ struct SpeakerReference {
     std::string text;
 
     // Throws platform::JsonReadError for text that is not such an object (a missing key, a wrong type,
-    // a code that is not an integer) and NeuTtsPromptError::invalidReference for a code beyond 64 bits.
-    static SpeakerReference fromJson(std::string_view json);
-    // The file read whole; its read error passes unchanged.
+    // a code that is not an integer, empty text) and NeuTtsPromptError::invalidReference for a code beyond
+    // 64 bits; messages name the text as `what`.
+    static SpeakerReference fromJson(std::string_view json, std::string_view what = "speaker reference");
+    // The file read whole (a few hundred kilobytes at most: a larger one is refused unread); its read
+    // error passes unchanged, and the JSON errors name the file.
     static SpeakerReference read(const std::filesystem::path &file);
     std::string toJson() const;
 };

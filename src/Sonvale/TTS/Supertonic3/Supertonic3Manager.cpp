@@ -12,11 +12,15 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdint>
 
 namespace sonvale {
 namespace {
 
 namespace fs = std::filesystem;
+
+// One integer per code point of the table's range: well under a megabyte.
+constexpr std::uintmax_t kMaxIndexerBytes = 16u << 20;
 
 const AppLogger &supertonic3ManagerLogger() {
     static const AppLogger instance("Supertonic3Manager");
@@ -40,9 +44,15 @@ std::size_t silenceSamples(float silenceDuration, double sampleRate) {
 // The indexer table: a JSON array of integers.
 std::vector<std::int64_t> readIndexer(const fs::path &file) {
     try {
-        const auto json = ::platform::parseJsonText(::platform::readWholeFile(file));
+        const std::string text = ::platform::readWholeFile(file, kMaxIndexerBytes);
+        if (::platform::isBlankJsonText(text))
+            throw std::runtime_error(file.string() + " is empty");
+        const auto json = ::platform::parseJsonText(text);
         if (!json.is_array())
             throw std::runtime_error("the table is not a JSON array");
+        // Every character would map to nothing.
+        if (json.empty())
+            throw std::runtime_error("the table at " + file.string() + " holds no entries");
         std::vector<std::int64_t> table;
         table.reserve(json.size());
         for (const auto &entry : json) {

@@ -12,6 +12,9 @@
 namespace sonvale {
 namespace {
 
+// Two small tensors as JSON numbers: some 300 KB.
+constexpr std::uintmax_t kMaxVoiceStyleBytes = 16u << 20;
+
 const std::vector<std::int64_t> ttlShape{1, 50, 256};
 const std::vector<std::int64_t> dpShape{1, 8, 16};
 
@@ -28,7 +31,7 @@ std::vector<float> flatten(const std::vector<std::vector<std::vector<float>>> &d
 Supertonic3VoiceStyle Supertonic3VoiceStyle::load(const std::filesystem::path &file) {
     std::string text;
     try {
-        text = ::platform::readWholeFile(file);
+        text = ::platform::readWholeFile(file, kMaxVoiceStyleBytes);
     } catch (const std::exception &error) {
         throw Supertonic3Error::voiceStyleLoadFailed(file.string(), error.what());
     }

@@ -2,6 +2,7 @@
 #include "Sonvale/ASR/Cohere/CohereAsrError.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "support/FileContents.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace sonvale {
@@ -226,6 +228,21 @@ TEST_F(CohereModelFolder, VocabularyErrors) {
     EXPECT_THROW(load(), nlohmann::json::parse_error);
     fs::remove(dir / "vocab.json");
     EXPECT_THROW(load(), std::system_error);
+    // Every kind is refused naming the file: a table without pieces would turn speech into empty text.
+    for (const char *headerOnly : {"{}", R"({"x": "a"})"})
+        testing::expectHostileFilesRefused(
+            dir.path(), "vocab.json", (64ull << 20) + 1,
+            [&](const fs::path &) {
+                try {
+                    load();
+                } catch (const CohereAsrError &error) {
+                    return std::string(error.what());
+                } catch (const std::system_error &error) {
+                    return std::string(error.what());
+                }
+                return std::string("no error");
+            },
+            testing::allHostileFilesAndHeaderOnly(), R"({"1": "a"})", headerOnly);
 }
 
 TEST(CoherePipeline, OneOperationAtATime) {

@@ -20,7 +20,6 @@ TEST(TokenVocabularyFileTest, ArraysAndObjectsOfStrings) {
         std::optional<Vocabulary> read; // none: the parse failure
     } cases[] = {
         {R"(["a", "b", "c"])", Vocabulary{{0, "a"}, {1, "b"}, {2, "c"}}},
-        {R"([])", Vocabulary{}},
         {R"({"7": "x", "id": "y", "-3": "z", "+4": "w", " 5": "v"})", Vocabulary{{7, "x"}, {-3, "z"}, {4, "w"}}},
         {R"({"0": "a", "x": "b"})", Vocabulary{{0, "a"}}},
         {R"(["a", 1, "c"])", std::nullopt},
@@ -43,16 +42,26 @@ TEST(TokenVocabularyFileTest, ArraysAndObjectsOfStrings) {
               "ASR processing failed: Failed to read vocab.json cannot be read: No such file or directory");
 }
 
-TEST(TokenVocabularyFileTest, RefusesItemsThatAreNoRegularFile) {
+TEST(TokenVocabularyFileTest, RefusesItemsThatAreNoRegularFileAndTablesWithoutTokens) {
     testing::TemporaryDirectory folder;
-    testing::expectHostileFilesRefused(folder.path(), "vocab.json", (64ull << 20) + 1, [&](const auto &) {
+    const auto refusal = [&](const auto &) {
         try {
             readTokenVocabulary(folder.path());
         } catch (const ASRError &error) {
             return std::string(error.what());
         }
         return std::string("no error");
-    });
+    };
+    // A table that gives no token would make every utterance an empty transcript.
+    for (const char *headerOnly : {"{}", "[]", " { } ", R"({"x": "a"})"})
+        testing::expectHostileFilesRefused(folder.path(), "vocab.json", 1ull << 30, refusal,
+                                           testing::allHostileFilesAndHeaderOnly(), "\x01junk", headerOnly);
+    std::ofstream(folder / "vocab.json") << "{}";
+    EXPECT_EQ(refusal(folder.path()),
+              "ASR processing failed: vocab.json at " + (folder / "vocab.json").string() + " holds no tokens");
+    std::ofstream(folder / "vocab.json") << " \n";
+    EXPECT_EQ(refusal(folder.path()),
+              "ASR processing failed: vocab.json at " + (folder / "vocab.json").string() + " is empty");
     std::ofstream(folder / "vocab.json") << R"(["a", "b")";
     EXPECT_THROW(readTokenVocabulary(folder.path()), ASRError) << "truncated";
 }

@@ -3,6 +3,7 @@
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Shared/ByteLevelCharacters.hpp"
 #include "platform/core/Error.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <nlohmann/json.hpp>
@@ -107,11 +108,24 @@ TEST_F(ChatterboxNanoTokenizerTest, FileDefectsAreReported) {
         {R"({"a": "5"})", "{}", "vocab.json: non-integer id for 'a'"},
         {R"({"a": 5.5})", "{}", "vocab.json: non-integer id for 'a'"},
         {R"({"a": 5.0})", "{}", ""},
-        {"{}", "3", "added_tokens.json: not an object"},
-        {"{}", R"({"<x>": null})", "added_tokens.json: non-integer id for '<x>'"},
+        {R"({"a": 5})", "3", "added_tokens.json: not an object"},
+        {R"({"a": 5})", R"({"<x>": null})", "added_tokens.json: non-integer id for '<x>'"},
+        {R"({"a": 5})", "{}", ""},
+        // A vocabulary without entries would make every text a run of unknown ids.
+        {"{}", "{}", "vocab.json: no entries"},
+        {" \n", "{}", "vocab.json is empty"},
+        {R"({"a": 5})", "", "added_tokens.json is empty"},
     };
     for (const auto &[vocab, added, failure] : cases)
         EXPECT_EQ(loadFailure(vocab, added), failure) << vocab << " " << added;
+    testing::expectHostileFilesRefused(folder.path(), "vocab.json", (64u << 20) + 1, [&](const auto &vocab) {
+        try {
+            ChatterboxNanoTokenizer(vocab, file("merges.txt", kMerges), file("added_tokens.json", "{}"));
+        } catch (const std::exception &error) {
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    });
     EXPECT_THROW(loadFailure("{", "{}"), json::parse_error);
     EXPECT_THROW(make(vocabJson(), "a b\n\xff\xfe\n"), platform::Error);
     EXPECT_THROW(ChatterboxNanoTokenizer(folder / "absent.json", folder / "m", folder / "a"), platform::Error);

@@ -1,6 +1,7 @@
 #include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 #include "SafetensorsFixtures.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <nlohmann/json.hpp>
@@ -147,9 +148,20 @@ TEST_F(ChatterboxTokenizerTest, FileDefectsAreReported) {
         {noId, "tokenizer json: malformed added_tokens entry"},
         {stringContent, "tokenizer json: malformed added_tokens entry"},
         {notObjects, ""}, // not a list of objects: no added tokens
+        // A vocabulary without entries would make every text a run of unknown ids.
+        {json{{"model", {{"vocab", json::object()}, {"merges", json::array()}}}},
+         "tokenizer json model.vocab has no entries"},
     };
     for (const auto &[document, failure] : cases)
         EXPECT_EQ(loadFailure(document), failure) << document.dump().substr(0, 80);
+    testing::expectHostileFilesRefused(folder.path(), "tokenizer.json", (64u << 20) + 1, [](const auto &file) {
+        try {
+            ChatterboxTokenizer{file};
+        } catch (const std::exception &error) {
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    });
     EXPECT_THROW(ChatterboxTokenizer{writeText("{\"model\":")}, json::parse_error);
     EXPECT_THROW(ChatterboxTokenizer{folder / "absent.json"}, platform::Error);
 }

@@ -35,13 +35,12 @@ const char *kVocabulary = R"({
 
 // The encoder hands back its input ids as [1, n, 1] floats.
 std::shared_ptr<ScriptedModel> echoEncoder() {
-    return std::make_shared<ScriptedModel>(platform::ml::MLModelDescription{},
-                                           [](const ScriptedModel::Arrays &inputs, std::size_t) {
-                                               const auto ids = inputs.at("input_ids").toFloats();
-                                               const auto n = static_cast<std::int64_t>(ids.size());
-                                               return ScriptedModel::Arrays{
-                                                   {"encoder_hidden_states", testing::arrayOf({1, n, 1}, ids)}};
-                                           });
+    return std::make_shared<ScriptedModel>(
+        platform::ml::MLModelDescription{}, [](const ScriptedModel::Arrays &inputs, std::size_t) {
+            const auto ids = inputs.at("input_ids").toFloats();
+            const auto n = static_cast<std::int64_t>(ids.size());
+            return ScriptedModel::Arrays{{"encoder_hidden_states", testing::arrayOf({1, n, 1}, ids)}};
+        });
 }
 
 // At sequence length m the decoder chooses the encoder's id at position m: the word's graphemes one by
@@ -158,12 +157,10 @@ TEST_F(G2PModelTest, TranscribesAWordThroughBothModels) {
 TEST_F(G2PModelTest, InputIdsLookUpCharactersByCanonicalEquivalence) {
     install();
     const std::vector<std::pair<std::string, std::vector<std::int64_t>>> cases = {
-        {"", {1, 2}},
-        {"xyz", {1, 3, 3, 3, 2}},     // every character unknown
-        {"\u00e9", {1, 7, 2}},       // composed é equals the vocabulary's decomposed key
-        {"e\u0301", {1, 7, 2}},
-        {"Cat", {1, 3, 5, 6, 2}},     // no case folding
-        {"ch", {1, 4, 3, 2}},         // the two-character key is not a grapheme
+        {"", {1, 2}},           {"xyz", {1, 3, 3, 3, 2}}, // every character unknown
+        {"\u00e9", {1, 7, 2}},                            // composed é equals the vocabulary's decomposed key
+        {"e\u0301", {1, 7, 2}}, {"Cat", {1, 3, 5, 6, 2}}, // no case folding
+        {"ch", {1, 4, 3, 2}},                             // the two-character key is not a grapheme
     };
     for (const auto &[word, expected] : cases) {
         const auto before = encoder().calls().size();
@@ -215,7 +212,8 @@ TEST_F(G2PModelTest, AMissingModelFolderKeepsTheVocabularyAndTheNextCallLoadsEve
     } catch (const G2PModelError &error) {
         EXPECT_EQ(error.kind(), G2PModelErrorCode::modelLoadFailed);
         const auto path = (environment.kokoroFolder() / "G2PDecoder.mlmodelc").string();
-        EXPECT_STREQ(error.what(), ("Failed to load G2P CoreML model: G2PDecoder.mlmodelc not found at " + path).c_str());
+        EXPECT_STREQ(error.what(),
+                     ("Failed to load G2P CoreML model: G2PDecoder.mlmodelc not found at " + path).c_str());
     }
     EXPECT_TRUE(model().hasVocabulary());
     EXPECT_TRUE(environment.requests().empty()); // neither model is loaded before both folders are found
@@ -271,20 +269,25 @@ TEST_F(G2PModelTest, VocabularyFilesThatCannotBeUsedAreRefused) {
     EXPECT_THROW(model().loadIfNeeded(), nlohmann::json::parse_error);
 }
 
-// The FIFO is fed a good vocabulary: a reader that opens it at all is caught.
+// The FIFO is fed a good vocabulary: a reader that opens it at all is caught. An empty, oversized or
+// header-only file is refused naming the file too.
 TEST_F(G2PModelTest, AVocabularyThatIsNoRegularFileIsRefusedWithoutBeingRead) {
     environment.makeModelFolders({"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"});
-    testing::expectHostileFilesRefused(
-        environment.kokoroFolder(), "g2p_vocab.json", 0,
-        [&](const fs::path &) {
-            try {
-                model().loadIfNeeded();
-            } catch (const std::system_error &error) {
-                return std::string(error.what());
-            }
-            return std::string("no error");
-        },
-        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder}, kVocabulary);
+    for (const char *headerOnly : {R"({"grapheme_to_id": {}, "id_to_phoneme": {}})",
+                                   R"({"grapheme_to_id": {"a": 4}, "id_to_phoneme": {"x": "b"}})"})
+        testing::expectHostileFilesRefused(
+            environment.kokoroFolder(), "g2p_vocab.json", (4u << 20) + 1,
+            [&](const fs::path &) {
+                try {
+                    model().loadIfNeeded();
+                } catch (const std::system_error &error) {
+                    return std::string(error.what());
+                } catch (const G2PModelError &error) {
+                    return error.detail();
+                }
+                return std::string("no error");
+            },
+            testing::allHostileFilesAndHeaderOnly(), kVocabulary, headerOnly);
     EXPECT_FALSE(model().hasVocabulary());
 }
 

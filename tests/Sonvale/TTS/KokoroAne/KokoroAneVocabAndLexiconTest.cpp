@@ -53,8 +53,9 @@ TEST(KokoroAneVocab, LoadFailures) {
     EXPECT_EQ(failure([&] { KokoroAneVocab::load(directory / "none.json"); }),
               "KokoroAne vocab.json not found at " + (directory / "none.json").string() + ".");
     const auto broken = written(directory, "broken.json", "{\"a\": ");
-    EXPECT_EQ(failure([&] { KokoroAneVocab::load(broken); })
-                  .rfind("KokoroAne vocab.json at " + broken.string() + " is malformed: the file is not valid JSON: ", 0),
+    EXPECT_EQ(failure([&] {
+                  KokoroAneVocab::load(broken);
+              }).rfind("KokoroAne vocab.json at " + broken.string() + " is malformed: the file is not valid JSON: ", 0),
               0u);
 }
 
@@ -149,9 +150,12 @@ TEST(KokoroAneVocab, VocabularyAndLexiconRefuseItemsThatAreNoRegularFile) {
         }
         return std::string("no failure");
     };
-    testing::expectHostileFilesRefused(
-        directory.path(), "vocab.json", (256ull << 20) + 1,
-        [&](const std::filesystem::path &file) { return kokoroFailure([&] { KokoroAneVocab::load(file); }); });
+    // A vocabulary that lists no phoneme would make every sentence silence.
+    for (const char *headerOnly : {"{}", R"({"ab": 1, "c": "2"})"})
+        testing::expectHostileFilesRefused(
+            directory.path(), "vocab.json", (4ull << 20) + 1,
+            [&](const std::filesystem::path &file) { return kokoroFailure([&] { KokoroAneVocab::load(file); }); },
+            testing::allHostileFilesAndHeaderOnly(), R"({"a": 1})", headerOnly);
     testing::expectHostileFilesRefused(
         directory.path(), "lexicon.json", (256ull << 20) + 1,
         [&](const std::filesystem::path &file) { return kokoroFailure([&] { KokoroAneLexicon{file}; }); });

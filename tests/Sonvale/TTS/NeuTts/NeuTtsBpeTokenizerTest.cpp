@@ -4,6 +4,7 @@
 #include "Sonvale/TTS/NeuTts/NeuTtsConstants.hpp"
 #include "Sonvale/TTS/NeuTts/Tokenizer/NeuTtsTokenizerError.hpp"
 #include "support/FileContents.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,21 @@ TEST(NeuTtsBpeTokenizer, MalformedFilesAreRefused) {
     json badPattern = neuTtsTokenizerJson();
     badPattern["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "(unclosed"}}}};
     EXPECT_THROW(neuTtsTokenizer(badPattern), std::invalid_argument);
+
+    // Every kind is refused naming the file, a tokenizer without vocabulary included.
+    json noVocab = neuTtsTokenizerJson();
+    noVocab["model"]["vocab"] = json::object();
+    testing::expectHostileFilesRefused(
+        folder.path(), "tokenizer.json", (64u << 20) + 1,
+        [](const std::filesystem::path &file) {
+            try {
+                NeuTtsBpeTokenizer tokenizer(file);
+            } catch (const std::exception &error) {
+                return std::string(error.what());
+            }
+            return std::string("no error");
+        },
+        testing::allHostileFilesAndHeaderOnly(), neuTtsTokenizerJson().dump(), noVocab.dump());
 }
 
 TEST(NeuTtsBpeTokenizer, ARunawaySplitPatternFailsInsteadOfHanging) {

@@ -4,6 +4,8 @@
 #include "Sonvale/TTS/NeuTts/NeuTtsPromptError.hpp"
 #include "Sonvale/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
 #include "platform/core/JsonReader.hpp"
+#include "support/HostileFiles.hpp"
+#include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +152,20 @@ TEST(NeuTtsPrompt, SpeakerReferenceJson) {
         EXPECT_THROW(Reference::fromJson(bad), ::platform::JsonReadError) << bad;
     EXPECT_EQ(promptError([] { Reference::fromJson(R"({"codes": [18446744073709551615], "text": "t"})"); }).kind(),
               NeuTtsPromptErrorCode::invalidReference);
+
+    // A file is read within a bound, and its errors name it.
+    const testing::TemporaryDirectory folder;
+    testing::expectHostileFilesRefused(
+        folder.path(), "paul.json", (16u << 20) + 1,
+        [](const std::filesystem::path &file) {
+            try {
+                Reference::read(file);
+            } catch (const std::exception &error) {
+                return std::string(error.what());
+            }
+            return std::string("no error");
+        },
+        testing::allHostileFiles(), reference.toJson());
 }
 
 } // namespace neutts_prompt_test

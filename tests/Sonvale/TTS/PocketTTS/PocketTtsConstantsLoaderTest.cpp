@@ -105,20 +105,32 @@ TEST_F(PocketTtsConstantsLoaderTest, LoadsAPackAndItsOptionalFile) {
 }
 
 // The FIFO is fed a good table: a reader that opens it at all is caught.
+// Files beyond their format's size are refused before any of them is read, a voice too large to be a
+// voice before its pages are mapped.
 TEST_F(PocketTtsConstantsLoaderTest, PackFilesThatAreNoRegularFileAreRefusedWithoutBeingRead) {
     testing::writeConstantsFolder(root.path(), tokenizerModel(), 3, true);
+    const auto refusal = [](const std::function<void()> &load) {
+        try {
+            load();
+        } catch (const std::system_error &error) {
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    };
+    const auto loadPack = [&] { Loader::load(root.path()); };
     testing::expectHostileFilesRefused(
-        folder(), "bos_emb.bin", 0,
-        [&](const std::filesystem::path &) {
-            try {
-                Loader::load(root.path());
-            } catch (const std::system_error &error) {
-                return std::string(error.what());
-            }
-            return std::string("no error");
-        },
-        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder},
+        folder(), "bos_emb.bin", (256u << 20) + 1, [&](const auto &) { return refusal(loadPack); },
+        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder,
+         testing::HostileFile::oversized},
         rampFloats(32));
+    write("bos_emb.bin", rampFloats(32));
+    testing::expectHostileFilesRefused(folder(), "tokenizer.model", (64u << 20) + 1,
+                                       [&](const auto &) { return refusal(loadPack); },
+                                       {testing::HostileFile::oversized});
+    testing::expectHostileFilesRefused(
+        folder(), "v.safetensors", (256u << 20) + 1,
+        [&](const auto &) { return refusal([&] { Loader::loadVoice("v", root.path()); }); },
+        {testing::HostileFile::oversized});
 }
 
 TEST_F(PocketTtsConstantsLoaderTest, PackFilesAreCheckedInOrder) {

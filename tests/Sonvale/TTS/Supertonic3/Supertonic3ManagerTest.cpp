@@ -3,6 +3,7 @@
 #include "Supertonic3ScriptedModels.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "support/ErrorText.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,18 @@ TEST_F(Supertonic3ManagerTest, AMissingOrBrokenIndexerLeavesTheManagerNotReady) 
     std::ofstream(models.engineFolder() / "unicode_indexer.json") << R"([1, 2, "three"])";
     EXPECT_TRUE(errorOf([&] { engine->initialize(); }).starts_with("Supertonic3 unicode_indexer.json load failed: "));
     EXPECT_FALSE(engine->isAvailable());
+
+    // Every kind is refused naming the file; a table without entries would map every character to nothing.
+    fs::remove(models.engineFolder() / "unicode_indexer.json");
+    testing::forEachHostileFile(
+        models.engineFolder(), "unicode_indexer.json", (16u << 20) + 1,
+        [&](const fs::path &file, testing::HostileFile) {
+            const std::string message = errorOf([&] { engine->initialize(); });
+            EXPECT_TRUE(message.starts_with("Supertonic3 unicode_indexer.json load failed: ")) << message;
+            EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+            EXPECT_FALSE(engine->isAvailable());
+        },
+        testing::allHostileFilesAndHeaderOnly(), "[1, 2]", "[]");
 }
 
 } // namespace supertonic3_manager_test

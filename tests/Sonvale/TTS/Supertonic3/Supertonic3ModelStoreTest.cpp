@@ -133,15 +133,18 @@ TEST_F(Supertonic3Store, ReadsTheConfigurationLeniently) {
 TEST_F(Supertonic3Store, AConfigurationThatIsNoRegularFileIsNotRead) {
     models.writeEngineFolder(VE::dynamic(Q::int8).downloadVariant());
     testing::forEachHostileFile(
-        models.engineFolder(), "tts.json", 0,
-        [&](const std::filesystem::path &, testing::HostileFile) {
+        models.engineFolder(), "tts.json", (1u << 20) + 1,
+        [&](const std::filesystem::path &, testing::HostileFile kind) {
             testing::LogCapture logs;
             Supertonic3ModelStore reader(folder.path(), MLComputeUnits::all, VE::dynamic(Q::int8), models.loader());
             reader.loadIfNeeded();
             EXPECT_EQ(reader.config(), Supertonic3Config::defaults());
-            EXPECT_TRUE(logs.containsFragment("Failed to decode tts.json (cannot open "));
+            EXPECT_TRUE(logs.containsFragment(kind == testing::HostileFile::empty
+                                                  ? "Failed to decode tts.json ("
+                                                  : "Failed to decode tts.json (cannot open "));
         },
-        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder},
+        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder,
+         testing::HostileFile::empty, testing::HostileFile::oversized},
         R"({"ae": {"sample_rate": 24000, "base_chunk_size": 256}, "ttl": {"chunk_compress_factor": 4,)"
         R"( "latent_dim": 8}})");
 }

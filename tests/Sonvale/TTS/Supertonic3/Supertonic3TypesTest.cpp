@@ -158,7 +158,7 @@ TEST(Supertonic3VoiceStyle, LoadsAndRefusesStyleFiles) {
 TEST(Supertonic3VoiceStyle, AStyleThatIsNoRegularFileIsRefusedWithoutBeingRead) {
     testing::TemporaryDirectory folder;
     testing::expectHostileFilesRefused(
-        folder.path(), "F2.json", 0,
+        folder.path(), "F2.json", (16u << 20) + 1,
         [](const fs::path &file) {
             try {
                 Supertonic3VoiceStyle::load(file);
@@ -168,8 +168,7 @@ TEST(Supertonic3VoiceStyle, AStyleThatIsNoRegularFileIsRefusedWithoutBeingRead) 
             }
             return std::string("no error");
         },
-        {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder},
-        styleJson({1, 50, 256}, 50));
+        testing::allHostileFiles(), styleJson({1, 50, 256}, 50));
 }
 
 } // namespace supertonic3_types_test

@@ -2,8 +2,8 @@
 
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/ModelJsonFile.hpp"
-#include "platform/text/Unicode.hpp"
 #include "Sonvale/Shared/ASRConstants.hpp"
+#include "platform/text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,11 +12,7 @@
 
 namespace sonvale {
 
-namespace {
-
-
-
-} // namespace
+namespace {} // namespace
 
 std::optional<std::int64_t> Tokenizer::idFromKey(std::string_view key) {
     // from_chars takes a "-" but not a "+"; the digits after the sign must be all that is left.
@@ -42,6 +38,9 @@ Tokenizer::Tokenizer(const std::filesystem::path &vocabPath) {
     for (const auto &[key, value] : document.items())
         if (const auto id = idFromKey(key))
             idToToken_[*id] = value.get<std::string>();
+    // Without a single piece every transcript would come out empty.
+    if (idToToken_.empty())
+        throw ASRError::processingFailed("Vocabulary holds no entries: " + vocabPath.string());
 }
 
 std::string Tokenizer::decode(const std::vector<std::int64_t> &ids) const {
@@ -52,7 +51,8 @@ std::string Tokenizer::decode(const std::vector<std::int64_t> &ids) const {
     std::string text;
     text.reserve(joined.size());
     for (std::size_t at = 0; at < joined.size();) {
-        if (joined.compare(at, ASRConstants::sentencePieceWordBoundary.size(), ASRConstants::sentencePieceWordBoundary) == 0) {
+        if (joined.compare(at, ASRConstants::sentencePieceWordBoundary.size(),
+                           ASRConstants::sentencePieceWordBoundary) == 0) {
             text += ' ';
             at += ASRConstants::sentencePieceWordBoundary.size();
         } else {

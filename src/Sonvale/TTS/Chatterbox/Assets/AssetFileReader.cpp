@@ -4,7 +4,6 @@
 #include "platform/core/RegularFile.hpp"
 #include "platform/text/Unicode.hpp"
 
-#include <limits>
 #include <system_error>
 
 namespace sonvale::AssetFileReader {
@@ -23,26 +22,39 @@ constexpr int kFileReadInapplicableStringEncodingError = 261;
                                    : reason + "."));
 }
 
-} // namespace
-
-Head readHead(const std::filesystem::path &file, std::uint64_t limit) {
+void requireExisting(const std::filesystem::path &file) {
     std::error_code error;
     if (!std::filesystem::exists(file, error))
         failToRead(file, kFileReadNoSuchFileError);
+}
+
+[[noreturn]] void failToRead(const std::filesystem::path &file, const ::platform::FileReadError &failure) {
+    failToRead(file, kFileReadUnknownError, std::string(": ") + failure.what());
+}
+
+} // namespace
+
+Head readHead(const std::filesystem::path &file, std::uint64_t limit) {
+    requireExisting(file);
     try {
         auto head = ::platform::readRegularFileHead(file, limit);
         return {std::move(head.bytes), head.size};
     } catch (const ::platform::FileReadError &failure) {
-        failToRead(file, kFileReadUnknownError, std::string(": ") + failure.what());
+        failToRead(file, failure);
     }
 }
 
-std::string readAll(const std::filesystem::path &file) {
-    return readHead(file, std::numeric_limits<std::uint64_t>::max()).bytes;
+std::string readAll(const std::filesystem::path &file, std::uint64_t maxBytes) {
+    requireExisting(file);
+    try {
+        return ::platform::readRegularFile(file, maxBytes);
+    } catch (const ::platform::FileReadError &failure) {
+        failToRead(file, failure);
+    }
 }
 
-std::string readUtf8Text(const std::filesystem::path &file) {
-    std::string bytes = readAll(file);
+std::string readUtf8Text(const std::filesystem::path &file, std::uint64_t maxBytes) {
+    std::string bytes = readAll(file, maxBytes);
     if (!platform::text::isValidUtf8(bytes))
         failToRead(file, kFileReadInapplicableStringEncodingError);
     return bytes;

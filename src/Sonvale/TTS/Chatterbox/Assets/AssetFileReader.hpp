@@ -7,9 +7,15 @@
 
 namespace sonvale::AssetFileReader {
 
-// The whole file's bytes. A file that is missing or cannot be read throws platform::Error in the
-// file-system domain (no such file: 260, other read failures: 256) naming the file.
-std::string readAll(const std::filesystem::path &file);
+// The largest tokenizer file read (a "tokenizer.json" of a large vocabulary with its merges is some
+// 10 MB, a "vocab.json" or "merges.txt" less).
+inline constexpr std::uint64_t kMaxTokenizerBytes = std::uint64_t{64} << 20;
+
+// The whole file's bytes, at most `maxBytes` (a size fit for the file's format): a larger file is refused
+// before any of it is read. A file that is missing or cannot be read throws platform::Error in the
+// file-system domain (no such file: 260, other read failures, a file too large included: 256) naming the
+// file.
+std::string readAll(const std::filesystem::path &file, std::uint64_t maxBytes);
 
 // The file's first min(limit, size) bytes and its size in bytes; failures as readAll.
 struct Head {
@@ -18,8 +24,8 @@ struct Head {
 };
 Head readHead(const std::filesystem::path &file, std::uint64_t limit);
 
-// The whole file as UTF-8 text; a file that is not valid UTF-8 throws platform::Error code 261 in the
-// same domain.
-std::string readUtf8Text(const std::filesystem::path &file);
+// The whole file as UTF-8 text, read as readAll reads it; a file that is not valid UTF-8 throws
+// platform::Error code 261 in the same domain.
+std::string readUtf8Text(const std::filesystem::path &file, std::uint64_t maxBytes);
 
 } // namespace sonvale::AssetFileReader

@@ -79,8 +79,8 @@ std::map<std::string, SafetensorsFile::Entry> readEntries(std::string_view bytes
                                                           std::uint64_t fileSize, const std::string &file) {
     nlohmann::json header;
     try {
-        header = ::platform::parseJson(bytes.substr(8, headerLength), ::platform::JsonLimits{}.maxDepth,
-                                       "the JSON header");
+        header =
+            ::platform::parseJson(bytes.substr(8, headerLength), ::platform::JsonLimits{}.maxDepth, "the JSON header");
     } catch (const ::platform::JsonReadError &error) {
         throw ChatterboxError::malformedAsset(file + ": " + error.what());
     }
@@ -99,11 +99,16 @@ std::map<std::string, SafetensorsFile::Entry> readEntries(std::string_view bytes
     return entries;
 }
 
+// Weights of any size are mapped, not read: what comes here is what cannot be mapped (an empty file, a
+// FIFO, a device), for the reader to refuse or hand back empty.
+std::string readUnmapped(const std::filesystem::path &file) {
+    return AssetFileReader::readAll(file, std::numeric_limits<std::uint64_t>::max());
+}
+
 } // namespace
 
 SafetensorsFile::SafetensorsFile(const std::filesystem::path &url)
-    : file_(std::make_shared<const platform::MappedFile>(url, &AssetFileReader::readAll, true)),
-      data_(file_->bytes()) {
+    : file_(std::make_shared<const platform::MappedFile>(url, &readUnmapped, true)), data_(file_->bytes()) {
     const std::string file = url.filename().string();
     const std::uint64_t headerLength = checkedHeaderLength(data_, data_.size(), file);
     entries_ = readEntries(data_, headerLength, data_.size(), file);

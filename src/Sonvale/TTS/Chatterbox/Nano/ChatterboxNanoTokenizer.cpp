@@ -26,8 +26,11 @@ constexpr std::string_view kSplitPattern =
 
 // The members of a JSON object of integer ids, in file order.
 std::vector<std::pair<std::string, std::int64_t>> readIdObject(const std::filesystem::path &file) {
-    const json root = ::platform::parseJsonText(AssetFileReader::readAll(file));
     const std::string name = file.filename().string();
+    const std::string text = AssetFileReader::readAll(file, AssetFileReader::kMaxTokenizerBytes);
+    if (::platform::isBlankJsonText(text))
+        throw ChatterboxError::malformedAsset(name + " is empty");
+    const json root = ::platform::parseJsonText(text);
     if (!root.is_object())
         throw ChatterboxError::malformedAsset(name + ": not an object");
     std::vector<std::pair<std::string, std::int64_t>> members;
@@ -43,7 +46,7 @@ std::vector<std::pair<std::string, std::int64_t>> readIdObject(const std::filesy
 // Every non-empty line that is not a "#" comment, kept whole, ranked by its position among them.
 BpeRankMerger::Ranks readMergeLines(const std::filesystem::path &file) {
     BpeRankMerger::Ranks ranks;
-    const std::string contents = AssetFileReader::readUtf8Text(file);
+    const std::string contents = AssetFileReader::readUtf8Text(file, AssetFileReader::kMaxTokenizerBytes);
     const std::string_view all(contents);
     int rank = 0;
     for (std::size_t start = 0; start < all.size();) {
@@ -68,6 +71,9 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path &vo
                                                  const std::filesystem::path &addedTokensURL) {
     for (auto &[token, id] : readIdObject(vocabURL))
         vocab_.insert_or_assign(std::move(token), id);
+    // Every piece of text would be a run of unknown ids.
+    if (vocab_.empty())
+        throw ChatterboxError::malformedAsset(vocabURL.filename().string() + ": no entries");
     mergeRank_ = readMergeLines(mergesURL);
     std::vector<AddedToken> added;
     for (auto &[content, id] : readIdObject(addedTokensURL))

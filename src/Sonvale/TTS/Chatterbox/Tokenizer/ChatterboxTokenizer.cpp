@@ -68,7 +68,10 @@ bool endsWithSentenceMark(const std::string &input) {
 } // namespace
 
 ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path &tokenizerJsonURL) {
-    const json root = ::platform::parseJsonText(AssetFileReader::readAll(tokenizerJsonURL));
+    const std::string text = AssetFileReader::readAll(tokenizerJsonURL, AssetFileReader::kMaxTokenizerBytes);
+    if (::platform::isBlankJsonText(text))
+        throw ChatterboxError::malformedAsset(tokenizerJsonURL.filename().string() + " is empty");
+    const json root = ::platform::parseJsonText(text);
     const auto model = root.is_object() ? root.find("model") : root.end();
     if (model == root.end() || !model->is_object() || !model->contains("vocab") || !(*model)["vocab"].is_object())
         throw ChatterboxError::malformedAsset("tokenizer json missing model.vocab");
@@ -78,6 +81,8 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path &tokenizerJ
             throw ChatterboxError::malformedAsset("tokenizer json: non-integer id for vocab entry '" + token + "'");
         vocab_.emplace(token, *id);
     }
+    if (vocab_.empty())
+        throw ChatterboxError::malformedAsset("tokenizer json model.vocab has no entries");
     addedTokens_ = ChatterboxAddedTokens(readAddedTokens(root));
     mergeRank_ = readMerges(*model);
     const auto unknown = vocab_.find("[UNK]");

@@ -1,6 +1,5 @@
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 
-#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileReading.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "platform/core/JsonReader.hpp"
@@ -9,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -18,6 +18,9 @@ namespace {
 
 using nlohmann::json;
 namespace text = platform::text;
+
+// A phoneme set of some hundred entries: a few kilobytes.
+constexpr std::uintmax_t kMaxVocabBytes = 4u << 20;
 
 // The id a member's value stands for, when it is a JSON integer that fits 32 signed bits.
 std::optional<std::int32_t> idOf(const json &value) {
@@ -49,7 +52,7 @@ KokoroAneVocab KokoroAneVocab::load(const std::filesystem::path &file) {
         throw KokoroAneError::vocabMissing(file);
     std::string text;
     try {
-        text = ::platform::readRegularFile(file, kokoro_ane::kMaxTextFileBytes);
+        text = ::platform::readRegularFile(file, kMaxVocabBytes);
     } catch (const ::platform::FileReadError &error) {
         throw KokoroAneError::vocabParseFailed(file, error.what());
     }
@@ -67,6 +70,9 @@ KokoroAneVocab KokoroAneVocab::load(const std::filesystem::path &file) {
         if (id && text::charactersAsWritten(name).size() == 1)
             map.emplace(name, *id);
     }
+    // Every phoneme would be dropped, and every sentence would come out as silence.
+    if (map.empty())
+        throw KokoroAneError::vocabParseFailed(file, "holds no phoneme entries");
     return KokoroAneVocab(map);
 }
 

@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <system_error>
 
 namespace sonvale::KokoroAneV3Assets {
 
@@ -26,6 +29,8 @@ namespace {
 
 constexpr const char *kIndexFile = "base-index-v3.json";
 constexpr std::size_t kMaxListingPages = 10'000;
+// The manifest, the English vocabulary and the saved base index: listings and tables of kilobytes.
+constexpr std::uintmax_t kMaxMetadataBytes = 16u << 20;
 std::atomic<std::size_t> listingPageLimit{kMaxListingPages};
 
 const std::string &repositoryPath() {
@@ -38,17 +43,23 @@ std::string sha256(std::string_view bytes) {
 
 std::string readOrEmpty(const fs::path &file) {
     try {
-        return ::platform::readWholeFile(file);
+        return ::platform::readWholeFile(file, kMaxMetadataBytes);
     } catch (const std::exception &) {
         return {};
     }
 }
 
-// Whether the file at `path` reads and passes `check`; the bytes are mapped rather than copied, and every
-// page is mapped up front in one call, since the check reads them all.
-bool localFilePasses(const fs::path &path, const std::function<bool(std::string_view)> &check) {
+// Whether the file at `path` has the expected size, reads and passes `check`; the bytes are mapped rather
+// than copied, and every page is mapped up front in one call, since the check reads them all. A file of
+// another size fails unread: a huge one never has its pages loaded.
+bool localFilePasses(const fs::path &path, std::optional<std::int64_t> expectedBytes,
+                     const std::function<bool(std::string_view)> &check) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (error || !expectedBytes || size != static_cast<std::uintmax_t>(*expectedBytes))
+        return false;
     try {
-        const platform::MappedFile mapped(path, &platform::MappedFile::readRegularFileOfAnySize, true);
+        const platform::MappedFile mapped(path, &platform::MappedFile::readRegularFileOfAnySize, true, size);
         return check(mapped.bytes());
     } catch (const std::exception &) {
         return false;
@@ -118,7 +129,7 @@ std::vector<TreeFile> baseIndex(const Manifest &manifest, const fs::path &root,
                                 const platform::CancellationToken &cancellation) {
     std::vector<TreeFile> entries;
     try {
-        entries = decodeTreeFiles(::platform::readWholeFile(root / kIndexFile));
+        entries = decodeTreeFiles(::platform::readWholeFile(root / kIndexFile, kMaxMetadataBytes));
     } catch (const std::exception &) {
         entries = listBaseDirectory(manifest, pins().baseRevision, cancellation);
     }
@@ -167,7 +178,7 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
     for (const File &file : selectedFiles(manifest)) {
         cancellation.throwIfCancelled();
         const fs::path local = root / file.path;
-        if (localFilePasses(local, [&](std::string_view bytes) { return matches(bytes, file); }))
+        if (localFilePasses(local, file.bytes, [&](std::string_view bytes) { return matches(bytes, file); }))
             continue;
         const std::string bytes = fetch(remotePrefix + "/" + file.path, pinned.v3Revision, cancellation);
         if (!matches(bytes, file))
@@ -179,7 +190,7 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
     for (const TreeFile &entry : baseIndex(manifest, root, cancellation)) {
         cancellation.throwIfCancelled();
         const fs::path local = root / "base" / entry.path.substr(baseFolderLength);
-        if (localFilePasses(local, [&](std::string_view bytes) { return matches(bytes, entry); }))
+        if (localFilePasses(local, entry.size, [&](std::string_view bytes) { return matches(bytes, entry); }))
             continue;
         const std::string bytes = fetch(entry.path, pinned.baseRevision, cancellation);
         if (!matches(bytes, entry))

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace sonvale {
 namespace {
@@ -21,6 +22,9 @@ namespace text = platform::text;
 using nlohmann::json;
 
 constexpr std::size_t expectedLexiconRows = 140000;
+// The lexicon of some 140,000 rows is a few megabytes, compressed to about a third; the auxiliary tables
+// are smaller still.
+constexpr std::uintmax_t kMaxResourceBytes = 64u << 20;
 constexpr std::string_view primaryStress = "\u02C8";
 constexpr std::string_view secondaryStress = "\u02CC";
 constexpr std::string_view rhotic = "\u0279"; // ɹ
@@ -198,10 +202,10 @@ LuxTtsG2p::LuxTtsG2p(const std::filesystem::path &lexiconFile, const std::filesy
 }
 
 void LuxTtsG2p::loadLexicon(const std::filesystem::path &file) {
-    const std::string compressed = ::platform::readWholeFile(file);
+    const std::string compressed = ::platform::readWholeFile(file, kMaxResourceBytes);
     std::string contents;
     try {
-        contents = ::platform::inflateRaw(compressed);
+        contents = ::platform::inflateRaw(compressed, kMaxResourceBytes);
     } catch (const ::platform::RawDeflateError &error) {
         throw LuxTtsError::tokenizerFailed(std::string("cannot decompress lexicon: ") + error.what());
     }
@@ -237,8 +241,8 @@ void LuxTtsG2p::loadLexicon(const std::filesystem::path &file) {
 }
 
 void LuxTtsG2p::loadAux(const std::filesystem::path &file) {
-    const json root = ::platform::parseJson(::platform::readWholeFile(file), ::platform::JsonLimits{}.maxDepth,
-                                            file.filename().string());
+    const json root = ::platform::parseJson(::platform::readWholeFile(file, kMaxResourceBytes),
+                                            ::platform::JsonLimits{}.maxDepth, file.filename().string());
     if (!root.is_object())
         malformedAux();
     const auto phrases = root.find("phrases");

@@ -97,7 +97,10 @@ std::optional<std::string> NeuTtsBpeTokenizer::extractSplitPattern(const json &r
 }
 
 NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path &tokenizerJsonURL) {
-    const json root = ::platform::parseJsonText(AssetFileReader::readAll(tokenizerJsonURL));
+    const std::string text = AssetFileReader::readAll(tokenizerJsonURL, AssetFileReader::kMaxTokenizerBytes);
+    if (::platform::isBlankJsonText(text))
+        throw NeuTtsTokenizerError::malformedTokenizerJson(tokenizerJsonURL.filename().string() + " is empty");
+    const json root = ::platform::parseJsonText(text);
     if (!root.is_object())
         throw NeuTtsTokenizerError::malformedTokenizerJson("root is not an object");
     const auto model = root.find("model");
@@ -108,6 +111,8 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path &tokenizerJso
     for (const auto &[token, value] : vocab->items())
         if (const auto id = integerId(value))
             vocab_.insert_or_assign(token, *id);
+    if (vocab_.empty())
+        throw NeuTtsTokenizerError::malformedTokenizerJson("model.vocab has no entries");
     const auto merges = model->find("merges");
     if (merges == model->end() || !merges->is_array())
         throw NeuTtsTokenizerError::malformedTokenizerJson("missing model.merges");

@@ -42,9 +42,20 @@ std::string quoted(const std::string &text) {
     return "\"" + text + "\"";
 }
 
-// A FIFO, device or folder is refused without blocking or reading without end.
-std::string readBytes(const fs::path &file) {
-    return ::platform::readWholeFile(file);
+// Float tables (the text embedding table is some 16 MB) and voice caches (25 MB for 24 layers).
+constexpr std::uintmax_t kMaxTableBytes = 256u << 20;
+// A SentencePiece model of a few thousand pieces: well under a megabyte.
+constexpr std::uintmax_t kMaxTokenizerModelBytes = 64u << 20;
+
+// A FIFO, device or folder is refused without blocking or reading without end, and so is a file beyond
+// its table's size before any of it is read.
+std::string readBytes(const fs::path &file, std::uintmax_t maxBytes = kMaxTableBytes) {
+    return ::platform::readWholeFile(file, maxBytes);
+}
+
+// What a voice cache that cannot be mapped (or is too large to be) reads instead.
+std::string readVoiceInstead(const fs::path &file) {
+    return readBytes(file);
 }
 
 bool fileExists(const fs::path &file) {
@@ -245,7 +256,7 @@ std::vector<std::int64_t> sortedKeys(const std::map<std::int64_t, const TensorEn
 
 PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const fs::path &file, const std::string &label) {
     // Mapped rather than read into memory of our own: a voice of a 24-layer pack is 25 MB, read once.
-    const platform::MappedFile mapped(file, &readBytes, true);
+    const platform::MappedFile mapped(file, &readVoiceInstead, true, kMaxTableBytes);
     const std::string_view bytes = mapped.bytes();
     const auto entries = SafetensorsReader(bytes, label).entries();
     const std::string prefix = label + ".safetensors: ";
@@ -335,7 +346,7 @@ PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const fs::path &root) {
     const fs::path tokenizerFile = folder / "tokenizer.model";
     if (!fileExists(tokenizerFile))
         throw LoadError::fileNotFound("tokenizer.model");
-    const std::string modelData = readBytes(tokenizerFile);
+    const std::string modelData = readBytes(tokenizerFile, kMaxTokenizerModelBytes);
     std::optional<SentencePieceTokenizer> tokenizer;
     try {
         tokenizer.emplace(modelData);

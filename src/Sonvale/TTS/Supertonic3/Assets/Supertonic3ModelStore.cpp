@@ -10,6 +10,7 @@
 #include "platform/ml/MLModelConfiguration.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 
 namespace sonvale {
@@ -18,6 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace Names = ModelNames::Supertonic3;
 using platform::ml::MLComputeUnits;
+
+// A handful of settings: a few hundred bytes.
+constexpr std::uintmax_t kMaxConfigBytes = 1u << 20;
 
 const AppLogger &supertonic3ModelStoreLogger() {
     static const AppLogger instance("Supertonic3ModelStore");
@@ -63,7 +67,7 @@ void Supertonic3ModelStore::readConfig(const fs::path &folder) {
     if (!fs::exists(file, error))
         return;
     try {
-        config_ = Supertonic3Config::decode(::platform::readWholeFile(file));
+        config_ = Supertonic3Config::decode(::platform::readWholeFile(file, kMaxConfigBytes));
     } catch (const std::exception &failure) {
         supertonic3ModelStoreLogger().warning("Failed to decode tts.json (" + std::string(failure.what()) +
                                               "); using compile-time defaults");

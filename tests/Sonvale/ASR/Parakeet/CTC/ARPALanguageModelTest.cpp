@@ -99,6 +99,45 @@ TEST_F(ARPALanguageModelTest, ReadsLinesAcrossChunkBoundaries) {
             << i;
 }
 
+std::size_t messagesStartingWith(const LogCapture &logs, const std::string &start) {
+    std::size_t count = 0;
+    for (const std::string &message : logs.messages())
+        count += message.starts_with(start) ? 1 : 0;
+    return count;
+}
+
+TEST_F(ARPALanguageModelTest, ALineTooLongToHoldIsSkippedWithAShortWarning) {
+    // Lines of one byte under and one over the bound, and one of megabytes that ends the file unfinished.
+    const std::string longest(65536 - 5, 'w');
+    const auto lm = read("\\1-grams:\n-1.0\t" + longest + "\n-2.0\t" + longest + "w\n-1.5\tafter\n-3.0\t" +
+                         std::string(3 << 20, 'x'));
+    EXPECT_EQ(lm.unigrams.size(), 2u);
+    EXPECT_EQ(lm.unigrams.count(longest), 1u) << "a line of the bound is read";
+    EXPECT_EQ(lm.unigrams.count("after"), 1u) << "reading goes on after the long line";
+    const auto messages = logs.messages();
+    ASSERT_EQ(messagesStartingWith(logs, "Skipping ARPA line longer than 65536 bytes: -2.0\twww"), 1u);
+    ASSERT_EQ(messagesStartingWith(logs, "Skipping ARPA line longer than 65536 bytes: -3.0\txxx"), 1u);
+    for (const std::string &message : messages)
+        EXPECT_LT(message.size(), 300u);
+}
+
+TEST_F(ARPALanguageModelTest, ManyMalformedLinesGiveAFewWarningsAndACount) {
+    std::string text = "\\1-grams:\n-1.0\tthe\n";
+    for (int i = 0; i < 5000; ++i)
+        text += "bad\tline" + std::to_string(i) + "\n";
+    text += "caf\xC3\n" + std::string(300, 'y') + "\n";
+    const auto lm = read(text);
+    EXPECT_EQ(lm.unigrams.size(), 1u);
+    EXPECT_EQ(messagesStartingWith(logs, "Skipping"), 20u);
+    EXPECT_TRUE(logs.contains("Skipping malformed ARPA line: bad\tline0"));
+    EXPECT_TRUE(logs.contains("4982 more ARPA lines of lm.arpa skipped without a warning each (5002 in all)"));
+
+    // The quote of a long malformed line is its start.
+    logs.clear();
+    read("\\1-grams:\n-1.0\tthe\n" + std::string(300, 'y') + "\n");
+    EXPECT_TRUE(logs.contains("Skipping malformed ARPA line: " + std::string(120, 'y') + "\u2026"));
+}
+
 TEST_F(ARPALanguageModelTest, AFileThatCannotBeOpenedFails) {
     try {
         ARPALanguageModel::load(temp / "absent.arpa");

@@ -1,16 +1,18 @@
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcModels.hpp"
 #include "FakeModelHub.hpp"
 #include "ParakeetModelFixtures.hpp"
-#include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcModels.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
 #include "Sonvale/Download/DownloadTestSupport.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
 #include "platform/ml/writer/PackageWriter.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace sonvale {
 namespace {
@@ -179,13 +181,26 @@ TEST_F(CtcModelsTest, LoadDirectCompilesAPackageThatDoesNotLoadAsAFolder) {
     EXPECT_FALSE(logs.containsFragment("Direct load failed"));
 }
 
-TEST_F(CtcModelsTest, AVocabularyOfTheWrongShapeIsEmpty) {
+// A vocabulary without entries would make the keyword spotter take class 0 for its blank.
+TEST_F(CtcModelsTest, AVocabularyWithoutEntriesIsRefusedNamingTheFile) {
     const fs::path direct = temp / "direct";
     install(direct);
-    for (const char *json : {R"(["a", "b"])", R"({"0": "a", "1": 2})"}) {
-        testing::writeText(direct / "vocab.json", json);
-        EXPECT_TRUE(CtcModels::loadDirect(direct).vocabulary().empty()) << json;
-    }
+    const auto refusal = [&](const fs::path &) {
+        try {
+            CtcModels::loadDirect(direct);
+        } catch (const AsrModelsError &error) {
+            return std::string(error.what());
+        } catch (const std::system_error &error) {
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    };
+    for (const char *headerOnly : {"{}", R"(["a", "b"])", R"({"0": "a", "1": 2})", R"({"x": "a"})"})
+        testing::expectHostileFilesRefused(direct, "vocab.json", (64ull << 20) + 1, refusal,
+                                           testing::allHostileFilesAndHeaderOnly(), "\x01junk", headerOnly);
+    testing::writeText(direct / "vocab.json", "\n ");
+    EXPECT_NE(refusal(direct).find("CTC vocabulary at " + (direct / "vocab.json").string() + " is empty"),
+              std::string::npos);
     fs::remove(direct / "vocab.json");
     EXPECT_THROW(CtcModels::loadDirect(direct), AsrModelsError);
 }

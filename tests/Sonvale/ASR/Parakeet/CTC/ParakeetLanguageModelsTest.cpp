@@ -1,9 +1,10 @@
+#include "Sonvale/ASR/Parakeet/ParakeetLanguageModels.hpp"
 #include "FakeModelHub.hpp"
 #include "ParakeetModelFixtures.hpp"
-#include "Sonvale/ASR/Parakeet/ParakeetLanguageModels.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
 #include "Sonvale/Download/DownloadTestSupport.hpp"
 #include "Sonvale/ModelNames.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -120,8 +121,8 @@ TEST_F(ParakeetLanguageModelsTest, ReadsArrayOrObjectVocabulariesAndRejectsOther
         const char *json;
         ParakeetModelSet::Vocabulary vocabulary;
     };
-    for (const Case &c : std::vector<Case>{{R"(["a", "b"])", {{0, "a"}, {1, "b"}}},
-                                           {R"({"5": "x", "y": "z"})", {{5, "x"}}}}) {
+    for (const Case &c :
+         std::vector<Case>{{R"(["a", "b"])", {{0, "a"}, {1, "b"}}}, {R"({"5": "x", "y": "z"})", {{5, "x"}}}}) {
         testing::writeText(folder() / "tokens.json", c.json);
         EXPECT_EQ(ParakeetLanguageModels<PlainFamily>::load(folder()).vocabulary(), c.vocabulary) << c.json;
     }
@@ -134,6 +135,19 @@ TEST_F(ParakeetLanguageModelsTest, ReadsArrayOrObjectVocabulariesAndRejectsOther
             EXPECT_EQ(error.message(), "Failed to parse vocab.json - expected array or dictionary format");
         }
     }
+    // Every kind is refused naming the file: a table without pieces would turn speech into empty text.
+    for (const char *headerOnly : {"{}", "[]", R"({"x": "a"})"})
+        testing::expectHostileFilesRefused(
+            folder(), "tokens.json", (64ull << 20) + 1,
+            [&](const fs::path &) {
+                try {
+                    ParakeetLanguageModels<PlainFamily>::load(folder());
+                } catch (const std::exception &error) {
+                    return std::string(error.what());
+                }
+                return std::string("no error");
+            },
+            testing::allHostileFilesAndHeaderOnly(), R"(["a"])", headerOnly);
 }
 
 TEST_F(ParakeetLanguageModelsTest, ForceRefetchesTheRepositoryFolderAndADamagedModelIsRepairedOnce) {

@@ -6,6 +6,7 @@
 #include "platform/audio/AudioFormat.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,23 @@ TEST(TokenizerTest, RefusesFilesThatAreNotObjectsOfStrings) {
                 << json << " gave " << error.what();
         }
     }
+}
+
+// Every kind is refused naming the file: a table without pieces would turn speech into empty text.
+TEST(TokenizerTest, RefusesHostileFilesAndTablesWithoutPieces) {
+    testing::TemporaryDirectory folder;
+    for (const char *headerOnly : {"{}", R"({"x": "a"})"})
+        testing::expectHostileFilesRefused(
+            folder.path(), "vocab.json", 1ull << 30,
+            [](const std::filesystem::path &file) {
+                try {
+                    Tokenizer{file};
+                } catch (const std::exception &error) {
+                    return std::string(error.what());
+                }
+                return std::string("no error");
+            },
+            testing::allHostileFilesAndHeaderOnly(), R"({"1": "a"})", headerOnly);
 }
 
 TEST(StreamingAsrUtilsTest, RunsWholeChunksThenThePaddedTail) {

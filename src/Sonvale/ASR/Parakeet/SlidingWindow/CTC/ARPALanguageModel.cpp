@@ -1,6 +1,7 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/ARPAError.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/WarningTally.hpp"
 #include "platform/core/RegularFile.hpp"
 #include "platform/core/RegularFileStream.hpp"
 #include "platform/text/Unicode.hpp"
@@ -18,35 +19,65 @@ const AppLogger &arpaLogger() {
     return instance;
 }
 
-// Lines of a file read in chunks of 64 KiB, split at line-feed bytes. Holds at most one chunk plus
-// one line in memory; a line is handed out as a view into that buffer, valid until the next call.
+// How much of a line a warning quotes.
+constexpr std::size_t kQuotedLineBytes = 120;
+
+// A line as read: its bytes, or for a line too long to hold, only its first bytes.
+struct ARPALine {
+    std::string_view bytes;
+    bool overlong = false;
+};
+
+// Lines of a file read in chunks of 64 KiB, split at line-feed bytes. Holds at most two chunks in
+// memory: a line longer than one chunk (no n-gram line comes near it) is not kept but skipped to its end,
+// and handed out as its first bytes marked overlong. A line is a view into the reader's buffer, valid
+// until the next call.
 class ARPALineReader {
 public:
+    static constexpr std::size_t chunkSize = 65536;
+
     explicit ARPALineReader(::platform::RegularFileStream &input) : input_(input) {}
 
-    // The next line's raw bytes (without the line feed), or none at the end of the file.
-    std::optional<std::string_view> readLine() {
+    // The next line (without the line feed), or none at the end of the file.
+    std::optional<ARPALine> readLine() {
         for (;;) {
             const std::size_t lineFeed = buffer_.find('\n', scanned_);
             if (lineFeed != std::string::npos) {
+                skipIfLongerThanAChunk(lineFeed);
                 const std::string_view line(buffer_.data() + begin_, lineFeed - begin_);
                 begin_ = scanned_ = lineFeed + 1;
-                return line;
+                return endOfLine(line);
             }
             scanned_ = buffer_.size();
+            skipIfLongerThanAChunk(scanned_);
+            if (skipping_)
+                begin_ = scanned_;
             if (eof_) {
-                if (begin_ == buffer_.size())
+                if (!skipping_ && begin_ == buffer_.size())
                     return std::nullopt;
                 const std::string_view line(buffer_.data() + begin_, buffer_.size() - begin_);
                 begin_ = scanned_ = buffer_.size();
-                return line;
+                return endOfLine(line);
             }
             readChunk();
         }
     }
 
 private:
-    static constexpr std::size_t chunkSize = 65536;
+    // Starts skipping the current line when its bytes up to `end` are more than a chunk.
+    void skipIfLongerThanAChunk(std::size_t end) {
+        if (skipping_ || end - begin_ <= chunkSize)
+            return;
+        overlongStart_.assign(buffer_, begin_, kQuotedLineBytes);
+        skipping_ = true;
+    }
+
+    ARPALine endOfLine(std::string_view line) {
+        if (!skipping_)
+            return {line};
+        skipping_ = false;
+        return {overlongStart_, true};
+    }
 
     // Drops the lines already handed out, then appends up to one chunk.
     void readChunk() {
@@ -65,7 +96,19 @@ private:
     std::size_t begin_ = 0;   // where the next line starts
     std::size_t scanned_ = 0; // bytes from begin_ on known to hold no line feed
     bool eof_ = false;
+    bool skipping_ = false; // inside a line too long to keep, whose first bytes are overlongStart_
+    std::string overlongStart_;
 };
+
+// A bounded quote of a line for a warning: its first bytes, cut before a partial UTF-8 character.
+std::string quotedLine(std::string_view line) {
+    if (line.size() <= kQuotedLineBytes)
+        return std::string(line);
+    std::size_t end = kQuotedLineBytes;
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(line.substr(0, end)) + "\u2026";
+}
 
 // The line without blanks and line ends at either end. A line that starts and ends with a printable
 // ASCII character, as n-gram lines do, is its own trimmed form and costs no copy.
@@ -129,11 +172,11 @@ Section sectionNamed(std::string_view line) {
     return Section::other;
 }
 
-void readNgram(ARPALanguageModel &model, Section section, std::string_view line) {
+void readNgram(ARPALanguageModel &model, Section section, std::string_view line, WarningTally &warnings) {
     const TabFields fields(line);
     const auto first = parsedFloat(fields.field[0]);
     if (!first) {
-        arpaLogger().warning("Skipping malformed ARPA line: " + std::string(line));
+        warnings.add("Skipping malformed ARPA line: " + quotedLine(line));
         return;
     }
     const float logProb = *first * ARPALanguageModel::log10ToNat;
@@ -193,18 +236,25 @@ void requireFiniteScores(const ARPALanguageModel &model, const std::filesystem::
     }
 }
 
-ARPALanguageModel readModel(::platform::RegularFileStream &input) {
+ARPALanguageModel readModel(::platform::RegularFileStream &input, WarningTally &warnings) {
     ARPALineReader reader(input);
     ARPALanguageModel model;
     Section section = Section::other;
     std::string trimmed;
-    while (const auto bytes = reader.readLine()) {
-        if (!platform::text::isValidUtf8(*bytes)) {
-            // One damaged line must not cut the model short: the entries after it count as well.
-            arpaLogger().warning("Skipping ARPA line that is not valid UTF-8: " + platform::text::repairedUtf8(*bytes));
+    while (const auto read = reader.readLine()) {
+        const std::string_view bytes = read->bytes;
+        if (read->overlong) {
+            warnings.add("Skipping ARPA line longer than " + std::to_string(ARPALineReader::chunkSize) +
+                         " bytes: " + platform::text::repairedUtf8(bytes) + "\u2026");
             continue;
         }
-        const std::string_view line = trimmedLine(*bytes, trimmed);
+        if (!platform::text::isValidUtf8(bytes)) {
+            // One damaged line must not cut the model short: the entries after it count as well.
+            warnings.add("Skipping ARPA line that is not valid UTF-8: " +
+                         platform::text::repairedUtf8(bytes.substr(0, kQuotedLineBytes)));
+            continue;
+        }
+        const std::string_view line = trimmedLine(bytes, trimmed);
         if (line.empty() || line.starts_with("\\data\\"))
             continue;
         if (line == "\\end\\")
@@ -217,7 +267,7 @@ ARPALanguageModel readModel(::platform::RegularFileStream &input) {
             reserveAnnounced(model, line, input.size());
             continue;
         }
-        readNgram(model, section, line);
+        readNgram(model, section, line, warnings);
     }
     return model;
 }
@@ -234,7 +284,12 @@ std::string ARPALanguageModel::bigramKey(std::string_view first, std::string_vie
 ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path &file) {
     try {
         ::platform::RegularFileStream input(file, kMaxARPABytes);
-        ARPALanguageModel model = readModel(input);
+        WarningTally warnings(arpaLogger());
+        ARPALanguageModel model = readModel(input, warnings);
+        if (warnings.notLogged() > 0)
+            arpaLogger().warning(std::to_string(warnings.notLogged()) + " more ARPA lines of " +
+                                 file.filename().string() + " skipped without a warning each (" +
+                                 std::to_string(warnings.count()) + " in all)");
         if (model.unigrams.empty() && model.bigrams.empty())
             throw ARPAError::holdsNoNgrams(file.string());
         requireFiniteScores(model, file);

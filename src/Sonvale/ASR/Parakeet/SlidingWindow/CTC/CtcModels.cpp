@@ -1,6 +1,7 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcModels.hpp"
 #include "Sonvale/ASR/Parakeet/ModelFolderRemoval.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
+#include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
@@ -142,7 +143,10 @@ CtcModels::Vocabulary CtcModels::loadVocabulary(const fs::path &directory) {
     const fs::path url = directory / vocabularyFile;
     if (!platform::entryExistsAt(url))
         throw AsrModelsError::modelNotFound(vocabularyFile, url);
-    const nlohmann::json json = ::platform::parseJsonText(::platform::readWholeFile(url));
+    const std::string text = ::platform::readWholeFile(url, kMaxTokenVocabularyBytes);
+    if (::platform::isBlankJsonText(text))
+        throw AsrModelsError::loadingFailed("CTC vocabulary at " + url.string() + " is empty");
+    const nlohmann::json json = ::platform::parseJsonText(text);
     Vocabulary vocabulary;
     const bool allStrings =
         json.is_object() && std::all_of(json.begin(), json.end(), [](const auto &value) { return value.is_string(); });
@@ -150,12 +154,12 @@ CtcModels::Vocabulary CtcModels::loadVocabulary(const fs::path &directory) {
         for (const auto &[key, piece] : json.items())
             if (const auto id = StringUtils::decimalInt(key))
                 vocabulary[*id] = piece.get<std::string>();
+    // The keyword spotter takes the entry count as its blank class: without entries that would be class 0,
+    // and no keyword could ever be spelled.
+    if (vocabulary.empty())
+        throw AsrModelsError::loadingFailed("CTC vocabulary at " + url.string() + " has no entries");
     ctcModelsLogger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
                            url.string());
-    // The keyword spotter takes the entry count as its blank class: without entries that would be class 0.
-    if (vocabulary.empty())
-        ctcModelsLogger().warning("CTC vocabulary at " + url.string() +
-                                  " has no entries; keyword spotting with it would take class 0 for the blank");
     return vocabulary;
 }
 

@@ -3,6 +3,7 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcTokenizer.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyConfig.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/WarningTally.hpp"
 #include "platform/core/Error.hpp"
 #include "platform/core/RegularFile.hpp"
 #include "platform/text/CharacterProperties.hpp"
@@ -159,25 +160,20 @@ std::string withoutControlsAndWhitespace(std::string_view utf8) {
     return kept;
 }
 
-// Warnings about terms: the first few are logged one by one, the rest only counted, so that a file of a
-// million odd terms gives a few lines, not a million.
+// Warnings about terms, logged one by one up to a few and then counted.
 class TermWarnings {
 public:
-    void add(const std::string &message) {
-        if (++count_ <= kLoggedOneByOne)
-            logger_.warning(message);
-    }
+    void add(const std::string &message) { tally_.add(message); }
 
     void summarize(const fs::path &file) const {
-        if (count_ > kLoggedOneByOne)
-            logger_.warning(std::to_string(count_ - kLoggedOneByOne) + " more warnings about terms of " +
-                            file.filename().string() + " not shown (" + std::to_string(count_) + " in all)");
+        if (tally_.notLogged() > 0)
+            logger_.warning(std::to_string(tally_.notLogged()) + " more warnings about terms of " +
+                            file.filename().string() + " not shown (" + std::to_string(tally_.count()) + " in all)");
     }
 
 private:
-    static constexpr std::size_t kLoggedOneByOne = 20;
     const AppLogger logger_{"CustomVocabulary"};
-    std::size_t count_ = 0;
+    WarningTally tally_{logger_};
 };
 
 } // namespace

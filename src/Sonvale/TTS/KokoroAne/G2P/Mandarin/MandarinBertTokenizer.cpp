@@ -4,7 +4,7 @@
 #include "platform/text/Unicode.hpp"
 
 #include <algorithm>
-#include <limits>
+#include <cstdint>
 
 namespace sonvale {
 
@@ -35,7 +35,9 @@ MandarinBertTokenizer::MandarinBertTokenizer(std::unordered_map<std::string, std
 }
 
 MandarinBertTokenizer MandarinBertTokenizer::load(const std::filesystem::path &vocabFile) {
-    const std::string text = ::platform::readRegularFile(vocabFile, std::numeric_limits<std::uintmax_t>::max());
+    // A BERT vocabulary of some 20,000 pieces is a few hundred kilobytes.
+    constexpr std::uintmax_t maxVocabBytes = 8u << 20;
+    const std::string text = ::platform::readRegularFile(vocabFile, maxVocabBytes);
     if (!platform::text::isValidUtf8(text))
         throw ::platform::FileReadError(::platform::FileReadError::Reason::unreadable,
                                         vocabFile.filename().string() + " is not UTF-8 text");

@@ -4,13 +4,16 @@
 #include "platform/text/Unicode.hpp"
 
 #include <algorithm>
-#include <limits>
+#include <cstdint>
 #include <map>
 #include <set>
 
 namespace sonvale {
 
 namespace {
+
+// Some hundreds of characters with their readings: a few kilobytes.
+constexpr std::uintmax_t kMaxCatalogBytes = 4u << 20;
 
 std::vector<std::string_view> nonEmptyLines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -74,11 +77,15 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
 }
 
 MandarinPolyphoneCatalog MandarinPolyphoneCatalog::load(const std::filesystem::path &file) {
-    const std::string text = ::platform::readRegularFile(file, std::numeric_limits<std::uintmax_t>::max());
+    const std::string text = ::platform::readRegularFile(file, kMaxCatalogBytes);
     if (!platform::text::isValidUtf8(text))
         throw ::platform::FileReadError(::platform::FileReadError::Reason::unreadable,
                                         file.filename().string() + " is not UTF-8 text");
-    return MandarinPolyphoneCatalog(text);
+    MandarinPolyphoneCatalog catalog(text);
+    // The model's every prediction would fall outside the catalogue and be thrown away.
+    if (catalog.chars_.empty())
+        throw LoadError::malformed(file.filename().string() + " holds no polyphonic characters");
+    return catalog;
 }
 
 const std::vector<int> *MandarinPolyphoneCatalog::candidates(const std::string &character) const {

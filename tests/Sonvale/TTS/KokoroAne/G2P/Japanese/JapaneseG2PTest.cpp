@@ -3,6 +3,7 @@
 #include "platform/core/RegularFile.hpp"
 
 #include "support/FileContents.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/JapaneseDictionaryFixtures.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -60,14 +61,26 @@ TEST(JapaneseG2PWordList, EveryLineBreakSplitsAndBlanksAreTrimmed) {
     EXPECT_TRUE(JapaneseG2P::parseWordList("\n \r\n").entries().empty());
 }
 
-TEST_F(JapaneseG2PTest, TheWordListMustBeReadableText) {
+TEST_F(JapaneseG2PTest, TheWordListMustBeReadableTextThatListsWords) {
     std::filesystem::remove(folder / "ja_words.txt");
     EXPECT_THROW(JapaneseG2P{folder.path()}, ::platform::FileReadError);
     writeFile(folder / "ja_words.txt", "\xff\xfe");
     EXPECT_THROW(JapaneseG2P{folder.path()}, ::platform::FileReadError);
-    // A word list that lists nothing is still a word list.
-    writeFile(folder / "ja_words.txt", "");
-    EXPECT_EQ(JapaneseG2P(folder.path()).phonemize("私"), "βataɕi");
+    // A list without words would never join a compound; the download refuses an empty one too.
+    for (const char *headerOnly : {"\n", " \r\n\u3000\n\t"})
+        expectHostileFilesRefused(
+            folder.path(), "ja_words.txt", (32u << 20) + 1,
+            [&](const std::filesystem::path &) {
+                try {
+                    JapaneseG2P{folder.path()};
+                } catch (const ::platform::FileReadError &error) {
+                    return std::string(error.what());
+                } catch (const KokoroAneError &error) {
+                    return error.description();
+                }
+                return std::string("no error");
+            },
+            allHostileFilesAndHeaderOnly(), "日本語\n", headerOnly);
 }
 
 TEST_F(JapaneseG2PTest, ABadDictionaryFailsConstruction) {

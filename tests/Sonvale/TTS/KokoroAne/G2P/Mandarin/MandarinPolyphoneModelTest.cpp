@@ -2,6 +2,7 @@
 #include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinPolyphoneCatalog.hpp"
 
+#include "support/HostileFiles.hpp"
 #include "support/ScriptedModel.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -70,6 +71,23 @@ TEST(MandarinPolyphoneCatalog, MalformedLinesFailWithTheirMessage) {
     EXPECT_EQ(catalogError("重\t\u3000\tx"), "(parsed)");
 }
 
+// A catalogue that lists nothing would throw away every prediction of the model.
+TEST(MandarinPolyphoneCatalog, LoadRefusesHostileFilesAndCataloguesWithoutCharacters) {
+    const testing::TemporaryDirectory folder;
+    for (const char *headerOnly : {"\n \r\n", "# only a comment\n"})
+        testing::expectHostileFilesRefused(
+            folder.path(), "POLYPHONIC_CHARS.txt", (4u << 20) + 1,
+            [](const fs::path &file) {
+                try {
+                    MandarinPolyphoneCatalog::load(file);
+                } catch (const std::exception &error) {
+                    return std::string(error.what());
+                }
+                return std::string("(loaded)");
+            },
+            testing::allHostileFilesAndHeaderOnly(), "重\tㄓㄨㄥˋ\n", headerOnly);
+}
+
 TEST(MandarinPolyphoneCatalog, ToneDigitFormLooksAtTheLastCharacterOnly) {
     const std::pair<std::string, std::string> cases[] = {{"ㄏㄠˇ", "ㄏㄠ3"},     {"ㄇㄚ", "ㄇㄚ1"},  {"ㄇㄚ˙", "ㄇㄚ5"},
                                                          {"ㄓㄨㄥˋ", "ㄓㄨㄥ4"}, {"ㄔㄤˊ", "ㄔㄤ2"}, {"", ""},
@@ -114,6 +132,14 @@ TEST(MandarinBertTokenizer, RefusesEmptyFilesAndMissingSpecialTokensInOrder) {
     EXPECT_EQ(loadError(folder / "empty.txt"), "BERT vocab at " + (folder / "empty.txt").string() + " is empty");
     EXPECT_EQ(loadError(folder / "nopad.txt"), "BERT vocab is missing required special token '[PAD]'");
     EXPECT_THROW(Tokenizer::load(folder / "absent.txt"), std::exception);
+    testing::expectHostileFilesRefused(folder.path(), "vocab.txt", (8u << 20) + 1, [](const fs::path &file) {
+        try {
+            Tokenizer::load(file);
+        } catch (const std::exception &error) {
+            return std::string(error.what());
+        }
+        return std::string("(loaded)");
+    });
 }
 
 Tokenizer fixtureTokenizer() {
