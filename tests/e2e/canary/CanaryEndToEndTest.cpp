@@ -24,8 +24,9 @@ struct SpokenScript {
 };
 
 // Tone words in an order that does not repeat (a periodic order would let the windows' token streams
-// match at the wrong place), three to five frames each with pauses of one or two, over `frames` frames.
-SpokenScript toneWordScript(int frames) {
+// match at the wrong place), three to five frames each with pauses of one or two, over `frames` frames;
+// `dense` speech says one word a frame without pauses.
+SpokenScript toneWordScript(int frames, bool dense = false) {
     const std::vector<std::string> units{"do", "re", "mi", "fa", "sol", "la", "si", "ut"};
     SpokenScript spoken{{{"", 2}}, {}};
     std::uint32_t state = 2024;
@@ -38,9 +39,10 @@ SpokenScript toneWordScript(int frames) {
             unit = (state >> 16) % units.size();
         } while (unit == previous);
         previous = unit;
-        const int length = 3 + k % 3, pause = 1 + (k / 3) % 2;
+        const int length = dense ? 1 : 3 + k % 3, pause = dense ? 0 : 1 + (k / 3) % 2;
         spoken.script.push_back({units[unit], length});
-        spoken.script.push_back({"", pause});
+        if (pause > 0)
+            spoken.script.push_back({"", pause});
         spoken.words.push_back(units[unit]);
         total += length + pause;
     }
@@ -124,6 +126,19 @@ TEST(CanaryEndToEnd, PackagedModelsAreCompiledForTheLoad) {
     // The compiled copies were temporary.
     EXPECT_FALSE(fs::exists(folder / "Encoder.mlmodelc"));
     EXPECT_FALSE(fs::exists(folder / "Decoder.mlmodelc"));
+}
+
+// Dense speech, one-frame words back to back: a window holds more words than the decoder's input has
+// room for after the prompt (118), in one window (14.5 s) and in each of two (24 s); all come out.
+TEST(CanaryEndToEnd, DenseSpeechKeepsEveryWordOfAWindow) {
+    testing::StandInHub hub(Repo::canary1bV2, writeRepository);
+    const auto manager = CanaryManager::load(CanaryPrecision::fp16);
+    for (const int frames : {190, 310}) {
+        const SpokenScript spoken = toneWordScript(frames, true);
+        ASSERT_GT(spoken.words.size(), 118U);
+        EXPECT_EQ(manager->transcribe(asr::renderToneWords(spoken.script)), asr::canaryStandInText(spoken.words))
+            << spoken.words.size() << " words";
+    }
 }
 
 } // namespace

@@ -141,6 +141,34 @@ TEST(ParaformerEndToEnd, AsManyWordsAsTheDecoderTakesOrARefusal) {
     }
 }
 
+// Every character gets its time, also in long speech where the re-fired weights fall just short of the
+// last fire: words and pauses of one to three frames, from one word to as many as the limits take.
+TEST(ParaformerEndToEnd, EveryCharacterGetsASegment) {
+    testing::StandInHub hub(Repo::paraformerLargeZh, writeParaformer);
+    const auto manager = ParaformerManager::load(ParaformerPrecision::fp16);
+    const std::vector<std::string> units{"do", "re", "mi", "fa", "sol", "la"};
+    for (int length = 1; length <= 3; ++length)
+        for (int pause = 1; pause <= 3; ++pause)
+            for (const int count : {1, 2, 31, 64, 65, 77, 96, 113, 128}) {
+                const int frames = 2 + count * (length + pause);
+                if (frames * 0.08 > 30.0)
+                    continue; // beyond the frame limit, refused as a whole
+                asr::WordScript script{{"", 1}};
+                for (int k = 0; k < count; ++k) {
+                    script.push_back({units[static_cast<std::size_t>(k) % units.size()], length});
+                    script.push_back({"", pause});
+                }
+                script.push_back({"", 1});
+                const auto segments = manager->transcribeWithTimestamps(asr::renderToneWords(script));
+                ASSERT_EQ(segments.size(), static_cast<std::size_t>(count))
+                    << count << " words of " << length << " frames, pauses of " << pause;
+                for (std::size_t k = 1; k < segments.size(); ++k)
+                    EXPECT_LE(segments[k - 1].startTime, segments[k].startTime) << k;
+                EXPECT_LE(segments.back().startTime, segments.back().endTime);
+                EXPECT_LE(segments.back().endTime, frames * 0.08 + 1e-9);
+            }
+}
+
 TEST(ParaformerEndToEnd, TruncatedEncoderIsFetchedAgain) {
     testing::StandInHub hub(Repo::paraformerLargeZh, writeParaformer);
     ParaformerModels::downloadAndLoad(ParaformerPrecision::fp16);

@@ -117,5 +117,22 @@ TEST(ParakeetEndToEnd, ALongRecordingIsTranscribedInChunksWithAnyNumberOfWorkers
     }
 }
 
+// Dense speech, one-frame words back to back: more tokens than one window's decoding count (150) all come
+// out of a window.
+TEST(ParakeetEndToEnd, DenseSpeechKeepsEveryWordOfAWindow) {
+    ::unsetenv("TDT_EMISSION_DELAY_FRAMES");
+    testing::StandInHub hub(repository(AsrModelVersion::v3), writeV3Repository);
+    AsrManager manager(ASRConfig(), AsrModels::downloadAndLoad());
+    const auto &words = asr::toneWords();
+    for (const int count : {151, 182}) {
+        asr::WordScript script{{"", 2}};
+        for (int k = 0; k < count; ++k)
+            script.push_back({words[static_cast<std::size_t>(k) % words.size()].word, 1});
+        script.push_back({"", 3});
+        TdtDecoderState state(manager.decoderLayerCount());
+        EXPECT_EQ(manager.transcribe(asr::renderToneWords(script), state).text, expectedText(script)) << count;
+    }
+}
+
 } // namespace
 } // namespace sonvale

@@ -42,10 +42,10 @@ protected:
             ::setenv("SONVA_EOU_FUSED", "1", 1);
         else
             ::unsetenv("SONVA_EOU_FUSED");
-        hub_.emplace(GetParam().size.repo(), [chunkMs = GetParam().chunkMs, size = GetParam().size](
-                                                 const std::filesystem::path &folder) {
-            asr::writeEouRepository(folder / size.modelSubdirectory(), chunkMs);
-        });
+        hub_.emplace(GetParam().size.repo(),
+                     [chunkMs = GetParam().chunkMs, size = GetParam().size](const std::filesystem::path &folder) {
+                         asr::writeEouRepository(folder / size.modelSubdirectory(), chunkMs);
+                     });
     }
 
     void TearDown() override {
@@ -165,6 +165,26 @@ TEST_P(StreamingEouEndToEndTest, HearsEveryWordAfterAPauseInsideAChunk) {
         EXPECT_EQ(eouTimes, eouExpected);
         EXPECT_EQ(detected, !eouExpected.empty());
         EXPECT_EQ(utterances, std::vector<std::string>(eouExpected.size(), "do"));
+    }
+}
+
+// A push-to-talk caller stops right after the last word: finish() decodes the tail until every sample
+// has been in a decoded stretch, wherever the stream ends against the chunk grid.
+TEST_P(StreamingEouEndToEndTest, TheLastWordComesOutWhereverTheStreamEnds) {
+    auto engine = loadedEngine();
+    const auto head = asr::renderToneWords({{"", 1}, {"do", 2}});
+    for (const int wordFrames : {1, 2}) {
+        const auto last = asr::renderToneWords({{"mi", wordFrames}});
+        // Silence after "do" of 0 … 2.2 s in steps off the 80 ms grid and off each chunk's shift.
+        for (std::size_t pause = 0; pause < 36000; pause += 1237) {
+            std::vector<float> audio = head;
+            audio.resize(head.size() + pause, 0.0F);
+            audio.insert(audio.end(), last.begin(), last.end());
+            engine->reset();
+            engine->appendAudio(bufferOf(audio.data(), audio.size()));
+            engine->processBufferedAudio();
+            EXPECT_EQ(engine->finish(), "do mi") << audio.size() << " samples, last word " << wordFrames * 80 << " ms";
+        }
     }
 }
 

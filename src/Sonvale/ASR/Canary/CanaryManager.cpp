@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 namespace sonvale {
@@ -28,6 +30,9 @@ constexpr int kMergeWindowTokens = 32;
 constexpr int kMergeMinMatch = 4;
 constexpr std::int64_t kHidden = CanaryConfig::encoderHidden;
 constexpr std::int64_t kFrames = CanaryConfig::encoderFrames;
+// A stretch shorter than this that still fills the decoder's input says more than 29 tokens a second, far
+// beyond speech: it is refused rather than split again.
+constexpr std::size_t kShortestSplitSamples = 64000;
 
 ml::MLMultiArray floatArray(std::vector<std::int64_t> shape) {
     return ml::MLMultiArray(std::move(shape), ml::MLMultiArrayDataType::float32);
@@ -81,6 +86,21 @@ void requireAtLeast(const ml::MLMultiArray &array, const std::string &what, std:
                                          std::to_string(columns) + "]");
 }
 
+// How many tokens at each end the merge compares. The fixed reach holds the overlap of speech at usual
+// rates; after dense speech (a stretch that filled the decoder's input) it grows to hold the overlap's
+// tokens with room to spare, as a merge that cannot reach across the whole overlap keeps part of it twice.
+int mergeReach(bool dense, std::size_t overlapSamples,
+               std::initializer_list<std::pair<std::size_t, std::size_t>> stretches) {
+    if (!dense)
+        return kMergeWindowTokens;
+    double density = 0.0; // tokens per sample
+    for (const auto &[tokens, samples] : stretches)
+        if (samples > 0)
+            density = std::max(density, static_cast<double>(tokens) / static_cast<double>(samples));
+    return std::max(kMergeWindowTokens,
+                    static_cast<int>(std::ceil(1.5 * density * static_cast<double>(overlapSamples))));
+}
+
 bool isBlankOrTab(char c) {
     return c == ' ' || c == '\t';
 }
@@ -126,12 +146,16 @@ std::string CanaryManager::transcribe(const std::vector<float> &audio) const {
     std::lock_guard lock(mutex_);
     const std::size_t n = audio.size();
     if (n <= static_cast<std::size_t>(kWindowSamples))
-        return detokenize(transcribeWindow(audio.data(), n));
+        return detokenize(transcribeWhole(audio.data(), n).tokens);
     std::vector<int> tokens;
+    WindowTokens previous;
     for (std::size_t start = 0;; start += kHopSamples) {
         const std::size_t count = std::min<std::size_t>(kWindowSamples, n - start);
-        tokens = sonvale::mergeTokenStreams(tokens, transcribeWindow(audio.data() + start, count), kMergeWindowTokens,
-                                            kMergeMinMatch);
+        WindowTokens window = transcribeWhole(audio.data() + start, count);
+        const int reach = mergeReach(previous.filledInput || window.filledInput, CanaryConfig::chunkOverlapSamples,
+                                     {{previous.tokens.size(), kWindowSamples}, {window.tokens.size(), count}});
+        tokens = sonvale::mergeTokenStreams(tokens, window.tokens, reach, kMergeMinMatch);
+        previous = std::move(window);
         if (start + kWindowSamples >= n)
             break;
     }
@@ -143,7 +167,27 @@ std::vector<int> CanaryManager::mergeTokenStreams(const std::vector<int> &prefix
     return sonvale::mergeTokenStreams(prefix, suffix, windowTokens, minMatch);
 }
 
-std::vector<int> CanaryManager::transcribeWindow(const float *samples, std::size_t count) const {
+CanaryManager::WindowTokens CanaryManager::transcribeWhole(const float *samples, std::size_t count) const {
+    WindowTokens window = transcribeWindow(samples, count);
+    if (!window.filledInput)
+        return window;
+    // The decoder's input filled up before the end token: the window may say more than there was room
+    // for. Its two halves, overlapping by a fifth as windows do, are decoded on their own and joined.
+    if (count < kShortestSplitSamples) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(count) / CanaryConfig::sampleRate);
+        throw ASRError::processingFailed("Canary cannot decode " + std::string(seconds) + " s of audio whole: it " +
+                                         "fills the decoder's limit of " + std::to_string(window.tokens.size()) +
+                                         " tokens");
+    }
+    const std::size_t half = (count + count / 5 + 1) / 2;
+    const WindowTokens first = transcribeWhole(samples, half);
+    const WindowTokens second = transcribeWhole(samples + (count - half), half);
+    const int reach = mergeReach(true, 2 * half - count, {{first.tokens.size(), half}, {second.tokens.size(), half}});
+    return {sonvale::mergeTokenStreams(first.tokens, second.tokens, reach, kMergeMinMatch), true};
+}
+
+CanaryManager::WindowTokens CanaryManager::transcribeWindow(const float *samples, std::size_t count) const {
     // Preprocessor: the window zero-padded to 15 s, with its true length.
     ml::MLMultiArray signal = floatArray({1, kWindowSamples});
     if (count > 0)
@@ -202,16 +246,17 @@ int CanaryManager::decoderInputLength() const {
     return static_cast<int>(length);
 }
 
-std::vector<int> CanaryManager::greedyDecode(const Context &context) const {
+CanaryManager::WindowTokens CanaryManager::greedyDecode(const Context &context) const {
     const std::int64_t length = decoderInputLength_;
     ml::MLMultiArray inputIds = zeroedInt32Array({1, length});
     ml::MLMultiArray decoderMask = floatArray({1, length});
     std::int64_t pos = std::min<std::int64_t>(length, static_cast<std::int64_t>(prompt_.size()));
     std::copy_n(prompt_.begin(), pos, inputIds.data<std::int32_t>());
     std::fill_n(decoderMask.data<float>(), pos, 1.0F);
-    std::vector<int> tokens;
+    WindowTokens window;
+    std::vector<int> &tokens = window.tokens;
     if (static_cast<std::int64_t>(prompt_.size()) >= length)
-        return tokens;
+        return window;
 
     ml::MLMultiArray hidden = floatArray({1, kHidden});
     while (pos < length) {
@@ -234,13 +279,14 @@ std::vector<int> CanaryManager::greedyDecode(const Context &context) const {
             throw ASRError::processingFailed("Canary projection produced no `logits`");
         const int token = argmax(*logits);
         if (token == CanaryConfig::eosId)
-            break;
+            return window;
         tokens.push_back(token);
         inputIds.data<std::int32_t>()[pos] = token;
         decoderMask.data<float>()[pos] = 1.0F;
         ++pos;
     }
-    return tokens;
+    window.filledInput = true;
+    return window;
 }
 
 int CanaryManager::argmax(const ml::MLMultiArray &logits) {

@@ -19,7 +19,8 @@ namespace sonvale {
 // The Canary recognizer: 16 kHz mono audio in windows of 15 s every 12 s, each through the preprocessor
 // and the encoder into a fixed context of 188 frames, then decoded greedily from the prompt (every step
 // runs the decoder over the whole masked sequence and the projection over the last position's hidden
-// state) until the end token or the decoder's input length. The windows' token streams are joined on
+// state) until the end token or the decoder's input length; a window that fills the input is decoded again
+// in two overlapping halves, so that dense speech keeps every token. The windows' token streams are joined on
 // their shared run of tokens and read through the vocabulary without "<|…|>" tags. Operations run one
 // at a time; nothing is kept between calls.
 class CanaryManager {
@@ -50,10 +51,17 @@ public:
 
 private:
     struct Context;
+    struct WindowTokens {
+        std::vector<int> tokens;
+        bool filledInput = false; // the decoder's input filled up before the end token came (dense speech)
+    };
 
-    std::vector<int> transcribeWindow(const float *samples, std::size_t count) const;
+    // The tokens of a window, split into shorter windows where it says more than the decoder's input holds;
+    // throws ASRError::processingFailed naming the limit for a short one that still fills it.
+    WindowTokens transcribeWhole(const float *samples, std::size_t count) const;
+    WindowTokens transcribeWindow(const float *samples, std::size_t count) const;
     Context makeDecoderContext(const platform::ml::MLMultiArray &encoder, std::int64_t encoderLength) const;
-    std::vector<int> greedyDecode(const Context &context) const;
+    WindowTokens greedyDecode(const Context &context) const;
     // The decoder's declared "input_ids" length (128 when it declares none or a flexible one); throws
     // ASRError::processingFailed for a length above CanaryConfig::maxDecoderInputLength.
     int decoderInputLength() const;

@@ -164,8 +164,6 @@ std::vector<TimestampedSegment> ParaformerManager::decodeWithTimestamps(const pl
             weight *= scale;
         fires = cifWoHiddenFireIndices(fine, kFireThreshold);
     }
-    if (fires.size() < 2)
-        return {};
     std::vector<double> fireTimes;
     for (const int fire : fires)
         fireTimes.push_back(kFineStep * fire);
@@ -173,19 +171,23 @@ std::vector<TimestampedSegment> ParaformerManager::decodeWithTimestamps(const pl
     const std::vector<float> envelope = smooth(energyEnvelope(audio, ParaformerConfig::sampleRate, kEnergyHop), 3);
     const float threshold = envelope.empty() ? kEnergyFloor : std::max(2.5F * percentile(envelope, 0.1F), kEnergyFloor);
 
-    const std::size_t n = std::min(fireTimes.size() - 1, pieces.size());
+    // Every token gets a segment. The re-fired weights can fall just short of the last fire through float
+    // rounding (long speech sums many of them), so a token may have a fire but none after it, or none at
+    // all: the first lasts like a last token, the others start where the previous segment ended.
+    const std::size_t timed = std::min(fireTimes.size(), pieces.size());
     std::vector<float> gaps;
-    for (std::size_t k = 0; k + 1 < n; ++k)
+    for (std::size_t k = 0; k + 1 < timed; ++k)
         gaps.push_back(static_cast<float>(fireTimes[k + 1]) - static_cast<float>(fireTimes[k]));
-    const double typical = n < 2 ? 0.6F : 2.0F * percentile(gaps, 0.5F);
+    const double typical = timed < 2 ? 0.6F : 2.0F * percentile(gaps, 0.5F);
     const double audioSeconds = static_cast<double>(audio.size()) / ParaformerConfig::sampleRate;
 
     std::vector<Placed> placed;
     double previousEnd = 0.0;
-    for (std::size_t f = 0; f < n; ++f) {
-        const double start = fireTimes[f];
-        const double duration =
-            f + 1 < n ? fireTimes[f + 1] - start : std::min(audioSeconds - start, std::max(typical, 0.4));
+    for (std::size_t f = 0; f < pieces.size(); ++f) {
+        const double start = f < timed ? fireTimes[f] : previousEnd;
+        const double duration = f + 1 < pieces.size() && f + 1 < fireTimes.size()
+                                    ? fireTimes[f + 1] - start
+                                    : std::min(audioSeconds - start, std::max(typical, 0.4));
         const double windowEnd = std::min(1.5 * duration + start + 0.15, audioSeconds);
         std::optional<std::pair<int, int>> run;
         if (!envelope.empty() && previousEnd < windowEnd) {

@@ -105,6 +105,8 @@ TEST(CanaryManagerTest, EncoderLengthLimitsTheContextMask) {
     }
 }
 
+// A short window that fills the decoder's input (L − p tokens) before the end token is refused naming the
+// limit, never cut short.
 TEST(CanaryManagerTest, DecoderInputLengthBoundsTheTokens) {
     const struct {
         std::optional<std::int64_t> declared;
@@ -113,11 +115,12 @@ TEST(CanaryManagerTest, DecoderInputLengthBoundsTheTokens) {
         std::size_t decoderCalls;
         std::string text;
     } cases[] = {
-        {16, 10, 40, 6, "a a a a a a"},   // at most L − p tokens
-        {std::nullopt, 10, 200, 118, ""}, // L = 128 when undeclared
-        {16, 16, 5, 0, ""},               // a prompt of L ids: no decoder run
+        {16, 10, 40, 6, "limit of 6 tokens"},                // at most L − p tokens
+        {std::nullopt, 10, 200, 118, "limit of 118 tokens"}, // L = 128 when undeclared
+        {16, 16, 5, 0, ""},                                  // a prompt of L ids: no decoder run
         {16, 20, 5, 0, ""},
         {16, 2, 0, 1, ""}, // the end token first
+        {16, 2, 13, 14, "a a a a a a a a a a a a a"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.prompt);
@@ -128,8 +131,14 @@ TEST(CanaryManagerTest, DecoderInputLengthBoundsTheTokens) {
         Doubles doubles(options);
         doubles.decoder->setRecordsValues(false);
         CanaryManager manager(doubles.models(), doubles.prompt());
-        const std::string text = manager.transcribe(std::vector<float>(100, 0.0F));
-        if (c.declared) {
+        std::string text;
+        const std::string error = errorOf([&] { text = manager.transcribe(std::vector<float>(100, 0.0F)); });
+        if (c.text.starts_with("limit")) {
+            EXPECT_EQ(error, "ASR processing failed: Canary cannot decode 0.01 s of audio whole: it fills the "
+                             "decoder's " +
+                                 c.text);
+        } else {
+            EXPECT_EQ(error, "no error");
             EXPECT_EQ(text, c.text);
         }
         EXPECT_EQ(doubles.decoder->calls().size(), c.decoderCalls);
@@ -137,6 +146,32 @@ TEST(CanaryManagerTest, DecoderInputLengthBoundsTheTokens) {
             EXPECT_EQ(doubles.decoder->calls().front().inputs.at("input_ids").shape()[1], c.declared.value_or(128));
         }
         EXPECT_EQ(doubles.projection->calls().size(), c.decoderCalls);
+    }
+}
+
+// A window that fills the decoder's input is decoded again as two halves overlapping by a fifth, each
+// split again while it fills the input too, and their tokens are joined on their shared run.
+TEST(CanaryManagerTest, AWindowThatFillsTheDecoderIsDecodedInOverlappingHalves) {
+    Options options;
+    options.declaredLength = 8; // six tokens after the prompt of two
+    options.windows = {{20, 21, 22, 23, 24, 20, 21},
+                       {20, 21, 22, 23, 24},
+                       {21, 22, 23, 24, 20, 21, 22},
+                       {21, 22, 23, 24, 20},
+                       {22, 23, 24, 20, 21}};
+    Doubles doubles(options);
+    std::vector<float> audio(240000);
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = static_cast<float>(i);
+    EXPECT_EQ(transcribed(doubles, audio), "a b c d e a b");
+    // The window, its first half, its second half (which fills the input too) and that one's halves.
+    const auto calls = doubles.preprocessor->calls();
+    const std::vector<std::pair<float, float>> windows{
+        {0, 240000}, {0, 144000}, {96000, 144000}, {96000, 86400}, {153600, 86400}};
+    ASSERT_EQ(calls.size(), windows.size());
+    for (std::size_t w = 0; w < calls.size(); ++w) {
+        EXPECT_EQ(calls[w].at("audio_signal")[0], windows[w].first) << w;
+        EXPECT_EQ(calls[w].at("audio_length"), std::vector<float>{windows[w].second}) << w;
     }
 }
 

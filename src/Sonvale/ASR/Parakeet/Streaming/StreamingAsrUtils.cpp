@@ -56,12 +56,18 @@ bool StreamingAsrUtils::processFrontChunk(std::vector<float> &audioBuffer, std::
 }
 
 void StreamingAsrUtils::processPaddedTail(std::vector<float> &audioBuffer, std::size_t chunkSamples,
-                                          const ChunkSpanOperation &processChunk) {
-    if (audioBuffer.empty())
-        return;
-    audioBuffer.resize(chunkSamples, 0.0F);
-    processChunk(audioBuffer);
-    audioBuffer.clear();
+                                          std::size_t shiftSamples, const ChunkSpanOperation &processChunk) {
+    if (shiftSamples == 0 || shiftSamples > chunkSamples)
+        throw std::invalid_argument("the shift must be positive and at most the chunk length");
+    std::vector<float> chunk(chunkSamples);
+    while (!audioBuffer.empty()) {
+        const std::size_t pending = std::min(chunkSamples, audioBuffer.size());
+        std::copy_n(audioBuffer.begin(), pending, chunk.begin());
+        std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(pending), chunk.end(), 0.0F);
+        processChunk(chunk);
+        audioBuffer.erase(audioBuffer.begin(), audioBuffer.begin() + static_cast<std::ptrdiff_t>(
+                                                                         std::min(shiftSamples, audioBuffer.size())));
+    }
 }
 
 void StreamingAsrUtils::notify(const Notifications &notifications) {

@@ -50,9 +50,12 @@ public:
     // when the operation throws.
     static bool processFrontChunk(std::vector<float> &audioBuffer, std::size_t chunkSamples, std::size_t shiftSamples,
                                   const ChunkSpanOperation &processChunk);
-    // Pads the pending samples with zeros to one chunk, runs it and empties the list; nothing when none are
-    // pending. After a failure the list holds the padded chunk.
-    static void processPaddedTail(std::vector<float> &audioBuffer, std::size_t chunkSamples,
+    // Runs the pending samples as chunks of `chunkSamples` padded with zeros, each `shiftSamples` after the
+    // last, until every pending sample has been among the first `shiftSamples` of a chunk (the stretch a
+    // chunk decodes; the rest is look-ahead), and empties the list; nothing when none are pending. A chunk's
+    // samples leave the list only once its operation succeeded, so after a failure the list holds the
+    // samples still to decode, unpadded. Both lengths must be positive, the shift at most the chunk.
+    static void processPaddedTail(std::vector<float> &audioBuffer, std::size_t chunkSamples, std::size_t shiftSamples,
                                   const ChunkSpanOperation &processChunk);
     static void notify(const Notifications &notifications);
     // Loads `repo`'s folder under `modelsRoot` (the default models directory when none is given) with the

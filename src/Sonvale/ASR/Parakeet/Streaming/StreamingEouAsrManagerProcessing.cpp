@@ -61,13 +61,17 @@ void StreamingEouAsrManager::processWholeChunks() {
 }
 
 std::string StreamingEouAsrManager::finish() {
-    // Whole chunks first, so that audio appended without processing is all decoded; then the tail.
+    // Whole chunks first, so that audio appended without processing is all decoded; then the tail. A chunk
+    // decodes only its first shift of samples (with 320 ms chunks 5,120 of 10,080; the rest is look-ahead),
+    // so the tail goes on in padded chunks until the stream's last sample has been decoded: one padded
+    // chunk would lose the last word of a stream that ends past its first shift.
     processWholeChunks();
     Notifications notifications;
     std::string text;
     {
         std::lock_guard lock(mutex_);
         StreamingAsrUtils::processPaddedTail(audioBuffer_, static_cast<std::size_t>(chunkSize_.chunkSamples()),
+                                             static_cast<std::size_t>(chunkSize_.shiftSamples()),
                                              [&](auto chunk) { processChunkAndDecode(chunk, notifications); });
         if (tokenizer_) {
             text = transcriptLocked();

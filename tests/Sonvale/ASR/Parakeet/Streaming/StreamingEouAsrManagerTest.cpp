@@ -305,6 +305,32 @@ TEST(StreamingEouAsrManagerTest, FinishDecodesEverythingLeftOnce) {
     }
 }
 
+// Each chunk decodes only its first shift of samples (the rest is look-ahead), so finish() goes on with
+// padded chunks until every sample buffered has been in a decoded stretch.
+TEST(StreamingEouAsrManagerTest, FinishDecodesUntilEverySampleWasInADecodedStretch) {
+    struct Case {
+        Size size;
+        std::size_t samples, chunks;
+    };
+    for (const auto &c :
+         {Case{Size::ms320, 5120, 1}, Case{Size::ms320, 5121, 2}, Case{Size::ms320, 10079, 2},
+          Case{Size::ms320, 10080 + 5120 + 4961, 4}, Case{Size::ms160, 1280, 1}, Case{Size::ms160, 1281, 2},
+          Case{Size::ms160, 2560 + 2559, 4}, Case{Size::ms1280, 20479, 1}, Case{Size::ms1280, 20481, 2}}) {
+        EouFixture fixture;
+        // A word on the first decoded frame of every chunk: the chunks' tokens show which were decoded.
+        for (int chunk = 0; chunk < 8; ++chunk)
+            fixture.chunks[chunk] = {{0, {5 + chunk % 2}}};
+        auto engine = fixture.make(c.size);
+        engine->appendAudio(bufferOf(tone(c.samples)));
+        const std::string text = engine->finish();
+        EXPECT_EQ(fixture.encoder->calls().size(), c.chunks) << c.size.durationMs() << " ms, " << c.samples;
+        std::string expected;
+        for (std::size_t k = 0; k < c.chunks; ++k)
+            expected += k == 0 ? "five" : k % 2 ? " six" : " five";
+        EXPECT_EQ(text, expected) << c.size.durationMs() << " ms, " << c.samples;
+    }
+}
+
 TEST(StreamingEouAsrManagerTest, AFailedChunkIsRetriedAsIfItWereNew) {
     const std::map<int, FrameScript> script{{0, {{0, {5}}}}, {1, {{0, {6}}, {1, {7, 8}}}}, {2, {{0, {kEou}}}}};
     const auto run = [&](std::function<bool(std::size_t)> failEncoder, std::function<bool(std::size_t)> failJoint) {
@@ -466,8 +492,8 @@ TEST(StreamingEouAsrManagerTest, InjectsSilenceOnlyForAPositiveDuration) {
     engine->processBufferedAudio();
     EXPECT_EQ(fixture.encoder->calls().size(), 5u);
     EXPECT_EQ(fixture.encoder->calls()[0].at("audio_signal"), fixture.encoder->calls()[4].at("audio_signal"));
-    engine->finish();
-    EXPECT_EQ(fixture.encoder->calls().size(), 6u);
+    engine->finish(); // the 1600 left: two padded chunks, as a chunk decodes its first 1280 only
+    EXPECT_EQ(fixture.encoder->calls().size(), 7u);
 }
 
 TEST(StreamingEouAsrManagerTest, RefusesSilenceBeyondItsBoundAndAppendsNothing) {

@@ -148,18 +148,42 @@ TEST(StreamingAsrUtilsTest, FrontChunksShiftByTheirStepAndTheTailIsPadded) {
     EXPECT_EQ(chunks, (std::vector<std::vector<float>>{{1, 2, 3}, {3, 4, 5}}));
     EXPECT_EQ(buffer, (std::vector<float>{5}));
 
-    EXPECT_THROW(StreamingAsrUtils::processPaddedTail(buffer, 3, [](auto) { throw std::runtime_error("model"); }),
+    EXPECT_THROW(StreamingAsrUtils::processPaddedTail(buffer, 3, 3, [](auto) { throw std::runtime_error("model"); }),
                  std::runtime_error);
-    EXPECT_EQ(buffer, (std::vector<float>{5, 0, 0}));
-    EXPECT_THROW(StreamingAsrUtils::processFrontChunk(buffer, 3, 3, [](auto) { throw std::runtime_error("model"); }),
-                 std::runtime_error);
-    EXPECT_EQ(buffer, (std::vector<float>{5, 0, 0}));
-    StreamingAsrUtils::processPaddedTail(buffer, 3, record);
+    EXPECT_EQ(buffer, (std::vector<float>{5}));
+    StreamingAsrUtils::processPaddedTail(buffer, 3, 3, record);
     EXPECT_EQ(chunks.back(), (std::vector<float>{5, 0, 0}));
     EXPECT_TRUE(buffer.empty());
     const auto before = chunks.size();
-    StreamingAsrUtils::processPaddedTail(buffer, 3, record);
+    StreamingAsrUtils::processPaddedTail(buffer, 3, 3, record);
     EXPECT_EQ(chunks.size(), before);
+    buffer = {1, 2, 3};
+    EXPECT_THROW(StreamingAsrUtils::processFrontChunk(buffer, 3, 3, [](auto) { throw std::runtime_error("model"); }),
+                 std::runtime_error);
+    EXPECT_EQ(buffer, (std::vector<float>{1, 2, 3}));
+}
+
+// A chunk decodes only its first shift of samples: the tail goes on in padded chunks, one shift apart,
+// until its last sample was among them; a failed chunk leaves the samples still to decode.
+TEST(StreamingAsrUtilsTest, ThePaddedTailRunsUntilEverySampleWasInADecodedStretch) {
+    std::vector<std::vector<float>> chunks;
+    const auto record = [&](std::span<const float> chunk) { chunks.emplace_back(chunk.begin(), chunk.end()); };
+    std::vector<float> buffer{1, 2, 3, 4, 5};
+    StreamingAsrUtils::processPaddedTail(buffer, 4, 2, record);
+    EXPECT_EQ(chunks, (std::vector<std::vector<float>>{{1, 2, 3, 4}, {3, 4, 5, 0}, {5, 0, 0, 0}}));
+    EXPECT_TRUE(buffer.empty());
+
+    buffer = {1, 2, 3, 4};
+    int calls = 0;
+    EXPECT_THROW(StreamingAsrUtils::processPaddedTail(buffer, 4, 2,
+                                                      [&](auto) {
+                                                          if (++calls == 2)
+                                                              throw std::runtime_error("model");
+                                                      }),
+                 std::runtime_error);
+    EXPECT_EQ(buffer, (std::vector<float>{3, 4}));
+    EXPECT_THROW(StreamingAsrUtils::processPaddedTail(buffer, 2, 3, record), std::invalid_argument);
+    EXPECT_THROW(StreamingAsrUtils::processPaddedTail(buffer, 2, 0, record), std::invalid_argument);
 }
 
 TEST(StreamingAsrUtilsTest, AppendsConvertedSamples) {

@@ -228,23 +228,49 @@ TEST(TdtDecoding, DurationsPerFrameLimitsAndOvershoot) {
     }
 }
 
-TEST(TdtDecoding, TheTokenCapEndsTheWindowAndAJumpMayBeNegative) {
+// A window denser than the per-chunk token count goes on decoding: every token is kept, in order, and the
+// window ends where its frames end.
+TEST(TdtDecoding, ADenseWindowKeepsEveryTokenPastTheTokenCount) {
+    struct Case {
+        int cap, frames;
+    };
+    for (const auto &c : {Case{3, 10}, Case{150, 200}}) {
+        for (const bool isLast : {false, true}) {
+            Decoding run;
+            run.config = configWith([&](TdtConfig &tdt) { tdt.maxTokensPerChunk = c.cap; });
+            run.window.isLastChunk = isLast;
+            run.decode(encoderFrames(c.frames, tokenOnEveryFrame(c.frames)));
+            // The last frame's token lasts past the window: the next window's, or the flush's first.
+            std::vector<int> tokens, frames;
+            for (int f = 0; f < c.frames - (isLast ? 0 : 1); ++f) {
+                tokens.push_back(100 + f);
+                frames.push_back(f);
+            }
+            const auto &h = run.hypothesis;
+            ASSERT_GE(h.ySequence.size(), tokens.size()) << c.cap;
+            EXPECT_EQ(std::vector<int>(h.ySequence.begin(), h.ySequence.begin() + c.frames - (isLast ? 0 : 1)), tokens)
+                << c.cap << (isLast ? ", last" : "");
+            EXPECT_EQ(std::vector<int>(h.timestamps.begin(), h.timestamps.begin() + c.frames - (isLast ? 0 : 1)),
+                      frames)
+                << c.cap << (isLast ? ", last" : "");
+            if (isLast) {
+                EXPECT_FALSE(run.state.timeJump.has_value());
+            } else {
+                EXPECT_EQ(h.ySequence.size(), tokens.size());
+                EXPECT_EQ(run.state.timeJump, 0);
+            }
+        }
+    }
+    // Tokens of zero duration held on the last frame (one symbol a step): a further stretch starts there,
+    // but one that cannot leave its frame ends the window, as such tokens would come without end.
     Decoding run;
-    run.config = configWith([](TdtConfig &tdt) { tdt.maxTokensPerChunk = 3; });
-    run.decode(encoderFrames(10, tokenOnEveryFrame(10)));
-    EXPECT_EQ(run.hypothesis.ySequence, (std::vector<int>{100, 101, 102}));
-    EXPECT_EQ(run.state.lastToken, 102);
-    // The fourth token was decoded at frame 3 and dropped; the loop counts as ended after it.
-    EXPECT_EQ(run.state.timeJump, 4 - 10);
-
-    Decoding last;
-    last.config = run.config;
-    last.window.isLastChunk = true;
-    last.decode(encoderFrames(10, tokenOnEveryFrame(10)));
-    ASSERT_GE(last.hypothesis.ySequence.size(), 4u);
-    EXPECT_EQ(last.hypothesis.ySequence[3], 104); // the flush still ran, from frame 4
-    EXPECT_EQ(last.hypothesis.timestamps[3], 4);
-    EXPECT_FALSE(last.state.timeJump.has_value());
+    run.config = configWith([](TdtConfig &tdt) {
+        tdt.maxTokensPerChunk = 1;
+        tdt.maxSymbolsPerStep = 1;
+    });
+    run.decode(encoderFrames(4, {{3, {{5, 6, 7}, 0}}}));
+    EXPECT_EQ(run.hypothesis.ySequence, (std::vector<int>{5, 6}));
+    EXPECT_EQ(run.hypothesis.timestamps, (std::vector<int>{3, 3}));
 }
 
 TEST(TdtDecoding, TokensBeforeTheThresholdAreDecodedButSuppressed) {

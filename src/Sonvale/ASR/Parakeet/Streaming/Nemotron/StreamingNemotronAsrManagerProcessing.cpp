@@ -19,9 +19,7 @@ using platform::ml::MLDictionaryFeatureProvider;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 void StreamingNemotronAsrManager::requireModels() const {
     if (!melExtractor_ || !encoder_ || !decoder_ || !joint_)
@@ -64,7 +62,8 @@ std::string StreamingNemotronAsrManager::finish() {
     std::string text;
     {
         std::lock_guard lock(mutex_);
-        StreamingAsrUtils::processPaddedTail(audioBuffer_, static_cast<std::size_t>(config_.chunkSamples()),
+        const auto chunkSamples = static_cast<std::size_t>(config_.chunkSamples());
+        StreamingAsrUtils::processPaddedTail(audioBuffer_, chunkSamples, chunkSamples,
                                              [&](auto chunk) { processChunk(chunk, notifications); });
         text = transcriptLocked();
         lastFinishTokenTimings_ = std::move(accumulatedTokenTimings_);

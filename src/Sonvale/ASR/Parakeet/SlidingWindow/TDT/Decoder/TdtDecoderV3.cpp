@@ -290,6 +290,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArray &encoderOutput,
 
     std::optional<int> lastToken = state.lastToken;
     int decodedCount = 0;
+    int stretchStart = start;
     int symbolsAtFrame = 0;
     int lastEmissionFrame = -1;
     int position = start;
@@ -335,9 +336,16 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArray &encoderOutput,
             continue;
         }
 
+        // Past the count, the rest of the window is decoded as a further stretch with a count of its own, so
+        // dense speech keeps every token. Only a stretch that never left its first frame ends the window
+        // there: tokens of zero duration forced onto the last frame would otherwise come without end.
         if (++decodedCount > tdt.maxTokensPerChunk) {
-            position = next;
-            break;
+            if (position == stretchStart) {
+                position = next;
+                break;
+            }
+            decodedCount = 1;
+            stretchStart = position;
         }
         emitted(token, position, confidence, step);
         state.predictorOutput = current.array;
