@@ -26,15 +26,35 @@ void requirePositiveFinite(const char *name, float value) {
                                          platform::formatNumber(value));
 }
 
-void requireFiniteGain(float reductionDb) {
-    if (!std::isfinite(reductionDb))
-        throw TTSError::processingFailed("shelf gain must be a finite number of decibels, got " +
-                                         platform::formatNumber(reductionDb));
+// A thousandfold cut or boost. Past it a cut is no different from removing the band, a boost drives any
+// speech far past full scale, and the shelf's coefficients, which hold A² = 10^(gain / 20), leave float
+// range (+800 dB makes every sample NaN).
+constexpr float kLargestShelfGainDb = 60.0F;
+
+// The lowest shelf frequency is the rate divided by this. Below it w0 is so small that cos w0 rounds to 1
+// in float: the poles land on or outside the unit circle and the output grows to 10^4..10^8 times the input.
+constexpr float kLowestShelfDivisor = 1000.0F;
+
+void requireShelfGain(float reductionDb) {
+    if (!(std::fabs(reductionDb) <= kLargestShelfGainDb))
+        throw TTSError::processingFailed(
+            "shelf gain must be a number of decibels from " + platform::formatNumber(-kLargestShelfGainDb) + " to " +
+            platform::formatNumber(kLargestShelfGainDb) + ", got " + platform::formatNumber(reductionDb));
 }
 
 void requireRates(float sampleRate, float cutoffHz) {
     requirePositiveFinite("sample rate", sampleRate);
     requirePositiveFinite("filter frequency", cutoffHz);
+}
+
+void requireShelf(float sampleRate, float cutoffHz, float reductionDb) {
+    requireRates(sampleRate, cutoffHz);
+    const float lowest = sampleRate / kLowestShelfDivisor;
+    if (cutoffHz < lowest)
+        throw TTSError::processingFailed("shelf frequency must be at least " + platform::formatNumber(lowest) +
+                                         " Hz (a thousandth of the sample rate), got " +
+                                         platform::formatNumber(cutoffHz));
+    requireShelfGain(reductionDb);
 }
 
 } // namespace
@@ -44,7 +64,7 @@ void applyTtsPostProcessing(std::span<float> samples, float sampleRate, float de
     requirePositiveFinite("sample rate", sampleRate);
     const bool deEssing = deEssAmount < 0.0F;
     if (deEssing)
-        requireFiniteGain(deEssAmount);
+        requireShelf(sampleRate, kDeEssShelfHz, deEssAmount);
     removeRumble(samples, sampleRate, kRumbleCutoffHz);
     if (deEssing)
         deEss(samples, sampleRate, kDeEssShelfHz, deEssAmount);
@@ -71,8 +91,7 @@ void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz) {
 }
 
 void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float reductionDb) {
-    requireRates(sampleRate, cutoffHz);
-    requireFiniteGain(reductionDb);
+    requireShelf(sampleRate, cutoffHz, reductionDb);
     // At half the rate the shelf's poles sit on the unit circle, above it outside: the output grows
     // without bound. There is no band above half the rate to shape, so the shelf is skipped.
     if (samples.size() < 3 || cutoffHz >= 0.5F * sampleRate)
