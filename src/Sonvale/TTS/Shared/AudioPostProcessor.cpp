@@ -31,9 +31,11 @@ void requirePositiveFinite(const char *name, float value) {
 // range (+800 dB makes every sample NaN).
 constexpr float kLargestShelfGainDb = 60.0F;
 
-// The lowest shelf frequency is the rate divided by this. Below it w0 is so small that cos w0 rounds to 1
-// in float: the poles land on or outside the unit circle and the output grows to 10^4..10^8 times the input.
-constexpr float kLowestShelfDivisor = 1000.0F;
+// The lowest shelf frequency is the rate divided by this. As w0 shrinks, cos w0 loses its digits in float:
+// at a thousandth of the rate a -60 dB shelf is already off by 1.6 % of full scale near 0 Hz, and far below
+// it the poles land on or outside the unit circle and the output grows to 10^4..10^8 times the input. Here
+// the float filter stays within 0.4 % of the exact one at every gain taken.
+constexpr float kLowestShelfDivisor = 500.0F;
 
 void requireShelfGain(float reductionDb) {
     if (!(std::fabs(reductionDb) <= kLargestShelfGainDb))
@@ -52,8 +54,7 @@ void requireShelf(float sampleRate, float cutoffHz, float reductionDb) {
     const float lowest = sampleRate / kLowestShelfDivisor;
     if (cutoffHz < lowest)
         throw TTSError::processingFailed("shelf frequency must be at least " + platform::formatNumber(lowest) +
-                                         " Hz (a thousandth of the sample rate), got " +
-                                         platform::formatNumber(cutoffHz));
+                                         " Hz (the sample rate over 500), got " + platform::formatNumber(cutoffHz));
     requireShelfGain(reductionDb);
 }
 

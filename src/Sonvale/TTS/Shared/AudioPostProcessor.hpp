@@ -22,8 +22,8 @@ void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz);
 
 // Second-order high shelf at `cutoffHz` with a gain of `reductionDb` (negative to cut sibilants), quality
 // 0.707, run from rest over every sample. Fewer than 3 samples are left alone, and so are the samples
-// when `cutoffHz` is at or above half the rate. A shelf below a thousandth of the rate (where float
-// coefficients make the filter unstable) and a gain outside -60..60 dB are refused.
+// when `cutoffHz` is at or above half the rate. A shelf below the rate over 500 (where float coefficients
+// drift from the exact filter and, lower still, make it unstable) and a gain outside -60..60 dB are refused.
 void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float reductionDb);
 
 // One-pole low-pass at `cutoffHz`, starting from the first sample, which is kept. Fewer than 2 samples
