@@ -12,4 +12,10 @@ inline constexpr std::string_view recommendedVoice = "af_heart";
 // better speech.
 inline constexpr float maxTemperature = 2.0f;
 
+// The fastest speaking speed the engines that divide predicted durations by it take. Four times the
+// normal pace is already more than a listener follows; beyond it the durations fall onto the engines'
+// floors (one frame per token, the shortest chunk) and the text comes out as a blip or is refused as too
+// short for a reason that blames the text.
+inline constexpr float maxSpeed = 4.0f;
+
 } // namespace sonvale::TtsConstants

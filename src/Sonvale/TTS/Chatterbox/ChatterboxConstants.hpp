@@ -34,6 +34,9 @@ inline constexpr float repetitionPenalty = 2.0F;
 inline constexpr float minP = 0.05F;
 inline constexpr float topP = 1.0F; // 1 turns top-p off
 inline constexpr int maxNewTokens = 1000;
+// The strongest repetition penalty taken, by this engine and Nano. Speech repeats its tokens; far above
+// the recommended 2 every token once drawn is all but banned and the generation never ends.
+inline constexpr float maxRepetitionPenalty = 10.0F;
 
 inline constexpr std::string_view defaultLanguage = "en";
 inline constexpr std::string_view defaultVoice = "default";

@@ -10,6 +10,7 @@
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonvale/TTS/Shared/PhonemeChunker.hpp"
 #include "Sonvale/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
+#include "Sonvale/TTS/TtsConstants.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/text/Unicode.hpp"
@@ -35,6 +36,10 @@ std::unordered_set<std::string> allowedLexiconTokens() {
         tokens.insert(platform::text::utf8FromScalar(scalar));
     return tokens;
 }
+
+// The slowest speed taken and the largest noise scale; see checkSettings().
+constexpr float kCorvaneSlowestSpeed = 0.25F;
+constexpr float kLargestNoiseScale = 2.0F;
 
 } // namespace
 
@@ -169,13 +174,19 @@ std::vector<float> CorvaneManager::synthesizeIpa(std::string_view ipa, std::uint
 }
 
 void CorvaneManager::checkSettings() const {
-    // The speed divides every duration and the noise scale multiplies every latent value: a speed of
-    // zero or less, or either one NaN or infinite, leaves no audio to make.
-    if (!(std::isfinite(speed_) && speed_ > 0))
-        throw CorvaneError::inputProcessingFailed("speed must be a finite number above 0, got " +
-                                                  platform::formatNumber(speed_));
-    if (!std::isfinite(noiseScale_))
-        throw CorvaneError::inputProcessingFailed("noiseScale must be finite, got " +
+    // The speed divides every duration: below a quarter of the normal pace a chunk's frames pass the
+    // largest synthesizer, and the failure would blame the chunk; above the engines' fastest speed every
+    // symbol sits on its one-frame floor.
+    if (!(speed_ >= kCorvaneSlowestSpeed && speed_ <= TtsConstants::maxSpeed))
+        throw CorvaneError::inputProcessingFailed(
+            "speed must be a number from " + platform::formatNumber(kCorvaneSlowestSpeed) + " to " +
+            platform::formatNumber(TtsConstants::maxSpeed) + ", got " + platform::formatNumber(speed_));
+    // The noise scale multiplies the latent's deviation from the prior means: 0 speaks the means, the
+    // default is 0.667, and far above it the noise outweighs the voice (at 100 nearly every sample
+    // clips). A negative scale only mirrors the noise.
+    if (!(noiseScale_ >= 0 && noiseScale_ <= kLargestNoiseScale))
+        throw CorvaneError::inputProcessingFailed("noiseScale must be a number from 0 to " +
+                                                  platform::formatNumber(kLargestNoiseScale) + ", got " +
                                                   platform::formatNumber(noiseScale_));
 }
 

@@ -74,8 +74,8 @@ public:
     std::vector<float> synthesize(std::string_view text, std::uint64_t noiseSeed,
                                   const platform::CancellationToken &cancellation = {});
     // IPA text, chunked and spoken chunk by chunk; cancellation is checked between chunks. Throws
-    // CorvaneError: notInitialized, inputProcessingFailed for a speed that is not a finite number above 0
-    // or a noise scale that is not finite (before any model runs), "no speakable phonemes in input",
+    // CorvaneError: notInitialized, inputProcessingFailed for a speed outside 0.25..4 or a noise scale
+    // outside 0..2 (before any model runs; also on the text road), "no speakable phonemes in input",
     // "synthesis produced no audio", predictionFailed for non-finite audio (never returned), and the
     // synthesizer's errors unchanged.
     std::vector<float> synthesizeIpa(std::string_view ipa, std::uint64_t noiseSeed,

@@ -10,7 +10,9 @@
 #include "Sonvale/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "Sonvale/TTS/LuxTts/LuxTtsTokenizer.hpp"
 #include "Sonvale/TTS/Shared/FiniteAudio.hpp"
+#include "Sonvale/TTS/TtsConstants.hpp"
 #include "platform/core/NumberFormat.hpp"
+#include "platform/text/Unicode.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -58,8 +60,28 @@ TokenSets tokenSets(const LuxTtsTokenizer &tokenizer) {
     return sets;
 }
 
-// `allowance` positions spread evenly over the text.
-std::vector<double> evenPausePositions(int allowance) {
+// The speed divides the duration estimate: zero, a negative, NaN or an infinity leaves none, and past the
+// engines' fastest speed the estimate falls to a frame or two and the text is refused as too short.
+void checkLuxSpeed(float speed) {
+    if (!(std::isfinite(speed) && speed > 0 && speed <= TtsConstants::maxSpeed))
+        throw LuxTtsError::inferenceFailed("settings", "speed must be a finite number above 0 and no higher than " +
+                                                           platform::formatNumber(TtsConstants::maxSpeed) + ", got " +
+                                                           platform::formatNumber(speed));
+}
+
+// Blank text gives the blank's token alone, which the models would draw out into seconds of audio.
+void requireSpokenText(const std::string &text) {
+    if (platform::text::trimmedBlanksAndLineEnds(text).empty())
+        throw LuxTtsError::tokenizerFailed("text produced no tokens");
+}
+
+// `allowance` positions spread evenly over a text of `textTokens` tokens. Each extra pause needs a token
+// to follow, so more than one per token is a mistake, and a huge one would fill memory with positions.
+std::vector<double> evenPausePositions(int allowance, std::size_t textTokens) {
+    if (allowance > 0 && static_cast<std::size_t>(allowance) > textTokens)
+        throw LuxTtsError::inferenceFailed("settings", "extraPauseAllowance must be at most " +
+                                                           std::to_string(textTokens) + " (one per text token), got " +
+                                                           std::to_string(allowance));
     std::vector<double> positions;
     for (int i = 0; i < allowance; ++i)
         positions.push_back((i + 0.5) / allowance);
@@ -177,6 +199,8 @@ LuxTtsManager::Ready LuxTtsManager::ready() const {
 LuxTtsSynthesisResult LuxTtsManager::synthesize(const std::string &text, const fs::path &promptAudio,
                                                 const std::string &promptText, float speed, std::uint64_t seed,
                                                 int maxRedraws, const platform::CancellationToken &cancellation) {
+    requireSpokenText(text);
+    checkLuxSpeed(speed);
     const Ready state = ready();
     const auto g2p = englishG2p();
     const auto tokenizer = state.store->tokenizer();
@@ -190,9 +214,12 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizePhonemes(const std::string &phone
                                                         const std::string &promptPhonemes, float speed,
                                                         std::uint64_t seed, int maxRedraws, int extraPauseAllowance,
                                                         const platform::CancellationToken &cancellation) {
+    requireSpokenText(phonemes);
+    checkLuxSpeed(speed);
     const auto tokenizer = ready().store->tokenizer();
-    return synthesizeSpans(tokenizer->tokenIds(phonemes), promptAudio, tokenizer->tokenIds(promptPhonemes), speed, seed,
-                           maxRedraws, evenPausePositions(extraPauseAllowance), cancellation);
+    const auto textIds = tokenizer->tokenIds(phonemes);
+    return synthesizeSpans(textIds, promptAudio, tokenizer->tokenIds(promptPhonemes), speed, seed, maxRedraws,
+                           evenPausePositions(extraPauseAllowance, textIds.size()), cancellation);
 }
 
 LuxTtsSynthesisResult LuxTtsManager::synthesizeTokens(std::span<const std::int64_t> tokenIds,
@@ -201,7 +228,7 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizeTokens(std::span<const std::int64
                                                       std::uint64_t seed, int maxRedraws, int extraPauseAllowance,
                                                       const platform::CancellationToken &cancellation) {
     return synthesizeSpans(tokenIds, promptAudio, promptTokenIds, speed, seed, maxRedraws,
-                           evenPausePositions(extraPauseAllowance), cancellation);
+                           evenPausePositions(extraPauseAllowance, tokenIds.size()), cancellation);
 }
 
 LuxTtsSynthesisResult LuxTtsManager::synthesizeSpans(std::span<const std::int64_t> tokenIds,
@@ -210,10 +237,7 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizeSpans(std::span<const std::int64_
                                                      std::uint64_t seed, int maxRedraws,
                                                      const std::vector<double> &extraPausePositions,
                                                      const platform::CancellationToken &cancellation) {
-    // The speed divides the duration estimate: zero, a negative, NaN or an infinity leaves none.
-    if (!(std::isfinite(speed) && speed > 0))
-        throw LuxTtsError::inferenceFailed("settings", "speed must be a finite number above 0, got " +
-                                                           platform::formatNumber(speed));
+    checkLuxSpeed(speed);
     const Ready state = ready();
     const AudioConverter converter(static_cast<double>(melSampleRate), false);
     std::vector<float> prompt;

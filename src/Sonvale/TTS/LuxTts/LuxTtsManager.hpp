@@ -54,11 +54,14 @@ public:
                     const platform::CancellationToken &cancellation = {});
 
     // Plain English text and the prompt's transcript. Throws LuxTtsError, and CancellationError when
-    // cancelled before a span or a re-draw.
+    // cancelled before a span or a re-draw. On every road a speed that is not a finite number in (0, 4]
+    // is inferenceFailed of stage "settings", and blank text (or phonemes) tokenizerFailed, before any
+    // model runs.
     LuxTtsSynthesisResult synthesize(const std::string &text, const std::filesystem::path &promptAudio,
                                      const std::string &promptText, float speed, std::uint64_t seed, int maxRedraws,
                                      const platform::CancellationToken &cancellation = {});
-    // Phoneme strings; `extraPauseAllowance` pauses are allowed beyond the punctuation, spread evenly.
+    // Phoneme strings; `extraPauseAllowance` pauses are allowed beyond the punctuation, spread evenly (0 or
+    // less: none; more than the text has tokens: inferenceFailed of stage "settings").
     LuxTtsSynthesisResult synthesizePhonemes(const std::string &phonemes, const std::filesystem::path &promptAudio,
                                              const std::string &promptPhonemes, float speed, std::uint64_t seed,
                                              int maxRedraws, int extraPauseAllowance,

@@ -45,4 +45,8 @@ NeuTtsPromptError NeuTtsPromptError::invalidReference(const std::string &detail)
     return {NeuTtsPromptErrorCode::invalidReference, "Invalid speaker reference: " + detail, detail};
 }
 
+NeuTtsPromptError NeuTtsPromptError::emptyText() {
+    return {NeuTtsPromptErrorCode::emptyText, "NeuTTS received empty text", {}};
+}
+
 } // namespace sonvale

@@ -13,6 +13,7 @@ enum class NeuTtsPromptErrorCode {
     missingSpecialToken,
     promptTooLong,
     invalidReference,
+    emptyText,
 };
 
 // A NeuTTS request the prompt cannot be built for.
@@ -30,9 +31,11 @@ public:
     static NeuTtsPromptError promptTooLong(std::int64_t count, std::int64_t limit);
     // "Invalid speaker reference: <detail>": a code outside the codebook or a token id beyond 32 bits.
     static NeuTtsPromptError invalidReference(const std::string &detail);
+    // "NeuTTS received empty text": text that is empty or only white space.
+    static NeuTtsPromptError emptyText();
 
     NeuTtsPromptErrorCode kind() const noexcept { return static_cast<NeuTtsPromptErrorCode>(code()); }
-    // The name, token or detail the error was made with (empty for promptTooLong).
+    // The name, token or detail the error was made with (empty for promptTooLong and emptyText).
     const std::string &payload() const noexcept { return payload_; }
 
 private:

@@ -16,6 +16,7 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/MLState.hpp"
 #include "platform/ml/Model.hpp"
+#include "platform/text/Unicode.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -137,6 +138,9 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text,
                                                         std::int64_t topK, std::uint64_t seed,
                                                         const platform::CancellationToken &cancellation) const {
     checkSettings(temperature, topK);
+    // Blank text leaves the prompt with the reference alone, and the model speaks on for seconds.
+    if (platform::text::trimmedBlanksAndLineEnds(text).empty())
+        throw NeuTtsPromptError::emptyText();
     const NeuTtsModels &models = *models_;
     const auto speakerIndex = std::find(K::speakers.begin(), K::speakers.end(), speaker);
     if (speakerIndex == K::speakers.end())
@@ -272,9 +276,9 @@ private:
 
 void NeuTtsSynthesizer::checkSettings(float temperature, std::int64_t topK) {
     // 0 or below picks the likeliest token; above the limit the draw is close to even among the top k.
-    if (!(temperature <= TtsConstants::maxTemperature))
+    if (!(std::isfinite(temperature) && temperature <= TtsConstants::maxTemperature))
         throw NeuTtsSynthesisError::invalidSetting(
-            "temperature", "a number no higher than " + platform::formatNumber(TtsConstants::maxTemperature),
+            "temperature", "a finite number no higher than " + platform::formatNumber(TtsConstants::maxTemperature),
             platform::formatNumber(temperature));
     if (topK < 1)
         throw NeuTtsSynthesisError::invalidSetting("topK", "at least 1", std::to_string(topK));

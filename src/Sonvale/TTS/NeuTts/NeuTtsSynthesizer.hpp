@@ -42,7 +42,8 @@ public:
 
     explicit NeuTtsSynthesizer(std::shared_ptr<const NeuTtsModels> models, CacheLayout layout = {});
 
-    // Throws NeuTtsPromptError (unknownSpeaker before anything is read; the prompt's errors; the end
+    // Throws NeuTtsPromptError (emptyText for blank text and unknownSpeaker, both before anything is
+    // read; the prompt's errors; the end
     // token missing), the reference file's read and JSON errors, NeuTtsSynthesisError (invalidSetting before
     // anything is read; missingOutput for an absent or unusable output, a cache or state that cannot be
     // seeded; noSpeechGenerated; nonFiniteAudio, never handing such samples on) and runtime
@@ -51,7 +52,7 @@ public:
                       float temperature, std::int64_t topK, std::uint64_t seed,
                       const platform::CancellationToken &cancellation = {}) const;
 
-    // Throws NeuTtsSynthesisError::invalidSetting for a temperature that is NaN or above
+    // Throws NeuTtsSynthesisError::invalidSetting for a temperature that is not finite or above
     // TtsConstants::maxTemperature, or a topK below 1, which no sampling can honour. A temperature of 1e-6
     // or less (0 and negatives too) samples as 1e-6.
     static void checkSettings(float temperature, std::int64_t topK);

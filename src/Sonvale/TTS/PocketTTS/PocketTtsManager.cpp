@@ -7,6 +7,7 @@
 
 #include "platform/core/Error.hpp"
 #include "platform/core/NumberFormat.hpp"
+#include "platform/text/Unicode.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -70,6 +71,12 @@ void replaceFile(const fs::path &destination, const std::vector<std::uint8_t> &b
         fs::remove(temporary, ignored);
         throw std::system_error(renamed, "Cannot replace " + destination.string());
     }
+}
+
+// Blank text still makes one chunk, and the model fills it with seconds of breath and noise.
+void requireSpokenText(const std::string &text) {
+    if (platform::text::trimmedBlanksAndLineEnds(text).empty())
+        throw PocketTTSError::processingFailed("PocketTTS received empty text");
 }
 
 } // namespace
@@ -143,6 +150,7 @@ std::vector<std::uint8_t> PocketTtsManager::synthesize(const std::string &text, 
 std::vector<std::uint8_t> PocketTtsManager::synthesize(const std::string &text, const PocketTtsVoiceData &voiceData,
                                                        float temperature, bool deEss, std::int64_t maxTokensPerChunk,
                                                        const platform::CancellationToken &cancellation) {
+    requireSpokenText(text);
     requireInitialized();
     const S::Context context(modelStore_);
     return S::synthesize(text, voiceData, temperature, std::nullopt, deEss, maxTokensPerChunk, language_, cancellation)
@@ -153,6 +161,7 @@ PocketTtsSynthesizer::SynthesisResult
 PocketTtsManager::synthesizeDetailed(const std::string &text, const std::optional<std::string> &voice,
                                      float temperature, bool deEss, std::int64_t maxTokensPerChunk,
                                      const platform::CancellationToken &cancellation) {
+    requireSpokenText(text);
     const std::string name = voiceOrDefault(voice);
     const S::Context context(modelStore_);
     return S::synthesize(text, name, temperature, std::nullopt, deEss, maxTokensPerChunk, language_, cancellation);
@@ -162,6 +171,7 @@ PocketTtsSynthesizer::FrameStream PocketTtsManager::synthesizeStreaming(const st
                                                                         const std::optional<std::string> &voice,
                                                                         float temperature,
                                                                         std::int64_t maxTokensPerChunk) {
+    requireSpokenText(text);
     const std::string name = voiceOrDefault(voice);
     const S::Context context(modelStore_);
     return S::synthesizeStreaming(text, name, temperature, std::nullopt, maxTokensPerChunk, language_);
@@ -171,6 +181,7 @@ PocketTtsSynthesizer::FrameStream PocketTtsManager::synthesizeStreaming(const st
                                                                         const PocketTtsVoiceData &voiceData,
                                                                         float temperature,
                                                                         std::int64_t maxTokensPerChunk) {
+    requireSpokenText(text);
     requireInitialized();
     const S::Context context(modelStore_);
     return S::synthesizeStreaming(text, voiceData, temperature, std::nullopt, maxTokensPerChunk, language_);

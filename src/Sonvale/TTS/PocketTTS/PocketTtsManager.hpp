@@ -42,7 +42,8 @@ public:
     void initialize(const platform::CancellationToken &cancellation = {});
 
     // WAV bytes of the text spoken by `voice` (the default voice when absent). Throws `CancellationError`
-    // when cancelled before the end.
+    // when cancelled before the end. Every synthesis entry point refuses blank text (`processingFailed`,
+    // "PocketTTS received empty text") before any model runs.
     std::vector<std::uint8_t> synthesize(const std::string &text, const std::optional<std::string> &voice = {},
                                          float temperature = PocketTtsConstants::temperature, bool deEss = true,
                                          std::int64_t maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk,

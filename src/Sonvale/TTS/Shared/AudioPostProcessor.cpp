@@ -26,15 +26,36 @@ void requirePositiveFinite(const char *name, float value) {
                                          platform::formatNumber(value));
 }
 
-void requireFiniteGain(float reductionDb) {
-    if (!std::isfinite(reductionDb))
-        throw TTSError::processingFailed("shelf gain must be a finite number of decibels, got " +
-                                         platform::formatNumber(reductionDb));
+// A thousandfold cut or boost. Past it a cut is no different from removing the band, a boost drives any
+// speech far past full scale, and the shelf's coefficients, which hold A² = 10^(gain / 20), leave float
+// range (+800 dB makes every sample NaN).
+constexpr float kLargestShelfGainDb = 60.0F;
+
+// The lowest shelf frequency is the rate divided by this. As w0 shrinks, cos w0 loses its digits in float:
+// at a thousandth of the rate a -60 dB shelf is already off by 1.6 % of full scale near 0 Hz, and far below
+// it the poles land on or outside the unit circle and the output grows to 10^4..10^8 times the input. Here
+// the float filter stays within 0.4 % of the exact one at every gain taken.
+constexpr float kLowestShelfDivisor = 500.0F;
+
+void requireShelfGain(float reductionDb) {
+    if (!(std::fabs(reductionDb) <= kLargestShelfGainDb))
+        throw TTSError::processingFailed(
+            "shelf gain must be a number of decibels from " + platform::formatNumber(-kLargestShelfGainDb) + " to " +
+            platform::formatNumber(kLargestShelfGainDb) + ", got " + platform::formatNumber(reductionDb));
 }
 
 void requireRates(float sampleRate, float cutoffHz) {
     requirePositiveFinite("sample rate", sampleRate);
     requirePositiveFinite("filter frequency", cutoffHz);
+}
+
+void requireShelf(float sampleRate, float cutoffHz, float reductionDb) {
+    requireRates(sampleRate, cutoffHz);
+    const float lowest = sampleRate / kLowestShelfDivisor;
+    if (cutoffHz < lowest)
+        throw TTSError::processingFailed("shelf frequency must be at least " + platform::formatNumber(lowest) +
+                                         " Hz (the sample rate over 500), got " + platform::formatNumber(cutoffHz));
+    requireShelfGain(reductionDb);
 }
 
 } // namespace
@@ -44,7 +65,7 @@ void applyTtsPostProcessing(std::span<float> samples, float sampleRate, float de
     requirePositiveFinite("sample rate", sampleRate);
     const bool deEssing = deEssAmount < 0.0F;
     if (deEssing)
-        requireFiniteGain(deEssAmount);
+        requireShelf(sampleRate, kDeEssShelfHz, deEssAmount);
     removeRumble(samples, sampleRate, kRumbleCutoffHz);
     if (deEssing)
         deEss(samples, sampleRate, kDeEssShelfHz, deEssAmount);
@@ -71,8 +92,7 @@ void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz) {
 }
 
 void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float reductionDb) {
-    requireRates(sampleRate, cutoffHz);
-    requireFiniteGain(reductionDb);
+    requireShelf(sampleRate, cutoffHz, reductionDb);
     // At half the rate the shelf's poles sit on the unit circle, above it outside: the output grows
     // without bound. There is no band above half the rate to shape, so the shelf is skipped.
     if (samples.size() < 3 || cutoffHz >= 0.5F * sampleRate)

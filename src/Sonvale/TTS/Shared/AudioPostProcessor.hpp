@@ -14,7 +14,7 @@ namespace sonvale::AudioPostProcessor {
 
 // The 80 Hz rumble filter, then, when `deEssAmount` is below 0 dB, the de-esser at 6 kHz with that gain,
 // then, when `smoothing`, the 10 kHz smoothing filter. A gain of 0 dB or more (or NaN) skips de-essing;
-// minus infinity is refused.
+// a cut deeper than the shelf takes (below -60 dB, minus infinity included) is refused.
 void applyTtsPostProcessing(std::span<float> samples, float sampleRate, float deEssAmount, bool smoothing);
 
 // First-order high-pass at `cutoffHz`. The first sample is kept; fewer than 2 samples are left alone.
@@ -22,7 +22,8 @@ void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz);
 
 // Second-order high shelf at `cutoffHz` with a gain of `reductionDb` (negative to cut sibilants), quality
 // 0.707, run from rest over every sample. Fewer than 3 samples are left alone, and so are the samples
-// when `cutoffHz` is at or above half the rate. A gain that is not finite is refused.
+// when `cutoffHz` is at or above half the rate. A shelf below the rate over 500 (where float coefficients
+// drift from the exact filter and, lower still, make it unstable) and a gain outside -60..60 dB are refused.
 void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float reductionDb);
 
 // One-pole low-pass at `cutoffHz`, starting from the first sample, which is kept. Fewer than 2 samples

@@ -139,6 +139,7 @@ StyleTTS2Manager::ReferenceMel StyleTTS2Manager::referenceMel(const fs::path &au
 std::vector<float> StyleTTS2Manager::synthesize(std::string_view text, const fs::path &referenceAudio, float alpha,
                                                 float beta, std::uint64_t noiseSeed,
                                                 const platform::CancellationToken &cancellation) {
+    StyleTTS2Synthesizer::checkStyleWeights(alpha, beta);
     const auto current = parts();
     if (!current.phonemizer)
         throw StyleTTS2Error::notInitialized();
@@ -190,6 +191,7 @@ std::vector<float> StyleTTS2Manager::synthesizeEncoded(std::span<const std::int3
                                                        const fs::path &referenceAudio, float alpha, float beta,
                                                        std::uint64_t noiseSeed,
                                                        const platform::CancellationToken &cancellation) {
+    StyleTTS2Synthesizer::checkStyleWeights(alpha, beta);
     const auto current = parts();
     if (!current.melExtractor || !current.synthesizer)
         throw StyleTTS2Error::notInitialized();

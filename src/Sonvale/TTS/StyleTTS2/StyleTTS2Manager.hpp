@@ -61,6 +61,8 @@ public:
 
     // English text, phonemized and cut into chunks of at most 255 characters. Text or IPA with no letter
     // to speak is refused with phonemizationFailed ("(empty input)" for blank text) before any stage runs.
+    // On every path a style weight (alpha, beta) outside 0..1 is refused with invalidSetting before any
+    // model runs.
     std::vector<float> synthesize(std::string_view text, const std::filesystem::path &referenceAudio,
                                   float alpha = StyleTTS2Constants::defaultAlpha,
                                   float beta = StyleTTS2Constants::defaultBeta, std::uint64_t noiseSeed = 0,

@@ -61,9 +61,9 @@ public:
     void initialize(const platform::CancellationToken &cancellation = {});
 
     // Blank text is emptyText and a language outside the available codes unsupportedLanguage (when the
-    // first chunk is encoded). A negative step count, a NaN speed and a silence that is negative, not
-    // finite or longer than ten minutes are invalidSetting before any model runs; a silence of 0 joins
-    // the chunks without a gap.
+    // first chunk is encoded). A negative step count, a speed that is not finite or above 4 and a silence
+    // that is negative, not finite or longer than ten minutes are invalidSetting before any model runs; a
+    // silence of 0 joins the chunks without a gap.
     Result synthesize(std::string_view text, const std::string &language, const Supertonic3VoiceStyle &style,
                       int totalSteps = Supertonic3Constants::defaultTotalSteps,
                       float speed = Supertonic3Constants::defaultSpeed,

@@ -138,6 +138,7 @@ std::string VarnelManager::textPhonemes(std::string_view text, const platform::C
 
 std::vector<float> VarnelManager::synthesize(std::string_view text, float speed, std::uint64_t noiseSeed,
                                              const platform::CancellationToken &cancellation) {
+    VarnelSynthesizer::checkSpeed(speed);
     std::vector<std::string> chunks;
     for (const std::string &sentence : sentences(text)) {
         if (!frontendReady())
@@ -153,6 +154,7 @@ std::vector<float> VarnelManager::synthesize(std::string_view text, float speed,
 
 std::vector<float> VarnelManager::synthesizePhonemes(std::string_view phonemes, float speed, std::uint64_t noiseSeed,
                                                      const platform::CancellationToken &cancellation) {
+    VarnelSynthesizer::checkSpeed(speed);
     return synthesize(chunked(phonemes), speed, noiseSeed, cancellation);
 }
 

@@ -57,7 +57,8 @@ public:
     // English text to samples. Throws VarnelError::notInitialized before initialize() (unless the text
     // has no sentence), inputProcessingFailed("no speakable phonemes in input") when nothing is
     // spoken, CancellationError when cancelled before a sentence's front end or a chunk, and the front
-    // end's and synthesizer's errors.
+    // end's and synthesizer's errors. Both roads refuse a speed outside (0, 4] before any model runs
+    // (VarnelSynthesizer::checkSpeed).
     std::vector<float> synthesize(std::string_view text, float speed, std::uint64_t noiseSeed,
                                   const platform::CancellationToken &cancellation = {});
     // A ready phoneme string of the vocabulary's symbols, chunked and spoken as it is.

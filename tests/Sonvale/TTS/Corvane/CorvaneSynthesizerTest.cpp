@@ -109,6 +109,13 @@ TEST(CorvaneSynthesizer, RefusesDegenerateDurations) {
         {"overflow", 4.5F, 1.0F, 410,
          "Predicted duration 2050 frames exceeds the largest bucket (2048); shorten the input chunk."},
         {"one past", 2048.5F, 1.0F, 1, "Predicted duration 2049 frames exceeds the largest bucket (2048)"},
+        // Fits at normal speed (1500 frames), not at half of it: the speed is to blame, not the chunk.
+        {"slow speed", 2.5F, 0.5F, 500,
+         "Corvane input processing failed: speed 0.5 needs 2500 frames for this text, over the limit of 2048; "
+         "use a speed of at least 0.808"},
+        {"the slowest speed that fits", 2.5F, 0.808F, 500, ""},
+        {"too long at any speed", 4.5F, 0.5F, 410,
+         "Predicted duration 3690 frames exceeds the largest bucket (2048); shorten the input chunk."},
         {"negative speed", 2.0F, -1.0F, 3, "Corvane input processing failed: predicted zero total duration"},
         {"zero speed", 2.0F, 0.0F, 3, "Corvane input processing failed: predicted duration of symbol 0 is not finite"},
         {"nan speed", 2.0F, std::numeric_limits<float>::quiet_NaN(), 3, "is not finite"},

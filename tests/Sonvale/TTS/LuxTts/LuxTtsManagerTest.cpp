@@ -257,30 +257,32 @@ TEST(LuxTtsManager, NeedsInitializationAndAReadablePrompt) {
 // model makes non-finite is an error, never audio.
 TEST(LuxTtsManager, EverySpeedGivesFiniteAudioOrARefusalNamingIt) {
     ManagerRig rig;
+    const char *const outside = "speed must be a finite number above 0 and no higher than 4.0, got ";
+    const char *const tooSlow = "speed must be at least 0.069 with this prompt (4.0 mel frames per token), got ";
     struct Case {
         float speed;
-        bool refused;
+        const char *refused; // the start of the refusal, or nothing
     };
-    const Case cases[] = {{-1.0F, true},    {0.0F, true},      {NAN, true},
-                          {INFINITY, true}, {-INFINITY, true}, {std::numeric_limits<float>::denorm_min(), true},
-                          {1e-6F, true},    {0.068F, true},    {0.07F, false},
-                          {0.5F, false},    {4.0F, false},     {1e30F, false}};
+    const Case cases[] = {
+        {-1.0F, outside},    {0.0F, outside},      {NAN, outside},
+        {INFINITY, outside}, {-INFINITY, outside}, {std::numeric_limits<float>::denorm_min(), tooSlow},
+        {1e-6F, tooSlow},    {0.068F, tooSlow},    {0.07F, nullptr},
+        {0.5F, nullptr},     {4.0F, nullptr},      {4.5F, outside},
+        {100.0F, outside},   {1e30F, outside}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.speed);
         const std::size_t calls = rig.calls.size();
         try {
             const auto result = rig.speak(Ids(10, word), Ids(10, word), 7, 3, c.speed);
-            EXPECT_FALSE(c.refused);
+            EXPECT_EQ(c.refused, nullptr);
             EXPECT_TRUE(
                 std::all_of(result.samples.begin(), result.samples.end(), [](float x) { return std::isfinite(x); }));
         } catch (const LuxTtsError &error) {
-            EXPECT_TRUE(c.refused) << error.what();
-            const std::string expected = c.speed > 0 && std::isfinite(c.speed)
-                                             ? "LuxTTS inference failed at settings: speed must be at least 0.069 with "
-                                               "this prompt (4.0 mel frames per token), got "
-                                             : "LuxTTS inference failed at settings: speed must be a finite number "
-                                               "above 0, got ";
-            EXPECT_EQ(std::string(error.what()).rfind(expected, 0), 0u) << error.what();
+            ASSERT_NE(c.refused, nullptr) << error.what();
+            EXPECT_EQ(
+                std::string(error.what()).rfind(std::string("LuxTTS inference failed at settings: ") + c.refused, 0),
+                0u)
+                << error.what();
             EXPECT_EQ(rig.calls.size(), calls);
         }
     }
@@ -291,6 +293,30 @@ TEST(LuxTtsManager, EverySpeedGivesFiniteAudioOrARefusalNamingIt) {
     };
     EXPECT_EQ(testing::errorOf([&] { rig.speak(Ids(10, word), Ids(10, word)); }),
               "LuxTTS inference failed at span 1/1: non-finite audio (speed 1.0): sample 5 of 4800 is nan");
+}
+
+TEST(LuxTtsManager, BlankTextOrPhonemesAreRefusedBeforeAnyModelRuns) {
+    ManagerRig rig;
+    const std::string refusal = LuxTtsError::tokenizerFailed("text produced no tokens").what();
+    for (const std::string blank : {"", " ", "\n\t ", "\u00a0\r\n"}) {
+        SCOPED_TRACE(::testing::PrintToString(blank));
+        EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesize(blank, rig.promptFile, "aa", 1.0F, 7, 3); }), refusal);
+        EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesizePhonemes(blank, rig.promptFile, "a", 1.0F, 7, 3, 0); }),
+                  refusal);
+    }
+    EXPECT_TRUE(rig.calls.empty());
+}
+
+TEST(LuxTtsManager, APauseAllowanceBeyondOnePerTokenIsRefused) {
+    ManagerRig rig;
+    for (const int allowance : {11, std::numeric_limits<int>::max()})
+        EXPECT_EQ(testing::errorOf([&] { rig.speak(Ids(10, word), Ids(10, word), 7, 0, 1.0F, allowance); }),
+                  "LuxTTS inference failed at settings: extraPauseAllowance must be at most 10 (one per text token), "
+                  "got " +
+                      std::to_string(allowance));
+    EXPECT_TRUE(rig.calls.empty());
+    for (const int allowance : {std::numeric_limits<int>::min(), 0, 10})
+        EXPECT_NO_THROW(rig.speak(Ids(10, word), Ids(10, word), 7, 0, 1.0F, allowance)) << allowance;
 }
 
 TEST(LuxTtsManager, TextAndPhonemeEntriesSpeakTokensAndThePhonemizerOutlivesCleanup) {

@@ -248,6 +248,22 @@ TEST(NeuTtsSynthesizer, RefusedRequestsRunNoModel) {
     EXPECT_TRUE(rig.prefill->calls().empty());
 }
 
+TEST(NeuTtsSynthesizer, BlankTextIsRefusedBeforeAnyModel) {
+    NeuTtsRig rig(speechThenEnd(60));
+    for (const std::string text : {"", " ", "\n\t ", "\u3000\r\n"}) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        try {
+            rig.run(text);
+            ADD_FAILURE() << "blank text was spoken";
+        } catch (const NeuTtsPromptError &error) {
+            EXPECT_EQ(error.kind(), NeuTtsPromptErrorCode::emptyText);
+            EXPECT_STREQ(error.what(), "NeuTTS received empty text");
+        }
+    }
+    EXPECT_TRUE(rig.prefill->calls().empty());
+    EXPECT_EQ(rig.run(" \tGo.\n").codeCount, 60);
+}
+
 // Each setting either gives finite audio or is refused, naming itself, before any model runs.
 TEST(NeuTtsSynthesizer, EverySettingGivesFiniteAudioOrARefusalNamingIt) {
     constexpr auto kHugeK = std::numeric_limits<std::int64_t>::max();
@@ -256,9 +272,9 @@ TEST(NeuTtsSynthesizer, EverySettingGivesFiniteAudioOrARefusalNamingIt) {
         std::int64_t topK;
         const char *refused;
     } cases[] = {
-        {-1.0F, 50, nullptr}, {0.0F, 50, nullptr}, {kNaN, 50, "temperature"}, {kInf, 1, "temperature"},
-        {-kInf, 50, nullptr}, {2.0F, 50, nullptr}, {2.5F, 50, "temperature"}, {1e30F, 1, "temperature"},
-        {1.0F, -1, "topK"},   {1.0F, 0, "topK"},   {1.0F, 1, nullptr},        {1.0F, kHugeK, nullptr},
+        {-1.0F, 50, nullptr},       {0.0F, 50, nullptr}, {kNaN, 50, "temperature"}, {kInf, 1, "temperature"},
+        {-kInf, 50, "temperature"}, {2.0F, 50, nullptr}, {2.5F, 50, "temperature"}, {1e30F, 1, "temperature"},
+        {1.0F, -1, "topK"},         {1.0F, 0, "topK"},   {1.0F, 1, nullptr},        {1.0F, kHugeK, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.temperature) + ", topK " + std::to_string(c.topK));
@@ -276,7 +292,7 @@ TEST(NeuTtsSynthesizer, EverySettingGivesFiniteAudioOrARefusalNamingIt) {
             EXPECT_EQ(std::string(error.what()).rfind(std::string("NeuTTS ") + c.refused + " must be ", 0), 0U)
                 << error.what();
             if (std::string(c.refused) == "temperature") {
-                EXPECT_THAT(error.what(), ::testing::HasSubstr("must be a number no higher than 2.0, got "));
+                EXPECT_THAT(error.what(), ::testing::HasSubstr("must be a finite number no higher than 2.0, got "));
             }
             EXPECT_TRUE(rig.prefill->calls().empty());
         }

@@ -1,5 +1,6 @@
 #include "Sonvale/TTS/PocketTTS/PocketTtsManager.hpp"
 #include "PocketTtsSynthesisRig.hpp"
+#include "Sonvale/TTS/PocketTTS/Assets/PocketTtsVoiceData.hpp"
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "support/FileContents.hpp"
@@ -254,6 +255,31 @@ TEST(PocketTtsManager, EveryTemperatureGivesFiniteAudioOrARefusalNamingIt) {
             }
         }
     }
+}
+
+TEST(PocketTtsManager, BlankTextIsRefusedOnEveryPathBeforeAnyModelRuns) {
+    ManagerRig m;
+    m.manager.initialize();
+    const fs::path output = m.rig.home.path() / "speech.wav";
+    testing::writeFile(output, "old recording");
+    const PocketTtsVoiceData voice;
+    const std::vector<std::pair<std::string, std::function<void(const std::string &)>>> paths{
+        {"whole", [&](const std::string &text) { m.manager.synthesizeDetailed(text); }},
+        {"whole with voice data", [&](const std::string &text) { m.manager.synthesize(text, voice); }},
+        {"streaming", [&](const std::string &text) { m.manager.synthesizeStreaming(text); }},
+        {"streaming with voice data", [&](const std::string &text) { m.manager.synthesizeStreaming(text, voice); }},
+        {"file", [&](const std::string &text) { m.manager.synthesizeToFile(text, output); }},
+    };
+    const int conditionings = m.rig.condCalls.load(), flowSteps = m.rig.flowSteps.load();
+    for (const auto &[name, speak] : paths)
+        for (const std::string text : {"", " ", "\n\t ", "\u3000\r\n"}) {
+            SCOPED_TRACE(name + " " + ::testing::PrintToString(text));
+            EXPECT_EQ(failure([&] { speak(text); }), "PocketTTS received empty text");
+        }
+    EXPECT_EQ(m.rig.condCalls.load(), conditionings);
+    EXPECT_EQ(m.rig.flowSteps.load(), flowSteps);
+    EXPECT_EQ(testing::readFile(output), "old recording");
+    EXPECT_FALSE(m.manager.synthesizeDetailed(" Hi.\n").samples.empty());
 }
 
 TEST(PocketTtsManager, NonFiniteModelAudioIsAnErrorNeverAFile) {

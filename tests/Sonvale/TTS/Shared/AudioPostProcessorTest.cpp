@@ -114,6 +114,24 @@ TEST(AudioPostProcessor, DeEsserCutsHighsAndPassesLows) {
     EXPECT_LT(level(9000.0F), -9.0F);
 }
 
+// At the lowest shelf taken (the rate over 500) and at the strongest cut and boost, float arithmetic still
+// follows the exact filter; far below that shelf it used to grow 10^4..10^8 times.
+TEST(AudioPostProcessor, ShelfAtItsLimitsFollowsTheReference) {
+    const auto input = chirp();
+    const std::vector<float> gains{-60.0F, 60.0F};
+    const auto expected = shelfReference(input, kSampleRate / 500.0F, gains);
+    ASSERT_EQ(expected.size(), gains.size());
+    for (std::size_t i = 0; i < gains.size(); ++i) {
+        SCOPED_TRACE(gains[i]);
+        auto samples = input;
+        post::deEss(samples, kSampleRate, kSampleRate / 500.0F, gains[i]);
+        double peak = 1.0;
+        for (const double value : expected[i])
+            peak = std::max(peak, std::fabs(value));
+        expectNear(samples, expected[i], 1e-2 * peak);
+    }
+}
+
 TEST(AudioPostProcessor, ZeroDecibelShelfLeavesTheSignalAlone) {
     const auto input = chirp();
     auto samples = input;
@@ -259,9 +277,21 @@ TEST(AudioPostProcessor, ARateOrFrequencyThatIsNotPositiveAndFiniteIsRefusedLeav
         {"shelf at NaN Hz", [&](auto &s) { post::deEss(s, kSampleRate, kNaN, -6.0F); },
          "Processing failed: filter frequency must be a positive finite number, got nan"},
         {"shelf gain -inf", [&](auto &s) { post::deEss(s, kSampleRate, 6000.0F, -kInf); },
-         "Processing failed: shelf gain must be a finite number of decibels, got -inf"},
+         "Processing failed: shelf gain must be a number of decibels from -60.0 to 60.0, got -inf"},
+        {"shelf gain NaN", [&](auto &s) { post::deEss(s, kSampleRate, 6000.0F, kNaN); },
+         "Processing failed: shelf gain must be a number of decibels from -60.0 to 60.0, got nan"},
+        {"shelf gain +800 dB", [&](auto &s) { post::deEss(s, kSampleRate, 6000.0F, 800.0F); },
+         "Processing failed: shelf gain must be a number of decibels from -60.0 to 60.0, got 800.0"},
+        {"shelf gain -61 dB", [&](auto &s) { post::deEss(s, kSampleRate, 6000.0F, -61.0F); },
+         "Processing failed: shelf gain must be a number of decibels from -60.0 to 60.0, got -61.0"},
+        {"shelf at 0.5 Hz", [&](auto &s) { post::deEss(s, kSampleRate, 0.5F, -6.0F); },
+         "Processing failed: shelf frequency must be at least 48.0 Hz (the sample rate over 500), got 0.5"},
         {"de-essing by -inf dB", [&](auto &s) { post::applyTtsPostProcessing(s, kSampleRate, -kInf, false); },
-         "Processing failed: shelf gain must be a finite number of decibels, got -inf"},
+         "Processing failed: shelf gain must be a number of decibels from -60.0 to 60.0, got -inf"},
+        {"de-essing by -100 dB", [&](auto &s) { post::applyTtsPostProcessing(s, kSampleRate, -100.0F, true); },
+         "Processing failed: shelf gain must be a number of decibels from -60.0 to 60.0, got -100.0"},
+        {"de-essing at 48 MHz", [&](auto &s) { post::applyTtsPostProcessing(s, 48e6F, -3.0F, false); },
+         "Processing failed: shelf frequency must be at least 96000.0 Hz (the sample rate over 500), got 6000.0"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);

@@ -138,9 +138,10 @@ TEST_F(StyleTTS2ManagerTest, EveryStyleWeightGivesFiniteAudioOrARefusalNamingIt)
         float alpha, beta;
         const char *refused;
     };
-    const Case cases[] = {{-1.0F, 0.7F, nullptr}, {0.0F, 0.0F, nullptr},     {NAN, 0.7F, "alpha"},
-                          {0.3F, NAN, "beta"},    {INFINITY, 0.7F, "alpha"}, {0.3F, -INFINITY, "beta"},
-                          {1e30F, 1e30F, nullptr}};
+    const Case cases[] = {{0.0F, 0.0F, nullptr},     {1.0F, 1.0F, nullptr},     {-1.0F, 0.7F, "alpha"},
+                          {0.3F, 1.5F, "beta"},      {NAN, 0.7F, "alpha"},      {0.3F, NAN, "beta"},
+                          {INFINITY, 0.7F, "alpha"}, {0.3F, -INFINITY, "beta"}, {1e9F, 0.7F, "alpha"},
+                          {1e30F, 1e30F, "alpha"}};
     for (const auto &[name, speak] : paths) {
         for (const auto &c : cases) {
             SCOPED_TRACE(name + " alpha " + std::to_string(c.alpha) + " beta " + std::to_string(c.beta));
@@ -154,7 +155,7 @@ TEST_F(StyleTTS2ManagerTest, EveryStyleWeightGivesFiniteAudioOrARefusalNamingIt)
                 ASSERT_NE(c.refused, nullptr) << error.what();
                 EXPECT_EQ(error.kind(), StyleTTS2ErrorCode::invalidSetting);
                 EXPECT_EQ(std::string(error.what())
-                              .rfind(std::string("StyleTTS2 ") + c.refused + " must be a finite number, got ", 0),
+                              .rfind(std::string("StyleTTS2 ") + c.refused + " must be a number from 0 to 1, got ", 0),
                           0u)
                     << error.what();
                 EXPECT_EQ(stages.stages.at("text_encoder")->calls().size(), runs);

@@ -167,12 +167,15 @@ TEST(VarnelManager, EverySpeedGivesFiniteAudioOrARefusalNamingIt) {
     VarnelManagerRig rig;
     auto manager = rig.manager();
     manager->initialize();
+    const std::string notAbove0 = "speed must be > 0, got ",
+                      tooFast = "speed must be a finite number no higher than 4.0, got ";
     struct Case {
         float speed;
-        bool refused;
+        std::string refused; // the start of the refusal; empty: accepted
     };
-    const Case cases[] = {{-1.0F, true},     {0.0F, true},   {NAN, true},   {-INFINITY, true},
-                          {INFINITY, false}, {1e30F, false}, {0.5F, false}, {1.0F, false}};
+    const Case cases[] = {{-1.0F, notAbove0},  {0.0F, notAbove0}, {NAN, notAbove0}, {-INFINITY, notAbove0},
+                          {INFINITY, tooFast}, {1e30F, tooFast},  {4.5F, tooFast},  {0.5F, ""},
+                          {1.0F, ""},          {4.0F, ""}};
     for (const Case &c : cases) {
         for (const bool text : {false, true}) {
             SCOPED_TRACE(::testing::Message() << c.speed << (text ? " text" : " phonemes"));
@@ -180,12 +183,11 @@ TEST(VarnelManager, EverySpeedGivesFiniteAudioOrARefusalNamingIt) {
             try {
                 const auto samples =
                     text ? manager->synthesize("Hello.", c.speed, 1) : manager->synthesizePhonemes("həlo", c.speed, 1);
-                EXPECT_FALSE(c.refused);
+                EXPECT_EQ(c.refused, "");
                 EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float x) { return std::isfinite(x); }));
             } catch (const VarnelError &error) {
-                EXPECT_TRUE(c.refused) << error.what();
-                EXPECT_EQ(std::string(error.what()).rfind("Varnel input processing failed: speed must be > 0, got ", 0),
-                          0u)
+                EXPECT_NE(c.refused, "") << error.what();
+                EXPECT_EQ(std::string(error.what()).rfind("Varnel input processing failed: " + c.refused, 0), 0u)
                     << error.what();
                 EXPECT_EQ(rig.text->calls().size(), runs);
             }

@@ -133,6 +133,10 @@ TEST(VarnelSynthesizer, RefusesIdCountsAndSpeedsBeforeAnyModelRuns) {
         {3, 0.0F, "Varnel input processing failed: speed must be > 0, got 0.0"},
         {3, -1.5F, "Varnel input processing failed: speed must be > 0, got -1.5"},
         {3, nan, "Varnel input processing failed: speed must be > 0, got nan"},
+        {3, std::numeric_limits<float>::infinity(),
+         "Varnel input processing failed: speed must be a finite number no higher than 4.0, got inf"},
+        {3, 1e4F, "Varnel input processing failed: speed must be a finite number no higher than 4.0, got 10000.0"},
+        {3, 4.0F, ""},
         {3, 1.0F, ""},
         {512, 1.0F, ""},
     };
@@ -180,8 +184,8 @@ TEST(VarnelSynthesizer, AChunkTooLongOnlyAtTheCallersSpeedNamesTheSlowestSpeedTh
     const auto ids = idsFrom(0, 64);
     for (const float speed : {1e-6F, 0.01F}) {
         const std::string message = errorOf([&] { VarnelSynthesizer::synthesize(ids, speed, 3, *text, *acoustic); });
-        EXPECT_EQ(message.rfind("Varnel input processing failed: speed " + platform::formatNumber(speed) + " needs ", 0),
-                  0u)
+        EXPECT_EQ(
+            message.rfind("Varnel input processing failed: speed " + platform::formatNumber(speed) + " needs ", 0), 0u)
             << message;
         EXPECT_NE(message.find("over the limit of 4000; use a speed of at least 0.033"), std::string::npos) << message;
     }

@@ -94,8 +94,9 @@ ChatterboxNanoSynthesizer::synthesize(const std::string &text, float temperature
     if (const auto refusal = FiniteAudio::firstNaNSetting(
             {{"temperature", temperature}, {"topP", topP}, {"repetitionPenalty", repetitionPenalty}}))
         throw ChatterboxError::processingFailed(*refusal);
-    ChatterboxSynthesizer::requirePositivePenalty(repetitionPenalty);
+    ChatterboxSynthesizer::requireUsablePenalty(repetitionPenalty);
     ChatterboxSynthesizer::requireTemperatureWithinLimit(temperature);
+    ChatterboxSynthesizer::requireFiniteTopP(topP);
     const ChatterboxNanoModels &models = *models_;
     const auto textIds = models.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
     const auto textCount = static_cast<std::int64_t>(textIds.size());

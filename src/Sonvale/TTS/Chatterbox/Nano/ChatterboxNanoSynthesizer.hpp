@@ -39,8 +39,9 @@ public:
     explicit ChatterboxNanoSynthesizer(std::shared_ptr<const ChatterboxNanoModels> models);
     ChatterboxNanoSynthesizer(std::shared_ptr<const ChatterboxNanoModels> models, ChatterboxCacheLayout layout);
 
-    // Throws ChatterboxError (processingFailed for a NaN setting, a repetition penalty that is not a
-    // finite number above 0 or a temperature above TtsConstants::maxTemperature, before any model runs; textTooLong,
+    // Throws ChatterboxError (processingFailed for a NaN setting, a repetition penalty outside
+    // (0, ChatterboxConstants::maxRepetitionPenalty], a temperature or topP that is not finite or a
+    // temperature above TtsConstants::maxTemperature, before any model runs; textTooLong,
     // generationTooLong at the first speech token over the budget, processingFailed for non-finite audio, never
     // returned, processingFailed for missing or short model outputs, a state that cannot be seeded, a sampled token
     // without an embedding row and "no speech tokens generated"); runtime and tokenizer errors pass

@@ -217,25 +217,38 @@ void ChatterboxSynthesizer::checkSettings(float cfgWeight, float temperature, fl
     // The guidance scales a logit difference: an infinite weight makes the scores infinite or NaN.
     if (!std::isfinite(cfgWeight))
         throw ChatterboxError::processingFailed("cfgWeight must be finite, got " + platform::formatNumber(cfgWeight));
-    requirePositivePenalty(repetitionPenalty);
+    requireUsablePenalty(repetitionPenalty);
     requireTemperatureWithinLimit(temperature);
+    // Min-p keeps the tokens at least minP times as likely as the best one: above 1 not even the best
+    // survives and nothing can be drawn; below 0 it means the same as 0 (off) and only a mistake gives it.
+    if (!(minP >= 0 && minP <= 1))
+        throw ChatterboxError::processingFailed("minP must be a number from 0 to 1, got " +
+                                                platform::formatNumber(minP));
+    requireFiniteTopP(topP);
+}
+
+void ChatterboxSynthesizer::requireFiniteTopP(float topP) {
+    // Top-p at 1 or above is off and 0 keeps the best token; an infinity is no share of the probability.
+    if (!std::isfinite(topP))
+        throw ChatterboxError::processingFailed("topP must be finite, got " + platform::formatNumber(topP));
 }
 
 void ChatterboxSynthesizer::requireTemperatureWithinLimit(float temperature) {
     // Above the limit the scores are flattened until every candidate is about as likely: babble, or a
     // generation that never draws the stop token and runs into the length limit.
-    if (!(temperature <= TtsConstants::maxTemperature))
-        throw ChatterboxError::processingFailed("temperature must be a number no higher than " +
+    if (!(std::isfinite(temperature) && temperature <= TtsConstants::maxTemperature))
+        throw ChatterboxError::processingFailed("temperature must be a finite number no higher than " +
                                                 platform::formatNumber(TtsConstants::maxTemperature) + ", got " +
                                                 platform::formatNumber(temperature));
 }
 
-void ChatterboxSynthesizer::requirePositivePenalty(float repetitionPenalty) {
+void ChatterboxSynthesizer::requireUsablePenalty(float repetitionPenalty) {
     // Seen logits are divided (or, when negative, multiplied) by the penalty: zero gives infinities, a
-    // negative one turns the scores around, an infinite one NaN.
-    if (!(std::isfinite(repetitionPenalty) && repetitionPenalty > 0))
-        throw ChatterboxError::processingFailed("repetitionPenalty must be a finite number above 0, got " +
-                                                platform::formatNumber(repetitionPenalty));
+    // negative one turns the scores around, an infinite one NaN; past the limit the generation never ends.
+    if (!(repetitionPenalty > 0 && repetitionPenalty <= ChatterboxConstants::maxRepetitionPenalty))
+        throw ChatterboxError::processingFailed("repetitionPenalty must be a number above 0 and no higher than " +
+                                                platform::formatNumber(ChatterboxConstants::maxRepetitionPenalty) +
+                                                ", got " + platform::formatNumber(repetitionPenalty));
 }
 
 ChatterboxSynthesizer::ChatterboxSynthesizer(std::shared_ptr<const ChatterboxModels> models, CacheLayout layout)

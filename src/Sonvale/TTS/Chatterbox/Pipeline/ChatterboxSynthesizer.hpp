@@ -59,12 +59,13 @@ public:
                                float repetitionPenalty, float minP, float topP, SplitMix64 &rng);
 
     // Throws ChatterboxError::processingFailed naming the first setting that is NaN, an infinite
-    // cfgWeight, a repetition penalty that is not a finite number above 0, or a temperature above
-    // TtsConstants::maxTemperature.
+    // cfgWeight, a repetition penalty outside (0, ChatterboxConstants::maxRepetitionPenalty], a temperature
+    // that is not finite or above TtsConstants::maxTemperature, a minP outside 0..1 or an infinite topP.
     static void checkSettings(float cfgWeight, float temperature, float repetitionPenalty, float minP, float topP);
-    // The penalty's and the temperature's own checks, shared with the Nano engine.
-    static void requirePositivePenalty(float repetitionPenalty);
+    // The penalty's, the temperature's and top-p's own checks, shared with the Nano engine.
+    static void requireUsablePenalty(float repetitionPenalty);
     static void requireTemperatureWithinLimit(float temperature);
+    static void requireFiniteTopP(float topP);
 
 private:
     std::shared_ptr<const ChatterboxModels> models_;

@@ -4,6 +4,7 @@
 #include "Sonvale/TTS/Corvane/CorvaneConstants.hpp"
 #include "Sonvale/TTS/Corvane/CorvaneError.hpp"
 #include "Sonvale/TTS/Shared/PairedGaussianNoise.hpp"
+#include "Sonvale/TTS/Shared/SpeedFit.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Model.hpp"
@@ -85,6 +86,17 @@ std::int64_t saturatingSum(std::span<const std::int64_t> frames) {
     return total;
 }
 
+// A chunk that fits the largest synthesizer at normal speed but not at a slower one fails because of the
+// speed: the error names it and the slowest speed that fits (each symbol's ceiling adds at most a frame).
+CorvaneError tooManyFrames(std::span<const float> logw, float speed, std::int64_t total) {
+    if (speed >= 1.0F || saturatingSum(frameCounts(logw, 1.0F)) > C::maxFrames)
+        return CorvaneError::durationOverflow(total, C::maxFrames);
+    double spoken = 0;
+    for (const float value : logw)
+        spoken += std::exp(static_cast<double>(value));
+    return CorvaneError::inputProcessingFailed(SpeedFit::tooSlow(speed, total, C::maxFrames, spoken, logw.size()));
+}
+
 // The expanded priors plus scaled noise, drawn symbol by symbol, frame by frame, channel by channel;
 // z[c × bucket + t] for channel c at frame t, zeros past the last frame.
 std::vector<float> drawLatent(std::span<const std::int64_t> frames, std::span<const float> means,
@@ -160,7 +172,7 @@ std::vector<float> CorvaneSynthesizer::synthesize(std::span<const std::int32_t> 
     if (total < 1)
         throw CorvaneError::inputProcessingFailed("predicted zero total duration");
     if (total > C::maxFrames)
-        throw CorvaneError::durationOverflow(total, C::maxFrames);
+        throw tooManyFrames(logw, speed, total);
 
     const auto [synthesizer, bucket] = store_->synthesizer(static_cast<int>(total));
     const auto latent = drawLatent(frames, means, logDeviations, channels, bucket, noiseScale, noiseSeed);

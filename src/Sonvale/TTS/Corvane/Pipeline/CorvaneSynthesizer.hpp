@@ -22,8 +22,9 @@ public:
 
     // Samples in [-1, 1]. Throws CorvaneError: a token count outside 1...512, a missing encoder, a failed
     // prediction or a malformed output (missing, of another element type, or too short), a duration that
-    // is not finite, a total of zero frames or of more than the largest bucket, and the store's load
-    // errors. Equal inputs and seeds give equal audio.
+    // is not finite, a total of zero frames or of more than the largest bucket (inputProcessingFailed
+    // naming the speed and the slowest one that fits when the chunk fits at normal speed), and the store's
+    // load errors. Equal inputs and seeds give equal audio.
     std::vector<float> synthesize(std::span<const std::int32_t> tokens, float noiseScale, float speed,
                                   std::uint64_t noiseSeed) const;
 

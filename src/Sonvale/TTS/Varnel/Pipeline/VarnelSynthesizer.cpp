@@ -1,6 +1,8 @@
 #include "Sonvale/TTS/Varnel/Pipeline/VarnelSynthesizer.hpp"
 
 #include "Sonvale/TTS/Shared/PairedGaussianNoise.hpp"
+#include "Sonvale/TTS/Shared/SpeedFit.hpp"
+#include "Sonvale/TTS/TtsConstants.hpp"
 #include "Sonvale/TTS/Varnel/VarnelConstants.hpp"
 #include "Sonvale/TTS/Varnel/VarnelError.hpp"
 #include "platform/core/NumberFormat.hpp"
@@ -63,16 +65,20 @@ VarnelError tooManyFrames(std::span<const float> durations, float speed, std::in
     const auto normal = VarnelSynthesizer::frameCounts(durations, 1.0F);
     if (speed >= 1.0F || std::accumulate(normal.begin(), normal.end(), std::int64_t{0}) > C::maxFrames)
         return VarnelError::durationOverflow(frames, C::maxFrames);
-    const double spoken = std::accumulate(durations.begin(), durations.end(), 0.0);
-    const double room = static_cast<double>(C::maxFrames) - static_cast<double>(durations.size());
-    const double slowest = std::ceil(1000.0 * spoken / room) / 1000.0;
-    return VarnelError::inputProcessingFailed("speed " + platform::formatNumber(speed) + " needs " +
-                                              std::to_string(frames) + " frames for this text, over the limit of " +
-                                              std::to_string(C::maxFrames) + "; use a speed of at least " +
-                                              platform::formatFixed(slowest, 3));
+    return VarnelError::inputProcessingFailed(SpeedFit::tooSlow(
+        speed, frames, C::maxFrames, std::accumulate(durations.begin(), durations.end(), 0.0), durations.size()));
 }
 
 } // namespace
+
+void VarnelSynthesizer::checkSpeed(float speed) {
+    if (!(speed > 0.0F))
+        throw VarnelError::inputProcessingFailed("speed must be > 0, got " + platform::formatNumber(speed));
+    if (!(speed <= TtsConstants::maxSpeed))
+        throw VarnelError::inputProcessingFailed("speed must be a finite number no higher than " +
+                                                 platform::formatNumber(TtsConstants::maxSpeed) + ", got " +
+                                                 platform::formatNumber(speed));
+}
 
 std::vector<float> VarnelSynthesizer::synthesize(std::span<const std::int32_t> inputIds, float speed,
                                                  std::uint64_t noiseSeed, const ml::Model &text,
@@ -81,8 +87,7 @@ std::vector<float> VarnelSynthesizer::synthesize(std::span<const std::int32_t> i
     if (n < C::minTokenCount || n > C::maxTokenCount)
         throw VarnelError::inputProcessingFailed("token count " + std::to_string(n) + " out of range (3..." +
                                                  std::to_string(C::maxTokenCount) + ")");
-    if (!(speed > 0.0F))
-        throw VarnelError::inputProcessingFailed("speed must be > 0, got " + platform::formatNumber(speed));
+    checkSpeed(speed);
 
     const auto textOutputs = predict(text, {{"input_ids", int32Array(inputIds, {1, n})}});
     const auto durations = readChannelsByTime(*textOutputs, "duration", 1, n);

@@ -23,11 +23,15 @@ public:
     VarnelSynthesizer() = delete;
 
     // 600 samples per frame of the chunk, unchanged. Throws VarnelError: inputProcessingFailed for fewer
-    // than 3 or more than 512 ids or a speed that is not above 0 (both before any model runs),
+    // than 3 or more than 512 ids or a speed `checkSpeed` refuses (both before any model runs),
     // predictionFailed for a failed prediction, a missing or malformed output or a duration that gives
     // no frame count, durationOverflow past 4000 frames.
     static std::vector<float> synthesize(std::span<const std::int32_t> inputIds, float speed, std::uint64_t noiseSeed,
                                          const platform::ml::Model &text, const platform::ml::Model &acoustic);
+
+    // Refuses, with VarnelError::inputProcessingFailed, a speed that is not above 0 (NaN included) or
+    // not a finite number up to 4: past that every token falls onto its one-frame floor.
+    static void checkSpeed(float speed);
 
     // Frames per token: duration / speed in single precision, rounded half to even, at least 1. A token
     // whose quotient is not finite fails with VarnelError::predictionFailed naming "duration"; counts are

@@ -35,13 +35,10 @@ const AppLogger &styleTTS2SynthesizerLogger() {
     return instance;
 }
 
-// The style weights blend the predicted and the reference style (alpha × predicted + (1 − alpha) ×
-// reference): a NaN or an infinity in a weight or in the reference mel reaches every stage after the
-// blend, so the audio could only be NaN.
+// A NaN or an infinity in the reference mel reaches every stage after the style blend, so the audio
+// could only be NaN.
 void checkStyleInputs(std::span<const float> referenceMel, float alpha, float beta) {
-    for (const auto &[name, weight] : {std::pair{"alpha", alpha}, std::pair{"beta", beta}})
-        if (!std::isfinite(weight))
-            throw StyleTTS2Error::invalidSetting(name, "a finite number", platform::formatNumber(weight));
+    StyleTTS2Synthesizer::checkStyleWeights(alpha, beta);
     if (const auto at = FiniteAudio::firstNonFinite(referenceMel))
         throw StyleTTS2Error::invalidSetting("reference mel", "finite",
                                              platform::formatNumber(referenceMel[*at]) + " at value " +
@@ -186,6 +183,15 @@ std::vector<float> runSampler(StyleTTS2ModelStore &store, std::span<const float>
 StyleTTS2Synthesizer::StyleTTS2Synthesizer(std::shared_ptr<StyleTTS2ModelStore> store) : store_(std::move(store)) {}
 
 StyleTTS2Synthesizer::~StyleTTS2Synthesizer() = default;
+
+void StyleTTS2Synthesizer::checkStyleWeights(float alpha, float beta) {
+    // Each weight blends the predicted style with the reference one (alpha × predicted + (1 − alpha) ×
+    // reference). Outside 0..1 the blend leaves both styles behind: the stages get a style no voice has,
+    // and far outside it (1e9) the audio is silence or NaN.
+    for (const auto &[name, weight] : {std::pair{"alpha", alpha}, std::pair{"beta", beta}})
+        if (!(weight >= 0.0F && weight <= 1.0F))
+            throw StyleTTS2Error::invalidSetting(name, "a number from 0 to 1", platform::formatNumber(weight));
+}
 
 std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const std::int32_t> tokenIds,
                                                     std::span<const float> referenceMel,

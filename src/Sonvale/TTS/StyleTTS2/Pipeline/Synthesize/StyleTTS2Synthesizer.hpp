@@ -28,6 +28,9 @@ public:
     // fixed default. Returns the waveform without its last 50 samples. Stage failures are StyleTTS2Error
     // naming the stage; broken preconditions (no ids, a mel of the wrong size, stage outputs whose sizes
     // do not fit) are StyleTTS2Error::invalidTensorShape.
+    // Refuses a style weight outside 0..1 (NaN and the infinities included) with invalidSetting naming it.
+    static void checkStyleWeights(float alpha, float beta);
+
     std::vector<float> synthesize(std::span<const std::int32_t> tokenIds, std::span<const float> referenceMel,
                                   std::int64_t referenceMelFrames, float alpha, float beta, std::uint64_t noiseSeed,
                                   const platform::CancellationToken &cancellation = {}) const;

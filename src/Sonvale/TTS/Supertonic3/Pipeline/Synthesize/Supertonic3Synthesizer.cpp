@@ -7,6 +7,7 @@
 #include "Sonvale/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "Sonvale/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Sonvale/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
+#include "Sonvale/TTS/TtsConstants.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
@@ -148,9 +149,12 @@ Supertonic3Synthesizer::~Supertonic3Synthesizer() = default;
 void Supertonic3Synthesizer::checkSettings(int totalSteps, float speed) {
     if (totalSteps < 0)
         throw Supertonic3Error::invalidSetting("step count", "0 or more", std::to_string(totalSteps));
-    // Every other speed has a floor or a limit; a NaN one would make every duration NaN.
-    if (std::isnan(speed))
-        throw Supertonic3Error::invalidSetting("speed", "a number", platform::formatNumber(speed));
+    // A slow speed has its floor (0.05, zero and below included); a NaN one would make every duration NaN,
+    // and a fast one puts every chunk onto the 0.05 s duration floor: a sentence as a blip.
+    if (!(std::isfinite(speed) && speed <= TtsConstants::maxSpeed))
+        throw Supertonic3Error::invalidSetting(
+            "speed", "a finite number no higher than " + platform::formatNumber(TtsConstants::maxSpeed),
+            platform::formatNumber(speed));
 }
 
 Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(std::string_view text, const std::string &language,

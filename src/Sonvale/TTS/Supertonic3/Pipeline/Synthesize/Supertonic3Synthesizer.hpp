@@ -33,11 +33,11 @@ public:
     ~Supertonic3Synthesizer();
 
     // The speed is floored at 0.05 and each predicted duration, divided by it, at 0.05 s. A negative
-    // step count or a NaN speed is Supertonic3Error::invalidSetting before any model runs. A duration
-    // that is not finite or asks for more than ten minutes of audio is inferenceFailed of stage
-    // "duration_predictor": nothing is allocated for it. Audio with a NaN or an infinity is
-    // inferenceFailed of stage "vocoder", never a result. Stage failures name their stage; a missing
-    // model is notInitialized.
+    // step count or a speed that is not finite or above 4 is Supertonic3Error::invalidSetting before any
+    // model runs. A duration that is not finite or asks for more than ten minutes of audio is
+    // inferenceFailed of stage "duration_predictor": nothing is allocated for it. Audio with a NaN or an
+    // infinity is inferenceFailed of stage "vocoder", never a result. Stage failures name their stage; a
+    // missing model is notInitialized.
     // The settings' own check, also run by the manager before its first chunk.
     static void checkSettings(int totalSteps, float speed);
     Result infer(std::string_view text, const std::string &language, const Supertonic3VoiceStyle &style, int totalSteps,
