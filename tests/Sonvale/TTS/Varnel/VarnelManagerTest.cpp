@@ -330,7 +330,7 @@ TEST(VarnelManager, ACleanupRacingSynthesisFailsOrLeavesTheResultWhole) {
         }
         return std::string();
     };
-    const auto faults = testing::raceAgainstInterruptions(interrupt, 2, 100, speakOrRead);
+    const auto faults = testing::raceAgainstInterruptions(interrupt, 2, 1000, speakOrRead);
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first: " << faults.front();
     EXPECT_EQ(manager->phonemes(text), quietPhonemes);
 }

@@ -12,6 +12,7 @@
 #include "support/DigitWordRows.hpp"
 #include "support/FileContents.hpp"
 #include "support/InterruptionRace.hpp"
+#include "support/Patience.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,7 +21,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace sonvale {
@@ -271,24 +274,54 @@ TEST_F(KokoroAneManagerSynthesis, CleanupOnAnotherThreadCancelsTheSynthesisItInt
     EXPECT_FALSE(manager.synthesizeFromPhonemesDetailed("bat").samples.empty());
 }
 
-// Two threads speak while a third cleans the manager up after each call that ends: a call either gives
-// what it gives alone, or ends cancelled; never speech from the neural model alone, without the lexicon
-// and its pauses.
+// Two threads speak while a third cleans the manager up, as soon as a load has brought in its last stage
+// model (just before it commits and fetches its voice) or a call has ended: a call either gives what it
+// gives alone, or ends cancelled; never speech from the neural model alone, without the lexicon and its
+// pauses.
 TEST_F(KokoroAneManagerSynthesis, ACleanupRacingSynthesisCancelsOrLeavesTheResultWhole) {
-    KokoroAneManager manager(KokoroAneVariant::english);
+    constexpr int kCallers = 2, kRounds = 40;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int lastStageLoads = 0, callsEnded = 0;
+    const auto count = [&](int &counter) {
+        std::lock_guard lock(mutex);
+        ++counter;
+        changed.notify_all();
+    };
+    auto store = std::make_shared<KokoroAneModelStore>(
+        std::nullopt, KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::english,
+        [&](const fs::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
+            std::shared_ptr<const platform::ml::Model> model = platform::ml::MLModel::load(bundle, configuration);
+            if (bundle.filename() == "KokoroTail_v2.mlmodelc")
+                count(lastStageLoads);
+            return model;
+        });
+    KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, std::nullopt, std::nullopt, store);
     const std::string text = "Hello there, my friend. The quick brown fox.";
     const KokoroAneSynthesisResult quiet = manager.synthesizeDetailed(text);
     ASSERT_NE(quiet.phonemes.find(','), std::string::npos);
+    const auto cleanAtTheNextLoad = [&] {
+        {
+            std::unique_lock lock(mutex);
+            const int loads = lastStageLoads, calls = callsEnded;
+            changed.wait_for(lock, testing::kPatience, [&] {
+                return lastStageLoads != loads || callsEnded != calls || callsEnded == kCallers * kRounds;
+            });
+        }
+        manager.cleanup();
+    };
     const auto speak = [&](int) {
+        std::string fault;
         try {
             const auto result = manager.synthesizeDetailed(text);
             if (result.phonemes != quiet.phonemes || result.samples != quiet.samples)
-                return "a different result: " + result.phonemes;
+                fault = "a different result: " + result.phonemes;
         } catch (const platform::CancellationError &) {
         }
-        return std::string();
+        count(callsEnded);
+        return fault;
     };
-    const auto faults = testing::raceAgainstInterruptions([&] { manager.cleanup(); }, 2, 40, speak);
+    const auto faults = testing::raceAgainstInterruptions(cleanAtTheNextLoad, kCallers, kRounds, speak);
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first: " << faults.front();
     // Once the race is over the manager speaks as before.
     EXPECT_EQ(manager.synthesizeDetailed(text).samples, quiet.samples);
