@@ -21,8 +21,9 @@ constexpr std::int64_t kGraphemes = 32;
 constexpr std::int64_t kPhonemes = 72;
 constexpr std::int64_t kMaxLength = 256;
 
-const std::array<const char *, 26> kLetterPhonemes = {"æ", "b", "k", "d", "ɛ", "f", "ɡ", "h", "ɪ", "dʒ", "k", "l", "m",
-                                                      "n", "ɒ", "p", "k", "ɹ", "s", "t", "ʌ", "v", "w", "ks", "j", "z"};
+const std::array<const char *, 26> kLetterPhonemes = {"æ",  "b", "k", "d", "ɛ", "f",  "ɡ", "h", "ɪ",
+                                                      "dʒ", "k", "l", "m", "n", "ɒ",  "p", "k", "ɹ",
+                                                      "s",  "t", "ʌ", "v", "w", "ks", "j", "z"};
 
 constexpr std::int64_t kByteVocabulary = 384;
 constexpr std::int64_t kByteEos = 1;
@@ -114,8 +115,8 @@ void writeMultilingualDecoder(const fs::path &folder, std::int64_t tagLength) {
         .rangeInput("encoder_attention_mask", DType::int32, {1, 11}, {{1, 1}, {1, kMaxLength}})
         .constant("end_row", DType::fp32, {1, 1, kByteVocabulary}, endRow)
         // The input's rows followed by one row that scores the end token.
-        .op("concat", {{"values", tuple({"encoder_hidden_states", "end_row"})}, {"axis", i32(1)},
-                       {"interleave", boolean(false)}},
+        .op("concat",
+            {{"values", tuple({"encoder_hidden_states", "end_row"})}, {"axis", i32(1)}, {"interleave", boolean(false)}},
             {{"rows_and_end", DType::fp32, {1, -1, kByteVocabulary}}})
         // Decoder row i reads input row tagLength + i.
         .op("fill_like", {{"ref_tensor", ref("decoder_input_ids")}, {"value", i32(1)}},
@@ -143,6 +144,20 @@ std::vector<std::string> englishStandInPhonemes(std::string_view word) {
     for (const char letter : word)
         phonemes.emplace_back(kLetterPhonemes.at(static_cast<std::size_t>(letter - 'a')));
     return phonemes;
+}
+
+std::string englishStandInTranscription(std::string_view word) {
+    std::string transcription;
+    for (const std::string &phoneme : englishStandInPhonemes(word))
+        transcription += phoneme;
+    return transcription;
+}
+
+std::string alphabetWord(std::size_t letters) {
+    std::string word;
+    for (std::size_t i = 0; i < letters; ++i)
+        word += static_cast<char>('a' + i % 26);
+    return word;
 }
 
 void writeMultilingualStandIns(const fs::path &folder, std::int64_t tagLength) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ namespace sonvale::g2pstandins {
 void writeEnglishStandIns(const std::filesystem::path &folder);
 // The phonemes the English stand-ins give for a word of lower-case letters a…z.
 std::vector<std::string> englishStandInPhonemes(std::string_view word);
+// The same joined into one phoneme string, as a front end writes a word.
+std::string englishStandInTranscription(std::string_view word);
+// A word of `letters` lower-case letters, a…z over and over: long words whose every letter shows.
+std::string alphabetWord(std::size_t letters);
 
 // Writes "MultilingualG2PEncoder.mlmodelc" and "MultilingualG2PDecoder.mlmodelc" into `folder`. The
 // encoder emits the one-hot rows of its byte tokens (masked by the attention mask); the decoder echoes

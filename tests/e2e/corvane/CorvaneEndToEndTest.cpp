@@ -131,5 +131,21 @@ TEST(CorvaneEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInModels) {
     ModelRegistry::setRepoOverrides({});
 }
 
+// A word outside the lexicon goes to the G2P stand-in, which spells each letter: every letter is spoken
+// however long the word, past the decoder's steps and the encoder's input alike.
+TEST(CorvaneEndToEnd, EveryLetterOfALongWordIsSpoken) {
+    const testing::StandInHub hub(Repo::corvaneNano, writeRepository, testing::StandInHub::Home::temporary);
+    ModelRegistry::setRepoOverrides({{Repo(Repo::kokoro).remotePath(), Repo(Repo::corvaneNano).remotePath()}});
+    CorvaneManager manager(CorvaneVariant::nano, std::nullopt, platform::ml::MLComputeUnits::cpuOnly, 0.0F, 1.0F);
+    manager.initialize();
+    for (const std::size_t letters : {60u, 65u, 100u, 200u, 254u, 300u, 600u}) {
+        SCOPED_TRACE(letters);
+        const std::string word = g2pstandins::alphabetWord(letters);
+        EXPECT_EQ(manager.synthesize("Hello " + word + " world.", 3).size(),
+                  designedLength("h\u0259lo " + g2pstandins::englishStandInTranscription(word) + " w\u025Cld ."));
+    }
+    ModelRegistry::setRepoOverrides({});
+}
+
 } // namespace
 } // namespace sonvale

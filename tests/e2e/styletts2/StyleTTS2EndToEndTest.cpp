@@ -109,5 +109,22 @@ TEST(StyleTTS2EndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInStages) {
     ModelRegistry::setRepoOverrides({});
 }
 
+// A word outside the lexicon goes to the G2P stand-in, which spells each letter: every letter is spoken
+// however long the word, past the decoder's steps and the encoder's input alike.
+TEST(StyleTTS2EndToEnd, EveryLetterOfALongWordIsSpoken) {
+    const testing::StandInHub hub(Repo::styletts2, writeRepository, testing::StandInHub::Home::temporary);
+    ModelRegistry::setRepoOverrides({{Repo(Repo::kokoro).remotePath(), Repo(Repo::styletts2).remotePath()}});
+    const fs::path voice = hub.homeFolder() / "voice.wav";
+    writeReference(voice, 0.5F);
+    auto manager = StyleTTS2Manager::downloadAndCreate(std::nullopt, platform::ml::MLComputeUnits::cpuOnly);
+    for (const std::size_t letters : {60u, 65u, 100u, 200u, 254u, 300u, 600u}) {
+        SCOPED_TRACE(letters);
+        const std::string word = g2pstandins::alphabetWord(letters);
+        EXPECT_EQ(manager->synthesize("Hello " + word + " world", voice).size(),
+                  designedLength("həlo " + g2pstandins::englishStandInTranscription(word) + " wəld"));
+    }
+    ModelRegistry::setRepoOverrides({});
+}
+
 } // namespace
 } // namespace sonvale

@@ -95,5 +95,21 @@ TEST(VarnelEndToEnd, TheManagerDownloadsLoadsAndSpeaksTheStandInModels) {
     ModelRegistry::setRepoOverrides({});
 }
 
+// A word outside the lexicon goes to the G2P stand-in, which spells each letter: every letter is spoken
+// however long the word, past the decoder's steps and the encoder's input alike.
+TEST(VarnelEndToEnd, EveryLetterOfALongWordIsSpoken) {
+    const testing::StandInHub hub(Repo::varnelInt8, writeVarnelRepository, testing::StandInHub::Home::temporary);
+    ModelRegistry::setRepoOverrides({{Repo(Repo::kokoro).remotePath(), Repo(Repo::varnelInt8).remotePath()}});
+    VarnelManager manager(VarnelVariant::int8, std::nullopt, platform::ml::MLComputeUnits::cpuOnly);
+    manager.initialize();
+    for (const std::size_t letters : {60u, 65u, 100u, 200u, 254u, 300u, 600u}) {
+        SCOPED_TRACE(letters);
+        const std::string word = g2pstandins::alphabetWord(letters);
+        EXPECT_EQ(manager.phonemes("Hello " + word + " world."),
+                  "həlo " + g2pstandins::englishStandInTranscription(word) + " wɜɹld.");
+    }
+    ModelRegistry::setRepoOverrides({});
+}
+
 } // namespace
 } // namespace sonvale

@@ -128,7 +128,7 @@ std::vector<float> CorvaneManager::synthesize(std::string_view text, std::uint64
     checkSettings();
     std::string ipa;
     try {
-        ipa = phonemizer->phonemize(text);
+        ipa = phonemizer->phonemize(text, cancellation);
     } catch (...) {
         const auto failure = std::current_exception();
         if (platform::isCancellation(failure))

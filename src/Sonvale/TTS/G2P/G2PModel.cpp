@@ -189,23 +189,41 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(std::string_view wor
     }
     if (!graphemeToId_ || !idToPhoneme_ || !encoder_ || !decoder_)
         return std::nullopt;
-    const auto limit = maxWordCharacters();
     const std::vector<std::string> characters = platform::text::characters(word);
-    if (!limit || characters.size() <= *limit)
-        return transcribe(word);
-    // A word longer than the encoder reads (a web address, a run of letters) is transcribed a part at a
-    // time, so that the sentence around it is still spoken.
+    // A long word (a web address, a run of letters, a compound) is transcribed a part at a time, so that
+    // every letter is spoken: each part fits the encoder's input, and the decoder's steps when it gives
+    // no more symbols than letters, as English spelling nearly always does. Short words take one run.
+    auto limit = static_cast<std::size_t>(maxDecodeSteps - 1);
+    if (const auto encoderLimit = maxWordCharacters())
+        limit = std::min(limit, *encoderLimit);
+    const std::size_t parts = std::max<std::size_t>(1, (characters.size() + limit - 1) / limit);
     std::vector<std::string> phonemes;
-    for (std::size_t start = 0; start < characters.size(); start += *limit) {
-        std::string part;
-        for (std::size_t i = start; i < std::min(characters.size(), start + *limit); ++i)
-            part += characters[i];
-        if (auto partPhonemes = transcribe(part))
-            phonemes.insert(phonemes.end(), partPhonemes->begin(), partPhonemes->end());
+    for (std::size_t part = 0; part < parts; ++part) {
+        // Parts of nearly equal length, so that no short tail is read apart from its word.
+        const std::size_t begin = characters.size() * part / parts;
+        const std::size_t end = characters.size() * (part + 1) / parts;
+        appendTranscription(std::span(characters).subspan(begin, end - begin), phonemes);
     }
     if (phonemes.empty())
         return std::nullopt;
     return phonemes;
+}
+
+void G2PModel::appendTranscription(std::span<const std::string> characters, std::vector<std::string> &phonemes) const {
+    std::string word;
+    for (const std::string &character : characters)
+        word += character;
+    const Transcription run = transcribe(word);
+    // A run that used every step without the end symbol was cut short. A part longer than half the steps
+    // may simply give more symbols than letters (stress marks, "x" as two sounds): its halves are read
+    // instead. A shorter one that still runs out is a model that does not end; halving would not help.
+    if (!run.ended && characters.size() > static_cast<std::size_t>(maxDecodeSteps / 2)) {
+        const std::size_t half = characters.size() / 2;
+        appendTranscription(characters.first(half), phonemes);
+        appendTranscription(characters.subspan(half), phonemes);
+        return;
+    }
+    phonemes.insert(phonemes.end(), run.phonemes.begin(), run.phonemes.end());
 }
 
 std::optional<std::size_t> G2PModel::maxWordCharacters() const {
@@ -224,7 +242,7 @@ std::optional<std::size_t> G2PModel::maxWordCharacters() const {
     return static_cast<std::size_t>(upper - 2);
 }
 
-std::optional<std::vector<std::string>> G2PModel::transcribe(std::string_view word) const {
+G2PModel::Transcription G2PModel::transcribe(std::string_view word) const {
     const platform::ml::MLDictionaryFeatureProvider input(
         std::map<std::string, MLMultiArray>{{"input_ids", g2p::int32Row(inputIds(word))}});
     std::optional<MLMultiArray> hiddenStates;
@@ -234,7 +252,9 @@ std::optional<std::vector<std::string>> G2PModel::transcribe(std::string_view wo
     }
     if (!hiddenStates)
         throw G2PModelError::encoderPredictionFailed();
-    return phonemesOf(decode(*hiddenStates));
+    Transcription run;
+    run.phonemes = phonemesOf(decode(*hiddenStates, run.ended));
+    return run;
 }
 
 std::vector<std::int32_t> G2PModel::inputIds(std::string_view word) const {
@@ -267,8 +287,9 @@ MLMultiArray causalMask(std::int64_t length) {
 
 } // namespace
 
-std::vector<std::int32_t> G2PModel::decode(const MLMultiArray &hiddenStates) const {
+std::vector<std::int32_t> G2PModel::decode(const MLMultiArray &hiddenStates, bool &ended) const {
     std::vector<std::int32_t> sequence{bosTokenId_};
+    ended = false;
     for (int step = 0; step < maxDecodeSteps; ++step) {
         const auto length = static_cast<std::int64_t>(sequence.size());
         const platform::ml::MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{
@@ -285,14 +306,16 @@ std::vector<std::int32_t> G2PModel::decode(const MLMultiArray &hiddenStates) con
         const auto best = logits ? g2p::greedyChoice(*logits, length - 1) : std::nullopt;
         if (!best || *best > std::numeric_limits<std::int32_t>::max())
             throw G2PModelError::decoderPredictionFailed();
-        if (*best == eosTokenId_)
+        if (*best == eosTokenId_) {
+            ended = true;
             break;
+        }
         sequence.push_back(static_cast<std::int32_t>(*best));
     }
     return sequence;
 }
 
-std::optional<std::vector<std::string>> G2PModel::phonemesOf(const std::vector<std::int32_t> &sequence) const {
+std::vector<std::string> G2PModel::phonemesOf(const std::vector<std::int32_t> &sequence) const {
     std::vector<std::string> phonemes;
     for (const std::int32_t id : sequence) {
         if (id == 0 || id == bosTokenId_ || id == eosTokenId_ || id == unkTokenId_)
@@ -300,8 +323,6 @@ std::optional<std::vector<std::string>> G2PModel::phonemesOf(const std::vector<s
         if (const auto found = idToPhoneme_->find(id); found != idToPhoneme_->end())
             phonemes.push_back(found->second);
     }
-    if (phonemes.empty())
-        return std::nullopt;
     return phonemes;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,8 +42,8 @@ public:
     // The phoneme symbols of `word` in order, or nothing when the model produces none. With the
     // environment variable "CI" set, a failed load logs a warning and gives nothing; otherwise it is
     // thrown. Throws G2PModelError::encoderPredictionFailed / decoderPredictionFailed when a run fails.
-    // A word longer than the encoder's input range is transcribed in consecutive parts that fit it, and
-    // their phonemes are joined.
+    // A word longer than the encoder's input range or the decoder's steps is transcribed in consecutive
+    // parts that fit both, and their phonemes are joined.
     std::optional<std::vector<std::string>> phonemize(std::string_view word);
 
     // Whether a vocabulary is loaded (it stays after a failed model load).
@@ -61,11 +62,18 @@ private:
     void loadVocabulary(const std::filesystem::path &folder);
     // The most characters of one word the loaded encoder reads, or none when its input is open-ended.
     std::optional<std::size_t> maxWordCharacters() const;
+    // One run of both models: the symbols, and whether the decoder ended the word before its step limit.
+    struct Transcription {
+        std::vector<std::string> phonemes;
+        bool ended = false;
+    };
     // One word that fits the encoder through both models. Throws as phonemize() does for a failed run.
-    std::optional<std::vector<std::string>> transcribe(std::string_view word) const;
+    Transcription transcribe(std::string_view word) const;
+    // Appends the symbols of a part, read again in halves when its run was cut at the step limit.
+    void appendTranscription(std::span<const std::string> characters, std::vector<std::string> &phonemes) const;
     std::vector<std::int32_t> inputIds(std::string_view word) const;
-    std::vector<std::int32_t> decode(const platform::ml::MLMultiArray &hiddenStates) const;
-    std::optional<std::vector<std::string>> phonemesOf(const std::vector<std::int32_t> &sequence) const;
+    std::vector<std::int32_t> decode(const platform::ml::MLMultiArray &hiddenStates, bool &ended) const;
+    std::vector<std::string> phonemesOf(const std::vector<std::int32_t> &sequence) const;
 
     mutable std::mutex mutex_;
     AppLogger logger_;

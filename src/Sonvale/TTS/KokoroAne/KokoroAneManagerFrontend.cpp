@@ -214,15 +214,27 @@ KokoroAneManager::ensureEnglishPhonemizer(const platform::CancellationToken &can
         logger_.warning(std::string("English lexicon unavailable (") + error.what() + "); using BART G2P only");
     };
 
-    std::shared_ptr<const KokoroAneVocab> vocab;
+    // A vocabulary that cleanup() released under this call is no missing lexicon: speaking on with the
+    // neural model alone would lose every pause and known word, so the call ends as cancelled.
+    const std::uint64_t cleanups = store_->cleanupCount();
     try {
         store_->loadIfNeeded(cancellation);
-        vocab = store_->vocabulary();
     } catch (const platform::CancellationError &) {
         throw;
+    } catch (const KokoroAneError &error) {
+        throwIfReleasedSince(cleanups, error);
+        warn(error);
+        return degraded({});
     } catch (const std::exception &error) {
         warn(error);
         return degraded({});
+    }
+    std::shared_ptr<const KokoroAneVocab> vocab;
+    try {
+        vocab = store_->vocabulary();
+    } catch (const KokoroAneError &) {
+        // The store had loaded it: only a cleanup() since can have released it.
+        throw platform::CancellationError();
     }
     std::unordered_set<std::string> allowedTokens;
     std::unordered_set<std::string> allowedPunctuation;

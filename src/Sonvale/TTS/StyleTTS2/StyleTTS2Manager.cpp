@@ -143,7 +143,7 @@ std::vector<float> StyleTTS2Manager::synthesize(std::string_view text, const fs:
     const auto current = parts();
     if (!current.phonemizer)
         throw StyleTTS2Error::notInitialized();
-    const std::string phonemes = speakable(current.phonemizer->phonemize(text), text);
+    const std::string phonemes = speakable(current.phonemizer->phonemize(text, cancellation), text);
     const auto chunks = PhonemeChunker::chunk(phonemes, StyleTTS2Constants::maxPhonemeChunkChars,
                                               PhonemeChunker::defaultBoundaryPunctuation(), false);
     if (chunks.size() < 2)

@@ -126,10 +126,17 @@ std::vector<std::string> VarnelManager::sentences(std::string_view text) {
     return found;
 }
 
-std::string VarnelManager::textPhonemes(std::string_view text, const platform::CancellationToken &cancellation) {
-    const auto phonemizer = ensureEnglishPhonemizer(cancellation);
+std::string VarnelManager::textPhonemes(std::string_view text, std::uint64_t cleanups,
+                                        const platform::CancellationToken &cancellation) {
+    const auto phonemizer = ensureEnglishPhonemizer(cleanups, cancellation);
+    // Checked before each word the fallback is asked for too: a long stretch without a sentence mark
+    // is one sentence, and its words would otherwise all be transcribed before a cancel is seen.
+    const auto fallback = [&](const std::string &word) {
+        cancellation.throwIfCancelled();
+        return seams_.wordFallback(word);
+    };
     const std::string normalized = EnglishTextNormalizer::normalizeForFrontend(text);
-    std::string phonemes = phonemizer->phonemize(normalized, seams_.wordFallback);
+    std::string phonemes = phonemizer->phonemize(normalized, fallback);
     // The models know the flap and the glottal stop by the letters of their American spelling.
     replaceAll(phonemes, "\u027E", "T");
     replaceAll(phonemes, "\u0294", "t");
@@ -139,6 +146,7 @@ std::string VarnelManager::textPhonemes(std::string_view text, const platform::C
 std::vector<float> VarnelManager::synthesize(std::string_view text, float speed, std::uint64_t noiseSeed,
                                              const platform::CancellationToken &cancellation) {
     VarnelSynthesizer::checkSpeed(speed);
+    const std::uint64_t cleanups = cleanupCount();
     std::vector<std::string> chunks;
     for (const std::string &sentence : sentences(text)) {
         if (!frontendReady())
@@ -146,7 +154,7 @@ std::vector<float> VarnelManager::synthesize(std::string_view text, float speed,
         // The whole text is prepared before the first chunk speaks: a long one is checked sentence by
         // sentence, so a cancellation does not wait for the rest of the front end.
         cancellation.throwIfCancelled();
-        for (std::string &chunk : chunked(textPhonemes(sentence, cancellation)))
+        for (std::string &chunk : chunked(textPhonemes(sentence, cleanups, cancellation)))
             chunks.push_back(std::move(chunk));
     }
     return synthesize(chunks, speed, noiseSeed, cancellation);
@@ -159,9 +167,10 @@ std::vector<float> VarnelManager::synthesizePhonemes(std::string_view phonemes, 
 }
 
 std::string VarnelManager::phonemes(std::string_view text, const platform::CancellationToken &cancellation) {
+    const std::uint64_t cleanups = cleanupCount();
     if (!frontendReady())
         throw VarnelError::notInitialized();
-    return textPhonemes(text, cancellation);
+    return textPhonemes(text, cleanups, cancellation);
 }
 
 std::vector<float> VarnelManager::synthesize(const std::vector<std::string> &chunks, float speed,
@@ -193,8 +202,13 @@ std::vector<float> VarnelManager::synthesize(const std::vector<std::string> &chu
     return samples;
 }
 
+std::uint64_t VarnelManager::cleanupCount() const {
+    std::lock_guard lock(mutex_);
+    return cleanups_;
+}
+
 std::shared_ptr<const KokoroAneEnglishPhonemizer>
-VarnelManager::ensureEnglishPhonemizer(const platform::CancellationToken &cancellation) {
+VarnelManager::ensureEnglishPhonemizer(std::uint64_t cleanups, const platform::CancellationToken &cancellation) {
     {
         std::lock_guard lock(mutex_);
         if (englishPhonemizer_)
@@ -207,12 +221,15 @@ VarnelManager::ensureEnglishPhonemizer(const platform::CancellationToken &cancel
     const auto warn = [&](const std::string &description) {
         logger_->warning("English lexicon unavailable (" + description + "); using BART G2P only");
     };
+    // The front end is ready only once initialize() has loaded the vocabulary, so a missing one was
+    // released by cleanup(): during this call (cancelled), or before it (not initialized again since).
     std::shared_ptr<const KokoroAneVocab> vocab;
     try {
         vocab = store_->vocabulary();
-    } catch (const VarnelError &error) {
-        warn(error.what());
-        return lexiconless({});
+    } catch (const VarnelError &) {
+        if (cleanupCount() != cleanups)
+            throw platform::CancellationError();
+        throw;
     }
     std::unordered_set<std::string> allowedTokens;
     std::unordered_set<std::string> allowedPunctuation;
@@ -237,11 +254,18 @@ VarnelManager::ensureEnglishPhonemizer(const platform::CancellationToken &cancel
         std::shared_ptr<const KokoroAneEnglishPhonemizer::Lexicon>(lexicons, &lexicons->caseSensitive),
         std::map<std::string, std::string>{}, std::move(allowedPunctuation));
     std::lock_guard lock(mutex_);
-    englishPhonemizer_ = phonemizer;
+    // One built over a vocabulary that a cleanup has released since is used once and not kept.
+    if (cleanups_ == cleanups)
+        englishPhonemizer_ = phonemizer;
     return phonemizer;
 }
 
 void VarnelManager::cleanup() {
+    {
+        // Counted first, so a call that then finds the vocabulary gone knows a cleanup came meanwhile.
+        std::lock_guard lock(mutex_);
+        ++cleanups_;
+    }
     store_->unload();
     std::lock_guard lock(mutex_);
     englishPhonemizer_.reset();

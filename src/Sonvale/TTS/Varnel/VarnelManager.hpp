@@ -56,9 +56,9 @@ public:
 
     // English text to samples. Throws VarnelError::notInitialized before initialize() (unless the text
     // has no sentence), inputProcessingFailed("no speakable phonemes in input") when nothing is
-    // spoken, CancellationError when cancelled before a sentence's front end or a chunk, and the front
-    // end's and synthesizer's errors. Both roads refuse a speed outside (0, 4] before any model runs
-    // (VarnelSynthesizer::checkSpeed).
+    // spoken, CancellationError when cancelled before a sentence's front end, a word sent to the
+    // fallback or a chunk, and the front end's and synthesizer's errors. Both roads refuse a speed
+    // outside (0, 4] before any model runs (VarnelSynthesizer::checkSpeed).
     std::vector<float> synthesize(std::string_view text, float speed, std::uint64_t noiseSeed,
                                   const platform::CancellationToken &cancellation = {});
     // A ready phoneme string of the vocabulary's symbols, chunked and spoken as it is.
@@ -67,7 +67,9 @@ public:
     // The phoneme string the text road gives the whole text (no sentence split, no chunking).
     std::string phonemes(std::string_view text, const platform::CancellationToken &cancellation = {});
 
-    // Drops the models, the vocabulary and the phonemizer; the front end stays ready.
+    // Drops the models, the vocabulary and the phonemizer; the front end stays ready. A text synthesis or
+    // phonemes() that finds the vocabulary gone fails: cancelled when this cleanup came during the call,
+    // otherwise not initialized until initialize() runs again.
     void cleanup();
 
     // Sentences of the text: a line end ends one, and so does whitespace after ".", "!", "?" or "…";
@@ -83,12 +85,21 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<const KokoroAneEnglishPhonemizer> englishPhonemizer_;
     bool englishFrontendReady_ = false;
+    std::uint64_t cleanups_ = 0; // cleanup() calls so far
     // Held while chunks are spoken: one synthesis uses the models at a time.
     std::mutex synthesisMutex_;
 
     bool frontendReady() const;
-    std::shared_ptr<const KokoroAneEnglishPhonemizer> ensureEnglishPhonemizer(const platform::CancellationToken &);
-    std::string textPhonemes(std::string_view text, const platform::CancellationToken &cancellation);
+    std::uint64_t cleanupCount() const;
+    // The kept phonemizer or a new one. A vocabulary released by cleanup() is no missing lexicon: a
+    // phonemizer without it would drop every pause and known word, so the call fails instead, cancelled
+    // when the cleanup came after `cleanups` were counted at its start, otherwise not initialized.
+    std::shared_ptr<const KokoroAneEnglishPhonemizer> ensureEnglishPhonemizer(std::uint64_t cleanups,
+                                                                              const platform::CancellationToken &);
+    // The text road over one stretch of text (no sentence split, no chunking), the cancellation checked
+    // before each word sent to the fallback.
+    std::string textPhonemes(std::string_view text, std::uint64_t cleanups,
+                             const platform::CancellationToken &cancellation);
     std::vector<float> synthesize(const std::vector<std::string> &chunks, float speed, std::uint64_t noiseSeed,
                                   const platform::CancellationToken &cancellation);
 };

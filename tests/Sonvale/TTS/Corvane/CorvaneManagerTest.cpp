@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace sonvale {
@@ -37,6 +38,7 @@ struct ManagerRig {
     int g2pLoads = 0;
     bool transcriberKnowsWords = true;
     std::vector<std::string> transcribed;
+    std::function<void()> afterTranscribe; // runs after each word the transcriber is asked for
     std::unique_ptr<CorvaneManager> manager;
 
     explicit ManagerRig(float noise = noiseScale, float speed = 1.0F) {
@@ -56,6 +58,8 @@ struct ManagerRig {
         dependencies.loadG2PModel = [this] { ++g2pLoads; };
         dependencies.transcriber = [this](const std::string &word) {
             transcribed.push_back(word);
+            if (afterTranscribe)
+                afterTranscribe();
             return transcriberKnowsWords ? std::optional<std::vector<std::string>>({"b", "a"}) : std::nullopt;
         };
         manager =
@@ -151,6 +155,21 @@ TEST(CorvaneManager, NothingRunsBeforeInitializeOrAfterCleanup) {
     // A later initialize builds everything again.
     rig.manager->initialize();
     EXPECT_FALSE(rig.manager->synthesizeIpa("hə", 1).empty());
+}
+
+// A long text cancelled while its front end runs stops at the next word sent to the model, and no model
+// runs: counted by the words transcribed, one per sentence.
+TEST(CorvaneManager, CancellingDuringTheFrontEndStopsBeforeTheRestOfTheText) {
+    ManagerRig rig;
+    platform::CancellationSource source;
+    rig.afterTranscribe = [&] { source.cancel(); };
+    rig.manager->initialize();
+    std::string text;
+    for (int sentence = 0; sentence < 300; ++sentence)
+        text += "Hello there. ";
+    EXPECT_THROW(rig.manager->synthesize(text, 1, source.token()), platform::CancellationError);
+    EXPECT_EQ(rig.transcribed.size(), 1u);
+    EXPECT_TRUE(rig.models.encoder->calls().empty());
 }
 
 TEST(CorvaneManager, AStoreThatCannotLoadLeavesTheManagerUninitialized) {

@@ -192,6 +192,41 @@ TEST_F(G2PModelTest, StopsAfterSixtyFourAppendedIds) {
     EXPECT_EQ(decoder().calls().back().inputs.at("decoder_input_ids").shape(), (std::vector<std::int64_t>{1, 64}));
 }
 
+// A word longer than the decoder's steps is read in parts that fit them, so every letter is spoken.
+TEST_F(G2PModelTest, EveryLetterOfALongWordIsTranscribed) {
+    // The echo decoder gives one symbol per letter and then the end id.
+    install();
+    const Strings sounds{"k", "æ", "t"};
+    for (const std::size_t letters : {60u, 63u, 64u, 65u, 100u, 200u, 254u, 300u, 600u}) {
+        SCOPED_TRACE(letters);
+        std::string word;
+        Strings expected;
+        for (std::size_t i = 0; i < letters; ++i) {
+            word += "cat"[i % 3];
+            expected.push_back(sounds[i % 3]);
+        }
+        EXPECT_EQ(model().phonemize(word), expected);
+    }
+
+    // One that gives two symbols per letter runs out of steps on a part that would fit one per letter:
+    // the part is read again in halves.
+    environment.models["G2PDecoder.mlmodelc"] = std::make_shared<ScriptedModel>(
+        platform::ml::MLModelDescription{}, [](const ScriptedModel::Arrays &inputs, std::size_t) {
+            const auto hidden = inputs.at("encoder_hidden_states").toFloats();
+            const auto m = inputs.at("decoder_input_ids").shape()[1];
+            const auto winner = static_cast<std::int64_t>(hidden.at(static_cast<std::size_t>((m + 1) / 2)));
+            return ScriptedModel::Arrays{{"logits", testing::logitsChoosing(m, kVocabularySize, winner)}};
+        });
+    model().resetForTesting(environment.loader());
+    std::string word;
+    Strings expected;
+    for (std::size_t i = 0; i < 60; ++i) {
+        word += "cat"[i % 3];
+        expected.insert(expected.end(), 2, sounds[i % 3]);
+    }
+    EXPECT_EQ(model().phonemize(word), expected);
+}
+
 TEST_F(G2PModelTest, SpecialIdsComeFromTheVocabularyWhenIntegers) {
     install(R"({"grapheme_to_id": {"c": 4}, "id_to_phoneme": {"4": "k", "2": "two", "9": "nine"},
                 "bos_token_id": 7, "eos_token_id": 9, "unk_token_id": "eleven"})");

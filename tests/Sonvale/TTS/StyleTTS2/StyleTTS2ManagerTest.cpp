@@ -42,7 +42,10 @@ protected:
         StyleTTS2Manager::Dependencies dependencies;
         dependencies.modelLoader = stages.loader();
         dependencies.loadG2PModel = [this] { ++g2pLoads; };
-        dependencies.transcriber = [](const std::string &) {
+        dependencies.transcriber = [this](const std::string &) {
+            ++transcribed;
+            if (afterTranscribe)
+                afterTranscribe();
             return std::optional<std::vector<std::string>>({"h", "ə"});
         };
         return std::make_unique<StyleTTS2Manager>(models(), units, dependencies);
@@ -58,6 +61,8 @@ protected:
 
     testing::StyleTTS2ScriptedStages stages{home / "models"};
     int g2pLoads = 0;
+    int transcribed = 0;                   // words the transcriber was asked for
+    std::function<void()> afterTranscribe; // runs after each of them
 };
 
 TEST_F(StyleTTS2ManagerTest, InitializeLoadsEverythingOnceAndFillsBothG2PFolders) {
@@ -191,6 +196,23 @@ TEST_F(StyleTTS2ManagerTest, LongPhonemeStringsAreChunkedAndJoined) {
             phonemes += id != 0.0F && id != static_cast<float>(StyleTTS2TextCleaner::dictionary().at(" "));
     }
     EXPECT_EQ(phonemes, 400);
+}
+
+// A long text cancelled while its front end runs stops at the next word sent to the model, and no stage
+// runs: counted by the words transcribed, one per sentence.
+TEST_F(StyleTTS2ManagerTest, CancellingDuringTheFrontEndStopsBeforeTheRestOfTheText) {
+    auto engine = manager();
+    engine->initialize();
+    platform::CancellationSource source;
+    afterTranscribe = [&] { source.cancel(); };
+    std::string text;
+    for (int sentence = 0; sentence < 300; ++sentence)
+        text += "Hello there. ";
+    EXPECT_THROW(engine->synthesize(text, reference(), StyleTTS2Constants::defaultAlpha,
+                                    StyleTTS2Constants::defaultBeta, 0, source.token()),
+                 platform::CancellationError);
+    EXPECT_EQ(transcribed, 1);
+    EXPECT_TRUE(tokenCounts().empty());
 }
 
 TEST_F(StyleTTS2ManagerTest, ReferencesThatCannotBeUsedAreRefused) {

@@ -9,6 +9,7 @@
 #include "support/DigitWordRows.hpp"
 #include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
+#include "support/InterruptionRace.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 
 namespace sonvale {
 namespace {
@@ -58,6 +60,7 @@ struct VarnelManagerRig {
     bool spellsUnknownWords = false; // the fallback then answers every other word by its letters, not digits
     std::vector<std::string> fallbackWords;
     std::function<void()> onFallback; // runs after each word the fallback is asked for
+    std::mutex fallbackMutex;         // calls may come from several threads
 
     VarnelManagerRig() {
         ModelHub::setOfflineMode(true);
@@ -81,6 +84,7 @@ struct VarnelManagerRig {
         };
         seams.prepareFrontend = [this](const platform::CancellationToken &) { ++frontendPreparations; };
         seams.wordFallback = [this](const std::string &word) -> std::optional<std::vector<std::string>> {
+            std::lock_guard lock(fallbackMutex);
             fallbackWords.push_back(word);
             if (onFallback)
                 onFallback();
@@ -280,20 +284,57 @@ TEST(VarnelManager, CancellingBetweenChunksEndsTheCallWithoutAudio) {
     EXPECT_EQ(rig.acousticDouble->calls().size(), 1u);
 }
 
-// The front end of a long text stops at the next sentence once cancelled: counted by the words sent to
-// the fallback, one per sentence, and no chunk is spoken.
-TEST(VarnelManager, CancellingDuringTheFrontEndStopsAtTheNextSentence) {
+// The front end of a long text stops soon once cancelled: at the next sentence, and within a text
+// without sentence marks at the next word. Counted by the words sent to the fallback, one per sentence,
+// and no chunk is spoken.
+TEST(VarnelManager, CancellingDuringTheFrontEndStopsAtTheNextSentenceOrWord) {
+    for (const std::string sentence : {"Hello water.\n", "Hello water "}) {
+        SCOPED_TRACE(sentence);
+        VarnelManagerRig rig;
+        platform::CancellationSource source;
+        rig.onFallback = [&] { source.cancel(); };
+        auto manager = rig.manager();
+        manager->initialize();
+        std::string text;
+        for (int i = 0; i < 200; ++i)
+            text += sentence;
+        EXPECT_THROW(manager->synthesize(text, 1.0F, 1, source.token()), platform::CancellationError);
+        EXPECT_EQ(rig.fallbackWords.size(), 1u);
+        EXPECT_TRUE(rig.text->calls().empty());
+    }
+}
+
+// Two threads speak and read phonemes while a third cleans the manager up and initializes it again after
+// each call that ends: a call gives what it gives alone, or ends cancelled or not initialized; never the
+// phonemes of a phonemizer without the lexicon and its punctuation.
+TEST(VarnelManager, ACleanupRacingSynthesisFailsOrLeavesTheResultWhole) {
     VarnelManagerRig rig;
-    platform::CancellationSource source;
-    rig.onFallback = [&] { source.cancel(); };
     auto manager = rig.manager();
     manager->initialize();
-    std::string text;
-    for (int i = 0; i < 200; ++i)
-        text += "Hello water.\n";
-    EXPECT_THROW(manager->synthesize(text, 1.0F, 1, source.token()), platform::CancellationError);
-    EXPECT_EQ(rig.fallbackWords.size(), 1u);
-    EXPECT_TRUE(rig.text->calls().empty());
+    const std::string text = "Hello, world. Hello!";
+    const auto quietSamples = manager->synthesize(text, 1.0F, 3);
+    const auto quietPhonemes = manager->phonemes(text);
+    ASSERT_EQ(quietPhonemes, "həlo, wəld. həlo!");
+    const auto interrupt = [&] {
+        manager->cleanup();
+        manager->initialize();
+    };
+    const auto speakOrRead = [&](int round) {
+        try {
+            if (round % 2 == 0)
+                return manager->synthesize(text, 1.0F, 3) == quietSamples ? std::string() : "different samples";
+            const std::string phonemes = manager->phonemes(text);
+            return phonemes == quietPhonemes ? std::string() : "phonemes " + phonemes;
+        } catch (const platform::CancellationError &) {
+        } catch (const VarnelError &error) {
+            if (std::string(error.what()) != "Varnel backend is not initialized; call initialize() first.")
+                return std::string(error.what());
+        }
+        return std::string();
+    };
+    const auto faults = testing::raceAgainstInterruptions(interrupt, 2, 1000, speakOrRead);
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first: " << faults.front();
+    EXPECT_EQ(manager->phonemes(text), quietPhonemes);
 }
 
 TEST(VarnelManager, GpuUnitsAreRefusedAndNothingIsLoaded) {

@@ -157,7 +157,14 @@ void KokoroAneModelStore::runLoad(Load &load) {
         vocab_ = std::move(vocab);
         repoDirectory_ = folder;
     }
-    voicePack(std::string(variant_.defaultVoice()), token);
+    try {
+        voicePack(std::string(variant_.defaultVoice()), token);
+    } catch (const KokoroAneError &) {
+        // A cleanup() meanwhile cancelled this load and released what it committed (the voice then finds
+        // no folder): to everyone waiting on it the load was cancelled.
+        token.throwIfCancelled();
+        throw;
+    }
 }
 
 void KokoroAneModelStore::runV3Load(Load &load) {

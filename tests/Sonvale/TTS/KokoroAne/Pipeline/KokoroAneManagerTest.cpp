@@ -5,11 +5,14 @@
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneStage.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.hpp"
+#include "g2p-standins/G2PStandInModels.hpp"
 #include "kokoro-standins/KokoroStandInRepository.hpp"
 #include "platform/core/OperatingSystemVersion.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "support/DigitWordRows.hpp"
 #include "support/FileContents.hpp"
+#include "support/InterruptionRace.hpp"
+#include "support/Patience.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +21,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace sonvale {
@@ -269,6 +274,59 @@ TEST_F(KokoroAneManagerSynthesis, CleanupOnAnotherThreadCancelsTheSynthesisItInt
     EXPECT_FALSE(manager.synthesizeFromPhonemesDetailed("bat").samples.empty());
 }
 
+// Two threads speak while a third cleans the manager up, as soon as a load has brought in its last stage
+// model (just before it commits and fetches its voice) or a call has ended: a call either gives what it
+// gives alone, or ends cancelled; never speech from the neural model alone, without the lexicon and its
+// pauses.
+TEST_F(KokoroAneManagerSynthesis, ACleanupRacingSynthesisCancelsOrLeavesTheResultWhole) {
+    constexpr int kCallers = 2, kRounds = 40;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int lastStageLoads = 0, callsEnded = 0;
+    const auto count = [&](int &counter) {
+        std::lock_guard lock(mutex);
+        ++counter;
+        changed.notify_all();
+    };
+    auto store = std::make_shared<KokoroAneModelStore>(
+        std::nullopt, KokoroAneComputeUnits::defaultUnits(), KokoroAneVariant::english,
+        [&](const fs::path &bundle, const platform::ml::MLModelConfiguration &configuration) {
+            std::shared_ptr<const platform::ml::Model> model = platform::ml::MLModel::load(bundle, configuration);
+            if (bundle.filename() == "KokoroTail_v2.mlmodelc")
+                count(lastStageLoads);
+            return model;
+        });
+    KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, std::nullopt, std::nullopt, store);
+    const std::string text = "Hello there, my friend. The quick brown fox.";
+    const KokoroAneSynthesisResult quiet = manager.synthesizeDetailed(text);
+    ASSERT_NE(quiet.phonemes.find(','), std::string::npos);
+    const auto cleanAtTheNextLoad = [&] {
+        {
+            std::unique_lock lock(mutex);
+            const int loads = lastStageLoads, calls = callsEnded;
+            changed.wait_for(lock, testing::kPatience, [&] {
+                return lastStageLoads != loads || callsEnded != calls || callsEnded == kCallers * kRounds;
+            });
+        }
+        manager.cleanup();
+    };
+    const auto speak = [&](int) {
+        std::string fault;
+        try {
+            const auto result = manager.synthesizeDetailed(text);
+            if (result.phonemes != quiet.phonemes || result.samples != quiet.samples)
+                fault = "a different result: " + result.phonemes;
+        } catch (const platform::CancellationError &) {
+        }
+        count(callsEnded);
+        return fault;
+    };
+    const auto faults = testing::raceAgainstInterruptions(cleanAtTheNextLoad, kCallers, kRounds, speak);
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first: " << faults.front();
+    // Once the race is over the manager speaks as before.
+    EXPECT_EQ(manager.synthesizeDetailed(text).samples, quiet.samples);
+}
+
 TEST_F(KokoroAneManagerSynthesis, VoicesAndTheStoresOwnBackEnd) {
     // A given store keeps its back-end whatever version the manager is told.
     auto store = std::make_shared<KokoroAneModelStore>(std::nullopt, KokoroAneComputeUnits::defaultUnits(),
@@ -382,15 +440,15 @@ TEST_F(KokoroAneManagerFrontend, WithoutVocabularyThePhonemizerIsNotKept) {
     EXPECT_EQ(manager.phonemes("cat, zorp"), "KAT z\u0252\u0279p");
 }
 
-TEST_F(KokoroAneManagerFrontend, AWordLongerThanTheNeuralModelReadsIsTranscribedInParts) {
-    // The stand-in encoder reads at most 256 ids, 254 letters between its start and end ids.
+TEST_F(KokoroAneManagerFrontend, EveryLetterOfALongWordIsSpoken) {
+    // The stand-in encoder reads at most 254 letters and the decoder takes 64 steps; the stand-in spells
+    // each letter, so every letter of the word shows in its phonemes, in order.
     KokoroAneManager manager(KokoroAneVariant::english);
-    for (const std::size_t letters : {254u, 255u, 600u}) {
+    for (const std::size_t letters : {60u, 65u, 100u, 200u, 254u, 300u, 600u}) {
         SCOPED_TRACE(letters);
-        const std::string phonemes = manager.phonemes("Cat " + repeated(letters, "a") + " water.");
-        // The stand-in spells each letter: "a" is "æ".
-        EXPECT_THAT(phonemes, ::testing::StartsWith("kˈæt ææææ"));
-        EXPECT_THAT(phonemes, ::testing::EndsWith("ææææ wˈɔTəɹ."));
+        const std::string word = g2pstandins::alphabetWord(letters);
+        EXPECT_EQ(manager.phonemes("Cat " + word + " water."),
+                  "kˈæt " + g2pstandins::englishStandInTranscription(word) + " wˈɔTəɹ.");
     }
     EXPECT_FALSE(manager.synthesizeDetailed("Say " + repeated(300, "a") + " now.").samples.empty());
 }

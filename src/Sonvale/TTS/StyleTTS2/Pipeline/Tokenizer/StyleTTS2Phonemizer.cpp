@@ -5,6 +5,7 @@
 #include "Sonvale/TTS/Shared/EnglishInitialisms.hpp"
 #include "Sonvale/TTS/Shared/EnglishLexiconKey.hpp"
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "Sonvale/TTS/Shared/FrontendPieces.hpp"
 #include "Sonvale/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "platform/text/Unicode.hpp"
@@ -16,6 +17,10 @@ namespace sonvale {
 namespace text = platform::text;
 
 namespace {
+
+// About two chunks of speech, as the Kokoro front end takes: normalizing a piece takes a small part of
+// the time its synthesis does.
+constexpr std::size_t kFrontendPieceBytes = 1000;
 
 bool isPunctuationSymbol(const std::string &character) {
     const auto &ids = StyleTTS2TextCleaner::dictionary();
@@ -60,27 +65,46 @@ StyleTTS2Phonemizer::WordTranscriber StyleTTS2Phonemizer::sharedG2PTranscriber()
 }
 
 std::string StyleTTS2Phonemizer::phonemize(std::string_view input) const {
+    return phonemize(input, platform::CancellationToken());
+}
+
+std::string StyleTTS2Phonemizer::phonemize(std::string_view input,
+                                           const platform::CancellationToken &cancellation) const {
     const std::string trimmed = text::trimmedScalars(input, text::isWhiteSpace);
     if (trimmed.empty())
         return {};
-    const std::vector<std::string> words = splitWords(EnglishTextNormalizer::normalizeForFrontend(trimmed));
     std::vector<std::string> pieces;
-    pieces.reserve(words.size());
-    int lexiconHits = 0;
-    int modelHits = 0;
-    bool resolved = false;
+    Tally tally;
+    std::size_t wordCount = 0;
+    for (const std::string_view piece : FrontendPieces::split(trimmed, kFrontendPieceBytes)) {
+        cancellation.throwIfCancelled();
+        const std::vector<std::string> words = splitWords(EnglishTextNormalizer::normalizeForFrontend(piece));
+        wordCount += words.size();
+        appendWords(words, pieces, tally, cancellation);
+    }
+    if (!wordToPhonemes_->empty())
+        logger_.debug("Phonemized " + std::to_string(wordCount) + " tokens \u2014 lexicon hits: " +
+                      std::to_string(tally.lexiconHits) + ", G2P fallback: " + std::to_string(tally.modelHits));
+    if (!tally.resolved)
+        throw StyleTTS2Error::phonemizationFailed("no words resolved by lexicon or G2P (input='" +
+                                                  leadingCharacters(input, 40) + "')");
+    return StringUtils::joined(pieces, " ");
+}
+
+void StyleTTS2Phonemizer::appendWords(const std::vector<std::string> &words, std::vector<std::string> &pieces,
+                                      Tally &tally, const platform::CancellationToken &cancellation) const {
     const auto &overrides = EnglishInitialisms::letterNameOverrides();
     for (const std::string &word : words) {
         if (isPunctuationWord(word)) {
             pieces.push_back(word);
-            resolved = true;
+            tally.resolved = true;
             continue;
         }
         if (overrides.contains(word)) {
             if (auto spelled = spellAsLetterNames(word)) {
                 pieces.push_back(std::move(*spelled));
-                ++lexiconHits;
-                resolved = true;
+                ++tally.lexiconHits;
+                tally.resolved = true;
                 continue;
             }
             logger_.notice("Letter-name override '" + word +
@@ -89,29 +113,23 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view input) const {
         }
         if (const auto *entry = lookupLexicon(word); entry && !entry->empty()) {
             pieces.push_back(expandMisakiShorthand(StringUtils::joined(*entry, "")));
-            ++lexiconHits;
-            resolved = true;
+            ++tally.lexiconHits;
+            tally.resolved = true;
             continue;
         }
         if (EnglishInitialisms::isCandidate(word)) {
             if (auto spelled = spellAsLetterNames(word)) {
                 pieces.push_back(std::move(*spelled));
-                ++lexiconHits;
-                resolved = true;
+                ++tally.lexiconHits;
+                tally.resolved = true;
                 continue;
             }
         }
-        const int hitsBefore = modelHits;
-        pieces.push_back(transcribe(word, modelHits));
-        resolved = resolved || modelHits > hitsBefore;
+        cancellation.throwIfCancelled();
+        const int hitsBefore = tally.modelHits;
+        pieces.push_back(transcribe(word, tally.modelHits));
+        tally.resolved = tally.resolved || tally.modelHits > hitsBefore;
     }
-    if (!wordToPhonemes_->empty())
-        logger_.debug("Phonemized " + std::to_string(words.size()) + " tokens \u2014 lexicon hits: " +
-                      std::to_string(lexiconHits) + ", G2P fallback: " + std::to_string(modelHits));
-    if (!resolved)
-        throw StyleTTS2Error::phonemizationFailed("no words resolved by lexicon or G2P (input='" +
-                                                  leadingCharacters(input, 40) + "')");
-    return StringUtils::joined(pieces, " ");
 }
 
 std::vector<std::int32_t> StyleTTS2Phonemizer::encode(std::string_view input) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "platform/core/CancellationToken.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,10 @@ public:
     // StyleTTS2Error::phonemizationFailed when no word was resolved; the model's failures on single words
     // are logged and the word's letters used instead.
     std::string phonemize(std::string_view text) const;
+    // The same, normalized and phonemized a few sentences at a time: the cancellation is checked before
+    // each piece and each word sent to the model, so a long text stops soon after a cancel
+    // (CancellationError).
+    std::string phonemize(std::string_view text, const platform::CancellationToken &cancellation) const;
     // The token ids of phonemize(text), after the pad id.
     std::vector<std::int32_t> encode(std::string_view text) const;
 
@@ -56,6 +61,15 @@ public:
     static WordTranscriber sharedG2PTranscriber();
 
 private:
+    // How many words each source resolved, and whether any was resolved at all.
+    struct Tally {
+        int lexiconHits = 0;
+        int modelHits = 0;
+        bool resolved = false;
+    };
+    // Appends the phonemes of each word of normalized text to `pieces`.
+    void appendWords(const std::vector<std::string> &words, std::vector<std::string> &pieces, Tally &tally,
+                     const platform::CancellationToken &cancellation) const;
     std::optional<std::string> spellAsLetterNames(const std::string &word) const;
     const std::vector<std::string> *lookupLexicon(const std::string &word) const;
     std::string transcribe(const std::string &word, int &modelHits) const;
