@@ -156,6 +156,8 @@ TEST(EverydayEnglish, RuleEngineReadsQuantitiesCodesAndDashesAsWritten) {
          "The census years nineteen ninety, two thousand, twenty ten, twenty twenty are online."},
         {"Rooms 101 102 103 are free.",
          "Rooms one hundred and one, one hundred and two, one hundred and three are free."},
+        {"Years 1995 1996 1997 1998", "Years nineteen ninety five, nineteen ninety six, nineteen ninety seven, "
+                                      "nineteen ninety eight"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(call(nemo_tn_normalize_sentence, c.input), c.expected) << c.input;

@@ -90,13 +90,19 @@ bool has_group_sizes(const std::vector<std::string> &groups, std::initializer_li
 }
 
 // Groups of four digits apart by blanks alone name a line or a card (9123 4567, 138 1234 5678, 4111 1111
-// 1111 1111); round numbers in a row ("1990 2000", "1000 2000 3000 4000") are counted, and groups after a
-// number with a dash or a bracket ("555-1234 2024", "(1234) 5678") are numbers of their own.
+// 1111 1111). Round numbers and years in a row ("1990 2000", "1995 1996 1997 1998") are counted, and groups
+// after a number with a dash or a bracket ("555-1234 2024", "(1234) 5678") are numbers of their own.
 bool groups_of_four_fit(std::string_view rest, const std::vector<std::string> &groups) {
     if (rest.find_first_not_of("0123456789 ") != std::string_view::npos)
         return false;
     const bool all_round =
         std::all_of(groups.begin(), groups.end(), [](const std::string &group) { return group.back() == '0'; });
+    // The sentence reader offers a list of years two groups at a time, so two years are years already.
+    const bool all_years = std::all_of(groups.begin(), groups.end(), [](const std::string &group) {
+        return group.size() == 4 && (group.front() == '1' || group.compare(0, 2, "20") == 0);
+    });
+    if (all_years)
+        return false;
     return !all_round && (has_group_sizes(groups, {4, 4}) || has_group_sizes(groups, {3, 4, 4}) ||
                           has_group_sizes(groups, {2, 4, 4}) || has_group_sizes(groups, {4, 4, 4, 4}));
 }

@@ -78,8 +78,10 @@ TEST(TelephoneParse, GroupsOfFourDigits) {
                    {"138 1234 5678", "one three eight, one two three four, five six seven eight"},
                    {"55 1234 5678", "five five, one two three four, five six seven eight"},
                    {"4111 1111 1111 1111", "four one one one, one one one one, one one one one, one one one one"},
-                   {"2019 2020", "two zero one nine, two zero two zero"},
-                   {"(1234) 5678", std::nullopt}});
+                   {"3019 2020", "three zero one nine, two zero two zero"},
+                   {"2019 2020", std::nullopt}, // years
+                   {"(1234) 5678", std::nullopt},
+                   {"1995 1996 1997 1998", std::nullopt}}); // years
 }
 
 // One point between digits is a decimal, not a telephone number.
