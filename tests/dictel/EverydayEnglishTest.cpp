@@ -123,6 +123,46 @@ TEST(EverydayEnglish, RuleEngineReadsListsOfNumbersAndKeepsTheirBrackets) {
         EXPECT_EQ(call(nemo_tn_normalize_sentence, c.input), c.expected) << c.input;
 }
 
+// Units after a fraction, a dash set apart by blanks, decimals with grouped whole parts, groups of digits
+// that name a line or a card, and thousands set apart by blanks, as the rule engine says them.
+TEST(EverydayEnglish, RuleEngineReadsQuantitiesCodesAndDashesAsWritten) {
+    const Case cases[] = {
+        {"Add 1/2 tsp of salt.", "Add one half teaspoon of salt."},
+        {"Stir in 1 1/2 tbsp of butter.", "Stir in one and a half tablespoons of butter."},
+        {"The bag weighs 1 1/2 kg.", "The bag weighs one and a half kilograms."},
+        {"Mix in 3/4 tsp of soda and 1 1/4 tsp of sugar.",
+         "Mix in three quarters teaspoon of soda and one and one quarter teaspoons of sugar."},
+        {"Walk 1/4 mi to the station.", "Walk one quarter mile to the station."},
+        {"- 2 kg flour", "- two kilograms flour"},
+        {"1) Welcome - 5 min", "one) Welcome - five minutes"},
+        {"Discount - 20% off", "Discount - twenty percent off"},
+        {"Milk - 1 l, eggs - 2.", "Milk - one liter, eggs - two."},
+        {"It fell to -5 m below the surface.", "It fell to minus five meters below the surface."},
+        {"It was 12345.67 units.", "It was twelve thousand three hundred forty five point six seven units."},
+        {"The index closed at 38,654.42 points.",
+         "The index closed at thirty eight thousand six hundred fifty four point four two points."},
+        {"The TV costs 1,299.99 dollars.",
+         "The TV costs one thousand two hundred ninety nine point nine nine dollars."},
+        {"The balance was -1,250.75 today.",
+         "The balance was minus one thousand two hundred fifty point seven five today."},
+        {"My card is 4111 1111 1111 1111.",
+         "My card is four one one one, one one one one, one one one one, one one one one."},
+        {"Call me on 9123 4567 tonight.", "Call me on nine one two three, four five six seven tonight."},
+        {"Her mobile is 138 1234 5678.", "Her mobile is one three eight, one two three four, five six seven eight."},
+        {"The stadium holds 12 500 people.", "The stadium holds twelve thousand five hundred people."},
+        {"The city has 1 250 000 people.", "The city has one million two hundred fifty thousand people."},
+        {"About 150 000 fans came.", "About one hundred fifty thousand fans came."},
+        {"The census years 1990 2000 2010 2020 are online.",
+         "The census years nineteen ninety, two thousand, twenty ten, twenty twenty are online."},
+        {"Rooms 101 102 103 are free.",
+         "Rooms one hundred and one, one hundred and two, one hundred and three are free."},
+        {"Years 1995 1996 1997 1998", "Years nineteen ninety five, nineteen ninety six, nineteen ninety seven, "
+                                      "nineteen ninety eight"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(call(nemo_tn_normalize_sentence, c.input), c.expected) << c.input;
+}
+
 TEST(EverydayEnglish, EveryLanguageKeepsTheFinalMarkOfASentence) {
     EXPECT_EQ(spoken_by_grammar("We meet at 9 a.m."), "We meet at nine AM.");
     EXPECT_EQ(spoken_by_grammar("Is it at 9 a.m.?"), "Is it at nine AM?");

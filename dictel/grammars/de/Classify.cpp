@@ -97,7 +97,7 @@ Numbers build_numbers(const std::filesystem::path &source_folder) {
 }
 
 Fst number_digits() {
-    return any_of({seq({nonzero_digit(), star(digit())}), digits_grouped_by(".")});
+    return any_of({seq({nonzero_digit(), star(digit())}), digits_grouped_by("."), digits_grouped_by_blanks()});
 }
 
 Fst digit_name() {

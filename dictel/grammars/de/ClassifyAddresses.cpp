@@ -6,6 +6,7 @@
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
+#include "toolkit/NumberGroups.hpp"
 #include "toolkit/Tags.hpp"
 
 #include <string>
@@ -42,11 +43,11 @@ Fst telephone(const Numbers &n) {
     const auto country = [&](const Fst &digits_written) {
         return write_field("country_code", seq({cross("+", "plus "), compose(digits_written, n.positive)}));
     };
-    const Fst with_country =
-        any_of({seq({country(seq({nonzero_digit(), optional(digit()), optional(digit())})), erase(plus(one_of(U" -"))),
-                     write_field("number_part", seq({compose(seq({nonzero_digit(), star(digit())}), spoken), more_groups}))}),
-                seq({country(seq({nonzero_digit(), digit()})),
-                     write_field("number_part", compose(seq({repeat(digit(), 6), star(digit())}), spoken))})});
+    const Fst with_country = any_of(
+        {seq({country(seq({nonzero_digit(), optional(digit()), optional(digit())})), erase(plus(one_of(U" -"))),
+              write_field("number_part", seq({compose(seq({nonzero_digit(), star(digit())}), spoken), more_groups}))}),
+         seq({country(seq({nonzero_digit(), digit()})),
+              write_field("number_part", compose(seq({repeat(digit(), 6), star(digit())}), spoken))})});
     const Fst extension =
         seq({erase(seq({plus(accept(" ")), any_of({accept("App."), accept("Durchwahl")}), plus(accept(" "))})),
              write_field("extension", compose(plus(digit()), spoken))});
@@ -58,9 +59,12 @@ Fst telephone(const Numbers &n) {
     for (const char *sign : {"/", "-"})
         date_shapes.push_back(seq({day_or_month, accept(sign), day_or_month, accept(sign), repeat(digit(), 4)}));
     const Fst seven_digits = without(at_least(alphabet, digit(), 7), any_of(date_shapes));
-    const Fst number = any_of({write_field("number_part", compose(seven_digits, seq({area, plus(seq({separator, group}))}))),
-                               write_field("number_part", compose(seven_digits, area)),
-                               compose(seven_digits, with_country)});
+    // Groups of four name a line or a card whatever their first digit ("9123 4567", "4111 1111 1111 1111").
+    const Fst of_four = compose(groups_of_four_digits(), seq({group, plus(seq({separator, group}))}));
+    const Fst number =
+        any_of({write_field("number_part", compose(seven_digits, seq({area, plus(seq({separator, group}))}))),
+                write_field("number_part", compose(seven_digits, area)), compose(seven_digits, with_country),
+                write_field("number_part", of_four)});
     return write_record("telephone", seq({number, optional(extension), write_order_marker()}));
 }
 

@@ -24,7 +24,7 @@ struct Numbers {
 
 Numbers build_numbers(const std::filesystem::path &source_folder);
 
-// Plain digits or digits grouped by dots ("1.000.000"), without a leading zero.
+// Plain digits or digits grouped by dots ("1.000.000") or blanks ("12 500"), without a leading zero.
 Fst number_digits();
 // `negative: "true"` for a leading "-".
 Fst negative_field();

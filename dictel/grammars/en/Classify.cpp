@@ -10,6 +10,7 @@
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
 #include "toolkit/ContextWords.hpp"
+#include "toolkit/NumberGroups.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
 #include "toolkit/TokenSentence.hpp"
@@ -305,12 +306,14 @@ Fst cardinal(const Numbers &n) {
     const Fst code_input = any_of({seq({accept("0"), digits()}), seq({digit(), digit(), digit(), digit(), digits()})});
     const Fst code = compose(code_input, n.spelled);
     const Fst grouped = compose(comma_grouped(), n.with_and);
-    const Fst signed_value = compose(digits_maybe_grouped(), n.with_and);
+    // A blank-grouped number is one number, not two side by side ("12 500 people").
+    const Fst blank_grouped = weighted(compose(digits_grouped_by_blanks(), n.with_and), -0.001f);
+    const Fst signed_value = compose(any_of({digits_maybe_grouped(), digits_grouped_by_blanks()}), n.with_and);
     // "3-2", "10-20": a score or a range, "three to two"; "7 14 21": a list, "seven, fourteen, twenty one".
     const Fst range = seq({small, cross(one_of(U"-\u2013"), accept(" to ")), small});
     const Fst list = seq({small, plus(seq({cross(plus(accept(" ")), accept(", ")), small})),
                           cross(plus(accept(" ")), accept(", ")), small});
-    const Fst unsigned_fields = write_field("integer", any_of({small, code, grouped, range, list}));
+    const Fst unsigned_fields = write_field("integer", any_of({small, code, grouped, blank_grouped, range, list}));
     const Fst negative_fields = seq({negative_field(), write_field("integer", signed_value)});
     return write_record("cardinal", union_of({&unsigned_fields, &negative_fields}));
 }
@@ -356,7 +359,7 @@ Fst scale_words(const std::filesystem::path &path) {
 
 // decimal: "3.14", "-.5", "1.5 million", "2 M": the integer part, then "point" and the digits.
 Fst decimal(const Numbers &n, const std::filesystem::path &source_folder) {
-    const Fst integer_part = write_field("integer_part", n.plain);
+    const Fst integer_part = write_field("integer_part", any_of({n.plain, compose(digits_grouped_by(","), n.plain)}));
     const Fst fractional_part = seq({erase("."), write_field("fractional_part", compose(digits(), n.spelled))});
     const Rows scale_rows = read_rows(data(source_folder, "decimal_scales.tsv"));
     std::vector<Fst> word_scales, letter_scales;
@@ -375,8 +378,14 @@ Fst ordinal_suffix_any_case() {
                    seq({chars("[rR]"), chars("[dD]")}), seq({chars("[tT]"), chars("[hH]")})});
 }
 
-// fraction: "3/4" three quarters, "1/8th" one eighth, "5/1" five over one, "1 1/2" one and a half.
-Fst fraction(const Numbers &n) {
+} // namespace
+
+// "3/4" three quarters, "1/8th" one eighth, "5/1" five over one, "1 1/2" one and a half: as the fields
+// of a fraction record, or as its spoken words ("one and a half").
+FractionReadings classify::fraction_readings(const Numbers &n, bool as_words) {
+    const auto field = [as_words](std::string_view name, const Fst &words) {
+        return as_words ? words : write_field(name, words);
+    };
     // A minus before zero is not spoken.
     const Fst minus = cross(accept("-"), accept("minus "));
     const Fst signed_plain =
@@ -385,13 +394,13 @@ Fst fraction(const Numbers &n) {
     const Fst one = seq({zeros(), accept("1")});
     const Fst not_one = any_of({seq({accept("-"), digits()}), seq({zeros(), chars("[2-9]"), star(digit())}),
                                 seq({zeros(), accept("1"), digits()}), plus(accept("0"))});
-    const Fst numerator_one = write_field("numerator", cross(one, accept("one")));
-    const Fst numerator_other = write_field("numerator", compose(not_one, signed_plain));
-    const Fst numerator_a = write_field("numerator", cross(one, accept("a")));
+    const Fst numerator_one = field("numerator", cross(one, accept("one")));
+    const Fst numerator_other = field("numerator", compose(not_one, signed_plain));
+    const Fst numerator_a = field("numerator", cross(one, accept("a")));
     const Fst suffix = optional(erase(ordinal_suffix_any_case()));
 
     auto denominator = [&](const Fst &input, std::string_view words) {
-        return write_field("denominator", seq({cross(input, accept(words)), suffix}));
+        return field("denominator", seq({cross(input, accept(words)), suffix}));
     };
     const Fst one_denominator = denominator(one, "over one");
     const std::array<std::array<const char *, 2>, 3> small_words = {
@@ -407,12 +416,14 @@ Fst fraction(const Numbers &n) {
     const Fst ordinal_other = any_of({seq({compose(other_input, n.ordinal), suffix}),
                                       seq({minus, compose(seq({zeros(), nonzero_digit(), star(digit())}), n.ordinal)}),
                                       seq({erase("-"), zero_words("zeroth")})});
-    const Fst ordinal_singular = write_field("denominator", ordinal_other);
-    const Fst ordinal_plural = write_field("denominator", seq({ordinal_other, insert("s")}));
-    const Fst slash = erase("/");
+    const Fst ordinal_singular = field("denominator", ordinal_other);
+    const Fst ordinal_plural = field("denominator", seq({ordinal_other, insert("s")}));
+    // Fields are spoken apart by the verbalizer; words need their own blank.
+    const Fst slash = as_words ? cross(accept("/"), accept(" ")) : erase("/");
 
     const Fst any_numerator = union_of({&numerator_one, &numerator_other});
-    const Fst simple =
+    FractionReadings readings;
+    readings.simple =
         any_of({seq({any_numerator, slash, one_denominator}), seq({numerator_one, slash, any_of(singular)}),
                 seq({numerator_other, slash, any_of(plural)}), seq({numerator_one, slash, ordinal_singular}),
                 seq({numerator_other, slash, ordinal_plural})});
@@ -422,8 +433,16 @@ Fst fraction(const Numbers &n) {
         {seq({any_numerator, slash, one_denominator}), half,
          seq({numerator_one, slash, any_of({singular[1], singular[2]})}), seq({numerator_other, slash, any_of(plural)}),
          seq({numerator_one, slash, ordinal_singular}), seq({numerator_other, slash, ordinal_plural})});
-    const Fst mixed = seq({write_field("integer_part", signed_plain), erase(" "), mixed_fraction});
-    return write_record("fraction", union_of({&simple, &mixed}));
+    const Fst whole_part = field("integer_part", signed_plain);
+    readings.mixed = seq({whole_part, as_words ? cross(accept(" "), accept(" and ")) : erase(" "), mixed_fraction});
+    return readings;
+}
+
+namespace {
+
+Fst fraction(const Numbers &n) {
+    const FractionReadings readings = fraction_readings(n, false);
+    return write_record("fraction", union_of({&readings.simple, &readings.mixed}));
 }
 
 // money: "$3.50" three dollars fifty cents, "£1" one pound, "$5 million", "$1.5M", "$20/hr",

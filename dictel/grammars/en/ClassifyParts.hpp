@@ -57,6 +57,13 @@ Numbers build_numbers(const std::filesystem::path &source_folder);
 // The words of a number below one million, without "and" ("twelve thousand three hundred four").
 std::string plain_words(const NumberTables &tables, int value);
 
+// Fractions ("3/4") and mixed numbers ("1 1/2"), as the fields of a fraction record or as spoken words.
+struct FractionReadings {
+    Fst simple;
+    Fst mixed;
+};
+FractionReadings fraction_readings(const Numbers &numbers, bool as_words);
+
 Fst date(const Numbers &numbers, const std::filesystem::path &source_folder);
 Fst time(const Numbers &numbers, const std::filesystem::path &source_folder);
 Fst measure(const Numbers &numbers, const std::filesystem::path &source_folder);

@@ -45,7 +45,9 @@ struct Quantities {
 };
 
 Quantities quantities(const Numbers &n) {
-    const Fst negative = write_field("negative", cross(seq({accept("-"), star(accept(" "))}), accept("true")));
+    // Only a sign touching its number is a minus: a dash set apart by blanks is the text's own ("- 2 kg
+    // flour", "Welcome - 5 min").
+    const Fst negative = write_field("negative", cross(accept("-"), accept("true")));
     const Fst integer_input = digits_maybe_grouped();
     const Fst one_input = seq({zeros(), accept("1")});
     const Fst integer = write_field("integer", compose(integer_input, n.with_and));
@@ -105,6 +107,7 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
     const std::vector<Unit> all_units = units(source_folder);
     std::vector<Fst> with_key;      // a quantity and its unit
     std::vector<Fst> keys_singular; // "/unit" spoken "per unit"
+    std::vector<Fst> units_singular, units_plural;
     for (const Unit &unit : all_units) {
         const Fst key = erase(unit.key);
         const Fst gap = gap_before(unit.key);
@@ -113,7 +116,14 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
         if (!is_english_word(unit.key))
             with_key.push_back(seq({q.scaled, erase(plus(accept(" "))), key, unit_field(unit.plural)}));
         keys_singular.push_back(cross(accept(unit.key), accept(unit.singular)));
+        units_singular.push_back(seq({gap, key, unit_field(unit.singular)}));
+        units_plural.push_back(seq({gap, key, unit_field(unit.plural)}));
     }
+    // "1/2 tsp" one half teaspoon, "1 1/2 tbsp" one and a half tablespoons: a fraction alone is a part of
+    // one unit, a mixed number more than one. The units follow one copy of each reading.
+    const FractionReadings fraction = fraction_readings(n, true);
+    with_key.push_back(seq({write_field("integer", fraction.simple), any_of(units_singular)}));
+    with_key.push_back(seq({write_field("integer", fraction.mixed), any_of(units_plural)}));
     const Fst per = seq({erase("/"), insert("per "), any_of(keys_singular)});
     // "60 mi/hr": the measure's units and the unit it is per.
     std::vector<Fst> measure_per;
@@ -157,7 +167,7 @@ Fst groups_sized(std::initializer_list<int> sizes) {
 // The digit groups a telephone number may be written in. Without a blank: any groups apart by dashes or
 // points, and a bracketed area code ("555-0100-22", "(555)123-4567"). With a blank: after a "+" any way;
 // a first group with the trunk's leading zero (030 1234567, 020 7946 0958); else only a telephone's own
-// shape: 555 1234, 555 123 4567, 1 800 555 1212, (555) 1234567. Other groups apart by blanks are a
+// shape: 555 1234, 555 123 4567, 1 800 555 1212, (555) 1234567, groups of four. Other groups apart by blanks are a
 // list of numbers ("Rooms 101 102 103", "1990 2000 2010"), also after a telephone number
 // ("555-123-4567 7 14 21").
 Fst telephone_shape() {
@@ -170,14 +180,18 @@ Fst telephone_shape() {
     const Fst with_country = seq({accept("+"), star(one_of(U"0123456789 ()-."))});
     const Fst bracketed_seven =
         seq({accept("("), repeat(digit(), 3), accept(")"), star(accept(" ")), repeat(digit(), 7)});
-    return any_of({without_blank, with_trunk, with_country, bracketed_seven, groups_sized({3, 4}),
-                   groups_sized({3, 3, 4}), groups_sized({1, 3, 3, 4})});
+    // Digits with one point between them are a decimal ("12345.67").
+    const Fst decimal = seq({digits(), accept("."), digits()});
+    return without(any_of({without_blank, with_trunk, with_country, bracketed_seven, groups_sized({3, 4}),
+                           groups_sized({3, 3, 4}), groups_sized({1, 3, 3, 4}), groups_of_four_digits()}),
+                   decimal);
 }
 
 } // namespace
 
 // "+1 555 123 4567", "(555) 123-4567", "555.123.4567": seven digits or more in groups, each spoken
-// digit by digit, the groups apart by commas; an area code keeps its brackets ("(five five five) one
+// digit by digit, the groups apart by commas (also groups of four: "9123 4567", "4111 1111 1111 1111"); an
+// area code keeps its brackets ("(five five five) one
 // two three, four five six seven"), and a bracket around the whole number is a token of its own;
 // "1-800-CALL-NOW": numbers and capital words.
 Fst telephone(const Numbers &n) {

@@ -6,6 +6,7 @@
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
+#include "toolkit/NumberGroups.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
 
@@ -56,19 +57,23 @@ Fst telephone(const Numbers &n) {
         return write_field("country_code", seq({cross("+", "m\u00e1s "), compose(digits_written, n.alone)}));
     };
     const Fst long_group = compose(seq({repeat(digit(), 6), star(digit())}), pairs);
-    const Fst with_country = any_of(
-        {seq({country(seq({nonzero_digit(), optional(digit()), optional(digit())})), erase(plus(one_of(U" -"))),
-              write_field("number_part", seq({group, more_groups}))}),
-         seq({country(seq({nonzero_digit(), digit()})), write_field("number_part", long_group)})});
-    const Fst extension = seq({erase(seq({plus(accept(" ")), any_of({accept("ext."), accept("ext")}), star(accept(" "))})),
-                               write_field("extension", compose(seq({digit(), star(digit())}), pairs))});
+    const Fst with_country =
+        any_of({seq({country(seq({nonzero_digit(), optional(digit()), optional(digit())})), erase(plus(one_of(U" -"))),
+                     write_field("number_part", seq({group, more_groups}))}),
+                seq({country(seq({nonzero_digit(), digit()})), write_field("number_part", long_group)})});
+    const Fst extension =
+        seq({erase(seq({plus(accept(" ")), any_of({accept("ext."), accept("ext")}), star(accept(" "))})),
+             write_field("extension", compose(seq({digit(), star(digit())}), pairs))});
     // A text shaped like a numeric date ("31-06-2024") is no telephone number, even where the date
     // does not exist.
     const Fst alphabet = one_of(U"0123456789 ()-+");
     const Fst day_or_month = seq({digit(), optional(digit())});
     const Fst date_shape = seq({day_or_month, accept("-"), day_or_month, accept("-"), repeat(digit(), 4)});
     const Fst seven_digits = without(at_least(alphabet, digit(), 7), date_shape);
-    const Fst number = any_of({write_field("number_part", compose(seven_digits, groups)), compose(seven_digits, with_country)});
+    // Groups of four name a line or a card ("9123 4567", "4111 1111 1111 1111").
+    const Fst of_four = compose(groups_of_four_digits(), seq({group, plus(seq({separator, group}))}));
+    const Fst number = any_of({write_field("number_part", compose(seven_digits, groups)),
+                               compose(seven_digits, with_country), write_field("number_part", of_four)});
     return write_record("telephone", seq({number, optional(extension), write_order_marker()}));
 }
 

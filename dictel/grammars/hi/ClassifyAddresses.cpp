@@ -5,6 +5,7 @@
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
+#include "toolkit/NumberGroups.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
 
@@ -75,8 +76,10 @@ Fst telephone(const Numbers &n) {
     const Fst date_sign = one_of(U"- ");
     const Fst date_shape = seq({day_or_month, date_sign, day_or_month, date_sign, repeat(digit(), 4)});
     const Fst eight_digits = without(at_least(alphabet, digit(), 8), date_shape);
-    const Fst number =
-        any_of({write_field("number_part", compose(eight_digits, national)), compose(eight_digits, with_country)});
+    // Groups of four name a line or a card ("9123 4567", "4111 1111 1111 1111").
+    const Fst of_four = compose(groups_of_four_digits(), seq({group, plus(seq({separator, group}))}));
+    const Fst number = any_of({write_field("number_part", compose(eight_digits, national)),
+                               compose(eight_digits, with_country), write_field("number_part", of_four)});
     return write_record("telephone", seq({number, optional(extension), write_order_marker()}));
 }
 

@@ -4,6 +4,7 @@
 #include "CharClasses.hpp"
 #include "StringMap.hpp"
 
+#include <initializer_list>
 #include <stdexcept>
 #include <vector>
 
@@ -40,6 +41,33 @@ Fst repeat(const Fst &fst, int times) {
 Fst digits_grouped_by(std::string_view separator) {
     const Fst lead = concat(std::vector<Fst>{characters("[1-9]"), optional(digit()), optional(digit())});
     return concat(std::vector<Fst>{lead, plus(concat(std::vector<Fst>{erase(separator), repeat(digit(), 3)}))});
+}
+
+Fst digits_grouped_by_blanks() {
+    const Fst gap = erase(characters(std::vector<CodePointRange>{{U' ', U' '}, {0xA0, 0xA0}, {0x202F, 0x202F}}));
+    const Fst group = concat(std::vector<Fst>{gap, repeat(digit(), 3)});
+    const Fst zero_led = concat(std::vector<Fst>{gap, accept("0"), digit(), digit()});
+    const Fst short_lead = concat(std::vector<Fst>{characters("[1-9]"), optional(digit())});
+    const Fst long_lead = concat(std::vector<Fst>{characters("[1-9]"), digit(), digit()});
+    return union_of(std::vector<Fst>{concat(std::vector<Fst>{short_lead, plus(group)}),
+                                     concat(std::vector<Fst>{long_lead, star(group), zero_led, star(group)})});
+}
+
+Fst groups_of_four_digits() {
+    const auto groups = [](std::initializer_list<int> sizes) {
+        std::vector<Fst> parts;
+        for (const int size : sizes) {
+            if (!parts.empty())
+                parts.push_back(accept(" "));
+            parts.push_back(repeat(digit(), size));
+        }
+        return concat(parts);
+    };
+    const Fst shapes =
+        union_of(std::vector<Fst>{groups({4, 4}), groups({3, 4, 4}), groups({2, 4, 4}), groups({4, 4, 4, 4})});
+    const Fst round = concat(std::vector<Fst>{plus(digit()), accept("0")});
+    const Fst all_round = concat(std::vector<Fst>{round, star(concat(std::vector<Fst>{accept(" "), round}))});
+    return without(shapes, all_round);
 }
 
 Fst scaled_number(const Fst &below_million, const Fst &below_million_padded, const GroupSpeller &millions,

@@ -29,6 +29,16 @@ Fst repeat(const Fst &fst, int times);
 // Digits with `separator` between groups of three ("1.234.567"), the separators removed.
 Fst digits_grouped_by(std::string_view separator);
 
+// Digits with a blank (or a no-break one) between groups of three, the blanks removed: "12 500",
+// "1 000 000", "150 000". Groups of three after a first group of three are numbers side by side ("Rooms 101
+// 102 103") unless a later group starts with a zero, which no number of a list does.
+Fst digits_grouped_by_blanks();
+
+// Groups of digits apart by single blanks that name a line or a card rather than count: 9123 4567,
+// 138 1234 5678, 55 1234 5678, 4111 1111 1111 1111, as an acceptor. Round numbers in a row ("1990 2000",
+// "1000 2000 3000 4000") are not among them.
+Fst groups_of_four_digits();
+
 // Digits without a leading zero, up to twelve: `below_million` reads 1..999999, `below_million_padded`
 // six digits but "000000"; `millions` and `milliards` speak the group before their scale, scale word
 // included ("eine Million", "deux millions"). Scales are joined by a blank.

@@ -2,6 +2,7 @@
 
 #include "Builders.hpp"
 #include "CharClasses.hpp"
+#include "NumberGroups.hpp"
 #include "Tags.hpp"
 
 #include <string>
@@ -16,10 +17,6 @@ constexpr int kLongestNumber = 16;
 
 Fst nonzero_digit() {
     return characters("[1-9]");
-}
-
-Fst repeat(const Fst &fst, int times) {
-    return concat(std::vector<Fst>(static_cast<std::size_t>(times), fst));
 }
 
 // "1,234,567" with the commas removed.
@@ -69,15 +66,24 @@ Fst integer_words(const NumberWords &words) {
 }
 
 Fst dashed_telephone_record(const NumberWords &words, std::string_view dash) {
-    const Fst first =
-        compose(union_of(std::vector<Fst>{concat(std::vector<Fst>{accept("0"), digit(), optional(digit()),
-                                                                  optional(digit()), optional(digit())}),
-                                          concat(std::vector<Fst>{accept("1"), characters("[3-9]"), digit()})}),
-                digit_words(words));
+    const Fst area_code =
+        concat(std::vector<Fst>{accept("0"), digit(), optional(digit()), optional(digit()), optional(digit())});
+    const Fst mobile_start = concat(std::vector<Fst>{accept("1"), characters("[3-9]"), digit()});
+    const Fst first = compose(union_of(std::vector<Fst>{area_code, mobile_start}), digit_words(words));
     const Fst group = compose(concat(std::vector<Fst>{digit(), plus(digit())}), digit_words(words));
     const Fst more = concat(std::vector<Fst>{cross("-", dash), group});
-    const Fst number = concat(std::vector<Fst>{first, more, optional(more), optional(more)});
-    return write_record("cardinal", write_field("integer", number));
+    const Fst dashed = concat(std::vector<Fst>{first, more, optional(more), optional(more)});
+    // Blanks between the groups are kept: "138 1234 5678", "010 1234 5678".
+    const Fst four = compose(repeat(digit(), 4), digit_words(words));
+    const Fst three_or_four =
+        compose(concat(std::vector<Fst>{repeat(digit(), 3), optional(digit())}), digit_words(words));
+    const Fst mobile =
+        concat(std::vector<Fst>{compose(mobile_start, digit_words(words)), accept(" "), four, accept(" "), four});
+    const Fst landline = concat(std::vector<Fst>{compose(area_code, digit_words(words)), accept(" "), three_or_four,
+                                                 optional(concat(std::vector<Fst>{accept(" "), four}))});
+    const Fst of_four = compose(groups_of_four_digits(), star(union_of(std::vector<Fst>{words.digit, accept(" ")})));
+    return write_record("cardinal",
+                        write_field("integer", union_of(std::vector<Fst>{dashed, mobile, landline, of_four})));
 }
 
 Fst negative_field() {

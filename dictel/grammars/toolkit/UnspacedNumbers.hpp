@@ -28,7 +28,8 @@ Fst negative_field(); // "-" to negative: "true"
 
 // cardinal { integer } for a telephone number written in groups with dashes, the first group an
 // area code ("010-12345678", "03-1234-5678") or the start of a mobile number ("138-1234-5678"): every
-// digit by name, `dash` for each dash.
+// digit by name, `dash` for each dash; or with blanks in a mobile's or a landline's shape ("138 1234
+// 5678", "010 1234 5678") or in groups of four ("4111 1111 1111 1111"), the blanks kept.
 Fst dashed_telephone_record(const NumberWords &words, std::string_view dash);
 
 // cardinal { [negative] integer }

@@ -54,7 +54,8 @@ Fst either_width(const Fst &ascii_reading) {
     }};
     for (const auto &[wide, ascii] : separators)
         forms.push_back(cross(wide, std::string(1, ascii)));
-    for (char ascii : std::string_view("-+.,/%:"))
+    // A blank passes only into the readings that take one (a telephone number's groups).
+    for (char ascii : std::string_view("-+.,/%: "))
         forms.push_back(accept(std::string(1, ascii)));
     return optimize(compose(star(union_of(forms)), ascii_reading));
 }

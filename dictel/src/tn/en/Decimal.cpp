@@ -36,10 +36,24 @@ Scaled split_scale(std::string_view t) {
     return {std::string(t), {}};
 }
 
+// "38,654": commas between groups of three after a first group of one to three digits.
+bool grouped_by_commas(std::string_view integer_part) {
+    const std::size_t first = integer_part.find(',');
+    if (first == std::string_view::npos || first == 0 || first > 3 || (integer_part.size() - first) % 4 != 0)
+        return false;
+    for (std::size_t at = first; at < integer_part.size(); at += 4)
+        if (integer_part[at] != ',' || !text::all_digits(integer_part.substr(at + 1, 3)))
+            return false;
+    return text::all_digits(integer_part.substr(0, first));
+}
+
 std::optional<std::string> with_point(std::string_view number) {
     const std::size_t point = number.find('.');
     const bool negative = point != 0 && number.front() == '-';
-    const std::string_view integer_part = number.substr(negative ? 1 : 0, point - (negative ? 1 : 0));
+    const std::string_view written_integer = number.substr(negative ? 1 : 0, point - (negative ? 1 : 0));
+    const std::string ungrouped =
+        grouped_by_commas(written_integer) ? text::without(written_integer, ',') : std::string(written_integer);
+    const std::string_view integer_part = ungrouped;
     const std::string_view fraction_part = number.substr(point + 1);
     if ((!integer_part.empty() && !text::all_digits(integer_part)) || !text::all_digits(fraction_part))
         return std::nullopt;

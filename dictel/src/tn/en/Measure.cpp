@@ -1,5 +1,6 @@
 #include "tn/en/Measure.hpp"
 
+#include "tn/en/Fraction.hpp"
 #include "tn/en/Integers.hpp"
 #include "tn/en/NumberWords.hpp"
 #include "tn/en/Text.hpp"
@@ -184,7 +185,25 @@ std::optional<std::string> scaled_quantity(std::string_view number, const UnitIn
     return *value + " " + scale + " " + std::string(unit.plural);
 }
 
+// "1/2 tsp" one half teaspoon, "1 1/2 tbsp" one and a half tablespoons: a fraction on its own is a part of
+// one unit, a mixed number more than one.
+std::optional<std::string> fraction_quantity(std::string_view number_text, const UnitInfo &unit) {
+    if (number_text.find('/') == std::string_view::npos)
+        return std::nullopt;
+    const auto words = fraction::parse(number_text);
+    if (!words)
+        return std::nullopt;
+    // Only a mixed number says "and": fractions' numbers are read without it.
+    const bool mixed = words->find(" and ") != std::string::npos;
+    return *words + " " + std::string(mixed ? unit.plural : unit.singular);
+}
+
 std::optional<std::string> plain_quantity(std::string_view number_text, const UnitInfo &unit) {
+    // A dash set apart from the number is the text's own ("Welcome - 5 min"); only a sign touching its
+    // number makes it negative.
+    if (number_text.size() > 1 && number_text.front() == '-' && !text::is_digit(number_text[1]) &&
+        number_text[1] != '.')
+        return std::nullopt;
     const bool negative = number_text.front() == '-';
     const std::string number = text::without(negative ? text::trim(number_text.substr(1)) : number_text, ',');
     if (number.empty() ||
@@ -219,6 +238,8 @@ std::optional<std::string> with_unit_suffix(std::string_view t) {
             continue;
         if (auto scaled = scaled_quantity(number, unit))
             return scaled;
+        if (auto part = fraction_quantity(number, unit))
+            return part;
         if (auto plain = plain_quantity(number, unit))
             return plain;
     }

@@ -89,17 +89,43 @@ bool has_group_sizes(const std::vector<std::string> &groups, std::initializer_li
                       [](const std::string &group, std::size_t size) { return group.size() == size; });
 }
 
+// Groups of four digits apart by blanks alone name a line or a card (9123 4567, 138 1234 5678, 4111 1111
+// 1111 1111). Round numbers and years in a row ("1990 2000", "1995 1996 1997 1998") are counted, and groups
+// after a number with a dash or a bracket ("555-1234 2024", "(1234) 5678") are numbers of their own.
+bool groups_of_four_fit(std::string_view rest, const std::vector<std::string> &groups) {
+    if (rest.find_first_not_of("0123456789 ") != std::string_view::npos)
+        return false;
+    const bool all_round =
+        std::all_of(groups.begin(), groups.end(), [](const std::string &group) { return group.back() == '0'; });
+    // The sentence reader offers a list of years two groups at a time, so two years are years already.
+    const bool all_years = std::all_of(groups.begin(), groups.end(), [](const std::string &group) {
+        return group.size() == 4 && (group.front() == '1' || group.compare(0, 2, "20") == 0);
+    });
+    if (all_years)
+        return false;
+    return !all_round && (has_group_sizes(groups, {4, 4}) || has_group_sizes(groups, {3, 4, 4}) ||
+                          has_group_sizes(groups, {2, 4, 4}) || has_group_sizes(groups, {4, 4, 4, 4}));
+}
+
 // Groups that blanks set apart are a telephone number only in its shape: 555 1234, 555 123 4567,
-// 1 800 555 1212, (555) 1234567, or after a trunk prefix (020 7946 0958). Otherwise they are a list of
-// numbers, "Years 1990 2000 2010" or "555-123-4567 7 14 21". After a country code any grouping is a
-// telephone number.
+// 1 800 555 1212, (555) 1234567, groups of four, or after a trunk prefix (020 7946 0958). Otherwise they
+// are a list of numbers, "Years 1990 2000 2010" or "555-123-4567 7 14 21". After a country code any
+// grouping is a telephone number.
 bool blanks_fit(std::string_view t, std::string_view rest, const std::vector<std::string> &groups) {
     if (t.front() == '+' || rest.find(' ') == std::string_view::npos)
         return true;
     const bool trunk_prefix = groups.front().size() > 1 && groups.front().front() == '0';
     const bool bracketed_area_code = rest.front() == '(';
     return trunk_prefix || has_group_sizes(groups, {3, 4}) || has_group_sizes(groups, {3, 3, 4}) ||
-           has_group_sizes(groups, {1, 3, 3, 4}) || (bracketed_area_code && has_group_sizes(groups, {3, 7}));
+           has_group_sizes(groups, {1, 3, 3, 4}) || (bracketed_area_code && has_group_sizes(groups, {3, 7})) ||
+           groups_of_four_fit(rest, groups);
+}
+
+// Digits with one point between them and no other mark are a decimal ("12345.67").
+bool is_decimal(std::string_view t) {
+    const std::size_t point = t.find('.');
+    return point != std::string_view::npos && t.find('.', point + 1) == std::string_view::npos &&
+           text::all_digits(t.substr(0, point)) && text::all_digits(t.substr(point + 1));
 }
 
 // The number starts with a digit, a "+" or its area code's bracket, and ends with a digit: a sign or a
@@ -109,7 +135,7 @@ bool ends_fit(std::string_view t) {
 }
 
 std::optional<std::string> digit_groups(std::string_view t) {
-    if (std::count_if(t.begin(), t.end(), text::is_digit) < 7 || !ends_fit(t))
+    if (std::count_if(t.begin(), t.end(), text::is_digit) < 7 || !ends_fit(t) || is_decimal(t))
         return std::nullopt;
     if (!std::all_of(t.begin(), t.end(), [](char c) { return text::is_digit(c) || is_separator(c) || c == '+'; }))
         return std::nullopt;

@@ -27,6 +27,17 @@ TEST(CardinalParse, WholeNumbersAndDigitStrings) {
                                     {"9999", "nine thousand nine hundred and ninety nine"}});
 }
 
+// Thousands set apart by blanks are one number; groups of three after a first group of three are numbers
+// side by side unless a later one starts with a zero.
+TEST(CardinalParse, ThousandsApartByBlanks) {
+    expect_parses(cardinal::parse, {{"12 500", "twelve thousand five hundred"},
+                                    {"1 000", "one thousand"},
+                                    {"1 250 000", "one million two hundred fifty thousand"},
+                                    {"150 000", "one hundred fifty thousand"},
+                                    {"-12 500", "minus twelve thousand five hundred"},
+                                    {"100 050 000", "one hundred million fifty thousand"}});
+}
+
 TEST(CardinalParse, RejectsOtherTexts) {
     expect_parses(cardinal::parse, {{"", std::nullopt},
                                     {"   ", std::nullopt},
@@ -38,7 +49,11 @@ TEST(CardinalParse, RejectsOtherTexts) {
                                     {"+5", std::nullopt},
                                     {"12a", std::nullopt},
                                     {"1.5", std::nullopt},
-                                    {"1 000", std::nullopt},
+                                    {"101 102", std::nullopt}, // two numbers side by side
+                                    {"101 102 103", std::nullopt},
+                                    {"12 50", std::nullopt},
+                                    {"012 500", std::nullopt},
+                                    {"1 2345", std::nullopt},
                                     {"--5", std::nullopt},
                                     {"\u0661\u0662", std::nullopt}});
 }

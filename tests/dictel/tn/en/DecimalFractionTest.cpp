@@ -15,6 +15,9 @@ TEST(DecimalParse, NumbersWithAPoint) {
                                    {"-.5", "minus point five"},
                                    {"0.05", "zero point zero five"},
                                    {" 2.50 ", "two point five zero"},
+                                   {"38,654.42", "thirty eight thousand six hundred fifty four point four two"},
+                                   {"-1,250.75", "minus one thousand two hundred fifty point seven five"},
+                                   {"1,000.5", "one thousand point five"},
                                    {"9223372036854775807.1", "nine quintillion two hundred twenty three quadrillion "
                                                              "three hundred seventy two trillion thirty six billion "
                                                              "eight hundred fifty four million seven hundred seventy "
@@ -49,7 +52,9 @@ TEST(DecimalParse, RejectsOtherTexts) {
                                    {"1.", std::nullopt},
                                    {"1.2.3", std::nullopt},
                                    {"+1.5", std::nullopt},
-                                   {"1,000.5", std::nullopt},
+                                   {"1,00.5", std::nullopt},
+                                   {",100.5", std::nullopt},
+                                   {"1000,000.5", std::nullopt},
                                    {"--1.5", std::nullopt},
                                    {"1.5 Billion", std::nullopt},
                                    {"x million", std::nullopt},

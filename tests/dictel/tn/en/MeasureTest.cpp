@@ -25,7 +25,7 @@ TEST(MeasureParse, QuantitiesWithUnits) {
                                    {"105 kg", "one hundred and five kilograms"},
                                    {".5 m", "zero point five meters"},
                                    {"1.0 m", "one point zero meters"},
-                                   {"- 5 m", "minus five meters"},
+                                   {"- 5 m", std::nullopt}, // a dash set apart is no sign
                                    {"2 lbs", "two pounds"},
                                    {"1 L", "one liter"},
                                    {"20 sq ft", "twenty square feet"},
@@ -37,6 +37,18 @@ TEST(MeasureParse, QuantitiesWithUnits) {
                                    {"1995 s", "one thousand nine hundred and ninety five seconds"},
                                    {"5 s", "five seconds"},
                                    {"10 sec", "ten seconds"}});
+}
+
+// A fraction on its own is a part of one unit; a mixed number is more than one.
+TEST(MeasureParse, FractionsAndMixedNumbers) {
+    expect_parses(measure::parse, {{"1/2 tsp", "one half teaspoon"},
+                                   {"3/4 tsp", "three quarters teaspoon"},
+                                   {"1 1/2 tbsp", "one and a half tablespoons"},
+                                   {"2 1/3 kg", "two and one third kilograms"},
+                                   {"1/2 m", "one half meter"},
+                                   {"1/2in", "one half inch"},
+                                   {"1/2 in", std::nullopt},
+                                   {"1/x kg", std::nullopt}});
 }
 
 TEST(MeasureParse, ScaleWords) {

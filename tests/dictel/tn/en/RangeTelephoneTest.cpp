@@ -62,10 +62,33 @@ TEST(TelephoneParse, DigitGroupsAndLetterWords) {
 TEST(TelephoneParse, BlankSeparatedGroupsOnlyInATelephoneShape) {
     expect_parses(telephone::parse, {{"1990 2000 2010", std::nullopt},
                                      {"101 102 103", std::nullopt},
-                                     {"1234 5678", std::nullopt},
+                                     {"1990 2000", std::nullopt}, // round numbers are counted
+                                     {"1000 2000 3000 4000", std::nullopt},
+                                     {"1234 567", std::nullopt},
+                                     {"123 456 7890 1234", std::nullopt},
                                      {"555-123-4567 7 14 21", std::nullopt},
                                      {"(555) 123-4567 7 14", std::nullopt},
                                      {"555-1234 2024", std::nullopt}});
+}
+
+// Groups of four name a line or a card, read digit by digit.
+TEST(TelephoneParse, GroupsOfFourDigits) {
+    expect_parses(telephone::parse,
+                  {{"9123 4567", "nine one two three, four five six seven"},
+                   {"138 1234 5678", "one three eight, one two three four, five six seven eight"},
+                   {"55 1234 5678", "five five, one two three four, five six seven eight"},
+                   {"4111 1111 1111 1111", "four one one one, one one one one, one one one one, one one one one"},
+                   {"3019 2020", "three zero one nine, two zero two zero"},
+                   {"2019 2020", std::nullopt}, // years
+                   {"(1234) 5678", std::nullopt},
+                   {"1995 1996 1997 1998", std::nullopt}}); // years
+}
+
+// One point between digits is a decimal, not a telephone number.
+TEST(TelephoneParse, OnePointIsADecimal) {
+    expect_parses(telephone::parse, {{"12345.67", std::nullopt},
+                                     {"555.1234", std::nullopt},
+                                     {"555.123.4567", "five five five, one two three, four five six seven"}});
 }
 
 // A bracket stands only around the area code, first or after the country code; any other bracket
