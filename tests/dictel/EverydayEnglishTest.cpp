@@ -91,6 +91,14 @@ TEST(EverydayEnglish, RuleEngineReadsARomanNumeralAfterANameAsItsRank) {
         {"After World War II, Henry VIII\nwas read in Chapter IV.",
          "After World War two, Henry the eighth\nwas read in Chapter four."},
         {"He did it. Malcolm X spoke at Level XIV.", "He did it. Malcolm X spoke at Level fourteen."},
+        // After other names a numeral counts.
+        {"Apollo XIII flew in 1970.", "Apollo thirteen flew in nineteen seventy."},
+        {"Rocky II came out later.", "Rocky two came out later."},
+        {"Vatican II changed the Mass.", "Vatican two changed the Mass."},
+        {"I played Final Fantasy VII again.", "I played Final Fantasy seven again."},
+        {"Charles III and Henry V were kings.", "Charles the third and Henry the fifth were kings."},
+        {"Pope John Paul II visited Poland.", "Pope John Paul the second visited Poland."},
+        {"Rocky IV beat Rocky III.", "Rocky four beat Rocky three."},
     };
     for (const Case &c : cases)
         EXPECT_EQ(call(nemo_tn_normalize_sentence, c.input), c.expected) << c.input;

@@ -39,11 +39,15 @@ const std::vector<std::string> kGermanHeadingWords = {
     "Folge",   "Staffel", "Klasse", "Stufe", "Paragraf", "Anhang",    "Weltkrieg", "Tafel"};
 
 // Words before a capital letter that stands for a name, not a ruler's numeral ("Herr X.").
-// Rulers' names a one-letter numeral ranks ("Karl V.", "Pius X."); after other names "V." and "X." are letters.
+// Rulers' names a numeral ranks, a one-letter one too ("Karl V.", "Pius X."); after other names a numeral
+// counts ("Apollo XIII" dreizehn) and "V." and "X." are letters.
 const std::vector<std::string> kGermanRulers = {
-    "Ludwig", "Karl",     "Heinrich", "Friedrich", "Wilhelm", "Otto",     "Konrad",    "Leopold", "Joseph",
-    "Franz",  "Georg",    "Eduard",   "Pius",      "Leo",     "Gregor",   "Benedikt",  "Klemens", "Innozenz",
-    "Paul",   "Johannes", "Peter",    "Philipp",   "Rudolf",  "Albrecht", "Elisabeth", "Maria"};
+    "Ludwig", "Karl",     "Heinrich", "Friedrich", "Wilhelm", "Otto",     "Konrad",   "Leopold", "Joseph",
+    "Franz",  "Georg",    "Eduard",   "Pius",      "Leo",     "Gregor",   "Benedikt", "Klemens", "Innozenz",
+    "Paul",   "Johannes", "Peter",    "Philipp",   "Rudolf",  "Albrecht", "Richard",  "Iwan",    "Nikolaus"};
+// Queens take the feminine article: "Elisabeth II." die Zweite.
+const std::vector<std::string> kGermanQueens = {"Elisabeth", "Maria",     "Katharina",
+                                                "Christina", "Margarete", "Viktoria"};
 const std::vector<std::string> kGermanNoRulers = {"Herr",       "Frau",   "Herrn", "Fräulein", "Doktor", "Professor",
                                                   "Generation", "Planet", "Agent", "Malcolm",  "Mister", "Vitamin"};
 
@@ -68,17 +72,26 @@ Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source
     const Fst title = seq({plus(seq({readings(kGermanTitles), blank})), capitalized_name()});
     const Fst street = seq({capitalized_name(), blank, erase("Str."), spoken_as_names("Straße")});
     const Fst counted = seq({kept_words(kGermanHeadingWords), blank, roman_numerals(1, 99, cardinal)});
-    // A ruler's numeral takes the ordinal point and the weak nominative: "Ludwig der Vierzehnte".
+    // A ruler's numeral takes the ordinal point and the weak nominative: "Ludwig der Vierzehnte",
+    // "Elisabeth die Zweite".
+    const auto rank = [&](const std::string &article) {
+        return [&ordinals, article](int value) {
+            return article + " " + capitalized(ordinals[static_cast<std::size_t>(value)]);
+        };
+    };
     const Fst ranked =
-        seq({ranked_name(kGermanNoRulers, kGermanRulers, 1, 39,
-                         [&](int value) { return "der " + capitalized(ordinals[static_cast<std::size_t>(value)]); }),
+        seq({any_of({ranked_name(kGermanRulers, 1, 39, rank("der")), ranked_name(kGermanQueens, 1, 39, rank("die"))}),
              erase(".")});
+    std::vector<std::string> not_numbered = kGermanNoRulers;
+    for (const auto *names : {&kGermanRulers, &kGermanQueens, &kGermanHeadingWords})
+        not_numbered.insert(not_numbered.end(), names->begin(), names->end());
+    const Fst counted_name = numbered_name(not_numbered, 2, 39, cardinal);
     const Fst numbered = seq({erase("Nr. "), spoken_as_names("Nummer"), numbers_as_names(1, 999, cardinal)});
     // Two words for the price of one and a half; a ruler for a little less than two words, but more
     // than a heading with a full stop after it ("Kapitel IV."), as every noun is capitalised; a lone
     // abbreviation for less than a plain word; a numbered thing for less than its parts.
     return any_of({weighted(any_of({title, street, counted}), 1.5f * kGermanNameCost),
-                   weighted(ranked, 1.9f * kGermanNameCost),
+                   weighted(any_of({ranked, counted_name}), 1.9f * kGermanNameCost),
                    weighted(any_of({readings(kGermanAlone), abbreviated_street()}), 0.9f * kGermanNameCost),
                    weighted(numbered, 0.3f * kGermanNameCost)});
 }

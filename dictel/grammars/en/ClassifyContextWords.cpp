@@ -7,6 +7,7 @@
 #include "toolkit/Builders.hpp"
 #include "toolkit/ContextWords.hpp"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,6 @@ const std::vector<Reading> kTitles = {{"Dr.", "doctor"},      {"Mr.", "mister"},
                                       {"Prof.", "professor"}, {"St.", "saint"},  {"Mt.", "mount"}};
 const std::vector<Reading> kStreetWords = {
     {"St.", "street"}, {"Ave.", "avenue"}, {"Rd.", "road"}, {"Blvd.", "boulevard"}};
-// Rulers' names a one-letter numeral ranks ("Henry V", "Pius X"); after other names "V" and "X" are letters.
-const std::vector<std::string> kRulers = {
-    "Henry",     "Charles", "George",  "Edward",    "William", "James",    "Richard",  "John",   "Louis",
-    "Pius",      "Leo",     "Gregory", "Benedict",  "Clement", "Innocent", "Paul",     "Philip", "Frederick",
-    "Alexander", "Peter",   "Ivan",    "Elizabeth", "Mary",    "Anne",     "Catherine"};
 const std::vector<Reading> kAlone = {{"approx.", "approximately"}, {"vs.", "versus"}, {"vs", "versus"}};
 // Words after which a numeral counts ("Chapter IV" is chapter four, "World War II" war two).
 const std::vector<std::string> kHeadingWords = {"Chapter", "Part",  "Section", "Article", "Volume", "Book",
@@ -51,21 +47,36 @@ Fst numbered(const Numbers &numbers) {
     return seq({erase("No. "), spoken_as_names("number"), small_numbers(numbers, 1, 999)});
 }
 
+// Rulers' names (data/rulers.tsv, the rule engine's too): a numeral after them ranks ("Henry VIII" the
+// eighth, "Henry V", "Pius X"); after other names it counts ("Apollo XIII" thirteen), and a lone "V" or
+// "X" is a letter ("Malcolm X").
+std::vector<std::string> rulers(const std::filesystem::path &source_folder) {
+    std::vector<std::string> names;
+    for (const auto &row : read_rows(data(source_folder, "rulers.tsv")))
+        names.push_back(row.at(0));
+    return names;
+}
+
 } // namespace
 
-Fst words_in_context(const Numbers &numbers) {
+Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source_folder) {
+    const std::vector<std::string> ruler_names = rulers(source_folder);
     const Fst blank = erase(" ");
     const Fst title = seq({readings(kTitles), blank, capitalized_name()});
     const Fst street = seq({capitalized_name(), blank, readings(kStreetWords)});
     const Fst counted = seq({kept_words(kHeadingWords), blank,
                              roman_numerals(1, 39, [&](int value) { return plain_words(numbers.tables, value); })});
-    // After a name "I" is too often the pronoun ("Then I went"): ranks start at "II".
-    const Fst ranked = ranked_name({}, kRulers, 2, 39, [&](int value) {
+    // After a name "I" is too often the pronoun ("Then I went"): ranks and numbers start at "II".
+    const Fst ranked = ranked_name(ruler_names, 2, 39, [&](int value) {
         return "the " + numbers.tables.ordinal[static_cast<std::size_t>(value)];
     });
+    std::vector<std::string> not_numbered = ruler_names;
+    not_numbered.insert(not_numbered.end(), kHeadingWords.begin(), kHeadingWords.end());
+    const Fst counted_name =
+        numbered_name(not_numbered, 2, 39, [&](int value) { return plain_words(numbers.tables, value); });
     // Two words for the price of one and a half; a lone abbreviation for less than a plain word; a
     // measure of feet and inches, or a numbered thing, for less than its parts.
-    return any_of({weighted(any_of({title, street, counted, ranked}), 1.5f * kNameCost),
+    return any_of({weighted(any_of({title, street, counted, ranked, counted_name}), 1.5f * kNameCost),
                    weighted(readings(kAlone), 0.9f * kNameCost),
                    weighted(any_of({inches(numbers), numbered(numbers)}), 0.3f * kNameCost)});
 }

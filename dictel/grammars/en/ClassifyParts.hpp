@@ -70,6 +70,6 @@ Fst measure(const Numbers &numbers, const std::filesystem::path &source_folder);
 Fst telephone(const Numbers &numbers);
 Fst electronic(const Numbers &numbers, const std::filesystem::path &source_folder);
 // Abbreviations and roman numerals read by the word beside them, as plain tokens of the spoken words.
-Fst words_in_context(const Numbers &numbers);
+Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source_folder);
 
 } // namespace dictel::grammars::en::classify

@@ -41,11 +41,12 @@ const std::vector<std::string> kSpanishHeadingWords = {
 const std::vector<std::string> kSpanishQueens = {"Isabel",   "Juana",    "María",    "Leonor",     "Urraca",
                                                  "Catalina", "Victoria", "Cristina", "Berenguela", "Margarita"};
 // Words before a capital letter that stands for a name, not a ruler's numeral ("Señor X").
-// Rulers' names a one-letter numeral ranks ("Carlos V", "Pío X"); after other names "V" and "X" are letters.
+// Rulers' names a numeral ranks, a one-letter one too ("Carlos V", "Pío X"); after other names "V" and "X"
+// are letters. A council is ranked as a ruler is ("Concilio Vaticano II" segundo).
 const std::vector<std::string> kSpanishRulers = {
     "Carlos", "Felipe", "Alfonso",  "Fernando",  "Juan",     "Enrique",     "Pedro",    "Sancho",
     "Jaime",  "Luis",   "P\u00edo", "Le\u00f3n", "Gregorio", "Benedicto",   "Clemente", "Inocencio",
-    "Pablo",  "Jorge",  "Eduardo",  "Guillermo", "Ramiro",   "Ordo\u00f1o", "Bermudo"};
+    "Pablo",  "Jorge",  "Eduardo",  "Guillermo", "Ramiro",   "Ordo\u00f1o", "Bermudo",  "Vaticano"};
 const std::vector<std::string> kSpanishNoRulers = {"Señor",  "Señora",  "Señorita",   "Don",     "Doña",
                                                    "Doctor", "Doctora", "Generación", "Rayos",   "Planeta",
                                                    "Agente", "Malcolm", "Mister",     "Vitamina"};
@@ -74,9 +75,17 @@ Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source
         return any_of({roman_numerals(1, 10, [&](int value) { return ordinals[static_cast<std::size_t>(value)]; }),
                        roman_numerals(11, 39, cardinal)});
     };
-    const Fst king = ranked_name(kSpanishNoRulers, kSpanishRulers, 1, 39, [&](int value) {
-        return value <= 10 ? masculine[static_cast<std::size_t>(value)] : cardinal(value);
-    });
+    // Other names count by cardinals: "Apolo XIII" trece, "Rocky II" dos.
+    std::vector<std::string> not_numbered = kSpanishNoRulers;
+    not_numbered.insert(not_numbered.end(), kSpanishRulers.begin(), kSpanishRulers.end());
+    not_numbered.insert(not_numbered.end(), kSpanishQueens.begin(), kSpanishQueens.end());
+    not_numbered.insert(not_numbered.end(), kSpanishHeadingWords.begin(), kSpanishHeadingWords.end());
+    const Fst king =
+        any_of({ranked_name(kSpanishRulers, 1, 39,
+                            [&](int value) {
+                                return value <= 10 ? masculine[static_cast<std::size_t>(value)] : cardinal(value);
+                            }),
+                numbered_name(not_numbered, 2, 39, cardinal)});
     const Fst queen = seq({kept_words(kSpanishQueens), blank, ruler(feminine)});
     const Fst number = seq({any_of({erase("n.º"), erase("nº"), erase("núm."), erase("Núm."), erase("N.º")}), blank,
                             spoken_as_names("número"), numbers_as_names(1, 999, cardinal)});

@@ -62,8 +62,12 @@ Fst words_in_context(const GroupWords &cardinals, const GroupWords &ordinals) {
     const Fst named_street =
         seq({readings(kFrenchStreetWords), blank, any_of({capitalized_name(), kept_words(kFrenchStreetLinks)})});
     const Fst counted = seq({kept_words(kFrenchHeadingWords), blank, roman_numerals(1, 99, cardinal)});
-    // Rulers are counted by cardinals but the first: "Louis XIV" quatorze, "François Ier" premier.
-    const Fst ranked = ranked_name(kFrenchNoRulers, kFrenchRulers, 2, 39, cardinal);
+    // Rulers are counted by cardinals but the first: "Louis XIV" quatorze, "François Ier" premier; so are
+    // other names before a numeral of two letters or more ("Apollo XIII" treize).
+    std::vector<std::string> not_numbered = kFrenchNoRulers;
+    not_numbered.insert(not_numbered.end(), kFrenchRulers.begin(), kFrenchRulers.end());
+    const Fst ranked =
+        any_of({ranked_name(kFrenchRulers, 2, 39, cardinal), numbered_name(not_numbered, 2, 39, cardinal)});
     // "XIXe", "XXIème": an ordinal anywhere ("XIXe siècle"); not past 39, where "Le" would be one.
     const Fst ordinal =
         seq({roman_numerals(2, 39, [&](int value) { return ordinals[static_cast<std::size_t>(value)]; }),

@@ -109,21 +109,20 @@ Fst roman_numerals(int first, int last, const std::function<std::string(int)> &w
     return written_numbers(first, last, roman_numeral, words);
 }
 
-Fst ranked_name(const std::vector<std::string> &not_names, const std::vector<std::string> &rulers, int first, int last,
+Fst ranked_name(const std::vector<std::string> &rulers, int first, int last,
                 const std::function<std::string(int)> &words) {
-    std::vector<Fst> one_letter, longer;
+    return concat({kept_words(rulers), erase(" "), roman_numerals(first, last, words)});
+}
+
+Fst numbered_name(const std::vector<std::string> &not_names, int first, int last,
+                  const std::function<std::string(int)> &words) {
+    std::vector<Fst> longer;
     for (int value = first; value <= last; ++value) {
         const std::string numeral = roman_numeral(value);
-        (numeral.size() == 1 ? one_letter : longer)
-            .push_back(concat(std::vector<Fst>{erase(numeral), spoken_as_names(words(value))}));
+        if (numeral.size() > 1)
+            longer.push_back(concat(std::vector<Fst>{erase(numeral), spoken_as_names(words(value))}));
     }
-    const Fst blank = erase(" ");
-    std::vector<Fst> forms;
-    if (!longer.empty())
-        forms.push_back(concat({capitalized_name_except(not_names), blank, union_of(longer)}));
-    if (!one_letter.empty())
-        forms.push_back(concat({kept_words(rulers), blank, union_of(one_letter)}));
-    return union_of(forms);
+    return concat({capitalized_name_except(not_names), erase(" "), union_of(longer)});
 }
 
 } // namespace dictel::grammars

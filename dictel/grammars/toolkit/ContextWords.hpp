@@ -47,11 +47,16 @@ std::string roman_numeral(int value);
 // The roman numerals of `first` to `last`, each read as `words(value)`.
 Fst roman_numerals(int first, int last, const std::function<std::string(int)> &words);
 
-// A name and the numeral of its rank, `first` to `last`, read as `words(value)`: any capitalised word
-// but `not_names` before a numeral of two letters or more ("Henry VIII", "Louis XIV"), only one of
-// `rulers` before a numeral of one letter ("Henry V", "Pius X"); after other words a lone "V" or "X"
-// is a letter of the name ("Malcolm X", "Model X", "Type X").
-Fst ranked_name(const std::vector<std::string> &not_names, const std::vector<std::string> &rulers, int first, int last,
+// A ruler's name, one of `rulers`, and the numeral of its rank, `first` to `last`, read as `words(value)`
+// ("Henry VIII", "Henry V", "Pius X").
+Fst ranked_name(const std::vector<std::string> &rulers, int first, int last,
                 const std::function<std::string(int)> &words);
+
+// Any other capitalised word but `not_names` before a numeral of two letters or more, `first` to `last`,
+// read as the number `words(value)`: a film, a mission, a council or a game is counted, not ranked
+// ("Apollo XIII", "Rocky II", "Vatican II"). A lone "V" or "X" after such a word is a letter of the name
+// ("Malcolm X", "Model X", "Type X") and stays as written.
+Fst numbered_name(const std::vector<std::string> &not_names, int first, int last,
+                  const std::function<std::string(int)> &words);
 
 } // namespace dictel::grammars

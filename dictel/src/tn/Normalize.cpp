@@ -111,7 +111,7 @@ std::optional<Candidate> best_candidate(const std::vector<Pretoken> &pretokens, 
 // The candidate's words, with the point of an abbreviation it read ("10 a.m.") when that point also
 // ends the sentence.
 std::string spoken_with_sentence_point(const Candidate &candidate, const std::vector<Pretoken> &pretokens) {
-    if (!sentence_point::also_ends_sentence(candidate.span, pretokens, candidate.end))
+    if (!sentence_point::also_ends_sentence(candidate.span, candidate.text, pretokens, candidate.end))
         return candidate.text;
     std::string spoken = en::text::trim_end(candidate.text);
     return spoken.back() == '.' ? spoken : spoken + ".";

@@ -11,10 +11,13 @@
 // back ("ten AM. Then").
 namespace dictel::tn::sentence_point {
 
-// Whether `span`, the text of the pretokens before `next`, ends in an abbreviation's point that is
-// followed by a new sentence: a capitalized word (not a day or a month, which often follow a time or a date) after
-// an abbreviation that does not stand before a name or a number ("Dr.", "No.", "e.g.") nor is a run
-// of initials ("U.S. Army").
-bool also_ends_sentence(std::string_view span, const std::vector<Pretoken> &pretokens, std::size_t next);
+// Whether `span`, the text of the pretokens before `next` that a reader spoke as `spoken`, ends in an
+// abbreviation's point that is followed by a new sentence: a capitalized word (not a day or a month, which
+// often follow a time or a date, nor a clock time's zone) after an abbreviation that does not go with the
+// words after it ("Dr.", "No.", "e.g.", "approx.") nor is a run of initials ("U.S. Army"). A street word
+// ("Baker St.") ends its sentence before a word that opens one ("The"), not before a name ("Mount St.
+// Helens").
+bool also_ends_sentence(std::string_view span, std::string_view spoken, const std::vector<Pretoken> &pretokens,
+                        std::size_t next);
 
 } // namespace dictel::tn::sentence_point

@@ -110,7 +110,28 @@ TEST(TnNormalizeSentence, AnAbbreviationsPointAlsoEndsItsSentence) {
         {"From 10 a.m. Monday to 2 p.m. Then rest.", "From ten AM Monday to two PM. Then rest."},
         {"Not 10 a.m. tomorrow but 9 a.m. Today.", "Not ten AM tomorrow but nine AM. Today."},
         {"See No. 5 at 9 a.m. Sam waits.", "See number five at nine AM. Sam waits."},
-        {"At 10 a.m. Then\nat 2 p.m. Next\nat 4 p.m.", "At ten AM. Then\nat two PM. Next\nat four PM."}};
+        {"At 10 a.m. Then\nat 2 p.m. Next\nat 4 p.m.", "At ten AM. Then\nat two PM. Next\nat four PM."},
+        // A clock time goes on with its zone; a street word before a new sentence keeps its full stop.
+        {"The talk is at 10 a.m. Eastern.", "The talk is at ten AM Eastern."},
+        {"The call is at 3 p.m. Pacific time.", "The call is at three PM Pacific time."},
+        {"The office is on Baker St. The door is red.", "The office is on Baker street. The door is red."},
+        {"Turn left on Main St. It is the third house.", "Turn left on Main street. It is the third house."},
+        {"We flew to St. Louis in May.", "We flew to saint Louis in May."}};
+    for (const auto &[input, spoken] : cases)
+        EXPECT_EQ(sentence(input), spoken) << input;
+}
+
+// Blanks in a row or a tab inside what a reader takes are read as one blank.
+TEST(TnNormalizeSentence, WhiteSpaceInsideAReadingIsOneBlank) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"It costs $5  million.", "It costs five million dollars."},
+        {"It weighs 12\tkg.", "It weighs twelve kilograms."},
+        {"Call 555\t1234 now.", "Call five five five, one two three four now."},
+        {"It is 5  m wide.", "It is five meters wide."},
+        {"Henry  VIII had six wives.", "Henry the eighth had six wives."},
+        // Between two words read apart the white space stays as written.
+        {"Mr.\tJones called at 9\ta.m. today.", "mister\tJones called at nine AM today."},
+        {"Name:\tJohn  Smith", "Name:\tJohn  Smith"}};
     for (const auto &[input, spoken] : cases)
         EXPECT_EQ(sentence(input), spoken) << input;
 }

@@ -72,11 +72,52 @@ std::string remove_blank_before_punctuation(std::string text) {
     return text;
 }
 
+// A no-break space alone is a group separator the grammars read ("12\u202f300").
+bool is_no_break_space(char32_t c) {
+    return c == U'\u00a0' || c == U'\u202f' || c == U'\u2007';
+}
+
+// The piece with each run of white space inside it as one blank, but for a lone blank or no-break space.
+// A piece holds other white space only where a reading may join the words on both sides of it (elsewhere
+// the text is cut there and keeps it), and the grammars read their words apart by one blank: "$5
+// million" with two blanks, "12\tkg", "Dr.  Smith".
+std::string with_single_blanks(std::string_view text) {
+    const std::u32string characters = unicode::decode_lossy(text);
+    // White space at either end is the text's own (the normalizer trims it): only runs inside change.
+    std::size_t first = 0;
+    std::size_t last = characters.size();
+    while (first < last && unicode::is_white_space(characters[first]))
+        ++first;
+    while (last > first && unicode::is_white_space(characters[last - 1]))
+        --last;
+    std::u32string out = characters.substr(0, first);
+    bool changed = false;
+    for (std::size_t at = first; at < last;) {
+        if (!unicode::is_white_space(characters[at])) {
+            out += characters[at++];
+            continue;
+        }
+        std::size_t end = at;
+        while (unicode::is_white_space(characters[end])) // a character that is no white space ends the run
+            ++end;
+        if (end - at == 1 && (characters[at] == U' ' || is_no_break_space(characters[at]))) {
+            out += characters[at];
+        } else {
+            out += U' ';
+            changed = true;
+        }
+        at = end;
+    }
+    out += characters.substr(last);
+    return changed ? unicode::encode(out) : std::string(text);
+}
+
 std::string normalize_piece(const Transducer &classifier, const Transducer &verbalizer, const Transducer *post,
-                            std::string_view text, std::string_view joiner, const FinalMarks &final_marks) {
+                            std::string_view written, std::string_view joiner, const FinalMarks &final_marks) {
+    const std::string text = with_single_blanks(written);
     const auto tagged = engine::apply(classifier, text);
     if (!tagged)
-        return std::string(text);
+        return std::string(written);
 
     std::vector<std::string> spoken;
     for (const Field &token : TagParser(*tagged).fields())

@@ -1,5 +1,6 @@
 #include "fst/driver/Pieces.hpp"
 
+#include "lib/AbbreviationPoint.hpp"
 #include "lib/FinalMark.hpp"
 #include "lib/Unicode.hpp"
 
@@ -78,16 +79,6 @@ bool may_belong_to_a_number(char32_t c) {
     return is_unicode_digit(c) || signs.find(c) != std::u32string_view::npos;
 }
 
-// A word whose point abbreviates it and goes with the name or word after it: "Dr. Smith", "St. Louis",
-// "Avda. Libertad", "vgl. Seite 5". A point after such a word does not end the sentence.
-bool is_title_abbreviation(std::string_view word) {
-    static constexpr std::array<std::string_view, 45> titles = {
-        "Mr",  "Mrs", "Ms",  "Dr",   "Prof", "St",  "Mt",  "Sr",   "Sra", "Srta",  "Dra", "Jr",  "Gen",  "Col", "Capt",
-        "Lt",  "Sgt", "Rev", "Hon",  "Gov",  "Sen", "Rep", "Pres", "No",  "Nr",    "vs",  "Mme", "Mlle", "Hr",  "Fr",
-        "Hrn", "Fa",  "Dña", "Sres", "Sras", "Ing", "Lic", "Avda", "Av",  "Profa", "EE",  "Pr",  "av",   "bd",  "vgl"};
-    return std::find(titles.begin(), titles.end(), word) != titles.end();
-}
-
 // "PST", "E.S.T": a short word of capitals goes with the time before it ("8 a.m. PST").
 bool starts_with_short_capitals(std::string_view text) {
     std::size_t capitals = 0;
@@ -109,21 +100,49 @@ bool starts_with_letter_and_point(std::string_view text) {
     return is_unicode_letter(first.code_point) && character_at(text, first.length).code_point == U'.';
 }
 
+// "u.", "o.": a small letter and a point, the first part of an abbreviation such as "u. Ä.".
+bool is_small_letter_part(std::string_view word) {
+    const std::u32string characters = unicode::decode_lossy(word);
+    return characters.size() == 2 && characters[1] == U'.' && u_islower(static_cast<UChar32>(characters[0]));
+}
+
+bool is_capitalized_word(std::string_view word) {
+    const std::u32string characters = unicode::decode_lossy(word);
+    return characters.size() > 1 && u_isupper(static_cast<UChar32>(characters[0])) &&
+           std::all_of(characters.begin() + 1, characters.end(),
+                       [](char32_t c) { return u_islower(static_cast<UChar32>(c)); });
+}
+
+// The words around a point: the two before the word it ends, that word, and the next one.
+struct PointContext {
+    std::string_view second_before, before, word, next;
+};
+
 // Whether the white space after a sentence mark ends the sentence: the next word starts as a sentence
-// does, and the point does not close a title, an initial ("J. Smith") or an ordinal ("3. Oktober").
-bool ends_sentence(std::string_view word, char32_t mark, char32_t before_mark, char32_t next) {
+// does, and the point does not close a word read with the words after it (a title, an initial, "inkl.
+// MwSt.", "ca. Mitte Mai", "u. a. Punkt 3", "10 a.m. Eastern") or an ordinal ("3. Oktober"). A street
+// word ("Baker St.") ends its sentence before a word that opens one ("The").
+bool ends_sentence(const PointContext &at, char32_t mark, char32_t before_mark, char32_t next) {
     if (u_islower(static_cast<UChar32>(next)) || is_unicode_digit(next))
         return false;
     if (mark != U'.')
         return true;
     if (!is_unicode_letter(before_mark))
         return false;
-    std::string_view stem = word.substr(0, word.size() - 1);
+    std::string_view stem = at.word.substr(0, at.word.size() - 1);
     while (!stem.empty() && static_cast<unsigned char>(stem.front()) < 0x80 &&
            !std::isalpha(static_cast<unsigned char>(stem.front())))
         stem.remove_prefix(1); // an opening bracket or quote
-    const bool initial = stem.size() == 1 && u_isupper(static_cast<UChar32>(before_mark));
-    return !initial && !is_title_abbreviation(stem);
+    if (abbreviation_point::may_name_a_street(stem) && is_capitalized_word(at.before) &&
+        abbreviation_point::opens_a_sentence(at.next))
+        return true;
+    const std::string abbreviation =
+        std::string(at.second_before) + " " + std::string(at.before) + " " + std::string(stem);
+    if (abbreviation_point::goes_with_next_word(abbreviation) || abbreviation_point::clock_time_goes_on(stem, at.next))
+        return false;
+    // "J. Smith" is an initial, while "Ä." after "u." ends an abbreviation of two parts ("u. Ä.").
+    const bool initial = unicode::decode_lossy(stem).size() == 1 && u_isupper(static_cast<UChar32>(before_mark));
+    return !initial || is_small_letter_part(at.before);
 }
 
 // A plain word is written with letters only (an apostrophe or hyphen inside allowed): no reading joins
@@ -137,17 +156,19 @@ bool is_plain_word(std::string_view word) {
            is_unicode_letter(characters.front()) && is_unicode_letter(characters.back());
 }
 
-// Whether the white space after `word` ends a sentence: the word ends with a sentence mark, closing
+// Whether the white space after `at.word` ends a sentence: the word ends with a sentence mark, closing
 // quotes or brackets allowed after it ("usw.“ Dann").
-bool ends_sentence_after(std::string_view word, char32_t next) {
-    std::u32string characters = unicode::decode_lossy(word);
+bool ends_sentence_after(PointContext at) {
+    std::u32string characters = unicode::decode_lossy(at.word);
     while (!characters.empty() && final_mark::closes_after_mark(characters.back()))
         characters.pop_back();
     if (characters.empty() || !ends_spaced_sentence(characters.back()))
         return false;
     const char32_t mark = characters.back();
     const char32_t before_mark = characters.size() > 1 ? characters[characters.size() - 2] : U' ';
-    return ends_sentence(unicode::encode(characters), mark, before_mark, next);
+    const std::string word = unicode::encode(characters);
+    at.word = word;
+    return ends_sentence(at, mark, before_mark, character_at(at.next, 0).code_point);
 }
 
 // A plain word between the marks that may open or close it: "(apples", "pears,", "well!"".
@@ -163,12 +184,23 @@ bool is_plain_word_with_marks(std::string_view word) {
     return is_plain_word(unicode::encode(characters.substr(first)));
 }
 
+// A roman numeral in capitals ("Henry  VIII") or a short abbreviation ("Baker  St.", "Berliner  Str.") is
+// read with the word before it.
+bool may_be_read_with_word_before(std::string_view word) {
+    while (!word.empty() && std::string_view(",;:!?)]}\"'").find(word.back()) != std::string_view::npos)
+        word.remove_suffix(1);
+    const bool abbreviation = word.size() >= 2 && word.size() <= 5 && word.back() == '.';
+    if (abbreviation)
+        word.remove_suffix(1);
+    return abbreviation || (!word.empty() && word.find_first_not_of("IVXLCDM") == std::string_view::npos);
+}
+
 // White space other than one blank ("\t", "  ", a no-break space) is kept as written where it stands
 // between two plain words: no reading joins them, so the two sides are normalized apart. A point before
 // it closes an abbreviation ("Dr.\tSmith"), which may be read with the word after.
 bool keeps_white_space_between(std::string_view before, std::string_view after) {
     return !before.empty() && before.back() != '.' && is_plain_word_with_marks(before) &&
-           is_plain_word_with_marks(after);
+           is_plain_word_with_marks(after) && !may_be_read_with_word_before(after);
 }
 
 // Walks the text once and cuts it. Sentences (and lines) are always pieces of their own; a piece that
@@ -194,9 +226,11 @@ public:
                     break;
                 offer_pending_word_cut(word);
                 const char32_t next = character_at(text_, run_end).code_point;
+                const std::string_view next_word = word_at(run_end);
                 if (holds_line_break(at, run_end) ||
                     ((ends_spaced_sentence(previous) || final_mark::closes_after_mark(previous)) &&
-                     ends_sentence_after(word, next) && !starts_with_short_capitals(text_.substr(run_end)) &&
+                     ends_sentence_after({second_word_before_, word_before_, word, next_word}) &&
+                     !starts_with_short_capitals(text_.substr(run_end)) &&
                      !starts_with_letter_and_point(text_.substr(run_end))) ||
                     (text_.substr(at, run_end - at) != " " && keeps_white_space_between(word, word_at(run_end)))) {
                     cut({at, run_end});
@@ -210,6 +244,8 @@ public:
                 }
                 cut_if_long(at);
                 before_previous = previous = U' ';
+                second_word_before_ = word_before_;
+                word_before_ = word;
                 at = word_start = run_end;
                 continue;
             }
@@ -315,6 +351,7 @@ private:
     std::size_t start_ = 0;
     std::array<Place, kinds> best_{};
     Place pending_word_cut_{};
+    std::string_view word_before_, second_word_before_; // the words before the current one
     std::vector<TextPiece> pieces_;
 };
 

@@ -15,11 +15,16 @@ namespace {
 constexpr std::array<std::string_view, 6> section_words = {"part",    "class",   "chapter",
                                                            "article", "section", "paragraph"};
 
-// Capitalized words after which a numeral counts the thing rather than ranks a name ("Level XIV" is
-// level fourteen, "Super Bowl LVII" bowl fifty seven).
-constexpr std::array<std::string_view, 17> counted_things = {
-    "Volume", "Book", "Act",   "Scene", "Phase",    "Level",  "Episode", "Season",  "Round",
-    "Stage",  "Type", "Title", "Bowl",  "Category", "Figure", "Table",   "Appendix"};
+// Rulers' names, after which a numeral ranks ("Henry VIII" is Henry the eighth); after any other
+// capitalized word it counts ("Apollo XIII" is Apollo thirteen, "Level XIV" level fourteen). The English
+// grammars rank the same names (grammars/en/data/rulers.tsv).
+constexpr std::array<std::string_view, 48> rulers = {
+    "Henry",     "Charles",   "George",    "Edward",   "William",   "James",     "Richard",  "John",
+    "Louis",     "Pius",      "Leo",       "Gregory",  "Benedict",  "Clement",   "Innocent", "Paul",
+    "Philip",    "Frederick", "Alexander", "Peter",    "Ivan",      "Elizabeth", "Mary",     "Anne",
+    "Catherine", "Nicholas",  "Stephen",   "Urban",    "Boniface",  "Sixtus",    "Ramesses", "Constantine",
+    "Ferdinand", "Isabella",  "Alfonso",   "Gustav",   "Otto",      "Napoleon",  "Rama",     "Haakon",
+    "Olaf",      "Harald",    "Christian", "Frederik", "Margrethe", "Wilhelm",   "Mehmed",   "Suleiman"};
 
 // The value of one roman digit in either case; 0 for any other character.
 int64_t digit_value(char c) {
@@ -65,6 +70,16 @@ std::optional<int64_t> numeral_value(std::string_view numeral) {
     return value;
 }
 
+// Capitalized words after which any numeral counts the thing ("Super Bowl LVII" is bowl fifty seven);
+// after other names only numerals of "I", "V" and "X" do, as "DC" or "MD" after a name are letters.
+constexpr std::array<std::string_view, 17> counted_things = {
+    "Volume", "Book", "Act",   "Scene", "Phase",    "Level",  "Episode", "Season",  "Round",
+    "Stage",  "Type", "Title", "Bowl",  "Category", "Figure", "Table",   "Appendix"};
+
+bool is_ruler(std::string_view name) {
+    return std::find(rulers.begin(), rulers.end(), name) != rulers.end();
+}
+
 bool is_section_word(std::string_view word) {
     const std::string lower = text::to_lower(word);
     return std::find(section_words.begin(), section_words.end(), lower) != section_words.end();
@@ -93,14 +108,17 @@ std::optional<std::string> parse(std::string_view input) {
     // "World War II" counts the wars.
     if (is_section_word(word) || text::to_lower(word) == "war")
         return std::string(word) + " " + number_to_words(*value);
-    // A single letter may be an initial ("Malcolm X"), and a word in small letters is a word ("He
-    // did"): neither is a numeral after a name.
-    if (numeral.size() < 2 || !std::all_of(numeral.begin(), numeral.end(), text::is_upper) || !is_capitalized(word))
+    // A word in small letters is a word ("He did"), and so is a numeral in small letters after a name.
+    if (!std::all_of(numeral.begin(), numeral.end(), text::is_upper) || !is_capitalized(word))
         return std::nullopt;
-    if (std::find(counted_things.begin(), counted_things.end(), word) != counted_things.end())
-        return std::string(word) + " " + number_to_words(*value);
-    // After a name the numeral ranks: "Henry VIII" is Henry the eighth.
-    return std::string(word) + " the " + ordinal::number_to_ordinal_words(*value);
+    // After a ruler's name the numeral ranks, "V" and "X" too ("Henry V"); after other names a single
+    // letter may be an initial ("Malcolm X"), and a longer numeral counts.
+    if (is_ruler(word) && (numeral.size() > 1 || numeral == "V" || numeral == "X"))
+        return std::string(word) + " the " + ordinal::number_to_ordinal_words(*value);
+    const bool counted = std::find(counted_things.begin(), counted_things.end(), word) != counted_things.end();
+    if (numeral.size() < 2 || (!counted && numeral.find_first_not_of("IVX") != std::string::npos))
+        return std::nullopt;
+    return std::string(word) + " " + number_to_words(*value);
 }
 
 } // namespace dictel::tn::en::roman

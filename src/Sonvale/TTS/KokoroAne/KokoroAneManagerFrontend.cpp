@@ -86,9 +86,12 @@ KokoroAneManager::Frontend KokoroAneManager::resolveEnglish(std::string_view tex
     };
     // Long text is normalized and phonemized a few sentences at a time, so a cancellation ends the front
     // end within one piece instead of after the whole text.
+    // Roman list markers are read by the whole list ("I." is a number where "II." follows, which may be
+    // in a later piece), so they are spelled before the text is cut.
+    const std::string enumerated = EnglishTextNormalizer::spellRomanEnumerators(platform::text::repairedUtf8(text));
     std::string normalized;
     std::vector<std::string> groups;
-    for (const std::string_view piece : FrontendPieces::split(text, kFrontendPieceBytes)) {
+    for (const std::string_view piece : FrontendPieces::split(enumerated, kFrontendPieceBytes)) {
         cancellation.throwIfCancelled();
         const std::string spoken = EnglishTextNormalizer::normalizeForFrontend(piece);
         phonemizer->appendPhonemes(spoken, fallback, groups);

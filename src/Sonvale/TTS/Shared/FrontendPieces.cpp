@@ -1,17 +1,45 @@
 #include "Sonvale/TTS/Shared/FrontendPieces.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace sonvale::FrontendPieces {
 namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
 
+// Titles and the like that a name or a number follows ("Dr. Smith", "St. Louis", "No. 5"): their point
+// is read with the word after it.
+constexpr std::array<std::string_view, 22> kTitles = {"Mr",  "Mrs", "Ms",  "Dr",  "Prof", "St",    "Mt",   "Jr",
+                                                      "Sr",  "No",  "vs",  "Rev", "Gen",  "Col",   "Capt", "Lt",
+                                                      "Sgt", "Gov", "Sen", "Rep", "Hon",  "approx"};
+
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// Whether a piece may end just before `at`: after a line end, or after a sentence mark and white space.
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether a point that ends `word` may belong to what is read across the white space after it: a
+// title, an initial or an enumerator ("J.", "II."), or an abbreviation written with points ("e.g.",
+// "a.m.", "U.S."), all of which the normalizer reads with the words beside them.
+bool pointMayJoinNextWord(std::string_view word) {
+    word.remove_suffix(1); // the point
+    while (!word.empty() && std::string_view("([{\"'").find(word.front()) != std::string_view::npos)
+        word.remove_prefix(1);
+    if ((word.size() == 1 && isAsciiLetter(word.front())) || word.find('.') != std::string_view::npos)
+        return true;
+    if (std::find(kTitles.begin(), kTitles.end(), word) != kTitles.end())
+        return true;
+    // A roman numeral: "Henry VIII. Then" is read as one with the name before it.
+    return !word.empty() && word.find_first_not_of("IVXLCDM") == std::string_view::npos;
+}
+
+// Whether a piece may end just before `at`: after a line end, or after a sentence mark and white space
+// where a new sentence starts. A point that an abbreviation or a numeral may read with the next word,
+// or one followed by a word in small letters or a number, does not end a sentence there.
 bool endsSentenceBefore(std::string_view text, std::size_t at) {
     if (at == 0 || at >= text.size() || isSpace(text[at]))
         return false;
@@ -24,7 +52,14 @@ bool endsSentenceBefore(std::string_view text, std::size_t at) {
     if (mark == at || mark == 0)
         return false;
     const char last = text[mark - 1];
-    return last == '.' || last == '!' || last == '?' || text.substr(0, mark).ends_with(kEllipsis);
+    if (last != '.')
+        return last == '!' || last == '?' || text.substr(0, mark).ends_with(kEllipsis);
+    const char next = text[at];
+    if ((next >= 'a' && next <= 'z') || (next >= '0' && next <= '9'))
+        return false;
+    const std::size_t wordStart = text.substr(0, mark).find_last_of(" \t\n\r\f\v");
+    const std::size_t start = wordStart == std::string_view::npos ? 0 : wordStart + 1;
+    return !pointMayJoinNextWord(text.substr(start, mark - start));
 }
 
 } // namespace

@@ -10,8 +10,10 @@ namespace sonvale::FrontendPieces {
 
 // The pieces of `text`, in order; joined they give the text back. A piece grows to at least `targetBytes`
 // and then ends at the next line end or after the next sentence mark (. ! ? or …) followed by white
-// space, the white space included. A shorter text, or one without such a place, is one piece; an empty
-// text gives one empty piece.
+// space, the white space included, where nothing is read across the cut: not after the point of a title,
+// an initial, a roman numeral or an abbreviation written with points ("Dr.", "J.", "II.", "a.m."), nor
+// before a word in small letters or a number. A shorter text, or one without such a place, is one piece;
+// an empty text gives one empty piece.
 std::vector<std::string_view> split(std::string_view text, std::size_t targetBytes);
 
 } // namespace sonvale::FrontendPieces

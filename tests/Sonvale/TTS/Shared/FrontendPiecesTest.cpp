@@ -21,10 +21,14 @@ TEST(FrontendPieces, CutsAfterSentencesAndLineEndsOnceAPieceIsLongEnough) {
         {"", 4, {""}},
         {"a line\nand  another\n\n", 1, {"a line\n", "and  another\n\n"}},
         {"Wait… then go! Now? Yes", 1, {"Wait… ", "then go! ", "Now? ", "Yes"}},
-        {"e.g. x", 1, {"e.g. ", "x"}},
+        {"Dr. Smith. Then", 1, {"Dr. Smith. ", "Then"}},
+        {"Go at 9 a.m. Eastern. Now", 1, {"Go at 9 a.m. Eastern. ", "Now"}},
+        {"Henry VIII. He ruled. J. Smith. No. 5. Etc.", 1, {"Henry VIII. He ruled. ", "J. Smith. ", "No. 5. ", "Etc."}},
+        {"It costs approx. 5 dollars, i.e. less. See?", 1, {"It costs approx. 5 dollars, i.e. less. ", "See?"}},
         {"3.5 or 4.5 and so on without an end", 1, {"3.5 or 4.5 and so on without an end"}},
         {"Ends here.  ", 1, {"Ends here.  "}},
-        {"A. B", 0, {"A. ", "B"}},
+        {"A. B", 0, {"A. B"}},
+        {"Ab. B", 0, {"Ab. ", "B"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text + " / " + std::to_string(c.target));

@@ -15,6 +15,7 @@
 #include "tn/en/Money.hpp"
 #include "tn/en/NumberWords.hpp"
 #include "tn/en/Ordinal.hpp"
+#include "tn/en/Roman.hpp"
 #include "tn/en/Time.hpp"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,18 @@ std::string grammar_normalize(const std::string &text) {
     std::string out = spoken ? spoken : "";
     nemo_free_string(spoken);
     return out;
+}
+
+TEST(EnglishTables, RulersAreTheRuleEnginesRulers) {
+    const auto rulers = table("rulers.tsv");
+    EXPECT_EQ(rulers.size(), 48u);
+    // A ruler's numeral ranks in both engines; after any other name it counts.
+    EXPECT_EQ(tn::en::roman::parse("Apollo XIII"), "Apollo thirteen");
+    EXPECT_EQ(grammar_normalize("Apollo XIII"), "Apollo thirteen");
+    for (const auto &row : rulers) {
+        EXPECT_EQ(tn::en::roman::parse(row[0] + " VIII"), row[0] + " the eighth");
+        EXPECT_EQ(grammar_normalize(row[0] + " VIII"), row[0] + " the eighth");
+    }
 }
 
 // The synthesis front end skips its own rewrites for a whole text the grammars change, so every

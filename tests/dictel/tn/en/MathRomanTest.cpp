@@ -49,12 +49,21 @@ TEST(RomanParse, SectionWordsAndCapitalizedWords) {
                                  {"Episode IV", "Episode four"}});
 }
 
-TEST(RomanParse, ANumeralAfterANameRanksIt) {
+TEST(RomanParse, ANumeralRanksARulersNameAndCountsAfterOtherNames) {
     expect_parses(roman::parse, {{"Henry VIII", "Henry the eighth"},
                                  {"Louis XIV", "Louis the fourteenth"},
                                  {"Elizabeth II", "Elizabeth the second"},
                                  {"Pius XII", "Pius the twelfth"},
-                                 {"Gamma II", "Gamma the second"}});
+                                 {"Henry V", "Henry the fifth"},
+                                 {"Pius X", "Pius the tenth"},
+                                 {"Gamma II", "Gamma two"},
+                                 {"Apollo XIII", "Apollo thirteen"},
+                                 {"Rocky II", "Rocky two"},
+                                 {"Vatican II", "Vatican two"},
+                                 {"Fantasy VII", "Fantasy seven"},
+                                 {"Malcolm X", std::nullopt},
+                                 {"Washington DC", std::nullopt},
+                                 {"Henry I", std::nullopt}});
 }
 
 TEST(RomanParse, RejectsOtherTexts) {

@@ -482,6 +482,25 @@ TEST_F(KokoroAneManagerFrontend, CancellationStopsTheFrontEndOfALongText) {
     EXPECT_EQ(transcribed.load(), 1);
 }
 
+// A long text is normalized in pieces, yet read as one text: list markers by the whole list ("I." is a
+// number where "II." follows in a later piece), and no piece ends inside what is read across a point
+// ("9 a.m. Eastern" wherever the cut would fall).
+TEST_F(KokoroAneManagerFrontend, APieceOfALongTextEndsOnlyWhereNothingIsReadAcross) {
+    KokoroAneManager manager(KokoroAneVariant::english);
+    for (const std::size_t before : {75u, 81u, 82u}) {
+        SCOPED_TRACE(before);
+        const std::string text = "I. Water, cat. " + repeated(before, "Water, cat. ") +
+                                 "Call at 9 a.m. Eastern. Henry VIII. Water. " + repeated(20, "Water, cat. ") +
+                                 "II. Water, cat.";
+        ASSERT_GT(text.size(), 1000u);
+        const auto normalized = manager.resolveFrontend(text).normalizedText;
+        ASSERT_TRUE(normalized);
+        EXPECT_THAT(*normalized, ::testing::StartsWith("one. Water, cat."));
+        EXPECT_THAT(*normalized, ::testing::HasSubstr("Call at nine AM Eastern. Henry the eighth. Water."));
+        EXPECT_THAT(*normalized, ::testing::EndsWith("two. Water, cat."));
+    }
+}
+
 TEST_F(KokoroAneManagerFrontend, EnglishPhonemesOnAMandarinManager) {
     KokoroAneManager manager(KokoroAneVariant::mandarin);
     EXPECT_EQ(manager.englishPhonemes("Water, cat."), "wˈɔTəɹ, kˈæt.");
