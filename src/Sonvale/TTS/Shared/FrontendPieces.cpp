@@ -7,6 +7,8 @@ namespace sonvale::FrontendPieces {
 namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
+// How many times its target a piece may grow while it waits for a sentence end.
+constexpr std::size_t kOverlongPieceFactor = 4;
 
 // Titles and the like that a name or a number follows ("Dr. Smith", "St. Louis", "No. 5"): their point
 // is read with the word after it.
@@ -62,6 +64,28 @@ bool endsSentenceBefore(std::string_view text, std::size_t at) {
     return !pointMayJoinNextWord(text.substr(start, mark - start));
 }
 
+bool isLowercaseWord(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// Whether `at` starts a word in small letters that follows, across blanks, another such word of two
+// letters or more that is no title: two plain words that no reading joins, where a text without sentence
+// marks may be cut.
+bool plainSeamBefore(std::string_view text, std::size_t at) {
+    if (at == 0 || at >= text.size() || isSpace(text[at]) || !isSpace(text[at - 1]))
+        return false;
+    const std::size_t wordEnd = text.find_first_of(" \t\n\r\f\v", at);
+    const std::string_view next = text.substr(at, wordEnd == std::string_view::npos ? text.size() - at : wordEnd - at);
+    const std::size_t previousEnd = text.find_last_not_of(" \t\n\r\f\v", at - 1);
+    if (previousEnd == std::string_view::npos)
+        return false;
+    const std::size_t previousStart = text.find_last_of(" \t\n\r\f\v", previousEnd);
+    const std::size_t start = previousStart == std::string_view::npos ? 0 : previousStart + 1;
+    const std::string_view previous = text.substr(start, previousEnd + 1 - start);
+    return previous.size() >= 2 && isLowercaseWord(previous) && isLowercaseWord(next) &&
+           std::find(kTitles.begin(), kTitles.end(), previous) == kTitles.end();
+}
+
 } // namespace
 
 std::vector<std::string_view> split(std::string_view text, std::size_t targetBytes) {
@@ -69,7 +93,10 @@ std::vector<std::string_view> split(std::string_view text, std::size_t targetByt
     std::size_t start = 0;
     targetBytes = std::max<std::size_t>(targetBytes, 1);
     for (std::size_t at = start + targetBytes; at < text.size(); ++at) {
-        if (!endsSentenceBefore(text, at))
+        // A long stretch without a sentence mark is cut between two plain words all the same, so that a
+        // cancellation is not kept waiting for it.
+        const bool overlong = at - start >= kOverlongPieceFactor * targetBytes;
+        if (!endsSentenceBefore(text, at) && !(overlong && plainSeamBefore(text, at)))
             continue;
         pieces.push_back(text.substr(start, at - start));
         start = at;

@@ -25,7 +25,9 @@ TEST(FrontendPieces, CutsAfterSentencesAndLineEndsOnceAPieceIsLongEnough) {
         {"Go at 9 a.m. Eastern. Now", 1, {"Go at 9 a.m. Eastern. ", "Now"}},
         {"Henry VIII. He ruled. J. Smith. No. 5. Etc.", 1, {"Henry VIII. He ruled. ", "J. Smith. ", "No. 5. ", "Etc."}},
         {"It costs approx. 5 dollars, i.e. less. See?", 1, {"It costs approx. 5 dollars, i.e. less. ", "See?"}},
-        {"3.5 or 4.5 and so on without an end", 1, {"3.5 or 4.5 and so on without an end"}},
+        {"3.5 or 4.5 and so on without an end", 1, {"3.5 or 4.5 and ", "so on ", "without ", "an end"}},
+        {"3.5 4.5 5.5 6.5 7.5 8.5", 1, {"3.5 4.5 5.5 6.5 7.5 8.5"}},
+        {"Dr Smith met Jr Brown and approx twelve", 1, {"Dr Smith met Jr Brown and ", "approx twelve"}},
         {"Ends here.  ", 1, {"Ends here.  "}},
         {"A. B", 0, {"A. B"}},
         {"Ab. B", 0, {"Ab. ", "B"}},
@@ -35,6 +37,20 @@ TEST(FrontendPieces, CutsAfterSentencesAndLineEndsOnceAPieceIsLongEnough) {
         const auto pieces = FrontendPieces::split(c.text, c.target);
         EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.end()), c.pieces);
     }
+}
+
+TEST(FrontendPieces, CutsALongTextWithoutSentenceMarksBetweenPlainWords) {
+    std::string text;
+    while (text.size() < 20000)
+        text += "on 3/5/2024 at 10:30 pm I paid $12.50 for 3 kg of apples and pears ";
+    const auto pieces = FrontendPieces::split(text, 1000);
+    std::string joined;
+    for (const std::string_view piece : pieces) {
+        EXPECT_LE(piece.size(), 4000u + 16u) << "a piece waits at most four times its target for a sentence end";
+        joined += piece;
+    }
+    EXPECT_GE(pieces.size(), 5u);
+    EXPECT_EQ(joined, text);
 }
 
 } // namespace
