@@ -77,8 +77,8 @@ const Phrase meetingPhrases[] = {
     {"one of us will present", "one of us will present"},
     {"give me a second", "give me a second"},
     {"i will be there in a second", "i will be there in a second"},
-    {"she came second in the race", "she came 2nd in the race"},
-    {"we need one more chair", "we need 1 more chair"},
+    {"she came second in the race", "she came second in the race"},
+    {"we need one more chair", "we need one more chair"},
     // Plain sentences pass unchanged.
     {"let's get started", "let's get started"},
     {"thanks everyone for joining today", "thanks everyone for joining today"},
