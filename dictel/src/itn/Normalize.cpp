@@ -76,8 +76,9 @@ constexpr std::array<std::string_view, 52> words_before_number_one = {
     "lesson",   "module",  "number", "plus",     "minus",     "times",    "equals",
 };
 
-// Words around a lone "one" that make it one end of a range: "one to five", "ten to one".
-constexpr std::array<std::string_view, 2> range_words = {"to", "through"};
+// Words between a lone "one" and another number that make it one of them: "one to five", "ten to
+// one", "one or two".
+constexpr std::array<std::string_view, 4> range_words = {"to", "through", "or", "and"};
 
 // Words after which "second" is the unit of time: "in a second", "per second".
 constexpr std::array<std::string_view, 2> words_before_noun_second = {"a", "per"};
@@ -99,14 +100,14 @@ std::string_view lower_piece(const std::vector<std::string> &lower, std::size_t 
     return index < lower.size() ? std::string_view(lower[index]) : std::string_view();
 }
 
-// "the time is", "the time's": a clock reading follows.
+// "the time is", "the time's", "it is", "it's": a clock reading follows.
 bool tells_the_time(const std::vector<std::string> &lower, std::size_t at) {
     if (at < 2)
         return false;
     const std::string_view verb = lower[at - 1];
     if (verb == "is" || verb == "was")
-        return lower[at - 2] == "time";
-    return verb == "s" && at >= 3 && lower[at - 2] == "'" && lower[at - 3] == "time";
+        return lower[at - 2] == "time" || (verb == "is" && lower[at - 2] == "it");
+    return verb == "s" && at >= 3 && lower[at - 2] == "'" && (lower[at - 3] == "time" || lower[at - 3] == "it");
 }
 
 // A ones or tens word, "o" or "oh": what a number said without a scale word is made of.

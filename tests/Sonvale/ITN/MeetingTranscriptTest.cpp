@@ -79,6 +79,18 @@ const Phrase meetingPhrases[] = {
     {"i will be there in a second", "i will be there in a second"},
     {"she came second in the race", "she came second in the race"},
     {"we need one more chair", "we need one more chair"},
+    // Numbers said in pairs, clock readings after their cues, years, ordinary words and country codes.
+    {"turn to page one twenty", "turn to page 120"},
+    {"the score was three two", "the score was 3-2"},
+    {"we meet eleven thirty", "we meet 11:30"},
+    {"the time is ten to five", "the time is 04:50"},
+    {"at a quarter past five", "at 05:15"},
+    {"support is open twenty four seven", "support is open 24/7"},
+    {"It was twenty twenty.", "It was 2020."},
+    {"one thousand two thousand people", "1000 2000 people"},
+    {"one more thing", "one more thing"},
+    {"at first we were worried", "at first we were worried"},
+    {"call plus four four two zero seven nine four six zero nine five eight", "call +44 207-946-0958"},
     // Plain sentences pass unchanged.
     {"let's get started", "let's get started"},
     {"thanks everyone for joining today", "thanks everyone for joining today"},

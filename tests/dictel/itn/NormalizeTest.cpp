@@ -282,6 +282,7 @@ TEST_F(SpokenDrivers, ClockReadingsAfterTheirCues) {
         {"the ferry leaves six fifteen", "the ferry leaves 06:15"},
         {"support is open twenty four seven", "support is open 24/7"},
         {"lunch is at twelve thirty", "lunch is at 12:30"},
+        {"it's five thirty already", "it's 05:30 already"},
         {"be home by twenty past six", "be home by 06:20"},
         {"three past two", "3 past 2"}, // no cue, no minutes: no clock
     });
@@ -321,11 +322,14 @@ TEST_F(SpokenDrivers, OneAndTheFirstOrdinalsStayWordsOutsideCountsAndDates) {
         {"one at a time please", "one at a time please"},
         {"he was the first to arrive", "he was the first to arrive"},
         {"we bought one new laptop", "we bought one new laptop"},
+        {"the first one was better", "the first one was better"},
+        {"a one on one meeting", "a one on one meeting"},
         // Where it is a number, a label's or a range's, and ordinals of ten and more.
         {"this is step one", "this is step 1"},
         {"turn to chapter one", "turn to chapter 1"},
         {"one to five", "1 to 5"},
         {"from ten to one", "from 10 to 1"},
+        {"we need one or two volunteers", "we need 1 or 2 volunteers"},
         {"one dollar", "$1"},
         {"the twenty first century", "the 21st century"},
         {"the eleventh hour", "the 11th hour"},
@@ -349,6 +353,11 @@ TEST_F(SpokenDrivers, InternationalNumbersTakeTheirCountryCodeWhole) {
         {"the office is plus three nine zero six one two three four five six seven", "the office is +39 061-234567"},
         {"plus seven four nine five one two three four five six seven", "+7 495-123-4567"},
         {"plus three five two six nine one two three four five six", "+352 691-23456"},
+        {"plus one six four seven five five five zero one nine nine", "+1 647-555-0199"},
+        {"plus three five eight four zero one two three four five six seven", "+358 401-234567"},
+        {"plus seven nine one two three four five six seven eight nine", "+7 912-345-6789"},
+        {"plus three five one nine one two three four five six seven eight", "+351 912-345678"},
+        {"plus one eight zero zero five five five one two one two", "+1 800-555-1212"},
     });
 }
 
@@ -368,6 +377,11 @@ TEST_F(SpokenDrivers, YearsSaidInPairsAreYearsWithOrWithoutACue) {
         {"the budgets for twenty twenty five twenty twenty six and twenty twenty seven",
          "the budgets for 2025 2026 and 2027"},
         {"the twenty oh eight crisis hurt", "the 2008 crisis hurt"},
+        {"the twenty twenty games were delayed", "the 2020 games were delayed"},
+        {"our twenty forty goals are ambitious", "our 2040 goals are ambitious"},
+        {"twenty twenty and twenty twenty one were hard", "2020 and 2021 were hard"},
+        {"the twenty sixty plan", "the 2060 plan"},
+        {"we filed the twenty twenty taxes", "we filed the 2020 taxes"},
     });
 }
 
