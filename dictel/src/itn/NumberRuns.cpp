@@ -93,10 +93,14 @@ bool follows_score_word(const std::vector<std::string> &lower, std::size_t begin
 
 void read_run(const std::vector<std::string> &lower, std::size_t begin, std::size_t end,
               std::vector<std::optional<NumberRunReading>> &readings) {
-    if ((begin > 0 && binds_numbers(lower[begin - 1])) || (end < lower.size() && binds_numbers(lower[end])))
+    if (begin > 0 && binds_numbers(lower[begin - 1]))
         return;
-    const std::vector<Unit> units = units_of(lower, begin, end);
+    std::vector<Unit> units = units_of(lower, begin, end);
+    // "nineteen ninety nine one hundred": the last number belongs to the scale word after the run.
+    if (end < lower.size() && binds_numbers(lower[end]))
+        units.pop_back();
     if (units.size() == 2) {
+        end = units[1].end;
         const Unit &first = units[0];
         const Unit &second = units[1];
         const bool one_word_each = first.end - first.begin == 1 && second.end - second.begin == 1;

@@ -303,6 +303,7 @@ TEST_F(SpokenDrivers, WordsThatNameTwoNumbersAreWrittenAsTwo) {
         {"one hundred one hundred and five and one hundred ten", "100 105 and 110"},
         {"we expect one thousand five hundred people", "we expect 1500 people"}, // one number
         {"two million three hundred thousand people live here", "2300000 people live here"},
+        {"the deal was three billion four hundred million dollars", "the deal was $3400000000"},
     });
 }
 
@@ -422,9 +423,10 @@ std::vector<std::string> blank_separated(const std::string &text) {
 // A sentence of ordinary words and spoken numbers of every kind the driver reads, with the words that
 // call for a time, a year or a word reading of "one" among them.
 std::string random_sentence(std::mt19937 &random, std::vector<std::string> &ordinary) {
-    static const std::vector<std::string> words = {"we",   "shipped", "apples", "meeting", "report", "blue",
-                                                   "team", "notes",   "later",  "at",      "from",   "since",
-                                                   "by",   "the",     "no",     "of",      "pages",  "a"};
+    static const std::vector<std::string> words = {"we",    "shipped", "apples", "meeting", "report", "blue", "team",
+                                                   "notes", "later",   "at",     "from",    "since",  "by",   "the",
+                                                   "no",    "of",      "pages",  "a",       "won",    "meet", "time",
+                                                   "is",    "page",    "or",     "it"};
     static const std::vector<std::string> numbers = {"one",
                                                      "second",
                                                      "twenty one",
@@ -439,6 +441,14 @@ std::string random_sentence(std::mt19937 &random, std::vector<std::string> &ordi
                                                      "three billion four hundred million",
                                                      "eleven fifteen",
                                                      "oh seven",
+                                                     "one twenty",
+                                                     "three two",
+                                                     "twenty four seven",
+                                                     "four oh four",
+                                                     "twenty ten twenty eleven",
+                                                     "twenty past six",
+                                                     "first",
+                                                     "plus four four two zero seven nine four six zero nine five eight",
                                                      "twelve",
                                                      "a hundred",
                                                      "two thousand and five",
