@@ -425,7 +425,7 @@ std::vector<std::string> blank_separated(const std::string &text) {
 std::string random_sentence(std::mt19937 &random, std::vector<std::string> &ordinary) {
     static const std::vector<std::string> words = {"we",    "shipped", "apples", "meeting", "report", "blue", "team",
                                                    "notes", "later",   "at",     "from",    "since",  "by",   "the",
-                                                   "no",    "of",      "pages",  "a",       "won",    "meet", "time",
+                                                   "no",    "of",      "pages",  "a",       "lost",   "meet", "time",
                                                    "is",    "page",    "or",     "it"};
     static const std::vector<std::string> numbers = {"one",
                                                      "second",
