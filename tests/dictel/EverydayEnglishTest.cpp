@@ -56,7 +56,7 @@ TEST(EverydayEnglish, TranscriptSentencesAreWrittenAsACarefulWriterWould) {
         {"doctor smith will see you now", "dr. smith will see you now"},
         {"the score was three to two", "the score was 3 to 2"},
         {"add one and a half cups of flour", "add 1 1/2 cups of flour"},
-        {"he came in second place", "he came in 2nd place"},
+        {"he came in second place", "he came in second place"},
         {"i was born in nineteen eighty five", "i was born in 1985"},
         {"this is not a number", "this is not a number"},
         {"we need twelve chairs and four tables", "we need 12 chairs and 4 tables"},

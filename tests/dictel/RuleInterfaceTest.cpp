@@ -64,15 +64,15 @@ TEST_F(RuleInterface, EachFunctionReachesItsEngine) {
 }
 
 TEST_F(RuleInterface, SentenceOptions) {
-    for (const char *text : {"twenty one apples on march fifth", "flight seventeen fifty", "she came second"})
+    for (const char *text : {"twenty one apples on march fifth", "flight seventeen fifty", "she came twenty second"})
         EXPECT_EQ(taken(nemo_normalize_sentence_with_options(text, 0, 0, 0)), taken(nemo_normalize_sentence(text)))
             << text;
     EXPECT_EQ(taken(nemo_normalize_sentence_with_options("twenty one", 0, 1, 0)), "20 1"); // one pretoken a span
     EXPECT_EQ(taken(nemo_normalize_sentence_with_options("twenty one", 0, 2, 0)), "21");
     EXPECT_EQ(taken(nemo_normalize_sentence_with_options("flight seventeen fifty", 7, 0, 0)), "flight 1750");
     EXPECT_EQ(taken(nemo_normalize_sentence_with_options("she came second", 0, 0, -1)), "she came second");
-    EXPECT_EQ(taken(nemo_normalize_sentence("she came second")), "she came 2nd");
-    EXPECT_EQ(taken(nemo_normalize_sentence("wait a second")), "wait a second"); // the unit, guard or not
+    EXPECT_EQ(taken(nemo_normalize_sentence("she came second")), "she came second"); // below ten: a word
+    EXPECT_EQ(taken(nemo_normalize_sentence("wait a second")), "wait a second");     // the unit, guard or not
 }
 
 TEST_F(RuleInterface, BlankTextGivesEmptyTextFromTheSentenceFunctions) {

@@ -42,9 +42,11 @@ DICTEL_API char *nemo_normalize(const char *text) DICTEL_NOEXCEPT;
 DICTEL_API char *nemo_normalize_sentence(const char *text) DICTEL_NOEXCEPT;
 
 /* As nemo_normalize_sentence, with runs of at most max_span pieces (0 means 16; more than 64 means 64,
- * so that the cost per word does not grow with the length of the sentence). A non-zero aviation
- * reads digit groups one after another ("seventeen fifty" is 1750); a non-zero guard keeps a lone
- * "second" from being written as 2nd. */
+ * so that the cost per word does not grow with the length of the sentence, except for a spelled web or
+ * e-mail address, which is read whole up to max_span pieces). A non-zero aviation
+ * reads digit groups one after another ("seventeen fifty" is 1750); guard keeps a lone "second" from
+ * being written as 2nd, which a sentence now never does: the ordinals first to ninth stay words outside
+ * a date, guard or not. */
 DICTEL_API char *nemo_normalize_sentence_with_options(const char *text, int32_t aviation, uint32_t max_span,
                                                       int32_t guard) DICTEL_NOEXCEPT;
 

@@ -1,6 +1,7 @@
 #include "itn/Normalize.hpp"
 
 #include "custom_rules/CustomRules.hpp"
+#include "itn/NumberRuns.hpp"
 #include "itn/en/Cardinal.hpp"
 #include "itn/en/Date.hpp"
 #include "itn/en/Decimal.hpp"
@@ -44,9 +45,13 @@ template <std::size_t N> bool is_one_of(const std::array<std::string_view, N> &w
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// Words after which an hour and its minutes are a clock time, and "five to nine" five minutes to nine.
-constexpr std::array<std::string_view, 8> clock_cue_words = {"at",     "by",    "around", "about",
-                                                             "before", "after", "until",  "till"};
+// Words after which an hour and its minutes are a clock time, and "five to nine" five minutes to nine:
+// the prepositions of a point in time and the verbs of a timetable ("we meet eleven thirty").
+constexpr std::array<std::string_view, 24> clock_cue_words = {
+    "at",     "by",      "around", "about",  "before", "after",   "until", "till",
+    "meet",   "meets",   "start",  "starts", "begin",  "begins",  "leave", "leaves",
+    "arrive", "arrives", "land",   "lands",  "depart", "departs", "opens", "closes",
+};
 
 // Words after which an hour and its minutes are a clock time, while "ten to twelve" is a range.
 constexpr std::array<std::string_view, 7> range_cue_words = {"from",    "between", "morning", "afternoon",
@@ -59,36 +64,86 @@ constexpr std::array<std::string_view, 4> time_joining_words = {"to", "and", "ti
 constexpr std::array<std::string_view, 10> year_cue_words = {"in",     "since", "from", "until", "till",
                                                              "before", "after", "by",   "of",    "year"};
 
-// Words after which a lone "one" is a pronoun or a determiner's noun: "no one", "the one", "a one off".
-constexpr std::array<std::string_view, 9> words_before_word_one = {"no",   "the",  "a",    "any",  "every",
-                                                                   "each", "this", "that", "which"};
+// Words after which a lone "one" is a number: what it labels or counts ("page one", "step one"), and
+// the signs of arithmetic ("plus one"). Elsewhere "one" is the word a writer writes: "one more thing",
+// "one day we will", "no one", "the one".
+constexpr std::array<std::string_view, 52> words_before_number_one = {
+    "page",     "pages",   "room",   "rooms",    "chapter",   "chapters", "step",     "steps",   "level",
+    "levels",   "version", "option", "options",  "line",      "lines",    "floor",    "gate",    "gates",
+    "platform", "item",    "items",  "question", "questions", "slide",    "slides",   "section", "sections",
+    "part",     "parts",   "phase",  "episode",  "season",    "round",    "track",    "channel", "figure",
+    "table",    "exhibit", "lane",   "row",      "seat",      "terminal", "building", "volume",  "issue",
+    "lesson",   "module",  "number", "plus",     "minus",     "times",    "equals",
+};
 
-// Words before which a lone "one" stays a word: "one of them", "one another".
-constexpr std::array<std::string_view, 2> words_after_word_one = {"of", "another"};
+// Words between a lone "one" and another number that make it one of them: "one to five", "ten to
+// one", "one or two".
+constexpr std::array<std::string_view, 4> range_words = {"to", "through", "or", "and"};
 
 // Words after which "second" is the unit of time: "in a second", "per second".
 constexpr std::array<std::string_view, 2> words_before_noun_second = {"a", "per"};
 
-// What the pieces around a span say about some of its words. All but `after` hold for every span at
-// one position, so they are found once for it.
+// What the pieces around a span say about some of its words. All but `after` and `run_reading` hold
+// for every span at one position, so they are found once for it.
 struct SpanContext {
     en::time::Cue time_cue = en::time::Cue::none;
     bool year_cue = false;
-    bool one_is_a_word = false;      // "no one", "the one"
-    bool second_is_the_unit = false; // "a second"
-    std::string_view after;          // the lower-case piece after the span; empty at the end
+    bool one_is_a_number = false;             // "page one", "one to five"
+    bool second_is_the_unit = false;          // "a second"
+    bool bare_numbers = false;                // the span holds number words only
+    std::string_view after;                   // the lower-case piece after the span; empty at the end
+    const std::string *run_reading = nullptr; // how a writer writes the span's run of numbers
 };
 
-// The context of the spans after the lower-case piece `before`, which comes right after a written
-// time when `before_follows_time`.
-SpanContext context_after(std::string_view before, bool before_follows_time) {
+// The lower-case piece at the index; empty past the end.
+std::string_view lower_piece(const std::vector<std::string> &lower, std::size_t index) {
+    return index < lower.size() ? std::string_view(lower[index]) : std::string_view();
+}
+
+// "the time is", "the time's", "it is", "it's": a clock reading follows.
+bool tells_the_time(const std::vector<std::string> &lower, std::size_t at) {
+    if (at < 2)
+        return false;
+    const std::string_view verb = lower[at - 1];
+    if (verb == "is" || verb == "was")
+        return lower[at - 2] == "time" || (verb == "is" && lower[at - 2] == "it");
+    return verb == "s" && at >= 3 && lower[at - 2] == "'" && (lower[at - 3] == "time" || lower[at - 3] == "it");
+}
+
+// A ones or tens word, "o" or "oh": what a number said without a scale word is made of.
+bool is_bare_number_word(std::string_view lower) {
+    return en::cardinal::small_number_value(lower) || lower == "o" || lower == "oh";
+}
+
+bool is_number_piece(std::string_view lower) {
+    return en::cardinal::is_number_word(lower) ||
+           (!lower.empty() && std::all_of(lower.begin(), lower.end(), [](char c) { return c >= '0' && c <= '9'; }));
+}
+
+// A lone "one" at `at` that a writer writes as a digit: see `words_before_number_one` and `range_words`.
+bool one_is_a_number(const std::vector<std::string> &lower, std::size_t at) {
+    const std::string_view before = at == 0 ? std::string_view() : std::string_view(lower[at - 1]);
+    // Beside another number it is one of the numbers: "twenty | one" cut by a short span, "three one".
+    if (is_one_of(words_before_number_one, before) || is_bare_number_word(before) ||
+        is_bare_number_word(lower_piece(lower, at + 1)))
+        return true;
+    if (is_one_of(range_words, before) && at >= 2 && is_number_piece(lower[at - 2]))
+        return true;
+    return is_one_of(range_words, lower_piece(lower, at + 1)) && is_number_piece(lower_piece(lower, at + 2)) &&
+           lower_piece(lower, at + 2) != "one";
+}
+
+// The context of the spans at `at`, where `follows_time` tells that the piece before comes right
+// after a written time.
+SpanContext context_at(const std::vector<std::string> &lower, std::size_t at, bool follows_time) {
+    const std::string_view before = at == 0 ? std::string_view() : std::string_view(lower[at - 1]);
     SpanContext context;
-    if (is_one_of(clock_cue_words, before))
+    if (is_one_of(clock_cue_words, before) || tells_the_time(lower, at))
         context.time_cue = en::time::Cue::clock;
-    else if (is_one_of(range_cue_words, before) || (before_follows_time && is_one_of(time_joining_words, before)))
+    else if (is_one_of(range_cue_words, before) || (follows_time && is_one_of(time_joining_words, before)))
         context.time_cue = en::time::Cue::range;
     context.year_cue = is_one_of(year_cue_words, before) || en::date::find_month(before).has_value();
-    context.one_is_a_word = is_one_of(words_before_word_one, before);
+    context.one_is_a_number = lower[at] == "one" && one_is_a_number(lower, at);
     context.second_is_the_unit = is_one_of(words_before_noun_second, before);
     return context;
 }
@@ -98,6 +153,68 @@ SpanContext context_after(std::string_view before, bool before_follows_time) {
 bool continues_an_address(std::string_view span, const SpanContext &context) {
     return context.after == "at" || en::ascii_lower(span.substr(0, 3)) == "at ";
 }
+
+// Pieces of a spoken address: the words spoken between its parts, and letters and digits spelled one
+// by one.
+bool is_address_key_word(std::string_view lower) {
+    return lower == "dot" || lower == "at" || lower == "slash" || lower == "colon" || lower == "dash" ||
+           lower == "hyphen" || lower == "underscore";
+}
+
+bool is_spelled_piece(std::string_view lower) {
+    if (lower.size() == 1)
+        return (lower[0] >= 'a' && lower[0] <= 'z') || (lower[0] >= '0' && lower[0] <= '9');
+    return en::cardinal::single_digit_char(lower).has_value();
+}
+
+bool is_whole_word(std::string_view lower) {
+    return lower.size() >= 2 && std::all_of(lower.begin(), lower.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// Where the spoken address that may start at each piece ends at the latest: key words, spelled pieces
+// and whole words, where two whole words, or a word and a spelled letter, are never side by side
+// without a key word between them ("dot com now" ends before "now"), as the address reader has it.
+// Found for all pieces at once, so that reading addresses longer than a span stays linear.
+class AddressRuns {
+public:
+    explicit AddressRuns(const std::vector<std::string> &lower) : lower_(lower), run_end_(lower.size() + 1) {
+        run_end_[lower.size()] = lower.size();
+        for (std::size_t i = lower.size(); i-- > 0;)
+            run_end_[i] = continues_run(i) ? run_end_[i + 1] : i;
+    }
+
+    // The end of the address run that starts at `at`, before its trailing key words; `at` when no run
+    // starts there (a piece inside a run is no start: the run was offered from its first piece).
+    std::size_t end_of_run_from(std::size_t at) const {
+        if (!is_address_piece(at) || continues_run(at))
+            return at;
+        std::size_t end = run_end_[at + 1];
+        while (end > at + 1 && is_address_key_word(lower_[end - 1]))
+            --end;
+        return end;
+    }
+
+private:
+    bool is_address_piece(std::size_t i) const {
+        return is_address_key_word(lower_[i]) || is_spelled_piece(lower_[i]) || is_whole_word(lower_[i]);
+    }
+
+    bool is_digit(std::size_t i) const { return en::cardinal::single_digit_char(lower_[i]).has_value(); }
+
+    // Whether the piece belongs to the same address as the one before it.
+    bool continues_run(std::size_t i) const {
+        if (i == 0 || !is_address_piece(i) || !is_address_piece(i - 1))
+            return false;
+        if (is_address_key_word(lower_[i]) || is_address_key_word(lower_[i - 1]))
+            return true;
+        const bool word_before = !is_spelled_piece(lower_[i - 1]);
+        const bool word_here = !is_spelled_piece(lower_[i]);
+        return !(word_before && !is_digit(i)) && !(word_here && !is_digit(i - 1));
+    }
+
+    const std::vector<std::string> &lower_;
+    std::vector<std::size_t> run_end_;
+};
 
 // "hh:mm" at the start: what the time parser writes.
 bool is_written_time(std::string_view written) {
@@ -152,12 +269,20 @@ std::size_t word_count(std::string_view span) {
     return count;
 }
 
+// A one-word ordinal below ten ("first", "second"): a writer writes it as a word outside a date.
+bool is_ordinal_word(std::string_view span, std::size_t word_count) {
+    if (word_count != 1)
+        return false;
+    const auto written = en::ordinal::parse(span);
+    return written && written->size() == 3;
+}
+
 std::optional<std::string> parse_span_in(std::string_view span, std::size_t word_count, const SentenceOptions &options,
                                          const SpanContext &context) {
     if (auto written = custom_rules::parse(span))
         return written;
     const std::string lower = word_count == 1 ? en::ascii_lower(en::trim(span)) : std::string();
-    if (lower == "one" && (context.one_is_a_word || is_one_of(words_after_word_one, context.after)))
+    if (lower == "one" && !context.one_is_a_number)
         return std::nullopt;
     const Parser leading[] = {en::whitelist::parse_phrase, en::punctuation::parse, en::money::parse,
                               en::measure::parse};
@@ -176,10 +301,15 @@ std::optional<std::string> parse_span_in(std::string_view span, std::size_t word
     if (context.year_cue)
         if (auto written = en::date::parse_year_after_cue(span))
             return written;
+    if (context.run_reading)
+        return *context.run_reading;
     if (auto written = en::telephone::parse_spoken_number(span))
         return written;
-    if (auto written = en::date::parse(span))
-        return written;
+    // Numbers alone are years only as a run of numbers reads them: "eleven thirty" in "eleven thirty
+    // twelve" is no year.
+    if (!context.bare_numbers)
+        if (auto written = en::date::parse(span))
+            return written;
     if (cue == en::time::Cue::none)
         if (auto written = en::time::parse_in_sentence(span, cue))
             return written;
@@ -190,17 +320,12 @@ std::optional<std::string> parse_span_in(std::string_view span, std::size_t word
         if (auto written = parse(span))
             return written;
     const bool guarded = options.guard || context.second_is_the_unit;
-    if (!(guarded && word_count == 1 && is_second(span)))
+    if (!(guarded && word_count == 1 && is_second(span)) && !is_ordinal_word(span, word_count))
         if (auto written = en::ordinal::parse(span))
             return written;
     if (!options.aviation)
         return sentence_cardinal(span);
     return std::nullopt;
-}
-
-// The lower-case piece at the index; empty past the end.
-std::string_view lower_piece(const std::vector<std::string> &lower, std::size_t index) {
-    return index < lower.size() ? std::string_view(lower[index]) : std::string_view();
 }
 
 // A rewrite of the span: an answer that, trimmed, is neither empty nor the span itself.
@@ -245,6 +370,12 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
     lower.reserve(pieces.size());
     for (const SentencePiece &piece : pieces)
         lower.push_back(en::ascii_lower(piece.text));
+    const std::vector<std::optional<NumberRunReading>> runs = read_number_runs(lower);
+    const AddressRuns addresses(lower);
+    // numbers_before[i]: how many of the first i pieces are ones or tens words, "o" or "oh".
+    std::vector<std::size_t> numbers_before(lower.size() + 1, 0);
+    for (std::size_t i = 0; i < lower.size(); ++i)
+        numbers_before[i + 1] = numbers_before[i] + (is_bare_number_word(lower[i]) ? 1 : 0);
     std::string output;
     std::size_t at = 0;
     std::size_t end_of_last_time = 0; // 0: no time written yet
@@ -252,10 +383,29 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
         // The longest span is tried first and the first rewrite stands: no shorter span at this
         // position could replace it.
         bool rewritten = false;
-        SpanContext context = context_after(at == 0 ? "" : lower_piece(lower, at - 1),
-                                            end_of_last_time != 0 && end_of_last_time + 1 == at);
+        SpanContext context = context_at(lower, at, end_of_last_time != 0 && end_of_last_time + 1 == at);
+        // A spelled address may be longer than the longest span: it is read whole, within the
+        // caller's limit, from the first piece of its run.
+        if (options.maximum_span > span_limit) {
+            const std::size_t end = addresses.end_of_run_from(at);
+            if (end - at > span_limit && end - at <= options.maximum_span) {
+                context.after = lower_piece(lower, end);
+                const std::string span = span_text(pieces, at, end);
+                if (!continues_an_address(span, context))
+                    if (auto written = en::electronic::parse_address_span(span)) {
+                        push(output, pieces[at].separator, *written);
+                        at = end;
+                        continue;
+                    }
+            }
+        }
         for (std::size_t end = std::min(at + span_limit, pieces.size()); end > at; --end) {
             context.after = lower_piece(lower, end);
+            // "five thousand six | thousand": a span that leaves a scale word without its number.
+            if (en::cardinal::is_scale_word(context.after) && is_bare_number_word(lower[end - 1]))
+                continue;
+            context.bare_numbers = numbers_before[end] - numbers_before[at] == end - at;
+            context.run_reading = runs[at] && runs[at]->end == end ? &runs[at]->written : nullptr;
             if (auto written = candidate(span_text(pieces, at, end), options, context)) {
                 push(output, pieces[at].separator, *written);
                 if (starts_a_time_range(*written, context))

@@ -12,7 +12,9 @@
 namespace dictel::itn {
 
 // A span is never longer than this many pretokens, whatever the caller asks: a transcript's readings
-// are far shorter, and the cost per word then stays the same for sentences of any length.
+// are far shorter, and the cost per word then stays the same for sentences of any length. A spelled
+// address longer than that is read whole up to the caller's limit, from the first piece of its run
+// only, which keeps the cost linear.
 inline constexpr std::size_t longest_span = 64;
 
 struct SentenceOptions {

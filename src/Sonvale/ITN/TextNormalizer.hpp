@@ -29,7 +29,8 @@ public:
     // A sentence, with runs of up to 16 pieces rewritten. Words that would otherwise become symbols
     // ("period", "dash", "dot"...) are hidden from the library where they are used as ordinary words.
     std::string normalizeSentence(std::string_view text) const;
-    // The same with runs of at most `maxSpanTokens` pieces (0 means 16; the library never tries more than 64).
+    // The same with runs of at most `maxSpanTokens` pieces (0 means 16; the library never tries more than 64,
+    // except for a spelled web or e-mail address, read whole up to `maxSpanTokens` pieces).
     std::string normalizeSentence(std::string_view text, uint32_t maxSpanTokens) const;
 
     // The result unchanged when the sentence normalization changes nothing; otherwise a copy with the new

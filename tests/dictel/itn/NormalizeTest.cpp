@@ -27,23 +27,23 @@ protected:
     void TearDown() override { custom_rules::clear_rules(); }
 };
 
-TEST_F(SpokenDrivers, GuardKeepsOnlyTheOrdinalFromALoneSecond) {
-    const SentenceOptions guarded{16, false, true};
-    for (const char *second : {"second", "Second", "SECOND", "sEcOnD"}) {
-        const std::string text = std::string("she came ") + second;
-        EXPECT_EQ(sentence(text, guarded), text) << second;
-        EXPECT_EQ(sentence(text), "she came 2nd") << second;
+TEST_F(SpokenDrivers, ALoneOrdinalBelowTenStaysAWordGuardOrNot) {
+    for (const SentenceOptions options : {SentenceOptions{16, false, true}, SentenceOptions{}}) {
+        for (const char *second : {"second", "Second", "SECOND", "sEcOnD"}) {
+            const std::string text = std::string("she came ") + second;
+            EXPECT_EQ(sentence(text, options), text) << second;
+        }
+        EXPECT_EQ(sentence("the twenty second", options), "the 22nd");
+        EXPECT_EQ(sentence("the tenth time", options), "the 10th time");
+        EXPECT_EQ(sentence("on march second", options), "on march 2"); // a date's day
     }
-    EXPECT_EQ(sentence("the twenty second", guarded), "the 22nd");
-    EXPECT_EQ(sentence("one second", guarded), "1 second"); // the guard holds for the one-word span only
 }
 
 TEST_F(SpokenDrivers, AviationReadingComesFirstAndReplacesThePlainOne) {
     const SentenceOptions aviation{16, true, false};
-    EXPECT_EQ(sentence("flight one twenty one", aviation), "flight 121"); // before times
-    EXPECT_EQ(sentence("flight one twenty one"), "flight 01:21");
+    EXPECT_EQ(sentence("at one twenty one", aviation), "at 121"); // before times
+    EXPECT_EQ(sentence("at one twenty one"), "at 01:21");
     EXPECT_EQ(sentence("twenty twenty", aviation), "2020");               // the plain reading (40) is never tried
-    EXPECT_EQ(sentence("twenty twenty"), "20 20");                        // two numbers side by side are not added up
     EXPECT_EQ(sentence("one hundred and twenty three", aviation), "123"); // no word limit
 }
 
@@ -137,7 +137,8 @@ TEST_F(SpokenDrivers, MixedDictation) {
         // The whitelist takes only its phrase: the words after it are read on their own.
         {"doctor smith ran twenty kilometers", "dr. smith ran 20 km"},
         {"she ran twenty kilometers", "she ran 20 km"},
-        {"she came first", "she came 1st"},
+        {"she came first", "she came first"},
+        {"she came twenty first", "she came 21st"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(sentence(c.text), c.want) << c.text;
@@ -165,9 +166,9 @@ TEST_F(SpokenDrivers, AnHourAndItsMinutesAfterATimeCueAreATimeForEveryHour) {
         {"ten to five", "10 to 5"},
         {"ten minutes to five", "04:50"}, // minutes or a period make it a time anywhere
         {"ten to five p m", "04:50 p.m."},
-        {"ten thirty", "10 30"},          // no cue: two numbers
+        {"ten thirty", "1030"},           // no cue: a number said in pairs
         {"ten thirty a m", "10:30 a.m."}, // a period makes it a time
-        {"two thirty", "02:30"},
+        {"two thirty", "230"},
         {"at five", "at 5"}, // a lone hour needs a period
         {"at twenty one", "at 21"},
     };
@@ -183,8 +184,8 @@ TEST_F(SpokenDrivers, TwoPairsAfterAYearCueAreAYear) {
         {"in march twenty twenty", "in march 2020"},
         {"in twenty twenty five", "in 2025"},
         {"in nineteen ninety nine", "in 1999"},
-        {"in twenty five", "in 25"},              // one pair is a count
-        {"we had twenty twenty", "we had 20 20"}, // no cue: two numbers
+        {"in twenty five", "in 25"},             // one pair is a count
+        {"we had twenty twenty", "we had 2020"}, // no cue: a number said in pairs
     };
     for (const Case &c : cases)
         EXPECT_EQ(sentence(c.text), c.want) << c.text;
@@ -195,13 +196,13 @@ TEST_F(SpokenDrivers, OneAndSecondStayWordsWhereTheyAreWords) {
         {"no one came", "no one came"},       {"the one", "the one"},
         {"a one off", "a one off"},           {"one of them", "one of them"},
         {"this one works", "this one works"}, {"in a second", "in a second"},
-        {"ten per second", "10 per second"},  {"one more", "1 more"},
-        {"the one hundred", "the 100"},       {"she was second", "she was 2nd"},
+        {"ten per second", "10 per second"},  {"one more", "one more"},
+        {"the one hundred", "the 100"},       {"she was second", "she was second"},
         {"a hundred people", "100 people"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(sentence(c.text), c.want) << c.text;
-        EXPECT_EQ(sentence(c.text, {16, false, true}), c.want == "she was 2nd" ? c.text : c.want) << c.text;
+        EXPECT_EQ(sentence(c.text, {16, false, true}), c.want) << c.text;
     }
 }
 
@@ -234,6 +235,183 @@ TEST_F(SpokenDrivers, NoSpanIsLongerThanTheDriversBoundWhateverTheCallerAsks) {
     EXPECT_EQ(normalize_inner(words(longest_span + 1)), "B"); // the whole-string driver has no spans
 }
 
+// Everyday sentences of each kind, read as a careful writer writes them.
+
+void expect_sentences(const std::vector<Case> &cases, SentenceOptions options = {}) {
+    for (const Case &c : cases)
+        EXPECT_EQ(sentence(c.text, options), c.want) << c.text;
+}
+
+TEST_F(SpokenDrivers, NumbersSaidInPairsAreOneNumberWithoutATimeCue) {
+    expect_sentences({
+        {"turn to page one twenty", "turn to page 120"},
+        {"she is in room three twelve", "she is in room 312"},
+        {"it costs one twenty", "it costs 120"},
+        {"the score was three two", "the score was 3-2"},
+        {"the error was a four oh four", "the error was a 404"},
+        {"open your books to page two fifteen", "open your books to page 215"},
+        {"the flight number is four fifty", "the flight number is 450"},
+        {"we drove on route sixty six", "we drove on route 66"},
+        {"the model three sixty is on sale", "the model 360 is on sale"},
+        {"our team won five two last night", "our team won 5-2 last night"},
+        {"we lost three one at home", "we lost 3-1 at home"},
+        {"call extension four oh one", "call extension 401"},
+        {"he scored one fifteen on the test", "he scored 115 on the test"},
+        {"my locker is one eighteen", "my locker is 118"},
+        {"room one oh one is upstairs", "room 101 is upstairs"},
+        {"counting ten twenty thirty forty", "counting 10 20 30 40"}, // counting is no pair
+        {"five ten fifteen twenty", "5 10 15 20"},
+    });
+}
+
+TEST_F(SpokenDrivers, ClockReadingsAfterTheirCues) {
+    expect_sentences({
+        {"the time is ten to five", "the time is 04:50"},
+        {"at a quarter past five", "at 05:15"},
+        {"we meet eleven thirty", "we meet 11:30"},
+        {"open twenty four seven", "open 24/7"},
+        {"the train leaves at twenty past six", "the train leaves at 06:20"},
+        {"it ends at ten minutes past nine", "it ends at 09:10"},
+        {"the time is half past nine", "the time is 09:30"},
+        {"it starts at a quarter to eight", "it starts at 07:45"},
+        {"the shop opens nine thirty on sundays", "the shop opens 09:30 on sundays"},
+        {"the show starts eight fifteen", "the show starts 08:15"},
+        {"we land eleven forty five tonight", "we land 11:45 tonight"},
+        {"call me around a quarter past two", "call me around 02:15"},
+        {"the time was twenty to three", "the time was 02:40"},
+        {"the ferry leaves six fifteen", "the ferry leaves 06:15"},
+        {"support is open twenty four seven", "support is open 24/7"},
+        {"lunch is at twelve thirty", "lunch is at 12:30"},
+        {"it's five thirty already", "it's 05:30 already"},
+        {"be home by twenty past six", "be home by 06:20"},
+        {"three past two", "3 past 2"}, // no cue, no minutes: no clock
+    });
+}
+
+TEST_F(SpokenDrivers, WordsThatNameTwoNumbersAreWrittenAsTwo) {
+    expect_sentences({
+        {"one thousand two thousand people", "1000 2000 people"},
+        {"five thousand six thousand people", "5 thousand 6 thousand people"},
+        {"two hundred three hundred people", "200 300 people"},
+        {"we printed two hundred three hundred copies a day", "we printed 200 300 copies a day"},
+        {"they sold four hundred five hundred units", "they sold 400 500 units"},
+        {"prices rose from one million two million", "prices rose from 1 million 2 million"},
+        {"we need two hundred and fifty three hundred more", "we need 250 300 more"},
+        {"the rooms hold one hundred two hundred guests", "the rooms hold 100 200 guests"},
+        {"about six hundred seven hundred people came", "about 600 700 people came"},
+        {"he counted five hundred six hundred seven hundred", "he counted 500 600 700"},
+        {"one hundred one hundred and five and one hundred ten", "100 105 and 110"},
+        {"we expect one thousand five hundred people", "we expect 1500 people"}, // one number
+        {"two million three hundred thousand people live here", "2300000 people live here"},
+        {"the deal was three billion four hundred million dollars", "the deal was $3400000000"},
+    });
+}
+
+TEST_F(SpokenDrivers, OneAndTheFirstOrdinalsStayWordsOutsideCountsAndDates) {
+    const std::vector<Case> cases = {
+        {"one more thing", "one more thing"},
+        {"one day we will ship it", "one day we will ship it"},
+        {"at first we were worried", "at first we were worried"},
+        {"just one second", "just one second"},
+        {"first of all thanks for coming", "first of all thanks for coming"},
+        {"we will get there one way or another", "we will get there one way or another"},
+        {"it was the third time this week", "it was the third time this week"},
+        {"she finished second", "she finished second"},
+        {"let me think for one second", "let me think for one second"},
+        {"every one of them agreed", "every one of them agreed"},
+        {"the fifth floor is closed", "the fifth floor is closed"},
+        {"one at a time please", "one at a time please"},
+        {"he was the first to arrive", "he was the first to arrive"},
+        {"we bought one new laptop", "we bought one new laptop"},
+        {"the first one was better", "the first one was better"},
+        {"a one on one meeting", "a one on one meeting"},
+        // Where it is a number, a label's or a range's, and ordinals of ten and more.
+        {"this is step one", "this is step 1"},
+        {"turn to chapter one", "turn to chapter 1"},
+        {"one to five", "1 to 5"},
+        {"from ten to one", "from 10 to 1"},
+        {"we need one or two volunteers", "we need 1 or 2 volunteers"},
+        {"one dollar", "$1"},
+        {"the twenty first century", "the 21st century"},
+        {"the eleventh hour", "the 11th hour"},
+        {"on may first we launch", "on may 1 we launch"},
+    };
+    expect_sentences(cases);
+    expect_sentences(cases, {16, false, true});
+}
+
+TEST_F(SpokenDrivers, InternationalNumbersTakeTheirCountryCodeWhole) {
+    expect_sentences({
+        {"plus one four one five five five five zero one three three", "+1 415-555-0133"},
+        {"plus four four two zero seven nine four six zero nine five eight", "+44 207-946-0958"},
+        {"plus one two one two five five five one two three four please", "+1 212-555-1234 please"},
+        {"call plus three three one four two six eight five three zero zero", "call +33 142-685300"},
+        {"my number is plus four nine three zero one two three four five six seven", "my number is +49 301-234567"},
+        {"dial plus six one two nine eight seven six five four three two", "dial +61 298-765432"},
+        {"reach us on plus three five three one two three four five six seven", "reach us on +353 123-4567"},
+        {"plus nine one nine eight seven six five four three two one zero", "+91 987-654-3210"},
+        {"text plus two seven eight two one two three four five six seven", "text +27 821-234567"},
+        {"the office is plus three nine zero six one two three four five six seven", "the office is +39 061-234567"},
+        {"plus seven four nine five one two three four five six seven", "+7 495-123-4567"},
+        {"plus three five two six nine one two three four five six", "+352 691-23456"},
+        {"plus one six four seven five five five zero one nine nine", "+1 647-555-0199"},
+        {"plus three five eight four zero one two three four five six seven", "+358 401-234567"},
+        {"plus seven nine one two three four five six seven eight nine", "+7 912-345-6789"},
+        {"plus three five one nine one two three four five six seven eight", "+351 912-345678"},
+        {"plus one eight zero zero five five five one two one two", "+1 800-555-1212"},
+    });
+}
+
+TEST_F(SpokenDrivers, YearsSaidInPairsAreYearsWithOrWithoutACue) {
+    expect_sentences({
+        {"It was twenty twenty.", "It was 2020."},
+        {"the years twenty nineteen twenty twenty and twenty twenty one", "the years 2019 2020 and 2021"},
+        {"twenty twenty four", "2024"},
+        {"twenty twenty was a hard year", "2020 was a hard year"},
+        {"the class of twenty twenty two", "the class of 2022"},
+        {"our plan for twenty thirty is ready", "our plan for 2030 is ready"},
+        {"he was born nineteen eighty four", "he was born 1984"},
+        {"the nineteen ninety nine season was great", "the 1999 season was great"},
+        {"twenty ten and twenty eleven were quiet", "2010 and 2011 were quiet"},
+        {"back in two thousand and eight we started", "back in 2008 we started"},
+        {"compare nineteen ninety and twenty twenty", "compare 1990 and 2020"},
+        {"the budgets for twenty twenty five twenty twenty six and twenty twenty seven",
+         "the budgets for 2025 2026 and 2027"},
+        {"the twenty oh eight crisis hurt", "the 2008 crisis hurt"},
+        {"the twenty twenty games were delayed", "the 2020 games were delayed"},
+        {"our twenty forty goals are ambitious", "our 2040 goals are ambitious"},
+        {"twenty twenty and twenty twenty one were hard", "2020 and 2021 were hard"},
+        {"the twenty sixty plan", "the 2060 plan"},
+        {"we filed the twenty twenty taxes", "we filed the 2020 taxes"},
+    });
+}
+
+std::string spelled(std::string_view letters) {
+    std::string out;
+    for (char c : letters)
+        out += (out.empty() ? "" : " ") + std::string(1, c);
+    return out;
+}
+
+TEST_F(SpokenDrivers, AnAddressLongerThanTheLongestSpanIsReadWholeWithinTheCallersLimit) {
+    const std::string name(78, 'x');
+    const std::string spoken_name = spelled(name);
+    const SentenceOptions lifted{1000, false, false};
+    expect_sentences(
+        {{"go to w w w dot " + spoken_name + " dot com now", "go to www." + name + ".com now"},
+         {"email " + spoken_name + " at example dot com, thanks", "email " + name + "@example.com, thanks"},
+         {"see h t t p s colon slash slash " + spoken_name + " dot org slash docs",
+          "see https://" + name + ".org/docs"},
+         {"w w w dot " + spoken_name + " dot com " + spoken_name + " dot net",
+          "www." + name + ".com " + name + ".net"}},
+        lifted);
+    // Within the caller's own limit only: the address is 84 pieces.
+    EXPECT_EQ(sentence("go to w w w dot " + spoken_name + " dot com now", {84, false, false}),
+              "go to www." + name + ".com now");
+    const std::string capped = sentence("go to w w w dot " + spoken_name + " dot com now", {83, false, false});
+    EXPECT_NE(capped.find(' ', 6), capped.find(" now")) << capped;
+}
+
 std::vector<std::string> blank_separated(const std::string &text) {
     std::istringstream in(text);
     std::vector<std::string> words;
@@ -245,9 +423,10 @@ std::vector<std::string> blank_separated(const std::string &text) {
 // A sentence of ordinary words and spoken numbers of every kind the driver reads, with the words that
 // call for a time, a year or a word reading of "one" among them.
 std::string random_sentence(std::mt19937 &random, std::vector<std::string> &ordinary) {
-    static const std::vector<std::string> words = {"we",   "shipped", "apples", "meeting", "report", "blue",
-                                                   "team", "notes",   "later",  "at",      "from",   "since",
-                                                   "by",   "the",     "no",     "of",      "pages",  "a"};
+    static const std::vector<std::string> words = {"we",    "shipped", "apples", "meeting", "report", "blue", "team",
+                                                   "notes", "later",   "at",     "from",    "since",  "by",   "the",
+                                                   "no",    "of",      "pages",  "a",       "lost",   "meet", "time",
+                                                   "is",    "page",    "or",     "it"};
     static const std::vector<std::string> numbers = {"one",
                                                      "second",
                                                      "twenty one",
@@ -262,6 +441,14 @@ std::string random_sentence(std::mt19937 &random, std::vector<std::string> &ordi
                                                      "three billion four hundred million",
                                                      "eleven fifteen",
                                                      "oh seven",
+                                                     "one twenty",
+                                                     "three two",
+                                                     "twenty four seven",
+                                                     "four oh four",
+                                                     "twenty ten twenty eleven",
+                                                     "twenty past six",
+                                                     "first",
+                                                     "plus four four two zero seven nine four six zero nine five eight",
                                                      "twelve",
                                                      "a hundred",
                                                      "two thousand and five",

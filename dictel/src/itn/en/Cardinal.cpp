@@ -213,6 +213,16 @@ bool is_number_word(std::string_view word) {
     return ones_or_tens(word) || look_up(scales, word) || word == "o" || word == "oh";
 }
 
+std::optional<int> small_number_value(std::string_view word) {
+    if (const auto value = ones_or_tens(word))
+        return static_cast<int>(*value);
+    return std::nullopt;
+}
+
+bool is_scale_word(std::string_view word) {
+    return look_up(scales, word).has_value();
+}
+
 bool is_one_number(const std::vector<std::string> &words) {
     if (words.empty())
         return false;

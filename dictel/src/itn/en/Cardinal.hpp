@@ -40,6 +40,12 @@ std::optional<Int128> one_number_value(std::string_view text);
 // A lower-case word that a number can end with: a ones, tens or scale word, "o" or "oh".
 bool is_number_word(std::string_view word);
 
+// The value of a lower-case ones or tens word ("zero" to "nineteen", "twenty" to "ninety").
+std::optional<int> small_number_value(std::string_view word);
+
+// A lower-case scale word, "hundred" included.
+bool is_scale_word(std::string_view word);
+
 // '0' to '9' for the digit words "o", "oh", "zero", "one" ... "nine".
 std::optional<char> single_digit_char(std::string_view word);
 

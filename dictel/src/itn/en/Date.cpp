@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace dictel::itn::en::date {
@@ -301,15 +302,16 @@ std::optional<int64_t> parse_year_number(std::string_view text) {
     const std::vector<std::string> words = split_words(text);
     if (words.empty())
         return std::nullopt;
-    if (text.size() >= 12 && starts_with(text, "two thousand")) {
-        std::string rest = trim(text.substr(12));
-        rest = trim(strip_prefixes(rest, "and "));
-        return rest.empty() ? std::optional<int64_t>(2000) : sum(2000, whole_number_of(rest));
-    }
-    if (starts_with(text, "one thousand")) {
-        const std::string rest = trim(text.substr(12));
-        return rest.empty() ? std::optional<int64_t>(1000) : sum(1000, whole_number_of(rest));
-    }
+    for (const auto &[thousand, value] : {std::pair<std::string_view, int64_t>{"two thousand", 2000},
+                                          std::pair<std::string_view, int64_t>{"one thousand", 1000}})
+        if (starts_with(text, thousand)) {
+            const std::string rest = trim(strip_prefixes(trim(text.substr(thousand.size())), "and "));
+            if (rest.empty())
+                return value;
+            // "one thousand two thousand" is two numbers, not a year of 3000.
+            const auto years = whole_number_of(rest);
+            return years && *years < 1000 ? sum(value, years) : std::nullopt;
+        }
     if (words.size() >= 2)
         if (const auto century = look_up(year_centuries, words.front())) {
             const std::string rest = join_words(words, 1, words.size());

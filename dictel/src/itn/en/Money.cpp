@@ -34,6 +34,16 @@ const std::string &suffix_of(std::size_t scale, std::string_view currency) {
     return table.suffixes[scale];
 }
 
+// The number in front of a scale word, "five" or "two hundred fifty" in "two hundred fifty million":
+// words that name one number below a thousand. "three billion four hundred million" names one number
+// of its own, which multiplying only its last group by the scale would write wrong.
+std::optional<Int128> group_before_scale(std::string_view words) {
+    const auto value = cardinal::one_number_value(words);
+    if (!value || *value >= 1000)
+        return std::nullopt;
+    return value;
+}
+
 // "<whole> point <digit words>" as "whole.digits".
 std::optional<std::string> point_number(std::string_view whole_words, std::string_view digit_words) {
     const auto whole = words_to_number(whole_words);
@@ -50,7 +60,7 @@ std::optional<std::string> yuan_number(std::string_view rest) {
         const std::size_t at = rest.find(point);
         return point_number(rest.substr(0, at), rest.substr(at + point.size()));
     }
-    const auto value = words_to_number(rest);
+    const auto value = group_before_scale(rest);
     if (!value)
         return std::nullopt;
     return to_decimal(*value);
@@ -63,7 +73,7 @@ std::optional<std::string> signed_scaled(std::string_view text, std::string_view
         const std::string &suffix = suffix_of(i, currency);
         if (!ends_with(text, suffix))
             continue;
-        const auto value = words_to_number(strip_suffixes(text, suffix));
+        const auto value = group_before_scale(strip_suffixes(text, suffix));
         if (!value)
             return std::nullopt;
         return std::string(sign) + to_decimal(*value) + " " + std::string(scale);
@@ -101,7 +111,7 @@ std::optional<std::string> dollars_scaled(std::string_view typed, std::string_vi
                 const std::size_t at = number_part.find(point);
                 number = point_number(number_part.substr(0, at), number_part.substr(at + point.size()));
             }
-        } else if (const auto value = words_to_number(number_part)) {
+        } else if (const auto value = group_before_scale(number_part)) {
             number = to_decimal(*value);
         }
         if (!number)

@@ -269,6 +269,21 @@ struct CountryCode {
     std::size_t words_used = 0;
 };
 
+// The number of digits of the country code that begins with these digits. Country codes are a prefix
+// code: 1 and 7 stand alone, these two-digit codes too, and every other code has three digits.
+std::size_t country_code_length(std::string_view digits) {
+    constexpr std::array<std::string_view, 44> two_digit_codes = {
+        "20", "27", "30", "31", "32", "33", "34", "36", "39", "40", "41", "43", "44", "45", "46",
+        "47", "48", "49", "51", "52", "53", "54", "55", "56", "57", "58", "60", "61", "62", "63",
+        "64", "65", "66", "81", "82", "84", "86", "90", "91", "92", "93", "94", "95", "98",
+    };
+    if (digits.empty() || digits[0] == '1' || digits[0] == '7')
+        return 1;
+    if (digits.size() >= 2 && is_one_of(two_digit_codes, digits.substr(0, 2)))
+        return 2;
+    return 3;
+}
+
 std::optional<CountryCode> country_code(const std::vector<std::string> &words) {
     if (words.empty())
         return std::nullopt;
@@ -277,11 +292,18 @@ std::optional<CountryCode> country_code(const std::vector<std::string> &words) {
         if (value && *value >= 10 && *value <= 999)
             return CountryCode{to_decimal(*value), 2};
     }
-    if (const auto digit = word_to_digit(words[0])) {
-        const auto second = words.size() >= 2 ? word_to_digit(words[1]) : std::nullopt;
-        if (second)
-            return CountryCode{std::string{*digit, *second}, 2};
-        return CountryCode{std::string(1, *digit), 1};
+    // Digits spoken one by one: as many as the code has ("plus one four one five" is +1, "plus four
+    // four two zero" +44).
+    std::string digits;
+    for (std::size_t i = 0; i < words.size() && i < 3; ++i) {
+        const auto digit = word_to_digit(words[i]);
+        if (!digit)
+            break;
+        digits += *digit;
+    }
+    if (!digits.empty()) {
+        const std::size_t length = std::min(country_code_length(digits), digits.size());
+        return CountryCode{digits.substr(0, length), length};
     }
     if (is_tens_word(words[0]))
         if (const auto value = words_to_number(words[0]); value && *value >= 10 && *value <= 99)
@@ -400,12 +422,15 @@ std::optional<std::string> parse_spoken_number(std::string_view text) {
     if (plus)
         words.erase(words.begin());
     const auto digits = dialled_digits(words);
-    if (!digits || (digits->size() != 7 && digits->size() != 10 && digits->size() != 11))
+    if (!digits)
         return std::nullopt;
     if (!plus)
-        return grouped(*digits);
-    // A country code is read from the words, which holds only for digits spoken one by one.
-    if (digits->size() != words.size())
+        return digits->size() == 7 || digits->size() == 10 || digits->size() == 11 ? std::optional(grouped(*digits))
+                                                                                   : std::nullopt;
+    // A country code and a number of seven digits or more, at most fifteen in all; the code is read
+    // from the words, which holds only for digits spoken one by one.
+    const std::size_t national = digits->size() - std::min(country_code_length(*digits), digits->size());
+    if (national < 7 || digits->size() > 15 || digits->size() != words.size())
         return std::nullopt;
     return parse_phone_number(spoken);
 }

@@ -48,6 +48,7 @@ constexpr std::array<std::string_view, 4> minute_tens = {"twenty", "thirty", "fo
 
 // What a reading accepts beyond the forms every reading shares.
 struct Reading {
+    bool hour_takes_minutes;     // "two thirty" without a period
     bool any_hour_takes_minutes; // "ten thirty" without a period
     bool bare_minutes_to;        // "ten to five" without "minutes" and without a period
 };
@@ -165,32 +166,50 @@ std::optional<Clock> quarter_to_form(std::string_view words) {
     return Clock{hour_before(*hour), 45};
 }
 
-// "ten to five" and "twenty minutes to one"; with a period or zone also "meet at ten to five p m",
-// where the words before the minute word stay in front of the time.
-std::optional<std::string> minutes_to_form(const Spoken &spoken, const Reading &reading) {
-    constexpr std::string_view to = " to ";
+// "ten to five", "twenty minutes past six": the hour after the link word (" to ", " past ") and the
+// minute words before it.
+struct LinkedMinutes {
+    int64_t hour;
+    std::size_t link_at;      // where the link word starts in the lower-case words
+    std::string_view minutes; // without "minutes"
+};
+
+// Nothing when the link word is not there once, no hour follows it, or, without "minutes", a period or
+// a cue that allows it, the minute words cannot be the five-minute marks of a clock face ("ten to
+// five" is one; "three to two" is a score or a range).
+std::optional<LinkedMinutes> linked_minutes(const Spoken &spoken, const Reading &reading, std::string_view link) {
     const std::string_view words = spoken.lower;
-    if (count_occurrences(words, to) != 1)
+    if (count_occurrences(words, link) != 1)
         return std::nullopt;
-    const std::size_t at = words.find(to);
-    const auto hour = number_in(words.substr(at + to.size()), 1, 24);
+    const std::size_t at = words.find(link);
+    const auto hour = number_in(words.substr(at + link.size()), 1, 24);
     if (!hour)
         return std::nullopt;
     std::string_view minutes = words.substr(0, at);
     const std::size_t unspecified = minutes.size();
     for (std::string_view unit : {" min", " mins", " minute", " minutes"})
         minutes = strip_suffixes(minutes, unit);
-    // Without "minutes" only the five-minute marks of a clock face are a time ("ten to five"); "three
-    // to two" is a score or a range.
     const bool counted = minutes.size() != unspecified;
     if (!counted && !spoken.has_period_or_zone() && !reading.bare_minutes_to)
         return std::nullopt;
-    if (const auto minute = cardinal::one_number_value(minutes)) {
-        if (*minute < 1 || *minute > 59 || (!counted && *minute % 5 != 0))
+    if (!counted)
+        if (const auto minute = cardinal::one_number_value(minutes); minute && *minute % 5 != 0)
             return std::nullopt;
-        return format_time(hour_before(*hour), 60 - static_cast<int64_t>(*minute), spoken.period, spoken.zone);
+    return LinkedMinutes{*hour, at, minutes};
+}
+
+// "ten to five" and "twenty minutes to one"; with a period or zone also "meet at ten to five p m",
+// where the words before the minute word stay in front of the time.
+std::optional<std::string> minutes_to_form(const Spoken &spoken, const Reading &reading) {
+    const auto linked = linked_minutes(spoken, reading, " to ");
+    if (!linked)
+        return std::nullopt;
+    if (const auto minute = cardinal::one_number_value(linked->minutes)) {
+        if (*minute < 1 || *minute > 59)
+            return std::nullopt;
+        return format_time(hour_before(linked->hour), 60 - static_cast<int64_t>(*minute), spoken.period, spoken.zone);
     }
-    const std::vector<std::string> first_words = split_words(words.substr(0, at));
+    const std::vector<std::string> first_words = split_words(std::string_view(spoken.lower).substr(0, linked->link_at));
     if (!spoken.has_period_or_zone() || first_words.size() < 2)
         return std::nullopt;
     const auto minute = number_in(first_words.back(), 1, 59);
@@ -198,7 +217,18 @@ std::optional<std::string> minutes_to_form(const Spoken &spoken, const Reading &
         return std::nullopt;
     const std::vector<std::string> typed_words = split_words(spoken.typed);
     return join_words(typed_words, 0, first_words.size() - 1) + " " +
-           format_time(hour_before(*hour), 60 - *minute, spoken.period, spoken.zone);
+           format_time(hour_before(linked->hour), 60 - *minute, spoken.period, spoken.zone);
+}
+
+// "twenty past six", "ten minutes past nine": minutes after the hour, read as "ten to five" is.
+std::optional<Clock> minutes_past_form(const Spoken &spoken, const Reading &reading) {
+    const auto linked = linked_minutes(spoken, reading, " past ");
+    if (!linked)
+        return std::nullopt;
+    const auto minute = number_in(linked->minutes, 1, 59);
+    if (!minute)
+        return std::nullopt;
+    return Clock{linked->hour, *minute};
 }
 
 // The minutes after an hour word: "fifteen", "oh five", "thirty five".
@@ -234,7 +264,8 @@ std::optional<Clock> hour_and_minutes(const Spoken &spoken, const Reading &readi
     const auto minute = minutes_after_hour(words);
     if (!minute)
         return std::nullopt;
-    if (!spoken.has_period_or_zone() && !reading.any_hour_takes_minutes && hour >= 10 && *minute >= 10)
+    if (!spoken.has_period_or_zone() &&
+        (!reading.hour_takes_minutes || (!reading.any_hour_takes_minutes && hour >= 10 && *minute >= 10)))
         return std::nullopt;
     return Clock{hour, *minute};
 }
@@ -250,7 +281,7 @@ bool may_be_time(const Spoken &spoken) {
     const std::string_view words = spoken.lower;
     const std::string_view first = first_ascii_word(words);
     return starts_with(words, "quarter ") || starts_with(words, "half past ") || ends_with(words, "clock") ||
-           words.find(" to ") != std::string_view::npos ||
+           words.find(" to ") != std::string_view::npos || words.find(" past ") != std::string_view::npos ||
            std::find(hour_words.begin(), hour_words.end(), first) != hour_words.end() ||
            (first.size() == words.size() && spoken.has_period_or_zone());
 }
@@ -278,6 +309,11 @@ std::optional<std::string> parse_with(std::string_view text, const Reading &read
     spoken.lower = lower_case(spoken.typed);
     take_zone(spoken);
     take_period(spoken);
+    // "a quarter past five", "a quarter to six": the article changes nothing.
+    if (starts_with(spoken.lower, "a quarter ")) {
+        spoken.lower.erase(0, 2);
+        spoken.typed = trim(std::string_view(spoken.typed).substr(2));
+    }
     const std::string_view words = spoken.lower;
     if (is_ascii(words) && !may_be_time(spoken))
         return std::nullopt;
@@ -291,6 +327,9 @@ std::optional<std::string> parse_with(std::string_view text, const Reading &read
     }
     if (auto time = written(spoken, oclock_form(words)))
         return time;
+    if (!quarter_past && !half_past)
+        if (auto time = written(spoken, minutes_past_form(spoken, reading)))
+            return time;
     if (starts_with(words, "quarter to ")) {
         if (auto time = written(spoken, quarter_to_form(words)))
             return time;
@@ -303,11 +342,15 @@ std::optional<std::string> parse_with(std::string_view text, const Reading &read
 } // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    return parse_with(text, {.any_hour_takes_minutes = false, .bare_minutes_to = true});
+    return parse_with(text, {.hour_takes_minutes = true, .any_hour_takes_minutes = false, .bare_minutes_to = true});
 }
 
 std::optional<std::string> parse_in_sentence(std::string_view text, Cue cue) {
-    return parse_with(text, {.any_hour_takes_minutes = cue != Cue::none, .bare_minutes_to = cue == Cue::clock});
+    // Without a cue, numbers side by side are no clock time ("page one twenty", "room three twelve"):
+    // only the forms that name the clock themselves are ("half past five", "five p m").
+    return parse_with(text, {.hour_takes_minutes = cue != Cue::none,
+                             .any_hour_takes_minutes = cue != Cue::none,
+                             .bare_minutes_to = cue == Cue::clock});
 }
 
 } // namespace dictel::itn::en::time

@@ -13,7 +13,8 @@ std::optional<std::string> parse(std::string_view text);
 
 // What the words in front of a span of a sentence say about the clock words in it.
 enum class Cue {
-    none,  // "ten thirty" is no time without a period, and "five to nine" none without "minutes" or a period
+    none,  // an hour and its minutes ("two thirty") are no time without a period, nor "five to nine" without
+           // "minutes" or a period
     range, // "from", "between", a day period: every hour one to twelve takes its minutes ("ten thirty"),
            // while "ten to twelve" is a range
     clock, // "at", "by", "around": also "five to nine" is five minutes to nine

@@ -64,7 +64,10 @@ TEST(SpokenMoney, CurrenciesAndScales) {
         {"one point five Million dollars", "$1.5 Million"},
         {"One Point Five TRILLION Dollars", "$1.5 TRILLION"},
         {"one point five point five million dollars", "nothing"},
-        {"five hundred sextillion million dollars", "$500000000000000000000000 million"},
+        // A number with a scale of its own is one whole number, not a count of millions.
+        {"five hundred sextillion million dollars", "nothing"},
+        {"three billion four hundred million dollars", "$3400000000"},
+        {"two hundred fifty million dollars", "$250 million"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(parse(c.text).value_or("nothing"), c.want) << c.text;

@@ -28,7 +28,7 @@ TEST(SpokenTelephone, Numbers) {
         {"five five five twenty one", "555-21"},
         {"plus four four two zero seven nine four six zero nine five eight", "+44 207-946-0958"},
         {"plus forty four two zero seven", "+44 207"},
-        {"plus one two one two five five five one two three four", "+12 125-551234"},
+        {"plus one two one two five five five one two three four", "+1 212-555-1234"}, // country code 1
         {"plus seventy two", "nothing"}, // the code uses both words and leaves none
         {"plus apples five", "5"},       // no country code: read whole, "plus" skipped
         {"one eight hundred five five five one two one two", "nothing"},

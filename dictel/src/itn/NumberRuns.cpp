@@ -1,0 +1,144 @@
+#include "itn/NumberRuns.hpp"
+
+#include "itn/en/Cardinal.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace dictel::itn {
+
+namespace {
+
+using en::cardinal::small_number_value;
+
+// Words in front of a score ("the score was three two", "they won three one").
+constexpr std::array<std::string_view, 17> score_words = {
+    "score", "scored", "won",      "lost", "beat", "lead",  "leads",    "led",   "leading",
+    "trail", "trails", "trailing", "drew", "tied", "ended", "finished", "final",
+};
+
+// One number of a run: a ones or tens word, a tens word and a digit ("twenty four"), or "oh" and a
+// digit after another number ("twenty oh five").
+struct Unit {
+    std::size_t begin;
+    std::size_t end;
+    int value;
+    bool after_oh;
+};
+
+bool is_digit(const std::string &word) {
+    const auto value = small_number_value(word);
+    return value && *value >= 1 && *value <= 9;
+}
+
+bool is_oh(const std::string &word) {
+    return word == "oh" || word == "o";
+}
+
+// Whether the piece at `at` continues a run that started before it: a ones or tens word, or "oh"
+// with a digit after it (at the start "oh" is a word: "oh five of them").
+bool continues_run(const std::vector<std::string> &lower, std::size_t at) {
+    if (small_number_value(lower[at]))
+        return true;
+    return is_oh(lower[at]) && at + 1 < lower.size() && is_digit(lower[at + 1]);
+}
+
+std::vector<Unit> units_of(const std::vector<std::string> &lower, std::size_t begin, std::size_t end) {
+    std::vector<Unit> units;
+    for (std::size_t at = begin; at < end;) {
+        if (is_oh(lower[at])) {
+            units.push_back({at, at + 2, *small_number_value(lower[at + 1]), true});
+            at += 2;
+            continue;
+        }
+        const int value = *small_number_value(lower[at]);
+        if (value >= 20 && at + 1 < end && is_digit(lower[at + 1])) {
+            units.push_back({at, at + 2, value + *small_number_value(lower[at + 1]), false});
+            at += 2;
+        } else {
+            units.push_back({at, at + 1, value, false});
+            ++at;
+        }
+    }
+    return units;
+}
+
+// "one twenty", "twenty oh five": a number below a hundred, then one from ten to ninety nine or "oh"
+// and a digit.
+bool is_pair(const Unit &first, const Unit &second) {
+    return first.value >= 1 && first.value <= 99 && (second.after_oh || second.value >= 10);
+}
+
+// A year of a run of years: the pairs of centuries eleven to twenty ("twenty nineteen").
+bool is_year_pair(const Unit &first, const Unit &second) {
+    return is_pair(first, second) && first.value >= 11 && first.value <= 20;
+}
+
+int pair_value(const Unit &first, const Unit &second) {
+    return first.value * 100 + second.value;
+}
+
+// The words that make the numbers around them one number or a decimal, which a run must not cut.
+bool binds_numbers(std::string_view word) {
+    return en::cardinal::is_scale_word(word) || word == "point";
+}
+
+bool follows_score_word(const std::vector<std::string> &lower, std::size_t begin) {
+    for (std::size_t back = 1; back <= 2 && back <= begin; ++back)
+        if (std::find(score_words.begin(), score_words.end(), lower[begin - back]) != score_words.end())
+            return true;
+    return false;
+}
+
+void read_run(const std::vector<std::string> &lower, std::size_t begin, std::size_t end,
+              std::vector<std::optional<NumberRunReading>> &readings) {
+    if (begin > 0 && binds_numbers(lower[begin - 1]))
+        return;
+    std::vector<Unit> units = units_of(lower, begin, end);
+    // "nineteen ninety nine one hundred": the last number belongs to the scale word after the run.
+    if (end < lower.size() && binds_numbers(lower[end]))
+        units.pop_back();
+    if (units.size() == 2) {
+        end = units[1].end;
+        const Unit &first = units[0];
+        const Unit &second = units[1];
+        const bool one_word_each = first.end - first.begin == 1 && second.end - second.begin == 1;
+        if (one_word_each && !second.after_oh && first.value <= 9 && second.value <= 9 &&
+            follows_score_word(lower, begin))
+            readings[begin] = {end, std::to_string(first.value) + "-" + std::to_string(second.value)};
+        else if (first.value == 24 && second.value == 7 && !second.after_oh && first.end - first.begin == 2)
+            readings[begin] = {end, "24/7"};
+        else if (is_pair(first, second))
+            readings[begin] = {end, std::to_string(pair_value(first, second))};
+        return;
+    }
+    if (units.size() < 4 || units.size() % 2 != 0)
+        return;
+    for (std::size_t i = 0; i < units.size(); i += 2)
+        if (!is_year_pair(units[i], units[i + 1]))
+            return;
+    for (std::size_t i = 0; i < units.size(); i += 2)
+        readings[units[i].begin] = {units[i + 1].end, std::to_string(pair_value(units[i], units[i + 1]))};
+}
+
+} // namespace
+
+std::vector<std::optional<NumberRunReading>> read_number_runs(const std::vector<std::string> &lower) {
+    std::vector<std::optional<NumberRunReading>> readings(lower.size());
+    std::size_t at = 0;
+    while (at < lower.size()) {
+        if (!small_number_value(lower[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at + 1;
+        while (end < lower.size() && continues_run(lower, end))
+            end += is_oh(lower[end]) ? 2 : 1;
+        read_run(lower, at, end, readings);
+        at = end;
+    }
+    return readings;
+}
+
+} // namespace dictel::itn
