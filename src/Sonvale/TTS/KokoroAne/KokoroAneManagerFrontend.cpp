@@ -30,9 +30,6 @@ namespace {
 
 constexpr std::string_view kFlap = "\u027E";
 
-// About two chunks of speech: the front end of a piece takes a small part of the time its synthesis does.
-constexpr std::size_t kFrontendPieceBytes = 1000;
-
 // Appends a normalized piece, with a blank where the normalizer left none between two pieces.
 void appendSeparated(std::string &text, std::string_view piece) {
     const auto isBlank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
@@ -91,7 +88,7 @@ KokoroAneManager::Frontend KokoroAneManager::resolveEnglish(std::string_view tex
     const std::string enumerated = EnglishTextNormalizer::spellRomanEnumerators(platform::text::repairedUtf8(text));
     std::string normalized;
     std::vector<std::string> groups;
-    for (const std::string_view piece : FrontendPieces::split(enumerated, kFrontendPieceBytes)) {
+    for (const std::string_view piece : FrontendPieces::split(enumerated, FrontendPieces::kDefaultTargetBytes)) {
         cancellation.throwIfCancelled();
         const std::string spoken = EnglishTextNormalizer::normalizeForFrontend(piece);
         phonemizer->appendPhonemes(spoken, fallback, groups);

@@ -8,11 +8,17 @@
 // speaking it (normalizes it, turns it into phonemes) can check for cancellation between the pieces.
 namespace sonvale::FrontendPieces {
 
+// About two chunks of speech: normalizing a piece this long takes a small part of the time its synthesis
+// does.
+inline constexpr std::size_t kDefaultTargetBytes = 1000;
+
 // The pieces of `text`, in order; joined they give the text back. A piece grows to at least `targetBytes`
 // and then ends at the next line end or after the next sentence mark (. ! ? or …) followed by white
 // space, the white space included, where nothing is read across the cut: not after the point of a title,
 // an initial, a roman numeral or an abbreviation written with points ("Dr.", "J.", "II.", "a.m."), nor
-// before a word in small letters or a number. A shorter text, or one without such a place, is one piece;
+// before a word in small letters or a number. A piece that reaches four times `targetBytes` without such a
+// place also ends before a word in small letters that follows another one (of two letters or more, no
+// title): no reading joins two such words. A shorter text, or one without any such place, is one piece;
 // an empty text gives one empty piece.
 std::vector<std::string_view> split(std::string_view text, std::size_t targetBytes);
 

@@ -7,6 +7,7 @@
 #include "Sonvale/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonvale/TTS/Shared/FiniteAudio.hpp"
+#include "Sonvale/TTS/Shared/FrontendPieces.hpp"
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonvale/TTS/Shared/PhonemeChunker.hpp"
 #include "Sonvale/TTS/Varnel/Pipeline/VarnelSynthesizer.hpp"
@@ -16,6 +17,7 @@
 #include "platform/text/Unicode.hpp"
 
 #include <chrono>
+#include <string_view>
 #include <unordered_set>
 
 namespace sonvale {
@@ -135,8 +137,13 @@ std::string VarnelManager::textPhonemes(std::string_view text, std::uint64_t cle
         cancellation.throwIfCancelled();
         return seams_.wordFallback(word);
     };
-    const std::string normalized = EnglishTextNormalizer::normalizeForFrontend(text);
-    std::string phonemes = phonemizer->phonemize(normalized, fallback);
+    // A long sentence is normalized a piece at a time, so a cancellation does not wait for all of it.
+    std::vector<std::string> groups;
+    for (const std::string_view piece : FrontendPieces::split(text, FrontendPieces::kDefaultTargetBytes)) {
+        cancellation.throwIfCancelled();
+        phonemizer->appendPhonemes(EnglishTextNormalizer::normalizeForFrontend(piece), fallback, groups);
+    }
+    std::string phonemes = KokoroAneEnglishPhonemizer::joinedPhonemes(groups, text);
     // The models know the flap and the glottal stop by the letters of their American spelling.
     replaceAll(phonemes, "\u027E", "T");
     replaceAll(phonemes, "\u0294", "t");

@@ -18,10 +18,6 @@ namespace text = platform::text;
 
 namespace {
 
-// About two chunks of speech, as the Kokoro front end takes: normalizing a piece takes a small part of
-// the time its synthesis does.
-constexpr std::size_t kFrontendPieceBytes = 1000;
-
 bool isPunctuationSymbol(const std::string &character) {
     const auto &ids = StyleTTS2TextCleaner::dictionary();
     const auto found = ids.find(character);
@@ -76,7 +72,7 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view input,
     std::vector<std::string> pieces;
     Tally tally;
     std::size_t wordCount = 0;
-    for (const std::string_view piece : FrontendPieces::split(trimmed, kFrontendPieceBytes)) {
+    for (const std::string_view piece : FrontendPieces::split(trimmed, FrontendPieces::kDefaultTargetBytes)) {
         cancellation.throwIfCancelled();
         const std::vector<std::string> words = splitWords(EnglishTextNormalizer::normalizeForFrontend(piece));
         wordCount += words.size();
