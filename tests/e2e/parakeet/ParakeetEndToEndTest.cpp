@@ -134,5 +134,36 @@ TEST(ParakeetEndToEnd, DenseSpeechKeepsEveryWordOfAWindow) {
     }
 }
 
+// Dense speech longer than one window, then a second of silence, goes through the chunks: every word comes out
+// once, the last one too. The chunk that reaches the end of the speech takes left context before its start;
+// it still ends the decoded audio. The words follow no short cycle, so a seam matches them in one way only.
+TEST(ParakeetEndToEnd, DenseSpeechKeepsEveryWordAcrossChunks) {
+    ::unsetenv("TDT_EMISSION_DELAY_FRAMES");
+    testing::StandInHub hub(repository(AsrModelVersion::v3), writeV3Repository);
+    const AsrModels models = AsrModels::downloadAndLoad();
+    const auto &words = asr::toneWords();
+    for (const bool dualDecode : {false, true}) {
+        AsrManager manager(ASRConfig({.parallelChunkConcurrency = 2, .dualDecodeArbitration = dualDecode}), models);
+        for (const int count : {200, 420}) {
+            asr::WordScript script{{"", 2}};
+            std::uint32_t seed = 7;
+            std::size_t previous = words.size();
+            for (int k = 0; k < count; ++k) {
+                std::size_t next;
+                do {
+                    seed = seed * 1664525U + 1013904223U;
+                    next = (seed >> 16) % words.size();
+                } while (next == previous);
+                script.push_back({words[next].word, 1});
+                previous = next;
+            }
+            script.push_back({"", 13});
+            TdtDecoderState state(manager.decoderLayerCount());
+            EXPECT_EQ(manager.transcribe(asr::renderToneWords(script), state).text, expectedText(script))
+                << count << (dualDecode ? " words, dual decode" : " words");
+        }
+    }
+}
+
 } // namespace
 } // namespace sonvale

@@ -193,6 +193,10 @@ public:
                                            const platform::CancellationToken &cancellation = {}) const;
 
 private:
+    // Where decoding stops when the trailing silence is left out: the speech end plus the longest duration
+    // the manager's decoder gives a token, at most the total. The last word's tokens then end inside the
+    // decoded audio instead of being cut at its edge.
+    std::int64_t decodedAudioEnd(const AsrManager &manager) const;
     ASRResult makeResult(AsrManager &manager, const std::vector<ChunkToken> &tokens, Clock::time_point startTime,
                          std::optional<Clock::time_point> readyAt = std::nullopt) const;
     std::vector<ChunkToken> joinChunks(AsrManager &manager, const std::vector<std::vector<ChunkToken>> &chunks,

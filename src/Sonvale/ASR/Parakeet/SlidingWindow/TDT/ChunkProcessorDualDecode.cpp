@@ -112,7 +112,9 @@ std::vector<ChunkToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, 
     AsrManager::PassOptions options;
     options.originalLength = count;
     options.actualAudioFrames = static_cast<int>((count + frameSamples - 1) / frameSamples);
-    options.isLastChunk = nominalEnd >= totalSamples_;
+    // A chunk that reaches the end of the decoded audio is a last one, also when its widened nominal end falls
+    // short of the recording's: no later chunk decodes its end.
+    options.isLastChunk = end >= speechEnd;
     options.globalFrameOffset = static_cast<int>((warmup > 0 ? readStart : s) / frameSamples);
     options.language = language;
     if (warmup > 0) {
@@ -131,7 +133,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager &manager,
     const AppLogger probeLogger("ChunkProcessor");
     const std::int64_t c = dualDecodeChunkSamples;
     const std::int64_t stride = strideSamples(c);
-    const std::int64_t speechEnd = speechEndSamples();
+    const std::int64_t speechEnd = decodedAudioEnd(manager);
     const std::vector<ChunkStartDecision> layoutA = silenceAlignedChunkStarts(c, stride, false);
     const std::vector<ChunkStartDecision> layoutB = silenceAlignedChunkStarts(c, stride, true);
     const std::vector<ChunkStartDecision> layoutC = regularChunkStarts(stride);

@@ -130,6 +130,12 @@ std::vector<ChunkToken> chunkTokensOf(const AsrManager::InferenceResult &decoded
     return tokens;
 }
 
+std::int64_t ChunkProcessor::decodedAudioEnd(const AsrManager &manager) const {
+    const std::vector<int> &bins = manager.config().tdtConfig().durationBins;
+    const std::int64_t longest = bins.empty() ? 0 : std::max(*std::max_element(bins.begin(), bins.end()), 0);
+    return std::min(totalSamples_, speechEndSamples() + longest * frameSamples);
+}
+
 std::optional<ChunkProcessor::WorkerPool> ChunkProcessor::makeWorkerPool(AsrManager &manager, int count) const {
     if (count < 1)
         return std::nullopt;
@@ -170,7 +176,7 @@ ASRResult ChunkProcessor::process(AsrManager &manager, Clock::time_point startTi
             ? silenceAlignedChunkStarts(layout.chunkSamples, layout.strideSamples, layout.warmupPrefixSamples > 0)
             : regularChunkStarts(layout.strideSamples);
     const bool speechEndInForce = usesSpeechEnd(version);
-    const std::int64_t speechEnd = speechEndInForce ? speechEndSamples() : totalSamples_;
+    const std::int64_t decodedEnd = speechEndInForce ? decodedAudioEnd(manager) : totalSamples_;
 
     std::vector<std::optional<std::vector<ChunkToken>>> results;
     {
@@ -197,7 +203,7 @@ ASRResult ChunkProcessor::process(AsrManager &manager, Clock::time_point startTi
                 chunkIndex >= 1 && decision.useWarmupPrefix ? std::min(start, layout.warmupPrefixSamples) : 0;
             if (speechEndInForce) {
                 const std::int64_t own = std::max(layout.chunkSamples - warmup, frameSamples);
-                const std::int64_t remaining = std::min(totalSamples_, speechEnd) - start;
+                const std::int64_t remaining = decodedEnd - start;
                 if (start + own >= totalSamples_ && start > 0 && remaining > 0) {
                     const std::int64_t spare = (layout.chunkSamples - remaining) / frameSamples;
                     if (spare >= 1)
@@ -210,8 +216,8 @@ ASRResult ChunkProcessor::process(AsrManager &manager, Clock::time_point startTi
             std::int64_t end = std::min(nominalEnd, totalSamples_);
             if (start >= end)
                 break;
-            if (speechEndInForce && nominalEnd >= totalSamples_ && speechEnd < end) {
-                end = speechEnd;
+            if (speechEndInForce && nominalEnd >= totalSamples_ && decodedEnd < end) {
+                end = decodedEnd;
                 if (start >= end)
                     break;
             }
@@ -223,7 +229,11 @@ ASRResult ChunkProcessor::process(AsrManager &manager, Clock::time_point startTi
             job.samples = readWindow(readStart, end - readStart);
             job.melPrefix = mel;
             job.referenceSample = warmup > 0 ? readStart : start;
-            job.isLastChunk = nominalEnd >= totalSamples_;
+            // The chunk that reaches the end of the decoded audio is the last, also when its left context was
+            // widened and its nominal end falls short of the recording's: it decodes its end to the last token
+            // instead of leaving that to a next chunk, and any later start only holds audio it covers.
+            const bool last = end >= decodedEnd;
+            job.isLastChunk = last;
             if (warmup > 0)
                 job.emitAfterFrame = static_cast<int>(start / frameSamples);
             job.hasWarmup = warmup > 0;
@@ -242,9 +252,9 @@ ASRResult ChunkProcessor::process(AsrManager &manager, Clock::time_point startTi
             ++inFlight;
             ++chunkIndex;
 
-            if (progressHandler && nominalEnd < totalSamples_)
+            if (progressHandler && !last)
                 progressHandler(std::clamp(static_cast<double>(end) / static_cast<double>(totalSamples_), 0.0, 1.0));
-            if (nominalEnd >= totalSamples_)
+            if (last)
                 break;
             decision = chunkIndex < starts.size() ? starts[chunkIndex]
                                                   : ChunkStartDecision{start + layout.strideSamples, false};
