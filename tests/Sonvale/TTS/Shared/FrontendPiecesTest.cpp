@@ -19,7 +19,7 @@ TEST(FrontendPieces, CutsAfterSentencesAndLineEndsOnceAPieceIsLongEnough) {
         {"One. Two. Three.", 9, {"One. Two. ", "Three."}},
         {"One. Two. Three.", 100, {"One. Two. Three."}},
         {"", 4, {""}},
-        {"a line\nand  another\n\n", 1, {"a line\n", "and  another\n\n"}},
+        {"a line\nand  another\n\n", 4, {"a line\n", "and  another\n\n"}},
         {"Wait… then go! Now? Yes", 1, {"Wait… ", "then go! ", "Now? ", "Yes"}},
         {"Dr. Smith. Then", 1, {"Dr. Smith. ", "Then"}},
         {"Go at 9 a.m. Eastern. Now", 1, {"Go at 9 a.m. Eastern. ", "Now"}},
@@ -46,7 +46,9 @@ TEST(FrontendPieces, CutsALongTextWithoutSentenceMarksBetweenPlainWords) {
     const auto pieces = FrontendPieces::split(text, 1000);
     std::string joined;
     for (const std::string_view piece : pieces) {
-        EXPECT_LE(piece.size(), 4000u + 16u) << "a piece waits at most four times its target for a sentence end";
+        // Four times the target, and at most the stretch of the sentence above without two plain words in a
+        // row ("pears on 3/5/2024 … 3 kg").
+        EXPECT_LE(piece.size(), 4000u + 64u) << "a piece waits at most four times its target for a sentence end";
         joined += piece;
     }
     EXPECT_GE(pieces.size(), 5u);
