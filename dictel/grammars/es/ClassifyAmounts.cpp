@@ -11,6 +11,7 @@
 #include "toolkit/Tags.hpp"
 
 #include <array>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -145,6 +146,12 @@ std::vector<Unit> units(const std::filesystem::path &source_folder) {
     return out;
 }
 
+// "por ciento", "kilómetros por hora": no part of a unit follows such a unit ("1 1/2 %" is no "uno por ciento y
+// medio").
+bool several_words(const Unit &unit) {
+    return unit.singular.find(' ') != std::string::npos;
+}
+
 } // namespace
 
 // "1 kg" un kilogramo, "21 km" veintiún kilómetros, "1 t" una tonelada, "-5 °C" menos cinco grados
@@ -166,7 +173,28 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
         const Fst features = agreement_features(gender);
         forms.push_back(seq({sign, write_field("integer", a.one), any_of(singular), features}));
         forms.push_back(seq({sign, write_field("integer", a.other), any_of(plural), features}));
+        // "1/2 kg" medio kilogramo, "1 1/2 h" una hora y media, "2 1/4 kg" dos kilogramos y cuarto.
+        const bool feminine = gender == Gender::feminine;
+        forms.push_back(seq({sign, write_field("integer", cross("1/2", feminine ? "media" : "medio")), any_of(singular)}));
+        for (const auto &[written, spoken] : {std::pair{" 1/2", feminine ? " y media" : " y medio"},
+                                              std::pair{" 1/4", " y cuarto"}, std::pair{" 3/4", " y tres cuartos"}}) {
+            std::vector<Fst> singular_and, plural_and;
+            for (const Unit &unit : all)
+                if (unit.gender == gender && !several_words(unit)) {
+                    singular_and.push_back(seq({erase(written), key_then_units(unit.key, unit.singular + spoken)}));
+                    plural_and.push_back(seq({erase(written), key_then_units(unit.key, unit.plural + spoken)}));
+                }
+            forms.push_back(seq({sign, write_field("integer", a.one), any_of(singular_and), features}));
+            forms.push_back(seq({sign, write_field("integer", a.other), any_of(plural_and), features}));
+        }
     }
+    // "3/4 kg" tres cuartos de kilogramo.
+    std::vector<Fst> part_of;
+    for (const Unit &unit : all)
+        if (!several_words(unit))
+            part_of.push_back(key_then_units(unit.key, "de " + unit.singular));
+    const Fst not_half = without(seq({plus(digit()), accept("/"), plus(digit())}), accept("1/2"));
+    forms.push_back(seq({sign, write_field("integer", compose(not_half, fraction_words(n))), any_of(part_of)}));
     std::vector<Fst> plural;
     for (const Unit &unit : all)
         plural.push_back(key_then_units(unit.key, unit.plural));
