@@ -7,11 +7,11 @@
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
+#include "toolkit/NumberGroups.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
 
 #include <array>
-#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -160,6 +160,10 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
     const std::vector<Unit> all = units(source_folder);
     const Fst sign = optional(negative_field());
     std::vector<Fst> forms;
+    const Fst not_half = without(seq({plus(digit()), accept("/"), plus(digit())}), accept("1/2"));
+    const Fst part_words = compose(not_half, fraction_words(n));
+    // The part of a mixed number, said after its unit: "dos kilómetros y tres cuartos".
+    const Fst part = seq({insert("y "), compose(proper_fractions_to_ten(), part_words)});
     for (const Gender gender : kGenders) {
         std::vector<Fst> singular, plural;
         for (const Unit &unit : all)
@@ -173,28 +177,33 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
         const Fst features = agreement_features(gender);
         forms.push_back(seq({sign, write_field("integer", a.one), any_of(singular), features}));
         forms.push_back(seq({sign, write_field("integer", a.other), any_of(plural), features}));
-        // "1/2 kg" medio kilogramo, "1 1/2 h" una hora y media, "2 1/4 kg" dos kilogramos y cuarto.
+        // "1/2 kg" medio kilogramo, "1 1/2 h" una hora y media, "2 1/3 kg" dos kilogramos y un tercio.
         const bool feminine = gender == Gender::feminine;
         forms.push_back(seq({sign, write_field("integer", cross("1/2", feminine ? "media" : "medio")), any_of(singular)}));
-        for (const auto &[written, spoken] : {std::pair{" 1/2", feminine ? " y media" : " y medio"},
-                                              std::pair{" 1/4", " y cuarto"}, std::pair{" 3/4", " y tres cuartos"}}) {
-            std::vector<Fst> singular_and, plural_and;
-            for (const Unit &unit : all)
-                if (unit.gender == gender && !several_words(unit)) {
-                    singular_and.push_back(seq({erase(written), key_then_units(unit.key, unit.singular + spoken)}));
-                    plural_and.push_back(seq({erase(written), key_then_units(unit.key, unit.plural + spoken)}));
-                }
-            forms.push_back(seq({sign, write_field("integer", a.one), any_of(singular_and), features}));
-            forms.push_back(seq({sign, write_field("integer", a.other), any_of(plural_and), features}));
-        }
+        std::vector<Fst> singular_half, plural_half, singular_part, plural_part;
+        const std::string half = feminine ? " y media" : " y medio";
+        for (const Unit &unit : all)
+            if (unit.gender == gender && !several_words(unit)) {
+                singular_half.push_back(seq({erase(" 1/2"), key_then_units(unit.key, unit.singular + half)}));
+                plural_half.push_back(seq({erase(" 1/2"), key_then_units(unit.key, unit.plural + half)}));
+                const auto then_part = [&](const std::string &noun) {
+                    return seq({write_field("units", insert(noun)), erase(" "), write_field("fractional_part", part),
+                                shared::before_unit_key(unit.key), erase(unit.key)});
+                };
+                singular_part.push_back(then_part(unit.singular));
+                plural_part.push_back(then_part(unit.plural));
+            }
+        forms.push_back(seq({sign, write_field("integer", a.one), any_of(singular_half), features}));
+        forms.push_back(seq({sign, write_field("integer", a.other), any_of(plural_half), features}));
+        forms.push_back(seq({sign, write_field("integer", a.one), any_of(singular_part), features}));
+        forms.push_back(seq({sign, write_field("integer", a.other), any_of(plural_part), features}));
     }
     // "3/4 kg" tres cuartos de kilogramo.
     std::vector<Fst> part_of;
     for (const Unit &unit : all)
         if (!several_words(unit))
             part_of.push_back(key_then_units(unit.key, "de " + unit.singular));
-    const Fst not_half = without(seq({plus(digit()), accept("/"), plus(digit())}), accept("1/2"));
-    forms.push_back(seq({sign, write_field("integer", compose(not_half, fraction_words(n))), any_of(part_of)}));
+    forms.push_back(seq({sign, write_field("integer", part_words), any_of(part_of)}));
     std::vector<Fst> plural;
     for (const Unit &unit : all)
         plural.push_back(key_then_units(unit.key, unit.plural));

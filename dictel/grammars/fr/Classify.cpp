@@ -24,7 +24,6 @@
 #include <cctype>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace dictel::grammars::fr {
@@ -123,7 +122,10 @@ Fst groups_in_pairs(const Numbers &n) {
     const Fst three = any_of({compose(seq({nonzero_digit(), digit(), digit()}), n.positive),
                               compose(seq({accept("0"), digit(), digit()}), n.spelled)});
     const Fst group = any_of({pair, three, seq({pair, insert(" "), pair})});
-    return compose(groups_of_four_digits(), seq({group, plus(seq({accept(" "), group}))}));
+    // Years side by side stay years ("2024 2025").
+    const Fst year = any_of({seq({accept("1"), repeat(digit(), 3)}), seq({accept("20"), repeat(digit(), 2)})});
+    const Fst years = seq({year, plus(seq({accept(" "), year}))});
+    return compose(without(groups_of_four_digits(), years), seq({group, plus(seq({accept(" "), group}))}));
 }
 
 Fst cardinal_words(const Numbers &n) {
@@ -387,6 +389,8 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
         compose(compose(number_digits(), without(plus(digit()), any_of({accept("0"), accept("1")}))), n.positive);
     const Fst not_half = without(seq({plus(digit()), accept("/"), plus(digit())}), accept("1/2"));
     const Fst part_words = compose(not_half, fraction(n, source_folder, true));
+    // The part of a mixed number, said after its unit: "deux kilomètres et trois quarts".
+    const Fst small_part = compose(proper_fractions_to_ten(), part_words);
     auto decimal_amount = [&](const Fst &whole) {
         return seq(
             {write_field("integer_part", whole), erase(","), write_field("fractional_part", fractional_words(n))});
@@ -404,18 +408,18 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
         forms.push_back(seq({counted_amount(n, what, "integer", "units"), before, unit}));
         forms.push_back(seq({decimal_amount(whole_below_two), before, unit, singular}));
         forms.push_back(seq({decimal_amount(whole_two_on), before, unit, plural}));
-        // "1/2 h" une demi heure, "1 1/2 kg" un kilogramme et demi, "3/4 l" trois quarts de litre; a
+        // "1/2 h" une demi heure, "1 1/2 kg" un kilogramme et demi, "3/4 l" trois quarts de litre, "2 1/3
+        // km" deux kilomètres et un tiers; a
         // unit of several words ("pour cent", "degré Celsius") takes no part after it.
         if (what.one.find(' ') != std::string::npos)
             continue;
         const std::string half = what.feminine ? "demie" : "demi";
         forms.push_back(seq({write_field("integer", cross("1/2", what.feminine ? "une demi" : "un demi")), before,
                              unit, singular}));
-        for (const auto &[written, spoken] : {std::pair<std::string, std::string>{" 1/2", " et " + half},
-                                              {" 1/4", " et quart"}, {" 3/4", " et trois quarts"}}) {
-            const Counted and_part{what.one + spoken, what.many + spoken, what.feminine};
-            forms.push_back(seq({counted_amount(n, and_part, "integer", "units"), erase(written), before, unit}));
-        }
+        const Counted and_half{what.one + " et " + half, what.many + " et " + half, what.feminine};
+        forms.push_back(seq({counted_amount(n, and_half, "integer", "units"), erase(" 1/2"), before, unit}));
+        forms.push_back(seq({counted_amount(n, what, "integer", "units"), erase(" "),
+                             write_field("fractional_part", seq({insert("et "), small_part})), before, unit}));
         const bool elided =
             std::string("aeiouh").find(what.one[0]) != std::string::npos || what.one.rfind("\u00e9", 0) == 0;
         forms.push_back(seq({write_field("integer", part_words), before, unit,
