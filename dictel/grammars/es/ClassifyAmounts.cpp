@@ -179,11 +179,11 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
         forms.push_back(seq({sign, write_field("integer", a.other), any_of(plural), features}));
         // "1/2 kg" medio kilogramo, "1 1/2 h" una hora y media, "2 1/3 kg" dos kilogramos y un tercio.
         const bool feminine = gender == Gender::feminine;
-        forms.push_back(seq({sign, write_field("integer", cross("1/2", feminine ? "media" : "medio")), any_of(singular)}));
-        std::vector<Fst> singular_half, plural_half, singular_part, plural_part;
+        std::vector<Fst> half_of_one, singular_half, plural_half, singular_part, plural_part;
         const std::string half = feminine ? " y media" : " y medio";
         for (const Unit &unit : all)
             if (unit.gender == gender && !several_words(unit)) {
+                half_of_one.push_back(key_then_units(unit.key, unit.singular));
                 singular_half.push_back(seq({erase(" 1/2"), key_then_units(unit.key, unit.singular + half)}));
                 plural_half.push_back(seq({erase(" 1/2"), key_then_units(unit.key, unit.plural + half)}));
                 const auto then_part = [&](const std::string &noun) {
@@ -193,6 +193,8 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
                 singular_part.push_back(then_part(unit.singular));
                 plural_part.push_back(then_part(unit.plural));
             }
+        forms.push_back(
+            seq({sign, write_field("integer", cross("1/2", feminine ? "media" : "medio")), any_of(half_of_one)}));
         forms.push_back(seq({sign, write_field("integer", a.one), any_of(singular_half), features}));
         forms.push_back(seq({sign, write_field("integer", a.other), any_of(plural_half), features}));
         forms.push_back(seq({sign, write_field("integer", a.one), any_of(singular_part), features}));
