@@ -160,10 +160,11 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
     const std::vector<Unit> all = units(source_folder);
     const Fst sign = optional(negative_field());
     std::vector<Fst> forms;
-    const Fst not_half = without(seq({plus(digit()), accept("/"), plus(digit())}), accept("1/2"));
-    const Fst part_words = compose(not_half, fraction_words(n));
-    // The part of a mixed number, said after its unit: "dos kilómetros y tres cuartos".
-    const Fst part = seq({insert("y "), compose(proper_fractions_to_ten(), part_words)});
+    // A part up to tenths but a half (which agrees with its unit): alone before "de" its unit, and after
+    // the unit of a mixed number ("dos kilómetros y tres cuartos"). Other parts are no measure, so that
+    // "1 5/16 kg" is not read as one and a part of a kilogram apart.
+    const Fst part_words = compose(without(proper_fractions_to_ten(), accept("1/2")), fraction_words(n));
+    const Fst part = seq({insert("y "), part_words});
     for (const Gender gender : kGenders) {
         std::vector<Fst> singular, plural;
         for (const Unit &unit : all)

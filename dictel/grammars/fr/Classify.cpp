@@ -387,10 +387,11 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
     const Fst whole_below_two = any_of({cross("0", "z\u00e9ro"), cross("1", "un")});
     const Fst whole_two_on =
         compose(compose(number_digits(), without(plus(digit()), any_of({accept("0"), accept("1")}))), n.positive);
-    const Fst not_half = without(seq({plus(digit()), accept("/"), plus(digit())}), accept("1/2"));
-    const Fst part_words = compose(not_half, fraction(n, source_folder, true));
-    // The part of a mixed number, said after its unit: "deux kilomètres et trois quarts".
-    const Fst small_part = compose(proper_fractions_to_ten(), part_words);
+    // A part up to tenths but a half (which agrees with its unit): alone before "de" its unit, and after
+    // the unit of a mixed number ("deux kilomètres et trois quarts"). Other parts are no measure, so that
+    // "1 5/16 kg" is not read as one and a part of a kilogram apart.
+    const Fst part_words =
+        compose(without(proper_fractions_to_ten(), accept("1/2")), fraction(n, source_folder, true));
     auto decimal_amount = [&](const Fst &whole) {
         return seq(
             {write_field("integer_part", whole), erase(","), write_field("fractional_part", fractional_words(n))});
@@ -419,7 +420,7 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
         const Counted and_half{what.one + " et " + half, what.many + " et " + half, what.feminine};
         forms.push_back(seq({counted_amount(n, and_half, "integer", "units"), erase(" 1/2"), before, unit}));
         forms.push_back(seq({counted_amount(n, what, "integer", "units"), erase(" "),
-                             write_field("fractional_part", seq({insert("et "), small_part})), before, unit}));
+                             write_field("fractional_part", seq({insert("et "), part_words})), before, unit}));
         const bool elided =
             std::string("aeiouh").find(what.one[0]) != std::string::npos || what.one.rfind("\u00e9", 0) == 0;
         forms.push_back(seq({write_field("integer", part_words), before, unit,
