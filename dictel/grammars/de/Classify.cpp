@@ -239,18 +239,27 @@ std::string part_name(std::string ordinal) {
     return ordinal;
 }
 
-// fraction: "1/2" ein halb, "3/2" drei Halbe, "1/3" ein Drittel, "3/4" drei Viertel, "2 1/2"
-// zweieinhalb, "2 3/4" zwei und drei Viertel. Denominators 2 to 100 and 1000.
-Fst fraction(const Numbers &n, const std::filesystem::path &source_folder) {
+// The names of the parts "3" to "100" and "1000": "Drittel" ... "Hundertstel", "Tausendstel".
+Fst part_names(const std::filesystem::path &source_folder) {
     const GroupWords ordinal = read_group_words(data(source_folder, "spellout-ordinal.tsv"));
     std::vector<StringMapRow> parts;
     for (int value = 3; value <= 100; ++value)
         parts.push_back({std::to_string(value), part_name(ordinal[static_cast<std::size_t>(value)]), 0.0f});
     parts.push_back({"1000", "Tausendstel", 0.0f});
-    const Fst part = string_map(parts);
+    return string_map(parts);
+}
+
+// A numerator above one.
+Fst many_parts(const Numbers &n) {
+    return compose(seq({any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})})}), n.positive);
+}
+
+// fraction: "1/2" ein halb, "3/2" drei Halbe, "1/3" ein Drittel, "3/4" drei Viertel, "2 1/2"
+// zweieinhalb, "2 3/4" zwei und drei Viertel. Denominators 2 to 100 and 1000.
+Fst fraction(const Numbers &n, const std::filesystem::path &source_folder) {
+    const Fst part = part_names(source_folder);
     const Fst one = write_field("numerator", cross("1", "ein"));
-    const Fst many = write_field(
-        "numerator", compose(seq({any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})})}), n.positive));
+    const Fst many = write_field("numerator", many_parts(n));
     const Fst slash = erase("/");
     const Fst halves = any_of({seq({one, slash, write_field("denominator", cross("2", "halb"))}),
                                seq({many, slash, write_field("denominator", cross("2", "Halbe"))})});
@@ -264,6 +273,16 @@ Fst fraction(const Numbers &n, const std::filesystem::path &source_folder) {
 }
 
 } // namespace
+
+FractionWords fraction_words(const Numbers &n, const std::filesystem::path &source_folder) {
+    const Fst slash = cross("/", " ");
+    const Fst parts_of = seq({any_of({cross("1", "ein"), many_parts(n)}), slash, part_names(source_folder)});
+    const Fst number = seq({nonzero_digit(), star(digit())});
+    const Fst simple = any_of({parts_of, seq({many_parts(n), cross("/2", " Halbe")})});
+    const Fst mixed = any_of({seq({compose(number, n.positive_compound), cross(" 1/2", "einhalb")}),
+                              seq({compose(number, n.positive), cross(" ", " und "), parts_of})});
+    return {simple, mixed};
+}
 
 } // namespace classify
 

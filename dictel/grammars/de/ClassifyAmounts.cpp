@@ -112,8 +112,13 @@ Fst money(const Numbers &n, const std::filesystem::path &source_folder) {
 namespace {
 
 struct Unit {
-    std::string key, article, singular, plural;
+    std::string key, gender, singular, plural;
 };
+
+// "1/2" before a unit: "ein halber Meter", "ein halbes Kilogramm", "eine halbe Stunde".
+std::string half_for(const std::string &gender) {
+    return gender == "m" ? "ein halber" : gender == "n" ? "ein halbes" : "eine halbe";
+}
 
 std::vector<Unit> units(const std::filesystem::path &source_folder) {
     const std::filesystem::path table = data(source_folder, "measure_units.tsv");
@@ -121,7 +126,8 @@ std::vector<Unit> units(const std::filesystem::path &source_folder) {
     for (const auto &row : read_rows(table)) {
         if (row.size() != 4)
             throw std::runtime_error("measure_units.tsv: expected four columns");
-        out.push_back({row[0], one_for(row[1], table), row[2], row[3]});
+        one_for(row[1], table); // checks the gender
+        out.push_back({row[0], row[1], row[2], row[3]});
     }
     return out;
 }
@@ -134,16 +140,24 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
     const std::vector<Unit> all = units(source_folder);
     const Fst sign = optional(negative_field());
     const Fst other = other_amount(n);
-    std::vector<Fst> one_ein, one_eine, many;
+    std::vector<Fst> one_ein, one_eine, singulars, many, halves;
     for (const Unit &unit : all) {
-        (unit.article == "ein" ? one_ein : one_eine).push_back(key_then_units(unit.key, unit.singular));
+        const Fst singular = key_then_units(unit.key, unit.singular);
+        (unit.gender == "f" ? one_eine : one_ein).push_back(singular);
+        singulars.push_back(singular);
         many.push_back(key_then_units(unit.key, unit.plural));
+        halves.push_back(seq({write_field("integer", cross("1/2", half_for(unit.gender))), singular}));
     }
     const Fst plural = any_of(many);
+    // A fraction alone is a part of one unit ("drei Viertel Stunde"), a mixed number more than one
+    // ("eineinhalb Stunden").
+    const FractionWords fraction = fraction_words(n, source_folder);
     const Fst forms = any_of({seq({sign, write_field("integer", cross("1", "ein")), any_of(one_ein)}),
                               seq({sign, write_field("integer", cross("1", "eine")), any_of(one_eine)}),
                               seq({sign, write_field("integer", other), plural}),
-                              seq({sign, decimal_fields(n, true), plural})});
+                              seq({sign, decimal_fields(n, true), plural}), seq({sign, any_of(halves)}),
+                              seq({sign, write_field("integer", fraction.simple), any_of(singulars)}),
+                              seq({sign, write_field("integer", fraction.mixed), plural})});
     return write_record("measure", seq({optimize(forms), write_order_marker()}));
 }
 

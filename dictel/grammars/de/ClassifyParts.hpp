@@ -41,6 +41,13 @@ Fst oblique_context();
 // numbers ("zweitausendvierundzwanzig").
 Fst year_words(const Numbers &n);
 
+// The words of a fraction as spoken before a unit: `simple` "3/4" drei Viertel (but "1/2", whose
+// ending follows the unit's gender), `mixed` "1 1/2" eineinhalb, "2 3/4" zwei und drei Viertel.
+struct FractionWords {
+    Fst simple, mixed;
+};
+FractionWords fraction_words(const Numbers &n, const std::filesystem::path &source_folder);
+
 Fst date(const Numbers &n, const std::filesystem::path &source_folder);
 Fst time(const Numbers &n, const std::filesystem::path &source_folder);
 Fst money(const Numbers &n, const std::filesystem::path &source_folder);

@@ -52,8 +52,10 @@ Quantities quantities(const Numbers &n) {
     const Fst one_input = seq({zeros(), accept("1")});
     const Fst integer = write_field("integer", compose(integer_input, n.with_and));
     const Fst one = write_field("integer", cross(one_input, accept("one")));
-    const Fst other_integer =
-        write_field("integer", compose(compose(without(integer_input, one_input), integer_input), n.with_and));
+    // Thousands apart by blanks are one number, as a cardinal reads them ("2 500 m").
+    const Fst blank_grouped = weighted(compose(digits_grouped_by_blanks(), n.with_and), -0.001f);
+    const Fst other_integer = write_field(
+        "integer", any_of({compose(compose(without(integer_input, one_input), integer_input), n.with_and), blank_grouped}));
     const Fst integer_part =
         write_field("integer_part", any_of({compose(integer_input, n.with_and), cross(accept(""), accept("zero"))}));
     const Fst fractional_part = seq({erase("."), write_field("fractional_part", compose(digits(), n.spelled))});
@@ -122,7 +124,10 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
     // "1/2 tsp" one half teaspoon, "1 1/2 tbsp" one and a half tablespoons: a fraction alone is a part of
     // one unit, a mixed number more than one. The units follow one copy of each reading.
     const FractionReadings fraction = fraction_readings(n, true);
-    with_key.push_back(seq({write_field("integer", fraction.simple), any_of(units_singular)}));
+    // "1 / 2 kg": the slash set apart still makes a part of the unit.
+    const Fst slash_apart = seq({plus(digit()), erase(" "), accept("/"), erase(" "), plus(digit())});
+    with_key.push_back(seq({write_field("integer", any_of({fraction.simple, compose(slash_apart, fraction.simple)})),
+                            any_of(units_singular)}));
     with_key.push_back(seq({write_field("integer", fraction.mixed), any_of(units_plural)}));
     const Fst per = seq({erase("/"), insert("per "), any_of(keys_singular)});
     // "60 mi/hr": the measure's units and the unit it is per.

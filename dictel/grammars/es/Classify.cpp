@@ -320,8 +320,9 @@ std::string avo(std::string words) {
 }
 
 // fraction: "1/2" un medio, "3/4" tres cuartos, "5/12" cinco doceavos, "2 1/2" dos y medio. A
-// denominator of one or above one hundred (but one thousand) is not a fraction.
-Fst fraction(const Numbers &n) {
+// denominator of one or above one hundred (but one thousand) is not a fraction. `as_words`: a
+// fraction alone as its words, no record.
+Fst fraction(const Numbers &n, bool as_words) {
     const std::array<const char *, 9> small = {"medio",        "tercio", "cuarto", "quinto",     "sexto",
                                                "s\u00e9ptimo", "octavo", "noveno", "d\u00e9cimo"};
     std::vector<StringMapRow> singular, plural;
@@ -335,9 +336,13 @@ Fst fraction(const Numbers &n) {
         add(value, avo(n.groups.alone[static_cast<std::size_t>(value)]));
     add(100, "cent\u00e9simo");
     add(1000, "mil\u00e9simo");
-    const Fst one = write_field("numerator", cross("1", "un"));
-    const Fst many =
-        write_field("numerator", compose(seq({any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})})}), n.apocope));
+    const Fst one_input = cross("1", "un");
+    const Fst many_input = compose(seq({any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})})}), n.apocope);
+    if (as_words)
+        return any_of({seq({one_input, cross("/", " "), string_map(singular)}),
+                       seq({many_input, cross("/", " "), string_map(plural)})});
+    const Fst one = write_field("numerator", one_input);
+    const Fst many = write_field("numerator", many_input);
     const Fst slash = erase("/");
     const Fst simple = any_of({seq({one, slash, write_field("denominator", string_map(singular))}),
                                seq({many, slash, write_field("denominator", string_map(plural))})});
@@ -349,6 +354,10 @@ Fst fraction(const Numbers &n) {
 
 } // namespace
 
+Fst fraction_words(const Numbers &n) {
+    return fraction(n, true);
+}
+
 } // namespace classify
 
 Fst build_classifier(const std::filesystem::path &source_folder) {
@@ -359,7 +368,7 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     const Fst classes = optimize(
         any_of({weighted(money(numbers, source_folder), 0.10f), weighted(measure(numbers, source_folder), 0.11f),
                 weighted(date(numbers, source_folder), 0.12f), weighted(time(numbers, source_folder), 0.13f),
-                weighted(fraction(numbers), 0.14f), weighted(electronic(numbers, source_folder), 0.15f),
+                weighted(fraction(numbers, false), 0.14f), weighted(electronic(numbers, source_folder), 0.15f),
                 weighted(telephone(numbers), 0.16f), weighted(ordinal(source_folder), 0.17f),
                 weighted(decimal(numbers), 0.18f), weighted(cardinal, 0.2f)}));
     // The noun after an agreeing number carries its own closing marks.

@@ -7,6 +7,7 @@
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
+#include "toolkit/NumberGroups.hpp"
 #include "toolkit/StringMap.hpp"
 #include "toolkit/Tags.hpp"
 
@@ -145,6 +146,12 @@ std::vector<Unit> units(const std::filesystem::path &source_folder) {
     return out;
 }
 
+// "por ciento", "kilómetros por hora": no part of a unit follows such a unit ("1 1/2 %" is no "uno por ciento y
+// medio").
+bool several_words(const Unit &unit) {
+    return unit.singular.find(' ') != std::string::npos;
+}
+
 } // namespace
 
 // "1 kg" un kilogramo, "21 km" veintiún kilómetros, "1 t" una tonelada, "-5 °C" menos cinco grados
@@ -153,6 +160,11 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
     const std::vector<Unit> all = units(source_folder);
     const Fst sign = optional(negative_field());
     std::vector<Fst> forms;
+    // A part up to tenths but a half (which agrees with its unit): alone before "de" its unit, and after
+    // the unit of a mixed number ("dos kilómetros y tres cuartos"). Other parts are no measure, so that
+    // "1 5/16 kg" is not read as one and a part of a kilogram apart.
+    const Fst part_words = compose(without(proper_fractions_to_ten(), accept("1/2")), fraction_words(n));
+    const Fst part = seq({insert("y "), part_words});
     for (const Gender gender : kGenders) {
         std::vector<Fst> singular, plural;
         for (const Unit &unit : all)
@@ -166,7 +178,35 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
         const Fst features = agreement_features(gender);
         forms.push_back(seq({sign, write_field("integer", a.one), any_of(singular), features}));
         forms.push_back(seq({sign, write_field("integer", a.other), any_of(plural), features}));
+        // "1/2 kg" medio kilogramo, "1 1/2 h" una hora y media, "2 1/3 kg" dos kilogramos y un tercio.
+        const bool feminine = gender == Gender::feminine;
+        std::vector<Fst> half_of_one, singular_half, plural_half, singular_part, plural_part;
+        const std::string half = feminine ? " y media" : " y medio";
+        for (const Unit &unit : all)
+            if (unit.gender == gender && !several_words(unit)) {
+                half_of_one.push_back(key_then_units(unit.key, unit.singular));
+                singular_half.push_back(seq({erase(" 1/2"), key_then_units(unit.key, unit.singular + half)}));
+                plural_half.push_back(seq({erase(" 1/2"), key_then_units(unit.key, unit.plural + half)}));
+                const auto then_part = [&](const std::string &noun) {
+                    return seq({write_field("units", insert(noun)), erase(" "), write_field("fractional_part", part),
+                                shared::before_unit_key(unit.key), erase(unit.key)});
+                };
+                singular_part.push_back(then_part(unit.singular));
+                plural_part.push_back(then_part(unit.plural));
+            }
+        forms.push_back(
+            seq({sign, write_field("integer", cross("1/2", feminine ? "media" : "medio")), any_of(half_of_one)}));
+        forms.push_back(seq({sign, write_field("integer", a.one), any_of(singular_half), features}));
+        forms.push_back(seq({sign, write_field("integer", a.other), any_of(plural_half), features}));
+        forms.push_back(seq({sign, write_field("integer", a.one), any_of(singular_part), features}));
+        forms.push_back(seq({sign, write_field("integer", a.other), any_of(plural_part), features}));
     }
+    // "3/4 kg" tres cuartos de kilogramo.
+    std::vector<Fst> part_of;
+    for (const Unit &unit : all)
+        if (!several_words(unit))
+            part_of.push_back(key_then_units(unit.key, "de " + unit.singular));
+    forms.push_back(seq({sign, write_field("integer", part_words), any_of(part_of)}));
     std::vector<Fst> plural;
     for (const Unit &unit : all)
         plural.push_back(key_then_units(unit.key, unit.plural));

@@ -47,6 +47,8 @@ Fst features(std::string_view value);
 // The digits after a decimal mark: leading zeros each "cero", then up to three digits as a number,
 // more digit by digit.
 Fst fractional_words(const Numbers &n);
+// A fraction alone as its words: "3/4" tres cuartos.
+Fst fraction_words(const Numbers &n);
 
 // A noun's gender as the number before it agrees with it; `none` leaves the number standalone.
 enum class Gender { masculine, feminine, none };

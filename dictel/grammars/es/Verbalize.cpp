@@ -114,6 +114,8 @@ void money(std::vector<Fst> &records) {
 void measure(std::vector<Fst> &records) {
     const Fst units = read_spoken_field("units");
     std::vector<std::vector<Fst>> shapes = with_features({read_spoken_field("integer"), units});
+    for (const auto &fields : with_features({read_spoken_field("integer"), units, read_spoken_field("fractional_part")}))
+        shapes.push_back(fields);
     for (const auto &fields : decimal_fields({read_spoken_field("integer_part")}, {units}))
         shapes.push_back(fields);
     for (const auto &fields : shapes)

@@ -114,10 +114,24 @@ Fst number_digits() {
 }
 
 // "0" is "zéro"; a leading zero or more than twelve digits is read digit by digit.
+// Groups of four digits name a line or a card ("9123 4567", "4111 1111 1111 1111"): each group read in
+// pairs, as "06 12 34 56 78" is read.
+Fst groups_in_pairs(const Numbers &n) {
+    const Fst led_by_zero = compose(seq({accept("0"), digit()}), n.spelled);
+    const Fst pair = any_of({led_by_zero, compose(seq({nonzero_digit(), digit()}), n.positive)});
+    const Fst three = any_of({compose(seq({nonzero_digit(), digit(), digit()}), n.positive),
+                              compose(seq({accept("0"), digit(), digit()}), n.spelled)});
+    const Fst group = any_of({pair, three, seq({pair, insert(" "), pair})});
+    // Years side by side stay years ("2024 2025").
+    const Fst year = any_of({seq({accept("1"), repeat(digit(), 3)}), seq({accept("20"), repeat(digit(), 2)})});
+    const Fst years = seq({year, plus(seq({accept(" "), year}))});
+    return compose(without(groups_of_four_digits(), years), seq({group, plus(seq({accept(" "), group}))}));
+}
+
 Fst cardinal_words(const Numbers &n) {
     const Fst code =
         compose(any_of({seq({accept("0"), digits()}), seq({repeat(digit(), 13), star(digit())})}), n.spelled);
-    return any_of({compose(number_digits(), n.positive), cross("0", "z\u00e9ro"), code});
+    return any_of({compose(number_digits(), n.positive), cross("0", "z\u00e9ro"), code, groups_in_pairs(n)});
 }
 
 Fst negative_field() {
@@ -199,8 +213,9 @@ Fst decimal(const Numbers &n) {
 }
 
 // fraction: "1/2" un demi, "1/3" un tiers, "3/4" trois quarts, "3/5" trois cinquièmes, "2 1/2" deux et
-// demi, "2 3/4" deux et trois quarts. Denominators 2 to 100 and 1000.
-Fst fraction(const Numbers &n, const std::filesystem::path &source_folder) {
+// demi, "2 3/4" deux et trois quarts. Denominators 2 to 100 and 1000. `as_words`: a fraction alone as
+// its words, no record.
+Fst fraction(const Numbers &n, const std::filesystem::path &source_folder, bool as_words) {
     const GroupWords ordinal = ordinal_words(data(source_folder, "spellout-ordinal-masculine.tsv"));
     std::vector<StringMapRow> singular, plural;
     auto add = [&](int value, const std::string &one, const std::string &many) {
@@ -213,9 +228,12 @@ Fst fraction(const Numbers &n, const std::filesystem::path &source_folder) {
     for (int value = 5; value <= 100; ++value)
         add(value, ordinal[static_cast<std::size_t>(value)], ordinal[static_cast<std::size_t>(value)] + "s");
     add(1000, "milli\u00e8me", "milli\u00e8mes");
+    const Fst many_words = compose(any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})}), n.positive);
+    if (as_words)
+        return any_of({seq({cross("1", "un"), cross("/", " "), string_map(singular)}),
+                       seq({many_words, cross("/", " "), string_map(plural)})});
     const Fst one = write_field("numerator", cross("1", "un"));
-    const Fst many =
-        write_field("numerator", compose(any_of({chars("[2-9]"), seq({nonzero_digit(), digits()})}), n.positive));
+    const Fst many = write_field("numerator", many_words);
     const Fst slash = erase("/");
     const Fst simple = any_of({seq({one, slash, write_field("denominator", string_map(singular))}),
                                seq({many, slash, write_field("denominator", string_map(plural))})});
@@ -369,6 +387,11 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
     const Fst whole_below_two = any_of({cross("0", "z\u00e9ro"), cross("1", "un")});
     const Fst whole_two_on =
         compose(compose(number_digits(), without(plus(digit()), any_of({accept("0"), accept("1")}))), n.positive);
+    // A part up to tenths but a half (which agrees with its unit): alone before "de" its unit, and after
+    // the unit of a mixed number ("deux kilomètres et trois quarts"). Other parts are no measure, so that
+    // "1 5/16 kg" is not read as one and a part of a kilogram apart.
+    const Fst part_words =
+        compose(without(proper_fractions_to_ten(), accept("1/2")), fraction(n, source_folder, true));
     auto decimal_amount = [&](const Fst &whole) {
         return seq(
             {write_field("integer_part", whole), erase(","), write_field("fractional_part", fractional_words(n))});
@@ -386,6 +409,22 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
         forms.push_back(seq({counted_amount(n, what, "integer", "units"), before, unit}));
         forms.push_back(seq({decimal_amount(whole_below_two), before, unit, singular}));
         forms.push_back(seq({decimal_amount(whole_two_on), before, unit, plural}));
+        // "1/2 h" une demi heure, "1 1/2 kg" un kilogramme et demi, "3/4 l" trois quarts de litre, "2 1/3
+        // km" deux kilomètres et un tiers; a
+        // unit of several words ("pour cent", "degré Celsius") takes no part after it.
+        if (what.one.find(' ') != std::string::npos)
+            continue;
+        const std::string half = what.feminine ? "demie" : "demi";
+        forms.push_back(seq({write_field("integer", cross("1/2", what.feminine ? "une demi" : "un demi")), before,
+                             unit, singular}));
+        const Counted and_half{what.one + " et " + half, what.many + " et " + half, what.feminine};
+        forms.push_back(seq({counted_amount(n, and_half, "integer", "units"), erase(" 1/2"), before, unit}));
+        forms.push_back(seq({counted_amount(n, what, "integer", "units"), erase(" "),
+                             write_field("fractional_part", seq({insert("et "), part_words})), before, unit}));
+        const bool elided =
+            std::string("aeiouh").find(what.one[0]) != std::string::npos || what.one.rfind("\u00e9", 0) == 0;
+        forms.push_back(seq({write_field("integer", part_words), before, unit,
+                             write_field("units", insert((elided ? "d'" : "de ") + what.one))}));
     }
     return write_record("measure", seq({optional(negative_field()), optimize(any_of(forms)), write_order_marker()}));
 }
@@ -415,7 +454,7 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     const Fst records =
         optimize(any_of({weighted(money(numbers), 0.10f), weighted(measure(numbers, source_folder), 0.11f),
                          weighted(date(numbers, source_folder), 0.12f), weighted(time(numbers), 0.13f),
-                         weighted(fraction(numbers, source_folder), 0.14f), weighted(ordinal(source_folder), 0.17f),
+                         weighted(fraction(numbers, source_folder, false), 0.14f), weighted(ordinal(source_folder), 0.17f),
                          weighted(decimal(numbers), 0.18f), weighted(cardinal(numbers), 0.2f)}));
     // The noun after an agreeing number carries its own closing marks.
     const Fst agreeing = weighted(cardinal_before_feminine_noun(numbers, source_folder), 0.2f);

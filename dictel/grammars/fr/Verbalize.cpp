@@ -42,7 +42,9 @@ Fst build_verbalizer(const std::filesystem::path &) {
     const Fst units = read_spoken_field("units");
     const Fst after_comma = read_spoken_field("fractional_part", "virgule ");
     for (const auto &fields :
-         std::vector<std::vector<Fst>>{{read_spoken_field("integer"), units}, {integer_part, after_comma, units}}) {
+         std::vector<std::vector<Fst>>{{read_spoken_field("integer"), units},
+                                       {read_spoken_field("integer"), units, fractional_part},
+                                       {integer_part, after_comma, units}}) {
         records.push_back(read_record("measure", fields, true));
         std::vector<Fst> signed_fields{negative};
         signed_fields.insert(signed_fields.end(), fields.begin(), fields.end());

@@ -240,7 +240,9 @@ Fst decimal(const Numbers &n) {
 // fraction: "1/2" आधा, "1/4" एक चौथाई, "2/3" दो तिहाई, "3/7" तीन बटा सात; mixed numbers "1 1/2" डेढ़,
 // "2 1/2" ढाई, "3 1/2" साढ़े तीन, "2 1/4" सवा दो, "2 3/4" पौने तीन, otherwise "2 2/5" दो सही दो बटा पाँच.
 // A numerator or denominator of zero or with a leading zero, or a denominator of one, is no fraction.
-Fst fraction(const Numbers &n) {
+} // namespace
+
+classify::FractionFields classify::fraction_fields(const Numbers &n) {
     const Fst small_input = seq({nonzero_digit(), repeat(optional(digit()), kMaxFractionDigits - 1)});
     const Fst small = compose(small_input, n.positive);
     const Fst from_three = compose(
@@ -273,9 +275,17 @@ Fst fraction(const Numbers &n) {
     });
     const Fst general_mixed = weighted(
         seq({write_field("integer_part", small), erase(" "), numerator, slash, denominator}), kGeneralReadingCost);
-    return write_record("fraction", seq({optional(negative_field()),
-                                         any_of({half, general, special_mixed, general_mixed}), write_order_marker()}));
+    return {half, any_of({general, special_mixed, general_mixed})};
 }
+
+namespace {
+
+Fst fraction(const Numbers &n) {
+    const classify::FractionFields fields = classify::fraction_fields(n);
+    return write_record("fraction", seq({optional(negative_field()), any_of({fields.half, fields.others}),
+                                         write_order_marker()}));
+}
+
 
 // Devanagari digits read as ASCII ones and nukta letters as the letter and the nukta sign (the
 // spelling of the tables); the other characters a class reads pass unchanged.

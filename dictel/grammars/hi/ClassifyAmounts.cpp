@@ -172,8 +172,11 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder) {
     const Fst whole = any_of({a.one, a.zero, a.above_one, insert(n.words[0])});
     const Fst decimal =
         seq({write_field("integer_part", whole), erase("."), write_field("fractional_part", a.fraction), other_units});
+    // "1/2 h" आधा घंटा, "1 1/2 h" डेढ़ घंटे.
+    const FractionFields fraction = fraction_fields(n);
     const Fst forms = any_of({seq({write_field("integer", a.one), any_of(after_one)}),
-                              seq({write_field("integer", any_of({a.zero, a.above_one})), other_units}), decimal});
+                              seq({write_field("integer", any_of({a.zero, a.above_one})), other_units}), decimal,
+                              seq({fraction.half, any_of(after_one)}), seq({fraction.others, other_units})});
     return write_record("measure", seq({sign, optimize(forms), write_order_marker()}));
 }
 

@@ -36,6 +36,11 @@ std::string digit_word(const Numbers &n, int digit);
 Fst date(const Numbers &n, const std::filesystem::path &source_folder);
 Fst time(const Numbers &n, const std::filesystem::path &source_folder);
 Fst money(const Numbers &n, const std::filesystem::path &source_folder);
+// The fields of a fraction: `half` "1/2" आधा, `others` the rest ("1 1/2" डेढ़, "3/4" तीन चौथाई).
+struct FractionFields {
+    Fst half, others;
+};
+FractionFields fraction_fields(const Numbers &n);
 Fst measure(const Numbers &n, const std::filesystem::path &source_folder);
 Fst telephone(const Numbers &n);
 Fst electronic(const Numbers &n, const std::filesystem::path &source_folder);

@@ -106,9 +106,17 @@ void money(std::vector<Fst> &records) {
 
 void measure(std::vector<Fst> &records) {
     const Fst units = read_spoken_field("units");
+    const Fst integer_part = read_spoken_field("integer_part");
+    const Fst numerator = read_spoken_field("numerator");
+    const Fst denominator = read_spoken_field("denominator");
     for (const auto &fields : std::vector<std::vector<Fst>>{
              {read_spoken_field("integer"), units},
-             {read_spoken_field("integer_part"), read_spoken_field("fractional_part", kPoint), units}})
+             {integer_part, read_spoken_field("fractional_part", kPoint), units},
+             {denominator, units},
+             {numerator, denominator, units},
+             {read_spoken_field("integer_part", "", " \u0938\u0939\u0940"), numerator, denominator, units}, // सही
+             {numerator, integer_part, units},
+             {integer_part, units}})
         add_ordered_records(records, "measure", fields);
 }
 

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace dictel::grammars {
@@ -68,6 +69,14 @@ Fst groups_of_four_digits() {
     const Fst round = concat(std::vector<Fst>{plus(digit()), accept("0")});
     const Fst all_round = concat(std::vector<Fst>{round, star(concat(std::vector<Fst>{accept(" "), round}))});
     return without(shapes, all_round);
+}
+
+Fst proper_fractions_to_ten() {
+    std::vector<Fst> fractions;
+    for (int denominator = 2; denominator <= 10; ++denominator)
+        for (int numerator = 1; numerator < denominator; ++numerator)
+            fractions.push_back(accept(std::to_string(numerator) + "/" + std::to_string(denominator)));
+    return union_of(fractions);
 }
 
 Fst scaled_number(const Fst &below_million, const Fst &below_million_padded, const GroupSpeller &millions,

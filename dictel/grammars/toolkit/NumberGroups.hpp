@@ -38,6 +38,8 @@ Fst digits_grouped_by_blanks();
 // 138 1234 5678, 55 1234 5678, 4111 1111 1111 1111, as an acceptor. Round numbers in a row ("1990 2000",
 // "1000 2000 3000 4000") are not among them.
 Fst groups_of_four_digits();
+// "1/2" to "9/10": a numerator below its denominator, the denominator at most ten.
+Fst proper_fractions_to_ten();
 
 // Digits without a leading zero, up to twelve: `below_million` reads 1..999999, `below_million_padded`
 // six digits but "000000"; `millions` and `milliards` speak the group before their scale, scale word

@@ -1,5 +1,6 @@
 #include "tn/en/Measure.hpp"
 
+#include "tn/en/Cardinal.hpp"
 #include "tn/en/Fraction.hpp"
 #include "tn/en/Integers.hpp"
 #include "tn/en/NumberWords.hpp"
@@ -204,6 +205,11 @@ std::optional<std::string> plain_quantity(std::string_view number_text, const Un
     if (number_text.size() > 1 && number_text.front() == '-' && !text::is_digit(number_text[1]) &&
         number_text[1] != '.')
         return std::nullopt;
+    // "2 500 m": thousands apart by blanks are one number, as a cardinal reads them.
+    if (number_text.find(' ') != std::string_view::npos && text::is_digit(number_text.back())) {
+        const auto words = cardinal::parse(number_text);
+        return words ? std::optional<std::string>(*words + " " + std::string(unit.plural)) : std::nullopt;
+    }
     const bool negative = number_text.front() == '-';
     const std::string number = text::without(negative ? text::trim(number_text.substr(1)) : number_text, ',');
     if (number.empty() ||
