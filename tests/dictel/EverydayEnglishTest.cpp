@@ -1,7 +1,7 @@
 // Everyday English through the C interface, judged as a careful reader says or writes it: transcript
 // sentences written back, the rule engine's sentences spoken, and random mixes through the grammars
 // losing no word, bracket or final mark. The written-to-spoken sentence table is everyday.txt in
-// grammars/en, run by `dictel_english_everyday` and by the speech front end's tests.
+// grammars/en, run by `dictel_everyday_en` and by the speech front end's tests.
 #include "dictel/dictel.h"
 #include "lib/Unicode.hpp"
 

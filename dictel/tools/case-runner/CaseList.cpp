@@ -16,7 +16,45 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+// "\t", "\n" and "\\" read as a tab, a line break and a backslash; a backslash before anything else
+// is refused, so that a mistyped escape cannot pass for text.
+std::string unescaped(std::string_view text, int line) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        if (next == 't')
+            out += '\t';
+        else if (next == 'n')
+            out += '\n';
+        else if (next == '\\')
+            out += '\\';
+        else
+            throw std::invalid_argument("line " + std::to_string(line) + ": unknown escape \"\\" + std::string(1, next) +
+                                        "\" (write \\\\ for a backslash)");
+    }
+    return out;
+}
+
 } // namespace
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
 
 std::vector<Case> parse_case_list(std::string_view text) {
     std::vector<Case> cases;
@@ -32,8 +70,8 @@ std::vector<Case> parse_case_list(std::string_view text) {
         const auto arrow = content.find(kArrow);
         if (arrow == std::string_view::npos)
             throw std::invalid_argument("line " + std::to_string(number) + ": expected \"input => expected\"");
-        cases.push_back({number, std::string(trimmed(content.substr(0, arrow))),
-                         std::string(trimmed(content.substr(arrow + kArrow.size())))});
+        cases.push_back({number, unescaped(trimmed(content.substr(0, arrow)), number),
+                         unescaped(trimmed(content.substr(arrow + kArrow.size())), number)});
     }
     return cases;
 }
@@ -52,9 +90,9 @@ std::vector<Difference> differences(const std::vector<Case> &cases,
 std::string report(const std::vector<Difference> &differences) {
     std::string out;
     for (const auto &difference : differences) {
-        out += "line " + std::to_string(difference.expectation.line) + ": " + difference.expectation.input + "\n";
-        out += "  expected: " + difference.expectation.expected + "\n";
-        out += "  actual:   " + difference.actual + "\n";
+        out += "line " + std::to_string(difference.expectation.line) + ": " + escaped(difference.expectation.input) + "\n";
+        out += "  expected: " + escaped(difference.expectation.expected) + "\n";
+        out += "  actual:   " + escaped(difference.actual) + "\n";
     }
     return out;
 }

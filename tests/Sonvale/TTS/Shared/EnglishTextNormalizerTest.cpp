@@ -1,8 +1,11 @@
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
 
+#include "CaseList.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -183,16 +186,11 @@ TEST(EnglishTextNormalizer, DigitsInsideWordsAndSignsBesideNumbersAreSpoken) {
 TEST(EnglishTextNormalizer, EverydaySentencesReadAsTheGrammarsSpeakThem) {
     std::ifstream list(EVERYDAY_ENGLISH_CASES);
     ASSERT_TRUE(list) << EVERYDAY_ENGLISH_CASES;
-    int cases = 0;
-    for (std::string line; std::getline(list, line);) {
-        const std::size_t arrow = line.find(" => ");
-        if (line.empty() || line[0] == '#' || arrow == std::string::npos)
-            continue;
-        const std::string input = line.substr(0, arrow);
-        EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(input), line.substr(arrow + 4)) << input;
-        ++cases;
-    }
-    EXPECT_GE(cases, 40);
+    const std::string text{std::istreambuf_iterator<char>(list), std::istreambuf_iterator<char>()};
+    const auto cases = dictel::cases::parse_case_list(text);
+    for (const auto &c : cases)
+        EXPECT_EQ(EnglishTextNormalizer::normalizeForFrontend(c.input), c.expected) << "line " << c.line;
+    EXPECT_GE(cases.size(), 40u);
 }
 
 TEST(EnglishTextNormalizer, ConcurrentCallersAgree) {
