@@ -378,6 +378,11 @@ bool isControlOrFormatScalar(char32_t scalar) {
     return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
 }
 
+bool isInvisibleScalar(char32_t scalar) {
+    const auto value = static_cast<UChar32>(scalar);
+    return u_charType(value) == U_FORMAT_CHAR || u_hasBinaryProperty(value, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
 std::string utf8FromScalars(std::u32string_view scalars) {
     icu::UnicodeString text;
     for (const char32_t scalar : scalars)

@@ -104,6 +104,10 @@ bool isDiacritic(char32_t scalar);
 bool isControlScalar(char32_t scalar);
 // General category Cc or Cf (format characters: zero-width joiner, soft hyphen, bidi marks...).
 bool isControlOrFormatScalar(char32_t scalar);
+// Shows nothing by itself: general category Cf (zero-width space and joiners, word joiner, byte order
+// mark, soft hyphen, bidi marks...) or the Default_Ignorable_Code_Point property (variation selectors,
+// the Hangul fillers...).
+bool isInvisibleScalar(char32_t scalar);
 // The scalar's numeric value ("½" is 0.5, "７" is 7), or none when it has no numeric type.
 std::optional<double> numericValue(char32_t scalar);
 

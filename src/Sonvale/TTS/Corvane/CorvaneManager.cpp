@@ -6,6 +6,7 @@
 #include "Sonvale/TTS/Corvane/CorvaneSymbols.hpp"
 #include "Sonvale/TTS/Corvane/Pipeline/CorvaneSynthesizer.hpp"
 #include "Sonvale/TTS/G2P/G2PModel.hpp"
+#include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "Sonvale/TTS/Shared/FiniteAudio.hpp"
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonvale/TTS/Shared/PhonemeChunker.hpp"
@@ -126,6 +127,9 @@ std::vector<float> CorvaneManager::synthesize(std::string_view text, std::uint64
     if (!phonemizer)
         throw CorvaneError::notInitialized();
     checkSettings();
+    // A blank text has no phonemes, whatever the front end would make of its invisible characters.
+    if (isBlankText(text))
+        return synthesizeIpa({}, noiseSeed, cancellation);
     std::string ipa;
     try {
         ipa = phonemizer->phonemize(text, cancellation);
@@ -150,7 +154,7 @@ std::vector<float> CorvaneManager::synthesizeIpa(std::string_view ipa, std::uint
     checkSettings();
     const auto chunks = PhonemeChunker::chunk(ipa, CorvaneConstants::maxPhonemeChunkChars,
                                               PhonemeChunker::defaultBoundaryPunctuation(), false);
-    if (chunks.empty())
+    if (chunks.empty() || isBlankText(ipa))
         throw CorvaneError::inputProcessingFailed("no speakable phonemes in input");
     std::vector<float> audio;
     for (std::size_t i = 0; i < chunks.size(); ++i) {

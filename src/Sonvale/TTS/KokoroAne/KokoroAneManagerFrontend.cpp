@@ -16,6 +16,7 @@
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
+#include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonvale/TTS/Shared/FrontendPieces.hpp"
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
@@ -48,6 +49,13 @@ std::string replacingFlaps(std::string phonemes) {
 
 KokoroAneManager::Frontend KokoroAneManager::resolveFrontend(std::string_view text,
                                                              const platform::CancellationToken &cancellation) {
+    // A blank text of any kind is refused as each front end refuses one of spaces, before a converter or
+    // the neural G2P model sees its invisible characters.
+    if (isBlankText(text)) {
+        if (variant_ == KokoroAneVariant::english)
+            throw KokoroAneError::inputProcessingFailed("(empty input)");
+        nonEmpty({}, text);
+    }
     if (variant_ == KokoroAneVariant::english)
         return resolveEnglish(text, cancellation);
     if (variant_ == KokoroAneVariant::spanish)

@@ -9,10 +9,10 @@
 #include "Sonvale/TTS/LuxTts/LuxTtsMelExtractor.hpp"
 #include "Sonvale/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "Sonvale/TTS/LuxTts/LuxTtsTokenizer.hpp"
+#include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "Sonvale/TTS/Shared/FiniteAudio.hpp"
 #include "Sonvale/TTS/TtsConstants.hpp"
 #include "platform/core/NumberFormat.hpp"
-#include "platform/text/Unicode.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -71,7 +71,7 @@ void checkLuxSpeed(float speed) {
 
 // Blank text gives the blank's token alone, which the models would draw out into seconds of audio.
 void requireSpokenText(const std::string &text) {
-    if (platform::text::trimmedBlanksAndLineEnds(text).empty())
+    if (isBlankText(text))
         throw LuxTtsError::tokenizerFailed("text produced no tokens");
 }
 

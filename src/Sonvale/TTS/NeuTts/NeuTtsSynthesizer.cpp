@@ -7,6 +7,7 @@
 #include "Sonvale/TTS/NeuTts/NeuTtsPromptError.hpp"
 #include "Sonvale/TTS/NeuTts/NeuTtsSynthesisError.hpp"
 #include "Sonvale/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
+#include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "Sonvale/TTS/Shared/FiniteAudio.hpp"
 #include "Sonvale/TTS/Shared/SplitMix64.hpp"
 #include "Sonvale/TTS/TtsConstants.hpp"
@@ -16,7 +17,6 @@
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/MLState.hpp"
 #include "platform/ml/Model.hpp"
-#include "platform/text/Unicode.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -139,7 +139,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text,
                                                         const platform::CancellationToken &cancellation) const {
     checkSettings(temperature, topK);
     // Blank text leaves the prompt with the reference alone, and the model speaks on for seconds.
-    if (platform::text::trimmedBlanksAndLineEnds(text).empty())
+    if (isBlankText(text))
         throw NeuTtsPromptError::emptyText();
     const NeuTtsModels &models = *models_;
     const auto speakerIndex = std::find(K::speakers.begin(), K::speakers.end(), speaker);

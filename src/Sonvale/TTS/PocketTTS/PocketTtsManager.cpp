@@ -5,9 +5,9 @@
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 
+#include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "platform/core/Error.hpp"
 #include "platform/core/NumberFormat.hpp"
-#include "platform/text/Unicode.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -75,7 +75,7 @@ void replaceFile(const fs::path &destination, const std::vector<std::uint8_t> &b
 
 // Blank text still makes one chunk, and the model fills it with seconds of breath and noise.
 void requireSpokenText(const std::string &text) {
-    if (platform::text::trimmedBlanksAndLineEnds(text).empty())
+    if (isBlankText(text))
         throw PocketTTSError::processingFailed("PocketTTS received empty text");
 }
 

@@ -3,6 +3,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/AudioConverter.hpp"
 #include "Sonvale/TTS/G2P/G2PModel.hpp"
+#include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonvale/TTS/Shared/PhonemeChunker.hpp"
 #include "Sonvale/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
@@ -13,8 +14,6 @@
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/text/Unicode.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 #include <unordered_set>
 
@@ -22,6 +21,9 @@ namespace sonvale {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The refusal's detail for a text with nothing in it to speak.
+constexpr const char *kBlankInput = "(empty input)";
 
 const AppLogger &styleTTS2ManagerLogger() {
     static const AppLogger instance("StyleTTS2Manager");
@@ -143,6 +145,9 @@ std::vector<float> StyleTTS2Manager::synthesize(std::string_view text, const fs:
     const auto current = parts();
     if (!current.phonemizer)
         throw StyleTTS2Error::notInitialized();
+    // Refused before the front end, which would hand zero-width or format characters to its G2P model.
+    if (isBlankText(text))
+        throw StyleTTS2Error::phonemizationFailed(kBlankInput);
     const std::string phonemes = speakable(current.phonemizer->phonemize(text, cancellation), text);
     const auto chunks = PhonemeChunker::chunk(phonemes, StyleTTS2Constants::maxPhonemeChunkChars,
                                               PhonemeChunker::defaultBoundaryPunctuation(), false);
@@ -175,10 +180,8 @@ std::string StyleTTS2Manager::speakable(std::string phonemes, std::string_view t
     for (const std::string &character : platform::text::characters(phonemes))
         if (platform::text::isLetterCharacter(character))
             return phonemes;
-    const bool blank =
-        std::all_of(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
-    throw StyleTTS2Error::phonemizationFailed(blank ? std::string("(empty input)")
-                                                    : "the text has nothing to speak: '" + std::string(text) + "'");
+    throw StyleTTS2Error::phonemizationFailed(
+        isBlankText(text) ? std::string(kBlankInput) : "the text has nothing to speak: '" + std::string(text) + "'");
 }
 
 std::vector<float> StyleTTS2Manager::synthesize(std::span<const std::int32_t> tokenIds, const fs::path &referenceAudio,

@@ -1,6 +1,7 @@
 #include "Sonvale/TTS/Supertonic3/Supertonic3Manager.hpp"
 
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "Sonvale/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
 #include "Sonvale/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
 #include "Sonvale/TTS/Supertonic3/Supertonic3Error.hpp"
@@ -122,6 +123,9 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(std::string_view text,
     if (!synthesizer || !store)
         throw Supertonic3Error::notInitialized();
     Supertonic3Synthesizer::checkSettings(totalSteps, speed);
+    // Zero-width and format characters alone survive the chunker, and the models would speak them.
+    if (isBlankText(text))
+        throw Supertonic3Error::emptyText();
     const double sampleRate = store->config().ae.sampleRate;
     const std::size_t gap = silenceSamples(silenceDuration, sampleRate);
     const bool cjk = Supertonic3Constants::cjkLanguages().contains(language);

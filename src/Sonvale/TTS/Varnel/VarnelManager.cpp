@@ -5,6 +5,7 @@
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneVocab.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
+#include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonvale/TTS/Shared/FiniteAudio.hpp"
 #include "Sonvale/TTS/Shared/FrontendPieces.hpp"
@@ -124,7 +125,8 @@ std::vector<std::string> VarnelManager::sentences(std::string_view text) {
         lastCollected = character;
     }
     store();
-    std::erase_if(found, [](const std::string &sentence) { return sentence.empty(); });
+    // A sentence of zero-width or format characters alone is as empty as one of blanks.
+    std::erase_if(found, [](const std::string &sentence) { return isBlankText(sentence); });
     return found;
 }
 

@@ -2,6 +2,7 @@
 #include "ChatterboxRig.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxModels.hpp"
+#include "support/BlankTexts.hpp"
 #include "support/ErrorText.hpp"
 #include "support/LogCapture.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace sonvale {
 namespace {
@@ -32,6 +34,26 @@ TEST(ChatterboxManagerTest, TimingLineReportsDurationTokensAndStages) {
     timings = {12'345, 0, 0, 0.004, 0, 0.9999, 0};
     EXPECT_EQ(ChatterboxManager::timingLine(timings),
               "Synthesized 0.51s (0 tokens): prefill 0ms, decode 4.0ms/token, flow 999ms, vocoder 0ms");
+}
+
+// A blank text of any kind is spoken as "." (the empty text as the line asking for text): the same text
+// ids, and a prefill as long as for that text written out.
+TEST(ChatterboxManagerTest, BlankTextsOfEveryKindAreSpokenAsAFullStop) {
+    ChatterboxRig rig({10, 11, 11});
+    std::atomic<int> loads = 0;
+    auto manager = managerOver(rig, loads);
+    const auto prefillFor = [&](std::string_view text) {
+        manager.synthesize(std::string(text), "en", 0.5F, 0.8F, 2, 0.05F, 1, 99);
+        return std::make_pair(rig.prefill->calls().back().inputs.at("input_len").value(0),
+                              rig.encode(std::string(text)));
+    };
+    const auto fullStop = prefillFor(".");
+    EXPECT_EQ(prefillFor(""), prefillFor("You need to add some text for me to talk."));
+    for (const auto &blank : testing::blankTexts) {
+        if (blank.text.empty())
+            continue;
+        EXPECT_EQ(prefillFor(blank.text), fullStop) << blank;
+    }
 }
 
 TEST(ChatterboxManagerTest, LoadsOnceAndLogsOneTimingLinePerSynthesis) {

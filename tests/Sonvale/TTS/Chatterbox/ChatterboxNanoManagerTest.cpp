@@ -3,6 +3,7 @@
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
+#include "support/BlankTexts.hpp"
 #include "support/ErrorText.hpp"
 #include "support/LogCapture.hpp"
 
@@ -59,6 +60,19 @@ TEST(ChatterboxNanoManagerTest, FirstSynthesisLoadsTheCapacityThenLogsReadyAndTi
         EXPECT_EQ(lines[0], "Chatterbox Nano models ready (" + std::string(rawValue(capacity)) + " capacity)");
         EXPECT_TRUE(lines[1].starts_with("Synthesized 0.20s (5 tokens): prefill ")) << lines[1];
     }
+}
+
+// A blank text of any kind is the empty text: the line asking for text is spoken, never the model's
+// speech from no text tokens at all.
+TEST(ChatterboxNanoManagerTest, BlankTextsOfEveryKindSpeakTheLineOfTheEmptyText) {
+    NanoManagerFixture fixture(Capacity::standard);
+    const auto prefillFor = [&](std::string_view text) {
+        fixture.speak(std::string(text));
+        return fixture.rig.prefill->calls().back().values;
+    };
+    const auto line = prefillFor("You need to add some text for me to talk.");
+    for (const auto &blank : testing::blankTexts)
+        EXPECT_EQ(prefillFor(blank.text), line) << blank;
 }
 
 TEST(ChatterboxNanoManagerTest, InitializeLoadsOnceAndAFailedLoadIsRetried) {

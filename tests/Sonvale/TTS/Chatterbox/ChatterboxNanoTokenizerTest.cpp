@@ -152,7 +152,7 @@ TEST_F(ChatterboxNanoTokenizerTest, ValidateChecksVocabularyThenAddedTokens) {
 TEST(ChatterboxNanoPuncNormTest, NormalisesAsTheModelWasTrained) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"", "You need to add some text for me to talk."},
-        {"   ", ""},
+        {"   ", "You need to add some text for me to talk."}, // a blank text is an empty one
         {"hello world", "Hello world."},
         {"wait...", "Wait..."},
         {"a;b", "A;b."},

@@ -8,6 +8,7 @@
 #include "Sonvale/TTS/Corvane/Pipeline/CorvaneSynthesizer.hpp"
 #include "Sonvale/TTS/Shared/SplitMix64.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
+#include "support/BlankTexts.hpp"
 #include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
 #include "support/LogCapture.hpp"
@@ -229,12 +230,18 @@ TEST(CorvaneManager, RefusesInputWithoutSpeakablePhonemes) {
         const char *ipa;
         const char *error;
     } cases[] = {
-        {"", "Corvane input processing failed: no speakable phonemes in input"},
-        {" \n\t ", "Corvane input processing failed: no speakable phonemes in input"},
         {"123", "Corvane input processing failed: synthesis produced no audio"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesizeIpa(c.ipa, 1); }), c.error) << c.ipa;
+    // Blank text or IPA of any kind has nothing to speak, and neither the fallback nor a model hears it.
+    const std::string nothing = "Corvane input processing failed: no speakable phonemes in input";
+    for (const auto &blank : testing::blankTexts) {
+        const std::string text(blank.text);
+        EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesize(text, 1); }), nothing) << blank;
+        EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesizeIpa(text, 1); }), nothing) << blank;
+    }
+    EXPECT_TRUE(rig.transcribed.empty());
     EXPECT_TRUE(rig.models.encoder->calls().empty());
 
     // A chunk that fits in characters but not in the encoder fails with the synthesizer's detail.

@@ -4,6 +4,7 @@
 #include "Sonvale/TTS/LuxTts/LuxTtsError.hpp"
 #include "platform/core/CancellationToken.hpp"
 #include "support/AudioFixtures.hpp"
+#include "support/BlankTexts.hpp"
 #include "support/DeflatedFile.hpp"
 #include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
@@ -298,10 +299,11 @@ TEST(LuxTtsManager, EverySpeedGivesFiniteAudioOrARefusalNamingIt) {
 TEST(LuxTtsManager, BlankTextOrPhonemesAreRefusedBeforeAnyModelRuns) {
     ManagerRig rig;
     const std::string refusal = LuxTtsError::tokenizerFailed("text produced no tokens").what();
-    for (const std::string blank : {"", " ", "\n\t ", "\u00a0\r\n"}) {
-        SCOPED_TRACE(::testing::PrintToString(blank));
-        EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesize(blank, rig.promptFile, "aa", 1.0F, 7, 3); }), refusal);
-        EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesizePhonemes(blank, rig.promptFile, "a", 1.0F, 7, 3, 0); }),
+    for (const auto &entry : testing::blankTexts) {
+        SCOPED_TRACE(entry.name);
+        const std::string text(entry.text);
+        EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesize(text, rig.promptFile, "aa", 1.0F, 7, 3); }), refusal);
+        EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesizePhonemes(text, rig.promptFile, "a", 1.0F, 7, 3, 0); }),
                   refusal);
     }
     EXPECT_TRUE(rig.calls.empty());

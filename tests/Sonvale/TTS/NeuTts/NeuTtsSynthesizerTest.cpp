@@ -6,6 +6,7 @@
 #include "Sonvale/TTS/NeuTts/NeuTtsSynthesisError.hpp"
 #include "Sonvale/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
 #include "Sonvale/TTS/Shared/SplitMix64.hpp"
+#include "support/BlankTexts.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -250,10 +251,10 @@ TEST(NeuTtsSynthesizer, RefusedRequestsRunNoModel) {
 
 TEST(NeuTtsSynthesizer, BlankTextIsRefusedBeforeAnyModel) {
     NeuTtsRig rig(speechThenEnd(60));
-    for (const std::string text : {"", " ", "\n\t ", "\u3000\r\n"}) {
-        SCOPED_TRACE(::testing::PrintToString(text));
+    for (const auto &blank : testing::blankTexts) {
+        SCOPED_TRACE(blank.name);
         try {
-            rig.run(text);
+            rig.run(std::string(blank.text));
             ADD_FAILURE() << "blank text was spoken";
         } catch (const NeuTtsPromptError &error) {
             EXPECT_EQ(error.kind(), NeuTtsPromptErrorCode::emptyText);

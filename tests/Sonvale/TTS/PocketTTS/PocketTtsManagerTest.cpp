@@ -3,6 +3,7 @@
 #include "Sonvale/TTS/PocketTTS/Assets/PocketTtsVoiceData.hpp"
 #include "Sonvale/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
+#include "support/BlankTexts.hpp"
 #include "support/FileContents.hpp"
 
 #include <gtest/gtest.h>
@@ -272,9 +273,9 @@ TEST(PocketTtsManager, BlankTextIsRefusedOnEveryPathBeforeAnyModelRuns) {
     };
     const int conditionings = m.rig.condCalls.load(), flowSteps = m.rig.flowSteps.load();
     for (const auto &[name, speak] : paths)
-        for (const std::string text : {"", " ", "\n\t ", "\u3000\r\n"}) {
-            SCOPED_TRACE(name + " " + ::testing::PrintToString(text));
-            EXPECT_EQ(failure([&] { speak(text); }), "PocketTTS received empty text");
+        for (const auto &blank : testing::blankTexts) {
+            SCOPED_TRACE(name + " " + std::string(blank.name));
+            EXPECT_EQ(failure([&] { speak(std::string(blank.text)); }), "PocketTTS received empty text");
         }
     EXPECT_EQ(m.rig.condCalls.load(), conditionings);
     EXPECT_EQ(m.rig.flowSteps.load(), flowSteps);

@@ -5,6 +5,7 @@
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
+#include "support/BlankTexts.hpp"
 #include "support/Patience.hpp"
 #include "support/PocketTtsFixtures.hpp"
 #include "support/ScriptedModel.hpp"
@@ -185,6 +186,26 @@ TEST(PocketTtsSession, UtterancesChunksAndFramesComeOutInOrder) {
     // 14 flow steps for the first chunk (step 13 run, not decoded), 16 for the second.
     EXPECT_EQ(rig.models.flowlm->calls().size(), 14u + 16u);
     EXPECT_EQ(rig.models.flow->calls().size(), 28u);
+}
+
+TEST(PocketTtsSession, BlankTextsOfEveryKindAreSkippedWithoutAnUtterance) {
+    Rig alone;
+    const auto reference = alone.session();
+    reference->enqueue("Bye now.");
+    reference->finish();
+    const auto spoken = drain(*reference);
+    Rig rig;
+    const auto session = rig.session();
+    for (const auto &blank : testing::blankTexts)
+        session->enqueue(std::string(blank.text));
+    session->enqueue("Bye now.");
+    session->finish();
+    const auto frames = drain(*session);
+    ASSERT_EQ(frames.size(), spoken.size());
+    for (const auto &frame : frames)
+        EXPECT_EQ(frame.utteranceIndex, 0);
+    EXPECT_EQ(rig.models.flowlm->calls().size(), alone.models.flowlm->calls().size());
+    EXPECT_EQ(rig.models.flow->calls().size(), alone.models.flow->calls().size());
 }
 
 TEST(PocketTtsSession, ExhaustedCacheEndsTheStreamAfterTheFramesThatFit) {

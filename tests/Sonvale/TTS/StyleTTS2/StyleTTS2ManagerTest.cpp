@@ -6,6 +6,7 @@
 #include "StyleTTS2ScriptedStages.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "support/AudioFixtures.hpp"
+#include "support/BlankTexts.hpp"
 #include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
 
@@ -106,12 +107,12 @@ TEST_F(StyleTTS2ManagerTest, TextIpaAndIdsRunWithAndWithoutThePadId) {
         bool ipa;
         std::string error;
     };
-    for (const Refusal &r :
-         {Refusal{"", false, "StyleTTS2 phonemization failed: (empty input)"},
-          Refusal{" \n\t ", false, "StyleTTS2 phonemization failed: (empty input)"},
-          Refusal{"", true, "StyleTTS2 phonemization failed: (empty input)"},
-          Refusal{"  ", true, "StyleTTS2 phonemization failed: (empty input)"},
-          Refusal{"...", true, "StyleTTS2 phonemization failed: the text has nothing to speak: '...'"}}) {
+    std::vector<Refusal> refusals{
+        {"...", true, "StyleTTS2 phonemization failed: the text has nothing to speak: '...'"}};
+    for (const auto &blank : testing::blankTexts)
+        for (const bool ipa : {false, true})
+            refusals.push_back({std::string(blank.text), ipa, "StyleTTS2 phonemization failed: (empty input)"});
+    for (const Refusal &r : refusals) {
         SCOPED_TRACE("'" + r.text + "'");
         EXPECT_EQ(errorOf([&] {
                       r.ipa ? engine->synthesizeIpa(r.text, reference()) : engine->synthesize(r.text, reference());

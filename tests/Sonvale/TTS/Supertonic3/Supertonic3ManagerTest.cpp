@@ -2,6 +2,7 @@
 #include "Sonvale/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Supertonic3ScriptedModels.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
+#include "support/BlankTexts.hpp"
 #include "support/ErrorText.hpp"
 #include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -154,8 +155,11 @@ TEST_F(Supertonic3ManagerTest, CutsByTheLanguagesLimit) {
 TEST_F(Supertonic3ManagerTest, RefusesBlankTextAndChunksThatNormalizeToNothing) {
     auto engine = manager();
     engine->initialize();
-    EXPECT_EQ(failure(*engine, "", "en"), Supertonic3ErrorCode::emptyText);
-    EXPECT_EQ(failure(*engine, " \n\n \t ", "xx"), Supertonic3ErrorCode::emptyText);
+    for (const auto &blank : testing::blankTexts)
+        for (const std::string language : {"en", "ko", "xx"})
+            EXPECT_EQ(failure(*engine, std::string(blank.text), language), Supertonic3ErrorCode::emptyText)
+                << blank << " " << language;
+    EXPECT_TRUE(models.durationPredictor->calls().empty() && models.textEncoder->calls().empty());
     EXPECT_EQ(failure(*engine, "Fine words.\n\n\U0001F600\U0001F389", "en"), Supertonic3ErrorCode::emptyText);
     EXPECT_EQ(failure(*engine, "Fine words.", "xx"), Supertonic3ErrorCode::unsupportedLanguage);
 }

@@ -6,6 +6,7 @@
 #include "VarnelModelDoubles.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "platform/text/Unicode.hpp"
+#include "support/BlankTexts.hpp"
 #include "support/DigitWordRows.hpp"
 #include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
@@ -158,9 +159,15 @@ TEST(VarnelManager, RefusesWorkBeforeInitializeAndBlankTextAfter) {
     manager->initialize();
     EXPECT_TRUE(manager->isAvailable());
     EXPECT_EQ(rig.frontendPreparations, 1);
-    for (const std::string blank : {"", " \n\n\t "})
-        EXPECT_EQ(errorOf([&] { manager->synthesize(blank, 1.0F, 1); }),
-                  "Varnel input processing failed: no speakable phonemes in input");
+    for (const auto &blank : testing::blankTexts) {
+        const std::string text(blank.text);
+        EXPECT_EQ(errorOf([&] { manager->synthesize(text, 1.0F, 1); }),
+                  "Varnel input processing failed: no speakable phonemes in input")
+            << blank;
+        EXPECT_EQ(errorOf([&] { manager->synthesizePhonemes(text, 1.0F, 1); }),
+                  "Varnel input processing failed: no speakable phonemes in input")
+            << blank;
+    }
     EXPECT_EQ(errorOf([&] { manager->synthesizePhonemes("###", 1.0F, 1); }),
               "Varnel input processing failed: no speakable phonemes in input");
     EXPECT_TRUE(rig.text->calls().empty());

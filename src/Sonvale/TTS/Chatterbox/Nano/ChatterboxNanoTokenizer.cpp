@@ -4,6 +4,7 @@
 #include "Sonvale/TTS/Chatterbox/Assets/AssetFileReader.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTextShaping.hpp"
+#include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "Sonvale/TTS/Shared/ByteLevelCharacters.hpp"
 #include "platform/core/JsonReader.hpp"
 #include "platform/text/Regex.hpp"
@@ -108,7 +109,9 @@ void ChatterboxNanoTokenizer::validate(std::int64_t embeddingRows) const {
 }
 
 std::string ChatterboxNanoTokenizer::puncNorm(std::string_view input) {
-    if (input.empty())
+    // A blank text is an empty one, however its blanks are written: without this line the model would
+    // speak from no text tokens at all.
+    if (isBlankText(input))
         return "You need to add some text for me to talk.";
     std::string result =
         ChatterboxTextShaping::collapsedWhiteSpace(ChatterboxTextShaping::capitalisedFirstCharacter(input));

@@ -4,6 +4,7 @@
 #include "Sonvale/TTS/Chatterbox/Assets/AssetFileReader.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTextShaping.hpp"
+#include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "platform/core/JsonReader.hpp"
 #include "platform/text/Unicode.hpp"
 
@@ -138,6 +139,9 @@ void ChatterboxTokenizer::validate(std::int64_t embeddingRows) const {
 std::string ChatterboxTokenizer::puncNorm(std::string_view input) {
     if (input.empty())
         return "You need to add some text for me to talk.";
+    // Zero-width and format characters alone are as blank as white space: nothing is left to say.
+    if (isBlankText(input))
+        return ".";
     std::string result = collapsedWhiteSpace(capitalisedFirstCharacter(input));
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> replacements{{
         {"...", ", "},

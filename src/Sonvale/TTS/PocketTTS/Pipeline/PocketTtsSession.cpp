@@ -6,9 +6,11 @@
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Sonvale/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
+#include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "platform/core/Channel.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
+#include "platform/text/Unicode.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -26,18 +28,6 @@ constexpr std::int64_t kSessionRow = PocketTtsConstants::embeddingDim;
 const AppLogger &pocketTtsSessionLogger() {
     static const AppLogger instance("PocketTtsSession");
     return instance;
-}
-
-std::string trimmed(const std::string &text) {
-    const auto isSpace = [](unsigned char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-    };
-    std::size_t first = 0, last = text.size();
-    while (first < last && isSpace(static_cast<unsigned char>(text[first])))
-        ++first;
-    while (last > first && isSpace(static_cast<unsigned char>(text[last - 1])))
-        --last;
-    return text.substr(first, last - first);
 }
 
 std::vector<float> flatEmbeddings(const std::vector<std::vector<float>> &rows) {
@@ -102,9 +92,10 @@ struct PocketTtsSession::FrameStream::Control {
             while (auto piece = text.pop(stop.get_token())) {
                 if (cancelled())
                     break;
-                const std::string spoken = trimmed(*piece);
-                if (spoken.empty())
+                // A blank text of any kind is skipped like "": it is no utterance of its own.
+                if (isBlankText(*piece))
                     continue;
+                const std::string spoken = platform::text::trimmedBlanksAndLineEnds(*piece);
                 const auto chunks = S::chunkTextWithMetadata(
                     spoken, common.constants->tokenizer, maxTokensPerChunk,
                     std::min<std::int64_t>(maxTokensPerChunk, PocketTtsConstants::preferredTokensPerChunk),

@@ -9,6 +9,7 @@
 #include "kokoro-standins/KokoroStandInRepository.hpp"
 #include "platform/core/OperatingSystemVersion.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "support/BlankTexts.hpp"
 #include "support/DigitWordRows.hpp"
 #include "support/FileContents.hpp"
 #include "support/InterruptionRace.hpp"
@@ -406,6 +407,25 @@ TEST_F(KokoroAneManagerFrontend, TheNeuralModelIsFetchedWhenTheFirstUnknownWordC
     EXPECT_THAT(manager.phonemes("cat zorp"), ::testing::StartsWith("kˈæt "));
     EXPECT_TRUE(fs::exists(modelsRoot() / "kokoro" / "G2PEncoder.mlmodelc"));
     EXPECT_FALSE(manager.synthesizeDetailed("cat zorp").samples.empty());
+}
+
+TEST_F(KokoroAneManagerFrontend, BlankTextsOfEveryKindAreRefusedBeforeTheNeuralModel) {
+    KokoroAneManager manager(KokoroAneVariant::english);
+    for (const auto &blank : testing::blankTexts) {
+        const std::string text(blank.text);
+        for (const auto &speak : std::vector<std::function<void()>>{
+                 [&] { manager.synthesize(text); }, [&] { manager.synthesizeDetailed(text); },
+                 [&] { manager.phonemes(text); }, [&] { manager.synthesizeFromPhonemesDetailed(text); }}) {
+            const auto error = kokoroErrorOf(speak);
+            EXPECT_EQ(error.kind(), KokoroAneErrorCode::inputProcessingFailed) << blank;
+            EXPECT_THAT(error.what(), ::testing::StartsWith("KokoroAne input processing failed: ")) << blank;
+        }
+        EXPECT_STREQ(kokoroErrorOf([&] { manager.phonemes(text); }).what(),
+                     "KokoroAne input processing failed: (empty input)")
+            << blank;
+    }
+    // A word outside the lexicon would have fetched the neural model.
+    EXPECT_FALSE(fs::exists(modelsRoot() / "kokoro" / "G2PEncoder.mlmodelc"));
 }
 
 TEST_F(KokoroAneManagerFrontend, UnreachableLexiconLeavesTheNeuralModelAndIsFetchedAgain) {

@@ -6,6 +6,7 @@
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneManager.hpp"
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneSynthesisResult.hpp"
+#include "support/BlankTexts.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -138,6 +139,23 @@ TEST_F(KokoroMandarinJapaneseFrontendsTest, TextWithNothingTheVoiceCanSpeakIsRef
             EXPECT_EQ(std::string(error.what()),
                       "KokoroAne input processing failed: the text has nothing the mandarin voice can speak: '" + text +
                           "'");
+        }
+    }
+}
+
+TEST_F(KokoroMandarinJapaneseFrontendsTest, BlankTextsOfEveryKindAreRefusedBeforeAConverter) {
+    for (const auto variant : {KokoroAneVariant::mandarin, KokoroAneVariant::japanese}) {
+        KokoroAneManager manager(variant, std::nullopt, std::nullopt, std::nullopt, makeStore(variant));
+        for (const auto &blank : testing::blankTexts) {
+            const std::string text(blank.text);
+            try {
+                manager.synthesizeDetailed(text);
+                ADD_FAILURE() << "no refusal for " << blank;
+            } catch (const KokoroAneError &error) {
+                EXPECT_EQ(error.kind(), KokoroAneErrorCode::inputProcessingFailed) << blank;
+                EXPECT_EQ(std::string(error.what()),
+                          "KokoroAne input processing failed: G2P produced no phonemes for '" + text + "'.");
+            }
         }
     }
 }
