@@ -180,23 +180,29 @@ Outcome connected_cents(std::string_view text) {
     return {};
 }
 
-// "five dollars fifty" and "five dollars fifty cents".
+// "five dollars fifty", "one dollar fifty", "five dollars fifty cents" and "five dollars one cent".
 std::optional<std::string> unconnected_cents(std::string_view text) {
-    constexpr std::string_view dollars = " dollars ";
-    const std::size_t at = text.find(dollars);
+    std::string_view dollars = " dollars ";
+    std::size_t at = text.find(dollars);
+    if (at == std::string_view::npos) {
+        dollars = " dollar ";
+        at = text.find(dollars);
+    }
     if (at == std::string_view::npos)
         return std::nullopt;
     // "five dollars and fifty": the "and" joins the cents to the dollars.
     const std::string_view rest = strip_prefixes(text.substr(at + dollars.size()), "and ");
     std::optional<Int128> cents;
-    if (ends_with(rest, " cents")) {
-        cents = words_to_number(strip_suffixes(rest, " cents"));
+    if (ends_with(rest, " cents") || ends_with(rest, " cent")) {
+        cents = words_to_number(strip_suffixes(strip_suffixes(rest, " cents"), " cent"));
     } else {
         cents = words_to_number(rest);
         if (cents && (*cents < 1 || *cents > 99))
             return std::nullopt;
     }
-    return dollars_and_cents(words_to_number(text.substr(0, at)), cents);
+    // "a dollar fifty": the article counts one dollar.
+    const std::string_view dollar_count = text.substr(0, at);
+    return dollars_and_cents(dollar_count == "a" ? Int128{1} : words_to_number(dollar_count), cents);
 }
 
 std::optional<std::string> whole_dollars(std::string_view text) {
