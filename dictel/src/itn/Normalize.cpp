@@ -381,6 +381,10 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
     std::vector<std::size_t> numbers_before(lower.size() + 1, 0);
     for (std::size_t i = 0; i < lower.size(); ++i)
         numbers_before[i + 1] = numbers_before[i] + (is_bare_number_word(lower[i]) ? 1 : 0);
+    // counted_before[i]: whether numbers that end before piece i count what follows them.
+    std::vector<char> counted_before(lower.size() + 1, 0);
+    for (std::size_t i = 0; i <= lower.size(); ++i)
+        counted_before[i] = precedes_a_count(lower, i) ? 1 : 0;
     std::string output;
     std::size_t at = 0;
     std::size_t end_of_last_time = 0; // 0: no time written yet
@@ -411,7 +415,7 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
                 continue;
             context.bare_numbers = numbers_before[end] - numbers_before[at] == end - at;
             context.run = runs[at] && runs[at]->end == end ? &*runs[at] : nullptr;
-            context.counted = precedes_a_count(lower, end);
+            context.counted = counted_before[end];
             context.numbers_beside = (at > 0 && is_number_piece(lower[at - 1])) || is_number_piece(context.after);
             if (auto written = candidate(span_text(pieces, at, end), options, context)) {
                 push(output, pieces[at].separator, *written);
