@@ -1,5 +1,6 @@
 #include "itn/NumberPlace.hpp"
 
+#include "itn/en/Cardinal.hpp"
 #include "itn/en/Date.hpp"
 
 #include <algorithm>
@@ -27,14 +28,16 @@ constexpr std::array<std::string_view, 84> label_words = {
     "sector",   "grade",     "size",
 };
 
-// Verbs whose numbers are an amount, never a clock time.
-constexpr std::array<std::string_view, 16> amount_verbs = {
-    "cost", "costs", "weighs", "weigh", "scored", "priced", "totals", "measures",
-    "pay",  "pays",  "paid",   "owe",   "owes",   "owed",   "charge", "charged",
+// Verbs and nouns of an amount, whose numbers are never a clock time: "it costs one twenty", "the
+// price is four twenty".
+constexpr std::array<std::string_view, 26> amount_words = {
+    "cost",  "costs",  "weighs",  "weigh", "scored", "priced", "totals",  "measures", "pay",
+    "pays",  "paid",   "owe",     "owes",  "owed",   "charge", "charged", "price",    "prices",
+    "total", "amount", "balance", "fee",   "fare",   "rent",   "salary",  "numbers",
 };
 
 // Words between a label and its number: "the number is", "the error was a".
-constexpr std::array<std::string_view, 6> label_links = {"is", "was", "a", "an", "the", "'"};
+constexpr std::array<std::string_view, 8> label_links = {"is", "was", "are", "were", "a", "an", "the", "'"};
 
 // Words ending in "s" that are no plural noun: verbs after a time ("two thirty works for me"),
 // pronouns, adverbs, greetings ("see you two thirty guys") and days ("two thirty on sundays").
@@ -65,9 +68,9 @@ constexpr std::array<std::string_view, 14> street_words = {"street",    "avenue"
                                                            "parkway",   "circle", "square", "highway"};
 
 // Words after which a year stands ("in twenty twenty", "the class of twenty twenty").
-constexpr std::array<std::string_view, 14> year_place_words = {
-    "in", "since", "from", "until", "till",   "before",  "after",
-    "by", "of",    "year", "for",   "during", "between", "through",
+constexpr std::array<std::string_view, 15> year_place_words = {
+    "in", "since", "from",  "until", "till",   "before",  "after",   "by",
+    "of", "year",  "years", "for",   "during", "between", "through",
 };
 
 constexpr std::array<std::string_view, 5> seasons = {"spring", "summer", "fall", "autumn", "winter"};
@@ -82,6 +85,11 @@ constexpr std::array<std::string_view, 12> not_street_names = {"on", "in", "at",
 
 std::string_view piece_at(const std::vector<std::string> &lower, std::size_t index) {
     return index < lower.size() ? std::string_view(lower[index]) : std::string_view();
+}
+
+// A ones or tens word, "oh" or "o": what numbers said without a scale word are made of.
+bool cardinal_piece(std::string_view word) {
+    return en::cardinal::small_number_value(word) || word == "oh" || word == "o";
 }
 
 bool all_ascii_letters(std::string_view word) {
@@ -131,11 +139,20 @@ bool is_label_word(std::string_view lower) {
 }
 
 bool follows_a_label(const std::vector<std::string> &lower, std::size_t at) {
+    // A list carries its label: "rooms four twelve and four fourteen". A few numbers back at most.
+    for (int listed = 0; listed < 4 && at >= 2; ++listed) {
+        const std::string_view joint = lower[at - 1];
+        if ((joint != "and" && joint != "or" && joint != ",") || !cardinal_piece(lower[at - 2]))
+            break;
+        at -= 2;
+        while (at > 0 && cardinal_piece(lower[at - 1]))
+            --at;
+    }
     std::size_t before = at;
     // At most three links: "the error was a | four oh four".
     for (int links = 0; before > 0 && links <= 3; ++links) {
         const std::string_view word = lower[--before];
-        if (is_label_word(word) || listed_in(amount_verbs, word))
+        if (is_label_word(word) || listed_in(amount_words, word))
             return true;
         if (!listed_in(label_links, word) && word != "s")
             return false;

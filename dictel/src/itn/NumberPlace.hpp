@@ -15,9 +15,9 @@ namespace dictel::itn {
 // A word that labels the number after it: "page", "room", "gate", "flight", "number".
 bool is_label_word(std::string_view lower);
 
-// Whether the numbers that start at `at` follow a label, right before them or across "is", "was",
-// "a" or "the" ("the flight number is four fifty", "the error was a four oh four"), or a verb of an
-// amount ("it costs one twenty", "he scored one fifteen").
+// Whether the numbers that start at `at` follow a label, right before them or across "is", "are",
+// "a" or "the" ("the flight number is four fifty", "the error was a four oh four"), or a verb or noun
+// of an amount ("it costs one twenty", "the price is four twenty").
 bool follows_a_label(const std::vector<std::string> &lower, std::size_t at);
 
 // Whether the numbers that end before `end` count the noun after them ("two fifty guests", "three

@@ -131,7 +131,8 @@ bool joins_years(const std::vector<std::string> &lower, std::size_t begin, const
 void read_pair(const std::vector<std::string> &lower, std::size_t begin, const Unit &first, const Unit &second,
                std::vector<std::optional<NumberRunReading>> &readings, RunState &state) {
     const std::size_t end = second.end;
-    if (const auto name = fixed_name(first, second)) {
+    const bool labelled = follows_a_label(lower, begin); // "the code is nine eleven" is 911
+    if (const auto name = labelled ? std::nullopt : fixed_name(first, second)) {
         readings[begin] = {end, *name, true};
         return;
     }
@@ -145,7 +146,7 @@ void read_pair(const std::vector<std::string> &lower, std::size_t begin, const U
     }
     if (!is_pair(first, second))
         return;
-    if (from_twenty && !follows_a_label(lower, begin) &&
+    if (from_twenty && !labelled &&
         !(is_year_pair(first, second) && (is_year_place(lower, begin, end) || joins_years(lower, begin, state))))
         return;
     readings[begin] = {end, std::to_string(pair_value(first, second))};

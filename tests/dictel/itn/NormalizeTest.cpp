@@ -288,6 +288,8 @@ TEST_F(SpokenDrivers, AnHourAndItsMinutesAreATimeUnlessALabelOrACountMakesThemAN
         {"she lives in apartment four fifteen", "she lives in apartment 415"},
         {"take exit two forty", "take exit 240"},
         {"the error was a four oh four", "the error was a 404"},
+        {"the price is four twenty", "the price is 420"},
+        {"rooms four twelve and four fourteen are free", "rooms 412 and 414 are free"}, // a list keeps its label
         {"we invited two fifty guests", "we invited 250 guests"},
         {"the hall seats three fifty people", "the hall seats 350 people"},
         {"he lives at four twenty elm avenue", "he lives at 420 elm avenue"},
@@ -307,6 +309,7 @@ TEST_F(SpokenDrivers, ACueMakesNoTimeOfWhatIsNone) {
         {"it costs one dollar fifty", "it costs $1.50"},
         {"it was a fifty fifty call", "it was a 50-50 call"},
         {"at nine eleven we left", "at 09:11 we left"}, // "at" names a point of the clock
+        {"the code is nine eleven", "the code is 911"}, // a label's number
         {"at two thirty on main street", "at 02:30 on main street"},
     });
 }
@@ -321,6 +324,7 @@ TEST_F(SpokenDrivers, TwentyTwentyIsAYearOnlyInAYearsPlace) {
         {"summer twenty twenty was quiet", "summer 2020 was quiet"},
         {"during twenty twenty one we grew", "during 2021 we grew"},
         {"between twenty twenty and twenty thirty", "between 2020 and 2030"},
+        {"the years twenty twenty and twenty twenty one", "the years 2020 and 2021"},
         {"flight twenty thirty is late", "flight 2030 is late"},
         {"we won. twenty twenty was hard", "we won. 2020 was hard"},
     });
