@@ -122,7 +122,7 @@ bool is_number_piece(std::string_view lower) {
 bool one_is_a_number(const std::vector<std::string> &lower, std::size_t at) {
     const std::string_view before = at == 0 ? std::string_view() : std::string_view(lower[at - 1]);
     // Beside another number it is one of the numbers: "twenty | one" cut by a short span, "three one".
-    if (is_label_word(before) || is_one_of(arithmetic_words, before) || is_bare_number_word(before) ||
+    if (labels_one(before) || is_one_of(arithmetic_words, before) || is_bare_number_word(before) ||
         is_bare_number_word(lower_piece(lower, at + 1)))
         return true;
     if (is_one_of(range_words, before) && at >= 2 && is_number_piece(lower[at - 2]))

@@ -14,18 +14,21 @@ template <std::size_t N> bool listed_in(const std::array<std::string_view, N> &w
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// Words that label the number after them.
-constexpr std::array<std::string_view, 84> label_words = {
-    "page",     "pages",     "room",   "rooms",    "chapter",   "chapters", "step",     "steps",   "level",
-    "levels",   "version",   "option", "options",  "line",      "lines",    "floor",    "gate",    "gates",
-    "platform", "item",      "items",  "question", "questions", "slide",    "slides",   "section", "sections",
-    "part",     "parts",     "phase",  "episode",  "season",    "round",    "track",    "channel", "figure",
-    "table",    "exhibit",   "lane",   "row",      "seat",      "terminal", "building", "volume",  "issue",
-    "lesson",   "module",    "number", "flight",   "flights",   "bus",      "route",    "highway", "interstate",
-    "model",    "apartment", "suite",  "exit",     "extension", "locker",   "unit",     "box",     "lot",
-    "order",    "invoice",   "ticket", "account",  "error",     "code",     "bay",      "dock",    "door",
-    "ward",     "bed",       "block",  "batch",    "build",     "release",  "patch",    "aisle",   "zone",
-    "sector",   "grade",     "size",
+// Words that label the number after them, a lone "one" too ("page one", "step one").
+constexpr std::array<std::string_view, 48> label_words = {
+    "page",    "pages",    "room",      "rooms",  "chapter", "chapters", "step",     "steps",   "level",    "levels",
+    "version", "option",   "options",   "line",   "lines",   "floor",    "gate",     "gates",   "platform", "item",
+    "items",   "question", "questions", "slide",  "slides",  "section",  "sections", "part",    "parts",    "phase",
+    "episode", "season",   "round",     "track",  "channel", "figure",   "table",    "exhibit", "lane",     "row",
+    "seat",    "terminal", "building",  "volume", "issue",   "lesson",   "module",   "number",
+};
+
+// Words that label numbers said in pairs ("flight four fifty", "bus three forty five"), while a lone
+// "one" after them may be the word ("take the bus one day").
+constexpr std::array<std::string_view, 28> pair_label_words = {
+    "flight",    "flights", "bus",   "route", "highway", "interstate", "model",   "apartment", "suite", "exit",
+    "extension", "locker",  "unit",  "box",   "invoice", "ticket",     "account", "error",     "code",  "bay",
+    "dock",      "door",    "batch", "aisle", "zone",    "sector",     "grade",   "size",
 };
 
 // Verbs and nouns of an amount, whose numbers are never a clock time: "it costs one twenty", "the
@@ -134,7 +137,7 @@ bool follows_it_is(const std::vector<std::string> &lower, std::size_t at) {
 
 } // namespace
 
-bool is_label_word(std::string_view lower) {
+bool labels_one(std::string_view lower) {
     return listed_in(label_words, lower);
 }
 
@@ -152,7 +155,7 @@ bool follows_a_label(const std::vector<std::string> &lower, std::size_t at) {
     // At most three links: "the error was a | four oh four".
     for (int links = 0; before > 0 && links <= 3; ++links) {
         const std::string_view word = lower[--before];
-        if (is_label_word(word) || listed_in(amount_words, word))
+        if (listed_in(label_words, word) || listed_in(pair_label_words, word) || listed_in(amount_words, word))
             return true;
         if (!listed_in(label_links, word) && word != "s")
             return false;

@@ -12,8 +12,8 @@
 // twenty" is two numbers.
 namespace dictel::itn {
 
-// A word that labels the number after it: "page", "room", "gate", "flight", "number".
-bool is_label_word(std::string_view lower);
+// A word that labels the number after it, a lone "one" too: "page", "room", "gate", "number".
+bool labels_one(std::string_view lower);
 
 // Whether the numbers that start at `at` follow a label, right before them or across "is", "are",
 // "a" or "the" ("the flight number is four fifty", "the error was a four oh four"), or a verb or noun
