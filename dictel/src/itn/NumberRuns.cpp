@@ -97,8 +97,9 @@ bool follows_score_word(const std::vector<std::string> &lower, std::size_t begin
 }
 
 // Two numbers that name one thing whatever their place: "twenty four seven" is 24/7, "nine eleven"
-// the date 9/11 and "fifty fifty" 50-50.
-std::optional<std::string> fixed_name(const Unit &first, const Unit &second) {
+// the date 9/11, "fifty fifty" 50-50 and "twenty twenty vision" 20/20, the word after them being
+// `after`.
+std::optional<std::string> fixed_name(const Unit &first, const Unit &second, std::string_view after) {
     const bool one_word_each = first.end - first.begin == 1 && second.end - second.begin == 1;
     if (second.after_oh)
         return std::nullopt;
@@ -108,6 +109,8 @@ std::optional<std::string> fixed_name(const Unit &first, const Unit &second) {
         return "9/11";
     if (one_word_each && first.value == 50 && second.value == 50)
         return "50-50";
+    if (one_word_each && first.value == 20 && second.value == 20 && after == "vision")
+        return "20/20";
     return std::nullopt;
 }
 
@@ -132,7 +135,8 @@ void read_pair(const std::vector<std::string> &lower, std::size_t begin, const U
                std::vector<std::optional<NumberRunReading>> &readings, RunState &state) {
     const std::size_t end = second.end;
     const bool labelled = follows_a_label(lower, begin); // "the code is nine eleven" is 911
-    if (const auto name = labelled ? std::nullopt : fixed_name(first, second)) {
+    const std::string_view after = end < lower.size() ? std::string_view(lower[end]) : std::string_view();
+    if (const auto name = labelled ? std::nullopt : fixed_name(first, second, after)) {
         readings[begin] = {end, *name, true};
         return;
     }
