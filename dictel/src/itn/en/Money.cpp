@@ -121,6 +121,11 @@ std::optional<std::string> dollars_scaled(std::string_view typed, std::string_vi
     return std::nullopt;
 }
 
+// The dollars of an amount with cents: "a dollar fifty" counts one.
+std::optional<Int128> dollar_count(std::string_view words) {
+    return words == "a" ? std::optional<Int128>(1) : words_to_number(words);
+}
+
 // Cents print as two digits; a count of 100 or more is no cent count.
 std::optional<std::string> dollars_and_cents(const std::optional<Int128> &dollars, const std::optional<Int128> &cents) {
     if (!dollars || !cents || *cents < 0 || *cents > 99)
@@ -175,7 +180,7 @@ Outcome connected_cents(std::string_view text) {
         if (!ends_with(rest, " cents") && !ends_with(rest, " cent"))
             continue;
         const std::string_view cents = strip_suffixes(strip_suffixes(rest, " cents"), " cent");
-        return answered(dollars_and_cents(words_to_number(text.substr(0, at)), words_to_number(cents)));
+        return answered(dollars_and_cents(dollar_count(text.substr(0, at)), words_to_number(cents)));
     }
     return {};
 }
@@ -200,9 +205,7 @@ std::optional<std::string> unconnected_cents(std::string_view text) {
         if (cents && (*cents < 1 || *cents > 99))
             return std::nullopt;
     }
-    // "a dollar fifty": the article counts one dollar.
-    const std::string_view dollar_count = text.substr(0, at);
-    return dollars_and_cents(dollar_count == "a" ? Int128{1} : words_to_number(dollar_count), cents);
+    return dollars_and_cents(dollar_count(text.substr(0, at)), cents);
 }
 
 std::optional<std::string> whole_dollars(std::string_view text) {

@@ -38,6 +38,7 @@ TEST(SpokenMoney, Amounts) {
         {"five dollars fifty cents", "$5.50"},
         {"one dollar fifty", "$1.50"}, // one dollar as five dollars
         {"a dollar fifty", "$1.50"},   // the article counts one
+        {"a dollar and fifty cents", "$1.50"},
         {"five dollars one cent", "$5.01"},
         {"five dollars one hundred", "nothing"},
         {"five cents", "$0.05"},
