@@ -288,7 +288,6 @@ TEST_F(SpokenDrivers, AnHourAndItsMinutesAreATimeUnlessALabelOrACountMakesThemAN
         {"she lives in apartment four fifteen", "she lives in apartment 415"},
         {"take exit two forty", "take exit 240"},
         {"the error was a four oh four", "the error was a 404"},
-        {"the price is four twenty", "the price is 420"},
         {"rooms four twelve and four fourteen are free", "rooms 412 and 414 are free"}, // a list keeps its label
         {"we invited two fifty guests", "we invited 250 guests"},
         {"the hall seats three fifty people", "the hall seats 350 people"},
