@@ -297,9 +297,9 @@ std::optional<std::string> parse_span_in(std::string_view span, std::size_t word
     // alone are a time too ("see you two thirty"), but not after a label, before what they count, or
     // where they name a date ("after nine eleven").
     const en::time::Cue cue = context.time_cue;
-    const bool bare_clock = context.bare_numbers && !context.labelled && !context.counted;
-    const bool may_be_clock =
-        (bare_clock || !context.bare_numbers) && !(context.run && context.run->fixed_name && !context.clock_point);
+    const bool number_by_context = context.bare_numbers && (context.labelled || context.counted);
+    const bool name_by_context = context.run && context.run->fixed_name && !context.clock_point;
+    const bool may_be_clock = !number_by_context && !name_by_context;
     if (may_be_clock && cue != en::time::Cue::none)
         if (auto written = en::time::parse_in_sentence(span, cue))
             return written;
