@@ -299,6 +299,21 @@ TEST_F(SpokenDrivers, AnHourAndItsMinutesAreATimeUnlessALabelOrACountMakesThemAN
     });
 }
 
+// For every hour one to nine and every way of saying its minutes: a time alone, a number after a label
+// or before a count noun.
+TEST_F(SpokenDrivers, EveryClockFaceReadingIsATimeAloneAndANumberAfterALabelOrBeforeACount) {
+    const char *const hours[] = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+    const char *const minutes[] = {"oh five", "ten",         "fifteen", "nineteen",
+                                   "twenty",  "thirty five", "forty",   "fifty nine"};
+    for (const char *hour : hours)
+        for (const char *minute : minutes) {
+            const std::string spoken = std::string(hour) + " " + minute;
+            EXPECT_NE(sentence("see you " + spoken + " then").find(':'), std::string::npos) << spoken;
+            EXPECT_EQ(sentence("gate " + spoken).find(':'), std::string::npos) << spoken;
+            EXPECT_EQ(sentence("about " + spoken + " guests").find(':'), std::string::npos) << spoken;
+        }
+}
+
 TEST_F(SpokenDrivers, ACueMakesNoTimeOfWhatIsNone) {
     expect_sentences({
         {"at three twelve main street", "at 312 main street"},
