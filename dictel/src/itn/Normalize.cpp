@@ -1,6 +1,7 @@
 #include "itn/Normalize.hpp"
 
 #include "custom_rules/CustomRules.hpp"
+#include "itn/NumberPlace.hpp"
 #include "itn/NumberRuns.hpp"
 #include "itn/en/Cardinal.hpp"
 #include "itn/en/Date.hpp"
@@ -64,17 +65,10 @@ constexpr std::array<std::string_view, 4> time_joining_words = {"to", "and", "ti
 constexpr std::array<std::string_view, 10> year_cue_words = {"in",     "since", "from", "until", "till",
                                                              "before", "after", "by",   "of",    "year"};
 
-// Words after which a lone "one" is a number: what it labels or counts ("page one", "step one"), and
-// the signs of arithmetic ("plus one"). Elsewhere "one" is the word a writer writes: "one more thing",
-// "one day we will", "no one", "the one".
-constexpr std::array<std::string_view, 52> words_before_number_one = {
-    "page",     "pages",   "room",   "rooms",    "chapter",   "chapters", "step",     "steps",   "level",
-    "levels",   "version", "option", "options",  "line",      "lines",    "floor",    "gate",    "gates",
-    "platform", "item",    "items",  "question", "questions", "slide",    "slides",   "section", "sections",
-    "part",     "parts",   "phase",  "episode",  "season",    "round",    "track",    "channel", "figure",
-    "table",    "exhibit", "lane",   "row",      "seat",      "terminal", "building", "volume",  "issue",
-    "lesson",   "module",  "number", "plus",     "minus",     "times",    "equals",
-};
+// Signs of arithmetic, after which a lone "one" is a number ("plus one"), as it is after a label
+// ("page one", "step one"). Elsewhere "one" is the word a writer writes: "one more thing", "one day we
+// will", "no one", "the one".
+constexpr std::array<std::string_view, 4> arithmetic_words = {"plus", "minus", "times", "equals"};
 
 // Words between a lone "one" and another number that make it one of them: "one to five", "ten to
 // one", "one or two".
@@ -83,16 +77,20 @@ constexpr std::array<std::string_view, 4> range_words = {"to", "through", "or", 
 // Words after which "second" is the unit of time: "in a second", "per second".
 constexpr std::array<std::string_view, 2> words_before_noun_second = {"a", "per"};
 
-// What the pieces around a span say about some of its words. All but `after` and `run_reading` hold
-// for every span at one position, so they are found once for it.
+// What the pieces around a span say about some of its words. All but `after`, `counted`,
+// `numbers_beside` and `run` hold for every span at one position, so they are found once for it.
 struct SpanContext {
     en::time::Cue time_cue = en::time::Cue::none;
+    bool clock_point = false; // "at", "by": a cue that makes even "nine eleven" a time
     bool year_cue = false;
-    bool one_is_a_number = false;             // "page one", "one to five"
-    bool second_is_the_unit = false;          // "a second"
-    bool bare_numbers = false;                // the span holds number words only
-    std::string_view after;                   // the lower-case piece after the span; empty at the end
-    const std::string *run_reading = nullptr; // how a writer writes the span's run of numbers
+    bool labelled = false;                 // "gate two fifteen": a number, never a time
+    bool one_is_a_number = false;          // "page one", "one to five"
+    bool second_is_the_unit = false;       // "a second"
+    bool bare_numbers = false;             // the span holds number words only
+    bool counted = false;                  // "two fifty guests", "three twelve main street"
+    bool numbers_beside = false;           // "five ten fifteen": a number right before or after the span
+    std::string_view after;                // the lower-case piece after the span; empty at the end
+    const NumberRunReading *run = nullptr; // how a writer writes the span's run of numbers
 };
 
 // The lower-case piece at the index; empty past the end.
@@ -120,11 +118,11 @@ bool is_number_piece(std::string_view lower) {
            (!lower.empty() && std::all_of(lower.begin(), lower.end(), [](char c) { return c >= '0' && c <= '9'; }));
 }
 
-// A lone "one" at `at` that a writer writes as a digit: see `words_before_number_one` and `range_words`.
+// A lone "one" at `at` that a writer writes as a digit: see `arithmetic_words` and `range_words`.
 bool one_is_a_number(const std::vector<std::string> &lower, std::size_t at) {
     const std::string_view before = at == 0 ? std::string_view() : std::string_view(lower[at - 1]);
     // Beside another number it is one of the numbers: "twenty | one" cut by a short span, "three one".
-    if (is_one_of(words_before_number_one, before) || is_bare_number_word(before) ||
+    if (labels_one(before) || is_one_of(arithmetic_words, before) || is_bare_number_word(before) ||
         is_bare_number_word(lower_piece(lower, at + 1)))
         return true;
     if (is_one_of(range_words, before) && at >= 2 && is_number_piece(lower[at - 2]))
@@ -142,7 +140,9 @@ SpanContext context_at(const std::vector<std::string> &lower, std::size_t at, bo
         context.time_cue = en::time::Cue::clock;
     else if (is_one_of(range_cue_words, before) || (follows_time && is_one_of(time_joining_words, before)))
         context.time_cue = en::time::Cue::range;
+    context.clock_point = before == "at" || before == "by";
     context.year_cue = is_one_of(year_cue_words, before) || en::date::find_month(before).has_value();
+    context.labelled = follows_a_label(lower, at);
     context.one_is_a_number = lower[at] == "one" && one_is_a_number(lower, at);
     context.second_is_the_unit = is_one_of(words_before_noun_second, before);
     return context;
@@ -293,25 +293,30 @@ std::optional<std::string> parse_span_in(std::string_view span, std::size_t word
         if (auto written = aviation_cardinal(span))
             return written;
     // A cue in front makes the clock or year reading the one meant: it goes before the date reading,
-    // which would take "eleven thirty" for a year.
+    // which would take "eleven thirty" for a year. Without a cue an hour and its minutes standing
+    // alone are a time too ("see you two thirty"), but not after a label, before what they count, or
+    // where they name a date ("after nine eleven").
     const en::time::Cue cue = context.time_cue;
-    if (cue != en::time::Cue::none)
+    const bool number_by_context = context.bare_numbers && (context.labelled || context.counted);
+    const bool name_by_context = context.run && context.run->fixed_name && !context.clock_point;
+    const bool may_be_clock = !number_by_context && !name_by_context;
+    if (may_be_clock && cue != en::time::Cue::none)
         if (auto written = en::time::parse_in_sentence(span, cue))
             return written;
     if (context.year_cue)
         if (auto written = en::date::parse_year_after_cue(span))
             return written;
-    if (context.run_reading)
-        return *context.run_reading;
+    if (may_be_clock && cue == en::time::Cue::none && !(context.bare_numbers && context.numbers_beside))
+        if (auto written = en::time::parse_in_sentence(span, cue))
+            return written;
+    if (context.run)
+        return context.run->written;
     if (auto written = en::telephone::parse_spoken_number(span))
         return written;
     // Numbers alone are years only as a run of numbers reads them: "eleven thirty" in "eleven thirty
     // twelve" is no year.
     if (!context.bare_numbers)
         if (auto written = en::date::parse(span))
-            return written;
-    if (cue == en::time::Cue::none)
-        if (auto written = en::time::parse_in_sentence(span, cue))
             return written;
     if (!continues_an_address(span, context))
         if (auto written = en::electronic::parse_address_span(span))
@@ -376,6 +381,10 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
     std::vector<std::size_t> numbers_before(lower.size() + 1, 0);
     for (std::size_t i = 0; i < lower.size(); ++i)
         numbers_before[i + 1] = numbers_before[i] + (is_bare_number_word(lower[i]) ? 1 : 0);
+    // counted_before[i]: whether numbers that end before piece i count what follows them.
+    std::vector<char> counted_before(lower.size() + 1, 0);
+    for (std::size_t i = 0; i <= lower.size(); ++i)
+        counted_before[i] = precedes_a_count(lower, i) ? 1 : 0;
     std::string output;
     std::size_t at = 0;
     std::size_t end_of_last_time = 0; // 0: no time written yet
@@ -405,7 +414,9 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
             if (en::cardinal::is_scale_word(context.after) && is_bare_number_word(lower[end - 1]))
                 continue;
             context.bare_numbers = numbers_before[end] - numbers_before[at] == end - at;
-            context.run_reading = runs[at] && runs[at]->end == end ? &runs[at]->written : nullptr;
+            context.run = runs[at] && runs[at]->end == end ? &*runs[at] : nullptr;
+            context.counted = counted_before[end];
+            context.numbers_beside = (at > 0 && is_number_piece(lower[at - 1])) || is_number_piece(context.after);
             if (auto written = candidate(span_text(pieces, at, end), options, context)) {
                 push(output, pieces[at].separator, *written);
                 if (starts_a_time_range(*written, context))

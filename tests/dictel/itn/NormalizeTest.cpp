@@ -166,10 +166,10 @@ TEST_F(SpokenDrivers, AnHourAndItsMinutesAfterATimeCueAreATimeForEveryHour) {
         {"ten to five", "10 to 5"},
         {"ten minutes to five", "04:50"}, // minutes or a period make it a time anywhere
         {"ten to five p m", "04:50 p.m."},
-        {"ten thirty", "1030"},           // no cue: a number said in pairs
+        {"ten thirty", "1030"},           // no cue: the hours ten to twelve take such minutes only after one
         {"ten thirty a m", "10:30 a.m."}, // a period makes it a time
-        {"two thirty", "230"},
-        {"at five", "at 5"}, // a lone hour needs a period
+        {"two thirty", "02:30"},          // an hour one to nine and its minutes are a time without a cue
+        {"at five", "at 5"},              // a lone hour needs a period
         {"at twenty one", "at 21"},
     };
     for (const Case &c : cases)
@@ -184,8 +184,8 @@ TEST_F(SpokenDrivers, TwoPairsAfterAYearCueAreAYear) {
         {"in march twenty twenty", "in march 2020"},
         {"in twenty twenty five", "in 2025"},
         {"in nineteen ninety nine", "in 1999"},
-        {"in twenty five", "in 25"},             // one pair is a count
-        {"we had twenty twenty", "we had 2020"}, // no cue: a number said in pairs
+        {"in twenty five", "in 25"},              // one pair is a count
+        {"we had twenty twenty", "we had 20 20"}, // no year's place: two numbers
     };
     for (const Case &c : cases)
         EXPECT_EQ(sentence(c.text), c.want) << c.text;
@@ -211,6 +211,11 @@ TEST_F(SpokenDrivers, AnEMailAddressStartsAtItsFirstNamePart) {
               "email me at john.doe@example.org thanks");
     EXPECT_EQ(sentence("write at anna at example dot com"), "write at anna@example.com");
     EXPECT_EQ(sentence("mail me at example dot com"), "mail me@example.com"); // one "at": the address's own
+    // An address ends at its top-level label: the words after it stay words.
+    EXPECT_EQ(sentence("it's jane dot doe at example dot com one more question"),
+              "it's jane.doe@example.com one more question");
+    EXPECT_EQ(sentence("visit w w w dot example dot com two times"), "visit www.example.com 2 times");
+    EXPECT_EQ(sentence("write to test one two three at mail dot example dot net"), "write to test123@mail.example.net");
 }
 
 TEST_F(SpokenDrivers, DigitWordsAreOneDigitStringOrATelephoneNumber) {
@@ -261,6 +266,81 @@ TEST_F(SpokenDrivers, NumbersSaidInPairsAreOneNumberWithoutATimeCue) {
         {"room one oh one is upstairs", "room 101 is upstairs"},
         {"counting ten twenty thirty forty", "counting 10 20 30 40"}, // counting is no pair
         {"five ten fifteen twenty", "5 10 15 20"},
+    });
+}
+
+TEST_F(SpokenDrivers, AnHourAndItsMinutesAreATimeUnlessALabelOrACountMakesThemANumber) {
+    expect_sentences({
+        {"see you two thirty", "see you 02:30"},
+        {"the meeting is two thirty", "the meeting is 02:30"},
+        {"push it to two fifteen", "push it to 02:15"},
+        {"move the call to three forty five", "move the call to 03:45"},
+        {"let's make it five thirty", "let's make it 05:30"},
+        {"dinner is seven thirty", "dinner is 07:30"},
+        {"the seven forty five to london", "the 07:45 to london"},
+        {"two thirty works for me", "02:30 works for me"},
+        {"the five oh five train was cancelled", "the 05:05 train was cancelled"},
+        // After a label, across "is", "was" or "a", and before what they count or a street: a number.
+        {"go to gate two fifteen", "go to gate 215"},
+        {"flight four fifty is delayed", "flight 450 is delayed"},
+        {"take bus three forty five", "take bus 345"},
+        {"the number is two thirty", "the number is 230"},
+        {"she lives in apartment four fifteen", "she lives in apartment 415"},
+        {"take exit two forty", "take exit 240"},
+        {"the error was a four oh four", "the error was a 404"},
+        {"rooms four twelve and four fourteen are free", "rooms 412 and 414 are free"}, // a list keeps its label
+        {"we invited two fifty guests", "we invited 250 guests"},
+        {"the hall seats three fifty people", "the hall seats 350 people"},
+        {"he lives at four twenty elm avenue", "he lives at 420 elm avenue"},
+        // Numbers beside them and the hours ten to twelve with such minutes: no time without a cue.
+        {"five ten fifteen twenty", "5 10 15 20"},
+        {"see you eleven thirty", "see you 1130"},
+        {"at half past five tickets go on sale", "at 05:30 tickets go on sale"},
+    });
+}
+
+// For every hour one to nine and every way of saying its minutes: a time alone, a number after a label
+// or before a count noun.
+TEST_F(SpokenDrivers, EveryClockFaceReadingIsATimeAloneAndANumberAfterALabelOrBeforeACount) {
+    const char *const hours[] = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+    const char *const minutes[] = {"oh five", "ten",         "fifteen", "nineteen",
+                                   "twenty",  "thirty five", "forty",   "fifty nine"};
+    for (const char *hour : hours)
+        for (const char *minute : minutes) {
+            const std::string spoken = std::string(hour) + " " + minute;
+            EXPECT_NE(sentence("see you " + spoken + " then").find(':'), std::string::npos) << spoken;
+            EXPECT_EQ(sentence("gate " + spoken).find(':'), std::string::npos) << spoken;
+            EXPECT_EQ(sentence("about " + spoken + " guests").find(':'), std::string::npos) << spoken;
+        }
+}
+
+TEST_F(SpokenDrivers, ACueMakesNoTimeOfWhatIsNone) {
+    expect_sentences({
+        {"at three twelve main street", "at 312 main street"},
+        {"about two fifty guests came", "about 250 guests came"},
+        {"after nine eleven everything changed", "after 9/11 everything changed"},
+        {"the world since nine eleven", "the world since 9/11"},
+        {"it costs one dollar fifty", "it costs $1.50"},
+        {"it was a fifty fifty call", "it was a 50-50 call"},
+        {"at nine eleven we left", "at 09:11 we left"}, // "at" names a point of the clock
+        {"the code is nine eleven", "the code is 911"}, // a label's number
+        {"at two thirty on main street", "at 02:30 on main street"},
+    });
+}
+
+TEST_F(SpokenDrivers, TwentyTwentyIsAYearOnlyInAYearsPlace) {
+    expect_sentences({
+        {"the score was twenty twenty", "the score was 20-20"},
+        {"they won twenty one fourteen", "they won 21-14"},
+        {"we sold twenty thirty units", "we sold 20 30 units"},
+        {"twenty thirty units were sold", "20 30 units were sold"},
+        {"in thirty forty", "in 30 40"},
+        {"summer twenty twenty was quiet", "summer 2020 was quiet"},
+        {"during twenty twenty one we grew", "during 2021 we grew"},
+        {"between twenty twenty and twenty thirty", "between 2020 and 2030"},
+        {"the years twenty twenty and twenty twenty one", "the years 2020 and 2021"},
+        {"flight twenty thirty is late", "flight 2030 is late"},
+        {"we won. twenty twenty was hard", "we won. 2020 was hard"},
     });
 }
 

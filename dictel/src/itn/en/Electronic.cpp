@@ -115,10 +115,22 @@ bool reads_as_one_address(std::string_view spoken) {
     return true;
 }
 
+// Whether the host written so far ends in its top-level label, which holds letters only: a digit
+// after it, with no "dot" to come, ends the address ("example dot com one more question").
+bool ends_in_top_level_label(std::string_view out, bool dot_to_come) {
+    const std::size_t dot = out.rfind('.');
+    if (dot_to_come || dot == std::string_view::npos || out.find_first_of("/:") != std::string_view::npos)
+        return false;
+    return all_letters(out.substr(dot + 1));
+}
+
 } // namespace
 
 std::string parse_domain_part_with_case(std::string_view text) {
     const std::vector<std::string> words = split_words(text);
+    std::size_t dots_left = 0;
+    for (const std::string &word : words)
+        dots_left += lower_case(word) == "dot" ? 1 : 0;
     std::string out;
     std::size_t i = 0;
     while (i < words.size()) {
@@ -127,6 +139,7 @@ std::string parse_domain_part_with_case(std::string_view text) {
         if (word.size() >= 2 && std::find(stop_words.begin(), stop_words.end(), lower) != stop_words.end())
             return end_with_rest(out, words, i);
         if (word.size() >= 2 && domain_mark(lower) != 0) {
+            dots_left -= lower == "dot" ? 1 : 0;
             out += domain_mark(lower);
             ++i;
             continue;
@@ -137,6 +150,8 @@ std::string parse_domain_part_with_case(std::string_view text) {
         else if (lower != "o")
             if (const auto digit = cardinal::single_digit_char(lower))
                 c = *digit;
+        if (is_digit(c) && ends_in_top_level_label(out, dots_left != 0))
+            return end_with_rest(out, words, i);
         if (c == 0) {
             if (word.size() < 2 || !all_letters(word))
                 return end_with_rest(out, words, i);

@@ -121,6 +121,11 @@ std::optional<std::string> dollars_scaled(std::string_view typed, std::string_vi
     return std::nullopt;
 }
 
+// The dollars of an amount with cents: "a dollar fifty" counts one.
+std::optional<Int128> dollar_count(std::string_view words) {
+    return words == "a" ? std::optional<Int128>(1) : words_to_number(words);
+}
+
 // Cents print as two digits; a count of 100 or more is no cent count.
 std::optional<std::string> dollars_and_cents(const std::optional<Int128> &dollars, const std::optional<Int128> &cents) {
     if (!dollars || !cents || *cents < 0 || *cents > 99)
@@ -175,28 +180,32 @@ Outcome connected_cents(std::string_view text) {
         if (!ends_with(rest, " cents") && !ends_with(rest, " cent"))
             continue;
         const std::string_view cents = strip_suffixes(strip_suffixes(rest, " cents"), " cent");
-        return answered(dollars_and_cents(words_to_number(text.substr(0, at)), words_to_number(cents)));
+        return answered(dollars_and_cents(dollar_count(text.substr(0, at)), words_to_number(cents)));
     }
     return {};
 }
 
-// "five dollars fifty" and "five dollars fifty cents".
+// "five dollars fifty", "one dollar fifty", "five dollars fifty cents" and "five dollars one cent".
 std::optional<std::string> unconnected_cents(std::string_view text) {
-    constexpr std::string_view dollars = " dollars ";
-    const std::size_t at = text.find(dollars);
+    std::string_view dollars = " dollars ";
+    std::size_t at = text.find(dollars);
+    if (at == std::string_view::npos) {
+        dollars = " dollar ";
+        at = text.find(dollars);
+    }
     if (at == std::string_view::npos)
         return std::nullopt;
     // "five dollars and fifty": the "and" joins the cents to the dollars.
     const std::string_view rest = strip_prefixes(text.substr(at + dollars.size()), "and ");
     std::optional<Int128> cents;
-    if (ends_with(rest, " cents")) {
-        cents = words_to_number(strip_suffixes(rest, " cents"));
+    if (ends_with(rest, " cents") || ends_with(rest, " cent")) {
+        cents = words_to_number(strip_suffixes(strip_suffixes(rest, " cents"), " cent"));
     } else {
         cents = words_to_number(rest);
         if (cents && (*cents < 1 || *cents > 99))
             return std::nullopt;
     }
-    return dollars_and_cents(words_to_number(text.substr(0, at)), cents);
+    return dollars_and_cents(dollar_count(text.substr(0, at)), cents);
 }
 
 std::optional<std::string> whole_dollars(std::string_view text) {

@@ -48,7 +48,7 @@ constexpr std::array<std::string_view, 4> minute_tens = {"twenty", "thirty", "fo
 
 // What a reading accepts beyond the forms every reading shares.
 struct Reading {
-    bool hour_takes_minutes;     // "two thirty" without a period
+    bool digit_minutes;          // "five two" (a minute below ten without "oh") without a period
     bool any_hour_takes_minutes; // "ten thirty" without a period
     bool bare_minutes_to;        // "ten to five" without "minutes" and without a period
 };
@@ -264,8 +264,8 @@ std::optional<Clock> hour_and_minutes(const Spoken &spoken, const Reading &readi
     const auto minute = minutes_after_hour(words);
     if (!minute)
         return std::nullopt;
-    if (!spoken.has_period_or_zone() &&
-        (!reading.hour_takes_minutes || (!reading.any_hour_takes_minutes && hour >= 10 && *minute >= 10)))
+    if (!spoken.has_period_or_zone() && ((!reading.digit_minutes && words.size() == 2 && *minute < 10) ||
+                                         (!reading.any_hour_takes_minutes && hour >= 10 && *minute >= 10)))
         return std::nullopt;
     return Clock{hour, *minute};
 }
@@ -342,13 +342,13 @@ std::optional<std::string> parse_with(std::string_view text, const Reading &read
 } // namespace
 
 std::optional<std::string> parse(std::string_view text) {
-    return parse_with(text, {.hour_takes_minutes = true, .any_hour_takes_minutes = false, .bare_minutes_to = true});
+    return parse_with(text, {.digit_minutes = true, .any_hour_takes_minutes = false, .bare_minutes_to = true});
 }
 
 std::optional<std::string> parse_in_sentence(std::string_view text, Cue cue) {
-    // Without a cue, numbers side by side are no clock time ("page one twenty", "room three twelve"):
-    // only the forms that name the clock themselves are ("half past five", "five p m").
-    return parse_with(text, {.hour_takes_minutes = cue != Cue::none,
+    // Without a cue an hour and its minutes are a time ("see you two thirty"), but "five two" is two
+    // numbers and "ten thirty" a number said in pairs.
+    return parse_with(text, {.digit_minutes = cue != Cue::none,
                              .any_hour_takes_minutes = cue != Cue::none,
                              .bare_minutes_to = cue == Cue::clock});
 }

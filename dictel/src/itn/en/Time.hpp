@@ -13,8 +13,9 @@ std::optional<std::string> parse(std::string_view text);
 
 // What the words in front of a span of a sentence say about the clock words in it.
 enum class Cue {
-    none,  // an hour and its minutes ("two thirty") are no time without a period, nor "five to nine" without
-           // "minutes" or a period
+    none,  // an hour one to nine and its minutes of ten and more or "oh" and a digit ("two thirty", "five
+           // oh five") are a time; the hours ten to twelve take them only with a period, as do minutes
+           // below ten said alone ("five two"); "five to nine" is no time without "minutes" or a period
     range, // "from", "between", a day period: every hour one to twelve takes its minutes ("ten thirty"),
            // while "ten to twelve" is a range
     clock, // "at", "by", "around": also "five to nine" is five minutes to nine

@@ -56,5 +56,14 @@ TEST(SpokenElectronic, DomainReaderNeverRejects) {
     EXPECT_EQ(parse_domain_part_with_case(""), "");
 }
 
+TEST(SpokenElectronic, AHostEndsAtItsTopLevelLabel) {
+    EXPECT_EQ(parse_domain_part_with_case("example dot com one more"), "example.com one more");
+    EXPECT_EQ(parse("jane at example dot co dot uk two").value_or("nothing"), "jane@example.co.uk two");
+    // Digits before a later dot, in a path or after a port are the address's own.
+    EXPECT_EQ(parse_domain_part_with_case("site one dot example dot com"), "site1.example.com");
+    EXPECT_EQ(parse_domain_part_with_case("example dot com slash page two"), "example.com/page2");
+    EXPECT_EQ(parse_domain_part_with_case("example dot com colon eight zero"), "example.com:80");
+}
+
 } // namespace
 } // namespace dictel::itn::en::electronic

@@ -36,6 +36,10 @@ TEST(SpokenMoney, Amounts) {
         {"five dollars and fifty", "$5.50"}, // no cent word: the connector-free form
         {"five dollars fifty", "$5.50"},
         {"five dollars fifty cents", "$5.50"},
+        {"one dollar fifty", "$1.50"}, // one dollar as five dollars
+        {"a dollar fifty", "$1.50"},   // the article counts one
+        {"a dollar and fifty cents", "$1.50"},
+        {"five dollars one cent", "$5.01"},
         {"five dollars one hundred", "nothing"},
         {"five cents", "$0.05"},
         {"two cents", "$0.02"},

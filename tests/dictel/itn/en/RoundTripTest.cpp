@@ -50,12 +50,13 @@ TEST(RoundTrip, DollarsAndCents) {
         ASSERT_EQ(read_back_money(written), written);
     }
     EXPECT_EQ(read_back_money("$1"), "$1");
-    // Known asymmetries. Whole amounts are spoken without cents; "one dollar" with cents and "one cent"
-    // after dollars are spoken without "and", and the reader takes those only with "and".
+    // Whole amounts are spoken without cents; "one dollar" with cents and "one cent" after dollars are
+    // spoken without "and", and read back with or without it.
     EXPECT_EQ(read_back_money("$5.00"), "$5");
     EXPECT_EQ(read_back_money("$0.00"), "$0");
-    EXPECT_EQ(read_back_money("$1.50"), "(not read: one dollar fifty cents)");
-    EXPECT_EQ(read_back_money("$5.01"), "(not read: five dollars one cent)");
+    EXPECT_EQ(read_back_money("$1.50"), "$1.50");
+    EXPECT_EQ(read_back_money("$5.01"), "$5.01");
+    EXPECT_EQ(itn::en::money::parse("one dollar fifty"), "$1.50");
     EXPECT_EQ(itn::en::money::parse("one dollar and fifty cents"), "$1.50");
     EXPECT_EQ(itn::en::money::parse("five dollars and one cent"), "$5.01");
 }

@@ -1,0 +1,182 @@
+#include "itn/NumberPlace.hpp"
+
+#include "itn/en/Cardinal.hpp"
+#include "itn/en/Date.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace dictel::itn {
+
+namespace {
+
+template <std::size_t N> bool listed_in(const std::array<std::string_view, N> &words, std::string_view word) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Words that label the number after them, a lone "one" too ("page one", "step one").
+constexpr std::array<std::string_view, 48> label_words = {
+    "page",    "pages",    "room",      "rooms",  "chapter", "chapters", "step",     "steps",   "level",    "levels",
+    "version", "option",   "options",   "line",   "lines",   "floor",    "gate",     "gates",   "platform", "item",
+    "items",   "question", "questions", "slide",  "slides",  "section",  "sections", "part",    "parts",    "phase",
+    "episode", "season",   "round",     "track",  "channel", "figure",   "table",    "exhibit", "lane",     "row",
+    "seat",    "terminal", "building",  "volume", "issue",   "lesson",   "module",   "number",
+};
+
+// Words that label numbers said in pairs ("flight four fifty", "bus three forty five"), while a lone
+// "one" after them may be the word ("take the bus one day").
+constexpr std::array<std::string_view, 28> pair_label_words = {
+    "flight",    "flights", "bus",   "route", "highway", "interstate", "model",   "apartment", "suite", "exit",
+    "extension", "locker",  "unit",  "box",   "invoice", "ticket",     "account", "error",     "code",  "bay",
+    "dock",      "door",    "batch", "aisle", "zone",    "sector",     "grade",   "size",
+};
+
+// Verbs and nouns of an amount, whose numbers are never a clock time: "it costs one twenty", "the
+// price is four twenty".
+constexpr std::array<std::string_view, 26> amount_words = {
+    "cost",  "costs",  "weighs",  "weigh", "scored", "priced", "totals",  "measures", "pay",
+    "pays",  "paid",   "owe",     "owes",  "owed",   "charge", "charged", "price",    "prices",
+    "total", "amount", "balance", "fee",   "fare",   "rent",   "salary",  "numbers",
+};
+
+// Words between a label and its number: "the number is", "the error was a".
+constexpr std::array<std::string_view, 8> label_links = {"is", "was", "are", "were", "a", "an", "the", "'"};
+
+// Words ending in "s" that are no plural noun: verbs after a time ("two thirty works for me"),
+// pronouns, adverbs, greetings ("see you two thirty guys") and days ("two thirty on sundays").
+constexpr std::array<std::string_view, 63> not_plural_nouns = {
+    "is",      "was",      "has",        "does",       "goes",    "says",      "works",     "sounds",   "suits",
+    "seems",   "looks",    "fits",       "gets",       "makes",   "means",     "gives",     "takes",    "needs",
+    "comes",   "starts",   "begins",     "ends",       "opens",   "closes",    "leaves",    "arrives",  "departs",
+    "lands",   "runs",     "stays",      "becomes",    "remains", "always",    "sometimes", "perhaps",  "this",
+    "thus",    "yes",      "its",        "his",        "hers",    "ours",      "yours",     "theirs",   "plus",
+    "unless",  "across",   "towards",    "afterwards", "besides", "whereas",   "thanks",    "guys",     "folks",
+    "mondays", "tuesdays", "wednesdays", "thursdays",  "fridays", "saturdays", "sundays",   "weekdays", "weekends",
+};
+
+// Plural nouns without an "s", units said in the singular after a number, and the words of a rate
+// ("two fifty each").
+constexpr std::array<std::string_view, 21> other_counted_words = {
+    "people", "children", "men",    "women",  "staff", "percent", "per",  "dollar", "pound", "euro",   "cent",
+    "mile",   "point",    "degree", "minute", "hour",  "day",     "week", "month",  "each",  "apiece",
+};
+
+// What a price is per after "a" or "an": "two fifty a month".
+constexpr std::array<std::string_view, 9> rate_units = {"month", "week", "year",  "day",   "hour",
+                                                        "night", "head", "piece", "person"};
+
+// What the name of a street ends with.
+constexpr std::array<std::string_view, 14> street_words = {"street",    "avenue", "road",   "drive",  "lane",
+                                                           "boulevard", "way",    "place",  "court",  "terrace",
+                                                           "parkway",   "circle", "square", "highway"};
+
+// Words after which a year stands ("in twenty twenty", "the class of twenty twenty").
+constexpr std::array<std::string_view, 15> year_place_words = {
+    "in", "since", "from",  "until", "till",   "before",  "after",   "by",
+    "of", "year",  "years", "for",   "during", "between", "through",
+};
+
+constexpr std::array<std::string_view, 5> seasons = {"spring", "summer", "fall", "autumn", "winter"};
+
+// Determiners before a year that names a thing of that year: "the twenty twenty games".
+constexpr std::array<std::string_view, 11> determiners = {"the", "our", "their", "this", "that", "my",
+                                                          "his", "her", "its",   "your", "whose"};
+
+// Words that no street name is: "at two thirty on main street" gives its time.
+constexpr std::array<std::string_view, 12> not_street_names = {"on", "in", "at",  "by", "to",  "the",
+                                                               "a",  "an", "and", "or", "for", "near"};
+
+std::string_view piece_at(const std::vector<std::string> &lower, std::size_t index) {
+    return index < lower.size() ? std::string_view(lower[index]) : std::string_view();
+}
+
+// A ones or tens word, "oh" or "o": what numbers said without a scale word are made of.
+bool cardinal_piece(std::string_view word) {
+    return en::cardinal::small_number_value(word) || word == "oh" || word == "o";
+}
+
+bool all_ascii_letters(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+bool is_plural_noun(std::string_view word) {
+    if (word.size() < 4 || word.back() != 's' || !all_ascii_letters(word))
+        return false;
+    const std::string_view ending = word.substr(word.size() - 2);
+    return ending != "ss" && ending != "us" && ending != "is" && !listed_in(not_plural_nouns, word);
+}
+
+// "main street", "elm avenue", "old mill road": a name of one or two words, then a street word.
+bool starts_a_street(const std::vector<std::string> &lower, std::size_t at) {
+    for (std::size_t name_words = 1; name_words <= 2; ++name_words) {
+        const std::string_view name = piece_at(lower, at + name_words - 1);
+        if (!all_ascii_letters(name) || listed_in(not_street_names, name) || listed_in(street_words, name))
+            return false;
+        if (listed_in(street_words, piece_at(lower, at + name_words)))
+            return true;
+    }
+    return false;
+}
+
+bool starts_a_sentence(const std::vector<std::string> &lower, std::size_t at) {
+    if (at == 0)
+        return true;
+    const std::string_view before = lower[at - 1];
+    return before == "." || before == "!" || before == "?";
+}
+
+// "it was", "the year is", "that's" right before.
+bool follows_it_is(const std::vector<std::string> &lower, std::size_t at) {
+    auto is_subject = [](std::string_view word) {
+        return word == "it" || word == "year" || word == "that" || word == "this";
+    };
+    if (at >= 2 && (lower[at - 1] == "was" || lower[at - 1] == "is"))
+        return is_subject(lower[at - 2]);
+    return at >= 3 && lower[at - 1] == "s" && lower[at - 2] == "'" && is_subject(lower[at - 3]);
+}
+
+} // namespace
+
+bool labels_one(std::string_view lower) {
+    return listed_in(label_words, lower);
+}
+
+bool follows_a_label(const std::vector<std::string> &lower, std::size_t at) {
+    // A list carries its label: "rooms four twelve and four fourteen". A few numbers back at most.
+    for (int listed = 0; listed < 4 && at >= 2; ++listed) {
+        const std::string_view joint = lower[at - 1];
+        if ((joint != "and" && joint != "or" && joint != ",") || !cardinal_piece(lower[at - 2]))
+            break;
+        at -= 2;
+        while (at > 0 && cardinal_piece(lower[at - 1]))
+            --at;
+    }
+    std::size_t before = at;
+    // At most three links: "the error was a | four oh four".
+    for (int links = 0; before > 0 && links <= 3; ++links) {
+        const std::string_view word = lower[--before];
+        if (listed_in(label_words, word) || listed_in(pair_label_words, word) || listed_in(amount_words, word))
+            return true;
+        if (!listed_in(label_links, word) && word != "s")
+            return false;
+    }
+    return false;
+}
+
+bool precedes_a_count(const std::vector<std::string> &lower, std::size_t end) {
+    const std::string_view after = piece_at(lower, end);
+    const bool rate = (after == "a" || after == "an") && listed_in(rate_units, piece_at(lower, end + 1));
+    return is_plural_noun(after) || listed_in(other_counted_words, after) || rate || starts_a_street(lower, end);
+}
+
+bool is_year_place(const std::vector<std::string> &lower, std::size_t at, std::size_t end) {
+    const std::string_view before = at == 0 ? std::string_view() : std::string_view(lower[at - 1]);
+    if (listed_in(determiners, before))
+        return true;
+    if (precedes_a_count(lower, end))
+        return false;
+    return listed_in(year_place_words, before) || listed_in(seasons, before) || en::date::find_month(before) ||
+           follows_it_is(lower, at) || starts_a_sentence(lower, at);
+}
+
+} // namespace dictel::itn

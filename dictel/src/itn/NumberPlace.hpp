@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the words around spoken numbers say they are, in a sentence's lower-case pieces. "gate two
+// fifteen" and "the number is two thirty" label something (a number, never a clock time), "two fifty
+// guests" and "three twelve main street" count or address something, and "in", "since", "the" or the
+// start of a sentence are a year's place ("twenty twenty was a hard year"), while elsewhere "twenty
+// twenty" is two numbers.
+namespace dictel::itn {
+
+// A word that labels the number after it, a lone "one" too: "page", "room", "gate", "number".
+bool labels_one(std::string_view lower);
+
+// Whether the numbers that start at `at` follow a label, right before them or across "is", "are",
+// "a" or "the" ("the flight number is four fifty", "the error was a four oh four"), or a verb or noun
+// of an amount ("it costs one twenty", "the price is four twenty").
+bool follows_a_label(const std::vector<std::string> &lower, std::size_t at);
+
+// Whether the numbers that end before `end` count the noun after them ("two fifty guests", "three
+// fifty people"), name a unit of it ("two fifty percent") or are a house number ("three twelve main
+// street").
+bool precedes_a_count(const std::vector<std::string> &lower, std::size_t end);
+
+// Whether the numbers that start at `at` stand where a year stands: after "in", "since", "of", "for"
+// and the like, a month or a season, a determiner ("the twenty twenty games"), "it was", or at the
+// start of a sentence ("twenty twenty was a hard year"); a count noun after them makes them a count,
+// except after a determiner.
+bool is_year_place(const std::vector<std::string> &lower, std::size_t at, std::size_t end);
+
+} // namespace dictel::itn
