@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 // Scripted Canary models. The encoder marks each window with its index (element [0, 0, 0]) and fills
