@@ -25,11 +25,11 @@ struct SpokenScript {
 
 // Tone words in an order that does not repeat (a periodic order would let the windows' token streams
 // match at the wrong place), three to five frames each with pauses of one or two, over `frames` frames;
-// `dense` speech says one word a frame without pauses.
-SpokenScript toneWordScript(int frames, bool dense = false) {
+// `dense` speech says one word a frame without pauses (frames − 9 words). `seed` chooses the order.
+SpokenScript toneWordScript(int frames, bool dense = false, std::uint32_t seed = 2024) {
     const std::vector<std::string> units{"do", "re", "mi", "fa", "sol", "la", "si", "ut"};
     SpokenScript spoken{{{"", 2}}, {}};
-    std::uint32_t state = 2024;
+    std::uint32_t state = seed;
     std::size_t previous = units.size();
     int total = 2;
     for (int k = 0; total + 7 < frames; ++k) {
@@ -139,6 +139,21 @@ TEST(CanaryEndToEnd, DenseSpeechKeepsEveryWordOfAWindow) {
         EXPECT_EQ(manager->transcribe(asr::renderToneWords(spoken.script)), asr::canaryStandInText(spoken.words))
             << spoken.words.size() << " words";
     }
+}
+
+// Dense speech at every length from the decoder's room after the prompt (118 tokens) to twice it, in two
+// orders of words: up to 185 words in one window, then over two. A window that fills the decoder is split
+// on the encoder's frames, so no half hears nothing: every word comes back, in order.
+TEST(CanaryEndToEnd, DenseSpeechOfEveryLengthUpToTwiceTheDecoderKeepsEveryWord) {
+    testing::StandInHub hub(Repo::canary1bV2, writeRepository);
+    const auto manager = CanaryManager::load(CanaryPrecision::fp16);
+    for (const std::uint32_t seed : {2024U, 7U})
+        for (std::size_t words = 118; words <= 236; ++words) {
+            const SpokenScript spoken = toneWordScript(static_cast<int>(words) + 9, true, seed);
+            ASSERT_EQ(spoken.words.size(), words);
+            EXPECT_EQ(manager->transcribe(asr::renderToneWords(spoken.script)), asr::canaryStandInText(spoken.words))
+                << words << " words in order " << seed;
+        }
 }
 
 } // namespace

@@ -4,17 +4,20 @@
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonvale/ASR/Shared/ModelOutputReader.hpp"
+#include "Sonvale/ASR/Shared/RepetitionStart.hpp"
 #include "Sonvale/ASR/Shared/SpecialTags.hpp"
 #include "Sonvale/ASR/Shared/TokenStreamMerge.hpp"
 #include "Sonvale/Shared/ASRConstants.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/AudioConverter.hpp"
+#include "platform/core/NumberFormat.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/MLMultiArray.hpp"
 #include "platform/ml/Model.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -30,9 +33,23 @@ constexpr int kMergeWindowTokens = 32;
 constexpr int kMergeMinMatch = 4;
 constexpr std::int64_t kHidden = CanaryConfig::encoderHidden;
 constexpr std::int64_t kFrames = CanaryConfig::encoderFrames;
-// A stretch shorter than this that still fills the decoder's input says more than 29 tokens a second, far
-// beyond speech: it is refused rather than split again.
-constexpr std::size_t kShortestSplitSamples = 64000;
+// A stretch that fills the decoder's input in less time than this rate allows says more than any speech:
+// it is not split further (29.5 tokens a second: 4 s for the 118 tokens of the default decoder).
+constexpr double kMostTokensPerSecond = 29.5;
+// Stretches are cut on the encoder's frames, so that each half hears its frames as the whole did.
+constexpr std::size_t kFrameSamples = 1280;
+// A half of a stretch that filled the decoder, giving fewer than this share of the tokens its length
+// would carry at the whole stretch's rate, lost what it heard.
+constexpr std::size_t kLeastShareDivisor = 4;
+
+const AppLogger &canaryManagerLogger() {
+    static const AppLogger logger("CanaryManager");
+    return logger;
+}
+
+std::string secondsText(std::size_t samples) {
+    return platform::formatFixed(static_cast<double>(samples) / CanaryConfig::sampleRate, 2);
+}
 
 ml::MLMultiArray floatArray(std::vector<std::int64_t> shape) {
     return ml::MLMultiArray(std::move(shape), ml::MLMultiArrayDataType::float32);
@@ -101,6 +118,23 @@ int mergeReach(bool dense, std::size_t overlapSamples,
                     static_cast<int>(std::ceil(1.5 * density * static_cast<double>(overlapSamples))));
 }
 
+// The merge of overlapping token streams. Next to a stretch cut short at a repetition, the shared part may
+// say too little for the run the merge needs; what both say there is then the end of `prefix` and the
+// start of `suffix`.
+std::vector<int> joinTokens(const std::vector<int> &prefix, const std::vector<int> &suffix, int reach,
+                            bool besideCutShort) {
+    std::vector<int> joined = mergeTokenStreams(prefix, suffix, reach, kMergeMinMatch);
+    if (!besideCutShort || joined.size() != prefix.size() + suffix.size())
+        return joined;
+    std::size_t shared = std::min(prefix.size(), suffix.size());
+    while (shared > 0 && !std::equal(suffix.begin(), suffix.begin() + static_cast<std::ptrdiff_t>(shared),
+                                     prefix.end() - static_cast<std::ptrdiff_t>(shared)))
+        --shared;
+    joined.erase(joined.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                 joined.begin() + static_cast<std::ptrdiff_t>(prefix.size() + shared));
+    return joined;
+}
+
 bool isBlankOrTab(char c) {
     return c == ' ' || c == '\t';
 }
@@ -128,6 +162,11 @@ CanaryManager::CanaryManager(CanaryModels models, std::vector<std::int32_t> prom
     if (!models_.preprocessor || !models_.encoder || !models_.decoder || !models_.projection || !models_.tokenizer)
         throw ASRError::notInitialized();
     decoderInputLength_ = decoderInputLength();
+    const std::size_t room = decoderInputLength_ > static_cast<std::int64_t>(prompt_.size())
+                                 ? static_cast<std::size_t>(decoderInputLength_) - prompt_.size()
+                                 : 0;
+    shortestSplitSamples_ = static_cast<std::size_t>(
+        std::ceil(static_cast<double>(room) * CanaryConfig::sampleRate / kMostTokensPerSecond));
 }
 
 std::unique_ptr<CanaryManager> CanaryManager::load(CanaryPrecision precision,
@@ -145,20 +184,25 @@ std::string CanaryManager::transcribe(const std::filesystem::path &audioURL) con
 std::string CanaryManager::transcribe(const std::vector<float> &audio) const {
     std::lock_guard lock(mutex_);
     const std::size_t n = audio.size();
-    if (n <= static_cast<std::size_t>(kWindowSamples))
-        return detokenize(transcribeWhole(audio.data(), n).tokens);
+    std::vector<Stretch> cutShort;
+    if (n <= static_cast<std::size_t>(kWindowSamples)) {
+        const std::vector<int> tokens = transcribeWhole(audio.data(), {0, n}, cutShort).tokens;
+        warnOfCutStretches(std::move(cutShort));
+        return detokenize(tokens);
+    }
     std::vector<int> tokens;
     WindowTokens previous;
     for (std::size_t start = 0;; start += kHopSamples) {
         const std::size_t count = std::min<std::size_t>(kWindowSamples, n - start);
-        WindowTokens window = transcribeWhole(audio.data() + start, count);
+        WindowTokens window = transcribeWhole(audio.data(), {start, count}, cutShort);
         const int reach = mergeReach(previous.filledInput || window.filledInput, CanaryConfig::chunkOverlapSamples,
                                      {{previous.tokens.size(), kWindowSamples}, {window.tokens.size(), count}});
-        tokens = sonvale::mergeTokenStreams(tokens, window.tokens, reach, kMergeMinMatch);
+        tokens = joinTokens(tokens, window.tokens, reach, previous.cutShort || window.cutShort);
         previous = std::move(window);
         if (start + kWindowSamples >= n)
             break;
     }
+    warnOfCutStretches(std::move(cutShort));
     return detokenize(tokens);
 }
 
@@ -167,24 +211,73 @@ std::vector<int> CanaryManager::mergeTokenStreams(const std::vector<int> &prefix
     return sonvale::mergeTokenStreams(prefix, suffix, windowTokens, minMatch);
 }
 
-CanaryManager::WindowTokens CanaryManager::transcribeWhole(const float *samples, std::size_t count) const {
-    WindowTokens window = transcribeWindow(samples, count);
-    if (!window.filledInput)
-        return window;
-    // The decoder's input filled up before the end token: the window may say more than there was room
-    // for. Its two halves, overlapping by a fifth as windows do, are decoded on their own and joined.
-    if (count < kShortestSplitSamples) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(count) / CanaryConfig::sampleRate);
-        throw ASRError::processingFailed("Canary cannot decode " + std::string(seconds) + " s of audio whole: it " +
-                                         "fills the decoder's limit of " + std::to_string(window.tokens.size()) +
-                                         " tokens");
+CanaryManager::WindowTokens CanaryManager::transcribeWhole(const float *audio, Stretch stretch,
+                                                           std::vector<Stretch> &cutShort) const {
+    WindowTokens whole = transcribeWindow(audio + stretch.start, stretch.count);
+    if (!whole.filledInput)
+        return whole;
+    // The decoder's input filled up before the end token: the stretch may say more than there was room
+    // for. Its two halves, overlapping by a fifth as windows do and cut on the encoder's frames, are
+    // decoded on their own and joined; when a half comes back with far fewer tokens than its share of
+    // what the whole said, they are cut again overlapping by one frame more and decoded again.
+    if (stretch.count < shortestSplitSamples_ || halfStart(stretch.count, 0) == 0)
+        return keepBeforeRepetition(std::move(whole), stretch, cutShort);
+    // What the whole said before it began to repeat itself, spread over its length, gives each half's share.
+    const auto repetition = findRepetitionStart(whole.tokens);
+    const std::size_t said = repetition ? repetition->firstInstance : whole.tokens.size();
+    const std::size_t marked = cutShort.size();
+    for (std::size_t widen = 0;; ++widen) {
+        const std::size_t length = stretch.count - halfStart(stretch.count, widen);
+        const Stretch halves[2]{{stretch.start, length}, {stretch.start + stretch.count - length, length}};
+        const WindowTokens decoded[2]{transcribeWhole(audio, halves[0], cutShort),
+                                      transcribeWhole(audio, halves[1], cutShort)};
+        const std::size_t least = said * length / stretch.count / kLeastShareDivisor;
+        const auto lost = [&](const WindowTokens &half) { return !half.cutShort && half.tokens.size() < least; };
+        if (!lost(decoded[0]) && !lost(decoded[1])) {
+            const int reach = mergeReach(true, 2 * length - stretch.count,
+                                         {{decoded[0].tokens.size(), length}, {decoded[1].tokens.size(), length}});
+            const bool cut = decoded[0].cutShort || decoded[1].cutShort;
+            return {joinTokens(decoded[0].tokens, decoded[1].tokens, reach, cut), true, cut};
+        }
+        if (widen == 1 || halfStart(stretch.count, widen + 1) == 0) {
+            const std::size_t k = lost(decoded[0]) ? 0 : 1;
+            throw ASRError::processingFailed("Canary cannot decode " + secondsText(stretch.count) + " s of audio at " +
+                                             secondsText(stretch.start) + " s: it fills the decoder's limit of " +
+                                             std::to_string(whole.tokens.size()) + " tokens, and its half of " +
+                                             secondsText(halves[k].count) + " s at " + secondsText(halves[k].start) +
+                                             " s gives only " + std::to_string(decoded[k].tokens.size()) + " tokens");
+        }
+        cutShort.resize(marked);
     }
+}
+
+std::size_t CanaryManager::halfStart(std::size_t count, std::size_t widen) {
     const std::size_t half = (count + count / 5 + 1) / 2;
-    const WindowTokens first = transcribeWhole(samples, half);
-    const WindowTokens second = transcribeWhole(samples + (count - half), half);
-    const int reach = mergeReach(true, 2 * half - count, {{first.tokens.size(), half}, {second.tokens.size(), half}});
-    return {sonvale::mergeTokenStreams(first.tokens, second.tokens, reach, kMergeMinMatch), true};
+    const std::size_t frames = (count - half) / kFrameSamples;
+    return frames > widen ? (frames - widen) * kFrameSamples : 0;
+}
+
+CanaryManager::WindowTokens CanaryManager::keepBeforeRepetition(WindowTokens whole, Stretch stretch,
+                                                                std::vector<Stretch> &cutShort) {
+    if (const auto said = findRepetitionStart(whole.tokens))
+        whole.tokens.resize(said->keptEnd());
+    whole.cutShort = true;
+    cutShort.push_back(stretch);
+    return whole;
+}
+
+void CanaryManager::warnOfCutStretches(std::vector<Stretch> stretches) {
+    std::sort(stretches.begin(), stretches.end(), [](const Stretch &a, const Stretch &b) { return a.start < b.start; });
+    for (std::size_t k = 0; k < stretches.size();) {
+        const std::size_t start = stretches[k].start;
+        std::size_t end = start + stretches[k].count;
+        for (++k; k < stretches.size() && stretches[k].start <= end; ++k)
+            end = std::max(end, stretches[k].start + stretches[k].count);
+        canaryManagerLogger().warning("Canary could not decode " + secondsText(start) + "–" + secondsText(end) +
+                                      " s of the recording whole: its decoder did not end there even on the "
+                                      "shortest stretches; the text keeps what it said before it began to "
+                                      "repeat itself");
+    }
 }
 
 CanaryManager::WindowTokens CanaryManager::transcribeWindow(const float *samples, std::size_t count) const {

@@ -20,9 +20,10 @@ namespace sonvale {
 // and the encoder into a fixed context of 188 frames, then decoded greedily from the prompt (every step
 // runs the decoder over the whole masked sequence and the projection over the last position's hidden
 // state) until the end token or the decoder's input length; a window that fills the input is decoded again
-// in two overlapping halves, so that dense speech keeps every token. The windows' token streams are joined on
-// their shared run of tokens and read through the vocabulary without "<|…|>" tags. Operations run one
-// at a time; nothing is kept between calls.
+// in two overlapping halves, so that dense speech keeps every token, down to stretches too short for any
+// speech to fill it, which keep what their decoder said before it began to repeat itself, with a warning.
+// The windows' token streams are joined on their shared run of tokens and read through the vocabulary
+// without "<|…|>" tags. Operations run one at a time; nothing is kept between calls.
 class CanaryManager {
 public:
     // Refuses an empty prompt (the first step would read before the first position) and a decoder whose
@@ -54,11 +55,24 @@ private:
     struct WindowTokens {
         std::vector<int> tokens;
         bool filledInput = false; // the decoder's input filled up before the end token came (dense speech)
+        bool cutShort = false;    // some stretch of it kept only what its decoder said before repeating itself
+    };
+    struct Stretch {
+        std::size_t start; // samples into the caller's audio
+        std::size_t count;
     };
 
-    // The tokens of a window, split into shorter windows where it says more than the decoder's input holds;
-    // throws ASRError::processingFailed naming the limit for a short one that still fills it.
-    WindowTokens transcribeWhole(const float *samples, std::size_t count) const;
+    // The tokens of a stretch of `audio`, split into shorter stretches where it says more than the decoder's
+    // input holds. A stretch too short to split that still fills the input keeps what its decoder said before
+    // it began to repeat itself and is added to `cutShort`. Throws ASRError::processingFailed naming the
+    // stretch when a half of it comes back with far fewer tokens than its share, even when cut again.
+    WindowTokens transcribeWhole(const float *audio, Stretch stretch, std::vector<Stretch> &cutShort) const;
+    static WindowTokens keepBeforeRepetition(WindowTokens whole, Stretch stretch, std::vector<Stretch> &cutShort);
+    // Where the second half of a stretch of `count` samples starts: a fifth of overlap, on the encoder's
+    // frames, `widen` frames earlier; 0 when the stretch has no such half.
+    static std::size_t halfStart(std::size_t count, std::size_t widen);
+    // One warning for each run of overlapping stretches, with its start and end in the recording.
+    static void warnOfCutStretches(std::vector<Stretch> stretches);
     WindowTokens transcribeWindow(const float *samples, std::size_t count) const;
     Context makeDecoderContext(const platform::ml::MLMultiArray &encoder, std::int64_t encoderLength) const;
     WindowTokens greedyDecode(const Context &context) const;
@@ -69,6 +83,8 @@ private:
     CanaryModels models_;
     std::vector<std::int32_t> prompt_;
     int decoderInputLength_ = CanaryConfig::maxDecoderSteps;
+    // A stretch shorter than this that fills the decoder's input is not split further.
+    std::size_t shortestSplitSamples_ = 0;
     mutable std::mutex mutex_;
 };
 

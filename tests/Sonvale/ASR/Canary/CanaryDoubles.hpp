@@ -9,12 +9,16 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 // Scripted Canary models. The encoder marks each window with its index (element [0, 0, 0]) and fills
 // the rest with h + 1000 f, so the context shows whether it was transposed; the decoder counts the
 // ids past the prompt that its mask shows and writes the next scripted token of the window into the
 // hidden state of the last filled position only; the projection scores that token.
+// With `wordsFromAudio`, the audio says the tokens instead of the scripts: each 1280-sample frame holds
+// a token id in its samples (0 for a pause), and a word held over several frames is said once, where it
+// starts; a frame of kLoopFrame is noise on which the decoder falls into saying kLoop again and again.
 namespace sonvale::testing::canary {
 
 namespace ml = platform::ml;
@@ -22,6 +26,11 @@ using ml::MLMultiArrayDataType;
 
 inline constexpr int kVocabulary = 64;
 inline constexpr int kEos = 3;
+inline constexpr int kSamplesPerFrame = 1280;
+inline constexpr float kLoopFrame = -1.0F;
+inline const std::vector<int> kLoop{10, 11}; // "Hello world"
+// Word tokens the vocabulary reads as "▁w<id>", besides 20 … 24 ("▁a" … "▁e").
+inline constexpr int kFirstNumberedWord = 25;
 
 struct Options {
     std::optional<std::int64_t> declaredLength = 16; // "input_ids" shape; none: undeclared
@@ -34,7 +43,25 @@ struct Options {
     bool paddedDecoder = false;
     MLMultiArrayDataType logitsType = MLMultiArrayDataType::float32;
     std::set<std::string> dropped; // outputs left out
+    bool wordsFromAudio = false;
 };
+
+// The tokens a window of frame values says (see wordsFromAudio), with `limit` tokens of the loop at most.
+inline std::vector<int> tokensOfFrames(const std::vector<float> &frames, std::size_t limit) {
+    std::vector<int> tokens;
+    float previous = 0.0F;
+    for (const float value : frames) {
+        if (value == kLoopFrame) {
+            while (tokens.size() < limit)
+                tokens.insert(tokens.end(), kLoop.begin(), kLoop.end());
+            return tokens;
+        }
+        if (value > 0.0F && value != previous)
+            tokens.push_back(static_cast<int>(value));
+        previous = value;
+    }
+    return tokens;
+}
 
 inline float encoderValue(std::int64_t h, std::int64_t f) {
     return static_cast<float>(h + 1000 * f);
@@ -49,7 +76,7 @@ struct Doubles {
             ml::MLModelDescription{}, [this](const ScriptedModel::Arrays &inputs, std::size_t call) {
                 ScriptedModel::Arrays out;
                 if (!options.dropped.contains("processed"))
-                    out.emplace("processed", arrayOf({1, 1}, {static_cast<float>(call)}));
+                    out.emplace("processed", processed(inputs, call));
                 if (!options.dropped.contains("processed_length"))
                     out.emplace("processed_length",
                                 arrayOf({1}, {static_cast<float>(inputs.at("audio_length").value(0) / 160.0)},
@@ -67,6 +94,9 @@ struct Doubles {
                             for (std::int64_t f = 0; f < shape[2]; ++f)
                                 array.setValue((h * shape[2]) + f, encoderValue(h, f));
                     array.setValue(0, inputs.at("features").value(0)); // the window's index
+                    if (options.wordsFromAudio)
+                        for (std::int64_t f = 0; f < shape[2]; ++f)
+                            array.setValue(shape[2] + f, inputs.at("features").value(1 + f));
                     out.emplace("encoder", array);
                 }
                 if (options.encoderLength)
@@ -92,7 +122,7 @@ struct Doubles {
                         said += p >= static_cast<std::int64_t>(options.promptLength) ? 1 : 0;
                     }
                 const auto window = static_cast<std::size_t>(inputs.at("encoder_embeddings").value(0));
-                const auto &script = window < options.windows.size() ? options.windows[window] : std::vector<int>{};
+                const auto script = scriptOf(window, inputs.at("encoder_embeddings"), static_cast<std::size_t>(length));
                 const int next =
                     said < static_cast<std::int64_t>(script.size()) ? script[static_cast<std::size_t>(said)] : kEos;
                 std::vector<std::int64_t> shape{1, length};
@@ -123,10 +153,34 @@ struct Doubles {
             });
     }
 
+    // [1, 1 + 188]: the call's index, then (with wordsFromAudio) the first sample of each frame.
+    ml::MLMultiArray processed(const ScriptedModel::Arrays &inputs, std::size_t call) const {
+        std::vector<float> values{static_cast<float>(call)};
+        if (options.wordsFromAudio) {
+            const auto &signal = inputs.at("audio_signal");
+            const auto length = static_cast<std::int64_t>(inputs.at("audio_length").value(0));
+            for (std::int64_t f = 0; f < 188; ++f)
+                values.push_back(f * kSamplesPerFrame < length ? static_cast<float>(signal.value(f * kSamplesPerFrame))
+                                                               : 0.0F);
+        }
+        return arrayOf({1, static_cast<std::int64_t>(values.size())}, values);
+    }
+
+    std::vector<int> scriptOf(std::size_t window, const ml::MLMultiArray &context, std::size_t length) const {
+        if (!options.wordsFromAudio)
+            return window < options.windows.size() ? options.windows[window] : std::vector<int>{};
+        std::vector<float> frames(188);
+        for (std::size_t f = 0; f < frames.size(); ++f)
+            frames[f] = static_cast<float>(context.value(static_cast<std::int64_t>(f * 1024 + 1)));
+        return tokensOfFrames(frames, length);
+    }
+
     CanaryModels models() const {
         Tokenizer::Vocabulary vocabulary{
             {3, "<|endoftext|>"}, {5, "<|en|>"},   {10, "\u2581Hello"}, {11, "\u2581world"}, {12, "!"},
             {20, "\u2581a"},      {21, "\u2581b"}, {22, "\u2581c"},     {23, "\u2581d"},     {24, "\u2581e"}};
+        for (int id = kFirstNumberedWord; id < kVocabulary; ++id)
+            vocabulary.emplace(id, "\u2581w" + std::to_string(id));
         return {preprocessor, encoder, decoder, projection, std::make_shared<const Tokenizer>(vocabulary)};
     }
 

@@ -4,10 +4,16 @@
 #include "Sonvale/ASR/Canary/CanaryConfig.hpp"
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "support/ErrorText.hpp"
+#include "support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace sonvale {
 namespace {
@@ -105,8 +111,8 @@ TEST(CanaryManagerTest, EncoderLengthLimitsTheContextMask) {
     }
 }
 
-// A short window that fills the decoder's input (L − p tokens) before the end token is refused naming the
-// limit, never cut short.
+// A stretch too short to split that fills the decoder's input (L − p tokens) before the end token keeps
+// what its decoder said before it began to repeat itself, and a warning names the stretch.
 TEST(CanaryManagerTest, DecoderInputLengthBoundsTheTokens) {
     const struct {
         std::optional<std::int64_t> declared;
@@ -115,9 +121,9 @@ TEST(CanaryManagerTest, DecoderInputLengthBoundsTheTokens) {
         std::size_t decoderCalls;
         std::string text;
     } cases[] = {
-        {16, 10, 40, 6, "limit of 6 tokens"},                // at most L − p tokens
-        {std::nullopt, 10, 200, 118, "limit of 118 tokens"}, // L = 128 when undeclared
-        {16, 16, 5, 0, ""},                                  // a prompt of L ids: no decoder run
+        {16, 10, 40, 6, "a"},              // at most L − p tokens
+        {std::nullopt, 10, 200, 118, "a"}, // L = 128 when undeclared
+        {16, 16, 5, 0, ""},                // a prompt of L ids: no decoder run
         {16, 20, 5, 0, ""},
         {16, 2, 0, 1, ""}, // the end token first
         {16, 2, 13, 14, "a a a a a a a a a a a a a"},
@@ -131,16 +137,11 @@ TEST(CanaryManagerTest, DecoderInputLengthBoundsTheTokens) {
         Doubles doubles(options);
         doubles.decoder->setRecordsValues(false);
         CanaryManager manager(doubles.models(), doubles.prompt());
-        std::string text;
-        const std::string error = errorOf([&] { text = manager.transcribe(std::vector<float>(100, 0.0F)); });
-        if (c.text.starts_with("limit")) {
-            EXPECT_EQ(error, "ASR processing failed: Canary cannot decode 0.01 s of audio whole: it fills the "
-                             "decoder's " +
-                                 c.text);
-        } else {
-            EXPECT_EQ(error, "no error");
-            EXPECT_EQ(text, c.text);
-        }
+        testing::LogCapture log;
+        EXPECT_EQ(manager.transcribe(std::vector<float>(100, 0.0F)), c.text);
+        EXPECT_EQ(log.containsFragment("Canary could not decode 0.00–0.01 s of the recording whole"),
+                  c.decoderCalls > 0 && c.tokens >= c.decoderCalls) // the input filled up
+            << ::testing::PrintToString(log.messages());
         EXPECT_EQ(doubles.decoder->calls().size(), c.decoderCalls);
         if (!doubles.decoder->calls().empty()) {
             EXPECT_EQ(doubles.decoder->calls().front().inputs.at("input_ids").shape()[1], c.declared.value_or(128));
@@ -172,6 +173,165 @@ TEST(CanaryManagerTest, AWindowThatFillsTheDecoderIsDecodedInOverlappingHalves) 
     for (std::size_t w = 0; w < calls.size(); ++w) {
         EXPECT_EQ(calls[w].at("audio_signal")[0], windows[w].first) << w;
         EXPECT_EQ(calls[w].at("audio_length"), std::vector<float>{windows[w].second}) << w;
+    }
+}
+
+// The second window of 27 s (at 12 s) fills the decoder; its second half comes back empty although its
+// share of what the whole said is 8 tokens. The halves are decoded again overlapping by one frame more;
+// when that half is still empty, the call is refused naming the window's and the half's times.
+TEST(CanaryManagerTest, AHalfThatLostItsShareIsDecodedAgainOrRefused) {
+    const std::vector<int> said{25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39};
+    const std::vector<int> firstHalf(said.begin(), said.begin() + 10), secondHalf(said.begin() + 5, said.end());
+    const struct {
+        std::vector<int> retried;
+        std::string error;
+    } cases[] = {
+        {secondHalf, "no error"},
+        {{},
+         "ASR processing failed: Canary cannot decode 15.00 s of audio at 12.00 s: it fills the decoder's limit "
+         "of 14 tokens, and its half of 9.08 s at 17.92 s gives only 0 tokens"},
+    };
+    for (const auto &c : cases) {
+        Options options; // fourteen tokens after the prompt of two
+        options.windows = {{10}, said, firstHalf, {}, firstHalf, c.retried};
+        Doubles doubles(options);
+        std::string text;
+        EXPECT_EQ(errorOf([&] { text = transcribed(doubles, std::vector<float>(432000, 0.0F)); }), c.error);
+        if (c.error == "no error") {
+            EXPECT_EQ(text, "Hello w25 w26 w27 w28 w29 w30 w31 w32 w33 w34 w35 w36 w37 w38 w39");
+        }
+        // The windows at 0 and 12 s, the second one's halves, and its halves again with one frame more shared.
+        const std::vector<std::pair<float, float>> windows{{0, 240000},      {192000, 240000}, {192000, 144000},
+                                                           {288000, 144000}, {192000, 145280}, {286720, 145280}};
+        const auto calls = doubles.preprocessor->calls();
+        ASSERT_EQ(calls.size(), windows.size());
+        for (std::size_t w = 0; w < calls.size(); ++w)
+            EXPECT_EQ(calls[w].at("audio_length"), std::vector<float>{windows[w].second}) << w;
+    }
+}
+
+// Audio for the doubles' wordsFromAudio: `frames` frames, a word of `wordFrames` frames every
+// `wordFrames + gapFrames` from the start, none within `quiet` (first frame, end); the words are the numbered
+// tokens in an order chosen by `seed` that never says a word twice in a row.
+struct SaidWords {
+    std::vector<float> audio;
+    std::vector<std::pair<int, int>> words; // first frame, token
+    std::string text() const {
+        std::string joined;
+        for (const auto &[frame, token] : words)
+            joined += (joined.empty() ? "w" : " w") + std::to_string(token);
+        return joined;
+    }
+};
+SaidWords saidWords(int frames, int wordFrames, int gapFrames, std::uint32_t seed, std::pair<int, int> quiet = {}) {
+    constexpr int kFrame = testing::canary::kSamplesPerFrame;
+    SaidWords said{std::vector<float>(static_cast<std::size_t>(frames) * kFrame, 0.0F), {}};
+    int previous = 0;
+    for (int frame = 0; frame + wordFrames <= frames; frame += wordFrames + gapFrames) {
+        if (frame + wordFrames > quiet.first && frame < quiet.second)
+            continue;
+        int token;
+        do {
+            seed = seed * 1664525U + 1013904223U;
+            token = testing::canary::kFirstNumberedWord + static_cast<int>((seed >> 16) % 39);
+        } while (token == previous);
+        previous = token;
+        said.words.emplace_back(frame, token);
+        std::fill_n(said.audio.begin() + frame * kFrame, wordFrames * kFrame, static_cast<float>(token));
+    }
+    return said;
+}
+
+// Dense speech, a word every frame (12.5 a second) without pauses, through a decoder of 40 positions with a
+// prompt of ten: 30 tokens fit 2.4 s. Every length is split until its stretches fit, and every word comes
+// back, in order.
+TEST(CanaryManagerTest, DenseSpeechIsSplitUntilItFitsASmallDecoder) {
+    for (const int frames : {56, 75, 112, 187, 375}) { // 4.48, 6.00, 8.96, 14.96 and 30.00 s
+        SCOPED_TRACE(frames);
+        Options options;
+        options.declaredLength = 40;
+        options.promptLength = 10;
+        options.wordsFromAudio = true;
+        Doubles doubles(options);
+        doubles.decoder->setRecordsValues(false);
+        const SaidWords said = saidWords(frames, 1, 0, static_cast<std::uint32_t>(frames));
+        testing::LogCapture log;
+        EXPECT_EQ(CanaryManager(doubles.models(), doubles.prompt()).transcribe(said.audio), said.text());
+        EXPECT_TRUE(log.messages().empty()) << ::testing::PrintToString(log.messages());
+    }
+}
+
+std::pair<double, double> warnedStretch(const std::string &warning) {
+    std::istringstream in(warning.substr(warning.find("decode ") + 7));
+    double start = 0, end = 0;
+    std::string dash;
+    in >> start;
+    in.ignore(3); // "–"
+    in >> end;
+    return {start, end};
+}
+
+// 30 s of words, one every 0.32 s, with noise on which the decoder repeats itself without end: a window
+// over the noise fills the decoder, and so do its halves over it, down to stretches too short to split,
+// which keep what was said before the repetition. The text of the rest comes back, and one warning names
+// the stretch around the noise in the recording's times.
+TEST(CanaryManagerTest, ADecoderThatNeverEndsCostsOnlyItsStretch) {
+    const std::pair<int, int> noises[] = {
+        {200, 216}, // 16.00–17.28 s, in the second window (12–27 s) only
+        {0, 20},    // at the start
+        {170, 180}, // where the first two windows overlap
+        {355, 375}, // at the end
+        {0, 375},   // all of it
+    };
+    for (const auto &[noiseStart, noiseEnd] : noises) {
+        SCOPED_TRACE(noiseStart);
+        Options options;
+        options.declaredLength = 64; // 62 tokens after the prompt: room for 15 s of these words
+        options.wordsFromAudio = true;
+        Doubles doubles(options);
+        doubles.decoder->setRecordsValues(false);
+        const SaidWords said = saidWords(375, 3, 1, 11, {noiseStart, noiseEnd});
+        std::vector<float> audio = said.audio;
+        std::fill(audio.begin() + noiseStart * testing::canary::kSamplesPerFrame,
+                  audio.begin() + noiseEnd * testing::canary::kSamplesPerFrame, testing::canary::kLoopFrame);
+
+        testing::LogCapture log;
+        const std::string text = CanaryManager(doubles.models(), doubles.prompt()).transcribe(audio);
+        std::vector<std::string> warnings;
+        for (const auto &entry : log.entries())
+            if (entry.level == AppLogger::Level::warning && entry.category == "CanaryManager")
+                warnings.push_back(entry.message);
+        ASSERT_EQ(warnings.size(), 1U) << ::testing::PrintToString(warnings);
+        const auto [start, end] = warnedStretch(warnings[0]);
+        EXPECT_LE(start, noiseStart * 0.08);
+        EXPECT_GE(end, noiseEnd * 0.08);
+        EXPECT_GE(start, noiseStart * 0.08 - 3.0) << warnings[0];
+        EXPECT_LE(end, noiseEnd * 0.08 + 3.0) << warnings[0];
+        // Every word said wholly before the stretch or after it, in order; inside it, words said there in
+        // order and the repeated words at most once, where the noise is.
+        std::vector<std::string> before, inside, after;
+        for (const auto &[frame, token] : said.words) {
+            const std::string word = "w" + std::to_string(token);
+            ((frame + 3) * 0.08 <= start ? before : frame * 0.08 >= end ? after : inside).push_back(word);
+        }
+        std::size_t beforeNoise = 0;
+        for (const auto &[frame, token] : said.words)
+            beforeNoise += frame < noiseStart && (frame + 3) * 0.08 > start ? 1 : 0;
+        inside.insert(inside.begin() + static_cast<std::ptrdiff_t>(beforeNoise), {"Hello", "world"});
+        std::vector<std::string> heard;
+        std::istringstream in(text);
+        for (std::string word; in >> word;)
+            heard.push_back(word);
+        ASSERT_GE(heard.size(), before.size() + after.size()) << text;
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), heard.begin())) << text;
+        EXPECT_TRUE(std::equal(after.rbegin(), after.rend(), heard.rbegin())) << text;
+        auto next = inside.begin();
+        for (auto word = heard.begin() + static_cast<std::ptrdiff_t>(before.size());
+             word != heard.end() - static_cast<std::ptrdiff_t>(after.size()); ++word) {
+            next = std::find(next, inside.end(), *word);
+            ASSERT_NE(next, inside.end()) << "out of order or repeated: " << *word << " in " << text;
+            ++next;
+        }
     }
 }
 
