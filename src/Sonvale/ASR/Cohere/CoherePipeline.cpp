@@ -2,6 +2,7 @@
 
 #include "Sonvale/ASR/Cohere/CohereAsrConfig.hpp"
 #include "Sonvale/ASR/Cohere/CohereAsrError.hpp"
+#include "Sonvale/ASR/Shared/DenseSpeech.hpp"
 #include "Sonvale/ASR/Shared/TokenStreamMerge.hpp"
 #include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
@@ -33,6 +34,13 @@ constexpr int kWindowHopSamples = 480000; // 30 s
 constexpr int kWindowOverlapSamples = CohereAsrConfig::maxSamples - kWindowHopSamples;
 constexpr int kCohereMergeWindowTokens = 32;
 constexpr int kCohereMergeMinMatch = 4;
+// Samples of one encoder frame (8 mel hops of 160): stretches of dense speech are cut on this grid.
+constexpr std::size_t kCohereFrameSamples = 1280;
+// A stretch that fills a pass is split only when it is at least this long and holds at least this
+// many samples per token it said (more than 25 tokens a second is beyond speech).
+constexpr std::size_t kCohereShortestSplitSamples = 5 * kCohereFrameSamples;
+constexpr std::size_t kCohereSplitSamplesPerToken = CohereAsrConfig::sampleRate / 25;
+constexpr std::size_t kCohereShortestLoopSplitSamples = 15 * CohereAsrConfig::sampleRate;
 constexpr std::string_view kWordBoundaryPiece = "\xE2\x96\x81"; // U+2581
 
 const AppLogger &pipelineLogger() {
@@ -68,6 +76,17 @@ void appendUtf8(std::string &text, std::string &bytes) {
         return;
     text += platform::text::utf8FromScalars(platform::text::unicodeScalars(bytes));
     bytes.clear();
+}
+
+std::string cohereSeconds(std::size_t samples) {
+    return platform::formatFixed(static_cast<double>(samples) / CohereAsrConfig::sampleRate, 2);
+}
+
+// "the decoder's limit of N tokens a pass (maxNewTokens M)".
+std::string passLimitText(int maxNewTokens) {
+    const int tokens = std::min(maxNewTokens + 1, CohereAsrConfig::maxSeqLen - 9);
+    return "the decoder's limit of " + std::to_string(tokens) + " tokens a pass (maxNewTokens " +
+           std::to_string(maxNewTokens) + ")";
 }
 
 bool isCohereBlankOrTab(char c) {
@@ -143,8 +162,15 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribe(const std::vector
             " s one pass transcribes; only the first " + platform::formatFixed(CohereAsrConfig::maxAudioSeconds, 0) +
             " s are transcribed (transcribeLong takes any length)");
     TranscriptionResult result;
-    result.tokenIds = transcribeWindow(audio.data(), audio.size(), models, language, maxNewTokens, repetitionPenalty,
-                                       noRepeatNgram, result);
+    const PassRequest request{models, language, maxNewTokens, repetitionPenalty, noRepeatNgram};
+    Decoded decoded = transcribeWhole(audio.data(), 0, audio.size(), request, result);
+    if (!decoded.undecodable.empty()) {
+        const auto [from, to] = decoded.undecodable.front();
+        throw CohereAsrError::decodingFailed("The " + cohereSeconds(to - from) + " s of audio from " +
+                                             cohereSeconds(from) + " s cannot be decoded whole: even in shorter " +
+                                             "stretches they fill " + passLimitText(maxNewTokens));
+    }
+    result.tokenIds = std::move(decoded.tokens);
     result.text = convertTokensToText(result.tokenIds, models.vocabulary);
     result.totalSeconds = secondsSince(start);
     return result;
@@ -161,14 +187,24 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(const std::ve
     const auto begin = Clock::now();
     const std::size_t total = audio.size();
     const auto windowLength = static_cast<std::size_t>(CohereAsrConfig::maxSamples);
+    const PassRequest request{models, language, maxNewTokens, repetitionPenalty, noRepeatNgram};
     TranscriptionResult result;
+    Decoded previous;
     std::size_t start = 0;
     std::size_t end = windowLength;
     while (true) {
-        const auto tokens = transcribeWindow(audio.data() + start, end - start, models, language, maxNewTokens,
-                                             repetitionPenalty, noRepeatNgram, result);
-        result.tokenIds =
-            sonvale::mergeTokenStreams(result.tokenIds, tokens, kCohereMergeWindowTokens, kCohereMergeMinMatch);
+        Decoded window = transcribeWhole(audio.data(), start, end - start, request, result);
+        for (const auto &[from, to] : window.undecodable)
+            pipelineLogger().warning("The audio from " + cohereSeconds(from) + " s to " + cohereSeconds(to) +
+                                     " s cannot be decoded whole within " + passLimitText(maxNewTokens) +
+                                     "; kept what was decoded of it before it began to repeat");
+        const int reach = previous.filled || window.filled
+                              ? denseMergeReach(kCohereMergeWindowTokens, kWindowOverlapSamples,
+                                                {{previous.tokens.size(), windowLength},
+                                                 {window.tokens.size(), end - start}})
+                              : kCohereMergeWindowTokens;
+        result.tokenIds = sonvale::mergeTokenStreams(result.tokenIds, window.tokens, reach, kCohereMergeMinMatch);
+        previous = std::move(window);
         if (start + windowLength >= total)
             break;
         start += kWindowHopSamples;
@@ -181,10 +217,70 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(const std::ve
     return result;
 }
 
-std::vector<int> CoherePipeline::transcribeWindow(const float *samples, std::size_t count, const LoadedModels &models,
-                                                  CohereAsrConfig::Language language, int maxNewTokens,
-                                                  float repetitionPenalty, int noRepeatNgram,
-                                                  TranscriptionResult &timing) const {
+CoherePipeline::Decoded CoherePipeline::transcribeWhole(const float *audio, std::size_t start, std::size_t count,
+                                                        const PassRequest &request,
+                                                        TranscriptionResult &timing) const {
+    Decoded whole = transcribeWindow(audio + start, count, request, timing);
+    if (!whole.filled)
+        return whole;
+    // One pass beyond 35 s hears only its first 35 s; so do its stretches.
+    count = std::min(count, static_cast<std::size_t>(CohereAsrConfig::maxSamples));
+    // Shorter than this, a stretch that fills a pass says more than 25 tokens a second, far beyond speech,
+    // or has too few tokens to join halves on. A pass that ends in a loop is split only while its stretch
+    // is long, so that speech around noise or music is kept at a bounded cost.
+    const std::size_t tokens = whole.tokens.size();
+    std::size_t shortest = std::max(kCohereShortestSplitSamples, tokens * kCohereSplitSamplesPerToken);
+    if (tokensBeforeRepeating(whole.tokens) < tokens)
+        shortest = std::max(shortest, kCohereShortestLoopSplitSamples);
+    if (count < shortest || tokens < 2 * static_cast<std::size_t>(kCohereMergeMinMatch))
+        return keptUndecodable(start, count, std::move(whole));
+    return transcribeSplit(audio, start, count, whole, request, timing);
+}
+
+CoherePipeline::Decoded CoherePipeline::transcribeSplit(const float *audio, std::size_t start, std::size_t count,
+                                                        const Decoded &whole, const PassRequest &request,
+                                                        TranscriptionResult &timing) const {
+    // Two halves overlapping by at least a fifth, cut on the encoder's frame grid so that both hear their
+    // frames as the whole stretch did.
+    const std::size_t frames = (count + kCohereFrameSamples - 1) / kCohereFrameSamples;
+    const std::size_t halfFrames = (3 * frames + 4) / 5;
+    const std::size_t firstCount = std::min(count, halfFrames * kCohereFrameSamples);
+    const std::size_t secondStart = (frames - halfFrames) * kCohereFrameSamples;
+    const Decoded first = transcribeWhole(audio, start, firstCount, request, timing);
+    const Decoded second = transcribeWhole(audio, start + secondStart, count - secondStart, request, timing);
+    const auto wholly = [](const Decoded &half, std::size_t from, std::size_t to) {
+        return half.undecodable.size() == 1 && half.undecodable.front() == std::pair{from, to};
+    };
+    if (wholly(first, start, start + firstCount) && wholly(second, start + secondStart, start + count))
+        return keptUndecodable(start, count, whole);
+
+    const int reach = denseMergeReach(kCohereMergeWindowTokens, firstCount - secondStart,
+                                      {{first.tokens.size(), firstCount}, {second.tokens.size(), count - secondStart}});
+    Decoded joined{sonvale::mergeTokenStreams(first.tokens, second.tokens, reach, kCohereMergeMinMatch), true,
+                   first.undecodable};
+    joined.undecodable.insert(joined.undecodable.end(), second.undecodable.begin(), second.undecodable.end());
+    if (!joined.undecodable.empty())
+        return joined;
+    // The pass that filled heard at least its tokens: a half far short of its share of them, or halves
+    // that together say less, heard less than the whole stretch did and are not taken for it.
+    const auto farShort = [&](const Decoded &half, std::size_t samples) {
+        return 4 * half.tokens.size() * count < whole.tokens.size() * samples;
+    };
+    if (farShort(first, firstCount) || farShort(second, count - secondStart) ||
+        joined.tokens.size() < whole.tokens.size())
+        return keptUndecodable(start, count, whole);
+    return joined;
+}
+
+CoherePipeline::Decoded CoherePipeline::keptUndecodable(std::size_t start, std::size_t count, Decoded whole) {
+    whole.tokens.resize(tokensBeforeRepeating(whole.tokens));
+    whole.undecodable = {{start, start + count}};
+    return whole;
+}
+
+CoherePipeline::Decoded CoherePipeline::transcribeWindow(const float *samples, std::size_t count,
+                                                         const PassRequest &request,
+                                                         TranscriptionResult &timing) const {
     auto features = mel_.compute(std::vector<float>(samples, samples + count));
     const auto padded =
         CohereMelSpectrogram::padOrTruncate(std::move(features.mel), features.validFrames, kFixedMelFrames);
@@ -192,14 +288,15 @@ std::vector<int> CoherePipeline::transcribeWindow(const float *samples, std::siz
         throw CohereAsrError::invalidInput("Audio too short to extract mel features");
 
     auto started = Clock::now();
-    const Encoded encoded = runEncoder(padded, *models.encoder);
+    const Encoded encoded = runEncoder(padded, *request.models.encoder);
     timing.encoderSeconds += secondsSince(started);
 
     started = Clock::now();
-    auto tokens = decodeCacheExternal(encoded, language, maxNewTokens, repetitionPenalty, noRepeatNgram,
-                                      *models.decoder, usesStaticSelfMask(models.decoderVariant));
+    auto decoded = decodeCacheExternal(encoded, request.language, request.maxNewTokens, request.repetitionPenalty,
+                                       request.noRepeatNgram, *request.models.decoder,
+                                       usesStaticSelfMask(request.models.decoderVariant));
     timing.decoderSeconds += secondsSince(started);
-    return tokens;
+    return decoded;
 }
 
 CoherePipeline::Encoded CoherePipeline::runEncoder(const CohereMelSpectrogram::FixedLength &paddedMel,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sonvale::platform::ml {
@@ -28,7 +29,9 @@ namespace sonvale {
 
 // The Cohere recognizer: log-mel features of up to 35 s of 16 kHz audio, one encoder prediction, then a
 // greedy decoder whose attention caches travel through every prediction as features. Longer audio is
-// cut into 35 s windows every 30 s whose token streams are joined on their shared run of tokens.
+// cut into 35 s windows every 30 s whose token streams are joined on their shared run of tokens. A pass
+// that reaches the decoder's step limit before its end token is decoded again in shorter stretches, so
+// that dense speech keeps every token; `maxNewTokens` bounds each decoded stretch.
 // Operations run one at a time; the loaded models live in the caller's `LoadedModels`.
 class CoherePipeline {
 public:
@@ -75,11 +78,14 @@ public:
                                    platform::ml::MLComputeUnits computeUnits,
                                    const ModelLoader &loader = runtimeModelLoader());
 
-    // One pass over at most 35 s; longer audio keeps its first 35 s (with a warning in the log).
+    // At most 35 s; longer audio keeps its first 35 s (with a warning in the log). Speech too dense to be
+    // decoded whole within the step limit even in short stretches is refused (`decodingFailed`).
     TranscriptionResult transcribe(const std::vector<float> &audio, const LoadedModels &models,
                                    CohereAsrConfig::Language language, int maxNewTokens, float repetitionPenalty,
                                    int noRepeatNgram) const;
-    // Any length: one pass up to 35 s, overlapping windows beyond.
+    // Any length: as `transcribe` up to 35 s, overlapping windows beyond. A stretch of a window that cannot
+    // be decoded whole is kept as far as it was decoded before it began to repeat, with a warning naming
+    // its times; the rest of the recording's text comes back.
     TranscriptionResult transcribeLong(const std::vector<float> &audio, const LoadedModels &models,
                                        CohereAsrConfig::Language language, int maxNewTokens, float repetitionPenalty,
                                        int noRepeatNgram) const;
@@ -109,14 +115,38 @@ private:
         platform::ml::MLMultiArray hidden;
         int validFrames = 0;
     };
+    // The tokens of a stretch of audio. `filled`: a pass over it reached the decoder's step limit before
+    // the end token, so it was dense (and, when decoded in one pass, may have had more to say).
+    struct Decoded {
+        std::vector<int> tokens;
+        bool filled = false;
+        // Stretches (first and last sample + 1, in the caller's audio) that could not be decoded whole
+        // even in shorter stretches: each is kept as far as its pass went before it began to repeat.
+        std::vector<std::pair<std::size_t, std::size_t>> undecodable;
+    };
+    // The caller's choices, the same for every pass of one call.
+    struct PassRequest {
+        const LoadedModels &models;
+        CohereAsrConfig::Language language;
+        int maxNewTokens;
+        float repetitionPenalty;
+        int noRepeatNgram;
+    };
 
-    std::vector<int> transcribeWindow(const float *samples, std::size_t count, const LoadedModels &models,
-                                      CohereAsrConfig::Language language, int maxNewTokens, float repetitionPenalty,
-                                      int noRepeatNgram, TranscriptionResult &timing) const;
+    // The tokens of `count` samples from `start` of `audio`: one pass when it ends with the end token,
+    // else two halves on the encoder's frame grid overlapping by a fifth, each split again as needed.
+    Decoded transcribeWhole(const float *audio, std::size_t start, std::size_t count, const PassRequest &request,
+                            TranscriptionResult &timing) const;
+    Decoded transcribeSplit(const float *audio, std::size_t start, std::size_t count, const Decoded &whole,
+                            const PassRequest &request, TranscriptionResult &timing) const;
+    // A stretch that could not be decoded whole: its pass's tokens up to where they began to repeat.
+    static Decoded keptUndecodable(std::size_t start, std::size_t count, Decoded whole);
+    Decoded transcribeWindow(const float *samples, std::size_t count, const PassRequest &request,
+                             TranscriptionResult &timing) const;
     Encoded runEncoder(const CohereMelSpectrogram::FixedLength &paddedMel, const platform::ml::Model &encoder) const;
-    std::vector<int> decodeCacheExternal(const Encoded &encoded, CohereAsrConfig::Language language, int maxNewTokens,
-                                         float repetitionPenalty, int noRepeatNgram, const platform::ml::Model &decoder,
-                                         bool useStaticSelfMask) const;
+    Decoded decodeCacheExternal(const Encoded &encoded, CohereAsrConfig::Language language, int maxNewTokens,
+                                float repetitionPenalty, int noRepeatNgram, const platform::ml::Model &decoder,
+                                bool useStaticSelfMask) const;
 
     CohereMelSpectrogram mel_;
     mutable std::mutex mutex_;

@@ -121,9 +121,10 @@ void CoherePipeline::applyNoRepeatNgram(std::vector<float> &logits, const std::v
             logits[static_cast<std::size_t>(id)] = kBanned;
 }
 
-std::vector<int> CoherePipeline::decodeCacheExternal(const Encoded &encoded, CohereAsrConfig::Language language,
-                                                     int maxNewTokens, float repetitionPenalty, int noRepeatNgram,
-                                                     const ml::Model &decoder, bool useStaticSelfMask) const {
+CoherePipeline::Decoded CoherePipeline::decodeCacheExternal(const Encoded &encoded, CohereAsrConfig::Language language,
+                                                            int maxNewTokens, float repetitionPenalty,
+                                                            int noRepeatNgram, const ml::Model &decoder,
+                                                            bool useStaticSelfMask) const {
     const ml::MLMultiArrayDataType dtype = cacheElementType(decoder);
     const int layers = CohereAsrConfig::numDecoderLayers;
     const std::vector<std::int64_t> cacheShape{1, CohereAsrConfig::numDecoderHeads, CohereAsrConfig::maxSeqLen,
@@ -141,7 +142,8 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const Encoded &encoded, Coh
     const std::vector<int> prompt = CohereAsrConfig::promptSequence(language);
     const int limit = stepLimit(prompt.size(), maxNewTokens);
     std::vector<int> history;
-    std::vector<int> generated;
+    Decoded decoded;
+    std::vector<int> &generated = decoded.tokens;
     int fed = prompt.front();
     for (int step = 0; step < limit; ++step) {
         inputs.insert_or_assign("input_id", int32Scalar2D(fed));
@@ -166,7 +168,7 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const Encoded &encoded, Coh
             fed = prompt[static_cast<std::size_t>(step) + 1];
         } else {
             if (chosen == CohereAsrConfig::SpecialTokens::eosToken)
-                return generated;
+                return decoded;
             generated.push_back(chosen);
             fed = chosen;
         }
@@ -181,7 +183,9 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const Encoded &encoded, Coh
             }
         }
     }
-    return generated;
+    // The step limit came before the end token: the stretch may say more than one pass holds.
+    decoded.filled = !generated.empty();
+    return decoded;
 }
 
 } // namespace sonvale

@@ -119,17 +119,29 @@ TEST(CohereDecoding, StepLimits) {
     struct Case {
         int maxNewTokens;
         std::size_t predictions;
-        std::size_t tokens;
+        int passTokens; // tokens a pass holds; 0: the pass never gets to choose one
     };
-    // A decoder that never ends: every step after the prompt says 25.
+    // A decoder that never ends: every step after the prompt says 25. A pass that reaches its step limit
+    // may have had more to say; 1 s of audio that fills one cannot be split into stretches that hold it,
+    // so the call is refused naming the limit.
     const Chooser endless = [](const DecoderStep &) { return 25; };
     for (const Case &c : {Case{0, 10, 1}, Case{96, 106, 97}, Case{200, 108, 99}, Case{-5, 5, 0}, Case{-10, 0, 0}}) {
         SCOPED_TRACE(c.maxNewTokens);
         CacheEchoDecoder decoder(endless);
-        const auto result = pipeline().transcribe(oneSecond(), loaded(scriptedEncoder(), decoder.model),
-                                                  Language::english, c.maxNewTokens, 1.0F, 0);
+        try {
+            const auto result = pipeline().transcribe(oneSecond(), loaded(scriptedEncoder(), decoder.model),
+                                                      Language::english, c.maxNewTokens, 1.0F, 0);
+            EXPECT_EQ(c.passTokens, 0);
+            EXPECT_TRUE(result.tokenIds.empty());
+        } catch (const CohereAsrError &error) {
+            EXPECT_EQ(error.kind(), CohereAsrErrorCode::decodingFailed);
+            EXPECT_EQ(std::string(error.what()),
+                      "Decoding failed: The 1.00 s of audio from 0.00 s cannot be decoded whole: even in shorter "
+                      "stretches they fill the decoder's limit of " +
+                          std::to_string(c.passTokens) + " tokens a pass (maxNewTokens " +
+                          std::to_string(c.maxNewTokens) + ")");
+        }
         EXPECT_EQ(decoder.model->calls().size(), c.predictions);
-        EXPECT_EQ(result.tokenIds.size(), c.tokens);
     }
     CacheEchoDecoder decoder(endless);
     const auto encoder = scriptedEncoder();
@@ -237,29 +249,31 @@ TEST(CohereDecoding, PredictionFailuresPassUnchanged) {
 }
 
 TEST(CohereDecoding, PenaltiesSeeTheTokenFedAtTheStep) {
-    // 20 always scores 8 and 21 scores 6, whatever was fed.
-    const auto scripted =
-        std::make_shared<testing::ScriptedModel>(CacheEchoDecoder(saying({{}})).model->modelDescription(),
-                                                 [](const testing::ScriptedModel::Arrays &in, std::size_t) {
-                                                     testing::ScriptedModel::Arrays out;
-                                                     for (const auto &[name, array] : in)
-                                                         if (name.find("_cache_") != std::string::npos)
-                                                             out.emplace(name + "_out", array);
-                                                     std::vector<float> scores(kLogitCount, 0.0F);
-                                                     scores[20] = 8.0F;
-                                                     scores[21] = 6.0F;
-                                                     out.emplace("logits", testing::arrayOf({1, kLogitCount}, scores));
-                                                     return out;
-                                                 });
+    // 20 always scores 8 and 21 scores 6, whatever was fed, until the end token wins at step 13.
+    const auto scripted = std::make_shared<testing::ScriptedModel>(
+        CacheEchoDecoder(saying({{}})).model->modelDescription(),
+        [](const testing::ScriptedModel::Arrays &in, std::size_t) {
+            testing::ScriptedModel::Arrays out;
+            for (const auto &[name, array] : in)
+                if (name.find("_cache_") != std::string::npos)
+                    out.emplace(name + "_out", array);
+            std::vector<float> scores(kLogitCount, 0.0F);
+            scores[20] = 8.0F;
+            scores[21] = 6.0F;
+            if (in.at("position_id").value(0) >= 13)
+                scores[CohereAsrConfig::SpecialTokens::eosToken] = 9.0F;
+            out.emplace("logits", testing::arrayOf({1, kLogitCount}, scores));
+            return out;
+        });
     // Penalty 2: the 20 just fed drops to 4 at once, so 21 follows it (without the fed token in the
     // history, 20 would come twice: 20 20 21 21).
     EXPECT_EQ(
-        pipeline().transcribe(oneSecond(), loaded(scriptedEncoder(), scripted), Language::english, 3, 2.0F, 0).tokenIds,
+        pipeline().transcribe(oneSecond(), loaded(scriptedEncoder(), scripted), Language::english, 50, 2.0F, 0).tokenIds,
         (std::vector<int>{20, 21, 20, 20}));
     // Pairs banned: after 20 20, the key is the 20 just fed, so 20 → 20 is banned at once (keying on the
     // token before it would give 20 20 20 21).
     EXPECT_EQ(
-        pipeline().transcribe(oneSecond(), loaded(scriptedEncoder(), scripted), Language::english, 3, 1.0F, 2).tokenIds,
+        pipeline().transcribe(oneSecond(), loaded(scriptedEncoder(), scripted), Language::english, 50, 1.0F, 2).tokenIds,
         (std::vector<int>{20, 20, 21, 20}));
 }
 

@@ -30,11 +30,26 @@ inline std::shared_ptr<ScriptedModel> scriptedEncoder(std::int64_t frames = 438,
         });
 }
 
+// An encoder like scriptedEncoder() that writes its "feature_length" (the pass's mel frames, 100 a second)
+// into the first value of "hidden_states", so that a decoder can tell the passes apart.
+inline std::shared_ptr<ScriptedModel> lengthMarkingEncoder() {
+    return std::make_shared<ScriptedModel>(
+        ScriptedModel::describe(
+            {{"input_features", {1, 128, 3500}}, {"feature_length", {1}, MLMultiArrayDataType::int32}},
+            {{"hidden_states", {1, 438, 4}}}),
+        [](const ScriptedModel::Arrays &in, std::size_t) -> ScriptedModel::Arrays {
+            ml::MLMultiArray hidden({1, 438, 4}, MLMultiArrayDataType::float32);
+            hidden.setValue(0, in.at("feature_length").value(0));
+            return {{"hidden_states", hidden}};
+        });
+}
+
 struct DecoderStep {
     int step;
     int fed;
     std::vector<int> history; // tokens read back from the key cache rows 0 … step − 1
     std::size_t window;       // which pass of the pipeline (counted by step-0 calls)
+    int encoderMark;          // the first value of "encoder_hidden_states" (see lengthMarkingEncoder)
 };
 
 // Chooses the next token from what a step saw: the id to give the highest score.
@@ -83,6 +98,7 @@ private:
         DecoderStep seen;
         seen.step = static_cast<int>(in.at("position_id").value(0));
         seen.fed = static_cast<int>(in.at("input_id").value(0));
+        seen.encoderMark = static_cast<int>(in.at("encoder_hidden_states").value(0));
         const ml::MLMultiArray &keys = in.at("k_cache_0");
         for (int row = 0; row < seen.step; ++row)
             seen.history.push_back(static_cast<int>(keys.value(static_cast<std::int64_t>(row) * 128)));

@@ -105,6 +105,77 @@ TEST(CoherePipeline, RefusesAudioTooShortForOneFrame) {
               std::vector<int>{20});
 }
 
+// A pass that reaches its step limit before the end token is decoded again as two halves (21 s of a 35-s
+// pass, their own mel frames given to the decoder by the encoder double) joined on their shared tokens;
+// halves that heard less than the pass that filled are not taken for it: the call is refused.
+TEST(CoherePipeline, APassThatFillsTheDecoderIsDecodedAgainInHalves) {
+    using Tokens = std::vector<int>;
+    const auto run = [](int first, int last) {
+        Tokens tokens;
+        for (int t = first; t <= last; ++t)
+            tokens.push_back(t);
+        return tokens;
+    };
+    struct Case {
+        Tokens firstHalf, secondHalf, expected; // expected empty: refused
+    };
+    for (const Case &c : {Case{run(10, 25), run(18, 33), run(10, 33)}, Case{run(10, 25), {}, {}},
+                          Case{run(10, 22), run(23, 29), {}}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.secondHalf));
+        // The whole pass says 10, 11, … without end; its halves (2104 and 2100 mel frames) their own tokens.
+        const auto choose = [&c, whole = run(10, 40)](const DecoderStep &step) {
+            if (step.step < 9)
+                return CohereAsrConfig::SpecialTokens::eosToken;
+            const Tokens &tokens =
+                step.encoderMark == 3500 ? whole : step.encoderMark == 2104 ? c.firstHalf : c.secondHalf;
+            const auto said = static_cast<std::size_t>(step.step - 9);
+            return said < tokens.size() ? tokens[said] : CohereAsrConfig::SpecialTokens::eosToken;
+        };
+        CacheEchoDecoder decoder(choose);
+        try {
+            const auto result = pipeline().transcribe(tone(560000), loaded(lengthMarkingEncoder(), decoder.model),
+                                                      Language::english, 20, 1.0F, 0);
+            EXPECT_EQ(result.tokenIds, c.expected);
+        } catch (const CohereAsrError &error) {
+            EXPECT_TRUE(c.expected.empty());
+            EXPECT_STREQ(error.what(), "Decoding failed: The 35.00 s of audio from 0.00 s cannot be decoded whole: "
+                                       "even in shorter stretches they fill the decoder's limit of 21 tokens a pass "
+                                       "(maxNewTokens 20)");
+        }
+    }
+}
+
+// A decoder that never ends on part of a recording (the loop a real decoder falls into on noise or
+// music): a long recording keeps the other windows' text and the loop's first round, with a warning
+// naming the stretch; one pass over such audio is refused, naming it and the limit.
+TEST(CoherePipeline, AStretchThatNeverEndsCostsOnlyItself) {
+    // Full windows (3500 mel frames) say their words and end; the last window, 25 s, and every stretch
+    // of it say 40, 41, 42 over and over.
+    const Chooser wordsOrLoop = [words = saying({{10, 11, 12, 13, 14, 15, 16}, {13, 14, 15, 16, 17, 18}})](
+                                    const DecoderStep &step) {
+        if (step.step < 9 || step.encoderMark == 3500)
+            return words(step);
+        return 40 + (step.step - 9) % 3;
+    };
+    testing::LogCapture log;
+    CacheEchoDecoder decoder(wordsOrLoop);
+    const auto models = loaded(lengthMarkingEncoder(), decoder.model);
+    const auto result = pipeline().transcribeLong(tone(1360000), models, Language::english, 20, 1.0F, 0);
+    EXPECT_EQ(result.tokenIds, (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17, 18, 40, 41, 42}));
+    EXPECT_TRUE(log.contains("The audio from 60.00 s to 85.00 s cannot be decoded whole within the decoder's limit "
+                             "of 21 tokens a pass (maxNewTokens 20); kept what was decoded of it before it began "
+                             "to repeat"))
+        << ::testing::PrintToString(log.messages());
+    try {
+        pipeline().transcribe(tone(400000), models, Language::english, 20, 1.0F, 0);
+        ADD_FAILURE() << "a pass that never ends was accepted";
+    } catch (const CohereAsrError &error) {
+        EXPECT_STREQ(error.what(), "Decoding failed: The 25.00 s of audio from 0.00 s cannot be decoded whole: even "
+                                   "in shorter stretches they fill the decoder's limit of 21 tokens a pass "
+                                   "(maxNewTokens 20)");
+    }
+}
+
 TEST(CoherePipeline, RefusesAnExtractorWithout128Rows) {
     const CohereMelSpectrogram::Config config(16000, 400, 160, 80, 0.0F, 8000.0F, 0.97F, 2.0F, 1e-6F, 1e-5F);
     try {
