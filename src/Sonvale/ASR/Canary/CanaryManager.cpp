@@ -4,6 +4,7 @@
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonvale/ASR/Shared/ModelOutputReader.hpp"
+#include "Sonvale/ASR/Shared/DenseSpeech.hpp"
 #include "Sonvale/ASR/Shared/RepetitionStart.hpp"
 #include "Sonvale/ASR/Shared/SpecialTags.hpp"
 #include "Sonvale/ASR/Shared/TokenStreamMerge.hpp"
@@ -103,19 +104,11 @@ void requireAtLeast(const ml::MLMultiArray &array, const std::string &what, std:
                                          std::to_string(columns) + "]");
 }
 
-// How many tokens at each end the merge compares. The fixed reach holds the overlap of speech at usual
-// rates; after dense speech (a stretch that filled the decoder's input) it grows to hold the overlap's
-// tokens with room to spare, as a merge that cannot reach across the whole overlap keeps part of it twice.
+// How many tokens at each end the merge compares: the fixed reach holds the overlap of speech at usual
+// rates, and after dense speech (a stretch that filled the decoder's input) it grows with the overlap.
 int mergeReach(bool dense, std::size_t overlapSamples,
                std::initializer_list<std::pair<std::size_t, std::size_t>> stretches) {
-    if (!dense)
-        return kMergeWindowTokens;
-    double density = 0.0; // tokens per sample
-    for (const auto &[tokens, samples] : stretches)
-        if (samples > 0)
-            density = std::max(density, static_cast<double>(tokens) / static_cast<double>(samples));
-    return std::max(kMergeWindowTokens,
-                    static_cast<int>(std::ceil(1.5 * density * static_cast<double>(overlapSamples))));
+    return dense ? denseMergeReach(kMergeWindowTokens, overlapSamples, stretches) : kMergeWindowTokens;
 }
 
 // The merge of overlapping token streams. Next to a stretch cut short at a repetition, the shared part may

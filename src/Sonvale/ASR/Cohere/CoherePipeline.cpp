@@ -3,6 +3,7 @@
 #include "Sonvale/ASR/Cohere/CohereAsrConfig.hpp"
 #include "Sonvale/ASR/Cohere/CohereAsrError.hpp"
 #include "Sonvale/ASR/Shared/DenseSpeech.hpp"
+#include "Sonvale/ASR/Shared/RepetitionStart.hpp"
 #include "Sonvale/ASR/Shared/TokenStreamMerge.hpp"
 #include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
@@ -230,7 +231,7 @@ CoherePipeline::Decoded CoherePipeline::transcribeWhole(const float *audio, std:
     // is long, so that speech around noise or music is kept at a bounded cost.
     const std::size_t tokens = whole.tokens.size();
     std::size_t shortest = std::max(kCohereShortestSplitSamples, tokens * kCohereSplitSamplesPerToken);
-    if (tokensBeforeRepeating(whole.tokens) < tokens)
+    if (findRepetitionStart(whole.tokens))
         shortest = std::max(shortest, kCohereShortestLoopSplitSamples);
     if (count < shortest || tokens < 2 * static_cast<std::size_t>(kCohereMergeMinMatch))
         return keptUndecodable(start, count, std::move(whole));
@@ -273,7 +274,8 @@ CoherePipeline::Decoded CoherePipeline::transcribeSplit(const float *audio, std:
 }
 
 CoherePipeline::Decoded CoherePipeline::keptUndecodable(std::size_t start, std::size_t count, Decoded whole) {
-    whole.tokens.resize(tokensBeforeRepeating(whole.tokens));
+    if (const auto repetition = findRepetitionStart(whole.tokens))
+        whole.tokens.resize(repetition->keptEnd());
     whole.undecodable = {{start, start + count}};
     return whole;
 }
