@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 namespace sonvale::FrontendPieces {
 namespace {
@@ -9,6 +10,8 @@ namespace {
 constexpr std::string_view kEllipsis = "\u2026";
 // How many times its target a piece may grow while it waits for a sentence end.
 constexpr std::size_t kOverlongPieceFactor = 4;
+
+std::atomic<std::size_t> frontendTargetBytes{kDefaultTargetBytes};
 
 // Titles and the like that a name or a number follows ("Dr. Smith", "St. Louis", "No. 5"): their point
 // is read with the word after it.
@@ -87,6 +90,14 @@ bool plainSeamBefore(std::string_view text, std::size_t at) {
 }
 
 } // namespace
+
+std::size_t targetBytes() {
+    return frontendTargetBytes.load(std::memory_order_relaxed);
+}
+
+void setTargetBytes(std::size_t bytes) {
+    frontendTargetBytes.store(bytes, std::memory_order_relaxed);
+}
 
 std::vector<std::string_view> split(std::string_view text, std::size_t targetBytes) {
     std::vector<std::string_view> pieces;

@@ -12,6 +12,11 @@ namespace sonvale::FrontendPieces {
 // does.
 inline constexpr std::size_t kDefaultTargetBytes = 1000;
 
+// The size the front ends cut a long text at: kDefaultTargetBytes until set. A piece never changes how a
+// text reads, so a size past a text's length (which reads it whole) serves to check that it does not.
+std::size_t targetBytes();
+void setTargetBytes(std::size_t bytes);
+
 // The pieces of `text`, in order; joined they give the text back. A piece grows to at least `targetBytes`
 // and then ends at the next line end or after the next sentence mark (. ! ? or …) followed by white
 // space, the white space included, where nothing is read across the cut: not after the point of a title,

@@ -13,6 +13,7 @@
 #include "support/FileContents.hpp"
 #include "support/InterruptionRace.hpp"
 #include "support/Patience.hpp"
+#include "support/frontend/LongTextReading.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -499,6 +500,12 @@ TEST_F(KokoroAneManagerFrontend, APieceOfALongTextEndsOnlyWhereNothingIsReadAcro
         EXPECT_THAT(*normalized, ::testing::HasSubstr("Call at nine AM Eastern. Henry the eighth. Water."));
         EXPECT_THAT(*normalized, ::testing::EndsWith("two. Water, cat."));
     }
+}
+
+// Whatever the piece size, a long text reads as it does whole.
+TEST_F(KokoroAneManagerFrontend, ALongTextReadsTheSameInPiecesAsWhole) {
+    KokoroAneManager manager(KokoroAneVariant::english);
+    testing::expectPiecesReadAsWhole([&](const std::string &text) { return manager.phonemes(text); });
 }
 
 TEST_F(KokoroAneManagerFrontend, EnglishPhonemesOnAMandarinManager) {
