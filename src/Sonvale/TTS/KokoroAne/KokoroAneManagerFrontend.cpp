@@ -29,14 +29,6 @@ namespace {
 
 constexpr std::string_view kFlap = "\u027E";
 
-// Appends a normalized piece, with a blank where the normalizer left none between two pieces.
-void appendSeparated(std::string &text, std::string_view piece) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
-    if (!text.empty() && !piece.empty() && !isBlank(text.back()) && !isBlank(piece.front()))
-        text += ' ';
-    text += piece;
-}
-
 std::string replacingFlaps(std::string phonemes) {
     for (std::size_t at = phonemes.find(kFlap); at != std::string::npos; at = phonemes.find(kFlap, at + 1))
         phonemes.replace(at, kFlap.size(), "T");
@@ -86,7 +78,7 @@ KokoroAneManager::Frontend KokoroAneManager::resolveEnglish(std::string_view tex
     std::vector<std::string> groups;
     EnglishTextNormalizer::normalizeForFrontendInPieces(text, cancellation, [&](const std::string &spoken) {
         phonemizer->appendPhonemes(spoken, fallback, groups);
-        appendSeparated(normalized, spoken);
+        normalized += spoken;
     });
     Frontend frontend;
     frontend.phonemes = replacingFlaps(KokoroAneEnglishPhonemizer::joinedPhonemes(groups, normalized));

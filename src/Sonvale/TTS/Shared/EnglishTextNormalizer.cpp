@@ -122,6 +122,17 @@ std::string normalizedAfterEnumerators(std::string_view enumerated, EnglishTextN
     return Normalizer::spellWhatIsLeft(Normalizer::spellNumericForms(ranged));
 }
 
+// The grammars drop the blanks and line ends that end a text. Those that end a piece followed by another
+// are inside the whole text, which keeps them: the normalized piece gets them back.
+std::string withBlanksThatEnd(std::string normalized, std::string_view piece) {
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    const std::size_t written = piece.find_last_not_of(blanks);
+    if (written != std::string_view::npos &&
+        (normalized.empty() || blanks.find(normalized.back()) == std::string_view::npos))
+        normalized += piece.substr(written + 1);
+    return normalized;
+}
+
 } // namespace
 
 std::optional<int> EnglishTextNormalizer::romanUnits(std::string_view units) {
@@ -215,9 +226,11 @@ void EnglishTextNormalizer::normalizeForFrontendInPieces(
     // whole, not only the piece with the NUL.
     const GrammarNormalizer grammar =
         enumerated.find('\0') == std::string::npos ? englishGrammar : unreadableByGrammars;
-    for (const std::string_view piece : FrontendPieces::split(enumerated, FrontendPieces::targetBytes())) {
+    const std::vector<std::string_view> pieces = FrontendPieces::split(enumerated, FrontendPieces::targetBytes());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
         cancellation.throwIfCancelled();
-        onPiece(normalizedAfterEnumerators(piece, grammar));
+        std::string normalized = normalizedAfterEnumerators(pieces[i], grammar);
+        onPiece(i + 1 < pieces.size() ? withBlanksThatEnd(std::move(normalized), pieces[i]) : normalized);
     }
 }
 

@@ -502,10 +502,14 @@ TEST_F(KokoroAneManagerFrontend, APieceOfALongTextEndsOnlyWhereNothingIsReadAcro
     }
 }
 
-// Whatever the piece size, a long text reads as it does whole.
+// Whatever the piece size, a long text reads as it does whole: its phonemes, and the normalized text
+// that a synthesis reports, line ends included.
 TEST_F(KokoroAneManagerFrontend, ALongTextReadsTheSameInPiecesAsWhole) {
     KokoroAneManager manager(KokoroAneVariant::english);
-    testing::expectPiecesReadAsWhole([&](const std::string &text) { return manager.phonemes(text); });
+    testing::expectPiecesReadAsWhole([&](const std::string &text) {
+        const auto frontend = manager.resolveFrontend(text);
+        return frontend.normalizedText.value_or("(none)") + "\n" + frontend.phonemes;
+    });
 }
 
 TEST_F(KokoroAneManagerFrontend, EnglishPhonemesOnAMandarinManager) {
