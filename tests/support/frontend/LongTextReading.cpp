@@ -15,7 +15,7 @@ namespace sonvale::testing {
 namespace {
 
 // Sentences whose points, numbers and marks are read with the words beside them.
-constexpr std::array<std::string_view, 16> kPointedSentences = {
+constexpr std::array<std::string_view, 17> kPointedSentences = {
     "Dr. Smith met Mr. Jones at 9 a.m. Eastern on Jan. 5th.",
     "Henry VIII. He ruled from 1509 to 1547.",
     "It costs approx. 5 dollars, i.e. less than the 12.50 we paid.",
@@ -32,6 +32,7 @@ constexpr std::array<std::string_view, 16> kPointedSentences = {
     "Gen. Grant won in 1865.",
     "He ran 5 km in 20 minutes, i.e. fast.",
     "Room 101 is on the 3rd floor.",
+    "We met Dr.\u00A0Brown at 9\u00A0a.m. today.",
 };
 
 // Plain words of a stretch without sentence marks, and the numbers among them.
@@ -104,7 +105,7 @@ std::string longText(const std::vector<std::string> &everyday, std::size_t bytes
             text += runOn(random, 4200);
             ranOn = true;
         } else if (draw < 4) {
-            text += '\n';
+            text += draw == 3 ? "\u2028" : "\n";
         } else {
             text += draw < 10 ? std::string(kPointedSentences[random() % kPointedSentences.size()])
                               : everyday[random() % everyday.size()];
@@ -137,8 +138,8 @@ private:
     std::size_t before_;
 };
 
-// A piece size at which nearly every sentence ends a piece.
-constexpr std::size_t kSmallPieceBytes = 120;
+// The smallest piece size: a piece ends at every place where one may.
+constexpr std::size_t kSmallestPieceBytes = 1;
 
 } // namespace
 
@@ -166,7 +167,7 @@ void expectPiecesReadAsWhole(const std::function<std::string(const std::string &
             whole = readingOf(text);
         }
         ASSERT_FALSE(whole.empty());
-        for (const std::size_t bytes : {FrontendPieces::kDefaultTargetBytes, kSmallPieceBytes}) {
+        for (const std::size_t bytes : {FrontendPieces::kDefaultTargetBytes, kSmallestPieceBytes}) {
             ASSERT_GT(FrontendPieces::split(text, bytes).size(), 1u);
             const PieceSize cut(bytes);
             const std::string pieces = readingOf(text);

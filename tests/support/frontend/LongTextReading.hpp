@@ -13,8 +13,9 @@ namespace sonvale::testing {
 const std::vector<std::string> &longEnglishTexts();
 
 // For each long text: what `readingOf` gives it as the front ends cut it into pieces equals what it gives
-// it read whole (the piece size set past the text's length), at the front ends' piece size and at a
-// small one that puts a cut after nearly every sentence. A difference is shown where it starts.
+// it read whole (the piece size set past the text's length), at the front ends' piece size and at the
+// smallest, which cuts the text at every place where a piece may end. A difference is shown where it
+// starts.
 void expectPiecesReadAsWhole(const std::function<std::string(const std::string &text)> &readingOf);
 
 } // namespace sonvale::testing

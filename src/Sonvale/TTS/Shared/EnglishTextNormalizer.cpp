@@ -122,14 +122,17 @@ std::string normalizedAfterEnumerators(std::string_view enumerated, EnglishTextN
     return Normalizer::spellWhatIsLeft(Normalizer::spellNumericForms(ranged));
 }
 
-// The grammars drop the blanks and line ends that end a text. Those that end a piece followed by another
-// are inside the whole text, which keeps them: the normalized piece gets them back.
+// The grammars drop the white space that ends a text. That which ends a piece followed by another is
+// inside the whole text, which keeps it: the normalized piece gets it back.
 std::string withBlanksThatEnd(std::string normalized, std::string_view piece) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    const std::size_t written = piece.find_last_not_of(blanks);
-    if (written != std::string_view::npos &&
-        (normalized.empty() || blanks.find(normalized.back()) == std::string_view::npos))
-        normalized += piece.substr(written + 1);
+    if (!normalized.empty() && text::isWhitespace(text::lastCharacter(normalized)))
+        return normalized;
+    const std::vector<std::string_view> characters = text::characterViews(piece);
+    auto blank = characters.rbegin();
+    while (blank != characters.rend() && text::isWhitespace(*blank))
+        ++blank;
+    if (blank != characters.rend())
+        normalized += piece.substr(static_cast<std::size_t>(blank->data() - piece.data()) + blank->size());
     return normalized;
 }
 

@@ -9,6 +9,7 @@
 #include "kokoro-standins/KokoroStandInRepository.hpp"
 #include "platform/core/OperatingSystemVersion.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/text/Unicode.hpp"
 #include "support/DigitWordRows.hpp"
 #include "support/FileContents.hpp"
 #include "support/InterruptionRace.hpp"
@@ -502,13 +503,21 @@ TEST_F(KokoroAneManagerFrontend, APieceOfALongTextEndsOnlyWhereNothingIsReadAcro
     }
 }
 
-// Whatever the piece size, a long text reads as it does whole: its phonemes, and the normalized text
-// that a synthesis reports, line ends included.
+// Whatever the piece size, a long text reads as it does whole: its phonemes, and the words and marks of
+// the normalized text that a synthesis reports (the grammars space the sentences they rewrite anew, so
+// the blanks between words are compared as one).
 TEST_F(KokoroAneManagerFrontend, ALongTextReadsTheSameInPiecesAsWhole) {
     KokoroAneManager manager(KokoroAneVariant::english);
     testing::expectPiecesReadAsWhole([&](const std::string &text) {
         const auto frontend = manager.resolveFrontend(text);
-        return frontend.normalizedText.value_or("(none)") + "\n" + frontend.phonemes;
+        const std::string normalized = frontend.normalizedText.value_or("");
+        std::string words;
+        for (const std::string_view character : platform::text::characterViews(normalized))
+            if (!platform::text::isWhitespace(character))
+                words += character;
+            else if (!words.empty() && words.back() != ' ')
+                words += ' ';
+        return words + "\n" + frontend.phonemes;
     });
 }
 
