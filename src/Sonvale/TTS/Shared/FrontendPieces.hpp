@@ -21,10 +21,11 @@ void setTargetBytes(std::size_t bytes);
 // and then ends at the next line end or after the next sentence mark (. ! ? or …) followed by white
 // space, the white space included, where nothing is read across the cut: not after the point of a title,
 // an initial, a roman numeral or an abbreviation written with points ("Dr.", "J.", "II.", "a.m."), nor
-// before a word in small letters or a number. A piece that reaches four times `targetBytes` without such a
-// place also ends before a word in small letters that follows another one (of two letters or more, no
-// title): no reading joins two such words. A shorter text, or one without any such place, is one piece;
-// an empty text gives one empty piece.
+// before a word in small letters, a number, or white space other than ASCII blanks (a line separator, a
+// no-break space), which counts as a blank between words but never starts a piece. A piece that reaches
+// four times `targetBytes` without such a place also ends before a word in small letters that follows
+// another one (of two letters or more, no title): no reading joins two such words. A shorter text, or
+// one without any such place, is one piece; an empty text gives one empty piece.
 std::vector<std::string_view> split(std::string_view text, std::size_t targetBytes);
 
 } // namespace sonvale::FrontendPieces
