@@ -3,11 +3,13 @@
 // speaking time; the budget is 0.1. "NormalizeForFrontend" runs the whole path (enumerators, dictel's
 // English grammars, fallback when they change nothing); "EnglishGrammarOnly" the grammar stage alone on
 // 250, 500 and 1,000 characters; "FallbackRewrites" forces the fallback; "ProcessSsml" resolves SSML
-// markup over a paragraph of the same length and "ProcessUnclosedSsml" feeds it unclosed tags. Each call
+// markup over a paragraph of the same length and "ProcessUnclosedSsml" feeds it unclosed tags;
+// "NormalizeLongTextInPieces" runs 20,000 characters in the front ends' pieces (0) and whole (1). Each call
 // is serial, so one core is what it uses:
 //   taskset -c 2 bench_tts_frontend
 #include "Sonvale/TTS/SSML/SSMLProcessor.hpp"
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "Sonvale/TTS/Shared/FrontendPieces.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -91,6 +93,22 @@ void BM_FallbackRewrites(benchmark::State &state) {
             [](const std::string &t) { return EnglishTextNormalizer::normalizeForFrontend(t, noGrammar); });
 }
 BENCHMARK(BM_FallbackRewrites)->Unit(benchmark::kMillisecond);
+
+// A text of 20,000 characters of the paragraph, normalized as the English front ends do it: in pieces
+// of the front ends' size (argument 0), or whole (argument 1). The pieces add no time of their own.
+void BM_NormalizeLongTextInPieces(benchmark::State &state) {
+    const std::string text = paragraphOf(frontendParagraph() + "\n", 20000);
+    namespace pieces = sonvale::FrontendPieces;
+    pieces::setTargetBytes(state.range(0) ? text.size() + 1 : pieces::kDefaultTargetBytes);
+    measure(state, text, text, [](const std::string &t) {
+        std::size_t bytes = 0;
+        EnglishTextNormalizer::normalizeForFrontendInPieces(t, {},
+                                                            [&](const std::string &piece) { bytes += piece.size(); });
+        return bytes;
+    });
+    pieces::setTargetBytes(pieces::kDefaultTargetBytes);
+}
+BENCHMARK(BM_NormalizeLongTextInPieces)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ProcessSsml(benchmark::State &state) {
     const std::string text = ssmlParagraph();

@@ -18,7 +18,6 @@
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
 #include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
-#include "Sonvale/TTS/Shared/FrontendPieces.hpp"
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonvale/TTS/Shared/NemoTextNormalizer.hpp"
 #include "platform/text/Unicode.hpp"
@@ -30,14 +29,6 @@ namespace sonvale {
 namespace {
 
 constexpr std::string_view kFlap = "\u027E";
-
-// Appends a normalized piece, with a blank where the normalizer left none between two pieces.
-void appendSeparated(std::string &text, std::string_view piece) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
-    if (!text.empty() && !piece.empty() && !isBlank(text.back()) && !isBlank(piece.front()))
-        text += ' ';
-    text += piece;
-}
 
 std::string replacingFlaps(std::string phonemes) {
     for (std::size_t at = phonemes.find(kFlap); at != std::string::npos; at = phonemes.find(kFlap, at + 1))
@@ -91,17 +82,12 @@ KokoroAneManager::Frontend KokoroAneManager::resolveEnglish(std::string_view tex
     };
     // Long text is normalized and phonemized a few sentences at a time, so a cancellation ends the front
     // end within one piece instead of after the whole text.
-    // Roman list markers are read by the whole list ("I." is a number where "II." follows, which may be
-    // in a later piece), so they are spelled before the text is cut.
-    const std::string enumerated = EnglishTextNormalizer::spellRomanEnumerators(platform::text::repairedUtf8(text));
     std::string normalized;
     std::vector<std::string> groups;
-    for (const std::string_view piece : FrontendPieces::split(enumerated, FrontendPieces::kDefaultTargetBytes)) {
-        cancellation.throwIfCancelled();
-        const std::string spoken = EnglishTextNormalizer::normalizeForFrontend(piece);
+    EnglishTextNormalizer::normalizeForFrontendInPieces(text, cancellation, [&](const std::string &spoken) {
         phonemizer->appendPhonemes(spoken, fallback, groups);
-        appendSeparated(normalized, spoken);
-    }
+        normalized += spoken;
+    });
     Frontend frontend;
     frontend.phonemes = replacingFlaps(KokoroAneEnglishPhonemizer::joinedPhonemes(groups, normalized));
     frontend.normalizedText = std::move(normalized);

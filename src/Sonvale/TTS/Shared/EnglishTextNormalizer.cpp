@@ -1,6 +1,7 @@
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
 
 #include "Sonvale/TTS/SSML/SayAsInterpreter.hpp"
+#include "Sonvale/TTS/Shared/FrontendPieces.hpp"
 #include "Sonvale/TTS/Shared/NemoTextNormalizer.hpp"
 #include "platform/text/CharacterProperties.hpp"
 #include "platform/text/Regex.hpp"
@@ -106,6 +107,35 @@ std::optional<std::string> spell(const std::string &token, bool force) {
     return digitFree(hyphensAsBlanks(interpret(std::to_string(value), "cardinal")));
 }
 
+std::optional<std::string> unreadableByGrammars(const std::string &) {
+    return std::nullopt;
+}
+
+// The stages after the list markers: ranges, the grammar stage, the rewrites of what it leaves.
+std::string normalizedAfterEnumerators(std::string_view enumerated, EnglishTextNormalizer::GrammarNormalizer grammar) {
+    using Normalizer = EnglishTextNormalizer;
+    // Numbers the grammar leaves as digits are still spelled, so the phonemizer sees only words.
+    const std::string ranged = Normalizer::readSignedRanges(enumerated);
+    if (const auto rewritten = grammar(ranged); rewritten && !text::canonicallyEqual(*rewritten, ranged))
+        return Normalizer::spellWhatIsLeft(
+            Normalizer::containsDigit(*rewritten) ? Normalizer::spellNumericForms(*rewritten) : *rewritten);
+    return Normalizer::spellWhatIsLeft(Normalizer::spellNumericForms(ranged));
+}
+
+// The grammars drop the white space that ends a text. That which ends a piece followed by another is
+// inside the whole text, which keeps it: the normalized piece gets it back.
+std::string withBlanksThatEnd(std::string normalized, std::string_view piece) {
+    if (!normalized.empty() && text::isWhitespace(text::lastCharacter(normalized)))
+        return normalized;
+    const std::vector<std::string_view> characters = text::characterViews(piece);
+    auto blank = characters.rbegin();
+    while (blank != characters.rend() && text::isWhitespace(*blank))
+        ++blank;
+    if (blank != characters.rend())
+        normalized += piece.substr(static_cast<std::size_t>(blank->data() - piece.data()) + blank->size());
+    return normalized;
+}
+
 } // namespace
 
 std::optional<int> EnglishTextNormalizer::romanUnits(std::string_view units) {
@@ -185,12 +215,26 @@ std::string EnglishTextNormalizer::normalizeForFrontend(std::string_view text) {
 
 std::string EnglishTextNormalizer::normalizeForFrontend(std::string_view input, GrammarNormalizer grammar) {
     // Match offsets refer to valid UTF-8.
+    return normalizedAfterEnumerators(spellRomanEnumerators(text::repairedUtf8(input)), grammar);
+}
+
+void EnglishTextNormalizer::normalizeForFrontendInPieces(
+    std::string_view input, const platform::CancellationToken &cancellation,
+    const std::function<void(const std::string &normalized)> &onPiece) {
+    // A list marker is read by the whole list ("I." is a number where "II." follows, maybe in a later
+    // piece), and the list pattern would take a piece's start for a line start: the markers are spelled
+    // here, once, and not again in the pieces.
     const std::string enumerated = spellRomanEnumerators(text::repairedUtf8(input));
-    // Numbers the grammar leaves as digits are still spelled, so the phonemizer sees only words.
-    const std::string ranged = readSignedRanges(enumerated);
-    if (const auto rewritten = grammar(ranged); rewritten && !text::canonicallyEqual(*rewritten, ranged))
-        return spellWhatIsLeft(containsDigit(*rewritten) ? spellNumericForms(*rewritten) : *rewritten);
-    return spellWhatIsLeft(spellNumericForms(ranged));
+    // The grammars cannot read a text that holds a NUL: all of it is then read by the rules, as it is
+    // whole, not only the piece with the NUL.
+    const GrammarNormalizer grammar =
+        enumerated.find('\0') == std::string::npos ? englishGrammar : unreadableByGrammars;
+    const std::vector<std::string_view> pieces = FrontendPieces::split(enumerated, FrontendPieces::targetBytes());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        cancellation.throwIfCancelled();
+        std::string normalized = normalizedAfterEnumerators(pieces[i], grammar);
+        onPiece(i + 1 < pieces.size() ? withBlanksThatEnd(std::move(normalized), pieces[i]) : normalized);
+    }
 }
 
 std::string EnglishTextNormalizer::readSignedRanges(std::string_view input) {

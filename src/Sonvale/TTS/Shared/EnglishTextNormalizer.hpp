@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/core/CancellationToken.hpp"
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +28,14 @@ public:
     static std::string normalizeForFrontend(std::string_view text);
     // The same with another grammar stage in place of dictel's English grammars.
     static std::string normalizeForFrontend(std::string_view text, GrammarNormalizer grammar);
+
+    // The same a piece at a time (FrontendPieces::split at FrontendPieces::targetBytes()), so that a long
+    // text can be cancelled between pieces (CancellationError before each one): `onPiece` gets each
+    // piece's normalized form, in order. The pieces read as the whole text does: what a rule decides from
+    // the whole text (which roman numerals are list markers, whether the grammars can read it) is decided
+    // once, before the cut, and each piece gets only the stages that read it sentence by sentence.
+    static void normalizeForFrontendInPieces(std::string_view text, const platform::CancellationToken &cancellation,
+                                             const std::function<void(const std::string &normalized)> &onPiece);
 
     // dictel's English grammars (`nemo_tn_fst` with "en"); none for NULL, and for a text holding a NUL
     // character, which the library would cut short.

@@ -1,7 +1,10 @@
 #include "Sonvale/TTS/Shared/FrontendPieces.hpp"
 
+#include "platform/text/Unicode.hpp"
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 namespace sonvale::FrontendPieces {
 namespace {
@@ -9,6 +12,8 @@ namespace {
 constexpr std::string_view kEllipsis = "\u2026";
 // How many times its target a piece may grow while it waits for a sentence end.
 constexpr std::size_t kOverlongPieceFactor = 4;
+
+std::atomic<std::size_t> frontendTargetBytes{kDefaultTargetBytes};
 
 // Titles and the like that a name or a number follows ("Dr. Smith", "St. Louis", "No. 5"): their point
 // is read with the word after it.
@@ -22,6 +27,29 @@ bool isSpace(char c) {
 
 bool isAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether a white-space character other than an ASCII blank starts at `at` (a no-break space, a line
+// separator, an ideographic space, ...).
+bool unicodeBlankAt(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0xC0)
+        return false;
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    const std::u32string scalars = platform::text::unicodeScalars(text.substr(at, length));
+    return !scalars.empty() && platform::text::isWhiteSpace(scalars.front());
+}
+
+// The last word of `text`: what follows its last blank of any kind.
+std::string_view lastWord(std::string_view text) {
+    const std::size_t blank = text.find_last_of(" \t\n\r\f\v");
+    std::string_view word = text.substr(blank == std::string_view::npos ? 0 : blank + 1);
+    if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return word;
+    for (const std::string_view character : platform::text::characterViews(word))
+        if (platform::text::isWhitespace(character))
+            word = word.substr(static_cast<std::size_t>(character.data() - word.data()) + character.size());
+    return word;
 }
 
 // Whether a point that ends `word` may belong to what is read across the white space after it: a
@@ -43,7 +71,9 @@ bool pointMayJoinNextWord(std::string_view word) {
 // where a new sentence starts. A point that an abbreviation or a numeral may read with the next word,
 // or one followed by a word in small letters or a number, does not end a sentence there.
 bool endsSentenceBefore(std::string_view text, std::size_t at) {
-    if (at == 0 || at >= text.size() || isSpace(text[at]))
+    // Nor before white space other than ASCII blanks, which the grammars do not read alike at the start of
+    // a text and inside one.
+    if (at == 0 || at >= text.size() || isSpace(text[at]) || unicodeBlankAt(text, at))
         return false;
     std::size_t mark = at;
     while (mark > 0 && isSpace(text[mark - 1])) {
@@ -59,9 +89,7 @@ bool endsSentenceBefore(std::string_view text, std::size_t at) {
     const char next = text[at];
     if ((next >= 'a' && next <= 'z') || (next >= '0' && next <= '9'))
         return false;
-    const std::size_t wordStart = text.substr(0, mark).find_last_of(" \t\n\r\f\v");
-    const std::size_t start = wordStart == std::string_view::npos ? 0 : wordStart + 1;
-    return !pointMayJoinNextWord(text.substr(start, mark - start));
+    return !pointMayJoinNextWord(lastWord(text.substr(0, mark)));
 }
 
 bool isLowercaseWord(std::string_view word) {
@@ -87,6 +115,14 @@ bool plainSeamBefore(std::string_view text, std::size_t at) {
 }
 
 } // namespace
+
+std::size_t targetBytes() {
+    return frontendTargetBytes.load(std::memory_order_relaxed);
+}
+
+void setTargetBytes(std::size_t bytes) {
+    frontendTargetBytes.store(bytes, std::memory_order_relaxed);
+}
 
 std::vector<std::string_view> split(std::string_view text, std::size_t targetBytes) {
     std::vector<std::string_view> pieces;

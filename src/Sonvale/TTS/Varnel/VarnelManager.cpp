@@ -8,7 +8,6 @@
 #include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonvale/TTS/Shared/FiniteAudio.hpp"
-#include "Sonvale/TTS/Shared/FrontendPieces.hpp"
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonvale/TTS/Shared/PhonemeChunker.hpp"
 #include "Sonvale/TTS/Varnel/Pipeline/VarnelSynthesizer.hpp"
@@ -141,10 +140,9 @@ std::string VarnelManager::textPhonemes(std::string_view text, std::uint64_t cle
     };
     // A long sentence is normalized a piece at a time, so a cancellation does not wait for all of it.
     std::vector<std::string> groups;
-    for (const std::string_view piece : FrontendPieces::split(text, FrontendPieces::kDefaultTargetBytes)) {
-        cancellation.throwIfCancelled();
-        phonemizer->appendPhonemes(EnglishTextNormalizer::normalizeForFrontend(piece), fallback, groups);
-    }
+    EnglishTextNormalizer::normalizeForFrontendInPieces(text, cancellation, [&](const std::string &normalized) {
+        phonemizer->appendPhonemes(normalized, fallback, groups);
+    });
     std::string phonemes = KokoroAneEnglishPhonemizer::joinedPhonemes(groups, text);
     // The models know the flap and the glottal stop by the letters of their American spelling.
     replaceAll(phonemes, "\u027E", "T");

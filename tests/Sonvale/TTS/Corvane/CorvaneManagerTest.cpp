@@ -12,6 +12,7 @@
 #include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
 #include "support/LogCapture.hpp"
+#include "support/frontend/LongTextReading.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@ struct ManagerRig {
     std::vector<std::optional<fs::path>> fetches;
     int g2pLoads = 0;
     bool transcriberKnowsWords = true;
+    bool transcriberEchoes = false; // a known word is then answered by the word itself, not "ba"
     std::vector<std::string> transcribed;
     std::function<void()> afterTranscribe; // runs after each word the transcriber is asked for
     std::unique_ptr<CorvaneManager> manager;
@@ -61,7 +63,10 @@ struct ManagerRig {
             transcribed.push_back(word);
             if (afterTranscribe)
                 afterTranscribe();
-            return transcriberKnowsWords ? std::optional<std::vector<std::string>>({"b", "a"}) : std::nullopt;
+            if (!transcriberKnowsWords)
+                return std::optional<std::vector<std::string>>();
+            return std::optional(transcriberEchoes ? std::vector<std::string>{word}
+                                                   : std::vector<std::string>{"b", "a"});
         };
         manager =
             std::make_unique<CorvaneManager>(CorvaneVariant::nano, root.path(), platform::ml::MLComputeUnits::cpuOnly,
@@ -171,6 +176,33 @@ TEST(CorvaneManager, CancellingDuringTheFrontEndStopsBeforeTheRestOfTheText) {
     EXPECT_THROW(rig.manager->synthesize(text, 1, source.token()), platform::CancellationError);
     EXPECT_EQ(rig.transcribed.size(), 1u);
     EXPECT_TRUE(rig.models.encoder->calls().empty());
+}
+
+// A long text is normalized a piece at a time, yet read as one text: the symbols sent to the encoder,
+// chunk after chunk, are the same.
+TEST(CorvaneManager, ALongTextReadsTheSameInPiecesAsWhole) {
+    ManagerRig rig;
+    rig.transcriberEchoes = true;
+    // The encoder's symbols are what is compared: the audio is kept short (one frame a symbol) and the
+    // synthesizers' inputs are not kept.
+    rig.models.duration = [](std::int32_t) { return 1.0F; };
+    rig.models.encoder->setKeepsArrays(false);
+    for (const int bucket : CorvaneConstants::frameBuckets) {
+        rig.models.synthesizer(bucket)->setKeepsArrays(false);
+        rig.models.synthesizer(bucket)->setRecordsValues(false);
+    }
+    rig.manager->initialize();
+    testing::expectPiecesReadAsWhole([&](const std::string &text) {
+        const std::size_t before = rig.models.encoder->calls().size();
+        rig.manager->synthesize(text, 1);
+        const auto calls = rig.models.encoder->calls();
+        std::string symbols;
+        for (std::size_t call = before; call < calls.size(); ++call)
+            for (const float id : calls[call].values.at("tokens"))
+                if (id != 0.0F)
+                    symbols += std::to_string(static_cast<int>(id)) + ' ';
+        return symbols;
+    });
 }
 
 TEST(CorvaneManager, AStoreThatCannotLoadLeavesTheManagerUninitialized) {

@@ -2,6 +2,7 @@
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "support/DigitWordRows.hpp"
 #include "support/LogCapture.hpp"
+#include "support/frontend/LongTextReading.hpp"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,16 @@ TEST(StyleTTS2Phonemizer, LogsFallbacksAndUnspellableOverrides) {
             EXPECT_EQ(entry.level, AppLogger::Level::warning);
         }
     }
+}
+
+// A long text is normalized a piece at a time, yet read as one text (the model double answers a word by
+// its own letters, so every spoken word shows).
+TEST(StyleTTS2Phonemizer, ALongTextReadsTheSameInPiecesAsWhole) {
+    const StyleTTS2Phonemizer phonemizer(std::make_shared<const Lexicon>(lowerLexicon()),
+                                         std::make_shared<const Lexicon>(letterNames()),
+                                         [](const std::string &word) -> std::optional<Pieces> { return Pieces{word}; });
+    testing::expectPiecesReadAsWhole(
+        [&](const std::string &text) { return phonemizer.phonemize(text, platform::CancellationToken()); });
 }
 
 TEST(StyleTTS2Phonemizer, EncodePrependsThePad) {

@@ -12,6 +12,7 @@
 #include "support/FileContents.hpp"
 #include "support/InterruptionRace.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/frontend/LongTextReading.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,7 @@ struct VarnelManagerRig {
     int frontendPreparations = 0;
     bool lexiconAvailable = true;
     bool spellsUnknownWords = false; // the fallback then answers every other word by its letters, not digits
+    bool echoesUnknownWords = false; // the fallback then answers every other word by the word itself
     std::vector<std::string> fallbackWords;
     std::function<void()> onFallback; // runs after each word the fallback is asked for
     std::mutex fallbackMutex;         // calls may come from several threads
@@ -97,6 +99,8 @@ struct VarnelManagerRig {
             const auto found = known.find(platform::text::lowercased(word));
             if (found == known.end() && spellsUnknownWords)
                 return std::vector<std::string>(testing::letterCount(word), "t");
+            if (found == known.end() && echoesUnknownWords)
+                return std::vector<std::string>{word};
             return found == known.end() ? std::nullopt : std::optional(found->second);
         };
         seams.lexiconFolder = [this](const platform::CancellationToken &) -> std::optional<fs::path> {
@@ -213,6 +217,15 @@ TEST(VarnelManager, DigitsTouchingLettersAreSpokenNotDropped) {
     manager->initialize();
     for (const std::string &row : testing::digitWordRows())
         EXPECT_NE(manager->phonemes(row), manager->phonemes(testing::withoutDigits(row))) << row;
+}
+
+// A long text is normalized a piece at a time, yet read as one text.
+TEST(VarnelManager, ALongTextReadsTheSameInPiecesAsWhole) {
+    VarnelManagerRig rig;
+    rig.echoesUnknownWords = true;
+    auto manager = rig.manager();
+    manager->initialize();
+    testing::expectPiecesReadAsWhole([&](const std::string &text) { return manager->phonemes(text); });
 }
 
 TEST(VarnelManager, TheTextRoadSpellsTheFlapAndTheGlottalStopAndThePhonemeRoadDoesNot) {

@@ -9,11 +9,13 @@
 #include "kokoro-standins/KokoroStandInRepository.hpp"
 #include "platform/core/OperatingSystemVersion.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/text/Unicode.hpp"
 #include "support/BlankTexts.hpp"
 #include "support/DigitWordRows.hpp"
 #include "support/FileContents.hpp"
 #include "support/InterruptionRace.hpp"
 #include "support/Patience.hpp"
+#include "support/frontend/LongTextReading.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -519,6 +521,24 @@ TEST_F(KokoroAneManagerFrontend, APieceOfALongTextEndsOnlyWhereNothingIsReadAcro
         EXPECT_THAT(*normalized, ::testing::HasSubstr("Call at nine AM Eastern. Henry the eighth. Water."));
         EXPECT_THAT(*normalized, ::testing::EndsWith("two. Water, cat."));
     }
+}
+
+// Whatever the piece size, a long text reads as it does whole: its phonemes, and the words and marks of
+// the normalized text that a synthesis reports (the grammars space the sentences they rewrite anew, so
+// the blanks between words are compared as one).
+TEST_F(KokoroAneManagerFrontend, ALongTextReadsTheSameInPiecesAsWhole) {
+    KokoroAneManager manager(KokoroAneVariant::english);
+    testing::expectPiecesReadAsWhole([&](const std::string &text) {
+        const auto frontend = manager.resolveFrontend(text);
+        const std::string normalized = frontend.normalizedText.value_or("");
+        std::string words;
+        for (const std::string_view character : platform::text::characterViews(normalized))
+            if (!platform::text::isWhitespace(character))
+                words += character;
+            else if (!words.empty() && words.back() != ' ')
+                words += ' ';
+        return words + "\n" + frontend.phonemes;
+    });
 }
 
 TEST_F(KokoroAneManagerFrontend, EnglishPhonemesOnAMandarinManager) {

@@ -5,7 +5,6 @@
 #include "Sonvale/TTS/Shared/EnglishInitialisms.hpp"
 #include "Sonvale/TTS/Shared/EnglishLexiconKey.hpp"
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
-#include "Sonvale/TTS/Shared/FrontendPieces.hpp"
 #include "Sonvale/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "Sonvale/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "platform/text/Unicode.hpp"
@@ -72,12 +71,11 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view input,
     std::vector<std::string> pieces;
     Tally tally;
     std::size_t wordCount = 0;
-    for (const std::string_view piece : FrontendPieces::split(trimmed, FrontendPieces::kDefaultTargetBytes)) {
-        cancellation.throwIfCancelled();
-        const std::vector<std::string> words = splitWords(EnglishTextNormalizer::normalizeForFrontend(piece));
+    EnglishTextNormalizer::normalizeForFrontendInPieces(trimmed, cancellation, [&](const std::string &normalized) {
+        const std::vector<std::string> words = splitWords(normalized);
         wordCount += words.size();
         appendWords(words, pieces, tally, cancellation);
-    }
+    });
     if (!wordToPhonemes_->empty())
         logger_.debug("Phonemized " + std::to_string(wordCount) + " tokens \u2014 lexicon hits: " +
                       std::to_string(tally.lexiconHits) + ", G2P fallback: " + std::to_string(tally.modelHits));
