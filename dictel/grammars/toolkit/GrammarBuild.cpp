@@ -35,24 +35,22 @@ constexpr std::uint64_t kBudgetCeiling = 7680 * kMegabyte;
 // 2026 and rounded up. The five large classifiers are what matters: with the ceiling above, English and
 // French never run beside each other or beside German, and at most two of them run at once. A grammar
 // not listed is taken to be small.
+struct MeasuredPeak {
+    fst::GrammarId id;
+    std::uint64_t megabytes;
+};
+constexpr MeasuredPeak kMeasuredPeaks[] = {
+    {fst::GrammarId::en_classify, 5000}, {fst::GrammarId::fr_classify, 4300}, {fst::GrammarId::de_classify, 2800},
+    {fst::GrammarId::es_classify, 2450}, {fst::GrammarId::hi_classify, 700},  {fst::GrammarId::zh_classify, 200},
+};
+constexpr std::uint64_t kSmallGrammarPeak = 128 * kMegabyte;
+
 std::uint64_t expected_peak(fst::GrammarId id) {
-    using fst::GrammarId;
-    switch (id) {
-    case GrammarId::en_classify:
-        return 5000 * kMegabyte;
-    case GrammarId::fr_classify:
-        return 4300 * kMegabyte;
-    case GrammarId::de_classify:
-        return 2800 * kMegabyte;
-    case GrammarId::es_classify:
-        return 2450 * kMegabyte;
-    case GrammarId::hi_classify:
-        return 700 * kMegabyte;
-    case GrammarId::zh_classify:
-        return 200 * kMegabyte;
-    default:
-        return 128 * kMegabyte;
+    for (const auto &peak : kMeasuredPeaks) {
+        if (peak.id == id)
+            return peak.megabytes * kMegabyte;
     }
+    return kSmallGrammarPeak;
 }
 
 // What the build holds counts as free for it: the budget is three quarters of the memory available now
