@@ -74,10 +74,10 @@ protected:
     sonvale::testing::TemporaryDirectory directory_;
 };
 
-// Standard error of a run that succeeded holds nothing but the speech package's mirrored warnings and
-// timing lines: a failure the command goes on without is no error.
+// Standard error of a run that succeeded holds nothing but the speech package's mirrored warnings: a
+// failure the command goes on without is no error.
 void expectOnlyPackageLogLines(const std::string &err) {
-    const std::regex logLine(R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[WARN\] \[Sonvale\.\w+\] .*|\[Profiling\] .*)");
+    const std::regex logLine(R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[WARN\] \[Sonvale\.\w+\] .*)");
     std::istringstream lines(err);
     for (std::string line; std::getline(lines, line);)
         EXPECT_TRUE(std::regex_match(line, logLine)) << line;

@@ -18,8 +18,9 @@ struct GrammarSource {
 
 // dictel-grammar-build <grammar source folder> <out folder>: builds every authored grammar, sorts
 // its arcs, checks it and writes it as <out folder>/<grammar file name> in the transducer binary
-// format. Returns the process's exit status; a bundled grammar without a source, or a failed check,
-// names the grammar and ends the build before any file is written.
+// format, several at once within the cores the process may use and the memory the machine has.
+// Returns the process's exit status; a bundled grammar without a source, or a failed build or check,
+// names the grammar and ends the build without putting any grammar file in place.
 int run_grammar_build(int argc, char **argv, const std::vector<GrammarSource> &sources);
 
 } // namespace dictel::grammars

@@ -1,4 +1,5 @@
 #include "Sonvale/Repo.hpp"
+#include "support/ModelStorePage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -109,51 +110,14 @@ TEST(Repo, FoldersAreRelativeAndStayInsideTheStore) {
 namespace repo_test {
 namespace {
 
-struct FolderRow {
-    std::string hubPath;
-    std::string folder;
-};
-
-// The cell's text between its back-quotes.
-std::string quoted(const std::string &cell) {
-    const auto open = cell.find('`');
-    const auto close = cell.rfind('`');
-    return open == std::string::npos || close <= open ? std::string() : cell.substr(open + 1, close - open - 1);
-}
-
-std::vector<std::string> cells(const std::string &row) {
-    std::vector<std::string> found;
-    std::size_t start = 1;
-    for (auto bar = row.find('|', start); bar != std::string::npos; bar = row.find('|', start)) {
-        found.push_back(row.substr(start, bar - start));
-        start = bar + 1;
-    }
-    return found;
-}
-
-// The rows of the folder table on the model-store page: the table that starts with the `Repo` header.
-std::vector<FolderRow> folderTable() {
-    std::ifstream page(std::string(SONVALE_SOURCE_DIR) + "/docs/foundations.md");
-    std::vector<FolderRow> rows;
-    bool inTable = false;
-    for (std::string line; std::getline(page, line);) {
-        if (line.rfind("| `Repo` |", 0) == 0) {
-            inTable = true;
-            continue;
-        }
-        if (!inTable || line.rfind("|---", 0) == 0)
-            continue;
-        if (line.rfind("| ", 0) != 0)
-            break;
-        const auto row = cells(line);
-        if (row.size() >= 3)
-            rows.push_back({quoted(row[1]), quoted(row[2])});
-    }
-    return rows;
-}
+// Entries whose engines read their models elsewhere than <root>/<folderName>: their rows are checked
+// against the engines themselves (tests/e2e/modelstore).
+const std::unordered_set<Repo> kReadByTheirEngineElsewhere{Repo::parakeetEou160, Repo::parakeetEou320, Repo::parakeetEou1280,
+                                                 Repo::lseendAmi,      Repo::lseendCallHome, Repo::lseendDihard2,
+                                                 Repo::lseendDihard3,  Repo::multilingualG2p};
 
 TEST(Repo, TheModelStorePageNamesTheFolderTheStoreReadsForEveryEntry) {
-    const auto rows = folderTable();
+    const auto rows = sonvale::testing::modelStorePageRows(std::string(SONVALE_SOURCE_DIR) + "/docs/foundations.md");
     const auto all = Repo::allCases();
     ASSERT_EQ(rows.size(), all.size()) << "one row per catalogue entry, in catalogue order";
     for (std::size_t index = 0; index < all.size(); ++index) {
@@ -161,7 +125,9 @@ TEST(Repo, TheModelStorePageNamesTheFolderTheStoreReadsForEveryEntry) {
         const std::string hubPath =
             repo.remotePath().substr(std::string("Tallisk/").size()) + (repo.subPath() ? "/" + *repo.subPath() : "");
         EXPECT_EQ(rows[index].hubPath, hubPath) << "row " << index + 1;
-        EXPECT_EQ(rows[index].folder, repo.folderName()) << hubPath;
+        if (!kReadByTheirEngineElsewhere.count(repo)) {
+            EXPECT_EQ(rows[index].folder, repo.folderName()) << hubPath;
+        }
     }
 }
 

@@ -1,4 +1,6 @@
+#include "diarizer-standins/ToneVoices.hpp"
 #include "e2e/support/StandInHub.hpp"
+#include "support/AudioFixtures.hpp"
 #include "support/Patience.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/pulse/ChildProcess.hpp"
@@ -6,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,12 +43,13 @@ std::string readAll(const std::filesystem::path &path) {
     return text.str();
 }
 
-Outcome runPrepare(const StandInHub &hub, const std::filesystem::path &folder) {
+Outcome runListener(const StandInHub &hub, const std::filesystem::path &folder, std::vector<std::string> arguments) {
     ChildProcess::Options options;
     options.environment = hub.environment();
     options.standardOutput = folder / "stdout";
     options.standardError = folder / "stderr";
-    ChildProcess listener({OMBREL_LISTEN_BINARY, "prepare"}, options);
+    arguments.insert(arguments.begin(), OMBREL_LISTEN_BINARY);
+    ChildProcess listener(arguments, options);
     Outcome outcome;
     outcome.exitStatus = listener.waitForExit(testing::kPatience).value_or(-2);
     std::istringstream lines(readAll(folder / "stdout"));
@@ -52,6 +57,18 @@ Outcome runPrepare(const StandInHub &hub, const std::filesystem::path &folder) {
         outcome.events.push_back(nlohmann::json::parse(line));
     outcome.standardError = readAll(folder / "stderr");
     return outcome;
+}
+
+Outcome runPrepare(const StandInHub &hub, const std::filesystem::path &folder) {
+    return runListener(hub, folder, {"prepare"});
+}
+
+// Every line of standard error is one of the package logger's: "[hh:mm:ss.mmm] [LEVEL] [Sonvale.Category] …".
+void expectOnlyLoggerLines(const std::string &standardError) {
+    const std::regex loggerLine(R"(\[\d\d:\d\d:\d\d\.\d{3}\] \[(DEBUG|INFO|NOTICE|WARN|ERROR|FAULT)\] \[Sonvale\.\w+\] .*)");
+    std::istringstream lines(standardError);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(std::regex_match(line, loggerLine)) << line;
 }
 
 std::vector<std::string> typesOf(const std::vector<nlohmann::json> &events) {
@@ -69,10 +86,10 @@ TEST(ListenerPrepare, DownloadsAndLoadsTheDiarizerModelsOnceThenOnlyLoadsThem) {
     ASSERT_EQ(fresh.exitStatus, 0) << fresh.shown();
     ASSERT_EQ(typesOf(fresh.events), (std::vector<std::string>{"status", "done"})) << fresh.shown();
     EXPECT_EQ(fresh.events.front().value("text", ""), "Downloading voice models…");
-    // The warm-up of the embedding stack runs the loop once, which times itself; nothing goes wrong.
-    EXPECT_NE(fresh.standardError.find("[Profiling] Embedding timings: "), std::string::npos) << fresh.shown();
+    // Nothing goes wrong, and the warm-up's timings are no line of their own.
     for (const char *level : {"[WARN]", "[ERROR]", "[FAULT]"})
         EXPECT_EQ(fresh.standardError.find(level), std::string::npos) << fresh.shown();
+    expectOnlyLoggerLines(fresh.standardError);
     const auto downloaded = hub.fetchedFiles();
     for (const char *file :
          {"Segmentation.mlmodelc/model.mil", "FBank.mlmodelc/model.mil", "Embedding.mlmodelc/weights/weight.bin",
@@ -85,6 +102,25 @@ TEST(ListenerPrepare, DownloadsAndLoadsTheDiarizerModelsOnceThenOnlyLoadsThem) {
     ASSERT_EQ(again.exitStatus, 0) << again.shown();
     EXPECT_EQ(typesOf(again.events), (std::vector<std::string>{"status", "done"})) << again.shown();
     EXPECT_EQ(hub.fetchedFiles(), downloaded) << "the store already held every file";
+}
+
+// An application that shows its child's standard error sees the logger's lines alone, also while the
+// diarizer's stages time themselves.
+TEST(ListenerFile, DiarizesWithTheStoredModelsAndWritesOnlyLoggerLinesToStandardError) {
+    StandInHub hub;
+    testing::TemporaryDirectory folder;
+    const auto clip = folder.path() / "call.wav";
+    testing::writeFloatWav(clip, 16000, 1,
+                           standins::renderVoiceTurns({{standins::ToneVoice::low, 0.5, 6.0},
+                                                       {standins::ToneVoice::high, 6.5, 12.0}},
+                                                      13.0));
+
+    const Outcome outcome = runListener(hub, folder.path(), {"file", clip.string()});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.shown();
+    const auto types = typesOf(outcome.events);
+    EXPECT_NE(std::find(types.begin(), types.end(), "speakers"), types.end()) << outcome.shown();
+    EXPECT_EQ(outcome.standardError.find("[Profiling]"), std::string::npos) << outcome.shown();
+    expectOnlyLoggerLines(outcome.standardError);
 }
 
 } // namespace

@@ -97,6 +97,12 @@ bool LSEENDModel::isCompleteBundle(const fs::path &bundle) {
     return !error;
 }
 
+fs::path LSEENDModel::bundleFolder(ModelNames::LSEEND::Variant variant, const fs::path &modelsRoot) {
+    const Repo repo = ModelNames::LSEEND::repo(variant);
+    const fs::path folder = modelsRoot / repo.folderName();
+    return repo.subPath() ? folder / *repo.subPath() : folder;
+}
+
 std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND::Variant variant,
                                                               ModelNames::LSEEND::StepSize stepSize,
                                                               const std::optional<fs::path> &cacheDirectory,
@@ -109,7 +115,7 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
     std::string relativePath = ModelNames::LSEEND::fileName(variant, stepSize);
     if (const auto &subPath = repo.subPath())
         relativePath = *subPath + "/" + relativePath;
-    const fs::path modelURL = repoFolder / relativePath;
+    const fs::path modelURL = bundleFolder(variant, models) / ModelNames::LSEEND::fileName(variant, stepSize);
 
     if (!isCompleteBundle(modelURL)) {
         modelLogger().info("Models not found in cache at " + modelURL.string() + "; downloading " + relativePath + "…");

@@ -40,6 +40,9 @@ public:
                         const std::optional<std::filesystem::path> &cacheDirectory = std::nullopt,
                         platform::ml::MLComputeUnits computeUnits = platform::ml::MLComputeUnits::cpuOnly,
                         const DownloadProgressHandler &progressHandler = {});
+    // The folder below the models root that holds the variant's bundles: its repository's folder, then the
+    // hub's sub-path of the variant, as the download lays them out.
+    static std::filesystem::path bundleFolder(ModelNames::LSEEND::Variant variant, const std::filesystem::path &modelsRoot);
     // Whether `bundle` holds a completely downloaded compiled model.
     static bool isCompleteBundle(const std::filesystem::path &bundle);
 

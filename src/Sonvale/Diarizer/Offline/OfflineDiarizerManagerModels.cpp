@@ -2,7 +2,6 @@
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerManager.hpp"
 
 #include "Sonvale/Diarizer/Offline/OfflineEmbeddingExtractor.hpp"
-#include "Sonvale/Diarizer/Offline/OfflineProfiling.hpp"
 #include "Sonvale/Diarizer/Offline/PLDATransform.hpp"
 #include "Sonvale/Diarizer/Offline/SegmentationOutput.hpp"
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"

@@ -1,7 +1,6 @@
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerModels.hpp"
 
 #include "Sonvale/Diarizer/Offline/OfflineDiarizationError.hpp"
-#include "Sonvale/Diarizer/Offline/OfflineProfiling.hpp"
 #include "Sonvale/Diarizer/Offline/PLDAParametersReader.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"

@@ -410,7 +410,6 @@ private:
         if (counters_.skipped > 0)
             line += ", skipped=" + std::to_string(counters_.skipped) + "/" + std::to_string(counters_.valid);
         logger.debug(line);
-        OfflineEmbeddingExtractor::emitProfileLog(line);
     }
 
     const OfflineEmbeddingExtractor &extractor_;

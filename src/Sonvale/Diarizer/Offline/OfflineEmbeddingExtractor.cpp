@@ -1,7 +1,6 @@
 #include "Sonvale/Diarizer/Offline/OfflineEmbeddingExtractor.hpp"
 
 #include "Sonvale/Diarizer/Offline/OfflineDiarizationError.hpp"
-#include "Sonvale/Diarizer/Offline/OfflineProfiling.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineSampleIndex.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineWindowSamples.hpp"
 #include "Sonvale/Diarizer/Offline/PLDATransform.hpp"
@@ -59,11 +58,6 @@ std::string joinedDimensions(const OfflineEmbeddingExtractor::Shape &shape) {
     for (std::size_t i = 0; i < shape.size(); ++i)
         text += (i ? "\u00d7" : "") + std::to_string(shape[i]);
     return text;
-}
-
-const AppLogger &profilingLogger() {
-    static const AppLogger logger("OfflineEmbedding");
-    return logger;
 }
 
 } // namespace
@@ -305,10 +299,6 @@ float OfflineEmbeddingExtractor::maskCosineSimilarity(const std::vector<float> &
     const auto [dot, firstSquares, secondSquares] = VDSPOperations::cosineTerms(first, second);
     const float denominator = std::sqrt(firstSquares) * std::sqrt(secondSquares);
     return denominator > 0.0F ? dot / denominator : 0.0F;
-}
-
-void OfflineEmbeddingExtractor::emitProfileLog(std::string_view message) {
-    emitProfilingLine(message, profilingLogger());
 }
 
 } // namespace sonvale

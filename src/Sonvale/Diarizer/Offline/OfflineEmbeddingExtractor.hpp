@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <vector>
 
 namespace sonvale {
@@ -75,7 +74,6 @@ public:
     // The input repeated from its start and cut at `length` values; zeros for an empty input.
     static std::vector<float> tiledWindow(const std::vector<float> &values, std::int64_t length);
     static float maskCosineSimilarity(const std::vector<float> &first, const std::vector<float> &second);
-    static void emitProfileLog(std::string_view message);
 
     const Shape &fbankInputShape() const noexcept { return fbankInputShape_; }
     const Shape &weightInputShape() const noexcept { return weightInputShape_; }

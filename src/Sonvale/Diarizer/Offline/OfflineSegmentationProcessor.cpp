@@ -372,8 +372,6 @@ private:
             return;
         const std::string timings = timingsLine(windowsProcessed_, prepareTotal_, predictionTotal_);
         context_.logger.debug(timings);
-        static const AppLogger profilingLogger("OfflineSegmentation");
-        emitProfilingLine(timings, profilingLogger);
     }
 
     const RunContext &context_;

@@ -8,13 +8,19 @@
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "Sonvale/Shared/SystemInfo.hpp"
+#include "platform/core/Error.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/core/RegularFile.hpp"
 #include "platform/ml/MLModel.hpp"
+#include "platform/net/URLError.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace sonvale {
 
@@ -46,6 +52,28 @@ std::optional<std::string> readRevisionMarker(const fs::path &folder) {
     } catch (const ::platform::FileReadError &) {
         return std::nullopt;
     }
+}
+
+// The hub's failure as its client reported it, without the note that a listing which cannot reach the
+// hub adds about where models are looked for: these models were found.
+std::string unreachableHubFailure(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::Error &failure) {
+        if (failure.domain() == platform::net::kURLErrorDomain && failure.underlying())
+            return platform::describe(failure.underlying());
+    } catch (...) {
+    }
+    return platform::describe(error);
+}
+
+// A repository's models are often loaded in several groups, each of which asks the hub about the same
+// folder: that the hub could not be reached is a warning the first time only.
+bool firstUnreachableCheckOf(const fs::path &folder) {
+    static std::mutex mutex;
+    static std::set<fs::path> warned;
+    std::lock_guard lock(mutex);
+    return warned.insert(folder).second;
 }
 
 // A folder of "main" needs no marker; a pinned one only counts when its marker names that revision.
@@ -198,8 +226,10 @@ private:
         } catch (...) {
             if (!completeWithoutMarker || !RetryPolicy::isRetryable(std::current_exception()))
                 throw;
-            logger.warning("Cannot reach the hub to check " + folder.path.string() +
-                           "; loading the models found there. " + platform::describe(std::current_exception()));
+            const std::string note = "Cannot reach the hub to check the models at " + folder.path.string() +
+                                     "; loading them as they are. " +
+                                     unreachableHubFailure(std::current_exception());
+            firstUnreachableCheckOf(folder.path) ? logger.warning(note) : logger.debug(note);
         }
     }
 

@@ -36,10 +36,14 @@ void MultilingualG2PModel::resetForTesting(g2p::ModelLoader loader) {
     loader_ = std::move(loader);
 }
 
+fs::path MultilingualG2PModel::modelFolder() {
+    return TtsCacheDirectory::ensure() / "Models" / "kokoro";
+}
+
 void MultilingualG2PModel::loadLocked() {
     if (encoder_ && decoder_)
         return;
-    const fs::path folder = TtsCacheDirectory::ensure() / "Models" / "kokoro";
+    const fs::path folder = modelFolder();
     const fs::path encoderPath = folder / encoderFolderName;
     const fs::path decoderPath = folder / decoderFolderName;
     if (!fs::is_directory(encoderPath))

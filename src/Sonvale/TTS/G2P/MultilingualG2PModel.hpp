@@ -5,6 +5,7 @@
 #include "Sonvale/TTS/G2P/MultilingualG2PLanguage.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,8 @@ public:
 
     // The process-wide instance, made on first use from any thread.
     static MultilingualG2PModel &shared();
+    // The folder both models are read from, <cache root>/Models/kokoro (the cache root is made if missing).
+    static std::filesystem::path modelFolder();
 
     // Loads both models now unless they are loaded; downloads nothing. Throws
     // MultilingualG2PError::modelLoadFailed for a missing folder and passes the runtime's load errors on;

@@ -538,6 +538,40 @@ TEST(ModelLoadingRevision, AnUnmarkedCompleteFolderIsKeptAndLoadedWhileTheHubCan
 }
 
 
+// A repository loaded in two groups (as the offline diarizer does) asks the hub twice; the user reads one
+// warning, which says what happens and does not send them looking for models that were found.
+TEST(ModelLoadingRevision, AnUnreachableHubIsReportedOncePerFolderWithoutSayingWhereModelsAreLookedFor) {
+    const Repo repo = Repo::diarizer;
+    const std::vector<std::string> first{std::string(ModelNames::Diarizer::segmentationFile)};
+    const std::vector<std::string> second{std::string(ModelNames::Diarizer::embeddingFile)};
+    TemporaryDirectory temp;
+    HubTestServer gone([](const testing::RecordedRequest &) { return ScriptedResponse::text(500, ""); });
+    ScopedHub scopedHub(gone.baseURL());
+    gone.stop();
+    VirtualSleeper sleeper;
+    LogCapture logs;
+    const fs::path folder = temp / "store" / repo.folderName();
+    for (const auto &name : {first.front(), second.front()})
+        writeModel(folder / name);
+
+    EXPECT_EQ(ModelHub::loadModels(repo, first, temp / "store", MLComputeUnits::cpuOnly).size(), 1u);
+    EXPECT_EQ(ModelHub::loadModels(repo, second, temp / "store", MLComputeUnits::cpuOnly).size(), 1u);
+
+    std::vector<std::string> warnings;
+    for (const auto &entry : logs.entries()) {
+        if (entry.level >= AppLogger::Level::warning && entry.message.find("Cannot reach the hub") != std::string::npos)
+            warnings.push_back(entry.message);
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings.front().rfind("Cannot reach the hub to check the models at " + folder.string() +
+                                         "; loading them as they are. ",
+                                     0),
+              0u)
+        << warnings.front();
+    EXPECT_EQ(warnings.front().find("looked for"), std::string::npos) << warnings.front();
+}
+
+
 TEST(ModelLoadingRevision, AMissingModelWithTheHubUnreachableNamesTheFolderItWasLookedFor) {
     const Repo repo = Repo::vad;
     const std::vector<std::string> names{std::string(ModelNames::VAD::sileroVadFile)};

@@ -119,6 +119,10 @@ fs::path StreamingEouAsrManager::defaultCacheDirectory() {
     return MLModelConfigurationUtils::defaultModelsDirectory() / "parakeet-eou-streaming";
 }
 
+fs::path StreamingEouAsrManager::modelDirectory(const fs::path &baseDirectory, StreamingChunkSize size) {
+    return baseDirectory / size.repo().folderName();
+}
+
 // MARK: - Loading
 
 void StreamingEouAsrManager::loadModels() {
@@ -135,13 +139,13 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path> &baseDirec
     }
     const Repo repo = chunkSize_.repo();
     const fs::path base = baseDirectory ? *baseDirectory : defaultCacheDirectory();
-    const fs::path modelDirectory = base / repo.folderName();
+    const fs::path directory = modelDirectory(base, chunkSize_);
     const auto &required = ModelNames::ParakeetEOU::requiredModels();
     const std::set<std::string> requiredFiles(required.begin(), required.end());
     // The hub is awaited without the lock; the load step takes it.
     ModelHub::loadWithRecovery(
         repo, base, requiredFiles, std::nullopt, DownloadConfig::defaultConfig(), progressHandler,
-        [&] { loadModels(modelDirectory); }, nullptr, cancellation);
+        [&] { loadModels(directory); }, nullptr, cancellation);
 }
 
 void StreamingEouAsrManager::loadModels(const fs::path &directory) {

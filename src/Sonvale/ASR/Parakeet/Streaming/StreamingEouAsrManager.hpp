@@ -118,6 +118,8 @@ public:
 
     // The default base folder: <models root>/parakeet-eou-streaming.
     static std::filesystem::path defaultCacheDirectory();
+    // The folder a chunk size's models are read from below a base folder: its repository's folder.
+    static std::filesystem::path modelDirectory(const std::filesystem::path &baseDirectory, StreamingChunkSize size);
 
 private:
     struct Caches {

@@ -155,10 +155,11 @@ TEST(EmbeddingExtractionLoop, FortyFiveWindowsRunFbankInBatchesOf32And13) {
     // The last window starts at 88 s of a 90 s recording: 2 s of audio, then zeros.
     EXPECT_EQ(fbankCalls[45].values.at("audio")[31999], 1440000.0F);
     EXPECT_EQ(fbankCalls[45].values.at("audio")[32000], 0.0F);
-    EXPECT_THAT(standardError, ::testing::ContainsRegex("\\[Profiling\\] Embedding timings: fbankTotal=[0-9.]+ms "
-                                                        "\\(perWindow=[0-9]+\\.[0-9]{3}ms\\), maskPrepTotal=.*"
-                                                        "batches\\(fbank=2, plda=2\\)\n"));
-    EXPECT_TRUE(logs.containsFragment("batches(fbank=2, plda=2)"));
+    // The timings are a debug line of the logger; nothing is written to standard error beside it.
+    EXPECT_THAT(logs.messages(), ::testing::Contains(::testing::MatchesRegex(
+                                     "Embedding timings: fbankTotal=[0-9.]+ms \\(perWindow=[0-9]+\\.[0-9]{3}ms\\), "
+                                     "maskPrepTotal=.*batches\\(fbank=2, plda=2\\)")));
+    EXPECT_EQ(standardError, "");
 }
 
 TEST(EmbeddingExtractionLoop, ReusesAnEmbeddingForASimilarMaskWithinOneFbankBatch) {

@@ -366,7 +366,7 @@ TEST(OfflineSegmentationProcessor, AFailedWarmupIsOnlyLogged) {
     EXPECT_TRUE(logs.contains("Segmentation warmup skipped due to error: cold model"));
 }
 
-TEST(OfflineSegmentationProcessor, SummarizesFramesAndWritesTheTimingLineToStandardError) {
+TEST(OfflineSegmentationProcessor, SummarizesFramesAndLogsTheTimingLineAtDebugLevel) {
     testing::LogCapture logs;
     // Two speech frames won by class 1, two silent frames.
     auto model = segmentationModel(
@@ -385,11 +385,12 @@ TEST(OfflineSegmentationProcessor, SummarizesFramesAndWritesTheTimingLineToStand
         logs.contains("Winning probability distribution \u22650.500:4, \u22650.700:4, \u22650.800:4, "
                       "\u22650.900:4, \u22650.950:4, \u22650.980:4, \u22650.990:4, \u22650.995:4, \u22650.999:4"));
     EXPECT_TRUE(logs.contains("Empty-class probability on speech frames: avg=0.000"));
-    EXPECT_TRUE(logs.containsFragment("Segmentation timings: windows=2 prepareTotal="));
-    EXPECT_THAT(standardError, ::testing::ContainsRegex(
-                                   "\\[Profiling\\] Segmentation timings: windows=2 prepareTotal=[0-9]+\\.[0-9]{2}ms "
-                                   "\\(perWindow=[0-9]+\\.[0-9]{4}ms\\) predictionTotal=[0-9]+\\.[0-9]{2}ms "
-                                   "\\(perWindow=[0-9]+\\.[0-9]{4}ms\\)\n"));
+    // The timings are a debug line of the logger; nothing is written to standard error beside it.
+    EXPECT_THAT(logs.messages(), ::testing::Contains(::testing::MatchesRegex(
+                                     "Segmentation timings: windows=2 prepareTotal=[0-9]+\\.[0-9]{2}ms "
+                                     "\\(perWindow=[0-9]+\\.[0-9]{4}ms\\) predictionTotal=[0-9]+\\.[0-9]{2}ms "
+                                     "\\(perWindow=[0-9]+\\.[0-9]{4}ms\\)")));
+    EXPECT_EQ(standardError, "");
 }
 
 } // namespace
