@@ -40,8 +40,11 @@ bool ends_number_or_label(std::string_view word) {
 } // namespace
 
 bool parts_readings(std::string_view before, std::string_view white_space, std::string_view after) {
-    return !white_space.empty() && !groups_digits(white_space) && ends_number_or_label(before) &&
-           starts_number(after);
+    if (white_space.empty() || groups_digits(white_space) || !starts_number(after))
+        return false;
+    // A tab sets a number in a cell of its own after anything ("Tea\t$2.50"); blanks in a row may be a
+    // slip inside a phrase ("in  2019"), so they part only numbers or a label from its number.
+    return white_space.find('\t') != std::string_view::npos || ends_number_or_label(before);
 }
 
 } // namespace dictel::number_columns

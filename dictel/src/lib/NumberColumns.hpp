@@ -8,9 +8,9 @@
 // ask this of the white space between two words, so that both read a table alike.
 namespace dictel::number_columns {
 
-// Whether `white_space`, written between the words `before` and `after`, parts two readings: it is a
-// tab or a run of blanks (not one blank, no-break or thin space), `after` starts a number ("500",
-// "$5", "-3") and `before` ends one ("12", "40%") or labels one ("Totals:").
+// Whether `white_space`, written between the words `before` and `after`, parts two readings: `after`
+// starts a number ("500", "$5", "-3") and the white space holds a tab, or is a run of blanks (not one
+// blank, no-break or thin space) after a number ("12", "40%") or a label ("Totals:").
 bool parts_readings(std::string_view before, std::string_view white_space, std::string_view after);
 
 } // namespace dictel::number_columns

@@ -135,13 +135,15 @@ TEST(TnNormalizeSentence, WhiteSpaceInsideAReadingIsOneBlank) {
         EXPECT_EQ(sentence(input), spoken) << input;
 }
 
-// A tab, or blanks in a row, between two numbers parts the cells of a table row: only a single blank (or
-// a no-break or thin space) groups thousands, and the white space stays as written.
+// A tab before a number, or blanks in a row between two numbers, part the cells of a table row: only a
+// single blank (or a no-break or thin space) groups thousands, and the white space stays as written.
 TEST(TnNormalizeSentence, TableCellsAreReadApart) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"Qty\tSize\n3\t500 ml", "Qty\tSize\nthree\tfive hundred milliliters"},
         {"Seats: 12\t500", "Seats: twelve\tfive hundred"},
         {"Totals:  12  500", "Totals:  twelve  five hundred"},
+        {"Item\tPrice\nTea\t$2.50", "Item\tPrice\nTea\ttwo dollars fifty cents"},
+        {"He left in  2019.", "He left in  twenty nineteen."},
         {"Call 555\t1234 now.", "Call five hundred and fifty five\ttwelve thirty four now."},
         {"We seat 12 500 people.", "We seat twelve thousand five hundred people."},
         {"We seat 12\u00a0500 people.", "We seat twelve thousand five hundred people."}};
