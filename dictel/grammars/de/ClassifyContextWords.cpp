@@ -51,6 +51,17 @@ const std::vector<std::string> kGermanQueens = {"Elisabeth", "Maria",     "Katha
 const std::vector<std::string> kGermanNoRulers = {"Herr",       "Frau",   "Herrn", "Fräulein", "Doktor", "Professor",
                                                   "Generation", "Planet", "Agent", "Malcolm",  "Mister", "Vitamin"};
 
+// The genitive of a name: "Heinrichs", "Ludwigs"; a name ending in an s sound takes an apostrophe
+// ("Franz'", "Pius'").
+std::vector<std::string> genitives(const std::vector<std::string> &names) {
+    std::vector<std::string> declined;
+    for (const std::string &name : names) {
+        const char last = name.back();
+        declined.push_back(name + (last == 's' || last == 'z' || last == 'x' ? "'" : "s"));
+    }
+    return declined;
+}
+
 std::string capitalized(std::string word) {
     word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
     return word;
@@ -72,18 +83,24 @@ Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source
     const Fst title = seq({plus(seq({readings(kGermanTitles), blank})), capitalized_name()});
     const Fst street = seq({capitalized_name(), blank, erase("Str."), spoken_as_names("Straße")});
     const Fst counted = seq({kept_words(kGermanHeadingWords), blank, roman_numerals(1, 99, cardinal)});
-    // A ruler's numeral takes the ordinal point and the weak nominative: "Ludwig der Vierzehnte",
-    // "Elisabeth die Zweite".
-    const auto rank = [&](const std::string &article) {
-        return [&ordinals, article](int value) {
-            return article + " " + capitalized(ordinals[static_cast<std::size_t>(value)]);
+    // A ruler's numeral takes the ordinal point and the weak declension in the name's case: the nominative
+    // "Ludwig der Vierzehnte", "Elisabeth die Zweite"; after the genitive of the name "Heinrichs des
+    // Achten", "Elisabeths der Zweiten".
+    const auto rank = [&](const std::string &article, const std::string &ending) {
+        return [&ordinals, article, ending](int value) {
+            return article + " " + capitalized(ordinals[static_cast<std::size_t>(value)]) + ending;
         };
     };
-    const Fst ranked =
-        seq({any_of({ranked_name(kGermanRulers, 1, 39, rank("der")), ranked_name(kGermanQueens, 1, 39, rank("die"))}),
-             erase(".")});
+    const std::vector<std::string> ruler_genitives = genitives(kGermanRulers);
+    const std::vector<std::string> queen_genitives = genitives(kGermanQueens);
+    const Fst ranked = seq({any_of({ranked_name(kGermanRulers, 1, 39, rank("der", "")),
+                                    ranked_name(kGermanQueens, 1, 39, rank("die", "")),
+                                    ranked_name(ruler_genitives, 1, 39, rank("des", "n")),
+                                    ranked_name(queen_genitives, 1, 39, rank("der", "n"))}),
+                            erase(".")});
     std::vector<std::string> not_numbered = kGermanNoRulers;
-    for (const auto *names : {&kGermanRulers, &kGermanQueens, &kGermanHeadingWords})
+    for (const auto *names : {&kGermanRulers, &kGermanQueens, &ruler_genitives, &queen_genitives,
+                              &kGermanHeadingWords})
         not_numbered.insert(not_numbered.end(), names->begin(), names->end());
     const Fst counted_name = numbered_name(not_numbered, 2, 39, cardinal);
     const Fst numbered = seq({erase("Nr. "), spoken_as_names("Nummer"), numbers_as_names(1, 999, cardinal)});
