@@ -37,9 +37,13 @@ TEST(TextPieces, LinesAndSentencesArePiecesAndTheWhiteSpaceBetweenIsKept) {
         {"Hello there.\nHow are you?\r\n", {"Hello there.", "How are you?\r\n"}},
         {"a line\r\n\r\nanother\tline", {"a line", "another", "line"}},
         // A tab or blanks in a row between plain words part pieces; beside a number or a point they may
-        // be inside a reading, and stay in the piece.
+        // be inside a reading, and stay in the piece, but for the cells of a table row: a tab before a
+        // number, blanks in a row between two numbers or after a label.
         {"Name:\tJohn  (Smith),\tfine", {"Name:", "John", "(Smith),", "fine"}},
-        {"Total\t$5 and 12  kg", {"Total\t$5 and 12  kg"}},
+        {"Total\t$5 and 12  kg", {"Total", "$5 and 12  kg"}},
+        {"3\t500 ml", {"3", "500 ml"}},
+        {"Totals:  12  500 and 12 500", {"Totals:", "12", "500 and 12 500"}},
+        {"in  2019 and $5  million", {"in  2019 and $5  million"}},
         {"Dr.\tSmith  came", {"Dr.\tSmith", "came"}},
         {"\u201e\u00c4pfel usw.\u201c Dann (Go!) Now", {"\u201e\u00c4pfel usw.\u201c", "Dann (Go!)", "Now"}},
         {"Meet me at 10 a.m. Then go.", {"Meet me at 10 a.m.", "Then go."}},

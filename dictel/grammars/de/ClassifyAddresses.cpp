@@ -27,14 +27,8 @@ Fst digit_by_digit() {
     return optimize(seq({one, star(seq({insert(" "), one}))}));
 }
 
-} // namespace
-
-// "+49 30 12345678" plus neunundvierzig, drei null, eins zwei drei vier fünf sechs sieben acht;
-// "030 12345678", "030/1234567", "0171-123 45 67", "+4930123456", "... App. 12": groups of digits
-// between blanks, dashes or a slash, seven digits at least. Without a country code the first group
-// is an area code starting with "0", so amounts and years in a row stay numbers; a country code
-// written without a blank after it has two digits.
-Fst telephone(const Numbers &n) {
+// The telephone record, its groups of four digits of the shape `groups_of_four` reads.
+Fst telephone_with(const Numbers &n, const Fst &groups_of_four) {
     const Fst spoken = digit_by_digit();
     const Fst group = compose(seq({digit(), plus(digit())}), spoken);
     const Fst area = compose(seq({accept("0"), plus(digit())}), spoken);
@@ -60,12 +54,27 @@ Fst telephone(const Numbers &n) {
         date_shapes.push_back(seq({day_or_month, accept(sign), day_or_month, accept(sign), repeat(digit(), 4)}));
     const Fst seven_digits = without(at_least(alphabet, digit(), 7), any_of(date_shapes));
     // Groups of four name a line or a card whatever their first digit ("9123 4567", "4111 1111 1111 1111").
-    const Fst of_four = compose(groups_of_four_digits(), seq({group, plus(seq({separator, group}))}));
+    const Fst of_four = compose(groups_of_four, seq({group, plus(seq({separator, group}))}));
     const Fst number =
         any_of({write_field("number_part", compose(seven_digits, seq({area, plus(seq({separator, group}))}))),
                 write_field("number_part", compose(seven_digits, area)), compose(seven_digits, with_country),
                 write_field("number_part", of_four)});
     return write_record("telephone", seq({number, optional(extension), write_order_marker()}));
+}
+
+} // namespace
+
+// "+49 30 12345678" plus neunundvierzig, drei null, eins zwei drei vier fünf sechs sieben acht;
+// "030 12345678", "030/1234567", "0171-123 45 67", "+4930123456", "... App. 12": groups of digits
+// between blanks, dashes or a slash, seven digits at least. Without a country code the first group
+// is an area code starting with "0", so amounts and years in a row stay numbers; a country code
+// written without a blank after it has two digits.
+Fst telephone(const Numbers &n) {
+    return telephone_with(n, groups_of_four_digits());
+}
+
+Fst code_of_years(const Numbers &n) {
+    return compose(years_side_by_side(), telephone_with(n, years_side_by_side()));
 }
 
 // "info@beispiel.de" info at beispiel Punkt de, "https://www.beispiel.de/a-b", "beispiel.co.at",

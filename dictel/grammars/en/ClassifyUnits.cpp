@@ -199,6 +199,13 @@ Fst telephone_shape() {
 // area code keeps its brackets ("(five five five) one
 // two three, four five six seven"), and a bracket around the whole number is a token of its own;
 // "1-800-CALL-NOW": numbers and capital words.
+Fst code_of_years(const Numbers &n) {
+    const Fst group = compose(digits(), n.spelled);
+    const Fst groups = seq({group, cross(accept(" "), accept(", ")), group});
+    return write_record("telephone",
+                        seq({write_field("number_part", compose(years_side_by_side(), groups)), write_order_marker()}));
+}
+
 Fst telephone(const Numbers &n) {
     const Fst between = plus(one_of(U" -."));
     const Fst group = compose(digits(), n.spelled);

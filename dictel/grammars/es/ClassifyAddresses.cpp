@@ -38,14 +38,8 @@ Fst in_pairs(const Numbers &n) {
     return optimize(any_of({seq({pair, more}), seq({one, more})}));
 }
 
-} // namespace
-
-// "+34 612 34 56 78" más treinta y cuatro, seis doce, treinta y cuatro, cincuenta y seis, setenta y
-// ocho; "(55) 1234-5678", "912-345-678", "+34612345678", "... ext. 12": groups of two to four digits
-// between blanks or dashes, seven digits at least. Without a country code or an area code in
-// parentheses the first group has two or three digits, so years in a row ("1990 2000") stay numbers;
-// a country code written without a blank after it has two digits.
-Fst telephone(const Numbers &n) {
+// The telephone record, its groups of four digits of the shape `groups_of_four` reads.
+Fst telephone_with(const Numbers &n, const Fst &groups_of_four) {
     const Fst pairs = in_pairs(n);
     const Fst group = compose(seq({digit(), digit(), optional(digit()), optional(digit())}), pairs);
     const Fst first_group = compose(seq({digit(), digit(), optional(digit())}), pairs);
@@ -71,10 +65,25 @@ Fst telephone(const Numbers &n) {
     const Fst date_shape = seq({day_or_month, accept("-"), day_or_month, accept("-"), repeat(digit(), 4)});
     const Fst seven_digits = without(at_least(alphabet, digit(), 7), date_shape);
     // Groups of four name a line or a card ("9123 4567", "4111 1111 1111 1111").
-    const Fst of_four = compose(groups_of_four_digits(), seq({group, plus(seq({separator, group}))}));
+    const Fst of_four = compose(groups_of_four, seq({group, plus(seq({separator, group}))}));
     const Fst number = any_of({write_field("number_part", compose(seven_digits, groups)),
                                compose(seven_digits, with_country), write_field("number_part", of_four)});
     return write_record("telephone", seq({number, optional(extension), write_order_marker()}));
+}
+
+} // namespace
+
+// "+34 612 34 56 78" más treinta y cuatro, seis doce, treinta y cuatro, cincuenta y seis, setenta y
+// ocho; "(55) 1234-5678", "912-345-678", "+34612345678", "... ext. 12": groups of two to four digits
+// between blanks or dashes, seven digits at least. Without a country code or an area code in
+// parentheses the first group has two or three digits, so years in a row ("1990 2000") stay numbers;
+// a country code written without a blank after it has two digits.
+Fst telephone(const Numbers &n) {
+    return telephone_with(n, groups_of_four_digits());
+}
+
+Fst code_of_years(const Numbers &n) {
+    return compose(years_side_by_side(), telephone_with(n, years_side_by_side()));
 }
 
 // "info@ejemplo.es" info arroba ejemplo punto es, "https://www.ejemplo.com/a-b", "ejemplo.com.mx",

@@ -30,6 +30,11 @@ const std::vector<Reading> kSpanishTitles = {{"Sr.", "señor"},        {"Sra.", 
                                              {"Sres.", "señores"},    {"Sras.", "señoras"}};
 const std::vector<Reading> kSpanishStreetWords = {{"Avda.", "avenida"}, {"Av.", "avenida"}, {"C/", "calle"},
                                                   {"c/", "calle"},      {"Pza.", "plaza"},  {"Pº", "paseo"}};
+// Words that name a code before its groups of digits ("tarjeta 2019 2020" is a card's number, not two
+// years).
+const std::vector<std::string> kSpanishCodeLabels = {
+    "tarjeta", "Tarjeta", "cuenta", "Cuenta", "IBAN",     "teléfono", "Teléfono", "tel.",    "Tel.",
+    "móvil",   "Móvil",   "fax",    "Fax",    "Tarjeta:", "Cuenta:",  "IBAN:",    "Teléfono:", "Móvil:"};
 const std::vector<Reading> kSpanishAlone = {{"etc.", "etcétera"},      {"aprox.", "aproximadamente"},
                                             {"p. ej.", "por ejemplo"}, {"EE. UU.", "Estados Unidos"},
                                             {"Ud.", "usted"},          {"Uds.", "ustedes"}};
@@ -87,8 +92,10 @@ Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source
                             }),
                 numbered_name(not_numbered, 2, 39, cardinal)});
     const Fst queen = seq({kept_words(kSpanishQueens), blank, ruler(feminine)});
-    const Fst number = seq({any_of({erase("n.º"), erase("nº"), erase("núm."), erase("Núm."), erase("N.º")}), blank,
-                            spoken_as_names("número"), numbers_as_names(1, 999, cardinal)});
+    const Fst number =
+        any_of({seq({any_of({erase("n.º"), erase("nº"), erase("núm."), erase("Núm."), erase("N.º")}), blank,
+                     spoken_as_names("número"), numbers_as_names(1, 999, cardinal)}),
+                seq({kept_words(kSpanishCodeLabels), blank, code_of_years(numbers)})});
     // Two words for the price of one and a half, a heading for less than a ruler, a queen for less
     // than a king, two initials and a name kept for less than a title after an initial; a lone
     // abbreviation or a joined street for less than a plain word; a numbered thing for less than its

@@ -54,6 +54,12 @@ Fst digits_grouped_by_blanks() {
                                      concat(std::vector<Fst>{long_lead, star(group), zero_led, star(group)})});
 }
 
+Fst years_side_by_side() {
+    const Fst year = union_of(std::vector<Fst>{concat(std::vector<Fst>{accept("1"), repeat(digit(), 3)}),
+                                               concat(std::vector<Fst>{accept("20"), repeat(digit(), 2)})});
+    return concat(std::vector<Fst>{year, accept(" "), year});
+}
+
 Fst groups_of_four_digits() {
     const auto groups = [](std::initializer_list<int> sizes) {
         std::vector<Fst> parts;
@@ -68,7 +74,7 @@ Fst groups_of_four_digits() {
         union_of(std::vector<Fst>{groups({4, 4}), groups({3, 4, 4}), groups({2, 4, 4}), groups({4, 4, 4, 4})});
     const Fst round = concat(std::vector<Fst>{plus(digit()), accept("0")});
     const Fst all_round = concat(std::vector<Fst>{round, star(concat(std::vector<Fst>{accept(" "), round}))});
-    return without(shapes, all_round);
+    return without(shapes, union_of(std::vector<Fst>{all_round, years_side_by_side()}));
 }
 
 Fst proper_fractions_to_ten() {

@@ -36,8 +36,12 @@ Fst digits_grouped_by_blanks();
 
 // Groups of digits apart by single blanks that name a line or a card rather than count: 9123 4567,
 // 138 1234 5678, 55 1234 5678, 4111 1111 1111 1111, as an acceptor. Round numbers in a row ("1990 2000",
-// "1000 2000 3000 4000") are not among them.
+// "1000 2000 3000 4000") and two years side by side ("In 2019 2020 we grew") are not among them.
 Fst groups_of_four_digits();
+
+// Two groups of four digits that are both years, 1000 to 2099 ("2019 2020"), as an acceptor: years,
+// unless a label before them names a code ("Card 2019 2020").
+Fst years_side_by_side();
 // "1/2" to "9/10": a numerator below its denominator, the denominator at most ten.
 Fst proper_fractions_to_ten();
 

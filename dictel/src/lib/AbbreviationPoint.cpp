@@ -119,6 +119,10 @@ bool may_name_a_street(std::string_view abbreviation) {
     return abbreviation == "St";
 }
 
+bool follows_a_name(std::string_view abbreviation) {
+    return abbreviation == "Jr" || abbreviation == "Sr";
+}
+
 bool opens_a_sentence(std::string_view word) {
     return listed(kOpenSentences, bare(word));
 }

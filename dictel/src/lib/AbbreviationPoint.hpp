@@ -21,6 +21,10 @@ bool clock_time_goes_on(std::string_view abbreviation, std::string_view next_wor
 // Louis" is Saint Louis).
 bool may_name_a_street(std::string_view abbreviation);
 
+// Whether `abbreviation` follows a name it belongs to ("King Jr.", "Smith Sr."): before a word that opens
+// a sentence ("He"), its point ends the sentence too.
+bool follows_a_name(std::string_view abbreviation);
+
 // Whether `word` (marks around it allowed) is one that opens sentences and never names a place or a
 // person: an article, a pronoun or a conjunction ("The", "He", "But"). After a street word the next
 // sentence starts with such a word, where a saint's name would be a name.

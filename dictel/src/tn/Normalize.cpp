@@ -1,6 +1,7 @@
 #include "tn/Normalize.hpp"
 
 #include "lib/FinalMark.hpp"
+#include "lib/NumberColumns.hpp"
 #include "lib/Pretoken.hpp"
 #include "lib/Unicode.hpp"
 #include "tn/SentencePoint.hpp"
@@ -91,11 +92,10 @@ struct Candidate {
     std::string span;
 };
 
-// The longest span from `begin` that a parser rewrites into something new; spans are asked from the
-// longest down, so the first candidate found stands.
+// The longest span from `begin`, ending at `last_end` at the latest, that a parser rewrites into
+// something new; spans are asked from the longest down, so the first candidate found stands.
 std::optional<Candidate> best_candidate(const std::vector<Pretoken> &pretokens, std::size_t begin,
-                                        std::size_t max_span) {
-    const std::size_t last_end = std::min(begin + max_span, pretokens.size());
+                                        std::size_t last_end) {
     for (std::size_t end = last_end; end > begin; --end) {
         const std::string span = span_text(pretokens, begin, end);
         auto answer = tn_parse_span(span);
@@ -165,37 +165,77 @@ std::vector<std::string> written_separators(std::string_view line, const std::ve
     return separators;
 }
 
-std::vector<Segment> segments_of(std::string_view line, const std::vector<Pretoken> &pretokens,
-                                 std::size_t span_limit) {
-    const std::vector<std::string> separators = written_separators(line, pretokens);
+// One sentence: its pretokens, the white space written before each, and before which of them a tab or
+// blanks in a row part the numbers of a table row ("3\t500"), which no reading crosses.
+struct Sentence {
+    std::string written_before; // the white space between it and the sentence before
+    std::vector<Pretoken> pretokens;
+    std::vector<std::string> separators;
+    std::vector<bool> parts_cells;
+};
+
+std::vector<Segment> segments_of(const Sentence &sentence, std::size_t span_limit) {
+    const std::vector<Pretoken> &pretokens = sentence.pretokens;
     std::vector<Segment> segments;
     for (std::size_t at = 0; at < pretokens.size();) {
-        if (auto candidate = best_candidate(pretokens, at, span_limit)) {
-            segments.push_back(
-                {separators[at], spoken_with_sentence_point(*candidate, pretokens), is_plain_number(candidate->span)});
+        std::size_t last_end = std::min(at + span_limit, pretokens.size());
+        for (std::size_t cell_end = at + 1; cell_end < last_end; ++cell_end)
+            if (sentence.parts_cells[cell_end])
+                last_end = cell_end;
+        if (auto candidate = best_candidate(pretokens, at, last_end)) {
+            segments.push_back({sentence.separators[at], spoken_with_sentence_point(*candidate, pretokens),
+                                is_plain_number(candidate->span)});
             at = candidate->end;
         } else {
-            segments.push_back({separators[at], pretokens[at].text});
+            segments.push_back({sentence.separators[at], pretokens[at].text});
             ++at;
         }
     }
     return segments;
 }
 
-// One line, trimmed.
-std::string normalize_line(std::string_view trimmed, std::size_t max_span) {
-    if (trimmed.empty())
-        return {};
-    const std::string line = with_double_quotes(trimmed);
-    const std::vector<Pretoken> pretokens = pretokenize(line);
-    std::vector<Segment> segments = segments_of(line, pretokens, std::max<std::size_t>(max_span, 1));
+// A sentence is read on its own: no reading crosses its end, so it reads the same alone as inside a
+// longer text.
+std::string normalize_sentence(const Sentence &sentence, std::size_t max_span) {
+    std::vector<Segment> segments = segments_of(sentence, max_span);
     mark_lists(segments);
     std::string output;
     for (const Segment &segment : segments)
         push_detokenized(output, segment.separator, segment.text);
+    if (sentence.pretokens.size() < 2)
+        return output;
     // A reader may take the sentence's final point into its span ("at 9 a.m."); the sentence keeps it.
-    return pretokens.size() > 1 ? final_mark::kept(trimmed, std::move(output), final_mark::latin_and_full_width())
-                                : output;
+    const std::string written = span_text(sentence.pretokens, 0, sentence.pretokens.size());
+    return final_mark::kept(written, std::move(output), final_mark::latin_and_full_width());
+}
+
+// The line's sentences, each with the white space written before it first.
+std::vector<Sentence> sentences_of(std::string_view line) {
+    const std::vector<Pretoken> pretokens = pretokenize(line);
+    const std::vector<std::string> separators = written_separators(line, pretokens);
+    std::vector<Sentence> sentences;
+    for (std::size_t at = 0; at < pretokens.size(); ++at) {
+        if (at == 0 || sentence_point::starts_sentence_at(pretokens, at))
+            sentences.push_back({separators[at], {}, {}, {}});
+        Sentence &sentence = sentences.back();
+        const bool first = sentence.pretokens.empty();
+        sentence.pretokens.push_back({pretokens[at].text, first ? "" : pretokens[at].separator});
+        sentence.separators.push_back(first ? "" : separators[at]);
+        sentence.parts_cells.push_back(
+            !first && number_columns::parts_readings(pretokens[at - 1].text, separators[at], pretokens[at].text));
+    }
+    return sentences;
+}
+
+// One line, trimmed.
+std::string normalize_line(std::string_view trimmed, std::size_t max_span) {
+    if (trimmed.empty())
+        return {};
+    std::string output;
+    for (const Sentence &sentence : sentences_of(with_double_quotes(trimmed)))
+        push_detokenized(output, sentence.written_before,
+                         normalize_sentence(sentence, std::max<std::size_t>(max_span, 1)));
+    return output;
 }
 
 } // namespace

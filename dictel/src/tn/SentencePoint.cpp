@@ -40,7 +40,66 @@ bool starts_sentence(std::string_view word) {
     return !word.empty() && en::text::is_upper(word.front()) && !is_day_or_month(word);
 }
 
+bool is_sentence_mark(std::string_view piece) {
+    return piece == "." || piece == "!" || piece == "?" || piece == "\u2026";
+}
+
+// Marks that may close a sentence after its mark ("Go.)", "he said.\"").
+bool is_closing_mark(std::string_view piece) {
+    return piece == ")" || piece == "]" || piece == "}" || piece == "\"" || piece == "'";
+}
+
+// Abbreviations that stand before a number they label ("fig. 3", "vol. 2"), in small letters.
+constexpr std::array<std::string_view, 22> kNumberLabels = {
+    "approx", "fig", "figs", "vol",  "vols", "chap", "sect", "para", "art", "ref", "ext",
+    "tel",    "apt", "ste",  "bldg", "eq",   "nos",  "op",   "ver",  "est", "min", "max"};
+
+// Whether a number after "`word`." starts a new sentence: `word` is a word of three letters or more
+// and no label of a number.
+bool number_starts_sentence_after(std::string_view word) {
+    const std::string lower = en::text::to_lower(word);
+    return lower.size() >= 3 && std::all_of(lower.begin(), lower.end(), en::text::is_lower) &&
+           std::find(kNumberLabels.begin(), kNumberLabels.end(), lower) == kNumberLabels.end() &&
+           !abbreviation_point::goes_with_next_word(word);
+}
+
+bool is_capitalized(std::string_view word) {
+    return word.size() >= 2 && en::text::is_upper(word.front()) &&
+           std::all_of(word.begin() + 1, word.end(), en::text::is_lower);
+}
+
+// Whether the point after `word` (with `before` the word before it) ends a sentence before `next`, a
+// word that starts with a capital.
+bool point_ends_sentence(std::string_view before, std::string_view word, std::string_view next) {
+    if (abbreviation_point::may_name_a_street(word) && is_capitalized(before))
+        return abbreviation_point::opens_a_sentence(next);
+    if (abbreviation_point::follows_a_name(word))
+        return abbreviation_point::opens_a_sentence(next);
+    const bool initial = word.size() == 1 && en::text::is_upper(word.front());
+    return !initial && !abbreviation_point::goes_with_next_word(word) &&
+           !abbreviation_point::clock_time_goes_on(word, next) &&
+           !en::whitelist::merge_initials(std::string(word) + ".") && starts_sentence(next);
+}
+
 } // namespace
+
+bool starts_sentence_at(const std::vector<Pretoken> &pretokens, std::size_t at) {
+    if (at == 0 || at >= pretokens.size() || pretokens[at].separator.empty())
+        return false;
+    std::size_t mark = at - 1;
+    while (mark > 0 && is_closing_mark(pretokens[mark].text) && pretokens[mark].separator.empty())
+        --mark;
+    if (mark == 0 || !is_sentence_mark(pretokens[mark].text) || !pretokens[mark].separator.empty())
+        return false;
+    const std::string_view word = pretokens[mark - 1].text;
+    const std::string_view next = first_word(pretokens, at);
+    if (next.empty() || is_sentence_mark(word) || pretokens[mark].text != ".")
+        return !next.empty() && (en::text::is_upper(next.front()) || en::text::is_digit(next.front()));
+    if (en::text::is_digit(next.front()))
+        return number_starts_sentence_after(word);
+    const std::string_view before = mark >= 2 ? std::string_view(pretokens[mark - 2].text) : std::string_view();
+    return point_ends_sentence(before, word, next);
+}
 
 bool also_ends_sentence(std::string_view span, std::string_view spoken, const std::vector<Pretoken> &pretokens,
                         std::size_t next) {

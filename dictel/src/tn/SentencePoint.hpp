@@ -20,4 +20,13 @@ namespace dictel::tn::sentence_point {
 bool also_ends_sentence(std::string_view span, std::string_view spoken, const std::vector<Pretoken> &pretokens,
                         std::size_t next);
 
+// Whether a new sentence starts at pretoken `at`: a sentence mark ends the word before it ("kg.", "ready?",
+// "Go.)"), white space follows, and the next word starts a sentence. After a point that is not enough:
+// the point must not close an abbreviation that goes with the words after it ("Dr. Lee", "No. 5", "St.
+// Louis"), an initial ("J. Smith"), a run of initials ("U.S. Army") or a clock time that goes on ("10
+// a.m. Eastern"); a name's "Jr." or a street's "St." ends its sentence before a word that opens one
+// ("King Jr. He"). A number starts a sentence after a word of three letters or more that no number
+// follows as its label ("people. 12 came", not "approx. 5" or "kg. 5").
+bool starts_sentence_at(const std::vector<Pretoken> &pretokens, std::size_t at);
+
 } // namespace dictel::tn::sentence_point

@@ -126,12 +126,46 @@ TEST(TnNormalizeSentence, WhiteSpaceInsideAReadingIsOneBlank) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"It costs $5  million.", "It costs five million dollars."},
         {"It weighs 12\tkg.", "It weighs twelve kilograms."},
-        {"Call 555\t1234 now.", "Call five five five, one two three four now."},
         {"It is 5  m wide.", "It is five meters wide."},
         {"Henry  VIII had six wives.", "Henry the eighth had six wives."},
         // Between two words read apart the white space stays as written.
         {"Mr.\tJones called at 9\ta.m. today.", "mister\tJones called at nine AM today."},
         {"Name:\tJohn  Smith", "Name:\tJohn  Smith"}};
+    for (const auto &[input, spoken] : cases)
+        EXPECT_EQ(sentence(input), spoken) << input;
+}
+
+// A tab before a number, or blanks in a row between two numbers, part the cells of a table row: only a
+// single blank (or a no-break or thin space) groups thousands, and the white space stays as written.
+TEST(TnNormalizeSentence, TableCellsAreReadApart) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"Qty\tSize\n3\t500 ml", "Qty\tSize\nthree\tfive hundred milliliters"},
+        {"Seats: 12\t500", "Seats: twelve\tfive hundred"},
+        {"Totals:  12  500", "Totals:  twelve  five hundred"},
+        {"Item\tPrice\nTea\t$2.50", "Item\tPrice\nTea\ttwo dollars fifty cents"},
+        {"He left in  2019.", "He left in  twenty nineteen."},
+        {"Call 555\t1234 now.", "Call five hundred and fifty five\ttwelve thirty four now."},
+        {"We seat 12 500 people.", "We seat twelve thousand five hundred people."},
+        {"We seat 12\u00a0500 people.", "We seat twelve thousand five hundred people."}};
+    for (const auto &[input, spoken] : cases)
+        EXPECT_EQ(sentence(input), spoken) << input;
+}
+
+// No reading crosses the end of a sentence, and an abbreviation reads by the words around it in its
+// own sentence: a street needs a street's name, "No." a number, and "Jr." keeps the point that ends its
+// sentence.
+TEST(TnNormalizeSentence, AnEarlierSentenceChangesNoLaterReading) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"It weighs 3 kg. I met Dr. Lee.", "It weighs three kilograms. I met doctor Lee."},
+        {"12 500 people came. They met at St. Mark's.",
+         "twelve thousand five hundred people came. They met at saint Mark's."},
+        {"We saw 3 churches. St. Mark's is the oldest.", "We saw three churches. saint Mark's is the oldest."},
+        {"5 people met Dr. Lee today.", "five people met doctor Lee today."},
+        {"Is it ready? No. The box is empty.", "Is it ready? No. The box is empty."},
+        {"Martin Luther King Jr. He spoke.", "Martin Luther King junior. He spoke."},
+        {"John Smith Sr. He was old.", "John Smith senior. He was old."},
+        {"See No. 12 on page 3.", "See number twelve on page three."},
+        {"He lives at 123 Main St. It is red.", "He lives at one twenty three Main Street. It is red."}};
     for (const auto &[input, spoken] : cases)
         EXPECT_EQ(sentence(input), spoken) << input;
 }

@@ -2,6 +2,7 @@
 
 #include "lib/AbbreviationPoint.hpp"
 #include "lib/FinalMark.hpp"
+#include "lib/NumberColumns.hpp"
 #include "lib/Unicode.hpp"
 
 #include <unicode/uchar.h>
@@ -232,7 +233,8 @@ public:
                      ends_sentence_after({second_word_before_, word_before_, word, next_word}) &&
                      !starts_with_short_capitals(text_.substr(run_end)) &&
                      !starts_with_letter_and_point(text_.substr(run_end))) ||
-                    (text_.substr(at, run_end - at) != " " && keeps_white_space_between(word, word_at(run_end)))) {
+                    (text_.substr(at, run_end - at) != " " && keeps_white_space_between(word, next_word)) ||
+                    number_columns::parts_readings(word, text_.substr(at, run_end - at), next_word)) {
                     cut({at, run_end});
                 } else if (ends_spaced_clause(previous) &&
                            !(is_unicode_digit(before_previous) && is_unicode_digit(next))) {

@@ -16,7 +16,8 @@ struct TextPiece {
 // linear in the text and memory bounded by the longest piece. Every line and every sentence (a sentence
 // mark followed by white space and a word that starts a sentence; not the point of a title, an initial
 // or an ordinal) is a piece of its own, as is each run of text after a full-width sentence end; white
-// space other than one blank (a tab, blanks in a row) between two plain words parts pieces too. A piece
+// space other than one blank (a tab, blanks in a row) between two plain words, or between two numbers
+// of a table row ("3\t500"), parts pieces too. A piece
 // that reaches `longest` bytes is cut at the last clause mark (",", ";" and the full-width "，、；")
 // before, else at the last place between two plain words (a blank, or two Han or kana characters away
 // from any digit), else (a run of numbers and nothing else) at any blank; only at twice `longest` bytes

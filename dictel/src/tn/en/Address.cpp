@@ -5,6 +5,7 @@
 #include "tn/en/Ordinal.hpp"
 #include "tn/en/Text.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -98,6 +99,31 @@ std::string joined(const std::vector<std::string> &pieces) {
     return out;
 }
 
+// Whether `word` may stand in a street name that ends with `suffix`: a street's name is written as its
+// suffix is, in capitals ("Main St", "MAIN ST") or in small letters ("main st"); a single letter may
+// stand in any case. So "5 people met Dr" holds no street: its words are not written as a name.
+bool may_name_street(std::string_view word, std::string_view suffix) {
+    const bool letters = !word.empty() && text::is_letter(word.front()) &&
+                         std::all_of(word.begin(), word.end(),
+                                     [](char c) { return text::is_letter(c) || c == '\'' || c == '-'; });
+    if (!letters)
+        return false;
+    if (word.size() == 1)
+        return true;
+    if (text::is_lower(suffix.front()))
+        return std::none_of(word.begin(), word.end(), text::is_upper);
+    if (std::all_of(suffix.begin(), suffix.end(), text::is_upper))
+        return std::none_of(word.begin(), word.end(), text::is_lower);
+    return text::is_upper(word.front());
+}
+
+// The first word from `at` that is a street suffix, or the end.
+std::size_t suffix_at(const std::vector<std::string> &words, std::size_t at) {
+    while (at < words.size() && !lookup(suffixes(), ascii_lower(words[at])))
+        ++at;
+    return at;
+}
+
 } // namespace
 
 std::optional<std::string> read_house_number(std::string_view word) {
@@ -129,20 +155,22 @@ std::optional<std::string> parse(std::string_view input) {
         pieces.emplace_back(*direction);
         at = 2;
     }
-    for (; at < words.size(); ++at) {
+    const std::size_t suffix = suffix_at(words, at);
+    if (suffix == words.size())
+        return std::nullopt;
+    for (; at < suffix; ++at) {
         const std::string &word = words[at];
-        if (word == ",")
-            return std::nullopt;
-        if (const auto suffix = lookup(suffixes(), ascii_lower(word))) {
-            pieces.emplace_back(*suffix);
-            if (!append_after_suffix(words, at + 1, pieces))
-                return std::nullopt;
-            return joined(pieces);
-        }
-        const auto ordinal = ordinal::parse(word);
-        pieces.push_back(ordinal ? *ordinal : word);
+        if (const auto ordinal = ordinal::parse(word))
+            pieces.push_back(*ordinal);
+        else if (may_name_street(word, words[suffix]))
+            pieces.push_back(word);
+        else
+            return std::nullopt; // a comma too
     }
-    return std::nullopt;
+    pieces.emplace_back(*lookup(suffixes(), ascii_lower(words[suffix])));
+    if (!append_after_suffix(words, suffix + 1, pieces))
+        return std::nullopt;
+    return joined(pieces);
 }
 
 } // namespace dictel::tn::en::address

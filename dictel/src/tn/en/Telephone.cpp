@@ -5,6 +5,7 @@
 #include "tn/en/Text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 
 namespace dictel::tn::en::telephone {
@@ -159,6 +160,35 @@ std::optional<std::string> digit_groups(std::string_view t) {
     return out;
 }
 
+// Words that name a code before its groups of digits.
+constexpr std::array<std::string_view, 14> kCodeLabels = {"card",   "Card",   "account", "Account", "IBAN",
+                                                          "phone",  "Phone",  "PIN",     "fax",     "Fax",
+                                                          "mobile", "Mobile", "tel.",    "Tel."};
+
+// "Card 2019 2020", "Phone: 1999 2001": after a label that names a code, groups of four digits apart by
+// single blanks are that code, read digit by digit, even where each would read as a year.
+std::optional<std::string> labelled_code(std::string_view t) {
+    const std::size_t blank = t.find(' ');
+    if (blank == std::string_view::npos)
+        return std::nullopt;
+    std::string_view label = t.substr(0, blank);
+    const std::string_view rest = t.substr(blank + 1);
+    const std::string_view written_label = label;
+    if (label.ends_with(':'))
+        label.remove_suffix(1);
+    if (std::find(kCodeLabels.begin(), kCodeLabels.end(), label) == kCodeLabels.end() ||
+        rest.find_first_not_of("0123456789 ") != std::string_view::npos || rest.find("  ") != std::string_view::npos)
+        return std::nullopt;
+    const std::vector<std::string> groups = split_phone_groups(rest);
+    if (groups.size() < 2 || !std::all_of(groups.begin(), groups.end(),
+                                          [](const std::string &group) { return group.size() == 4; }))
+        return std::nullopt;
+    std::string out(written_label);
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        out += (i == 0 ? " " : ", ") + spell_digit_group(groups[i]);
+    return out;
+}
+
 } // namespace
 
 std::vector<std::string> split_phone_groups(std::string_view text) {
@@ -188,6 +218,8 @@ std::optional<std::string> parse(std::string_view input) {
     if (t.find('-') != std::string::npos)
         if (auto spoken = letter_words(t))
             return spoken;
+    if (auto code = labelled_code(t))
+        return code;
     return digit_groups(t);
 }
 

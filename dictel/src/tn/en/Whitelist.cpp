@@ -1,5 +1,6 @@
 #include "tn/en/Whitelist.hpp"
 
+#include "tn/en/Cardinal.hpp"
 #include "tn/en/Text.hpp"
 
 #include <algorithm>
@@ -48,7 +49,6 @@ const std::unordered_map<std::string_view, std::string_view> &abbreviations() {
                                                                                  {"Corp.", "corporation"},
                                                                                  {"Ltd.", "limited"},
                                                                                  {"Co.", "company"},
-                                                                                 {"No.", "number"},
                                                                                  {"approx.", "approximately"},
                                                                                  {"tv", "TV"},
                                                                                  {"ssn", "SSN"},
@@ -94,12 +94,26 @@ std::optional<std::string> street_after_name(std::string_view text) {
     return std::string(name) + " street";
 }
 
+// "No. 5" is number five; "No." before anything else is the word no ("Is it ready? No. The box").
+std::optional<std::string> numbered(std::string_view text) {
+    constexpr std::string_view label = "No. ";
+    if (!text.starts_with(label))
+        return std::nullopt;
+    const std::string_view number = text.substr(label.size());
+    if (number.empty() || !text::is_digit(number.front()))
+        return std::nullopt;
+    const auto words = cardinal::parse(number);
+    return words ? std::optional<std::string>("number " + *words) : std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::string> parse(std::string_view input) {
     const std::string trimmed = text::trim(input);
     if (auto street = street_after_name(trimmed))
         return street;
+    if (auto number = numbered(trimmed))
+        return number;
     const auto found = abbreviations().find(trimmed);
     if (found != abbreviations().end())
         return std::string(found->second);

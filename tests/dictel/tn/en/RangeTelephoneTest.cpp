@@ -82,6 +82,12 @@ TEST(TelephoneParse, GroupsOfFourDigits) {
                    {"2019 2020", std::nullopt}, // years
                    {"(1234) 5678", std::nullopt},
                    {"1995 1996 1997 1998", std::nullopt}}); // years
+    // After a label that names a code, years' groups are that code.
+    expect_parses(telephone::parse, {{"Card 2019 2020", "Card two zero one nine, two zero two zero"},
+                                     {"Phone: 1999 2001", "Phone: one nine nine nine, two zero zero one"},
+                                     {"Card 2019", std::nullopt},
+                                     {"Card 2019  2020", std::nullopt},
+                                     {"In 2019 2020", std::nullopt}});
 }
 
 // One point between digits is a decimal, not a telephone number.

@@ -87,6 +87,10 @@ TEST(AddressParse, RejectsOtherTexts) {
                                    {"123 Main St Apt 4", std::nullopt},
                                    {"123 Main St NW", std::nullopt},
                                    {"123 Main St.", std::nullopt},
+                                   // Words not written as a street's name: a sentence, not an address.
+                                   {"5 people met Dr", std::nullopt},
+                                   {"12 500 people. They met at St", std::nullopt},
+                                   {"3 kg. I met Dr", std::nullopt},
                                    {"123 Main St,", std::nullopt},
                                    {"123, Main St", std::nullopt},
                                    {"Main St", std::nullopt},

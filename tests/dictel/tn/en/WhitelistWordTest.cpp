@@ -21,7 +21,9 @@ TEST(WhitelistParse, EntriesAndInitials) {
                                      {"U.S.", "US"},
                                      {"U.S.A.", "USA"},
                                      {"J. R. R.", "JRR"},
-                                     {"U.S", "US"}});
+                                     {"U.S", "US"},
+                                     {"No. 5", "number five"},
+                                     {"No. 1,200", "number one thousand two hundred"}});
 }
 
 TEST(WhitelistParse, RejectsOtherTexts) {
@@ -31,6 +33,9 @@ TEST(WhitelistParse, RejectsOtherTexts) {
                                      {"TV", std::nullopt},
                                      {"u.s.", std::nullopt},
                                      {"Dr. X", std::nullopt},
+                                     // "No." is the word no but before a number ("Is it ready? No.").
+                                     {"No.", std::nullopt},
+                                     {"No. The", std::nullopt},
                                      {"A.", std::nullopt},
                                      {"U.SA.", std::nullopt},
                                      {"...", std::nullopt},
