@@ -14,7 +14,7 @@ namespace {
 // hundred thousand): well below a megabyte and some ten megabytes. A record takes several times its
 // bytes once parsed, so the bounds leave a wide margin and no more.
 constexpr std::uintmax_t kMaxSinglesBytes = 16u << 20;
-constexpr std::uintmax_t kMaxPhrasesBytes = 64u << 20;
+constexpr std::uintmax_t kMaxPhrasesBytes = 32u << 20;
 
 // A forward reader over one file's bytes; every read is checked by its caller against `left()`.
 class ByteCursor {

@@ -165,7 +165,7 @@ TEST(MandarinPinyinDict, TablesRefuseHostileEmptyAndZeroedFilesNamingThem) {
         std::uintmax_t oversizedBytes;
     };
     for (const auto &[file, oversizedBytes] : {Case{"pinyin_single.bin", (16ull << 20) + 1},
-                                               {"pinyin_phrases.bin", (64ull << 20) + 1},
+                                               {"pinyin_phrases.bin", (32ull << 20) + 1},
                                                {"jieba_hmm_emit.bin", (16ull << 20) + 1}}) {
         sonvale::testing::TemporaryDirectory folder;
         fixtures::writeMandarinG2PFixture(folder.path());
