@@ -157,8 +157,9 @@ void Track::append(const AudioPCMBuffer &converted) {
         file_->write(converted);
     } catch (const std::exception &failure) {
         // The recording and the transcription go on, but the parent must learn that the file is short
-        // (a full disk, for example) rather than find out after the meeting.
-        if (!fileFailed_) {
+        // (a full disk, for example) rather than find out after the meeting. Before the file is kept, it
+        // is keepFiles() that fails with this, and the recording does not start.
+        if (!fileFailed_ && file_->isKept()) {
             fileFailed_ = true;
             emitEvent_({{"type", "warn"}, {"message", who_ + " recording to file failed: " + failure.what()}});
         }

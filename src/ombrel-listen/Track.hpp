@@ -52,7 +52,8 @@ public:
     // A buffer that cannot be converted is dropped. Callable from any thread; never throws.
     void feed(const sonvale::platform::audio::AudioPCMBuffer &buffer) noexcept;
     // Gives the tracks' files their names, replacing the files there, all or none. Callable while the
-    // tracks are fed. Throws the audio layer's error, naming the file that cannot take its name.
+    // tracks are fed. Throws the audio layer's error, naming the file that cannot take its name or that
+    // has already failed to take audio (then no file moves, and that failure was not warned).
     static void keepFiles(std::initializer_list<Track *> tracks);
     // Ends the input, waits until every result is out and the result task has ended. Called once the
     // capture has stopped; afterwards the WAV file counts every frame written and lines() is final.

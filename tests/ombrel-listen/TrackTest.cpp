@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sys/resource.h>
 
@@ -186,6 +187,43 @@ TEST_F(TrackTest, WarnsOnceWhenTheRecordingFileStopsTakingAudio) {
     EXPECT_NE(message.find(wav_.string()), std::string::npos) << message;
     // The transcription still heard everything.
     EXPECT_EQ(speech.fed().frames, 8 * 1600);
+}
+
+// A file that stops taking audio before the recording has begun (a nearly full disk) must not replace
+// an earlier recording: keeping the files fails with the write's cause, the earlier files stay whole, no
+// warning comes first, and the dropped tracks leave nothing behind.
+TEST_F(TrackTest, AFileThatFailedBeforeItIsKeptKeepsNeitherFile) {
+    const auto themWav = directory_ / "them.wav";
+    std::ofstream(wav_) << "what I said earlier";
+    std::ofstream(themWav) << "what they said earlier";
+    const ScriptedSpeech mySpeech({});
+    const ScriptedSpeech theirSpeech({});
+    auto me = std::make_unique<Track>("me", wav_, "en-US", mySpeech.factory(), log_.handler());
+    auto them = std::make_unique<Track>("them", themWav, "en-US", theirSpeech.factory(), log_.handler());
+    me->start();
+    them->start();
+    {
+        const FileSizeCap cap(8000);
+        for (int i = 0; i < 8; ++i)
+            me->feed(captured(16000, 1, 1600));
+    }
+    try {
+        Track::keepFiles({me.get(), them.get()});
+        ADD_FAILURE() << "a failed file was kept";
+    } catch (const std::exception &error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind("Couldn't write to WAV file " + wav_.string() + ": ", 0), 0u) << message;
+    }
+    me->finish();
+    them->finish();
+    EXPECT_TRUE(log_.reports().empty()) << log_.reports().front().dump();
+    me.reset();
+    them.reset();
+    std::ifstream mine(wav_);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "what I said earlier");
+    std::ifstream theirs(themWav);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(theirs), {}), "what they said earlier");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory_.path()), {}), 2) << "no hidden file left";
 }
 
 TEST_F(TrackTest, TranscribesSpokenSentencesIntoLinesAtTheirPlaceInTheFile) {

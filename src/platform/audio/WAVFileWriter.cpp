@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioError.hpp"
 #include "platform/audio/AudioPCMBuffer.hpp"
+#include "platform/core/RemovalOnInterrupt.hpp"
 
 #include <sndfile.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -212,6 +214,8 @@ WAVFileWriter::WAVFileWriter(const std::filesystem::path &path, double sampleRat
             failCreating(path, std::strerror(error));
         }
         location_ = path;
+    } else {
+        interruptTicket_ = RemovalOnInterrupt::add(location_);
     }
     file_ = file;
 }
@@ -220,6 +224,8 @@ WAVFileWriter::~WAVFileWriter() {
     close();
     if (!isKept())
         ::unlink(location_.c_str());
+    if (interruptTicket_)
+        RemovalOnInterrupt::drop(*interruptTicket_);
 }
 
 bool WAVFileWriter::isKept() const {
@@ -234,9 +240,15 @@ void WAVFileWriter::keepTogether(std::span<WAVFileWriter *const> writers) {
     };
     // Held until every file has its name, so that a failing write trims the file where it is.
     std::vector<std::unique_lock<std::mutex>> locks;
+    for (WAVFileWriter *writer : writers)
+        locks.emplace_back(writer->placement_);
+    for (WAVFileWriter *writer : writers)
+        if (!writer->failure_.empty() && writer->location_ != writer->path_)
+            throw AudioError(AudioErrorCode::fileWriteFailed, writer->failure_);
+    // An interrupt meanwhile would find some files moved and others not.
+    const RemovalOnInterrupt::Hold interrupts;
     std::vector<Moved> moved;
     for (WAVFileWriter *writer : writers) {
-        locks.emplace_back(writer->placement_);
         if (writer->location_ == writer->path_)
             continue;
         NameMove how;
@@ -252,6 +264,8 @@ void WAVFileWriter::keepTogether(std::span<WAVFileWriter *const> writers) {
         if (how == NameMove::swapped)
             ::unlink(writer->location_.c_str());
         writer->location_ = writer->path_;
+        if (writer->interruptTicket_)
+            RemovalOnInterrupt::drop(*writer->interruptTicket_);
     }
 }
 
@@ -286,11 +300,13 @@ void WAVFileWriter::write(const AudioPCMBuffer &buffer) {
 // it really holds, and later writes fail as writes to a closed file.
 void WAVFileWriter::failWriting(const std::string &reason) {
     close();
+    const std::string message = "Couldn't write to WAV file " + path_.string() + ": " + reason;
     {
         const std::lock_guard lock(placement_);
         trimHeaderToData(location_, 2 * channelCount_);
+        failure_ = message;
     }
-    throw AudioError(AudioErrorCode::fileWriteFailed, "Couldn't write to WAV file " + path_.string() + ": " + reason);
+    throw AudioError(AudioErrorCode::fileWriteFailed, message);
 }
 
 } // namespace sonvale::platform::audio

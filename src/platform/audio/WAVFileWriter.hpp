@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -21,7 +23,8 @@ public:
         // At once: a valid empty WAV file replaces any file at the path in one step.
         immediately,
         // Only when kept: until then the file is written under a hidden name beside the path, and the
-        // file at the path stays as it is. A writer that ends without being kept removes its file.
+        // file at the path stays as it is. A writer that ends without being kept removes its file, and
+        // so does an interrupt (SIGINT, SIGTERM) that ends the process before.
         whenKept,
     };
 
@@ -53,8 +56,9 @@ public:
     // Gives the files of writers made `whenKept` their names, replacing the files there, all or none:
     // when one cannot take its name, those moved already go back and every replaced file is as it was.
     // (On a file system that cannot swap two names in one step, a file already replaced stays replaced.)
-    // May run while another thread writes. Throws AudioError(fileWriteFailed), naming the file and the
-    // system's reason.
+    // A file that has already failed to take audio would replace a whole file with a short one that
+    // takes no more, so then none moves and the failure of its write is thrown. May run while another
+    // thread writes. Throws AudioError(fileWriteFailed), naming the file and the system's reason.
     static void keepTogether(std::span<WAVFileWriter *const> writers);
 
 private:
@@ -66,6 +70,10 @@ private:
     // Guards where the file is now: its path once kept, else its hidden name.
     mutable std::mutex placement_;
     std::filesystem::path location_;
+    // Why the file stopped taking audio, once a write has failed; guarded as `location_`.
+    std::string failure_;
+    // The hidden file's registration for removal by an interrupt, until the file is kept.
+    std::optional<std::size_t> interruptTicket_;
 
     [[noreturn]] void failWriting(const std::string &reason);
 };

@@ -16,8 +16,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Parsed JSON takes 10 to 30 times its text (a value, a string or a map node for every few bytes), so a
+// file of 32 MiB stays below about a gigabyte whatever it holds; readers of smaller formats pick less.
 struct JsonLimits {
-    std::uintmax_t maxBytes = std::uintmax_t{64} << 20;
+    std::uintmax_t maxBytes = std::uintmax_t{32} << 20;
     // Arrays and objects inside one another. Every file this system reads nests a handful of levels;
     // deeper text is refused before parsing, since copying or printing it would recurse that deep.
     std::size_t maxDepth = 128;

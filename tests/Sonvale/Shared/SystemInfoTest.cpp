@@ -93,13 +93,17 @@ TEST(SystemInfo, MemorySizesInBinaryUnits) {
         EXPECT_EQ(SystemInfo::formatMemorySize(c.bytes), c.want) << c.bytes;
 }
 
-TEST(SystemInfo, ResidentMemoryIsReportedAndPeakIsAtLeastCurrent) {
-    const auto current = SystemInfo::currentResidentMemoryBytes();
-    const auto peak = SystemInfo::peakResidentMemoryBytes();
-    ASSERT_TRUE(current);
-    ASSERT_TRUE(peak);
-    EXPECT_GT(*current, 0u);
-    EXPECT_GE(*peak, *current);
+// The two figures are read at two moments, and the system updates its peak only now and then (memory
+// taken back under pressure lowers the current figure without raising the peak), so neither bounds the
+// other: each is only a plausible size of this process.
+TEST(SystemInfo, ResidentMemoryAndItsPeakAreReported) {
+    const auto physical = SystemInfo::currentHost().physicalMemoryBytes;
+    for (const auto &figure : {SystemInfo::currentResidentMemoryBytes(), SystemInfo::peakResidentMemoryBytes()}) {
+        ASSERT_TRUE(figure);
+        EXPECT_GT(*figure, 0u);
+        if (physical > 0)
+            EXPECT_LE(*figure, physical);
+    }
 }
 
 TEST(SystemInfo, HostLineIsLoggedOnceAcrossConcurrentCallers) {

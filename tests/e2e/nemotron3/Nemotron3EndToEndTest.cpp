@@ -3,6 +3,8 @@
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3Models.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Shared/AudioConverter.hpp"
+#include "Sonvale/Shared/Download/DownloadError.hpp"
+#include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "diarizer-standins/ToneVoices.hpp"
 #include "e2e/support/StandInHub.hpp"
@@ -21,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace sonvale {
@@ -157,6 +160,59 @@ TEST(Nemotron3EndToEnd, ANewReleaseServedWithoutItsSideFileLeavesTheOldOneAsItWa
     EXPECT_EQ(fetchedNamed(withoutSideFile, "model.mil"), 1u) << "the new release's model came";
     EXPECT_TRUE(filesBelow(folder) == before) << "the older release is back byte for byte";
     EXPECT_FALSE(fs::exists(setAsidePlace(folder)));
+    ModelHub::setOfflineMode(true);
+    EXPECT_NO_THROW(Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast())) << "and still loads";
+    ModelHub::setOfflineMode(false);
+}
+
+// Stands for a store folder that cannot be moved (a mount point): renaming it fails as there.
+class UnmovableFolder {
+public:
+    explicit UnmovableFolder(fs::path folder) {
+        FolderSetAside::renameFoldersWith([folder](const fs::path &from, const fs::path &to, std::error_code &error) {
+            if (from == folder)
+                error = std::make_error_code(std::errc::device_or_resource_busy);
+            else
+                fs::rename(from, to, error);
+        });
+    }
+    ~UnmovableFolder() { FolderSetAside::renameFoldersWith({}); }
+    UnmovableFolder(const UnmovableFolder &) = delete;
+    UnmovableFolder &operator=(const UnmovableFolder &) = delete;
+};
+
+// An older release that cannot be set aside is never deleted for a download: the new release is made
+// inside its folder and takes its place only once it is whole and loads.
+TEST(Nemotron3EndToEnd, AnOlderReleaseThatCannotBeMovedIsReplacedOnlyOnceTheNewOneLoads) {
+    StandInHub hub = nemotron3Hub();
+    const fs::path folder = hub.repositoryFolder();
+    Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast());
+    const UnmovableFolder unmovable(folder);
+    const auto markOlder = [&] { std::ofstream(folder / ".sonvale-nemotron3-weights") << "ga-2025-01-01\n"; };
+    const auto expectNoStagingLeft = [&](const char *when) {
+        for (const char *name : {".incoming-release", ".previous-release"})
+            EXPECT_FALSE(fs::exists(folder / name)) << when << ": " << name;
+        EXPECT_FALSE(fs::exists(setAsidePlace(folder))) << when;
+    };
+
+    markOlder();
+    { std::ofstream(folder / "only-in-the-older-release.bin") << "old"; }
+    EXPECT_NO_THROW(Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast()));
+    EXPECT_EQ(markerIn(folder), "ga-2026-09-23\n");
+    EXPECT_FALSE(fs::exists(folder / "only-in-the-older-release.bin")) << "the old release went once the new one loaded";
+    expectNoStagingLeft("after a replacement");
+
+    markOlder();
+    const auto before = filesBelow(folder);
+    hub.fail("monolithic/v2/Nemotron3Diarizer_fast.mlmodelc/model.mil", 404);
+    try {
+        Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast());
+        ADD_FAILURE() << "a release came from a hub that could not serve it";
+    } catch (const DownloadError &error) {
+        EXPECT_NE(std::string(error.what()).find(folder.string()), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(filesBelow(folder) == before) << "the older release is as it was, byte for byte";
+    expectNoStagingLeft("after an outage");
     ModelHub::setOfflineMode(true);
     EXPECT_NO_THROW(Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast())) << "and still loads";
     ModelHub::setOfflineMode(false);

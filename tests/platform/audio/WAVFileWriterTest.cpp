@@ -12,12 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <vector>
+#include <string>
 
 namespace sonvale::platform::audio {
 namespace {
@@ -160,37 +163,94 @@ TEST(WAVFileWriter, AProcessKilledAtAnyMomentLeavesAValidFile) {
     }
 }
 
+// The names in the folder that are not in `expected` (hidden files left beside the recording).
+std::vector<std::string> namesBesides(const std::filesystem::path &folder, const std::vector<std::string> &expected) {
+    std::vector<std::string> others;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        if (std::find(expected.begin(), expected.end(), entry.path().filename().string()) == expected.end())
+            others.push_back(entry.path().filename().string());
+    return others;
+}
+
 TEST(WAVFileWriter, AFullDiskEndsTheFileWithAHeaderThatMatchesItsData) {
     // A file size limit stands in for the full disk: writes past it fail as they would there.
     TemporaryDirectory dir;
     constexpr rlim_t kLimit = 44 + 3000; // the header and 1500 frames
     for (const auto placement : {WAVFileWriter::Placement::immediately, WAVFileWriter::Placement::whenKept}) {
-        // A file that waits to be kept is trimmed where it is, never the earlier file at its path.
-        const auto path = dir / (placement == WAVFileWriter::Placement::whenKept ? "kept.wav" : "full.wav");
+        // A file that waits to be kept is trimmed where it is, never the earlier file at its path; and
+        // once it has failed it is not kept: the short file would replace the whole earlier one.
+        const bool waits = placement == WAVFileWriter::Placement::whenKept;
+        const auto path = dir / (waits ? "kept.wav" : "full.wav");
         std::ofstream(path) << "an earlier meeting";
         const int status = inChild([&] {
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{kLimit, kLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            WAVFileWriter writer(path, 16000, 1, placement);
             int failures = 0;
-            for (int i = 0; i < 4; ++i) {
+            std::string refusal;
+            {
+                WAVFileWriter writer(path, 16000, 1, placement);
+                for (int i = 0; i < 4; ++i) {
+                    try {
+                        writer.write(floatBlock(1001, 0.1f));
+                    } catch (const AudioError &) {
+                        ++failures;
+                    }
+                }
+                if (bytesOf(path).size() != (writer.isKept() ? kLimit : 18))
+                    _exit(20);
+                WAVFileWriter *const kept[] = {&writer};
                 try {
-                    writer.write(floatBlock(1001, 0.1f));
-                } catch (const AudioError &) {
-                    ++failures;
+                    WAVFileWriter::keepTogether(kept);
+                } catch (const AudioError &error) {
+                    refusal = error.what();
                 }
             }
-            if (bytesOf(path).size() != (writer.isKept() ? kLimit : 18))
-                _exit(20);
-            WAVFileWriter *const kept[] = {&writer};
-            WAVFileWriter::keepTogether(kept);
+            const bool refusedAsItShould =
+                waits ? refusal.starts_with("Couldn't write to WAV file " + path.string() + ": ") : refusal.empty();
+            if (!refusedAsItShould)
+                _exit(30);
             _exit(failures == 3 ? 0 : 10 + failures); // the first failure closes the file for good
         });
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        expectConsistentHeader(path, 1500);
+        if (waits) {
+            const auto earlier = bytesOf(path);
+            EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "an earlier meeting");
+        } else {
+            expectConsistentHeader(path, 1500);
+        }
     }
+    EXPECT_EQ(namesBesides(dir.path(), {"full.wav", "kept.wav"}), std::vector<std::string>{});
+}
+
+// SIGINT and SIGTERM end the process as they would, but first remove a file that has not taken its name;
+// a file that has keeps it.
+TEST(WAVFileWriter, AnInterruptRemovesAFileNotYetKept) {
+    TemporaryDirectory dir;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        struct sigaction current {};
+        ::sigaction(signal, nullptr, &current);
+        if (current.sa_handler == SIG_IGN)
+            continue; // the test runs where this signal is ignored, and stays so
+        for (const bool keep : {false, true}) {
+            const auto path = dir / ("interrupted-" + std::to_string(signal) + (keep ? "-kept.wav" : ".wav"));
+            const int status = inChild([&] {
+                WAVFileWriter writer(path, 16000, 1, WAVFileWriter::Placement::whenKept);
+                writer.write(floatBlock(1600, 0.1f));
+                if (keep) {
+                    WAVFileWriter *const kept[] = {&writer};
+                    WAVFileWriter::keepTogether(kept);
+                }
+                ::kill(::getpid(), signal);
+                _exit(1);
+            });
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+            EXPECT_EQ(std::filesystem::exists(path), keep) << path;
+        }
+    }
+    EXPECT_EQ(namesBesides(dir.path(), {"interrupted-15.wav", "interrupted-15-kept.wav", "interrupted-2-kept.wav"}),
+              std::vector<std::string>{});
 }
 
 TEST(WAVFileWriter, AFileMadeToWaitLeavesTheEarlierOneAloneUntilKept) {

@@ -7,8 +7,9 @@
 
 namespace sonvale {
 
-// The largest vocabulary file read: vocabularies of a few hundred thousand pieces stay far below it.
-constexpr std::uintmax_t kMaxTokenVocabularyBytes = std::uintmax_t{64} << 20;
+// The largest vocabulary file read: vocabularies of a few hundred thousand pieces (some megabytes) stay
+// far below it, and parsed it takes a few hundred megabytes at most.
+constexpr std::uintmax_t kMaxTokenVocabularyBytes = std::uintmax_t{16} << 20;
 
 // "vocab.json" of a model set: an array of strings (id i is the i-th), or an object of strings whose keys
 // read as signed decimal integers (other keys skipped). Anything else fails with ASRError::processingFailed

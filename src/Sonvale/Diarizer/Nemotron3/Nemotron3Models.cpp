@@ -7,8 +7,11 @@
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/ANEMemoryOptimizer.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/RetryPolicy.hpp"
+#include "Sonvale/Shared/Download/StagedRelease.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/SecondsSince.hpp"
 #include "platform/core/NumberFormat.hpp"
@@ -28,7 +31,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace sonvale {
 
@@ -240,6 +245,31 @@ bool Nemotron3Models::replacesStaleCache(const fs::path &folder) {
     return true;
 }
 
+namespace {
+
+// Downloads into `destination` what it lacks of the configuration's bundle and side files.
+void fetchMissingFiles(const Nemotron3Config &config, const std::string &modelPath, const fs::path &destination,
+                       const DownloadProgressHandler &progressHandler) {
+    const Repo repo = Repo::nemotron3Diarization;
+    std::error_code error;
+    if (!fs::exists(destination / modelPath / "coremldata.bin", error)) {
+        modelsLogger().info("Downloading " + modelPath + " from " + repo.remotePath() + "...");
+        ModelHub::downloadSubdirectory(repo, modelPath, destination, DownloadConfig::defaultConfig(), progressHandler);
+    }
+    std::set<std::string> missing;
+    std::vector<std::string_view> sideFiles{ModelNames::Nemotron3::silenceEmbeddingFile};
+    if (config.splitGraph)
+        sideFiles.push_back(ModelNames::Nemotron3::preEncodeProjectionFile);
+    for (const auto name : sideFiles)
+        if (!fs::exists(destination / name, error))
+            missing.emplace(name);
+    if (!missing.empty())
+        ModelHub::downloadSubdirectory(repo, "", destination, DownloadConfig::defaultConfig(), {},
+                                       [&missing](const std::string &path) { return !missing.count(path); });
+}
+
+} // namespace
+
 Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &config,
                                                      const std::optional<fs::path> &cacheDirectory,
                                                      platform::ml::MLComputeUnits computeUnits,
@@ -257,29 +287,30 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     const bool keepsOtherRelease = ModelHub::offlineMode() && fs::exists(folder, error) &&
                                    cachedRelease(folder) != std::string(ModelNames::Nemotron3::weightsVersion);
     // A folder of another release waits beside its place until the current one is in: a download that
-    // fails puts it back, so an outage never leaves the store without models.
+    // fails puts it back, so an outage never leaves the store without models. One that cannot be moved
+    // stays where it is, whole, and the new release is made inside it until it is complete and loads.
     std::optional<FolderSetAside> staleRelease;
+    std::optional<StagedRelease> staged;
     if (replacesStaleCache(folder)) {
         staleRelease.emplace(folder);
-        // Still there when it could not be set aside: nothing of it may mix with the new release.
-        fs::remove_all(folder);
+        if (!staleRelease->isSetAside())
+            staged.emplace(folder);
     }
-    if (!fs::exists(modelURL / "coremldata.bin", error)) {
-        modelsLogger().info("Downloading " + modelPath + " from " + repo.remotePath() + "...");
-        ModelHub::downloadSubdirectory(repo, modelPath, folder, DownloadConfig::defaultConfig(), progressHandler);
+    if (staged) {
+        try {
+            fetchMissingFiles(config, modelPath, staged->incoming(), progressHandler);
+            writeMarker(staged->incoming());
+            load(config, staged->incoming() / modelPath, staged->incoming(), computeUnits);
+        } catch (...) {
+            if (RetryPolicy::isCancellation(std::current_exception()))
+                throw;
+            throw DownloadError::downloadFailed(folder.string(), std::current_exception());
+        }
+        staged->install();
+        return load(config, modelURL, folder, computeUnits);
     }
 
-    std::set<std::string> missing;
-    std::vector<std::string_view> sideFiles{ModelNames::Nemotron3::silenceEmbeddingFile};
-    if (config.splitGraph)
-        sideFiles.push_back(ModelNames::Nemotron3::preEncodeProjectionFile);
-    for (const auto name : sideFiles)
-        if (!fs::exists(folder / name, error))
-            missing.emplace(name);
-    if (!missing.empty())
-        ModelHub::downloadSubdirectory(repo, "", folder, DownloadConfig::defaultConfig(), {},
-                                       [&missing](const std::string &path) { return !missing.count(path); });
-
+    fetchMissingFiles(config, modelPath, folder, progressHandler);
     if (!keepsOtherRelease)
         writeMarker(folder);
     // The new release must load before the old one goes: a hub that serves it without a side file leaves

@@ -53,7 +53,28 @@ void releasePlace(const fs::path &place) {
     heldPlaces.erase(place);
 }
 
+std::mutex folderRenameMutex;
+FolderSetAside::FolderRename folderRename;
+
 } // namespace
+
+void FolderSetAside::renameFoldersWith(FolderRename rename) {
+    const std::lock_guard lock(folderRenameMutex);
+    folderRename = std::move(rename);
+}
+
+void FolderSetAside::renameFolder(const fs::path &from, const fs::path &to, std::error_code &error) {
+    FolderRename rename;
+    {
+        const std::lock_guard lock(folderRenameMutex);
+        rename = folderRename;
+    }
+    error.clear();
+    if (rename)
+        rename(from, to, error);
+    else
+        fs::rename(from, to, error);
+}
 
 FolderSetAside::FolderSetAside(fs::path folder) : folder_(std::move(folder)) {
     if (!entryExists(folder_))
@@ -65,9 +86,9 @@ FolderSetAside::FolderSetAside(fs::path folder) : folder_(std::move(folder)) {
         return;
     }
     std::error_code error;
-    fs::rename(folder_, aside_, error);
+    renameFolder(folder_, aside_, error);
     if (error) {
-        // Nothing is deleted then: the download overwrites what it replaces.
+        // Nothing is deleted then: the caller downloads beside it, or over it file by file.
         setAsideLogger().warning("Cannot set aside " + folder_.string() +
                                  " before downloading it again: " + error.message());
         releasePlace(aside_);
@@ -104,7 +125,7 @@ void FolderSetAside::restore() noexcept {
     holding_ = false;
     std::error_code error;
     if (removeLogging(folder_))
-        fs::rename(aside_, folder_, error);
+        renameFolder(aside_, folder_, error);
     else
         error = std::make_error_code(std::errc::directory_not_empty);
     releasePlace(aside_);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <system_error>
 
 namespace sonvale {
 
@@ -16,6 +18,19 @@ public:
     ~FolderSetAside();
     FolderSetAside(const FolderSetAside &) = delete;
     FolderSetAside &operator=(const FolderSetAside &) = delete;
+
+    // Whether the folder waits aside now; false when there was none, or it could not be moved (a mount
+    // point, a store whose root the user cannot write): then it is still in its place, whole.
+    bool isSetAside() const noexcept { return holding_; }
+
+    // How store folders are moved (the file system's rename). Tests put in one that fails, standing for
+    // a folder that cannot be moved; an empty function restores the file system's.
+    using FolderRename = std::function<void(const std::filesystem::path &, const std::filesystem::path &,
+                                            std::error_code &)>;
+    static void renameFoldersWith(FolderRename rename);
+    // Moves a store folder the way set-asides do; the error says why it could not.
+    static void renameFolder(const std::filesystem::path &from, const std::filesystem::path &to,
+                             std::error_code &error);
 
     // The repair succeeded: the folder set aside is deleted.
     void discard() noexcept;

@@ -24,8 +24,9 @@ const AppLogger &logger() {
     return instance;
 }
 
-// A lexicon cache of every English word with its readings takes a few megabytes.
-constexpr std::uintmax_t kMaxLexiconCacheBytes = std::uintmax_t{256} << 20;
+// A lexicon cache of every English word with its readings takes a few megabytes; parsed, a file of the
+// bound stays below about a gigabyte.
+constexpr std::uintmax_t kMaxLexiconCacheBytes = std::uintmax_t{32} << 20;
 
 std::string readWholeFile(const fs::path &file) {
     return ::platform::readRegularFile(file, kMaxLexiconCacheBytes);

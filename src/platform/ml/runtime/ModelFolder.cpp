@@ -24,7 +24,7 @@ using mil::Literal;
 namespace {
 
 constexpr std::uintmax_t kMaxProgramBytes = std::uintmax_t{512} << 20;
-constexpr std::uintmax_t kMaxMetadataBytes = std::uintmax_t{64} << 20;
+constexpr std::uintmax_t kMaxMetadataBytes = std::uintmax_t{32} << 20;
 constexpr const char *kModelPathPrefix = "@model_path/";
 
 [[noreturn]] void failModelFolder(const std::string &message) {

@@ -302,7 +302,7 @@ TEST_F(CohereModelFolder, VocabularyErrors) {
     // Every kind is refused naming the file: a table without pieces would turn speech into empty text.
     for (const char *headerOnly : {"{}", R"({"x": "a"})"})
         testing::expectHostileFilesRefused(
-            dir.path(), "vocab.json", (64ull << 20) + 1,
+            dir.path(), "vocab.json", (16ull << 20) + 1,
             [&](const fs::path &) {
                 try {
                     load();

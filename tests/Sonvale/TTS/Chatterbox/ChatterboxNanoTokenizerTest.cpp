@@ -118,7 +118,7 @@ TEST_F(ChatterboxNanoTokenizerTest, FileDefectsAreReported) {
     };
     for (const auto &[vocab, added, failure] : cases)
         EXPECT_EQ(loadFailure(vocab, added), failure) << vocab << " " << added;
-    testing::expectHostileFilesRefused(folder.path(), "vocab.json", (64u << 20) + 1, [&](const auto &vocab) {
+    testing::expectHostileFilesRefused(folder.path(), "vocab.json", (32u << 20) + 1, [&](const auto &vocab) {
         try {
             ChatterboxNanoTokenizer(vocab, file("merges.txt", kMerges), file("added_tokens.json", "{}"));
         } catch (const std::exception &error) {

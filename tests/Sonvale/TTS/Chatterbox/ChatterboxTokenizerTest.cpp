@@ -154,7 +154,7 @@ TEST_F(ChatterboxTokenizerTest, FileDefectsAreReported) {
     };
     for (const auto &[document, failure] : cases)
         EXPECT_EQ(loadFailure(document), failure) << document.dump().substr(0, 80);
-    testing::expectHostileFilesRefused(folder.path(), "tokenizer.json", (64u << 20) + 1, [](const auto &file) {
+    testing::expectHostileFilesRefused(folder.path(), "tokenizer.json", (32u << 20) + 1, [](const auto &file) {
         try {
             ChatterboxTokenizer{file};
         } catch (const std::exception &error) {

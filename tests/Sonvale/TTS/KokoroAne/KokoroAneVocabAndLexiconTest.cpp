@@ -157,7 +157,7 @@ TEST(KokoroAneVocab, VocabularyAndLexiconRefuseItemsThatAreNoRegularFile) {
             [&](const std::filesystem::path &file) { return kokoroFailure([&] { KokoroAneVocab::load(file); }); },
             testing::allHostileFilesAndHeaderOnly(), R"({"a": 1})", headerOnly);
     testing::expectHostileFilesRefused(
-        directory.path(), "lexicon.json", (256ull << 20) + 1,
+        directory.path(), "lexicon.json", (32ull << 20) + 1,
         [&](const std::filesystem::path &file) { return kokoroFailure([&] { KokoroAneLexicon{file}; }); });
     EXPECT_NE(kokoroFailure([&] {
                   KokoroAneLexicon{written(directory, "cut.json", R"({"lower": {"a": "ə)")};

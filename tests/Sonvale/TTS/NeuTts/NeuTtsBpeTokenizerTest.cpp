@@ -130,7 +130,7 @@ TEST(NeuTtsBpeTokenizer, MalformedFilesAreRefused) {
     json noVocab = neuTtsTokenizerJson();
     noVocab["model"]["vocab"] = json::object();
     testing::expectHostileFilesRefused(
-        folder.path(), "tokenizer.json", (64u << 20) + 1,
+        folder.path(), "tokenizer.json", (32u << 20) + 1,
         [](const std::filesystem::path &file) {
             try {
                 NeuTtsBpeTokenizer tokenizer(file);

@@ -161,7 +161,7 @@ TEST_F(LexiconAssetCacheTest, UnreadableOrMalformedFilesEmptyTheCache) {
 // The FIFO is fed a good lexicon: a reader that opens it at all is caught.
 TEST_F(LexiconAssetCacheTest, ItemsThatAreNoRegularFileAreRefusedWithoutBeingRead) {
     testing::expectHostileFilesRefused(
-        folder.path(), LexiconAssetCache::fileName, (256ull << 20) + 1,
+        folder.path(), LexiconAssetCache::fileName, (32ull << 20) + 1,
         [&](const fs::path &) {
             const auto detail = failureOf();
             EXPECT_THAT(detail, StartsWith("Failed to load lexicon cache: "));

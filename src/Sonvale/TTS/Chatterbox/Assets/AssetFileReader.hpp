@@ -8,8 +8,8 @@
 namespace sonvale::AssetFileReader {
 
 // The largest tokenizer file read (a "tokenizer.json" of a large vocabulary with its merges is some
-// 10 MB, a "vocab.json" or "merges.txt" less).
-inline constexpr std::uint64_t kMaxTokenizerBytes = std::uint64_t{64} << 20;
+// 10 MB, a "vocab.json" or "merges.txt" less); parsed, a file of the bound stays below about a gigabyte.
+inline constexpr std::uint64_t kMaxTokenizerBytes = std::uint64_t{32} << 20;
 
 // The whole file's bytes, at most `maxBytes` (a size fit for the file's format): a larger file is refused
 // before any of it is read. A file that is missing or cannot be read throws platform::Error in the

@@ -1,7 +1,6 @@
 // The store's Mandarin and Japanese front-end pieces: the Mandarin converter with its optional HMM
 // segmenter and polyphone model, the user's Mandarin custom lexicon, and the Japanese converter.
 
-#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileReading.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/Japanese/JapaneseG2P.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinBertTokenizer.hpp"
@@ -9,6 +8,7 @@
 #include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmm.hpp"
+#include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmmTables.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinPolyphoneCatalog.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
@@ -26,9 +26,7 @@ using Constants = KokoroAneConstants;
 // The HMM segmenter over the three tables of the folder; none (with a warning) when they do not parse.
 std::shared_ptr<const MandarinJiebaHmm> loadJiebaHmm(const fs::path &folder, const AppLogger &logger) {
     try {
-        MandarinJiebaHmmTables tables(kokoro_ane::readWholeFile(folder / Constants::jiebaHmmStartFile),
-                                      kokoro_ane::readWholeFile(folder / Constants::jiebaHmmTransFile),
-                                      kokoro_ane::readWholeFile(folder / Constants::jiebaHmmEmitFile));
+        MandarinJiebaHmmTables tables = MandarinJiebaHmmTables::load(folder);
         logger.info("Loaded jieba HMM tables (emit chars=" + std::to_string(tables.emit().size()) + ")");
         return std::make_shared<const MandarinJiebaHmm>(std::move(tables));
     } catch (const platform::CancellationError &) {
@@ -77,11 +75,8 @@ MandarinG2P KokoroAneModelStore::mandarinG2PPipeline(const platform::Cancellatio
         repoDirectory = *repoDirectory_;
     }
     const fs::path dictFolder = KokoroAneResourceDownloader::ensureMandarinG2P(repoDirectory, {}, cancellation);
-    auto singles =
-        MandarinPinyinDict::parseSingles(kokoro_ane::readWholeFile(dictFolder / Constants::g2pPinyinSingleFile));
-    auto phrases =
-        MandarinPinyinDict::parsePhrases(kokoro_ane::readWholeFile(dictFolder / Constants::g2pPinyinPhrasesFile));
-    MandarinPinyinDict dict(std::move(phrases), std::move(singles));
+    MandarinPinyinDict dict = MandarinPinyinDict::load(dictFolder / Constants::g2pPinyinSingleFile,
+                                                       dictFolder / Constants::g2pPinyinPhrasesFile);
     std::shared_ptr<const MandarinJiebaHmm> hmm;
     if (const auto hmmFolder = KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repoDirectory, cancellation))
         hmm = loadJiebaHmm(*hmmFolder, logger_);

@@ -23,8 +23,8 @@ using nlohmann::json;
 
 constexpr std::size_t expectedLexiconRows = 140000;
 // The lexicon of some 140,000 rows is a few megabytes, compressed to about a third; the auxiliary tables
-// are smaller still.
-constexpr std::uintmax_t kMaxResourceBytes = 64u << 20;
+// are smaller still. Parsed as JSON, text of the bound stays below about a gigabyte.
+constexpr std::uintmax_t kMaxResourceBytes = 32u << 20;
 constexpr std::string_view primaryStress = "\u02C8";
 constexpr std::string_view secondaryStress = "\u02CC";
 constexpr std::string_view rhotic = "\u0279"; // ɹ

@@ -196,7 +196,7 @@ TEST_F(CtcModelsTest, AVocabularyWithoutEntriesIsRefusedNamingTheFile) {
         return std::string("no error");
     };
     for (const char *headerOnly : {"{}", R"(["a", "b"])", R"({"0": "a", "1": 2})", R"({"x": "a"})"})
-        testing::expectHostileFilesRefused(direct, "vocab.json", (64ull << 20) + 1, refusal,
+        testing::expectHostileFilesRefused(direct, "vocab.json", (16ull << 20) + 1, refusal,
                                            testing::allHostileFilesAndHeaderOnly(), "\x01junk", headerOnly);
     testing::writeText(direct / "vocab.json", "\n ");
     EXPECT_NE(refusal(direct).find("CTC vocabulary at " + (direct / "vocab.json").string() + " is empty"),

@@ -139,7 +139,7 @@ TEST_F(TokenizerTest, CtcTokenizerOffersBothFormsAndWrapsLoadFailures) {
 
 TEST(BpeTokenizerFileTest, RefusesItemsThatAreNoRegularFile) {
     TemporaryDirectory folder;
-    testing::expectHostileFilesRefused(folder.path(), "tokenizer.json", (64ull << 20) + 1,
+    testing::expectHostileFilesRefused(folder.path(), "tokenizer.json", (32ull << 20) + 1,
                                        [&](const auto &) {
                                            try {
                                                BpeTokenizer::load(folder.path());

@@ -266,7 +266,7 @@ TEST_F(CustomVocabularyFilesTest, ManyTermWarningsAreSummarized) {
 TEST(CustomVocabularyFileReading, RefusesItemsThatAreNoRegularFile) {
     testing::TemporaryDirectory folder;
     // An empty file is a vocabulary without terms.
-    testing::expectHostileFilesRefused(folder.path(), "terms.txt", (64ull << 20) + 1,
+    testing::expectHostileFilesRefused(folder.path(), "terms.txt", (16ull << 20) + 1,
                                        [](const fs::path &file) {
                                            try {
                                                CustomVocabularyContext::loadVocabularyFile(file);

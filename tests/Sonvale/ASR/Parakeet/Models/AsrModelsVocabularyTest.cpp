@@ -90,7 +90,7 @@ TEST(AsrModelsVocabulary, AMissingFileIsNamedWithAWarning) {
 TEST(AsrModelsVocabulary, ItemsThatAreNoRegularFileAreRefusedWithoutBeingRead) {
     TemporaryDirectory temp;
     testing::expectHostileFilesRefused(
-        temp.path(), "parakeet_vocab.json", (64ull << 20) + 1,
+        temp.path(), "parakeet_vocab.json", (16ull << 20) + 1,
         [](const std::filesystem::path &file) {
             LogCapture logs;
             try {

@@ -58,6 +58,15 @@ std::vector<float> maskOf(const Weights &weights, std::size_t speaker) {
     return mask;
 }
 
+// The weights each embedding run after the warm-up was given. A batch's runs may go side by side, so
+// their order says nothing; each record is checked against its own mask instead.
+std::vector<std::vector<float>> weightsOfRuns(const std::vector<testing::ScriptedModel::Call> &calls) {
+    std::vector<std::vector<float>> weights;
+    for (std::size_t i = 1; i < calls.size(); ++i)
+        weights.push_back(calls[i].values.at("weights"));
+    return weights;
+}
+
 TEST(EmbeddingExtractionLoop, ChoosesCleanFallbackOrNoMaskPerLocalSpeaker) {
     testing::LogCapture logs;
     const std::vector<Weights> windows{
@@ -81,6 +90,10 @@ TEST(EmbeddingExtractionLoop, ChoosesCleanFallbackOrNoMaskPerLocalSpeaker) {
     ASSERT_EQ(records.size(), expected.size());
     const auto embeddingCalls = stack.embedding->calls();
     ASSERT_EQ(embeddingCalls.size(), expected.size() + 1) << "warm-up plus one run per record";
+    std::vector<std::vector<float>> expectedWeights;
+    for (const auto &record : expected)
+        expectedWeights.push_back(record.weights);
+    EXPECT_THAT(weightsOfRuns(embeddingCalls), ::testing::UnorderedElementsAreArray(expectedWeights));
     for (std::size_t i = 0; i < records.size(); ++i) {
         const auto &record = records[i];
         EXPECT_EQ(record.chunkIndex, expected[i].chunk) << i;
@@ -90,7 +103,6 @@ TEST(EmbeddingExtractionLoop, ChoosesCleanFallbackOrNoMaskPerLocalSpeaker) {
         EXPECT_EQ(record.frameWeights, expected[i].weights) << i;
         EXPECT_DOUBLE_EQ(record.startTime, static_cast<double>(record.chunkIndex) + 0.1 * record.startFrame) << i;
         EXPECT_DOUBLE_EQ(record.endTime, static_cast<double>(record.chunkIndex) + 0.1 * (record.endFrame + 1)) << i;
-        EXPECT_EQ(embeddingCalls[i + 1].values.at("weights"), expected[i].weights) << i;
         // The embedding was made from its own window's FBank output, and rho is its PLDA projection.
         EXPECT_EQ(record.embedding256[0], static_cast<float>(record.chunkIndex * 100 + 1)) << i;
         ASSERT_EQ(record.rho128.size(), 128U);
@@ -112,11 +124,10 @@ TEST(EmbeddingExtractionLoop, ResamplesWeightsOnlyWhenFrameCountsDiffer) {
     ASSERT_EQ(records.size(), 3U);
     EXPECT_EQ(records[0].speakerIndex, 0);
     EXPECT_EQ(records[1].speakerIndex, 2);
-    const auto calls = stack.embedding->calls();
-    EXPECT_EQ(calls[1].values.at("weights"), maskOf(windows[0], 0));
-    EXPECT_EQ(calls[2].values.at("weights"), maskOf(windows[0], 2));
     const WeightInterpolation::InterpolationCoefficients stretch(400, 589);
-    EXPECT_EQ(calls[3].values.at("weights"), stretch.interpolate(maskOf(windows[1], 0)));
+    EXPECT_THAT(weightsOfRuns(stack.embedding->calls()),
+                ::testing::UnorderedElementsAre(maskOf(windows[0], 0), maskOf(windows[0], 2),
+                                                stretch.interpolate(maskOf(windows[1], 0))));
     EXPECT_EQ(records[2].frameWeights.size(), 400U) << "records keep the mask before resampling";
     EXPECT_DOUBLE_EQ(records[2].startTime, 6.0);
     EXPECT_DOUBLE_EQ(records[2].endTime, 8.0);

@@ -4,6 +4,7 @@
 #include "Sonvale/Shared/WarningTally.hpp"
 #include "platform/core/RegularFile.hpp"
 #include "platform/core/RegularFileStream.hpp"
+#include "platform/text/QuotedLine.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <algorithm>
@@ -18,9 +19,6 @@ const AppLogger &arpaLogger() {
     static const AppLogger instance("ARPALanguageModel");
     return instance;
 }
-
-// How much of a line a warning quotes.
-constexpr std::size_t kQuotedLineBytes = 120;
 
 // A line as read: its bytes, or for a line too long to hold, only its first bytes.
 struct ARPALine {
@@ -68,7 +66,7 @@ private:
     void skipIfLongerThanAChunk(std::size_t end) {
         if (skipping_ || end - begin_ <= chunkSize)
             return;
-        overlongStart_.assign(buffer_, begin_, kQuotedLineBytes);
+        overlongStart_.assign(buffer_, begin_, platform::text::kQuotedLineBytes);
         skipping_ = true;
     }
 
@@ -99,16 +97,6 @@ private:
     bool skipping_ = false; // inside a line too long to keep, whose first bytes are overlongStart_
     std::string overlongStart_;
 };
-
-// A bounded quote of a line for a warning: its first bytes, cut before a partial UTF-8 character.
-std::string quotedLine(std::string_view line) {
-    if (line.size() <= kQuotedLineBytes)
-        return std::string(line);
-    std::size_t end = kQuotedLineBytes;
-    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
-        --end;
-    return std::string(line.substr(0, end)) + "\u2026";
-}
 
 // The line without blanks and line ends at either end. A line that starts and ends with a printable
 // ASCII character, as n-gram lines do, is its own trimmed form and costs no copy.
@@ -176,7 +164,7 @@ void readNgram(ARPALanguageModel &model, Section section, std::string_view line,
     const TabFields fields(line);
     const auto first = parsedFloat(fields.field[0]);
     if (!first) {
-        warnings.add("Skipping malformed ARPA line: " + quotedLine(line));
+        warnings.add("Skipping malformed ARPA line: " + platform::text::quotedLine(line));
         return;
     }
     const float logProb = *first * ARPALanguageModel::log10ToNat;
@@ -251,7 +239,7 @@ ARPALanguageModel readModel(::platform::RegularFileStream &input, WarningTally &
         if (!platform::text::isValidUtf8(bytes)) {
             // One damaged line must not cut the model short: the entries after it count as well.
             warnings.add("Skipping ARPA line that is not valid UTF-8: " +
-                         platform::text::repairedUtf8(bytes.substr(0, kQuotedLineBytes)));
+                         platform::text::repairedUtf8(bytes.substr(0, platform::text::kQuotedLineBytes)));
             continue;
         }
         const std::string_view line = trimmedLine(bytes, trimmed);

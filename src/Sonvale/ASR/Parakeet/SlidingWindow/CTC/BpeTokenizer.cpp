@@ -32,8 +32,9 @@ std::optional<BpeTokenizer::Merge> parsedMerge(const std::string &rule) {
     return BpeTokenizer::Merge{rule.substr(start, space - start), rule.substr(space + 1)};
 }
 
-// A tokenizer of the largest vocabularies takes a few megabytes.
-constexpr std::uintmax_t kMaxTokenizerBytes = 64u << 20;
+// A tokenizer of the largest vocabularies takes some ten megabytes; parsed, a file of the bound stays
+// below about a gigabyte.
+constexpr std::uintmax_t kMaxTokenizerBytes = 32u << 20;
 
 nlohmann::json readJson(const fs::path &file) {
     try {

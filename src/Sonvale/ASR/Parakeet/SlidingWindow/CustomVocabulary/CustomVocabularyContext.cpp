@@ -27,8 +27,8 @@ constexpr int kFileReadNoSuchFileError = 260;
 constexpr int kFileReadInapplicableStringEncodingError = 261;
 constexpr int kFileReadCorruptFileError = 259;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// Room for about a million terms with aliases.
-constexpr std::uintmax_t kMaxVocabularyFileBytes = 64u << 20;
+// Room for a few hundred thousand terms with aliases; parsed, a few hundred megabytes at most.
+constexpr std::uintmax_t kMaxVocabularyFileBytes = 16u << 20;
 
 [[noreturn]] void failToRead(const fs::path &file, int code, const std::string &reason) {
     throw platform::Error(platform::kCocoaErrorDomain, code,

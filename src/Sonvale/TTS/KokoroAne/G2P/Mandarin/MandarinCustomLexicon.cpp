@@ -3,9 +3,12 @@
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileReading.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinBopomofoMap.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
+#include "platform/text/QuotedLine.hpp"
 #include "platform/text/Unicode.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <unordered_set>
 
 namespace sonvale {
@@ -13,6 +16,12 @@ namespace sonvale {
 namespace {
 
 const std::string prefix = "MandarinCustomLexicon: ";
+
+// A user's word list: some thousands of lines of a word and its syllables. The file is read whole and
+// parsed line by line, so it takes a small multiple of its size.
+constexpr std::uintmax_t kMaxLexiconBytes = 4u << 20;
+// A word and its syllables fit in far less; a longer line is refused before it is split into characters.
+constexpr std::size_t kMaxLineBytes = 4096;
 
 KokoroAneError failure(const std::string &message) {
     return KokoroAneError::inputProcessingFailed(prefix + message);
@@ -141,7 +150,7 @@ const MandarinCustomLexicon &MandarinCustomLexicon::empty() {
 }
 
 MandarinCustomLexicon MandarinCustomLexicon::load(const std::filesystem::path &from) {
-    const std::string bytes = kokoro_ane::readWholeFile(from);
+    const std::string bytes = kokoro_ane::readWholeFile(from, kMaxLexiconBytes);
     if (!platform::text::isValidUtf8(bytes))
         throw failure("file is not valid UTF-8 at " + from.string());
     return parse(bytes);
@@ -165,12 +174,16 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
             line.remove_suffix(1);
         lineStart = lineEnd + 1;
 
+        if (line.size() > kMaxLineBytes)
+            throw failure("line " + std::to_string(lineNumber) + " is longer than " + std::to_string(kMaxLineBytes) +
+                          " bytes: '" + platform::text::quotedLine(line) + "'");
         const std::string trimmed = platform::text::trimmedScalars(line, isSpaceOrTab);
         if (trimmed.empty() || trimmed.front() == '#')
             continue;
         std::vector<std::string> fields = fieldsOf(trimmed);
         if (fields.size() < 2)
-            throw failure("line " + std::to_string(lineNumber) + " has no tokens: '" + trimmed + "'");
+            throw failure("line " + std::to_string(lineNumber) + " has no tokens: '" +
+                          platform::text::quotedLine(trimmed) + "'");
         std::string word = std::move(fields.front());
         if (!words.insert(keyOf(word)).second)
             throw failure("duplicate word '" + word + "' on line " + std::to_string(lineNumber));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,10 @@ namespace {
 constexpr std::size_t startSize = 16;
 constexpr std::size_t transSize = 64;
 constexpr std::size_t emitRecordSize = 20;
+// Some thousands of characters of 20 bytes each: far below a megabyte. The two fixed tables are read
+// up to a bound well past their size, so that a wrong one is refused naming its size.
+constexpr std::uintmax_t kMaxEmitBytes = 16u << 20;
+constexpr std::uintmax_t kMaxFixedTableBytes = 4096;
 
 std::uint32_t readU32(std::string_view data, std::size_t offset) {
     std::uint32_t value = 0;
@@ -99,6 +104,14 @@ MandarinJiebaHmmTables::LoadError MandarinJiebaHmmTables::LoadError::invalidValu
                      "Jieba HMM table " + name + " holds " + platform::formatFixed(value, 1));
 }
 
+MandarinJiebaHmmTables::LoadError MandarinJiebaHmmTables::LoadError::empty(const std::string &name) {
+    return LoadError(LoadErrorCode::empty, name, 0, 0, "Jieba HMM table " + name + " holds no emissions");
+}
+
+MandarinJiebaHmmTables::LoadError MandarinJiebaHmmTables::LoadError::naming(const std::filesystem::path &file) const {
+    return LoadError(kind(), name_, expected_, actual_, description() + " in " + file.filename().string());
+}
+
 MandarinJiebaHmmTables::MandarinJiebaHmmTables(const std::vector<double> &start,
                                                const std::vector<std::vector<double>> &trans,
                                                const std::unordered_map<std::string, std::vector<double>> &emit)
@@ -129,7 +142,8 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::string_view startData, std::
             trans_[from][to] = readFloat(transData, 16 * from + 4 * to);
     for (std::size_t offset = 0; offset < emitData.size(); offset += emitRecordSize) {
         const std::uint32_t codePoint = readU32(emitData, offset);
-        if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        // U+0000 is no character of a text: a record of it is a run of zero bytes.
+        if (codePoint == 0 || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
             throw LoadError::truncated("emit codepoint U+" + hex(codePoint));
         Row row;
         for (std::size_t state = 0; state < 4; ++state)
@@ -143,10 +157,19 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::string_view startData, std::
 }
 
 MandarinJiebaHmmTables MandarinJiebaHmmTables::load(const std::filesystem::path &directory) {
-    const std::string start = kokoro_ane::readWholeFile(directory / "jieba_hmm_start.bin");
-    const std::string trans = kokoro_ane::readWholeFile(directory / "jieba_hmm_trans.bin");
-    const std::string emit = kokoro_ane::readWholeFile(directory / "jieba_hmm_emit.bin");
-    return MandarinJiebaHmmTables(std::string_view(start), std::string_view(trans), std::string_view(emit));
+    const std::string start = kokoro_ane::readWholeFile(directory / "jieba_hmm_start.bin", kMaxFixedTableBytes);
+    const std::string trans = kokoro_ane::readWholeFile(directory / "jieba_hmm_trans.bin", kMaxFixedTableBytes);
+    const std::string emit = kokoro_ane::readWholeFile(directory / "jieba_hmm_emit.bin", kMaxEmitBytes);
+    // Every character would score alike, and the segmentation would say nothing.
+    if (emit.empty())
+        throw LoadError::empty("emit").naming(directory / "jieba_hmm_emit.bin");
+    try {
+        return MandarinJiebaHmmTables(std::string_view(start), std::string_view(trans), std::string_view(emit));
+    } catch (const LoadError &error) {
+        // The failure's name begins with its table: "start", "trans" or "emit".
+        const std::string table = error.name().substr(0, error.name().find(' '));
+        throw error.naming(directory / ("jieba_hmm_" + table + ".bin"));
+    }
 }
 
 MandarinJiebaHmmTables::Encoded MandarinJiebaHmmTables::encoded() const {

@@ -27,7 +27,7 @@ public:
     // The emission value, in every state, of a character that the table lacks. Only ever added.
     static constexpr double unknownCharLogProb = -3.14e38;
 
-    enum class LoadErrorCode { truncated, wrongSize, invalidValue };
+    enum class LoadErrorCode { truncated, wrongSize, invalidValue, empty };
 
     class LoadError : public platform::Error {
     public:
@@ -39,6 +39,10 @@ public:
         static LoadError wrongSize(const std::string &name, std::int64_t expected, std::int64_t actual);
         // "Jieba HMM table <name> holds <value>": NaN or +inf (-inf stands for an impossible step)
         static LoadError invalidValue(const std::string &name, double value);
+        // "Jieba HMM table <name> holds no emissions"
+        static LoadError empty(const std::string &name);
+        // The same failure, its description followed by " in <file name>".
+        LoadError naming(const std::filesystem::path &file) const;
 
         LoadErrorCode kind() const noexcept { return static_cast<LoadErrorCode>(code()); }
         const std::string &name() const noexcept { return name_; }
@@ -69,7 +73,8 @@ public:
     // (64 bytes), and emission records of a u32 code point and 4 floats (20 bytes each), all little-endian.
     MandarinJiebaHmmTables(std::string_view startData, std::string_view transData, std::string_view emitData);
 
-    // Reads "jieba_hmm_start.bin", "jieba_hmm_trans.bin" and "jieba_hmm_emit.bin" from the folder.
+    // Reads "jieba_hmm_start.bin", "jieba_hmm_trans.bin" and "jieba_hmm_emit.bin" from the folder; a
+    // fault of a table, or an emission table that lists nothing, is a LoadError naming its file.
     static MandarinJiebaHmmTables load(const std::filesystem::path &directory);
 
     // The inverse of the reader; emission records sorted by code point.

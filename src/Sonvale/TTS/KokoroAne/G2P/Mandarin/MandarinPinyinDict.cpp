@@ -4,10 +4,17 @@
 #include "platform/text/Unicode.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace sonvale {
 
 namespace {
+
+// Readings of every Han character (some tens of thousands) and of the words of a dictionary (a few
+// hundred thousand): well below a megabyte and some ten megabytes. A record takes several times its
+// bytes once parsed, so the bounds leave a wide margin and no more.
+constexpr std::uintmax_t kMaxSinglesBytes = 16u << 20;
+constexpr std::uintmax_t kMaxPhrasesBytes = 32u << 20;
 
 // A forward reader over one file's bytes; every read is checked by its caller against `left()`.
 class ByteCursor {
@@ -59,14 +66,39 @@ std::vector<std::string> readTexts(ByteCursor &cursor, std::size_t count, const 
 
 } // namespace
 
-MandarinPinyinDict::LoadError::LoadError(std::string part)
-    : platform::Error(errorDomain, static_cast<int>(LoadErrorCode::truncated),
-                      "Mandarin G2P dict " + part + " is truncated"),
-      part_(std::move(part)) {}
+MandarinPinyinDict::LoadError::LoadError(LoadErrorCode kind, std::string part, const std::string &description)
+    : platform::Error(errorDomain, static_cast<int>(kind), description), part_(std::move(part)) {}
 
 MandarinPinyinDict::LoadError MandarinPinyinDict::LoadError::truncated(const std::string &part) {
-    return LoadError(part);
+    return LoadError(LoadErrorCode::truncated, part, "Mandarin G2P dict " + part + " is truncated");
 }
+
+MandarinPinyinDict::LoadError MandarinPinyinDict::LoadError::empty(const std::filesystem::path &file) {
+    const std::string name = file.filename().string();
+    return LoadError(LoadErrorCode::empty, name, "Mandarin G2P dict " + name + " holds no entries");
+}
+
+MandarinPinyinDict::LoadError MandarinPinyinDict::LoadError::naming(const std::filesystem::path &file) const {
+    return LoadError(kind(), part_, description() + " in " + file.filename().string());
+}
+
+namespace {
+
+// The table parsed from the file, which must list something; a fault names the file.
+template <typename Table>
+Table parseFile(const std::filesystem::path &file, std::uintmax_t maxBytes, Table (*parse)(std::string_view)) {
+    Table table;
+    try {
+        table = parse(kokoro_ane::readWholeFile(file, maxBytes));
+    } catch (const MandarinPinyinDict::LoadError &error) {
+        throw error.naming(file);
+    }
+    if (table.empty())
+        throw MandarinPinyinDict::LoadError::empty(file);
+    return table;
+}
+
+} // namespace
 
 MandarinPinyinDict::MandarinPinyinDict(Phrases phrases, Singles singles)
     : phrases_(std::move(phrases)), singles_(std::move(singles)) {
@@ -82,6 +114,9 @@ MandarinPinyinDict::Singles MandarinPinyinDict::parseSingles(std::string_view da
         if (cursor.left() < 5)
             throw LoadError::truncated("singles");
         const std::uint32_t codePoint = cursor.u32();
+        // A run of zero bytes would read as records of U+0000; no reading belongs to it.
+        if (codePoint == 0)
+            throw LoadError::truncated("singles codepoint");
         const std::size_t count = cursor.u8();
         singles[codePoint] = readTexts(cursor, count, "singles");
     }
@@ -95,6 +130,8 @@ MandarinPinyinDict::Phrases MandarinPinyinDict::parsePhrases(std::string_view da
         if (cursor.left() < 3)
             throw LoadError::truncated("phrases");
         const std::size_t wordLength = cursor.u16();
+        if (wordLength == 0)
+            throw LoadError::truncated("phrases word");
         if (cursor.left() < wordLength + 1)
             throw LoadError::truncated("phrases payload");
         const std::string_view word = cursor.bytes(wordLength);
@@ -108,8 +145,8 @@ MandarinPinyinDict::Phrases MandarinPinyinDict::parsePhrases(std::string_view da
 
 MandarinPinyinDict MandarinPinyinDict::load(const std::filesystem::path &singlesURL,
                                             const std::filesystem::path &phrasesURL) {
-    Singles singles = parseSingles(kokoro_ane::readWholeFile(singlesURL));
-    Phrases phrases = parsePhrases(kokoro_ane::readWholeFile(phrasesURL));
+    Singles singles = parseFile(singlesURL, kMaxSinglesBytes, &parseSingles);
+    Phrases phrases = parseFile(phrasesURL, kMaxPhrasesBytes, &parsePhrases);
     return MandarinPinyinDict(std::move(phrases), std::move(singles));
 }
 

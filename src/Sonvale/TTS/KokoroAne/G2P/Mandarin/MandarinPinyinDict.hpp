@@ -18,21 +18,25 @@ public:
     using Phrases = std::unordered_map<std::string, std::vector<std::string>>;
     using Singles = std::unordered_map<std::uint32_t, std::vector<std::string>>;
 
-    enum class LoadErrorCode { truncated };
+    enum class LoadErrorCode { truncated, empty };
 
-    // A dictionary file that ends inside a record or holds text that is not UTF-8. Its description is
-    // "Mandarin G2P dict <part> is truncated".
+    // A dictionary file that ends inside a record, holds text that is not UTF-8 or a record of nothing
+    // (code point 0, an empty word): "Mandarin G2P dict <part> is truncated". A file that lists nothing:
+    // "Mandarin G2P dict <file name> holds no entries" (its part is the file name).
     class LoadError : public platform::Error {
     public:
         static constexpr const char *errorDomain = "Sonvale.MandarinPinyinDict.LoadError";
 
         static LoadError truncated(const std::string &part);
+        static LoadError empty(const std::filesystem::path &file);
+        // The same failure, its description followed by " in <file name>".
+        LoadError naming(const std::filesystem::path &file) const;
 
         LoadErrorCode kind() const noexcept { return static_cast<LoadErrorCode>(code()); }
         const std::string &part() const noexcept { return part_; }
 
     private:
-        explicit LoadError(std::string part);
+        LoadError(LoadErrorCode kind, std::string part, const std::string &description);
         std::string part_;
     };
 
@@ -45,7 +49,9 @@ public:
     // The records of "pinyin_phrases.bin": word length (u16 LE), the word, syllable count (u8), then
     // each syllable as a u8 length and its UTF-8 bytes. A later record of the same word wins.
     static Phrases parsePhrases(std::string_view data);
-    // Reads and parses the singles file, then the phrases file; a read failure is thrown as it comes.
+    // Reads and parses the singles file, then the phrases file; a read failure is thrown as it comes
+    // (KokoroAneError naming the file); a fault of a file, or a file that lists nothing, is a LoadError
+    // naming the file.
     static MandarinPinyinDict load(const std::filesystem::path &singlesURL, const std::filesystem::path &phrasesURL);
 
     const Phrases &phrases() const noexcept { return phrases_; }

@@ -3,6 +3,7 @@
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 
 #include "support/FileContents.hpp"
+#include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,34 @@ TEST(MandarinCustomLexicon, LoadReadsUtf8Files) {
     EXPECT_EQ(failureOf([&] { MandarinCustomLexicon::load(folder / "latin1.txt"); }),
               "file is not valid UTF-8 at " + (folder / "latin1.txt").string());
     EXPECT_THROW(MandarinCustomLexicon::load(folder / "missing.txt"), KokoroAneError);
+}
+
+// A user's word list is read within a bound fit for one; a line far longer than any entry is refused
+// before it is split, quoting only its start.
+TEST(MandarinCustomLexicon, LoadRefusesHostileFilesAndOverlongLinesWithinBounds) {
+    fixtures::TemporaryDirectory folder;
+    fixtures::expectHostileFilesRefused(
+        folder.path(), "lexicon.txt", (4ull << 20) + 1,
+        [](const std::filesystem::path &file) {
+            try {
+                MandarinCustomLexicon::load(file);
+            } catch (const KokoroAneError &error) {
+                return std::string(error.what());
+            }
+            return std::string("no failure");
+        },
+        {fixtures::HostileFile::fifo, fixtures::HostileFile::devZeroLink, fixtures::HostileFile::folder,
+         fixtures::HostileFile::oversized});
+
+    std::string oneLine;
+    while (oneLine.size() + 3 <= (4u << 20))
+        oneLine += "字";
+    fixtures::writeFile(folder / "one-line.txt", oneLine);
+    const std::string message = failureOf([&] { MandarinCustomLexicon::load(folder / "one-line.txt"); });
+    EXPECT_EQ(message.rfind("line 1 is longer than 4096 bytes: '字字", 0), 0u) << message.substr(0, 200);
+    EXPECT_LT(message.size(), 200u) << "the line is quoted up to 120 bytes";
+    EXPECT_EQ(MandarinCustomLexicon::parse("长沙 chang2 sha1\n" + std::string(4000, ' ') + "\n").count(), 1u)
+        << "a line within the bound is read";
 }
 
 TEST(MandarinCustomLexicon, LongestMatchPrefersTheLongestWord) {

@@ -1,3 +1,4 @@
+#include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmmTables.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinNormalizer.hpp"
 
@@ -155,19 +156,33 @@ TEST(MandarinPinyinNormalizer, ParseDigitFormAcceptsOnlyLettersAndAToneDigit) {
         EXPECT_EQ(MandarinPinyinNormalizer::parseDigitForm(text), want) << text;
 }
 
-TEST(MandarinPinyinDict, LoadRefusesItemsThatAreNoRegularFile) {
-    sonvale::testing::TemporaryDirectory directory;
-    fixtures::writeFile(directory / "phrases.bin", pinyinPhrasesBytes({}));
-    sonvale::testing::expectHostileFilesRefused(
-        directory.path(), "singles.bin", (256ull << 20) + 1,
-        [&](const std::filesystem::path &file) {
-            try {
-                MandarinPinyinDict::load(file, directory / "phrases.bin");
-            } catch (const KokoroAneError &error) {
-                return std::string(error.what());
-            }
-            return std::string("no failure");
-        },
-        {sonvale::testing::HostileFile::fifo, sonvale::testing::HostileFile::devZeroLink,
-         sonvale::testing::HostileFile::folder, sonvale::testing::HostileFile::oversized});
+// The dictionary and the segmenter's emissions are refused, naming the file, when they cannot be read
+// within their bounds or list nothing: empty, or zeros (which would read as records of U+0000 or of an
+// empty word).
+TEST(MandarinPinyinDict, TablesRefuseHostileEmptyAndZeroedFilesNamingThem) {
+    struct Case {
+        std::string file;
+        std::uintmax_t oversizedBytes;
+    };
+    for (const auto &[file, oversizedBytes] : {Case{"pinyin_single.bin", (16ull << 20) + 1},
+                                               {"pinyin_phrases.bin", (32ull << 20) + 1},
+                                               {"jieba_hmm_emit.bin", (16ull << 20) + 1}}) {
+        sonvale::testing::TemporaryDirectory folder;
+        fixtures::writeMandarinG2PFixture(folder.path());
+        std::filesystem::remove(folder / file);
+        sonvale::testing::expectHostileFilesRefused(
+            folder.path(), file, oversizedBytes,
+            [&](const std::filesystem::path &) {
+                try {
+                    if (file == "jieba_hmm_emit.bin")
+                        MandarinJiebaHmmTables::load(folder.path());
+                    else
+                        MandarinPinyinDict::load(folder / "pinyin_single.bin", folder / "pinyin_phrases.bin");
+                } catch (const platform::Error &error) {
+                    return std::string(error.what());
+                }
+                return std::string("no failure");
+            },
+            sonvale::testing::allHostileFilesAndHeaderOnly(), "\x01junk", std::string(4000, '\0'));
+    }
 }
