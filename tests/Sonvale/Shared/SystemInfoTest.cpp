@@ -101,8 +101,9 @@ TEST(SystemInfo, ResidentMemoryAndItsPeakAreReported) {
     for (const auto &figure : {SystemInfo::currentResidentMemoryBytes(), SystemInfo::peakResidentMemoryBytes()}) {
         ASSERT_TRUE(figure);
         EXPECT_GT(*figure, 0u);
-        if (physical > 0)
+        if (physical > 0) {
             EXPECT_LE(*figure, physical);
+        }
     }
 }
 
