@@ -93,6 +93,15 @@ std::vector<float> renderPairedToneWordSpeech(double minutes) {
     return samples;
 }
 
+std::size_t nextAperiodicChoice(std::uint32_t &state, std::size_t previous, std::size_t count) {
+    std::size_t choice;
+    do {
+        state = state * 1664525U + 1013904223U;
+        choice = (state >> 16) % count;
+    } while (choice == previous);
+    return choice;
+}
+
 std::vector<float> renderAperiodicToneWordSpeech(double minutes) {
     const auto frames = static_cast<int>(minutes * 60.0 / 0.08);
     const auto &words = toneWords();

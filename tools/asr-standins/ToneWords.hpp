@@ -2,6 +2,8 @@
 
 #include "platform/ml/MLMultiArray.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,11 @@ std::vector<float> renderPairedToneWordSpeech(double minutes);
 // words in a pseudo-random order with no period (a periodic order lets the windows match at the wrong
 // place), three to five frames each with pauses of two to eight, for `minutes`.
 std::vector<float> renderAperiodicToneWordSpeech(double minutes);
+
+// The next of `count` (at least two) choices in a pseudo-random order from `state` that never takes
+// `previous` again right after it: scripts whose windows are joined on shared tokens need an order without
+// a period, which would let them match at the wrong place.
+std::size_t nextAperiodicChoice(std::uint32_t &state, std::size_t previous, std::size_t count);
 
 // What an encoder makes of the script: Float32 [1, hidden, frames] whose channel slotOf(word) is 1 on
 // the word's frames, every other value 0. `frames` (at least the script's) pads with silence.

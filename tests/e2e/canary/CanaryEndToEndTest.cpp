@@ -33,12 +33,7 @@ SpokenScript toneWordScript(int frames, bool dense = false, std::uint32_t seed =
     std::size_t previous = units.size();
     int total = 2;
     for (int k = 0; total + 7 < frames; ++k) {
-        std::size_t unit;
-        do {
-            state = state * 1664525U + 1013904223U;
-            unit = (state >> 16) % units.size();
-        } while (unit == previous);
-        previous = unit;
+        const std::size_t unit = previous = asr::nextAperiodicChoice(state, previous, units.size());
         const int length = dense ? 1 : 3 + k % 3, pause = dense ? 0 : 1 + (k / 3) % 2;
         spoken.script.push_back({units[unit], length});
         if (pause > 0)

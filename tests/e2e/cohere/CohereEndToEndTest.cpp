@@ -31,12 +31,7 @@ struct SpokenScript {
 // row: the unit, and "ut" after "si".
 std::vector<std::string> nextUnitWords(std::uint32_t &state, std::size_t &previous) {
     static const std::vector<std::string> units{"do", "re", "mi", "fa", "sol", "la", "si"};
-    std::size_t unit;
-    do {
-        state = state * 1664525U + 1013904223U;
-        unit = (state >> 16) % units.size();
-    } while (unit == previous);
-    previous = unit;
+    const std::size_t unit = previous = asr::nextAperiodicChoice(state, previous, units.size());
     if (units[unit] == "si")
         return {"si", "ut"};
     return {units[unit]};
