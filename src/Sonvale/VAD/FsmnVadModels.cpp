@@ -52,7 +52,7 @@ bool FsmnVadModels::modelsExist(const fs::path &folder) {
 
 fs::path FsmnVadModels::download(bool force, const DownloadProgressHandler &progressHandler) {
     const fs::path root = modelsRootDirectory();
-    const fs::path folder = root / Repo(Repo::fsmnVad).folderName();
+    const fs::path folder = ModelHub::repositoryFolder(Repo::fsmnVad, root);
     // A forced download replaces the folder only once the new copy is complete.
     std::optional<FolderSetAside> previous;
     if (force) {

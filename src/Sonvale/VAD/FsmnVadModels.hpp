@@ -29,9 +29,10 @@ struct FsmnVadModels {
     // Both compiled bundles are present and complete: each holds "coremldata.bin" and no file left
     // behind by an interrupted transfer.
     static bool modelsExist(const std::filesystem::path &folder);
+    // The models root the bundles are read below: the model store.
+    static std::filesystem::path modelsRootDirectory();
 
 private:
-    static std::filesystem::path modelsRootDirectory();
     static ModelPointer loadModel(const std::string &name, const std::filesystem::path &folder,
                                   const platform::ml::MLModelConfiguration &configuration);
 };

@@ -105,6 +105,10 @@ VadManager::HubLoad VadManager::hubLoad() {
     };
 }
 
+std::filesystem::path VadManager::modelsFolder(const std::optional<std::filesystem::path> &baseDirectory) {
+    return baseDirectory.value_or(defaultBaseDirectory()) / "Models";
+}
+
 std::filesystem::path VadManager::defaultBaseDirectory() {
     // The model store's root is <base>/Models.
     return MLModelConfigurationUtils::defaultModelsDirectory().parent_path();
@@ -112,9 +116,8 @@ std::filesystem::path VadManager::defaultBaseDirectory() {
 
 void VadManager::loadUnifiedModel(const std::optional<std::filesystem::path> &baseDirectory,
                                   const DownloadProgressHandler &progressHandler, const HubLoad &hubLoad) {
-    const auto modelsFolder = baseDirectory.value_or(defaultBaseDirectory()) / "Models";
     const std::string file(ModelNames::VAD::sileroVadFile);
-    const auto loaded = hubLoad(Repo::vad, {file}, modelsFolder, config_.computeUnits, progressHandler);
+    const auto loaded = hubLoad(Repo::vad, {file}, modelsFolder(baseDirectory), config_.computeUnits, progressHandler);
     const auto found = loaded.find(file);
     if (found == loaded.end() || !found->second) {
         logger_.error("Failed to load VAD model from downloaded models");

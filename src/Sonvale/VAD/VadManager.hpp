@@ -97,6 +97,9 @@ public:
                                           const VadSegmentationConfig &config = VadSegmentationConfig::defaultConfig(),
                                           bool returnSeconds = false, int timeResolution = 1);
 
+    // The models root the VAD model is read below: `baseDirectory`'s "Models" folder, else the model store.
+    static std::filesystem::path modelsFolder(const std::optional<std::filesystem::path> &baseDirectory = std::nullopt);
+
 private:
     struct BlockOutput;
 

@@ -110,12 +110,6 @@ TEST(Repo, FoldersAreRelativeAndStayInsideTheStore) {
 namespace repo_test {
 namespace {
 
-// Entries whose engines read their models elsewhere than <root>/<folderName>: their rows are checked
-// against the engines themselves (tests/e2e/modelstore).
-const std::unordered_set<Repo> kReadByTheirEngineElsewhere{Repo::parakeetEou160, Repo::parakeetEou320, Repo::parakeetEou1280,
-                                                 Repo::lseendAmi,      Repo::lseendCallHome, Repo::lseendDihard2,
-                                                 Repo::lseendDihard3,  Repo::multilingualG2p};
-
 TEST(Repo, TheModelStorePageNamesTheFolderTheStoreReadsForEveryEntry) {
     const auto rows = sonvale::testing::modelStorePageRows(std::string(SONVALE_SOURCE_DIR) + "/docs/foundations.md");
     const auto all = Repo::allCases();
@@ -125,7 +119,9 @@ TEST(Repo, TheModelStorePageNamesTheFolderTheStoreReadsForEveryEntry) {
         const std::string hubPath =
             repo.remotePath().substr(std::string("Tallisk/").size()) + (repo.subPath() ? "/" + *repo.subPath() : "");
         EXPECT_EQ(rows[index].hubPath, hubPath) << "row " << index + 1;
-        if (!kReadByTheirEngineElsewhere.count(repo)) {
+        // Every other row is checked against the folder its engine reads (tests/e2e/modelstore); no engine
+        // reads this entry from a default folder.
+        if (repo == Repo::cohereTranscribeCoreml) {
             EXPECT_EQ(rows[index].folder, repo.folderName()) << hubPath;
         }
     }

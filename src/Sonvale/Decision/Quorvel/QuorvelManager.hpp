@@ -48,11 +48,12 @@ public:
     // or outputs, and the runtime's errors unchanged.
     QuorvelResult score(const std::string &context, const std::vector<std::string> &options,
                         const platform::CancellationToken &cancellation = {}) const;
+    // The models root `load` reads below when given none: the model store, else a temporary folder.
+    static std::filesystem::path defaultCacheDirectory();
 
 private:
     static void validateModel(const platform::ml::MLModelDescription &description);
     static std::vector<float> readOutput(const std::string &name, const platform::ml::MLFeatureProvider &prediction);
-    static std::filesystem::path defaultCacheDirectory();
 
     std::shared_ptr<const platform::ml::Model> model_;
     mutable std::mutex scoring_; // one prediction at a time, as the manager's executor would

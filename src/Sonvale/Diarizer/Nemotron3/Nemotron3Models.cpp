@@ -277,7 +277,7 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     config.validateModelFileName();
     const Repo repo = Repo::nemotron3Diarization;
     const fs::path root = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
-    const fs::path folder = root / repo.folderName();
+    const fs::path folder = ModelHub::repositoryFolder(repo, root);
     const std::string modelPath = config.hubSubdirectory() + "/" + config.modelFileName;
     const fs::path modelURL = folder / modelPath;
 

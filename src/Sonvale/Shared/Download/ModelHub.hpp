@@ -56,6 +56,9 @@ public:
     static platform::net::HTTPResult fetchWithAuth(const std::string &url,
                                                    const platform::CancellationToken &cancellation = {});
 
+    // The repository's folder below `directory` (a models root): where loads read it and downloads write it.
+    static std::filesystem::path repositoryFolder(Repo repo, const std::filesystem::path &directory);
+
     // ---- Cache clearing (ModelHubCache.cpp)
 
     // Deletes the repository's folder below `directory`; never fails.

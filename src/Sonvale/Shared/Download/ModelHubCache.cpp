@@ -31,7 +31,7 @@ std::optional<fs::path> trustedHome() {
 } // namespace
 
 void ModelHub::clearCache(Repo repo, const fs::path &directory) {
-    removeFolderQuietly(directory / repo.folderName());
+    removeFolderQuietly(repositoryFolder(repo, directory));
 }
 
 void ModelHub::clearAllCaches() {

@@ -240,7 +240,7 @@ void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::
         throw DownloadError::networkDisabled("download(" + repo.folderName() + ")");
     logger().info("Downloading " + repo.folderName() + " from HuggingFace...");
     const auto fetch = HFTreeLister::fetch(session ? *session : ModelHub::session(), cancellation);
-    const fs::path folder = to / repo.folderName();
+    const fs::path folder = ModelHub::repositoryFolder(repo, to);
     const std::string revision = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
     const auto required = requiredNames(repo, variant, additionalModelNames);
     const auto &subPath = repo.subPath();

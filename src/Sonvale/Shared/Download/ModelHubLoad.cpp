@@ -41,7 +41,7 @@ struct RepoFolder {
     std::string revision;
 
     RepoFolder(Repo repo, const fs::path &directory)
-        : path(directory / repo.folderName()),
+        : path(ModelHub::repositoryFolder(repo, directory)),
           revision(ModelRegistry::mapRevision(repo.remotePath(), repo.revision())) {}
 };
 
@@ -288,6 +288,10 @@ std::vector<std::string> repositoryPaths(const std::set<std::string> &names,
 }
 
 } // namespace
+
+fs::path ModelHub::repositoryFolder(Repo repo, const fs::path &directory) {
+    return directory / repo.folderName();
+}
 
 void ModelHub::runWithRecovery(const RecoveryRequest &request, const std::function<void()> &load) {
     SystemInfo::logOnce(logger());

@@ -41,7 +41,7 @@ ChatterboxModels ChatterboxModels::load(const std::optional<fs::path> &directory
     const Repo repo = Repo::chatterbox;
     const fs::path root = directory ? *directory : TtsCacheDirectory::ensureModels();
     ChatterboxModels models;
-    models.repoDir = root / repo.folderName();
+    models.repoDir = ModelHub::repositoryFolder(repo, root);
 
     const ChatterboxRepoAssets assets(repo, models.repoDir, Names::auxFiles, "chatterbox", chatterboxModelsLogger());
 

@@ -44,7 +44,7 @@ fs::path LuxTtsResourceDownloader::ensureModels(const std::optional<fs::path> &d
     checkVariant(variant);
     const Repo repo = Repo::luxtts;
     const fs::path base = directory ? *directory : TtsCacheDirectory::ensureModels();
-    const fs::path repoDir = base / repo.folderName();
+    const fs::path repoDir = ModelHub::repositoryFolder(repo, base);
     if (allFilesPresent(repoDir, variant)) {
         luxTtsResourceDownloaderLogger().info("LuxTTS assets found in cache at " + repoDir.string());
         return repoDir;

@@ -30,7 +30,7 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path> &directory,
     const Repo repo = Repo::neuTts;
     const fs::path root = directory ? *directory : TtsCacheDirectory::ensureModels();
     NeuTtsModels models;
-    models.repoDir = root / repo.folderName();
+    models.repoDir = ModelHub::repositoryFolder(repo, root);
 
     const ChatterboxRepoAssets assets(repo, models.repoDir, speakerFiles, "neutts", neuTtsModelsLogger());
     std::set<std::string> required = Names::requiredModels();

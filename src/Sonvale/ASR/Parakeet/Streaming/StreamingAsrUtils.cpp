@@ -79,6 +79,11 @@ std::string StreamingAsrUtils::decodeTokens(const std::vector<std::int64_t> &ids
     return tokenizer.decode(ids);
 }
 
+std::filesystem::path StreamingAsrUtils::modelFolder(const Repo &repo,
+                                                     const std::optional<std::filesystem::path> &modelsRoot) {
+    return ModelHub::repositoryFolder(repo, modelsRoot ? *modelsRoot : MLModelConfigurationUtils::defaultModelsDirectory());
+}
+
 void StreamingAsrUtils::loadFromHub(const Repo &repo, const std::optional<std::filesystem::path> &modelsRoot,
                                     const std::set<std::string> &requiredFiles,
                                     const std::optional<std::string> &variant,
@@ -86,7 +91,7 @@ void StreamingAsrUtils::loadFromHub(const Repo &repo, const std::optional<std::f
                                     const platform::CancellationToken &cancellation,
                                     const std::function<void(const std::filesystem::path &folder)> &loadFolder) {
     const std::filesystem::path root = modelsRoot ? *modelsRoot : MLModelConfigurationUtils::defaultModelsDirectory();
-    const std::filesystem::path folder = root / repo.folderName();
+    const std::filesystem::path folder = modelFolder(repo, root);
     ModelHub::loadWithRecovery(
         repo, root, requiredFiles, variant, DownloadConfig::defaultConfig(), progressHandler,
         [&] { loadFolder(folder); }, nullptr, cancellation);

@@ -58,6 +58,9 @@ public:
     static void processPaddedTail(std::vector<float> &audioBuffer, std::size_t chunkSamples, std::size_t shiftSamples,
                                   const ChunkSpanOperation &processChunk);
     static void notify(const Notifications &notifications);
+    // The folder `loadFromHub` reads `repo` from: its folder under `modelsRoot`, else under the default models
+    // directory.
+    static std::filesystem::path modelFolder(const Repo &repo, const std::optional<std::filesystem::path> &modelsRoot);
     // Loads `repo`'s folder under `modelsRoot` (the default models directory when none is given) with the
     // hub's recovery: `loadFolder` runs on the folder, and the required files of `variant` are fetched
     // again when it fails for want of them. Call it without the engine's lock; `loadFolder` takes it.

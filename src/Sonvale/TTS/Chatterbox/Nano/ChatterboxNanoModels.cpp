@@ -98,7 +98,7 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path> &d
     const fs::path root = directory ? *directory : TtsCacheDirectory::ensureModels();
     ChatterboxNanoModels models;
     models.capacity = capacity;
-    models.repoDir = root / repo.folderName();
+    models.repoDir = ModelHub::repositoryFolder(repo, root);
 
     const ChatterboxRepoAssets assets(repo, models.repoDir, Names::auxFiles, "chatterbox-nano",
                                       chatterboxNanoModelsLogger());

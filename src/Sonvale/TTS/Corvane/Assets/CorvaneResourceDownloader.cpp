@@ -37,7 +37,7 @@ fs::path CorvaneResourceDownloader::ensureModels(CorvaneVariant variant, const s
                                                  const platform::CancellationToken &cancellation) {
     const fs::path root = directory ? *directory : TtsCacheDirectory::ensureModels();
     const Repo repo = variant.repo();
-    const fs::path repoDir = root / repo.folderName();
+    const fs::path repoDir = ModelHub::repositoryFolder(repo, root);
     const std::string name(variant.rawValue());
     if (allModelsPresent(repoDir)) {
         corvaneResourceDownloaderLogger().info("Corvane " + name + " models found in cache at " + repoDir.string());

@@ -93,7 +93,7 @@ fs::path KokoroAneResourceDownloader::modelsRoot(const std::optional<fs::path> &
 
 fs::path KokoroAneResourceDownloader::repositoryDirectory(KokoroAneVariant variant,
                                                           const std::optional<fs::path> &directory) {
-    return modelsRoot(directory) / variant.repo().folderName();
+    return ModelHub::repositoryFolder(variant.repo(), modelsRoot(directory));
 }
 
 std::string KokoroAneResourceDownloader::fileAddress(const std::string &repoRemotePath, const std::string &path) {

@@ -24,7 +24,7 @@ bool isG2PFilePresent(const fs::path &path) {
 }
 
 fs::path kokoroFolder(const fs::path &root) {
-    return root / Repo(Repo::kokoro).folderName();
+    return ModelHub::repositoryFolder(Repo::kokoro, root);
 }
 
 bool isCompleteBundle(const fs::path &bundle) {

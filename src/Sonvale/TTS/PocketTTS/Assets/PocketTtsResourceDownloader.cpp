@@ -133,7 +133,7 @@ std::vector<std::string> pathComponents(std::string_view path) {
 
 fs::path PocketTtsResourceDownloader::repositoryFolder(const std::optional<fs::path> &directory) {
     const fs::path root = directory ? *directory : TtsCacheDirectory::ensure();
-    return root / std::string(PocketTtsConstants::defaultModelsSubdirectory) / Repo(Repo::pocketTts).folderName();
+    return ModelHub::repositoryFolder(Repo::pocketTts, root / std::string(PocketTtsConstants::defaultModelsSubdirectory));
 }
 
 bool PocketTtsResourceDownloader::shouldSkipAsset(std::string_view path, const std::set<std::string> &required) {

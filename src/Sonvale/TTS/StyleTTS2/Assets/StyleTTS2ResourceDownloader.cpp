@@ -64,7 +64,7 @@ fs::path StyleTTS2ResourceDownloader::ensureDefaultModels(const std::optional<fs
                                                           const DownloadProgressHandler &progressHandler,
                                                           const platform::CancellationToken &cancellation) {
     const fs::path root = directory ? *directory : defaultCacheRoot();
-    const fs::path folder = root / Repo(Repo::styletts2).folderName();
+    const fs::path folder = ModelHub::repositoryFolder(Repo::styletts2, root);
     if (allPresent(folder, ModelNames::StyleTTS2::requiredModels())) {
         styleTTS2ResourceDownloaderLogger().info("StyleTTS2 default models found in cache at " + folder.string());
         return folder;
@@ -101,7 +101,7 @@ void StyleTTS2ResourceDownloader::ensureG2PAssets(const std::optional<fs::path> 
                                                   const DownloadProgressHandler &progressHandler,
                                                   const platform::CancellationToken &cancellation) {
     const fs::path root = directory ? *directory : defaultCacheRoot();
-    if (allPresent(root / Repo(Repo::kokoro).folderName(), ModelNames::G2P::requiredModels()))
+    if (allPresent(ModelHub::repositoryFolder(Repo::kokoro, root), ModelNames::G2P::requiredModels()))
         return;
     styleTTS2ResourceDownloaderLogger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
     downloading("kokoro G2P assets: ", [&] {
@@ -118,7 +118,7 @@ void StyleTTS2ResourceDownloader::ensureSharedG2PAssets(const std::optional<fs::
 }
 
 fs::path StyleTTS2ResourceDownloader::ensureLexiconCache(const platform::CancellationToken &cancellation) {
-    const fs::path folder = defaultCacheRoot() / Repo(Repo::kokoro).folderName();
+    const fs::path folder = ModelHub::repositoryFolder(Repo::kokoro, defaultCacheRoot());
     fs::create_directories(folder);
     const fs::path file = folder / lexiconFileName;
     if (isPresent(file))

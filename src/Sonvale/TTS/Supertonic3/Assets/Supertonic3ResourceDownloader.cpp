@@ -31,7 +31,7 @@ bool supertonic3FileExists(const fs::path &path) {
 
 fs::path engineFolder(const std::optional<fs::path> &directory) {
     const fs::path root = directory ? *directory : TtsCacheDirectory::ensureModels();
-    return root / Repo(Repo::supertonic3).folderName();
+    return ModelHub::repositoryFolder(Repo::supertonic3, root);
 }
 
 // Runs a transfer; its failure becomes downloadFailed with `prefix` before the description, while a

@@ -58,7 +58,7 @@ VarnelModelStore::~VarnelModelStore() = default;
 
 fs::path VarnelModelStore::ensureModels(const platform::CancellationToken &cancellation) const {
     const fs::path base = directory_ ? *directory_ : TtsCacheDirectory::ensureModels();
-    const fs::path repoDir = base / variant_.repo().folderName();
+    const fs::path repoDir = ModelHub::repositoryFolder(variant_.repo(), base);
     if (allFilesPresent(repoDir))
         return repoDir;
     varnelModelStoreLogger().info("Downloading Varnel " + std::string(variant_.rawValue()) +

@@ -104,7 +104,7 @@ fs::path Manager::downloadVariant(const std::string &languageCode, std::int64_t 
     const AppLogger logger("NemotronMultilingualStreaming");
     const std::string variant = variantFolderName(languageCode, chunkMs);
     const fs::path base = to ? *to : MLModelConfigurationUtils::defaultModelsDirectory();
-    const fs::path repositoryFolder = base / Repo(Repo::nemotronMultilingual).folderName();
+    const fs::path repositoryFolder = ModelHub::repositoryFolder(Repo::nemotronMultilingual, base);
     const fs::path folder = repositoryFolder / variant;
 
     // A folder an interrupted download left behind is fetched again; the hub resumes it.
