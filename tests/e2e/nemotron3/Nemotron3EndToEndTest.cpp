@@ -4,10 +4,10 @@
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Shared/AudioConverter.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
-#include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "diarizer-standins/ToneVoices.hpp"
 #include "e2e/support/StandInHub.hpp"
+#include "e2e/support/UnmovableFolder.hpp"
 #include "e2e/support/VoiceTurnChecks.hpp"
 #include "neural-diarizer-standins/Nemotron3StandIn.hpp"
 #include "support/AudioFixtures.hpp"
@@ -23,7 +23,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace sonvale {
@@ -33,6 +32,7 @@ namespace fs = std::filesystem;
 using standins::ToneVoice;
 using standins::VoiceTurn;
 using testing::StandInHub;
+using testing::UnmovableFolder;
 
 constexpr double kFrameSeconds = 0.01;
 
@@ -164,22 +164,6 @@ TEST(Nemotron3EndToEnd, ANewReleaseServedWithoutItsSideFileLeavesTheOldOneAsItWa
     EXPECT_NO_THROW(Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast())) << "and still loads";
     ModelHub::setOfflineMode(false);
 }
-
-// Stands for a store folder that cannot be moved (a mount point): renaming it fails as there.
-class UnmovableFolder {
-public:
-    explicit UnmovableFolder(fs::path folder) {
-        FolderSetAside::renameFoldersWith([folder](const fs::path &from, const fs::path &to, std::error_code &error) {
-            if (from == folder)
-                error = std::make_error_code(std::errc::device_or_resource_busy);
-            else
-                fs::rename(from, to, error);
-        });
-    }
-    ~UnmovableFolder() { FolderSetAside::renameFoldersWith({}); }
-    UnmovableFolder(const UnmovableFolder &) = delete;
-    UnmovableFolder &operator=(const UnmovableFolder &) = delete;
-};
 
 // An older release that cannot be set aside is never deleted for a download: the new release is made
 // inside its folder and takes its place only once it is whole and loads.

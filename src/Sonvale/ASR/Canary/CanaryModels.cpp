@@ -1,9 +1,10 @@
 #include "Sonvale/ASR/Canary/CanaryModels.hpp"
 
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "Sonvale/ASR/Shared/ModelSetDownload.hpp"
+#include "Sonvale/Repo.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
-#include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
@@ -47,19 +48,11 @@ fs::path CanaryModels::repositoryDirectory() {
 }
 
 fs::path CanaryModels::download(CanaryPrecision precision, bool force, const DownloadProgressHandler &progressHandler) {
-    const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
-    const fs::path folder = repositoryDirectory();
-    if (force) {
-        ModelHub::clearCache(Repo::canary1bV2, root);
-    } else if (modelsExist(folder, precision)) {
-        canaryModelsLogger().info("Canary models already present at: " + folder.string());
-        return folder;
-    }
-    canaryModelsLogger().info("Downloading Canary models (" + std::string(rawValue(precision)) + ") from HuggingFace...");
-    ModelHub::download(Repo::canary1bV2, root, std::string(rawValue(precision)), {}, DownloadConfig::defaultConfig(),
-                       progressHandler);
-    canaryModelsLogger().info("Successfully downloaded Canary models");
-    return folder;
+    const std::string variant(rawValue(precision));
+    return downloadModelSet(
+        Repo::canary1bV2, variant, "Canary (" + variant + ")", force,
+        [precision](const fs::path &folder) { return modelsExist(folder, precision); }, progressHandler,
+        canaryModelsLogger());
 }
 
 CanaryModels CanaryModels::load(const fs::path &folder, CanaryPrecision precision,

@@ -14,7 +14,7 @@ class Repo;
 
 // Fetches a recognizer's repository into the default model store and returns its folder. Unless `force`,
 // a folder that `complete` accepts is kept as it is ("<label> models already present at: <folder>");
-// `force` clears the repository's folder first. The fetch is logged as "Downloading <label> models from
+// `force` fetches it again and replaces the folder only once the new copy is complete (an outage keeps it). The fetch is logged as "Downloading <label> models from
 // HuggingFace..." and "Successfully downloaded <label> models".
 std::filesystem::path downloadModelSet(const Repo &repo, const std::optional<std::string> &variant,
                                        const std::string &label, bool force,

@@ -241,10 +241,13 @@ std::string ModelCache::relativePath(const std::string &path, const std::optiona
     return path.starts_with(prefix) ? path.substr(prefix.size()) : path;
 }
 
-void ModelCache::prepareForDownload(const fs::path &folder, const std::string &revision) {
+bool ModelCache::fitsRevision(const fs::path &folder, const std::string &revision) {
     const auto marker = readMarker(folder);
-    const bool fits = marker ? isValidUTF8(*marker) && trimmed(*marker) == revision : revision == kMainRevision;
-    if (fits)
+    return marker ? isValidUTF8(*marker) && trimmed(*marker) == revision : revision == kMainRevision;
+}
+
+void ModelCache::prepareForDownload(const fs::path &folder, const std::string &revision) {
+    if (fitsRevision(folder, revision))
         createFolder(folder);
     else
         resetFolder(folder, revision);

@@ -53,6 +53,9 @@ public:
         std::set<std::string> files;
     };
 
+    // Whether the folder holds the revision: its marker names it, or it has none and the revision is
+    // "main". A folder that is not there fits too when the revision is "main".
+    static bool fitsRevision(const std::filesystem::path &folder, const std::string &revision);
     // Makes the folder fit the revision: a folder whose marker is missing (pinned revision) or names
     // another revision is wiped and recreated; a pinned folder gets its marker.
     static void prepareForDownload(const std::filesystem::path &folder, const std::string &revision);

@@ -4,11 +4,13 @@
 #include "Sonvale/Shared/Download/ConcurrentProgress.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/FileDownloader.hpp"
+#include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/Shared/Download/ModelCache.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
+#include "Sonvale/Shared/Download/StagedRelease.hpp"
 #include "platform/net/URLError.hpp"
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -118,6 +121,45 @@ std::vector<RemoteFile> prepareFolder(const std::vector<RemoteFile> &listing, co
     ModelCache::prepareForDownload(folder, revision);
     return ModelHub::downloadList(adoption, requested);
 }
+
+// A folder marked with another revision is replaced only once the new revision is whole: it waits aside
+// meanwhile, or, when it cannot be moved (a mount point, a store whose root the user cannot write), the
+// new revision is made inside it. A download that fails leaves it as it was. (An unmarked folder keeps
+// what the listing shows it holds intact, and is filled in where it stands.)
+class RevisionReplacement {
+public:
+    RevisionReplacement(const fs::path &folder, const std::string &revision) : folder_(folder), target_(folder) {
+        if (!isPresent(folder / ModelCache::kRevisionMarker) || ModelCache::fitsRevision(folder, revision))
+            return;
+        aside_ = std::make_unique<FolderSetAside>(folder);
+        if (aside_->isSetAside())
+            return;
+        staged_ = std::make_unique<StagedRelease>(folder);
+        target_ = staged_->incoming();
+    }
+
+    // Runs `download` into the folder the new revision is made in, then puts it in place. A failure of
+    // a revision made inside the old folder names that folder.
+    void run(const std::function<void(const fs::path &target)> &download) {
+        try {
+            download(target_);
+        } catch (...) {
+            if (!staged_ || RetryPolicy::isCancellation(std::current_exception()))
+                throw;
+            throw DownloadError::downloadFailed(folder_.string(), std::current_exception());
+        }
+        if (staged_)
+            staged_->install();
+        if (aside_)
+            aside_->discardReplaced();
+    }
+
+private:
+    fs::path folder_;
+    fs::path target_;
+    std::unique_ptr<FolderSetAside> aside_;
+    std::unique_ptr<StagedRelease> staged_;
+};
 
 std::set<std::string> requiredNames(Repo repo, const std::optional<std::string> &variant,
                                     const std::set<std::string> &additionalModelNames) {
@@ -257,15 +299,17 @@ void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::
         }
         return listed;
     });
-    const auto files = prepareFolder(listing, folder, repo, revision, subPath, true, fetch);
-    logger().info("Found " + std::to_string(files.size()) + " files to download");
+    RevisionReplacement(folder, revision).run([&](const fs::path &target) {
+        const auto files = prepareFolder(listing, target, repo, revision, subPath, true, fetch);
+        logger().info("Found " + std::to_string(files.size()) + " files to download");
 
-    const TransferContext context{repo, revision, config, session};
-    SequentialDownload(context, to, folder, subPath, progressHandler, cancellation).run(files);
+        const TransferContext context{repo, revision, config, session};
+        SequentialDownload(context, to, target, subPath, progressHandler, cancellation).run(files);
 
-    const auto missing = ModelCache::missingModels(folder, required);
-    if (!missing.empty())
-        throw DownloadError::modelNotFound(missing.front());
+        const auto missing = ModelCache::missingModels(target, required);
+        if (!missing.empty())
+            throw DownloadError::modelNotFound(missing.front());
+    });
     logger().info("Downloaded all required models for " + repo.folderName());
 }
 
