@@ -507,15 +507,19 @@ TEST(ModelLoadingRevision, MarkerDecidesWhetherAPinnedFolderIsCurrent) {
         revision + "\n");
 }
 
+// A hub that was there a moment ago, set as the package's hub: its port now refuses connections.
+struct UnreachableHub {
+    HubTestServer gone{[](const testing::RecordedRequest &) { return ScriptedResponse::text(500, ""); }};
+    ScopedHub scopedHub{gone.baseURL()};
+    UnreachableHub() { gone.stop(); }
+};
+
 TEST(ModelLoadingRevision, AnUnmarkedCompleteFolderIsKeptAndLoadedWhileTheHubCannotBeAsked) {
     const Repo repo = Repo::diarizer;
     const std::vector<std::string> names{std::string(ModelNames::Diarizer::segmentationFile),
                                          std::string(ModelNames::Diarizer::embeddingFile)};
     TemporaryDirectory temp;
-    // A hub that was there a moment ago: its port now refuses connections.
-    HubTestServer gone([](const testing::RecordedRequest &) { return ScriptedResponse::text(500, ""); });
-    ScopedHub scopedHub(gone.baseURL());
-    gone.stop();
+    const UnreachableHub unreachable;
     VirtualSleeper sleeper;
     LogCapture logs;
     for (const bool offline : {false, true}) {
@@ -545,9 +549,7 @@ TEST(ModelLoadingRevision, AnUnreachableHubIsReportedOncePerFolderWithoutSayingW
     const std::vector<std::string> first{std::string(ModelNames::Diarizer::segmentationFile)};
     const std::vector<std::string> second{std::string(ModelNames::Diarizer::embeddingFile)};
     TemporaryDirectory temp;
-    HubTestServer gone([](const testing::RecordedRequest &) { return ScriptedResponse::text(500, ""); });
-    ScopedHub scopedHub(gone.baseURL());
-    gone.stop();
+    const UnreachableHub unreachable;
     VirtualSleeper sleeper;
     LogCapture logs;
     const fs::path folder = temp / "store" / repo.folderName();
@@ -576,9 +578,7 @@ TEST(ModelLoadingRevision, AMissingModelWithTheHubUnreachableNamesTheFolderItWas
     const Repo repo = Repo::vad;
     const std::vector<std::string> names{std::string(ModelNames::VAD::sileroVadFile)};
     TemporaryDirectory temp;
-    HubTestServer gone([](const testing::RecordedRequest &) { return ScriptedResponse::text(500, ""); });
-    ScopedHub scopedHub(gone.baseURL());
-    gone.stop();
+    const UnreachableHub unreachable;
     VirtualSleeper sleeper;
     // A model put in the hub repository's name, where the store does not look.
     const fs::path directory = temp / "store";
