@@ -210,12 +210,20 @@ TEST_F(SpokenDrivers, AnEMailAddressStartsAtItsFirstNamePart) {
     EXPECT_EQ(sentence("email me at john dot doe at example dot org thanks"),
               "email me at john.doe@example.org thanks");
     EXPECT_EQ(sentence("write at anna at example dot com"), "write at anna@example.com");
-    EXPECT_EQ(sentence("mail me at example dot com"), "mail me@example.com"); // one "at": the address's own
+    // A stop word or a pronoun before "at" is a word of the sentence, no user's name.
+    EXPECT_EQ(sentence("mail me at example dot com"), "mail me at example.com");
+    EXPECT_EQ(sentence("the docs are at example dot com"), "the docs are at example.com");
+    EXPECT_EQ(sentence("contact us at example dot com today"), "contact us at example.com today");
+    EXPECT_EQ(sentence("email support at example dot com"), "email support@example.com");
     // An address ends at its top-level label: the words after it stay words.
     EXPECT_EQ(sentence("it's jane dot doe at example dot com one more question"),
               "it's jane.doe@example.com one more question");
     EXPECT_EQ(sentence("visit w w w dot example dot com two times"), "visit www.example.com 2 times");
     EXPECT_EQ(sentence("write to test one two three at mail dot example dot net"), "write to test123@mail.example.net");
+    // A path ends at its last segment as a host does at its top-level label.
+    EXPECT_EQ(sentence("check example dot org slash pricing one more time"), "check example.org/pricing one more time");
+    EXPECT_EQ(sentence("see example dot com slash help one day"), "see example.com/help one day");
+    EXPECT_EQ(sentence("open example dot com slash page two slash intro"), "open example.com/page2/intro");
 }
 
 TEST_F(SpokenDrivers, DigitWordsAreOneDigitStringOrATelephoneNumber) {
