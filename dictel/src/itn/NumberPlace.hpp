@@ -25,6 +25,9 @@ bool follows_a_label(const std::vector<std::string> &lower, std::size_t at);
 // street").
 bool precedes_a_count(const std::vector<std::string> &lower, std::size_t end);
 
+// Whether a street's name starts at `end`: "three twelve | main street".
+bool precedes_a_street(const std::vector<std::string> &lower, std::size_t end);
+
 // Whether the numbers that start at `at` stand where a year stands: after "in", "since", "of", "for"
 // and the like, a month or a season, a determiner ("the twenty twenty games"), "it was", or at the
 // start of a sentence ("twenty twenty was a hard year"); a count noun after them makes them a count,
