@@ -98,7 +98,7 @@ constexpr std::array<std::string_view, 4> range_words = {"to", "through", "or", 
 // Words after which "second" is the unit of time: "in a second", "per second".
 constexpr std::array<std::string_view, 2> words_before_noun_second = {"a", "per"};
 
-// What the pieces around a span say about some of its words. All but `after`, `counted`, `street`,
+// What the pieces around a span say about some of its words. All but `after`, `counted`, `measured`,
 // `numbers_beside` and `run` hold for every span at one position, so they are found once for it.
 struct SpanContext {
     en::time::Cue time_cue = en::time::Cue::none;
@@ -111,7 +111,7 @@ struct SpanContext {
     bool bare_numbers = false;             // the span holds number words only
     bool counted = false;                  // "two fifty guests", "three twelve main street"
     bool after_counting_verb = false;      // "we sold two fifty"
-    bool street = false;                   // "three twelve main street"
+    bool measured = false;                 // "two fifty pounds", "three twelve main street"
     bool numbers_beside = false;           // "five ten fifteen": a number right before or after the span
     std::string_view after;                // the lower-case piece after the span; empty at the end
     const NumberRunReading *run = nullptr; // how a writer writes the span's run of numbers
@@ -309,9 +309,10 @@ bool is_ordinal_word(std::string_view span, std::size_t word_count) {
 // Whether the span's words may be a clock time where they stand: not after a label or before what
 // they count, nor where they name a day ("after nine eleven everything changed").
 bool may_be_a_clock_time(const SpanContext &context) {
-    // After a time word only a street makes the numbers a number ("at three twelve main street"): a
-    // plural subject or "each" after them is no count of them ("at nine thirty people arrive").
-    const bool counts = (context.counted && (!context.time_place || context.street)) || context.after_counting_verb;
+    // After a time word only a unit or a street makes the numbers a number ("at two fifty a month", "at
+    // three twelve main street"): a plural subject or "each" after them is no count of them ("at nine
+    // thirty people arrive", "we meet at nine fifteen each morning").
+    const bool counts = (context.counted && (!context.time_place || context.measured)) || context.after_counting_verb;
     if (context.bare_numbers && (context.labelled || counts))
         return false;
     if (!context.run || !context.run->fixed_name)
@@ -425,14 +426,15 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
     for (std::size_t i = 0; i < lower.size(); ++i)
         numbers_before[i + 1] = numbers_before[i] + (is_bare_number_word(lower[i]) ? 1 : 0);
     // counted_before[i]: whether numbers that end before piece i count what follows them, and
-    // street_before[i] whether they are a house number; only numbers said in words are asked.
+    // measured_before[i] whether they are an amount of a unit or a house number; only numbers said in
+    // words are asked.
     std::vector<char> counted_before(lower.size() + 1, 0);
-    std::vector<char> street_before(lower.size() + 1, 0);
+    std::vector<char> measured_before(lower.size() + 1, 0);
     for (std::size_t i = 1; i <= lower.size(); ++i) {
         if (!is_bare_number_word(lower[i - 1]))
             continue;
         counted_before[i] = precedes_a_count(lower, i) ? 1 : 0;
-        street_before[i] = precedes_a_street(lower, i) ? 1 : 0;
+        measured_before[i] = precedes_a_measure(lower, i) ? 1 : 0;
     }
     std::string output;
     std::size_t at = 0;
@@ -465,7 +467,7 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
             context.bare_numbers = numbers_before[end] - numbers_before[at] == end - at;
             context.run = runs[at] && runs[at]->end == end ? &*runs[at] : nullptr;
             context.counted = counted_before[end];
-            context.street = street_before[end];
+            context.measured = measured_before[end];
             context.numbers_beside = (at > 0 && is_number_piece(lower[at - 1])) || is_number_piece(context.after);
             if (auto written = candidate(span_text(pieces, at, end), options, context)) {
                 push(output, pieces[at].separator, *written);

@@ -43,10 +43,10 @@ constexpr std::array<std::string_view, 26> amount_words = {
 // Words between a label and its number: "the number is", "the error was a".
 constexpr std::array<std::string_view, 8> label_links = {"is", "was", "are", "were", "a", "an", "the", "'"};
 
-// Nouns that numbers said in pairs count, besides the units of measure: "two fifty guests", "three
-// fifty people", "twenty thirty units", "two fifty pounds". A word outside them leaves the numbers to
-// the time reader ("see you two thirty guys").
-constexpr std::array<std::string_view, 101> counted_nouns = {
+// Nouns that numbers said in pairs count: "two fifty guests", "three fifty people", "twenty thirty
+// units". A word outside them and the units below leaves the numbers to the time reader ("see you two
+// thirty guys").
+constexpr std::array<std::string_view, 91> counted_nouns = {
     "people",    "persons",    "guests",      "visitors",  "customers",    "clients",   "users",      "members",
     "students",  "pupils",     "teachers",    "employees", "workers",      "staff",     "players",    "fans",
     "kids",      "children",   "adults",      "men",       "women",        "families",  "households", "patients",
@@ -57,16 +57,19 @@ constexpr std::array<std::string_view, 101> counted_nouns = {
     "jobs",      "positions",  "stores",      "shops",     "offices",      "schools",   "branches",   "sites",
     "servers",   "machines",   "computers",   "laptops",   "devices",      "phones",    "chairs",     "desks",
     "books",     "files",      "emails",      "messages",  "calls",        "requests",  "downloads",  "views",
-    "words",     "points",     "shares",      "calories",  "acres",        "cases",     "dollars",    "bucks",
-    "seconds",   "minutes",    "hours",       "days",      "weeks",        "months",    "years",      "times",
-    "pounds",    "euros",      "cents",       "inches",    "tons",
+    "words",     "points",     "shares",      "calories",  "acres",        "cases",     "days",       "weeks",
+    "months",    "years",      "times",
 };
 
-// Units said in the singular after a number, and the words of a rate ("two fifty each").
-constexpr std::array<std::string_view, 16> other_counted_words = {
-    "percent", "per",    "dollar", "pound", "euro", "cent",  "mile", "point",
-    "degree",  "minute", "hour",   "day",   "week", "month", "each", "apiece",
+// Units of money and measure that the measure reader leaves to the sentence, in the singular and the
+// plural ("two fifty pounds", "two fifty percent").
+constexpr std::array<std::string_view, 18> unit_words = {
+    "percent", "per",   "dollar", "dollars", "bucks",  "pound",  "pounds", "euro",   "euros",
+    "cent",    "cents", "mile",   "point",   "degree", "inches", "tons",   "minute", "hour",
 };
+
+// Words of a rate or a share, after which numbers are an amount: "two fifty each".
+constexpr std::array<std::string_view, 5> share_words = {"each", "apiece", "day", "week", "month"};
 
 // What a price is per after "a" or "an": "two fifty a month".
 constexpr std::array<std::string_view, 9> rate_units = {"month", "week", "year",  "day",   "hour",
@@ -165,14 +168,15 @@ bool follows_a_label(const std::vector<std::string> &lower, std::size_t at) {
 
 bool precedes_a_count(const std::vector<std::string> &lower, std::size_t end) {
     const std::string_view after = piece_at(lower, end);
-    const bool rate = (after == "a" || after == "an") && listed_in(rate_units, piece_at(lower, end + 1));
-    const bool unit = !after.empty() && en::measure::get_unit_symbol(after).has_value();
-    return listed_in(counted_nouns, after) || listed_in(other_counted_words, after) || unit || rate ||
-           starts_a_street(lower, end);
+    return listed_in(counted_nouns, after) || listed_in(share_words, after) || precedes_a_measure(lower, end);
 }
 
-bool precedes_a_street(const std::vector<std::string> &lower, std::size_t end) {
-    return starts_a_street(lower, end);
+bool precedes_a_measure(const std::vector<std::string> &lower, std::size_t end) {
+    const std::string_view after = piece_at(lower, end);
+    const bool rate = (after == "a" || after == "an") && listed_in(rate_units, piece_at(lower, end + 1));
+    const bool unit =
+        listed_in(unit_words, after) || (!after.empty() && en::measure::get_unit_symbol(after).has_value());
+    return unit || rate || starts_a_street(lower, end);
 }
 
 bool is_year_place(const std::vector<std::string> &lower, std::size_t at, std::size_t end) {

@@ -360,9 +360,9 @@ TEST_F(SpokenDrivers, AfterATimeWordAnHourAndItsMinutesAreATimeWhateverFollows) 
                 }
 }
 
-// An amount word or a label between the time word and the numbers, or a street after them, makes them a
-// number.
-TEST_F(SpokenDrivers, AnAmountWordALabelOrAStreetMakesANumberEvenAfterATimeWord) {
+// An amount word or a label between the time word and the numbers, or a unit or a street after them, makes
+// them a number.
+TEST_F(SpokenDrivers, AnAmountWordALabelAUnitOrAStreetMakesANumberEvenAfterATimeWord) {
     const std::pair<const char *, const char *> frames[] = {
         {"about ", " guests came"},
         {"around ", " people came"},
@@ -373,6 +373,8 @@ TEST_F(SpokenDrivers, AnAmountWordALabelOrAStreetMakesANumberEvenAfterATimeWord)
         {"we meet at gate ", " each morning"},
         {"the train departs from platform ", " tonight"},
         {"at ", " main street"},
+        {"at ", " a month"},
+        {"by ", " pounds"},
         {"by ", " elm avenue"},
     };
     for (const auto &[before, after] : frames)
