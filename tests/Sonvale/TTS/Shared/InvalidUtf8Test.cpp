@@ -1,4 +1,5 @@
 #include "Sonvale/TTS/Shared/InvalidUtf8.hpp"
+#include "platform/text/Unicode.hpp"
 #include "support/BlankTexts.hpp"
 #include "support/InvalidUtf8Texts.hpp"
 
@@ -87,7 +88,7 @@ TEST(InvalidUtf8Test, WellFormedTextHasNoLocation) {
 
 // Every text of one or two bytes, and random texts of up to six bytes drawn from the bytes where UTF-8
 // has its edges, after a good prefix: the location is found exactly where the table of well-formed
-// sequences says the text first breaks.
+// sequences says the text first breaks. Random scalars of every plane have no location.
 TEST(InvalidUtf8Test, SweepAgreesWithTheTableOfWellFormedSequences) {
     for (int first = 0; first < 256; ++first) {
         expectLocationAgrees(std::string(1, static_cast<char>(first)));
@@ -104,6 +105,17 @@ TEST(InvalidUtf8Test, SweepAgreesWithTheTableOfWellFormedSequences) {
         for (std::size_t count = length(random); count > 0; --count)
             text += static_cast<char>(edges[pick(random)]);
         expectLocationAgrees(text);
+    }
+    // Any scalar of any plane, written as UTF-8, is well-formed.
+    std::uniform_int_distribution<std::uint32_t> scalar(0, 0x10FFFF);
+    for (int sample = 0; sample < 20000; ++sample) {
+        std::string text;
+        for (std::size_t count = length(random); count > 0; --count) {
+            const char32_t value = scalar(random);
+            if (value < 0xD800 || value > 0xDFFF)
+                text += platform::text::utf8FromScalar(value);
+        }
+        EXPECT_EQ(invalidUtf8Location(text), std::nullopt) << ::testing::PrintToString(text);
     }
 }
 
