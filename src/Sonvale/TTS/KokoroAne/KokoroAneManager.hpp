@@ -76,8 +76,8 @@ public:
     // model's frame cap; above it the half-precision input is infinite) and text or phonemes with nothing
     // the voice can speak or that is not UTF-8 (KokoroAneError::inputProcessingFailed, before any acoustic
     // model runs), and audio with a NaN or an infinity (nonFiniteModelOutput). A chunk whose speech would
-    // pass the model's frame cap is spoken in parts. A cleanup() on another thread that releases the models under a
-    // synthesis ends it with CancellationError.
+    // pass the model's frame cap is spoken in parts. A cleanup() on another thread that releases the
+    // models under a synthesis ends it with CancellationError.
     std::vector<std::uint8_t> synthesize(std::string_view text, const std::optional<std::string> &voice = std::nullopt,
                                          float speed = 1.0f, const platform::CancellationToken &cancellation = {});
     // The joined result of every chunk; it reports the front end's normalized text and whole phoneme
