@@ -5,6 +5,7 @@
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/Download/ModelCache.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "asr-standins/CanaryStandInModels.hpp"
@@ -14,16 +15,19 @@
 #include "e2e/support/UnmovableFolder.hpp"
 #include "neural-diarizer-standins/Nemotron3StandIn.hpp"
 #include "support/FileContents.hpp"
+#include "support/Patience.hpp"
 #include "support/hub/HubTestServer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sonvale {
@@ -232,6 +236,30 @@ TEST(InterruptedReplacement, NoKillAndNoOutageLeavesTheStoreWithoutAWholeRelease
     }
 }
 
+// Whether the process has the file open.
+bool hasOpen(pid_t process, const fs::path &file) {
+    const fs::path wanted = fs::weakly_canonical(file);
+    std::error_code error;
+    for (fs::directory_iterator descriptor("/proc/" + std::to_string(process) + "/fd", error), end;
+         !error && descriptor != end; descriptor.increment(error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(descriptor->path(), unreadable) == wanted)
+            return true;
+    }
+    return false;
+}
+
+// Waits for `event` (checked now and then), at most kPatience; false when it did not come.
+bool waitFor(const std::function<bool()> &event) {
+    const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
+    while (!event()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // Two programs replace one release at once (the second starts while the first is in the middle of a
 // transfer): one replacement at a time, the other waits and finds the release the first one made.
 TEST(InterruptedReplacement, TwoReplacementsAtOnceBothEndWithTheNewReleaseWhole) {
@@ -245,7 +273,12 @@ TEST(InterruptedReplacement, TwoReplacementsAtOnceBothEndWithTheNewReleaseWhole)
         hub->pauseNextTransfer(transfer, newRelease.at(transfer).size() / 2);
         testing::StoreChild first(path.replace, rename);
         ASSERT_TRUE(hub->waitForPauses(1));
+        // The second one goes on while the first is paused: it waits for the folder's lock, or (were the
+        // replacement not under it) asks the hub for the release as well.
+        const std::size_t requests = hub->requestCount();
         testing::StoreChild second(path.replace, rename);
+        EXPECT_TRUE(waitFor(
+            [&] { return hasOpen(second.pid(), ModelStoreLock::lockFile(folder)) || hub->requestCount() > requests; }));
         hub->resumeTransfers();
         EXPECT_EQ(first.ended(), ChildEnd::succeeded);
         EXPECT_EQ(second.ended(), ChildEnd::succeeded);

@@ -26,6 +26,7 @@ public:
     StoreChild(const StoreChild &) = delete;
     StoreChild &operator=(const StoreChild &) = delete;
 
+    pid_t pid() const noexcept { return pid_; }
     // Kills the child with SIGKILL.
     void kill() noexcept;
     // Waits for the child to end.
