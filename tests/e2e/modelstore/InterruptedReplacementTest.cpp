@@ -1,5 +1,6 @@
 #include "Sonvale/ASR/Canary/CanaryModels.hpp"
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3Models.hpp"
+#include "Sonvale/Diarizer/Offline/OfflineDiarizerManager.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/ModelRegistry.hpp"
 #include "Sonvale/Repo.hpp"
@@ -85,6 +86,18 @@ ReplacementPath forcedCanary() {
             false};
 }
 
+ReplacementPath forcedDiarizerModels() {
+    const auto prepare = [](bool force) {
+        OfflineDiarizerManager(OfflineDiarizerConfig::defaultConfig()).prepareModels(std::nullopt, std::nullopt, force);
+    };
+    return {"forced download of the diarizer models",
+            [] { return std::make_unique<StandInHub>(); },
+            [prepare] { prepare(true); },
+            addOlderOnlyFile,
+            [prepare] { prepare(false); },
+            false};
+}
+
 ReplacementPath nemotron3Release(bool unmovable) {
     return {unmovable ? "older Nemotron 3 release, unmovable folder" : "older Nemotron 3 release",
             [] {
@@ -154,8 +167,8 @@ std::vector<std::string> transfersToInterrupt(const std::map<std::string, std::s
 }
 
 std::vector<ReplacementPath> allPaths() {
-    return {anotherRevision(false), anotherRevision(true), forcedCanary(), nemotron3Release(false),
-            nemotron3Release(true)};
+    return {anotherRevision(false), anotherRevision(true),   forcedCanary(),
+            forcedDiarizerModels(), nemotron3Release(false), nemotron3Release(true)};
 }
 
 // A store that a path's replacement finds: the hub's release, made older.
