@@ -192,8 +192,9 @@ struct OlderReleaseInStore {
 };
 
 // Kills each replacement path at every rename it makes and in the middle of several of its transfers,
-// then runs it with the hub gone and once more with the hub back: the store always holds the old or the
-// new release whole (and it loads), and once the new one is in, nothing set aside or staged is left.
+// then runs it with the hub gone (killed at later and later steps) and once more with the hub back: the
+// store always holds the old or the new release whole (and it loads), and once the new one is in,
+// nothing set aside or staged is left.
 TEST(InterruptedReplacement, NoKillAndNoOutageLeavesTheStoreWithoutAWholeRelease) {
     for (const auto &path : allPaths()) {
         SCOPED_TRACE(path.name);
@@ -204,7 +205,10 @@ TEST(InterruptedReplacement, NoKillAndNoOutageLeavesTheStoreWithoutAWholeRelease
         const auto recoversFrom = [&](const std::string &moment, ChildEnd end) {
             SCOPED_TRACE(moment);
             EXPECT_EQ(end, ChildEnd::killed) << testing::describe(end);
-            testing::runInChild(withHubGone(path.replace), rename); // fails unless the new release is whole
+            // The runs that follow in the outage are killed too, each one step further into settling what
+            // the last one left, until one ends (failing unless the new release is whole).
+            for (int kill = 1; testing::runInChild(withHubGone(path.replace), rename, kill) == ChildEnd::killed; ++kill)
+                ASSERT_LT(kill, 200) << "settling that never ends";
             const auto held = releaseFiles(folder);
             EXPECT_TRUE(held == oldRelease || held == newRelease) << "a whole release after an outage";
             expectNothingHidden(folder);
