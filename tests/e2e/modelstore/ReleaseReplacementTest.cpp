@@ -26,14 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::StandInHub;
 
-// The diarizer's repository (pinned to a revision) as plain files: each required bundle with its data file.
-std::map<std::string, std::string> diarizerFiles() {
-    std::map<std::string, std::string> files{{"config.json", "{}"}};
-    for (const auto &name : ModelNames::getRequiredModelNames(Repo::diarizer))
-        files[name.ends_with(".mlmodelc") ? name + "/coremldata.bin" : name] = "release data of " + name;
-    return files;
-}
-
 void downloadRepository() {
     ModelHub::download(Repo::diarizer, MLModelConfigurationUtils::defaultModelsDirectory());
 }
@@ -67,7 +59,7 @@ TEST(ReleaseReplacement, TheOldReleaseSurvivesAnOutageAndGoesOnlyOnceTheNewOneIs
                                                             Repo(Repo::diarizer).revision());
     for (const auto &row : cases) {
         SCOPED_TRACE(row.name);
-        StandInHub hub(Repo::diarizer, diarizerFiles());
+        StandInHub hub(Repo::diarizer, testing::plainDiarizerFiles());
         const fs::path folder = hub.repositoryFolder();
         downloadRepository();
         std::optional<testing::UnmovableFolder> unmovable;
@@ -79,7 +71,8 @@ TEST(ReleaseReplacement, TheOldReleaseSurvivesAnOutageAndGoesOnlyOnceTheNewOneIs
             std::ofstream(folder / "only-in-the-older-release.bin") << "old";
         };
         const auto expectNoStagingLeft = [&](const char *when) {
-            for (const char *name : {".incoming-release", ".previous-release"})
+            for (const char *name :
+                 {".incoming-release", ".installing-release", ".outgoing-release", ".previous-release"})
                 EXPECT_FALSE(fs::exists(folder / name)) << when << ": " << name;
             EXPECT_FALSE(fs::exists(folder.parent_path() / ("." + folder.filename().string() + ".set-aside")))
                 << when;

@@ -1,5 +1,7 @@
 #include "e2e/support/ModelRepositoryFixtures.hpp"
 
+#include "Sonvale/ModelNames.hpp"
+#include "Sonvale/Repo.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
 #include "support/FileContents.hpp"
 
@@ -19,6 +21,13 @@ std::map<std::string, std::string> filesBelow(const std::filesystem::path &folde
     for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
         if (entry.is_regular_file())
             files[std::filesystem::relative(entry.path(), folder).generic_string()] = readFile(entry.path()).value();
+    return files;
+}
+
+std::map<std::string, std::string> plainDiarizerFiles() {
+    std::map<std::string, std::string> files{{"config.json", "{}"}};
+    for (const auto &name : ModelNames::getRequiredModelNames(Repo::diarizer))
+        files[name.ends_with(".mlmodelc") ? name + "/coremldata.bin" : name] = "release data of " + name;
     return files;
 }
 

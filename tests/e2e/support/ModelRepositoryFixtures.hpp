@@ -12,4 +12,7 @@ void writeDoublingBundle(const std::filesystem::path &bundle);
 // Every regular file below `folder` by its path relative to it (with "/" separators), as a hub publishes it.
 std::map<std::string, std::string> filesBelow(const std::filesystem::path &folder);
 
+// The diarizer's repository as plain files: each required bundle with one data file, and a config.
+std::map<std::string, std::string> plainDiarizerFiles();
+
 } // namespace sonvale::testing

@@ -4,6 +4,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 
 #include <optional>
@@ -16,6 +17,8 @@ fs::path downloadModelSet(const Repo &repo, const std::optional<std::string> &va
                           const DownloadProgressHandler &progressHandler, const AppLogger &logger) {
     const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
     const fs::path folder = MLModelConfigurationUtils::defaultModelsDirectory(repo);
+    // One replacement of the folder at a time; taking the lock also settles what a killed run left.
+    const ModelStoreLock lock(folder);
     // A forced download replaces the folder only once the new copy is complete; one that cannot be
     // moved is never deleted, and the download fills in what it lacks.
     std::optional<FolderSetAside> previous;

@@ -7,6 +7,7 @@
 #include "Sonvale/Shared/Download/DownloadConfig.hpp"
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/CompiledModelCopy.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -50,6 +51,8 @@ bool CampPlusModels::modelsExist(const fs::path &folder) {
 
 fs::path CampPlusModels::download(bool force, const DownloadProgressHandler &progressHandler) {
     const fs::path folder = modelFolder();
+    // One replacement of the folder at a time; the lock also settles what a killed run left.
+    const ModelStoreLock lock(folder);
     // A forced download replaces the folder only once the new copy is complete.
     std::optional<FolderSetAside> previous;
     if (force) {

@@ -10,6 +10,7 @@
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/Shared/Download/StagedRelease.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
@@ -281,6 +282,9 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     const std::string modelPath = config.hubSubdirectory() + "/" + config.modelFileName;
     const fs::path modelURL = folder / modelPath;
 
+    // One replacement of the folder at a time; a run that waited finds the release the other one made.
+    // Taking the lock first also settles what a killed run left, before the folder is judged.
+    const ModelStoreLock lock(folder);
     std::error_code error;
     // A folder of another release kept in offline mode keeps its own marker, so the next online load
     // still replaces it.
