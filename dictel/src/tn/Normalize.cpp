@@ -86,6 +86,21 @@ std::string span_text(const std::vector<Pretoken> &pretokens, std::size_t begin,
     return text;
 }
 
+// A comma, semicolon or colon of its own parts the words around it; a reading must keep every one it
+// takes in ("June 11, we met" is not "june eleventh we met"), or the mark would be lost from the text.
+bool keeps_parting_marks(const std::vector<Pretoken> &pretokens, std::size_t begin, std::size_t end,
+                         std::string_view spoken) {
+    for (const char mark : {',', ';', ':'}) {
+        const auto taken =
+            std::count_if(pretokens.begin() + static_cast<std::ptrdiff_t>(begin),
+                          pretokens.begin() + static_cast<std::ptrdiff_t>(end),
+                          [mark](const Pretoken &piece) { return piece.text.size() == 1 && piece.text[0] == mark; });
+        if (std::count(spoken.begin(), spoken.end(), mark) < taken)
+            return false;
+    }
+    return true;
+}
+
 struct Candidate {
     std::string text;
     std::size_t end;
@@ -102,7 +117,7 @@ std::optional<Candidate> best_candidate(const std::vector<Pretoken> &pretokens, 
         if (!answer)
             continue;
         const std::string trimmed = en::text::trim(answer->text);
-        if (!trimmed.empty() && trimmed != span)
+        if (!trimmed.empty() && trimmed != span && keeps_parting_marks(pretokens, begin, end, trimmed))
             return Candidate{std::move(answer->text), end, span};
     }
     return std::nullopt;

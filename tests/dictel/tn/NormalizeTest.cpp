@@ -170,6 +170,29 @@ TEST(TnNormalizeSentence, AnEarlierSentenceChangesNoLaterReading) {
         EXPECT_EQ(sentence(input), spoken) << input;
 }
 
+// A month written short goes on with its day; initials end their sentence before a word that opens one;
+// a reading keeps the comma beside it.
+TEST(TnNormalizeSentence, AbbreviationsKeepTheirTextAndJoinWhatTheyReadWith) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"We met on Jan. 9 at noon.", "We met on january ninth at noon."},
+        {"The deadline is Oct. 3.", "The deadline is october third."},
+        {"It ended Dec. 22, 2022.", "It ended december twenty second, twenty twenty two."},
+        {"Her birthday is Aug. 15. She turns 30.", "Her birthday is august fifteenth. She turns thirty."},
+        {"We met in May. 5 people came.", "We met in May. five people came."},
+        {"We met in Jan. The snow was deep.", "We met in Jan. The snow was deep."},
+        {"Plan B. I like it.", "Plan B. I like it."},
+        {"Vitamin C. I take it daily.", "Vitamin C. I take it daily."},
+        {"Row 5 A. I sat there.", "Row five A. I sat there."},
+        {"We went to the U.S. I loved it.", "We went to the US. I loved it."},
+        {"J. I. Packer wrote it.", "JI Packer wrote it."},
+        {"on Wed., June 11 we met.", "on Wed., june eleventh we met."},
+        {"On June 11, we met.", "On june eleventh, we met."},
+        {"It was June 11, 2022, a Monday.", "It was june eleventh, twenty twenty two, a Monday."},
+        {"The deadline, Nov. 30, is firm.", "The deadline, november thirtieth, is firm."}};
+    for (const auto &[input, spoken] : cases)
+        EXPECT_EQ(sentence(input), spoken) << input;
+}
+
 TEST(TnNormalizeSentence, LongInputsFinish) {
     std::string digits_and_dots;
     for (int i = 0; i < 1000; ++i)
