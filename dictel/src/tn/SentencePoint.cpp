@@ -63,12 +63,12 @@ bool number_starts_sentence_after(std::string_view word) {
            !abbreviation_point::goes_with_next_word(word);
 }
 
-// Whether `word` is a month written short ("Jan", "Sept", not "May") that the date reader reads with
-// `day` after it ("Jan. 9", "Dec. 22"): a shortened word's point goes with the day, where a month
-// written in full ends its sentence ("in May. 5 people came").
+// Whether `word` is a month written short with its capital ("Jan", "Sept", not "May" nor the verb "mar")
+// that the date reader reads with `day` after it ("Jan. 9", "Dec. 22"): a shortened word's point goes
+// with the day, where a month written in full ends its sentence ("in May. 5 people came").
 bool month_goes_with_day(std::string_view word, std::string_view day) {
     const auto month = en::date::parse_month(word);
-    return month && *month != en::text::to_lower(word) &&
+    return month && en::text::is_upper(word.front()) && *month != en::text::to_lower(word) &&
            en::date::parse(std::string(word) + ". " + std::string(day)).has_value();
 }
 

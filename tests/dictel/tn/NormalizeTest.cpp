@@ -179,6 +179,7 @@ TEST(TnNormalizeSentence, AbbreviationsKeepTheirTextAndJoinWhatTheyReadWith) {
         {"It ended Dec. 22, 2022.", "It ended december twenty second, twenty twenty two."},
         {"Her birthday is Aug. 15. She turns 30.", "Her birthday is august fifteenth. She turns thirty."},
         {"We met in May. 5 people came.", "We met in May. five people came."},
+        {"Rain may mar. 5 games were lost.", "Rain may mar. five games were lost."},
         {"We met in Jan. The snow was deep.", "We met in Jan. The snow was deep."},
         {"Plan B. I like it.", "Plan B. I like it."},
         {"Vitamin C. I take it daily.", "Vitamin C. I take it daily."},
