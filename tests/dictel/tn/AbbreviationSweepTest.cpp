@@ -169,5 +169,39 @@ TEST(TnAbbreviationSweep, MarksBesideAReadingStay) {
         }
 }
 
+// A unit or a street word read out after its number takes its point along: the text goes on after it
+// as written, with no point left before a word in small letters or a comma ("5 ft., then" is "five
+// feet, then"), and a point that ends the text (inside its bracket too) stays, once.
+TEST(TnAbbreviationSweep, AnAbbreviationReadOutTakesItsPoint) {
+    constexpr std::string_view kReadOut[] = {
+        "5 ft", "4 in",   "3 oz",  "2 lb", "2 lbs",       "5 kg",     "5 min",     "30 sec",   "2 hrs",     "2 tsp",
+        "9 mi", "60 mph", "10 am", "3 pm", "123 Main St", "5 Elm Dr", "9 Oak Ave", "4 Elm Rd", "7 Park Ln", "12in"};
+    constexpr std::string_view kGoingOn[] = {" tall", ", in town", "; then", ": here"};
+    for (std::string_view reading : kReadOut) {
+        const std::string opening = "(we saw " + std::string(reading) + ".";
+        for (std::string_view after : kGoingOn) {
+            const std::string written = opening + std::string(after);
+            const std::string spoken = sweep_spoken(written);
+            EXPECT_TRUE(spoken.ends_with(after) && spoken[spoken.size() - after.size() - 1] != '.')
+                << written << " => " << spoken;
+        }
+        for (std::string_view end : {"", ")"}) {
+            const std::string written = opening + std::string(end);
+            const std::string spoken = sweep_spoken(written);
+            EXPECT_TRUE(spoken.ends_with("." + std::string(end)) && !spoken.ends_with(".." + std::string(end)))
+                << written << " => " << spoken;
+        }
+    }
+}
+
+// "in" after a word is the word, with whatever point or mark follows it; only a number makes it a unit.
+TEST(TnAbbreviationSweep, InAfterAWordStaysAsWritten) {
+    for (std::string_view before : {"Please come", "We logged", "They let him", "Count me"})
+        for (std::string_view after : {"", " Then we ate.", ", then we ate.", " then we ate.", "..."}) {
+            const std::string written = std::string(before) + " in." + std::string(after);
+            EXPECT_EQ(sweep_spoken(written), written);
+        }
+}
+
 } // namespace
 } // namespace dictel::tn

@@ -194,6 +194,33 @@ TEST(TnNormalizeSentence, AbbreviationsKeepTheirTextAndJoinWhatTheyReadWith) {
         EXPECT_EQ(sentence(input), spoken) << input;
 }
 
+// An abbreviation read out takes its point along where the sentence goes on; before a capital or a new
+// number the point may end a sentence and stays. A word that is also a short form ("in") reads as the
+// unit only after a number, and a quote mark before a decade stays.
+TEST(TnNormalizeSentence, AnAbbreviationReadOutTakesItsPoint) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"Please come in.", "Please come in."},
+        {"We logged in. Then we ate.", "We logged in. Then we ate."},
+        {"The pipe is 12 in. wide.", "The pipe is twelve inches wide."},
+        {"She is 5 ft. 4 in. tall.", "She is five feet four inches tall."},
+        {"She is 5 ft 4 in tall.", "She is five feet four inches tall."},
+        {"It took 5 min. 30 sec. to boil.", "It took five minutes thirty seconds to boil."},
+        {"123 Main St., in town", "one twenty three Main Street, in town"},
+        {"I live at 123 Main St.", "I live at one twenty three Main Street."},
+        {"(I live at 123 Main St.)", "(I live at one twenty three Main Street.)"},
+        {"Meet at 10 am. then eat.", "Meet at ten AM then eat."},
+        {"It weighs 5 kg. 5 of us lifted it.", "It weighs five kilograms. five of us lifted it."},
+        {"It is 12 in. Then it bends.", "It is twelve inches. Then it bends."},
+        {"It is 12 in... or more.", "It is twelve inches... or more."},
+        {"Bring pens etc... and food.", "Bring pens et cetera... and food."},
+        {"The '1990s' were loud.", "The 'nineteen nineties' were loud."},
+        {"The '90s were loud.", "The nineties were loud."}};
+    for (const auto &[input, spoken] : cases)
+        EXPECT_EQ(sentence(input), spoken) << input;
+    EXPECT_EQ(tn_normalize("in."), "in.");
+    EXPECT_EQ(tn_normalize("12 in."), "twelve inches");
+}
+
 TEST(TnNormalizeSentence, LongInputsFinish) {
     std::string digits_and_dots;
     for (int i = 0; i < 1000; ++i)
