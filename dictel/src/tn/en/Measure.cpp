@@ -217,7 +217,8 @@ std::optional<std::string> plain_quantity(std::string_view number_text, const Un
     }
     const bool negative = number_text.front() == '-';
     const std::string number = text::without(negative ? text::trim(number_text.substr(1)) : number_text, ',');
-    if (number.empty() ||
+    // A point alone or last is no decimal's ("It was 5. min later" has a sentence's point).
+    if (number.empty() || number.back() == '.' ||
         !std::all_of(number.begin(), number.end(), [](char c) { return text::is_digit(c) || c == '.'; }))
         return std::nullopt;
     const std::string sign = negative ? "minus " : "";

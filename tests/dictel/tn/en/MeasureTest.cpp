@@ -26,6 +26,9 @@ TEST(MeasureParse, QuantitiesWithUnits) {
                                    {".5 m", "zero point five meters"},
                                    {"1.0 m", "one point zero meters"},
                                    {"- 5 m", std::nullopt}, // a dash set apart is no sign
+                                   {". min", std::nullopt}, // a point alone or last is no decimal's
+                                   {"5. min", std::nullopt},
+                                   {"-. kg", std::nullopt},
                                    {"2 500 m", "two thousand five hundred meters"}, // thousands apart by blanks
                                    {"-1 250 kg", "minus one thousand two hundred and fifty kilograms"},
                                    {"101 102 m", std::nullopt}, // numbers side by side
