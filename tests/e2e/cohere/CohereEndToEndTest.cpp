@@ -196,9 +196,9 @@ void sweepBudgets(const std::vector<int> &budgets, const std::vector<double> &ra
                   const std::vector<double> &lengths) {
     testing::TemporaryDirectory folder;
     asr::writeCohereRepository(folder.path());
-    const auto models = CoherePipeline::loadModels(folder.path(), folder.path(), folder.path(),
-                                                   CoherePipeline::DecoderVariant::v2,
-                                                   platform::ml::MLComputeUnits::cpuOnly);
+    const auto models =
+        CoherePipeline::loadModels(folder.path(), folder.path(), folder.path(), CoherePipeline::DecoderVariant::v2,
+                                   platform::ml::MLComputeUnits::cpuOnly);
     const CoherePipeline pipeline{CohereMelSpectrogram(CohereMelSpectrogram::Config::modelPreset())};
     for (const double rate : rates) {
         for (const double seconds : lengths) {
@@ -206,9 +206,10 @@ void sweepBudgets(const std::vector<int> &budgets, const std::vector<double> &ra
             const auto audio = asr::renderToneWords(speech.spoken.script);
             const std::vector<int> spoken = toneTokens(speech.spoken.words);
             // One pass hears the first 35 s: surely every word that ends within them.
-            const auto surelyInOnePass = static_cast<std::size_t>(std::count_if(
-                speech.onsets.begin(), speech.onsets.end(), [](int onset) { return onset + 4 <= 437; }));
-            const std::size_t windows = seconds <= 35 ? 1 : 1 + static_cast<std::size_t>(std::ceil((seconds - 35) / 30));
+            const auto surelyInOnePass = static_cast<std::size_t>(
+                std::count_if(speech.onsets.begin(), speech.onsets.end(), [](int onset) { return onset + 4 <= 437; }));
+            const std::size_t windows =
+                seconds <= 35 ? 1 : 1 + static_cast<std::size_t>(std::ceil((seconds - 35) / 30));
             for (const int budget : budgets) {
                 for (const bool longForm : {false, true}) {
                     SCOPED_TRACE(std::to_string(rate) + " tokens/s over " + std::to_string(seconds) + " s, " +
@@ -235,8 +236,8 @@ void sweepBudgets(const std::vector<int> &budgets, const std::vector<double> &ra
                         EXPECT_EQ(cuts, 0);
                         continue;
                     }
-                    const std::vector<int> first(spoken.begin(),
-                                                 spoken.begin() + static_cast<std::ptrdiff_t>(std::min(perPass, spoken.size())));
+                    const std::vector<int> first(
+                        spoken.begin(), spoken.begin() + static_cast<std::ptrdiff_t>(std::min(perPass, spoken.size())));
                     if (onePass) {
                         EXPECT_EQ(tokens, first);
                     }
@@ -272,14 +273,11 @@ public:
 
     explicit LoopsOnNoise(CoherePipeline::ModelPointer decoder) : decoder_(std::move(decoder)) {}
 
-    const platform::ml::MLModelDescription &modelDescription() const override {
-        return decoder_->modelDescription();
-    }
+    const platform::ml::MLModelDescription &modelDescription() const override { return decoder_->modelDescription(); }
 
-    std::unique_ptr<platform::ml::MLFeatureProvider> predict(const platform::ml::MLFeatureProvider &input,
-                                                             platform::ml::MLState *state,
-                                                             const platform::ml::MLPredictionOptions &options)
-        const override {
+    std::unique_ptr<platform::ml::MLFeatureProvider>
+    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
+            const platform::ml::MLPredictionOptions &options) const override {
         auto output = decoder_->predict(input, state, options);
         const auto step = static_cast<int>(input.multiArray("position_id")->value(0));
         const auto logits = *output->multiArray("logits");
@@ -325,8 +323,7 @@ NoisySpeech noisySpeech(double seconds, double noiseFrom, double noiseSeconds) {
     for (int frame = 0; frame + 3 <= noiseFrames; frame += 3)
         noisy.speech.spoken.script.insert(noisy.speech.spoken.script.end(), {{"ut", 2}, {"", 1}});
     noisy.speech.frames += noiseFrames / 3 * 3;
-    appendDenseSpeech(noisy.speech, 2.0, static_cast<int>(seconds * 12.5) - noisy.speech.frames, seed, previous,
-                      false);
+    appendDenseSpeech(noisy.speech, 2.0, static_cast<int>(seconds * 12.5) - noisy.speech.frames, seed, previous, false);
     return noisy;
 }
 
@@ -340,7 +337,8 @@ TEST(CohereEndToEnd, ALoopOnNoiseCostsOnlyItsStretch) {
     const auto models = CoherePipeline::loadModels(
         folder.path(), folder.path(), folder.path(), CoherePipeline::DecoderVariant::v2,
         platform::ml::MLComputeUnits::cpuOnly,
-        [](const fs::path &bundle, const platform::ml::MLModelConfiguration &configuration) -> CoherePipeline::ModelPointer {
+        [](const fs::path &bundle,
+           const platform::ml::MLModelConfiguration &configuration) -> CoherePipeline::ModelPointer {
             auto model = platform::ml::MLModel::load(bundle, configuration);
             if (bundle.filename() == "cohere_encoder.mlmodelc")
                 return model;
@@ -350,8 +348,8 @@ TEST(CohereEndToEnd, ALoopOnNoiseCostsOnlyItsStretch) {
     struct Case {
         double seconds, noiseFrom, noiseSeconds;
     };
-    for (const Case &c : {Case{20, 8, 2}, Case{35, 20, 2}, Case{36, 20, 2}, Case{65, 31, 2}, Case{90, 2, 2},
-                          Case{90, 61, 3}}) {
+    for (const Case &c :
+         {Case{20, 8, 2}, Case{35, 20, 2}, Case{36, 20, 2}, Case{65, 31, 2}, Case{90, 2, 2}, Case{90, 61, 3}}) {
         const NoisySpeech noisy = noisySpeech(c.seconds, c.noiseFrom, c.noiseSeconds);
         const auto audio = asr::renderToneWords(noisy.speech.spoken.script);
         const std::vector<int> spoken = toneTokens(noisy.speech.spoken.words);
@@ -361,24 +359,26 @@ TEST(CohereEndToEnd, ALoopOnNoiseCostsOnlyItsStretch) {
             SCOPED_TRACE(std::to_string(c.seconds) + " s, noise from " + std::to_string(c.noiseFrom) + " s" +
                          (longForm ? ", transcribeLong" : ", transcribe"));
             testing::LogCapture log;
-            const auto tokens = (longForm ? pipeline.transcribeLong(audio, models, CohereAsrConfig::Language::english,
-                                                                    96, 1.0F, 0)
-                                          : pipeline.transcribe(audio, models, CohereAsrConfig::Language::english, 96,
-                                                                1.0F, 0))
-                                    .tokenIds;
+            const auto tokens =
+                (longForm ? pipeline.transcribeLong(audio, models, CohereAsrConfig::Language::english, 96, 1.0F, 0)
+                          : pipeline.transcribe(audio, models, CohereAsrConfig::Language::english, 96, 1.0F, 0))
+                    .tokenIds;
             // The words before the noise, one round, then the rest of the words from some point on.
             std::vector<int> expected(spoken.begin(), spoken.begin() + static_cast<std::ptrdiff_t>(noisy.before));
             expected.insert(expected.end(), std::begin(LoopsOnNoise::kRound), std::end(LoopsOnNoise::kRound));
             ASSERT_GE(tokens.size(), expected.size()) << ::testing::PrintToString(tokens);
-            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), tokens.begin())) << ::testing::PrintToString(tokens);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), tokens.begin()))
+                << ::testing::PrintToString(tokens);
             const std::size_t after = tokens.size() - expected.size();
-            EXPECT_TRUE(std::equal(tokens.end() - static_cast<std::ptrdiff_t>(after), tokens.end(), spoken.end() - static_cast<std::ptrdiff_t>(after)))
+            EXPECT_TRUE(std::equal(tokens.end() - static_cast<std::ptrdiff_t>(after), tokens.end(),
+                                   spoken.end() - static_cast<std::ptrdiff_t>(after)))
                 << ::testing::PrintToString(tokens);
             const std::size_t farAfter = static_cast<std::size_t>(
                 std::count_if(noisy.speech.onsets.begin(), noisy.speech.onsets.end(),
                               [&](int onset) { return onset >= noisy.noiseStart + 25 * 12.5; }));
             EXPECT_GE(after, farAfter);
-            ASSERT_EQ(log.messages().size(), 1U) << ::testing::PrintToString(log.messages()) << tokens.size() << " of " << spoken.size();
+            ASSERT_EQ(log.messages().size(), 1U)
+                << ::testing::PrintToString(log.messages()) << tokens.size() << " of " << spoken.size();
             EXPECT_TRUE(log.messages().front().find("cannot be decoded whole within the decoder's limit of 97 tokens "
                                                     "a pass (maxNewTokens 96); kept what was decoded of it before it "
                                                     "began to repeat") != std::string::npos)

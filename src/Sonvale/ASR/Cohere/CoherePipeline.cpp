@@ -304,6 +304,21 @@ void keepOneLoopRound(std::vector<int> &tokens, std::vector<std::pair<std::size_
     }
 }
 
+// Where `second` stops repeating what `first` said: the end of `second`'s round of a loop (starting within
+// `reach` tokens) when it is the round that ends `first` and `second` said before it only what `first` said
+// right before its own; 0 otherwise.
+std::size_t sameLoopEnd(const std::vector<int> &first, std::pair<std::size_t, std::size_t> firstRound,
+                        const std::vector<int> &second, std::pair<std::size_t, std::size_t> secondRound, int reach) {
+    const auto [roundStart, roundEnd] = firstRound;
+    const auto [otherStart, otherEnd] = secondRound;
+    if (otherStart >= static_cast<std::size_t>(std::max(reach, 0)) || otherStart > roundStart ||
+        otherEnd - otherStart != roundEnd - roundStart)
+        return 0;
+    const auto said = first.begin() + static_cast<std::ptrdiff_t>(roundStart - otherStart);
+    const bool same = std::equal(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(otherEnd), said);
+    return same ? otherEnd : 0;
+}
+
 } // namespace
 
 CoherePipeline::Decoded CoherePipeline::keptUndecodable(std::size_t start, std::size_t count, Decoded whole) {
@@ -324,18 +339,11 @@ CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded first, const Decod
         sonvale::mergeTokenStreams(first.tokens, second.tokens, reach, kCohereMergeMinMatch).size();
     std::size_t skipped = before + second.tokens.size() - merged;
     // Both stretches heard the sound their decoder loops on, the second from later on: what the second said
-    // up to its round of the loop, the first said too. The round alone may be shorter than a seam.
+    // before its round of the loop ends what the first said before its own. The round alone may be shorter
+    // than a seam.
     const bool firstEndsInLoop = !first.loopRounds.empty() && first.loopRounds.back().second == before;
-    if (skipped == 0 && firstEndsInLoop && !second.loopRounds.empty()) {
-        const auto [roundStart, roundEnd] = first.loopRounds.back();
-        const auto [otherStart, otherEnd] = second.loopRounds.front();
-        const auto seen = first.tokens.begin();
-        const auto heard = second.tokens.begin();
-        if (otherStart < static_cast<std::size_t>(std::max(reach, 0)) &&
-            std::equal(seen + static_cast<std::ptrdiff_t>(roundStart), seen + static_cast<std::ptrdiff_t>(roundEnd),
-                       heard + static_cast<std::ptrdiff_t>(otherStart), heard + static_cast<std::ptrdiff_t>(otherEnd)))
-            skipped = otherEnd;
-    }
+    if (skipped == 0 && firstEndsInLoop && !second.loopRounds.empty())
+        skipped = sameLoopEnd(first.tokens, first.loopRounds.back(), second.tokens, second.loopRounds.front(), reach);
     first.tokens.insert(first.tokens.end(), second.tokens.begin() + static_cast<std::ptrdiff_t>(skipped),
                         second.tokens.end());
     for (const auto &[roundStart, roundEnd] : second.loopRounds)
@@ -356,7 +364,7 @@ void CoherePipeline::finish(Decoded decoded, const PassRequest &request, Transcr
         const std::size_t passes = decoded.cut.size();
         pipelineLogger().warning("maxNewTokens " + std::to_string(request.maxNewTokens) + " cut " +
                                  (passes == 1 ? std::string("the pass") : std::to_string(passes) + " passes") +
-                                 " over the audio " + stretchesText(decoded.cut) + " at its limit of " +
+                                 " over the audio " + stretchesText(decoded.cut) + " at the limit of " +
                                  std::to_string(cohereTokensPerPass(request.maxNewTokens)) +
                                  " tokens a pass, before the speech ended; a budget of " +
                                  std::to_string(defaultMaxNewTokens) + " transcribes all of it");

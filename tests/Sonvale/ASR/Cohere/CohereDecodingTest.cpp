@@ -126,7 +126,7 @@ TEST(CohereDecoding, StepLimits) {
     // A decoder that never ends: every step after the prompt says 25, kept once as a loop. A budget below
     // the decoder's room cuts the pass where the budget ends, and says so; a pass that fills the room
     // over 1 s, too short to split, is kept up to its loop with a warning.
-    const std::string cut = " cut the pass over the audio from 0.00 s to 1.00 s at its limit of ";
+    const std::string cut = " cut the pass over the audio from 0.00 s to 1.00 s at the limit of ";
     const std::string undecodable = "The audio from 0.00 s to 1.00 s cannot be decoded whole within the decoder's "
                                     "limit of ";
     const Chooser endless = [](const DecoderStep &) { return 25; };

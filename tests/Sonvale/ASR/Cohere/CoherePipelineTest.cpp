@@ -130,7 +130,7 @@ TEST(CoherePipeline, APassThatFillsTheDecoderIsDecodedAgainInHalves) {
          {Case{96, run(10, 70), run(48, 106), run(10, 106), "", 3}, Case{96, run(10, 70), {}, run(10, 106), kept, 3},
           Case{96, run(10, 60), run(61, 80), run(10, 106), kept, 3},
           Case{20, run(10, 70), run(48, 106), run(10, 30),
-               "maxNewTokens 20 cut the pass over the audio from 0.00 s to 35.00 s at its limit of 21 "
+               "maxNewTokens 20 cut the pass over the audio from 0.00 s to 35.00 s at the limit of 21 "
                "tokens a pass, before the speech ended; a budget of 96 transcribes all of it",
                1}}) {
         SCOPED_TRACE(::testing::PrintToString(c.secondHalf) + " with " + std::to_string(c.maxNewTokens));
@@ -184,6 +184,39 @@ TEST(CoherePipeline, AStretchThatNeverEndsCostsOnlyItself) {
         EXPECT_EQ(result.tokenIds, (std::vector<int>{40, 41, 42}));
         EXPECT_EQ(log.messages(),
                   std::vector<std::string>{"The audio from 0.00 s to 25.00 s cannot be decoded whole within the "
+                                           "decoder's limit of 97 tokens a pass (maxNewTokens 96); kept what was "
+                                           "decoded of it before it began to repeat"});
+    }
+}
+
+// Two overlapping windows both loop: the second's round is the first's when what it said before the round
+// ends what the first said before its own, and is kept once; after other words it is another loop's.
+TEST(CoherePipeline, ALoopKeptByOverlappingWindowsStaysOnce) {
+    using Tokens = std::vector<int>;
+    struct Case {
+        Tokens secondWindow, expected;
+    };
+    for (const Case &c : {Case{{12, 13}, {10, 11, 12, 13, 40, 41, 42}}, Case{{}, {10, 11, 12, 13, 40, 41, 42}},
+                          Case{{20, 21, 22}, {10, 11, 12, 13, 40, 41, 42, 20, 21, 22, 40, 41, 42}}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.secondWindow));
+        // The windows (3500 and 3001 mel frames) say their words, then loop; every shorter stretch loops
+        // from its start.
+        const auto choose = [&c](const DecoderStep &step) {
+            if (step.step < 9)
+                return CohereAsrConfig::SpecialTokens::eosToken;
+            const Tokens words = step.encoderMark == 3500   ? Tokens{10, 11, 12, 13}
+                                 : step.encoderMark == 3001 ? c.secondWindow
+                                                            : Tokens{};
+            const auto said = static_cast<std::size_t>(step.step - 9);
+            return said < words.size() ? words[said] : 40 + static_cast<int>((said - words.size()) % 3);
+        };
+        testing::LogCapture log;
+        CacheEchoDecoder decoder(choose);
+        const auto result = pipeline().transcribeLong(tone(960160), loaded(lengthMarkingEncoder(), decoder.model),
+                                                      Language::english, 96, 1.0F, 0);
+        EXPECT_EQ(result.tokenIds, c.expected);
+        EXPECT_EQ(log.messages(),
+                  std::vector<std::string>{"The audio from 0.00 s to 60.01 s cannot be decoded whole within the "
                                            "decoder's limit of 97 tokens a pass (maxNewTokens 96); kept what was "
                                            "decoded of it before it began to repeat"});
     }
