@@ -205,9 +205,12 @@ void sweepBudgets(const std::vector<int> &budgets, const std::vector<double> &ra
             const DenseSpeech speech = denseSpeech(rate, seconds, 7);
             const auto audio = asr::renderToneWords(speech.spoken.script);
             const std::vector<int> spoken = toneTokens(speech.spoken.words);
-            // One pass hears the first 35 s: surely every word that ends within them.
-            const auto surelyInOnePass = static_cast<std::size_t>(
-                std::count_if(speech.onsets.begin(), speech.onsets.end(), [](int onset) { return onset + 4 <= 437; }));
+            // One pass hears the first 35 s: surely every word that ends within them, perhaps one that starts.
+            const auto wordsBefore = [&](int frame) {
+                return static_cast<std::size_t>(std::count_if(speech.onsets.begin(), speech.onsets.end(),
+                                                              [frame](int onset) { return onset < frame; }));
+            };
+            const std::size_t surelyInOnePass = wordsBefore(434), perhapsInOnePass = wordsBefore(438);
             const std::size_t windows =
                 seconds <= 35 ? 1 : 1 + static_cast<std::size_t>(std::ceil((seconds - 35) / 30));
             for (const int budget : budgets) {
@@ -236,15 +239,20 @@ void sweepBudgets(const std::vector<int> &budgets, const std::vector<double> &ra
                         EXPECT_EQ(cuts, 0);
                         continue;
                     }
-                    const std::vector<int> first(
-                        spoken.begin(), spoken.begin() + static_cast<std::ptrdiff_t>(std::min(perPass, spoken.size())));
-                    if (onePass) {
-                        EXPECT_EQ(tokens, first);
-                    }
+                    // The first pass keeps its first words; a one-pass call nothing else.
+                    const std::vector<int> first(spoken.begin(), spoken.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                                      perPass, surelyInOnePass)));
                     ASSERT_GE(tokens.size(), first.size());
                     EXPECT_TRUE(std::equal(first.begin(), first.end(), tokens.begin()));
+                    if (onePass) {
+                        EXPECT_LE(tokens.size(), std::min(perPass, perhapsInOnePass));
+                    }
                     EXPECT_LE(tokens.size(), windows * perPass);
-                    EXPECT_EQ(cuts, spoken.size() > perPass ? 1 : 0) << ::testing::PrintToString(warnings);
+                    if (perPass < surelyInOnePass) {
+                        EXPECT_EQ(cuts, 1) << ::testing::PrintToString(warnings);
+                    } else if (perPass > perhapsInOnePass + 1) {
+                        EXPECT_EQ(cuts, 0) << ::testing::PrintToString(warnings);
+                    }
                 }
             }
         }
