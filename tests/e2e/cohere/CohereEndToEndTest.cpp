@@ -4,7 +4,10 @@
 #include "asr-standins/CohereStandInModels.hpp"
 #include "asr-standins/ToneWords.hpp"
 #include "e2e/support/StandInHub.hpp"
+#include "platform/ml/MLDictionaryFeatureProvider.hpp"
+#include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 
 namespace sonvale {
 namespace {
@@ -28,10 +32,10 @@ struct SpokenScript {
 };
 
 // The words of the next unit in a pseudo-random order from `state` that never says a unit twice in a
-// row: the unit, and "ut" after "si".
-std::vector<std::string> nextUnitWords(std::uint32_t &state, std::size_t &previous) {
+// row: the unit, and "ut" after "si"; without "si" (and so "ut") when not `withSi`.
+std::vector<std::string> nextUnitWords(std::uint32_t &state, std::size_t &previous, bool withSi = true) {
     static const std::vector<std::string> units{"do", "re", "mi", "fa", "sol", "la", "si"};
-    const std::size_t unit = previous = asr::nextAperiodicChoice(state, previous, units.size());
+    const std::size_t unit = previous = asr::nextAperiodicChoice(state, previous, units.size() - (withSi ? 0 : 1));
     if (units[unit] == "si")
         return {"si", "ut"};
     return {units[unit]};
@@ -54,27 +58,63 @@ SpokenScript toneWordScript(int frames) {
     return spoken;
 }
 
-// Dense speech at `tokensPerSecond` over `seconds`, in the order above from `seed`: word k (each word is
-// one token) starts at frame 2 + k × 12.5 / rate and lasts up to 4 frames and at least 2, the rest of its
-// share a pause.
-SpokenScript denseScript(double tokensPerSecond, double seconds, std::uint32_t seed) {
+// Where each spoken word starts (frames of 80 ms) in a script of dense speech.
+struct DenseSpeech {
+    SpokenScript spoken;
+    std::vector<int> onsets;
+    int frames = 0; // the script's length so far
+};
+
+// Appends `frames` frames of dense speech at `tokensPerSecond` in the order above from `seed`: word k of
+// the stretch (each word is one token) starts 2 + k × 12.5 / rate frames into it and lasts up to 4 frames
+// and at least 2, the rest of its share a pause; a pause fills the stretch up.
+void appendDenseSpeech(DenseSpeech &speech, double tokensPerSecond, int frames, std::uint32_t &seed,
+                       std::size_t &previous, bool withSi = true) {
     const double framesPerToken = 12.5 / tokensPerSecond;
-    const auto frames = static_cast<int>(seconds * 12.5);
-    SpokenScript spoken{{{"", 2}}, {}};
-    const auto startOf = [&](std::size_t k) { return 2 + static_cast<int>(std::lround(k * framesPerToken)); };
-    std::size_t previous = 7;
-    while (startOf(spoken.words.size() + 2) <= frames) {
-        for (const auto &word : nextUnitWords(seed, previous)) {
-            const std::size_t k = spoken.words.size();
+    const std::size_t first = speech.spoken.words.size();
+    const auto startOf = [&](std::size_t k) {
+        return 2 + static_cast<int>(std::lround(static_cast<double>(k - first) * framesPerToken));
+    };
+    speech.spoken.script.push_back({"", 2});
+    while (startOf(speech.spoken.words.size() + 2) <= frames) {
+        for (const auto &word : nextUnitWords(seed, previous, withSi)) {
+            const std::size_t k = speech.spoken.words.size();
             const int share = startOf(k + 1) - startOf(k);
             const int length = std::clamp(share, 2, 4);
-            spoken.script.push_back({word, length});
+            speech.spoken.script.push_back({word, length});
             if (share > length)
-                spoken.script.push_back({"", share - length});
-            spoken.words.push_back(word);
+                speech.spoken.script.push_back({"", share - length});
+            speech.spoken.words.push_back(word);
+            speech.onsets.push_back(speech.frames + startOf(k));
         }
     }
-    return spoken;
+    const int used = startOf(speech.spoken.words.size());
+    if (frames > used)
+        speech.spoken.script.push_back({"", frames - used});
+    speech.frames += std::max(frames, used);
+}
+
+// Dense speech at `tokensPerSecond` over `seconds` (see appendDenseSpeech).
+DenseSpeech denseSpeech(double tokensPerSecond, double seconds, std::uint32_t seed) {
+    DenseSpeech speech;
+    std::size_t previous = 7;
+    appendDenseSpeech(speech, tokensPerSecond, static_cast<int>(seconds * 12.5), seed, previous);
+    return speech;
+}
+
+SpokenScript denseScript(double tokensPerSecond, double seconds, std::uint32_t seed) {
+    return denseSpeech(tokensPerSecond, seconds, seed).spoken;
+}
+
+std::vector<int> toneTokens(const std::vector<std::string> &words) {
+    std::vector<int> tokens;
+    for (const auto &word : words)
+        tokens.push_back(asr::toneWords()[static_cast<std::size_t>(asr::slotOf(word))].token);
+    return tokens;
+}
+
+int toneToken(const std::string &word) {
+    return toneTokens({word}).front();
 }
 
 void writeRepository(const fs::path &folder) {
@@ -133,6 +173,225 @@ TEST(CohereEndToEnd, DenseSpeechKeepsEveryWord) {
                                                                       CohereAsrConfig::Language::english, 96, 1.0F, 0);
         EXPECT_EQ(result.tokenIds.size(), spoken.words.size());
         EXPECT_EQ(result.text, asr::cohereStandInText(spoken.words));
+    }
+}
+
+// True when `tokens` can be read in order out of `spoken` (nothing added, repeated or reordered).
+bool inSpokenOrder(const std::vector<int> &tokens, const std::vector<int> &spoken) {
+    auto next = spoken.begin();
+    for (const int token : tokens) {
+        next = std::find(next, spoken.end(), token);
+        if (next == spoken.end())
+            return false;
+        ++next;
+    }
+    return true;
+}
+
+// Dense speech at each rate and length through transcribe and transcribeLong with each token budget: no
+// call adds, repeats or reorders a word; the default budget keeps every word the call hears; a smaller
+// budget cuts each pass at budget + 1 tokens (a one-pass call keeps exactly the first ones) and says so
+// in one warning per call.
+void sweepBudgets(const std::vector<int> &budgets, const std::vector<double> &rates,
+                  const std::vector<double> &lengths) {
+    testing::TemporaryDirectory folder;
+    asr::writeCohereRepository(folder.path());
+    const auto models =
+        CoherePipeline::loadModels(folder.path(), folder.path(), folder.path(), CoherePipeline::DecoderVariant::v2,
+                                   platform::ml::MLComputeUnits::cpuOnly);
+    const CoherePipeline pipeline{CohereMelSpectrogram(CohereMelSpectrogram::Config::modelPreset())};
+    for (const double rate : rates) {
+        for (const double seconds : lengths) {
+            const DenseSpeech speech = denseSpeech(rate, seconds, 7);
+            const auto audio = asr::renderToneWords(speech.spoken.script);
+            const std::vector<int> spoken = toneTokens(speech.spoken.words);
+            // One pass hears the first 35 s: surely every word that ends within them, perhaps one that starts.
+            const auto wordsBefore = [&](int frame) {
+                return static_cast<std::size_t>(std::count_if(speech.onsets.begin(), speech.onsets.end(),
+                                                              [frame](int onset) { return onset < frame; }));
+            };
+            const std::size_t surelyInOnePass = wordsBefore(434), perhapsInOnePass = wordsBefore(438);
+            const std::size_t windows =
+                seconds <= 35 ? 1 : 1 + static_cast<std::size_t>(std::ceil((seconds - 35) / 30));
+            for (const int budget : budgets) {
+                for (const bool longForm : {false, true}) {
+                    SCOPED_TRACE(std::to_string(rate) + " tokens/s over " + std::to_string(seconds) + " s, " +
+                                 std::to_string(spoken.size()) + " words, maxNewTokens " + std::to_string(budget) +
+                                 (longForm ? ", transcribeLong" : ", transcribe"));
+                    testing::LogCapture log;
+                    const auto english = CohereAsrConfig::Language::english;
+                    const auto tokens = (longForm ? pipeline.transcribeLong(audio, models, english, budget, 1.0F, 0)
+                                                  : pipeline.transcribe(audio, models, english, budget, 1.0F, 0))
+                                            .tokenIds;
+                    EXPECT_TRUE(inSpokenOrder(tokens, spoken)) << ::testing::PrintToString(tokens);
+                    const bool onePass = !longForm || seconds <= 35;
+                    const auto perPass = static_cast<std::size_t>(budget + 1);
+                    const std::vector<std::string> warnings = log.messages();
+                    const auto cuts = std::count_if(warnings.begin(), warnings.end(), [&](const std::string &m) {
+                        return m.starts_with("maxNewTokens " + std::to_string(budget) + " cut ");
+                    });
+                    if (budget >= CoherePipeline::defaultMaxNewTokens) {
+                        if (onePass) {
+                            EXPECT_GE(tokens.size(), std::min(spoken.size(), surelyInOnePass));
+                        } else {
+                            EXPECT_EQ(tokens, spoken);
+                        }
+                        EXPECT_EQ(cuts, 0);
+                        continue;
+                    }
+                    // The first pass keeps its first words; a one-pass call nothing else.
+                    const std::vector<int> first(spoken.begin(), spoken.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                                      perPass, surelyInOnePass)));
+                    ASSERT_GE(tokens.size(), first.size());
+                    EXPECT_TRUE(std::equal(first.begin(), first.end(), tokens.begin()));
+                    if (onePass) {
+                        EXPECT_LE(tokens.size(), std::min(perPass, perhapsInOnePass));
+                    }
+                    EXPECT_LE(tokens.size(), windows * perPass);
+                    if (perPass < surelyInOnePass) {
+                        EXPECT_EQ(cuts, 1) << ::testing::PrintToString(warnings);
+                    } else if (perPass > perhapsInOnePass + 1) {
+                        EXPECT_EQ(cuts, 0) << ::testing::PrintToString(warnings);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A sample of the sweep below.
+TEST(CohereEndToEnd, NoBudgetRateOrLengthAddsAWord) {
+    sweepBudgets({0, 6, 7, 16, 24, CoherePipeline::defaultMaxNewTokens}, {2, 6}, {20, 35, 90});
+}
+
+TEST(CohereEndToEnd, ExhaustiveBudgetSweep) {
+    std::vector<int> budgets;
+    for (int budget = 0; budget <= 24; ++budget)
+        budgets.push_back(budget);
+    budgets.push_back(CoherePipeline::defaultMaxNewTokens);
+    sweepBudgets(budgets, {2, 3, 4, 5, 6}, {20, 35, 90});
+}
+
+// The stand-in decoder as a real one behaves on noise or music: once it would say "ut" (noise is a train
+// of "ut"s in speech without it), it never ends and says one round of three tokens that no tone word has
+// again and again, until the pass's step limit.
+class LoopsOnNoise : public platform::ml::Model {
+public:
+    static constexpr int kRound[3] = {1000, 1001, 1002};
+
+    explicit LoopsOnNoise(CoherePipeline::ModelPointer decoder) : decoder_(std::move(decoder)) {}
+
+    const platform::ml::MLModelDescription &modelDescription() const override { return decoder_->modelDescription(); }
+
+    std::unique_ptr<platform::ml::MLFeatureProvider>
+    predict(const platform::ml::MLFeatureProvider &input, platform::ml::MLState *state,
+            const platform::ml::MLPredictionOptions &options) const override {
+        auto output = decoder_->predict(input, state, options);
+        const auto step = static_cast<int>(input.multiArray("position_id")->value(0));
+        const auto logits = *output->multiArray("logits");
+        const auto scores = logits.toFloats();
+        const auto chosen = static_cast<int>(std::max_element(scores.begin(), scores.end()) - scores.begin());
+        std::lock_guard lock(mutex_);
+        if (step == 0)
+            rounds_ = -1;
+        if (rounds_ < 0 && step >= 9 && chosen == toneToken("ut"))
+            rounds_ = 0;
+        if (rounds_ < 0)
+            return output;
+        std::map<std::string, platform::ml::MLMultiArray> arrays;
+        for (const auto &name : output->featureNames())
+            arrays.insert_or_assign(name, *output->multiArray(name));
+        platform::ml::MLMultiArray looped(logits.shape(), platform::ml::MLMultiArrayDataType::float32);
+        looped.setValue(kRound[rounds_++ % 3], 10.0);
+        arrays.insert_or_assign("logits", looped);
+        return std::make_unique<platform::ml::MLDictionaryFeatureProvider>(arrays);
+    }
+
+private:
+    CoherePipeline::ModelPointer decoder_;
+    mutable std::mutex mutex_;
+    mutable int rounds_ = -1;
+};
+
+// Speech at 2 tokens a second with noise from `noiseFrom` for `noiseSeconds`, over `seconds` in all.
+struct NoisySpeech {
+    DenseSpeech speech;
+    std::size_t before; // words said before the noise
+    int noiseStart;     // frames
+};
+
+NoisySpeech noisySpeech(double seconds, double noiseFrom, double noiseSeconds) {
+    NoisySpeech noisy;
+    std::uint32_t seed = 11;
+    std::size_t previous = 7;
+    appendDenseSpeech(noisy.speech, 2.0, static_cast<int>(noiseFrom * 12.5), seed, previous, false);
+    noisy.before = noisy.speech.spoken.words.size();
+    noisy.noiseStart = noisy.speech.frames;
+    const auto noiseFrames = static_cast<int>(noiseSeconds * 12.5);
+    for (int frame = 0; frame + 3 <= noiseFrames; frame += 3)
+        noisy.speech.spoken.script.insert(noisy.speech.spoken.script.end(), {{"ut", 2}, {"", 1}});
+    noisy.speech.frames += noiseFrames / 3 * 3;
+    appendDenseSpeech(noisy.speech, 2.0, static_cast<int>(seconds * 12.5) - noisy.speech.frames, seed, previous, false);
+    return noisy;
+}
+
+// A decoder that loops on noise anywhere in a recording of any length costs only the stretch it cannot
+// decode whole: every word before the noise comes back, then one round of the loop (once, even where
+// overlapping windows both keep it), then the words after it from at most 25 s past its start, with a
+// warning naming the stretch.
+TEST(CohereEndToEnd, ALoopOnNoiseCostsOnlyItsStretch) {
+    testing::TemporaryDirectory folder;
+    asr::writeCohereRepository(folder.path());
+    const auto models = CoherePipeline::loadModels(
+        folder.path(), folder.path(), folder.path(), CoherePipeline::DecoderVariant::v2,
+        platform::ml::MLComputeUnits::cpuOnly,
+        [](const fs::path &bundle,
+           const platform::ml::MLModelConfiguration &configuration) -> CoherePipeline::ModelPointer {
+            auto model = platform::ml::MLModel::load(bundle, configuration);
+            if (bundle.filename() == "cohere_encoder.mlmodelc")
+                return model;
+            return std::make_shared<LoopsOnNoise>(std::move(model));
+        });
+    const CoherePipeline pipeline{CohereMelSpectrogram(CohereMelSpectrogram::Config::modelPreset())};
+    struct Case {
+        double seconds, noiseFrom, noiseSeconds;
+    };
+    for (const Case &c :
+         {Case{20, 8, 2}, Case{35, 20, 2}, Case{36, 20, 2}, Case{65, 31, 2}, Case{90, 2, 2}, Case{90, 61, 3}}) {
+        const NoisySpeech noisy = noisySpeech(c.seconds, c.noiseFrom, c.noiseSeconds);
+        const auto audio = asr::renderToneWords(noisy.speech.spoken.script);
+        const std::vector<int> spoken = toneTokens(noisy.speech.spoken.words);
+        for (const bool longForm : {false, true}) {
+            if (!longForm && c.seconds > 35)
+                continue;
+            SCOPED_TRACE(std::to_string(c.seconds) + " s, noise from " + std::to_string(c.noiseFrom) + " s" +
+                         (longForm ? ", transcribeLong" : ", transcribe"));
+            testing::LogCapture log;
+            const auto tokens =
+                (longForm ? pipeline.transcribeLong(audio, models, CohereAsrConfig::Language::english, 96, 1.0F, 0)
+                          : pipeline.transcribe(audio, models, CohereAsrConfig::Language::english, 96, 1.0F, 0))
+                    .tokenIds;
+            // The words before the noise, one round, then the rest of the words from some point on.
+            std::vector<int> expected(spoken.begin(), spoken.begin() + static_cast<std::ptrdiff_t>(noisy.before));
+            expected.insert(expected.end(), std::begin(LoopsOnNoise::kRound), std::end(LoopsOnNoise::kRound));
+            ASSERT_GE(tokens.size(), expected.size()) << ::testing::PrintToString(tokens);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), tokens.begin()))
+                << ::testing::PrintToString(tokens);
+            const std::size_t after = tokens.size() - expected.size();
+            EXPECT_TRUE(std::equal(tokens.end() - static_cast<std::ptrdiff_t>(after), tokens.end(),
+                                   spoken.end() - static_cast<std::ptrdiff_t>(after)))
+                << ::testing::PrintToString(tokens);
+            const std::size_t farAfter = static_cast<std::size_t>(
+                std::count_if(noisy.speech.onsets.begin(), noisy.speech.onsets.end(),
+                              [&](int onset) { return onset >= noisy.noiseStart + 25 * 12.5; }));
+            EXPECT_GE(after, farAfter);
+            ASSERT_EQ(log.messages().size(), 1U)
+                << ::testing::PrintToString(log.messages()) << tokens.size() << " of " << spoken.size();
+            EXPECT_TRUE(log.messages().front().find("cannot be decoded whole within the decoder's limit of 97 tokens "
+                                                    "a pass (maxNewTokens 96); kept what was decoded of it before it "
+                                                    "began to repeat") != std::string::npos)
+                << log.messages().front();
+        }
     }
 }
 

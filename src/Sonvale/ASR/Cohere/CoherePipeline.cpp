@@ -83,11 +83,38 @@ std::string cohereSeconds(std::size_t samples) {
     return platform::formatFixed(static_cast<double>(samples) / CohereAsrConfig::sampleRate, 2);
 }
 
+// The tokens one pass holds: the first comes from the prompt's last step, so one more than the budget,
+// within the decoder's positions after the prompt.
+int cohereTokensPerPass(int maxNewTokens) {
+    return std::clamp(maxNewTokens + 1, 0, CohereAsrConfig::maxSeqLen - 9);
+}
+
 // "the decoder's limit of N tokens a pass (maxNewTokens M)".
 std::string passLimitText(int maxNewTokens) {
-    const int tokens = std::min(maxNewTokens + 1, CohereAsrConfig::maxSeqLen - 9);
-    return "the decoder's limit of " + std::to_string(tokens) + " tokens a pass (maxNewTokens " +
-           std::to_string(maxNewTokens) + ")";
+    return "the decoder's limit of " + std::to_string(cohereTokensPerPass(maxNewTokens)) +
+           " tokens a pass (maxNewTokens " + std::to_string(maxNewTokens) + ")";
+}
+
+// Stretches in order of their start, overlapping or touching ones made one.
+std::vector<std::pair<std::size_t, std::size_t>> coalesced(std::vector<std::pair<std::size_t, std::size_t>> stretches) {
+    std::sort(stretches.begin(), stretches.end());
+    std::vector<std::pair<std::size_t, std::size_t>> joined;
+    for (const auto &stretch : stretches) {
+        if (!joined.empty() && stretch.first <= joined.back().second)
+            joined.back().second = std::max(joined.back().second, stretch.second);
+        else
+            joined.push_back(stretch);
+    }
+    return joined;
+}
+
+// "from A s to B s, from C s to D s".
+std::string stretchesText(const std::vector<std::pair<std::size_t, std::size_t>> &stretches) {
+    std::string text;
+    for (const auto &[from, to] : stretches)
+        text +=
+            std::string(text.empty() ? "" : ", ") + "from " + cohereSeconds(from) + " s to " + cohereSeconds(to) + " s";
+    return text;
 }
 
 bool isCohereBlankOrTab(char c) {
@@ -164,15 +191,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribe(const std::vector
             " s are transcribed (transcribeLong takes any length)");
     TranscriptionResult result;
     const PassRequest request{models, language, maxNewTokens, repetitionPenalty, noRepeatNgram};
-    Decoded decoded = transcribeWhole(audio.data(), 0, audio.size(), request, result);
-    if (!decoded.undecodable.empty()) {
-        const auto [from, to] = decoded.undecodable.front();
-        throw CohereAsrError::decodingFailed("The " + cohereSeconds(to - from) + " s of audio from " +
-                                             cohereSeconds(from) + " s cannot be decoded whole: even in shorter " +
-                                             "stretches they fill " + passLimitText(maxNewTokens));
-    }
-    result.tokenIds = std::move(decoded.tokens);
-    result.text = convertTokensToText(result.tokenIds, models.vocabulary);
+    finish(transcribeWhole(audio.data(), 0, audio.size(), request, result), request, result);
     result.totalSeconds = secondsSince(start);
     return result;
 }
@@ -190,21 +209,18 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(const std::ve
     const auto windowLength = static_cast<std::size_t>(CohereAsrConfig::maxSamples);
     const PassRequest request{models, language, maxNewTokens, repetitionPenalty, noRepeatNgram};
     TranscriptionResult result;
+    Decoded joined;
     Decoded previous;
     std::size_t start = 0;
     std::size_t end = windowLength;
     while (true) {
         Decoded window = transcribeWhole(audio.data(), start, end - start, request, result);
-        for (const auto &[from, to] : window.undecodable)
-            pipelineLogger().warning("The audio from " + cohereSeconds(from) + " s to " + cohereSeconds(to) +
-                                     " s cannot be decoded whole within " + passLimitText(maxNewTokens) +
-                                     "; kept what was decoded of it before it began to repeat");
         const int reach = previous.filled || window.filled
                               ? denseMergeReach(kCohereMergeWindowTokens, kWindowOverlapSamples,
                                                 {{previous.tokens.size(), windowLength},
                                                  {window.tokens.size(), end - start}})
                               : kCohereMergeWindowTokens;
-        result.tokenIds = sonvale::mergeTokenStreams(result.tokenIds, window.tokens, reach, kCohereMergeMinMatch);
+        joined = joinStretches(std::move(joined), window, reach);
         previous = std::move(window);
         if (start + windowLength >= total)
             break;
@@ -213,7 +229,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(const std::ve
         if (end - start <= static_cast<std::size_t>(kWindowOverlapSamples))
             break;
     }
-    result.text = convertTokensToText(result.tokenIds, models.vocabulary);
+    finish(std::move(joined), request, result);
     result.totalSeconds = secondsSince(begin);
     return result;
 }
@@ -222,10 +238,15 @@ CoherePipeline::Decoded CoherePipeline::transcribeWhole(const float *audio, std:
                                                         const PassRequest &request,
                                                         TranscriptionResult &timing) const {
     Decoded whole = transcribeWindow(audio + start, count, request, timing);
-    if (!whole.filled)
+    if (!whole.reachedLimit)
         return whole;
     // One pass beyond 35 s hears only its first 35 s; so do its stretches.
     count = std::min(count, static_cast<std::size_t>(CohereAsrConfig::maxSamples));
+    // A smaller budget is the caller's choice of how much a pass says: shorter stretches, each holding
+    // that little, would overlap by fewer tokens than a join needs and keep words twice.
+    if (request.maxNewTokens < defaultMaxNewTokens)
+        return keptCut(start, count, std::move(whole));
+    whole.filled = true;
     // Shorter than this, a stretch that fills a pass says more than 25 tokens a second, far beyond speech,
     // or has too few tokens to join halves on. A pass that ends in a loop is split only while its stretch
     // is long, so that speech around noise or music is kept at a bounded cost.
@@ -257,9 +278,8 @@ CoherePipeline::Decoded CoherePipeline::transcribeSplit(const float *audio, std:
 
     const int reach = denseMergeReach(kCohereMergeWindowTokens, firstCount - secondStart,
                                       {{first.tokens.size(), firstCount}, {second.tokens.size(), count - secondStart}});
-    Decoded joined{sonvale::mergeTokenStreams(first.tokens, second.tokens, reach, kCohereMergeMinMatch), true,
-                   first.undecodable};
-    joined.undecodable.insert(joined.undecodable.end(), second.undecodable.begin(), second.undecodable.end());
+    Decoded joined = joinStretches(first, second, reach);
+    joined.filled = true;
     if (!joined.undecodable.empty())
         return joined;
     // The pass that filled heard at least its tokens: a half far short of its share of them, or halves
@@ -273,11 +293,84 @@ CoherePipeline::Decoded CoherePipeline::transcribeSplit(const float *audio, std:
     return joined;
 }
 
+namespace {
+
+// Cuts `tokens` where they began to repeat (a decoder that never ends says one run again and again),
+// keeping the run once and noting where it stands in `rounds`.
+void keepOneLoopRound(std::vector<int> &tokens, std::vector<std::pair<std::size_t, std::size_t>> &rounds) {
+    if (const auto repetition = findRepetitionStart(tokens)) {
+        tokens.resize(repetition->keptEnd());
+        rounds = {{repetition->firstInstance, repetition->keptEnd()}};
+    }
+}
+
+// Where `second` stops repeating what `first` said: the end of `second`'s round of a loop (starting within
+// `reach` tokens) when it is the round that ends `first` and `second` said before it only what `first` said
+// right before its own; 0 otherwise.
+std::size_t sameLoopEnd(const std::vector<int> &first, std::pair<std::size_t, std::size_t> firstRound,
+                        const std::vector<int> &second, std::pair<std::size_t, std::size_t> secondRound, int reach) {
+    const auto [roundStart, roundEnd] = firstRound;
+    const auto [otherStart, otherEnd] = secondRound;
+    if (otherStart >= static_cast<std::size_t>(std::max(reach, 0)) || otherStart > roundStart ||
+        otherEnd - otherStart != roundEnd - roundStart)
+        return 0;
+    const auto said = first.begin() + static_cast<std::ptrdiff_t>(roundStart - otherStart);
+    const bool same = std::equal(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(otherEnd), said);
+    return same ? otherEnd : 0;
+}
+
+} // namespace
+
 CoherePipeline::Decoded CoherePipeline::keptUndecodable(std::size_t start, std::size_t count, Decoded whole) {
-    if (const auto repetition = findRepetitionStart(whole.tokens))
-        whole.tokens.resize(repetition->keptEnd());
+    keepOneLoopRound(whole.tokens, whole.loopRounds);
     whole.undecodable = {{start, start + count}};
     return whole;
+}
+
+CoherePipeline::Decoded CoherePipeline::keptCut(std::size_t start, std::size_t count, Decoded whole) {
+    keepOneLoopRound(whole.tokens, whole.loopRounds);
+    whole.cut = {{start, start + count}};
+    return whole;
+}
+
+CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded first, const Decoded &second, int reach) {
+    const std::size_t before = first.tokens.size();
+    const std::size_t merged =
+        sonvale::mergeTokenStreams(first.tokens, second.tokens, reach, kCohereMergeMinMatch).size();
+    std::size_t skipped = before + second.tokens.size() - merged;
+    // Both stretches heard the sound their decoder loops on, the second from later on: what the second said
+    // before its round of the loop ends what the first said before its own. The round alone may be shorter
+    // than a seam.
+    const bool firstEndsInLoop = !first.loopRounds.empty() && first.loopRounds.back().second == before;
+    if (skipped == 0 && firstEndsInLoop && !second.loopRounds.empty())
+        skipped = sameLoopEnd(first.tokens, first.loopRounds.back(), second.tokens, second.loopRounds.front(), reach);
+    first.tokens.insert(first.tokens.end(), second.tokens.begin() + static_cast<std::ptrdiff_t>(skipped),
+                        second.tokens.end());
+    for (const auto &[roundStart, roundEnd] : second.loopRounds)
+        if (roundStart >= skipped)
+            first.loopRounds.emplace_back(roundStart - skipped + before, roundEnd - skipped + before);
+    first.filled = first.filled || second.filled;
+    first.undecodable.insert(first.undecodable.end(), second.undecodable.begin(), second.undecodable.end());
+    first.cut.insert(first.cut.end(), second.cut.begin(), second.cut.end());
+    return first;
+}
+
+void CoherePipeline::finish(Decoded decoded, const PassRequest &request, TranscriptionResult &result) {
+    for (const auto &[from, to] : coalesced(std::move(decoded.undecodable)))
+        pipelineLogger().warning("The audio from " + cohereSeconds(from) + " s to " + cohereSeconds(to) +
+                                 " s cannot be decoded whole within " + passLimitText(request.maxNewTokens) +
+                                 "; kept what was decoded of it before it began to repeat");
+    if (!decoded.cut.empty()) {
+        const std::size_t passes = decoded.cut.size();
+        pipelineLogger().warning("maxNewTokens " + std::to_string(request.maxNewTokens) + " cut " +
+                                 (passes == 1 ? std::string("the pass") : std::to_string(passes) + " passes") +
+                                 " over the audio " + stretchesText(decoded.cut) + " at the limit of " +
+                                 std::to_string(cohereTokensPerPass(request.maxNewTokens)) +
+                                 " tokens a pass, before the speech ended; a budget of " +
+                                 std::to_string(defaultMaxNewTokens) + " transcribes all of it");
+    }
+    result.tokenIds = std::move(decoded.tokens);
+    result.text = convertTokensToText(result.tokenIds, request.models.vocabulary);
 }
 
 CoherePipeline::Decoded CoherePipeline::transcribeWindow(const float *samples, std::size_t count,

@@ -29,13 +29,18 @@ namespace sonvale {
 
 // The Cohere recognizer: log-mel features of up to 35 s of 16 kHz audio, one encoder prediction, then a
 // greedy decoder whose attention caches travel through every prediction as features. Longer audio is
-// cut into 35 s windows every 30 s whose token streams are joined on their shared run of tokens. A pass
-// that reaches the decoder's step limit before its end token is decoded again in shorter stretches, so
-// that dense speech keeps every token; `maxNewTokens` bounds each decoded stretch.
+// cut into 35 s windows every 30 s whose token streams are joined on their shared run of tokens. One pass
+// holds `maxNewTokens` + 1 tokens (at most 99, the decoder's 108 positions less the prompt). With
+// `defaultMaxNewTokens` or more, a pass that fills the decoder's room before its end token is decoded again
+// in shorter stretches, so that dense speech keeps every token. A smaller budget is the caller's: a pass
+// that reaches it is cut there, and one warning per call names the budget and the stretches it cut.
 // Operations run one at a time; the loaded models live in the caller's `LoadedModels`.
 class CoherePipeline {
 public:
     enum class DecoderVariant { v2, v1 };
+
+    // The token budget that gives a pass (nearly) all of the decoder's room: 97 tokens after the prompt.
+    static constexpr int defaultMaxNewTokens = 96;
 
     // "cohere_decoder_cache_external_v2.mlmodelc" or "cohere_decoder_cache_external.mlmodelc".
     static std::string_view compiledFileName(DecoderVariant variant);
@@ -78,14 +83,17 @@ public:
                                    platform::ml::MLComputeUnits computeUnits,
                                    const ModelLoader &loader = runtimeModelLoader());
 
-    // At most 35 s; longer audio keeps its first 35 s (with a warning in the log). Speech too dense to be
-    // decoded whole within the step limit even in short stretches is refused (`decodingFailed`).
+    // At most 35 s; longer audio keeps its first 35 s (with a warning in the log). A stretch that cannot be
+    // decoded whole even in short stretches (a decoder that never ends, as on noise or music) is kept as far
+    // as it was decoded before it began to repeat, with a warning naming its times; the rest of the
+    // recording's text comes back. A `maxNewTokens` below `defaultMaxNewTokens` that cuts the pass is
+    // named in a warning; a negative one that leaves no room for the prompt is refused (`invalidInput`).
     TranscriptionResult transcribe(const std::vector<float> &audio, const LoadedModels &models,
                                    CohereAsrConfig::Language language, int maxNewTokens, float repetitionPenalty,
                                    int noRepeatNgram) const;
-    // Any length: as `transcribe` up to 35 s, overlapping windows beyond. A stretch of a window that cannot
-    // be decoded whole is kept as far as it was decoded before it began to repeat, with a warning naming
-    // its times; the rest of the recording's text comes back.
+    // Any length: as `transcribe` up to 35 s, overlapping windows beyond, with the same warnings (one for
+    // the budget's cuts in the whole call). Where two overlapping windows both keep a round of the same
+    // loop, it is kept once.
     TranscriptionResult transcribeLong(const std::vector<float> &audio, const LoadedModels &models,
                                        CohereAsrConfig::Language language, int maxNewTokens, float repetitionPenalty,
                                        int noRepeatNgram) const;
@@ -115,14 +123,21 @@ private:
         platform::ml::MLMultiArray hidden;
         int validFrames = 0;
     };
-    // The tokens of a stretch of audio. `filled`: a pass over it reached the decoder's step limit before
-    // the end token, so it was dense (and, when decoded in one pass, may have had more to say).
+    using Stretch = std::pair<std::size_t, std::size_t>; // first sample and last + 1, in the caller's audio
+    // The tokens of a stretch of audio. `reachedLimit`: a pass over it reached its step limit before the
+    // end token. `filled`: that limit was the decoder's room, so the stretch was dense (and, when decoded
+    // in one pass, may have had more to say).
     struct Decoded {
         std::vector<int> tokens;
+        bool reachedLimit = false;
         bool filled = false;
-        // Stretches (first and last sample + 1, in the caller's audio) that could not be decoded whole
-        // even in shorter stretches: each is kept as far as its pass went before it began to repeat.
-        std::vector<std::pair<std::size_t, std::size_t>> undecodable;
+        // Stretches that could not be decoded whole even in shorter stretches: each is kept as far as its
+        // pass went before it began to repeat.
+        std::vector<Stretch> undecodable;
+        // Stretches whose pass the caller's budget cut before its end token.
+        std::vector<Stretch> cut;
+        // Where `tokens` hold the one round kept of a loop ([first, last + 1) token indices), in order.
+        std::vector<Stretch> loopRounds;
     };
     // The caller's choices, the same for every pass of one call.
     struct PassRequest {
@@ -141,6 +156,13 @@ private:
                             const PassRequest &request, TranscriptionResult &timing) const;
     // A stretch that could not be decoded whole: its pass's tokens up to where they began to repeat.
     static Decoded keptUndecodable(std::size_t start, std::size_t count, Decoded whole);
+    // A stretch whose pass the caller's budget cut: its tokens, up to a loop they fell into.
+    static Decoded keptCut(std::size_t start, std::size_t count, Decoded whole);
+    // Joins two overlapping stretches' tokens, comparing `reach` tokens at the seam; a loop round that ends
+    // `first` and is kept again in the head of `second` stays once.
+    static Decoded joinStretches(Decoded first, const Decoded &second, int reach);
+    // Sets the call's tokens and text and logs its warnings.
+    static void finish(Decoded decoded, const PassRequest &request, TranscriptionResult &result);
     Decoded transcribeWindow(const float *samples, std::size_t count, const PassRequest &request,
                              TranscriptionResult &timing) const;
     Encoded runEncoder(const CohereMelSpectrogram::FixedLength &paddedMel, const platform::ml::Model &encoder) const;

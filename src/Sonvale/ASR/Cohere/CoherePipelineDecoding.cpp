@@ -184,7 +184,7 @@ CoherePipeline::Decoded CoherePipeline::decodeCacheExternal(const Encoded &encod
         }
     }
     // The step limit came before the end token: the stretch may say more than one pass holds.
-    decoded.filled = !generated.empty();
+    decoded.reachedLimit = true;
     return decoded;
 }
 

@@ -1,5 +1,6 @@
 #include "CohereDoubles.hpp"
 #include "Sonvale/ASR/Cohere/CohereAsrError.hpp"
+#include "support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,29 +120,31 @@ TEST(CohereDecoding, StepLimits) {
     struct Case {
         int maxNewTokens;
         std::size_t predictions;
-        int passTokens; // tokens a pass holds; 0: the pass never gets to choose one
+        std::vector<int> tokens;
+        std::string warning;
     };
-    // A decoder that never ends: every step after the prompt says 25. A pass that reaches its step limit
-    // may have had more to say; 1 s of audio that fills one cannot be split into stretches that hold it,
-    // so the call is refused naming the limit.
+    // A decoder that never ends: every step after the prompt says 25, kept once as a loop. A budget below
+    // the decoder's room cuts the pass where the budget ends, and says so; a pass that fills the room
+    // over 1 s, too short to split, is kept up to its loop with a warning.
+    const std::string cut = " cut the pass over the audio from 0.00 s to 1.00 s at the limit of ";
+    const std::string undecodable = "The audio from 0.00 s to 1.00 s cannot be decoded whole within the decoder's "
+                                    "limit of ";
     const Chooser endless = [](const DecoderStep &) { return 25; };
-    for (const Case &c : {Case{0, 10, 1}, Case{96, 106, 97}, Case{200, 108, 99}, Case{-5, 5, 0}, Case{-10, 0, 0}}) {
+    for (const Case &c : {Case{0, 10, {25}, "maxNewTokens 0" + cut + "1 tokens a pass"},
+                          Case{7, 17, {25}, "maxNewTokens 7" + cut + "8 tokens a pass"},
+                          Case{96, 106, {25}, undecodable + "97 tokens a pass (maxNewTokens 96)"},
+                          Case{200, 108, {25}, undecodable + "99 tokens a pass (maxNewTokens 200)"},
+                          Case{-5, 5, {}, "maxNewTokens -5" + cut + "0 tokens a pass"},
+                          Case{-10, 0, {}, "maxNewTokens -10" + cut + "0 tokens a pass"}}) {
         SCOPED_TRACE(c.maxNewTokens);
+        testing::LogCapture log;
         CacheEchoDecoder decoder(endless);
-        try {
-            const auto result = pipeline().transcribe(oneSecond(), loaded(scriptedEncoder(), decoder.model),
-                                                      Language::english, c.maxNewTokens, 1.0F, 0);
-            EXPECT_EQ(c.passTokens, 0);
-            EXPECT_TRUE(result.tokenIds.empty());
-        } catch (const CohereAsrError &error) {
-            EXPECT_EQ(error.kind(), CohereAsrErrorCode::decodingFailed);
-            EXPECT_EQ(std::string(error.what()),
-                      "Decoding failed: The 1.00 s of audio from 0.00 s cannot be decoded whole: even in shorter "
-                      "stretches they fill the decoder's limit of " +
-                          std::to_string(c.passTokens) + " tokens a pass (maxNewTokens " +
-                          std::to_string(c.maxNewTokens) + ")");
-        }
+        const auto result = pipeline().transcribe(oneSecond(), loaded(scriptedEncoder(), decoder.model),
+                                                  Language::english, c.maxNewTokens, 1.0F, 0);
+        EXPECT_EQ(result.tokenIds, c.tokens);
         EXPECT_EQ(decoder.model->calls().size(), c.predictions);
+        ASSERT_EQ(log.messages().size(), 1U);
+        EXPECT_TRUE(log.messages().front().starts_with(c.warning)) << log.messages().front();
     }
     CacheEchoDecoder decoder(endless);
     const auto encoder = scriptedEncoder();

@@ -18,7 +18,7 @@ namespace sonvale::testing::cohere {
 namespace ml = platform::ml;
 using ml::MLMultiArrayDataType;
 
-inline constexpr int kLogitCount = 64;
+inline constexpr int kLogitCount = 128;
 
 inline std::shared_ptr<ScriptedModel> scriptedEncoder(std::int64_t frames = 438, std::int64_t hidden = 4) {
     return std::make_shared<ScriptedModel>(

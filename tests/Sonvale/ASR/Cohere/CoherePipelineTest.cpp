@@ -105,9 +105,10 @@ TEST(CoherePipeline, RefusesAudioTooShortForOneFrame) {
               std::vector<int>{20});
 }
 
-// A pass that reaches its step limit before the end token is decoded again as two halves (21 s of a 35-s
+// A pass that fills the decoder's room before the end token is decoded again as two halves (21 s of a 35-s
 // pass, their own mel frames given to the decoder by the encoder double) joined on their shared tokens;
-// halves that heard less than the pass that filled are not taken for it: the call is refused.
+// halves that heard less than the pass that filled are not taken for it: the pass is kept, with a warning.
+// A smaller budget is the caller's: the pass is cut there, with a warning, and never split.
 TEST(CoherePipeline, APassThatFillsTheDecoderIsDecodedAgainInHalves) {
     using Tokens = std::vector<int>;
     const auto run = [](int first, int last) {
@@ -117,13 +118,24 @@ TEST(CoherePipeline, APassThatFillsTheDecoderIsDecodedAgainInHalves) {
         return tokens;
     };
     struct Case {
-        Tokens firstHalf, secondHalf, expected; // expected empty: refused
+        int maxNewTokens;
+        Tokens firstHalf, secondHalf, expected;
+        std::string warning; // empty: none
+        std::size_t passes;
     };
-    for (const Case &c : {Case{run(10, 25), run(18, 33), run(10, 33)}, Case{run(10, 25), {}, {}},
-                          Case{run(10, 22), run(23, 29), {}}}) {
-        SCOPED_TRACE(::testing::PrintToString(c.secondHalf));
+    const std::string kept = "The audio from 0.00 s to 35.00 s cannot be decoded whole within the decoder's limit of "
+                             "97 tokens a pass (maxNewTokens 96); kept what was decoded of it before it began to "
+                             "repeat";
+    for (const Case &c :
+         {Case{96, run(10, 70), run(48, 106), run(10, 106), "", 3}, Case{96, run(10, 70), {}, run(10, 106), kept, 3},
+          Case{96, run(10, 60), run(61, 80), run(10, 106), kept, 3},
+          Case{20, run(10, 70), run(48, 106), run(10, 30),
+               "maxNewTokens 20 cut the pass over the audio from 0.00 s to 35.00 s at the limit of 21 "
+               "tokens a pass, before the speech ended; a budget of 96 transcribes all of it",
+               1}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.secondHalf) + " with " + std::to_string(c.maxNewTokens));
         // The whole pass says 10, 11, … without end; its halves (2104 and 2100 mel frames) their own tokens.
-        const auto choose = [&c, whole = run(10, 40)](const DecoderStep &step) {
+        const auto choose = [&c, whole = run(10, 120)](const DecoderStep &step) {
             if (step.step < 9)
                 return CohereAsrConfig::SpecialTokens::eosToken;
             const Tokens &tokens =
@@ -131,48 +143,82 @@ TEST(CoherePipeline, APassThatFillsTheDecoderIsDecodedAgainInHalves) {
             const auto said = static_cast<std::size_t>(step.step - 9);
             return said < tokens.size() ? tokens[said] : CohereAsrConfig::SpecialTokens::eosToken;
         };
+        testing::LogCapture log;
         CacheEchoDecoder decoder(choose);
-        try {
-            const auto result = pipeline().transcribe(tone(560000), loaded(lengthMarkingEncoder(), decoder.model),
-                                                      Language::english, 20, 1.0F, 0);
-            EXPECT_EQ(result.tokenIds, c.expected);
-        } catch (const CohereAsrError &error) {
-            EXPECT_TRUE(c.expected.empty());
-            EXPECT_STREQ(error.what(), "Decoding failed: The 35.00 s of audio from 0.00 s cannot be decoded whole: "
-                                       "even in shorter stretches they fill the decoder's limit of 21 tokens a pass "
-                                       "(maxNewTokens 20)");
-        }
+        const auto encoder = lengthMarkingEncoder();
+        const auto result = pipeline().transcribe(tone(560000), loaded(encoder, decoder.model), Language::english,
+                                                  c.maxNewTokens, 1.0F, 0);
+        EXPECT_EQ(result.tokenIds, c.expected);
+        EXPECT_EQ(log.messages(), c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+        EXPECT_EQ(encoder->calls().size(), c.passes);
     }
 }
 
 // A decoder that never ends on part of a recording (the loop a real decoder falls into on noise or
-// music): a long recording keeps the other windows' text and the loop's first round, with a warning
-// naming the stretch; one pass over such audio is refused, naming it and the limit.
+// music): the recording keeps the other stretches' text and the loop's first round, with a warning naming
+// the stretch, whether one pass or overlapping windows transcribe it.
 TEST(CoherePipeline, AStretchThatNeverEndsCostsOnlyItself) {
     // Full windows (3500 mel frames) say their words and end; the last window, 25 s, and every stretch
     // of it say 40, 41, 42 over and over.
-    const Chooser wordsOrLoop = [words = saying({{10, 11, 12, 13, 14, 15, 16}, {13, 14, 15, 16, 17, 18}})](
-                                    const DecoderStep &step) {
-        if (step.step < 9 || step.encoderMark == 3500)
-            return words(step);
-        return 40 + (step.step - 9) % 3;
-    };
-    testing::LogCapture log;
+    const Chooser wordsOrLoop =
+        [words = saying({{10, 11, 12, 13, 14, 15, 16}, {13, 14, 15, 16, 17, 18}})](const DecoderStep &step) {
+            if (step.step < 9 || step.encoderMark == 3500)
+                return words(step);
+            return 40 + (step.step - 9) % 3;
+        };
     CacheEchoDecoder decoder(wordsOrLoop);
     const auto models = loaded(lengthMarkingEncoder(), decoder.model);
-    const auto result = pipeline().transcribeLong(tone(1360000), models, Language::english, 20, 1.0F, 0);
-    EXPECT_EQ(result.tokenIds, (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17, 18, 40, 41, 42}));
-    EXPECT_TRUE(log.contains("The audio from 60.00 s to 85.00 s cannot be decoded whole within the decoder's limit "
-                             "of 21 tokens a pass (maxNewTokens 20); kept what was decoded of it before it began "
-                             "to repeat"))
-        << ::testing::PrintToString(log.messages());
-    try {
-        pipeline().transcribe(tone(400000), models, Language::english, 20, 1.0F, 0);
-        ADD_FAILURE() << "a pass that never ends was accepted";
-    } catch (const CohereAsrError &error) {
-        EXPECT_STREQ(error.what(), "Decoding failed: The 25.00 s of audio from 0.00 s cannot be decoded whole: even "
-                                   "in shorter stretches they fill the decoder's limit of 21 tokens a pass "
-                                   "(maxNewTokens 20)");
+    {
+        testing::LogCapture log;
+        const auto result = pipeline().transcribeLong(tone(1360000), models, Language::english, 96, 1.0F, 0);
+        EXPECT_EQ(result.tokenIds, (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17, 18, 40, 41, 42}));
+        EXPECT_EQ(log.messages(),
+                  std::vector<std::string>{"The audio from 60.00 s to 85.00 s cannot be decoded whole within the "
+                                           "decoder's limit of 97 tokens a pass (maxNewTokens 96); kept what was "
+                                           "decoded of it before it began to repeat"});
+    }
+    for (const bool longForm : {false, true}) {
+        testing::LogCapture log;
+        const auto result = longForm ? pipeline().transcribeLong(tone(400000), models, Language::english, 96, 1.0F, 0)
+                                     : pipeline().transcribe(tone(400000), models, Language::english, 96, 1.0F, 0);
+        EXPECT_EQ(result.tokenIds, (std::vector<int>{40, 41, 42}));
+        EXPECT_EQ(log.messages(),
+                  std::vector<std::string>{"The audio from 0.00 s to 25.00 s cannot be decoded whole within the "
+                                           "decoder's limit of 97 tokens a pass (maxNewTokens 96); kept what was "
+                                           "decoded of it before it began to repeat"});
+    }
+}
+
+// Two overlapping windows both loop: the second's round is the first's when what it said before the round
+// ends what the first said before its own, and is kept once; after other words it is another loop's.
+TEST(CoherePipeline, ALoopKeptByOverlappingWindowsStaysOnce) {
+    using Tokens = std::vector<int>;
+    struct Case {
+        Tokens secondWindow, expected;
+    };
+    for (const Case &c : {Case{{12, 13}, {10, 11, 12, 13, 40, 41, 42}}, Case{{}, {10, 11, 12, 13, 40, 41, 42}},
+                          Case{{20, 21, 22}, {10, 11, 12, 13, 40, 41, 42, 20, 21, 22, 40, 41, 42}}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.secondWindow));
+        // The windows (3500 and 3001 mel frames) say their words, then loop; every shorter stretch loops
+        // from its start.
+        const auto choose = [&c](const DecoderStep &step) {
+            if (step.step < 9)
+                return CohereAsrConfig::SpecialTokens::eosToken;
+            const Tokens words = step.encoderMark == 3500   ? Tokens{10, 11, 12, 13}
+                                 : step.encoderMark == 3001 ? c.secondWindow
+                                                            : Tokens{};
+            const auto said = static_cast<std::size_t>(step.step - 9);
+            return said < words.size() ? words[said] : 40 + static_cast<int>((said - words.size()) % 3);
+        };
+        testing::LogCapture log;
+        CacheEchoDecoder decoder(choose);
+        const auto result = pipeline().transcribeLong(tone(960160), loaded(lengthMarkingEncoder(), decoder.model),
+                                                      Language::english, 96, 1.0F, 0);
+        EXPECT_EQ(result.tokenIds, c.expected);
+        EXPECT_EQ(log.messages(),
+                  std::vector<std::string>{"The audio from 0.00 s to 60.01 s cannot be decoded whole within the "
+                                           "decoder's limit of 97 tokens a pass (maxNewTokens 96); kept what was "
+                                           "decoded of it before it began to repeat"});
     }
 }
 
