@@ -152,8 +152,8 @@ Fst features(std::string_view value) {
 // ("Appelez le 1800 1234").
 Fst code_of_years(const Numbers &n) {
     const Fst group = group_in_pairs(n);
-    return write_record("cardinal", write_field("integer", compose(years_side_by_side(),
-                                                                   seq({group, accept(" "), group}))));
+    return write_record("cardinal",
+                        write_field("integer", compose(years_side_by_side(), seq({group, accept(" "), group}))));
 }
 
 Fst cardinal(const Numbers &n) {
@@ -473,9 +473,8 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     // The noun after an agreeing number carries its own closing marks.
     const Fst agreeing = weighted(cardinal_before_feminine_noun(numbers, source_folder), 0.2f);
     // Marks around words read in context cost next to nothing: "(M. Dupont)" is read as "M. Dupont" is.
-    const Fst in_context =
-        words_in_context(numbers.alone, ordinal_words(data(source_folder, "spellout-ordinal-masculine.tsv")),
-                         code_of_years(numbers));
+    const Fst in_context = words_in_context(
+        numbers.alone, ordinal_words(data(source_folder, "spellout-ordinal-masculine.tsv")), code_of_years(numbers));
     return token_sentence(any_of({with_marks(records, kOpening, kClosing), with_marks(agreeing, kOpening, U""),
                                   with_marks(in_context, kOpening, kClosing, kContextMarkCost)}),
                           Fst());

@@ -211,8 +211,7 @@ std::string normalize_sentence(const Sentence &sentence, std::size_t max_span) {
 
 // Whether the white space before pretoken `at` parts two cells of a table row, as it does unless it stands
 // inside a telephone or card number typed with blanks in a row ("020  7946  0958").
-bool parts_cells(const std::vector<Pretoken> &pretokens, const std::vector<std::string> &separators,
-                 std::size_t at) {
+bool parts_cells(const std::vector<Pretoken> &pretokens, const std::vector<std::string> &separators, std::size_t at) {
     if (!number_columns::parts_readings(pretokens[at - 1].text, separators[at], pretokens[at].text))
         return false;
     const auto joins_group_before = [&](std::size_t i) {

@@ -306,8 +306,8 @@ private:
                 break;
             groups.push_back(group);
             const std::size_t gap_end = white_space_end(from + group.size());
-            if (number_columns::ends_group_run(group) ||
-                !number_columns::keeps_digit_groups_together(text_.substr(from + group.size(), gap_end - from - group.size())))
+            if (number_columns::ends_group_run(group) || !number_columns::keeps_digit_groups_together(text_.substr(
+                                                             from + group.size(), gap_end - from - group.size())))
                 break;
             from = gap_end;
         }
