@@ -22,7 +22,7 @@ struct LanguageReading {
     std::vector<std::string> telephone_words; // the words before the digits
     std::function<std::string(const std::string &)> group;
     std::string between_groups;
-    std::string year_place_before, year_place_after;
+    std::string year_place_before, year_place_after; // none where a year reads otherwise than alone
 };
 
 std::string digit_by_digit(const std::string &group, const std::vector<std::string> &digit_words) {
@@ -50,6 +50,7 @@ const std::vector<std::string> kGermanDigits = {"null", "eins",  "zwei",   "drei
                                                 "fünf", "sechs", "sieben", "acht", "neun"};
 const std::vector<std::string> kSpanishDigits = {"cero",  "uno",  "dos",   "tres", "cuatro",
                                                  "cinco", "seis", "siete", "ocho", "nueve"};
+const std::vector<std::string> kHindiDigits = {"शून्य", "एक", "दो", "तीन", "चार", "पाँच", "छह", "सात", "आठ", "नौ"};
 const std::vector<std::string> kFrenchDigits = {"zéro", "un",  "deux", "trois", "quatre",
                                                 "cinq", "six", "sept", "huit",  "neuf"};
 
@@ -76,6 +77,13 @@ std::vector<LanguageReading> languages() {
          ", ",
          "En",
          "crecimos."},
+        {"hi",
+         {"फ़ोन", "कॉल करें", "हमारा हेल्पलाइन नंबर", "मोबाइल:"},
+         [](const std::string &group) { return digit_by_digit(group, kHindiDigits); },
+         ", ",
+         "",
+         ""}, // a year before "में" reads by hundreds, unlike a year alone
+
         {"fr",
          {"Appelez le", "Notre numéro est le", "Téléphone :", "Composez le", "Appelez-nous au", "fax"},
          [](const std::string &group) { return in_pairs(group, french, kFrenchDigits); },
@@ -111,7 +119,9 @@ TEST(TelephoneGroups, YearsAfterATelephoneWordAreTheLinesDigits) {
 
 // In a year's place two years side by side read as each year alone.
 TEST(TelephoneGroups, YearsInAYearsPlaceStayYears) {
-    for (const LanguageReading &language : languages())
+    for (const LanguageReading &language : languages()) {
+        if (language.year_place_before.empty())
+            continue;
         for (const auto &[first, second] : year_pairs(12)) {
             const std::string text =
                 language.year_place_before + " " + first + " " + second + " " + language.year_place_after;
@@ -124,6 +134,7 @@ TEST(TelephoneGroups, YearsInAYearsPlaceStayYears) {
                     << "rules: " << text;
             }
         }
+    }
 }
 
 // A number typed with blanks in a row reads as it does with single blanks: a group that starts with 0,
