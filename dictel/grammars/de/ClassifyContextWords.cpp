@@ -42,10 +42,10 @@ const std::vector<std::string> kGermanHeadingWords = {
 // number and "Hotline 1800 1234" a line's, not two years), and the words between them and the digits
 // ("Rufen Sie uns unter", "Die Nummer lautet").
 const CodeLabels kGermanCodeLabels = {
-    {"Karte",         "Konto",     "IBAN",      "PIN",     "Telefon",       "Tel.",        "Tel",
-     "Telefonnummer", "Rufnummer", "Nummer",    "Nr.",     "Handy",         "Handynummer", "Mobil",
-     "Mobilnummer",   "Fax",       "Faxnummer", "Hotline", "Servicenummer", "Durchwahl",   "Anruf",
-     "anrufen",       "rufen",     "ruf",       "wählen",  "wähle",         "SMS",         "WhatsApp"},
+    {"Karte",         "Konto",     "IBAN",    "PIN",           "Telefon",     "Tel.",    "Tel",
+     "Telefonnummer", "Rufnummer", "Nummer",  "Handy",         "Handynummer", "Mobil",   "Mobilnummer",
+     "Fax",           "Faxnummer", "Hotline", "Servicenummer", "Durchwahl",   "Anruf",   "anrufen",
+     "rufen",         "ruf",       "wählen",  "wähle",         "SMS",         "WhatsApp"},
     {"Sie", "uns", "mich", "unter", "ist", "lautet", "an", "die", "unsere", "kostenlos", "gebührenfrei", "jetzt",
      "direkt"}};
 

@@ -28,9 +28,9 @@ const std::vector<std::string> kHeadingWords = {"Chapter", "Part",  "Section", "
 // number and "Call 1800 1234" a line's, not two years), and the words between them and the digits ("Call
 // us on", "Our hotline is").
 const CodeLabels kCodeLabels = {
-    {"card", "account", "IBAN",     "PIN",      "phone", "telephone", "tel.", "tel",      "mobile",
-     "cell", "fax",     "call",     "dial",     "ring",  "text",      "SMS",  "WhatsApp", "number",
-     "no.",  "hotline", "helpline", "helpdesk", "line",  "extension", "ext.", "ext"},
+    {"card",    "account",  "IBAN",     "PIN",  "phone",     "telephone", "tel.", "tel",      "mobile",
+     "cell",    "fax",      "call",     "dial", "ring",      "text",      "SMS",  "WhatsApp", "number",
+     "hotline", "helpline", "helpdesk", "line", "extension", "ext.",      "ext"},
     {"us", "me", "them", "him", "her", "on", "at", "is", "now", "today", "free", "toll-free", "our", "directly"}};
 
 // The numbers from `first` to `last` written in digits, read as words.

@@ -165,10 +165,10 @@ std::optional<std::string> digit_groups(std::string_view t) {
 }
 
 // Words that name a telephone number or a code before its groups of digits, in lower case.
-constexpr std::array<std::string_view, 26> kCodeLabels = {
-    "card", "account", "iban",     "pin",      "phone", "telephone", "tel.", "tel",      "mobile",
-    "cell", "fax",     "call",     "dial",     "ring",  "text",      "sms",  "whatsapp", "number",
-    "no.",  "hotline", "helpline", "helpdesk", "line",  "extension", "ext.", "ext"};
+constexpr std::array<std::string_view, 25> kCodeLabels = {
+    "card",    "account",  "iban",     "pin",  "phone",     "telephone", "tel.", "tel",      "mobile",
+    "cell",    "fax",      "call",     "dial", "ring",      "text",      "sms",  "whatsapp", "number",
+    "hotline", "helpline", "helpdesk", "line", "extension", "ext.",      "ext"};
 // Words that may stand between such a word and the digits ("Call us on", "Our hotline is").
 constexpr std::array<std::string_view, 14> kLabelLinks = {"us", "me",  "them",  "him",  "her",       "on",  "at",
                                                           "is", "now", "today", "free", "toll-free", "our", "directly"};
