@@ -24,10 +24,14 @@ const std::vector<Reading> kAlone = {{"approx.", "approximately"}, {"vs.", "vers
 const std::vector<std::string> kHeadingWords = {"Chapter", "Part",  "Section", "Article", "Volume", "Book",
                                                 "Act",     "Scene", "Class",   "Phase",   "War",    "Level"};
 
-// Words that name a code before its groups of digits ("Card 2019 2020" is a card's number, not two years).
-const std::vector<std::string> kCodeLabels = {"card",  "Card",  "account", "Account", "IBAN",  "phone", "Phone",
-                                              "tel.",  "Tel.",  "mobile",  "Mobile",  "fax",   "Fax",   "PIN",
-                                              "Card:", "IBAN:", "Phone:",  "Tel:",    "Mobile:", "Account:"};
+// Words that name a telephone number or a code before its groups of digits ("Card 2019 2020" is a card's
+// number and "Call 1800 1234" a line's, not two years), and the words between them and the digits ("Call
+// us on", "Our hotline is").
+const CodeLabels kCodeLabels = {
+    {"card",    "account",  "IBAN",     "PIN",  "phone",     "telephone", "tel.", "tel",      "mobile",
+     "cell",    "fax",      "call",     "dial", "ring",      "text",      "SMS",  "WhatsApp", "number",
+     "hotline", "helpline", "helpdesk", "line", "extension", "ext.",      "ext"},
+    {"us", "me", "them", "him", "her", "on", "at", "is", "now", "today", "free", "toll-free", "our", "directly"}};
 
 // The numbers from `first` to `last` written in digits, read as words.
 Fst small_numbers(const Numbers &numbers, int first, int last) {
@@ -81,7 +85,7 @@ Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source
         numbered_name(not_numbered, 2, 39, [&](int value) { return plain_words(numbers.tables, value); });
     // Two words for the price of one and a half; a lone abbreviation for less than a plain word; a
     // measure of feet and inches, or a numbered thing, for less than its parts.
-    const Fst labelled_code = seq({kept_words(kCodeLabels), blank, code_of_years(numbers)});
+    const Fst labelled_code = seq({labelled(kCodeLabels), code_of_years(numbers)});
     return any_of({weighted(any_of({title, street, counted, ranked, counted_name}), 1.5f * kNameCost),
                    weighted(readings(kAlone), 0.9f * kNameCost),
                    weighted(any_of({inches(numbers), numbered(numbers), labelled_code}), 0.3f * kNameCost)});

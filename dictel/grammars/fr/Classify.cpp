@@ -113,15 +113,21 @@ Fst number_digits() {
                    digits_grouped_by("\u202f"), digits_grouped_by(".")});
 }
 
-// "0" is "zéro"; a leading zero or more than twelve digits is read digit by digit.
-// Groups of four digits name a line or a card ("9123 4567", "4111 1111 1111 1111"): each group read in
-// pairs, as "06 12 34 56 78" is read.
-Fst groups_in_pairs(const Numbers &n) {
+// A group of a line's or a card's digits read in pairs, as "06 12 34 56 78" is read: "9123" quatre-vingt-onze
+// vingt-trois.
+Fst group_in_pairs(const Numbers &n) {
     const Fst led_by_zero = compose(seq({accept("0"), digit()}), n.spelled);
     const Fst pair = any_of({led_by_zero, compose(seq({nonzero_digit(), digit()}), n.positive)});
     const Fst three = any_of({compose(seq({nonzero_digit(), digit(), digit()}), n.positive),
                               compose(seq({accept("0"), digit(), digit()}), n.spelled)});
-    const Fst group = any_of({pair, three, seq({pair, insert(" "), pair})});
+    return any_of({pair, three, seq({pair, insert(" "), pair})});
+}
+
+// "0" is "zéro"; a leading zero or more than twelve digits is read digit by digit.
+// Groups of four digits name a line or a card ("9123 4567", "4111 1111 1111 1111"): each group read in
+// pairs.
+Fst groups_in_pairs(const Numbers &n) {
+    const Fst group = group_in_pairs(n);
     // Years side by side stay years ("2024 2025").
     const Fst year = any_of({seq({accept("1"), repeat(digit(), 3)}), seq({accept("20"), repeat(digit(), 2)})});
     const Fst years = seq({year, plus(seq({accept(" "), year}))});
@@ -140,6 +146,14 @@ Fst negative_field() {
 
 Fst features(std::string_view value) {
     return write_field("morphosyntactic_features", insert(value));
+}
+
+// Two groups of four digits that are both years, read in pairs as the code a label before them names
+// ("Appelez le 1800 1234").
+Fst code_of_years(const Numbers &n) {
+    const Fst group = group_in_pairs(n);
+    return write_record("cardinal",
+                        write_field("integer", compose(years_side_by_side(), seq({group, accept(" "), group}))));
 }
 
 Fst cardinal(const Numbers &n) {
@@ -459,8 +473,8 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     // The noun after an agreeing number carries its own closing marks.
     const Fst agreeing = weighted(cardinal_before_feminine_noun(numbers, source_folder), 0.2f);
     // Marks around words read in context cost next to nothing: "(M. Dupont)" is read as "M. Dupont" is.
-    const Fst in_context =
-        words_in_context(numbers.alone, ordinal_words(data(source_folder, "spellout-ordinal-masculine.tsv")));
+    const Fst in_context = words_in_context(
+        numbers.alone, ordinal_words(data(source_folder, "spellout-ordinal-masculine.tsv")), code_of_years(numbers));
     return token_sentence(any_of({with_marks(records, kOpening, kClosing), with_marks(agreeing, kOpening, U""),
                                   with_marks(in_context, kOpening, kClosing, kContextMarkCost)}),
                           Fst());

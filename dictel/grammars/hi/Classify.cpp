@@ -352,7 +352,8 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     const Fst class_word = seq({optional(opening), classes, optional(closing)});
     const Fst name = name_token(plus(characters("[^[:White_Space:]]")), kNameCost);
     // Marks around a title and its name cost next to nothing: "(डॉ. शर्मा)" is read as "डॉ. शर्मा" is.
-    const Fst in_context = with_marks(classify::words_in_context(), kOpeningMarks, kClosingMarks, kContextMarkCost);
+    const Fst in_context =
+        with_marks(classify::words_in_context(numbers), kOpeningMarks, kClosingMarks, kContextMarkCost);
     const Fst token = read_first_then_write(union_of({&class_word, &name, &in_context}));
     const Fst separator = erase(plus(blank()));
     const Fst edges = star(erase(blank()));

@@ -39,6 +39,34 @@ Fst kept_words(const std::vector<std::string> &words) {
 
 namespace {
 
+// "call", "Call", "call:", "Call:": a word as written, with an ASCII capital, and each with a colon.
+std::vector<std::string> label_forms(const std::vector<std::string> &words) {
+    std::vector<std::string> forms;
+    for (const std::string &word : words) {
+        std::string capital = word;
+        if (!capital.empty() && capital[0] >= 'a' && capital[0] <= 'z')
+            capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+        for (const std::string &form : {word, capital})
+            if (std::find(forms.begin(), forms.end(), form) == forms.end()) {
+                forms.push_back(form);
+                forms.push_back(form + ":");
+            }
+    }
+    return forms;
+}
+
+} // namespace
+
+Fst labelled(const CodeLabels &words) {
+    std::vector<std::string> between = words.links;
+    between.insert(between.end(), words.labels.begin(), words.labels.end());
+    const Fst blank = erase(" ");
+    return concat(std::vector<Fst>{kept_words(label_forms(words.labels)),
+                                   star(concat(std::vector<Fst>{blank, kept_words(label_forms(between))})), blank});
+}
+
+namespace {
+
 Fst capitalized_word() {
     const Fst capital = characters("[[:Lu:][:Lt:]]");
     const Fst part = concat(std::vector<Fst>{capital, plus(characters("[:Ll:]"))});

@@ -2,6 +2,9 @@
 
 #include "lib/Unicode.hpp"
 
+#include <algorithm>
+#include <initializer_list>
+
 namespace dictel::number_columns {
 
 namespace {
@@ -10,14 +13,15 @@ bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+bool groups_digits(char32_t c) {
+    return c == U' ' || c == U'\u00a0' || c == U'\u202f' || c == U'\u2007' || c == U'\u2009';
+}
+
 // One blank, a no-break space (U+00A0, U+202F, U+2007) or a thin space (U+2009): the white space that
 // groups the digits of a number.
 bool groups_digits(std::string_view white_space) {
     const std::u32string characters = unicode::decode_lossy(white_space);
-    if (characters.size() != 1)
-        return false;
-    const char32_t c = characters.front();
-    return c == U' ' || c == U'\u00a0' || c == U'\u202f' || c == U'\u2007' || c == U'\u2009';
+    return characters.size() == 1 && groups_digits(characters.front());
 }
 
 // "500", "$5", "€3", "-3", "+4": a digit, or a sign or currency symbol right before one.
@@ -37,6 +41,25 @@ bool ends_number_or_label(std::string_view word) {
     return !word.empty() && (is_ascii_digit(word.back()) || word.back() == '%' || word.back() == ':');
 }
 
+bool has_sizes(const std::vector<std::string_view> &groups, std::initializer_list<std::size_t> sizes) {
+    return std::equal(groups.begin(), groups.end(), sizes.begin(), sizes.end(),
+                      [](std::string_view group, std::size_t size) { return group.size() == size; });
+}
+
+bool is_year(std::string_view group) {
+    return group.size() == 4 && (group.front() == '1' || group.starts_with("20"));
+}
+
+std::string_view without_closing_marks(std::string_view word) {
+    while (!word.empty() && std::string_view(".,;:!?").find(word.back()) != std::string_view::npos)
+        word.remove_suffix(1);
+    return word;
+}
+
+bool is_round(std::string_view group) {
+    return group.back() == '0';
+}
+
 } // namespace
 
 bool parts_readings(std::string_view before, std::string_view white_space, std::string_view after) {
@@ -45,6 +68,41 @@ bool parts_readings(std::string_view before, std::string_view white_space, std::
     // A tab sets a number in a cell of its own after anything ("Tea\t$2.50"); blanks in a row may be a
     // slip inside a phrase ("in  2019"), so they part only numbers or a label from its number.
     return white_space.find('\t') != std::string_view::npos || ends_number_or_label(before);
+}
+
+bool is_digit_group(std::string_view word) {
+    const std::string_view digits = without_closing_marks(word);
+    return !digits.empty() && std::all_of(digits.begin(), digits.end(), is_ascii_digit);
+}
+
+bool ends_group_run(std::string_view word) {
+    return without_closing_marks(word).size() != word.size();
+}
+
+bool keeps_digit_groups_together(std::string_view white_space) {
+    const std::u32string characters = unicode::decode_lossy(white_space);
+    return !characters.empty() &&
+           std::all_of(characters.begin(), characters.end(), [](char32_t c) { return groups_digits(c); });
+}
+
+bool is_one_number_of_groups(std::vector<std::string_view> groups) {
+    if (groups.size() < 2 || groups.size() > kLongestGroupRun ||
+        !std::all_of(groups.begin(), groups.end(), is_digit_group))
+        return false;
+    groups.back() = without_closing_marks(groups.back());
+    std::size_t digits = 0;
+    for (std::string_view group : groups)
+        digits += group.size();
+    if (digits < 7)
+        return false;
+    const bool trunk = groups.front().size() > 1 && groups.front().front() == '0';
+    if (trunk ||
+        std::any_of(groups.begin() + 1, groups.end(), [](std::string_view group) { return group.front() == '0'; }))
+        return true;
+    // Groups of three are left out: outside English a grammar reads "1 800 555" as one grouped amount.
+    const bool shaped = has_sizes(groups, {3, 4, 4}) || has_sizes(groups, {2, 4, 4}) || has_sizes(groups, {4, 4, 4, 4});
+    return shaped && !std::all_of(groups.begin(), groups.end(), is_round) &&
+           !std::all_of(groups.begin(), groups.end(), is_year);
 }
 
 } // namespace dictel::number_columns

@@ -261,6 +261,31 @@ std::string normalize_sentence(const Sentence &sentence, std::size_t max_span) {
     return final_mark::kept(written, std::move(output), final_mark::latin_and_full_width());
 }
 
+// Whether the white space before pretoken `at` parts two cells of a table row, as it does unless it stands
+// inside a telephone or card number typed with blanks in a row ("020  7946  0958").
+bool parts_cells(const std::vector<Pretoken> &pretokens, const std::vector<std::string> &separators, std::size_t at) {
+    if (!number_columns::parts_readings(pretokens[at - 1].text, separators[at], pretokens[at].text))
+        return false;
+    const auto joins_group_before = [&](std::size_t i) {
+        return number_columns::is_digit_group(pretokens[i - 1].text) &&
+               !number_columns::ends_group_run(pretokens[i - 1].text) &&
+               number_columns::is_digit_group(pretokens[i].text) &&
+               number_columns::keeps_digit_groups_together(separators[i]);
+    };
+    if (!joins_group_before(at))
+        return true;
+    std::size_t first = at - 1;
+    while (first > 0 && at - first <= number_columns::kLongestGroupRun && joins_group_before(first))
+        --first;
+    std::size_t end = at + 1;
+    while (end < pretokens.size() && end - first <= number_columns::kLongestGroupRun && joins_group_before(end))
+        ++end;
+    std::vector<std::string_view> groups;
+    for (std::size_t i = first; i < end; ++i)
+        groups.push_back(pretokens[i].text);
+    return !number_columns::is_one_number_of_groups(groups);
+}
+
 // The line's sentences, each with the white space written before it first.
 std::vector<Sentence> sentences_of(std::string_view line) {
     const std::vector<Pretoken> pretokens = pretokenize(line);
@@ -273,8 +298,7 @@ std::vector<Sentence> sentences_of(std::string_view line) {
         const bool first = sentence.pretokens.empty();
         sentence.pretokens.push_back({pretokens[at].text, first ? "" : pretokens[at].separator});
         sentence.separators.push_back(first ? "" : separators[at]);
-        sentence.parts_cells.push_back(
-            !first && number_columns::parts_readings(pretokens[at - 1].text, separators[at], pretokens[at].text));
+        sentence.parts_cells.push_back(!first && parts_cells(pretokens, separators, at));
     }
     return sentences;
 }

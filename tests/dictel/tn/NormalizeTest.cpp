@@ -146,7 +146,12 @@ TEST(TnNormalizeSentence, TableCellsAreReadApart) {
         {"He left in  2019.", "He left in  twenty nineteen."},
         {"Call 555\t1234 now.", "Call five hundred and fifty five\ttwelve thirty four now."},
         {"We seat 12 500 people.", "We seat twelve thousand five hundred people."},
-        {"We seat 12\u00a0500 people.", "We seat twelve thousand five hundred people."}};
+        {"We seat 12\u00a0500 people.", "We seat twelve thousand five hundred people."},
+        // A telephone number's groups typed with blanks in a row are one number, as are the words of a
+        // label before years' groups.
+        {"Phone: 020  7946  0958", "Phone: zero two zero, seven nine four six, zero nine five eight"},
+        {"Tel. 0171 1234 567", "Tel. zero one seven one, one two three four, five six seven"},
+        {"Our hotline is 1300 1999.", "Our hotline is one three zero zero, one nine nine nine."}};
     for (const auto &[input, spoken] : cases)
         EXPECT_EQ(sentence(input), spoken) << input;
 }

@@ -234,7 +234,7 @@ public:
                      !starts_with_short_capitals(text_.substr(run_end)) &&
                      !starts_with_letter_and_point(text_.substr(run_end))) ||
                     (text_.substr(at, run_end - at) != " " && keeps_white_space_between(word, next_word)) ||
-                    number_columns::parts_readings(word, text_.substr(at, run_end - at), next_word)) {
+                    parts_cells(word, at, run_end, next_word)) {
                     cut({at, run_end});
                 } else if (ends_spaced_clause(previous) &&
                            !(is_unicode_digit(before_previous) && is_unicode_digit(next))) {
@@ -245,6 +245,7 @@ public:
                         pending_word_cut_ = {at, run_end};
                 }
                 cut_if_long(at);
+                follow_digit_groups(word, text_.substr(at, run_end - at), next_word);
                 before_previous = previous = U' ';
                 second_word_before_ = word_before_;
                 word_before_ = word;
@@ -285,6 +286,49 @@ private:
             at += c.length;
         }
         return at;
+    }
+
+    // Whether the white space from `at` to `run_end` parts two cells of a table row, as it does unless
+    // it stands inside a telephone or card number typed with blanks in a row ("020  7946  0958").
+    bool parts_cells(std::string_view word, std::size_t at, std::size_t run_end, std::string_view next_word) const {
+        const std::string_view white_space = text_.substr(at, run_end - at);
+        if (!number_columns::parts_readings(word, white_space, next_word))
+            return false;
+        if (!number_columns::is_digit_group(word) || number_columns::ends_group_run(word) ||
+            !number_columns::keeps_digit_groups_together(white_space) || !number_columns::is_digit_group(next_word))
+            return true;
+        std::vector<std::string_view> groups = groups_before_;
+        if (groups.empty())
+            groups.push_back(word);
+        for (std::size_t from = run_end; groups.size() <= number_columns::kLongestGroupRun;) {
+            const std::string_view group = word_at(from);
+            if (!number_columns::is_digit_group(group))
+                break;
+            groups.push_back(group);
+            const std::size_t gap_end = white_space_end(from + group.size());
+            if (number_columns::ends_group_run(group) || !number_columns::keeps_digit_groups_together(text_.substr(
+                                                             from + group.size(), gap_end - from - group.size())))
+                break;
+            from = gap_end;
+        }
+        return !number_columns::is_one_number_of_groups(groups);
+    }
+
+    // Keeps the digit groups in a row that end with the word after the white space just passed (up to
+    // one more than a number holds), for `parts_cells`.
+    void follow_digit_groups(std::string_view word, std::string_view white_space, std::string_view next_word) {
+        if (!number_columns::is_digit_group(next_word)) {
+            groups_before_.clear();
+            return;
+        }
+        const bool joins = number_columns::is_digit_group(word) && !number_columns::ends_group_run(word) &&
+                           number_columns::keeps_digit_groups_together(white_space);
+        if (!joins)
+            groups_before_.clear();
+        else if (groups_before_.empty())
+            groups_before_.push_back(word);
+        if (groups_before_.size() <= number_columns::kLongestGroupRun)
+            groups_before_.push_back(next_word);
     }
 
     // The word that starts at `at`: up to the next white space.
@@ -354,6 +398,7 @@ private:
     std::array<Place, kinds> best_{};
     Place pending_word_cut_{};
     std::string_view word_before_, second_word_before_; // the words before the current one
+    std::vector<std::string_view> groups_before_;       // digit groups in a row up to the current word
     std::vector<TextPiece> pieces_;
 };
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <span>
+#include <string>
 
 namespace dictel::tn::en::telephone {
 
@@ -90,6 +92,11 @@ bool has_group_sizes(const std::vector<std::string> &groups, std::initializer_li
                       [](const std::string &group, std::size_t size) { return group.size() == size; });
 }
 
+// 1000 to 2099: a group of four digits that would read as a year.
+bool is_year_group(const std::string &group) {
+    return group.size() == 4 && (group.front() == '1' || group.compare(0, 2, "20") == 0);
+}
+
 // Groups of four digits apart by blanks alone name a line or a card (9123 4567, 138 1234 5678, 4111 1111
 // 1111 1111). Round numbers and years in a row ("1990 2000", "1995 1996 1997 1998") are counted, and groups
 // after a number with a dash or a bracket ("555-1234 2024", "(1234) 5678") are numbers of their own.
@@ -99,10 +106,7 @@ bool groups_of_four_fit(std::string_view rest, const std::vector<std::string> &g
     const bool all_round =
         std::all_of(groups.begin(), groups.end(), [](const std::string &group) { return group.back() == '0'; });
     // The sentence reader offers a list of years two groups at a time, so two years are years already.
-    const bool all_years = std::all_of(groups.begin(), groups.end(), [](const std::string &group) {
-        return group.size() == 4 && (group.front() == '1' || group.compare(0, 2, "20") == 0);
-    });
-    if (all_years)
+    if (std::all_of(groups.begin(), groups.end(), is_year_group))
         return false;
     return !all_round && (has_group_sizes(groups, {4, 4}) || has_group_sizes(groups, {3, 4, 4}) ||
                           has_group_sizes(groups, {2, 4, 4}) || has_group_sizes(groups, {4, 4, 4, 4}));
@@ -160,28 +164,53 @@ std::optional<std::string> digit_groups(std::string_view t) {
     return out;
 }
 
-// Words that name a code before its groups of digits.
-constexpr std::array<std::string_view, 14> kCodeLabels = {"card",   "Card",   "account", "Account", "IBAN",
-                                                          "phone",  "Phone",  "PIN",     "fax",     "Fax",
-                                                          "mobile", "Mobile", "tel.",    "Tel."};
+// Words that name a telephone number or a code before its groups of digits, in lower case.
+constexpr std::array<std::string_view, 25> kCodeLabels = {
+    "card",    "account",  "iban",     "pin",  "phone",     "telephone", "tel.", "tel",      "mobile",
+    "cell",    "fax",      "call",     "dial", "ring",      "text",      "sms",  "whatsapp", "number",
+    "hotline", "helpline", "helpdesk", "line", "extension", "ext.",      "ext"};
+// Words that may stand between such a word and the digits ("Call us on", "Our hotline is").
+constexpr std::array<std::string_view, 14> kLabelLinks = {"us", "me",  "them",  "him",  "her",       "on",  "at",
+                                                          "is", "now", "today", "free", "toll-free", "our", "directly"};
 
-// "Card 2019 2020", "Phone: 1999 2001": after a label that names a code, groups of four digits apart by
-// single blanks are that code, read digit by digit, even where each would read as a year.
+// Whether `word`, in lower case and without a colon after it ("Phone:"), is one of `words`.
+bool is_one_of(std::string_view word, std::span<const std::string_view> words) {
+    if (word.ends_with(':'))
+        word.remove_suffix(1);
+    const std::string lower = text::to_lower(word);
+    return std::find(words.begin(), words.end(), lower) != words.end();
+}
+
+// The length of the words before the digits of `t` when they are a code's label and the words after it
+// ("Call us on 1800 1234", "Phone: 1999 2001"), else 0.
+std::size_t label_length(std::string_view t) {
+    std::size_t at = 0;
+    while (at < t.size() && !text::is_digit(t[at])) {
+        const std::size_t blank = t.find(' ', at);
+        if (blank == std::string_view::npos)
+            return 0;
+        const std::string_view word = t.substr(at, blank - at);
+        if (!is_one_of(word, kCodeLabels) && (at == 0 || !is_one_of(word, kLabelLinks)))
+            return 0;
+        at = blank + 1;
+    }
+    return at;
+}
+
+// "Card 2019 2020", "Phone: 1999 2001", "Call us on 1800 1234": after a telephone word or a label that
+// names a code, groups of four digits apart by single blanks that would each read as a year are that
+// number, read digit by digit. Other groups are read as the number's own shape says ("Call 0171 1234
+// 567" is one number, not a code and a count).
 std::optional<std::string> labelled_code(std::string_view t) {
-    const std::size_t blank = t.find(' ');
-    if (blank == std::string_view::npos)
+    const std::size_t label = label_length(t);
+    if (label == 0)
         return std::nullopt;
-    std::string_view label = t.substr(0, blank);
-    const std::string_view rest = t.substr(blank + 1);
-    const std::string_view written_label = label;
-    if (label.ends_with(':'))
-        label.remove_suffix(1);
-    if (std::find(kCodeLabels.begin(), kCodeLabels.end(), label) == kCodeLabels.end() ||
-        rest.find_first_not_of("0123456789 ") != std::string_view::npos || rest.find("  ") != std::string_view::npos)
+    const std::string_view written_label = t.substr(0, label - 1);
+    const std::string_view rest = t.substr(label);
+    if (rest.find_first_not_of("0123456789 ") != std::string_view::npos || rest.find("  ") != std::string_view::npos)
         return std::nullopt;
     const std::vector<std::string> groups = split_phone_groups(rest);
-    if (groups.size() < 2 || !std::all_of(groups.begin(), groups.end(),
-                                          [](const std::string &group) { return group.size() == 4; }))
+    if (groups.size() < 2 || !std::all_of(groups.begin(), groups.end(), is_year_group))
         return std::nullopt;
     std::string out(written_label);
     for (std::size_t i = 0; i < groups.size(); ++i)

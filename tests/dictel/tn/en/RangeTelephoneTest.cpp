@@ -89,6 +89,18 @@ TEST(TelephoneParse, GroupsOfFourDigits) {
                                      {"Card 2019", std::nullopt},
                                      {"Card 2019  2020", std::nullopt},
                                      {"In 2019 2020", std::nullopt}});
+    // So are they after a telephone word and the words between it and the digits; groups that are no
+    // years are left to the number's own shape, so that a label never takes part of a number.
+    expect_parses(telephone::parse,
+                  {{"Call 1800 1234", "Call one eight zero zero, one two three four"},
+                   {"Call us on 1800 1234", "Call us on one eight zero zero, one two three four"},
+                   {"hotline is 1300 1999", "hotline is one three zero zero, one nine nine nine"},
+                   {"DIAL 2019 2020", "DIAL two zero one nine, two zero two zero"},
+                   {"is 1300 1999", std::nullopt},
+                   {"Call in 2019 2020", std::nullopt},
+                   {"No. 1999 2000", std::nullopt}, // "No." reads as "number" before a number of its own
+                   {"Tel. 0171 1234", std::nullopt},
+                   {"Call 4111 1111", std::nullopt}});
 }
 
 // One point between digits is a decimal, not a telephone number.
