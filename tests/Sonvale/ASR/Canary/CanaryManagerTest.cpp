@@ -463,7 +463,7 @@ void sweepInventedWords(const std::vector<int> &lengths, const std::vector<int> 
 }
 
 TEST(CanaryManagerTest, InventedWordsOverNoiseCostOnlyTheirStretch) {
-    sweepInventedWords({15, 30, 67, 120}, {3, 5, 13});
+    sweepInventedWords({15, 30, 120}, {3, 5, 13});
 }
 
 TEST(CanaryManagerSweep, InventedWordsOverNoiseCostOnlyTheirStretchAtEveryLength) {
