@@ -390,6 +390,7 @@ void expectWordsOutsideWarnedStretchesKept(const NoisyRecording &recording, test
     }
 
     std::vector<std::pair<double, double>> stretches;
+    EXPECT_LE(canaryWarnings(log).size(), 1U) << ::testing::PrintToString(canaryWarnings(log));
     for (const std::string &warning : canaryWarnings(log)) {
         stretches.push_back(warnedStretch(warning));
         EXPECT_LT(stretches.back().first, recording.noiseEnd * 0.08) << warning;
