@@ -232,15 +232,12 @@ CanaryManager::WindowTokens CanaryManager::transcribeWhole(const float *audio, S
             const bool cut = decoded[0].cutShort || decoded[1].cutShort;
             return {joinTokens(decoded[0].tokens, decoded[1].tokens, reach, cut), true, cut};
         }
-        if (widen == 1 || halfStart(stretch.count, widen + 1) == 0) {
-            const std::size_t k = lost(decoded[0]) ? 0 : 1;
-            throw ASRError::processingFailed("Canary cannot decode " + secondsText(stretch.count) + " s of audio at " +
-                                             secondsText(stretch.start) + " s: it fills the decoder's limit of " +
-                                             std::to_string(whole.tokens.size()) + " tokens, and its half of " +
-                                             secondsText(halves[k].count) + " s at " + secondsText(halves[k].start) +
-                                             " s gives only " + std::to_string(decoded[k].tokens.size()) + " tokens");
-        }
         cutShort.resize(marked);
+        // Still short when cut again: the whole said far more than its halves hear, as a decoder does that
+        // goes on inventing words over noise or music once it has been talking. The stretch is then one
+        // whose decoder never ends: it keeps what the whole said, and the rest of the recording comes back.
+        if (widen == 1 || halfStart(stretch.count, widen + 1) == 0)
+            return keepBeforeRepetition(std::move(whole), stretch, cutShort);
     }
 }
 
@@ -267,9 +264,9 @@ void CanaryManager::warnOfCutStretches(std::vector<Stretch> stretches) {
         for (++k; k < stretches.size() && stretches[k].start <= end; ++k)
             end = std::max(end, stretches[k].start + stretches[k].count);
         canaryManagerLogger().warning("Canary could not decode " + secondsText(start) + "–" + secondsText(end) +
-                                      " s of the recording whole: its decoder did not end there even on the "
-                                      "shortest stretches; the text keeps what it said before it began to "
-                                      "repeat itself");
+                                      " s of the recording whole: its decoder ran on to its limit there, and "
+                                      "shorter stretches did not fit or heard far less; the text keeps what "
+                                      "it said there, up to where it began to repeat itself");
     }
 }
 

@@ -21,7 +21,8 @@ namespace sonvale {
 // runs the decoder over the whole masked sequence and the projection over the last position's hidden
 // state) until the end token or the decoder's input length; a window that fills the input is decoded again
 // in two overlapping halves, so that dense speech keeps every token, down to stretches too short for any
-// speech to fill it, which keep what their decoder said before it began to repeat itself, with a warning.
+// speech to fill it. Such a stretch, and one whose halves hear far less than it said (a decoder inventing
+// words over noise), keeps what its decoder said before it began to repeat itself, with a warning.
 // The windows' token streams are joined on their shared run of tokens and read through the vocabulary
 // without "<|…|>" tags. Operations run one at a time; nothing is kept between calls.
 class CanaryManager {
@@ -63,9 +64,9 @@ private:
     };
 
     // The tokens of a stretch of `audio`, split into shorter stretches where it says more than the decoder's
-    // input holds. A stretch too short to split that still fills the input keeps what its decoder said before
-    // it began to repeat itself and is added to `cutShort`. Throws ASRError::processingFailed naming the
-    // stretch when a half of it comes back with far fewer tokens than its share, even when cut again.
+    // input holds. A stretch that still fills the input when too short to split, or whose halves come back
+    // with far fewer tokens than their share even when cut again, keeps what its decoder said before it
+    // began to repeat itself and is added to `cutShort`.
     WindowTokens transcribeWhole(const float *audio, Stretch stretch, std::vector<Stretch> &cutShort) const;
     static WindowTokens keepBeforeRepetition(WindowTokens whole, Stretch stretch, std::vector<Stretch> &cutShort);
     // Where the second half of a stretch of `count` samples starts: a fifth of overlap, on the encoder's

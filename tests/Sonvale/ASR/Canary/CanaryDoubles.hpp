@@ -5,6 +5,7 @@
 #include "support/ScriptedModel.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,19 +19,36 @@
 // hidden state of the last filled position only; the projection scores that token.
 // With `wordsFromAudio`, the audio says the tokens instead of the scripts: each 1280-sample frame holds
 // a token id in its samples (0 for a pause), and a word held over several frames is said once, where it
-// starts; a frame of kLoopFrame is noise on which the decoder falls into saying kLoop again and again.
+// starts; a frame of kLoopFrame is noise on which the decoder falls into saying kLoop again and again,
+// and a frame of noiseFrame(f) (f its frame in the recording) noise over which it may invent words, as
+// `Options::invention` says: never the same run twice, and other words in another context.
 namespace sonvale::testing::canary {
 
 namespace ml = platform::ml;
 using ml::MLMultiArrayDataType;
 
-inline constexpr int kVocabulary = 64;
+inline constexpr int kVocabulary = 1024;
 inline constexpr int kEos = 3;
 inline constexpr int kSamplesPerFrame = 1280;
 inline constexpr float kLoopFrame = -1.0F;
 inline const std::vector<int> kLoop{10, 11}; // "Hello world"
 // Word tokens the vocabulary reads as "▁w<id>", besides 20 … 24 ("▁a" … "▁e").
 inline constexpr int kFirstNumberedWord = 25;
+inline constexpr int kNumberedWordsEnd = 64;
+// Invented words: the tokens from here on, read "▁x<id>".
+inline constexpr int kFirstInventedWord = 100;
+
+inline float noiseFrame(int frame) {
+    return -2.0F - static_cast<float>(frame);
+}
+
+// How a decoder invents words over noise frames: `perFrame` a frame, once it has said a word in the window
+// (`afterTalking`) and once the noise has gone on for `afterNoiseFrames` frames.
+struct Invention {
+    int perFrame = 0;
+    bool afterTalking = true;
+    int afterNoiseFrames = 0;
+};
 
 struct Options {
     std::optional<std::int64_t> declaredLength = 16; // "input_ids" shape; none: undeclared
@@ -44,20 +62,41 @@ struct Options {
     MLMultiArrayDataType logitsType = MLMultiArrayDataType::float32;
     std::set<std::string> dropped; // outputs left out
     bool wordsFromAudio = false;
+    Invention invention;
 };
 
+// A word invented at a noise frame, different for each frame, each word of the frame and each number of
+// tokens said before it in the window.
+inline int inventedWord(float noise, int word, std::size_t said) {
+    std::uint32_t h = static_cast<std::uint32_t>(-noise) * 2654435761U ^ static_cast<std::uint32_t>(word) * 40503U ^
+                      static_cast<std::uint32_t>(said) * 97U;
+    h ^= h >> 15;
+    h *= 2246822519U;
+    h ^= h >> 13;
+    return kFirstInventedWord + static_cast<int>(h % (kVocabulary - kFirstInventedWord));
+}
+
 // The tokens a window of frame values says (see wordsFromAudio), with `limit` tokens of the loop at most.
-inline std::vector<int> tokensOfFrames(const std::vector<float> &frames, std::size_t limit) {
+inline std::vector<int> tokensOfFrames(const std::vector<float> &frames, std::size_t limit,
+                                       const Invention &invention = {}) {
     std::vector<int> tokens;
     float previous = 0.0F;
+    bool talking = false;
+    int noise = 0;
     for (const float value : frames) {
         if (value == kLoopFrame) {
             while (tokens.size() < limit)
                 tokens.insert(tokens.end(), kLoop.begin(), kLoop.end());
             return tokens;
         }
-        if (value > 0.0F && value != previous)
+        noise = value < kLoopFrame ? noise + 1 : 0;
+        if (noise > invention.afterNoiseFrames && (talking || !invention.afterTalking))
+            for (int word = 0; word < invention.perFrame; ++word)
+                tokens.push_back(inventedWord(value, word, tokens.size()));
+        if (value > 0.0F && value != previous) {
             tokens.push_back(static_cast<int>(value));
+            talking = true;
+        }
         previous = value;
     }
     return tokens;
@@ -172,15 +211,17 @@ struct Doubles {
         std::vector<float> frames(188);
         for (std::size_t f = 0; f < frames.size(); ++f)
             frames[f] = static_cast<float>(context.value(static_cast<std::int64_t>(f * 1024 + 1)));
-        return tokensOfFrames(frames, length);
+        return tokensOfFrames(frames, length, options.invention);
     }
 
     CanaryModels models() const {
         Tokenizer::Vocabulary vocabulary{
             {3, "<|endoftext|>"}, {5, "<|en|>"},   {10, "\u2581Hello"}, {11, "\u2581world"}, {12, "!"},
             {20, "\u2581a"},      {21, "\u2581b"}, {22, "\u2581c"},     {23, "\u2581d"},     {24, "\u2581e"}};
-        for (int id = kFirstNumberedWord; id < kVocabulary; ++id)
+        for (int id = kFirstNumberedWord; id < kNumberedWordsEnd; ++id)
             vocabulary.emplace(id, "\u2581w" + std::to_string(id));
+        for (int id = kFirstInventedWord; id < kVocabulary; ++id)
+            vocabulary.emplace(id, "\u2581x" + std::to_string(id));
         return {preprocessor, encoder, decoder, projection, std::make_shared<const Tokenizer>(vocabulary)};
     }
 

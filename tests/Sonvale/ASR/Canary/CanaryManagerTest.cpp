@@ -178,28 +178,26 @@ TEST(CanaryManagerTest, AWindowThatFillsTheDecoderIsDecodedInOverlappingHalves) 
 
 // The second window of 27 s (at 12 s) fills the decoder; its second half comes back empty although its
 // share of what the whole said is 8 tokens. The halves are decoded again overlapping by one frame more;
-// when that half is still empty, the call is refused naming the window's and the half's times.
-TEST(CanaryManagerTest, AHalfThatLostItsShareIsDecodedAgainOrRefused) {
+// when that half is still empty, the window keeps what it said whole, and a warning names its times.
+TEST(CanaryManagerTest, AHalfThatLostItsShareIsDecodedAgainOrTheWholeIsKept) {
     const std::vector<int> said{25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39};
     const std::vector<int> firstHalf(said.begin(), said.begin() + 10), secondHalf(said.begin() + 5, said.end());
     const struct {
         std::vector<int> retried;
-        std::string error;
+        std::string text;
+        bool warned;
     } cases[] = {
-        {secondHalf, "no error"},
-        {{},
-         "ASR processing failed: Canary cannot decode 15.00 s of audio at 12.00 s: it fills the decoder's limit "
-         "of 14 tokens, and its half of 9.08 s at 17.92 s gives only 0 tokens"},
+        {secondHalf, "Hello w25 w26 w27 w28 w29 w30 w31 w32 w33 w34 w35 w36 w37 w38 w39", false},
+        {{}, "Hello w25 w26 w27 w28 w29 w30 w31 w32 w33 w34 w35 w36 w37 w38", true}, // the 14 the whole said
     };
     for (const auto &c : cases) {
         Options options; // fourteen tokens after the prompt of two
         options.windows = {{10}, said, firstHalf, {}, firstHalf, c.retried};
         Doubles doubles(options);
-        std::string text;
-        EXPECT_EQ(errorOf([&] { text = transcribed(doubles, std::vector<float>(432000, 0.0F)); }), c.error);
-        if (c.error == "no error") {
-            EXPECT_EQ(text, "Hello w25 w26 w27 w28 w29 w30 w31 w32 w33 w34 w35 w36 w37 w38 w39");
-        }
+        testing::LogCapture log;
+        EXPECT_EQ(transcribed(doubles, std::vector<float>(432000, 0.0F)), c.text);
+        EXPECT_EQ(log.containsFragment("Canary could not decode 12.00–27.00 s of the recording whole"), c.warned)
+            << ::testing::PrintToString(log.messages());
         // The windows at 0 and 12 s, the second one's halves, and its halves again with one frame more shared.
         const std::vector<std::pair<float, float>> windows{{0, 240000},      {192000, 240000}, {192000, 144000},
                                                            {288000, 144000}, {192000, 145280}, {286720, 145280}};
@@ -261,6 +259,14 @@ TEST(CanaryManagerTest, DenseSpeechIsSplitUntilItFitsASmallDecoder) {
     }
 }
 
+std::vector<std::string> canaryWarnings(const testing::LogCapture &log) {
+    std::vector<std::string> warnings;
+    for (const auto &entry : log.entries())
+        if (entry.level == AppLogger::Level::warning && entry.category == "CanaryManager")
+            warnings.push_back(entry.message);
+    return warnings;
+}
+
 std::pair<double, double> warnedStretch(const std::string &warning) {
     std::istringstream in(warning.substr(warning.find("decode ") + 7));
     double start = 0, end = 0;
@@ -297,10 +303,7 @@ TEST(CanaryManagerTest, ADecoderThatNeverEndsCostsOnlyItsStretch) {
 
         testing::LogCapture log;
         const std::string text = CanaryManager(doubles.models(), doubles.prompt()).transcribe(audio);
-        std::vector<std::string> warnings;
-        for (const auto &entry : log.entries())
-            if (entry.level == AppLogger::Level::warning && entry.category == "CanaryManager")
-                warnings.push_back(entry.message);
+        const std::vector<std::string> warnings = canaryWarnings(log);
         ASSERT_EQ(warnings.size(), 1U) << ::testing::PrintToString(warnings);
         const auto [start, end] = warnedStretch(warnings[0]);
         EXPECT_LE(start, noiseStart * 0.08);
@@ -333,6 +336,144 @@ TEST(CanaryManagerTest, ADecoderThatNeverEndsCostsOnlyItsStretch) {
             ++next;
         }
     }
+}
+
+// A recording of `seconds` s of words (as ADecoderThatNeverEndsCostsOnlyItsStretch has them) with
+// `noiseSeconds` s of noise over which the decoder may invent words, at the start, in the middle, across the
+// overlap of two windows near the middle, or at the end.
+enum class NoiseAt { start, middle, overlap, end };
+struct NoisyRecording {
+    SaidWords said;
+    std::vector<float> audio;
+    int noiseStart, noiseEnd; // frames
+};
+NoisyRecording noisyRecording(int seconds, int noiseSeconds, NoiseAt at) {
+    const int frames = seconds * 25 / 2, noise = noiseSeconds * 25 / 2;
+    const int windows = frames <= 187 ? 1 : 2 + (frames - 188) / 150;
+    const int starts[] = {0, (frames - noise) / 2, 150 * std::max(0, windows / 2 - 1) + 169 - noise / 2,
+                          frames - noise};
+    const int start = std::clamp(starts[static_cast<int>(at)], 0, frames - noise);
+    NoisyRecording recording{
+        saidWords(frames, 3, 1, static_cast<std::uint32_t>(seconds * 31 + noiseSeconds), {start, start + noise}),
+        {},
+        start,
+        start + noise};
+    recording.audio = recording.said.audio;
+    for (int f = start; f < start + noise; ++f)
+        std::fill_n(recording.audio.begin() + f * testing::canary::kSamplesPerFrame, testing::canary::kSamplesPerFrame,
+                    testing::canary::noiseFrame(f));
+    return recording;
+}
+
+// Transcribes the recording with a decoder that invents as `invention` says, and checks that every word
+// said outside the stretches that a warning names comes back, in order, and that each warned stretch
+// holds noise. Invented words are left out of the comparison. A word may come twice only within 3 s of the
+// noise: where two windows or halves share less than a run of four words beside it, their tokens are
+// joined whole.
+void expectWordsOutsideWarnedStretchesKept(const NoisyRecording &recording, testing::canary::Invention invention) {
+    Options options;
+    options.declaredLength = 64; // 62 tokens after the prompt: room for 15 s of these words
+    options.wordsFromAudio = true;
+    options.invention = invention;
+    Doubles doubles(options);
+    doubles.preprocessor->setRecordsValues(false);
+    doubles.encoder->setRecordsValues(false);
+    doubles.decoder->setRecordsValues(false);
+    doubles.projection->setRecordsValues(false);
+    testing::LogCapture log;
+    std::string text;
+    try {
+        text = CanaryManager(doubles.models(), doubles.prompt()).transcribe(recording.audio);
+    } catch (const std::exception &error) {
+        ADD_FAILURE() << error.what();
+        return;
+    }
+
+    std::vector<std::pair<double, double>> stretches;
+    EXPECT_LE(canaryWarnings(log).size(), 1U) << ::testing::PrintToString(canaryWarnings(log));
+    for (const std::string &warning : canaryWarnings(log)) {
+        stretches.push_back(warnedStretch(warning));
+        EXPECT_LT(stretches.back().first, recording.noiseEnd * 0.08) << warning;
+        EXPECT_GT(stretches.back().second, recording.noiseStart * 0.08) << warning;
+    }
+    std::vector<std::string> heard;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        if (word[0] == 'w')
+            heard.push_back(word);
+    const auto &said = recording.said.words;
+    // The heard words aligned with the said ones by their longest common subsequence: a said word left out
+    // is lost, a heard word left out is said twice or out of place.
+    std::vector<std::vector<int>> common(said.size() + 1, std::vector<int>(heard.size() + 1, 0));
+    for (std::size_t i = said.size(); i-- > 0;)
+        for (std::size_t j = heard.size(); j-- > 0;)
+            common[i][j] = "w" + std::to_string(said[i].second) == heard[j]
+                               ? common[i + 1][j + 1] + 1
+                               : std::max(common[i + 1][j], common[i][j + 1]);
+    const auto inWarnedStretch = [&](int frame) {
+        return std::any_of(stretches.begin(), stretches.end(), [&](const auto &stretch) {
+            return frame * 0.08 < stretch.second && (frame + 3) * 0.08 > stretch.first;
+        });
+    };
+    const auto besideNoise = [&](const std::string &word) {
+        return std::any_of(said.begin(), said.end(), [&](const auto &spoken) {
+            return "w" + std::to_string(spoken.second) == word &&
+                   (inWarnedStretch(spoken.first) ||
+                    (spoken.first + 3 > recording.noiseStart - 38 && spoken.first < recording.noiseEnd + 38));
+        });
+    };
+    std::size_t i = 0, j = 0;
+    while (i < said.size() || j < heard.size()) {
+        if (i < said.size() && j < heard.size() && "w" + std::to_string(said[i].second) == heard[j] &&
+            common[i][j] == common[i + 1][j + 1] + 1) {
+            ++i, ++j;
+        } else if (i < said.size() && (j == heard.size() || common[i + 1][j] >= common[i][j + 1])) {
+            const int frame = said[i++].first;
+            EXPECT_TRUE(inWarnedStretch(frame))
+                << "w" << said[i - 1].second << " at " << frame * 0.08 << " s is lost from " << text;
+        } else {
+            EXPECT_TRUE(besideNoise(heard[j]))
+                << heard[j] << " after " << i << " words said is said twice or out of place in " << text;
+            ++j;
+        }
+    }
+}
+
+// A decoder that goes on inventing words over noise fills its input, and a half of a window over the words
+// beside the noise then hears far less than the window said, even cut again: the stretch keeps what it said
+// whole, with a warning, and the rest of the recording comes back, at every length, noise length and place.
+void sweepInventedWords(const std::vector<int> &lengths, const std::vector<int> &noiseLengths) {
+    const testing::canary::Invention inventions[] = {
+        // Once it has been talking, one or three words a frame; then only over noise of 4 s or more.
+        {1, true, 0},
+        {3, true, 0},
+        {1, false, 50},
+        {3, false, 50},
+    };
+    for (const int seconds : lengths)
+        for (const int noiseSeconds : noiseLengths)
+            for (const NoiseAt at : {NoiseAt::start, NoiseAt::middle, NoiseAt::overlap, NoiseAt::end})
+                for (const auto &invention : inventions) {
+                    if (noiseSeconds + 2 > seconds)
+                        continue;
+                    SCOPED_TRACE(::testing::Message()
+                                 << seconds << " s, noise of " << noiseSeconds << " s at " << static_cast<int>(at)
+                                 << ", " << invention.perFrame << " a frame, after " << invention.afterNoiseFrames);
+                    expectWordsOutsideWarnedStretchesKept(noisyRecording(seconds, noiseSeconds, at), invention);
+                }
+}
+
+TEST(CanaryManagerTest, InventedWordsOverNoiseCostOnlyTheirStretch) {
+    sweepInventedWords({15, 30, 120}, {3, 5, 13});
+}
+
+TEST(CanaryManagerSweep, InventedWordsOverNoiseCostOnlyTheirStretchAtEveryLength) {
+    std::vector<int> lengths, noiseLengths;
+    for (int seconds = 10; seconds <= 120; ++seconds)
+        lengths.push_back(seconds);
+    for (int seconds = 3; seconds <= 13; seconds += 2)
+        noiseLengths.push_back(seconds);
+    sweepInventedWords(lengths, noiseLengths);
 }
 
 TEST(CanaryManagerTest, RefusesADecoderDeclaringAnInputTooLongToRun) {
