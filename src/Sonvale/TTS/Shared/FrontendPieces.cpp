@@ -96,9 +96,31 @@ bool isLowercaseWord(std::string_view word) {
     return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
+// How many words in small letters may stand between a word and the number it labels ("call us on 1800
+// 1234", "hotline is 1300 1999"): the grammars read such a label with the number's groups.
+constexpr std::size_t kWordsBeforeALabelledNumber = 3;
+
+// Whether a number follows `at` across blanks and at most kWordsBeforeALabelledNumber words in small
+// letters.
+bool numberFollowsPlainWords(std::string_view text, std::size_t at) {
+    for (std::size_t words = 0; words <= kWordsBeforeALabelledNumber; ++words) {
+        at = text.find_first_not_of(" \t\n\r\f\v", at);
+        if (at == std::string_view::npos)
+            return false;
+        if (text[at] >= '0' && text[at] <= '9')
+            return true;
+        const std::size_t wordEnd = std::min(text.find_first_of(" \t\n\r\f\v", at), text.size());
+        if (!isLowercaseWord(text.substr(at, wordEnd - at)))
+            return false;
+        at = wordEnd;
+    }
+    return false;
+}
+
 // Whether `at` starts a word in small letters that follows, across blanks, another such word of two
 // letters or more that is no title: two plain words that no reading joins, where a text without sentence
-// marks may be cut.
+// marks may be cut. Not where a number follows the words after the cut, which a label before the cut may
+// read with them.
 bool plainSeamBefore(std::string_view text, std::size_t at) {
     if (at == 0 || at >= text.size() || isSpace(text[at]) || !isSpace(text[at - 1]))
         return false;
@@ -111,7 +133,7 @@ bool plainSeamBefore(std::string_view text, std::size_t at) {
     const std::size_t start = previousStart == std::string_view::npos ? 0 : previousStart + 1;
     const std::string_view previous = text.substr(start, previousEnd + 1 - start);
     return previous.size() >= 2 && isLowercaseWord(previous) && isLowercaseWord(next) &&
-           std::find(kTitles.begin(), kTitles.end(), previous) == kTitles.end();
+           std::find(kTitles.begin(), kTitles.end(), previous) == kTitles.end() && !numberFollowsPlainWords(text, at);
 }
 
 } // namespace

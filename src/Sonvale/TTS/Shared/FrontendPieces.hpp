@@ -24,7 +24,8 @@ void setTargetBytes(std::size_t bytes);
 // before a word in small letters, a number, or white space other than ASCII blanks (a line separator, a
 // no-break space), which counts as a blank between words but never starts a piece. A piece that reaches
 // four times `targetBytes` without such a place also ends before a word in small letters that follows
-// another one (of two letters or more, no title): no reading joins two such words. A shorter text, or
+// another one (of two letters or more, no title) and no number follows within three such words (a label
+// is read with the number after it: "hotline is 1300 1999"): no reading joins two such words. A shorter text, or
 // one without any such place, is one piece; an empty text gives one empty piece.
 std::vector<std::string_view> split(std::string_view text, std::size_t targetBytes);
 

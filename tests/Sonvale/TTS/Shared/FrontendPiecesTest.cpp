@@ -27,6 +27,8 @@ TEST(FrontendPieces, CutsAfterSentencesAndLineEndsOnceAPieceIsLongEnough) {
         {"It costs approx. 5 dollars, i.e. less. See?", 1, {"It costs approx. 5 dollars, i.e. less. ", "See?"}},
         {"3.5 or 4.5 and so on without an end", 1, {"3.5 or 4.5 and ", "so on ", "without ", "an end"}},
         {"3.5 4.5 5.5 6.5 7.5 8.5", 1, {"3.5 4.5 5.5 6.5 7.5 8.5"}},
+        // A label is read with the number a few plain words after it.
+        {"somewhere beyond reach call us on 1800 1234", 1, {"somewhere ", "beyond ", "reach call us on 1800 1234"}},
         {"Dr Smith met Jr Brown and approx twelve", 1, {"Dr Smith met Jr Brown and ", "approx twelve"}},
         {"One. \u2028Dr. Smith. Go", 1, {"One. \u2028Dr. Smith. ", "Go"}},
         {"Meet\u00A0Dr. Smith. Go", 1, {"Meet\u00A0Dr. Smith. ", "Go"}},
