@@ -1,8 +1,9 @@
-#include "Sonvale/ASR/Shared/ModelSetDownload.hpp"
+#include "Sonvale/ASR/Canary/CanaryModels.hpp"
+#include "Sonvale/ASR/Paraformer/ParaformerModels.hpp"
+#include "Sonvale/ASR/SenseVoice/SenseVoiceModels.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/ModelRegistry.hpp"
 #include "Sonvale/Repo.hpp"
-#include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/ModelCache.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
@@ -26,10 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::StandInHub;
 
-// The diarizer's repository (pinned to a revision) as plain files: each required bundle with its data file.
-std::map<std::string, std::string> diarizerFiles() {
-    std::map<std::string, std::string> files{{"config.json", "{}"}};
-    for (const auto &name : ModelNames::getRequiredModelNames(Repo::diarizer))
+// A repository's files for a variant as plain files: each required bundle with its data file.
+std::map<std::string, std::string> releaseFiles(Repo repo, const std::optional<std::string> &variant) {
+    std::map<std::string, std::string> files;
+    const auto names =
+        variant ? ModelNames::getRequiredModelNames(repo, *variant) : ModelNames::getRequiredModelNames(repo);
+    for (const auto &name : names)
         files[name.ends_with(".mlmodelc") ? name + "/coremldata.bin" : name] = "release data of " + name;
     return files;
 }
@@ -38,38 +41,42 @@ void downloadRepository() {
     ModelHub::download(Repo::diarizer, MLModelConfigurationUtils::defaultModelsDirectory());
 }
 
-void forceModelSet() {
-    static const AppLogger logger("ReleaseReplacementTest");
-    downloadModelSet(
-        Repo::diarizer, std::nullopt, "Diarizer", true, [](const fs::path &) { return true; }, {}, logger);
-}
-
 struct ReplacementCase {
     const char *name;
+    Repo repo;
+    std::optional<std::string> variant;
     std::function<void()> replace;
     // The older release carries another revision's marker (else the current one).
     bool olderRevision;
     bool unmovable;
-    // Whether a replacement that succeeds leaves nothing of the older release.
-    bool replacesWhole;
 };
 
 // Every store entry that replaces a release keeps the old one, byte for byte, when the new one cannot
-// arrive: set aside, or, when the folder cannot be moved, never deleted. What replaces it arrives whole.
+// arrive: set aside, or, when the folder cannot be moved, never deleted. What replaces it arrives whole,
+// none of the old release's bytes left, also in a folder that cannot be moved.
 TEST(ReleaseReplacement, TheOldReleaseSurvivesAnOutageAndGoesOnlyOnceTheNewOneIsWhole) {
+    const auto paraformer = [] { ParaformerModels::download(ParaformerPrecision::fp16, true); };
+    const auto senseVoice = [] { SenseVoiceModels::download(SenseVoiceEncoderPrecision::int8, true); };
+    const auto canary = [] { CanaryModels::download(CanaryPrecision::int8, true); };
+    const std::string int8(rawValue(SenseVoiceEncoderPrecision::int8));
+    const std::string canaryInt8(rawValue(CanaryPrecision::int8));
     const ReplacementCase cases[] = {
-        {"another revision", downloadRepository, true, false, true},
-        {"another revision, unmovable folder", downloadRepository, true, true, true},
-        {"forced model set", forceModelSet, false, false, true},
-        {"forced model set, unmovable folder", forceModelSet, false, true, false},
+        {"another revision", Repo::diarizer, std::nullopt, downloadRepository, true, false},
+        {"another revision, unmovable folder", Repo::diarizer, std::nullopt, downloadRepository, true, true},
+        {"forced Paraformer", Repo::paraformerLargeZh, std::nullopt, paraformer, false, false},
+        {"forced Paraformer, unmovable folder", Repo::paraformerLargeZh, std::nullopt, paraformer, false, true},
+        {"forced SenseVoice", Repo::senseVoiceSmall, int8, senseVoice, false, false},
+        {"forced SenseVoice, unmovable folder", Repo::senseVoiceSmall, int8, senseVoice, false, true},
+        {"forced Canary", Repo::canary1bV2, canaryInt8, canary, false, false},
+        {"forced Canary, unmovable folder", Repo::canary1bV2, canaryInt8, canary, false, true},
     };
-    const std::string revision = ModelRegistry::mapRevision(Repo(Repo::diarizer).remotePath(),
-                                                            Repo(Repo::diarizer).revision());
     for (const auto &row : cases) {
         SCOPED_TRACE(row.name);
-        StandInHub hub(Repo::diarizer, diarizerFiles());
+        const auto published = releaseFiles(row.repo, row.variant);
+        const std::string revision = ModelRegistry::mapRevision(row.repo.remotePath(), row.repo.revision());
+        StandInHub hub(row.repo, published);
         const fs::path folder = hub.repositoryFolder();
-        downloadRepository();
+        ModelHub::download(row.repo, MLModelConfigurationUtils::defaultModelsDirectory(), row.variant);
         std::optional<testing::UnmovableFolder> unmovable;
         if (row.unmovable)
             unmovable.emplace(folder);
@@ -77,6 +84,8 @@ TEST(ReleaseReplacement, TheOldReleaseSurvivesAnOutageAndGoesOnlyOnceTheNewOneIs
             std::ofstream(folder / ModelCache::kRevisionMarker) << (row.olderRevision ? "an-older-revision" : revision)
                                                                 << "\n";
             std::ofstream(folder / "only-in-the-older-release.bin") << "old";
+            for (const auto &[path, data] : published)
+                std::ofstream(folder / path, std::ios::trunc) << "older " << data;
         };
         const auto expectNoStagingLeft = [&](const char *when) {
             for (const char *name : {".incoming-release", ".previous-release"})
@@ -87,17 +96,20 @@ TEST(ReleaseReplacement, TheOldReleaseSurvivesAnOutageAndGoesOnlyOnceTheNewOneIs
 
         makeOlder();
         EXPECT_NO_THROW(row.replace());
-        EXPECT_EQ(ModelCache::fitsRevision(folder, revision), true);
-        EXPECT_EQ(fs::exists(folder / "only-in-the-older-release.bin"), !row.replacesWhole);
-        EXPECT_TRUE(ModelCache::missingModels(folder, ModelNames::getRequiredModelNames(Repo::diarizer)).empty());
+        EXPECT_TRUE(ModelCache::fitsRevision(folder, revision));
+        EXPECT_FALSE(fs::exists(folder / "only-in-the-older-release.bin"));
+        auto arrived = testing::filesBelow(folder);
+        arrived.erase(ModelCache::kRevisionMarker);
+        EXPECT_TRUE(arrived == published) << "the new release arrived whole, without an older byte";
         expectNoStagingLeft("after a replacement");
 
         makeOlder();
         const auto before = testing::filesBelow(folder);
-        const std::string failing = *ModelNames::getRequiredModelNames(Repo::diarizer).begin();
-        hub.fail(failing.ends_with(".mlmodelc") ? failing + "/coremldata.bin" : failing, 404);
+        const std::string failing = (--published.end())->first;
+        hub.fail(failing, 404);
         try {
             row.replace();
+            ADD_FAILURE() << "a replacement that could not fetch " << failing << " reported success";
         } catch (const DownloadError &error) {
             if (row.unmovable) {
                 EXPECT_NE(std::string(error.what()).find(folder.string()), std::string::npos) << error.what();

@@ -81,6 +81,15 @@ public:
                          platform::net::HTTPClient *session = nullptr,
                          const platform::CancellationToken &cancellation = {});
 
+    // The same with the default settings, but every file is fetched again, whatever the folder holds (a
+    // forced download). The
+    // folder as it is stays whole until the new copy is complete, then goes: it waits aside meanwhile,
+    // or, when it cannot be moved (a mount point, a store whose root the user cannot write), the new
+    // copy is made inside it and the two trade places. A failure leaves it as it was; one of a copy made
+    // inside it is a DownloadError naming the folder and the cause.
+    static void downloadAfresh(Repo repo, const std::filesystem::path &to, const std::optional<std::string> &variant,
+                               const DownloadProgressHandler &progressHandler = {});
+
     // Receives a path from the repository root; true leaves the entry (and a folder's contents) out.
     using SkipPredicate = std::function<bool(const std::string &path)>;
 

@@ -122,14 +122,18 @@ std::vector<RemoteFile> prepareFolder(const std::vector<RemoteFile> &listing, co
     return ModelHub::downloadList(adoption, requested);
 }
 
-// A folder marked with another revision is replaced only once the new revision is whole: it waits aside
-// meanwhile, or, when it cannot be moved (a mount point, a store whose root the user cannot write), the
-// new revision is made inside it. A download that fails leaves it as it was. (An unmarked folder keeps
-// what the listing shows it holds intact, and is filled in where it stands.)
-class RevisionReplacement {
+// A folder marked with another revision, or one fetched afresh, is replaced only once the new copy is
+// whole: it waits aside meanwhile, or, when it cannot be moved (a mount point, a store whose root the
+// user cannot write), the new copy is made inside it. A download that fails leaves it as it was. (An
+// unmarked folder keeps what the listing shows it holds intact, and is filled in where it stands.)
+class FolderReplacement {
 public:
-    RevisionReplacement(const fs::path &folder, const std::string &revision) : folder_(folder), target_(folder) {
-        if (!isPresent(folder / ModelCache::kRevisionMarker) || ModelCache::fitsRevision(folder, revision))
+    FolderReplacement(const fs::path &folder, const std::string &revision, bool afresh)
+        : folder_(folder), target_(folder) {
+        const bool replaced =
+            afresh ? isPresent(folder)
+                   : isPresent(folder / ModelCache::kRevisionMarker) && !ModelCache::fitsRevision(folder, revision);
+        if (!replaced)
             return;
         aside_ = std::make_unique<FolderSetAside>(folder);
         if (aside_->isSetAside())
@@ -138,8 +142,8 @@ public:
         target_ = staged_->incoming();
     }
 
-    // Runs `download` into the folder the new revision is made in, then puts it in place. A failure of
-    // a revision made inside the old folder names that folder.
+    // Runs `download` into the folder the new copy is made in, then puts it in place. A failure of a
+    // copy made inside the old folder names that folder.
     void run(const std::function<void(const fs::path &target)> &download) {
         try {
             download(target_);
@@ -272,36 +276,35 @@ void runInParallel(int width, int count, const std::function<void(int, const Can
     cancellation.throwIfCancelled();
 }
 
-} // namespace
-
-void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::string> &variant,
+// The repository download; `afresh` fetches every file again into a new copy of the folder.
+void downloadRepository(Repo repo, const fs::path &to, const std::optional<std::string> &variant,
                         const std::set<std::string> &additionalModelNames, const DownloadConfig &config,
                         const DownloadProgressHandler &progressHandler, HTTPClient *session,
-                        const CancellationToken &cancellation) {
-    if (offlineMode())
+                        const CancellationToken &cancellation, bool afresh) {
+    if (ModelHub::offlineMode())
         throw DownloadError::networkDisabled("download(" + repo.folderName() + ")");
-    logger().info("Downloading " + repo.folderName() + " from HuggingFace...");
+    ModelHub::logger().info("Downloading " + repo.folderName() + " from HuggingFace...");
     const auto fetch = HFTreeLister::fetch(session ? *session : ModelHub::session(), cancellation);
     const fs::path folder = ModelHub::repositoryFolder(repo, to);
     const std::string revision = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
     const auto required = requiredNames(repo, variant, additionalModelNames);
     const auto &subPath = repo.subPath();
-    const auto patterns = inclusionPatterns(required, subPath);
+    const auto patterns = ModelHub::inclusionPatterns(required, subPath);
 
     report(progressHandler, 0.0, DownloadPhase::listing());
     const ModelStoreLock lock(folder, cancellation);
     const auto listing = listingNamingFolder(folder, [&] {
         auto listed = HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""),
-                                             repoIncludeRule(subPath, patterns), fetch);
+                                             ModelHub::repoIncludeRule(subPath, patterns), fetch);
         if (subPath) {
-            auto rootFiles = repoRootFiles(listed, required, repo.remotePath(), revision, fetch);
+            auto rootFiles = ModelHub::repoRootFiles(listed, required, repo.remotePath(), revision, fetch);
             listed.insert(listed.end(), rootFiles.begin(), rootFiles.end());
         }
         return listed;
     });
-    RevisionReplacement(folder, revision).run([&](const fs::path &target) {
+    FolderReplacement(folder, revision, afresh).run([&](const fs::path &target) {
         const auto files = prepareFolder(listing, target, repo, revision, subPath, true, fetch);
-        logger().info("Found " + std::to_string(files.size()) + " files to download");
+        ModelHub::logger().info("Found " + std::to_string(files.size()) + " files to download");
 
         const TransferContext context{repo, revision, config, session};
         SequentialDownload(context, to, target, subPath, progressHandler, cancellation).run(files);
@@ -310,7 +313,21 @@ void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::
         if (!missing.empty())
             throw DownloadError::modelNotFound(missing.front());
     });
-    logger().info("Downloaded all required models for " + repo.folderName());
+    ModelHub::logger().info("Downloaded all required models for " + repo.folderName());
+}
+
+} // namespace
+
+void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::string> &variant,
+                        const std::set<std::string> &additionalModelNames, const DownloadConfig &config,
+                        const DownloadProgressHandler &progressHandler, HTTPClient *session,
+                        const CancellationToken &cancellation) {
+    downloadRepository(repo, to, variant, additionalModelNames, config, progressHandler, session, cancellation, false);
+}
+
+void ModelHub::downloadAfresh(Repo repo, const fs::path &to, const std::optional<std::string> &variant,
+                              const DownloadProgressHandler &progressHandler) {
+    downloadRepository(repo, to, variant, {}, DownloadConfig::defaultConfig(), progressHandler, nullptr, {}, true);
 }
 
 void ModelHub::downloadSubdirectory(Repo repo, const std::string &subdirectory, const fs::path &to,
