@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace sonvale {
@@ -102,6 +103,17 @@ std::vector<RemoteFile> listingNamingFolder(const fs::path &folder,
             throw;
         throw platform::Error(failure.domain(), failure.code(),
                               failure.description() + " Models are looked for in " + folder.string() + ".", thrown);
+    }
+}
+
+// Runs one download's work on its store folder. A file-system failure there (a full disk, a store root
+// that cannot be written) is the store's error: it names the folder, and its own text the file and the
+// cause.
+void namingStoreFolder(const fs::path &folder, const std::function<void()> &work) {
+    try {
+        work();
+    } catch (const std::system_error &) {
+        throw DownloadError::downloadFailed(folder.string(), std::current_exception());
     }
 }
 
@@ -292,26 +304,28 @@ void downloadRepository(Repo repo, const fs::path &to, const std::optional<std::
     const auto patterns = ModelHub::inclusionPatterns(required, subPath);
 
     report(progressHandler, 0.0, DownloadPhase::listing());
-    const ModelStoreLock lock(folder, cancellation);
-    const auto listing = listingNamingFolder(folder, [&] {
-        auto listed = HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""),
-                                             ModelHub::repoIncludeRule(subPath, patterns), fetch);
-        if (subPath) {
-            auto rootFiles = ModelHub::repoRootFiles(listed, required, repo.remotePath(), revision, fetch);
-            listed.insert(listed.end(), rootFiles.begin(), rootFiles.end());
-        }
-        return listed;
-    });
-    FolderReplacement(folder, revision, afresh).run([&](const fs::path &target) {
-        const auto files = prepareFolder(listing, target, repo, revision, subPath, true, fetch);
-        ModelHub::logger().info("Found " + std::to_string(files.size()) + " files to download");
+    namingStoreFolder(folder, [&] {
+        const ModelStoreLock lock(folder, cancellation);
+        const auto listing = listingNamingFolder(folder, [&] {
+            auto listed = HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""),
+                                                 ModelHub::repoIncludeRule(subPath, patterns), fetch);
+            if (subPath) {
+                auto rootFiles = ModelHub::repoRootFiles(listed, required, repo.remotePath(), revision, fetch);
+                listed.insert(listed.end(), rootFiles.begin(), rootFiles.end());
+            }
+            return listed;
+        });
+        FolderReplacement(folder, revision, afresh).run([&](const fs::path &target) {
+            const auto files = prepareFolder(listing, target, repo, revision, subPath, true, fetch);
+            ModelHub::logger().info("Found " + std::to_string(files.size()) + " files to download");
 
-        const TransferContext context{repo, revision, config, session};
-        SequentialDownload(context, to, target, subPath, progressHandler, cancellation).run(files);
+            const TransferContext context{repo, revision, config, session};
+            SequentialDownload(context, to, target, subPath, progressHandler, cancellation).run(files);
 
-        const auto missing = ModelCache::missingModels(target, required);
-        if (!missing.empty())
-            throw DownloadError::modelNotFound(missing.front());
+            const auto missing = ModelCache::missingModels(target, required);
+            if (!missing.empty())
+                throw DownloadError::modelNotFound(missing.front());
+        });
     });
     ModelHub::logger().info("Downloaded all required models for " + repo.folderName());
 }
@@ -347,38 +361,40 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string &subdirectory, 
     const fs::path folder = wholeRepository ? to : to / subdirectory;
     const std::optional<std::string> scope = wholeRepository ? std::nullopt : std::optional(subdirectory);
 
-    const ModelStoreLock lock(folder, cancellation);
-    const auto listing = listingNamingFolder(folder, [&] {
-        return HFTreeLister::listTree(
-            repo.remotePath(), revision, subdirectory,
-            [&shouldSkip](const std::string &path, bool) { return !shouldSkip || !shouldSkip(path); }, fetch);
-    });
-    const auto files = prepareFolder(listing, folder, repo, revision, scope, false, fetch);
-    const int count = static_cast<int>(files.size());
-    logger().info("Found " + std::to_string(count) + " files in " + subdirectory);
-    report(progressHandler, count == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, count));
+    namingStoreFolder(folder, [&] {
+        const ModelStoreLock lock(folder, cancellation);
+        const auto listing = listingNamingFolder(folder, [&] {
+            return HFTreeLister::listTree(
+                repo.remotePath(), revision, subdirectory,
+                [&shouldSkip](const std::string &path, bool) { return !shouldSkip || !shouldSkip(path); }, fetch);
+        });
+        const auto files = prepareFolder(listing, folder, repo, revision, scope, false, fetch);
+        const int count = static_cast<int>(files.size());
+        logger().info("Found " + std::to_string(count) + " files in " + subdirectory);
+        report(progressHandler, count == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, count));
 
-    ConcurrentProgress progress(ProgressReporter{progressHandler, 1.0}, totalSize(files), count);
-    const TransferContext context{repo, revision, config, session};
-    const auto fetchOne = [&](int index, const CancellationToken &token) {
-        const RemoteFile &file = files[index];
-        const fs::path destination = to / file.path;
-        if (isPresent(destination)) {
-            progress.fileCompleted(index, file.size);
-            return;
-        }
-        fs::create_directories(destination.parent_path());
-        if (file.size == 0)
-            createEmptyFile(destination);
-        else
-            transfer(context, file, destination, file.size >= 1 ? progress.liveBytesCallback(index) : ByteCallback{},
-                     token);
-        const int done = progress.fileCompleted(index, file.size);
-        if (done % 5 == 0 || done == count)
-            logger().info("Downloaded " + std::to_string(done) + "/" + std::to_string(count) + " " + subdirectory +
-                          " files");
-    };
-    runInParallel(std::min(count, std::max(config.maxConcurrentFiles, 1)), count, fetchOne, cancellation);
+        ConcurrentProgress progress(ProgressReporter{progressHandler, 1.0}, totalSize(files), count);
+        const TransferContext context{repo, revision, config, session};
+        const auto fetchOne = [&](int index, const CancellationToken &token) {
+            const RemoteFile &file = files[index];
+            const fs::path destination = to / file.path;
+            if (isPresent(destination)) {
+                progress.fileCompleted(index, file.size);
+                return;
+            }
+            fs::create_directories(destination.parent_path());
+            if (file.size == 0)
+                createEmptyFile(destination);
+            else
+                transfer(context, file, destination,
+                         file.size >= 1 ? progress.liveBytesCallback(index) : ByteCallback{}, token);
+            const int done = progress.fileCompleted(index, file.size);
+            if (done % 5 == 0 || done == count)
+                logger().info("Downloaded " + std::to_string(done) + "/" + std::to_string(count) + " " + subdirectory +
+                              " files");
+        };
+        runInParallel(std::min(count, std::max(config.maxConcurrentFiles, 1)), count, fetchOne, cancellation);
+    });
     logger().info("Downloaded " + subdirectory + " from " + repo.folderName());
 }
 
