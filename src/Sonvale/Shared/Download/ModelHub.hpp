@@ -111,7 +111,8 @@ public:
     // (downloading what is missing), then loads each named compiled model with `computeUnits`.
     // Reports loading from 0.5 to 1. A failed attempt that is neither cancelled, nor transient, nor
     // blocked by offline mode is repaired once: the folder is deleted, downloaded again and loaded
-    // once more. Throws the last attempt's failure; offline with files missing, DownloadError::modelMissing.
+    // once more. Throws the last attempt's failure (the first one's when the repair cannot reach the hub:
+    // it says what is wrong with the files); offline with files missing, DownloadError::modelMissing.
     static LoadedModels loadModels(Repo repo, const std::vector<std::string> &modelNames,
                                    const std::filesystem::path &directory, platform::ml::MLComputeUnits computeUnits,
                                    const std::optional<std::string> &variant = std::nullopt,
