@@ -1,6 +1,9 @@
 #include "Sonvale/ASR/Canary/CanaryModels.hpp"
 #include "Sonvale/ASR/Paraformer/ParaformerModels.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcModels.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "Sonvale/ASR/SenseVoice/SenseVoiceModels.hpp"
+#include "Sonvale/Diarizer/Offline/OfflineDiarizerManager.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/ModelRegistry.hpp"
 #include "Sonvale/Repo.hpp"
@@ -20,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace sonvale {
 namespace {
@@ -119,6 +123,51 @@ TEST(ReleaseReplacement, TheOldReleaseSurvivesAnOutageAndGoesOnlyOnceTheNewOneIs
         }
         EXPECT_TRUE(testing::filesBelow(folder) == before) << "the older release is as it was, byte for byte";
         expectNoStagingLeft("after an outage");
+    }
+}
+
+// A forced download that fetches a folder again where it stands cannot tell its old copy from the new:
+// when the folder cannot be moved aside, the call fails naming it and the cause, and leaves it as it was,
+// rather than report the old copy as downloaded.
+TEST(ReleaseReplacement, AForcedDownloadOfAFolderThatCannotBeMovedAsideSaysSo) {
+    struct Case {
+        const char *name;
+        std::function<fs::path()> folder;
+        std::function<void()> force;
+    };
+    const Case cases[] = {
+        {"Parakeet TDT", [] { return AsrModels::defaultCacheDirectory(AsrModelVersion::v3); },
+         [] { AsrModels::download(std::nullopt, true, AsrModelVersion::v3); }},
+        {"Parakeet CTC", [] { return CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m); },
+         [] { CtcModels::download(std::nullopt, CtcModelVariant::ctc110m, true); }},
+        {"offline diarizer",
+         [] { return OfflineDiarizerModels::defaultModelsDirectory() / Repo(Repo::diarizer).folderName(); },
+         [] {
+             OfflineDiarizerManager(OfflineDiarizerConfig::defaultConfig())
+                 .prepareModels(std::nullopt, std::nullopt, true);
+         }},
+    };
+    StandInHub hub(Repo::vad, [](const fs::path &folder) { fs::create_directories(folder); });
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = row.folder();
+        fs::create_directories(folder);
+        std::ofstream(folder / "old-copy.bin") << "old";
+        const auto before = testing::filesBelow(folder);
+        const testing::UnmovableFolder unmovable(folder);
+        try {
+            row.force();
+            ADD_FAILURE() << "the old copy was reported as downloaded";
+        } catch (const DownloadError &error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(folder.string()), std::string::npos) << message;
+            EXPECT_NE(message.find(std::make_error_code(std::errc::device_or_resource_busy).message()),
+                      std::string::npos)
+                << message;
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << "not the store's error: " << error.what();
+        }
+        EXPECT_TRUE(testing::filesBelow(folder) == before) << "the folder is as it was";
     }
 }
 

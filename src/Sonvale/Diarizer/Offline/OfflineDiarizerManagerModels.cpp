@@ -49,6 +49,7 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
     if (forceRedownload) {
         // Asked for, but kept until the new copy has loaded.
         FolderSetAside current(repoFolder);
+        current.requireSetAside();
         install(loadModels(root, configuration, cancellation));
         current.discard();
         logger_.info("Offline diarizer models loaded from " + root.string());

@@ -1,7 +1,9 @@
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
 
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/DownloadError.hpp"
 
+#include <exception>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -82,6 +84,7 @@ FolderSetAside::FolderSetAside(fs::path folder) : folder_(std::move(folder)) {
     aside_ = reservedPlaceBeside(folder_);
     // What waits there was left by an interrupted repair of an earlier run.
     if (!removeLogging(aside_)) {
+        failure_ = std::make_error_code(std::errc::directory_not_empty);
         releasePlace(aside_);
         return;
     }
@@ -91,11 +94,19 @@ FolderSetAside::FolderSetAside(fs::path folder) : folder_(std::move(folder)) {
         // Nothing is deleted then: the caller downloads beside it, or over it file by file.
         setAsideLogger().warning("Cannot set aside " + folder_.string() +
                                  " before downloading it again: " + error.message());
+        failure_ = error;
         releasePlace(aside_);
         return;
     }
     holding_ = true;
     setAsideLogger().info("Set aside " + folder_.string() + " until it is downloaded again");
+}
+
+void FolderSetAside::requireSetAside() const {
+    if (failure_)
+        throw DownloadError::downloadFailed(
+            folder_.string(),
+            std::make_exception_ptr(std::system_error(failure_, "it cannot be moved aside to be downloaded again")));
 }
 
 FolderSetAside::~FolderSetAside() {
