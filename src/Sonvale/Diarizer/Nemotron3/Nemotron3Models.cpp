@@ -14,6 +14,7 @@
 #include "Sonvale/Shared/Download/StagedRelease.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/SecondsSince.hpp"
+#include "platform/core/Error.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/core/RegularFile.hpp"
 #include "platform/math/MatrixProduct.hpp"
