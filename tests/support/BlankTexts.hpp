@@ -17,7 +17,7 @@ struct BlankText {
 // spaces and separators, and zero-width or format characters alone. Every synthesis engine's tests run
 // each of its entry points over all of them, and each must give the engine's outcome for a blank text
 // without running a model.
-inline constexpr std::array<BlankText, 11> blankTexts{{
+inline constexpr std::array<BlankText, 12> blankTexts{{
     {"empty", ""},
     {"space", " "},
     {"lineTabSpace", "\n\t "},
@@ -29,6 +29,7 @@ inline constexpr std::array<BlankText, 11> blankTexts{{
     {"byteOrderMark", "\uFEFF"},
     {"joinersAndSoftHyphen", " \u200C\u200D\u2060\u00AD "},
     {"paragraphSeparatorAndVariationSelector", "\u2029\uFE0F"},
+    {"hangulFillers", "\u3164 \uFFA0"},
 }};
 
 } // namespace sonvale::testing

@@ -46,12 +46,33 @@ template <std::size_t N> bool is_one_of(const std::array<std::string_view, N> &w
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// Words after which an hour and its minutes are a clock time, and "five to nine" five minutes to nine:
-// the prepositions of a point in time and the verbs of a timetable ("we meet eleven thirty").
-constexpr std::array<std::string_view, 24> clock_cue_words = {
-    "at",     "by",      "around", "about",  "before", "after",   "until", "till",
-    "meet",   "meets",   "start",  "starts", "begin",  "begins",  "leave", "leaves",
-    "arrive", "arrives", "land",   "lands",  "depart", "departs", "opens", "closes",
+// Words that put a point of the day before an hour and its minutes: these are a clock time whatever
+// follows ("at nine thirty people arrive", "we meet at nine fifteen each morning"), and "five to nine"
+// is five minutes to nine.
+constexpr std::array<std::string_view, 6> time_words = {"at", "by", "before", "after", "until", "till"};
+
+// Verbs of a timetable, which do the same: "we meet eleven thirty", "the train departs nine eleven".
+constexpr std::array<std::string_view, 16> clock_verbs = {
+    "meet",   "meets",   "start", "starts", "begin",  "begins",  "leave", "leaves",
+    "arrive", "arrives", "land",  "lands",  "depart", "departs", "opens", "closes",
+};
+
+// Words of an estimate: a clock time after them ("around a quarter past two"), but an amount before
+// what it counts ("about two fifty guests").
+constexpr std::array<std::string_view, 2> estimate_words = {"around", "about"};
+
+// Verbs that count what they take: numbers said in pairs after them are a count ("we sold two fifty
+// widgets"), whatever noun follows.
+constexpr std::array<std::string_view, 14> counting_verbs = {
+    "sold",    "bought", "ordered",  "shipped",  "printed",   "hired",   "invited",
+    "counted", "sent",   "produced", "received", "delivered", "donated", "collected",
+};
+
+// Words after which "nine eleven" is the time of day rather than the day of the date: "it's nine
+// eleven now", "before nine eleven tonight", "nine eleven sharp".
+constexpr std::array<std::string_view, 12> clock_followers = {
+    "now",     "tonight",   "today",    "tomorrow", "sharp",    "monday",
+    "tuesday", "wednesday", "thursday", "friday",   "saturday", "sunday",
 };
 
 // Words after which an hour and its minutes are a clock time, while "ten to twelve" is a range.
@@ -77,17 +98,20 @@ constexpr std::array<std::string_view, 4> range_words = {"to", "through", "or", 
 // Words after which "second" is the unit of time: "in a second", "per second".
 constexpr std::array<std::string_view, 2> words_before_noun_second = {"a", "per"};
 
-// What the pieces around a span say about some of its words. All but `after`, `counted`,
+// What the pieces around a span say about some of its words. All but `after`, `counted`, `measured`,
 // `numbers_beside` and `run` hold for every span at one position, so they are found once for it.
 struct SpanContext {
     en::time::Cue time_cue = en::time::Cue::none;
-    bool clock_point = false; // "at", "by": a cue that makes even "nine eleven" a time
+    bool time_place = false;  // "at", "from", "we meet": what follows makes no number of a time
+    bool clock_point = false; // "at", "until", "the time is": a cue that makes even "nine eleven" a time
     bool year_cue = false;
     bool labelled = false;                 // "gate two fifteen": a number, never a time
     bool one_is_a_number = false;          // "page one", "one to five"
     bool second_is_the_unit = false;       // "a second"
     bool bare_numbers = false;             // the span holds number words only
     bool counted = false;                  // "two fifty guests", "three twelve main street"
+    bool after_counting_verb = false;      // "we sold two fifty"
+    bool measured = false;                 // "two fifty pounds", "three twelve main street"
     bool numbers_beside = false;           // "five ten fifteen": a number right before or after the span
     std::string_view after;                // the lower-case piece after the span; empty at the end
     const NumberRunReading *run = nullptr; // how a writer writes the span's run of numbers
@@ -136,13 +160,18 @@ bool one_is_a_number(const std::vector<std::string> &lower, std::size_t at) {
 SpanContext context_at(const std::vector<std::string> &lower, std::size_t at, bool follows_time) {
     const std::string_view before = at == 0 ? std::string_view() : std::string_view(lower[at - 1]);
     SpanContext context;
-    if (is_one_of(clock_cue_words, before) || tells_the_time(lower, at))
+    const bool tells_time = tells_the_time(lower, at);
+    const bool clock_word = is_one_of(clock_verbs, before) || tells_time;
+    if (clock_word || is_one_of(time_words, before) || is_one_of(estimate_words, before))
         context.time_cue = en::time::Cue::clock;
     else if (is_one_of(range_cue_words, before) || (follows_time && is_one_of(time_joining_words, before)))
         context.time_cue = en::time::Cue::range;
-    context.clock_point = before == "at" || before == "by";
+    context.time_place = clock_word || is_one_of(time_words, before) || before == "from";
+    // "after" and "before" also name the day: "after nine eleven everything changed".
+    context.clock_point = clock_word || before == "at" || before == "by" || before == "until" || before == "till";
     context.year_cue = is_one_of(year_cue_words, before) || en::date::find_month(before).has_value();
     context.labelled = follows_a_label(lower, at);
+    context.after_counting_verb = is_one_of(counting_verbs, before);
     context.one_is_a_number = lower[at] == "one" && one_is_a_number(lower, at);
     context.second_is_the_unit = is_one_of(words_before_noun_second, before);
     return context;
@@ -277,6 +306,23 @@ bool is_ordinal_word(std::string_view span, std::size_t word_count) {
     return written && written->size() == 3;
 }
 
+// Whether the span's words may be a clock time where they stand: not after a label or before what
+// they count, nor where they name a day ("after nine eleven everything changed").
+bool may_be_a_clock_time(const SpanContext &context) {
+    // After a time word only a unit or a street makes the numbers a number ("at two fifty a month", "at
+    // three twelve main street"): a plural subject or "each" after them is no count of them ("at nine
+    // thirty people arrive", "we meet at nine fifteen each morning").
+    const bool counts = (context.counted && (!context.time_place || context.measured)) || context.after_counting_verb;
+    if (context.bare_numbers && (context.labelled || counts))
+        return false;
+    if (!context.run || !context.run->fixed_name)
+        return true;
+    // "from nine eleven to nine thirty": the start of a range of times.
+    const bool starts_a_range =
+        context.time_cue == en::time::Cue::range && is_one_of(time_joining_words, context.after);
+    return context.clock_point || starts_a_range || is_one_of(clock_followers, context.after);
+}
+
 std::optional<std::string> parse_span_in(std::string_view span, std::size_t word_count, const SentenceOptions &options,
                                          const SpanContext &context) {
     if (auto written = custom_rules::parse(span))
@@ -297,9 +343,7 @@ std::optional<std::string> parse_span_in(std::string_view span, std::size_t word
     // alone are a time too ("see you two thirty"), but not after a label, before what they count, or
     // where they name a date ("after nine eleven").
     const en::time::Cue cue = context.time_cue;
-    const bool number_by_context = context.bare_numbers && (context.labelled || context.counted);
-    const bool name_by_context = context.run && context.run->fixed_name && !context.clock_point;
-    const bool may_be_clock = !number_by_context && !name_by_context;
+    const bool may_be_clock = may_be_a_clock_time(context);
     if (may_be_clock && cue != en::time::Cue::none)
         if (auto written = en::time::parse_in_sentence(span, cue))
             return written;
@@ -381,10 +425,17 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
     std::vector<std::size_t> numbers_before(lower.size() + 1, 0);
     for (std::size_t i = 0; i < lower.size(); ++i)
         numbers_before[i + 1] = numbers_before[i] + (is_bare_number_word(lower[i]) ? 1 : 0);
-    // counted_before[i]: whether numbers that end before piece i count what follows them.
+    // counted_before[i]: whether numbers that end before piece i count what follows them, and
+    // measured_before[i] whether they are an amount of a unit or a house number; only numbers said in
+    // words are asked.
     std::vector<char> counted_before(lower.size() + 1, 0);
-    for (std::size_t i = 0; i <= lower.size(); ++i)
+    std::vector<char> measured_before(lower.size() + 1, 0);
+    for (std::size_t i = 1; i <= lower.size(); ++i) {
+        if (!is_bare_number_word(lower[i - 1]))
+            continue;
         counted_before[i] = precedes_a_count(lower, i) ? 1 : 0;
+        measured_before[i] = precedes_a_measure(lower, i) ? 1 : 0;
+    }
     std::string output;
     std::size_t at = 0;
     std::size_t end_of_last_time = 0; // 0: no time written yet
@@ -416,6 +467,7 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
             context.bare_numbers = numbers_before[end] - numbers_before[at] == end - at;
             context.run = runs[at] && runs[at]->end == end ? &*runs[at] : nullptr;
             context.counted = counted_before[end];
+            context.measured = measured_before[end];
             context.numbers_beside = (at > 0 && is_number_piece(lower[at - 1])) || is_number_piece(context.after);
             if (auto written = candidate(span_text(pieces, at, end), options, context)) {
                 push(output, pieces[at].separator, *written);

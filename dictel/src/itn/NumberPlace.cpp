@@ -2,6 +2,7 @@
 
 #include "itn/en/Cardinal.hpp"
 #include "itn/en/Date.hpp"
+#include "itn/en/Measure.hpp"
 
 #include <algorithm>
 #include <array>
@@ -42,24 +43,33 @@ constexpr std::array<std::string_view, 26> amount_words = {
 // Words between a label and its number: "the number is", "the error was a".
 constexpr std::array<std::string_view, 8> label_links = {"is", "was", "are", "were", "a", "an", "the", "'"};
 
-// Words ending in "s" that are no plural noun: verbs after a time ("two thirty works for me"),
-// pronouns, adverbs, greetings ("see you two thirty guys") and days ("two thirty on sundays").
-constexpr std::array<std::string_view, 63> not_plural_nouns = {
-    "is",      "was",      "has",        "does",       "goes",    "says",      "works",     "sounds",   "suits",
-    "seems",   "looks",    "fits",       "gets",       "makes",   "means",     "gives",     "takes",    "needs",
-    "comes",   "starts",   "begins",     "ends",       "opens",   "closes",    "leaves",    "arrives",  "departs",
-    "lands",   "runs",     "stays",      "becomes",    "remains", "always",    "sometimes", "perhaps",  "this",
-    "thus",    "yes",      "its",        "his",        "hers",    "ours",      "yours",     "theirs",   "plus",
-    "unless",  "across",   "towards",    "afterwards", "besides", "whereas",   "thanks",    "guys",     "folks",
-    "mondays", "tuesdays", "wednesdays", "thursdays",  "fridays", "saturdays", "sundays",   "weekdays", "weekends",
+// Nouns that numbers said in pairs count: "two fifty guests", "three fifty people", "twenty thirty
+// units". A word outside them and the units below leaves the numbers to the time reader ("see you two
+// thirty guys").
+constexpr std::array<std::string_view, 91> counted_nouns = {
+    "people",    "persons",    "guests",      "visitors",  "customers",    "clients",   "users",      "members",
+    "students",  "pupils",     "teachers",    "employees", "workers",      "staff",     "players",    "fans",
+    "kids",      "children",   "adults",      "men",       "women",        "families",  "households", "patients",
+    "doctors",   "nurses",     "volunteers",  "attendees", "participants", "delegates", "voters",     "votes",
+    "residents", "passengers", "subscribers", "followers", "viewers",      "readers",   "seats",      "tickets",
+    "units",     "items",      "copies",      "boxes",     "bottles",      "packages",  "parcels",    "orders",
+    "products",  "cars",       "trucks",      "vehicles",  "houses",       "homes",     "apartments", "beds",
+    "jobs",      "positions",  "stores",      "shops",     "offices",      "schools",   "branches",   "sites",
+    "servers",   "machines",   "computers",   "laptops",   "devices",      "phones",    "chairs",     "desks",
+    "books",     "files",      "emails",      "messages",  "calls",        "requests",  "downloads",  "views",
+    "words",     "points",     "shares",      "calories",  "acres",        "cases",     "days",       "weeks",
+    "months",    "years",      "times",
 };
 
-// Plural nouns without an "s", units said in the singular after a number, and the words of a rate
-// ("two fifty each").
-constexpr std::array<std::string_view, 21> other_counted_words = {
-    "people", "children", "men",    "women",  "staff", "percent", "per",  "dollar", "pound", "euro",   "cent",
-    "mile",   "point",    "degree", "minute", "hour",  "day",     "week", "month",  "each",  "apiece",
+// Units of money and measure that the measure reader leaves to the sentence, in the singular and the
+// plural ("two fifty pounds", "two fifty percent").
+constexpr std::array<std::string_view, 18> unit_words = {
+    "percent", "per",   "dollar", "dollars", "bucks",  "pound",  "pounds", "euro",   "euros",
+    "cent",    "cents", "mile",   "point",   "degree", "inches", "tons",   "minute", "hour",
 };
+
+// Words of a rate or a share, after which numbers are an amount: "two fifty each".
+constexpr std::array<std::string_view, 5> share_words = {"each", "apiece", "day", "week", "month"};
 
 // What a price is per after "a" or "an": "two fifty a month".
 constexpr std::array<std::string_view, 9> rate_units = {"month", "week", "year",  "day",   "hour",
@@ -97,13 +107,6 @@ bool cardinal_piece(std::string_view word) {
 
 bool all_ascii_letters(std::string_view word) {
     return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-}
-
-bool is_plural_noun(std::string_view word) {
-    if (word.size() < 4 || word.back() != 's' || !all_ascii_letters(word))
-        return false;
-    const std::string_view ending = word.substr(word.size() - 2);
-    return ending != "ss" && ending != "us" && ending != "is" && !listed_in(not_plural_nouns, word);
 }
 
 // "main street", "elm avenue", "old mill road": a name of one or two words, then a street word.
@@ -165,8 +168,15 @@ bool follows_a_label(const std::vector<std::string> &lower, std::size_t at) {
 
 bool precedes_a_count(const std::vector<std::string> &lower, std::size_t end) {
     const std::string_view after = piece_at(lower, end);
+    return listed_in(counted_nouns, after) || listed_in(share_words, after) || precedes_a_measure(lower, end);
+}
+
+bool precedes_a_measure(const std::vector<std::string> &lower, std::size_t end) {
+    const std::string_view after = piece_at(lower, end);
     const bool rate = (after == "a" || after == "an") && listed_in(rate_units, piece_at(lower, end + 1));
-    return is_plural_noun(after) || listed_in(other_counted_words, after) || rate || starts_a_street(lower, end);
+    const bool unit =
+        listed_in(unit_words, after) || (!after.empty() && en::measure::get_unit_symbol(after).has_value());
+    return unit || rate || starts_a_street(lower, end);
 }
 
 bool is_year_place(const std::vector<std::string> &lower, std::size_t at, std::size_t end) {

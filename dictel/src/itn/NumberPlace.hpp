@@ -25,6 +25,11 @@ bool follows_a_label(const std::vector<std::string> &lower, std::size_t at);
 // street").
 bool precedes_a_count(const std::vector<std::string> &lower, std::size_t end);
 
+// Whether the numbers that end before `end` are an amount of a unit ("two fifty pounds", "two fifty
+// percent", "two fifty a month") or a house number ("three twelve main street"), which they stay after a
+// time word too.
+bool precedes_a_measure(const std::vector<std::string> &lower, std::size_t end);
+
 // Whether the numbers that start at `at` stand where a year stands: after "in", "since", "of", "for"
 // and the like, a month or a season, a determiner ("the twenty twenty games"), "it was", or at the
 // start of a sentence ("twenty twenty was a hard year"); a count noun after them makes them a count,

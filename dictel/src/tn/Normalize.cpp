@@ -86,6 +86,21 @@ std::string span_text(const std::vector<Pretoken> &pretokens, std::size_t begin,
     return text;
 }
 
+// A comma, semicolon or colon of its own parts the words around it; a reading must keep every one it
+// takes in ("June 11, we met" is not "june eleventh we met"), or the mark would be lost from the text.
+bool keeps_parting_marks(const std::vector<Pretoken> &pretokens, std::size_t begin, std::size_t end,
+                         std::string_view spoken) {
+    for (const char mark : {',', ';', ':'}) {
+        const auto taken =
+            std::count_if(pretokens.begin() + static_cast<std::ptrdiff_t>(begin),
+                          pretokens.begin() + static_cast<std::ptrdiff_t>(end),
+                          [mark](const Pretoken &piece) { return piece.text.size() == 1 && piece.text[0] == mark; });
+        if (std::count(spoken.begin(), spoken.end(), mark) < taken)
+            return false;
+    }
+    return true;
+}
+
 struct Candidate {
     std::string text;
     std::size_t end;
@@ -102,19 +117,56 @@ std::optional<Candidate> best_candidate(const std::vector<Pretoken> &pretokens, 
         if (!answer)
             continue;
         const std::string trimmed = en::text::trim(answer->text);
-        if (!trimmed.empty() && trimmed != span)
+        if (!trimmed.empty() && trimmed != span && keeps_parting_marks(pretokens, begin, end, trimmed))
             return Candidate{std::move(answer->text), end, span};
     }
     return std::nullopt;
 }
 
+// Whether pretoken `at` is a point written right after what stands before it.
+bool is_point_at(const std::vector<Pretoken> &pretokens, std::size_t at) {
+    return at < pretokens.size() && pretokens[at].text == "." && pretokens[at].separator.empty();
+}
+
 // The candidate's words, with the point of an abbreviation it read ("10 a.m.") when that point also
-// ends the sentence.
+// ends the sentence or begins a run of points ("12 in...").
 std::string spoken_with_sentence_point(const Candidate &candidate, const std::vector<Pretoken> &pretokens) {
-    if (!sentence_point::also_ends_sentence(candidate.span, candidate.text, pretokens, candidate.end))
+    const bool starts_points = candidate.span.ends_with('.') && is_point_at(pretokens, candidate.end - 1) &&
+                               is_point_at(pretokens, candidate.end);
+    if (!starts_points && !sentence_point::also_ends_sentence(candidate.span, candidate.text, pretokens, candidate.end))
         return candidate.text;
     std::string spoken = en::text::trim_end(candidate.text);
     return spoken.back() == '.' ? spoken : spoken + ".";
+}
+
+// Whether the sentence goes on after a point, so that the point is no sentence end: the text ends there
+// (the sentence keeps its final mark anyway), or a closing mark, a comma, semicolon or colon, a word in
+// small letters, or a number with its unit ("5 ft. 4 in.") follows.
+bool goes_on_after_point(const std::vector<Pretoken> &pretokens, std::size_t next) {
+    if (next == pretokens.size())
+        return true;
+    const std::string_view word = pretokens[next].text;
+    if (word == "," || word == ";" || word == ":" || word == ")" || word == "]" || word == "}" || word == "\"" ||
+        word == "'" || en::text::is_lower(word.front()))
+        return true;
+    if (!en::text::is_digit(word.front()) || next + 1 == pretokens.size())
+        return false;
+    const std::string quantity = std::string(word) + " " + pretokens[next + 1].text;
+    return en::measure::parse(quantity) || (is_point_at(pretokens, next + 2) && en::measure::parse(quantity + "."));
+}
+
+// Whether the point written right after the candidate's span is the point of an abbreviation it read
+// out: its last word, all letters, is spoken as another word ("St" as "Street", "min" as "minutes"), and
+// the sentence goes on after it ("123 Main St., in town"), so the point goes with the abbreviation.
+// Before a capital or another number it may end a sentence and stays; a run of points ("...") stays too.
+bool reads_abbreviation_point(const Candidate &candidate, const std::vector<Pretoken> &pretokens) {
+    if (!is_point_at(pretokens, candidate.end) || is_point_at(pretokens, candidate.end + 1) ||
+        !goes_on_after_point(pretokens, candidate.end + 1))
+        return false;
+    const std::string_view word = pretokens[candidate.end - 1].text;
+    const std::string spoken = en::text::trim_end(candidate.text);
+    const std::string_view last_spoken = std::string_view(spoken).substr(spoken.find_last_of(' ') + 1);
+    return std::all_of(word.begin(), word.end(), en::text::is_letter) && last_spoken != word;
 }
 
 // One piece of a line as it will be written: what stood before it, and the piece or its spoken words.
@@ -185,7 +237,7 @@ std::vector<Segment> segments_of(const Sentence &sentence, std::size_t span_limi
         if (auto candidate = best_candidate(pretokens, at, last_end)) {
             segments.push_back({sentence.separators[at], spoken_with_sentence_point(*candidate, pretokens),
                                 is_plain_number(candidate->span)});
-            at = candidate->end;
+            at = candidate->end + (reads_abbreviation_point(*candidate, pretokens) ? 1 : 0);
         } else {
             segments.push_back({sentence.separators[at], pretokens[at].text});
             ++at;

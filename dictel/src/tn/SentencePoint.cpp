@@ -63,22 +63,41 @@ bool number_starts_sentence_after(std::string_view word) {
            !abbreviation_point::goes_with_next_word(word);
 }
 
+// Whether `word` is a month written short with its capital ("Jan", "Sept", not "May" nor the verb "mar")
+// that the date reader reads with `day` after it ("Jan. 9", "Dec. 22"): a shortened word's point goes
+// with the day, where a month written in full ends its sentence ("in May. 5 people came").
+bool month_goes_with_day(std::string_view word, std::string_view day) {
+    const auto month = en::date::parse_month(word);
+    return month && en::text::is_upper(word.front()) && *month != en::text::to_lower(word) &&
+           en::date::parse(std::string(word) + ". " + std::string(day)).has_value();
+}
+
+// Whether the piece at `at` is an initial of its own: one capital with its point right after it ("J.").
+bool is_initial_at(const std::vector<Pretoken> &pretokens, std::size_t at) {
+    const std::string_view piece = pretokens[at].text;
+    return piece.size() == 1 && en::text::is_upper(piece.front()) && at + 1 < pretokens.size() &&
+           pretokens[at + 1].text == "." && pretokens[at + 1].separator.empty();
+}
+
 bool is_capitalized(std::string_view word) {
     return word.size() >= 2 && en::text::is_upper(word.front()) &&
            std::all_of(word.begin() + 1, word.end(), en::text::is_lower);
 }
 
 // Whether the point after `word` (with `before` the word before it) ends a sentence before `next`, a
-// word that starts with a capital.
-bool point_ends_sentence(std::string_view before, std::string_view word, std::string_view next) {
+// word that starts with a capital; `next_is_initial` when `next` is an initial with its own point.
+bool point_ends_sentence(std::string_view before, std::string_view word, std::string_view next, bool next_is_initial) {
     if (abbreviation_point::may_name_a_street(word) && is_capitalized(before))
         return abbreviation_point::opens_a_sentence(next);
     if (abbreviation_point::follows_a_name(word))
         return abbreviation_point::opens_a_sentence(next);
+    // Initials go on with the name after them ("J. Smith", "U.S. Army"), but before a word that opens a
+    // sentence and is no initial itself ("Plan B. I like it", not "J. I. Packer") the point ends one.
     const bool initial = word.size() == 1 && en::text::is_upper(word.front());
-    return !initial && !abbreviation_point::goes_with_next_word(word) &&
-           !abbreviation_point::clock_time_goes_on(word, next) &&
-           !en::whitelist::merge_initials(std::string(word) + ".") && starts_sentence(next);
+    if (initial || en::whitelist::merge_initials(std::string(word) + "."))
+        return !next_is_initial && abbreviation_point::opens_a_sentence(next);
+    return !abbreviation_point::goes_with_next_word(word) && !abbreviation_point::clock_time_goes_on(word, next) &&
+           starts_sentence(next);
 }
 
 } // namespace
@@ -96,9 +115,12 @@ bool starts_sentence_at(const std::vector<Pretoken> &pretokens, std::size_t at) 
     if (next.empty() || is_sentence_mark(word) || pretokens[mark].text != ".")
         return !next.empty() && (en::text::is_upper(next.front()) || en::text::is_digit(next.front()));
     if (en::text::is_digit(next.front()))
-        return number_starts_sentence_after(word);
+        return number_starts_sentence_after(word) && !month_goes_with_day(word, next);
     const std::string_view before = mark >= 2 ? std::string_view(pretokens[mark - 2].text) : std::string_view();
-    return point_ends_sentence(before, word, next);
+    std::size_t next_at = at;
+    while (is_opening_mark(pretokens[next_at].text))
+        ++next_at;
+    return point_ends_sentence(before, word, next, is_initial_at(pretokens, next_at));
 }
 
 bool also_ends_sentence(std::string_view span, std::string_view spoken, const std::vector<Pretoken> &pretokens,

@@ -24,9 +24,11 @@ bool also_ends_sentence(std::string_view span, std::string_view spoken, const st
 // "Go.)"), white space follows, and the next word starts a sentence. After a point that is not enough:
 // the point must not close an abbreviation that goes with the words after it ("Dr. Lee", "No. 5", "St.
 // Louis"), an initial ("J. Smith"), a run of initials ("U.S. Army") or a clock time that goes on ("10
-// a.m. Eastern"); a name's "Jr." or a street's "St." ends its sentence before a word that opens one
-// ("King Jr. He"). A number starts a sentence after a word of three letters or more that no number
-// follows as its label ("people. 12 came", not "approx. 5" or "kg. 5").
+// a.m. Eastern"); a name's "Jr.", a street's "St." and initials end their sentence before a word that
+// opens one and is no initial itself ("King Jr. He", "Plan B. I like it", not "J. I. Packer"). A number
+// starts a sentence after a word of three letters or more that no number follows as its label
+// ("people. 12 came", not "approx. 5" or "kg. 5") nor a month written short before its day ("Jan. 9",
+// where "in May. 5 people" ends one).
 bool starts_sentence_at(const std::vector<Pretoken> &pretokens, std::size_t at);
 
 } // namespace dictel::tn::sentence_point

@@ -5,6 +5,7 @@
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/CompiledModelCopy.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -52,6 +53,8 @@ bool FsmnVadModels::modelsExist(const fs::path &folder) {
 fs::path FsmnVadModels::download(bool force, const DownloadProgressHandler &progressHandler) {
     const fs::path root = modelsRootDirectory();
     const fs::path folder = ModelHub::repositoryFolder(Repo::fsmnVad, root);
+    // One replacement of the folder at a time; the lock also settles what a killed run left.
+    const ModelStoreLock lock(folder);
     if (!force && modelsExist(folder)) {
         logger().info("FSMN-VAD models already present at: " + folder.string());
         return folder;

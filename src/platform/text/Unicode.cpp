@@ -245,15 +245,20 @@ std::string repairedUtf8(std::string_view bytes) {
 }
 
 bool isValidUtf8(std::string_view bytes) {
+    return !firstUtf8Fault(bytes);
+}
+
+std::optional<Utf8Fault> firstUtf8Fault(std::string_view bytes) {
     const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
     const auto length = checkedUnicodeLength(bytes);
     for (int32_t offset = 0; offset < length;) {
+        const int32_t start = offset;
         UChar32 scalar;
         U8_NEXT(data, offset, length, scalar);
         if (scalar < 0)
-            return false;
+            return Utf8Fault{static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start)};
     }
-    return true;
+    return std::nullopt;
 }
 
 std::vector<std::string> charactersAsWritten(std::string_view utf8) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,16 @@ std::string trimmedBlanksAndLineEnds(std::string_view utf8);
 
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);
+
+// The first ill-formed part of bytes read as UTF-8: where it starts and how many bytes it spans (a lead
+// byte with the continuation bytes that still fit it before the sequence breaks, or one stray byte).
+struct Utf8Fault {
+    std::size_t offset;
+    std::size_t length;
+};
+// The first ill-formed part, or none when the bytes are well-formed UTF-8. Overlong forms, encoded
+// surrogates and values past U+10FFFF are ill-formed.
+std::optional<Utf8Fault> firstUtf8Fault(std::string_view bytes);
 
 // The user-perceived characters of UTF-8 text exactly as written (no normalization), so that joining
 // them gives the text back. Invalid UTF-8 is repaired with U+FFFD.

@@ -210,12 +210,20 @@ TEST_F(SpokenDrivers, AnEMailAddressStartsAtItsFirstNamePart) {
     EXPECT_EQ(sentence("email me at john dot doe at example dot org thanks"),
               "email me at john.doe@example.org thanks");
     EXPECT_EQ(sentence("write at anna at example dot com"), "write at anna@example.com");
-    EXPECT_EQ(sentence("mail me at example dot com"), "mail me@example.com"); // one "at": the address's own
+    // A stop word or a pronoun before "at" is a word of the sentence, no user's name.
+    EXPECT_EQ(sentence("mail me at example dot com"), "mail me at example.com");
+    EXPECT_EQ(sentence("the docs are at example dot com"), "the docs are at example.com");
+    EXPECT_EQ(sentence("contact us at example dot com today"), "contact us at example.com today");
+    EXPECT_EQ(sentence("email support at example dot com"), "email support@example.com");
     // An address ends at its top-level label: the words after it stay words.
     EXPECT_EQ(sentence("it's jane dot doe at example dot com one more question"),
               "it's jane.doe@example.com one more question");
     EXPECT_EQ(sentence("visit w w w dot example dot com two times"), "visit www.example.com 2 times");
     EXPECT_EQ(sentence("write to test one two three at mail dot example dot net"), "write to test123@mail.example.net");
+    // A path ends at its last segment as a host does at its top-level label.
+    EXPECT_EQ(sentence("check example dot org slash pricing one more time"), "check example.org/pricing one more time");
+    EXPECT_EQ(sentence("see example dot com slash help one day"), "see example.com/help one day");
+    EXPECT_EQ(sentence("open example dot com slash page two slash intro"), "open example.com/page2/intro");
 }
 
 TEST_F(SpokenDrivers, DigitWordsAreOneDigitStringOrATelephoneNumber) {
@@ -292,6 +300,9 @@ TEST_F(SpokenDrivers, AnHourAndItsMinutesAreATimeUnlessALabelOrACountMakesThemAN
         {"we invited two fifty guests", "we invited 250 guests"},
         {"the hall seats three fifty people", "the hall seats 350 people"},
         {"he lives at four twenty elm avenue", "he lives at 420 elm avenue"},
+        {"we sold two fifty widgets", "we sold 250 widgets"}, // a verb that counts
+        {"it weighs about two fifty pounds", "it weighs about 250 pounds"},
+        {"see you two thirty guys", "see you 02:30 guys"},
         // Numbers beside them and the hours ten to twelve with such minutes: no time without a cue.
         {"five ten fifteen twenty", "5 10 15 20"},
         {"see you eleven thirty", "see you 1130"},
@@ -312,6 +323,88 @@ TEST_F(SpokenDrivers, EveryClockFaceReadingIsATimeAloneAndANumberAfterALabelOrBe
             EXPECT_EQ(sentence("gate " + spoken).find(':'), std::string::npos) << spoken;
             EXPECT_EQ(sentence("about " + spoken + " guests").find(':'), std::string::npos) << spoken;
         }
+}
+
+// The clock faces of a sweep: every hour and a spread of the ways to say its minutes.
+struct SpokenValue {
+    const char *words;
+    int value;
+};
+constexpr SpokenValue sweep_hours[] = {{"one", 1},  {"two", 2},  {"three", 3},   {"four", 4},
+                                       {"five", 5}, {"six", 6},  {"seven", 7},   {"eight", 8},
+                                       {"nine", 9}, {"ten", 10}, {"eleven", 11}, {"twelve", 12}};
+constexpr SpokenValue sweep_minutes[] = {{"oh five", 5}, {"ten", 10},        {"fifteen", 15},
+                                         {"thirty", 30}, {"forty five", 45}, {"fifty nine", 59}};
+
+// "hh:mm".
+std::string clock_face(int hour, int minute) {
+    return std::to_string(100 + hour).substr(1) + ":" + std::to_string(100 + minute).substr(1);
+}
+
+// After a time word or a verb of a timetable an hour and its minutes are a clock time, whatever follows:
+// a verb, an adverb, "each", a plural subject, a day or the end.
+TEST_F(SpokenDrivers, AfterATimeWordAnHourAndItsMinutesAreATimeWhateverFollows) {
+    const char *const cues[] = {"at",          "by",    "from",      "until",         "till",
+                                "before",      "after", "we meet",   "let's meet at", "the train departs",
+                                "the time is", "it's",  "we meet at"};
+    const char *const followers[] = {" covers the budget", " downstairs",   " each morning",
+                                     " people arrive",     " guests leave", "",
+                                     " on monday",         " tonight"};
+    for (const char *cue : cues)
+        for (const SpokenValue &hour : sweep_hours)
+            for (const SpokenValue &minute : sweep_minutes)
+                for (const char *follower : followers) {
+                    const std::string text = std::string(cue) + " " + hour.words + " " + minute.words + follower;
+                    const std::string want = std::string(cue) + " " + clock_face(hour.value, minute.value) + follower;
+                    EXPECT_EQ(sentence(text), want);
+                }
+}
+
+// An amount word or a label between the time word and the numbers, or a unit or a street after them, makes
+// them a number.
+TEST_F(SpokenDrivers, AnAmountWordALabelAUnitOrAStreetMakesANumberEvenAfterATimeWord) {
+    const std::pair<const char *, const char *> frames[] = {
+        {"about ", " guests came"},
+        {"around ", " people came"},
+        {"some ", " people came"},
+        {"over ", " guests came"},
+        {"at most ", " guests came"},
+        {"at about ", " people arrive"},
+        {"we meet at gate ", " each morning"},
+        {"the train departs from platform ", " tonight"},
+        {"at ", " main street"},
+        {"at ", " a month"},
+        {"by ", " pounds"},
+        {"by ", " elm avenue"},
+    };
+    for (const auto &[before, after] : frames)
+        for (const SpokenValue &hour : sweep_hours)
+            for (const SpokenValue &minute : sweep_minutes) {
+                const std::string text = before + std::string(hour.words) + " " + minute.words + after;
+                const std::string want = before + std::to_string(hour.value * 100 + minute.value) + after;
+                EXPECT_EQ(sentence(text), want);
+            }
+}
+
+TEST_F(SpokenDrivers, NineElevenIsAClockTimeWhereOneStandsAndTheDateWhereItNamesTheDay) {
+    expect_sentences({
+        {"the time is nine eleven", "the time is 09:11"},
+        {"it's nine eleven now", "it's 09:11 now"},
+        {"the train departs nine eleven", "the train departs 09:11"},
+        {"we meet at nine eleven", "we meet at 09:11"},
+        {"be there by nine eleven", "be there by 09:11"},
+        {"wait until nine eleven", "wait until 09:11"},
+        {"after nine eleven tonight", "after 09:11 tonight"},
+        {"the bus comes nine eleven sharp", "the bus comes 09:11 sharp"},
+        {"from nine eleven to nine thirty", "from 09:11 to 09:30"},
+        {"the alarm rang nine eleven today", "the alarm rang 09:11 today"},
+        // Where it names the day.
+        {"after nine eleven everything changed", "after 9/11 everything changed"},
+        {"the world since nine eleven", "the world since 9/11"},
+        {"the nine eleven memorial", "the 9/11 memorial"},
+        {"before nine eleven the world was different", "before 9/11 the world was different"},
+        {"the code is nine eleven", "the code is 911"},
+    });
 }
 
 TEST_F(SpokenDrivers, ACueMakesNoTimeOfWhatIsNone) {

@@ -170,6 +170,57 @@ TEST(TnNormalizeSentence, AnEarlierSentenceChangesNoLaterReading) {
         EXPECT_EQ(sentence(input), spoken) << input;
 }
 
+// A month written short goes on with its day; initials end their sentence before a word that opens one;
+// a reading keeps the comma beside it.
+TEST(TnNormalizeSentence, AbbreviationsKeepTheirTextAndJoinWhatTheyReadWith) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"We met on Jan. 9 at noon.", "We met on january ninth at noon."},
+        {"The deadline is Oct. 3.", "The deadline is october third."},
+        {"It ended Dec. 22, 2022.", "It ended december twenty second, twenty twenty two."},
+        {"Her birthday is Aug. 15. She turns 30.", "Her birthday is august fifteenth. She turns thirty."},
+        {"We met in May. 5 people came.", "We met in May. five people came."},
+        {"Rain may mar. 5 games were lost.", "Rain may mar. five games were lost."},
+        {"We met in Jan. The snow was deep.", "We met in Jan. The snow was deep."},
+        {"Plan B. I like it.", "Plan B. I like it."},
+        {"Vitamin C. I take it daily.", "Vitamin C. I take it daily."},
+        {"Row 5 A. I sat there.", "Row five A. I sat there."},
+        {"We went to the U.S. I loved it.", "We went to the US. I loved it."},
+        {"J. I. Packer wrote it.", "JI Packer wrote it."},
+        {"on Wed., June 11 we met.", "on Wed., june eleventh we met."},
+        {"On June 11, we met.", "On june eleventh, we met."},
+        {"It was June 11, 2022, a Monday.", "It was june eleventh, twenty twenty two, a Monday."},
+        {"The deadline, Nov. 30, is firm.", "The deadline, november thirtieth, is firm."}};
+    for (const auto &[input, spoken] : cases)
+        EXPECT_EQ(sentence(input), spoken) << input;
+}
+
+// An abbreviation read out takes its point along where the sentence goes on; before a capital or a new
+// number the point may end a sentence and stays. A word that is also a short form ("in") reads as the
+// unit only after a number, and a quote mark before a decade stays.
+TEST(TnNormalizeSentence, AnAbbreviationReadOutTakesItsPoint) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"Please come in.", "Please come in."},
+        {"We logged in. Then we ate.", "We logged in. Then we ate."},
+        {"The pipe is 12 in. wide.", "The pipe is twelve inches wide."},
+        {"She is 5 ft. 4 in. tall.", "She is five feet four inches tall."},
+        {"She is 5 ft 4 in tall.", "She is five feet four inches tall."},
+        {"It took 5 min. 30 sec. to boil.", "It took five minutes thirty seconds to boil."},
+        {"123 Main St., in town", "one twenty three Main Street, in town"},
+        {"I live at 123 Main St.", "I live at one twenty three Main Street."},
+        {"(I live at 123 Main St.)", "(I live at one twenty three Main Street.)"},
+        {"Meet at 10 am. then eat.", "Meet at ten AM then eat."},
+        {"It weighs 5 kg. 5 of us lifted it.", "It weighs five kilograms. five of us lifted it."},
+        {"It is 12 in. Then it bends.", "It is twelve inches. Then it bends."},
+        {"It is 12 in... or more.", "It is twelve inches... or more."},
+        {"Bring pens etc... and food.", "Bring pens et cetera... and food."},
+        {"The '1990s' were loud.", "The 'nineteen nineties' were loud."},
+        {"The '90s were loud.", "The nineties were loud."}};
+    for (const auto &[input, spoken] : cases)
+        EXPECT_EQ(sentence(input), spoken) << input;
+    EXPECT_EQ(tn_normalize("in."), "in.");
+    EXPECT_EQ(tn_normalize("12 in."), "twelve inches");
+}
+
 TEST(TnNormalizeSentence, LongInputsFinish) {
     std::string digits_and_dots;
     for (int i = 0; i < 1000; ++i)

@@ -4,7 +4,6 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "Sonvale/ASR/SenseVoice/SenseVoiceModels.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerManager.hpp"
-#include "Sonvale/ModelNames.hpp"
 #include "Sonvale/ModelRegistry.hpp"
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
@@ -20,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -30,16 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::StandInHub;
-
-// A repository's files for a variant as plain files: each required bundle with its data file.
-std::map<std::string, std::string> releaseFiles(Repo repo, const std::optional<std::string> &variant) {
-    std::map<std::string, std::string> files;
-    const auto names =
-        variant ? ModelNames::getRequiredModelNames(repo, *variant) : ModelNames::getRequiredModelNames(repo);
-    for (const auto &name : names)
-        files[name.ends_with(".mlmodelc") ? name + "/coremldata.bin" : name] = "release data of " + name;
-    return files;
-}
 
 void downloadRepository() {
     ModelHub::download(Repo::diarizer, MLModelConfigurationUtils::defaultModelsDirectory());
@@ -76,7 +64,7 @@ TEST(ReleaseReplacement, TheOldReleaseSurvivesAnOutageAndGoesOnlyOnceTheNewOneIs
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.name);
-        const auto published = releaseFiles(row.repo, row.variant);
+        const auto published = testing::plainReleaseFiles(row.repo, row.variant);
         const std::string revision = ModelRegistry::mapRevision(row.repo.remotePath(), row.repo.revision());
         StandInHub hub(row.repo, published);
         const fs::path folder = hub.repositoryFolder();
@@ -92,7 +80,8 @@ TEST(ReleaseReplacement, TheOldReleaseSurvivesAnOutageAndGoesOnlyOnceTheNewOneIs
                 std::ofstream(folder / path, std::ios::trunc) << "older " << data;
         };
         const auto expectNoStagingLeft = [&](const char *when) {
-            for (const char *name : {".incoming-release", ".previous-release"})
+            for (const char *name :
+                 {".incoming-release", ".installing-release", ".outgoing-release", ".previous-release"})
                 EXPECT_FALSE(fs::exists(folder / name)) << when << ": " << name;
             EXPECT_FALSE(fs::exists(folder.parent_path() / ("." + folder.filename().string() + ".set-aside")))
                 << when;

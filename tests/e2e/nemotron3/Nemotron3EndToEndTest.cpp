@@ -180,7 +180,7 @@ TEST(Nemotron3EndToEnd, AnOlderReleaseThatCannotBeMovedIsReplacedOnlyOnceTheNewO
     const UnmovableFolder unmovable(folder);
     const auto markOlder = [&] { std::ofstream(folder / ".sonvale-nemotron3-weights") << "ga-2025-01-01\n"; };
     const auto expectNoStagingLeft = [&](const char *when) {
-        for (const char *name : {".incoming-release", ".previous-release"})
+        for (const char *name : {".incoming-release", ".installing-release", ".outgoing-release", ".previous-release"})
             EXPECT_FALSE(fs::exists(folder / name)) << when << ": " << name;
         EXPECT_FALSE(fs::exists(setAsidePlace(folder))) << when;
     };
@@ -203,6 +203,24 @@ TEST(Nemotron3EndToEnd, AnOlderReleaseThatCannotBeMovedIsReplacedOnlyOnceTheNewO
     }
     EXPECT_TRUE(filesBelow(folder) == before) << "the older release is as it was, byte for byte";
     expectNoStagingLeft("after an outage");
+
+    // A hub that cannot be reached: the error says so, and names where the models are looked for in the
+    // store, not the staging folder the next run deletes.
+    ModelRegistry::setBaseURL("http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort()));
+    try {
+        Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast());
+        ADD_FAILURE() << "a release came from a hub that cannot be reached";
+    } catch (const DownloadError &error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("Models are looked for in " +
+                               (folder / "monolithic/v2/Nemotron3Diarizer_fast.mlmodelc").string() + "."),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(message.find(".incoming-release"), std::string::npos) << message;
+    }
+    ModelRegistry::clearBaseURL();
+    EXPECT_TRUE(filesBelow(folder) == before);
+    expectNoStagingLeft("after the hub could not be reached");
     ModelHub::setOfflineMode(true);
     EXPECT_NO_THROW(Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast())) << "and still loads";
     ModelHub::setOfflineMode(false);

@@ -48,6 +48,11 @@ public:
     void addListingEntry(const std::string &folder, const std::string &json) { hub_->addListingEntry(folder, json); }
     // A file (by path from the repository root) whose transfer fails with this status from now on.
     void fail(const std::string &path, int status) { hub_->fail(path, status); }
+    // The next transfer of a file pauses after `bytes` bytes until resumeTransfers().
+    void pauseNextTransfer(const std::string &path, std::size_t bytes) { hub_->pauseNextTransfer(path, bytes); }
+    // Waits until `count` transfers in all have paused; false when they have not within kPatience.
+    bool waitForPauses(int count) { return hub_->waitForPauses(count); }
+    void resumeTransfers() { hub_->resumeTransfers(); }
     // Requests answered so far, listings included.
     std::size_t requestCount() const { return hub_->requestCount(); }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Sonvale/Shared/Download/FolderSetAside.hpp"
+
 #include <filesystem>
 
 namespace sonvale::testing {
@@ -12,6 +14,9 @@ public:
     ~UnmovableFolder();
     UnmovableFolder(const UnmovableFolder &) = delete;
     UnmovableFolder &operator=(const UnmovableFolder &) = delete;
+
+    // The store's folder rename while `folder` cannot be moved.
+    static FolderSetAside::FolderRename refusingToMove(std::filesystem::path folder);
 };
 
 } // namespace sonvale::testing

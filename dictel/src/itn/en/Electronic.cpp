@@ -17,6 +17,10 @@ constexpr std::array<std::string_view, 39> stop_words = {
     "from", "this", "that", "were", "been", "have", "does", "will", "would", "could", "might", "shall", "should",
 };
 
+// Pronouns, which in a sentence are the person spoken to or of, never the user of an address: "mail
+// me at example dot com".
+constexpr std::array<std::string_view, 6> object_pronouns = {"me", "us", "you", "him", "her", "them"};
+
 struct Prefix {
     std::string_view spoken;
     std::string_view written;
@@ -115,13 +119,32 @@ bool reads_as_one_address(std::string_view spoken) {
     return true;
 }
 
-// Whether the host written so far ends in its top-level label, which holds letters only: a digit
-// after it, with no "dot" to come, ends the address ("example dot com one more question").
-bool ends_in_top_level_label(std::string_view out, bool dot_to_come) {
+// Whether the address written so far ends in a whole last part: a host in its top-level label, or a
+// path in a segment of a word, which hold letters only. A digit after it, with no "dot" and, in a
+// path, no "slash" to come, ends the address ("example dot com one more question", "example dot org
+// slash pricing one more time").
+bool ends_in_last_part(std::string_view out, bool dot_to_come, bool slash_to_come) {
+    if (dot_to_come)
+        return false;
+    if (const std::size_t slash = out.rfind('/'); slash != std::string_view::npos)
+        return !slash_to_come && out.substr(slash + 1).size() >= 2 && all_letters(out.substr(slash + 1));
     const std::size_t dot = out.rfind('.');
-    if (dot_to_come || dot == std::string_view::npos || out.find_first_of("/:") != std::string_view::npos)
+    if (dot == std::string_view::npos || out.find(':') != std::string_view::npos)
         return false;
     return all_letters(out.substr(dot + 1));
+}
+
+// Whether the word right before the first " at " is a word of the sentence, not a user's name: a stop
+// word or a pronoun ("the docs are at example dot com", "mail me at example dot com").
+bool at_follows_a_sentence_word(std::string_view lower) {
+    const std::size_t at = lower.find(" at ");
+    if (at == std::string_view::npos)
+        return false;
+    const std::string_view before = lower.substr(0, at);
+    const std::size_t blank = before.rfind(' ');
+    const std::string_view word = blank == std::string_view::npos ? before : before.substr(blank + 1);
+    return std::find(stop_words.begin(), stop_words.end(), word) != stop_words.end() ||
+           std::find(object_pronouns.begin(), object_pronouns.end(), word) != object_pronouns.end();
 }
 
 } // namespace
@@ -129,8 +152,12 @@ bool ends_in_top_level_label(std::string_view out, bool dot_to_come) {
 std::string parse_domain_part_with_case(std::string_view text) {
     const std::vector<std::string> words = split_words(text);
     std::size_t dots_left = 0;
-    for (const std::string &word : words)
-        dots_left += lower_case(word) == "dot" ? 1 : 0;
+    std::size_t slashes_left = 0;
+    for (const std::string &word : words) {
+        const std::string lower = lower_case(word);
+        dots_left += lower == "dot" ? 1 : 0;
+        slashes_left += lower == "slash" ? 1 : 0;
+    }
     std::string out;
     std::size_t i = 0;
     while (i < words.size()) {
@@ -140,6 +167,7 @@ std::string parse_domain_part_with_case(std::string_view text) {
             return end_with_rest(out, words, i);
         if (word.size() >= 2 && domain_mark(lower) != 0) {
             dots_left -= lower == "dot" ? 1 : 0;
+            slashes_left -= lower == "slash" ? 1 : 0;
             out += domain_mark(lower);
             ++i;
             continue;
@@ -150,7 +178,7 @@ std::string parse_domain_part_with_case(std::string_view text) {
         else if (lower != "o")
             if (const auto digit = cardinal::single_digit_char(lower))
                 c = *digit;
-        if (is_digit(c) && ends_in_top_level_label(out, dots_left != 0))
+        if (is_digit(c) && ends_in_last_part(out, dots_left != 0, slashes_left != 0))
             return end_with_rest(out, words, i);
         if (c == 0) {
             if (word.size() < 2 || !all_letters(word))
@@ -199,7 +227,7 @@ std::optional<std::string> parse(std::string_view text) {
 
 std::optional<std::string> parse_address_span(std::string_view text) {
     const std::string trimmed = trim(text);
-    if (!reads_as_one_address(trimmed))
+    if (!reads_as_one_address(trimmed) || at_follows_a_sentence_word(ascii_lower(trimmed)))
         return std::nullopt;
     auto written = parse(trimmed);
     if (!written || written->find(' ') != std::string::npos)

@@ -99,9 +99,12 @@ std::optional<std::string> decade(std::string_view t) {
     if (text.size() <= 1 || text.back() != 's')
         return std::nullopt;
     std::string_view digits = std::string_view(text).substr(0, text.size() - 1);
-    if (digits.starts_with('\''))
+    // The apostrophe of "'90s" stands for the century left out; before a whole year ("'1990s'") it is
+    // a quote mark, which stays in the text.
+    const bool shortened = digits.starts_with('\'');
+    if (shortened)
         digits.remove_prefix(1);
-    if (!text::all_digits(digits))
+    if (!text::all_digits(digits) || (shortened && digits.size() != 2))
         return std::nullopt;
     const auto value = read_unsigned(digits);
     if (digits.size() == 4 && *value >= 1000 && *value % 10 == 0) {

@@ -145,14 +145,19 @@ std::optional<std::string> decimal_with_suffix(std::string_view t) {
     return *integer + " point " + spell_digits(number.substr(point + 1)) + " " + suffix;
 }
 
-// A unit key that is also an English word ("1 in 4 adults") is a unit only written against its number.
+// A unit key that is also an English word ("1 in 4 adults") is a unit only where something shows it
+// is one: written against its number ("12in"), with its point ("12 in.") or after feet ("5 ft 4 in").
 bool is_english_word(std::string_view key) {
     return key == "in";
 }
 
+// Whether a key that is also an English word stands for its unit after a blank.
+enum class WordKeys { words, units };
+
 // The keys the text ends with, longest first. A key needs a blank or a digit before it, a one-letter
-// key a blank ("5 m" but not "5m" or "5 cm") and a key that is a word a digit ("12in").
-std::vector<std::pair<std::string_view, UnitInfo>> unit_candidates(std::string_view t) {
+// key a blank ("5 m" but not "5m" or "5 cm") and a key that is a word a digit ("12in") unless
+// `word_keys` says it stands for its unit.
+std::vector<std::pair<std::string_view, UnitInfo>> unit_candidates(std::string_view t, WordKeys word_keys) {
     std::vector<std::pair<std::string_view, UnitInfo>> candidates;
     for (const auto &[key, info] : units()) {
         if (!t.ends_with(key))
@@ -162,7 +167,7 @@ std::vector<std::pair<std::string_view, UnitInfo>> unit_candidates(std::string_v
             const bool one_letter = key.size() == 1 && text::is_letter(key.front());
             if (before != ' ' && (one_letter || !text::is_digit(before)))
                 continue;
-            if (before == ' ' && is_english_word(key))
+            if (before == ' ' && is_english_word(key) && word_keys == WordKeys::words)
                 continue;
         }
         candidates.emplace_back(key, info);
@@ -212,7 +217,8 @@ std::optional<std::string> plain_quantity(std::string_view number_text, const Un
     }
     const bool negative = number_text.front() == '-';
     const std::string number = text::without(negative ? text::trim(number_text.substr(1)) : number_text, ',');
-    if (number.empty() ||
+    // A point alone or last is no decimal's ("It was 5. min later" has a sentence's point).
+    if (number.empty() || number.back() == '.' ||
         !std::all_of(number.begin(), number.end(), [](char c) { return text::is_digit(c) || c == '.'; }))
         return std::nullopt;
     const std::string sign = negative ? "minus " : "";
@@ -237,8 +243,8 @@ bool is_decade(std::string_view key, std::string_view number) {
     return (number.back() - '0') == 0;
 }
 
-std::optional<std::string> with_unit_suffix(std::string_view t) {
-    for (const auto &[key, unit] : unit_candidates(t)) {
+std::optional<std::string> with_unit_suffix(std::string_view t, WordKeys word_keys) {
+    for (const auto &[key, unit] : unit_candidates(t, word_keys)) {
         const std::string number = text::trim(t.substr(0, t.size() - key.size()));
         if (number.empty() || is_decade(key, number))
             continue;
@@ -248,6 +254,37 @@ std::optional<std::string> with_unit_suffix(std::string_view t) {
             return part;
         if (auto plain = plain_quantity(number, unit))
             return plain;
+    }
+    return std::nullopt;
+}
+
+// "12 in.": the point shows that "in" is the unit; it goes with it.
+std::optional<std::string> with_pointed_word_unit(std::string_view t) {
+    if (!t.ends_with('.'))
+        return std::nullopt;
+    const std::string_view abbreviation = t.substr(0, t.size() - 1);
+    const std::size_t key_start = abbreviation.find_last_of(" 0123456789") + 1; // npos + 1 is 0
+    if (key_start == 0 || !is_english_word(abbreviation.substr(key_start)))
+        return std::nullopt;
+    return with_unit_suffix(abbreviation, WordKeys::units);
+}
+
+// "5 ft 4 in", "6 ft. 2 in.": a height in feet and inches, where "in" after the feet is the unit.
+std::optional<std::string> feet_and_inches(std::string_view t) {
+    for (const std::string_view feet_key : {" ft ", " ft. "}) {
+        const std::size_t at = t.find(feet_key);
+        if (at == std::string_view::npos)
+            continue;
+        const std::string_view inches = t.substr(at + feet_key.size());
+        if (!inches.ends_with(" in") && !inches.ends_with(" in."))
+            return std::nullopt;
+        const auto feet_words = with_unit_suffix(t.substr(0, at + 3), WordKeys::words);
+        auto inch_words = with_pointed_word_unit(inches);
+        if (!inch_words)
+            inch_words = with_unit_suffix(inches, WordKeys::units);
+        if (!feet_words || !inch_words)
+            return std::nullopt;
+        return *feet_words + " " + *inch_words;
     }
     return std::nullopt;
 }
@@ -299,7 +336,11 @@ std::optional<std::string> parse(std::string_view input) {
         return spoken;
     if (auto spoken = parse_dimension(t))
         return spoken;
-    if (auto spoken = with_unit_suffix(t))
+    if (auto spoken = with_unit_suffix(t, WordKeys::words))
+        return spoken;
+    if (auto spoken = with_pointed_word_unit(t))
+        return spoken;
+    if (auto spoken = feet_and_inches(t))
         return spoken;
     return per_unit(t);
 }

@@ -10,6 +10,8 @@ namespace dictel::tn::en::whitelist {
 
 namespace {
 
+// Only short forms that are no word of their own: "in." is the word "in" ending a sentence ("Please come
+// in.") unless a number stands before it, which the measure reader sees ("12 in.").
 const std::unordered_map<std::string_view, std::string_view> &abbreviations() {
     static const std::unordered_map<std::string_view, std::string_view> table = {{"Dr.", "doctor"},
                                                                                  {"Dr", "doctor"},
@@ -38,7 +40,6 @@ const std::unordered_map<std::string_view, std::string_view> &abbreviations() {
                                                                                  {"vs.", "versus"},
                                                                                  {"vs", "versus"},
                                                                                  {"ft.", "feet"},
-                                                                                 {"in.", "inches"},
                                                                                  {"oz.", "ounces"},
                                                                                  {"lb.", "pounds"},
                                                                                  {"lbs.", "pounds"},

@@ -4,6 +4,7 @@
 #include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/core/JsonReader.hpp"
@@ -136,6 +137,8 @@ fs::path ParakeetModelSet::download(const ParakeetModelFamily &family, const std
     const AppLogger logger(family.loggerCategory);
     const fs::path folder = to.value_or(defaultCacheDirectory(family));
     logger.info("Preparing " + family.displayName + " models at: " + folder.string());
+    // One replacement of the folder at a time; the lock also settles what a killed run left.
+    const ModelStoreLock lock(folder);
     // A forced download replaces the folder only once the new copy is complete.
     std::unique_ptr<FolderSetAside> previous;
     if (force) {

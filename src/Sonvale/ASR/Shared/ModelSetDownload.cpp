@@ -3,6 +3,7 @@
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 
 namespace sonvale {
@@ -13,6 +14,9 @@ fs::path downloadModelSet(const Repo &repo, const std::optional<std::string> &va
                           const DownloadProgressHandler &progressHandler, const AppLogger &logger) {
     const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
     const fs::path folder = MLModelConfigurationUtils::defaultModelsDirectory(repo);
+    // One replacement of the folder at a time; taking the lock also settles what a killed run left, before
+    // the folder is judged.
+    const ModelStoreLock lock(folder);
     if (!force && complete(folder)) {
         logger.info(label + " models already present at: " + folder.string());
         return folder;

@@ -6,6 +6,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadConfig.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/CompiledModelCopy.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -49,6 +50,8 @@ bool CampPlusModels::modelsExist(const fs::path &folder) {
 
 fs::path CampPlusModels::download(bool force, const DownloadProgressHandler &progressHandler) {
     const fs::path folder = modelFolder();
+    // One replacement of the folder at a time; the lock also settles what a killed run left.
+    const ModelStoreLock lock(folder);
     if (!force && modelsExist(folder)) {
         logger().info("CAM++ models already present at: " + folder.string());
         return folder;

@@ -10,6 +10,7 @@
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/Shared/Download/StagedRelease.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
@@ -339,6 +340,9 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     const fs::path folder = ModelHub::repositoryFolder(Repo::nemotron3Diarization, root);
     const std::string modelPath = config.hubSubdirectory() + "/" + config.modelFileName;
     const fs::path modelURL = folder / modelPath;
+    // One replacement of the folder at a time; a run that waited finds the release the other one made.
+    // Taking the lock first also settles what a killed run left, before the folder is judged.
+    const ModelStoreLock lock(folder);
     std::error_code error;
     // A release placed by hand carries no weights marker, like one of an older release; it is replaced
     // when the hub can be reached, and loads as it is (its files judged by the load) while it cannot.

@@ -6,6 +6,7 @@
 #include "Sonvale/Diarizer/Offline/SegmentationOutput.hpp"
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/Shared/SecondsSince.hpp"
 #include "Sonvale/Shared/ZeroCopyDiarizerFeatureProvider.hpp"
@@ -47,7 +48,8 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
     const auto root = standardized(directory.value_or(OfflineDiarizerModels::defaultModelsDirectory()));
     const auto repoFolder = root / Repo(Repo::diarizer).folderName();
     if (forceRedownload) {
-        // Asked for, but kept until the new copy has loaded.
+        // Asked for, but kept until the new copy has loaded; one replacement of the folder at a time.
+        const ModelStoreLock lock(repoFolder, cancellation);
         FolderSetAside current(repoFolder);
         current.requireSetAside();
         install(loadModels(root, configuration, cancellation));
@@ -73,6 +75,7 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
     }
     logger_.info("Attempting fallback download and compilation");
     // The damaged folder comes back if the hub cannot replace it, for a later run to repair.
+    const ModelStoreLock lock(repoFolder, cancellation);
     FolderSetAside damaged(repoFolder);
     try {
         auto models = loadModels(root, configuration, cancellation);

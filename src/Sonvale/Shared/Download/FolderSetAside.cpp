@@ -3,10 +3,14 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <set>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace sonvale {
 
@@ -40,8 +44,18 @@ bool removeLogging(const fs::path &path) {
 std::mutex heldMutex;
 std::set<fs::path> heldPlaces;
 
+fs::path firstPlaceBeside(const fs::path &folder) {
+    return folder.parent_path() / ("." + folder.filename().string() + ".set-aside");
+}
+
+// Where a copy goes to be deleted: renamed there first, so that a run killed while deleting it leaves
+// nothing under a name that recovery would take for a whole copy.
+fs::path deletingPlaceBeside(const fs::path &folder) {
+    return folder.parent_path() / ("." + folder.filename().string() + ".deleting");
+}
+
 fs::path reservedPlaceBeside(const fs::path &folder) {
-    const fs::path base = folder.parent_path() / ("." + folder.filename().string() + ".set-aside");
+    const fs::path base = firstPlaceBeside(folder);
     const std::lock_guard lock(heldMutex);
     fs::path place = base;
     for (int n = 2; heldPlaces.count(place); ++n)
@@ -53,6 +67,43 @@ fs::path reservedPlaceBeside(const fs::path &folder) {
 void releasePlace(const fs::path &place) {
     const std::lock_guard lock(heldMutex);
     heldPlaces.erase(place);
+}
+
+bool isHeld(const fs::path &place) {
+    const std::lock_guard lock(heldMutex);
+    return heldPlaces.count(place) > 0;
+}
+
+// The set-aside places beside `folder` that hold something this process does not hold, the latest
+// first: a copy set aside inside a repair of the same folder (".set-aside-2") goes back before the copy
+// the outer repair set aside, which ends in place.
+std::vector<fs::path> leftoverPlacesBeside(const fs::path &folder) {
+    const std::string base = firstPlaceBeside(folder).filename().string();
+    std::vector<std::pair<long, fs::path>> found;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder.parent_path(), error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        long order = 0;
+        if (name == base) {
+            order = 1;
+        } else if (name.size() > base.size() + 1 && name.compare(0, base.size() + 1, base + "-") == 0) {
+            const std::string digits = name.substr(base.size() + 1);
+            if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+                digits.size() > 9)
+                continue;
+            order = std::stol(digits);
+        } else {
+            continue;
+        }
+        if (!isHeld(entry->path()))
+            found.emplace_back(order, entry->path());
+    }
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::vector<fs::path> places;
+    for (auto &place : found)
+        places.push_back(std::move(place.second));
+    return places;
 }
 
 std::mutex folderRenameMutex;
@@ -78,12 +129,68 @@ void FolderSetAside::renameFolder(const fs::path &from, const fs::path &to, std:
         fs::rename(from, to, error);
 }
 
+namespace {
+
+// Deletes `doomed` by way of the deleting place beside `folder`; false when it could not (logged).
+bool deleteBeside(const fs::path &folder, const fs::path &doomed) {
+    const fs::path deleting = deletingPlaceBeside(folder);
+    if (!removeLogging(deleting))
+        return false;
+    std::error_code error;
+    FolderSetAside::renameFolder(doomed, deleting, error);
+    if (error) {
+        setAsideLogger().warning("Cannot move " + doomed.string() + " away to delete it: " + error.message());
+        return removeLogging(doomed);
+    }
+    return removeLogging(deleting);
+}
+
+// Puts the copy waiting at `aside` back in the place of `folder`, whose content is moved away and deleted.
+void putBack(const fs::path &folder, const fs::path &aside) {
+    const fs::path deleting = deletingPlaceBeside(folder);
+    std::error_code error;
+    if (entryExists(folder)) {
+        if (!removeLogging(deleting))
+            return;
+        FolderSetAside::renameFolder(folder, deleting, error);
+        if (error) {
+            setAsideLogger().warning("Cannot put back " + folder.string() + " (kept at " + aside.string() +
+                                     "): " + error.message());
+            return;
+        }
+    }
+    FolderSetAside::renameFolder(aside, folder, error);
+    if (error) {
+        setAsideLogger().warning("Cannot put back " + folder.string() + " (kept at " + aside.string() +
+                                 "): " + error.message());
+        return;
+    }
+    removeLogging(deleting);
+    setAsideLogger().warning("Put back " + folder.string() +
+                             " as it was: the run that replaced it ended before the new copy was whole");
+}
+
+} // namespace
+
+void FolderSetAside::recover(const fs::path &folder) noexcept {
+    try {
+        removeLogging(deletingPlaceBeside(folder));
+        for (const auto &aside : leftoverPlacesBeside(folder))
+            putBack(folder, aside);
+    } catch (const std::exception &failure) {
+        setAsideLogger().warning("Cannot recover " + folder.string() + ": " + failure.what());
+    }
+}
+
 FolderSetAside::FolderSetAside(fs::path folder) : folder_(std::move(folder)) {
+    recover(folder_);
     if (!entryExists(folder_))
         return;
     aside_ = reservedPlaceBeside(folder_);
-    // What waits there was left by an interrupted repair of an earlier run.
-    if (!removeLogging(aside_)) {
+    // What waits there now could not be put back: it may be the last whole copy, and is never replaced.
+    if (entryExists(aside_)) {
+        setAsideLogger().warning("Cannot set aside " + folder_.string() +
+                                 " before downloading it again: " + aside_.string() + " is in the way");
         failure_ = std::make_error_code(std::errc::directory_not_empty);
         releasePlace(aside_);
         return;
@@ -125,7 +232,7 @@ void FolderSetAside::discardReplaced() noexcept {
 
 bool FolderSetAside::deleteAside() noexcept {
     holding_ = false;
-    const bool deleted = removeLogging(aside_);
+    const bool deleted = deleteBeside(folder_, aside_);
     releasePlace(aside_);
     return deleted;
 }

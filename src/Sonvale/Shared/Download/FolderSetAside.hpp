@@ -9,8 +9,12 @@ namespace sonvale {
 // Moves a store folder (or file) that is to be replaced out of the way before it is downloaded again
 // (it failed to load, was rejected, or is of an older release), and puts it back unless the download
 // succeeds: nothing is lost to a download that the hub cannot complete (unreachable, offline,
-// cancelled). It waits beside its place as "." + name + ".set-aside"; one left behind by an earlier,
-// interrupted download is replaced.
+// cancelled). It waits beside its place as "." + name + ".set-aside".
+//
+// A run killed while a folder waits aside leaves it there, beside whatever the download had made of the
+// folder. What waits aside is deleted only once the new copy is whole (it goes by a rename to
+// "." + name + ".deleting", then is removed), so one found under its own name is the last whole copy:
+// recover() puts it back, and a folder set aside again first does the same.
 class FolderSetAside {
 public:
     explicit FolderSetAside(std::filesystem::path folder);
@@ -35,6 +39,11 @@ public:
     // Moves a store folder the way set-asides do; the error says why it could not.
     static void renameFolder(const std::filesystem::path &from, const std::filesystem::path &to,
                              std::error_code &error);
+
+    // Puts back a copy of `folder` that a killed run left set aside, in place of what that run made of the
+    // folder, and removes what a killed run was deleting. Copies this process holds aside are left alone;
+    // the caller holds the folder's store lock, so no other process holds any. Failures are logged.
+    static void recover(const std::filesystem::path &folder) noexcept;
 
     // The repair succeeded: the folder set aside is deleted.
     void discard() noexcept;

@@ -92,7 +92,8 @@ void transfer(const TransferContext &context, const RemoteFile &file, const fs::
 
 // Lists the hub's files for `folder`. A hub that cannot be reached is what a machine without network
 // meets, and its user may then place the models by hand: the error keeps its domain and code (so it is
-// still judged a passing network fault) and says which folder the models are looked for in.
+// still judged a passing network fault) and says which folder the models are looked for in: the store
+// folder, also while a new release is made inside it.
 std::vector<RemoteFile> listingNamingFolder(const fs::path &folder,
                                             const std::function<std::vector<RemoteFile>()> &list) {
     try {
@@ -102,7 +103,9 @@ std::vector<RemoteFile> listingNamingFolder(const fs::path &folder,
         if (failure.domain() != platform::net::kURLErrorDomain || !RetryPolicy::isRetryable(thrown))
             throw;
         throw platform::Error(failure.domain(), failure.code(),
-                              failure.description() + " Models are looked for in " + folder.string() + ".", thrown);
+                              failure.description() + " Models are looked for in " +
+                                  StagedRelease::installedPlace(folder).string() + ".",
+                              thrown);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelCache.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "Sonvale/Shared/SystemInfo.hpp"
@@ -305,6 +306,9 @@ void ModelHub::runWithRecovery(const RecoveryRequest &request, const std::functi
     SystemInfo::logOnce(logger());
     const Repo repo = request.repo;
     const RepoFolder folder(repo, request.directory);
+    // Held through the check, the download and the repair: the folder is judged only once what a killed
+    // run left is settled, and a run that waited loads what the other one made.
+    const ModelStoreLock lock(folder.path, request.cancellation);
     const auto additionalNames = withoutNames(request.requiredFiles, catalogueNames(repo, request.variant));
     const auto ensurePresent = [&] {
         const auto missing = missingNames(folder, request.requiredFiles, &ModelCache::incompleteFiles);
@@ -339,6 +343,7 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
     const ModelListLoad attempt(repo, modelNames, directory, computeUnits, variant, config, progressHandler, session,
                                 cancellation);
     LoadedModels models;
+    const ModelStoreLock lock(RepoFolder(repo, directory).path, cancellation);
     attemptWithOneRepair(
         RepoFolder(repo, directory).path, [&] { models = attempt.run(); }, [] {},
         [&] { logLoadFailureSizeDiagnosis(repo, directory, attempt.neededNames(), session, cancellation); });

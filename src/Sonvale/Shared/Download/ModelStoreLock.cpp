@@ -1,8 +1,13 @@
 #include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 
+#include "Sonvale/Shared/Download/FolderSetAside.hpp"
+#include "Sonvale/Shared/Download/StagedRelease.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/file.h>
 #include <system_error>
 #include <thread>
@@ -21,6 +26,47 @@ constexpr auto kRetryInterval = std::chrono::milliseconds(50);
     throw fs::filesystem_error("Cannot lock the model folder", file, std::error_code(error, std::generic_category()));
 }
 
+// The store locks this process holds, by lock file: which thread holds each, how many times over, and
+// the descriptor whose open file carries the lock.
+struct HeldStoreLock {
+    std::thread::id holder;
+    int depth = 0;
+    int descriptor = -1;
+};
+std::mutex heldStoreLocksMutex;
+std::map<fs::path, HeldStoreLock> heldStoreLocks;
+
+// True when this thread holds the lock already (it is then taken once more).
+bool takeAgainIfHeld(const fs::path &file) {
+    const std::lock_guard guard(heldStoreLocksMutex);
+    const auto held = heldStoreLocks.find(file);
+    if (held == heldStoreLocks.end() || held->second.holder != std::this_thread::get_id())
+        return false;
+    ++held->second.depth;
+    return true;
+}
+
+// Another thread of this process opens the file anew: flock then keeps the two apart as it keeps two
+// processes apart.
+int lockedDescriptor(const fs::path &file, const platform::CancellationToken &cancellation) {
+    const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (descriptor < 0)
+        throwLockError(file, errno);
+    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int failure = errno;
+        if (failure != EWOULDBLOCK && failure != EINTR) {
+            ::close(descriptor);
+            throwLockError(file, failure);
+        }
+        if (cancellation.isCancelled()) {
+            ::close(descriptor);
+            cancellation.throwIfCancelled();
+        }
+        std::this_thread::sleep_for(kRetryInterval);
+    }
+    return descriptor;
+}
+
 } // namespace
 
 fs::path ModelStoreLock::lockFile(const fs::path &folder) {
@@ -29,32 +75,32 @@ fs::path ModelStoreLock::lockFile(const fs::path &folder) {
     return named.parent_path() / (named.filename().string() + ".lock");
 }
 
-ModelStoreLock::ModelStoreLock(const fs::path &folder, const platform::CancellationToken &cancellation) {
-    const fs::path file = lockFile(folder);
+ModelStoreLock::ModelStoreLock(const fs::path &folder, const platform::CancellationToken &cancellation)
+    : file_(lockFile(folder)) {
+    if (takeAgainIfHeld(file_))
+        return;
     std::error_code error;
-    fs::create_directories(file.parent_path(), error);
+    fs::create_directories(file_.parent_path(), error);
     if (error)
-        throw fs::filesystem_error("Cannot create the model store", file.parent_path(), error);
-    descriptor_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (descriptor_ < 0)
-        throwLockError(file, errno);
-    while (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
-        const int failure = errno;
-        if (failure != EWOULDBLOCK && failure != EINTR) {
-            ::close(descriptor_);
-            throwLockError(file, failure);
-        }
-        if (cancellation.isCancelled()) {
-            ::close(descriptor_);
-            cancellation.throwIfCancelled();
-        }
-        std::this_thread::sleep_for(kRetryInterval);
+        throw fs::filesystem_error("Cannot create the model store", file_.parent_path(), error);
+    const int descriptor = lockedDescriptor(file_, cancellation);
+    {
+        const std::lock_guard guard(heldStoreLocksMutex);
+        heldStoreLocks[file_] = {std::this_thread::get_id(), 1, descriptor};
     }
+    const fs::path place = file_.parent_path() / file_.stem();
+    FolderSetAside::recover(place);
+    StagedRelease::recover(place);
 }
 
 ModelStoreLock::~ModelStoreLock() {
+    const std::lock_guard guard(heldStoreLocksMutex);
+    const auto held = heldStoreLocks.find(file_);
+    if (held == heldStoreLocks.end() || --held->second.depth > 0)
+        return;
     // Closing the only descriptor of this open file releases the lock.
-    ::close(descriptor_);
+    ::close(held->second.descriptor);
+    heldStoreLocks.erase(held);
 }
 
 } // namespace sonvale

@@ -9,10 +9,18 @@ namespace sonvale {
 // cannot write), made inside that folder: the old release stays whole until the new one is complete
 // and loads, and then the two trade places entry by entry, within the folder's own file system. Nothing
 // of the old release is deleted before that.
+//
+// The staging folders inside the folder say how far a run got, so that the next one can settle what a
+// killed run left (recover()):
+//   .incoming-release     the new release while it downloads: never whole, deleted;
+//   .installing-release   the new release, whole, while the two trade places (renamed from the above
+//                         before the first old entry moves): the trade is finished;
+//   .outgoing-release     old entries on their way out, while .installing-release is untouched;
+//   .previous-release     every old entry, once all are out; deleted when the trade is done.
 class StagedRelease {
 public:
-    // Makes the empty folder the new release is downloaded into, folder/".incoming-release" (one left by
-    // an interrupted run goes first). Throws DownloadError naming the folder and the cause.
+    // Settles what a killed run left (see recover()), then makes the empty folder the new release is
+    // downloaded into, folder/".incoming-release". Throws DownloadError naming the folder and the cause.
     explicit StagedRelease(std::filesystem::path folder);
     // Removes the new release unless it was installed.
     ~StagedRelease();
@@ -21,22 +29,22 @@ public:
 
     // Where the new release is downloaded.
     const std::filesystem::path &incoming() const noexcept { return incoming_; }
-    // Puts the new release in the old one's place, then deletes the old one. When an entry cannot move,
-    // every entry goes back where it was and DownloadError names the folder and the cause.
+    // Puts the new release, which must be whole, in the old one's place, then deletes the old one. When
+    // an entry cannot move, every entry goes back where it was and DownloadError names the folder and the
+    // cause.
     void install();
 
-private:
-    struct Move {
-        std::filesystem::path from;
-        std::filesystem::path to;
-    };
-    // Moves every entry of `from` (but the staging folders) into `to`, recording each move.
-    void moveEntries(const std::filesystem::path &from, const std::filesystem::path &to, std::vector<Move> &moves);
-    static void undo(std::vector<Move> &moves) noexcept;
+    // Finishes a trade of places that a killed run began (the new release was whole) and deletes what a
+    // killed run left of a download or of an old release. The caller holds the folder's store lock.
+    // Failures are logged: the next holder tries again.
+    static void recover(const std::filesystem::path &folder) noexcept;
+    // Where `path`, inside a folder's incoming release, will be once the release is installed: the
+    // store path a user knows. Other paths are returned as they are.
+    static std::filesystem::path installedPlace(const std::filesystem::path &path);
 
+private:
     std::filesystem::path folder_;
     std::filesystem::path incoming_;
-    std::filesystem::path previous_;
     bool installed_ = false;
 };
 

@@ -51,4 +51,8 @@ ChatterboxError ChatterboxError::processingFailed(const std::string &message) {
     return {ChatterboxErrorCode::processingFailed, "Chatterbox synthesis failed: " + message, message};
 }
 
+ChatterboxError ChatterboxError::invalidUtf8Text(const std::string &location) {
+    return processingFailed("text is not valid UTF-8: " + location);
+}
+
 } // namespace sonvale

@@ -29,6 +29,9 @@ public:
     static ChatterboxError textTooLong(long long tokens, long long max);
     static ChatterboxError generationTooLong(long long tokens, long long max);
     static ChatterboxError processingFailed(const std::string &message);
+    // processingFailed with "text is not valid UTF-8: <location>", the location of the first ill-formed
+    // sequence ("0xFF at byte offset 3").
+    static ChatterboxError invalidUtf8Text(const std::string &location);
 
     ChatterboxErrorCode kind() const noexcept { return static_cast<ChatterboxErrorCode>(code()); }
     // The message, detail or language code the error was made with (empty for the two budget errors).

@@ -4,6 +4,7 @@
 #include "Sonvale/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxModels.hpp"
+#include "Sonvale/TTS/Shared/InvalidUtf8.hpp"
 #include "platform/core/NumberFormat.hpp"
 
 #include <algorithm>
@@ -57,6 +58,9 @@ ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string &text, 
                                                        float cfgWeight, float temperature, float repetitionPenalty,
                                                        float minP, float topP, std::uint64_t seed,
                                                        const platform::CancellationToken &cancellation) {
+    // The tokenizer would drop bad bytes and speak what is left, or a line of its own for nothing.
+    if (const auto location = invalidUtf8Location(text))
+        throw ChatterboxError::invalidUtf8Text(*location);
     if (!models())
         initialize({}, cancellation);
     auto current = models();

@@ -51,6 +51,7 @@ public:
     bool isLoaded() const;
 
     // The text in `language` (any letter case) as 24 kHz samples; every setting is passed on as given.
+    // Text that is not UTF-8 is refused (ChatterboxError::invalidUtf8Text) before the models load.
     Audio synthesize(const std::string &text, const std::string &language, float cfgWeight, float temperature,
                      float repetitionPenalty, float minP, float topP, std::uint64_t seed,
                      const platform::CancellationToken &cancellation = {});

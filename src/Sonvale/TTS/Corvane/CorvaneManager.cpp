@@ -8,6 +8,7 @@
 #include "Sonvale/TTS/G2P/G2PModel.hpp"
 #include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "Sonvale/TTS/Shared/FiniteAudio.hpp"
+#include "Sonvale/TTS/Shared/InvalidUtf8.hpp"
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonvale/TTS/Shared/PhonemeChunker.hpp"
 #include "Sonvale/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
@@ -28,6 +29,12 @@ namespace fs = std::filesystem;
 const AppLogger &corvaneManagerLogger() {
     static const AppLogger instance("CorvaneManager");
     return instance;
+}
+
+// The front end and the symbol table would mend or drop bad bytes, and the models speak what is left.
+void requireCorvaneUtf8(std::string_view text) {
+    if (const auto location = invalidUtf8Location(text))
+        throw CorvaneError::inputProcessingFailed("text is not valid UTF-8: " + *location);
 }
 
 // Every scalar of the symbol table as its own string: the lexicon keeps only these.
@@ -127,6 +134,7 @@ std::vector<float> CorvaneManager::synthesize(std::string_view text, std::uint64
     if (!phonemizer)
         throw CorvaneError::notInitialized();
     checkSettings();
+    requireCorvaneUtf8(text);
     // A blank text has no phonemes, whatever the front end would make of its invisible characters.
     if (isBlankText(text))
         return synthesizeIpa({}, noiseSeed, cancellation);
@@ -152,6 +160,7 @@ std::vector<float> CorvaneManager::synthesizeIpa(std::string_view ipa, std::uint
     if (!synthesizer)
         throw CorvaneError::notInitialized();
     checkSettings();
+    requireCorvaneUtf8(ipa);
     const auto chunks = PhonemeChunker::chunk(ipa, CorvaneConstants::maxPhonemeChunkChars,
                                               PhonemeChunker::defaultBoundaryPunctuation(), false);
     if (chunks.empty() || isBlankText(ipa))

@@ -75,8 +75,9 @@ public:
                                   const platform::CancellationToken &cancellation = {});
     // IPA text, chunked and spoken chunk by chunk; cancellation is checked between chunks. Throws
     // CorvaneError: notInitialized, inputProcessingFailed for a speed outside 0.25..4 or a noise scale
-    // outside 0..2 (before any model runs; also on the text road), "no speakable phonemes in input",
-    // "synthesis produced no audio", predictionFailed for non-finite audio (never returned), and the
+    // outside 0..2 (before any model runs; also on the text road), "text is not valid UTF-8: <location>"
+    // (on both roads, before any model runs), "no speakable phonemes in input", "synthesis produced no
+    // audio", predictionFailed for non-finite audio (never returned), and the
     // synthesizer's errors unchanged.
     std::vector<float> synthesizeIpa(std::string_view ipa, std::uint64_t noiseSeed,
                                      const platform::CancellationToken &cancellation = {});

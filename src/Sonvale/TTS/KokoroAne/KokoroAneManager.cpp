@@ -222,6 +222,7 @@ KokoroAneSynthesisResult
 KokoroAneManager::synthesizeFromPhonemesDetailed(std::string_view phonemes, const std::optional<std::string> &voice,
                                                  float speed, const platform::CancellationToken &cancellation) {
     checkSpeed(speed);
+    requireUtf8(phonemes);
     requireSpeakable(std::string(phonemes), phonemes, cancellation);
     return runChainWithinFrameCap(std::string(phonemes), std::nullopt, voice, speed, cancellation);
 }

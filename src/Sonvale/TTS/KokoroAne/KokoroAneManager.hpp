@@ -74,10 +74,10 @@ public:
     //
     // Every synthesis refuses a speed outside [0.05, 65504] (below it even one phoneme can pass the
     // model's frame cap; above it the half-precision input is infinite) and text or phonemes with nothing
-    // the voice can speak (KokoroAneError::inputProcessingFailed, before any acoustic model runs), and
-    // audio with a NaN or an infinity (nonFiniteModelOutput). A chunk whose speech would pass the model's
-    // frame cap is spoken in parts. A cleanup() on another thread that releases the models under a
-    // synthesis ends it with CancellationError.
+    // the voice can speak or that is not UTF-8 (KokoroAneError::inputProcessingFailed, before any acoustic
+    // model runs), and audio with a NaN or an infinity (nonFiniteModelOutput). A chunk whose speech would
+    // pass the model's frame cap is spoken in parts. A cleanup() on another thread that releases the
+    // models under a synthesis ends it with CancellationError.
     std::vector<std::uint8_t> synthesize(std::string_view text, const std::optional<std::string> &voice = std::nullopt,
                                          float speed = 1.0f, const platform::CancellationToken &cancellation = {});
     // The joined result of every chunk; it reports the front end's normalized text and whole phoneme
@@ -123,6 +123,9 @@ public:
     void cleanup();
 
 private:
+    // Throws KokoroAneError::inputProcessingFailed ("text is not valid UTF-8: 0xFF at byte offset 3") for
+    // text or phonemes that are not UTF-8, which a front end or the vocabulary would mend or drop.
+    static void requireUtf8(std::string_view text);
     // Throws KokoroAneError::inputProcessingFailed when the phonemes hold no letter the vocabulary knows:
     // nothing this language's voice can speak (the two boundary ids alone would give silence).
     void requireSpeakable(const std::string &phonemes, std::string_view text,

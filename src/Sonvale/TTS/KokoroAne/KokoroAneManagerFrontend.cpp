@@ -18,6 +18,7 @@
 #include "Sonvale/TTS/KokoroAne/Pipeline/KokoroAneModelStore.hpp"
 #include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "Sonvale/TTS/Shared/InvalidUtf8.hpp"
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonvale/TTS/Shared/NemoTextNormalizer.hpp"
 #include "platform/text/Unicode.hpp"
@@ -40,6 +41,7 @@ std::string replacingFlaps(std::string phonemes) {
 
 KokoroAneManager::Frontend KokoroAneManager::resolveFrontend(std::string_view text,
                                                              const platform::CancellationToken &cancellation) {
+    requireUtf8(text);
     // A blank text of any kind is refused as each front end refuses one of spaces, before a converter or
     // the neural G2P model sees its invisible characters.
     if (isBlankText(text)) {
@@ -65,7 +67,13 @@ std::string KokoroAneManager::phonemes(std::string_view text, const platform::Ca
     return resolveFrontend(text, cancellation).phonemes;
 }
 
+void KokoroAneManager::requireUtf8(std::string_view text) {
+    if (const auto location = invalidUtf8Location(text))
+        throw KokoroAneError::inputProcessingFailed("text is not valid UTF-8: " + *location);
+}
+
 std::string KokoroAneManager::englishPhonemes(std::string_view text, const platform::CancellationToken &cancellation) {
+    requireUtf8(text);
     prepareEnglishFrontend(cancellation);
     return resolveEnglish(text, cancellation).phonemes;
 }

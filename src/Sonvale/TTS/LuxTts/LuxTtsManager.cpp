@@ -11,6 +11,7 @@
 #include "Sonvale/TTS/LuxTts/LuxTtsTokenizer.hpp"
 #include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "Sonvale/TTS/Shared/FiniteAudio.hpp"
+#include "Sonvale/TTS/Shared/InvalidUtf8.hpp"
 #include "Sonvale/TTS/TtsConstants.hpp"
 #include "platform/core/NumberFormat.hpp"
 
@@ -69,8 +70,17 @@ void checkLuxSpeed(float speed) {
                                                            platform::formatNumber(speed));
 }
 
+// The phonemizer and the tokenizer would drop bad bytes, and the models speak what is left of the text
+// or of the prompt's transcript.
+void requireUtf8(const std::string &text, const std::string &name) {
+    if (const auto location = invalidUtf8Location(text))
+        throw LuxTtsError::tokenizerFailed(name + " is not valid UTF-8: " + *location);
+}
+
 // Blank text gives the blank's token alone, which the models would draw out into seconds of audio.
-void requireSpokenText(const std::string &text) {
+void requireSpokenText(const std::string &text, const std::string &prompt) {
+    requireUtf8(text, "text");
+    requireUtf8(prompt, "prompt text");
     if (isBlankText(text))
         throw LuxTtsError::tokenizerFailed("text produced no tokens");
 }
@@ -199,7 +209,7 @@ LuxTtsManager::Ready LuxTtsManager::ready() const {
 LuxTtsSynthesisResult LuxTtsManager::synthesize(const std::string &text, const fs::path &promptAudio,
                                                 const std::string &promptText, float speed, std::uint64_t seed,
                                                 int maxRedraws, const platform::CancellationToken &cancellation) {
-    requireSpokenText(text);
+    requireSpokenText(text, promptText);
     checkLuxSpeed(speed);
     const Ready state = ready();
     const auto g2p = englishG2p();
@@ -214,7 +224,7 @@ LuxTtsSynthesisResult LuxTtsManager::synthesizePhonemes(const std::string &phone
                                                         const std::string &promptPhonemes, float speed,
                                                         std::uint64_t seed, int maxRedraws, int extraPauseAllowance,
                                                         const platform::CancellationToken &cancellation) {
-    requireSpokenText(phonemes);
+    requireSpokenText(phonemes, promptPhonemes);
     checkLuxSpeed(speed);
     const auto tokenizer = ready().store->tokenizer();
     const auto textIds = tokenizer->tokenIds(phonemes);

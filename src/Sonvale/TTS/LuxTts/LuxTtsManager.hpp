@@ -56,7 +56,8 @@ public:
     // Plain English text and the prompt's transcript. Throws LuxTtsError, and CancellationError when
     // cancelled before a span or a re-draw. On every road a speed that is not a finite number in (0, 4]
     // is inferenceFailed of stage "settings", and blank text (or phonemes) tokenizerFailed, before any
-    // model runs.
+    // model runs; so is a text or prompt transcript that is not UTF-8 ("text is not valid UTF-8: 0xFF at
+    // byte offset 3").
     LuxTtsSynthesisResult synthesize(const std::string &text, const std::filesystem::path &promptAudio,
                                      const std::string &promptText, float speed, std::uint64_t seed, int maxRedraws,
                                      const platform::CancellationToken &cancellation = {});

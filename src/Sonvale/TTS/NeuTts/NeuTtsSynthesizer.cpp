@@ -9,6 +9,7 @@
 #include "Sonvale/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
 #include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "Sonvale/TTS/Shared/FiniteAudio.hpp"
+#include "Sonvale/TTS/Shared/InvalidUtf8.hpp"
 #include "Sonvale/TTS/Shared/SplitMix64.hpp"
 #include "Sonvale/TTS/TtsConstants.hpp"
 #include "platform/core/NumberFormat.hpp"
@@ -138,6 +139,9 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text,
                                                         std::int64_t topK, std::uint64_t seed,
                                                         const platform::CancellationToken &cancellation) const {
     checkSettings(temperature, topK);
+    // The tokenizer would drop bad bytes and the model speak what is left.
+    if (const auto location = invalidUtf8Location(text))
+        throw NeuTtsSynthesisError::invalidSetting("text", "valid UTF-8", *location);
     // Blank text leaves the prompt with the reference alone, and the model speaks on for seconds.
     if (isBlankText(text))
         throw NeuTtsPromptError::emptyText();

@@ -46,8 +46,9 @@ public:
     // read; the prompt's errors; the end
     // token missing), the reference file's read and JSON errors, NeuTtsSynthesisError (invalidSetting before
     // anything is read; missingOutput for an absent or unusable output, a cache or state that cannot be
-    // seeded; noSpeechGenerated; nonFiniteAudio, never handing such samples on) and runtime
-    // errors unchanged; CancellationError between decode steps.
+    // seeded; noSpeechGenerated; nonFiniteAudio, never handing such samples on; invalidSetting "text" for
+    // text that is not UTF-8, before anything is read) and runtime errors unchanged; CancellationError
+    // between decode steps.
     Result synthesize(const std::string &text, const std::string &speaker, const std::string &emotion,
                       float temperature, std::int64_t topK, std::uint64_t seed,
                       const platform::CancellationToken &cancellation = {}) const;

@@ -21,4 +21,8 @@ PocketTTSError PocketTTSError::processingFailed(const std::string &text) {
     return {PocketTTSErrorCode::processingFailed, text, "Processing failed: " + text};
 }
 
+PocketTTSError PocketTTSError::invalidUtf8Text(const std::string &location) {
+    return processingFailed("PocketTTS text is not valid UTF-8: " + location);
+}
+
 } // namespace sonvale

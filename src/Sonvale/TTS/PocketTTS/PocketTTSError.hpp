@@ -22,6 +22,9 @@ public:
     static PocketTTSError modelNotFound(const std::string &text);
     // "Processing failed: <text>".
     static PocketTTSError processingFailed(const std::string &text);
+    // processingFailed with "PocketTTS text is not valid UTF-8: <location>", the location of the first
+    // ill-formed sequence ("0xFF at byte offset 3").
+    static PocketTTSError invalidUtf8Text(const std::string &location);
 
     PocketTTSErrorCode kind() const noexcept { return static_cast<PocketTTSErrorCode>(code()); }
     // The text the case was made with.

@@ -6,6 +6,7 @@
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 
 #include "Sonvale/TTS/Shared/BlankText.hpp"
+#include "Sonvale/TTS/Shared/InvalidUtf8.hpp"
 #include "platform/core/Error.hpp"
 #include "platform/core/NumberFormat.hpp"
 
@@ -73,8 +74,11 @@ void replaceFile(const fs::path &destination, const std::vector<std::uint8_t> &b
     }
 }
 
-// Blank text still makes one chunk, and the model fills it with seconds of breath and noise.
+// Blank text still makes one chunk, and the model fills it with seconds of breath and noise; so does
+// text that is not UTF-8, once the tokenizer has dropped what it cannot read.
 void requireSpokenText(const std::string &text) {
+    if (const auto location = invalidUtf8Location(text))
+        throw PocketTTSError::invalidUtf8Text(*location);
     if (isBlankText(text))
         throw PocketTTSError::processingFailed("PocketTTS received empty text");
 }

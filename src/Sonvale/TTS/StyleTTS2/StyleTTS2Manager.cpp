@@ -4,6 +4,7 @@
 #include "Sonvale/Shared/AudioConverter.hpp"
 #include "Sonvale/TTS/G2P/G2PModel.hpp"
 #include "Sonvale/TTS/Shared/BlankText.hpp"
+#include "Sonvale/TTS/Shared/InvalidUtf8.hpp"
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonvale/TTS/Shared/PhonemeChunker.hpp"
 #include "Sonvale/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
@@ -145,9 +146,7 @@ std::vector<float> StyleTTS2Manager::synthesize(std::string_view text, const fs:
     const auto current = parts();
     if (!current.phonemizer)
         throw StyleTTS2Error::notInitialized();
-    // Refused before the front end, which would hand zero-width or format characters to its G2P model.
-    if (isBlankText(text))
-        throw StyleTTS2Error::phonemizationFailed(kBlankInput);
+    requireText(text);
     const std::string phonemes = speakable(current.phonemizer->phonemize(text, cancellation), text);
     const auto chunks = PhonemeChunker::chunk(phonemes, StyleTTS2Constants::maxPhonemeChunkChars,
                                               PhonemeChunker::defaultBoundaryPunctuation(), false);
@@ -171,14 +170,25 @@ std::vector<float> StyleTTS2Manager::synthesize(std::string_view text, const fs:
 std::vector<float> StyleTTS2Manager::synthesizeIpa(std::string_view ipa, const fs::path &referenceAudio, float alpha,
                                                    float beta, std::uint64_t noiseSeed,
                                                    const platform::CancellationToken &cancellation) {
+    requireText(ipa);
     return synthesizeEncoded(StyleTTS2TextCleaner::encode(speakable(std::string(ipa), ipa), true), referenceAudio,
                              alpha, beta, noiseSeed, cancellation);
 }
 
+void StyleTTS2Manager::requireText(std::string_view text) {
+    // Refused before the front end, which would mend bad bytes or hand zero-width or format characters
+    // to its G2P model.
+    if (const auto location = invalidUtf8Location(text))
+        throw StyleTTS2Error::phonemizationFailed("text is not valid UTF-8: " + *location);
+    if (isBlankText(text))
+        throw StyleTTS2Error::phonemizationFailed(kBlankInput);
+}
+
 std::string StyleTTS2Manager::speakable(std::string phonemes, std::string_view text) {
-    // Without a letter the model gets only its pad tokens, and their audio is silence, not speech.
+    // Without a letter the model gets only its pad tokens, and their audio is silence, not speech. A
+    // letter that shows nothing (a Hangul filler) is no letter to speak.
     for (const std::string &character : platform::text::characters(phonemes))
-        if (platform::text::isLetterCharacter(character))
+        if (platform::text::isLetterCharacter(character) && !isBlankText(character))
             return phonemes;
     throw StyleTTS2Error::phonemizationFailed(
         isBlankText(text) ? std::string(kBlankInput) : "the text has nothing to speak: '" + std::string(text) + "'");

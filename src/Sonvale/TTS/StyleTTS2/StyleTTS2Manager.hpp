@@ -60,7 +60,8 @@ public:
     void initialize(const platform::CancellationToken &cancellation = {});
 
     // English text, phonemized and cut into chunks of at most 255 characters. Text or IPA with no letter
-    // to speak is refused with phonemizationFailed ("(empty input)" for blank text) before any stage runs.
+    // to speak is refused with phonemizationFailed ("(empty input)" for blank text) before any stage runs,
+    // and so is text that is not UTF-8 ("text is not valid UTF-8: 0xFF at byte offset 3").
     // On every path a style weight (alpha, beta) outside 0..1 is refused with invalidSetting before any
     // model runs.
     std::vector<float> synthesize(std::string_view text, const std::filesystem::path &referenceAudio,
@@ -97,6 +98,8 @@ private:
         std::shared_ptr<const StyleTTS2Synthesizer> synthesizer;
     };
     Parts parts() const;
+    // Throws phonemizationFailed for text that is not UTF-8 or is blank.
+    static void requireText(std::string_view text);
     // The phonemes when they hold a letter; otherwise throws phonemizationFailed quoting `text`.
     static std::string speakable(std::string phonemes, std::string_view text);
     static ReferenceMel usableReferenceMel(const StyleTTS2MelExtractor &extractor, const std::filesystem::path &file);

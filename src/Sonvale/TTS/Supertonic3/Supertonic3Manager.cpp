@@ -2,6 +2,7 @@
 
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/TTS/Shared/BlankText.hpp"
+#include "Sonvale/TTS/Shared/InvalidUtf8.hpp"
 #include "Sonvale/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
 #include "Sonvale/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
 #include "Sonvale/TTS/Supertonic3/Supertonic3Error.hpp"
@@ -123,6 +124,9 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(std::string_view text,
     if (!synthesizer || !store)
         throw Supertonic3Error::notInitialized();
     Supertonic3Synthesizer::checkSettings(totalSteps, speed);
+    // The chunker would mend bad bytes into replacement characters, and the models speak those.
+    if (const auto location = invalidUtf8Location(text))
+        throw Supertonic3Error::invalidSetting("text", "valid UTF-8", *location);
     // Zero-width and format characters alone survive the chunker, and the models would speak them.
     if (isBlankText(text))
         throw Supertonic3Error::emptyText();

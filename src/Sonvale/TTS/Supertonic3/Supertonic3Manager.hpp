@@ -60,10 +60,11 @@ public:
     // Supertonic3Error::unicodeIndexerLoadFailed) and leave the manager not ready.
     void initialize(const platform::CancellationToken &cancellation = {});
 
-    // Blank text is emptyText and a language outside the available codes unsupportedLanguage (when the
-    // first chunk is encoded). A negative step count, a speed that is not finite or above 4 and a silence
-    // that is negative, not finite or longer than ten minutes are invalidSetting before any model runs; a
-    // silence of 0 joins the chunks without a gap.
+    // Blank text is emptyText, text that is not UTF-8 invalidSetting ("Supertonic3 text must be valid
+    // UTF-8, got 0xFF at byte offset 3") before any model runs, and a language outside the available codes
+    // unsupportedLanguage (when the first chunk is encoded). A negative step count, a speed that is not
+    // finite or above 4 and a silence that is negative, not finite or longer than ten minutes are
+    // invalidSetting before any model runs; a silence of 0 joins the chunks without a gap.
     Result synthesize(std::string_view text, const std::string &language, const Supertonic3VoiceStyle &style,
                       int totalSteps = Supertonic3Constants::defaultTotalSteps,
                       float speed = Supertonic3Constants::defaultSpeed,

@@ -8,6 +8,7 @@
 #include "Sonvale/TTS/Shared/BlankText.hpp"
 #include "Sonvale/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonvale/TTS/Shared/FiniteAudio.hpp"
+#include "Sonvale/TTS/Shared/InvalidUtf8.hpp"
 #include "Sonvale/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonvale/TTS/Shared/PhonemeChunker.hpp"
 #include "Sonvale/TTS/Varnel/Pipeline/VarnelSynthesizer.hpp"
@@ -51,6 +52,12 @@ VarnelManager::Seams withDefaults(VarnelManager::Seams seams) {
 void replaceAll(std::string &text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
+}
+
+// The front end and the vocabulary would mend or drop bad bytes, and the models speak what is left.
+void requireVarnelUtf8(std::string_view text) {
+    if (const auto location = invalidUtf8Location(text))
+        throw VarnelError::inputProcessingFailed("text is not valid UTF-8: " + *location);
 }
 
 std::vector<std::string> chunked(std::string_view phonemes) {
@@ -153,6 +160,7 @@ std::string VarnelManager::textPhonemes(std::string_view text, std::uint64_t cle
 std::vector<float> VarnelManager::synthesize(std::string_view text, float speed, std::uint64_t noiseSeed,
                                              const platform::CancellationToken &cancellation) {
     VarnelSynthesizer::checkSpeed(speed);
+    requireVarnelUtf8(text);
     const std::uint64_t cleanups = cleanupCount();
     std::vector<std::string> chunks;
     for (const std::string &sentence : sentences(text)) {
@@ -170,10 +178,15 @@ std::vector<float> VarnelManager::synthesize(std::string_view text, float speed,
 std::vector<float> VarnelManager::synthesizePhonemes(std::string_view phonemes, float speed, std::uint64_t noiseSeed,
                                                      const platform::CancellationToken &cancellation) {
     VarnelSynthesizer::checkSpeed(speed);
-    return synthesize(chunked(phonemes), speed, noiseSeed, cancellation);
+    requireVarnelUtf8(phonemes);
+    // Invisible letters such as the Hangul fillers pass the chunker and would be spoken; a blank string
+    // has no chunk, as a blank text has no sentence.
+    return synthesize(isBlankText(phonemes) ? std::vector<std::string>{} : chunked(phonemes), speed, noiseSeed,
+                      cancellation);
 }
 
 std::string VarnelManager::phonemes(std::string_view text, const platform::CancellationToken &cancellation) {
+    requireVarnelUtf8(text);
     const std::uint64_t cleanups = cleanupCount();
     if (!frontendReady())
         throw VarnelError::notInitialized();

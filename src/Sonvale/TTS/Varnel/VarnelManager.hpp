@@ -58,7 +58,8 @@ public:
     // has no sentence), inputProcessingFailed("no speakable phonemes in input") when nothing is
     // spoken, CancellationError when cancelled before a sentence's front end, a word sent to the
     // fallback or a chunk, and the front end's and synthesizer's errors. Both roads refuse a speed
-    // outside (0, 4] before any model runs (VarnelSynthesizer::checkSpeed).
+    // outside (0, 4] before any model runs (VarnelSynthesizer::checkSpeed), and every road refuses text or
+    // phonemes that are not UTF-8 (inputProcessingFailed "text is not valid UTF-8: 0xFF at byte offset 3").
     std::vector<float> synthesize(std::string_view text, float speed, std::uint64_t noiseSeed,
                                   const platform::CancellationToken &cancellation = {});
     // A ready phoneme string of the vocabulary's symbols, chunked and spoken as it is.

@@ -50,14 +50,43 @@ TEST_F(FolderSetAsideTest, ARepairInsideARepairKeepsBothCopiesApart) {
     EXPECT_EQ(testing::entryNames(root.path()), std::vector<std::string>{"repo"});
 }
 
-TEST_F(FolderSetAsideTest, ALeftoverOfAnInterruptedRepairIsReplacedAndAMissingFolderIsNothingToKeep) {
-    testing::writeFile(root / ".repo.set-aside" / "stale.bin", "stale");
+// A copy found waiting aside was never replaced by a whole one (it would have been moved away to be
+// deleted first): it is the last whole copy, and comes back in place of what the killed run left.
+TEST_F(FolderSetAsideTest, ACopyAKilledRunLeftAsideComesBackInPlaceOfWhatThatRunMade) {
+    testing::writeFile(root / ".repo.set-aside" / "model.bin", "last whole");
+    testing::writeFile(root / ".repo.deleting" / "model.bin", "half deleted");
     {
         FolderSetAside aside(folder);
-        EXPECT_FALSE(fs::exists(root / ".repo.set-aside" / "stale.bin"));
+        EXPECT_TRUE(aside.isSetAside());
+        EXPECT_FALSE(fs::exists(root / ".repo.deleting"));
+        testing::writeFile(folder / "model.bin", "new");
     }
     EXPECT_EQ(testing::entryNames(root.path()), std::vector<std::string>{"repo"});
-    EXPECT_EQ(testing::readFile(folder / "model.bin"), "old");
+    EXPECT_EQ(testing::entryNames(folder), std::vector<std::string>{"model.bin"});
+    EXPECT_EQ(testing::readFile(folder / "model.bin"), "last whole");
+
+    // Killed inside a repair inside a repair: the outer copy ends in place, whatever order the names list in.
+    testing::writeFile(root / ".repo.set-aside" / "model.bin", "original");
+    testing::writeFile(root / ".repo.set-aside-2" / "model.bin", "first new copy");
+    FolderSetAside::recover(folder);
+    EXPECT_EQ(testing::entryNames(root.path()), std::vector<std::string>{"repo"});
+    EXPECT_EQ(testing::readFile(folder / "model.bin"), "original");
+
+    // Nothing in place: the copy aside simply returns.
+    fs::remove_all(folder);
+    testing::writeFile(root / ".repo.set-aside" / "model.bin", "only copy");
+    FolderSetAside::recover(folder);
+    EXPECT_EQ(testing::readFile(folder / "model.bin"), "only copy");
+}
+
+TEST_F(FolderSetAsideTest, ACopyHeldAsideByThisProcessIsNoLeftoverAndAMissingFolderIsNothingToKeep) {
+    FolderSetAside outer(folder);
+    testing::writeFile(folder / "model.bin", "new");
+    FolderSetAside::recover(folder);
+    EXPECT_EQ(testing::readFile(folder / "model.bin"), "new");
+    outer.discardReplaced();
+    EXPECT_EQ(testing::entryNames(root.path()), std::vector<std::string>{"repo"});
+
     FolderSetAside nothing(root / "absent");
     nothing.restore();
     EXPECT_FALSE(fs::exists(root / "absent"));

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <thread>
 
 namespace sonvale::testing {
@@ -83,6 +84,23 @@ void FakeModelHub::setTrickle(std::size_t chunk, std::chrono::milliseconds pause
 void FakeModelHub::stall(const std::string &path) {
     std::lock_guard lock(mutex_);
     stalled_.insert(path);
+}
+
+void FakeModelHub::pauseNextTransfer(const std::string &path, std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    pauseNext_[path] = bytes;
+    resumed_ = false;
+}
+
+bool FakeModelHub::waitForPauses(int count) {
+    std::unique_lock lock(mutex_);
+    return transfersChanged_.wait_for(lock, kPatience, [&] { return pauses_ >= count; });
+}
+
+void FakeModelHub::resumeTransfers() {
+    std::lock_guard lock(mutex_);
+    resumed_ = true;
+    transfersChanged_.notify_all();
 }
 
 std::optional<std::string> FakeModelHub::content(const std::string &path) const {
@@ -170,6 +188,21 @@ ScriptedResponse FakeModelHub::file(const RecordedRequest &request, const std::s
     response.tricklePause = tricklePause_;
     if (stalled_.count(path))
         response.stallAfter = 1;
+    if (const auto pause = pauseNext_.find(path); pause != pauseNext_.end()) {
+        // Sent in two pieces; the wait before the second one is the pause.
+        response.trickleChunk = std::max<std::size_t>(pause->second, 1);
+        response.tricklePause = std::chrono::milliseconds(0);
+        response.beforeEachPiece = [this, paused = false](std::size_t sent) mutable {
+            if (sent == 0 || paused)
+                return;
+            paused = true;
+            std::unique_lock pauseLock(mutex_);
+            ++pauses_;
+            transfersChanged_.notify_all();
+            transfersChanged_.wait_for(pauseLock, kPatience, [this] { return resumed_; });
+        };
+        pauseNext_.erase(pause);
+    }
     return response;
 }
 

@@ -42,6 +42,13 @@ public:
     void setTrickle(std::size_t chunk, std::chrono::milliseconds pause);
     // A file that sends its first bytes and then stalls until the client leaves.
     void stall(const std::string &path);
+    // The next transfer of a file sends `bytes` bytes and then waits until resumeTransfers() (or until
+    // kPatience has passed) before it sends the rest; later transfers go straight through.
+    void pauseNextTransfer(const std::string &path, std::size_t bytes);
+    // Waits until `count` transfers in all have paused so; false when they have not within kPatience.
+    bool waitForPauses(int count);
+    // Lets every paused transfer go on (to a client that may have gone).
+    void resumeTransfers();
 
     // What the hub serves for the path, if anything.
     std::optional<std::string> content(const std::string &path) const;
@@ -65,6 +72,9 @@ private:
     std::map<std::string, std::vector<std::string>> extraEntries_;
     std::map<std::string, int> failures_;
     std::set<std::string> stalled_;
+    std::map<std::string, std::size_t> pauseNext_;
+    int pauses_ = 0;
+    bool resumed_ = false;
     std::chrono::milliseconds fileDelay_{0};
     std::chrono::milliseconds failureDelay_{0};
     int heldUntilConcurrent_ = 0;

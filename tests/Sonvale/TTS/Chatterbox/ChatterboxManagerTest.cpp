@@ -4,6 +4,7 @@
 #include "Sonvale/TTS/Chatterbox/ChatterboxModels.hpp"
 #include "support/BlankTexts.hpp"
 #include "support/ErrorText.hpp"
+#include "support/InvalidUtf8Texts.hpp"
 #include "support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,19 @@ TEST(ChatterboxManagerTest, BlankTextsOfEveryKindAreSpokenAsAFullStop) {
             continue;
         EXPECT_EQ(prefillFor(blank.text), fullStop) << blank;
     }
+}
+
+// Without the refusal the tokenizer drops the bad bytes and speaks what is left, or "." for nothing.
+TEST(ChatterboxManagerTest, TextThatIsNotUtf8IsRefusedBeforeTheModelsLoad) {
+    ChatterboxRig rig({10, 11, 11});
+    std::atomic<int> loads = 0;
+    auto manager = managerOver(rig, loads);
+    for (const auto &invalid : testing::invalidUtf8Texts)
+        EXPECT_EQ(errorOf([&] { manager.synthesize(std::string(invalid.text), "en", 0.5F, 0.8F, 2, 0.05F, 1, 99); }),
+                  "Chatterbox synthesis failed: text is not valid UTF-8: " + std::string(invalid.location))
+            << invalid;
+    EXPECT_EQ(loads.load(), 0);
+    EXPECT_TRUE(rig.prefill->calls().empty());
 }
 
 TEST(ChatterboxManagerTest, LoadsOnceAndLogsOneTimingLinePerSynthesis) {

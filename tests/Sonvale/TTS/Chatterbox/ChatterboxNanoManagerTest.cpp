@@ -5,6 +5,7 @@
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
 #include "support/BlankTexts.hpp"
 #include "support/ErrorText.hpp"
+#include "support/InvalidUtf8Texts.hpp"
 #include "support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,17 @@ TEST(ChatterboxNanoManagerTest, BlankTextsOfEveryKindSpeakTheLineOfTheEmptyText)
     const auto line = prefillFor("You need to add some text for me to talk.");
     for (const auto &blank : testing::blankTexts)
         EXPECT_EQ(prefillFor(blank.text), line) << blank;
+}
+
+// Without the refusal a lone bad byte gives seconds of the model's speech from no text tokens.
+TEST(ChatterboxNanoManagerTest, TextThatIsNotUtf8IsRefusedBeforeTheModelsLoad) {
+    NanoManagerFixture fixture(Capacity::standard);
+    for (const auto &invalid : testing::invalidUtf8Texts)
+        EXPECT_EQ(testing::errorOf([&] { fixture.speak(std::string(invalid.text)); }),
+                  "Chatterbox synthesis failed: text is not valid UTF-8: " + std::string(invalid.location))
+            << invalid;
+    EXPECT_TRUE(fixture.loadedCapacities.empty());
+    EXPECT_TRUE(fixture.rig.prefill->calls().empty());
 }
 
 TEST(ChatterboxNanoManagerTest, InitializeLoadsOnceAndAFailedLoadIsRetried) {

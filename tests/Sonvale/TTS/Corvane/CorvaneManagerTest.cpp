@@ -11,6 +11,7 @@
 #include "support/BlankTexts.hpp"
 #include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
+#include "support/InvalidUtf8Texts.hpp"
 #include "support/LogCapture.hpp"
 #include "support/frontend/LongTextReading.hpp"
 
@@ -266,12 +267,20 @@ TEST(CorvaneManager, RefusesInputWithoutSpeakablePhonemes) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesizeIpa(c.ipa, 1); }), c.error) << c.ipa;
-    // Blank text or IPA of any kind has nothing to speak, and neither the fallback nor a model hears it.
+    // Blank text or IPA of any kind has nothing to speak, text or IPA that is not UTF-8 is refused, and
+    // neither the fallback nor a model hears either.
     const std::string nothing = "Corvane input processing failed: no speakable phonemes in input";
     for (const auto &blank : testing::blankTexts) {
         const std::string text(blank.text);
         EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesize(text, 1); }), nothing) << blank;
         EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesizeIpa(text, 1); }), nothing) << blank;
+    }
+    for (const auto &invalid : testing::invalidUtf8Texts) {
+        const std::string text(invalid.text);
+        const std::string refusal =
+            "Corvane input processing failed: text is not valid UTF-8: " + std::string(invalid.location);
+        EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesize(text, 1); }), refusal) << invalid;
+        EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesizeIpa(text, 1); }), refusal) << invalid;
     }
     EXPECT_TRUE(rig.transcribed.empty());
     EXPECT_TRUE(rig.models.encoder->calls().empty());

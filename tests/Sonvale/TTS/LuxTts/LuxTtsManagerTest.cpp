@@ -8,6 +8,7 @@
 #include "support/DeflatedFile.hpp"
 #include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
+#include "support/InvalidUtf8Texts.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScriptedModel.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -305,6 +306,28 @@ TEST(LuxTtsManager, BlankTextOrPhonemesAreRefusedBeforeAnyModelRuns) {
         EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesize(text, rig.promptFile, "aa", 1.0F, 7, 3); }), refusal);
         EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesizePhonemes(text, rig.promptFile, "a", 1.0F, 7, 3, 0); }),
                   refusal);
+    }
+    EXPECT_TRUE(rig.calls.empty());
+}
+
+// The text, the phonemes and the prompt's transcript alike: the phonemizer and the tokenizer would drop
+// the bad bytes and the models speak what is left.
+TEST(LuxTtsManager, TextOrPhonemesThatAreNotUtf8AreRefusedBeforeAnyModelRuns) {
+    ManagerRig rig;
+    for (const auto &entry : testing::invalidUtf8Texts) {
+        SCOPED_TRACE(entry.name);
+        const std::string bad(entry.text);
+        const auto refusal = [&](const std::string &name) -> std::string {
+            return LuxTtsError::tokenizerFailed(name + " is not valid UTF-8: " + std::string(entry.location)).what();
+        };
+        EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesize(bad, rig.promptFile, "aa", 1.0F, 7, 3); }),
+                  refusal("text"));
+        EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesize("aa", rig.promptFile, bad, 1.0F, 7, 3); }),
+                  refusal("prompt text"));
+        EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesizePhonemes(bad, rig.promptFile, "a", 1.0F, 7, 3, 0); }),
+                  refusal("text"));
+        EXPECT_EQ(testing::errorOf([&] { rig.manager->synthesizePhonemes("a", rig.promptFile, bad, 1.0F, 7, 3, 0); }),
+                  refusal("prompt text"));
     }
     EXPECT_TRUE(rig.calls.empty());
 }

@@ -7,6 +7,7 @@
 #include "Sonvale/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
 #include "Sonvale/TTS/Shared/SplitMix64.hpp"
 #include "support/BlankTexts.hpp"
+#include "support/InvalidUtf8Texts.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -249,7 +250,7 @@ TEST(NeuTtsSynthesizer, RefusedRequestsRunNoModel) {
     EXPECT_TRUE(rig.prefill->calls().empty());
 }
 
-TEST(NeuTtsSynthesizer, BlankTextIsRefusedBeforeAnyModel) {
+TEST(NeuTtsSynthesizer, BlankOrInvalidTextIsRefusedBeforeAnyModel) {
     NeuTtsRig rig(speechThenEnd(60));
     for (const auto &blank : testing::blankTexts) {
         SCOPED_TRACE(blank.name);
@@ -259,6 +260,18 @@ TEST(NeuTtsSynthesizer, BlankTextIsRefusedBeforeAnyModel) {
         } catch (const NeuTtsPromptError &error) {
             EXPECT_EQ(error.kind(), NeuTtsPromptErrorCode::emptyText);
             EXPECT_STREQ(error.what(), "NeuTTS received empty text");
+        }
+    }
+    for (const auto &invalid : testing::invalidUtf8Texts) {
+        SCOPED_TRACE(invalid.name);
+        try {
+            rig.run(std::string(invalid.text));
+            ADD_FAILURE() << "invalid text was spoken";
+        } catch (const NeuTtsSynthesisError &error) {
+            EXPECT_EQ(error.kind(), NeuTtsSynthesisErrorCode::invalidSetting);
+            EXPECT_EQ(error.name(), "text");
+            EXPECT_EQ(std::string(error.what()),
+                      "NeuTTS text must be valid UTF-8, got " + std::string(invalid.location));
         }
     }
     EXPECT_TRUE(rig.prefill->calls().empty());

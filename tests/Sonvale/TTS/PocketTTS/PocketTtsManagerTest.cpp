@@ -5,6 +5,7 @@
 #include "Sonvale/TTS/PocketTTS/PocketTTSError.hpp"
 #include "support/BlankTexts.hpp"
 #include "support/FileContents.hpp"
+#include "support/InvalidUtf8Texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -258,14 +259,15 @@ TEST(PocketTtsManager, EveryTemperatureGivesFiniteAudioOrARefusalNamingIt) {
     }
 }
 
-TEST(PocketTtsManager, BlankTextIsRefusedOnEveryPathBeforeAnyModelRuns) {
+TEST(PocketTtsManager, BlankOrInvalidTextIsRefusedOnEveryPathBeforeAnyModelRuns) {
     ManagerRig m;
     m.manager.initialize();
     const fs::path output = m.rig.home.path() / "speech.wav";
     testing::writeFile(output, "old recording");
     const PocketTtsVoiceData voice;
     const std::vector<std::pair<std::string, std::function<void(const std::string &)>>> paths{
-        {"whole", [&](const std::string &text) { m.manager.synthesizeDetailed(text); }},
+        {"whole", [&](const std::string &text) { m.manager.synthesize(text); }},
+        {"detailed", [&](const std::string &text) { m.manager.synthesizeDetailed(text); }},
         {"whole with voice data", [&](const std::string &text) { m.manager.synthesize(text, voice); }},
         {"streaming", [&](const std::string &text) { m.manager.synthesizeStreaming(text); }},
         {"streaming with voice data", [&](const std::string &text) { m.manager.synthesizeStreaming(text, voice); }},
@@ -276,6 +278,12 @@ TEST(PocketTtsManager, BlankTextIsRefusedOnEveryPathBeforeAnyModelRuns) {
         for (const auto &blank : testing::blankTexts) {
             SCOPED_TRACE(name + " " + std::string(blank.name));
             EXPECT_EQ(failure([&] { speak(std::string(blank.text)); }), "PocketTTS received empty text");
+        }
+    for (const auto &[name, speak] : paths)
+        for (const auto &invalid : testing::invalidUtf8Texts) {
+            SCOPED_TRACE(name + " " + std::string(invalid.name));
+            EXPECT_EQ(failure([&] { speak(std::string(invalid.text)); }),
+                      "PocketTTS text is not valid UTF-8: " + std::string(invalid.location));
         }
     EXPECT_EQ(m.rig.condCalls.load(), conditionings);
     EXPECT_EQ(m.rig.flowSteps.load(), flowSteps);

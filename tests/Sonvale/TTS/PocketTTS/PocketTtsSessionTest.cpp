@@ -6,6 +6,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
 #include "support/BlankTexts.hpp"
+#include "support/InvalidUtf8Texts.hpp"
 #include "support/Patience.hpp"
 #include "support/PocketTtsFixtures.hpp"
 #include "support/ScriptedModel.hpp"
@@ -188,7 +189,9 @@ TEST(PocketTtsSession, UtterancesChunksAndFramesComeOutInOrder) {
     EXPECT_EQ(rig.models.flow->calls().size(), 28u);
 }
 
-TEST(PocketTtsSession, BlankTextsOfEveryKindAreSkippedWithoutAnUtterance) {
+// Blank texts are skipped and texts that are not UTF-8 refused at once; neither is an utterance, and the
+// session speaks on.
+TEST(PocketTtsSession, BlankTextsAreSkippedAndInvalidTextsRefusedWithoutAnUtterance) {
     Rig alone;
     const auto reference = alone.session();
     reference->enqueue("Bye now.");
@@ -198,6 +201,14 @@ TEST(PocketTtsSession, BlankTextsOfEveryKindAreSkippedWithoutAnUtterance) {
     const auto session = rig.session();
     for (const auto &blank : testing::blankTexts)
         session->enqueue(std::string(blank.text));
+    for (const auto &invalid : testing::invalidUtf8Texts) {
+        try {
+            session->enqueue(std::string(invalid.text));
+            ADD_FAILURE() << invalid << " was queued";
+        } catch (const PocketTTSError &error) {
+            EXPECT_EQ(error.text(), "PocketTTS text is not valid UTF-8: " + std::string(invalid.location)) << invalid;
+        }
+    }
     session->enqueue("Bye now.");
     session->finish();
     const auto frames = drain(*session);

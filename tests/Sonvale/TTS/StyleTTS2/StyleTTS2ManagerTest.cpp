@@ -9,6 +9,7 @@
 #include "support/BlankTexts.hpp"
 #include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
+#include "support/InvalidUtf8Texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,17 +102,24 @@ TEST_F(StyleTTS2ManagerTest, TextIpaAndIdsRunWithAndWithoutThePadId) {
     const auto mel = engine->referenceMel(reference());
     EXPECT_EQ(mel.mel.size(), 80u * static_cast<std::size_t>(mel.frames));
     EXPECT_EQ(engine->synthesize(ids, mel.mel, mel.frames).size(), 300u * 2 * 2 - 50);
-    // Text or IPA with nothing to speak is refused, as the pad id alone would give silence.
+    // Text or IPA with nothing to speak is refused, as the pad id alone would give silence, and so is text
+    // that is not UTF-8. A Hangul filler is a letter that shows and says nothing.
     struct Refusal {
         std::string text;
         bool ipa;
         std::string error;
     };
     std::vector<Refusal> refusals{
-        {"...", true, "StyleTTS2 phonemization failed: the text has nothing to speak: '...'"}};
-    for (const auto &blank : testing::blankTexts)
-        for (const bool ipa : {false, true})
+        {"...", true, "StyleTTS2 phonemization failed: the text has nothing to speak: '...'"},
+        {"\u3164.", true, "StyleTTS2 phonemization failed: the text has nothing to speak: '\u3164.'"}};
+    for (const bool ipa : {false, true}) {
+        for (const auto &blank : testing::blankTexts)
             refusals.push_back({std::string(blank.text), ipa, "StyleTTS2 phonemization failed: (empty input)"});
+        for (const auto &invalid : testing::invalidUtf8Texts)
+            refusals.push_back(
+                {std::string(invalid.text), ipa,
+                 "StyleTTS2 phonemization failed: text is not valid UTF-8: " + std::string(invalid.location)});
+    }
     for (const Refusal &r : refusals) {
         SCOPED_TRACE("'" + r.text + "'");
         EXPECT_EQ(errorOf([&] {

@@ -5,6 +5,7 @@
 #include "support/BlankTexts.hpp"
 #include "support/ErrorText.hpp"
 #include "support/HostileFiles.hpp"
+#include "support/InvalidUtf8Texts.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -152,13 +153,21 @@ TEST_F(Supertonic3ManagerTest, CutsByTheLanguagesLimit) {
     EXPECT_EQ(failure(*engine, text, "KO"), Supertonic3ErrorCode::unsupportedLanguage);
 }
 
-TEST_F(Supertonic3ManagerTest, RefusesBlankTextAndChunksThatNormalizeToNothing) {
+TEST_F(Supertonic3ManagerTest, RefusesBlankOrInvalidTextAndChunksThatNormalizeToNothing) {
     auto engine = manager();
     engine->initialize();
-    for (const auto &blank : testing::blankTexts)
-        for (const std::string language : {"en", "ko", "xx"})
+    for (const std::string language : {"en", "ko", "xx"}) {
+        for (const auto &blank : testing::blankTexts)
             EXPECT_EQ(failure(*engine, std::string(blank.text), language), Supertonic3ErrorCode::emptyText)
                 << blank << " " << language;
+        for (const auto &invalid : testing::invalidUtf8Texts) {
+            const std::string text(invalid.text);
+            EXPECT_EQ(failure(*engine, text, language), Supertonic3ErrorCode::invalidSetting) << invalid;
+            EXPECT_EQ(errorOf([&] { engine->synthesize(text, language, testing::supertonic3Style()); }),
+                      "Supertonic3 text must be valid UTF-8, got " + std::string(invalid.location))
+                << invalid;
+        }
+    }
     EXPECT_TRUE(models.durationPredictor->calls().empty() && models.textEncoder->calls().empty());
     EXPECT_EQ(failure(*engine, "Fine words.\n\n\U0001F600\U0001F389", "en"), Supertonic3ErrorCode::emptyText);
     EXPECT_EQ(failure(*engine, "Fine words.", "xx"), Supertonic3ErrorCode::unsupportedLanguage);

@@ -11,6 +11,7 @@
 #include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
 #include "support/InterruptionRace.hpp"
+#include "support/InvalidUtf8Texts.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/frontend/LongTextReading.hpp"
 
@@ -150,7 +151,7 @@ TEST(VarnelSentences, SplitAtLineEndsAndAtWhitespaceAfterClosingMarks) {
     }
 }
 
-TEST(VarnelManager, RefusesWorkBeforeInitializeAndBlankTextAfter) {
+TEST(VarnelManager, RefusesWorkBeforeInitializeAndBlankOrInvalidTextAfter) {
     VarnelManagerRig rig;
     auto manager = rig.manager();
     const std::string notInitialized = "Varnel backend is not initialized; call initialize() first.";
@@ -174,6 +175,14 @@ TEST(VarnelManager, RefusesWorkBeforeInitializeAndBlankTextAfter) {
     }
     EXPECT_EQ(errorOf([&] { manager->synthesizePhonemes("###", 1.0F, 1); }),
               "Varnel input processing failed: no speakable phonemes in input");
+    for (const auto &invalid : testing::invalidUtf8Texts) {
+        const std::string text(invalid.text);
+        const std::string refusal =
+            "Varnel input processing failed: text is not valid UTF-8: " + std::string(invalid.location);
+        EXPECT_EQ(errorOf([&] { manager->synthesize(text, 1.0F, 1); }), refusal) << invalid;
+        EXPECT_EQ(errorOf([&] { manager->synthesizePhonemes(text, 1.0F, 1); }), refusal) << invalid;
+        EXPECT_EQ(errorOf([&] { manager->phonemes(text); }), refusal) << invalid;
+    }
     EXPECT_TRUE(rig.text->calls().empty());
 }
 

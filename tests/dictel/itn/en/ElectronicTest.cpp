@@ -56,13 +56,16 @@ TEST(SpokenElectronic, DomainReaderNeverRejects) {
     EXPECT_EQ(parse_domain_part_with_case(""), "");
 }
 
-TEST(SpokenElectronic, AHostEndsAtItsTopLevelLabel) {
+TEST(SpokenElectronic, AHostEndsAtItsTopLevelLabelAndAPathAtItsLastSegment) {
     EXPECT_EQ(parse_domain_part_with_case("example dot com one more"), "example.com one more");
     EXPECT_EQ(parse("jane at example dot co dot uk two").value_or("nothing"), "jane@example.co.uk two");
-    // Digits before a later dot, in a path or after a port are the address's own.
+    // Digits before a later dot or slash, or after a port, are the address's own.
     EXPECT_EQ(parse_domain_part_with_case("site one dot example dot com"), "site1.example.com");
-    EXPECT_EQ(parse_domain_part_with_case("example dot com slash page two"), "example.com/page2");
+    EXPECT_EQ(parse_domain_part_with_case("example dot com slash page two slash intro"), "example.com/page2/intro");
+    EXPECT_EQ(parse_domain_part_with_case("example dot com slash file one dot html"), "example.com/file1.html");
     EXPECT_EQ(parse_domain_part_with_case("example dot com colon eight zero"), "example.com:80");
+    EXPECT_EQ(parse_domain_part_with_case("example dot org slash pricing one more"), "example.org/pricing one more");
+    EXPECT_EQ(parse_domain_part_with_case("example dot com slash page two"), "example.com/page two");
 }
 
 } // namespace

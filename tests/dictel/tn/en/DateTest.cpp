@@ -51,6 +51,9 @@ TEST(DateParse, Decades) {
                                 {"00s", std::nullopt},
                                 {"'00s", std::nullopt},
                                 {"'s", std::nullopt},
+                                // Before a whole year the apostrophe is a quote mark, left to stand.
+                                {"'1990s", std::nullopt},
+                                {"'1990 s", std::nullopt},
                                 {"0990s", std::nullopt}});
 }
 

@@ -26,6 +26,9 @@ TEST(MeasureParse, QuantitiesWithUnits) {
                                    {".5 m", "zero point five meters"},
                                    {"1.0 m", "one point zero meters"},
                                    {"- 5 m", std::nullopt}, // a dash set apart is no sign
+                                   {". min", std::nullopt}, // a point alone or last is no decimal's
+                                   {"5. min", std::nullopt},
+                                   {"-. kg", std::nullopt},
                                    {"2 500 m", "two thousand five hundred meters"}, // thousands apart by blanks
                                    {"-1 250 kg", "minus one thousand two hundred and fifty kilograms"},
                                    {"101 102 m", std::nullopt}, // numbers side by side
@@ -93,6 +96,27 @@ TEST(MeasureParse, OneLetterKeysAndTheDecadeGuard) {
                                    {"1990s", std::nullopt},
                                    {"1995 s", "one thousand nine hundred and ninety five seconds"},
                                    {"199 s", "one hundred and ninety nine seconds"}});
+}
+
+// "in" is a word ("1 in 4") unless something shows it is the unit: a digit against it, its point, or
+// the feet before it. Other units leave their point to the sentence.
+TEST(MeasureParse, InchesOnlyWhereAUnitStands) {
+    expect_parses(measure::parse, {{"12 in.", "twelve inches"},
+                                   {"1 in.", "one inch"},
+                                   {"12in.", "twelve inches"},
+                                   {"2.5 in.", "two point five inches"},
+                                   {"1 1/2 in.", "one and a half inches"},
+                                   {"5 ft 4 in", "five feet four inches"},
+                                   {"6 ft. 2 in.", "six feet two inches"},
+                                   {"5 ft. 4 1/2 in.", "five feet four and a half inches"},
+                                   {"1 in 4", std::nullopt},
+                                   {"12 in", std::nullopt},
+                                   {"come in.", std::nullopt},
+                                   {"in.", std::nullopt},
+                                   {"12 min.", std::nullopt},
+                                   {"5 kg.", std::nullopt},
+                                   {"5 kg 4 in", std::nullopt},
+                                   {"5 ft 4 in tall", std::nullopt}});
 }
 
 TEST(MeasureParse, LeavesDecadesToTheDateReader) {

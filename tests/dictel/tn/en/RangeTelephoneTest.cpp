@@ -21,6 +21,7 @@ TEST(RangeParse, EachForm) {
                                  {"9am-5pm", "nine AM to five PM"},
                                  {"1990s-2000s", "nineteen nineties to two thousands"},
                                  {"'80s-'90s", "eighties to nineties"},
+                                 {"'1980s-'1990s", "'nineteen eighties to 'nineteen nineties"},
                                  {"1990-2000", "nineteen ninety to two thousand"},
                                  {"1990-95", "nineteen ninety to ninety five"},
                                  {"1990-123456", "nineteen ninety to one two three four five six"},

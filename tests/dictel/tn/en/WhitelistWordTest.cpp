@@ -14,6 +14,7 @@ TEST(WhitelistParse, EntriesAndInitials) {
                                      {" Mrs ", "misses"},
                                      {"e.g.", "for example"},
                                      {"lbs.", "pounds"},
+                                     {"ft.", "feet"},
                                      {"approx.", "approximately"},
                                      {"401(k)", "four oh one k"},
                                      {"tv", "TV"},
@@ -36,6 +37,9 @@ TEST(WhitelistParse, RejectsOtherTexts) {
                                      // "No." is the word no but before a number ("Is it ready? No.").
                                      {"No.", std::nullopt},
                                      {"No. The", std::nullopt},
+                                     // "in." is the word in at a sentence's end ("Please come in."); the
+                                     // measure reader takes it after a number.
+                                     {"in.", std::nullopt},
                                      {"A.", std::nullopt},
                                      {"U.SA.", std::nullopt},
                                      {"...", std::nullopt},

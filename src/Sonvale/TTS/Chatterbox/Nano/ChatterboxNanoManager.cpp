@@ -6,6 +6,7 @@
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoConstants.hpp"
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoModels.hpp"
 #include "Sonvale/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.hpp"
+#include "Sonvale/TTS/Shared/InvalidUtf8.hpp"
 
 namespace sonvale {
 namespace {
@@ -54,6 +55,9 @@ ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string
                                                                std::int64_t topK, float topP, float repetitionPenalty,
                                                                std::uint64_t seed,
                                                                const platform::CancellationToken &cancellation) {
+    // The tokenizer would drop bad bytes and speak what is left, or a line of its own for nothing.
+    if (const auto location = invalidUtf8Location(text))
+        throw ChatterboxError::invalidUtf8Text(*location);
     if (!models())
         initialize({}, cancellation);
     auto current = models();

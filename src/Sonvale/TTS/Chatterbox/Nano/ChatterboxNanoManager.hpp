@@ -45,7 +45,8 @@ public:
                     const platform::CancellationToken &cancellation = {});
     bool isLoaded() const;
 
-    // The text as 24 kHz samples; every setting is passed on as given.
+    // The text as 24 kHz samples; every setting is passed on as given. Text that is not UTF-8 is refused
+    // (ChatterboxError::invalidUtf8Text) before the models load.
     Audio synthesize(const std::string &text, float temperature, std::int64_t topK, float topP, float repetitionPenalty,
                      std::uint64_t seed, const platform::CancellationToken &cancellation = {});
 

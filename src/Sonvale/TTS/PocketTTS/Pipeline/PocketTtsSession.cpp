@@ -7,6 +7,7 @@
 #include "Sonvale/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Sonvale/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
 #include "Sonvale/TTS/Shared/BlankText.hpp"
+#include "Sonvale/TTS/Shared/InvalidUtf8.hpp"
 #include "platform/core/Channel.hpp"
 #include "platform/ml/MLDictionaryFeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
@@ -308,6 +309,8 @@ std::shared_ptr<PocketTtsSession> PocketTtsSession::makeStarted(Stateful statefu
 }
 
 void PocketTtsSession::enqueue(std::string text) {
+    if (const auto location = invalidUtf8Location(text))
+        throw PocketTTSError::invalidUtf8Text(*location);
     control_->text.push(std::move(text));
 }
 

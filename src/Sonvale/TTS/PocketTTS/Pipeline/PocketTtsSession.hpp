@@ -86,7 +86,8 @@ public:
     PocketTtsSession(const PocketTtsSession &) = delete;
     PocketTtsSession &operator=(const PocketTtsSession &) = delete;
 
-    // Queues one utterance; dropped silently after `finish()` or `cancel()`.
+    // Queues one utterance; dropped silently after `finish()` or `cancel()`. Text that is not UTF-8 is
+    // refused at once (PocketTTSError::invalidUtf8Text) and not queued; the session goes on.
     void enqueue(std::string text);
     // Ends the text queue: what is queued is still spoken, then the frames end.
     void finish();

@@ -14,6 +14,7 @@
 #include "support/DigitWordRows.hpp"
 #include "support/FileContents.hpp"
 #include "support/InterruptionRace.hpp"
+#include "support/InvalidUtf8Texts.hpp"
 #include "support/Patience.hpp"
 #include "support/frontend/LongTextReading.hpp"
 
@@ -428,6 +429,29 @@ TEST_F(KokoroAneManagerFrontend, BlankTextsOfEveryKindAreRefusedBeforeTheNeuralM
     }
     // A word outside the lexicon would have fetched the neural model.
     EXPECT_FALSE(fs::exists(modelsRoot() / "kokoro" / "G2PEncoder.mlmodelc"));
+}
+
+// Refused before a front end or the vocabulary mends or drops the bad bytes: no model is even fetched.
+TEST_F(KokoroAneManagerFrontend, TextOrPhonemesThatAreNotUtf8AreRefusedBeforeAnyModel) {
+    KokoroAneManager manager(KokoroAneVariant::english);
+    for (const auto &invalid : testing::invalidUtf8Texts) {
+        const std::string text(invalid.text);
+        for (const auto &speak : std::vector<std::function<void()>>{
+                 [&] { manager.synthesize(text); }, [&] { manager.synthesizeDetailed(text); },
+                 [&] { manager.phonemes(text); }, [&] { manager.englishPhonemes(text); },
+                 [&] { manager.synthesizeFromPhonemes(text); },
+                 [&] { manager.synthesizeFromPhonemesDetailed(text); }}) {
+            const auto error = kokoroErrorOf(speak);
+            EXPECT_EQ(error.kind(), KokoroAneErrorCode::inputProcessingFailed) << invalid;
+            EXPECT_EQ(std::string(error.what()),
+                      "KokoroAne input processing failed: text is not valid UTF-8: " + std::string(invalid.location));
+        }
+    }
+    std::size_t models = 0;
+    if (fs::exists(modelsRoot()))
+        for (const auto &entry : fs::recursive_directory_iterator(modelsRoot()))
+            models += entry.path().extension() == ".mlmodelc" ? 1 : 0;
+    EXPECT_EQ(models, 0u);
 }
 
 TEST_F(KokoroAneManagerFrontend, UnreachableLexiconLeavesTheNeuralModelAndIsFetchedAgain) {

@@ -4,6 +4,7 @@
 #include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/core/JsonReader.hpp"
@@ -90,6 +91,8 @@ bool CtcModels::modelsExist(const fs::path &directory) noexcept {
 fs::path CtcModels::download(const std::optional<fs::path> &to, CtcModelVariant variant, bool force) {
     const fs::path directory = to.value_or(defaultCacheDirectory(variant));
     ctcModelsLogger().info("Preparing CTC models (" + variant.displayName() + ") at: " + directory.string());
+    // One replacement of the folder at a time; the lock also settles what a killed run left.
+    const ModelStoreLock lock(directory);
     // A forced download replaces the folder only once the new copy is complete.
     std::unique_ptr<FolderSetAside> previous;
     if (force) {

@@ -4,6 +4,7 @@
 #include "Sonvale/Shared/AssetDownloader.hpp"
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "platform/core/Error.hpp"
 #include "platform/core/PathExists.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -57,6 +58,8 @@ fs::path AsrModels::download(const std::optional<fs::path> &to, bool force, AsrM
     const fs::path root = modelsRoot(folder);
     const auto variant = hubVariant(version, encoderPrecision);
 
+    // One replacement of the folder at a time; the lock also settles what a killed run left.
+    const ModelStoreLock lock(repoPath(folder, version));
     std::optional<FolderSetAside> previous;
     if (force) {
         // The version folder is what gets filled again below. For a caller who passes the models root
