@@ -6,6 +6,7 @@
 #include "platform/audio/AudioPCMBuffer.hpp"
 #include "platform/speech/PocketsphinxRecognizer.hpp"
 #include "support/CallbackLog.hpp"
+#include "support/FileSizeCap.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/speech/ScriptedSpeechRecognizer.hpp"
 #include "support/speech/SpeechFixtures.hpp"
@@ -13,11 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <sys/resource.h>
 
 namespace ombrel {
 namespace {
@@ -148,25 +147,7 @@ TEST_F(TrackTest, RefusesALocaleWithoutASpeechFormat) {
     }
 }
 
-// Caps the size of files this process writes, as a full disk would, and lifts the cap afterwards.
-class FileSizeCap {
-public:
-    explicit FileSizeCap(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit capped = saved_;
-        capped.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &capped);
-    }
-    ~FileSizeCap() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
-};
+using sonvale::testing::FileSizeCap;
 
 TEST_F(TrackTest, WarnsOnceWhenTheRecordingFileStopsTakingAudio) {
     const ScriptedSpeech speech({});

@@ -4,7 +4,6 @@
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
-#include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
@@ -56,18 +55,15 @@ fs::path FsmnVadModels::download(bool force, const DownloadProgressHandler &prog
     const fs::path folder = ModelHub::repositoryFolder(Repo::fsmnVad, root);
     // One replacement of the folder at a time; the lock also settles what a killed run left.
     const ModelStoreLock lock(folder);
-    // A forced download replaces the folder only once the new copy is complete.
-    std::optional<FolderSetAside> previous;
-    if (force) {
-        previous.emplace(folder);
-    } else if (modelsExist(folder)) {
+    if (!force && modelsExist(folder)) {
         logger().info("FSMN-VAD models already present at: " + folder.string());
         return folder;
     }
     logger().info("Downloading FSMN-VAD models from HuggingFace...");
-    ModelHub::download(Repo::fsmnVad, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
-    if (previous)
-        previous->discard();
+    if (force)
+        ModelHub::downloadAfresh(Repo::fsmnVad, root, std::nullopt, progressHandler);
+    else
+        ModelHub::download(Repo::fsmnVad, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
     return folder;
 }
 

@@ -22,8 +22,8 @@ struct FsmnVadModels {
 
     // download(false), then load from the folder it returns.
     static FsmnVadModels downloadAndLoad(const DownloadProgressHandler &progressHandler = {});
-    // The repository's folder in the model store, downloaded unless complete (or always with `force`,
-    // after deleting it).
+    // The repository's folder in the model store, downloaded unless complete. `force` fetches every file
+    // again into a new copy that replaces the folder only once it is complete (ModelHub::downloadAfresh).
     static std::filesystem::path download(bool force = false, const DownloadProgressHandler &progressHandler = {});
     static FsmnVadModels load(const std::filesystem::path &folder);
     // Both compiled bundles are present and complete: each holds "coremldata.bin" and no file left

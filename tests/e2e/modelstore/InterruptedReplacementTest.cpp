@@ -1,4 +1,5 @@
 #include "Sonvale/ASR/Canary/CanaryModels.hpp"
+#include "Sonvale/ASR/SenseVoice/SenseVoiceModels.hpp"
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3Models.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerManager.hpp"
 #include "Sonvale/ModelNames.hpp"
@@ -10,6 +11,7 @@
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "asr-standins/CanaryStandInModels.hpp"
+#include "asr-standins/SenseVoiceStandInModels.hpp"
 #include "e2e/support/ModelRepositoryFixtures.hpp"
 #include "e2e/support/StandInHub.hpp"
 #include "e2e/support/StoreChildRun.hpp"
@@ -84,6 +86,20 @@ ReplacementPath forcedCanary() {
             addOlderOnlyFile,
             [] { CanaryModels::load(CanaryModels::repositoryDirectory(), CanaryPrecision::fp16); },
             false};
+}
+
+// Every file is fetched again into a new copy; one of a folder that cannot be moved is made inside it.
+ReplacementPath forcedSenseVoice(bool unmovable) {
+    return {unmovable ? "forced SenseVoice download, unmovable folder" : "forced SenseVoice download",
+            [] {
+                return std::make_unique<StandInHub>(Repo::senseVoiceSmall, [](const fs::path &folder) {
+                    standins::asr::writeSenseVoiceRepository(folder);
+                });
+            },
+            [] { SenseVoiceModels::download(SenseVoiceEncoderPrecision::int8, true); },
+            addOlderOnlyFile,
+            [] { SenseVoiceModels::load(SenseVoiceModels::repositoryDirectory(), SenseVoiceEncoderPrecision::int8); },
+            unmovable};
 }
 
 ReplacementPath forcedDiarizerModels() {
@@ -167,8 +183,8 @@ std::vector<std::string> transfersToInterrupt(const std::map<std::string, std::s
 }
 
 std::vector<ReplacementPath> allPaths() {
-    return {anotherRevision(false), anotherRevision(true),   forcedCanary(),
-            forcedDiarizerModels(), nemotron3Release(false), nemotron3Release(true)};
+    return {anotherRevision(false), anotherRevision(true),  forcedCanary(),          forcedSenseVoice(false),
+            forcedSenseVoice(true), forcedDiarizerModels(), nemotron3Release(false), nemotron3Release(true)};
 }
 
 // A store that a path's replacement finds: the hub's release, made older.

@@ -1,8 +1,11 @@
-#include "Sonvale/ASR/Shared/ModelSetDownload.hpp"
-#include "Sonvale/ModelNames.hpp"
+#include "Sonvale/ASR/Canary/CanaryModels.hpp"
+#include "Sonvale/ASR/Paraformer/ParaformerModels.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcModels.hpp"
+#include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "Sonvale/ASR/SenseVoice/SenseVoiceModels.hpp"
+#include "Sonvale/Diarizer/Offline/OfflineDiarizerManager.hpp"
 #include "Sonvale/ModelRegistry.hpp"
 #include "Sonvale/Repo.hpp"
-#include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/ModelCache.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
@@ -16,9 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace sonvale {
 namespace {
@@ -30,38 +33,42 @@ void downloadRepository() {
     ModelHub::download(Repo::diarizer, MLModelConfigurationUtils::defaultModelsDirectory());
 }
 
-void forceModelSet() {
-    static const AppLogger logger("ReleaseReplacementTest");
-    downloadModelSet(
-        Repo::diarizer, std::nullopt, "Diarizer", true, [](const fs::path &) { return true; }, {}, logger);
-}
-
 struct ReplacementCase {
     const char *name;
+    Repo repo;
+    std::optional<std::string> variant;
     std::function<void()> replace;
     // The older release carries another revision's marker (else the current one).
     bool olderRevision;
     bool unmovable;
-    // Whether a replacement that succeeds leaves nothing of the older release.
-    bool replacesWhole;
 };
 
 // Every store entry that replaces a release keeps the old one, byte for byte, when the new one cannot
-// arrive: set aside, or, when the folder cannot be moved, never deleted. What replaces it arrives whole.
+// arrive: set aside, or, when the folder cannot be moved, never deleted. What replaces it arrives whole,
+// none of the old release's bytes left, also in a folder that cannot be moved.
 TEST(ReleaseReplacement, TheOldReleaseSurvivesAnOutageAndGoesOnlyOnceTheNewOneIsWhole) {
+    const auto paraformer = [] { ParaformerModels::download(ParaformerPrecision::fp16, true); };
+    const auto senseVoice = [] { SenseVoiceModels::download(SenseVoiceEncoderPrecision::int8, true); };
+    const auto canary = [] { CanaryModels::download(CanaryPrecision::int8, true); };
+    const std::string int8(rawValue(SenseVoiceEncoderPrecision::int8));
+    const std::string canaryInt8(rawValue(CanaryPrecision::int8));
     const ReplacementCase cases[] = {
-        {"another revision", downloadRepository, true, false, true},
-        {"another revision, unmovable folder", downloadRepository, true, true, true},
-        {"forced model set", forceModelSet, false, false, true},
-        {"forced model set, unmovable folder", forceModelSet, false, true, false},
+        {"another revision", Repo::diarizer, std::nullopt, downloadRepository, true, false},
+        {"another revision, unmovable folder", Repo::diarizer, std::nullopt, downloadRepository, true, true},
+        {"forced Paraformer", Repo::paraformerLargeZh, std::nullopt, paraformer, false, false},
+        {"forced Paraformer, unmovable folder", Repo::paraformerLargeZh, std::nullopt, paraformer, false, true},
+        {"forced SenseVoice", Repo::senseVoiceSmall, int8, senseVoice, false, false},
+        {"forced SenseVoice, unmovable folder", Repo::senseVoiceSmall, int8, senseVoice, false, true},
+        {"forced Canary", Repo::canary1bV2, canaryInt8, canary, false, false},
+        {"forced Canary, unmovable folder", Repo::canary1bV2, canaryInt8, canary, false, true},
     };
-    const std::string revision = ModelRegistry::mapRevision(Repo(Repo::diarizer).remotePath(),
-                                                            Repo(Repo::diarizer).revision());
     for (const auto &row : cases) {
         SCOPED_TRACE(row.name);
-        StandInHub hub(Repo::diarizer, testing::plainDiarizerFiles());
+        const auto published = testing::plainReleaseFiles(row.repo, row.variant);
+        const std::string revision = ModelRegistry::mapRevision(row.repo.remotePath(), row.repo.revision());
+        StandInHub hub(row.repo, published);
         const fs::path folder = hub.repositoryFolder();
-        downloadRepository();
+        ModelHub::download(row.repo, MLModelConfigurationUtils::defaultModelsDirectory(), row.variant);
         std::optional<testing::UnmovableFolder> unmovable;
         if (row.unmovable)
             unmovable.emplace(folder);
@@ -69,6 +76,8 @@ TEST(ReleaseReplacement, TheOldReleaseSurvivesAnOutageAndGoesOnlyOnceTheNewOneIs
             std::ofstream(folder / ModelCache::kRevisionMarker) << (row.olderRevision ? "an-older-revision" : revision)
                                                                 << "\n";
             std::ofstream(folder / "only-in-the-older-release.bin") << "old";
+            for (const auto &[path, data] : published)
+                std::ofstream(folder / path, std::ios::trunc) << "older " << data;
         };
         const auto expectNoStagingLeft = [&](const char *when) {
             for (const char *name :
@@ -80,17 +89,20 @@ TEST(ReleaseReplacement, TheOldReleaseSurvivesAnOutageAndGoesOnlyOnceTheNewOneIs
 
         makeOlder();
         EXPECT_NO_THROW(row.replace());
-        EXPECT_EQ(ModelCache::fitsRevision(folder, revision), true);
-        EXPECT_EQ(fs::exists(folder / "only-in-the-older-release.bin"), !row.replacesWhole);
-        EXPECT_TRUE(ModelCache::missingModels(folder, ModelNames::getRequiredModelNames(Repo::diarizer)).empty());
+        EXPECT_TRUE(ModelCache::fitsRevision(folder, revision));
+        EXPECT_FALSE(fs::exists(folder / "only-in-the-older-release.bin"));
+        auto arrived = testing::filesBelow(folder);
+        arrived.erase(ModelCache::kRevisionMarker);
+        EXPECT_TRUE(arrived == published) << "the new release arrived whole, without an older byte";
         expectNoStagingLeft("after a replacement");
 
         makeOlder();
         const auto before = testing::filesBelow(folder);
-        const std::string failing = *ModelNames::getRequiredModelNames(Repo::diarizer).begin();
-        hub.fail(failing.ends_with(".mlmodelc") ? failing + "/coremldata.bin" : failing, 404);
+        const std::string failing = (--published.end())->first;
+        hub.fail(failing, 404);
         try {
             row.replace();
+            ADD_FAILURE() << "a replacement that could not fetch " << failing << " reported success";
         } catch (const DownloadError &error) {
             if (row.unmovable) {
                 EXPECT_NE(std::string(error.what()).find(folder.string()), std::string::npos) << error.what();
@@ -100,6 +112,51 @@ TEST(ReleaseReplacement, TheOldReleaseSurvivesAnOutageAndGoesOnlyOnceTheNewOneIs
         }
         EXPECT_TRUE(testing::filesBelow(folder) == before) << "the older release is as it was, byte for byte";
         expectNoStagingLeft("after an outage");
+    }
+}
+
+// A forced download that fetches a folder again where it stands cannot tell its old copy from the new:
+// when the folder cannot be moved aside, the call fails naming it and the cause, and leaves it as it was,
+// rather than report the old copy as downloaded.
+TEST(ReleaseReplacement, AForcedDownloadOfAFolderThatCannotBeMovedAsideSaysSo) {
+    struct Case {
+        const char *name;
+        std::function<fs::path()> folder;
+        std::function<void()> force;
+    };
+    const Case cases[] = {
+        {"Parakeet TDT", [] { return AsrModels::defaultCacheDirectory(AsrModelVersion::v3); },
+         [] { AsrModels::download(std::nullopt, true, AsrModelVersion::v3); }},
+        {"Parakeet CTC", [] { return CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m); },
+         [] { CtcModels::download(std::nullopt, CtcModelVariant::ctc110m, true); }},
+        {"offline diarizer",
+         [] { return OfflineDiarizerModels::defaultModelsDirectory() / Repo(Repo::diarizer).folderName(); },
+         [] {
+             OfflineDiarizerManager(OfflineDiarizerConfig::defaultConfig())
+                 .prepareModels(std::nullopt, std::nullopt, true);
+         }},
+    };
+    StandInHub hub(Repo::vad, [](const fs::path &folder) { fs::create_directories(folder); });
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = row.folder();
+        fs::create_directories(folder);
+        std::ofstream(folder / "old-copy.bin") << "old";
+        const auto before = testing::filesBelow(folder);
+        const testing::UnmovableFolder unmovable(folder);
+        try {
+            row.force();
+            ADD_FAILURE() << "the old copy was reported as downloaded";
+        } catch (const DownloadError &error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(folder.string()), std::string::npos) << message;
+            EXPECT_NE(message.find(std::make_error_code(std::errc::device_or_resource_busy).message()),
+                      std::string::npos)
+                << message;
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << "not the store's error: " << error.what();
+        }
+        EXPECT_TRUE(testing::filesBelow(folder) == before) << "the folder is as it was";
     }
 }
 

@@ -1,11 +1,13 @@
 #include "Sonvale/Diarizer/DiarizerTimeline.hpp"
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
+#include "Sonvale/Diarizer/Nemotron3/Nemotron3Error.hpp"
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3Models.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/ModelRegistry.hpp"
 #include "Sonvale/Shared/AudioConverter.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "diarizer-standins/ToneVoices.hpp"
 #include "e2e/support/StandInHub.hpp"
 #include "e2e/support/UnmovableFolder.hpp"
@@ -20,8 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -220,6 +224,91 @@ TEST(Nemotron3EndToEnd, AnOlderReleaseThatCannotBeMovedIsReplacedOnlyOnceTheNewO
     ModelHub::setOfflineMode(true);
     EXPECT_NO_THROW(Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast())) << "and still loads";
     ModelHub::setOfflineMode(false);
+}
+
+// The package's hub set to one that was there a moment ago: its port now refuses connections, as on a
+// machine without network. Retries do not wait.
+class HubGone {
+public:
+    HubGone() {
+        gone_.stop();
+        ModelRegistry::setBaseURL(gone_.baseURL());
+        previousSleeper_ = RetryPolicy::replaceSleeper([](auto, const auto &) {});
+    }
+    ~HubGone() {
+        RetryPolicy::replaceSleeper(std::move(previousSleeper_));
+        ModelRegistry::clearBaseURL();
+    }
+    HubGone(const HubGone &) = delete;
+    HubGone &operator=(const HubGone &) = delete;
+
+private:
+    testing::HubTestServer gone_{
+        [](const testing::RecordedRequest &) { return testing::ScriptedResponse::text(500, ""); }};
+    RetryPolicy::Sleeper previousSleeper_;
+};
+
+// A release placed by hand as the model-store page says (the repository's files copied into the store
+// folder, no marker) loads while the hub cannot be reached, in a folder that can be moved or not, and is
+// left as it was; a placed release that is not whole says which file is wrong and why. With the marker
+// the page names, it is the current release and the hub is not asked at all.
+TEST(Nemotron3EndToEnd, AReleasePlacedByHandLoadsWhileTheHubCannotBeReached) {
+    struct Case {
+        const char *name;
+        bool unmovable;
+        std::function<void(const fs::path &folder)> spoil;
+        // A fragment of the load's failure, or none when it loads.
+        std::optional<std::string> failure;
+    };
+    const Case cases[] = {
+        {"whole", false, [](const fs::path &) {}, std::nullopt},
+        {"whole, unmovable folder", true, [](const fs::path &) {}, std::nullopt},
+        {"without the silence embedding", false,
+         [](const fs::path &folder) { fs::remove(folder / "learnable_sil_emb.bin"); },
+         "Missing learnable_sil_emb.bin in "},
+        {"with a short silence embedding", true,
+         [](const fs::path &folder) { fs::resize_file(folder / "learnable_sil_emb.bin", 2044); },
+         "learnable_sil_emb.bin has 511 floats, expected 512"},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        StandInHub hub = nemotron3Hub();
+        const fs::path folder = hub.repositoryFolder();
+        standins::writeNemotron3Repository(folder);
+        row.spoil(folder);
+        const auto before = filesBelow(folder);
+        std::optional<UnmovableFolder> unmovable;
+        if (row.unmovable)
+            unmovable.emplace(folder);
+        {
+            const HubGone gone;
+            testing::LogCapture logs;
+            try {
+                Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast());
+                EXPECT_FALSE(row.failure) << "loaded a release that is not whole";
+                EXPECT_TRUE(
+                    logs.containsFragment("Cannot reach the hub to check the Nemotron 3 models at " + folder.string()));
+            } catch (const Nemotron3Error &error) {
+                ASSERT_TRUE(row.failure) << error.what();
+                EXPECT_NE(std::string(error.what()).find(*row.failure), std::string::npos) << error.what();
+            } catch (const std::exception &error) {
+                ADD_FAILURE() << "the hub's failure, not the placed release's: " << error.what();
+            }
+            if (!row.failure) {
+                EXPECT_NO_THROW(Nemotron3Models::loadFromHuggingFace(*Nemotron3Config::preset("fast32-split")));
+            }
+        }
+        EXPECT_TRUE(filesBelow(folder) == before) << "the placed release is as it was";
+        EXPECT_FALSE(fs::exists(folder / ".incoming-release"));
+        EXPECT_FALSE(fs::exists(setAsidePlace(folder)));
+
+        if (!row.failure) {
+            { std::ofstream(folder / ".sonvale-nemotron3-weights") << "ga-2026-09-23\n"; }
+            const std::size_t requests = hub.requestCount();
+            EXPECT_NO_THROW(Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast()));
+            EXPECT_EQ(hub.requestCount(), requests) << "a marked release is current";
+        }
+    }
 }
 
 TEST(Nemotron3EndToEnd, WholeRecordingAndStreamAgreeAndHoldTheTwoVoices) {

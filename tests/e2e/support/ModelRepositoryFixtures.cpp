@@ -1,7 +1,6 @@
 #include "e2e/support/ModelRepositoryFixtures.hpp"
 
 #include "Sonvale/ModelNames.hpp"
-#include "Sonvale/Repo.hpp"
 #include "platform/ml/writer/ModelWriter.hpp"
 #include "support/FileContents.hpp"
 
@@ -24,10 +23,18 @@ std::map<std::string, std::string> filesBelow(const std::filesystem::path &folde
     return files;
 }
 
-std::map<std::string, std::string> plainDiarizerFiles() {
-    std::map<std::string, std::string> files{{"config.json", "{}"}};
-    for (const auto &name : ModelNames::getRequiredModelNames(Repo::diarizer))
+std::map<std::string, std::string> plainReleaseFiles(Repo repo, const std::optional<std::string> &variant) {
+    std::map<std::string, std::string> files;
+    const auto names =
+        variant ? ModelNames::getRequiredModelNames(repo, *variant) : ModelNames::getRequiredModelNames(repo);
+    for (const auto &name : names)
         files[name.ends_with(".mlmodelc") ? name + "/coremldata.bin" : name] = "release data of " + name;
+    return files;
+}
+
+std::map<std::string, std::string> plainDiarizerFiles() {
+    auto files = plainReleaseFiles(Repo::diarizer);
+    files["config.json"] = "{}";
     return files;
 }
 

@@ -30,8 +30,10 @@ struct CanaryModels {
     // user has no home folder.
     static std::filesystem::path repositoryDirectory();
 
-    // Fetches the precision's files through the hub unless the folder already holds them all; `force`
-    // removes the folder first (a symbolic link is removed as a link). Returns the folder.
+    // Fetches the precision's files through the hub unless the folder already holds them all. `force`
+    // fetches every file again into a new copy that replaces the folder (a symbolic link as a link) only
+    // once it is complete: a download that fails leaves the folder as it was (ModelHub::downloadAfresh).
+    // Returns the folder.
     static std::filesystem::path download(CanaryPrecision precision, bool force = false,
                                           const DownloadProgressHandler &progressHandler = {});
     // The preprocessor on the CPU; encoder and decoder on the CPU for int8, else CPU and Neural Engine;

@@ -31,8 +31,9 @@ struct ParaformerModels {
 
     // Whether the folder holds every required file, complete.
     static bool modelsExist(const std::filesystem::path &folder, ParaformerPrecision precision);
-    // Fetches the repository through the hub unless complete; `force` removes the folder first (a link
-    // as a link). Returns the folder.
+    // Fetches the repository through the hub unless complete. `force` fetches every file again into a new
+    // copy that replaces the folder (a link as a link) only once it is complete: a download that fails
+    // leaves the folder as it was (ModelHub::downloadAfresh). Returns the folder.
     static std::filesystem::path download(ParaformerPrecision precision, bool force = false,
                                           const DownloadProgressHandler &progressHandler = {});
     // Fetches what is missing, loads, and repairs a folder that fails to load once (through the hub).

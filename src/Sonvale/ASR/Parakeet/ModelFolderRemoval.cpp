@@ -34,7 +34,9 @@ std::unique_ptr<FolderSetAside> setAsideRepositoryFolder(const fs::path &folder,
     if (fs::exists(status) && (!namesRepositoryFolder(folder, repo) || fs::is_symlink(status)))
         throw AsrModelsError::downloadFailed("Refusing to remove " + folder.string() + ": it is not the model folder " +
                                              repo.folderName());
-    return std::make_unique<FolderSetAside>(folder);
+    auto previous = std::make_unique<FolderSetAside>(folder);
+    previous->requireSetAside();
+    return previous;
 }
 
 } // namespace sonvale

@@ -47,7 +47,8 @@ public:
                                  const DownloadProgressHandler &progressHandler);
     // Brings the set into `to` (default: the family's default folder) and proves it loads; without
     // `force` a complete folder is returned at once, with it only the family's own repository folder
-    // is removed first (any other path fails before anything is touched).
+    // is set aside until the new copy is complete (any other path, and a folder that cannot be moved,
+    // fails before anything is touched).
     static std::filesystem::path download(const ParakeetModelFamily &family,
                                           const std::optional<std::filesystem::path> &to, bool useInt8Encoder,
                                           bool downloadBothEncoders, bool force,

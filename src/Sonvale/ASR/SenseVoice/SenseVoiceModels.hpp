@@ -26,7 +26,9 @@ struct SenseVoiceModels {
     static std::filesystem::path repositoryDirectory();
 
     static bool modelsExist(const std::filesystem::path &folder, SenseVoiceEncoderPrecision precision);
-    // Fetches the precision's files unless complete; `force` removes the folder first (a link as a link).
+    // Fetches the precision's files unless complete. `force` fetches every file again into a new copy that
+    // replaces the folder (a link as a link) only once it is complete: a download that fails leaves the
+    // folder as it was (ModelHub::downloadAfresh). Returns the folder.
     static std::filesystem::path download(SenseVoiceEncoderPrecision precision, bool force = false,
                                           const DownloadProgressHandler &progressHandler = {});
     // Fetches what is missing, loads, and repairs a folder that fails to load once (through the hub).

@@ -20,14 +20,15 @@ ASRError parseFailure() {
 } // namespace
 
 std::unordered_map<int, std::string> readTokenVocabulary(const std::filesystem::path &folder) {
+    const std::filesystem::path file = folder / "vocab.json";
     std::string text;
     try {
-        text = ::platform::readRegularFile(folder / "vocab.json", kMaxTokenVocabularyBytes);
+        text = ::platform::readRegularFile(file, kMaxTokenVocabularyBytes);
     } catch (const ::platform::FileReadError &error) {
-        throw ASRError::processingFailed(std::string("Failed to read ") + error.what());
+        throw ASRError::processingFailed("Failed to read " + file.string() + ": " + error.what());
     }
     if (::platform::isBlankJsonText(text))
-        throw ASRError::processingFailed("vocab.json at " + (folder / "vocab.json").string() + " is empty");
+        throw ASRError::processingFailed("vocab.json at " + file.string() + " is empty");
     nlohmann::json json;
     try {
         json = ::platform::parseJsonText(text);
@@ -50,7 +51,7 @@ std::unordered_map<int, std::string> readTokenVocabulary(const std::filesystem::
     }
     // A table without a single piece would turn every utterance into an empty transcript.
     if (vocabulary.empty())
-        throw ASRError::processingFailed("vocab.json at " + (folder / "vocab.json").string() + " holds no tokens");
+        throw ASRError::processingFailed("vocab.json at " + file.string() + " holds no tokens");
     return vocabulary;
 }
 

@@ -5,7 +5,6 @@
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadConfig.hpp"
-#include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
@@ -53,19 +52,16 @@ fs::path CampPlusModels::download(bool force, const DownloadProgressHandler &pro
     const fs::path folder = modelFolder();
     // One replacement of the folder at a time; the lock also settles what a killed run left.
     const ModelStoreLock lock(folder);
-    // A forced download replaces the folder only once the new copy is complete.
-    std::optional<FolderSetAside> previous;
-    if (force) {
-        previous.emplace(folder);
-    } else if (modelsExist(folder)) {
+    if (!force && modelsExist(folder)) {
         logger().info("CAM++ models already present at: " + folder.string());
         return folder;
     }
     logger().info("Downloading CAM++ models from HuggingFace...");
-    ModelHub::download(Repo::campPlus, MLModelConfigurationUtils::defaultModelsDirectory(), std::nullopt, {},
-                       DownloadConfig::defaultConfig(), progressHandler);
-    if (previous)
-        previous->discard();
+    const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
+    if (force)
+        ModelHub::downloadAfresh(Repo::campPlus, root, std::nullopt, progressHandler);
+    else
+        ModelHub::download(Repo::campPlus, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler);
     return folder;
 }
 

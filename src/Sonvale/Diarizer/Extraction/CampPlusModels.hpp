@@ -25,7 +25,8 @@ public:
     const ModelPointer &model() const noexcept { return model_; }
 
     // The repository's folder in the model store. Unless `force` is set, a folder already holding both
-    // compiled models is returned as it is; with `force` it is deleted and fetched again.
+    // compiled models is returned as it is; `force` fetches every file again into a new copy that replaces
+    // the folder only once it is complete (ModelHub::downloadAfresh).
     static std::filesystem::path download(bool force = false, const DownloadProgressHandler &progressHandler = {});
     // Loads both models from a folder, compiling a model package where no compiled model is present.
     static CampPlusModels load(const std::filesystem::path &folder);

@@ -15,6 +15,7 @@
 #include "Sonvale/Shared/Download/StagedRelease.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/SecondsSince.hpp"
+#include "platform/core/Error.hpp"
 #include "platform/core/NumberFormat.hpp"
 #include "platform/core/RegularFile.hpp"
 #include "platform/math/MatrixProduct.hpp"
@@ -269,33 +270,23 @@ void fetchMissingFiles(const Nemotron3Config &config, const std::string &modelPa
                                        [&missing](const std::string &path) { return !missing.count(path); });
 }
 
-} // namespace
-
-Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &config,
-                                                     const std::optional<fs::path> &cacheDirectory,
-                                                     platform::ml::MLComputeUnits computeUnits,
-                                                     const DownloadProgressHandler &progressHandler) {
-    config.validateModelFileName();
-    const Repo repo = Repo::nemotron3Diarization;
-    const fs::path root = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
-    const fs::path folder = ModelHub::repositoryFolder(repo, root);
-    const std::string modelPath = config.hubSubdirectory() + "/" + config.modelFileName;
+// Brings the current release into `folder` (replacing one of another release whole) and loads it.
+Nemotron3Models loadCurrentRelease(const Nemotron3Config &config, const fs::path &folder, const std::string &modelPath,
+                                   platform::ml::MLComputeUnits computeUnits,
+                                   const DownloadProgressHandler &progressHandler) {
     const fs::path modelURL = folder / modelPath;
-
-    // One replacement of the folder at a time; a run that waited finds the release the other one made.
-    // Taking the lock first also settles what a killed run left, before the folder is judged.
-    const ModelStoreLock lock(folder);
     std::error_code error;
     // A folder of another release kept in offline mode keeps its own marker, so the next online load
     // still replaces it.
-    const bool keepsOtherRelease = ModelHub::offlineMode() && fs::exists(folder, error) &&
-                                   cachedRelease(folder) != std::string(ModelNames::Nemotron3::weightsVersion);
+    const bool keepsOtherRelease =
+        ModelHub::offlineMode() && fs::exists(folder, error) &&
+        Nemotron3Models::cachedRelease(folder) != std::string(ModelNames::Nemotron3::weightsVersion);
     // A folder of another release waits beside its place until the current one is in: a download that
     // fails puts it back, so an outage never leaves the store without models. One that cannot be moved
     // stays where it is, whole, and the new release is made inside it until it is complete and loads.
     std::optional<FolderSetAside> staleRelease;
     std::optional<StagedRelease> staged;
-    if (replacesStaleCache(folder)) {
+    if (Nemotron3Models::replacesStaleCache(folder)) {
         staleRelease.emplace(folder);
         if (!staleRelease->isSetAside())
             staged.emplace(folder);
@@ -304,14 +295,14 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
         try {
             fetchMissingFiles(config, modelPath, staged->incoming(), progressHandler);
             writeMarker(staged->incoming());
-            load(config, staged->incoming() / modelPath, staged->incoming(), computeUnits);
+            Nemotron3Models::load(config, staged->incoming() / modelPath, staged->incoming(), computeUnits);
         } catch (...) {
             if (RetryPolicy::isCancellation(std::current_exception()))
                 throw;
             throw DownloadError::downloadFailed(folder.string(), std::current_exception());
         }
         staged->install();
-        return load(config, modelURL, folder, computeUnits);
+        return Nemotron3Models::load(config, modelURL, folder, computeUnits);
     }
 
     fetchMissingFiles(config, modelPath, folder, progressHandler);
@@ -319,10 +310,56 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
         writeMarker(folder);
     // The new release must load before the old one goes: a hub that serves it without a side file leaves
     // it incomplete, and then the old one comes back as it was.
-    Nemotron3Models models = load(config, modelURL, folder, computeUnits);
+    Nemotron3Models models = Nemotron3Models::load(config, modelURL, folder, computeUnits);
     if (staleRelease)
         staleRelease->discardReplaced();
     return models;
+}
+
+// Whether the failure, or the store failure wrapping it, is one of a hub that cannot be reached.
+bool isUnreachableHub(const std::exception_ptr &failure) {
+    if (RetryPolicy::isRetryable(failure))
+        return true;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DownloadError &error) {
+        return error.underlying() && RetryPolicy::isRetryable(error.underlying());
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &config,
+                                                     const std::optional<fs::path> &cacheDirectory,
+                                                     platform::ml::MLComputeUnits computeUnits,
+                                                     const DownloadProgressHandler &progressHandler) {
+    config.validateModelFileName();
+    const fs::path root = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
+    const fs::path folder = ModelHub::repositoryFolder(Repo::nemotron3Diarization, root);
+    const std::string modelPath = config.hubSubdirectory() + "/" + config.modelFileName;
+    const fs::path modelURL = folder / modelPath;
+    // One replacement of the folder at a time; a run that waited finds the release the other one made.
+    // Taking the lock first also settles what a killed run left, before the folder is judged.
+    const ModelStoreLock lock(folder);
+    std::error_code error;
+    // A release placed by hand carries no weights marker, like one of an older release; it is replaced
+    // when the hub can be reached, and loads as it is (its files judged by the load) while it cannot.
+    const bool unmarked = fs::exists(folder, error) && !cachedRelease(folder);
+    try {
+        return loadCurrentRelease(config, folder, modelPath, computeUnits, progressHandler);
+    } catch (...) {
+        const auto failure = std::current_exception();
+        const bool modelPlaced =
+            fs::exists(modelURL, error) || fs::exists(fs::path(modelURL).replace_extension("mlpackage"), error);
+        if (!unmarked || !modelPlaced || !isUnreachableHub(failure))
+            throw;
+        modelsLogger().warning("Cannot reach the hub to check the Nemotron 3 models at " + folder.string() +
+                               ", which carry no " + std::string(ModelNames::Nemotron3::weightsVersionFile) +
+                               " marker; loading them as they are. " + platform::describe(failure));
+    }
+    return load(config, modelURL, folder, computeUnits);
 }
 
 void Nemotron3Models::checkState(const Nemotron3StreamingState &state) const {

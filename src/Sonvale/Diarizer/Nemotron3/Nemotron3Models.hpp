@@ -70,7 +70,9 @@ public:
     // when none is given): a folder from another weights release is replaced (kept in offline mode, and
     // kept aside until the current release is in, so a failed download puts it back), the bundle's
     // folder is downloaded when its "coremldata.bin" is missing, and only the missing side files are
-    // fetched. The progress handler receives the bundle download's progress.
+    // fetched. A folder without a weights marker (placed by hand) is replaced too, but while the hub
+    // cannot be reached the bundle and side files it holds load as they are. The progress handler
+    // receives the bundle download's progress.
     static Nemotron3Models
     loadFromHuggingFace(const Nemotron3Config &config,
                         const std::optional<std::filesystem::path> &cacheDirectory = std::nullopt,

@@ -44,7 +44,8 @@ public:
 
     // Downloads, loads, installs and warms the models. Returns at once when models are installed and no
     // fresh download is forced. A failed load other than a cancellation or one in offline mode is answered
-    // by purging the repository folder and loading once more.
+    // by purging the repository folder and loading once more. A forced download sets the folder aside
+    // until the new copy has loaded; one that cannot be moved fails with DownloadError naming it.
     void prepareModels(const std::optional<std::filesystem::path> &directory = std::nullopt,
                        const std::optional<platform::ml::MLModelConfiguration> &configuration = std::nullopt,
                        bool forceRedownload = false, const platform::CancellationToken &cancellation = {});

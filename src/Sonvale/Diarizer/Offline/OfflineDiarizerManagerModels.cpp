@@ -51,6 +51,7 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
         // Asked for, but kept until the new copy has loaded; one replacement of the folder at a time.
         const ModelStoreLock lock(repoFolder, cancellation);
         FolderSetAside current(repoFolder);
+        current.requireSetAside();
         install(loadModels(root, configuration, cancellation));
         current.discard();
         logger_.info("Offline diarizer models loaded from " + root.string());

@@ -1,8 +1,10 @@
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
 
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/DownloadError.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <string>
@@ -189,6 +191,7 @@ FolderSetAside::FolderSetAside(fs::path folder) : folder_(std::move(folder)) {
     if (entryExists(aside_)) {
         setAsideLogger().warning("Cannot set aside " + folder_.string() +
                                  " before downloading it again: " + aside_.string() + " is in the way");
+        failure_ = std::make_error_code(std::errc::directory_not_empty);
         releasePlace(aside_);
         return;
     }
@@ -198,11 +201,19 @@ FolderSetAside::FolderSetAside(fs::path folder) : folder_(std::move(folder)) {
         // Nothing is deleted then: the caller downloads beside it, or over it file by file.
         setAsideLogger().warning("Cannot set aside " + folder_.string() +
                                  " before downloading it again: " + error.message());
+        failure_ = error;
         releasePlace(aside_);
         return;
     }
     holding_ = true;
     setAsideLogger().info("Set aside " + folder_.string() + " until it is downloaded again");
+}
+
+void FolderSetAside::requireSetAside() const {
+    if (failure_)
+        throw DownloadError::downloadFailed(
+            folder_.string(),
+            std::make_exception_ptr(std::system_error(failure_, "it cannot be moved aside to be downloaded again")));
 }
 
 FolderSetAside::~FolderSetAside() {

@@ -26,6 +26,10 @@ public:
     // Whether the folder waits aside now; false when there was none, or it could not be moved (a mount
     // point, a store whose root the user cannot write): then it is still in its place, whole.
     bool isSetAside() const noexcept { return holding_; }
+    // For a forced download, which must not leave the old copy in its place and call it new: throws
+    // DownloadError naming the folder and why it could not be moved, when it is there and was not set
+    // aside.
+    void requireSetAside() const;
 
     // How store folders are moved (the file system's rename). Tests put in one that fails, standing for
     // a folder that cannot be moved; an empty function restores the file system's.
@@ -56,6 +60,8 @@ private:
     std::filesystem::path folder_;
     std::filesystem::path aside_;
     bool holding_ = false;
+    // Why a folder that is there could not be set aside.
+    std::error_code failure_;
 };
 
 } // namespace sonvale

@@ -81,6 +81,15 @@ public:
                          platform::net::HTTPClient *session = nullptr,
                          const platform::CancellationToken &cancellation = {});
 
+    // The same with the default settings, but every file is fetched again, whatever the folder holds (a
+    // forced download). The
+    // folder as it is stays whole until the new copy is complete, then goes: it waits aside meanwhile,
+    // or, when it cannot be moved (a mount point, a store whose root the user cannot write), the new
+    // copy is made inside it and the two trade places. A failure leaves it as it was; one of a copy made
+    // inside it is a DownloadError naming the folder and the cause.
+    static void downloadAfresh(Repo repo, const std::filesystem::path &to, const std::optional<std::string> &variant,
+                               const DownloadProgressHandler &progressHandler = {});
+
     // Receives a path from the repository root; true leaves the entry (and a folder's contents) out.
     using SkipPredicate = std::function<bool(const std::string &path)>;
 
@@ -102,7 +111,8 @@ public:
     // (downloading what is missing), then loads each named compiled model with `computeUnits`.
     // Reports loading from 0.5 to 1. A failed attempt that is neither cancelled, nor transient, nor
     // blocked by offline mode is repaired once: the folder is deleted, downloaded again and loaded
-    // once more. Throws the last attempt's failure; offline with files missing, DownloadError::modelMissing.
+    // once more. Throws the last attempt's failure (the first one's when the repair cannot reach the hub:
+    // it says what is wrong with the files); offline with files missing, DownloadError::modelMissing.
     static LoadedModels loadModels(Repo repo, const std::vector<std::string> &modelNames,
                                    const std::filesystem::path &directory, platform::ml::MLComputeUnits computeUnits,
                                    const std::optional<std::string> &variant = std::nullopt,

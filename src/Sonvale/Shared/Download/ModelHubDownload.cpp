@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace sonvale {
@@ -108,6 +109,17 @@ std::vector<RemoteFile> listingNamingFolder(const fs::path &folder,
     }
 }
 
+// Runs one download's work on its store folder. A file-system failure there (a full disk, a store root
+// that cannot be written) is the store's error: it names the folder, and its own text the file and the
+// cause.
+void namingStoreFolder(const fs::path &folder, const std::function<void()> &work) {
+    try {
+        work();
+    } catch (const std::system_error &) {
+        throw DownloadError::downloadFailed(folder.string(), std::current_exception());
+    }
+}
+
 // Everything between the listing and the first transfer: path checks, adoption of an older cache,
 // folder preparation; returns the download list.
 std::vector<RemoteFile> prepareFolder(const std::vector<RemoteFile> &listing, const fs::path &folder, Repo repo,
@@ -125,14 +137,18 @@ std::vector<RemoteFile> prepareFolder(const std::vector<RemoteFile> &listing, co
     return ModelHub::downloadList(adoption, requested);
 }
 
-// A folder marked with another revision is replaced only once the new revision is whole: it waits aside
-// meanwhile, or, when it cannot be moved (a mount point, a store whose root the user cannot write), the
-// new revision is made inside it. A download that fails leaves it as it was. (An unmarked folder keeps
-// what the listing shows it holds intact, and is filled in where it stands.)
-class RevisionReplacement {
+// A folder marked with another revision, or one fetched afresh, is replaced only once the new copy is
+// whole: it waits aside meanwhile, or, when it cannot be moved (a mount point, a store whose root the
+// user cannot write), the new copy is made inside it. A download that fails leaves it as it was. (An
+// unmarked folder keeps what the listing shows it holds intact, and is filled in where it stands.)
+class FolderReplacement {
 public:
-    RevisionReplacement(const fs::path &folder, const std::string &revision) : folder_(folder), target_(folder) {
-        if (!isPresent(folder / ModelCache::kRevisionMarker) || ModelCache::fitsRevision(folder, revision))
+    FolderReplacement(const fs::path &folder, const std::string &revision, bool afresh)
+        : folder_(folder), target_(folder) {
+        const bool replaced =
+            afresh ? isPresent(folder)
+                   : isPresent(folder / ModelCache::kRevisionMarker) && !ModelCache::fitsRevision(folder, revision);
+        if (!replaced)
             return;
         aside_ = std::make_unique<FolderSetAside>(folder);
         if (aside_->isSetAside())
@@ -141,8 +157,8 @@ public:
         target_ = staged_->incoming();
     }
 
-    // Runs `download` into the folder the new revision is made in, then puts it in place. A failure of
-    // a revision made inside the old folder names that folder.
+    // Runs `download` into the folder the new copy is made in, then puts it in place. A failure of a
+    // copy made inside the old folder names that folder.
     void run(const std::function<void(const fs::path &target)> &download) {
         try {
             download(target_);
@@ -275,45 +291,60 @@ void runInParallel(int width, int count, const std::function<void(int, const Can
     cancellation.throwIfCancelled();
 }
 
+// The repository download; `afresh` fetches every file again into a new copy of the folder.
+void downloadRepository(Repo repo, const fs::path &to, const std::optional<std::string> &variant,
+                        const std::set<std::string> &additionalModelNames, const DownloadConfig &config,
+                        const DownloadProgressHandler &progressHandler, HTTPClient *session,
+                        const CancellationToken &cancellation, bool afresh) {
+    if (ModelHub::offlineMode())
+        throw DownloadError::networkDisabled("download(" + repo.folderName() + ")");
+    ModelHub::logger().info("Downloading " + repo.folderName() + " from HuggingFace...");
+    const auto fetch = HFTreeLister::fetch(session ? *session : ModelHub::session(), cancellation);
+    const fs::path folder = ModelHub::repositoryFolder(repo, to);
+    const std::string revision = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
+    const auto required = requiredNames(repo, variant, additionalModelNames);
+    const auto &subPath = repo.subPath();
+    const auto patterns = ModelHub::inclusionPatterns(required, subPath);
+
+    report(progressHandler, 0.0, DownloadPhase::listing());
+    namingStoreFolder(folder, [&] {
+        const ModelStoreLock lock(folder, cancellation);
+        const auto listing = listingNamingFolder(folder, [&] {
+            auto listed = HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""),
+                                                 ModelHub::repoIncludeRule(subPath, patterns), fetch);
+            if (subPath) {
+                auto rootFiles = ModelHub::repoRootFiles(listed, required, repo.remotePath(), revision, fetch);
+                listed.insert(listed.end(), rootFiles.begin(), rootFiles.end());
+            }
+            return listed;
+        });
+        FolderReplacement(folder, revision, afresh).run([&](const fs::path &target) {
+            const auto files = prepareFolder(listing, target, repo, revision, subPath, true, fetch);
+            ModelHub::logger().info("Found " + std::to_string(files.size()) + " files to download");
+
+            const TransferContext context{repo, revision, config, session};
+            SequentialDownload(context, to, target, subPath, progressHandler, cancellation).run(files);
+
+            const auto missing = ModelCache::missingModels(target, required);
+            if (!missing.empty())
+                throw DownloadError::modelNotFound(missing.front());
+        });
+    });
+    ModelHub::logger().info("Downloaded all required models for " + repo.folderName());
+}
+
 } // namespace
 
 void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::string> &variant,
                         const std::set<std::string> &additionalModelNames, const DownloadConfig &config,
                         const DownloadProgressHandler &progressHandler, HTTPClient *session,
                         const CancellationToken &cancellation) {
-    if (offlineMode())
-        throw DownloadError::networkDisabled("download(" + repo.folderName() + ")");
-    logger().info("Downloading " + repo.folderName() + " from HuggingFace...");
-    const auto fetch = HFTreeLister::fetch(session ? *session : ModelHub::session(), cancellation);
-    const fs::path folder = ModelHub::repositoryFolder(repo, to);
-    const std::string revision = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
-    const auto required = requiredNames(repo, variant, additionalModelNames);
-    const auto &subPath = repo.subPath();
-    const auto patterns = inclusionPatterns(required, subPath);
+    downloadRepository(repo, to, variant, additionalModelNames, config, progressHandler, session, cancellation, false);
+}
 
-    report(progressHandler, 0.0, DownloadPhase::listing());
-    const ModelStoreLock lock(folder, cancellation);
-    const auto listing = listingNamingFolder(folder, [&] {
-        auto listed = HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""),
-                                             repoIncludeRule(subPath, patterns), fetch);
-        if (subPath) {
-            auto rootFiles = repoRootFiles(listed, required, repo.remotePath(), revision, fetch);
-            listed.insert(listed.end(), rootFiles.begin(), rootFiles.end());
-        }
-        return listed;
-    });
-    RevisionReplacement(folder, revision).run([&](const fs::path &target) {
-        const auto files = prepareFolder(listing, target, repo, revision, subPath, true, fetch);
-        logger().info("Found " + std::to_string(files.size()) + " files to download");
-
-        const TransferContext context{repo, revision, config, session};
-        SequentialDownload(context, to, target, subPath, progressHandler, cancellation).run(files);
-
-        const auto missing = ModelCache::missingModels(target, required);
-        if (!missing.empty())
-            throw DownloadError::modelNotFound(missing.front());
-    });
-    logger().info("Downloaded all required models for " + repo.folderName());
+void ModelHub::downloadAfresh(Repo repo, const fs::path &to, const std::optional<std::string> &variant,
+                              const DownloadProgressHandler &progressHandler) {
+    downloadRepository(repo, to, variant, {}, DownloadConfig::defaultConfig(), progressHandler, nullptr, {}, true);
 }
 
 void ModelHub::downloadSubdirectory(Repo repo, const std::string &subdirectory, const fs::path &to,
@@ -333,38 +364,40 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string &subdirectory, 
     const fs::path folder = wholeRepository ? to : to / subdirectory;
     const std::optional<std::string> scope = wholeRepository ? std::nullopt : std::optional(subdirectory);
 
-    const ModelStoreLock lock(folder, cancellation);
-    const auto listing = listingNamingFolder(folder, [&] {
-        return HFTreeLister::listTree(
-            repo.remotePath(), revision, subdirectory,
-            [&shouldSkip](const std::string &path, bool) { return !shouldSkip || !shouldSkip(path); }, fetch);
-    });
-    const auto files = prepareFolder(listing, folder, repo, revision, scope, false, fetch);
-    const int count = static_cast<int>(files.size());
-    logger().info("Found " + std::to_string(count) + " files in " + subdirectory);
-    report(progressHandler, count == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, count));
+    namingStoreFolder(folder, [&] {
+        const ModelStoreLock lock(folder, cancellation);
+        const auto listing = listingNamingFolder(folder, [&] {
+            return HFTreeLister::listTree(
+                repo.remotePath(), revision, subdirectory,
+                [&shouldSkip](const std::string &path, bool) { return !shouldSkip || !shouldSkip(path); }, fetch);
+        });
+        const auto files = prepareFolder(listing, folder, repo, revision, scope, false, fetch);
+        const int count = static_cast<int>(files.size());
+        logger().info("Found " + std::to_string(count) + " files in " + subdirectory);
+        report(progressHandler, count == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, count));
 
-    ConcurrentProgress progress(ProgressReporter{progressHandler, 1.0}, totalSize(files), count);
-    const TransferContext context{repo, revision, config, session};
-    const auto fetchOne = [&](int index, const CancellationToken &token) {
-        const RemoteFile &file = files[index];
-        const fs::path destination = to / file.path;
-        if (isPresent(destination)) {
-            progress.fileCompleted(index, file.size);
-            return;
-        }
-        fs::create_directories(destination.parent_path());
-        if (file.size == 0)
-            createEmptyFile(destination);
-        else
-            transfer(context, file, destination, file.size >= 1 ? progress.liveBytesCallback(index) : ByteCallback{},
-                     token);
-        const int done = progress.fileCompleted(index, file.size);
-        if (done % 5 == 0 || done == count)
-            logger().info("Downloaded " + std::to_string(done) + "/" + std::to_string(count) + " " + subdirectory +
-                          " files");
-    };
-    runInParallel(std::min(count, std::max(config.maxConcurrentFiles, 1)), count, fetchOne, cancellation);
+        ConcurrentProgress progress(ProgressReporter{progressHandler, 1.0}, totalSize(files), count);
+        const TransferContext context{repo, revision, config, session};
+        const auto fetchOne = [&](int index, const CancellationToken &token) {
+            const RemoteFile &file = files[index];
+            const fs::path destination = to / file.path;
+            if (isPresent(destination)) {
+                progress.fileCompleted(index, file.size);
+                return;
+            }
+            fs::create_directories(destination.parent_path());
+            if (file.size == 0)
+                createEmptyFile(destination);
+            else
+                transfer(context, file, destination,
+                         file.size >= 1 ? progress.liveBytesCallback(index) : ByteCallback{}, token);
+            const int done = progress.fileCompleted(index, file.size);
+            if (done % 5 == 0 || done == count)
+                logger().info("Downloaded " + std::to_string(done) + "/" + std::to_string(count) + " " + subdirectory +
+                              " files");
+        };
+        runInParallel(std::min(count, std::max(config.maxConcurrentFiles, 1)), count, fetchOne, cancellation);
+    });
     logger().info("Downloaded " + subdirectory + " from " + repo.folderName());
 }
 

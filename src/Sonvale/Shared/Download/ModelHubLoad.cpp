@@ -148,25 +148,33 @@ bool isWorthRepair(const std::exception_ptr &failure) {
 // Runs `attempt`; when its failure is worth a repair, sets `folder` aside, runs `rebuild` and `attempt`
 // once more. A second failure other than a cancellation is explained by `diagnose` before it is thrown.
 // The folder set aside comes back unless the repair succeeds, so a store the hub cannot replace (it
-// does not answer, or answers with a failure) keeps its files for the next run.
+// does not answer, or answers with a failure) keeps its files for the next run. A repair that cannot
+// reach the hub changes nothing, so the first failure, which says what is wrong with the files, is
+// thrown.
 void attemptWithOneRepair(const fs::path &folder, const std::function<void()> &attempt,
                           const std::function<void()> &rebuild, const std::function<void()> &diagnose) {
+    std::exception_ptr firstFailure;
     try {
         attempt();
         return;
     } catch (...) {
-        const auto failure = std::current_exception();
-        if (!isWorthRepair(failure))
+        firstFailure = std::current_exception();
+        if (!isWorthRepair(firstFailure))
             throw;
     }
     FolderSetAside damaged(folder);
-    rebuild();
     try {
+        rebuild();
         attempt();
     } catch (...) {
-        if (!RetryPolicy::isCancellation(std::current_exception()))
-            diagnose();
-        throw;
+        const auto repairFailure = std::current_exception();
+        if (RetryPolicy::isCancellation(repairFailure))
+            throw;
+        diagnose();
+        if (!RetryPolicy::isRetryable(repairFailure))
+            throw;
+        ModelHub::logger().warning("Cannot repair " + folder.string() + ": " + platform::describe(repairFailure));
+        std::rethrow_exception(firstFailure);
     }
     damaged.discard();
 }

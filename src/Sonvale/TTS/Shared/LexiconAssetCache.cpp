@@ -152,7 +152,7 @@ void LexiconAssetCache::ensureLoaded(const fs::path &kokoroDirectory,
     } catch (const std::exception &error) {
         lexicons_ = std::make_shared<const Lexicons>();
         isLoaded_ = false;
-        throw TTSError::processingFailed(std::string("Failed to load lexicon cache: ") + error.what());
+        throw TTSError::processingFailed("Failed to load lexicon cache: " + file.string() + ": " + error.what());
     }
 }
 

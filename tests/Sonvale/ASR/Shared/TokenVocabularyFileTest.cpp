@@ -39,15 +39,19 @@ TEST(TokenVocabularyFileTest, ArraysAndObjectsOfStrings) {
     }
     testing::TemporaryDirectory empty;
     EXPECT_EQ(testing::errorOf([&] { readTokenVocabulary(empty.path()); }),
-              "ASR processing failed: Failed to read vocab.json cannot be read: No such file or directory");
+              "ASR processing failed: Failed to read " + (empty / "vocab.json").string() +
+                  ": vocab.json cannot be read: No such file or directory");
 }
 
 TEST(TokenVocabularyFileTest, RefusesItemsThatAreNoRegularFileAndTablesWithoutTokens) {
     testing::TemporaryDirectory folder;
+    // Every refusal names the file by its whole path and says why.
     const auto refusal = [&](const auto &) {
         try {
             readTokenVocabulary(folder.path());
         } catch (const ASRError &error) {
+            EXPECT_NE(std::string(error.what()).find((folder / "vocab.json").string()), std::string::npos)
+                << error.what();
             return std::string(error.what());
         }
         return std::string("no error");

@@ -597,5 +597,49 @@ TEST(ModelLoadingRevision, AMissingModelWithTheHubUnreachableNamesTheFolderItWas
     }
 }
 
+// A folder that holds its models, but one of them broken, cannot be repaired while the hub cannot be
+// reached: the failure says which model is broken and why, not only that the hub is out of reach, and
+// the folder stays as it was.
+TEST(ModelLoadingRevision, ABrokenModelWithTheHubUnreachableSaysWhichFileAndWhy) {
+    const Repo repo = Repo::diarizer;
+    const std::string broken(ModelNames::Diarizer::segmentationFile);
+    const std::vector<std::string> names{broken, std::string(ModelNames::Diarizer::embeddingFile)};
+    const std::string revision = ModelRegistry::mapRevision(repo.remotePath(), repo.revision());
+    struct Case {
+        const char *name;
+        std::function<void(const fs::path &bundle)> spoil;
+    };
+    const Case cases[] = {
+        {"empty weights", [](const fs::path &bundle) { writeFile(bundle / "weights" / "weight.bin", ""); }},
+        {"zeroed program",
+         [](const fs::path &bundle) {
+             writeFile(bundle / "model.mil", std::string(fs::file_size(bundle / "model.mil"), '\0'));
+         }},
+        {"empty program", [](const fs::path &bundle) { writeFile(bundle / "model.mil", ""); }},
+    };
+    TemporaryDirectory temp;
+    const UnreachableHub unreachable;
+    VirtualSleeper sleeper;
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        const fs::path directory = temp / row.name;
+        const fs::path folder = directory / repo.folderName();
+        for (const auto &name : names)
+            writeModel(folder / name);
+        writeFile(folder / ModelCache::kRevisionMarker, revision + "\n");
+        row.spoil(folder / broken);
+        const auto before = filesBelow(folder);
+        try {
+            ModelHub::loadModels(repo, names, directory, MLComputeUnits::cpuOnly);
+            ADD_FAILURE() << "loaded a broken model";
+        } catch (const std::exception &error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(broken), std::string::npos) << message;
+            EXPECT_EQ(message.find("Could not connect"), std::string::npos) << message;
+        }
+        EXPECT_EQ(filesBelow(folder), before) << "the folder is as it was";
+    }
+}
+
 } // namespace
 } // namespace sonvale

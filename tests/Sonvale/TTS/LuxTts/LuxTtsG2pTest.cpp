@@ -1,5 +1,6 @@
 #include "Sonvale/TTS/LuxTts/G2p/LuxTtsG2p.hpp"
 #include "Sonvale/Shared/PackageResources.hpp"
+#include "Sonvale/TTS/LuxTts/LuxTtsError.hpp"
 #include "support/DeflatedFile.hpp"
 #include "support/ErrorText.hpp"
 #include "support/FileContents.hpp"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -183,6 +186,31 @@ TEST(LuxTtsG2pLoading, DamagedLexiconFailsWithItsCause) {
               "LuxTTS tokenizer failure: lexicon is not UTF-8");
     EXPECT_NE(errorOf([&] { LuxTtsG2p(folder / "absent.zz", folder / "aux.json"); }).find("cannot open"),
               std::string::npos);
+}
+
+// Past the 32 MiB cap, the lexicon and the aux tables are the tokenizer's refusal: it names the file and
+// says why.
+TEST(LuxTtsG2pLoading, FilesPastTheCapAreRefusedNamingTheFile) {
+    TemporaryDirectory folder;
+    writeDeflatedFile(folder / "lexicon.zz", "a\tA\n");
+    std::ofstream(folder / "aux.json") << minimalAux;
+    for (const char *name : {"lexicon.zz", "aux.json"}) {
+        const auto oversized = folder / (std::string("big-") + name);
+        std::filesystem::copy_file(folder / name, oversized);
+        std::filesystem::resize_file(oversized, (32u << 20) + 1);
+        const bool isLexicon = std::string(name) == "lexicon.zz";
+        try {
+            LuxTtsG2p(isLexicon ? oversized : folder / "lexicon.zz", isLexicon ? folder / "aux.json" : oversized);
+            ADD_FAILURE() << name << " past the cap was read";
+        } catch (const LuxTtsError &error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind("LuxTTS tokenizer failure: ", 0), 0u) << message;
+            EXPECT_NE(message.find(oversized.string()), std::string::npos) << message;
+            EXPECT_NE(message.find("too large"), std::string::npos) << message;
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << name << ": not the tokenizer's error: " << error.what();
+        }
+    }
 }
 
 TEST(LuxTtsG2pLoading, PackageResourceFolderHoldsTheBundledFiles) {

@@ -151,6 +151,7 @@ TEST_F(LexiconAssetCacheTest, UnreadableOrMalformedFilesEmptyTheCache) {
         writeLexicon(c.json);
         const auto detail = failureOf();
         EXPECT_THAT(detail, StartsWith("Failed to load lexicon cache: ")) << c.label;
+        EXPECT_THAT(detail, HasSubstr((folder / LexiconAssetCache::fileName).string())) << c.label;
         EXPECT_THAT(detail, HasSubstr(c.reason)) << c.label;
         EXPECT_FALSE(cache.isLoaded()) << c.label;
         EXPECT_TRUE(cache.lexicons()->word.empty()) << c.label;
@@ -165,6 +166,7 @@ TEST_F(LexiconAssetCacheTest, ItemsThatAreNoRegularFileAreRefusedWithoutBeingRea
         [&](const fs::path &) {
             const auto detail = failureOf();
             EXPECT_THAT(detail, StartsWith("Failed to load lexicon cache: "));
+            EXPECT_THAT(detail, HasSubstr((folder / LexiconAssetCache::fileName).string()));
             return detail;
         },
         {testing::HostileFile::fifo, testing::HostileFile::devZeroLink, testing::HostileFile::folder,

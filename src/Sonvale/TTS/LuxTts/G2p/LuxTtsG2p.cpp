@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <system_error>
 
 namespace sonvale {
 namespace {
@@ -183,6 +184,18 @@ std::unordered_set<std::string> flagSet(const json &flagSets, const char *key) {
     return set;
 }
 
+// A resource file, whole. One past the cap is the tokenizer's refusal, naming the file and its size;
+// one that cannot be read at all is the file system's error.
+std::string readResource(const std::filesystem::path &file) {
+    try {
+        return ::platform::readWholeFile(file, kMaxResourceBytes);
+    } catch (const std::system_error &error) {
+        if (error.code() != std::errc::file_too_large)
+            throw;
+        throw LuxTtsError::tokenizerFailed(error.what());
+    }
+}
+
 } // namespace
 
 // ---- Loading
@@ -202,7 +215,7 @@ LuxTtsG2p::LuxTtsG2p(const std::filesystem::path &lexiconFile, const std::filesy
 }
 
 void LuxTtsG2p::loadLexicon(const std::filesystem::path &file) {
-    const std::string compressed = ::platform::readWholeFile(file, kMaxResourceBytes);
+    const std::string compressed = readResource(file);
     std::string contents;
     try {
         contents = ::platform::inflateRaw(compressed, kMaxResourceBytes);
@@ -241,8 +254,8 @@ void LuxTtsG2p::loadLexicon(const std::filesystem::path &file) {
 }
 
 void LuxTtsG2p::loadAux(const std::filesystem::path &file) {
-    const json root = ::platform::parseJson(::platform::readWholeFile(file, kMaxResourceBytes),
-                                            ::platform::JsonLimits{}.maxDepth, file.filename().string());
+    const json root =
+        ::platform::parseJson(readResource(file), ::platform::JsonLimits{}.maxDepth, file.filename().string());
     if (!root.is_object())
         malformedAux();
     const auto phrases = root.find("phrases");

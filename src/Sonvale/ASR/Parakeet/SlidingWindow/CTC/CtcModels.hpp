@@ -51,7 +51,8 @@ public:
 
     // Brings the variant's files into `to` (default: the variant's default folder) through the hub,
     // opening each model once to prove it runs, and returns the folder. Without `force` a complete
-    // folder is returned at once. With it the folder is removed first; only the variant's own
+    // folder is returned at once. With it the folder is set aside until the new copy is complete (one
+    // that cannot be moved fails with DownloadError naming it and the cause); only the variant's own
     // repository folder is removed, and any other path (or a symbolic link) fails with
     // AsrModelsError::downloadFailed before anything is touched.
     static std::filesystem::path download(const std::optional<std::filesystem::path> &to = std::nullopt,

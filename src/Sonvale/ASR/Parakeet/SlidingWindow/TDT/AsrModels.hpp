@@ -159,7 +159,8 @@ public:
     // Brings every model of the version through the hub (each opened once, which proves it runs) and
     // the vocabulary into the version folder of `to` (default: the version's default folder), and
     // returns that folder. Without `force` a complete folder is returned at once; with it the version
-    // folder is removed first.
+    // folder is set aside and deleted once the new copy is complete (it comes back when the download
+    // fails); one that cannot be moved fails with DownloadError naming it and the cause.
     static std::filesystem::path download(const std::optional<std::filesystem::path> &to = std::nullopt,
                                           bool force = false, AsrModelVersion version = AsrModelVersion::v3,
                                           ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,

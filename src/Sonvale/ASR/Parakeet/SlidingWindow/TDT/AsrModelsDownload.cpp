@@ -66,6 +66,7 @@ fs::path AsrModels::download(const std::optional<fs::path> &to, bool force, AsrM
         // itself, replacing the given folder would delete every other model set in it. The old copy is
         // deleted only once the new one is complete.
         previous.emplace(repoPath(folder, version));
+        previous->requireSetAside();
     } else if (modelsExist(folder, version, encoderPrecision)) {
         logger().info("ASR models already present at: " + folder.string());
         return folder;
