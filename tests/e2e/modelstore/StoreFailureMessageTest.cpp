@@ -3,6 +3,7 @@
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "e2e/support/ModelRepositoryFixtures.hpp"
@@ -115,6 +116,25 @@ TEST(StoreFailureMessages, AStoreThatCannotTakeTheFilesNamesTheFolderAndTheCause
         }
     }
     RetryPolicy::replaceSleeper(previousSleeper);
+}
+
+// Every download, load and replacement of a folder takes its lock first: where the store root cannot take
+// the lock file, that is the store's error too, naming the folder and the cause.
+TEST(StoreFailureMessages, ALockThatCannotBeTakenNamesTheFolderAndTheCause) {
+    const fs::path folder = ModelHub::repositoryFolder(Repo::diarizer, kUnwritableRoot);
+    try {
+        const ModelStoreLock lock(folder);
+        ADD_FAILURE() << "a lock file below /sys was made";
+    } catch (const DownloadError &error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find(folder.string()), std::string::npos) << message;
+        bool saysWhy = false;
+        for (const int cause : {EPERM, EACCES, EROFS})
+            saysWhy = saysWhy || message.find(causeText(cause)) != std::string::npos;
+        EXPECT_TRUE(saysWhy) << message;
+    } catch (const std::exception &error) {
+        ADD_FAILURE() << "a bare error, not the store's: " << error.what();
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 
+#include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/StagedRelease.hpp"
 
@@ -79,6 +80,17 @@ ModelStoreLock::ModelStoreLock(const fs::path &folder, const platform::Cancellat
     : file_(lockFile(folder)) {
     if (takeAgainIfHeld(file_))
         return;
+    // A store that cannot take the lock file (a store root that cannot be written, a full disk) or whose
+    // leftovers cannot be settled fails as the store does, naming the folder; the file-system error says
+    // which file and why.
+    try {
+        acquire(cancellation);
+    } catch (const std::system_error &) {
+        throw DownloadError::downloadFailed(folder.string(), std::current_exception());
+    }
+}
+
+void ModelStoreLock::acquire(const platform::CancellationToken &cancellation) {
     std::error_code error;
     fs::create_directories(file_.parent_path(), error);
     if (error)
@@ -88,12 +100,18 @@ ModelStoreLock::ModelStoreLock(const fs::path &folder, const platform::Cancellat
         const std::lock_guard guard(heldStoreLocksMutex);
         heldStoreLocks[file_] = {std::this_thread::get_id(), 1, descriptor};
     }
-    const fs::path place = file_.parent_path() / file_.stem();
-    FolderSetAside::recover(place);
-    StagedRelease::recover(place);
+    // Without an object to destroy, a failure here would keep the lock for good.
+    try {
+        const fs::path place = file_.parent_path() / file_.stem();
+        FolderSetAside::recover(place);
+        StagedRelease::recover(place);
+    } catch (...) {
+        release();
+        throw;
+    }
 }
 
-ModelStoreLock::~ModelStoreLock() {
+void ModelStoreLock::release() noexcept {
     const std::lock_guard guard(heldStoreLocksMutex);
     const auto held = heldStoreLocks.find(file_);
     if (held == heldStoreLocks.end() || --held->second.depth > 0)
@@ -101,6 +119,10 @@ ModelStoreLock::~ModelStoreLock() {
     // Closing the only descriptor of this open file releases the lock.
     ::close(held->second.descriptor);
     heldStoreLocks.erase(held);
+}
+
+ModelStoreLock::~ModelStoreLock() {
+    release();
 }
 
 } // namespace sonvale

@@ -22,7 +22,8 @@ namespace sonvale {
 class ModelStoreLock {
 public:
     // Waits until the lock is free; throws platform::CancellationError when cancelled first and
-    // std::filesystem::filesystem_error when the lock file cannot be opened.
+    // DownloadError (downloadFailed, naming the folder, with the file-system failure underneath) when the
+    // lock file cannot be made or opened or what a killed holder left cannot be settled.
     explicit ModelStoreLock(const std::filesystem::path &folder, const platform::CancellationToken &cancellation = {});
     ~ModelStoreLock();
     ModelStoreLock(const ModelStoreLock &) = delete;
@@ -32,6 +33,9 @@ public:
     static std::filesystem::path lockFile(const std::filesystem::path &folder);
 
 private:
+    void acquire(const platform::CancellationToken &cancellation);
+    void release() noexcept;
+
     std::filesystem::path file_;
 };
 
