@@ -60,11 +60,17 @@ Fst inches(const Numbers &numbers) {
 }
 
 // A measure whose unit's abbreviation ends with a point, where the sentence goes on after it with a
-// word in small letters ("5 ft. tall", "6 ft 2 in. tall"): the point goes with the abbreviation. Before
-// a capital or at the end the point is the sentence's and stays.
+// plain word in small letters ("5 ft. tall", "6 ft 2 in. tall"): the point goes with the abbreviation.
+// Before a capital or at the end the point is the sentence's and stays; a word with a reading of its own
+// ("approx.", "e.g.") keeps it.
 Fst going_on(const Fst &measure) {
-    const Fst next_word = write_name_token(seq({chars("[a-z]"), star(chars("[^[:White_Space:]]"))}));
-    return seq({measure, erase(". "), next_word});
+    const Fst marks = star(chars("[.,;:!?)\\]\"']"));
+    const Fst plain = seq({chars("[a-z]"), star(chars("[a-z'\\-]")), marks});
+    // The marks that close such a word may stand apart from it as marks of the whole token ("approx.").
+    std::vector<Fst> read_alone;
+    for (const auto &[written, spoken] : kAlone)
+        read_alone.push_back(accept(written.substr(0, written.find_last_not_of('.') + 1)));
+    return seq({measure, erase(". "), write_name_token(without(plain, seq({any_of(read_alone), marks})))});
 }
 
 // "No. 5": the number of a thing, where "No." alone may be the answer.

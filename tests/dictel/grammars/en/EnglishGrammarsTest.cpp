@@ -256,6 +256,9 @@ TEST(EnglishGrammars, APointAfterAUnitGoesWithItWhereTheSentenceGoesOn) {
              {"He is 5 ft. 4 in.", "He is five feet four inches."},
              {"He is 6 ft. She is 5 ft.", "He is six feet. She is five feet."}})
         EXPECT_EQ(grammar_normalize(written), said) << written;
+    // A word after the point that has a reading of its own keeps it.
+    EXPECT_NE(grammar_normalize("It is 5 ft. approx. long").find("approximately long"), std::string::npos);
+    EXPECT_NE(grammar_normalize("It is 5 kg. vs. 6 kg.").find("versus six kilograms"), std::string::npos);
 }
 
 // An apostrophe before a whole year is a quote mark and stays; before two digits it stands for the
