@@ -524,9 +524,8 @@ Fst name_token(const Fst &word, float cost) {
 Fst build_classifier(const std::filesystem::path &source_folder) {
     const Numbers numbers = build_numbers(source_folder);
     // Where two classes read the same words, the one the rule-based engine tries first is cheaper.
-    const Fst measures = weighted(measure(numbers, source_folder), 0.11f);
     const Fst classes = optimize(
-        any_of({weighted(money(numbers, source_folder), 0.10f), measures,
+        any_of({weighted(money(numbers, source_folder), 0.10f), weighted(measure(numbers, source_folder), 0.11f),
                 weighted(date(numbers, source_folder), 0.12f), weighted(time(numbers, source_folder), 0.13f),
                 weighted(fraction(numbers), 0.14f), weighted(electronic(numbers, source_folder), 0.15f),
                 weighted(telephone(numbers), 0.16f), weighted(ordinal(numbers), 0.17f),
@@ -538,7 +537,7 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     const Fst name = name_token(plus(nonblank_character()), kNameCost);
     // Marks around words read in context cost next to nothing: "(Dr. Smith)," is read as "Dr. Smith" is.
     const Fst in_context =
-        with_marks(words_in_context(numbers, measures, source_folder), kOpeningMarks, kClosingMarks, kContextMarkCost);
+        with_marks(words_in_context(numbers, source_folder), kOpeningMarks, kClosingMarks, kContextMarkCost);
     // Each token reads its first byte before writing its tags, so a text's composition follows
     // only the classes that byte can start.
     const Fst token = read_first_then_write(union_of({&class_word, &name, &in_context}));

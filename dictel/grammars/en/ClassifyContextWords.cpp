@@ -59,10 +59,9 @@ Fst inches(const Numbers &numbers) {
     return any_of({feet_and_inches(numbers), screen});
 }
 
-// A measure whose unit's abbreviation ends with a point, where the sentence goes on after it with a
-// plain word in small letters ("5 ft. tall", "6 ft 2 in. tall"): the point goes with the abbreviation.
-// Before a capital or at the end the point is the sentence's and stays; a word with a reading of its own
-// ("approx.", "e.g.") keeps it.
+// Feet and inches whose "in." ends with a point, where the sentence goes on after it with a plain word
+// in small letters ("6 ft 2 in. tall"): the point goes with the abbreviation. Before a capital or at the
+// end the point is the sentence's and stays; a word with a reading of its own ("approx.") keeps it.
 Fst going_on(const Fst &measure) {
     const Fst marks = star(chars("[.,;:!?)\\]\"']"));
     const Fst plain = seq({chars("[a-z]"), star(chars("[a-z'\\-]")), marks});
@@ -90,7 +89,7 @@ std::vector<std::string> rulers(const std::filesystem::path &source_folder) {
 
 } // namespace
 
-Fst words_in_context(const Numbers &numbers, const Fst &measure, const std::filesystem::path &source_folder) {
+Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source_folder) {
     const std::vector<std::string> ruler_names = rulers(source_folder);
     const Fst blank = erase(" ");
     const Fst title = seq({readings(kTitles), blank, capitalized_name()});
@@ -106,13 +105,13 @@ Fst words_in_context(const Numbers &numbers, const Fst &measure, const std::file
     const Fst counted_name =
         numbered_name(not_numbered, 2, 39, [&](int value) { return plain_words(numbers.tables, value); });
     // Two words for the price of one and a half; a lone abbreviation for less than a plain word; a
-    // measure of feet and inches, or a numbered thing, for less than its parts; a measure, its point read
-    // away, and the word after it for the word alone, less than the measure, the point and the word.
+    // measure of feet and inches, or a numbered thing, for less than its parts; feet and inches, their
+    // point read away, and the word after it for the word alone, less than the measure, point and word.
     const Fst labelled_code = seq({labelled(kCodeLabels), code_of_years(numbers)});
     return any_of({weighted(any_of({title, street, counted, ranked, counted_name}), 1.5f * kNameCost),
                    weighted(readings(kAlone), 0.9f * kNameCost),
                    weighted(any_of({inches(numbers), numbered(numbers), labelled_code}), 0.3f * kNameCost),
-                   weighted(going_on(any_of({measure, feet_and_inches(numbers)})), kNameCost)});
+                   weighted(going_on(feet_and_inches(numbers)), kNameCost)});
 }
 
 } // namespace dictel::grammars::en::classify

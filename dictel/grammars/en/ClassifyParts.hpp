@@ -72,8 +72,7 @@ Fst telephone(const Numbers &numbers);
 // ("Card 2019 2020"), as a telephone record.
 Fst code_of_years(const Numbers &numbers);
 Fst electronic(const Numbers &numbers, const std::filesystem::path &source_folder);
-// Abbreviations and roman numerals read by the word beside them, as plain tokens of the spoken words;
-// `measure`, the classifier's measure class, where the point after its unit goes with it.
-Fst words_in_context(const Numbers &numbers, const Fst &measure, const std::filesystem::path &source_folder);
+// Abbreviations and roman numerals read by the word beside them, as plain tokens of the spoken words.
+Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source_folder);
 
 } // namespace dictel::grammars::en::classify
