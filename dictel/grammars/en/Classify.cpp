@@ -536,7 +536,8 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     const Fst class_word = seq({optional(opening), classes, optional(closing)});
     const Fst name = name_token(plus(nonblank_character()), kNameCost);
     // Marks around words read in context cost next to nothing: "(Dr. Smith)," is read as "Dr. Smith" is.
-    const Fst in_context = with_marks(words_in_context(numbers, source_folder), kOpeningMarks, kClosingMarks, kContextMarkCost);
+    const Fst in_context =
+        with_marks(words_in_context(numbers, source_folder), kOpeningMarks, kClosingMarks, kContextMarkCost);
     // Each token reads its first byte before writing its tags, so a text's composition follows
     // only the classes that byte can start.
     const Fst token = read_first_then_write(union_of({&class_word, &name, &in_context}));

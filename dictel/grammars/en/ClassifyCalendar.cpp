@@ -76,7 +76,8 @@ Fst two_or_four_digit_year(const Numbers &n) {
 }
 
 // "1990s", "1990 s", "'90s": a four-digit year from 1000 or a two-digit number ending in 0, its last
-// word made plural.
+// word made plural. Only the two digits stand for a year cut short: an apostrophe before a whole year is
+// a quote mark, which stays ("'1990s'").
 Fst decade(const NumberTables &tables) {
     static const std::map<std::string, std::string> plurals = {
         {"ten", "tens"},        {"twenty", "twenties"},  {"thirty", "thirties"},   {"forty", "forties"},
@@ -98,7 +99,7 @@ Fst decade(const NumberTables &tables) {
     const Fst apostrophe = optional(erase("'"));
     const Fst s = seq({optional(erase(" ")), erase("s")});
     // "50 s" is a quantity of seconds, "1990 s" a decade.
-    return any_of({weighted(write_field("year", seq({apostrophe, string_map(rows), s})), kDecadeBonus),
+    return any_of({weighted(write_field("year", seq({string_map(rows), s})), kDecadeBonus),
                    write_field("year", seq({apostrophe, string_map(two_digit_rows), s}))});
 }
 

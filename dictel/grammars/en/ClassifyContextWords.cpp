@@ -6,6 +6,7 @@
 
 #include "toolkit/Builders.hpp"
 #include "toolkit/ContextWords.hpp"
+#include "toolkit/Tags.hpp"
 
 #include <filesystem>
 #include <string>
@@ -38,17 +39,37 @@ Fst small_numbers(const Numbers &numbers, int first, int last) {
     return numbers_as_names(first, last, [&](int value) { return plain_words(numbers.tables, value); });
 }
 
+// A measure of feet and inches: "6 ft 2 in", "5 ft. 4 in" (the point of "ft." read away with it).
+Fst feet_and_inches(const Numbers &numbers) {
+    const Fst one = seq({erase("1"), spoken_as_names("one")});
+    const Fst other = small_numbers(numbers, 2, 11);
+    const Fst ft = erase(any_of({accept(" ft "), accept(" ft. ")}));
+    const Fst feet = any_of(
+        {seq({one, ft, spoken_as_names("foot")}), seq({small_numbers(numbers, 2, 99), ft, spoken_as_names("feet")})});
+    const Fst spoken_inches = any_of(
+        {seq({one, erase(" in"), spoken_as_names("inch")}), seq({other, erase(" in"), spoken_as_names("inches")})});
+    return seq({feet, spoken_inches});
+}
+
 // "in" is a unit only where a measure says so: "6 ft 2 in", "The screen is 15 in." (with its point).
 Fst inches(const Numbers &numbers) {
     const Fst one = seq({erase("1"), spoken_as_names("one")});
-    const Fst other = small_numbers(numbers, 2, 11);
-    const Fst feet = any_of({seq({one, erase(" ft "), spoken_as_names("foot")}),
-                             seq({small_numbers(numbers, 2, 99), erase(" ft "), spoken_as_names("feet")})});
-    const Fst spoken_inches = any_of(
-        {seq({one, erase(" in"), spoken_as_names("inch")}), seq({other, erase(" in"), spoken_as_names("inches")})});
     const Fst screen = any_of({seq({one, erase(" in."), spoken_as_names("inch")}),
                                seq({small_numbers(numbers, 2, 999), erase(" in."), spoken_as_names("inches")})});
-    return any_of({seq({feet, spoken_inches}), screen});
+    return any_of({feet_and_inches(numbers), screen});
+}
+
+// Feet and inches whose "in." ends with a point, where the sentence goes on after it with a plain word
+// in small letters ("6 ft 2 in. tall"): the point goes with the abbreviation. Before a capital or at the
+// end the point is the sentence's and stays; a word with a reading of its own ("approx.") keeps it.
+Fst going_on(const Fst &measure) {
+    const Fst marks = star(chars("[.,;:!?)\\]\"']"));
+    const Fst plain = seq({chars("[a-z]"), star(chars("[a-z'\\-]")), marks});
+    // The marks that close such a word may stand apart from it as marks of the whole token ("approx.").
+    std::vector<Fst> read_alone;
+    for (const auto &[written, spoken] : kAlone)
+        read_alone.push_back(accept(written.substr(0, written.find_last_not_of('.') + 1)));
+    return seq({measure, erase(". "), write_name_token(without(plain, seq({any_of(read_alone), marks})))});
 }
 
 // "No. 5": the number of a thing, where "No." alone may be the answer.
@@ -84,11 +105,13 @@ Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source
     const Fst counted_name =
         numbered_name(not_numbered, 2, 39, [&](int value) { return plain_words(numbers.tables, value); });
     // Two words for the price of one and a half; a lone abbreviation for less than a plain word; a
-    // measure of feet and inches, or a numbered thing, for less than its parts.
+    // measure of feet and inches, or a numbered thing, for less than its parts; feet and inches, their
+    // point read away, and the word after it for the word alone, less than the measure, point and word.
     const Fst labelled_code = seq({labelled(kCodeLabels), code_of_years(numbers)});
     return any_of({weighted(any_of({title, street, counted, ranked, counted_name}), 1.5f * kNameCost),
                    weighted(readings(kAlone), 0.9f * kNameCost),
-                   weighted(any_of({inches(numbers), numbered(numbers), labelled_code}), 0.3f * kNameCost)});
+                   weighted(any_of({inches(numbers), numbered(numbers), labelled_code}), 0.3f * kNameCost),
+                   weighted(going_on(feet_and_inches(numbers)), kNameCost)});
 }
 
 } // namespace dictel::grammars::en::classify

@@ -4,6 +4,7 @@
 #include "CharClasses.hpp"
 #include "NumberGroups.hpp"
 #include "Tags.hpp"
+#include "UnspacedText.hpp"
 
 #include <string>
 #include <utility>
@@ -84,6 +85,24 @@ Fst dashed_telephone_record(const NumberWords &words, std::string_view dash) {
     const Fst of_four = compose(groups_of_four_digits(), star(union_of(std::vector<Fst>{words.digit, accept(" ")})));
     return write_record("cardinal",
                         write_field("integer", union_of(std::vector<Fst>{dashed, mobile, landline, of_four})));
+}
+
+Fst labelled_telephone(const NumberWords &words, const std::vector<std::string> &labels,
+                       const std::vector<std::string> &links) {
+    const auto any_word = [](const std::vector<std::string> &list) {
+        std::vector<Fst> accepted;
+        for (const std::string &word : list)
+            accepted.push_back(accept(word));
+        return union_of(accepted);
+    };
+    const Fst label = name(concat(std::vector<Fst>{star(other_character()), any_word(labels), star(any_word(links))}));
+    const Fst group = compose(concat(std::vector<Fst>{digit(), digit(), optional(digit()), optional(digit()),
+                                                      optional(digit())}),
+                              digit_words(words));
+    const Fst more = concat(std::vector<Fst>{plus(accept(" ")), group});
+    const Fst groups = concat(std::vector<Fst>{group, more, optional(more), optional(more)});
+    const Fst number = write_record("cardinal", write_field("integer", either_width(groups)));
+    return concat(std::vector<Fst>{label, with_separator_names_after(weighted(number, kClassCost))});
 }
 
 Fst negative_field() {

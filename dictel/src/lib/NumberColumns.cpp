@@ -50,9 +50,17 @@ bool is_year(std::string_view group) {
     return group.size() == 4 && (group.front() == '1' || group.starts_with("20"));
 }
 
+// The marks that close a clause or a sentence, ASCII and of the scripts written without blanks ("5678。").
 std::string_view without_closing_marks(std::string_view word) {
-    while (!word.empty() && std::string_view(".,;:!?").find(word.back()) != std::string_view::npos)
-        word.remove_suffix(1);
+    for (bool found = true; found;) {
+        found = false;
+        for (std::string_view mark : {".", ",", ";", ":", "!", "?", "\u3002", "\u3001", "\uff0c", "\uff1b",
+                                      "\uff1a", "\uff01", "\uff1f"})
+            if (word.ends_with(mark)) {
+                word.remove_suffix(mark.size());
+                found = true;
+            }
+    }
     return word;
 }
 

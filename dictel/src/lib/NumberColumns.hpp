@@ -22,8 +22,8 @@ bool parts_readings(std::string_view before, std::string_view white_space, std::
 // The most digit groups a telephone or card number is written in; a longer run is a row of numbers.
 inline constexpr std::size_t kLongestGroupRun = 6;
 
-// "020", "7946", "0958.": ASCII digits, and at the end of a run of groups the marks that close a clause
-// or a sentence.
+// "020", "7946", "0958.", "5678。": ASCII digits, and at the end of a run of groups the marks that close
+// a clause or a sentence.
 bool is_digit_group(std::string_view word);
 
 // Whether the digit group `word` ends with a mark ("0958."), so that no group after it joins it.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dictel::test {
@@ -51,6 +52,7 @@ const std::vector<std::string> kGermanDigits = {"null", "eins",  "zwei",   "drei
 const std::vector<std::string> kSpanishDigits = {"cero",  "uno",  "dos",   "tres", "cuatro",
                                                  "cinco", "seis", "siete", "ocho", "nueve"};
 const std::vector<std::string> kHindiDigits = {"शून्य", "एक", "दो", "तीन", "चार", "पाँच", "छह", "सात", "आठ", "नौ"};
+const std::vector<std::string> kKanjiDigits = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
 const std::vector<std::string> kFrenchDigits = {"zéro", "un",  "deux", "trois", "quatre",
                                                 "cinq", "six", "sept", "huit",  "neuf"};
 
@@ -93,6 +95,25 @@ std::vector<LanguageReading> languages() {
     };
 }
 
+// "1800" as "一八零零": the digits of a line's number without blanks between them.
+std::string kanji_digits(const std::string &group) {
+    std::string out;
+    for (const char digit : group)
+        out += kKanjiDigits[static_cast<std::size_t>(digit - '0')];
+    return out;
+}
+
+// Mandarin and Japanese, whose words stand without blanks; the blanks between the groups are kept.
+std::vector<LanguageReading> unspaced_languages() {
+    return {{"ja",
+             {"電話", "電話番号は", "TEL：", "フリーダイヤル", "お問い合わせ電話番号", "FAX:"},
+             kanji_digits,
+             " ",
+             "",
+             ""},
+            {"zh", {"电话", "拨打", "热线：", "请拨打", "联系电话", "传真"}, kanji_digits, " ", "", ""}};
+}
+
 // Groups of four digits that would each read as a year, 1000 to 2099.
 std::vector<std::pair<std::string, std::string>> year_pairs(std::size_t count) {
     std::vector<std::pair<std::string, std::string>> pairs = {{"1800", "1234"}, {"1300", "1999"}, {"2019", "2020"}};
@@ -104,7 +125,10 @@ std::vector<std::pair<std::string, std::string>> year_pairs(std::size_t count) {
 }
 
 TEST(TelephoneGroups, YearsAfterATelephoneWordAreTheLinesDigits) {
-    for (const LanguageReading &language : languages())
+    std::vector<LanguageReading> all = languages();
+    for (LanguageReading &unspaced : unspaced_languages())
+        all.push_back(std::move(unspaced));
+    for (const LanguageReading &language : all)
         for (const std::string &words : language.telephone_words)
             for (const auto &[first, second] : year_pairs(8)) {
                 const std::string text = words + " " + first + " " + second + ".";
@@ -163,6 +187,22 @@ TEST(TelephoneGroups, ANumbersGroupsStayOneNumberWhateverBlanksPartThem) {
                     }
                 }
             }
+}
+
+// In Mandarin and Japanese a number's groups after a telephone word are its digits, the blank between
+// them kept, one blank for a number typed with blanks in a row; without such a word two years stay years.
+TEST(TelephoneGroups, UnspacedGroupsAfterATelephoneWordAreDigits) {
+    const std::vector<std::pair<std::string, std::string>> numbers = {
+        {"0120 123 456", "零一二零 一二三 四五六"},   {"0120  123  456", "零一二零 一二三 四五六"},
+        {"03  1234  5678", "零三 一二三四 五六七八"}, {"400 820 8820", "四零零 八二零 八八二零"},
+        {"1300 1999", "一三零零 一九九九"},           {"138  1234  5678", "一三八 一二三四 五六七八"}};
+    for (const LanguageReading &language : unspaced_languages())
+        for (const std::string &words : language.telephone_words)
+            for (const auto &[digits, said] : numbers)
+                EXPECT_EQ(spoken(words + " " + digits + "。", language.code), words + " " + said + "。")
+                    << language.code << ": " << words << " " << digits;
+    EXPECT_EQ(spoken("2019 2020", "ja"), spoken("2019", "ja") + " " + spoken("2020", "ja"));
+    EXPECT_EQ(spoken("2019 2020", "zh"), spoken("2019", "zh") + " " + spoken("2020", "zh"));
 }
 
 // The cells of a table row stay apart: two groups, groups that are all round numbers or all years, and

@@ -3,6 +3,7 @@
 // tables shared with the rule-based English engine.
 #include "dictel/dictel.h"
 #include "dictel/grammars/GrammarChecks.hpp"
+#include "dictel/grammars/NothingLost.hpp"
 #include "dictel/grammars/TableRows.hpp"
 #include "fst/Engine.hpp"
 #include "fst/Grammars.hpp"
@@ -25,6 +26,7 @@
 #include <cctype>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dictel::test {
@@ -232,6 +234,33 @@ TEST(EnglishTables, RulersAreTheRuleEnginesRulers) {
     for (const auto &row : rulers) {
         EXPECT_EQ(tn::en::roman::parse(row[0] + " VIII"), row[0] + " the eighth");
         EXPECT_EQ(grammar_normalize(row[0] + " VIII"), row[0] + " the eighth");
+    }
+}
+
+// The point of "ft." and "in." goes with them where the sentence goes on in small letters, and stays the
+// sentence's before a capital or at the end.
+TEST(EnglishGrammars, APointAfterFeetAndInchesGoesWithThemWhereTheSentenceGoesOn) {
+    for (const auto &[written, said] : std::vector<std::pair<std::string, std::string>>{
+             {"He is 5 ft. 4 in. tall.", "He is five feet four inches tall."},
+             {"He is 6 ft 2 in. tall", "He is six feet two inches tall"},
+             {"He is 5 ft. 4 in.", "He is five feet four inches."},
+             {"He is 6 ft. She is 5 ft.", "He is six feet. She is five feet."}})
+        EXPECT_EQ(grammar_normalize(written), said) << written;
+    // A word after the point that has a reading of its own keeps it.
+    EXPECT_NE(grammar_normalize("He is 6 ft 2 in. approx.").find("approximately"), std::string::npos);
+}
+
+// An apostrophe before a whole year is a quote mark and stays; before two digits it stands for the
+// century left out.
+TEST(EnglishGrammars, AnApostropheBeforeAWholeYearStays) {
+    for (const auto &[written, said] : std::vector<std::pair<std::string, std::string>>{
+             {"'1990s'", "'nineteen nineties'"},
+             {"The '1990s' were loud.", "The 'nineteen nineties' were loud."},
+             {"'1990s", "'nineteen nineties"},
+             {"'2010 s", "'twenty tens"},
+             {"the '90s", "the nineties"}}) {
+        EXPECT_EQ(grammar_normalize(written), said) << written;
+        EXPECT_EQ(grammar_normalize(written), spoken_by_rules(written, "en")) << written;
     }
 }
 
