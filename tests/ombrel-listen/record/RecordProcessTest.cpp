@@ -128,14 +128,39 @@ protected:
     }
 
     // The test server's sinks render two seconds at a time until a client asks for less, so a stream
-    // that joins misses the rest of the block under way. Clients asking for short blocks, started well
-    // ahead, make every device deliver from the moment a stream joins.
+    // that joins misses the rest of the block under way. Clients asking for short blocks make every device
+    // deliver from the moment a stream joins, once the block that was under way when they came has ended:
+    // their audio has then arrived twice, the second time in a short block.
     std::vector<std::unique_ptr<sonvale::testing::ChildProcess>> keepDevicesPrompt(const PulseTestServer &server) {
         std::vector<std::unique_ptr<sonvale::testing::ChildProcess>> listeners;
-        for (const char *device : {"microphone", "speaker.monitor"})
-            listeners.push_back(server.startClient({"parec", "--latency-msec=20", "-d", device}));
-        std::this_thread::sleep_for(2500ms);
+        std::vector<std::filesystem::path> heard;
+        for (const std::string device : {"microphone", "speaker.monitor"}) {
+            heard.push_back(directory_ / ("prompt-" + device + ".raw"));
+            sonvale::testing::ChildProcess::Options options{server.clientEnvironment(), heard.back()};
+            listeners.push_back(std::make_unique<sonvale::testing::ChildProcess>(
+                std::vector<std::string>{"parec", "--latency-msec=20", "-d", device}, options));
+        }
+        for (const auto &file : heard) {
+            EXPECT_TRUE(fileGrows(file)) << file;
+            EXPECT_TRUE(fileGrows(file)) << file;
+        }
         return listeners;
+    }
+
+    // Waits until the file is longer than it is now.
+    static bool fileGrows(const std::filesystem::path &file) {
+        std::error_code error;
+        const auto sizeNow = [&] {
+            const auto size = std::filesystem::file_size(file, error);
+            return error ? 0 : size;
+        };
+        const auto before = sizeNow();
+        for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
+            if (sizeNow() > before)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
     }
 
     // Speaks the sentences into a WAV file for a player.
