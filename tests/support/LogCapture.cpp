@@ -10,6 +10,7 @@ LogCapture::LogCapture() {
                              std::string_view message) {
         std::lock_guard guard(mutex_);
         entries_.push_back({level, subsystem, category, std::string(message)});
+        logged_.notify_all();
     };
     sinks.console = [this](std::string_view line) {
         std::lock_guard guard(mutex_);
@@ -48,6 +49,15 @@ bool LogCapture::containsFragment(const std::string& fragment) const {
     const auto all = messages();
     return std::any_of(all.begin(), all.end(),
                        [&](const std::string& m) { return m.find(fragment) != std::string::npos; });
+}
+
+bool LogCapture::waitFor(const std::string& message, std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return logged_.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+                   return entry.message == message;
+               })) >= count;
+    });
 }
 
 void LogCapture::clear() {

@@ -2,6 +2,9 @@
 
 #include "Sonvale/Shared/AppLogger.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,10 +34,14 @@ public:
     bool contains(const std::string& message) const;
     // True when some system-log message contains `fragment`.
     bool containsFragment(const std::string& fragment) const;
+    // Waits until `count` system-log messages equal `message`, for a line another thread logs at a time of
+    // its own; false when they have not all come within `timeout`.
+    bool waitFor(const std::string& message, std::size_t count, std::chrono::milliseconds timeout) const;
     void clear();
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable logged_;
     std::vector<Entry> entries_;
     std::vector<std::string> consoleLines_;
     AppLogger::Sinks previous_;

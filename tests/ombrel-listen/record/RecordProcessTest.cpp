@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -127,14 +128,39 @@ protected:
     }
 
     // The test server's sinks render two seconds at a time until a client asks for less, so a stream
-    // that joins misses the rest of the block under way. Clients asking for short blocks, started well
-    // ahead, make every device deliver from the moment a stream joins.
+    // that joins misses the rest of the block under way. Clients asking for short blocks make every device
+    // deliver from the moment a stream joins, once the block that was under way when they came has ended:
+    // their audio has then arrived twice, the second time in a short block.
     std::vector<std::unique_ptr<sonvale::testing::ChildProcess>> keepDevicesPrompt(const PulseTestServer &server) {
         std::vector<std::unique_ptr<sonvale::testing::ChildProcess>> listeners;
-        for (const char *device : {"microphone", "speaker.monitor"})
-            listeners.push_back(server.startClient({"parec", "--latency-msec=20", "-d", device}));
-        std::this_thread::sleep_for(2500ms);
+        std::vector<std::filesystem::path> heard;
+        for (const std::string device : {"microphone", "speaker.monitor"}) {
+            heard.push_back(directory_ / ("prompt-" + device + ".raw"));
+            sonvale::testing::ChildProcess::Options options{server.clientEnvironment(), heard.back()};
+            listeners.push_back(std::make_unique<sonvale::testing::ChildProcess>(
+                std::vector<std::string>{"parec", "--latency-msec=20", "-d", device}, options));
+        }
+        for (const auto &file : heard) {
+            EXPECT_TRUE(fileGrows(file)) << file;
+            EXPECT_TRUE(fileGrows(file)) << file;
+        }
         return listeners;
+    }
+
+    // Waits until the file is longer than it is now.
+    static bool fileGrows(const std::filesystem::path &file) {
+        std::error_code error;
+        const auto sizeNow = [&] {
+            const auto size = std::filesystem::file_size(file, error);
+            return error ? 0 : size;
+        };
+        const auto before = sizeNow();
+        for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
+            if (sizeNow() > before)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
     }
 
     // Speaks the sentences into a WAV file for a player.
@@ -168,13 +194,23 @@ TEST_F(RecordProcessTest, RecordsAndTranscribesBothSidesLeavingOutThePause) {
     ASSERT_EQ(intoMicrophone->waitForExit(kPatience), 0);
     ASSERT_EQ(intoSpeaker->waitForExit(kPatience), 0);
 
-    const auto pauseAt = listener->send("pause\n");
+    // A command takes effect after it is written and before the test reads its answer; that span measures
+    // how late the listener and the test may each see a line on this machine at this moment.
+    const auto pauseAt = Clock::now();
+    listener->send("pause\n");
     auto pausedEvents = listener->eventsThrough("paused", kPatience);
-    std::this_thread::sleep_for(2s);
-    const auto resumeAt = listener->send(" resume\r\n");
+    ASSERT_FALSE(pausedEvents.empty());
+    const double pauseLag = secondsBetween(pauseAt, pausedEvents.back().readAt);
+    // Long enough that a kept pause shows however late the lines are seen.
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(2.0, 8 * pauseLag)));
+    const auto resumeAt = Clock::now();
+    listener->send(" resume\r\n");
     auto resumedEvents = listener->eventsThrough("resumed", kPatience);
+    ASSERT_FALSE(resumedEvents.empty());
+    const double resumeLag = secondsBetween(resumeAt, resumedEvents.back().readAt);
     std::this_thread::sleep_for(1s);
-    const auto stopAt = listener->send("stop\n");
+    const auto stopAt = Clock::now();
+    listener->send("stop\n");
     auto rest = listener->eventsThrough("done", kPatience);
     for (auto *part : {&pausedEvents, &resumedEvents, &rest})
         events.insert(events.end(), part->begin(), part->end());
@@ -198,8 +234,13 @@ TEST_F(RecordProcessTest, RecordsAndTranscribesBothSidesLeavingOutThePause) {
     EXPECT_GE(linesOf["me"], 1) << shown(events);
     EXPECT_GE(linesOf["them"], 1) << shown(events);
 
-    // Everything captured between the start and the stop is in each file, except the pause.
-    const double captured = secondsBetween(recordingAt, stopAt) - secondsBetween(pauseAt, resumeAt);
+    // Everything captured between the start and the stop is in each file, except the pause. Each end of
+    // the pause is known within its command's lag; the start is seen late and the stop takes effect late
+    // by one way each, together within the longer lag. At most one buffer is in flight at either end.
+    const double pausedSeconds = secondsBetween(pauseAt, resumeAt);
+    const double captured = secondsBetween(recordingAt, stopAt) - pausedSeconds;
+    const double uncertainty = kBufferSeconds + pauseLag + resumeLag + std::max(pauseLag, resumeLag);
+    ASSERT_LT(2 * uncertainty, pausedSeconds) << "a kept pause would not show";
     const auto stopped =
         std::find_if(events.begin(), events.end(), [](const auto &e) { return e.body.value("type", "") == "stopped"; });
     ASSERT_NE(stopped, events.end());
@@ -213,8 +254,7 @@ TEST_F(RecordProcessTest, RecordsAndTranscribesBothSidesLeavingOutThePause) {
         EXPECT_EQ(wav.bitsPerSample, 16) << who;
         EXPECT_EQ(wav.sampleRate, speechSampleRate()) << who;
         EXPECT_TRUE(wav.sizesMatchFile) << who;
-        // Nothing heard during the pause is kept, and at most one buffer is in flight at either end.
-        EXPECT_NEAR(wav.seconds(), captured, kBufferSeconds) << who;
+        EXPECT_NEAR(wav.seconds(), captured, uncertainty) << who;
         longest = std::max(longest, wav.seconds());
     }
     EXPECT_EQ(stopped->body.value("seconds", -1.0), roundedSeconds(longest));

@@ -7,6 +7,7 @@
 #include "Sonvale/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "support/LogCapture.hpp"
+#include "support/Patience.hpp"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,9 @@ TEST(SlidingWindowAsrSession, StreamsShareOneModelLoadAndAreKeptPerSource) {
     EXPECT_EQ(system->source(), AudioSource::system);
     EXPECT_EQ(loads, 1);
     EXPECT_EQ(session.activeStreams().size(), 2U);
+    // Each stream's recognizer thread announces itself when it gets to run; once both have, nothing else
+    // logs without being asked.
+    ASSERT_TRUE(logs.waitFor("Recognition task started, waiting for audio...", 2, testing::kPatience));
 
     logs.clear();
     session.loadModels();
