@@ -115,6 +115,12 @@ void KokoroAneModelStore::loadIfNeeded(const platform::CancellationToken &cancel
             }
             {
                 std::lock_guard relock(mutex_);
+                // A cleanup() that cancelled this load after its commit released what it committed: to
+                // everyone waiting on it the load was cancelled, never loaded with nothing in the store.
+                // Decided under the lock that cleanup() takes, and `loading_` cleared with it, so a later
+                // cleanup() meets a finished load and a later caller starts a new one.
+                if (!failure && load->source.isCancelled())
+                    failure = std::make_exception_ptr(platform::CancellationError());
                 if (loading_ == load)
                     loading_.reset();
             }
