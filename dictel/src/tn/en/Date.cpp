@@ -92,6 +92,28 @@ std::string replaced(std::string_view text, std::string_view from, char to) {
     return out;
 }
 
+// "1990" -> "nineteen nineties", "90" -> "nineties": four digits from 1000 or two digits, a multiple of ten.
+std::optional<std::string> decade_of_digits(std::string_view digits) {
+    if ((digits.size() != 2 && digits.size() != 4) || !text::all_digits(digits))
+        return std::nullopt;
+    const uint32_t value = *read_unsigned(digits);
+    if (value % 10 != 0)
+        return std::nullopt;
+    if (digits.size() == 2)
+        return pluralize_decade_word(words(value));
+    if (value < 1000)
+        return std::nullopt;
+    std::vector<std::string> spoken = text::split_white_space(verbalize_year(value));
+    const auto plural = pluralize_decade_word(spoken.back());
+    if (!plural)
+        return std::nullopt;
+    spoken.back() = *plural;
+    std::string out;
+    for (const std::string &word : spoken)
+        text::append_word(out, word);
+    return out;
+}
+
 std::optional<std::string> decade(std::string_view t) {
     std::string text(t);
     if (text.size() >= 2 && text.ends_with(" s"))
@@ -99,28 +121,15 @@ std::optional<std::string> decade(std::string_view t) {
     if (text.size() <= 1 || text.back() != 's')
         return std::nullopt;
     std::string_view digits = std::string_view(text).substr(0, text.size() - 1);
-    // The apostrophe of "'90s" stands for the century left out; before a whole year ("'1990s'") it is
-    // a quote mark, which stays in the text.
-    const bool shortened = digits.starts_with('\'');
-    if (shortened)
-        digits.remove_prefix(1);
-    if (!text::all_digits(digits) || (shortened && digits.size() != 2))
-        return std::nullopt;
-    const auto value = read_unsigned(digits);
-    if (digits.size() == 4 && *value >= 1000 && *value % 10 == 0) {
-        std::vector<std::string> spoken = text::split_white_space(verbalize_year(*value));
-        const auto plural = pluralize_decade_word(spoken.back());
-        if (!plural)
-            return std::nullopt;
-        spoken.back() = *plural;
-        std::string out;
-        for (const std::string &word : spoken)
-            text::append_word(out, word);
-        return out;
-    }
-    if (digits.size() == 2 && *value % 10 == 0)
-        return pluralize_decade_word(words(*value));
-    return std::nullopt;
+    if (!digits.starts_with('\''))
+        return decade_of_digits(digits);
+    // The apostrophe of "'90s" stands for the century left out and goes; before a whole year ("'1990s'")
+    // it is a quote mark, which stays before the decade's words.
+    digits.remove_prefix(1);
+    const auto spoken = decade_of_digits(digits);
+    if (!spoken || digits.size() == 2)
+        return spoken;
+    return "'" + *spoken;
 }
 
 // "the fifth January": the day-first reading after a lower-case "the ".

@@ -55,16 +55,6 @@ bool is_decade(std::string_view side) {
     return side.size() >= 2 && side.back() == 's' && text::all_digits(side.substr(0, side.size() - 1));
 }
 
-// A decade's words; a quote mark before a whole year ("'1980s") stays before them.
-std::optional<std::string> decade_words(std::string_view side) {
-    if (auto words = date::parse(side))
-        return words;
-    if (!side.starts_with('\''))
-        return std::nullopt;
-    const auto words = date::parse(side.substr(1));
-    return words ? std::optional<std::string>("'" + *words) : std::nullopt;
-}
-
 std::optional<std::string> dash_range(const Sides &sides) {
     const std::string &left = sides.left;
     const std::string &right = sides.right;
@@ -75,7 +65,7 @@ std::optional<std::string> dash_range(const Sides &sides) {
     if (const auto measure = measure::parse(right))
         return joined(cardinal::parse(left), " to ", measure);
     if (is_decade(left) && is_decade(right))
-        return joined(decade_words(left), " to ", decade_words(right));
+        return joined(date::parse(left), " to ", date::parse(right));
     if (left.size() == 4 && text::all_digits(left) && text::all_digits(right)) {
         const std::string from = date::verbalize_year(static_cast<uint32_t>(*read_int64(left)));
         if (right.size() == 4)

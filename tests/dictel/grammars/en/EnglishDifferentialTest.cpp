@@ -19,11 +19,15 @@
 namespace dictel::test {
 namespace {
 
-std::string grammar_normalize(const std::string &text) {
-    char *spoken = nemo_tn_fst(text.c_str(), "en");
+// The library's text, its buffer released; "" for none.
+std::string released(char *spoken) {
     std::string out = spoken ? spoken : "";
     nemo_free_string(spoken);
     return out;
+}
+
+std::string grammar_normalize(const std::string &text) {
+    return released(nemo_tn_fst(text.c_str(), "en"));
 }
 
 // Known differences: "pattern<TAB>reason" per line, the pattern matching whole inputs.
@@ -411,10 +415,82 @@ INSTANTIATE_TEST_SUITE_P(Classes, EnglishDifferential,
                          [](const auto &info) { return std::string(info.param.name); });
 
 std::string rule_sentence(const std::string &text) {
-    char *spoken = nemo_tn_normalize_sentence(text.c_str());
-    std::string out = spoken ? spoken : "";
-    nemo_free_string(spoken);
-    return out;
+    return released(nemo_tn_normalize_sentence(text.c_str()));
+}
+
+std::string rule_whole_text(const std::string &text) {
+    return released(nemo_tn_normalize(text.c_str()));
+}
+
+// Every way a decade is written: "1990s", "1990 s", each after an apostrophe, and "90s", "'90s".
+std::vector<std::string> decade_forms(int decade) {
+    const std::string digits = std::to_string(decade);
+    std::vector<std::string> forms = {digits + "s", "'" + digits + "s"};
+    if (decade >= 1000) {
+        forms.push_back(digits + " s");
+        forms.push_back("'" + digits + " s");
+    }
+    return forms;
+}
+
+// A decade alone reads alike on the three paths, without a digit left; the apostrophe of "'90s" stands
+// for the century and goes, before a whole year it is a quote mark and stays.
+TEST(EnglishDecades, ReadAlikeAloneOnEveryPath) {
+    std::vector<int> decades;
+    for (int decade = 10; decade <= 90; decade += 10)
+        decades.push_back(decade);
+    for (int decade = 1000; decade <= 9990; decade += 10)
+        decades.push_back(decade);
+    for (const int decade : decades) {
+        for (const std::string &written : decade_forms(decade)) {
+            const std::string whole = rule_whole_text(written);
+            EXPECT_EQ(rule_sentence(written), whole) << written;
+            EXPECT_EQ(grammar_normalize(written), whole) << written;
+            EXPECT_EQ(whole.find_first_of("0123456789"), std::string::npos) << written << " -> " << whole;
+            EXPECT_EQ(whole.starts_with('\''), decade >= 1000 && written.starts_with('\''))
+                << written << " -> " << whole;
+        }
+    }
+}
+
+// In a sentence, at its start or end and in quotes, a decade reads as it does alone, on both sentence
+// paths. Between apostrophes stand only whole years without one of their own: "'20s'" may be "'20s"
+// before a quote mark as well as "20s" quoted. The grammars read a two-digit decade beside any quote
+// mark their own way ("'the '90s'" gives "'the nineties '"), which their side leaves out.
+TEST(EnglishDecades, ReadInSentencesAsAlone) {
+    struct Frame {
+        std::string text;
+        bool quoted;
+    };
+    const std::vector<Frame> frames = {{"{}", false},
+                                       {"{} were loud.", false},
+                                       {"The {} were loud.", false},
+                                       {"We loved the {}", false},
+                                       {"We loved the {}.", false},
+                                       {"Back in the {}, we met.", false},
+                                       {"'{}'", true},
+                                       {"\"{}\"", true},
+                                       {"'the {}'", true},
+                                       {"They said \"{}\" twice.", true}};
+    std::vector<int> decades = {20, 50, 90};
+    for (int decade = 1900; decade <= 2090; decade += 10)
+        decades.push_back(decade);
+    for (const int decade : decades) {
+        for (const std::string &written : decade_forms(decade)) {
+            const std::string alone = rule_whole_text(written);
+            for (const auto &[frame, quoted] : frames) {
+                const std::size_t slot = frame.find("{}");
+                if (slot > 0 && frame[slot - 1] == '\'' && (decade < 1000 || written.starts_with('\'')))
+                    continue;
+                const std::string sentence = frame.substr(0, slot) + written + frame.substr(slot + 2);
+                const std::string said = frame.substr(0, slot) + alone + frame.substr(slot + 2);
+                EXPECT_EQ(rule_sentence(sentence), said) << sentence;
+                if (!quoted || decade >= 1000) {
+                    EXPECT_EQ(grammar_normalize(sentence), said) << sentence;
+                }
+            }
+        }
+    }
 }
 
 // Whole sentences: the grammars' token search and the engine's span search may cut a sentence

@@ -51,9 +51,15 @@ TEST(DateParse, Decades) {
                                 {"00s", std::nullopt},
                                 {"'00s", std::nullopt},
                                 {"'s", std::nullopt},
-                                // Before a whole year the apostrophe is a quote mark, left to stand.
-                                {"'1990s", std::nullopt},
-                                {"'1990 s", std::nullopt},
+                                // Before a whole year the apostrophe is a quote mark: the decade is read
+                                // and the mark stays before its words.
+                                {"'1990s", "'nineteen nineties"},
+                                {"'1990 s", "'nineteen nineties"},
+                                {"'2000s", "'two thousands"},
+                                {"'1905s", std::nullopt},
+                                {"'0990s", std::nullopt},
+                                {"'990s", std::nullopt},
+                                {"''1990s", std::nullopt},
                                 {"0990s", std::nullopt}});
 }
 

@@ -26,6 +26,7 @@ TEST(RangeParse, EachForm) {
                                  {"1990-95", "nineteen ninety to ninety five"},
                                  {"1990-123456", "nineteen ninety to one two three four five six"},
                                  {"mid-1990s", "mid nineteen nineties"},
+                                 {"mid-'1990s", "mid 'nineteen nineties"},
                                  {"mid-2024", "mid twenty twenty four"}});
 }
 
