@@ -3,6 +3,7 @@
 #include "itn/en/Cardinal.hpp"
 #include "itn/en/Date.hpp"
 #include "itn/en/Measure.hpp"
+#include "itn/en/WordClasses.hpp"
 
 #include <algorithm>
 #include <array>
@@ -63,13 +64,45 @@ constexpr std::array<std::string_view, 91> counted_nouns = {
 
 // Units of money and measure that the measure reader leaves to the sentence, in the singular and the
 // plural ("two fifty pounds", "two fifty percent").
-constexpr std::array<std::string_view, 18> unit_words = {
-    "percent", "per",   "dollar", "dollars", "bucks",  "pound",  "pounds", "euro",   "euros",
-    "cent",    "cents", "mile",   "point",   "degree", "inches", "tons",   "minute", "hour",
+constexpr std::array<std::string_view, 19> unit_words = {
+    "percent", "per",  "dollar", "dollars", "bucks",   "pound",  "pounds", "euro",   "euros", "cent",
+    "cents",   "mile", "point",  "degree",  "degrees", "inches", "tons",   "minute", "hour",
 };
 
-// Words of a rate or a share, after which numbers are an amount: "two fifty each".
-constexpr std::array<std::string_view, 5> share_words = {"each", "apiece", "day", "week", "month"};
+// Words of a rate, after which numbers are an amount: "two fifty a day".
+constexpr std::array<std::string_view, 3> rate_words = {"day", "week", "month"};
+
+// Words of a level before "at": "we're at", "peaked at", "priced at", "sells at", "stands at".
+constexpr std::array<std::string_view, 30> level_words = {
+    "re",    "peak",     "peaks",  "peaked",  "capped", "cap",    "caps",     "priced",  "price",     "prices",
+    "sell",  "sells",    "sold",   "selling", "trade",  "trades", "traded",   "trading", "stand",     "stands",
+    "stood", "standing", "valued", "pegged",  "topped", "tops",   "hovering", "hovered", "plateaued", "maxed",
+};
+
+// Words of a change of a quantity before "by" or "from": "grew by", "dropped by", "went up by", "rose
+// from".
+constexpr std::array<std::string_view, 48> change_words = {
+    "grow",      "grows",   "grew",     "grown",    "growing",   "rise",      "rises",    "rose",
+    "risen",     "rising",  "fall",     "falls",    "fell",      "fallen",    "falling",  "drop",
+    "drops",     "dropped", "dropping", "increase", "increases", "increased", "decrease", "decreases",
+    "decreased", "cut",     "cuts",     "climb",    "climbed",   "jump",      "jumped",   "decline",
+    "declined",  "shrank",  "shrunk",   "raised",   "lowered",   "reduced",   "boosted",  "gained",
+    "lost",      "slipped", "surged",   "plunged",  "soared",    "sank",      "dipped",   "up",
+};
+
+// Verbs of a move right before "from", which moves a quantity as well as a meeting: "went from two
+// fifty users to four hundred users", "moved from two thirty to three thirty". The other end of the
+// range decides.
+constexpr std::array<std::string_view, 10> move_words = {"went", "go",    "goes",  "gone",    "going",
+                                                         "move", "moved", "moves", "changed", "shifted"};
+
+// Words that open a clause, after which numbers are its subject and a verb after them is its verb
+// ("so two thirty works for me", "i think two thirty suits everyone").
+constexpr std::array<std::string_view, 36> clause_openers = {
+    ".",    ",",    "!",    "?",     ";",       ":",    "and",   "but",   "so",    "or",      "yeah",    "yes",
+    "ok",   "okay", "well", "then",  "because", "if",   "maybe", "think", "guess", "hope",    "say",     "said",
+    "mean", "sure", "fine", "great", "now",     "that", "um",    "uh",    "hmm",   "suppose", "believe", "reckon",
+};
 
 // What a price is per after "a" or "an": "two fifty a month".
 constexpr std::array<std::string_view, 9> rate_units = {"month", "week", "year",  "day",   "hour",
@@ -168,15 +201,84 @@ bool follows_a_label(const std::vector<std::string> &lower, std::size_t at) {
 
 bool precedes_a_count(const std::vector<std::string> &lower, std::size_t end) {
     const std::string_view after = piece_at(lower, end);
-    return listed_in(counted_nouns, after) || listed_in(share_words, after) || precedes_a_measure(lower, end);
+    return listed_in(counted_nouns, after) || listed_in(rate_words, after) || precedes_a_measure(lower, end);
 }
 
 bool precedes_a_measure(const std::vector<std::string> &lower, std::size_t end) {
     const std::string_view after = piece_at(lower, end);
-    const bool rate = (after == "a" || after == "an") && listed_in(rate_units, piece_at(lower, end + 1));
+    const std::string_view next = piece_at(lower, end + 1);
+    const bool rate = ((after == "a" || after == "an") && listed_in(rate_units, next)) ||
+                      (after == "each" && !en::word_classes::is_time_noun(next)) || after == "apiece";
     const bool unit =
         listed_in(unit_words, after) || (!after.empty() && en::measure::get_unit_symbol(after).has_value());
     return unit || rate || starts_a_street(lower, end);
+}
+
+NounAfter noun_after(const std::vector<std::string> &lower, std::size_t end) {
+    using en::word_classes::Follower;
+    switch (en::word_classes::follower_kind(piece_at(lower, end))) {
+    case Follower::plural_noun:
+        return NounAfter::noun;
+    case Follower::noun_or_verb:
+        return NounAfter::noun_or_verb;
+    case Follower::verb:
+    case Follower::other:
+        break;
+    }
+    return NounAfter::none;
+}
+
+bool opens_a_clause(const std::vector<std::string> &lower, std::size_t at) {
+    // "tomorrow morning ten thirty works": a time said before them opens the clause too.
+    return at == 0 || listed_in(clause_openers, lower[at - 1]) || en::word_classes::is_time_noun(lower[at - 1]);
+}
+
+bool follows_a_change(const std::vector<std::string> &lower, std::size_t at) {
+    if (at < 2)
+        return false;
+    const std::string_view joint = lower[at - 1];
+    if (joint == "at")
+        return listed_in(level_words, lower[at - 2]);
+    if (joint != "by" && joint != "from")
+        return false;
+    // "we cut the budget by", "sales went down by": a few words back at most, within the clause.
+    for (std::size_t back = 2; back <= 4 && back <= at; ++back) {
+        const std::string_view word = lower[at - back];
+        if (listed_in(change_words, word) || (word == "down" && back == 2))
+            return true;
+        if (listed_in(clause_openers, word))
+            return false;
+    }
+    return false;
+}
+
+bool follows_a_move(const std::vector<std::string> &lower, std::size_t at) {
+    return at >= 2 && lower[at - 1] == "from" && listed_in(move_words, lower[at - 2]);
+}
+
+bool names_a_count(const std::vector<std::string> &lower, std::size_t at, std::size_t end) {
+    const std::string_view before = at == 0 ? std::string_view() : std::string_view(lower[at - 1]);
+    if (listed_in(determiners, before) || listed_in(year_place_words, before) || before == "at")
+        return false;
+    const NounAfter noun = noun_after(lower, end);
+    return listed_in(counted_nouns, piece_at(lower, end)) || noun == NounAfter::noun ||
+           (noun == NounAfter::noun_or_verb && !opens_a_clause(lower, at));
+}
+
+bool range_end_is_a_count(const std::vector<std::string> &lower, std::size_t end) {
+    // "from two fifty users to four hundred users": the noun of this end.
+    if (listed_in(counted_nouns, piece_at(lower, end)) || noun_after(lower, end) != NounAfter::none)
+        return piece_at(lower, end + 1) == "to";
+    if (piece_at(lower, end) != "to")
+        return false;
+    std::size_t other = end + 1;
+    bool scale = false;
+    while (other < lower.size() && en::cardinal::is_number_word(lower[other]))
+        scale = en::cardinal::is_scale_word(lower[other++]) || scale;
+    if (other == end + 1)
+        return false;
+    // "to four hundred", "to three thousand", "to two twenty users": no clock time.
+    return scale || precedes_a_count(lower, other) || noun_after(lower, other) == NounAfter::noun;
 }
 
 bool is_year_place(const std::vector<std::string> &lower, std::size_t at, std::size_t end) {
