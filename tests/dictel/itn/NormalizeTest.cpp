@@ -510,6 +510,7 @@ TEST_F(SpokenDrivers, CountsAmountsAndPricesAreNumbersAndTimesStayTimes) {
         {"the meeting went from two thirty to four fifteen", "the meeting went from 02:30 to 04:15"},
         {"tomorrow morning ten thirty works", "tomorrow morning 10:30 works"},
         {"let's go by four thirty", "let's go by 04:30"},
+        {"make it two thirty thanks", "make it 02:30 thanks"},
         {"after nine eleven everything changed", "after 9/11 everything changed"},
     });
 }

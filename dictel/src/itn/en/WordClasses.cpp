@@ -64,10 +64,11 @@ const SortedWords &time_nouns() {
 }
 
 // Words of the closed classes that end in "s" and that the lists of nouns and verbs leave out:
-// pronouns, determiners and the like.
-constexpr std::array<std::string_view, 14> function_words_with_s = {
-    "this",   "thus",    "hers",       "ours",    "yours",    "theirs",    "whereas",
-    "unless", "towards", "afterwards", "besides", "nowadays", "sometimes", "perhaps",
+// pronouns, determiners, adverbs of time and the thanks that ends a request ("make it two thirty
+// thanks").
+constexpr std::array<std::string_view, 16> function_words_with_s = {
+    "this",    "thus",    "hers",     "ours",      "yours",   "theirs", "whereas", "unless",
+    "towards", "besides", "nowadays", "sometimes", "perhaps", "thanks", "cheers",  "afterwards",
 };
 
 bool lower_letters(std::string_view word) {
