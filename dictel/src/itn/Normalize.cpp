@@ -114,6 +114,7 @@ struct SpanContext {
     bool after_counting_verb = false;      // "we sold two fifty"
     bool amount_place = false;             // "we're at", "grew by", "went from": an amount follows
     bool opens_clause = false;             // "so two thirty works": a verb after the numbers is theirs
+    bool after_a_time = false;             // "since", "tomorrow": a noun after the numbers may be their subject
     bool range_start = false;              // "from": the numbers may start a range "A to B"
     bool moved = false;                    // "went from": an amount unless the range is one of times
     bool measured = false;                 // "two fifty pounds", "three twelve main street"
@@ -183,6 +184,7 @@ SpanContext context_at(const std::vector<std::string> &lower, std::size_t at, bo
     context.after_counting_verb = is_one_of(counting_verbs, before);
     context.amount_place = follows_a_change(lower, at);
     context.opens_clause = opens_a_clause(lower, at);
+    context.after_a_time = follows_a_time(lower, at);
     context.range_start = before == "from";
     context.moved = follows_a_move(lower, at);
     context.one_is_a_number = lower[at] == "one" && one_is_a_number(lower, at);
@@ -326,7 +328,8 @@ bool is_ordinal_word(std::string_view span, std::size_t word_count) {
 // forty users", "grew by two fifty units"), and after "from" a range whose other end is a count ("from
 // two fifty users to four hundred users"). Elsewhere a plural noun after them is what they count
 // ("we need four fifty licenses"), and so is a word that may be a noun or a verb unless they open a
-// clause, where it is their verb ("two thirty works for me").
+// clause, where it is their verb ("two thirty works for me"); after a time, "since" or "between" only
+// the nouns of a count ("since two thirty things changed", "since two thirty guests arrived").
 bool is_an_amount(const SpanContext &context) {
     if (context.after_counting_verb || context.amount_place || context.measured)
         return true;
@@ -334,7 +337,7 @@ bool is_an_amount(const SpanContext &context) {
         return context.range_of_counts || (context.moved && !is_one_of(time_joining_words, context.after));
     const bool noun =
         context.noun == NounAfter::noun || (context.noun == NounAfter::noun_or_verb && !context.opens_clause);
-    return context.counted || noun;
+    return context.counted || (noun && !context.after_a_time);
 }
 
 // Whether the span's words may be a clock time where they stand: not after a label or before what

@@ -233,6 +233,13 @@ bool opens_a_clause(const std::vector<std::string> &lower, std::size_t at) {
     return at == 0 || listed_in(clause_openers, lower[at - 1]) || en::word_classes::is_time_noun(lower[at - 1]);
 }
 
+bool follows_a_time(const std::vector<std::string> &lower, std::size_t at) {
+    if (at == 0)
+        return false;
+    const std::string_view before = lower[at - 1];
+    return before == "since" || before == "between" || en::word_classes::is_time_noun(before);
+}
+
 bool follows_a_change(const std::vector<std::string> &lower, std::size_t at) {
     if (at < 2)
         return false;
@@ -260,9 +267,11 @@ bool names_a_count(const std::vector<std::string> &lower, std::size_t at, std::s
     const std::string_view before = at == 0 ? std::string_view() : std::string_view(lower[at - 1]);
     if (listed_in(determiners, before) || listed_in(year_place_words, before) || before == "at")
         return false;
+    if (listed_in(counted_nouns, piece_at(lower, end)))
+        return true;
     const NounAfter noun = noun_after(lower, end);
-    return listed_in(counted_nouns, piece_at(lower, end)) || noun == NounAfter::noun ||
-           (noun == NounAfter::noun_or_verb && !opens_a_clause(lower, at));
+    const bool plural = noun == NounAfter::noun || (noun == NounAfter::noun_or_verb && !opens_a_clause(lower, at));
+    return plural && !follows_a_time(lower, at);
 }
 
 bool range_end_is_a_count(const std::vector<std::string> &lower, std::size_t end) {

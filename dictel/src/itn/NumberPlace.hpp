@@ -44,6 +44,10 @@ bool opens_a_clause(const std::vector<std::string> &lower, std::size_t at);
 // eleven" and "the nine eleven memorial" name the day.
 bool names_a_count(const std::vector<std::string> &lower, std::size_t at, std::size_t end);
 
+// Whether the numbers that start at `at` follow a time ("tomorrow", "on monday"), "since" or "between",
+// where a plural noun after them is no sign of a count on its own ("since two thirty things changed").
+bool follows_a_time(const std::vector<std::string> &lower, std::size_t at);
+
 // Whether the numbers that start at `at` follow "at" after a word of level ("we're at", "peaked at",
 // "priced at", "sells at") or "by" or "from" after a word of change ("grew by", "went up by", "rose
 // from"): they are an amount there, never a clock time.

@@ -511,6 +511,8 @@ TEST_F(SpokenDrivers, CountsAmountsAndPricesAreNumbersAndTimesStayTimes) {
         {"tomorrow morning ten thirty works", "tomorrow morning 10:30 works"},
         {"let's go by four thirty", "let's go by 04:30"},
         {"make it two thirty thanks", "make it 02:30 thanks"},
+        {"since two thirty things have changed", "since 02:30 things have changed"},
+        {"on monday two thirty sessions are free", "on monday 02:30 sessions are free"},
         {"after nine eleven everything changed", "after 9/11 everything changed"},
     });
 }
