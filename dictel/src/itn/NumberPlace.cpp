@@ -280,9 +280,11 @@ bool range_end_is_a_count(const std::vector<std::string> &lower, std::size_t end
         return piece_at(lower, end + 1) == "to";
     if (piece_at(lower, end) != "to")
         return false;
+    // The words of one number at most, so that a long run of numbers is not read again from each start.
+    constexpr std::size_t longest_number = 12;
     std::size_t other = end + 1;
     bool scale = false;
-    while (other < lower.size() && en::cardinal::is_number_word(lower[other]))
+    while (other < lower.size() && other <= end + longest_number && en::cardinal::is_number_word(lower[other]))
         scale = en::cardinal::is_scale_word(lower[other++]) || scale;
     if (other == end + 1)
         return false;
