@@ -104,6 +104,13 @@ constexpr std::array<std::string_view, 36> clause_openers = {
     "mean", "sure", "fine", "great", "now",     "that", "um",    "uh",    "hmm",   "suppose", "believe", "reckon",
 };
 
+// Words after "each" that end its phrase, so that "each" is a price ("two fifty each for adults"), while
+// "each" before any other word is a determiner of that word ("each morning", "each team presents").
+constexpr std::array<std::string_view, 20> words_after_a_price = {
+    "for", "and", "or",    "but",  "so",   "plus", "with", "to",     "at",     "in",
+    "on",  "if",  "which", "that", "then", "now",  "per",  "though", "anyway", "including",
+};
+
 // What a price is per after "a" or "an": "two fifty a month".
 constexpr std::array<std::string_view, 9> rate_units = {"month", "week", "year",  "day",   "hour",
                                                         "night", "head", "piece", "person"};
@@ -207,8 +214,9 @@ bool precedes_a_count(const std::vector<std::string> &lower, std::size_t end) {
 bool precedes_a_measure(const std::vector<std::string> &lower, std::size_t end) {
     const std::string_view after = piece_at(lower, end);
     const std::string_view next = piece_at(lower, end + 1);
+    const bool each_ends = next.empty() || !all_ascii_letters(next) || listed_in(words_after_a_price, next);
     const bool rate = ((after == "a" || after == "an") && listed_in(rate_units, next)) ||
-                      (after == "each" && !en::word_classes::is_time_noun(next)) || after == "apiece";
+                      (after == "each" && each_ends) || after == "apiece";
     const bool unit =
         listed_in(unit_words, after) || (!after.empty() && en::measure::get_unit_symbol(after).has_value());
     return unit || rate || starts_a_street(lower, end);

@@ -504,6 +504,8 @@ TEST_F(SpokenDrivers, CountsAmountsAndPricesAreNumbersAndTimesStayTimes) {
         {"by four thirty reports are due", "by 04:30 reports are due"},
         {"after two thirty guests may check in", "after 02:30 guests may check in"},
         {"we meet at nine fifteen each morning", "we meet at 09:15 each morning"},
+        {"at nine thirty each team presents", "at 09:30 each team presents"},
+        {"they sell at two fifty each, four for ten", "they sell at 250 each, 4 for 10"},
         {"the session at two thirty covers the budget", "the session at 02:30 covers the budget"},
         {"from two thirty to three thirty we review the budget", "from 02:30 to 03:30 we review the budget"},
         {"we moved the call from two thirty to three thirty", "we moved the call from 02:30 to 03:30"},
