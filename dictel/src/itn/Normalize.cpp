@@ -116,7 +116,7 @@ struct SpanContext {
     bool opens_clause = false;             // "so two thirty works": a verb after the numbers is theirs
     bool after_a_time = false;             // "since", "tomorrow": a noun after the numbers may be their subject
     bool range_start = false;              // "from": the numbers may start a range "A to B"
-    bool moved = false;                    // "went from": an amount unless the range is one of times
+    bool at_a_level = false;               // "we're at": what they count makes the numbers an amount
     bool measured = false;                 // "two fifty pounds", "three twelve main street"
     NounAfter noun = NounAfter::none;      // "two fifty licenses": a plural noun, or a word that is a verb too
     bool range_of_counts = false;          // "from two fifty users to four hundred users"
@@ -186,7 +186,7 @@ SpanContext context_at(const std::vector<std::string> &lower, std::size_t at, bo
     context.opens_clause = opens_a_clause(lower, at);
     context.after_a_time = follows_a_time(lower, at);
     context.range_start = before == "from";
-    context.moved = follows_a_move(lower, at);
+    context.at_a_level = follows_were_at(lower, at);
     context.one_is_a_number = lower[at] == "one" && one_is_a_number(lower, at);
     context.second_is_the_unit = is_one_of(words_before_noun_second, before);
     return context;
@@ -325,18 +325,19 @@ bool is_ordinal_word(std::string_view span, std::size_t word_count) {
 // street makes them a number ("at two fifty a month", "at three twelve main street"): a plural subject
 // or "each morning" after them is no count of them ("at nine thirty people arrive", "we meet at nine
 // fifteen each morning"); after a word of level or change they are an amount ("we peaked at seven
-// forty users", "grew by two fifty units"), and after "from" a range whose other end is a count ("from
-// two fifty users to four hundred users"). Elsewhere a plural noun after them is what they count
+// forty users", "grew by two fifty units"), after "we're at" before what they count ("we're at two fifty
+// customers"), and after "from" a range whose other end is a count ("from two fifty users to four
+// hundred users"). Elsewhere a plural noun after them is what they count
 // ("we need four fifty licenses"), and so is a word that may be a noun or a verb unless they open a
 // clause, where it is their verb ("two thirty works for me"); after a time, "since" or "between" only
 // the nouns of a count ("since two thirty things changed", "since two thirty guests arrived").
 bool is_an_amount(const SpanContext &context) {
     if (context.after_counting_verb || context.amount_place || context.measured)
         return true;
-    if (context.time_place)
-        return context.range_of_counts || (context.moved && !is_one_of(time_joining_words, context.after));
     const bool noun =
         context.noun == NounAfter::noun || (context.noun == NounAfter::noun_or_verb && !context.opens_clause);
+    if (context.time_place)
+        return context.range_of_counts || (context.at_a_level && (context.counted || noun));
     return context.counted || (noun && !context.after_a_time);
 }
 

@@ -72,11 +72,12 @@ constexpr std::array<std::string_view, 19> unit_words = {
 // Words of a rate, after which numbers are an amount: "two fifty a day".
 constexpr std::array<std::string_view, 3> rate_words = {"day", "week", "month"};
 
-// Words of a level before "at": "we're at", "peaked at", "priced at", "sells at", "stands at".
-constexpr std::array<std::string_view, 30> level_words = {
-    "re",    "peak",     "peaks",  "peaked",  "capped", "cap",    "caps",     "priced",  "price",     "prices",
-    "sell",  "sells",    "sold",   "selling", "trade",  "trades", "traded",   "trading", "stand",     "stands",
-    "stood", "standing", "valued", "pegged",  "topped", "tops",   "hovering", "hovered", "plateaued", "maxed",
+// Words of a level before "at": "peaked at", "priced at", "sells at", "stands at". "we're at" is one only
+// before what the numbers count ("we're at two fifty customers"): "we're at two thirty" may be a meeting.
+constexpr std::array<std::string_view, 29> level_words = {
+    "peak",     "peaks",  "peaked",  "capped", "cap",    "caps",     "priced",  "price",     "prices", "sell",
+    "sells",    "sold",   "selling", "trade",  "trades", "traded",   "trading", "stand",     "stands", "stood",
+    "standing", "valued", "pegged",  "topped", "tops",   "hovering", "hovered", "plateaued", "maxed",
 };
 
 // Words of a change of a quantity before "by" or "from": "grew by", "dropped by", "went up by", "rose
@@ -89,12 +90,6 @@ constexpr std::array<std::string_view, 48> change_words = {
     "declined",  "shrank",  "shrunk",   "raised",   "lowered",   "reduced",   "boosted",  "gained",
     "lost",      "slipped", "surged",   "plunged",  "soared",    "sank",      "dipped",   "up",
 };
-
-// Verbs of a move right before "from", which moves a quantity as well as a meeting: "went from two
-// fifty users to four hundred users", "moved from two thirty to three thirty". The other end of the
-// range decides.
-constexpr std::array<std::string_view, 10> move_words = {"went", "go",    "goes",  "gone",    "going",
-                                                         "move", "moved", "moves", "changed", "shifted"};
 
 // Words that open a clause, after which numbers are its subject and a verb after them is its verb
 // ("so two thirty works for me", "i think two thirty suits everyone").
@@ -267,12 +262,14 @@ bool follows_a_change(const std::vector<std::string> &lower, std::size_t at) {
     return false;
 }
 
-bool follows_a_move(const std::vector<std::string> &lower, std::size_t at) {
-    return at >= 2 && lower[at - 1] == "from" && listed_in(move_words, lower[at - 2]);
+bool follows_were_at(const std::vector<std::string> &lower, std::size_t at) {
+    return at >= 2 && lower[at - 1] == "at" && lower[at - 2] == "re";
 }
 
 bool names_a_count(const std::vector<std::string> &lower, std::size_t at, std::size_t end) {
     const std::string_view before = at == 0 ? std::string_view() : std::string_view(lower[at - 1]);
+    if (before == "from" && range_end_is_a_count(lower, end))
+        return true;
     if (listed_in(determiners, before) || listed_in(year_place_words, before) || before == "at")
         return false;
     if (listed_in(counted_nouns, piece_at(lower, end)))

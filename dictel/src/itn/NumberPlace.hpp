@@ -48,14 +48,15 @@ bool names_a_count(const std::vector<std::string> &lower, std::size_t at, std::s
 // where a plural noun after them is no sign of a count on its own ("since two thirty things changed").
 bool follows_a_time(const std::vector<std::string> &lower, std::size_t at);
 
-// Whether the numbers that start at `at` follow "at" after a word of level ("we're at", "peaked at",
-// "priced at", "sells at") or "by" or "from" after a word of change ("grew by", "went up by", "rose
+// Whether the numbers that start at `at` follow "at" after a word of level ("peaked at", "priced at",
+// "sells at") or "by" or "from" after a word of change ("grew by", "went up by", "rose
 // from"): they are an amount there, never a clock time.
 bool follows_a_change(const std::vector<std::string> &lower, std::size_t at);
 
-// Whether the numbers that start at `at` follow "from" after a verb of a move ("went from", "moved
-// from"), where the other end of the range tells an amount from a time.
-bool follows_a_move(const std::vector<std::string> &lower, std::size_t at);
+// Whether the numbers that start at `at` follow "we're at", "you're at" or "they're at", where what
+// they count makes them an amount ("we're at two fifty customers") and nothing else does ("we're at two
+// thirty").
+bool follows_were_at(const std::vector<std::string> &lower, std::size_t at);
 
 // Whether the numbers that end before `end` start a range "A to B" whose ends are counts: a noun after
 // them ("two fifty users to four hundred users"), or an other end that is no clock time ("to four

@@ -510,6 +510,8 @@ TEST_F(SpokenDrivers, CountsAmountsAndPricesAreNumbersAndTimesStayTimes) {
         {"from two thirty to three thirty we review the budget", "from 02:30 to 03:30 we review the budget"},
         {"we moved the call from two thirty to three thirty", "we moved the call from 02:30 to 03:30"},
         {"the meeting went from two thirty to four fifteen", "the meeting went from 02:30 to 04:15"},
+        {"we're at two thirty tomorrow", "we're at 02:30 tomorrow"},
+        {"from nine eleven to four hundred", "from 911 to 400"},
         {"tomorrow morning ten thirty works", "tomorrow morning 10:30 works"},
         {"let's go by four thirty", "let's go by 04:30"},
         {"make it two thirty thanks", "make it 02:30 thanks"},
