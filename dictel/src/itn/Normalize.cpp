@@ -99,7 +99,8 @@ constexpr std::array<std::string_view, 4> range_words = {"to", "through", "or", 
 constexpr std::array<std::string_view, 2> words_before_noun_second = {"a", "per"};
 
 // What the pieces around a span say about some of its words. All but `after`, `counted`, `measured`,
-// `numbers_beside` and `run` hold for every span at one position, so they are found once for it.
+// `noun`, `range_of_counts`, `numbers_beside` and `run` hold for every span at one position, so they are found once for
+// it.
 struct SpanContext {
     en::time::Cue time_cue = en::time::Cue::none;
     bool time_place = false;  // "at", "from", "we meet": what follows makes no number of a time
@@ -111,7 +112,14 @@ struct SpanContext {
     bool bare_numbers = false;             // the span holds number words only
     bool counted = false;                  // "two fifty guests", "three twelve main street"
     bool after_counting_verb = false;      // "we sold two fifty"
+    bool amount_place = false;             // "we're at", "grew by", "went from": an amount follows
+    bool opens_clause = false;             // "so two thirty works": a verb after the numbers is theirs
+    bool after_a_time = false;             // "since", "tomorrow": a noun after the numbers may be their subject
+    bool range_start = false;              // "from": the numbers may start a range "A to B"
+    bool at_a_level = false;               // "we're at": what they count makes the numbers an amount
     bool measured = false;                 // "two fifty pounds", "three twelve main street"
+    NounAfter noun = NounAfter::none;      // "two fifty licenses": a plural noun, or a word that is a verb too
+    bool range_of_counts = false;          // "from two fifty users to four hundred users"
     bool numbers_beside = false;           // "five ten fifteen": a number right before or after the span
     std::string_view after;                // the lower-case piece after the span; empty at the end
     const NumberRunReading *run = nullptr; // how a writer writes the span's run of numbers
@@ -166,12 +174,19 @@ SpanContext context_at(const std::vector<std::string> &lower, std::size_t at, bo
         context.time_cue = en::time::Cue::clock;
     else if (is_one_of(range_cue_words, before) || (follows_time && is_one_of(time_joining_words, before)))
         context.time_cue = en::time::Cue::range;
-    context.time_place = clock_word || is_one_of(time_words, before) || before == "from";
+    // "see you two thirty guys": a greeting's time.
+    const bool sees_you = before == "you" && at >= 2 && lower[at - 2] == "see";
+    context.time_place = clock_word || is_one_of(time_words, before) || before == "from" || sees_you;
     // "after" and "before" also name the day: "after nine eleven everything changed".
     context.clock_point = clock_word || before == "at" || before == "by" || before == "until" || before == "till";
     context.year_cue = is_one_of(year_cue_words, before) || en::date::find_month(before).has_value();
     context.labelled = follows_a_label(lower, at);
     context.after_counting_verb = is_one_of(counting_verbs, before);
+    context.amount_place = follows_a_change(lower, at);
+    context.opens_clause = opens_a_clause(lower, at);
+    context.after_a_time = follows_a_time(lower, at);
+    context.range_start = before == "from";
+    context.at_a_level = follows_were_at(lower, at);
     context.one_is_a_number = lower[at] == "one" && one_is_a_number(lower, at);
     context.second_is_the_unit = is_one_of(words_before_noun_second, before);
     return context;
@@ -306,14 +321,30 @@ bool is_ordinal_word(std::string_view span, std::size_t word_count) {
     return written && written->size() == 3;
 }
 
+// Whether the span's words say how many or how much. After a time word only a unit, a price or a
+// street makes them a number ("at two fifty a month", "at three twelve main street"): a plural subject
+// or "each morning" after them is no count of them ("at nine thirty people arrive", "we meet at nine
+// fifteen each morning"); after a word of level or change they are an amount ("we peaked at seven
+// forty users", "grew by two fifty units"), after "we're at" before what they count ("we're at two fifty
+// customers"), and after "from" a range whose other end is a count ("from two fifty users to four
+// hundred users"). Elsewhere a plural noun after them is what they count
+// ("we need four fifty licenses"), and so is a word that may be a noun or a verb unless they open a
+// clause, where it is their verb ("two thirty works for me"); after a time, "since" or "between" only
+// the nouns of a count ("since two thirty things changed", "since two thirty guests arrived").
+bool is_an_amount(const SpanContext &context) {
+    if (context.after_counting_verb || context.amount_place || context.measured)
+        return true;
+    const bool noun =
+        context.noun == NounAfter::noun || (context.noun == NounAfter::noun_or_verb && !context.opens_clause);
+    if (context.time_place)
+        return context.range_of_counts || (context.at_a_level && (context.counted || noun));
+    return context.counted || (noun && !context.after_a_time);
+}
+
 // Whether the span's words may be a clock time where they stand: not after a label or before what
 // they count, nor where they name a day ("after nine eleven everything changed").
 bool may_be_a_clock_time(const SpanContext &context) {
-    // After a time word only a unit or a street makes the numbers a number ("at two fifty a month", "at
-    // three twelve main street"): a plural subject or "each" after them is no count of them ("at nine
-    // thirty people arrive", "we meet at nine fifteen each morning").
-    const bool counts = (context.counted && (!context.time_place || context.measured)) || context.after_counting_verb;
-    if (context.bare_numbers && (context.labelled || counts))
+    if (context.bare_numbers && (context.labelled || is_an_amount(context)))
         return false;
     if (!context.run || !context.run->fixed_name)
         return true;
@@ -430,20 +461,26 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
     // words are asked.
     std::vector<char> counted_before(lower.size() + 1, 0);
     std::vector<char> measured_before(lower.size() + 1, 0);
+    std::vector<NounAfter> nouns_before(lower.size() + 1, NounAfter::none);
     for (std::size_t i = 1; i <= lower.size(); ++i) {
         if (!is_bare_number_word(lower[i - 1]))
             continue;
         counted_before[i] = precedes_a_count(lower, i) ? 1 : 0;
         measured_before[i] = precedes_a_measure(lower, i) ? 1 : 0;
+        nouns_before[i] = noun_after(lower, i);
     }
     std::string output;
     std::size_t at = 0;
-    std::size_t end_of_last_time = 0; // 0: no time written yet
+    std::size_t end_of_last_time = 0;   // 0: no time written yet
+    std::size_t end_of_last_amount = 0; // 0: no amount of numbers said in pairs written yet
     while (at < pieces.size()) {
         // The longest span is tried first and the first rewrite stands: no shorter span at this
         // position could replace it.
         bool rewritten = false;
         SpanContext context = context_at(lower, at, end_of_last_time != 0 && end_of_last_time + 1 == at);
+        // "rose from two fifty to three ten": the end of a range of amounts is an amount.
+        if (end_of_last_amount != 0 && end_of_last_amount + 1 == at && lower[at - 1] == "to")
+            context.amount_place = true;
         // A spelled address may be longer than the longest span: it is read whole, within the
         // caller's limit, from the first piece of its run.
         if (options.maximum_span > span_limit) {
@@ -468,11 +505,15 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
             context.run = runs[at] && runs[at]->end == end ? &*runs[at] : nullptr;
             context.counted = counted_before[end];
             context.measured = measured_before[end];
+            context.noun = nouns_before[end];
+            context.range_of_counts = context.range_start && range_end_is_a_count(lower, end);
             context.numbers_beside = (at > 0 && is_number_piece(lower[at - 1])) || is_number_piece(context.after);
             if (auto written = candidate(span_text(pieces, at, end), options, context)) {
                 push(output, pieces[at].separator, *written);
                 if (starts_a_time_range(*written, context))
                     end_of_last_time = end;
+                if (context.bare_numbers && is_an_amount(context))
+                    end_of_last_amount = end;
                 at = end;
                 rewritten = true;
                 break;

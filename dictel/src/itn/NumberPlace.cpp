@@ -3,6 +3,7 @@
 #include "itn/en/Cardinal.hpp"
 #include "itn/en/Date.hpp"
 #include "itn/en/Measure.hpp"
+#include "itn/en/WordClasses.hpp"
 
 #include <algorithm>
 #include <array>
@@ -63,13 +64,47 @@ constexpr std::array<std::string_view, 91> counted_nouns = {
 
 // Units of money and measure that the measure reader leaves to the sentence, in the singular and the
 // plural ("two fifty pounds", "two fifty percent").
-constexpr std::array<std::string_view, 18> unit_words = {
-    "percent", "per",   "dollar", "dollars", "bucks",  "pound",  "pounds", "euro",   "euros",
-    "cent",    "cents", "mile",   "point",   "degree", "inches", "tons",   "minute", "hour",
+constexpr std::array<std::string_view, 19> unit_words = {
+    "percent", "per",  "dollar", "dollars", "bucks",   "pound",  "pounds", "euro",   "euros", "cent",
+    "cents",   "mile", "point",  "degree",  "degrees", "inches", "tons",   "minute", "hour",
 };
 
-// Words of a rate or a share, after which numbers are an amount: "two fifty each".
-constexpr std::array<std::string_view, 5> share_words = {"each", "apiece", "day", "week", "month"};
+// Words of a rate, after which numbers are an amount: "two fifty a day".
+constexpr std::array<std::string_view, 3> rate_words = {"day", "week", "month"};
+
+// Words of a level before "at": "peaked at", "priced at", "sells at", "stands at". "we're at" is one only
+// before what the numbers count ("we're at two fifty customers"): "we're at two thirty" may be a meeting.
+constexpr std::array<std::string_view, 29> level_words = {
+    "peak",     "peaks",  "peaked",  "capped", "cap",    "caps",     "priced",  "price",     "prices", "sell",
+    "sells",    "sold",   "selling", "trade",  "trades", "traded",   "trading", "stand",     "stands", "stood",
+    "standing", "valued", "pegged",  "topped", "tops",   "hovering", "hovered", "plateaued", "maxed",
+};
+
+// Words of a change of a quantity before "by" or "from": "grew by", "dropped by", "went up by", "rose
+// from".
+constexpr std::array<std::string_view, 48> change_words = {
+    "grow",      "grows",   "grew",     "grown",    "growing",   "rise",      "rises",    "rose",
+    "risen",     "rising",  "fall",     "falls",    "fell",      "fallen",    "falling",  "drop",
+    "drops",     "dropped", "dropping", "increase", "increases", "increased", "decrease", "decreases",
+    "decreased", "cut",     "cuts",     "climb",    "climbed",   "jump",      "jumped",   "decline",
+    "declined",  "shrank",  "shrunk",   "raised",   "lowered",   "reduced",   "boosted",  "gained",
+    "lost",      "slipped", "surged",   "plunged",  "soared",    "sank",      "dipped",   "up",
+};
+
+// Words that open a clause, after which numbers are its subject and a verb after them is its verb
+// ("so two thirty works for me", "i think two thirty suits everyone").
+constexpr std::array<std::string_view, 36> clause_openers = {
+    ".",    ",",    "!",    "?",     ";",       ":",    "and",   "but",   "so",    "or",      "yeah",    "yes",
+    "ok",   "okay", "well", "then",  "because", "if",   "maybe", "think", "guess", "hope",    "say",     "said",
+    "mean", "sure", "fine", "great", "now",     "that", "um",    "uh",    "hmm",   "suppose", "believe", "reckon",
+};
+
+// Words after "each" that end its phrase, so that "each" is a price ("two fifty each for adults"), while
+// "each" before any other word is a determiner of that word ("each morning", "each team presents").
+constexpr std::array<std::string_view, 20> words_after_a_price = {
+    "for", "and", "or",    "but",  "so",   "plus", "with", "to",     "at",     "in",
+    "on",  "if",  "which", "that", "then", "now",  "per",  "though", "anyway", "including",
+};
 
 // What a price is per after "a" or "an": "two fifty a month".
 constexpr std::array<std::string_view, 9> rate_units = {"month", "week", "year",  "day",   "hour",
@@ -168,15 +203,98 @@ bool follows_a_label(const std::vector<std::string> &lower, std::size_t at) {
 
 bool precedes_a_count(const std::vector<std::string> &lower, std::size_t end) {
     const std::string_view after = piece_at(lower, end);
-    return listed_in(counted_nouns, after) || listed_in(share_words, after) || precedes_a_measure(lower, end);
+    return listed_in(counted_nouns, after) || listed_in(rate_words, after) || precedes_a_measure(lower, end);
 }
 
 bool precedes_a_measure(const std::vector<std::string> &lower, std::size_t end) {
     const std::string_view after = piece_at(lower, end);
-    const bool rate = (after == "a" || after == "an") && listed_in(rate_units, piece_at(lower, end + 1));
+    const std::string_view next = piece_at(lower, end + 1);
+    const bool each_ends = next.empty() || !all_ascii_letters(next) || listed_in(words_after_a_price, next);
+    const bool rate = ((after == "a" || after == "an") && listed_in(rate_units, next)) ||
+                      (after == "each" && each_ends) || after == "apiece";
     const bool unit =
         listed_in(unit_words, after) || (!after.empty() && en::measure::get_unit_symbol(after).has_value());
     return unit || rate || starts_a_street(lower, end);
+}
+
+NounAfter noun_after(const std::vector<std::string> &lower, std::size_t end) {
+    using en::word_classes::Follower;
+    switch (en::word_classes::follower_kind(piece_at(lower, end))) {
+    case Follower::plural_noun:
+        return NounAfter::noun;
+    case Follower::noun_or_verb:
+        return NounAfter::noun_or_verb;
+    case Follower::verb:
+    case Follower::other:
+        break;
+    }
+    return NounAfter::none;
+}
+
+bool opens_a_clause(const std::vector<std::string> &lower, std::size_t at) {
+    // "tomorrow morning ten thirty works": a time said before them opens the clause too.
+    return at == 0 || listed_in(clause_openers, lower[at - 1]) || en::word_classes::is_time_noun(lower[at - 1]);
+}
+
+bool follows_a_time(const std::vector<std::string> &lower, std::size_t at) {
+    if (at == 0)
+        return false;
+    const std::string_view before = lower[at - 1];
+    return before == "since" || before == "between" || en::word_classes::is_time_noun(before);
+}
+
+bool follows_a_change(const std::vector<std::string> &lower, std::size_t at) {
+    if (at < 2)
+        return false;
+    const std::string_view joint = lower[at - 1];
+    if (joint == "at")
+        return listed_in(level_words, lower[at - 2]);
+    if (joint != "by" && joint != "from")
+        return false;
+    // "we cut the budget by", "sales went down by": a few words back at most, within the clause.
+    for (std::size_t back = 2; back <= 4 && back <= at; ++back) {
+        const std::string_view word = lower[at - back];
+        if (listed_in(change_words, word) || (word == "down" && back == 2))
+            return true;
+        if (listed_in(clause_openers, word))
+            return false;
+    }
+    return false;
+}
+
+bool follows_were_at(const std::vector<std::string> &lower, std::size_t at) {
+    return at >= 2 && lower[at - 1] == "at" && lower[at - 2] == "re";
+}
+
+bool names_a_count(const std::vector<std::string> &lower, std::size_t at, std::size_t end) {
+    const std::string_view before = at == 0 ? std::string_view() : std::string_view(lower[at - 1]);
+    if (before == "from" && range_end_is_a_count(lower, end))
+        return true;
+    if (listed_in(determiners, before) || listed_in(year_place_words, before) || before == "at")
+        return false;
+    if (listed_in(counted_nouns, piece_at(lower, end)))
+        return true;
+    const NounAfter noun = noun_after(lower, end);
+    const bool plural = noun == NounAfter::noun || (noun == NounAfter::noun_or_verb && !opens_a_clause(lower, at));
+    return plural && !follows_a_time(lower, at);
+}
+
+bool range_end_is_a_count(const std::vector<std::string> &lower, std::size_t end) {
+    // "from two fifty users to four hundred users": the noun of this end.
+    if (listed_in(counted_nouns, piece_at(lower, end)) || noun_after(lower, end) != NounAfter::none)
+        return piece_at(lower, end + 1) == "to";
+    if (piece_at(lower, end) != "to")
+        return false;
+    // The words of one number at most, so that a long run of numbers is not read again from each start.
+    constexpr std::size_t longest_number = 12;
+    std::size_t other = end + 1;
+    bool scale = false;
+    while (other < lower.size() && other <= end + longest_number && en::cardinal::is_number_word(lower[other]))
+        scale = en::cardinal::is_scale_word(lower[other++]) || scale;
+    if (other == end + 1)
+        return false;
+    // "to four hundred", "to three thousand", "to two twenty users": no clock time.
+    return scale || precedes_a_count(lower, other) || noun_after(lower, other) == NounAfter::noun;
 }
 
 bool is_year_place(const std::vector<std::string> &lower, std::size_t at, std::size_t end) {

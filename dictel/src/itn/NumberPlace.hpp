@@ -30,6 +30,39 @@ bool precedes_a_count(const std::vector<std::string> &lower, std::size_t end);
 // time word too.
 bool precedes_a_measure(const std::vector<std::string> &lower, std::size_t end);
 
+// Whether the numbers that end before `end` are followed by a plural noun, by a word that is a plural
+// noun or a verb ("works", "licenses"), or by neither, as the lists of English words have it.
+enum class NounAfter { none, noun, noun_or_verb };
+NounAfter noun_after(const std::vector<std::string> &lower, std::size_t end);
+
+// Whether the numbers that start at `at` open a clause, where a verb after them is the clause's verb:
+// at the start, after a mark or a conjunction, after "i think", after a time ("tomorrow morning").
+bool opens_a_clause(const std::vector<std::string> &lower, std::size_t at);
+
+// Whether the numbers in [at, end) count the plural noun after them where no time word, year word or
+// determiner stands before them: "we sold nine eleven tickets" counts 911 tickets, while "after nine
+// eleven" and "the nine eleven memorial" name the day.
+bool names_a_count(const std::vector<std::string> &lower, std::size_t at, std::size_t end);
+
+// Whether the numbers that start at `at` follow a time ("tomorrow", "on monday"), "since" or "between",
+// where a plural noun after them is no sign of a count on its own ("since two thirty things changed").
+bool follows_a_time(const std::vector<std::string> &lower, std::size_t at);
+
+// Whether the numbers that start at `at` follow "at" after a word of level ("peaked at", "priced at",
+// "sells at") or "by" or "from" after a word of change ("grew by", "went up by", "rose
+// from"): they are an amount there, never a clock time.
+bool follows_a_change(const std::vector<std::string> &lower, std::size_t at);
+
+// Whether the numbers that start at `at` follow "we're at", "you're at" or "they're at", where what
+// they count makes them an amount ("we're at two fifty customers") and nothing else does ("we're at two
+// thirty").
+bool follows_were_at(const std::vector<std::string> &lower, std::size_t at);
+
+// Whether the numbers that end before `end` start a range "A to B" whose ends are counts: a noun after
+// them ("two fifty users to four hundred users"), or an other end that is no clock time ("to four
+// hundred", "to two twenty users").
+bool range_end_is_a_count(const std::vector<std::string> &lower, std::size_t end);
+
 // Whether the numbers that start at `at` stand where a year stands: after "in", "since", "of", "for"
 // and the like, a month or a season, a determiner ("the twenty twenty games"), "it was", or at the
 // start of a sentence ("twenty twenty was a hard year"); a count noun after them makes them a count,

@@ -97,15 +97,15 @@ bool follows_score_word(const std::vector<std::string> &lower, std::size_t begin
 }
 
 // Two numbers that name one thing whatever their place: "twenty four seven" is 24/7, "nine eleven"
-// the date 9/11, "fifty fifty" 50-50 and "twenty twenty vision" 20/20, the word after them being
-// `after`.
-std::optional<std::string> fixed_name(const Unit &first, const Unit &second, std::string_view after) {
+// the date 9/11 unless they count what follows (`counts`: "nine eleven tickets"), "fifty fifty" 50-50
+// and "twenty twenty vision" 20/20, the word after them being `after`.
+std::optional<std::string> fixed_name(const Unit &first, const Unit &second, std::string_view after, bool counts) {
     const bool one_word_each = first.end - first.begin == 1 && second.end - second.begin == 1;
     if (second.after_oh)
         return std::nullopt;
     if (first.value == 24 && second.value == 7 && first.end - first.begin == 2)
         return "24/7";
-    if (one_word_each && first.value == 9 && second.value == 11)
+    if (one_word_each && first.value == 9 && second.value == 11 && !counts)
         return "9/11";
     if (one_word_each && first.value == 50 && second.value == 50)
         return "50-50";
@@ -134,9 +134,11 @@ bool joins_years(const std::vector<std::string> &lower, std::size_t begin, const
 void read_pair(const std::vector<std::string> &lower, std::size_t begin, const Unit &first, const Unit &second,
                std::vector<std::optional<NumberRunReading>> &readings, RunState &state) {
     const std::size_t end = second.end;
-    const bool labelled = follows_a_label(lower, begin); // "the code is nine eleven" is 911
+    // "the code is nine eleven" and "we sold nine eleven tickets" are 911.
+    const bool labelled = follows_a_label(lower, begin);
     const std::string_view after = end < lower.size() ? std::string_view(lower[end]) : std::string_view();
-    if (const auto name = labelled ? std::nullopt : fixed_name(first, second, after)) {
+    const bool counts = names_a_count(lower, begin, end);
+    if (const auto name = labelled ? std::nullopt : fixed_name(first, second, after, counts)) {
         readings[begin] = {end, *name, true};
         return;
     }

@@ -1,5 +1,6 @@
 #include "itn/Normalize.hpp"
 
+#include "EnglishWordSource.hpp"
 #include "custom_rules/CustomRules.hpp"
 
 #include <gtest/gtest.h>
@@ -384,6 +385,140 @@ TEST_F(SpokenDrivers, AnAmountWordALabelAUnitOrAStreetMakesANumberEvenAfterATime
                 const std::string want = before + std::to_string(hour.value * 100 + minute.value) + after;
                 EXPECT_EQ(sentence(text), want);
             }
+}
+
+// The frames of a count: "{}" stands for the hour and its minutes, "*" for the plural noun.
+std::string fill_frame(std::string_view frame, std::string_view numbers, std::string_view noun) {
+    std::string text;
+    for (char c : frame) {
+        if (c == '{')
+            text += numbers;
+        else if (c == '*')
+            text += noun;
+        else if (c != '}')
+            text += c;
+    }
+    return text;
+}
+
+// The most used nouns of English in their plurals: the word source decides, not a hand list.
+const std::vector<std::string> &sweep_nouns() {
+    static const std::vector<std::string> nouns = testing::frequent_plural_nouns(400);
+    return nouns;
+}
+
+// Without a time word an hour and its minutes before a plural noun are a count, whatever the noun: after
+// a verb, "there were", "about" or a counting verb. The number is written in digits (a unit the
+// measure reader knows may follow as its symbol) and no clock time is written.
+TEST_F(SpokenDrivers, WithoutATimeWordAnHourAndItsMinutesCountThePluralNounAfterThem) {
+    const char *const frames[] = {"we need {} *",          "we closed {} * last sprint", "there were {} * in total",
+                                  "we had about {} * now", "we got {} * this week",      "they ordered {} *"};
+    ASSERT_GE(sweep_nouns().size(), 300u);
+    std::size_t turn = 0;
+    for (const std::string &noun : sweep_nouns())
+        for (const char *frame : frames)
+            // Every noun with every frame, the clock faces taken in turn so that each meets them all.
+            for (int i = 0; i < 4; ++i, ++turn) {
+                const SpokenValue &hour = sweep_hours[turn % std::size(sweep_hours)];
+                const SpokenValue &minute = sweep_minutes[(turn / std::size(sweep_hours)) % std::size(sweep_minutes)];
+                const std::string got = sentence(fill_frame(frame, std::string(hour.words) + " " + minute.words, noun));
+                const std::string value = std::to_string(hour.value * 100 + minute.value);
+                EXPECT_NE(got.find(value), std::string::npos) << got;
+                EXPECT_EQ(got.find(':'), std::string::npos) << got;
+            }
+}
+
+// After a word of level or change, before a price word and before a unit, an hour and its minutes are
+// an amount; a range from one amount goes to another.
+TEST_F(SpokenDrivers, AWordOfLevelOrChangeAPriceOrAUnitMakesAnAmount) {
+    const char *const frames[] = {
+        "we're at {} * this quarter",
+        "we peaked at {} * last month",
+        "the event is capped at {} *",
+        "sales grew by {} * last quarter",
+        "the list dropped by {} *",
+        "prices went up by {}",
+        "we went from {} * to four hundred *",
+        "from {} * to four hundred * in a year",
+        "tickets sell at {} each",
+        "it's {} apiece",
+        "they go for {} a piece",
+        "it's {} per seat",
+        "the stock traded at {} on monday",
+        "we cut costs by {} this year",
+    };
+    const std::vector<std::string> &nouns = sweep_nouns();
+    std::size_t turn = 0;
+    for (const char *frame : frames)
+        for (const SpokenValue &hour : sweep_hours)
+            for (const SpokenValue &minute : sweep_minutes) {
+                const std::string &noun = nouns[turn++ % nouns.size()];
+                const std::string got = sentence(fill_frame(frame, std::string(hour.words) + " " + minute.words, noun));
+                const std::string value = std::to_string(hour.value * 100 + minute.value);
+                EXPECT_NE(got.find(value), std::string::npos) << got;
+                EXPECT_EQ(got.find(':'), std::string::npos) << got;
+            }
+}
+
+// Before a verb, where the numbers open a clause, an hour and its minutes stay a time: the verbs are the
+// most used ones of English that are no noun's plural.
+TEST_F(SpokenDrivers, BeforeAVerbAnHourAndItsMinutesStayATime) {
+    const std::vector<std::string> verbs = testing::frequent_verb_only_forms(200);
+    ASSERT_GE(verbs.size(), 150u);
+    const char *const frames[] = {"{} * for me", "so {} * everyone", "i think {} * fine"};
+    std::size_t turn = 0;
+    for (const std::string &verb : verbs)
+        for (const char *frame : frames) {
+            // An hour one to nine: without a time word the hours ten to twelve are no time on their own.
+            const SpokenValue &hour = sweep_hours[turn % 9];
+            const SpokenValue &minute = sweep_minutes[(turn++ / 9) % std::size(sweep_minutes)];
+            EXPECT_EQ(sentence(fill_frame(frame, std::string(hour.words) + " " + minute.words, verb)),
+                      fill_frame(frame, clock_face(hour.value, minute.value), verb));
+        }
+}
+
+TEST_F(SpokenDrivers, CountsAmountsAndPricesAreNumbersAndTimesStayTimes) {
+    expect_sentences({
+        {"we need four fifty licenses", "we need 450 licenses"},
+        {"we closed two thirty bugs last sprint", "we closed 230 bugs last sprint"},
+        {"we had about one twenty signups", "we had about 120 signups"},
+        {"we got two fifty applications", "we got 250 applications"},
+        {"we sold nine eleven tickets", "we sold 911 tickets"},
+        {"we're at two fifty customers this quarter", "we're at 250 customers this quarter"},
+        {"we peaked at seven forty users last month", "we peaked at 740 users last month"},
+        {"the event is capped at ten thirty users", "the event is capped at 1030 users"},
+        {"sales grew by two fifty units last quarter", "sales grew by 250 units last quarter"},
+        {"the list dropped by one fifty subscribers", "the list dropped by 150 subscribers"},
+        {"we went from two fifty users to four hundred users", "we went from 250 users to 400 users"},
+        {"tickets sell at two fifty each", "tickets sell at 250 each"},
+        {"it's two fifty apiece", "it's 250 apiece"},
+        {"sales rose from two fifty to three ten", "sales rose from 250 to 310"},
+        {"we went from two fifty to four hundred", "we went from 250 to 400"},
+        {"set the oven at four fifty degrees", "set the oven at 450 degrees"},
+        // Before a verb, after a time cue or a time word, and where both readings stay open: a time.
+        {"two thirty works for me", "02:30 works for me"},
+        {"two thirty sounds good", "02:30 sounds good"},
+        {"two thirty helps everyone", "02:30 helps everyone"},
+        {"see you two thirty guys", "see you 02:30 guys"},
+        {"at nine thirty people arrive", "at 09:30 people arrive"},
+        {"by four thirty reports are due", "by 04:30 reports are due"},
+        {"after two thirty guests may check in", "after 02:30 guests may check in"},
+        {"we meet at nine fifteen each morning", "we meet at 09:15 each morning"},
+        {"at nine thirty each team presents", "at 09:30 each team presents"},
+        {"they sell at two fifty each, four for ten", "they sell at 250 each, 4 for 10"},
+        {"the session at two thirty covers the budget", "the session at 02:30 covers the budget"},
+        {"from two thirty to three thirty we review the budget", "from 02:30 to 03:30 we review the budget"},
+        {"we moved the call from two thirty to three thirty", "we moved the call from 02:30 to 03:30"},
+        {"the meeting went from two thirty to four fifteen", "the meeting went from 02:30 to 04:15"},
+        {"we're at two thirty tomorrow", "we're at 02:30 tomorrow"},
+        {"from nine eleven to four hundred", "from 911 to 400"},
+        {"tomorrow morning ten thirty works", "tomorrow morning 10:30 works"},
+        {"let's go by four thirty", "let's go by 04:30"},
+        {"make it two thirty thanks", "make it 02:30 thanks"},
+        {"since two thirty things have changed", "since 02:30 things have changed"},
+        {"on monday two thirty sessions are free", "on monday 02:30 sessions are free"},
+        {"after nine eleven everything changed", "after 9/11 everything changed"},
+    });
 }
 
 TEST_F(SpokenDrivers, NineElevenIsAClockTimeWhereOneStandsAndTheDateWhereItNamesTheDay) {
