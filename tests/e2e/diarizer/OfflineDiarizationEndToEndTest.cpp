@@ -197,11 +197,11 @@ int sweepDamagesOf(const std::string &path) {
         ModelHub::setOfflineMode(true);
         const Preparation offline = prepareStoredModels();
         ModelHub::setOfflineMode(false);
-        EXPECT_EQ(testing::filesBelow(folder), files) << "offline";
+        EXPECT_TRUE(testing::filesBelow(folder) == files) << "offline: the store is as it was";
         ModelRegistry::setBaseURL("http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort()));
         const Preparation unreachable = prepareStoredModels();
         ModelRegistry::clearBaseURL();
-        EXPECT_EQ(testing::filesBelow(folder), files) << "hub gone";
+        EXPECT_TRUE(testing::filesBelow(folder) == files) << "hub gone: the store is as it was";
 
         EXPECT_EQ(unreachable.loaded, offline.loaded) << unreachable.failure;
         if (offline.filesMissing) {

@@ -65,14 +65,18 @@ TEST(KokoroInterruptedDictionary, AKilledReplacementIsSettledByTheNextRunAndLose
             for (int kill = 1; testing::runInChild(withHubGone(ensure), {}, kill) == ChildEnd::killed; ++kill)
                 ASSERT_LT(kill, 50) << "settling that never ends";
             auto held = testing::filesBelow(folder);
-            EXPECT_EQ(held.size(), published.size()) << "nothing beside the dictionary after an outage";
-            for (const auto &[file, content] : held)
-                EXPECT_TRUE(content == published.at(file) || content == rejected.at(file)) << file;
+            for (const auto &[file, content] : held) {
+                const auto known = published.find(file);
+                if (known == published.end())
+                    ADD_FAILURE() << "left beside the dictionary after an outage: " << file;
+                else
+                    EXPECT_TRUE(content == known->second || content == rejected.at(file)) << file;
+            }
             if (newCopyWasIn) {
-                EXPECT_EQ(held[name], published.at(name)) << "the new copy stays";
+                EXPECT_TRUE(held[name] == published.at(name)) << "the new copy stays";
             }
             EXPECT_EQ(testing::runInChild(ensure), ChildEnd::succeeded);
-            EXPECT_EQ(testing::filesBelow(folder), published);
+            EXPECT_TRUE(testing::filesBelow(folder) == published) << "the published dictionary alone";
         };
 
         int renames = 0;

@@ -191,7 +191,7 @@ TEST(ListenerPrepare, ABrokenModelWithTheHubGoneSaysWhichModelAndWhy) {
         EXPECT_EQ(error.find("Could not connect"), std::string::npos) << prepared.shown();
         EXPECT_EQ(linesHolding(prepared.standardError, "] Cannot repair "), 1U) << prepared.shown();
         EXPECT_EQ(linesHolding(prepared.standardError, "[ERROR] [Sonvale.OfflineDiarizer]"), 0U) << prepared.shown();
-        EXPECT_EQ(testing::filesBelow(hub.repositoryFolder()), before) << "the store is as it was";
+        EXPECT_TRUE(testing::filesBelow(hub.repositoryFolder()) == before) << "the store is as it was";
 
         const auto clip = folder.path() / "call.wav";
         testing::writeFloatWav(clip, 16000, 1, standins::renderVoiceTurns({{standins::ToneVoice::low, 0.5, 6.0}}, 7.0));
@@ -205,7 +205,7 @@ TEST(ListenerPrepare, ABrokenModelWithTheHubGoneSaysWhichModelAndWhy) {
         EXPECT_EQ(warnings[0].rfind("Couldn't tell voices apart: ", 0), 0U) << warnings[0];
         EXPECT_NE(warnings[0].find(c.cause), std::string::npos) << diarized.shown();
         EXPECT_EQ(warnings[0].find("Could not connect"), std::string::npos) << diarized.shown();
-        EXPECT_EQ(testing::filesBelow(hub.repositoryFolder()), before) << "the store is as it was";
+        EXPECT_TRUE(testing::filesBelow(hub.repositoryFolder()) == before) << "the store is as it was";
     }
 }
 
