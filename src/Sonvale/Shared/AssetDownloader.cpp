@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <fstream>
 #include <system_error>
 
@@ -36,12 +39,27 @@ HTTPRequest plainGet(const std::string &url) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+// Temporary files are named "." + the destination's name + "." + six letters or digits (mkstemp).
+constexpr std::size_t kTemporarySuffixLength = 6;
+
+fs::path temporaryFilePattern(const fs::path &destination) {
+    return destination.parent_path() /
+           ("." + destination.filename().string() + "." + std::string(kTemporarySuffixLength, 'X'));
+}
+
+bool isTemporaryFileOf(const fs::path &destination, const std::string &name) {
+    const std::string prefix = "." + destination.filename().string() + ".";
+    if (name.size() != prefix.size() + kTemporarySuffixLength || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
 // A file beside `destination` that is removed again unless it was handed on.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const fs::path &destination) {
-        std::string pattern =
-            (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
+        std::string pattern = temporaryFilePattern(destination).string();
         descriptor_ = ::mkstemp(pattern.data());
         if (descriptor_ < 0)
             throwErrno("Cannot create a temporary file for " + destination.string());
@@ -193,6 +211,24 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, platform::net::HT
         transferIntoMemory(descriptor, session, cancellation);
     logger.info("Cached " + descriptor.description + " at " + destination.string());
     return destination;
+}
+
+bool AssetDownloader::removeLeftoverTemporaryFiles(const fs::path &destination, const AppLogger &logger) {
+    bool found = false;
+    std::error_code error;
+    for (fs::directory_iterator entry(destination.parent_path(), error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (!isTemporaryFileOf(destination, entry->path().filename().string()))
+            continue;
+        found = true;
+        std::error_code removal;
+        fs::remove(entry->path(), removal);
+        if (removal)
+            logger.warning("Cannot remove " + entry->path().string() + ": " + removal.message());
+        else
+            logger.info("Removed " + entry->path().string() + ", left by a transfer that was interrupted");
+    }
+    return found;
 }
 
 std::string AssetDownloader::fetchData(const std::string &url, const std::string &description,

@@ -73,6 +73,11 @@ public:
     static std::filesystem::path ensure(const Descriptor &descriptor, platform::net::HTTPClient &session,
                                         const AppLogger &logger, const platform::CancellationToken &cancellation = {});
 
+    // Removes the temporary files that transfers to `destination` left beside it when their process was
+    // killed midway; true when there was one. The caller makes sure that no transfer to it runs meanwhile
+    // (it holds the store lock of its folder). Failures are logged.
+    static bool removeLeftoverTemporaryFiles(const std::filesystem::path &destination, const AppLogger &logger);
+
     // The body of one GET of `url`; any non-2xx answer throws Error.
     static std::string fetchData(const std::string &url, const std::string &description,
                                  platform::net::HTTPClient &session, const AppLogger &logger,

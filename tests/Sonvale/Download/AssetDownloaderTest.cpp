@@ -193,5 +193,26 @@ TEST_F(AssetDownloaderTest, AnAnswerThatIsNotHTTPHasStatusMinusOne) {
     }
 }
 
+// What a transfer killed midway leaves beside its destination goes, and nothing else: not the destination,
+// not another file's temporary file, not names that only look alike.
+TEST_F(AssetDownloaderTest, LeftoverTemporaryFilesOfTheDestinationAloneAreRemoved) {
+    const fs::path destination = directory_ / "lexicon.json";
+    struct Case {
+        const char *name;
+        bool leftover;
+    };
+    const Case cases[] = {
+        {".lexicon.json.Ab12Cd", true},     {".lexicon.json.000000", true},   {"lexicon.json", false},
+        {".lexicon.json.Ab12C", false},     {".lexicon.json.Ab12Cde", false}, {".lexicon.json.Ab-2Cd", false},
+        {".lexicon.json.set-aside", false}, {".other.json.Ab12Cd", false},    {"lexicon.json.Ab12Cd", false},
+    };
+    for (const auto &c : cases)
+        testing::writeFile(directory_ / c.name, "x");
+    EXPECT_TRUE(AssetDownloader::removeLeftoverTemporaryFiles(destination, logger_));
+    for (const auto &c : cases)
+        EXPECT_EQ(fs::exists(directory_ / c.name), !c.leftover) << c.name;
+    EXPECT_FALSE(AssetDownloader::removeLeftoverTemporaryFiles(destination, logger_));
+}
+
 } // namespace
 } // namespace sonvale

@@ -1,18 +1,23 @@
 #include "diarizer-standins/ToneVoices.hpp"
+#include "e2e/support/ModelRepositoryFixtures.hpp"
 #include "e2e/support/StandInHub.hpp"
 #include "support/AudioFixtures.hpp"
 #include "support/Patience.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/hub/HubTestServer.hpp"
 #include "support/pulse/ChildProcess.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sonvale {
@@ -43,9 +48,10 @@ std::string readAll(const std::filesystem::path &path) {
     return text.str();
 }
 
-Outcome runListener(const StandInHub &hub, const std::filesystem::path &folder, std::vector<std::string> arguments) {
+Outcome runListener(const std::vector<std::string> &environment, const std::filesystem::path &folder,
+                    std::vector<std::string> arguments) {
     ChildProcess::Options options;
-    options.environment = hub.environment();
+    options.environment = environment;
     options.standardOutput = folder / "stdout";
     options.standardError = folder / "stderr";
     arguments.insert(arguments.begin(), OMBREL_LISTEN_BINARY);
@@ -59,8 +65,29 @@ Outcome runListener(const StandInHub &hub, const std::filesystem::path &folder, 
     return outcome;
 }
 
+Outcome runListener(const StandInHub &hub, const std::filesystem::path &folder, std::vector<std::string> arguments) {
+    return runListener(hub.environment(), folder, std::move(arguments));
+}
+
 Outcome runPrepare(const StandInHub &hub, const std::filesystem::path &folder) {
     return runListener(hub, folder, {"prepare"});
+}
+
+// The hub's environment with the hub gone: connections to it are refused.
+std::vector<std::string> withHubGone(const StandInHub &hub) {
+    auto environment = hub.environment();
+    for (auto &variable : environment)
+        if (variable.starts_with("REGISTRY_URL="))
+            variable = "REGISTRY_URL=http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort());
+    return environment;
+}
+
+std::size_t linesHolding(const std::string &text, const std::string &fragment) {
+    std::size_t count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        count += line.find(fragment) != std::string::npos ? 1 : 0;
+    return count;
 }
 
 // Every line of standard error is one of the package logger's: "[hh:mm:ss.mmm] [LEVEL] [Sonvale.Category] …".
@@ -121,6 +148,65 @@ TEST(ListenerFile, DiarizesWithTheStoredModelsAndWritesOnlyLoggerLinesToStandard
     EXPECT_NE(std::find(types.begin(), types.end(), "speakers"), types.end()) << outcome.shown();
     EXPECT_EQ(outcome.standardError.find("[Profiling]"), std::string::npos) << outcome.shown();
     expectOnlyLoggerLines(outcome.standardError);
+}
+
+// A stored diarizer model that is broken cannot be repaired while the hub is out of reach: preparing
+// fails, and diarizing a file goes on without speaker turns, both saying which model is broken and why
+// rather than that the hub cannot be reached, with one warning that the repair could not reach the hub.
+// The store stays as it was.
+TEST(ListenerPrepare, ABrokenModelWithTheHubGoneSaysWhichModelAndWhy) {
+    struct Case {
+        const char *name;
+        std::function<void(const std::filesystem::path &folder)> spoil;
+        const char *cause;
+    };
+    const Case cases[] = {
+        {"bundle without coremldata.bin",
+         [](const std::filesystem::path &folder) {
+             std::filesystem::remove(folder / "Segmentation.mlmodelc" / "coremldata.bin");
+         },
+         "Missing coremldata.bin in model: Segmentation.mlmodelc"},
+        {"zeroed program",
+         [](const std::filesystem::path &folder) {
+             const auto program = folder / "FBank.mlmodelc" / "model.mil";
+             const auto size = std::filesystem::file_size(program);
+             std::ofstream(program, std::ios::binary | std::ios::trunc) << std::string(size, '\0');
+         },
+         "model.mil is not program text"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInHub hub;
+        testing::TemporaryDirectory folder;
+        ASSERT_EQ(runPrepare(hub, folder.path()).exitStatus, 0);
+        c.spoil(hub.repositoryFolder());
+        const auto before = testing::filesBelow(hub.repositoryFolder());
+
+        const Outcome prepared = runListener(withHubGone(hub), folder.path(), {"prepare"});
+        EXPECT_EQ(prepared.exitStatus, 1) << prepared.shown();
+        ASSERT_FALSE(prepared.events.empty()) << prepared.shown();
+        EXPECT_EQ(prepared.events.back().value("type", ""), "error") << prepared.shown();
+        const std::string error = prepared.events.back().value("message", "");
+        EXPECT_NE(error.find(c.cause), std::string::npos) << prepared.shown();
+        EXPECT_EQ(error.find("Could not connect"), std::string::npos) << prepared.shown();
+        EXPECT_EQ(linesHolding(prepared.standardError, "] Cannot repair "), 1U) << prepared.shown();
+        EXPECT_EQ(linesHolding(prepared.standardError, "[ERROR] [Sonvale.OfflineDiarizer]"), 0U) << prepared.shown();
+        EXPECT_TRUE(testing::filesBelow(hub.repositoryFolder()) == before) << "the store is as it was";
+
+        const auto clip = folder.path() / "call.wav";
+        testing::writeFloatWav(clip, 16000, 1, standins::renderVoiceTurns({{standins::ToneVoice::low, 0.5, 6.0}}, 7.0));
+        const Outcome diarized = runListener(withHubGone(hub), folder.path(), {"file", clip.string()});
+        EXPECT_EQ(diarized.exitStatus, 0) << diarized.shown();
+        std::vector<std::string> warnings;
+        for (const auto &event : diarized.events)
+            if (event.value("type", "") == "warn")
+                warnings.push_back(event.value("message", ""));
+        ASSERT_EQ(warnings.size(), 1U) << diarized.shown();
+        EXPECT_EQ(warnings[0].rfind("Couldn't tell voices apart: ", 0), 0U) << warnings[0];
+        EXPECT_NE(warnings[0].find(c.cause), std::string::npos) << diarized.shown();
+        EXPECT_EQ(warnings[0].find("Could not connect"), std::string::npos) << diarized.shown();
+        EXPECT_TRUE(testing::filesBelow(hub.repositoryFolder()) == before) << "the store is as it was";
+    }
 }
 
 } // namespace

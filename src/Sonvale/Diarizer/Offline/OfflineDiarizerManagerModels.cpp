@@ -36,6 +36,10 @@ std::string describeCurrent() {
     return platform::describe(std::current_exception());
 }
 
+bool isCancelledLoad(const std::exception_ptr &failure) {
+    return RetryPolicy::isCancellation(failure) || platform::isCancellation(failure);
+}
+
 } // namespace
 
 void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::path> &directory,
@@ -58,19 +62,19 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
         return;
     }
 
+    std::exception_ptr loadFailure;
     try {
         install(loadModels(root, configuration, cancellation));
         logger_.info("Offline diarizer models loaded from " + root.string());
         return;
     } catch (...) {
-        const auto error = std::current_exception();
+        loadFailure = std::current_exception();
         // Not an error yet: a repair may follow, or the caller gets the failure and decides what it means
         // (the listener, for one, goes on without speaker turns).
-        logger_.warning("Initial offline diarizer model load failed: " + platform::describe(error));
+        logger_.warning("Initial offline diarizer model load failed: " + platform::describe(loadFailure));
         // A cancelled or offline load, or one that could not reach the hub, says nothing about the files:
         // keep what the store holds.
-        if (RetryPolicy::isCancellation(error) || platform::isCancellation(error) || ModelHub::offlineMode() ||
-            RetryPolicy::isRetryable(error))
+        if (isCancelledLoad(loadFailure) || ModelHub::offlineMode() || RetryPolicy::isRetryable(loadFailure))
             throw;
     }
     logger_.info("Attempting fallback download and compilation");
@@ -85,7 +89,15 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
         logger_.info("Fallback download + compile completed in " + platform::formatFixed(duration, 2) + "s at " +
                      root.string());
     } catch (...) {
-        logger_.error("Fallback offline diarizer model load failed: " + describeCurrent());
+        const auto repairFailure = std::current_exception();
+        // A repair that cannot reach the hub changes nothing: the folder comes back as it was, and the load's
+        // own failure, which names the broken model and says why, is what the caller needs to see. The hub's
+        // load has warned that the hub cannot be reached; this is only the diarizer's part of the story.
+        if (!isCancelledLoad(repairFailure) && RetryPolicy::isRetryable(repairFailure)) {
+            logger_.info("Cannot repair " + repoFolder.string() + ": " + platform::describe(repairFailure));
+            std::rethrow_exception(loadFailure);
+        }
+        logger_.error("Fallback offline diarizer model load failed: " + platform::describe(repairFailure));
         throw;
     }
 }

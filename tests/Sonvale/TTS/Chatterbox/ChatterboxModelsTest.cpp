@@ -12,6 +12,7 @@
 #include "support/FileContents.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
+#include "support/hub/HubTestServer.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 namespace sonvale {
 namespace {
@@ -157,6 +159,23 @@ TEST_F(ChatterboxModelsTest, DamagedSideFileIsReplacedOnce) {
     for (const auto &path : {kTables, kVoice, kTokenizer})
         EXPECT_EQ(fetchCount(path), 1U) << path;
     EXPECT_EQ(testing::readFile(repoDir / kTables), published().files.at(kTables));
+}
+
+// The damaged file cannot be fetched again while the hub is out of reach: the caller learns what is wrong
+// with it, not only that the hub cannot be reached.
+TEST_F(ChatterboxModelsTest, ADamagedSideFileWithTheHubGoneFailsWithItsOwnError) {
+    installLocally();
+    testing::writeBytes(repoDir / kTables, testing::chatterboxTables(2454, 512));
+    ModelRegistry::setBaseURL("http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort()));
+    try {
+        ChatterboxModels::load(root.path());
+        ADD_FAILURE() << "damaged tables were accepted";
+    } catch (const ChatterboxError &error) {
+        EXPECT_EQ(std::string(error.what()), "Chatterbox asset is malformed: tables dimensions mismatch");
+    }
+    const auto lines = warnings();
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[1].rfind("Cannot re-fetch the aux assets of " + repoDir.string() + ": ", 0), 0U) << lines[1];
 }
 
 TEST_F(ChatterboxModelsTest, SecondFailureReachesTheCallerWithoutAThirdAttempt) {

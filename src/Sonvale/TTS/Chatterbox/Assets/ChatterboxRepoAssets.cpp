@@ -11,6 +11,7 @@
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -60,22 +61,33 @@ std::shared_ptr<const platform::ml::Model> ChatterboxRepoAssets::loadModel(std::
 
 void ChatterboxRepoAssets::loadAuxRefetchingOnce(const std::function<void()> &loadAux,
                                                  const platform::CancellationToken &cancellation) const {
+    std::exception_ptr loadFailure;
     try {
         loadAux();
         return;
     } catch (...) {
-        const auto failure = std::current_exception();
+        loadFailure = std::current_exception();
         if (ModelHub::offlineMode()) {
             logger_.warning("Offline mode: aux assets failed to load and re-fetch blocked. " +
-                            platform::describe(failure));
+                            platform::describe(loadFailure));
             throw;
         }
-        if (RetryPolicy::isCancellation(failure))
+        if (RetryPolicy::isCancellation(loadFailure))
             throw;
-        logger_.warning("Aux assets failed to load (" + platform::describe(failure) + "); re-fetching");
+        logger_.warning("Aux assets failed to load (" + platform::describe(loadFailure) + "); re-fetching");
     }
     deleteAux();
-    ensureAux(cancellation);
+    try {
+        ensureAux(cancellation);
+    } catch (...) {
+        const auto fetchFailure = std::current_exception();
+        // A hub out of reach says nothing about the files: the load's failure says which one is wrong and why.
+        if (RetryPolicy::isCancellation(fetchFailure) || !RetryPolicy::isRetryable(fetchFailure))
+            throw;
+        logger_.warning("Cannot re-fetch the aux assets of " + repoDir_.string() + ": " +
+                        platform::describe(fetchFailure));
+        std::rethrow_exception(loadFailure);
+    }
     loadAux();
 }
 

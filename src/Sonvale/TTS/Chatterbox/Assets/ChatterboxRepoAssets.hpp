@@ -40,7 +40,8 @@ public:
     std::shared_ptr<const platform::ml::Model> loadModel(std::string_view name,
                                                          platform::ml::MLComputeUnits units) const;
     // Runs `loadAux`; when it fails and the hub may be reached, fetches the side files again and runs it once
-    // more. A cancellation, or any failure in offline mode, is rethrown as it is.
+    // more. A cancellation, or any failure in offline mode, is rethrown as it is; so is the first failure when
+    // the hub cannot be reached for the side files (with a warning).
     void loadAuxRefetchingOnce(const std::function<void()> &loadAux,
                                const platform::CancellationToken &cancellation) const;
 

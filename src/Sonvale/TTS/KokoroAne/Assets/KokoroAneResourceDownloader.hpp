@@ -87,8 +87,10 @@ public:
     // that came with the model folder; none (logged) when a file or the model is missing.
     static std::optional<std::filesystem::path>
     ensureMandarinG2pw(const std::filesystem::path &repoDirectory, const platform::CancellationToken &cancellation = {});
-    // The Japanese dictionary files in <repoDirectory>/g2p: a cached file that fails its check is deleted
-    // and fetched again from "ANE-ja/assets"; returns the folder.
+    // The Japanese dictionary files in <repoDirectory>/g2p: a cached file that fails its check waits aside
+    // while it is fetched again from "ANE-ja/assets", and comes back when that fails; returns the folder.
+    // Replacements hold the store lock of <repoDirectory> and first settle what a killed one left (the
+    // rejected copy, a part-fetched file); a whole dictionary with nothing beside it is read without it.
     static std::filesystem::path ensureJapaneseG2P(const std::filesystem::path &repoDirectory,
                                                    const platform::CancellationToken &cancellation = {});
 

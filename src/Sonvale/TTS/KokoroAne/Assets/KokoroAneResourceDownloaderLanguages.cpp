@@ -5,13 +5,17 @@
 #include "Sonvale/Shared/AssetDownloader.hpp"
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileWriting.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
 
 #include <array>
+#include <exception>
 #include <optional>
+#include <string>
+#include <system_error>
 
 namespace sonvale {
 
@@ -34,6 +38,60 @@ void fetchInto(const fs::path &target, std::string_view name, std::string_view r
     kokoro_ane::writeFileAtomically(target, body);
     KokoroAneResourceDownloader::logger().info("Cached " + std::string(name) + " (" +
                                                std::to_string(body.size() / 1024) + " KB)");
+}
+
+bool isWholeJapaneseAsset(const std::string &name, const fs::path &file) {
+    try {
+        JapaneseMecabDictionary::validateAsset(name, file);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// Where a rejected dictionary file waits while its replacement is fetched (see FolderSetAside).
+fs::path japaneseSetAsidePlace(const fs::path &file) {
+    return file.parent_path() / ("." + file.filename().string() + ".set-aside");
+}
+
+// Whether `entry` is something a replacement of a dictionary file leaves beside it while it runs: the
+// rejected copy set aside, the copy being deleted, a temporary file ("." + name + "." + …).
+bool isJapaneseReplacementLeftover(const fs::path &entry) {
+    const std::string entryName = entry.filename().string();
+    for (const std::string &name : Constants::japaneseG2PFiles())
+        if (entryName.starts_with("." + name + "."))
+            return true;
+    return false;
+}
+
+// Every file is there and passes its check, and no replacement left anything beside it.
+bool japaneseDictionaryIsSettled(const fs::path &target) {
+    for (const std::string &name : Constants::japaneseG2PFiles())
+        if (!isWholeJapaneseAsset(name, target / name))
+            return false;
+    std::error_code error;
+    for (fs::directory_iterator entry(target, error), end; !error && entry != end; entry.increment(error))
+        if (isJapaneseReplacementLeftover(entry->path()))
+            return false;
+    return !error;
+}
+
+// What a replacement killed midway left of `file`: the rejected copy waiting aside, and a part-fetched
+// temporary file. The new copy comes into its place whole, by one rename: when it is there, the rejected
+// one goes; otherwise the rejected one comes back, to be checked and fetched again. The caller holds the
+// store lock.
+void settleInterruptedReplacement(const std::string &name, const fs::path &file) {
+    const fs::path aside = japaneseSetAsidePlace(file);
+    if (isLanguageFilePresent(aside) && isWholeJapaneseAsset(name, file)) {
+        std::error_code error;
+        fs::remove(aside, error);
+        if (error)
+            KokoroAneResourceDownloader::logger().warning("Cannot remove " + aside.string() + ": " + error.message());
+        else
+            KokoroAneResourceDownloader::logger().info("Removed " + aside.string() + ": its replacement is in place");
+    }
+    FolderSetAside::recover(file);
+    AssetDownloader::removeLeftoverTemporaryFiles(file, KokoroAneResourceDownloader::logger());
 }
 
 std::string downloadingLine(const std::string &what, std::string_view name, std::string_view remoteSubdir) {
@@ -122,6 +180,14 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path &repoDire
                                                         const platform::CancellationToken &cancellation) {
     const fs::path target = repoDirectory / Constants::g2pSubdir;
     fs::create_directories(target);
+    // A whole dictionary with nothing left beside it is read as it is: nothing to write, so no lock (the
+    // store may be provisioned read-only).
+    if (japaneseDictionaryIsSettled(target))
+        return target;
+    // Replacements take the store's lock of the language's folder, and settle first what a killed one left.
+    const ModelStoreLock lock(repoDirectory, cancellation);
+    for (const std::string &name : Constants::japaneseG2PFiles())
+        settleInterruptedReplacement(name, target / name);
     for (const std::string &name : Constants::japaneseG2PFiles()) {
         const fs::path file = target / name;
         // A rejected file waits beside its place until the new one is in: a download that fails puts it

@@ -2,6 +2,7 @@
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerManager.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "platform/core/CancellationToken.hpp"
+#include "platform/core/Error.hpp"
 #include "platform/net/URLError.hpp"
 
 #include "support/LogCapture.hpp"
@@ -9,6 +10,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace sonvale {
 namespace {
@@ -115,6 +118,60 @@ TEST_F(PrepareModelsTest, ASecondFailureIsPassedOnAndKeepsNoModelsButTheStore) {
     EXPECT_TRUE(std::filesystem::exists(cachedFile() / "model.mil"));
     EXPECT_THROW(manager.prepareModels(root.path(), std::nullopt, true), std::runtime_error);
     EXPECT_TRUE(std::filesystem::exists(cachedFile() / "model.mil")) << "a forced reload that fails keeps it too";
+}
+
+// A repair that cannot reach the hub says nothing new about the files: the caller gets the load's own
+// failure, which names the broken model, and the log says once that the repair could not reach the hub
+// (the hub's load warns of it). A repair that fails otherwise, or is cancelled, is what the caller gets.
+TEST_F(PrepareModelsTest, ARepairThatCannotReachTheHubFailsWithTheLoadsOwnError) {
+    const std::string loadError = "Missing coremldata.bin in model: Segmentation.mlmodelc";
+    const std::string folder = testing::diarizerFolder(root.path()).string();
+    struct Case {
+        std::string name;
+        std::function<std::exception_ptr()> repairFailure;
+        std::string thrown;
+    };
+    const std::vector<Case> cases{
+        {"hub unreachable",
+         [] {
+             return std::make_exception_ptr(
+                 platform::net::URLError(platform::net::URLErrorCode::cannotConnectToHost, "no route"));
+         },
+         loadError},
+        {"hub times out",
+         [] { return std::make_exception_ptr(platform::net::URLError(platform::net::URLErrorCode::timedOut, "slow")); },
+         loadError},
+        {"repair fails otherwise", [] { return std::make_exception_ptr(std::runtime_error("listing refused")); },
+         "listing refused"},
+        {"repair cancelled", [] { return std::make_exception_ptr(platform::CancellationError()); },
+         platform::describe(std::make_exception_ptr(platform::CancellationError()))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        cacheRepository();
+        FakeHub caseHub;
+        caseHub.failure = [&](std::size_t call) {
+            std::rethrow_exception(call == 0 ? std::make_exception_ptr(std::runtime_error(loadError))
+                                             : c.repairFailure());
+        };
+        OfflineDiarizerManager manager(testing::smallConfig(), caseHub.load());
+        try {
+            manager.prepareModels(root.path());
+            ADD_FAILURE() << "prepared without models";
+        } catch (...) {
+            EXPECT_EQ(platform::describe(std::current_exception()), c.thrown);
+        }
+        EXPECT_EQ(caseHub.calls().size(), 2U);
+        EXPECT_TRUE(std::filesystem::exists(cachedFile() / "model.mil")) << "the store is kept";
+        const bool unreachable = c.thrown == loadError;
+        EXPECT_EQ(logs.containsFragment("Fallback offline diarizer model load failed: "), !unreachable);
+        std::size_t repairNotes = 0;
+        for (const auto &entry : logs.entries())
+            if (entry.level == AppLogger::Level::info && entry.message.starts_with("Cannot repair " + folder + ": "))
+                ++repairNotes;
+        EXPECT_EQ(repairNotes, unreachable ? 1U : 0U);
+    }
 }
 
 TEST_F(PrepareModelsTest, CancellationOfflineModeAndAnUnreachableHubKeepTheStoreAndLoadOnce) {

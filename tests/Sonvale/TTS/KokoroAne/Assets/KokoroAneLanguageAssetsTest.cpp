@@ -143,6 +143,34 @@ TEST_F(KokoroAneLanguageAssets, JapaneseDictionaryKeepsARejectedFileThroughAnOut
     EXPECT_FALSE(fs::exists(aside));
 }
 
+// A whole dictionary is read without the store's lock, which writes its lock file; what a killed
+// replacement left is settled under it: a whole copy waiting aside comes back in place of a missing
+// file, a rejected one goes once its replacement is in, and part-fetched files go.
+TEST_F(KokoroAneLanguageAssets, JapaneseDictionarySettlesWhatAKilledRunLeftAndIsReadWithoutTheLock) {
+    const fs::path japanese = languageFolder("ANE-ja");
+    const fs::path g2p = japanese / "g2p";
+    const fs::path lockFile = japanese.parent_path() / "ANE-ja.lock";
+    Downloader::ensureJapaneseG2P(japanese);
+    const auto published = [](const std::string &name) {
+        return testing::publishedKokoro().files.at("ANE-ja/assets/" + name);
+    };
+    fs::remove(lockFile);
+    forgetRequests();
+    EXPECT_EQ(Downloader::ensureJapaneseG2P(japanese), g2p);
+    EXPECT_FALSE(fs::exists(lockFile)) << "nothing written for a whole dictionary";
+
+    fs::rename(g2p / "sys.dic", g2p / ".sys.dic.set-aside");
+    writeText(g2p / ".sys.dic.Ab12Cd", "part");
+    writeText(g2p / ".ja_words.txt.set-aside", "");
+    writeText(g2p / ".ja_words.txt.x9Y8z7", "part");
+    EXPECT_EQ(Downloader::ensureJapaneseG2P(japanese), g2p);
+    EXPECT_THAT(hub.fetchedFiles(), IsEmpty());
+    EXPECT_THAT(testing::entryNames(g2p), ElementsAre("char.bin", "ja_words.txt", "matrix.bin", "sys.dic", "unk.dic"));
+    EXPECT_EQ(testing::readFile(g2p / "sys.dic"), published("sys.dic"));
+    EXPECT_EQ(testing::readFile(g2p / "ja_words.txt"), published("ja_words.txt"));
+    EXPECT_TRUE(fs::exists(lockFile));
+}
+
 } // namespace kokoro_ane_language_assets_test
 } // namespace
 } // namespace sonvale
