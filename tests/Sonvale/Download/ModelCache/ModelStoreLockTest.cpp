@@ -71,6 +71,35 @@ TEST(ModelStoreLock, AWaitForAnotherProcessIsSaidOnceOnStandardErrorAndCanBeCanc
               1);
 }
 
+// Reading is enough to lock, but a lock file that is no file to lock still fails at once, naming the
+// folder and the cause, rather than being passed over as a store that cannot be written.
+TEST(ModelStoreLock, ALockFileThatIsNoFileFailsAtOnceNamingTheFolder) {
+    struct Case {
+        const char *name;
+        std::function<void(const fs::path &lockFile)> make;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"a directory", [](const fs::path &lockFile) { fs::create_directories(lockFile); }, "Is a directory"},
+        {"a dangling link", [](const fs::path &lockFile) { fs::create_symlink("nowhere", lockFile); },
+         "Too many levels of symbolic links"},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        testing::TemporaryDirectory root;
+        const fs::path folder = root / "repo";
+        row.make(ModelStoreLock::lockFile(folder));
+        try {
+            const ModelStoreLock lock(folder);
+            ADD_FAILURE() << "locked through " << row.name;
+        } catch (const DownloadError &error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(folder.string() + ": "), std::string::npos) << message;
+            EXPECT_NE(message.find(row.cause), std::string::npos) << message;
+        }
+    }
+}
+
 // A failing rename stands for a store that cannot be written (a read-only mount).
 void refuseRenames() {
     FolderSetAside::renameFoldersWith([](const fs::path &, const fs::path &, std::error_code &error) {
