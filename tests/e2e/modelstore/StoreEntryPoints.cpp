@@ -7,7 +7,7 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "Sonvale/ASR/SenseVoice/SenseVoiceManager.hpp"
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3Models.hpp"
-#include "Sonvale/Diarizer/Offline/OfflineDiarizerModels.hpp"
+#include "Sonvale/Diarizer/Offline/OfflineDiarizerManager.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTtsManager.hpp"
 #include "Sonvale/TTS/Shared/TtsCacheDirectory.hpp"
@@ -62,7 +62,7 @@ const std::vector<StoreEntryPoint> &storeEntryPoints() {
         {"nemotronStreaming560", Repo::nemotronStreaming560, writeNemotron560StandIn,
          [] { StreamingNemotronAsrManager::create(std::nullopt, NemotronChunkSize::ms560)->loadModels(); }},
         {"diarizer", Repo::diarizer, standins::writeStandInRepository,
-         [] { OfflineDiarizerModels::load(std::nullopt, std::nullopt, {}, OfflineDiarizerModels::hubLoad()); }},
+         [] { OfflineDiarizerManager(OfflineDiarizerConfig::defaultConfig()).prepareModels(); }},
         {"nemotron3Diarization", Repo::nemotron3Diarization, writeNemotron3StandIn,
          [] { Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast()); }},
         {"vad", Repo::vad, writeSileroStandIn,

@@ -25,8 +25,8 @@ struct StoreEntryPoint {
 };
 
 // One entry point per engine family that loads from the store: the Parakeet, SenseVoice, Paraformer,
-// Canary and streaming Nemotron recognizers, the offline and Nemotron 3 diarizers, both voice activity
-// detectors and PocketTTS.
+// Canary and streaming Nemotron recognizers, the offline diarizer (as the listener prepares it), the
+// Nemotron 3 diarizer, both voice activity detectors and PocketTTS.
 const std::vector<StoreEntryPoint> &storeEntryPoints();
 
 // The root a row of the model-store page names ("store" or "synthesis"), as the package finds it.
