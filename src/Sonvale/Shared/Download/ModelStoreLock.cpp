@@ -37,7 +37,7 @@ const AppLogger &storeLockLogger() {
     throw fs::filesystem_error("Cannot lock the model folder", file, cause);
 }
 
-std::error_code errnoCode(int error) {
+std::error_code lockFailureCode(int error) {
     return {error, std::generic_category()};
 }
 
@@ -80,7 +80,7 @@ bool heldByAnotherThread(const fs::path &file) {
 
 // Said once per wait, at a level that reaches standard error: a load behind another process's download
 // may wait for minutes.
-void logWaitFor(const fs::path &folder, const fs::path &file) {
+void logStoreLockWait(const fs::path &folder, const fs::path &file) {
     const char *who = heldByAnotherThread(file) ? "Another task of this process" : "Another process";
     storeLockLogger().warning(std::string(who) + " is working on " + folder.string() + "; waiting for it to finish");
 }
@@ -94,33 +94,33 @@ std::pair<int, std::error_code> openedLockFile(const fs::path &file) {
         return {descriptor, {}};
     const int writeFailure = errno;
     if (writeFailure != EACCES && writeFailure != EPERM && writeFailure != EROFS)
-        throwLockError(file, errnoCode(writeFailure));
+        throwLockError(file, lockFailureCode(writeFailure));
     // Non-blocking: a FIFO in its place must not stall the open.
     const int reading = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (reading >= 0)
         return {reading, {}};
     if (errno != ENOENT)
-        throwLockError(file, errnoCode(errno));
-    return {-1, errnoCode(writeFailure)};
+        throwLockError(file, lockFailureCode(errno));
+    return {-1, lockFailureCode(writeFailure)};
 }
 
 // Another thread of this process opens the file anew: flock then keeps the two apart as it keeps two
 // processes apart.
-void lockDescriptor(int descriptor, const fs::path &folder, const fs::path &file,
-                    const platform::CancellationToken &cancellation) {
+void lockStoreDescriptor(int descriptor, const fs::path &folder, const fs::path &file,
+                         const platform::CancellationToken &cancellation) {
     bool waiting = false;
     while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         const int failure = errno;
         if (failure != EWOULDBLOCK && failure != EINTR) {
             ::close(descriptor);
-            throwLockError(file, errnoCode(failure));
+            throwLockError(file, lockFailureCode(failure));
         }
         if (cancellation.isCancelled()) {
             ::close(descriptor);
             cancellation.throwIfCancelled();
         }
         if (failure == EWOULDBLOCK && !waiting) {
-            logWaitFor(folder, file);
+            logStoreLockWait(folder, file);
             waiting = true;
         }
         std::this_thread::sleep_for(kStoreLockRetryInterval);
@@ -141,7 +141,7 @@ void holdWithoutLock(const fs::path &folder, const fs::path &file, std::error_co
         }
         cancellation.throwIfCancelled();
         if (!waiting) {
-            logWaitFor(folder, file);
+            logStoreLockWait(folder, file);
             waiting = true;
         }
         std::this_thread::sleep_for(kStoreLockRetryInterval);
@@ -187,7 +187,7 @@ void ModelStoreLock::acquire(const platform::CancellationToken &cancellation) {
         holdWithoutLock(folder_, file_, unlockedCause, cancellation);
         return;
     }
-    lockDescriptor(descriptor, folder_, file_, cancellation);
+    lockStoreDescriptor(descriptor, folder_, file_, cancellation);
     {
         const std::lock_guard guard(heldStoreLocksMutex);
         heldStoreLocks[file_] = {std::this_thread::get_id(), 1, descriptor, {}};
