@@ -1,22 +1,17 @@
-#include "Sonvale/ASR/Canary/CanaryManager.hpp"
 #include "Sonvale/ASR/Canary/CanaryModels.hpp"
-#include "Sonvale/ASR/Paraformer/ParaformerManager.hpp"
 #include "Sonvale/ASR/Paraformer/ParaformerModels.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcModelVariant.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/CTC/CtcModels.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.hpp"
-#include "Sonvale/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/StreamingEouAsrManager.hpp"
-#include "Sonvale/ASR/SenseVoice/SenseVoiceManager.hpp"
 #include "Sonvale/ASR/SenseVoice/SenseVoiceModels.hpp"
 #include "Sonvale/Decision/Quorvel/QuorvelManager.hpp"
 #include "Sonvale/Diarizer/Core/DiarizerModels.hpp"
 #include "Sonvale/Diarizer/Extraction/CampPlusModels.hpp"
 #include "Sonvale/Diarizer/LSEEND/LSEENDModel.hpp"
-#include "Sonvale/Diarizer/Offline/OfflineDiarizerModels.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
@@ -26,33 +21,23 @@
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneVariant.hpp"
 #include "Sonvale/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
-#include "Sonvale/TTS/PocketTTS/PocketTtsManager.hpp"
 #include "Sonvale/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Sonvale/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "Sonvale/TTS/Varnel/Assets/VarnelVariant.hpp"
-#include "Sonvale/VAD/FsmnVadManager.hpp"
 #include "Sonvale/VAD/FsmnVadModels.hpp"
 #include "Sonvale/VAD/VadManager.hpp"
-#include "asr-standins/CanaryStandInModels.hpp"
 #include "asr-standins/EouStandInModels.hpp"
-#include "asr-standins/NemotronStandInModels.hpp"
-#include "asr-standins/ParaformerStandInModels.hpp"
-#include "asr-standins/SenseVoiceStandInModels.hpp"
-#include "diarizer-standins/StandInRepository.hpp"
-#include "e2e/parakeet/ParakeetStandInScripts.hpp"
+#include "e2e/modelstore/StoreEntryPoints.hpp"
 #include "e2e/support/StandInHub.hpp"
 #include "g2p-standins/G2PStandInModels.hpp"
 #include "neural-diarizer-standins/LSEENDStandIn.hpp"
 #include "support/ModelStorePage.hpp"
-#include "tts-standins/PocketTtsStandIns.hpp"
-#include "vad-standins/VadStandInRepository.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -83,11 +68,7 @@ protected:
     }
 
     // The folder a row names, below the root it names.
-    static fs::path placedFolder(const testing::ModelStorePageRow &row) {
-        return (row.root == "synthesis" ? synthesisRoot() : storeRoot()) / row.folder;
-    }
-    static fs::path storeRoot() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
-    static fs::path synthesisRoot() { return TtsCacheDirectory::ensure() / "Models"; }
+    static fs::path placedFolder(const testing::ModelStorePageRow &row) { return testing::pageRowRoot(row) / row.folder; }
 
     testing::StandInHub hub_;
 };
@@ -230,42 +211,8 @@ TEST_F(ModelStorePage, MultilingualG2pModelsPlacedAsTheirRowSaysLoadOffline) {
 
 // One model of each further engine family: the stand-ins its tools write, placed in the folder its row
 // names, and the engine's own default load.
-struct PlacedModel {
-    const char *row;
-    std::function<void(const fs::path &folder)> write;
-    std::function<void()> load;
-};
-
-void writeSilero(const fs::path &folder) { standins::writeSileroRepository(folder); }
-void writeFsmn(const fs::path &folder) { standins::writeFsmnRepository(folder); }
-void writeNemotron560(const fs::path &folder) { standins::asr::writeNemotronRepository(folder, 560); }
-
-const std::vector<PlacedModel> kPlacedModels{
-    {"parakeetV3", testing::writeV3Repository, [] { AsrModels::downloadAndLoad(); }},
-    {"senseVoiceSmall", [](const fs::path &folder) { standins::asr::writeSenseVoiceRepository(folder); },
-     [] { SenseVoiceManager::load(SenseVoiceEncoderPrecision::int8); }},
-    {"paraformerLargeZh", [](const fs::path &folder) { standins::asr::writeParaformerRepository(folder); },
-     [] { ParaformerManager::load(ParaformerPrecision::fp16); }},
-    {"canary1bV2", [](const fs::path &folder) { standins::asr::writeCanaryRepository(folder); },
-     [] { CanaryManager::load(CanaryPrecision::fp16); }},
-    {"nemotronStreaming560", writeNemotron560,
-     [] { StreamingNemotronAsrManager::create(std::nullopt, NemotronChunkSize::ms560)->loadModels(); }},
-    {"diarizer", standins::writeStandInRepository,
-     [] { OfflineDiarizerModels::load(std::nullopt, std::nullopt, {}, OfflineDiarizerModels::hubLoad()); }},
-    {"vad", writeSilero,
-     [] {
-         if (!VadManager(VadConfig::defaultConfig()).isAvailable())
-             throw std::runtime_error("the detector is not available");
-     }},
-    {"fsmnVad", writeFsmn, [] { FsmnVadManager::load(); }},
-    {"pocketTts", ttsstandins::writePocketTtsRepository, [] {
-         PocketTtsManager(std::string(PocketTtsConstants::defaultVoice), PocketTtsLanguage::english, std::nullopt,
-                          PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, PocketTtsComputeUnits::defaults())
-             .initialize();
-     }}};
-
 TEST_F(ModelStorePage, ModelsOfFurtherFamiliesPlacedAsTheirRowsSayLoadOffline) {
-    for (const auto &model : kPlacedModels) {
+    for (const auto &model : testing::storeEntryPoints()) {
         const auto folder = placedFolder(testing::modelStorePageRow(kPage, model.row));
         fs::create_directories(folder);
         model.write(folder);

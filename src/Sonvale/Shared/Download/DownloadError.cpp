@@ -22,6 +22,13 @@ DownloadError DownloadError::downloadFailed(std::string path, std::exception_ptr
     return error;
 }
 
+DownloadError DownloadError::loadFailed(std::string path, std::exception_ptr underlying) {
+    DownloadError error(DownloadErrorCode::downloadFailed,
+                        "Failed to load " + path + ": " + platform::describe(underlying), underlying);
+    error.subject_ = std::move(path);
+    return error;
+}
+
 DownloadError DownloadError::modelNotFound(std::string path) {
     DownloadError error(DownloadErrorCode::modelNotFound, "Model file not found: " + path);
     error.subject_ = std::move(path);

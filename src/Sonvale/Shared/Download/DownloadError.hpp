@@ -29,6 +29,9 @@ public:
     static DownloadError rateLimited(int statusCode, std::string message);
     // `underlying` is the failure itself; its description ends the message.
     static DownloadError downloadFailed(std::string path, std::exception_ptr underlying);
+    // A store folder that could not be loaded for a reason of the store's (its lock, what a killed run
+    // left): of kind downloadFailed, so that callers judge it alike, but saying that a load failed.
+    static DownloadError loadFailed(std::string path, std::exception_ptr underlying);
     static DownloadError modelNotFound(std::string path);
     static DownloadError htmlErrorResponse(std::string path, std::string snippet);
     static DownloadError invalidArtifact(std::string path, std::string reason);

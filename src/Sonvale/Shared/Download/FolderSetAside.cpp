@@ -145,41 +145,56 @@ bool deleteBeside(const fs::path &folder, const fs::path &doomed) {
     return removeLogging(deleting);
 }
 
-// Puts the copy waiting at `aside` back in the place of `folder`, whose content is moved away and deleted.
-void putBack(const fs::path &folder, const fs::path &aside) {
+// Puts the copy waiting at `aside` back in the place of `folder`, whose content is moved away and deleted;
+// the failure, when it could not.
+std::error_code putBack(const fs::path &folder, const fs::path &aside) {
     const fs::path deleting = deletingPlaceBeside(folder);
     std::error_code error;
     if (entryExists(folder)) {
         if (!removeLogging(deleting))
-            return;
+            return std::make_error_code(std::errc::directory_not_empty);
         FolderSetAside::renameFolder(folder, deleting, error);
         if (error) {
             setAsideLogger().warning("Cannot put back " + folder.string() + " (kept at " + aside.string() +
                                      "): " + error.message());
-            return;
+            return error;
         }
     }
     FolderSetAside::renameFolder(aside, folder, error);
     if (error) {
         setAsideLogger().warning("Cannot put back " + folder.string() + " (kept at " + aside.string() +
                                  "): " + error.message());
-        return;
+        return error;
     }
     removeLogging(deleting);
     setAsideLogger().warning("Put back " + folder.string() +
                              " as it was: the run that replaced it ended before the new copy was whole");
+    return {};
 }
 
 } // namespace
 
-void FolderSetAside::recover(const fs::path &folder) noexcept {
+std::error_code FolderSetAside::recover(const fs::path &folder) noexcept {
+    std::error_code first;
     try {
         removeLogging(deletingPlaceBeside(folder));
-        for (const auto &aside : leftoverPlacesBeside(folder))
-            putBack(folder, aside);
+        for (const auto &aside : leftoverPlacesBeside(folder)) {
+            const std::error_code failure = putBack(folder, aside);
+            if (!first)
+                first = failure;
+        }
+    } catch (const std::system_error &failure) {
+        setAsideLogger().warning("Cannot recover " + folder.string() + ": " + failure.what());
+        first = failure.code();
     } catch (const std::exception &failure) {
         setAsideLogger().warning("Cannot recover " + folder.string() + ": " + failure.what());
+        first = std::make_error_code(std::errc::io_error);
     }
+    return first;
+}
+
+bool FolderSetAside::waitsAside(const fs::path &folder) {
+    return !leftoverPlacesBeside(folder).empty();
 }
 
 FolderSetAside::FolderSetAside(fs::path folder) : folder_(std::move(folder)) {

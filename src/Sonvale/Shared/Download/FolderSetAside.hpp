@@ -42,8 +42,12 @@ public:
 
     // Puts back a copy of `folder` that a killed run left set aside, in place of what that run made of the
     // folder, and removes what a killed run was deleting. Copies this process holds aside are left alone;
-    // the caller holds the folder's store lock, so no other process holds any. Failures are logged.
-    static void recover(const std::filesystem::path &folder) noexcept;
+    // the caller holds the folder's store lock, so no other process holds any. Failures are logged; the
+    // first is returned (none when everything was settled).
+    static std::error_code recover(const std::filesystem::path &folder) noexcept;
+    // Whether a copy of `folder` that a killed run set aside waits beside it (what this process holds
+    // aside does not count): the folder in its place is then not known whole.
+    static bool waitsAside(const std::filesystem::path &folder);
 
     // The repair succeeded: the folder set aside is deleted.
     void discard() noexcept;

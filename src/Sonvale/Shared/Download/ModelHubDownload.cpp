@@ -309,6 +309,7 @@ void downloadRepository(Repo repo, const fs::path &to, const std::optional<std::
     report(progressHandler, 0.0, DownloadPhase::listing());
     namingStoreFolder(folder, [&] {
         const ModelStoreLock lock(folder, cancellation);
+        lock.requireLocked();
         const auto listing = listingNamingFolder(folder, [&] {
             auto listed = HFTreeLister::listTree(repo.remotePath(), revision, subPath.value_or(""),
                                                  ModelHub::repoIncludeRule(subPath, patterns), fetch);
@@ -366,6 +367,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string &subdirectory, 
 
     namingStoreFolder(folder, [&] {
         const ModelStoreLock lock(folder, cancellation);
+        lock.requireLocked();
         const auto listing = listingNamingFolder(folder, [&] {
             return HFTreeLister::listTree(
                 repo.remotePath(), revision, subdirectory,

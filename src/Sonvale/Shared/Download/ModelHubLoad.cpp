@@ -150,8 +150,9 @@ bool isWorthRepair(const std::exception_ptr &failure) {
 // The folder set aside comes back unless the repair succeeds, so a store the hub cannot replace (it
 // does not answer, or answers with a failure) keeps its files for the next run. A repair that cannot
 // reach the hub changes nothing, so the first failure, which says what is wrong with the files, is
-// thrown.
-void attemptWithOneRepair(const fs::path &folder, const std::function<void()> &attempt,
+// thrown; so is it when the folder is held without its lock (a store that cannot be written), which a
+// repair would have to write.
+void attemptWithOneRepair(const ModelStoreLock &lock, const fs::path &folder, const std::function<void()> &attempt,
                           const std::function<void()> &rebuild, const std::function<void()> &diagnose) {
     std::exception_ptr firstFailure;
     try {
@@ -161,6 +162,13 @@ void attemptWithOneRepair(const fs::path &folder, const std::function<void()> &a
         firstFailure = std::current_exception();
         if (!isWorthRepair(firstFailure))
             throw;
+    }
+    try {
+        lock.requireLocked();
+    } catch (...) {
+        ModelHub::logger().warning("Cannot repair " + folder.string() + ": " +
+                                   platform::describe(std::current_exception()));
+        std::rethrow_exception(firstFailure);
     }
     FolderSetAside damaged(folder);
     try {
@@ -308,7 +316,7 @@ void ModelHub::runWithRecovery(const RecoveryRequest &request, const std::functi
     const RepoFolder folder(repo, request.directory);
     // Held through the check, the download and the repair: the folder is judged only once what a killed
     // run left is settled, and a run that waited loads what the other one made.
-    const ModelStoreLock lock(folder.path, request.cancellation);
+    const ModelStoreLock lock(folder.path, request.cancellation, ModelStoreLock::Purpose::load);
     const auto additionalNames = withoutNames(request.requiredFiles, catalogueNames(repo, request.variant));
     const auto ensurePresent = [&] {
         const auto missing = missingNames(folder, request.requiredFiles, &ModelCache::incompleteFiles);
@@ -328,7 +336,7 @@ void ModelHub::runWithRecovery(const RecoveryRequest &request, const std::functi
     };
 
     ensurePresent();
-    attemptWithOneRepair(folder.path, load, ensurePresent, [&] {
+    attemptWithOneRepair(lock, folder.path, load, ensurePresent, [&] {
         logLoadFailureSizeDiagnosis(repo, request.directory, request.requiredFiles, request.session,
                                     request.cancellation);
     });
@@ -343,9 +351,9 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
     const ModelListLoad attempt(repo, modelNames, directory, computeUnits, variant, config, progressHandler, session,
                                 cancellation);
     LoadedModels models;
-    const ModelStoreLock lock(RepoFolder(repo, directory).path, cancellation);
+    const ModelStoreLock lock(RepoFolder(repo, directory).path, cancellation, ModelStoreLock::Purpose::load);
     attemptWithOneRepair(
-        RepoFolder(repo, directory).path, [&] { models = attempt.run(); }, [] {},
+        lock, RepoFolder(repo, directory).path, [&] { models = attempt.run(); }, [] {},
         [&] { logLoadFailureSizeDiagnosis(repo, directory, attempt.neededNames(), session, cancellation); });
     return models;
 }

@@ -1,18 +1,23 @@
 #include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 
+#include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/StagedRelease.hpp"
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <sys/file.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace sonvale {
 
@@ -21,18 +26,29 @@ namespace fs = std::filesystem;
 namespace {
 
 // Polling keeps the wait cancellable; a holder downloads for seconds to minutes, so the delay is noise.
-constexpr auto kRetryInterval = std::chrono::milliseconds(50);
+constexpr auto kStoreLockRetryInterval = std::chrono::milliseconds(50);
 
-[[noreturn]] void throwLockError(const fs::path &file, int error) {
-    throw fs::filesystem_error("Cannot lock the model folder", file, std::error_code(error, std::generic_category()));
+const AppLogger &storeLockLogger() {
+    static const AppLogger logger("DownloadUtils");
+    return logger;
+}
+
+[[noreturn]] void throwLockError(const fs::path &file, std::error_code cause) {
+    throw fs::filesystem_error("Cannot lock the model folder", file, cause);
+}
+
+std::error_code lockFailureCode(int error) {
+    return {error, std::generic_category()};
 }
 
 // The store locks this process holds, by lock file: which thread holds each, how many times over, and
-// the descriptor whose open file carries the lock.
+// the descriptor whose open file carries the lock (-1 for a folder held without the lock, its file
+// impossible to make for `unlockedCause`).
 struct HeldStoreLock {
     std::thread::id holder;
     int depth = 0;
     int descriptor = -1;
+    std::error_code unlockedCause;
 };
 std::mutex heldStoreLocksMutex;
 std::map<fs::path, HeldStoreLock> heldStoreLocks;
@@ -47,25 +63,89 @@ bool takeAgainIfHeld(const fs::path &file) {
     return true;
 }
 
+// This thread's hold of the lock file, if any.
+std::optional<HeldStoreLock> heldByThisThread(const fs::path &file) {
+    const std::lock_guard guard(heldStoreLocksMutex);
+    const auto held = heldStoreLocks.find(file);
+    if (held == heldStoreLocks.end() || held->second.holder != std::this_thread::get_id())
+        return std::nullopt;
+    return held->second;
+}
+
+bool heldByAnotherThread(const fs::path &file) {
+    const std::lock_guard guard(heldStoreLocksMutex);
+    const auto held = heldStoreLocks.find(file);
+    return held != heldStoreLocks.end() && held->second.holder != std::this_thread::get_id();
+}
+
+// Said once per wait, at a level that reaches standard error: a load behind another process's download
+// may wait for minutes.
+void logStoreLockWait(const fs::path &folder, const fs::path &file) {
+    const char *who = heldByAnotherThread(file) ? "Another task of this process" : "Another process";
+    storeLockLogger().warning(std::string(who) + " is working on " + folder.string() + "; waiting for it to finish");
+}
+
+// Opens the lock file for locking. Writing is not needed to lock: a file that the process may not write
+// (another user's, a read-only file system) is opened for reading. A descriptor of -1 comes with why the
+// file could not be made, when it does not exist and cannot be created; other failures are thrown.
+std::pair<int, std::error_code> openedLockFile(const fs::path &file) {
+    const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (descriptor >= 0)
+        return {descriptor, {}};
+    const int writeFailure = errno;
+    if (writeFailure != EACCES && writeFailure != EPERM && writeFailure != EROFS)
+        throwLockError(file, lockFailureCode(writeFailure));
+    // Non-blocking: a FIFO in its place must not stall the open.
+    const int reading = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (reading >= 0)
+        return {reading, {}};
+    if (errno != ENOENT)
+        throwLockError(file, lockFailureCode(errno));
+    return {-1, lockFailureCode(writeFailure)};
+}
+
 // Another thread of this process opens the file anew: flock then keeps the two apart as it keeps two
 // processes apart.
-int lockedDescriptor(const fs::path &file, const platform::CancellationToken &cancellation) {
-    const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (descriptor < 0)
-        throwLockError(file, errno);
+void lockStoreDescriptor(int descriptor, const fs::path &folder, const fs::path &file,
+                         const platform::CancellationToken &cancellation) {
+    bool waiting = false;
     while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         const int failure = errno;
         if (failure != EWOULDBLOCK && failure != EINTR) {
             ::close(descriptor);
-            throwLockError(file, failure);
+            throwLockError(file, lockFailureCode(failure));
         }
         if (cancellation.isCancelled()) {
             ::close(descriptor);
             cancellation.throwIfCancelled();
         }
-        std::this_thread::sleep_for(kRetryInterval);
+        if (failure == EWOULDBLOCK && !waiting) {
+            logStoreLockWait(folder, file);
+            waiting = true;
+        }
+        std::this_thread::sleep_for(kStoreLockRetryInterval);
     }
-    return descriptor;
+}
+
+// A folder held without the lock is still held by one thread of this process at a time.
+void holdWithoutLock(const fs::path &folder, const fs::path &file, std::error_code cause,
+                     const platform::CancellationToken &cancellation) {
+    bool waiting = false;
+    while (true) {
+        {
+            const std::lock_guard guard(heldStoreLocksMutex);
+            if (!heldStoreLocks.count(file)) {
+                heldStoreLocks[file] = {std::this_thread::get_id(), 1, -1, cause};
+                return;
+            }
+        }
+        cancellation.throwIfCancelled();
+        if (!waiting) {
+            logStoreLockWait(folder, file);
+            waiting = true;
+        }
+        std::this_thread::sleep_for(kStoreLockRetryInterval);
+    }
 }
 
 } // namespace
@@ -76,16 +156,18 @@ fs::path ModelStoreLock::lockFile(const fs::path &folder) {
     return named.parent_path() / (named.filename().string() + ".lock");
 }
 
-ModelStoreLock::ModelStoreLock(const fs::path &folder, const platform::CancellationToken &cancellation)
-    : file_(lockFile(folder)) {
+ModelStoreLock::ModelStoreLock(const fs::path &folder, const platform::CancellationToken &cancellation, Purpose purpose)
+    : folder_(folder), file_(lockFile(folder)) {
     if (takeAgainIfHeld(file_))
         return;
-    // A store that cannot take the lock file (a store root that cannot be written, a full disk) or whose
+    // A store that cannot take the lock file (a store root that cannot be made, a full disk) or whose
     // leftovers cannot be settled fails as the store does, naming the folder; the file-system error says
     // which file and why.
     try {
         acquire(cancellation);
     } catch (const std::system_error &) {
+        if (purpose == Purpose::load)
+            throw DownloadError::loadFailed(folder.string(), std::current_exception());
         throw DownloadError::downloadFailed(folder.string(), std::current_exception());
     }
 }
@@ -95,19 +177,57 @@ void ModelStoreLock::acquire(const platform::CancellationToken &cancellation) {
     fs::create_directories(file_.parent_path(), error);
     if (error)
         throw fs::filesystem_error("Cannot create the model store", file_.parent_path(), error);
-    const int descriptor = lockedDescriptor(file_, cancellation);
+    const auto [descriptor, unlockedCause] = openedLockFile(file_);
+    if (descriptor < 0) {
+        // Nothing can be settled without the lock: a folder left half replaced is not loaded as it is.
+        const fs::path place = file_.parent_path() / file_.stem();
+        if (FolderSetAside::waitsAside(place) || StagedRelease::isUnsettled(place))
+            throw fs::filesystem_error("Cannot settle what an interrupted run left of the model folder", place,
+                                       unlockedCause);
+        holdWithoutLock(folder_, file_, unlockedCause, cancellation);
+        return;
+    }
+    lockStoreDescriptor(descriptor, folder_, file_, cancellation);
     {
         const std::lock_guard guard(heldStoreLocksMutex);
-        heldStoreLocks[file_] = {std::this_thread::get_id(), 1, descriptor};
+        heldStoreLocks[file_] = {std::this_thread::get_id(), 1, descriptor, {}};
     }
     // Without an object to destroy, a failure here would keep the lock for good.
     try {
-        const fs::path place = file_.parent_path() / file_.stem();
-        FolderSetAside::recover(place);
-        StagedRelease::recover(place);
+        settleLeftovers();
     } catch (...) {
         release();
         throw;
+    }
+}
+
+// What a killed holder left is settled before anyone judges the folder; a folder that stays half replaced
+// (a store that cannot be written) fails rather than load as it is.
+void ModelStoreLock::settleLeftovers() {
+    const fs::path place = file_.parent_path() / file_.stem();
+    const std::error_code asideFailure = FolderSetAside::recover(place);
+    const std::error_code stagingFailure = StagedRelease::recover(place);
+    if (!FolderSetAside::waitsAside(place) && !StagedRelease::isUnsettled(place))
+        return;
+    const std::error_code cause = asideFailure     ? asideFailure
+                                  : stagingFailure ? stagingFailure
+                                                   : std::make_error_code(std::errc::directory_not_empty);
+    throw fs::filesystem_error("Cannot settle what an interrupted run left of the model folder", place, cause);
+}
+
+bool ModelStoreLock::isLocked() const {
+    const auto held = heldByThisThread(file_);
+    return held && held->descriptor >= 0;
+}
+
+void ModelStoreLock::requireLocked() const {
+    const auto held = heldByThisThread(file_);
+    if (!held || held->descriptor >= 0)
+        return;
+    try {
+        throwLockError(file_, held->unlockedCause);
+    } catch (const std::system_error &) {
+        throw DownloadError::downloadFailed(folder_.string(), std::current_exception());
     }
 }
 
@@ -117,7 +237,8 @@ void ModelStoreLock::release() noexcept {
     if (held == heldStoreLocks.end() || --held->second.depth > 0)
         return;
     // Closing the only descriptor of this open file releases the lock.
-    ::close(held->second.descriptor);
+    if (held->second.descriptor >= 0)
+        ::close(held->second.descriptor);
     heldStoreLocks.erase(held);
 }
 

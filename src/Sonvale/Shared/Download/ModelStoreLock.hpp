@@ -19,23 +19,43 @@ namespace sonvale {
 // release it had set aside comes back unless the new one was whole, and a swap it had begun is finished
 // or undone (FolderSetAside::recover, StagedRelease::recover). So the folder holds a whole release
 // whenever its lock is free.
+//
+// Loading a whole folder writes nothing, so the lock asks for no more than reading: a lock file the
+// process cannot write (another user's, or on a read-only file system) is locked through a read-only
+// descriptor, and where the lock file is missing and cannot be made, the folder is held without the
+// lock as long as nothing a killed run left needs settling. Work that writes the folder calls
+// requireLocked() first.
 class ModelStoreLock {
 public:
-    // Waits until the lock is free; throws platform::CancellationError when cancelled first and
-    // DownloadError (downloadFailed, naming the folder, with the file-system failure underneath) when the
-    // lock file cannot be made or opened or what a killed holder left cannot be settled.
-    explicit ModelStoreLock(const std::filesystem::path &folder, const platform::CancellationToken &cancellation = {});
+    // What the holder does with the folder; a failure to take the lock says which.
+    enum class Purpose { download, load };
+
+    // Waits until the lock is free, logging once (as a warning) that another process works on the
+    // folder; throws platform::CancellationError when cancelled first. Throws DownloadError
+    // (downloadFailed, naming the folder, with the file-system failure underneath; its message says
+    // "Failed to load" for a load) when the store folder cannot be made, the lock file is unusable, or
+    // what a killed holder left cannot be settled.
+    explicit ModelStoreLock(const std::filesystem::path &folder, const platform::CancellationToken &cancellation = {},
+                            Purpose purpose = Purpose::download);
     ~ModelStoreLock();
     ModelStoreLock(const ModelStoreLock &) = delete;
     ModelStoreLock &operator=(const ModelStoreLock &) = delete;
+
+    // False when the folder is held without the lock, its lock file being impossible to make.
+    bool isLocked() const;
+    // For work that writes the folder (a download, a repair): throws DownloadError (downloadFailed,
+    // naming the folder and why its lock file could not be made) when the folder is held without the lock.
+    void requireLocked() const;
 
     // "<folder>.lock", next to the folder.
     static std::filesystem::path lockFile(const std::filesystem::path &folder);
 
 private:
     void acquire(const platform::CancellationToken &cancellation);
+    void settleLeftovers();
     void release() noexcept;
 
+    std::filesystem::path folder_;
     std::filesystem::path file_;
 };
 

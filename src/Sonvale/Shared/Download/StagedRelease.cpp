@@ -3,6 +3,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
+#include "platform/core/Error.hpp"
 
 #include <exception>
 #include <string>
@@ -116,6 +117,20 @@ void undo(std::vector<EntryMove> &moves) noexcept {
     moves.clear();
 }
 
+// The file-system cause under a failure of the staging steps.
+std::error_code stagingFailureCause(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::system_error &error) {
+        return error.code();
+    } catch (const platform::Error &error) {
+        if (error.underlying())
+            return stagingFailureCause(error.underlying());
+    } catch (...) {
+    }
+    return std::make_error_code(std::errc::io_error);
+}
+
 void removeLogging(const fs::path &path) {
     std::error_code error;
     fs::remove_all(path, error);
@@ -125,7 +140,7 @@ void removeLogging(const fs::path &path) {
 
 } // namespace
 
-void StagedRelease::recover(const fs::path &folder) noexcept {
+std::error_code StagedRelease::recover(const fs::path &folder) noexcept {
     const StagingPlaces places(folder);
     try {
         if (isPresent(places.installing)) {
@@ -146,7 +161,14 @@ void StagedRelease::recover(const fs::path &folder) noexcept {
         removeLogging(places.incoming);
     } catch (const std::exception &failure) {
         stagingLogger().warning("Cannot recover " + folder.string() + ": " + failure.what());
+        return stagingFailureCause(std::current_exception());
     }
+    return {};
+}
+
+bool StagedRelease::isUnsettled(const fs::path &folder) {
+    const StagingPlaces places(folder);
+    return isPresent(places.installing) || isPresent(places.outgoing) || isPresent(places.previous);
 }
 
 fs::path StagedRelease::installedPlace(const fs::path &path) {

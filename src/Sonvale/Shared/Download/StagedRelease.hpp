@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace sonvale {
@@ -36,8 +37,11 @@ public:
 
     // Finishes a trade of places that a killed run began (the new release was whole) and deletes what a
     // killed run left of a download or of an old release. The caller holds the folder's store lock.
-    // Failures are logged: the next holder tries again.
-    static void recover(const std::filesystem::path &folder) noexcept;
+    // Failures are logged (the next holder tries again); the first is returned.
+    static std::error_code recover(const std::filesystem::path &folder) noexcept;
+    // Whether a trade of places that a killed run began is unfinished: the folder then holds neither
+    // release whole. (A download left in .incoming-release leaves the old release whole.)
+    static bool isUnsettled(const std::filesystem::path &folder);
     // Where `path`, inside a folder's incoming release, will be once the release is installed: the
     // store path a user knows. Other paths are returned as they are.
     static std::filesystem::path installedPlace(const std::filesystem::path &path);
