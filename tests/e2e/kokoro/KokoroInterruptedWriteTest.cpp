@@ -7,6 +7,7 @@
 #include "e2e/support/StandInHub.hpp"
 #include "e2e/support/StoreChildRun.hpp"
 #include "kokoro-standins/KokoroStandInRepository.hpp"
+#include "support/FileContents.hpp"
 #include "support/FileSizeCap.hpp"
 #include "support/TemporaryDirectory.hpp"
 
@@ -120,6 +121,36 @@ TEST(KokoroInterruptedWrite, KilledWritesOfLanguageFilesVoicesAndLexiconsAreSett
         fs::remove_all(writer.folder);
         expectKilledWritesSettled(writer);
     }
+}
+
+// Killed writes of earlier releases left name + ".partial-" + a UUID; the next write removes them too, and
+// keeps files that only look alike.
+TEST(KokoroInterruptedWrite, TheNextWriteRemovesWhatEarlierReleasesLeftAndKeepsLookAlikes) {
+    const testing::StandInHub hub(Repo::kokoroAne, kokorostandins::writeRepository,
+                                  testing::StandInHub::Home::temporary);
+    const fs::path mandarin =
+        KokoroAneResourceDownloader::repositoryDirectory(KokoroAneVariant::mandarin, std::nullopt);
+    const fs::path folder = mandarin / KokoroAneConstants::g2pSubdir;
+    const std::string table(KokoroAneConstants::g2pPinyinPhrasesFile);
+    const auto ensure = [&] { KokoroAneResourceDownloader::ensureMandarinG2P(mandarin); };
+    ASSERT_EQ(testing::runInChild(ensure), ChildEnd::succeeded);
+    const Files published = testing::filesBelow(folder);
+    fs::remove(folder / table);
+    const std::vector<std::string> leftovers{table + ".partial-21C27394-341D-40D9-87B7-DC3466BB060A",
+                                             "." + table + ".Ab12Cd"};
+    const std::vector<std::string> lookAlikes{table + ".partial-notes", table + ".partial-21C27394",
+                                              "." + table + ".Ab12C", "pinyin_single.bin.partial-notes"};
+    for (const std::string &name : leftovers)
+        testing::writeFile(folder / name, "half");
+    for (const std::string &name : lookAlikes)
+        testing::writeFile(folder / name, "mine");
+
+    ASSERT_EQ(testing::runInChild(ensure), ChildEnd::succeeded);
+    Files expected = published;
+    for (const std::string &name : lookAlikes)
+        expected[name] = "mine";
+    EXPECT_TRUE(testing::filesBelow(folder) == expected)
+        << "left:" << unexpectedFiles(testing::filesBelow(folder), published);
 }
 
 TEST(KokoroInterruptedWrite, KilledWritesOfAV3VoiceAreSettledByTheNextWrite) {
