@@ -3,6 +3,7 @@
 #include "lib/Unicode.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace dictel::number_columns {
 
@@ -38,6 +39,21 @@ bool starts_number(std::string_view word) {
 // "12", "40%", "Totals:": the end of a number or a label before a cell.
 bool ends_number_or_label(std::string_view word) {
     return !word.empty() && (is_ascii_digit(word.back()) || word.back() == '%' || word.back() == ':');
+}
+
+bool has_sizes(const std::vector<std::string_view> &groups, std::initializer_list<std::size_t> sizes) {
+    return std::equal(groups.begin(), groups.end(), sizes.begin(), sizes.end(),
+                      [](std::string_view group, std::size_t size) { return group.size() == size; });
+}
+
+// The groups of a line's or a card's number that every language reads as one: "555 1234", "9123 4567",
+// "138 1234 5678", "55 1234 5678", "4111 1111 1111 1111". Groups of three after the first ("555 123 4567",
+// "1 800 555 1212") are left out, as outside English a grammar reads "1 800 555" as one amount grouped by
+// blanks; other groups, even after a telephone word, are no number a reader says digit by digit, and
+// read together they would join into amounts never written ("44 311" as forty four thousand).
+bool has_number_shape(const std::vector<std::string_view> &groups) {
+    return has_sizes(groups, {3, 4}) || has_sizes(groups, {4, 4}) || has_sizes(groups, {3, 4, 4}) ||
+           has_sizes(groups, {2, 4, 4}) || has_sizes(groups, {4, 4, 4, 4});
 }
 
 // The marks that close a clause or a sentence, ASCII and of the scripts written without blanks ("5678。").
@@ -97,7 +113,7 @@ bool is_one_number_of_groups(std::vector<std::string_view> groups, bool after_in
         return false;
     const bool trunk = groups.front().size() > 1 && groups.front().front() == '0';
     const bool country_code = groups.front().front() == '+';
-    return after_introduction || trunk || country_code ||
+    return (after_introduction && has_number_shape(groups)) || trunk || country_code ||
            std::any_of(groups.begin() + 1, groups.end(), starts_with('0'));
 }
 

@@ -34,10 +34,11 @@ bool ends_group_run(std::string_view word);
 bool keeps_digit_groups_together(std::string_view white_space);
 
 // Whether the digit groups `groups`, written in a row, are one telephone or card number whatever blanks
-// stand between them: seven digits at least, and words that introduce a number before them ("Phone:  138
-// 1234  5678", `telephone_words::introduces_number`), or a group that starts with 0 ("020  7946  0958",
-// "7946  0958"), or a country code first ("+44  20  7946  0958"). Elsewhere the groups are the cells of a table row
-// whatever their sizes ("Sales  4521 3890  5102  4877", "Errors  125  1500  2750").
+// stand between them: seven digits at least, and a group that starts with 0 ("020  7946  0958", "7946
+// 0958"), or a country code first ("+44  20  7946  0958"), or words that introduce a number before
+// groups of a line's or a card's shape ("Phone:  138  1234  5678", "Call  9123  4567";
+// `telephone_words::introduces_number`). Elsewhere the groups are the cells of a table row whatever
+// their sizes ("Sales  4521  3890  5102  4877", "Errors  125  1500  2750").
 bool is_one_number_of_groups(std::vector<std::string_view> groups, bool after_introduction);
 
 } // namespace dictel::number_columns

@@ -363,15 +363,32 @@ std::string with_single_blanks(std::string text) {
     return text;
 }
 
-// After a telephone word the same groups are one number, read as with single blanks (the rule engine
-// reads as one number only the shapes of a telephone number, and the rest alike with either blanks).
+// Groups of a line's or a card's number (555 1234, 9123 4567, 138 1234 5678, 55 1234 5678, 4111 1111 1111
+// 1111) of random digits, none led by 0.
+std::vector<std::vector<std::string>> number_groups(std::size_t count) {
+    const std::vector<std::vector<std::size_t>> shapes = {{3, 4}, {4, 4}, {3, 4, 4}, {2, 4, 4}, {4, 4, 4, 4}};
+    std::vector<std::vector<std::string>> numbers = {{"2019", "2020"}, {"125", "1500", "2750"}};
+    std::mt19937 random(1559);
+    while (numbers.size() < count) {
+        std::vector<std::string> groups;
+        for (const std::size_t size : shapes[numbers.size() % shapes.size()]) {
+            std::string group = std::to_string(1 + random() % 9);
+            while (group.size() < size)
+                group += std::to_string(random() % 10);
+            groups.push_back(group);
+        }
+        numbers.push_back(groups);
+    }
+    return numbers;
+}
+
+// After a telephone word the groups of a number are one number, read as with single blanks (the rule
+// engine keeps the blanks as written between what it reads apart).
 TEST(TelephoneGroups, GroupsAfterATelephoneWordStayOneNumberWhateverBlanksPartThem) {
     std::vector<LanguageReading> all = languages();
     for (LanguageReading &unspaced : unspaced_languages())
         all.push_back(std::move(unspaced));
-    for (const std::vector<std::string> &groups : row_cells(24)) {
-        if (joined_with(groups, "").size() < 7)
-            continue;
+    for (const std::vector<std::string> &groups : number_groups(21))
         for (const std::string &gap : kGapsInARow)
             for (const LanguageReading &language : all)
                 for (const std::string &words : language.telephone_words) {
@@ -384,7 +401,41 @@ TEST(TelephoneGroups, GroupsAfterATelephoneWordStayOneNumberWhateverBlanksPartTh
                             << "rules: " << line;
                     }
                 }
-    }
+}
+
+// Groups of no number's shape stay cells after a telephone word too: read together they would join
+// into amounts never written ("44  311" is no forty four thousand, nor "867  418" in French).
+TEST(TelephoneGroups, GroupsOfNoNumbersShapeAfterATelephoneWordAreCells) {
+    const std::vector<std::vector<std::string>> rows = {{"5143", "44", "311", "3372", "49"},
+                                                        {"465", "467", "142", "6679"},
+                                                        {"867", "418", "8614"},
+                                                        {"1", "800", "555", "1212"},
+                                                        {"12", "500", "7"},
+                                                        {"7868", "127"}};
+    for (const LanguageReading &language : languages())
+        for (const std::string &words : language.telephone_words) {
+            if (words.back() != ':')
+                continue; // a label with its colon parts its own cell
+            for (const std::vector<std::string> &cells : rows) {
+                const std::string line = words + "  " + joined_with(cells, "  ");
+                std::vector<std::string> said_cells;
+                for (const std::string &cell : cells)
+                    said_cells.push_back(spoken(cell, language.code));
+                const std::string said = spoken(line, language.code);
+                EXPECT_TRUE(reads_as_cells(said, words, joined_with(said_cells, "  ")))
+                    << language.code << ": " << line << " => " << said;
+                if (std::string(language.code) != "en")
+                    continue;
+                said_cells.clear();
+                for (const std::string &cell : cells)
+                    said_cells.push_back(spoken_by_rules(cell, "en"));
+                std::string by_rules = spoken_by_rules(line, "en");
+                for (std::size_t at; (at = by_rules.find(",  ")) != std::string::npos;)
+                    by_rules.erase(at, 1);
+                EXPECT_TRUE(reads_as_cells(by_rules, words, joined_with(said_cells, "  ")))
+                    << "rules: " << line << " => " << by_rules;
+            }
+        }
 }
 
 } // namespace
