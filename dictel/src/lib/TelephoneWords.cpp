@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <unordered_set>
 
 namespace dictel::telephone_words {
 
@@ -129,6 +130,32 @@ bool ends_with_unspaced_introduction(std::string_view word, const UnspacedWords 
     return false;
 }
 
+std::string ascii_lowered(std::string_view word) {
+    std::string lowered(without_colon(word));
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
+    return lowered;
+}
+
+// Whether `word` may be the last word of an introduction in some language: a word of the lists, or one
+// that ends with a letter or mark beyond ASCII (a label of a language written without blanks, "热线：").
+// Most words are not, and the grammar driver asks this of the word before each number.
+bool may_end_introduction(std::string_view word) {
+    static const std::unordered_set<std::string> spaced_words = [] {
+        std::unordered_set<std::string> words = {":"};
+        for (const char *code : {"en", "de", "es", "fr", "hi"}) {
+            const SpacedWords &language = spaced(code);
+            for (const auto *list :
+                 {&language.labels, &language.nouns, &language.links, &language.later_links, &language.copulas})
+                for (const std::string &listed : *list)
+                    words.insert(ascii_lowered(listed));
+        }
+        return words;
+    }();
+    if (spaced_words.count(ascii_lowered(word)) > 0)
+        return true;
+    return !word.empty() && static_cast<unsigned char>(word.back()) >= 0x80;
+}
+
 // The most words an introduction holds ("Rufen Sie uns unter", "Our helpline number is").
 constexpr std::size_t kLongestIntroduction = 6;
 
@@ -169,7 +196,7 @@ bool is_introduction(const std::vector<std::string_view> &words, const SpacedWor
 }
 
 bool introduces_number(const std::vector<std::string_view> &words_before) {
-    if (words_before.empty())
+    if (words_before.empty() || !may_end_introduction(words_before.back()))
         return false;
     for (const char *code : {"ja", "zh"})
         if (ends_with_unspaced_introduction(words_before.back(), unspaced(code)))

@@ -335,7 +335,9 @@ private:
             if (groups_before_.size() <= number_columns::kLongestGroupRun)
                 groups_before_.push_back(next_word);
         }
-        recent_words_ = with_recent_words(word);
+        if (recent_words_.size() == kRecentWords)
+            recent_words_.erase(recent_words_.begin());
+        recent_words_.push_back(word);
     }
 
     // The words passed and `word` after them, the last few that may introduce a number.
