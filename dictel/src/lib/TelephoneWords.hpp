@@ -23,7 +23,7 @@ struct SpacedWords {
     // Words that may stand right after a label or a noun's copula ("us", "now", "al", "Sie").
     std::vector<std::string> links;
     // Words that link only after another link: "Call us on" gives a number, while in "the call on 2019
-    // 2020 budgets" or "La marca de 2019 2020" the label is a noun.
+    // 2020 budgets", "La marca de 2019 2020" or "कॉल पर 2019 2020 के बजट" the label is a noun.
     std::vector<std::string> later_links;
     // Words that say what a noun is ("is", "ist", "lautet", "es", "est", and French ":" written apart).
     std::vector<std::string> copulas;

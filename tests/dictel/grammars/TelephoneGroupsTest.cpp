@@ -258,7 +258,8 @@ TEST(TelephoneGroups, YearsAfterAWordThatIntroducesNoNumberStayYears) {
                                        {"es", "La cuenta de", "La cifra de", "creció."},
                                        {"fr", "La ligne", "La table", "montre le changement."},
                                        {"fr", "Le numéro de", "Le rapport de", "est sorti."},
-                                       {"de", "Der Anruf von", "Der Besuch von", "war kurz."}};
+                                       {"de", "Der Anruf von", "Der Besuch von", "war kurz."},
+                                       {"hi", "कॉल पर", "बैठक पर", "के बजट पर चर्चा हुई।"}};
     const auto expect_as_plain = [](const Frame &frame, Speaker speak, const std::string &years) {
         const std::string plain = speak(frame.plain_before + " " + years + " " + frame.after, frame.code);
         ASSERT_EQ(plain.compare(0, frame.plain_before.size(), frame.plain_before), 0) << plain;
