@@ -44,11 +44,14 @@ TEST(TextPieces, LinesAndSentencesArePiecesAndTheWhiteSpaceBetweenIsKept) {
         {"3\t500 ml", {"3", "500 ml"}},
         {"Totals:  12  500 and 12 500", {"Totals:", "12", "500 and 12 500"}},
         {"in  2019 and $5  million", {"in  2019 and $5  million"}},
-        // A number's groups typed with blanks in a row are no cells: a group led by 0, or three or four
-        // groups of four.
+        // A number's groups typed with blanks in a row are no cells: a group led by 0 or a country code,
+        // or any groups after a telephone word; elsewhere the groups are cells whatever their sizes.
         {"Phone:  020  7946  0958.\t12  500", {"Phone:", "020  7946  0958.", "12", "500"}},
-        {"4111  1111  1111  1111 and 9123  4567", {"4111  1111  1111  1111 and 9123", "4567"}},
-        {"1990  2000  2010	55  1234  5678", {"1990", "2000", "2010", "55  1234  5678"}},
+        {"+44  20  7946  0958 or 12  500", {"+44  20  7946  0958 or 12", "500"}},
+        {"Card 4111  1111  1111  1111 and 9123  4567", {"Card 4111  1111  1111  1111 and 9123", "4567"}},
+        {"Call us on 4521  3890 or 4521  3890", {"Call us on 4521  3890 or 4521", "3890"}},
+        {"4111  1111  1111  1111 and 9123  4567", {"4111", "1111", "1111", "1111 and 9123", "4567"}},
+        {"1990  2000  2010	55  1234  5678", {"1990", "2000", "2010", "55", "1234", "5678"}},
         {"Dr.\tSmith  came", {"Dr.\tSmith", "came"}},
         {"\u201e\u00c4pfel usw.\u201c Dann (Go!) Now", {"\u201e\u00c4pfel usw.\u201c", "Dann (Go!)", "Now"}},
         {"Meet me at 10 a.m. Then go.", {"Meet me at 10 a.m.", "Then go."}},

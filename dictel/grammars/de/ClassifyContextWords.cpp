@@ -5,6 +5,7 @@
 #include "ClassifyParts.hpp"
 #include "en/ClassifyParts.hpp"
 
+#include "lib/TelephoneWords.hpp"
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
 #include "toolkit/ContextWords.hpp"
@@ -37,17 +38,6 @@ const std::vector<Reading> kGermanAlone = {
 const std::vector<std::string> kGermanHeadingWords = {
     "Kapitel", "Teil",    "Band",   "Akt",   "Szene",    "Abschnitt", "Artikel",   "Buch",
     "Folge",   "Staffel", "Klasse", "Stufe", "Paragraf", "Anhang",    "Weltkrieg", "Tafel"};
-
-// Words that name a telephone number or a code before its groups of digits ("Karte 2019 2020" is a card's
-// number and "Hotline 1800 1234" a line's, not two years), and the words between them and the digits
-// ("Rufen Sie uns unter", "Die Nummer lautet").
-const CodeLabels kGermanCodeLabels = {
-    {"Karte",         "Konto",     "IBAN",    "PIN",           "Telefon",     "Tel.",    "Tel",
-     "Telefonnummer", "Rufnummer", "Nummer",  "Handy",         "Handynummer", "Mobil",   "Mobilnummer",
-     "Fax",           "Faxnummer", "Hotline", "Servicenummer", "Durchwahl",   "Anruf",   "anrufen",
-     "rufen",         "ruf",       "wählen",  "wähle",         "SMS",         "WhatsApp"},
-    {"Sie", "uns", "mich", "unter", "ist", "lautet", "an", "die", "unsere", "kostenlos", "gebührenfrei", "jetzt",
-     "direkt"}};
 
 // Words before a capital letter that stands for a name, not a ruler's numeral ("Herr X.").
 // Rulers' names a numeral ranks, a one-letter one too ("Karl V.", "Pius X."); after other names a numeral
@@ -131,7 +121,7 @@ Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source
         not_numbered.insert(not_numbered.end(), names->begin(), names->end());
     const Fst counted_name = numbered_name(not_numbered, 2, 39, cardinal);
     const Fst numbered = any_of({seq({erase("Nr. "), spoken_as_names("Nummer"), numbers_as_names(1, 999, cardinal)}),
-                                 seq({labelled(kGermanCodeLabels), code_of_years(numbers)})});
+                                 seq({labelled(telephone_words::spaced("de")), code_of_years(numbers)})});
     // Two words for the price of one and a half; a ruler for a little less than two words, but more
     // than a heading with a full stop after it ("Kapitel IV."), as every noun is capitalised, and with its
     // preposition for a little more (less than the preposition as a plain word and the ruler); a lone

@@ -4,6 +4,7 @@
 // tokens; without its context a word stays as written.
 #include "ClassifyParts.hpp"
 
+#include "lib/TelephoneWords.hpp"
 #include "toolkit/Builders.hpp"
 #include "toolkit/ContextWords.hpp"
 #include "toolkit/Tags.hpp"
@@ -24,15 +25,6 @@ const std::vector<Reading> kAlone = {{"approx.", "approximately"}, {"vs.", "vers
 // Words after which a numeral counts ("Chapter IV" is chapter four, "World War II" war two).
 const std::vector<std::string> kHeadingWords = {"Chapter", "Part",  "Section", "Article", "Volume", "Book",
                                                 "Act",     "Scene", "Class",   "Phase",   "War",    "Level"};
-
-// Words that name a telephone number or a code before its groups of digits ("Card 2019 2020" is a card's
-// number and "Call 1800 1234" a line's, not two years), and the words between them and the digits ("Call
-// us on", "Our hotline is").
-const CodeLabels kCodeLabels = {
-    {"card",    "account",  "IBAN",     "PIN",  "phone",     "telephone", "tel.", "tel",      "mobile",
-     "cell",    "fax",      "call",     "dial", "ring",      "text",      "SMS",  "WhatsApp", "number",
-     "hotline", "helpline", "helpdesk", "line", "extension", "ext.",      "ext"},
-    {"us", "me", "them", "him", "her", "on", "at", "is", "now", "today", "free", "toll-free", "our", "directly"}};
 
 // The numbers from `first` to `last` written in digits, read as words.
 Fst small_numbers(const Numbers &numbers, int first, int last) {
@@ -107,7 +99,7 @@ Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source
     // Two words for the price of one and a half; a lone abbreviation for less than a plain word; a
     // measure of feet and inches, or a numbered thing, for less than its parts; feet and inches, their
     // point read away, and the word after it for the word alone, less than the measure, point and word.
-    const Fst labelled_code = seq({labelled(kCodeLabels), code_of_years(numbers)});
+    const Fst labelled_code = seq({labelled(telephone_words::spaced("en")), code_of_years(numbers)});
     return any_of({weighted(any_of({title, street, counted, ranked, counted_name}), 1.5f * kNameCost),
                    weighted(readings(kAlone), 0.9f * kNameCost),
                    weighted(any_of({inches(numbers), numbered(numbers), labelled_code}), 0.3f * kNameCost),

@@ -6,6 +6,7 @@
 #include "ClassifyParts.hpp"
 #include "en/ClassifyParts.hpp"
 
+#include "lib/TelephoneWords.hpp"
 #include "toolkit/Builders.hpp"
 #include "toolkit/ContextWords.hpp"
 #include "toolkit/NumberGroups.hpp"
@@ -30,15 +31,6 @@ const std::vector<Reading> kSpanishTitles = {{"Sr.", "señor"},        {"Sra.", 
                                              {"Sres.", "señores"},    {"Sras.", "señoras"}};
 const std::vector<Reading> kSpanishStreetWords = {{"Avda.", "avenida"}, {"Av.", "avenida"}, {"C/", "calle"},
                                                   {"c/", "calle"},      {"Pza.", "plaza"},  {"Pº", "paseo"}};
-// Words that name a telephone number or a code before its groups of digits ("tarjeta 2019 2020" is a card's
-// number and "Llame al 1800 1234" a line's, not two years), and the words between them and the digits
-// ("Llámenos al", "Nuestra línea es").
-const CodeLabels kSpanishCodeLabels = {{"tarjeta",   "cuenta",  "IBAN",    "PIN",     "teléfono", "tel.",   "tel",
-                                        "móvil",     "celular", "fax",     "llame",   "llama",    "llamar", "llámenos",
-                                        "llámanos",  "llámame", "llámeme", "marque",  "marca",    "línea",  "número",
-                                        "extensión", "ext.",    "SMS",     "WhatsApp"},
-                                       {"al", "el", "a", "es", "nos", "nuestro", "nuestra", "de", "gratuita",
-                                        "gratuito", "gratis", "ahora", "hoy", "directo", "atención"}};
 const std::vector<Reading> kSpanishAlone = {{"etc.", "etcétera"},      {"aprox.", "aproximadamente"},
                                             {"p. ej.", "por ejemplo"}, {"EE. UU.", "Estados Unidos"},
                                             {"Ud.", "usted"},          {"Uds.", "ustedes"}};
@@ -98,7 +90,7 @@ Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source
     const Fst queen = seq({kept_words(kSpanishQueens), blank, ruler(feminine)});
     const Fst number = any_of({seq({any_of({erase("n.º"), erase("nº"), erase("núm."), erase("Núm."), erase("N.º")}),
                                     blank, spoken_as_names("número"), numbers_as_names(1, 999, cardinal)}),
-                               seq({labelled(kSpanishCodeLabels), code_of_years(numbers)})});
+                               seq({labelled(telephone_words::spaced("es")), code_of_years(numbers)})});
     // Two words for the price of one and a half, a heading for less than a ruler, a queen for less
     // than a king, two initials and a name kept for less than a title after an initial; a lone
     // abbreviation or a joined street for less than a plain word; a numbered thing for less than its

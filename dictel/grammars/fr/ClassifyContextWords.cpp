@@ -6,6 +6,7 @@
 #include "ClassifyParts.hpp"
 #include "en/ClassifyParts.hpp"
 
+#include "lib/TelephoneWords.hpp"
 #include "toolkit/Builders.hpp"
 #include "toolkit/ContextWords.hpp"
 
@@ -47,14 +48,6 @@ const std::vector<std::string> kFrenchRulers = {
 const std::vector<std::string> kFrenchNoRulers = {"Monsieur",   "Madame",     "Mademoiselle", "Maître",  "Docteur",
                                                   "Professeur", "Génération", "Rayons",       "Planète", "Agent",
                                                   "Malcolm",    "Mister",     "Vitamine"};
-// Words that name a telephone number or a code before its groups of digits ("Appelez le 1800 1234" is a
-// line's number, not two years), and the words between them and the digits ("Appelez-nous au", "Notre
-// numéro est le").
-const CodeLabels kFrenchCodeLabels = {
-    {"carte",  "compte", "IBAN",     "PIN",          "téléphone", "tél.",    "tel.",         "portable",
-     "mobile", "fax",    "appelez",  "appelez-nous", "appeler",   "appelle", "appelle-nous", "composez",
-     "numéro", "ligne",  "standard", "poste",        "SMS",       "WhatsApp"},
-    {":", "le", "au", "est", "nous", "vert", "gratuit", "de", "maintenant", "directement", "notre"}};
 // Words a street word stands before besides a name: "av. de la République".
 const std::vector<std::string> kFrenchStreetLinks = {"de", "du", "des"};
 
@@ -85,11 +78,11 @@ Fst words_in_context(const GroupWords &cardinals, const GroupWords &ordinals, co
     // Two words for the price of one and a half, a heading for less than a ruler, two initials and a
     // name kept for less than a title after an initial; a lone abbreviation or ordinal for less than a
     // plain word; a numbered thing for less than its parts.
-    return any_of(
-        {weighted(any_of({title, numbered_street, named_street, counted}), 1.5f * kFrenchNameCost),
-         weighted(ranked, 1.6f * kFrenchNameCost), weighted(initials, 2.4f * kFrenchNameCost),
-         weighted(any_of({readings(kFrenchAlone), readings(kFrenchFirst), ordinal}), 0.9f * kFrenchNameCost),
-         weighted(any_of({number, seq({labelled(kFrenchCodeLabels), code_of_years})}), 0.3f * kFrenchNameCost)});
+    return any_of({weighted(any_of({title, numbered_street, named_street, counted}), 1.5f * kFrenchNameCost),
+                   weighted(ranked, 1.6f * kFrenchNameCost), weighted(initials, 2.4f * kFrenchNameCost),
+                   weighted(any_of({readings(kFrenchAlone), readings(kFrenchFirst), ordinal}), 0.9f * kFrenchNameCost),
+                   weighted(any_of({number, seq({labelled(telephone_words::spaced("fr")), code_of_years})}),
+                            0.3f * kFrenchNameCost)});
 }
 
 } // namespace dictel::grammars::fr

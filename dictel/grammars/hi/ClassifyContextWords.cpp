@@ -3,6 +3,7 @@
 #include "ClassifyParts.hpp"
 #include "en/ClassifyParts.hpp"
 
+#include "lib/TelephoneWords.hpp"
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
 #include "toolkit/ContextWords.hpp"
@@ -21,12 +22,6 @@ constexpr float kHindiNameCost = 1.0f;
 
 const std::vector<Reading> kHindiTitles = {{"डॉ.", "डॉक्टर"}, {"प्रो.", "प्रोफेसर"}, {"कु.", "कुमारी"}, {"पं.", "पंडित"}};
 
-// Words that name a telephone number or a code before its groups of digits ("फ़ोन 1800 1234" is a line's
-// number, not two years), and the words between them and the digits ("कॉल करें", "हेल्पलाइन नंबर है").
-const CodeLabels kHindiCodeLabels = {{"फ़ोन", "फोन", "टेलीफ़ोन", "टेलीफोन", "मोबाइल", "नंबर", "नम्बर", "हेल्पलाइन", "हॉटलाइन",
-                                      "कॉल", "फ़ैक्स", "फैक्स", "कार्ड", "खाता", "PIN", "IBAN"},
-                                     {"करें", "है", "पर", "हमारा", "हमारी", "का", "की"}};
-
 // A word of Devanagari letters and signs, or a capitalised word of another script.
 Fst hindi_name() {
     return any_of({write_name_token(plus(characters("[[:sc=Deva:]&[[:L:][:M:]]]"))), capitalized_name()});
@@ -39,7 +34,7 @@ Fst words_in_context(const Numbers &n) {
     // thing for less than its parts.
     const Fst title = seq({plus(seq({readings(kHindiTitles), erase(" ")})), hindi_name()});
     return any_of({weighted(title, 1.5f * kHindiNameCost),
-                   weighted(seq({labelled(kHindiCodeLabels), code_of_years(n)}), 0.3f * kHindiNameCost)});
+                   weighted(seq({labelled(telephone_words::spaced("hi")), code_of_years(n)}), 0.3f * kHindiNameCost)});
 }
 
 } // namespace dictel::grammars::hi::classify

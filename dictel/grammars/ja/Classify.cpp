@@ -6,6 +6,7 @@
 #include "JapaneseGrammars.hpp"
 
 #include "JapaneseParts.hpp"
+#include "lib/TelephoneWords.hpp"
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
 #include "toolkit/GroupsOfFour.hpp"
@@ -24,13 +25,6 @@ namespace {
 
 const std::array<std::string, 10> kDigits = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
 const std::array<std::string, 4> kPlaces = {"千", "百", "十", ""};
-
-// Words that name a telephone number before its groups of digits ("電話 1800 1234" is a line's number,
-// not two counts), and the words between them and the digits ("電話番号は", "TEL：").
-const std::vector<std::string> kTelephoneWords = {"電話",   "電話番号", "TEL",   "Tel",          "tel",    "FAX",
-                                                  "Fax",    "ファックス", "ファクス", "フリーダイヤル", "内線",   "携帯",
-                                                  "番号",   "ホットライン", "ダイヤル", "連絡先", "お問い合わせ", "問い合わせ"};
-const std::vector<std::string> kTelephoneLinks = {" ", ":", "：", "は", "番号"};
 
 // An ordinal takes "第" from the name before it, or "番目" from the name after it.
 constexpr float kOrdinalCost = 0.1f;
@@ -110,7 +104,7 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
         unspaced::with_separator_names_after(ordinal_record(concat(std::vector<Fst>{accept("第"), integer})));
     const Fst ordinal_after = ordinal_record(concat(std::vector<Fst>{integer, accept("番目")}));
     const CalendarTokens calendar = calendar_tokens(source_folder, words);
-    const Fst telephone = unspaced::labelled_telephone(words, kTelephoneWords, kTelephoneLinks);
+    const Fst telephone = unspaced::labelled_telephone(words, telephone_words::unspaced("ja"));
     return unspaced::sentence(
         union_of(std::vector<Fst>{run, telephone, unspaced::with_separator_names(percent(words)), ordinal_before,
                                   unspaced::with_separator_names_after(currency_before(words)), calendar.whole_runs}),

@@ -57,12 +57,45 @@ std::vector<std::string> label_forms(const std::vector<std::string> &words) {
 
 } // namespace
 
-Fst labelled(const CodeLabels &words) {
-    std::vector<std::string> between = words.links;
-    between.insert(between.end(), words.labels.begin(), words.labels.end());
+namespace {
+
+// "line:", "Line:": a noun names a number with its colon.
+std::vector<std::string> colon_forms(const std::vector<std::string> &words) {
+    std::vector<std::string> forms;
+    for (const std::string &form : label_forms(words))
+        if (form.back() == ':')
+            forms.push_back(form);
+    return forms;
+}
+
+std::vector<std::string> joined(std::vector<std::string> words, const std::vector<std::string> &more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
+} // namespace
+
+Fst labelled(const telephone_words::SpacedWords &words) {
     const Fst blank = erase(" ");
-    return concat(std::vector<Fst>{kept_words(label_forms(words.labels)),
-                                   star(concat(std::vector<Fst>{blank, kept_words(label_forms(between))})), blank});
+    const auto then = [&](const std::vector<std::string> &forms) {
+        return concat(std::vector<Fst>{blank, kept_words(forms)});
+    };
+    const std::vector<std::string> bare_nouns = [&] {
+        std::vector<std::string> forms;
+        for (const std::string &form : label_forms(words.nouns))
+            if (form.back() != ':')
+                forms.push_back(form);
+        return forms;
+    }();
+    const Fst head = union_of(std::vector<Fst>{
+        kept_words(label_forms(words.labels)), kept_words(colon_forms(words.nouns)),
+        concat(std::vector<Fst>{kept_words(bare_nouns), star(then(words.links)), then(words.copulas)})});
+    // A later link ("on" in "Call us on") never stands right after the label: "the call on 2019 2020
+    // budgets" is no number's introduction.
+    const std::vector<std::string> first =
+        label_forms(joined(joined(joined(words.links, words.labels), words.nouns), words.copulas));
+    const std::vector<std::string> later = joined(first, label_forms(words.later_links));
+    return concat(std::vector<Fst>{head, optional(concat(std::vector<Fst>{then(first), star(then(later))})), blank});
 }
 
 namespace {

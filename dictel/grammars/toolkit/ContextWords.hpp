@@ -4,6 +4,7 @@
 // roman numerals. The spoken words are written as `name` tokens, one per word, so the verbalizer says
 // them as they are.
 #include "Fst.hpp"
+#include "lib/TelephoneWords.hpp"
 
 #include <functional>
 #include <string>
@@ -28,18 +29,10 @@ Fst readings(const std::vector<Reading> &table);
 // Each of `words` as it is written, as a `name` token.
 Fst kept_words(const std::vector<std::string> &words);
 
-// Words that name a telephone number or a code before its digits, and the words that may stand between
-// them and the digits ("Call us on", "Our hotline is", "Rufen Sie uns unter"): one list of each per
-// language.
-struct CodeLabels {
-    std::vector<std::string> labels;
-    std::vector<std::string> links;
-};
-
-// One of the labels, capitalised or not and with a colon or not ("call", "Call", "Phone:"), then any of
-// the links or labels ("us on", "number:"), each as it is written, as a `name` token, the blanks between
-// them read away; the blank before what follows is read away too.
-Fst labelled(const CodeLabels &words);
+// A label ("call", "Call", "Phone:"), or a noun with its colon ("Line:") or before its copula ("number
+// is", "línea es"), then any of the words that may follow it ("us on", "now"), each as it is written, as
+// a `name` token, the blanks between them read away; the blank before what follows is read away too.
+Fst labelled(const telephone_words::SpacedWords &words);
 
 // A capitalised word of any cased script ("Smith", "Émile", "Müller", "Ñúñez", "Jean-Pierre",
 // "O'Brien") as a `name` token.

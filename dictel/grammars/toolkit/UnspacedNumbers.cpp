@@ -87,15 +87,15 @@ Fst dashed_telephone_record(const NumberWords &words, std::string_view dash) {
                         write_field("integer", union_of(std::vector<Fst>{dashed, mobile, landline, of_four})));
 }
 
-Fst labelled_telephone(const NumberWords &words, const std::vector<std::string> &labels,
-                       const std::vector<std::string> &links) {
+Fst labelled_telephone(const NumberWords &words, const telephone_words::UnspacedWords &telephone) {
     const auto any_word = [](const std::vector<std::string> &list) {
         std::vector<Fst> accepted;
         for (const std::string &word : list)
             accepted.push_back(accept(word));
         return union_of(accepted);
     };
-    const Fst label = name(concat(std::vector<Fst>{star(other_character()), any_word(labels), star(any_word(links))}));
+    const Fst label = name(
+        concat(std::vector<Fst>{star(other_character()), any_word(telephone.labels), star(any_word(telephone.links))}));
     const Fst group = compose(concat(std::vector<Fst>{digit(), digit(), optional(digit()), optional(digit()),
                                                       optional(digit())}),
                               digit_words(words));

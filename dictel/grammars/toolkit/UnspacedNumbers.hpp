@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Fst.hpp"
+#include "lib/TelephoneWords.hpp"
 
 #include <string>
 #include <string_view>
@@ -34,13 +35,12 @@ Fst negative_field(); // "-" to negative: "true"
 // 5678", "010 1234 5678") or in groups of four ("4111 1111 1111 1111"), the blanks kept.
 Fst dashed_telephone_record(const NumberWords &words, std::string_view dash);
 
-// A telephone word and the words between it and the digits ("電話番号は", "拨打"): one of `labels`,
-// with the characters of the word it ends, then any of `links`, as a name as written; then two to four
+// A telephone word and the words between it and the digits ("電話番号は", "拨打"): one of the labels of
+// `telephone`, with the characters of the word it ends, then any of its links, as a name as written; then two to four
 // groups of two to five digits parted by blanks, as a cardinal { integer } of every digit by name with
 // the blanks kept. After such a word "1800 1234" is a line's number and no two years or counts, and
 // "0120 123 456" no amount, whatever blanks part the groups.
-Fst labelled_telephone(const NumberWords &words, const std::vector<std::string> &labels,
-                       const std::vector<std::string> &links);
+Fst labelled_telephone(const NumberWords &words, const telephone_words::UnspacedWords &telephone);
 
 // cardinal { [negative] integer }
 Fst cardinal_record(const NumberWords &words);

@@ -7,6 +7,7 @@
 #include "MandarinGrammars.hpp"
 
 #include "MandarinParts.hpp"
+#include "lib/TelephoneWords.hpp"
 #include "toolkit/Builders.hpp"
 #include "toolkit/CharClasses.hpp"
 #include "toolkit/GroupsOfFour.hpp"
@@ -64,12 +65,6 @@ Fst digit_map() {
 
 namespace {
 
-// Words that name a telephone number before its groups of digits ("拨打 1300 1999" is a line's number,
-// not two counts), and the words between them and the digits ("电话号码是", "热线：").
-const std::vector<std::string> kTelephoneWords = {"电话", "电话号码", "号码", "拨打", "致电", "热线", "专线", "传真",
-                                                  "分机", "手机", "手机号", "座机", "TEL", "Tel", "tel", "FAX", "Fax"};
-const std::vector<std::string> kTelephoneLinks = {" ", ":", "：", "是", "为", "号码"};
-
 // "第3" 第三: the ordinal is spoken without "两" ("第二百").
 Fst ordinal(const unspaced::NumberWords &plain) {
     const Fst spoken = concat(std::vector<Fst>{accept("第"), unspaced::either_width(unspaced::integer_words(plain))});
@@ -106,7 +101,7 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     const Fst run = unspaced::with_separator_names(weighted(unspaced::either_width(numbers), unspaced::kClassCost));
     const Fst ordinal_run = unspaced::with_separator_names_after(ordinal(plain));
     const CalendarTokens calendar = calendar_tokens(source_folder);
-    const Fst telephone = unspaced::labelled_telephone(plain, kTelephoneWords, kTelephoneLinks);
+    const Fst telephone = unspaced::labelled_telephone(plain, telephone_words::unspaced("zh"));
     return unspaced::sentence(
         union_of(std::vector<Fst>{run, telephone, ordinal_run, calendar.whole_runs}),
         union_of(std::vector<Fst>{two_before_measure_word(source_folder), per_mille(plain), calendar.with_words}));

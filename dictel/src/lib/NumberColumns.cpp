@@ -46,8 +46,14 @@ bool has_sizes(const std::vector<std::string_view> &groups, std::initializer_lis
                       [](std::string_view group, std::size_t size) { return group.size() == size; });
 }
 
-bool is_year(std::string_view group) {
-    return group.size() == 4 && (group.front() == '1' || group.starts_with("20"));
+// The groups of a line's or a card's number that every language reads as one: "555 1234", "9123 4567",
+// "138 1234 5678", "55 1234 5678", "4111 1111 1111 1111". Groups of three after the first ("555 123 4567",
+// "1 800 555 1212") are left out, as outside English a grammar reads "1 800 555" as one amount grouped by
+// blanks; other groups, even after a telephone word, are no number a reader says digit by digit, and
+// read together they would join into amounts never written ("44 311" as forty four thousand).
+bool has_number_shape(const std::vector<std::string_view> &groups) {
+    return has_sizes(groups, {3, 4}) || has_sizes(groups, {4, 4}) || has_sizes(groups, {3, 4, 4}) ||
+           has_sizes(groups, {2, 4, 4}) || has_sizes(groups, {4, 4, 4, 4});
 }
 
 // The marks that close a clause or a sentence, ASCII and of the scripts written without blanks ("5678。").
@@ -64,10 +70,6 @@ std::string_view without_closing_marks(std::string_view word) {
     return word;
 }
 
-bool is_round(std::string_view group) {
-    return group.back() == '0';
-}
-
 } // namespace
 
 bool parts_readings(std::string_view before, std::string_view white_space, std::string_view after) {
@@ -79,7 +81,9 @@ bool parts_readings(std::string_view before, std::string_view white_space, std::
 }
 
 bool is_digit_group(std::string_view word) {
-    const std::string_view digits = without_closing_marks(word);
+    std::string_view digits = without_closing_marks(word);
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1);
     return !digits.empty() && std::all_of(digits.begin(), digits.end(), is_ascii_digit);
 }
 
@@ -93,24 +97,24 @@ bool keeps_digit_groups_together(std::string_view white_space) {
            std::all_of(characters.begin(), characters.end(), [](char32_t c) { return groups_digits(c); });
 }
 
-bool is_one_number_of_groups(std::vector<std::string_view> groups) {
+bool is_one_number_of_groups(std::vector<std::string_view> groups, bool after_introduction) {
     if (groups.size() < 2 || groups.size() > kLongestGroupRun ||
         !std::all_of(groups.begin(), groups.end(), is_digit_group))
         return false;
     groups.back() = without_closing_marks(groups.back());
+    const auto starts_with = [](char c) { return [c](std::string_view group) { return group.front() == c; }; };
+    // Only a country code takes a "+"; one further on starts a number of its own ("12  +44").
+    if (std::any_of(groups.begin() + 1, groups.end(), starts_with('+')))
+        return false;
     std::size_t digits = 0;
     for (std::string_view group : groups)
-        digits += group.size();
+        digits += static_cast<std::size_t>(std::count_if(group.begin(), group.end(), is_ascii_digit));
     if (digits < 7)
         return false;
     const bool trunk = groups.front().size() > 1 && groups.front().front() == '0';
-    if (trunk ||
-        std::any_of(groups.begin() + 1, groups.end(), [](std::string_view group) { return group.front() == '0'; }))
-        return true;
-    // Groups of three are left out: outside English a grammar reads "1 800 555" as one grouped amount.
-    const bool shaped = has_sizes(groups, {3, 4, 4}) || has_sizes(groups, {2, 4, 4}) || has_sizes(groups, {4, 4, 4, 4});
-    return shaped && !std::all_of(groups.begin(), groups.end(), is_round) &&
-           !std::all_of(groups.begin(), groups.end(), is_year);
+    const bool country_code = groups.front().front() == '+';
+    return (after_introduction && has_number_shape(groups)) || trunk || country_code ||
+           std::any_of(groups.begin() + 1, groups.end(), starts_with('0'));
 }
 
 } // namespace dictel::number_columns

@@ -8,9 +8,9 @@
 // thin space) groups the thousands of one number ("12 500"). Both the grammar driver and the rule engine
 // ask this of the white space between two words, so that both read a table alike.
 //
-// A telephone or card number typed with blanks in a row ("020  7946  0958", "4111  1111  1111  1111")
-// is no table row: its digit groups stay one reading. Both callers gather the run of digit groups around
-// the white space (`is_digit_group`, apart by `keeps_digit_groups_together`, at most
+// A telephone or card number typed with blanks in a row ("020  7946  0958", "Card  4111  1111  1111
+// 1111") is no table row: its digit groups stay one reading. Both callers gather the run of digit groups
+// around the white space (`is_digit_group`, apart by `keeps_digit_groups_together`, at most
 // `kLongestGroupRun` of them) and ask `is_one_number_of_groups` before they part it.
 namespace dictel::number_columns {
 
@@ -22,8 +22,8 @@ bool parts_readings(std::string_view before, std::string_view white_space, std::
 // The most digit groups a telephone or card number is written in; a longer run is a row of numbers.
 inline constexpr std::size_t kLongestGroupRun = 6;
 
-// "020", "7946", "0958.", "5678。": ASCII digits, and at the end of a run of groups the marks that close
-// a clause or a sentence.
+// "020", "7946", "0958.", "5678。", "+44": ASCII digits, a "+" before them, and at the end of a run of
+// groups the marks that close a clause or a sentence.
 bool is_digit_group(std::string_view word);
 
 // Whether the digit group `word` ends with a mark ("0958."), so that no group after it joins it.
@@ -34,12 +34,11 @@ bool ends_group_run(std::string_view word);
 bool keeps_digit_groups_together(std::string_view white_space);
 
 // Whether the digit groups `groups`, written in a row, are one telephone or card number whatever blanks
-// stand between them: seven digits at least, and a group after the first, or a trunk prefix, that starts
-// with 0 ("020  7946  0958", "7946  0958"), or three or four groups of a line's or a card's four digits
-// ("138  1234  5678", "55  1234  5678", "4111  1111  1111  1111") that are neither all round numbers nor
-// all years ("1990  2000  2010", "2017  2018  2019  2020" stay a row of cells). Groups of three
-// ("555  123  4567") stay apart: every language reads its cells alike, and outside English a grammar
-// reads "1 800 555" as one amount grouped by blanks.
-bool is_one_number_of_groups(std::vector<std::string_view> groups);
+// stand between them: seven digits at least, and a group that starts with 0 ("020  7946  0958", "7946
+// 0958"), or a country code first ("+44  20  7946  0958"), or words that introduce a number before
+// groups of a line's or a card's shape ("Phone:  138  1234  5678", "Call  9123  4567";
+// `telephone_words::introduces_number`). Elsewhere the groups are the cells of a table row whatever
+// their sizes ("Sales  4521  3890  5102  4877", "Errors  125  1500  2750").
+bool is_one_number_of_groups(std::vector<std::string_view> groups, bool after_introduction);
 
 } // namespace dictel::number_columns

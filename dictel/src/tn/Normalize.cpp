@@ -3,6 +3,7 @@
 #include "lib/FinalMark.hpp"
 #include "lib/NumberColumns.hpp"
 #include "lib/Pretoken.hpp"
+#include "lib/TelephoneWords.hpp"
 #include "lib/Unicode.hpp"
 #include "tn/SentencePoint.hpp"
 #include "tn/en/Address.hpp"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -261,8 +263,28 @@ std::string normalize_sentence(const Sentence &sentence, std::size_t max_span) {
     return final_mark::kept(written, std::move(output), final_mark::latin_and_full_width());
 }
 
+// The most pretokens before digit groups that may introduce them as a number ("Call us on", "Tel .").
+constexpr std::size_t kPretokensBeforeGroups = 8;
+
+// Whether the words written before pretoken `first` introduce a number ("Tel. 138  1234  5678", "Call us
+// on"): the words as written, not the pretokens a reader splits them into ("Tel" and ".").
+bool introduces_groups(const std::vector<Pretoken> &pretokens, std::size_t first) {
+    if (first == 0)
+        return false;
+    const std::string written =
+        span_text(pretokens, first > kPretokensBeforeGroups ? first - kPretokensBeforeGroups : 0, first);
+    std::vector<std::string_view> words;
+    for (std::size_t at = 0; at < written.size();) {
+        const std::size_t blank = std::min(written.find(' ', at), written.size());
+        if (blank > at)
+            words.push_back(std::string_view(written).substr(at, blank - at));
+        at = blank + 1;
+    }
+    return telephone_words::introduces_number(words);
+}
+
 // Whether the white space before pretoken `at` parts two cells of a table row, as it does unless it stands
-// inside a telephone or card number typed with blanks in a row ("020  7946  0958").
+// inside a telephone or card number typed with blanks in a row ("020  7946  0958", "Phone:  138  1234  5678").
 bool parts_cells(const std::vector<Pretoken> &pretokens, const std::vector<std::string> &separators, std::size_t at) {
     if (!number_columns::parts_readings(pretokens[at - 1].text, separators[at], pretokens[at].text))
         return false;
@@ -283,7 +305,7 @@ bool parts_cells(const std::vector<Pretoken> &pretokens, const std::vector<std::
     std::vector<std::string_view> groups;
     for (std::size_t i = first; i < end; ++i)
         groups.push_back(pretokens[i].text);
-    return !number_columns::is_one_number_of_groups(groups);
+    return !number_columns::is_one_number_of_groups(groups, introduces_groups(pretokens, first));
 }
 
 // The line's sentences, each with the white space written before it first.

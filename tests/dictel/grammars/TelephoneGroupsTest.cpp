@@ -1,8 +1,8 @@
 // Telephone numbers whose groups look like years, or that are typed with blanks in a row, through the
 // grammars of every language that reads telephone words and through the English rule engine: after a
-// telephone word two groups that would each read as a year are the line's digits, in a year's place
-// they stay years, and a number's groups stay one number whatever blanks part them while the cells of
-// a table row stay apart.
+// telephone word two groups that would each read as a year are the line's digits, in a year's place or
+// after a word that names a line only in another sense they stay years, and a number's groups stay one
+// number whatever blanks part them while the cells of a table row stay apart.
 #include "dictel/grammars/NothingLost.hpp"
 
 #include <gtest/gtest.h>
@@ -62,19 +62,20 @@ std::vector<LanguageReading> languages() {
     return {
         {"en",
          {"Call", "Call us on", "Our hotline is", "Phone:", "Dial", "Text", "Fax:", "Our helpline number is",
-          "extension"},
+          "extension", "Line:", "Our number is", "cell:"},
          [](const std::string &group) { return digit_by_digit(group, kEnglishDigits); },
          ", ",
          "In",
          "we grew."},
         {"de",
-         {"Rufen Sie uns unter", "Hotline:", "Unsere Hotline ist", "Telefon", "Fax:", "Die Nummer lautet", "Durchwahl"},
+         {"Rufen Sie uns unter", "Hotline:", "Unsere Hotline ist", "Telefon", "Fax:", "Die Nummer lautet", "Durchwahl",
+          "Nummer:"},
          [](const std::string &group) { return digit_by_digit(group, kGermanDigits); },
          ", ",
          "In den Jahren",
          "wuchsen wir."},
         {"es",
-         {"Llame al", "Nuestra línea es", "Teléfono:", "Llámenos al", "Marque el", "fax"},
+         {"Llame al", "Nuestra línea es", "Teléfono:", "Llámenos al", "Marque el", "fax", "Línea:"},
          [](const std::string &group) { return in_pairs(group, spanish, kSpanishDigits); },
          ", ",
          "En",
@@ -87,7 +88,8 @@ std::vector<LanguageReading> languages() {
          ""}, // a year before "में" reads by hundreds, unlike a year alone
 
         {"fr",
-         {"Appelez le", "Notre numéro est le", "Téléphone :", "Composez le", "Appelez-nous au", "fax"},
+         {"Appelez le", "Notre numéro est le", "Téléphone :", "Composez le", "Appelez-nous au", "fax",
+          "Ligne :", "Numéro vert :"},
          [](const std::string &group) { return in_pairs(group, french, kFrenchDigits); },
          " ",
          "En",
@@ -161,16 +163,26 @@ TEST(TelephoneGroups, YearsInAYearsPlaceStayYears) {
     }
 }
 
-// A number typed with blanks in a row reads as it does with single blanks: a group that starts with 0,
-// or three or four groups of a line's or a card's four digits.
+// A number typed with blanks in a row reads as it does with single blanks: after a telephone word, or
+// without one where a group starts with 0 or the number with its country code.
 TEST(TelephoneGroups, ANumbersGroupsStayOneNumberWhateverBlanksPartThem) {
-    const std::vector<std::vector<std::string>> numbers = {
-        {"020", "7946", "0958"}, {"030", "12345678"},     {"0171", "1234", "567"}, {"01", "23", "45", "67", "89"},
-        {"7946", "0958"},        {"138", "1234", "5678"}, {"55", "1234", "5678"},  {"4111", "1111", "1111", "1111"}};
+    struct Number {
+        std::vector<std::string> groups;
+        bool needs_label;
+    };
+    const std::vector<Number> numbers = {{{"020", "7946", "0958"}, false},
+                                         {{"030", "12345678"}, false},
+                                         {{"0171", "1234", "567"}, false},
+                                         {{"01", "23", "45", "67", "89"}, false},
+                                         {{"7946", "0958"}, false},
+                                         {{"+44", "20", "7946", "0958"}, false},
+                                         {{"138", "1234", "5678"}, true},
+                                         {{"55", "1234", "5678"}, true},
+                                         {{"4111", "1111", "1111", "1111"}, true}};
     const std::vector<std::string> gaps = {"  ", "   ", " \u00a0"};
     const std::vector<std::string> before = {"Phone: ", "Telefon ", "Teléfono: ", "Tel. ", ""};
     for (const LanguageReading &language : languages())
-        for (const std::vector<std::string> &groups : numbers)
+        for (const auto &[groups, needs_label] : numbers)
             for (const std::string &gap : gaps) {
                 std::string single = groups.front(), typed = groups.front();
                 for (std::size_t i = 1; i < groups.size(); ++i) {
@@ -178,6 +190,8 @@ TEST(TelephoneGroups, ANumbersGroupsStayOneNumberWhateverBlanksPartThem) {
                     typed += gap + groups[i];
                 }
                 for (const std::string &label : before) {
+                    if (needs_label && label.empty())
+                        continue;
                     const std::string line = label + typed + ".";
                     EXPECT_EQ(spoken(line, language.code), spoken(label + single + ".", language.code))
                         << language.code << ": " << line;
@@ -203,6 +217,9 @@ TEST(TelephoneGroups, UnspacedGroupsAfterATelephoneWordAreDigits) {
                     << language.code << ": " << words << " " << digits;
     EXPECT_EQ(spoken("2019 2020", "ja"), spoken("2019", "ja") + " " + spoken("2020", "ja"));
     EXPECT_EQ(spoken("2019 2020", "zh"), spoken("2019", "zh") + " " + spoken("2020", "zh"));
+    // A full-width colon joins the first group to the word before: the groups after it are counts.
+    EXPECT_EQ(spoken("传真：021  1234  5678", "zh"), "传真：零二一  一千二百三十四  五千六百七十八");
+    EXPECT_EQ(spoken("FAX：021  1234  5678", "ja"), "FAX：零二一  千二百三十四  五千六百七十八");
 }
 
 // The cells of a table row stay apart: two groups, groups that are all round numbers or all years, and
@@ -219,6 +236,206 @@ TEST(TelephoneGroups, TableCellsStayApart) {
                 said += "  " + spoken(cell, language.code);
             }
             EXPECT_EQ(spoken(row, language.code), said) << language.code << ": " << row;
+        }
+}
+
+// Years after a word that names a telephone number only in another sense, a noun of the sentence ("the
+// call on", "Line", "La línea", "La marca de"), or after a word that is no telephone word in the
+// language, read as they do after a word of no telephone sense at all.
+TEST(TelephoneGroups, YearsAfterAWordThatIntroducesNoNumberStayYears) {
+    struct Frame {
+        const char *code;
+        std::string before, plain_before, after;
+    };
+    const std::vector<Frame> frames = {{"en", "The call on", "The talk on", "budgets went well."},
+                                       {"en", "Line", "Table", "shows the change."},
+                                       {"en", "The line", "The queue", "was busy."},
+                                       {"en", "Cell", "Table", "holds the totals."},
+                                       {"en", "The number of", "The count of", "sales grew."},
+                                       {"en", "Ligne", "Table", "shows the change."},
+                                       {"es", "La línea", "La tabla", "fue buena."},
+                                       {"es", "La marca de", "La cifra de", "fue un éxito."},
+                                       {"es", "La cuenta de", "La cifra de", "creció."},
+                                       {"fr", "La ligne", "La table", "montre le changement."},
+                                       {"fr", "Le numéro de", "Le rapport de", "est sorti."},
+                                       {"de", "Der Anruf von", "Der Besuch von", "war kurz."},
+                                       {"hi", "कॉल पर", "बैठक पर", "के बजट पर चर्चा हुई।"}};
+    const auto expect_as_plain = [](const Frame &frame, Speaker speak, const std::string &years) {
+        const std::string plain = speak(frame.plain_before + " " + years + " " + frame.after, frame.code);
+        ASSERT_EQ(plain.compare(0, frame.plain_before.size(), frame.plain_before), 0) << plain;
+        EXPECT_EQ(speak(frame.before + " " + years + " " + frame.after, frame.code),
+                  frame.before + plain.substr(frame.plain_before.size()))
+            << (speak == spoken ? frame.code : "rules") << ": " << frame.before << " " << years;
+    };
+    for (const Frame &frame : frames)
+        for (const auto &[first, second] : year_pairs(8)) {
+            expect_as_plain(frame, spoken, first + " " + second);
+            if (std::string(frame.code) == "en")
+                expect_as_plain(frame, spoken_by_rules, first + " " + second);
+        }
+    // Where the years stand alone they are each year.
+    EXPECT_EQ(spoken("Line 2019 2020 shows the change.", "en"), "Line twenty nineteen twenty twenty shows the change.");
+    EXPECT_EQ(spoken_by_rules("The call on 2019 2020 budgets went well.", "en"),
+              "The call on twenty nineteen twenty twenty budgets went well.");
+}
+
+// The numbers of table rows: the shapes of a line's or a card's number among them, and random rows of
+// two to five cells of two to four digits, none led by 0.
+std::vector<std::vector<std::string>> row_cells(std::size_t count) {
+    std::vector<std::vector<std::string>> rows = {{"4521", "3890", "5102", "4877"}, {"125", "1500", "2750"},
+                                                  {"138", "1234", "5678"},          {"55", "1234", "5678"},
+                                                  {"4111", "1111", "1111", "1111"}, {"2019", "2020"}};
+    std::mt19937 random(159);
+    while (rows.size() < count) {
+        std::vector<std::string> cells(2 + random() % 4);
+        for (std::string &cell : cells) {
+            cell = std::to_string(1 + random() % 9);
+            for (std::size_t more = 1 + random() % 3; more > 0; --more)
+                cell += std::to_string(random() % 10);
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+std::string joined_with(const std::vector<std::string> &parts, const std::string &between) {
+    std::string out;
+    for (const std::string &part : parts)
+        out += (out.empty() ? "" : between) + part;
+    return out;
+}
+
+const std::vector<std::string> kGapsInARow = {"  ", "   ", " \u00a0"};
+
+// Whether `said` is `label`, white space, then `cells`.
+bool reads_as_cells(const std::string &said, const std::string &label, const std::string &cells) {
+    if (label.empty())
+        return said == cells;
+    if (said.size() < label.size() + cells.size() || said.compare(0, label.size(), label) != 0 ||
+        !ends_with(said, cells))
+        return false;
+    std::string between = said.substr(label.size(), said.size() - label.size() - cells.size());
+    for (std::size_t at; (at = between.find("\u00a0")) != std::string::npos;)
+        between.erase(at, 2);
+    return between.find_first_not_of(' ') == std::string::npos;
+}
+
+// After a label that is no telephone word, or none, groups typed with blanks in a row are the cells of a
+// table row whatever their sizes, each read alone; the rule engine may mark them as a list with commas.
+TEST(TelephoneGroups, TableRowsWithoutATelephoneWordAreCells) {
+    const std::vector<std::pair<const char *, std::vector<std::string>>> labels = {
+        {"en", {"", "Sales", "Errors:", "Totals:", "Line total:"}},
+        {"de", {"", "Umsatz", "Fehler:"}},
+        {"es", {"", "Ventas", "Errores:"}},
+        {"fr", {"", "Erreurs", "Ventes :"}},
+        {"hi", {"", "बिक्री", "कुल:"}},
+        {"zh", {"", "销售", "合计："}},
+        {"ja", {"", "売上", "合計："}}};
+    for (const auto &[code, language_labels] : labels)
+        for (const std::vector<std::string> &cells : row_cells(40))
+            for (const std::string &gap : kGapsInARow)
+                for (const std::string &label : language_labels) {
+                    const std::string line = (label.empty() ? "" : label + gap) + joined_with(cells, gap);
+                    std::vector<std::string> said_cells;
+                    for (const std::string &cell : cells)
+                        said_cells.push_back(spoken(cell, code));
+                    const std::string said = spoken(line, code);
+                    EXPECT_TRUE(reads_as_cells(said, label, joined_with(said_cells, gap)))
+                        << code << ": " << line << " => " << said;
+                    if (std::string(code) != "en")
+                        continue;
+                    said_cells.clear();
+                    for (const std::string &cell : cells)
+                        said_cells.push_back(spoken_by_rules(cell, "en"));
+                    std::string by_rules = spoken_by_rules(line, "en");
+                    for (std::size_t at; (at = by_rules.find("," + gap)) != std::string::npos;)
+                        by_rules.erase(at, 1);
+                    EXPECT_TRUE(reads_as_cells(by_rules, label, joined_with(said_cells, gap)))
+                        << "rules: " << line << " => " << by_rules;
+                }
+}
+
+// The rule engine keeps the white space written between the numbers it reads apart.
+std::string with_single_blanks(std::string text) {
+    for (std::size_t at; (at = text.find("\u00a0")) != std::string::npos;)
+        text.replace(at, 2, " ");
+    for (std::size_t at; (at = text.find("  ")) != std::string::npos;)
+        text.erase(at, 1);
+    return text;
+}
+
+// Groups of a line's or a card's number (555 1234, 9123 4567, 138 1234 5678, 55 1234 5678, 4111 1111 1111
+// 1111) of random digits, none led by 0.
+std::vector<std::vector<std::string>> number_groups(std::size_t count) {
+    const std::vector<std::vector<std::size_t>> shapes = {{3, 4}, {4, 4}, {3, 4, 4}, {2, 4, 4}, {4, 4, 4, 4}};
+    std::vector<std::vector<std::string>> numbers = {{"2019", "2020"}, {"125", "1500", "2750"}};
+    std::mt19937 random(1559);
+    while (numbers.size() < count) {
+        std::vector<std::string> groups;
+        for (const std::size_t size : shapes[numbers.size() % shapes.size()]) {
+            std::string group = std::to_string(1 + random() % 9);
+            while (group.size() < size)
+                group += std::to_string(random() % 10);
+            groups.push_back(group);
+        }
+        numbers.push_back(groups);
+    }
+    return numbers;
+}
+
+// After a telephone word the groups of a number are one number, read as with single blanks (the rule
+// engine keeps the blanks as written between what it reads apart).
+TEST(TelephoneGroups, GroupsAfterATelephoneWordStayOneNumberWhateverBlanksPartThem) {
+    std::vector<LanguageReading> all = languages();
+    for (LanguageReading &unspaced : unspaced_languages())
+        all.push_back(std::move(unspaced));
+    for (const std::vector<std::string> &groups : number_groups(21))
+        for (const std::string &gap : kGapsInARow)
+            for (const LanguageReading &language : all)
+                for (const std::string &words : language.telephone_words) {
+                    const std::string line = words + " " + joined_with(groups, gap) + ".";
+                    const std::string single = words + " " + joined_with(groups, " ") + ".";
+                    EXPECT_EQ(spoken(line, language.code), spoken(single, language.code))
+                        << language.code << ": " << line;
+                    if (std::string(language.code) == "en") {
+                        EXPECT_EQ(with_single_blanks(spoken_by_rules(line, "en")), spoken_by_rules(single, "en"))
+                            << "rules: " << line;
+                    }
+                }
+}
+
+// Groups of no number's shape stay cells after a telephone word too: read together they would join
+// into amounts never written ("44  311" is no forty four thousand, nor "867  418" in French).
+TEST(TelephoneGroups, GroupsOfNoNumbersShapeAfterATelephoneWordAreCells) {
+    const std::vector<std::vector<std::string>> rows = {{"5143", "44", "311", "3372", "49"},
+                                                        {"465", "467", "142", "6679"},
+                                                        {"867", "418", "8614"},
+                                                        {"1", "800", "555", "1212"},
+                                                        {"12", "500", "7"},
+                                                        {"7868", "127"}};
+    for (const LanguageReading &language : languages())
+        for (const std::string &words : language.telephone_words) {
+            if (words.back() != ':')
+                continue; // a label with its colon parts its own cell
+            for (const std::vector<std::string> &cells : rows) {
+                const std::string line = words + "  " + joined_with(cells, "  ");
+                std::vector<std::string> said_cells;
+                for (const std::string &cell : cells)
+                    said_cells.push_back(spoken(cell, language.code));
+                const std::string said = spoken(line, language.code);
+                EXPECT_TRUE(reads_as_cells(said, words, joined_with(said_cells, "  ")))
+                    << language.code << ": " << line << " => " << said;
+                if (std::string(language.code) != "en")
+                    continue;
+                said_cells.clear();
+                for (const std::string &cell : cells)
+                    said_cells.push_back(spoken_by_rules(cell, "en"));
+                std::string by_rules = spoken_by_rules(line, "en");
+                for (std::size_t at; (at = by_rules.find(",  ")) != std::string::npos;)
+                    by_rules.erase(at, 1);
+                EXPECT_TRUE(reads_as_cells(by_rules, words, joined_with(said_cells, "  ")))
+                    << "rules: " << line << " => " << by_rules;
+            }
         }
 }
 

@@ -3,6 +3,7 @@
 #include "lib/AbbreviationPoint.hpp"
 #include "lib/FinalMark.hpp"
 #include "lib/NumberColumns.hpp"
+#include "lib/TelephoneWords.hpp"
 #include "lib/Unicode.hpp"
 
 #include <unicode/uchar.h>
@@ -298,6 +299,7 @@ private:
             !number_columns::keeps_digit_groups_together(white_space) || !number_columns::is_digit_group(next_word))
             return true;
         std::vector<std::string_view> groups = groups_before_;
+        const bool introduced = groups.empty() ? telephone_words::introduces_number(recent_words_) : run_introduced_;
         if (groups.empty())
             groups.push_back(word);
         for (std::size_t from = run_end; groups.size() <= number_columns::kLongestGroupRun;) {
@@ -311,24 +313,40 @@ private:
                 break;
             from = gap_end;
         }
-        return !number_columns::is_one_number_of_groups(groups);
+        return !number_columns::is_one_number_of_groups(groups, introduced);
     }
 
     // Keeps the digit groups in a row that end with the word after the white space just passed (up to
-    // one more than a number holds), for `parts_cells`.
+    // one more than a number holds), and whether words that introduce a number stand before them, for
+    // `parts_cells`; then takes `word` into the words passed.
     void follow_digit_groups(std::string_view word, std::string_view white_space, std::string_view next_word) {
-        if (!number_columns::is_digit_group(next_word)) {
-            groups_before_.clear();
-            return;
-        }
         const bool joins = number_columns::is_digit_group(word) && !number_columns::ends_group_run(word) &&
                            number_columns::keeps_digit_groups_together(white_space);
-        if (!joins)
+        if (!number_columns::is_digit_group(next_word)) {
             groups_before_.clear();
-        else if (groups_before_.empty())
-            groups_before_.push_back(word);
-        if (groups_before_.size() <= number_columns::kLongestGroupRun)
-            groups_before_.push_back(next_word);
+        } else if (!joins) {
+            groups_before_ = {next_word};
+            run_introduced_ = telephone_words::introduces_number(with_recent_words(word));
+        } else {
+            if (groups_before_.empty()) {
+                groups_before_.push_back(word);
+                run_introduced_ = telephone_words::introduces_number(recent_words_);
+            }
+            if (groups_before_.size() <= number_columns::kLongestGroupRun)
+                groups_before_.push_back(next_word);
+        }
+        if (recent_words_.size() == kRecentWords)
+            recent_words_.erase(recent_words_.begin());
+        recent_words_.push_back(word);
+    }
+
+    // The words passed and `word` after them, the last few that may introduce a number.
+    std::vector<std::string_view> with_recent_words(std::string_view word) const {
+        std::vector<std::string_view> words = recent_words_;
+        if (words.size() == kRecentWords)
+            words.erase(words.begin());
+        words.push_back(word);
+        return words;
     }
 
     // The word that starts at `at`: up to the next white space.
@@ -399,6 +417,9 @@ private:
     Place pending_word_cut_{};
     std::string_view word_before_, second_word_before_; // the words before the current one
     std::vector<std::string_view> groups_before_;       // digit groups in a row up to the current word
+    bool run_introduced_ = false;                       // whether words before them introduce a number
+    static constexpr std::size_t kRecentWords = 6;
+    std::vector<std::string_view> recent_words_; // the last words before the current one, oldest first
     std::vector<TextPiece> pieces_;
 };
 

@@ -1,13 +1,12 @@
 #include "tn/en/Telephone.hpp"
 
+#include "lib/TelephoneWords.hpp"
 #include "tn/en/Integers.hpp"
 #include "tn/en/NumberWords.hpp"
 #include "tn/en/Text.hpp"
 
 #include <algorithm>
-#include <array>
 #include <initializer_list>
-#include <span>
 #include <string>
 
 namespace dictel::tn::en::telephone {
@@ -164,37 +163,20 @@ std::optional<std::string> digit_groups(std::string_view t) {
     return out;
 }
 
-// Words that name a telephone number or a code before its groups of digits, in lower case.
-constexpr std::array<std::string_view, 25> kCodeLabels = {
-    "card",    "account",  "iban",     "pin",  "phone",     "telephone", "tel.", "tel",      "mobile",
-    "cell",    "fax",      "call",     "dial", "ring",      "text",      "sms",  "whatsapp", "number",
-    "hotline", "helpline", "helpdesk", "line", "extension", "ext.",      "ext"};
-// Words that may stand between such a word and the digits ("Call us on", "Our hotline is").
-constexpr std::array<std::string_view, 14> kLabelLinks = {"us", "me",  "them",  "him",  "her",       "on",  "at",
-                                                          "is", "now", "today", "free", "toll-free", "our", "directly"};
-
-// Whether `word`, in lower case and without a colon after it ("Phone:"), is one of `words`.
-bool is_one_of(std::string_view word, std::span<const std::string_view> words) {
-    if (word.ends_with(':'))
-        word.remove_suffix(1);
-    const std::string lower = text::to_lower(word);
-    return std::find(words.begin(), words.end(), lower) != words.end();
-}
-
-// The length of the words before the digits of `t` when they are a code's label and the words after it
-// ("Call us on 1800 1234", "Phone: 1999 2001"), else 0.
+// The length of the words before the digits of `t` when they introduce a number ("Call us on 1800 1234",
+// "Phone: 1999 2001", "Our number is" from "number"), else 0. "Line 2019 2020 shows" and "the call on
+// 2019 2020 budgets" name no number.
 std::size_t label_length(std::string_view t) {
+    std::vector<std::string_view> words;
     std::size_t at = 0;
     while (at < t.size() && !text::is_digit(t[at])) {
         const std::size_t blank = t.find(' ', at);
         if (blank == std::string_view::npos)
             return 0;
-        const std::string_view word = t.substr(at, blank - at);
-        if (!is_one_of(word, kCodeLabels) && (at == 0 || !is_one_of(word, kLabelLinks)))
-            return 0;
+        words.push_back(t.substr(at, blank - at));
         at = blank + 1;
     }
-    return at;
+    return telephone_words::is_introduction(words, telephone_words::spaced("en")) ? at : 0;
 }
 
 // "Card 2019 2020", "Phone: 1999 2001", "Call us on 1800 1234": after a telephone word or a label that
