@@ -185,7 +185,8 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path &repoDire
     if (japaneseDictionaryIsSettled(target))
         return target;
     // Replacements take the store's lock of the language's folder, and settle first what a killed one left.
-    const ModelStoreLock lock(repoDirectory, cancellation);
+    const ModelStoreLock lock(repoDirectory, cancellation, ModelStoreLock::Purpose::load);
+    lock.requireLocked();
     for (const std::string &name : Constants::japaneseG2PFiles())
         settleInterruptedReplacement(name, target / name);
     for (const std::string &name : Constants::japaneseG2PFiles()) {
