@@ -249,6 +249,16 @@ void checkOutcome(EntryPointStore &store, const AccessCell &cell, FolderState st
                 saysWhy = saysWhy || outcome.message.find(cause) != std::string::npos;
             EXPECT_TRUE(saysWhy) << "says no cause: " << outcome.message;
         }
+        // Every entry point loads: only a missing file sends it to the hub, and only then may it say that a
+        // download failed. Leftovers it cannot settle are a failure to load the folder.
+        if (state != FolderState::fileMissing) {
+            EXPECT_EQ(outcome.message.find("Failed to download"), std::string::npos)
+                << "a load that says a download failed: " << outcome.message;
+        }
+        if (state == FolderState::killedRunLeftovers) {
+            EXPECT_NE(outcome.message.find("Failed to load " + store.folder().string()), std::string::npos)
+                << "does not say that loading the folder failed: " << outcome.message;
+        }
     }
     if (outcome.end == ChildEnd::succeeded) {
         EXPECT_TRUE(store.release() == store.whole()) << "loaded, but the folder holds no whole release";
