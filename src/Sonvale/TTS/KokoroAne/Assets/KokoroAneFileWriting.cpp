@@ -1,37 +1,55 @@
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileWriting.hpp"
 
-#include "platform/core/Uuid.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/AssetDownloader.hpp"
+#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 
-#include <cerrno>
-#include <fstream>
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <string>
 #include <system_error>
 
 namespace sonvale::kokoro_ane {
 
 namespace fs = std::filesystem;
 
-void writeFileAtomically(const fs::path &file, std::string_view bytes) {
-    fs::path temporary = file;
-    temporary += ".partial-" + platform::Uuid::random().string();
-    {
-        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-        if (stream)
-            stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        stream.close();
-        if (!stream) {
-            const int error = errno ? errno : EIO;
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw std::system_error(error, std::generic_category(), "cannot write " + file.string());
-        }
+namespace {
+
+// "E621E1F8-C36C-495A-93FC-0C247A3E6E5F".
+constexpr std::size_t kPartialWriteUuidLength = 36;
+
+// Whether `entry` is name + ".partial-" + a UUID: the temporary file of a write of `file` by an earlier
+// release.
+bool isEarlierPartialWriteOf(const fs::path &file, const std::string &entry) {
+    const std::string prefix = file.filename().string() + ".partial-";
+    if (entry.size() != prefix.size() + kPartialWriteUuidLength || !entry.starts_with(prefix))
+        return false;
+    return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(),
+                       [](unsigned char c) { return std::isxdigit(c) != 0 || c == '-'; });
+}
+
+} // namespace
+
+void removeInterruptedWrites(const fs::path &file) {
+    const AppLogger &logger = KokoroAneResourceDownloader::logger();
+    AssetDownloader::removeLeftoverTemporaryFiles(file, logger);
+    std::error_code error;
+    for (fs::directory_iterator entry(file.parent_path(), error), end; !error && entry != end; entry.increment(error)) {
+        if (!isEarlierPartialWriteOf(file, entry->path().filename().string()))
+            continue;
+        std::error_code removal;
+        fs::remove(entry->path(), removal);
+        if (removal)
+            logger.warning("Cannot remove " + entry->path().string() + ": " + removal.message());
+        else
+            logger.info("Removed " + entry->path().string() + ", left by a write that was interrupted");
     }
-    std::error_code renamed;
-    fs::rename(temporary, file, renamed);
-    if (renamed) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw std::system_error(renamed, "cannot replace " + file.string());
-    }
+}
+
+void writeFileAtomically(const fs::path &file, const std::string &bytes) {
+    removeInterruptedWrites(file);
+    AssetDownloader::defaultDataWriter()(bytes, file);
 }
 
 } // namespace sonvale::kokoro_ane

@@ -6,6 +6,8 @@
 #include "Sonvale/Shared/AssetDownloader.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
+#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileWriting.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneVariant.hpp"
@@ -139,13 +141,18 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string &voice, 
     if (isPresent(local))
         return local;
     fs::create_directories(local.parent_path());
+    // Voice files are written under the store lock of the language's folder, which settles first what a
+    // killed write of this one left; a copy that another process wrote meanwhile is kept.
+    const ModelStoreLock lock(repoDirectory, cancellation);
+    if (isPresent(local))
+        return local;
 
     const std::string language(variant.rawValue());
     logger().info("Downloading voice pack '" + name + "' (" + language + ") from HuggingFace...");
     const Repo repo = variant.repo();
     const std::string remoteFile = repo.subPath() ? *repo.subPath() + "/" + relative : relative;
     if (const auto body = fetchBinaryVoice(name, repo.remotePath(), remoteFile, cancellation)) {
-        AssetDownloader::defaultDataWriter()(*body, local);
+        kokoro_ane::writeFileAtomically(local, *body);
         logger().info("Downloaded voice pack '" + name + "' (" + std::to_string(body->size() / 1024) + " KB)");
         return local;
     }
@@ -155,7 +162,7 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string &voice, 
     const auto converted = fetchJSONVoice(name, repo.remotePath(), cancellation);
     if (!converted)
         throw notFound();
-    AssetDownloader::defaultDataWriter()(converted->binary, local);
+    kokoro_ane::writeFileAtomically(local, converted->binary);
     logger().info("Converted voice pack '" + name + "' from voices/" + name + ".json (" +
                   std::to_string(converted->jsonBytes / 1024) + " KB \u2192 " +
                   std::to_string(converted->binary.size() / 1024) + " KB)");

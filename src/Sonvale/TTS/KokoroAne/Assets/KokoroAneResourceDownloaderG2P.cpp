@@ -6,9 +6,12 @@
 #include "Sonvale/Shared/AssetDownloader.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
+#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileWriting.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace sonvale {
 
@@ -48,7 +51,10 @@ fs::path KokoroAneResourceDownloader::ensureLexiconCache(const std::string &file
     descriptor.remoteURL = fileAddress(Repo(Repo::kokoroAne).remotePath(), fileName);
     descriptor.destinationURL = local;
     descriptor.skipIfExists = true;
-    descriptor.transferMode = AssetDownloader::TransferMode::data();
+    descriptor.transferMode = AssetDownloader::TransferMode::data(
+        [](const std::string &bytes, const fs::path &file) { kokoro_ane::writeFileAtomically(file, bytes); });
+    // Written under the store lock of the folder, as the hub's downloads into it are.
+    const ModelStoreLock lock(folder, cancellation);
     return AssetDownloader::ensure(descriptor, HFClient::session(), logger(), cancellation);
 }
 
@@ -72,7 +78,8 @@ void KokoroAneResourceDownloader::ensureG2PAssets(const std::optional<fs::path> 
     const fs::path root = modelsRoot(directory);
     const fs::path folder = kokoroFolder(root);
     const auto &names = ModelNames::G2P::requiredModels();
-    if (std::all_of(names.begin(), names.end(), [&](const std::string &name) { return isG2PFilePresent(folder / name); }))
+    if (std::all_of(names.begin(), names.end(),
+                    [&](const std::string &name) { return isG2PFilePresent(folder / name); }))
         return;
     logger().info("Downloading shared kokoro G2P assets from HuggingFace...");
     ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, DownloadConfig::defaultConfig(),

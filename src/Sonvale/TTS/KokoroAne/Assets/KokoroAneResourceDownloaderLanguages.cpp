@@ -29,9 +29,14 @@ bool isLanguageFilePresent(const fs::path &path) {
     return fs::exists(fs::symlink_status(path, ignored));
 }
 
-// One file fetched from `<remoteSubdir>/<name>` of the Kokoro repository and written atomically.
-void fetchInto(const fs::path &target, std::string_view name, std::string_view remoteSubdir,
-               const std::string &description, const platform::CancellationToken &cancellation) {
+// One file fetched from `<remoteSubdir>/<name>` of the Kokoro repository and written atomically, under the
+// store lock of the language folder `repoDirectory`; a copy that another process wrote meanwhile is kept.
+void fetchInto(const fs::path &repoDirectory, const fs::path &target, std::string_view name,
+               std::string_view remoteSubdir, const std::string &description,
+               const platform::CancellationToken &cancellation) {
+    const ModelStoreLock lock(repoDirectory, cancellation);
+    if (isLanguageFilePresent(target))
+        return;
     const std::string address = KokoroAneResourceDownloader::fileAddress(
         Constants::g2pRemoteRepo(), std::string(remoteSubdir) + "/" + std::string(name));
     const std::string body = KokoroAneResourceDownloader::fetchDirect(description, address, cancellation);
@@ -109,8 +114,8 @@ fs::path KokoroAneResourceDownloader::ensureMandarinG2P(const fs::path &repoDire
         if (isLanguageFilePresent(target / name))
             continue;
         logger().info(downloadingLine("Mandarin G2P asset", name, Constants::g2pRemoteSubdir));
-        fetchInto(target / name, name, Constants::g2pRemoteSubdir, "Mandarin G2P asset " + std::string(name),
-                  cancellation);
+        fetchInto(repoDirectory, target / name, name, Constants::g2pRemoteSubdir,
+                  "Mandarin G2P asset " + std::string(name), cancellation);
     }
     return target;
 }
@@ -131,8 +136,8 @@ KokoroAneResourceDownloader::ensureMandarinJiebaHmm(const fs::path &repoDirector
             continue;
         logger().info(downloadingLine("jieba HMM asset", name, Constants::g2pRemoteSubdir));
         try {
-            fetchInto(target / name, name, Constants::g2pRemoteSubdir, "jieba HMM asset " + std::string(name),
-                      cancellation);
+            fetchInto(repoDirectory, target / name, name, Constants::g2pRemoteSubdir,
+                      "jieba HMM asset " + std::string(name), cancellation);
         } catch (const platform::CancellationError &) {
             throw;
         } catch (const std::exception &error) {
@@ -158,8 +163,8 @@ KokoroAneResourceDownloader::ensureMandarinG2pw(const fs::path &repoDirectory,
         if (isLanguageFilePresent(target / name))
             continue;
         try {
-            fetchInto(target / name, name, Constants::g2pwRemoteSubdir, "Mandarin g2pW asset " + std::string(name),
-                      cancellation);
+            fetchInto(repoDirectory, target / name, name, Constants::g2pwRemoteSubdir,
+                      "Mandarin g2pW asset " + std::string(name), cancellation);
         } catch (const platform::CancellationError &) {
             throw;
         } catch (const std::exception &error) {

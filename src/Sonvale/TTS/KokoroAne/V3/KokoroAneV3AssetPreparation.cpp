@@ -6,6 +6,7 @@
 #include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileWriting.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "platform/core/MappedFile.hpp"
@@ -66,7 +67,7 @@ bool localFilePasses(const fs::path &path, std::optional<std::int64_t> expectedB
     }
 }
 
-void install(const fs::path &file, std::string_view bytes) {
+void install(const fs::path &file, const std::string &bytes) {
     fs::create_directories(file.parent_path());
     kokoro_ane::writeFileAtomically(file, bytes);
 }
@@ -153,6 +154,7 @@ std::vector<TreeFile> baseIndex(const Manifest &manifest, const fs::path &root,
             if (!present)
                 throw KokoroAneError::downloadFailed("Pinned base packages are incomplete");
         }
+    const ModelStoreLock lock(root, cancellation);
     kokoro_ane::writeFileAtomically(root / kIndexFile, encodeTreeFiles(kept));
     return kept;
 }
@@ -163,6 +165,8 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
     const Pins pinned = pins();
     const fs::path root = cacheDirectory(variant, directory);
     fs::create_directories(root);
+    // Every write into the root holds its store lock, and first removes what a killed write left.
+    const ModelStoreLock lock(root, cancellation);
     const std::string remotePrefix = prefix(variant);
 
     const std::string &expectedManifest = pinned.manifestSha256(variant);

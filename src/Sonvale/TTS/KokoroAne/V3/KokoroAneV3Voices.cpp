@@ -1,4 +1,5 @@
 // The voices of the v3 back-end: name checks, local copies, downloads and the English JSON conversion.
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileWriting.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
@@ -131,6 +132,8 @@ fs::path ensureVoice(std::string_view name, KokoroAneVariant variant, const fs::
         throw KokoroAneError::invalidVoicePack("Invalid downloaded voice size");
     fs::create_directories(root / "voices");
     const fs::path installed = root / "voices" / fileName;
+    // Written under the store lock of the root, which every write there takes.
+    const ModelStoreLock lock(root, cancellation);
     kokoro_ane::writeFileAtomically(installed, bytes);
     return installed;
 }
