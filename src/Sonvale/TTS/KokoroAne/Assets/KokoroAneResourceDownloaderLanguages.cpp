@@ -37,6 +37,7 @@ void fetchInto(const fs::path &repoDirectory, const fs::path &target, std::strin
     const ModelStoreLock lock(repoDirectory, cancellation);
     if (isLanguageFilePresent(target))
         return;
+    lock.requireLocked();
     const std::string address = KokoroAneResourceDownloader::fileAddress(
         Constants::g2pRemoteRepo(), std::string(remoteSubdir) + "/" + std::string(name));
     const std::string body = KokoroAneResourceDownloader::fetchDirect(description, address, cancellation);
