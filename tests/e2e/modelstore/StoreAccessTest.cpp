@@ -157,10 +157,13 @@ public:
     struct Outcome {
         ChildEnd end;
         std::string message;
+        // Whether the folder holds afterwards what it held before the load.
+        bool folderUntouched;
     };
 
     Outcome run(const AccessCell &cell, FolderState state, HubState hub) {
         prepare(cell, state);
+        const auto before = release();
         const fs::path messageFile = messages_ / "failure.txt";
         fs::remove(messageFile);
         const fs::path root = root_;
@@ -176,7 +179,7 @@ public:
             }
         });
         std::ifstream written(messageFile);
-        return {end, std::string(std::istreambuf_iterator<char>(written), {})};
+        return {end, std::string(std::istreambuf_iterator<char>(written), {}), release() == before};
     }
 
     std::map<std::string, std::string> release() const { return testing::filesBelow(folder_); }
@@ -251,6 +254,11 @@ void checkOutcome(EntryPointStore &store, const AccessCell &cell, FolderState st
         EXPECT_EQ(outcome.end, ChildEnd::succeeded) << outcome.message;
     } else {
         EXPECT_EQ(outcome.end, ChildEnd::failed) << "reported as loaded";
+        // A failed load under the store's lock leaves the folder as it was, also a folder the process could
+        // write but not lock.
+        if (locksItsFolder) {
+            EXPECT_TRUE(outcome.folderUntouched) << "the failed load wrote the folder: " << outcome.message;
+        }
         EXPECT_NE(outcome.message.find(store.folder().filename().string()), std::string::npos)
             << "names no folder: " << outcome.message;
         const bool writeWasTried = state == FolderState::killedRunLeftovers || hub == HubState::up;
