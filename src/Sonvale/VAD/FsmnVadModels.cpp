@@ -53,12 +53,14 @@ bool FsmnVadModels::modelsExist(const fs::path &folder) {
 fs::path FsmnVadModels::download(bool force, const DownloadProgressHandler &progressHandler) {
     const fs::path root = modelsRootDirectory();
     const fs::path folder = ModelHub::repositoryFolder(Repo::fsmnVad, root);
-    // One replacement of the folder at a time; the lock also settles what a killed run left.
-    const ModelStoreLock lock(folder);
+    // One replacement of the folder at a time; the lock also settles what a killed run left. Without
+    // `force` the call loads what is there and writes only what is missing.
+    const ModelStoreLock lock(folder, {}, force ? ModelStoreLock::Purpose::download : ModelStoreLock::Purpose::load);
     if (!force && modelsExist(folder)) {
         logger().info("FSMN-VAD models already present at: " + folder.string());
         return folder;
     }
+    lock.requireLocked();
     logger().info("Downloading FSMN-VAD models from HuggingFace...");
     if (force)
         ModelHub::downloadAfresh(Repo::fsmnVad, root, std::nullopt, progressHandler);

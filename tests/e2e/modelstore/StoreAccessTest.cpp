@@ -47,6 +47,8 @@ enum class StoreAccess {
     readOnlyFileSystem,
     // Another user's store, its lock file missing: nothing can be made beside the folder.
     storeRootNotWritable,
+    // As above, but the folder is the process's own: it could be written, though not under the lock.
+    storeRootNotWritableFolderOwn,
     // The process's own store, the lock file another user's (left by a run as root).
     lockFileOfAnotherUser,
     // A read-only mount without the lock file.
@@ -69,6 +71,7 @@ const std::vector<AccessCell> kAccessCells{
     {"writable store", StoreAccess::writable, true, {}},
     {"read-only file system", StoreAccess::readOnlyFileSystem, false, {"Read-only file system"}},
     {"store root not writable", StoreAccess::storeRootNotWritable, false, {"Permission denied"}},
+    {"store root not writable, folder own", StoreAccess::storeRootNotWritableFolderOwn, false, {"Permission denied"}},
     {"lock file of another user", StoreAccess::lockFileOfAnotherUser, true, {}},
     {"lock file missing, read-only", StoreAccess::lockFileMissing, false, {"Read-only file system"}},
 };
@@ -118,7 +121,8 @@ void enterCell(const AccessCell &cell, HubState hub, const fs::path &root) {
     RetryPolicy::replaceSleeper([](auto, const auto &) {});
     if (cell.access == StoreAccess::readOnlyFileSystem || cell.access == StoreAccess::lockFileMissing)
         mountReadOnly(root);
-    if (cell.access == StoreAccess::storeRootNotWritable || cell.access == StoreAccess::lockFileOfAnotherUser)
+    if (cell.access == StoreAccess::storeRootNotWritable || cell.access == StoreAccess::storeRootNotWritableFolderOwn ||
+        cell.access == StoreAccess::lockFileOfAnotherUser)
         becomeOtherUser();
 }
 
@@ -153,10 +157,13 @@ public:
     struct Outcome {
         ChildEnd end;
         std::string message;
+        // Whether the folder holds afterwards what it held before the load.
+        bool folderUntouched;
     };
 
     Outcome run(const AccessCell &cell, FolderState state, HubState hub) {
         prepare(cell, state);
+        const auto before = release();
         const fs::path messageFile = messages_ / "failure.txt";
         fs::remove(messageFile);
         const fs::path root = root_;
@@ -172,7 +179,7 @@ public:
             }
         });
         std::ifstream written(messageFile);
-        return {end, std::string(std::istreambuf_iterator<char>(written), {})};
+        return {end, std::string(std::istreambuf_iterator<char>(written), {}), release() == before};
     }
 
     std::map<std::string, std::string> release() const { return testing::filesBelow(folder_); }
@@ -194,8 +201,11 @@ private:
             fs::create_directories(folder_);
         }
         std::ofstream(lockFile_, std::ios::app).close();
-        if (cell.access == StoreAccess::storeRootNotWritable || cell.access == StoreAccess::lockFileMissing)
+        if (cell.access == StoreAccess::storeRootNotWritable ||
+            cell.access == StoreAccess::storeRootNotWritableFolderOwn || cell.access == StoreAccess::lockFileMissing)
             fs::remove(lockFile_);
+        if (cell.access == StoreAccess::storeRootNotWritableFolderOwn)
+            setOwnerBelow(folder_, kOtherUser);
         if (cell.access == StoreAccess::lockFileOfAnotherUser) {
             setOwnerBelow(root_, kOtherUser);
             if (::lchown(lockFile_.c_str(), 0, 0) != 0)
@@ -232,14 +242,23 @@ private:
 // writing loads where the store can be written (from the hub, or by settling what the killed run left),
 // and fails elsewhere naming the folder and (when it got as far as writing) the cause; what loads is the
 // whole release.
-void checkOutcome(EntryPointStore &store, const AccessCell &cell, FolderState state, HubState hub) {
+void checkOutcome(EntryPointStore &store, const AccessCell &cell, FolderState state, HubState hub,
+                  bool locksItsFolder) {
     const auto outcome = store.run(cell, state, hub);
+    // A loader that takes no lock writes a folder of its own whether the lock file can be made or not.
+    const bool canWrite =
+        cell.canWrite || (!locksItsFolder && cell.access == StoreAccess::storeRootNotWritableFolderOwn);
     const bool mustLoad = state == FolderState::complete ||
-                          (cell.canWrite && (state == FolderState::killedRunLeftovers || hub == HubState::up));
+                          (canWrite && (state == FolderState::killedRunLeftovers || hub == HubState::up));
     if (mustLoad) {
         EXPECT_EQ(outcome.end, ChildEnd::succeeded) << outcome.message;
     } else {
         EXPECT_EQ(outcome.end, ChildEnd::failed) << "reported as loaded";
+        // A failed load under the store's lock leaves the folder as it was, also a folder the process could
+        // write but not lock.
+        if (locksItsFolder) {
+            EXPECT_TRUE(outcome.folderUntouched) << "the failed load wrote the folder: " << outcome.message;
+        }
         EXPECT_NE(outcome.message.find(store.folder().filename().string()), std::string::npos)
             << "names no folder: " << outcome.message;
         const bool writeWasTried = state == FolderState::killedRunLeftovers || hub == HubState::up;
@@ -248,6 +267,16 @@ void checkOutcome(EntryPointStore &store, const AccessCell &cell, FolderState st
             for (const auto &cause : cell.causes)
                 saysWhy = saysWhy || outcome.message.find(cause) != std::string::npos;
             EXPECT_TRUE(saysWhy) << "says no cause: " << outcome.message;
+        }
+        // Every entry point loads: only a missing file sends it to the hub, and only then may it say that a
+        // download failed. Leftovers it cannot settle are a failure to load the folder.
+        if (state != FolderState::fileMissing) {
+            EXPECT_EQ(outcome.message.find("Failed to download"), std::string::npos)
+                << "a load that says a download failed: " << outcome.message;
+        }
+        if (state == FolderState::killedRunLeftovers) {
+            EXPECT_NE(outcome.message.find("Failed to load " + store.folder().string()), std::string::npos)
+                << "does not say that loading the folder failed: " << outcome.message;
         }
     }
     if (outcome.end == ChildEnd::succeeded) {
@@ -273,7 +302,7 @@ void sweep(const std::vector<std::string> &rows, bool everyCell) {
                     if (!everyCell && hub != HubState::up && cell.access != StoreAccess::readOnlyFileSystem)
                         continue;
                     SCOPED_TRACE(std::string(cell.name) + ", " + folderName + ", " + hubName);
-                    checkOutcome(store, cell, state, hub);
+                    checkOutcome(store, cell, state, hub, entry.locksItsFolder);
                 }
     }
 }

@@ -137,16 +137,18 @@ fs::path ParakeetModelSet::download(const ParakeetModelFamily &family, const std
     const AppLogger logger(family.loggerCategory);
     const fs::path folder = to.value_or(defaultCacheDirectory(family));
     logger.info("Preparing " + family.displayName + " models at: " + folder.string());
-    // One replacement of the folder at a time; the lock also settles what a killed run left.
-    const ModelStoreLock lock(folder);
-    // A forced download replaces the folder only once the new copy is complete.
-    std::unique_ptr<FolderSetAside> previous;
-    if (force) {
-        previous = setAsideRepositoryFolder(folder, family.repo);
-    } else if (modelsExist(family, folder)) {
+    // One replacement of the folder at a time; the lock also settles what a killed run left. Without
+    // `force` the call loads what is there and writes only what is missing.
+    const ModelStoreLock lock(folder, {}, force ? ModelStoreLock::Purpose::download : ModelStoreLock::Purpose::load);
+    if (!force && modelsExist(family, folder)) {
         logger.info(family.displayName + " models already present at: " + folder.string());
         return folder;
     }
+    lock.requireLocked();
+    // A forced download replaces the folder only once the new copy is complete.
+    std::unique_ptr<FolderSetAside> previous;
+    if (force)
+        previous = setAsideRepositoryFolder(folder, family.repo);
 
     std::vector<std::string> names{family.preprocessorFileName, family.decoderFileName};
     const EncoderChoice encoder = chosenEncoder(family, useInt8Encoder);

@@ -15,12 +15,13 @@ fs::path downloadModelSet(const Repo &repo, const std::optional<std::string> &va
     const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
     const fs::path folder = MLModelConfigurationUtils::defaultModelsDirectory(repo);
     // One replacement of the folder at a time; taking the lock also settles what a killed run left, before
-    // the folder is judged.
-    const ModelStoreLock lock(folder);
+    // the folder is judged. Without `force` the call loads what is there and writes only what is missing.
+    const ModelStoreLock lock(folder, {}, force ? ModelStoreLock::Purpose::download : ModelStoreLock::Purpose::load);
     if (!force && complete(folder)) {
         logger.info(label + " models already present at: " + folder.string());
         return folder;
     }
+    lock.requireLocked();
     logger.info("Downloading " + label + " models from HuggingFace...");
     if (force)
         ModelHub::downloadAfresh(repo, root, variant, progressHandler);

@@ -50,12 +50,14 @@ bool CampPlusModels::modelsExist(const fs::path &folder) {
 
 fs::path CampPlusModels::download(bool force, const DownloadProgressHandler &progressHandler) {
     const fs::path folder = modelFolder();
-    // One replacement of the folder at a time; the lock also settles what a killed run left.
-    const ModelStoreLock lock(folder);
+    // One replacement of the folder at a time; the lock also settles what a killed run left. Without
+    // `force` the call loads what is there and writes only what is missing.
+    const ModelStoreLock lock(folder, {}, force ? ModelStoreLock::Purpose::download : ModelStoreLock::Purpose::load);
     if (!force && modelsExist(folder)) {
         logger().info("CAM++ models already present at: " + folder.string());
         return folder;
     }
+    lock.requireLocked();
     logger().info("Downloading CAM++ models from HuggingFace...");
     const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
     if (force)

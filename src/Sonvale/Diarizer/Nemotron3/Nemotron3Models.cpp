@@ -249,12 +249,14 @@ bool Nemotron3Models::replacesStaleCache(const fs::path &folder) {
 
 namespace {
 
-// Downloads into `destination` what it lacks of the configuration's bundle and side files.
-void fetchMissingFiles(const Nemotron3Config &config, const std::string &modelPath, const fs::path &destination,
-                       const DownloadProgressHandler &progressHandler) {
+// Downloads into `destination` what it lacks of the configuration's bundle and side files; the store's
+// folder is written only under its lock.
+void fetchMissingFiles(const ModelStoreLock &lock, const Nemotron3Config &config, const std::string &modelPath,
+                       const fs::path &destination, const DownloadProgressHandler &progressHandler) {
     const Repo repo = Repo::nemotron3Diarization;
     std::error_code error;
     if (!fs::exists(destination / modelPath / "coremldata.bin", error)) {
+        lock.requireLocked();
         modelsLogger().info("Downloading " + modelPath + " from " + repo.remotePath() + "...");
         ModelHub::downloadSubdirectory(repo, modelPath, destination, DownloadConfig::defaultConfig(), progressHandler);
     }
@@ -265,14 +267,16 @@ void fetchMissingFiles(const Nemotron3Config &config, const std::string &modelPa
     for (const auto name : sideFiles)
         if (!fs::exists(destination / name, error))
             missing.emplace(name);
-    if (!missing.empty())
+    if (!missing.empty()) {
+        lock.requireLocked();
         ModelHub::downloadSubdirectory(repo, "", destination, DownloadConfig::defaultConfig(), {},
                                        [&missing](const std::string &path) { return !missing.count(path); });
+    }
 }
 
 // Brings the current release into `folder` (replacing one of another release whole) and loads it.
-Nemotron3Models loadCurrentRelease(const Nemotron3Config &config, const fs::path &folder, const std::string &modelPath,
-                                   platform::ml::MLComputeUnits computeUnits,
+Nemotron3Models loadCurrentRelease(const ModelStoreLock &lock, const Nemotron3Config &config, const fs::path &folder,
+                                   const std::string &modelPath, platform::ml::MLComputeUnits computeUnits,
                                    const DownloadProgressHandler &progressHandler) {
     const fs::path modelURL = folder / modelPath;
     std::error_code error;
@@ -287,13 +291,14 @@ Nemotron3Models loadCurrentRelease(const Nemotron3Config &config, const fs::path
     std::optional<FolderSetAside> staleRelease;
     std::optional<StagedRelease> staged;
     if (Nemotron3Models::replacesStaleCache(folder)) {
+        lock.requireLocked();
         staleRelease.emplace(folder);
         if (!staleRelease->isSetAside())
             staged.emplace(folder);
     }
     if (staged) {
         try {
-            fetchMissingFiles(config, modelPath, staged->incoming(), progressHandler);
+            fetchMissingFiles(lock, config, modelPath, staged->incoming(), progressHandler);
             writeMarker(staged->incoming());
             Nemotron3Models::load(config, staged->incoming() / modelPath, staged->incoming(), computeUnits);
         } catch (...) {
@@ -305,9 +310,12 @@ Nemotron3Models loadCurrentRelease(const Nemotron3Config &config, const fs::path
         return Nemotron3Models::load(config, modelURL, folder, computeUnits);
     }
 
-    fetchMissingFiles(config, modelPath, folder, progressHandler);
-    if (!keepsOtherRelease)
+    fetchMissingFiles(lock, config, modelPath, folder, progressHandler);
+    // A folder that says the current release already is not written again.
+    if (!keepsOtherRelease && Nemotron3Models::cachedRelease(folder) != std::string(ModelNames::Nemotron3::weightsVersion)) {
+        lock.requireLocked();
         writeMarker(folder);
+    }
     // The new release must load before the old one goes: a hub that serves it without a side file leaves
     // it incomplete, and then the old one comes back as it was.
     Nemotron3Models models = Nemotron3Models::load(config, modelURL, folder, computeUnits);
@@ -342,13 +350,13 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     const fs::path modelURL = folder / modelPath;
     // One replacement of the folder at a time; a run that waited finds the release the other one made.
     // Taking the lock first also settles what a killed run left, before the folder is judged.
-    const ModelStoreLock lock(folder);
+    const ModelStoreLock lock(folder, {}, ModelStoreLock::Purpose::load);
     std::error_code error;
     // A release placed by hand carries no weights marker, like one of an older release; it is replaced
     // when the hub can be reached, and loads as it is (its files judged by the load) while it cannot.
     const bool unmarked = fs::exists(folder, error) && !cachedRelease(folder);
     try {
-        return loadCurrentRelease(config, folder, modelPath, computeUnits, progressHandler);
+        return loadCurrentRelease(lock, config, folder, modelPath, computeUnits, progressHandler);
     } catch (...) {
         const auto failure = std::current_exception();
         const bool modelPlaced =

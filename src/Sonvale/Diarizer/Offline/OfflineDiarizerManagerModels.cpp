@@ -54,6 +54,7 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
     if (forceRedownload) {
         // Asked for, but kept until the new copy has loaded; one replacement of the folder at a time.
         const ModelStoreLock lock(repoFolder, cancellation);
+        lock.requireLocked();
         FolderSetAside current(repoFolder);
         current.requireSetAside();
         install(loadModels(root, configuration, cancellation));
@@ -79,7 +80,14 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
     }
     logger_.info("Attempting fallback download and compilation");
     // The damaged folder comes back if the hub cannot replace it, for a later run to repair.
-    const ModelStoreLock lock(repoFolder, cancellation);
+    const ModelStoreLock lock(repoFolder, cancellation, ModelStoreLock::Purpose::load);
+    try {
+        lock.requireLocked();
+    } catch (...) {
+        // A store that cannot be written cannot be repaired either; the hub's load has warned so already.
+        logger_.info("Cannot repair " + repoFolder.string() + ": " + describeCurrent());
+        std::rethrow_exception(loadFailure);
+    }
     FolderSetAside damaged(repoFolder);
     try {
         auto models = loadModels(root, configuration, cancellation);

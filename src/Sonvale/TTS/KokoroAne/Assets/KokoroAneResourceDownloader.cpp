@@ -146,6 +146,7 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string &voice, 
     const ModelStoreLock lock(repoDirectory, cancellation);
     if (isPresent(local))
         return local;
+    lock.requireLocked();
 
     const std::string language(variant.rawValue());
     logger().info("Downloading voice pack '" + name + "' (" + language + ") from HuggingFace...");

@@ -55,6 +55,7 @@ fs::path KokoroAneResourceDownloader::ensureLexiconCache(const std::string &file
         [](const std::string &bytes, const fs::path &file) { kokoro_ane::writeFileAtomically(file, bytes); });
     // Written under the store lock of the folder, as the hub's downloads into it are.
     const ModelStoreLock lock(folder, cancellation);
+    lock.requireLocked();
     return AssetDownloader::ensure(descriptor, HFClient::session(), logger(), cancellation);
 }
 

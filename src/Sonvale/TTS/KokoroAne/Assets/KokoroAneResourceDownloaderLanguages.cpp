@@ -37,6 +37,7 @@ void fetchInto(const fs::path &repoDirectory, const fs::path &target, std::strin
     const ModelStoreLock lock(repoDirectory, cancellation);
     if (isLanguageFilePresent(target))
         return;
+    lock.requireLocked();
     const std::string address = KokoroAneResourceDownloader::fileAddress(
         Constants::g2pRemoteRepo(), std::string(remoteSubdir) + "/" + std::string(name));
     const std::string body = KokoroAneResourceDownloader::fetchDirect(description, address, cancellation);
@@ -190,7 +191,8 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path &repoDire
     if (japaneseDictionaryIsSettled(target))
         return target;
     // Replacements take the store's lock of the language's folder, and settle first what a killed one left.
-    const ModelStoreLock lock(repoDirectory, cancellation);
+    const ModelStoreLock lock(repoDirectory, cancellation, ModelStoreLock::Purpose::load);
+    lock.requireLocked();
     for (const std::string &name : Constants::japaneseG2PFiles())
         settleInterruptedReplacement(name, target / name);
     for (const std::string &name : Constants::japaneseG2PFiles()) {

@@ -155,6 +155,7 @@ std::vector<TreeFile> baseIndex(const Manifest &manifest, const fs::path &root,
                 throw KokoroAneError::downloadFailed("Pinned base packages are incomplete");
         }
     const ModelStoreLock lock(root, cancellation);
+    lock.requireLocked();
     kokoro_ane::writeFileAtomically(root / kIndexFile, encodeTreeFiles(kept));
     return kept;
 }

@@ -134,6 +134,7 @@ fs::path ensureVoice(std::string_view name, KokoroAneVariant variant, const fs::
     const fs::path installed = root / "voices" / fileName;
     // Written under the store lock of the root, which every write there takes.
     const ModelStoreLock lock(root, cancellation);
+    lock.requireLocked();
     kokoro_ane::writeFileAtomically(installed, bytes);
     return installed;
 }

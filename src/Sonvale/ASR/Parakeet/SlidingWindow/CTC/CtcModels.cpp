@@ -91,16 +91,19 @@ bool CtcModels::modelsExist(const fs::path &directory) noexcept {
 fs::path CtcModels::download(const std::optional<fs::path> &to, CtcModelVariant variant, bool force) {
     const fs::path directory = to.value_or(defaultCacheDirectory(variant));
     ctcModelsLogger().info("Preparing CTC models (" + variant.displayName() + ") at: " + directory.string());
-    // One replacement of the folder at a time; the lock also settles what a killed run left.
-    const ModelStoreLock lock(directory);
-    // A forced download replaces the folder only once the new copy is complete.
-    std::unique_ptr<FolderSetAside> previous;
-    if (force) {
-        previous = setAsideRepositoryFolder(directory, variant.repo());
-    } else if (modelsExist(directory)) {
+    // One replacement of the folder at a time; the lock also settles what a killed run left. Without
+    // `force` the call loads what is there and writes only what is missing.
+    const ModelStoreLock lock(directory, {},
+                              force ? ModelStoreLock::Purpose::download : ModelStoreLock::Purpose::load);
+    if (!force && modelsExist(directory)) {
         ctcModelsLogger().info("CTC models already present at: " + directory.string());
         return directory;
     }
+    lock.requireLocked();
+    // A forced download replaces the folder only once the new copy is complete.
+    std::unique_ptr<FolderSetAside> previous;
+    if (force)
+        previous = setAsideRepositoryFolder(directory, variant.repo());
     fetchMissingSideFiles(directory, variant.repo());
     for (const char *name : {melSpectrogramFile, encoderFile})
         ModelHub::loadModels(variant.repo(), {name}, directory.parent_path(), MLComputeUnits::cpuAndNeuralEngine);

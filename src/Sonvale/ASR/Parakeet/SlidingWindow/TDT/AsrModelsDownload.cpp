@@ -58,8 +58,15 @@ fs::path AsrModels::download(const std::optional<fs::path> &to, bool force, AsrM
     const fs::path root = modelsRoot(folder);
     const auto variant = hubVariant(version, encoderPrecision);
 
-    // One replacement of the folder at a time; the lock also settles what a killed run left.
-    const ModelStoreLock lock(repoPath(folder, version));
+    // One replacement of the folder at a time; the lock also settles what a killed run left. Without
+    // `force` the call loads what is there and writes only what is missing.
+    const ModelStoreLock lock(repoPath(folder, version), {},
+                              force ? ModelStoreLock::Purpose::download : ModelStoreLock::Purpose::load);
+    if (!force && modelsExist(folder, version, encoderPrecision)) {
+        logger().info("ASR models already present at: " + folder.string());
+        return folder;
+    }
+    lock.requireLocked();
     std::optional<FolderSetAside> previous;
     if (force) {
         // The version folder is what gets filled again below. For a caller who passes the models root
@@ -67,9 +74,6 @@ fs::path AsrModels::download(const std::optional<fs::path> &to, bool force, AsrM
         // deleted only once the new one is complete.
         previous.emplace(repoPath(folder, version));
         previous->requireSetAside();
-    } else if (modelsExist(folder, version, encoderPrecision)) {
-        logger().info("ASR models already present at: " + folder.string());
-        return folder;
     }
 
     const ComputeUnits units = defaultConfiguration().computeUnits;
