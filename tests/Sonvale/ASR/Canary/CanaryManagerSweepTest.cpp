@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // Canary over recordings where a decoder invents words or loops over noise, and over sparse speech: every
@@ -102,10 +104,11 @@ void sweepPlacedNoise(const std::vector<int> &lengths, const std::vector<int> &n
                 }
 }
 
-// 90 s with noise of `noiseSeconds` s starting at each of `startSeconds`, with every decoder.
-void sweepNoiseAcross90s(int noiseSeconds, const std::vector<int> &startSeconds) {
+// 90 s with noise of `noiseSeconds` s starting at each of `startSeconds`, with each of `decoders`.
+void sweepNoiseAcross90s(int noiseSeconds, const std::vector<int> &startSeconds,
+                         const std::vector<NoiseDecoder> &decoders) {
     for (const int start : startSeconds)
-        for (const NoiseDecoder &decoder : kNoiseDecoders) {
+        for (const NoiseDecoder &decoder : decoders) {
             SCOPED_TRACE(::testing::Message()
                          << "noise of " << noiseSeconds << " s from " << start << " s of 90 s, " << decoder.name);
             expectEveryWordOnce(wordsWithNoise(90, start, noiseSeconds, decoder.loops,
@@ -114,29 +117,31 @@ void sweepNoiseAcross90s(int noiseSeconds, const std::vector<int> &startSeconds)
         }
 }
 
-// `seconds` s of sparse speech at each rate (hundredths of a word a second), without noise and with each
-// decoder over noise of 2–13 s across one of the windows' overlaps, varied with the rate.
-void sweepSparseSpeech(int seconds, const std::vector<int> &hundredthsPerSecond) {
+// `seconds` s of sparse speech at each rate (hundredths of a word a second): without noise when `decoder` is
+// 0, else with decoder `decoder` − 1 over noise of 2–13 s across one of the windows' overlaps, both varied
+// with the rate.
+void sweepSparseSpeech(int seconds, const std::vector<int> &hundredthsPerSecond, std::size_t decoder) {
     const int overlaps = std::max(1, (seconds - kWindowSeconds + kHopSeconds - 1) / kHopSeconds);
     for (std::size_t r = 0; r < hundredthsPerSecond.size(); ++r) {
         const double rate = hundredthsPerSecond[r] / 100.0;
         const double period = 12.5 / rate;
         const auto seed = static_cast<std::uint32_t>(seconds * 1009 + hundredthsPerSecond[r]);
         SCOPED_TRACE(::testing::Message() << seconds << " s at " << rate << " words a second");
-        expectEveryWordOnce(testing::canary::spokenWords(framesOf(seconds), 3, period, seed), kNoiseDecoders[0]);
-        for (std::size_t k = 0; k < std::size(kNoiseDecoders); ++k) {
-            const int noiseSeconds = 2 + static_cast<int>((r + k) % 12);
-            const double middle = kHopSeconds * (1 + static_cast<int>((r + k) % overlaps)) + 1.5;
-            const double start =
-                std::clamp(middle - noiseSeconds / 2.0, 0.0, static_cast<double>(seconds - noiseSeconds));
-            SCOPED_TRACE(::testing::Message()
-                         << "noise of " << noiseSeconds << " s from " << start << " s, " << kNoiseDecoders[k].name);
-            const FrameSpan noise{framesOf(start), framesOf(start + noiseSeconds)};
-            expectEveryWordOnce(
-                testing::canary::withNoise(testing::canary::spokenWords(framesOf(seconds), 3, period, seed, noise),
-                                           noise, kNoiseDecoders[k].loops),
-                kNoiseDecoders[k]);
+        if (decoder == 0) {
+            expectEveryWordOnce(testing::canary::spokenWords(framesOf(seconds), 3, period, seed), kNoiseDecoders[0]);
+            continue;
         }
+        const NoiseDecoder &noisy = kNoiseDecoders[decoder - 1];
+        const int noiseSeconds = 2 + static_cast<int>((r + decoder) % 12);
+        const double middle = kHopSeconds * (1 + static_cast<int>((r + decoder) % overlaps)) + 1.5;
+        const double start = std::clamp(middle - noiseSeconds / 2.0, 0.0, static_cast<double>(seconds - noiseSeconds));
+        SCOPED_TRACE(::testing::Message()
+                     << "noise of " << noiseSeconds << " s from " << start << " s, " << noisy.name);
+        const FrameSpan noise{framesOf(start), framesOf(start + noiseSeconds)};
+        expectEveryWordOnce(
+            testing::canary::withNoise(testing::canary::spokenWords(framesOf(seconds), 3, period, seed, noise), noise,
+                                       noisy.loops),
+            noisy);
     }
 }
 
@@ -157,22 +162,29 @@ TEST(CanaryManagerTest, InventedWordsOverNoiseCostOnlyTheirStretch) {
 // Noise that ends in, lies in, starts in or covers the overlap of the windows at 36 and 48 s.
 TEST(CanaryManagerTest, NoiseAcrossAnOverlapCostsOnlyItsStretch) {
     for (const int noiseSeconds : {2, 7, 13})
-        sweepNoiseAcross90s(noiseSeconds, {49 - noiseSeconds, 47, 49, 50});
+        sweepNoiseAcross90s(noiseSeconds, {49 - noiseSeconds, 47, 49, 50},
+                            {std::begin(kNoiseDecoders), std::end(kNoiseDecoders)});
 }
 
 // Where two windows share fewer words than a join needs (0.4 words a second leaves one or two in their 3 s),
 // each word still comes back once.
 TEST(CanaryManagerTest, SparseSpeechComesBackOnceAtEveryJoin) {
-    sweepSparseSpeech(90, {40, 50, 65, 155, 210});
+    for (std::size_t decoder = 0; decoder <= std::size(kNoiseDecoders); ++decoder)
+        sweepSparseSpeech(90, {40, 50, 65, 155, 210}, decoder);
 }
 
-// One test per value, each well inside CTest's limit on a loaded machine.
+// One test per length (and decoder), each well inside CTest's limit on a loaded machine.
+using SecondsAndDecoder = std::tuple<int, std::size_t>;
 class CanaryManagerSweep : public ::testing::TestWithParam<int> {};
-class CanaryManagerSweepOfNoise : public ::testing::TestWithParam<int> {};
-class CanaryManagerSweepOfSparseSpeech : public ::testing::TestWithParam<int> {};
+class CanaryManagerSweepOfNoise : public ::testing::TestWithParam<SecondsAndDecoder> {};
+class CanaryManagerSweepOfSparseSpeech : public ::testing::TestWithParam<SecondsAndDecoder> {};
 
 std::string secondsName(const ::testing::TestParamInfo<int> &info) {
     return std::to_string(info.param) + "s";
+}
+
+std::string secondsAndDecoderName(const ::testing::TestParamInfo<SecondsAndDecoder> &info) {
+    return std::to_string(std::get<0>(info.param)) + "s_decoder" + std::to_string(std::get<1>(info.param));
 }
 
 TEST_P(CanaryManagerSweep, InventedWordsOverNoiseCostOnlyTheirStretchAtEveryLength) {
@@ -181,14 +193,23 @@ TEST_P(CanaryManagerSweep, InventedWordsOverNoiseCostOnlyTheirStretchAtEveryLeng
 INSTANTIATE_TEST_SUITE_P(Seconds, CanaryManagerSweep, ::testing::Range(10, 121), secondsName);
 
 TEST_P(CanaryManagerSweepOfNoise, StartingAtEverySecondOf90sCostsOnlyItsStretch) {
-    sweepNoiseAcross90s(GetParam(), range(0, 90 - GetParam()));
+    const auto [noiseSeconds, decoder] = GetParam();
+    sweepNoiseAcross90s(noiseSeconds, range(0, 90 - noiseSeconds), {kNoiseDecoders[decoder]});
 }
-INSTANTIATE_TEST_SUITE_P(NoiseSeconds, CanaryManagerSweepOfNoise, ::testing::Range(2, 14), secondsName);
+INSTANTIATE_TEST_SUITE_P(NoiseSeconds, CanaryManagerSweepOfNoise,
+                         ::testing::Combine(::testing::Range(2, 14),
+                                            ::testing::Range<std::size_t>(0, std::size(kNoiseDecoders))),
+                         secondsAndDecoderName);
 
+// Decoder 0: no noise; decoder d: kNoiseDecoders[d − 1] over noise.
 TEST_P(CanaryManagerSweepOfSparseSpeech, ComesBackOnceFrom0_4To3_1WordsASecond) {
-    sweepSparseSpeech(GetParam(), range(40, 310, 5));
+    const auto [seconds, decoder] = GetParam();
+    sweepSparseSpeech(seconds, range(40, 310, 5), decoder);
 }
-INSTANTIATE_TEST_SUITE_P(Seconds, CanaryManagerSweepOfSparseSpeech, ::testing::Values(35, 65, 90, 120), secondsName);
+INSTANTIATE_TEST_SUITE_P(Seconds, CanaryManagerSweepOfSparseSpeech,
+                         ::testing::Combine(::testing::Values(35, 65, 90, 120),
+                                            ::testing::Range<std::size_t>(0, std::size(kNoiseDecoders) + 1)),
+                         secondsAndDecoderName);
 
 } // namespace
 } // namespace sonvale::canary_manager_sweep_test
