@@ -65,7 +65,7 @@ void expectEveryWordOnce(const SpokenRecording &recording, const NoiseDecoder &d
     }
     const std::vector<std::string> faults =
         testing::canary::transcriptFaults(recording, text, testing::canary::canaryWarnings(log));
-    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first: " << faults.front() << "\nheard: " << text;
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults) << "\nheard: " << text;
 }
 
 // `seconds` s of 3-frame words every 0.32 s, with `noiseSeconds` s of noise from `noiseStart` s.
