@@ -342,6 +342,8 @@ CoherePipeline::Decoded CoherePipeline::keptUndecodable(std::size_t start, std::
 
 CoherePipeline::Decoded CoherePipeline::keptCut(std::size_t start, std::size_t count, Decoded whole) {
     keepOneLoopRound(whole.tokens, whole.loopRounds);
+    if (!whole.loopRounds.empty())
+        whole.firstCutToken.reset();
     whole.cut = {{start, start + count}};
     whole.spread = false;
     return whole;
@@ -360,12 +362,14 @@ CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded joined, const Deco
     if (skipped == 0 && joinedEndsInLoop && !next.loopRounds.empty())
         skipped = sameLoopEnd(joined.tokens, joined.loopRounds.back(), next.tokens, next.loopRounds.front(), reach);
     // A pass cut by the budget lost only what came after its last token: when the next stretch says that
-    // token again, it heard everything the cut pass left out; otherwise what is lost lies before the next
-    // stretch.
+    // token again, or begins with the token the budget cut first, it heard everything the cut pass left
+    // out; otherwise what is lost lies before the next stretch.
     const std::pair<std::size_t, std::size_t> previousWhole{previous.start, previous.end};
     const auto cutPrevious = std::find(joined.cut.begin(), joined.cut.end(), previousWhole);
     if (cutPrevious != joined.cut.end()) {
-        if (skipped > 0)
+        const bool nextSaysTheCut =
+            previous.firstCutToken && !next.tokens.empty() && next.tokens.front() == *previous.firstCutToken;
+        if (skipped > 0 || nextSaysTheCut)
             joined.cut.erase(cutPrevious);
         else
             cutPrevious->second = std::max(previous.start, std::min(previous.end, next.start));

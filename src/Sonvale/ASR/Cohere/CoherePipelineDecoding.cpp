@@ -173,8 +173,10 @@ CoherePipeline::Decoded CoherePipeline::decodeCacheExternal(const Encoded &encod
         } else {
             if (chosen == CohereAsrConfig::SpecialTokens::eosToken)
                 return decoded;
-            if (step == limit)
+            if (step == limit) {
+                decoded.firstCutToken = chosen;
                 break;
+            }
             generated.push_back(chosen);
             fed = chosen;
         }

@@ -188,7 +188,7 @@ TEST(CohereJoinSweep, NoWordTwiceAndNoneLostOutsideAWarningAtAnyRateOrBudget) {
 }
 
 TEST(CohereJoinSweep, ALoopAnywhereCostsOnlyItsWarnedStretch) {
-    sweepLoops({2, 4, 13}, {0, 20, 28, 29, 31, 33, 40, 58, 61, 63, 88});
+    sweepLoops({2, 4, 10, 13}, {0, 20, 28, 29, 31, 33, 40, 58, 61, 63, 88});
 }
 
 TEST(CohereJoinSweep, ExhaustiveRatesAndBudgets) {
