@@ -35,16 +35,16 @@ std::vector<SharedRun> sharedRuns(const std::vector<int> &joined, const std::vec
     return runs;
 }
 
-// Tokens of `next` before the run that the tokens so far do not hold just before their copy of the run.
-std::size_t unexplainedBefore(const std::vector<int> &joined, const std::vector<int> &next, const SharedRun &run) {
+// Tokens of `next` before the run that differ from the token the same distance before the run's copy in
+// the tokens so far (or have none there): where both said the same words up to the run, none.
+std::size_t misalignedBefore(const std::vector<int> &joined, const std::vector<int> &next, const SharedRun &run) {
     const std::size_t nextStart = run.nextEnd - run.length;
     const std::size_t joinedStart = run.joinedEnd - run.length;
-    const auto window =
-        joined.begin() + static_cast<std::ptrdiff_t>(joinedStart - std::min(joinedStart, nextStart + 2));
-    const auto windowEnd = joined.begin() + static_cast<std::ptrdiff_t>(joinedStart);
-    return static_cast<std::size_t>(
-        std::count_if(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(nextStart),
-                      [&](int token) { return std::find(window, windowEnd, token) == windowEnd; }));
+    std::size_t misaligned = 0;
+    for (std::size_t back = 1; back <= nextStart; ++back)
+        if (back > joinedStart || joined[joinedStart - back] != next[nextStart - back])
+            ++misaligned;
+    return misaligned;
 }
 
 // Whether both copies of a short run lie in the overlap as their stretches place them: one token's share
@@ -76,7 +76,7 @@ std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &prev
     const auto longEnough = static_cast<std::size_t>(std::max(minMatch, 1));
     for (const SharedRun &run : sharedRuns(joined, next.tokens, static_cast<std::size_t>(reach))) {
         if (run.length >= longEnough) {
-            if (unexplainedBefore(joined, next.tokens, run) <= std::max<std::size_t>(2, run.length))
+            if (misalignedBefore(joined, next.tokens, run) <= std::max<std::size_t>(2, run.length))
                 return run.nextEnd;
             continue;
         }

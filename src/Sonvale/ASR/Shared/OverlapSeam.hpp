@@ -14,12 +14,13 @@ namespace sonvale {
 //
 // The seam is a run of tokens shared by the last `reach` tokens of `joined` and the first `reach` of
 // `next`, the longest first (the first met among equally long ones). A run of `minMatch` tokens or more
-// is taken when `joined` said, just before its copy of the run, all the tokens `next` said before the run
-// but a few (at most two, or the run's length when longer: words misheard at the stretch's edge). That
-// keeps a run found deep in `next` (a phrase or loop said again later) from dropping what `next` alone
-// heard before it. A shorter run (sparse speech, or a stretch cut short just inside the overlap) must end
-// `joined` and start `next`, and lie in the overlap by each stretch's own placement of its tokens (their
-// share of the stretch when they were spread over it). Without such a run nothing is skipped.
+// is taken when the tokens `next` said before the run are, position by position, those `joined` said
+// before its copy of the run, but for a few (at most two, or the run's length when longer: words misheard
+// at the stretch's edge). That keeps a run found deep in `next` (a phrase or loop said again later, or
+// met by chance among few distinct words) from dropping what `next` alone heard before it. A shorter run (sparse
+// speech, or a stretch cut short just inside the overlap) must end `joined` and start `next`, and lie in the overlap by
+// each stretch's own placement of its tokens (their share of the stretch when they were spread over it). Without such a
+// run nothing is skipped.
 std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
                         int reach, int minMatch);
 
