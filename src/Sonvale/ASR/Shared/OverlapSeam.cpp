@@ -1,10 +1,14 @@
 #include "Sonvale/ASR/Shared/OverlapSeam.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace sonvale {
 
 namespace {
+
+// Words a stretch may mishear at its edge, before what it shares with the stretch it overlaps.
+constexpr std::size_t kEdgeMishearings = 2;
 
 // A run of tokens shared by the tail of the tokens so far and the head of the next stretch's.
 struct SharedRun {
@@ -67,6 +71,80 @@ bool inOverlap(const std::vector<int> &joined, const HeardStretch &previous, con
     return true;
 }
 
+// A word said once in the tail of the tokens so far and once in the head of the next stretch.
+struct SharedWord {
+    std::size_t joinedAt;
+    std::size_t nextAt;
+};
+
+// Where each token is said in `tokens[first, end)`: its place when said once, `kSaidAgain` when more often.
+constexpr std::size_t kSaidAgain = static_cast<std::size_t>(-1);
+std::unordered_map<int, std::size_t> placesOfSingleWords(const std::vector<int> &tokens, std::size_t first,
+                                                         std::size_t end) {
+    std::unordered_map<int, std::size_t> places;
+    for (std::size_t k = first; k < end; ++k) {
+        const auto [place, isNew] = places.emplace(tokens[k], k);
+        if (!isNew)
+            place->second = kSaidAgain;
+    }
+    return places;
+}
+
+// The longest chain of words said once in each of the tail and the head, in the same order in both: what
+// the two stretches both heard where what else they said there (words invented over noise, a loop)
+// disagrees.
+std::vector<SharedWord> sharedWordChain(const std::vector<int> &joined, const std::vector<int> &next,
+                                        std::size_t tailReach, std::size_t headReach) {
+    const std::size_t tailStart = joined.size() - std::min(tailReach, joined.size());
+    const auto inTail = placesOfSingleWords(joined, tailStart, joined.size());
+    const auto inHead = placesOfSingleWords(next, 0, std::min(headReach, next.size()));
+    std::vector<SharedWord> words;
+    for (std::size_t k = tailStart; k < joined.size(); ++k) {
+        const auto head = inHead.find(joined[k]);
+        if (inTail.at(joined[k]) == k && head != inHead.end() && head->second != kSaidAgain)
+            words.push_back({k, head->second});
+    }
+    // Longest chain rising in both: for each word, the longest chain ending with it.
+    std::vector<std::size_t> length(words.size(), 1), before(words.size(), kSaidAgain);
+    std::size_t longest = 0;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        for (std::size_t e = 0; e < k; ++e)
+            if (words[e].nextAt < words[k].nextAt && length[e] + 1 > length[k]) {
+                length[k] = length[e] + 1;
+                before[k] = e;
+            }
+        if (length[k] > length[longest])
+            longest = k;
+    }
+    std::vector<SharedWord> chain;
+    for (std::size_t k = words.empty() ? kSaidAgain : longest; k != kSaidAgain; k = before[k])
+        chain.push_back(words[k]);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
+// Where the two sides disagree around what both heard (words invented over noise, a loop, a stretch cut
+// short), no run is long enough and neither side's placement of its tokens can be trusted: the words both
+// said once, in the same order, mark the seam, and the next stretch takes over after the last of them. The
+// words before them in the next stretch are few (those misheard at its edge), or the shared words lie past
+// the overlap (a phrase said again). A run that ends the tokens so far and starts the next stretch, with
+// nothing said around it, was already judged by its placement. A single shared word after which the cut
+// short previous stretch said more (its words are real, and the next stretch lacks them) is a word said
+// again.
+std::size_t seamAtSharedWords(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
+                              std::size_t reach) {
+    // The previous stretch's tokens and the next's may all lie in the overlap, whatever their number.
+    const std::vector<SharedWord> chain = sharedWordChain(joined, next.tokens, std::max(reach, previous.tokens.size()),
+                                                          std::max(reach, next.tokens.size()));
+    if (chain.empty() || chain.front().nextAt > kEdgeMishearings)
+        return 0;
+    const bool endsJoined = chain.back().joinedAt + 1 == joined.size();
+    const bool plainRun = endsJoined && chain.front().nextAt == 0 && chain.back().nextAt + 1 == chain.size() &&
+                          chain.back().joinedAt + 1 - chain.front().joinedAt == chain.size();
+    const bool wordSaidAgain = chain.size() == 1 && !previous.spread && !endsJoined;
+    return plainRun || wordSaidAgain ? 0 : chain.back().nextAt + 1;
+}
+
 } // namespace
 
 std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
@@ -76,7 +154,7 @@ std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &prev
     const auto longEnough = static_cast<std::size_t>(std::max(minMatch, 1));
     for (const SharedRun &run : sharedRuns(joined, next.tokens, static_cast<std::size_t>(reach))) {
         if (run.length >= longEnough) {
-            if (misalignedBefore(joined, next.tokens, run) <= std::max<std::size_t>(2, run.length))
+            if (misalignedBefore(joined, next.tokens, run) <= std::max(kEdgeMishearings, run.length))
                 return run.nextEnd;
             continue;
         }
@@ -84,7 +162,7 @@ std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &prev
         if (endToStart && inOverlap(joined, previous, next, run))
             return run.nextEnd;
     }
-    return 0;
+    return seamAtSharedWords(joined, previous, next, static_cast<std::size_t>(reach));
 }
 
 } // namespace sonvale
