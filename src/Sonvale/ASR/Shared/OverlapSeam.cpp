@@ -127,10 +127,7 @@ std::vector<SharedWord> sharedWordChain(const std::vector<int> &joined, const st
 // short), no run is long enough and neither side's placement of its tokens can be trusted: the words both
 // said once, in the same order, mark the seam, and the next stretch takes over after the last of them. The
 // words before them in the next stretch are few (those misheard at its edge), or the shared words lie past
-// the overlap (a phrase said again). A run that ends the tokens so far and starts the next stretch, with
-// nothing said around it, was already judged by its placement. A single shared word after which the cut
-// short previous stretch said more (its words are real, and the next stretch lacks them) is a word said
-// again.
+// the overlap (a phrase said again).
 std::size_t seamAtSharedWords(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
                               std::size_t reach) {
     // The previous stretch's tokens and the next's may all lie in the overlap, whatever their number.
@@ -138,11 +135,7 @@ std::size_t seamAtSharedWords(const std::vector<int> &joined, const HeardStretch
                                                           std::max(reach, next.tokens.size()));
     if (chain.empty() || chain.front().nextAt > kEdgeMishearings)
         return 0;
-    const bool endsJoined = chain.back().joinedAt + 1 == joined.size();
-    const bool plainRun = endsJoined && chain.front().nextAt == 0 && chain.back().nextAt + 1 == chain.size() &&
-                          chain.back().joinedAt + 1 - chain.front().joinedAt == chain.size();
-    const bool wordSaidAgain = chain.size() == 1 && !previous.spread && !endsJoined;
-    return plainRun || wordSaidAgain ? 0 : chain.back().nextAt + 1;
+    return chain.back().nextAt + 1;
 }
 
 } // namespace

@@ -53,13 +53,26 @@ TEST(OverlapSeam, SkipsWhatBothStretchesSaidInTheirOverlap) {
     const std::vector<int> phrase{900, 901, 902, 903, 904};
     const std::vector<int> endsInPhrase = joined(tokensFrom(100, 40), phrase);
     const std::vector<int> phraseLater = joined(joined(tokensFrom(300, 20), phrase), tokensFrom(400, 10));
-    // 5 tokens spread over the first window (7 s each) place the last 3 from 14 s on, far before the
-    // overlap; cut short, they may lie anywhere.
+    // The last 3 of 5 tokens spread over the first window (7 s each) open the next: by share they lie from
+    // 14 s on, far before the overlap, yet both stretches said them at their seam, as a decoder does whose
+    // window spent most of its tokens on words invented over noise before them.
     const std::vector<int> five = tokensFrom(100, 5);
     const std::vector<int> fiveNext = joined(tokensFrom(102, 3), tokensFrom(200, 14));
-    // A word said again inside the overlap after a word the first stretch said after it.
+    // A stretch cut short where its decoder went on inventing words says one word the next stretch opens
+    // with, then words the next never says.
     const std::vector<int> wordAgain = joined(joined(tokensFrom(100, 6), {500}), tokensFrom(107, 3));
     const std::vector<int> wordAgainNext = joined({500}, tokensFrom(200, 9));
+    // Noise in the overlap over which each stretch invented its own words: what both heard beside it is
+    // said once by each, with nothing between to make a run of.
+    const std::vector<int> beforeNoise = joined(joined(tokensFrom(100, 19), {500}), tokensFrom(2000, 37));
+    const std::vector<int> aroundNoise = joined(beforeNoise, {600});
+    const std::vector<int> aroundNoiseNext =
+        joined(joined(joined({500}, tokensFrom(3000, 38)), {600}), tokensFrom(200, 19));
+    // Three words before the noise said again by the next stretch, which then invents differently.
+    const std::vector<int> threeThenNoise = joined(tokensFrom(100, 33), tokensFrom(2000, 20));
+    const std::vector<int> threeThenNoiseNext = joined(tokensFrom(130, 3), tokensFrom(3000, 20));
+    // The same words said only after three the first stretch never heard: past the overlap.
+    const std::vector<int> aroundNoiseLate = joined({7, 8, 9}, aroundNoiseNext);
     for (const Case &c : {
              Case{"sparse speech", firstWindow(sparse), secondWindow(sparseNext), 3},
              Case{"a cut pass one token into the overlap", firstWindow(cut, false), secondWindow(afterCut), 1},
@@ -68,9 +81,18 @@ TEST(OverlapSeam, SkipsWhatBothStretchesSaidInTheirOverlap) {
              Case{"dense speech", firstWindow(dense), secondWindow(denseNext), 15},
              Case{"misheard words at the next stretch's edge", firstWindow(dense), secondWindow(misheardNext), 15},
              Case{"a phrase said again past the overlap", firstWindow(endsInPhrase), secondWindow(phraseLater), 0},
-             Case{"shared tokens placed before the overlap", firstWindow(five), secondWindow(fiveNext), 0},
+             Case{"a short run at the seam that shares place before the overlap", firstWindow(five),
+                  secondWindow(fiveNext), 3},
              Case{"the same where the first was cut short", firstWindow(five, false), secondWindow(fiveNext), 3},
-             Case{"a word said again", firstWindow(wordAgain, false), secondWindow(wordAgainNext), 0},
+             Case{"one shared word, then invented ones", firstWindow(wordAgain, false), secondWindow(wordAgainNext), 1},
+             Case{"two words both heard around invented ones", firstWindow(aroundNoise), secondWindow(aroundNoiseNext),
+                  40},
+             Case{"one word both heard before invented ones", firstWindow(beforeNoise), secondWindow(aroundNoiseNext),
+                  1},
+             Case{"a short run, then each stretch's own invented words", firstWindow(threeThenNoise, false),
+                  secondWindow(threeThenNoiseNext), 3},
+             Case{"shared words after three the first never heard", firstWindow(aroundNoise),
+                  secondWindow(aroundNoiseLate), 0},
              Case{"nothing shared", firstWindow(sparse), secondWindow(tokensFrom(200, 17)), 0},
          }) {
         SCOPED_TRACE(c.what);
