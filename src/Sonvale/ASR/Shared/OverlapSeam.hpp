@@ -20,7 +20,9 @@ namespace sonvale {
 // met by chance among few distinct words) from dropping what `next` alone heard before it. A shorter run (sparse
 // speech, or a stretch cut short just inside the overlap) must end `joined` and start `next`, and lie in the overlap by
 // each stretch's own placement of its tokens (their share of the stretch when they were spread over it). Without such a
-// run nothing is skipped.
+// run (the sides disagree around what both heard, as over noise where each invents its own words), the seam follows
+// the last of the words said once in `joined`'s tail and once in `next`, in the same order in both, where `next` said
+// at most two words before the first of them; without those, nothing is skipped.
 std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
                         int reach, int minMatch);
 
