@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 
@@ -338,7 +339,7 @@ NoisySpeech noisySpeech(double seconds, double noiseFrom, double noiseSeconds) {
 // A decoder that loops on noise anywhere in a recording of any length costs only the stretch it cannot
 // decode whole: every word before the noise comes back, then one round of the loop (once, even where
 // overlapping windows both keep it), then the words after it from at most 25 s past its start, with a
-// warning naming the stretch.
+// warning naming the stretch, which holds every word lost.
 TEST(CohereEndToEnd, ALoopOnNoiseCostsOnlyItsStretch) {
     testing::TemporaryDirectory folder;
     asr::writeCohereRepository(folder.path());
@@ -357,7 +358,8 @@ TEST(CohereEndToEnd, ALoopOnNoiseCostsOnlyItsStretch) {
         double seconds, noiseFrom, noiseSeconds;
     };
     for (const Case &c :
-         {Case{20, 8, 2}, Case{35, 20, 2}, Case{36, 20, 2}, Case{65, 31, 2}, Case{90, 2, 2}, Case{90, 61, 3}}) {
+         {Case{20, 8, 2}, Case{35, 20, 2}, Case{36, 20, 2}, Case{65, 31, 2}, Case{90, 2, 2}, Case{90, 61, 3},
+          Case{90, 20, 4}, Case{90, 40, 10}}) {
         const NoisySpeech noisy = noisySpeech(c.seconds, c.noiseFrom, c.noiseSeconds);
         const auto audio = asr::renderToneWords(noisy.speech.spoken.script);
         const std::vector<int> spoken = toneTokens(noisy.speech.spoken.words);
@@ -391,6 +393,12 @@ TEST(CohereEndToEnd, ALoopOnNoiseCostsOnlyItsStretch) {
                                                     "a pass (maxNewTokens 96); kept what was decoded of it before it "
                                                     "began to repeat") != std::string::npos)
                 << log.messages().front();
+            double from = 0, to = 0;
+            ASSERT_EQ(std::sscanf(log.messages().front().c_str(), "The audio from %lf s to %lf s", &from, &to), 2);
+            for (std::size_t k = noisy.before; k + after < spoken.size(); ++k) {
+                const double onset = noisy.speech.onsets[k] * 0.08;
+                EXPECT_TRUE(onset >= from - 0.08 && onset < to) << "word " << k << " at " << onset << " s is lost";
+            }
         }
     }
 }

@@ -3,8 +3,10 @@
 #include "Sonvale/ASR/Canary/CanaryConfig.hpp"
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
-#include "Sonvale/ASR/Shared/ModelOutputReader.hpp"
 #include "Sonvale/ASR/Shared/DenseSpeech.hpp"
+#include "Sonvale/ASR/Shared/HeardStretch.hpp"
+#include "Sonvale/ASR/Shared/ModelOutputReader.hpp"
+#include "Sonvale/ASR/Shared/OverlapSeam.hpp"
 #include "Sonvale/ASR/Shared/RepetitionStart.hpp"
 #include "Sonvale/ASR/Shared/SpecialTags.hpp"
 #include "Sonvale/ASR/Shared/TokenStreamMerge.hpp"
@@ -111,20 +113,16 @@ int mergeReach(bool dense, std::size_t overlapSamples,
     return dense ? denseMergeReach(kMergeWindowTokens, overlapSamples, stretches) : kMergeWindowTokens;
 }
 
-// The merge of overlapping token streams. Next to a stretch cut short at a repetition, the shared part may
-// say too little for the run the merge needs; what both say there is then the end of `prefix` and the
-// start of `suffix`.
-std::vector<int> joinTokens(const std::vector<int> &prefix, const std::vector<int> &suffix, int reach,
-                            bool besideCutShort) {
-    std::vector<int> joined = mergeTokenStreams(prefix, suffix, reach, kMergeMinMatch);
-    if (!besideCutShort || joined.size() != prefix.size() + suffix.size())
-        return joined;
-    std::size_t shared = std::min(prefix.size(), suffix.size());
-    while (shared > 0 && !std::equal(suffix.begin(), suffix.begin() + static_cast<std::ptrdiff_t>(shared),
-                                     prefix.end() - static_cast<std::ptrdiff_t>(shared)))
-        --shared;
-    joined.erase(joined.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
-                 joined.begin() + static_cast<std::ptrdiff_t>(prefix.size() + shared));
+// What a stretch of the recording said, for joining it with the stretch it overlaps.
+HeardStretch canaryHeardStretch(const std::vector<int> &tokens, std::size_t start, std::size_t count, bool cutShort) {
+    return {tokens, start, start + count, !cutShort};
+}
+
+// The tokens so far (ending with `previous`'s) followed by what `next` said beyond their shared seam.
+std::vector<int> joinTokens(std::vector<int> joined, const HeardStretch &previous, const HeardStretch &next,
+                            int reach) {
+    const std::size_t skipped = overlapSeam(joined, previous, next, reach, kMergeMinMatch);
+    joined.insert(joined.end(), next.tokens.begin() + static_cast<std::ptrdiff_t>(skipped), next.tokens.end());
     return joined;
 }
 
@@ -185,13 +183,17 @@ std::string CanaryManager::transcribe(const std::vector<float> &audio) const {
     }
     std::vector<int> tokens;
     WindowTokens previous;
+    std::size_t previousStart = 0;
     for (std::size_t start = 0;; start += kHopSamples) {
         const std::size_t count = std::min<std::size_t>(kWindowSamples, n - start);
         WindowTokens window = transcribeWhole(audio.data(), {start, count}, cutShort);
         const int reach = mergeReach(previous.filledInput || window.filledInput, CanaryConfig::chunkOverlapSamples,
                                      {{previous.tokens.size(), kWindowSamples}, {window.tokens.size(), count}});
-        tokens = joinTokens(tokens, window.tokens, reach, previous.cutShort || window.cutShort);
+        tokens = joinTokens(std::move(tokens),
+                            canaryHeardStretch(previous.tokens, previousStart, kWindowSamples, previous.cutShort),
+                            canaryHeardStretch(window.tokens, start, count, window.cutShort), reach);
         previous = std::move(window);
+        previousStart = start;
         if (start + kWindowSamples >= n)
             break;
     }
@@ -230,7 +232,12 @@ CanaryManager::WindowTokens CanaryManager::transcribeWhole(const float *audio, S
             const int reach = mergeReach(true, 2 * length - stretch.count,
                                          {{decoded[0].tokens.size(), length}, {decoded[1].tokens.size(), length}});
             const bool cut = decoded[0].cutShort || decoded[1].cutShort;
-            return {joinTokens(decoded[0].tokens, decoded[1].tokens, reach, cut), true, cut};
+            const HeardStretch first =
+                canaryHeardStretch(decoded[0].tokens, halves[0].start, length, decoded[0].cutShort);
+            return {joinTokens(decoded[0].tokens, first,
+                               canaryHeardStretch(decoded[1].tokens, halves[1].start, length, decoded[1].cutShort),
+                               reach),
+                    true, cut};
         }
         cutShort.resize(marked);
         // Still short when cut again: the whole said far more than its halves hear, as a decoder does that

@@ -3,6 +3,8 @@
 #include "Sonvale/ASR/Cohere/CohereAsrConfig.hpp"
 #include "Sonvale/ASR/Cohere/CohereAsrError.hpp"
 #include "Sonvale/ASR/Shared/DenseSpeech.hpp"
+#include "Sonvale/ASR/Shared/HeardStretch.hpp"
+#include "Sonvale/ASR/Shared/OverlapSeam.hpp"
 #include "Sonvale/ASR/Shared/RepetitionStart.hpp"
 #include "Sonvale/ASR/Shared/TokenStreamMerge.hpp"
 #include "Sonvale/ASR/Shared/TokenVocabularyFile.hpp"
@@ -89,10 +91,19 @@ int cohereTokensPerPass(int maxNewTokens) {
     return std::clamp(maxNewTokens + 1, 0, CohereAsrConfig::maxSeqLen - 9);
 }
 
+// "1 token", "N tokens".
+std::string cohereTokenCount(int tokens) {
+    return std::to_string(tokens) + (tokens == 1 ? " token" : " tokens");
+}
+
 // "the decoder's limit of N tokens a pass (maxNewTokens M)".
 std::string passLimitText(int maxNewTokens) {
-    return "the decoder's limit of " + std::to_string(cohereTokensPerPass(maxNewTokens)) +
-           " tokens a pass (maxNewTokens " + std::to_string(maxNewTokens) + ")";
+    return "the decoder's limit of " + cohereTokenCount(cohereTokensPerPass(maxNewTokens)) + " a pass (maxNewTokens " +
+           std::to_string(maxNewTokens) + ")";
+}
+
+HeardStretch cohereHeardStretch(const std::vector<int> &tokens, std::size_t start, std::size_t end, bool spread) {
+    return {tokens, start, end, spread};
 }
 
 // Stretches in order of their start, overlapping or touching ones made one.
@@ -209,25 +220,25 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(const std::ve
     const auto windowLength = static_cast<std::size_t>(CohereAsrConfig::maxSamples);
     const PassRequest request{models, language, maxNewTokens, repetitionPenalty, noRepeatNgram};
     TranscriptionResult result;
-    Decoded joined;
-    Decoded previous;
+    Decoded joined = transcribeWhole(audio.data(), 0, windowLength, request, result);
+    Decoded previous = joined;
     std::size_t start = 0;
     std::size_t end = windowLength;
     while (true) {
-        Decoded window = transcribeWhole(audio.data(), start, end - start, request, result);
-        const int reach = previous.filled || window.filled
-                              ? denseMergeReach(kCohereMergeWindowTokens, kWindowOverlapSamples,
-                                                {{previous.tokens.size(), windowLength},
-                                                 {window.tokens.size(), end - start}})
-                              : kCohereMergeWindowTokens;
-        joined = joinStretches(std::move(joined), window, reach);
-        previous = std::move(window);
         if (start + windowLength >= total)
             break;
         start += kWindowHopSamples;
         end = std::min(start + windowLength, total);
         if (end - start <= static_cast<std::size_t>(kWindowOverlapSamples))
             break;
+        Decoded window = transcribeWhole(audio.data(), start, end - start, request, result);
+        const int reach =
+            previous.filled || window.filled
+                ? denseMergeReach(kCohereMergeWindowTokens, kWindowOverlapSamples,
+                                  {{previous.tokens.size(), windowLength}, {window.tokens.size(), end - start}})
+                : kCohereMergeWindowTokens;
+        joined = joinStretches(std::move(joined), previous, window, reach);
+        previous = std::move(window);
     }
     finish(std::move(joined), request, result);
     result.totalSeconds = secondsSince(begin);
@@ -235,13 +246,14 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(const std::ve
 }
 
 CoherePipeline::Decoded CoherePipeline::transcribeWhole(const float *audio, std::size_t start, std::size_t count,
-                                                        const PassRequest &request,
-                                                        TranscriptionResult &timing) const {
+                                                        const PassRequest &request, TranscriptionResult &timing) const {
     Decoded whole = transcribeWindow(audio + start, count, request, timing);
-    if (!whole.reachedLimit)
-        return whole;
     // One pass beyond 35 s hears only its first 35 s; so do its stretches.
     count = std::min(count, static_cast<std::size_t>(CohereAsrConfig::maxSamples));
+    whole.start = start;
+    whole.end = start + count;
+    if (!whole.reachedLimit)
+        return whole;
     // A smaller budget is the caller's choice of how much a pass says: shorter stretches, each holding
     // that little, would overlap by fewer tokens than a join needs and keep words twice.
     if (request.maxNewTokens < defaultMaxNewTokens)
@@ -278,7 +290,7 @@ CoherePipeline::Decoded CoherePipeline::transcribeSplit(const float *audio, std:
 
     const int reach = denseMergeReach(kCohereMergeWindowTokens, firstCount - secondStart,
                                       {{first.tokens.size(), firstCount}, {second.tokens.size(), count - secondStart}});
-    Decoded joined = joinStretches(first, second, reach);
+    Decoded joined = joinStretches(first, first, second, reach);
     joined.filled = true;
     if (!joined.undecodable.empty())
         return joined;
@@ -324,35 +336,55 @@ std::size_t sameLoopEnd(const std::vector<int> &first, std::pair<std::size_t, st
 CoherePipeline::Decoded CoherePipeline::keptUndecodable(std::size_t start, std::size_t count, Decoded whole) {
     keepOneLoopRound(whole.tokens, whole.loopRounds);
     whole.undecodable = {{start, start + count}};
+    whole.spread = false;
     return whole;
 }
 
 CoherePipeline::Decoded CoherePipeline::keptCut(std::size_t start, std::size_t count, Decoded whole) {
     keepOneLoopRound(whole.tokens, whole.loopRounds);
+    if (!whole.loopRounds.empty())
+        whole.firstCutToken.reset();
     whole.cut = {{start, start + count}};
+    whole.spread = false;
     return whole;
 }
 
-CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded first, const Decoded &second, int reach) {
-    const std::size_t before = first.tokens.size();
-    const std::size_t merged =
-        sonvale::mergeTokenStreams(first.tokens, second.tokens, reach, kCohereMergeMinMatch).size();
-    std::size_t skipped = before + second.tokens.size() - merged;
+CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded joined, const Decoded &previous, const Decoded &next,
+                                                      int reach) {
+    const std::size_t before = joined.tokens.size();
+    std::size_t skipped =
+        overlapSeam(joined.tokens, cohereHeardStretch(previous.tokens, previous.start, previous.end, previous.spread),
+                    cohereHeardStretch(next.tokens, next.start, next.end, next.spread), reach, kCohereMergeMinMatch);
     // Both stretches heard the sound their decoder loops on, the second from later on: what the second said
     // before its round of the loop ends what the first said before its own. The round alone may be shorter
     // than a seam.
-    const bool firstEndsInLoop = !first.loopRounds.empty() && first.loopRounds.back().second == before;
-    if (skipped == 0 && firstEndsInLoop && !second.loopRounds.empty())
-        skipped = sameLoopEnd(first.tokens, first.loopRounds.back(), second.tokens, second.loopRounds.front(), reach);
-    first.tokens.insert(first.tokens.end(), second.tokens.begin() + static_cast<std::ptrdiff_t>(skipped),
-                        second.tokens.end());
-    for (const auto &[roundStart, roundEnd] : second.loopRounds)
+    const bool joinedEndsInLoop = !joined.loopRounds.empty() && joined.loopRounds.back().second == before;
+    if (skipped == 0 && joinedEndsInLoop && !next.loopRounds.empty())
+        skipped = sameLoopEnd(joined.tokens, joined.loopRounds.back(), next.tokens, next.loopRounds.front(), reach);
+    // A pass cut by the budget lost only what came after its last token: when the next stretch says that
+    // token again, or begins with the token the budget cut first, it heard everything the cut pass left
+    // out; otherwise what is lost lies before the next stretch.
+    const std::pair<std::size_t, std::size_t> previousWhole{previous.start, previous.end};
+    const auto cutPrevious = std::find(joined.cut.begin(), joined.cut.end(), previousWhole);
+    if (cutPrevious != joined.cut.end()) {
+        const bool nextSaysTheCut =
+            previous.firstCutToken && !next.tokens.empty() && next.tokens.front() == *previous.firstCutToken;
+        if (skipped > 0 || nextSaysTheCut)
+            joined.cut.erase(cutPrevious);
+        else
+            cutPrevious->second = std::max(previous.start, std::min(previous.end, next.start));
+    }
+    joined.tokens.insert(joined.tokens.end(), next.tokens.begin() + static_cast<std::ptrdiff_t>(skipped),
+                         next.tokens.end());
+    for (const auto &[roundStart, roundEnd] : next.loopRounds)
         if (roundStart >= skipped)
-            first.loopRounds.emplace_back(roundStart - skipped + before, roundEnd - skipped + before);
-    first.filled = first.filled || second.filled;
-    first.undecodable.insert(first.undecodable.end(), second.undecodable.begin(), second.undecodable.end());
-    first.cut.insert(first.cut.end(), second.cut.begin(), second.cut.end());
-    return first;
+            joined.loopRounds.emplace_back(roundStart - skipped + before, roundEnd - skipped + before);
+    joined.filled = joined.filled || next.filled;
+    joined.undecodable.insert(joined.undecodable.end(), next.undecodable.begin(), next.undecodable.end());
+    joined.cut.insert(joined.cut.end(), next.cut.begin(), next.cut.end());
+    joined.end = std::max(joined.end, next.end);
+    joined.spread = joined.spread && next.spread;
+    return joined;
 }
 
 void CoherePipeline::finish(Decoded decoded, const PassRequest &request, TranscriptionResult &result) {
@@ -365,8 +397,8 @@ void CoherePipeline::finish(Decoded decoded, const PassRequest &request, Transcr
         pipelineLogger().warning("maxNewTokens " + std::to_string(request.maxNewTokens) + " cut " +
                                  (passes == 1 ? std::string("the pass") : std::to_string(passes) + " passes") +
                                  " over the audio " + stretchesText(decoded.cut) + " at the limit of " +
-                                 std::to_string(cohereTokensPerPass(request.maxNewTokens)) +
-                                 " tokens a pass, before the speech ended; a budget of " +
+                                 cohereTokenCount(cohereTokensPerPass(request.maxNewTokens)) +
+                                 " a pass, before the speech ended; a budget of " +
                                  std::to_string(defaultMaxNewTokens) + " transcribes all of it");
     }
     result.tokenIds = std::move(decoded.tokens);

@@ -29,11 +29,12 @@ namespace sonvale {
 
 // The Cohere recognizer: log-mel features of up to 35 s of 16 kHz audio, one encoder prediction, then a
 // greedy decoder whose attention caches travel through every prediction as features. Longer audio is
-// cut into 35 s windows every 30 s whose token streams are joined on their shared run of tokens. One pass
+// cut into 35 s windows every 30 s whose token streams are joined at their seam (`overlapSeam`). One pass
 // holds `maxNewTokens` + 1 tokens (at most 99, the decoder's 108 positions less the prompt). With
 // `defaultMaxNewTokens` or more, a pass that fills the decoder's room before its end token is decoded again
 // in shorter stretches, so that dense speech keeps every token. A smaller budget is the caller's: a pass
-// that reaches it is cut there, and one warning per call names the budget and the stretches it cut.
+// that reaches it is cut there, and one warning per call names the budget and the stretches whose words it
+// cost (none when one step more shows the pass said everything, or the next window heard what it cut).
 // Operations run one at a time; the loaded models live in the caller's `LoadedModels`.
 class CoherePipeline {
 public:
@@ -136,8 +137,15 @@ private:
         std::vector<Stretch> undecodable;
         // Stretches whose pass the caller's budget cut before its end token.
         std::vector<Stretch> cut;
+        // The token the budget cut first (seen by one step more), while `tokens` end where the cut came.
+        std::optional<int> firstCutToken;
         // Where `tokens` hold the one round kept of a loop ([first, last + 1) token indices), in order.
         std::vector<Stretch> loopRounds;
+        // The samples the tokens were heard from, and whether they run to its end (no pass of it was cut
+        // short), so that a join can place them.
+        std::size_t start = 0;
+        std::size_t end = 0;
+        bool spread = true;
     };
     // The caller's choices, the same for every pass of one call.
     struct PassRequest {
@@ -158,9 +166,10 @@ private:
     static Decoded keptUndecodable(std::size_t start, std::size_t count, Decoded whole);
     // A stretch whose pass the caller's budget cut: its tokens, up to a loop they fell into.
     static Decoded keptCut(std::size_t start, std::size_t count, Decoded whole);
-    // Joins two overlapping stretches' tokens, comparing `reach` tokens at the seam; a loop round that ends
-    // `first` and is kept again in the head of `second` stays once.
-    static Decoded joinStretches(Decoded first, const Decoded &second, int reach);
+    // Joins the next of two overlapping stretches to the tokens so far (`joined`, ending with `previous`'s),
+    // comparing `reach` tokens at the seam; a loop round that ends `joined` and is kept again in the head
+    // of `next` stays once. A cut of `previous` whose words `next` heard again is no longer counted.
+    static Decoded joinStretches(Decoded joined, const Decoded &previous, const Decoded &next, int reach);
     // Sets the call's tokens and text and logs its warnings.
     static void finish(Decoded decoded, const PassRequest &request, TranscriptionResult &result);
     Decoded transcribeWindow(const float *samples, std::size_t count, const PassRequest &request,

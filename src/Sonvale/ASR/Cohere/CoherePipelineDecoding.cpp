@@ -145,7 +145,11 @@ CoherePipeline::Decoded CoherePipeline::decodeCacheExternal(const Encoded &encod
     Decoded decoded;
     std::vector<int> &generated = decoded.tokens;
     int fed = prompt.front();
-    for (int step = 0; step < limit; ++step) {
+    // A budget below the decoder's room cuts the pass; one step more, whose token is not kept, tells a pass
+    // that said everything from one that was cut before the speech ended.
+    const bool peeks = maxNewTokens < defaultMaxNewTokens && limit >= static_cast<int>(prompt.size()) &&
+                       limit < CohereAsrConfig::maxSeqLen;
+    for (int step = 0; step < limit + (peeks ? 1 : 0); ++step) {
         inputs.insert_or_assign("input_id", int32Scalar2D(fed));
         inputs.insert_or_assign("position_id", int32Scalar2D(step));
         inputs.insert_or_assign("attention_mask", buildSelfAttentionMask(step, useStaticSelfMask, dtype));
@@ -169,6 +173,10 @@ CoherePipeline::Decoded CoherePipeline::decodeCacheExternal(const Encoded &encod
         } else {
             if (chosen == CohereAsrConfig::SpecialTokens::eosToken)
                 return decoded;
+            if (step == limit) {
+                decoded.firstCutToken = chosen;
+                break;
+            }
             generated.push_back(chosen);
             fed = chosen;
         }

@@ -4,6 +4,7 @@
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "support/ScriptedModel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -27,16 +28,18 @@ namespace sonvale::testing::canary {
 namespace ml = platform::ml;
 using ml::MLMultiArrayDataType;
 
-inline constexpr int kVocabulary = 1024;
+// The logits' width: room for 2,000 numbered words and as many invented ones, so that no run of four
+// tokens that two windows share comes from chance.
+inline constexpr int kVocabulary = 4096;
 inline constexpr int kEos = 3;
 inline constexpr int kSamplesPerFrame = 1280;
 inline constexpr float kLoopFrame = -1.0F;
 inline const std::vector<int> kLoop{10, 11}; // "Hello world"
 // Word tokens the vocabulary reads as "▁w<id>", besides 20 … 24 ("▁a" … "▁e").
 inline constexpr int kFirstNumberedWord = 25;
-inline constexpr int kNumberedWordsEnd = 64;
+inline constexpr int kNumberedWordsEnd = kFirstNumberedWord + 2000;
 // Invented words: the tokens from here on, read "▁x<id>".
-inline constexpr int kFirstInventedWord = 100;
+inline constexpr int kFirstInventedWord = 2048;
 
 inline float noiseFrame(int frame) {
     return -2.0F - static_cast<float>(frame);
@@ -128,10 +131,12 @@ struct Doubles {
                 if (!options.dropped.contains("encoder")) {
                     const auto &shape = options.encoderShape;
                     ml::MLMultiArray array(shape, MLMultiArrayDataType::float32);
-                    if (shape.size() == 3)
+                    if (shape.size() == 3) {
+                        float *values = array.data<float>(); // dense: written directly, as sweeps run many windows
                         for (std::int64_t h = 0; h < shape[1]; ++h)
                             for (std::int64_t f = 0; f < shape[2]; ++f)
-                                array.setValue((h * shape[2]) + f, encoderValue(h, f));
+                                values[(h * shape[2]) + f] = encoderValue(h, f);
+                    }
                     array.setValue(0, inputs.at("features").value(0)); // the window's index
                     if (options.wordsFromAudio)
                         for (std::int64_t f = 0; f < shape[2]; ++f)
@@ -185,9 +190,18 @@ struct Doubles {
                 ScriptedModel::Arrays out;
                 if (options.dropped.contains("logits"))
                     return out;
-                std::vector<float> logits(kVocabulary, -0.5F);
-                logits[static_cast<std::size_t>(std::lround(inputs.at("hidden").value(0)))] = 0.75F;
-                out.emplace("logits", arrayOf({1, kVocabulary}, logits, options.logitsType));
+                const auto token = static_cast<std::size_t>(std::lround(inputs.at("hidden").value(0)));
+                if (options.logitsType == MLMultiArrayDataType::float32) {
+                    // Written directly: sweeps score thousands of steps.
+                    ml::MLMultiArray logits({1, kVocabulary}, MLMultiArrayDataType::float32);
+                    std::fill_n(logits.data<float>(), kVocabulary, -0.5F);
+                    logits.data<float>()[token] = 0.75F;
+                    out.emplace("logits", logits);
+                } else {
+                    std::vector<float> logits(kVocabulary, -0.5F);
+                    logits[token] = 0.75F;
+                    out.emplace("logits", arrayOf({1, kVocabulary}, logits, options.logitsType));
+                }
                 return out;
             });
     }

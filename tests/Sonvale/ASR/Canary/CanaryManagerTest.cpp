@@ -3,12 +3,14 @@
 #include "CanaryDoubles.hpp"
 #include "Sonvale/ASR/Canary/CanaryConfig.hpp"
 #include "Sonvale/ASR/Parakeet/ASRError.hpp"
+#include "SpokenRecording.hpp"
 #include "support/ErrorText.hpp"
 #include "support/LogCapture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -20,8 +22,10 @@ namespace {
 
 using testing::arrayOf;
 using testing::errorOf;
+using testing::canary::canaryWarnings;
 using testing::canary::Doubles;
 using testing::canary::Options;
+using testing::canary::warnedStretch;
 namespace ml = platform::ml;
 
 std::string transcribed(Doubles &doubles, const std::vector<float> &audio = std::vector<float>(16000, 0.1F)) {
@@ -208,38 +212,6 @@ TEST(CanaryManagerTest, AHalfThatLostItsShareIsDecodedAgainOrTheWholeIsKept) {
     }
 }
 
-// Audio for the doubles' wordsFromAudio: `frames` frames, a word of `wordFrames` frames every
-// `wordFrames + gapFrames` from the start, none within `quiet` (first frame, end); the words are the numbered
-// tokens in an order chosen by `seed` that never says a word twice in a row.
-struct SaidWords {
-    std::vector<float> audio;
-    std::vector<std::pair<int, int>> words; // first frame, token
-    std::string text() const {
-        std::string joined;
-        for (const auto &[frame, token] : words)
-            joined += (joined.empty() ? "w" : " w") + std::to_string(token);
-        return joined;
-    }
-};
-SaidWords saidWords(int frames, int wordFrames, int gapFrames, std::uint32_t seed, std::pair<int, int> quiet = {}) {
-    constexpr int kFrame = testing::canary::kSamplesPerFrame;
-    SaidWords said{std::vector<float>(static_cast<std::size_t>(frames) * kFrame, 0.0F), {}};
-    int previous = 0;
-    for (int frame = 0; frame + wordFrames <= frames; frame += wordFrames + gapFrames) {
-        if (frame + wordFrames > quiet.first && frame < quiet.second)
-            continue;
-        int token;
-        do {
-            seed = seed * 1664525U + 1013904223U;
-            token = testing::canary::kFirstNumberedWord + static_cast<int>((seed >> 16) % 39);
-        } while (token == previous);
-        previous = token;
-        said.words.emplace_back(frame, token);
-        std::fill_n(said.audio.begin() + frame * kFrame, wordFrames * kFrame, static_cast<float>(token));
-    }
-    return said;
-}
-
 // Dense speech, a word every frame (12.5 a second) without pauses, through a decoder of 40 positions with a
 // prompt of ten: 30 tokens fit 2.4 s. Every length is split until its stretches fit, and every word comes
 // back, in order.
@@ -252,29 +224,11 @@ TEST(CanaryManagerTest, DenseSpeechIsSplitUntilItFitsASmallDecoder) {
         options.wordsFromAudio = true;
         Doubles doubles(options);
         doubles.decoder->setRecordsValues(false);
-        const SaidWords said = saidWords(frames, 1, 0, static_cast<std::uint32_t>(frames));
+        const auto said = testing::canary::spokenWords(frames, 1, 1.0, static_cast<std::uint32_t>(frames));
         testing::LogCapture log;
         EXPECT_EQ(CanaryManager(doubles.models(), doubles.prompt()).transcribe(said.audio), said.text());
         EXPECT_TRUE(log.messages().empty()) << ::testing::PrintToString(log.messages());
     }
-}
-
-std::vector<std::string> canaryWarnings(const testing::LogCapture &log) {
-    std::vector<std::string> warnings;
-    for (const auto &entry : log.entries())
-        if (entry.level == AppLogger::Level::warning && entry.category == "CanaryManager")
-            warnings.push_back(entry.message);
-    return warnings;
-}
-
-std::pair<double, double> warnedStretch(const std::string &warning) {
-    std::istringstream in(warning.substr(warning.find("decode ") + 7));
-    double start = 0, end = 0;
-    std::string dash;
-    in >> start;
-    in.ignore(3); // "–"
-    in >> end;
-    return {start, end};
 }
 
 // 30 s of words, one every 0.32 s, with noise on which the decoder repeats itself without end: a window
@@ -296,13 +250,11 @@ TEST(CanaryManagerTest, ADecoderThatNeverEndsCostsOnlyItsStretch) {
         options.wordsFromAudio = true;
         Doubles doubles(options);
         doubles.decoder->setRecordsValues(false);
-        const SaidWords said = saidWords(375, 3, 1, 11, {noiseStart, noiseEnd});
-        std::vector<float> audio = said.audio;
-        std::fill(audio.begin() + noiseStart * testing::canary::kSamplesPerFrame,
-                  audio.begin() + noiseEnd * testing::canary::kSamplesPerFrame, testing::canary::kLoopFrame);
+        const auto said = testing::canary::withNoise(
+            testing::canary::spokenWords(375, 3, 4.0, 11, {noiseStart, noiseEnd}), {noiseStart, noiseEnd}, true);
 
         testing::LogCapture log;
-        const std::string text = CanaryManager(doubles.models(), doubles.prompt()).transcribe(audio);
+        const std::string text = CanaryManager(doubles.models(), doubles.prompt()).transcribe(said.audio);
         const std::vector<std::string> warnings = canaryWarnings(log);
         ASSERT_EQ(warnings.size(), 1U) << ::testing::PrintToString(warnings);
         const auto [start, end] = warnedStretch(warnings[0]);
@@ -336,144 +288,6 @@ TEST(CanaryManagerTest, ADecoderThatNeverEndsCostsOnlyItsStretch) {
             ++next;
         }
     }
-}
-
-// A recording of `seconds` s of words (as ADecoderThatNeverEndsCostsOnlyItsStretch has them) with
-// `noiseSeconds` s of noise over which the decoder may invent words, at the start, in the middle, across the
-// overlap of two windows near the middle, or at the end.
-enum class NoiseAt { start, middle, overlap, end };
-struct NoisyRecording {
-    SaidWords said;
-    std::vector<float> audio;
-    int noiseStart, noiseEnd; // frames
-};
-NoisyRecording noisyRecording(int seconds, int noiseSeconds, NoiseAt at) {
-    const int frames = seconds * 25 / 2, noise = noiseSeconds * 25 / 2;
-    const int windows = frames <= 187 ? 1 : 2 + (frames - 188) / 150;
-    const int starts[] = {0, (frames - noise) / 2, 150 * std::max(0, windows / 2 - 1) + 169 - noise / 2,
-                          frames - noise};
-    const int start = std::clamp(starts[static_cast<int>(at)], 0, frames - noise);
-    NoisyRecording recording{
-        saidWords(frames, 3, 1, static_cast<std::uint32_t>(seconds * 31 + noiseSeconds), {start, start + noise}),
-        {},
-        start,
-        start + noise};
-    recording.audio = recording.said.audio;
-    for (int f = start; f < start + noise; ++f)
-        std::fill_n(recording.audio.begin() + f * testing::canary::kSamplesPerFrame, testing::canary::kSamplesPerFrame,
-                    testing::canary::noiseFrame(f));
-    return recording;
-}
-
-// Transcribes the recording with a decoder that invents as `invention` says, and checks that every word
-// said outside the stretches that a warning names comes back, in order, and that each warned stretch
-// holds noise. Invented words are left out of the comparison. A word may come twice only within 3 s of the
-// noise: where two windows or halves share less than a run of four words beside it, their tokens are
-// joined whole.
-void expectWordsOutsideWarnedStretchesKept(const NoisyRecording &recording, testing::canary::Invention invention) {
-    Options options;
-    options.declaredLength = 64; // 62 tokens after the prompt: room for 15 s of these words
-    options.wordsFromAudio = true;
-    options.invention = invention;
-    Doubles doubles(options);
-    doubles.preprocessor->setRecordsValues(false);
-    doubles.encoder->setRecordsValues(false);
-    doubles.decoder->setRecordsValues(false);
-    doubles.projection->setRecordsValues(false);
-    testing::LogCapture log;
-    std::string text;
-    try {
-        text = CanaryManager(doubles.models(), doubles.prompt()).transcribe(recording.audio);
-    } catch (const std::exception &error) {
-        ADD_FAILURE() << error.what();
-        return;
-    }
-
-    std::vector<std::pair<double, double>> stretches;
-    EXPECT_LE(canaryWarnings(log).size(), 1U) << ::testing::PrintToString(canaryWarnings(log));
-    for (const std::string &warning : canaryWarnings(log)) {
-        stretches.push_back(warnedStretch(warning));
-        EXPECT_LT(stretches.back().first, recording.noiseEnd * 0.08) << warning;
-        EXPECT_GT(stretches.back().second, recording.noiseStart * 0.08) << warning;
-    }
-    std::vector<std::string> heard;
-    std::istringstream in(text);
-    for (std::string word; in >> word;)
-        if (word[0] == 'w')
-            heard.push_back(word);
-    const auto &said = recording.said.words;
-    // The heard words aligned with the said ones by their longest common subsequence: a said word left out
-    // is lost, a heard word left out is said twice or out of place.
-    std::vector<std::vector<int>> common(said.size() + 1, std::vector<int>(heard.size() + 1, 0));
-    for (std::size_t i = said.size(); i-- > 0;)
-        for (std::size_t j = heard.size(); j-- > 0;)
-            common[i][j] = "w" + std::to_string(said[i].second) == heard[j]
-                               ? common[i + 1][j + 1] + 1
-                               : std::max(common[i + 1][j], common[i][j + 1]);
-    const auto inWarnedStretch = [&](int frame) {
-        return std::any_of(stretches.begin(), stretches.end(), [&](const auto &stretch) {
-            return frame * 0.08 < stretch.second && (frame + 3) * 0.08 > stretch.first;
-        });
-    };
-    const auto besideNoise = [&](const std::string &word) {
-        return std::any_of(said.begin(), said.end(), [&](const auto &spoken) {
-            return "w" + std::to_string(spoken.second) == word &&
-                   (inWarnedStretch(spoken.first) ||
-                    (spoken.first + 3 > recording.noiseStart - 38 && spoken.first < recording.noiseEnd + 38));
-        });
-    };
-    std::size_t i = 0, j = 0;
-    while (i < said.size() || j < heard.size()) {
-        if (i < said.size() && j < heard.size() && "w" + std::to_string(said[i].second) == heard[j] &&
-            common[i][j] == common[i + 1][j + 1] + 1) {
-            ++i, ++j;
-        } else if (i < said.size() && (j == heard.size() || common[i + 1][j] >= common[i][j + 1])) {
-            const int frame = said[i++].first;
-            EXPECT_TRUE(inWarnedStretch(frame))
-                << "w" << said[i - 1].second << " at " << frame * 0.08 << " s is lost from " << text;
-        } else {
-            EXPECT_TRUE(besideNoise(heard[j]))
-                << heard[j] << " after " << i << " words said is said twice or out of place in " << text;
-            ++j;
-        }
-    }
-}
-
-// A decoder that goes on inventing words over noise fills its input, and a half of a window over the words
-// beside the noise then hears far less than the window said, even cut again: the stretch keeps what it said
-// whole, with a warning, and the rest of the recording comes back, at every length, noise length and place.
-void sweepInventedWords(const std::vector<int> &lengths, const std::vector<int> &noiseLengths) {
-    const testing::canary::Invention inventions[] = {
-        // Once it has been talking, one or three words a frame; then only over noise of 4 s or more.
-        {1, true, 0},
-        {3, true, 0},
-        {1, false, 50},
-        {3, false, 50},
-    };
-    for (const int seconds : lengths)
-        for (const int noiseSeconds : noiseLengths)
-            for (const NoiseAt at : {NoiseAt::start, NoiseAt::middle, NoiseAt::overlap, NoiseAt::end})
-                for (const auto &invention : inventions) {
-                    if (noiseSeconds + 2 > seconds)
-                        continue;
-                    SCOPED_TRACE(::testing::Message()
-                                 << seconds << " s, noise of " << noiseSeconds << " s at " << static_cast<int>(at)
-                                 << ", " << invention.perFrame << " a frame, after " << invention.afterNoiseFrames);
-                    expectWordsOutsideWarnedStretchesKept(noisyRecording(seconds, noiseSeconds, at), invention);
-                }
-}
-
-TEST(CanaryManagerTest, InventedWordsOverNoiseCostOnlyTheirStretch) {
-    sweepInventedWords({15, 30, 120}, {3, 5, 13});
-}
-
-TEST(CanaryManagerSweep, InventedWordsOverNoiseCostOnlyTheirStretchAtEveryLength) {
-    std::vector<int> lengths, noiseLengths;
-    for (int seconds = 10; seconds <= 120; ++seconds)
-        lengths.push_back(seconds);
-    for (int seconds = 3; seconds <= 13; seconds += 2)
-        noiseLengths.push_back(seconds);
-    sweepInventedWords(lengths, noiseLengths);
 }
 
 TEST(CanaryManagerTest, RefusesADecoderDeclaringAnInputTooLongToRun) {
@@ -541,7 +355,7 @@ TEST(CanaryManagerTest, DetokenizeDropsTagsAndTrims) {
     Doubles doubles;
     const CanaryManager manager(doubles.models(), doubles.prompt());
     EXPECT_EQ(manager.detokenize({5, 10, 11}), "Hello world");
-    EXPECT_EQ(manager.detokenize({10, 5, 11, 3, 99}), "Hello world");
+    EXPECT_EQ(manager.detokenize({10, 5, 11, 3, testing::canary::kVocabulary}), "Hello world");
     EXPECT_EQ(manager.detokenize({5, 12, 5}), "!");
     EXPECT_EQ(manager.detokenize({}), "");
 }

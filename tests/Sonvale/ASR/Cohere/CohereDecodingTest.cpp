@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 
 namespace sonvale {
 namespace {
@@ -124,14 +125,15 @@ TEST(CohereDecoding, StepLimits) {
         std::string warning;
     };
     // A decoder that never ends: every step after the prompt says 25, kept once as a loop. A budget below
-    // the decoder's room cuts the pass where the budget ends, and says so; a pass that fills the room
-    // over 1 s, too short to split, is kept up to its loop with a warning.
+    // the decoder's room cuts the pass where the budget ends, and says so after one step more has shown
+    // that a word was cut; a pass that fills the room over 1 s, too short to split, is kept up to its loop
+    // with a warning.
     const std::string cut = " cut the pass over the audio from 0.00 s to 1.00 s at the limit of ";
     const std::string undecodable = "The audio from 0.00 s to 1.00 s cannot be decoded whole within the decoder's "
                                     "limit of ";
     const Chooser endless = [](const DecoderStep &) { return 25; };
-    for (const Case &c : {Case{0, 10, {25}, "maxNewTokens 0" + cut + "1 tokens a pass"},
-                          Case{7, 17, {25}, "maxNewTokens 7" + cut + "8 tokens a pass"},
+    for (const Case &c : {Case{0, 11, {25}, "maxNewTokens 0" + cut + "1 token a pass"},
+                          Case{7, 18, {25}, "maxNewTokens 7" + cut + "8 tokens a pass"},
                           Case{96, 106, {25}, undecodable + "97 tokens a pass (maxNewTokens 96)"},
                           Case{200, 108, {25}, undecodable + "99 tokens a pass (maxNewTokens 200)"},
                           Case{-5, 5, {}, "maxNewTokens -5" + cut + "0 tokens a pass"},
@@ -145,6 +147,19 @@ TEST(CohereDecoding, StepLimits) {
         EXPECT_EQ(decoder.model->calls().size(), c.predictions);
         ASSERT_EQ(log.messages().size(), 1U);
         EXPECT_TRUE(log.messages().front().starts_with(c.warning)) << log.messages().front();
+    }
+    // A pass that says exactly as much as the budget holds lost no word: no warning.
+    for (const int budget : {0, 2, 95}) {
+        SCOPED_TRACE(budget);
+        std::vector<int> said(static_cast<std::size_t>(budget) + 1);
+        std::iota(said.begin(), said.end(), 20);
+        testing::LogCapture log;
+        CacheEchoDecoder decoder(saying({said}));
+        const auto result = pipeline().transcribe(oneSecond(), loaded(scriptedEncoder(), decoder.model),
+                                                  Language::english, budget, 1.0F, 0);
+        EXPECT_EQ(result.tokenIds, said);
+        EXPECT_EQ(decoder.model->calls().size(), static_cast<std::size_t>(budget) + 11);
+        EXPECT_TRUE(log.messages().empty()) << ::testing::PrintToString(log.messages());
     }
     CacheEchoDecoder decoder(endless);
     const auto encoder = scriptedEncoder();

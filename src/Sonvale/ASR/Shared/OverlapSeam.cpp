@@ -1,0 +1,161 @@
+#include "Sonvale/ASR/Shared/OverlapSeam.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace sonvale {
+
+namespace {
+
+// Words a stretch may mishear at its edge, before what it shares with the stretch it overlaps.
+constexpr std::size_t kEdgeMishearings = 2;
+
+// A run of tokens shared by the tail of the tokens so far and the head of the next stretch's.
+struct SharedRun {
+    std::size_t joinedEnd; // one past the run's last token in the tokens so far
+    std::size_t nextEnd;   // one past the run's last token in the next stretch's tokens
+    std::size_t length;
+};
+
+// Every run ending at a pair of equal tokens, in the scan order of the merge (tail positions, then head
+// positions), longest first; runs of equal length keep that order.
+std::vector<SharedRun> sharedRuns(const std::vector<int> &joined, const std::vector<int> &next, std::size_t reach) {
+    const std::size_t tailLength = std::min(reach, joined.size());
+    const std::size_t headLength = std::min(reach, next.size());
+    const std::size_t tailOffset = joined.size() - tailLength;
+    std::vector<SharedRun> runs;
+    std::vector<std::size_t> previous(headLength + 1, 0);
+    std::vector<std::size_t> current(headLength + 1, 0);
+    for (std::size_t i = 0; i < tailLength; ++i) {
+        for (std::size_t j = 0; j < headLength; ++j) {
+            current[j + 1] = joined[tailOffset + i] == next[j] ? previous[j] + 1 : 0;
+            if (current[j + 1] > 0)
+                runs.push_back({tailOffset + i + 1, j + 1, current[j + 1]});
+        }
+        std::swap(previous, current);
+    }
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const SharedRun &a, const SharedRun &b) { return a.length > b.length; });
+    return runs;
+}
+
+// Tokens of `next` before the run that differ from the token the same distance before the run's copy in
+// the tokens so far (or have none there): where both said the same words up to the run, none.
+std::size_t misalignedBefore(const std::vector<int> &joined, const std::vector<int> &next, const SharedRun &run) {
+    const std::size_t nextStart = run.nextEnd - run.length;
+    const std::size_t joinedStart = run.joinedEnd - run.length;
+    std::size_t misaligned = 0;
+    for (std::size_t back = 1; back <= nextStart; ++back)
+        if (back > joinedStart || joined[joinedStart - back] != next[nextStart - back])
+            ++misaligned;
+    return misaligned;
+}
+
+// Whether both copies of a short run lie in the overlap as their stretches place them: one token's share
+// of slack on each side, and no check for a stretch cut short, whose tokens' places are unknown.
+bool inOverlap(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
+               const SharedRun &run) {
+    if (previous.spread) {
+        const std::size_t fromEnd = joined.size() - (run.joinedEnd - run.length);
+        if (fromEnd > previous.tokens.size())
+            return false;
+        const double position = previous.sharePosition(previous.tokens.size() - fromEnd);
+        if (position < static_cast<double>(next.start) - previous.shareLength())
+            return false;
+    }
+    if (next.spread) {
+        const double position = next.sharePosition(run.nextEnd - 1);
+        if (position > static_cast<double>(previous.end) + next.shareLength())
+            return false;
+    }
+    return true;
+}
+
+// A word said once in the tail of the tokens so far and once in the head of the next stretch.
+struct SharedWord {
+    std::size_t joinedAt;
+    std::size_t nextAt;
+};
+
+// Where each token is said in `tokens[first, end)`: its place when said once, `kSaidAgain` when more often.
+constexpr std::size_t kSaidAgain = static_cast<std::size_t>(-1);
+std::unordered_map<int, std::size_t> placesOfSingleWords(const std::vector<int> &tokens, std::size_t first,
+                                                         std::size_t end) {
+    std::unordered_map<int, std::size_t> places;
+    for (std::size_t k = first; k < end; ++k) {
+        const auto [place, isNew] = places.emplace(tokens[k], k);
+        if (!isNew)
+            place->second = kSaidAgain;
+    }
+    return places;
+}
+
+// The longest chain of words said once in each of the tail and the head, in the same order in both: what
+// the two stretches both heard where what else they said there (words invented over noise, a loop)
+// disagrees.
+std::vector<SharedWord> sharedWordChain(const std::vector<int> &joined, const std::vector<int> &next,
+                                        std::size_t tailReach, std::size_t headReach) {
+    const std::size_t tailStart = joined.size() - std::min(tailReach, joined.size());
+    const auto inTail = placesOfSingleWords(joined, tailStart, joined.size());
+    const auto inHead = placesOfSingleWords(next, 0, std::min(headReach, next.size()));
+    std::vector<SharedWord> words;
+    for (std::size_t k = tailStart; k < joined.size(); ++k) {
+        const auto head = inHead.find(joined[k]);
+        if (inTail.at(joined[k]) == k && head != inHead.end() && head->second != kSaidAgain)
+            words.push_back({k, head->second});
+    }
+    // Longest chain rising in both: for each word, the longest chain ending with it.
+    std::vector<std::size_t> length(words.size(), 1), before(words.size(), kSaidAgain);
+    std::size_t longest = 0;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        for (std::size_t e = 0; e < k; ++e)
+            if (words[e].nextAt < words[k].nextAt && length[e] + 1 > length[k]) {
+                length[k] = length[e] + 1;
+                before[k] = e;
+            }
+        if (length[k] > length[longest])
+            longest = k;
+    }
+    std::vector<SharedWord> chain;
+    for (std::size_t k = words.empty() ? kSaidAgain : longest; k != kSaidAgain; k = before[k])
+        chain.push_back(words[k]);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
+// Where the two sides disagree around what both heard (words invented over noise, a loop, a stretch cut
+// short), no run is long enough and neither side's placement of its tokens can be trusted: the words both
+// said once, in the same order, mark the seam, and the next stretch takes over after the last of them. The
+// words before them in the next stretch are few (those misheard at its edge), or the shared words lie past
+// the overlap (a phrase said again).
+std::size_t seamAtSharedWords(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
+                              std::size_t reach) {
+    // The previous stretch's tokens and the next's may all lie in the overlap, whatever their number.
+    const std::vector<SharedWord> chain = sharedWordChain(joined, next.tokens, std::max(reach, previous.tokens.size()),
+                                                          std::max(reach, next.tokens.size()));
+    if (chain.empty() || chain.front().nextAt > kEdgeMishearings)
+        return 0;
+    return chain.back().nextAt + 1;
+}
+
+} // namespace
+
+std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
+                        int reach, int minMatch) {
+    if (joined.empty() || next.tokens.empty() || reach < 1)
+        return 0;
+    const auto longEnough = static_cast<std::size_t>(std::max(minMatch, 1));
+    for (const SharedRun &run : sharedRuns(joined, next.tokens, static_cast<std::size_t>(reach))) {
+        if (run.length >= longEnough) {
+            if (misalignedBefore(joined, next.tokens, run) <= std::max(kEdgeMishearings, run.length))
+                return run.nextEnd;
+            continue;
+        }
+        const bool endToStart = run.nextEnd == run.length && run.joinedEnd == joined.size();
+        if (endToStart && inOverlap(joined, previous, next, run))
+            return run.nextEnd;
+    }
+    return seamAtSharedWords(joined, previous, next, static_cast<std::size_t>(reach));
+}
+
+} // namespace sonvale

@@ -1,0 +1,117 @@
+#include "Sonvale/ASR/Shared/OverlapSeam.hpp"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+
+namespace sonvale {
+namespace overlap_seam_test {
+namespace {
+
+constexpr std::size_t kSecond = 16000;
+
+// `count` distinct tokens from `first`.
+std::vector<int> tokensFrom(int first, std::size_t count) {
+    std::vector<int> tokens(count);
+    std::iota(tokens.begin(), tokens.end(), first);
+    return tokens;
+}
+
+std::vector<int> joined(std::vector<int> a, const std::vector<int> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Two 35 s stretches that overlap by 5 s, as long-audio windows do.
+HeardStretch firstWindow(std::vector<int> tokens, bool spread = true) {
+    return {std::move(tokens), 0, 35 * kSecond, spread};
+}
+HeardStretch secondWindow(std::vector<int> tokens, bool spread = true) {
+    return {std::move(tokens), 30 * kSecond, 65 * kSecond, spread};
+}
+
+TEST(OverlapSeam, SkipsWhatBothStretchesSaidInTheirOverlap) {
+    struct Case {
+        std::string what;
+        HeardStretch previous, next;
+        std::size_t skipped;
+    };
+    // 0.5 tokens a second: 17 tokens a window, the last 3 of the first in the overlap.
+    const std::vector<int> sparse = tokensFrom(100, 17);
+    const std::vector<int> sparseNext = joined(tokensFrom(114, 3), tokensFrom(200, 14));
+    // A budget cut 31 tokens into a window of 1 token a second: the cut pass ran 1 token into the overlap.
+    const std::vector<int> cut = tokensFrom(100, 31);
+    const std::vector<int> afterCut = joined({130}, tokensFrom(200, 34));
+    // 3 tokens a second: 15 in the overlap, found as a long run.
+    const std::vector<int> dense = tokensFrom(100, 105);
+    const std::vector<int> denseNext = joined(tokensFrom(190, 15), tokensFrom(300, 90));
+    // The next stretch begins with 2 words the first misheard, then the rest of the overlap.
+    const std::vector<int> misheardNext = joined({7, 8}, tokensFrom(192, 13));
+    // A phrase said twice: the first stretch ends with it, and the next says it again 20 s in, after
+    // words the first never heard.
+    const std::vector<int> phrase{900, 901, 902, 903, 904};
+    const std::vector<int> endsInPhrase = joined(tokensFrom(100, 40), phrase);
+    const std::vector<int> phraseLater = joined(joined(tokensFrom(300, 20), phrase), tokensFrom(400, 10));
+    // The last 3 of 5 tokens spread over the first window (7 s each) open the next: by share they lie from
+    // 14 s on, far before the overlap, yet both stretches said them at their seam, as a decoder does whose
+    // window spent most of its tokens on words invented over noise before them.
+    const std::vector<int> five = tokensFrom(100, 5);
+    const std::vector<int> fiveNext = joined(tokensFrom(102, 3), tokensFrom(200, 14));
+    // A stretch cut short where its decoder went on inventing words says one word the next stretch opens
+    // with, then words the next never says.
+    const std::vector<int> wordAgain = joined(joined(tokensFrom(100, 6), {500}), tokensFrom(107, 3));
+    const std::vector<int> wordAgainNext = joined({500}, tokensFrom(200, 9));
+    // Noise in the overlap over which each stretch invented its own words: what both heard beside it is
+    // said once by each, with nothing between to make a run of.
+    const std::vector<int> beforeNoise = joined(joined(tokensFrom(100, 19), {500}), tokensFrom(2000, 37));
+    const std::vector<int> aroundNoise = joined(beforeNoise, {600});
+    const std::vector<int> aroundNoiseNext =
+        joined(joined(joined({500}, tokensFrom(3000, 38)), {600}), tokensFrom(200, 19));
+    // Three words before the noise said again by the next stretch, which then invents differently.
+    const std::vector<int> threeThenNoise = joined(tokensFrom(100, 33), tokensFrom(2000, 20));
+    const std::vector<int> threeThenNoiseNext = joined(tokensFrom(130, 3), tokensFrom(3000, 20));
+    // The same words said only after three the first stretch never heard: past the overlap.
+    const std::vector<int> aroundNoiseLate = joined({7, 8, 9}, aroundNoiseNext);
+    for (const Case &c : {
+             Case{"sparse speech", firstWindow(sparse), secondWindow(sparseNext), 3},
+             Case{"a cut pass one token into the overlap", firstWindow(cut, false), secondWindow(afterCut), 1},
+             Case{"a cut pass that ends before the overlap", firstWindow(tokensFrom(100, 20), false),
+                  secondWindow(afterCut), 0},
+             Case{"dense speech", firstWindow(dense), secondWindow(denseNext), 15},
+             Case{"misheard words at the next stretch's edge", firstWindow(dense), secondWindow(misheardNext), 15},
+             Case{"a phrase said again past the overlap", firstWindow(endsInPhrase), secondWindow(phraseLater), 0},
+             Case{"a short run at the seam that shares place before the overlap", firstWindow(five),
+                  secondWindow(fiveNext), 3},
+             Case{"the same where the first was cut short", firstWindow(five, false), secondWindow(fiveNext), 3},
+             Case{"one shared word, then invented ones", firstWindow(wordAgain, false), secondWindow(wordAgainNext), 1},
+             Case{"two words both heard around invented ones", firstWindow(aroundNoise), secondWindow(aroundNoiseNext),
+                  40},
+             Case{"one word both heard before invented ones", firstWindow(beforeNoise), secondWindow(aroundNoiseNext),
+                  1},
+             Case{"a short run, then each stretch's own invented words", firstWindow(threeThenNoise, false),
+                  secondWindow(threeThenNoiseNext), 3},
+             Case{"shared words after three the first never heard", firstWindow(aroundNoise),
+                  secondWindow(aroundNoiseLate), 0},
+             Case{"nothing shared", firstWindow(sparse), secondWindow(tokensFrom(200, 17)), 0},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(overlapSeam(c.previous.tokens, c.previous, c.next, 32, 4), c.skipped);
+    }
+}
+
+// The tokens so far may end with only part of the previous stretch's (its head was the seam before).
+TEST(OverlapSeam, PlacesTheTokensSoFarByThePreviousStretch) {
+    const HeardStretch previous = firstWindow(tokensFrom(100, 17));
+    const std::vector<int> before =
+        joined(tokensFrom(10, 30), std::vector<int>(previous.tokens.begin() + 2, previous.tokens.end()));
+    const HeardStretch next = secondWindow(joined(tokensFrom(114, 3), tokensFrom(200, 14)));
+    EXPECT_EQ(overlapSeam(before, previous, next, 32, 4), 3U);
+    EXPECT_EQ(overlapSeam({}, previous, next, 32, 4), 0U);
+    EXPECT_EQ(overlapSeam(before, previous, secondWindow({}), 32, 4), 0U);
+    EXPECT_EQ(overlapSeam(before, previous, next, 0, 4), 0U);
+}
+
+} // namespace
+} // namespace overlap_seam_test
+} // namespace sonvale
