@@ -1,6 +1,7 @@
 #include "itn/Normalize.hpp"
 
 #include "custom_rules/CustomRules.hpp"
+#include "itn/HourAndMinutes.hpp"
 #include "itn/NumberPlace.hpp"
 #include "itn/NumberRuns.hpp"
 #include "itn/en/Cardinal.hpp"
@@ -98,27 +99,24 @@ constexpr std::array<std::string_view, 4> range_words = {"to", "through", "or", 
 // Words after which "second" is the unit of time: "in a second", "per second".
 constexpr std::array<std::string_view, 2> words_before_noun_second = {"a", "per"};
 
-// What the pieces around a span say about some of its words. All but `after`, `counted`, `measured`,
-// `noun`, `range_of_counts`, `numbers_beside` and `run` hold for every span at one position, so they are found once for
-// it.
+// What the pieces around a span say about some of its words. All but `after`, `follower`, `listed`,
+// `noun_ends_phrase`, `verb_follows`, `range_of_counts`, `numbers_beside` and `run` hold for every span at one
+// position, so they are found once for it.
 struct SpanContext {
     en::time::Cue time_cue = en::time::Cue::none;
-    bool time_place = false;  // "at", "from", "we meet": what follows makes no number of a time
     bool clock_point = false; // "at", "until", "the time is": a cue that makes even "nine eleven" a time
     bool year_cue = false;
-    bool labelled = false;                 // "gate two fifteen": a number, never a time
     bool one_is_a_number = false;          // "page one", "one to five"
     bool second_is_the_unit = false;       // "a second"
     bool bare_numbers = false;             // the span holds number words only
-    bool counted = false;                  // "two fifty guests", "three twelve main street"
-    bool after_counting_verb = false;      // "we sold two fifty"
-    bool amount_place = false;             // "we're at", "grew by", "went from": an amount follows
-    bool opens_clause = false;             // "so two thirty works": a verb after the numbers is theirs
-    bool after_a_time = false;             // "since", "tomorrow": a noun after the numbers may be their subject
+    Before before = Before::other_word;    // the row of the table of an hour and its minutes
+    bool before_opens_clause = false;      // "at nine thirty people arrive": the row's words open the clause
     bool range_start = false;              // "from": the numbers may start a range "A to B"
-    bool at_a_level = false;               // "we're at": what they count makes the numbers an amount
-    bool measured = false;                 // "two fifty pounds", "three twelve main street"
-    NounAfter noun = NounAfter::none;      // "two fifty licenses": a plural noun, or a word that is a verb too
+    After follower = After::other_word;    // the column of that table
+    bool listed = false;                   // "guests", "people": a noun of a count's own list follows
+    bool noun_or_verb = false;             // the verb after them may be a plural noun too ("works", "votes")
+    bool noun_ends_phrase = false;         // "we won by two fifty votes": nothing of a clause after the noun
+    bool verb_follows = false;             // "two fifty tests failed": the noun is a subject
     bool range_of_counts = false;          // "from two fifty users to four hundred users"
     bool numbers_beside = false;           // "five ten fifteen": a number right before or after the span
     std::string_view after;                // the lower-case piece after the span; empty at the end
@@ -163,9 +161,65 @@ bool one_is_a_number(const std::vector<std::string> &lower, std::size_t at) {
            lower_piece(lower, at + 2) != "one";
 }
 
+// What follows numbers that end before a piece: the column of the table of an hour and its minutes and
+// what its cells ask of the word there.
+struct Follower {
+    After column = After::other_word;
+    bool listed = false;
+    bool noun_or_verb = false;
+    bool noun_ends_phrase = false;
+    bool verb_follows = false;
+};
+
+Follower follower_at(const std::vector<std::string> &lower, std::size_t end) {
+    Follower follower;
+    follower.column = place_after(lower, end);
+    follower.listed = is_listed_count(lower, end);
+    follower.noun_or_verb = noun_after(lower, end) == NounAfter::noun_or_verb;
+    follower.noun_ends_phrase = ends_its_phrase(lower, end);
+    follower.verb_follows = precedes_a_finite_verb(lower, end);
+    return follower;
+}
+
+// The row of the table of an hour and its minutes for the numbers at `at`, `time_place` telling that a
+// time word, a verb of a timetable, "the time is" or "see you" stands before them.
+Before row_at(const std::vector<std::string> &lower, std::size_t at, bool time_place, bool ends_amounts) {
+    const std::string_view before = at == 0 ? std::string_view() : std::string_view(lower[at - 1]);
+    if (follows_a_label(lower, at))
+        return Before::label;
+    // "rose from two fifty to three ten": the end of a range of amounts is an amount.
+    if (ends_amounts || follows_a_change(lower, at))
+        return Before::level_or_change;
+    if (follows_were_at(lower, at))
+        return Before::level_without_verb;
+    if (is_one_of(counting_verbs, before))
+        return Before::counting_verb;
+    if (follows_a_phrasal_verb(lower, at))
+        return Before::phrasal_verb;
+    if (time_place)
+        return Before::time_word;
+    if (is_one_of(estimate_words, before))
+        return Before::estimate;
+    if (follows_a_quantity_word(lower, at))
+        return Before::quantity;
+    if (follows_a_time(lower, at))
+        return Before::since_or_a_time;
+    if (follows_a_determiner(lower, at))
+        return Before::determiner;
+    return opens_a_clause(lower, at) ? Before::clause_start : Before::other_word;
+}
+
+// Whether the words of the row open a clause: the numbers themselves, or the time word, estimate or word
+// of quantity right before them ("at nine thirty people arrive", "around two thirty works for me").
+bool row_opens_clause(const std::vector<std::string> &lower, std::size_t at, Before before) {
+    const bool one_word_before = before == Before::time_word || before == Before::phrasal_verb ||
+                                 before == Before::estimate || before == Before::quantity;
+    return one_word_before ? at >= 1 && opens_a_clause(lower, at - 1) : opens_a_clause(lower, at);
+}
+
 // The context of the spans at `at`, where `follows_time` tells that the piece before comes right
-// after a written time.
-SpanContext context_at(const std::vector<std::string> &lower, std::size_t at, bool follows_time) {
+// after a written time and `ends_amounts` that it is the "to" of a range of amounts.
+SpanContext context_at(const std::vector<std::string> &lower, std::size_t at, bool follows_time, bool ends_amounts) {
     const std::string_view before = at == 0 ? std::string_view() : std::string_view(lower[at - 1]);
     SpanContext context;
     const bool tells_time = tells_the_time(lower, at);
@@ -176,17 +230,13 @@ SpanContext context_at(const std::vector<std::string> &lower, std::size_t at, bo
         context.time_cue = en::time::Cue::range;
     // "see you two thirty guys": a greeting's time.
     const bool sees_you = before == "you" && at >= 2 && lower[at - 2] == "see";
-    context.time_place = clock_word || is_one_of(time_words, before) || before == "from" || sees_you;
+    const bool time_place = clock_word || is_one_of(time_words, before) || before == "from" || sees_you;
     // "after" and "before" also name the day: "after nine eleven everything changed".
     context.clock_point = clock_word || before == "at" || before == "by" || before == "until" || before == "till";
     context.year_cue = is_one_of(year_cue_words, before) || en::date::find_month(before).has_value();
-    context.labelled = follows_a_label(lower, at);
-    context.after_counting_verb = is_one_of(counting_verbs, before);
-    context.amount_place = follows_a_change(lower, at);
-    context.opens_clause = opens_a_clause(lower, at);
-    context.after_a_time = follows_a_time(lower, at);
+    context.before = row_at(lower, at, time_place, ends_amounts);
+    context.before_opens_clause = row_opens_clause(lower, at, context.before);
     context.range_start = before == "from";
-    context.at_a_level = follows_were_at(lower, at);
     context.one_is_a_number = lower[at] == "one" && one_is_a_number(lower, at);
     context.second_is_the_unit = is_one_of(words_before_noun_second, before);
     return context;
@@ -321,30 +371,32 @@ bool is_ordinal_word(std::string_view span, std::size_t word_count) {
     return written && written->size() == 3;
 }
 
-// Whether the span's words say how many or how much. After a time word only a unit, a price or a
-// street makes them a number ("at two fifty a month", "at three twelve main street"): a plural subject
-// or "each morning" after them is no count of them ("at nine thirty people arrive", "we meet at nine
-// fifteen each morning"); after a word of level or change they are an amount ("we peaked at seven
-// forty users", "grew by two fifty units"), after "we're at" before what they count ("we're at two fifty
-// customers"), and after "from" a range whose other end is a count ("from two fifty users to four
-// hundred users"). Elsewhere a plural noun after them is what they count
-// ("we need four fifty licenses"), and so is a word that may be a noun or a verb unless they open a
-// clause, where it is their verb ("two thirty works for me"); after a time, "since" or "between" only
-// the nouns of a count ("since two thirty things changed", "since two thirty guests arrived").
+// Whether the span's words say how many or how much, by the cell of the table of an hour and its minutes
+// (itn/HourAndMinutes) that what stands before them and what follows them pick.
 bool is_an_amount(const SpanContext &context) {
-    if (context.after_counting_verb || context.amount_place || context.measured)
+    const bool noun_follows = context.follower == After::counted_noun || context.noun_or_verb;
+    switch (reading_of(context.before, context.follower)) {
+    case Reading::time:
+        return false;
+    case Reading::number:
         return true;
-    const bool noun =
-        context.noun == NounAfter::noun || (context.noun == NounAfter::noun_or_verb && !context.opens_clause);
-    if (context.time_place)
-        return context.range_of_counts || (context.at_a_level && (context.counted || noun));
-    return context.counted || (noun && !context.after_a_time);
+    case Reading::count_ending_its_phrase:
+        return context.range_of_counts ||
+               (noun_follows && !context.before_opens_clause && context.noun_ends_phrase && !context.verb_follows);
+    case Reading::listed_count:
+        return context.listed;
+    case Reading::noun_unless_their_verb:
+        return context.noun_or_verb && (!context.before_opens_clause || context.verb_follows);
+    case Reading::range_of_counts:
+        return context.range_of_counts;
+    }
+    return false;
 }
 
 // Whether the span's words may be a clock time where they stand: not after a label or before what
 // they count, nor where they name a day ("after nine eleven everything changed").
 bool may_be_a_clock_time(const SpanContext &context) {
-    if (context.bare_numbers && (context.labelled || is_an_amount(context)))
+    if (context.bare_numbers && is_an_amount(context))
         return false;
     if (!context.run || !context.run->fixed_name)
         return true;
@@ -456,19 +508,11 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
     std::vector<std::size_t> numbers_before(lower.size() + 1, 0);
     for (std::size_t i = 0; i < lower.size(); ++i)
         numbers_before[i + 1] = numbers_before[i] + (is_bare_number_word(lower[i]) ? 1 : 0);
-    // counted_before[i]: whether numbers that end before piece i count what follows them, and
-    // measured_before[i] whether they are an amount of a unit or a house number; only numbers said in
-    // words are asked.
-    std::vector<char> counted_before(lower.size() + 1, 0);
-    std::vector<char> measured_before(lower.size() + 1, 0);
-    std::vector<NounAfter> nouns_before(lower.size() + 1, NounAfter::none);
-    for (std::size_t i = 1; i <= lower.size(); ++i) {
-        if (!is_bare_number_word(lower[i - 1]))
-            continue;
-        counted_before[i] = precedes_a_count(lower, i) ? 1 : 0;
-        measured_before[i] = precedes_a_measure(lower, i) ? 1 : 0;
-        nouns_before[i] = noun_after(lower, i);
-    }
+    // followers[i]: what follows numbers that end before piece i; only numbers said in words are asked.
+    std::vector<Follower> followers(lower.size() + 1);
+    for (std::size_t i = 1; i <= lower.size(); ++i)
+        if (is_bare_number_word(lower[i - 1]))
+            followers[i] = follower_at(lower, i);
     std::string output;
     std::size_t at = 0;
     std::size_t end_of_last_time = 0;   // 0: no time written yet
@@ -477,10 +521,9 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
         // The longest span is tried first and the first rewrite stands: no shorter span at this
         // position could replace it.
         bool rewritten = false;
-        SpanContext context = context_at(lower, at, end_of_last_time != 0 && end_of_last_time + 1 == at);
         // "rose from two fifty to three ten": the end of a range of amounts is an amount.
-        if (end_of_last_amount != 0 && end_of_last_amount + 1 == at && lower[at - 1] == "to")
-            context.amount_place = true;
+        const bool ends_amounts = end_of_last_amount != 0 && end_of_last_amount + 1 == at && lower[at - 1] == "to";
+        SpanContext context = context_at(lower, at, end_of_last_time != 0 && end_of_last_time + 1 == at, ends_amounts);
         // A spelled address may be longer than the longest span: it is read whole, within the
         // caller's limit, from the first piece of its run.
         if (options.maximum_span > span_limit) {
@@ -503,9 +546,11 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
                 continue;
             context.bare_numbers = numbers_before[end] - numbers_before[at] == end - at;
             context.run = runs[at] && runs[at]->end == end ? &*runs[at] : nullptr;
-            context.counted = counted_before[end];
-            context.measured = measured_before[end];
-            context.noun = nouns_before[end];
+            context.follower = followers[end].column;
+            context.listed = followers[end].listed;
+            context.noun_or_verb = followers[end].noun_or_verb;
+            context.noun_ends_phrase = followers[end].noun_ends_phrase;
+            context.verb_follows = followers[end].verb_follows;
             context.range_of_counts = context.range_start && range_end_is_a_count(lower, end);
             context.numbers_beside = (at > 0 && is_number_piece(lower[at - 1])) || is_number_piece(context.after);
             if (auto written = candidate(span_text(pieces, at, end), options, context)) {

@@ -72,23 +72,55 @@ constexpr std::array<std::string_view, 19> unit_words = {
 // Words of a rate, after which numbers are an amount: "two fifty a day".
 constexpr std::array<std::string_view, 3> rate_words = {"day", "week", "month"};
 
-// Words of a level before "at": "peaked at", "priced at", "sells at", "stands at". "we're at" is one only
+// Verbs of a level before "at": "peaked at", "priced at", "sells at", "stands at". "we're at" is one only
 // before what the numbers count ("we're at two fifty customers"): "we're at two thirty" may be a meeting.
-constexpr std::array<std::string_view, 29> level_words = {
-    "peak",     "peaks",  "peaked",  "capped", "cap",    "caps",     "priced",  "price",     "prices", "sell",
-    "sells",    "sold",   "selling", "trade",  "trades", "traded",   "trading", "stand",     "stands", "stood",
-    "standing", "valued", "pegged",  "topped", "tops",   "hovering", "hovered", "plateaued", "maxed",
+// Nouns of a level name no amount before "at": "check the price at nine thirty".
+constexpr std::array<std::string_view, 25> level_words = {
+    "peaks",  "peaked",   "capped",  "priced",    "sell",  "sells",    "sold",   "selling", "trades",
+    "traded", "trading",  "stand",   "stands",    "stood", "standing", "valued", "pegged",  "topped",
+    "tops",   "hovering", "hovered", "plateaued", "maxed", "peaking",  "caps",
 };
 
-// Words of a change of a quantity before "by" or "from": "grew by", "dropped by", "went up by", "rose
-// from".
-constexpr std::array<std::string_view, 48> change_words = {
+// Words of a change of a quantity before "by" or "from": "grew by", "dropped by", "rose from". A verb
+// with its particle is one where the word source gives it a sense of increase or decrease ("went up by",
+// "dropped off by"), never where the particle alone says it ("wrap up by four thirty").
+constexpr std::array<std::string_view, 47> change_words = {
     "grow",      "grows",   "grew",     "grown",    "growing",   "rise",      "rises",    "rose",
     "risen",     "rising",  "fall",     "falls",    "fell",      "fallen",    "falling",  "drop",
     "drops",     "dropped", "dropping", "increase", "increases", "increased", "decrease", "decreases",
     "decreased", "cut",     "cuts",     "climb",    "climbed",   "jump",      "jumped",   "decline",
     "declined",  "shrank",  "shrunk",   "raised",   "lowered",   "reduced",   "boosted",  "gained",
-    "lost",      "slipped", "surged",   "plunged",  "soared",    "sank",      "dipped",   "up",
+    "lost",      "slipped", "surged",   "plunged",  "soared",    "sank",      "dipped",
+};
+
+// The particles of the verbs that take one: "wrap up", "shut down", "drop off", "check in".
+constexpr std::array<std::string_view, 6> particles = {"up", "down", "off", "out", "in", "over"};
+
+// Time words that a verb with its particle may take: "sign up by", "open up from", "check in at".
+constexpr std::array<std::string_view, 7> particle_time_words = {"at",   "by",     "from", "until",
+                                                                 "till", "before", "after"};
+
+// Words of a quantity before numbers: they count or measure what follows ("over four fifty plans", "the
+// first two fifty plans", "at most two fifty guests").
+constexpr std::array<std::string_view, 20> quantity_words = {
+    "over",  "under", "roughly", "nearly", "almost", "only",       "another", "some", "first",   "most",
+    "least", "more",  "fewer",   "less",   "extra",  "additional", "just",    "than", "exactly", "approximately",
+};
+
+// Words that call the listeners after a time: "see you two thirty guys".
+constexpr std::array<std::string_view, 6> address_words = {"guys", "folks", "everyone", "everybody", "all", "team"};
+
+// Units of time: the numbers before them are an amount of time ("two fifty days").
+constexpr std::array<std::string_view, 18> time_units = {
+    "second",     "seconds", "minutes", "hours", "day",   "days",   "week",    "weeks",   "fortnight",
+    "fortnights", "month",   "months",  "year",  "years", "decade", "decades", "century", "centuries",
+};
+
+// Words after a noun that close its phrase: a preposition, a conjunction, a word of time ("we won by two
+// fifty votes in the final", "we stopped after four thirty users last week").
+constexpr std::array<std::string_view, 22> phrase_closers = {
+    "in",  "on", "at",   "for",  "per",   "from",      "to",      "with",     "of",        "and", "or",
+    "but", "so", "than", "last", "today", "yesterday", "tonight", "tomorrow", "overnight", "now", "total",
 };
 
 // Words that open a clause, after which numbers are its subject and a verb after them is its verb
@@ -173,6 +205,23 @@ bool follows_it_is(const std::vector<std::string> &lower, std::size_t at) {
     return at >= 3 && lower[at - 1] == "s" && lower[at - 2] == "'" && is_subject(lower[at - 3]);
 }
 
+// The verb with its particle that ends right before `joint` ("wrap up | by", "drop it off | by"), with an
+// object of one or two words between them at most. Only a verb right before its particle may be a
+// change of a quantity: with an object between it acts on the object ("drop it off by two thirty").
+en::word_classes::ParticleVerb phrasal_verb_before(const std::vector<std::string> &lower, std::size_t joint) {
+    using en::word_classes::ParticleVerb;
+    if (joint < 2 || !listed_in(particles, lower[joint - 1]))
+        return ParticleVerb::none;
+    for (std::size_t head = joint - 2, between = 0; between <= 2; --head, ++between) {
+        const ParticleVerb found = en::word_classes::particle_verb(lower[head], lower[joint - 1]);
+        if (found != ParticleVerb::none)
+            return between == 0 ? found : ParticleVerb::other;
+        if (head == 0 || listed_in(clause_openers, lower[head]))
+            break;
+    }
+    return ParticleVerb::none;
+}
+
 } // namespace
 
 bool labels_one(std::string_view lower) {
@@ -251,15 +300,76 @@ bool follows_a_change(const std::vector<std::string> &lower, std::size_t at) {
         return listed_in(level_words, lower[at - 2]);
     if (joint != "by" && joint != "from")
         return false;
-    // "we cut the budget by", "sales went down by": a few words back at most, within the clause.
+    const en::word_classes::ParticleVerb phrasal = phrasal_verb_before(lower, at - 1);
+    if (phrasal != en::word_classes::ParticleVerb::none)
+        return phrasal == en::word_classes::ParticleVerb::change;
+    // "we cut the budget by": a few words back at most, within the clause.
     for (std::size_t back = 2; back <= 4 && back <= at; ++back) {
         const std::string_view word = lower[at - back];
-        if (listed_in(change_words, word) || (word == "down" && back == 2))
+        if (listed_in(change_words, word))
             return true;
         if (listed_in(clause_openers, word))
             return false;
     }
     return false;
+}
+
+bool follows_a_phrasal_verb(const std::vector<std::string> &lower, std::size_t at) {
+    return at >= 1 && listed_in(particle_time_words, lower[at - 1]) &&
+           phrasal_verb_before(lower, at - 1) == en::word_classes::ParticleVerb::other;
+}
+
+bool follows_a_quantity_word(const std::vector<std::string> &lower, std::size_t at) {
+    return at >= 1 && listed_in(quantity_words, lower[at - 1]);
+}
+
+bool follows_a_determiner(const std::vector<std::string> &lower, std::size_t at) {
+    return at >= 1 && listed_in(determiners, lower[at - 1]);
+}
+
+After place_after(const std::vector<std::string> &lower, std::size_t end) {
+    const std::string_view after = piece_at(lower, end);
+    if (!all_ascii_letters(after))
+        return After::end;
+    const std::string_view next = piece_at(lower, end + 1);
+    const bool price =
+        after == "per" || after == "apiece" || (after == "a" && next == "piece") ||
+        (after == "each" && (next.empty() || !all_ascii_letters(next) || listed_in(words_after_a_price, next))) ||
+        ((after == "a" || after == "an") && listed_in(rate_units, next));
+    if (price)
+        return After::price;
+    if (listed_in(time_units, after) || precedes_a_measure(lower, end) || listed_in(rate_words, after))
+        return After::unit;
+    if (listed_in(address_words, after))
+        return After::address;
+    if (listed_in(counted_nouns, after))
+        return After::counted_noun;
+    if (en::word_classes::is_day_noun(after))
+        return After::day_noun;
+    using en::word_classes::Follower;
+    switch (en::word_classes::follower_kind(after)) {
+    case Follower::plural_noun:
+        return After::counted_noun;
+    case Follower::noun_or_verb:
+    case Follower::verb:
+        return After::verb;
+    case Follower::other:
+        break;
+    }
+    return After::other_word;
+}
+
+bool is_listed_count(const std::vector<std::string> &lower, std::size_t end) {
+    return listed_in(counted_nouns, piece_at(lower, end));
+}
+
+bool ends_its_phrase(const std::vector<std::string> &lower, std::size_t noun) {
+    const std::string_view next = piece_at(lower, noun + 1);
+    return !all_ascii_letters(next) || listed_in(phrase_closers, next) || en::word_classes::is_day_noun(next);
+}
+
+bool precedes_a_finite_verb(const std::vector<std::string> &lower, std::size_t noun) {
+    return en::word_classes::is_finite_verb(piece_at(lower, noun + 1));
 }
 
 bool follows_were_at(const std::vector<std::string> &lower, std::size_t at) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "itn/HourAndMinutes.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -48,10 +50,35 @@ bool names_a_count(const std::vector<std::string> &lower, std::size_t at, std::s
 // where a plural noun after them is no sign of a count on its own ("since two thirty things changed").
 bool follows_a_time(const std::vector<std::string> &lower, std::size_t at);
 
-// Whether the numbers that start at `at` follow "at" after a word of level ("peaked at", "priced at",
-// "sells at") or "by" or "from" after a word of change ("grew by", "went up by", "rose
-// from"): they are an amount there, never a clock time.
+// Whether the numbers that start at `at` follow "at" after a verb of level ("peaked at", "priced at",
+// "sells at") or "by" or "from" after a verb of change ("grew by", "went up by", "rose from"): they are
+// an amount there, never a clock time.
 bool follows_a_change(const std::vector<std::string> &lower, std::size_t at);
+
+// Whether the numbers that start at `at` follow a time word that follows a verb with its particle, where the
+// verb is no change of a quantity: "wrap up by", "sign up by", "drop it off by", "open up from".
+bool follows_a_phrasal_verb(const std::vector<std::string> &lower, std::size_t at);
+
+// Whether the numbers that start at `at` follow a word of quantity: "over", "only", "another", "first".
+bool follows_a_quantity_word(const std::vector<std::string> &lower, std::size_t at);
+
+// Whether the numbers that start at `at` follow a determiner: "the", "my", "our".
+bool follows_a_determiner(const std::vector<std::string> &lower, std::size_t at);
+
+// What follows the numbers that end before `end`, as a column of the table of an hour and its minutes.
+After place_after(const std::vector<std::string> &lower, std::size_t end);
+
+// Whether the word at `end` is one of the nouns that numbers count wherever they stand ("guests",
+// "people", "users").
+bool is_listed_count(const std::vector<std::string> &lower, std::size_t end);
+
+// Whether the noun at `noun` ends its phrase: nothing, a mark, a preposition, a conjunction or a word of
+// time after it ("we won by two fifty votes", "users last week").
+bool ends_its_phrase(const std::vector<std::string> &lower, std::size_t noun);
+
+// Whether a finite verb follows the noun at `noun`, which is then the subject of that verb ("two fifty
+// tests failed", "after two thirty guests may check in").
+bool precedes_a_finite_verb(const std::vector<std::string> &lower, std::size_t noun);
 
 // Whether the numbers that start at `at` follow "we're at", "you're at" or "they're at", where what
 // they count makes them an amount ("we're at two fifty customers") and nothing else does ("we're at two

@@ -6,14 +6,24 @@
 The spoken-to-written sentence reader asks of the word after a spoken number whether it is a plural
 noun (a count: "two fifty licenses") or a verb ("two thirty works for me"). Nouns are an open class,
 so the reader takes any word that ends in "s" for a plural noun unless the lists written here say
-otherwise. Three lists, each sorted, one word a line:
+otherwise. It also asks whether the words before the numbers hold a verb with its particle ("wrap up by
+four thirty" is a deadline, "went up by two fifty" a change of a quantity) and whether the noun after
+them names a day or a part of one ("two thirty mondays"). The lists, each sorted, one entry a line:
 
 - verb_forms: third-person forms of the verbs ("works", "seems", "licenses"), marked "+" when they are
   also the plural of a noun ("works", "licenses") and "-" when they are not ("seems", "says");
 - singular_s_words: other known words ending in "s" that are no plural noun ("bus", "news",
   "various", "always");
 - irregular_plurals: plural nouns that do not end in "s" ("children", "mice", "criteria");
-- time_nouns: nouns of time ("morning", "week", "quarter"), from the lexicographer file noun.time.
+- time_nouns: nouns of time ("morning", "week", "tomorrow"): nouns whose most used sense is in the
+  lexicographer file noun.time;
+- day_nouns: nouns of a day, a part of a day or a time of the clock, singular and plural ("monday",
+  "mornings", "weekends", "noon", "today"): nouns whose most used sense is a kind of day or of clock time,
+  or a part of a day or a week;
+- particle_verbs: verbs with a particle up, down, off, out, in or over ("wrap up", "sign up"), as "head
+  particle", marked "+" when one of their senses is a kind of increase or decrease ("go up", "drop off")
+  and "-" otherwise;
+- verb_exceptions: irregular verb forms with their verb, "form verb" ("went go", "shut shut").
 
 The library reads the committed file, so it never needs the package at run time.
 """
@@ -22,6 +32,7 @@ import sys
 
 ROOT = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/wordnet"
 NOUN_TIME_FILE = 28  # noun.time in lexnames
+PARTICLES = ("up", "down", "off", "out", "in", "over")
 
 
 def plain(word):
@@ -51,18 +62,89 @@ def exceptions(pos):
 
 
 def time_nouns():
-    out = set()
+    """Nouns whose most used sense is in noun.time: "set" or "first" name other things first."""
+    lexfile = {}
     with open(os.path.join(ROOT, "data.noun")) as f:
+        for line in f:
+            if not line.startswith(" "):
+                fields = line.split(" ", 2)
+                lexfile[fields[0]] = int(fields[1])
+    return {word for word, offsets in senses("noun").items() if plain(word) and lexfile[offsets[0]] == NOUN_TIME_FILE}
+
+
+def synsets(pos):
+    """Each synset's offset: its words (lower case, without adjective marks), its hypernyms and the
+    wholes it is a part of."""
+    out = {}
+    with open(os.path.join(ROOT, "data." + pos)) as f:
         for line in f:
             if line.startswith(" "):
                 continue
             fields = line.split()
-            if int(fields[1]) != NOUN_TIME_FILE:
+            count = int(fields[3], 16)
+            words = [fields[4 + 2 * i].lower().split("(")[0] for i in range(count)]
+            pointer_count = int(fields[4 + 2 * count])
+            pointers = fields[5 + 2 * count : 5 + 2 * count + 4 * pointer_count]
+            kinds = [(pointers[4 * i], pointers[4 * i + 1]) for i in range(pointer_count)]
+            hypernyms = [o for kind, o in kinds if kind in ("@", "@i")]
+            wholes = [o for kind, o in kinds if kind == "#p"]
+            out[fields[0]] = (words, hypernyms, wholes)
+    return out
+
+
+def senses(pos):
+    """Each lemma's synset offsets, most used first."""
+    out = {}
+    with open(os.path.join(ROOT, "index." + pos)) as f:
+        for line in f:
+            if line.startswith(" "):
                 continue
-            for i in range(int(fields[3], 16)):
-                word = fields[4 + 2 * i].lower()
-                if plain(word):
-                    out.add(word)
+            fields = line.split()
+            out[fields[0]] = fields[6 + int(fields[3]) :]
+    return out
+
+
+def kind_of(graph, offset, roots, seen=None):
+    """Whether the synset is one of `roots` or a kind of one, through its hypernyms."""
+    seen = set() if seen is None else seen
+    if offset in roots:
+        return True
+    seen.add(offset)
+    return any(kind_of(graph, h, roots, seen) for h in graph[offset][1] if h not in seen)
+
+
+def day_nouns(noun_exc, modifiers):
+    """`modifiers` are the adjectives and adverbs: "even" or "none" after numbers are no day. Short
+    abbreviations ("sat", "wed") are left out too."""
+    graph, index = synsets("noun"), senses("noun")
+    # The day as daylight, the days of a calendar and the times of a clock; the day as a unit of time
+    # ("date", "morrow") counts like any unit.
+    days = {o for o, (words, _, _) in graph.items() if {"daytime", "calendar_day", "clock_time"} & set(words)}
+    weeks = days | {o for o, (words, _, _) in graph.items() if "week" in words}
+    plurals = {}
+    for plural, bases in noun_exc.items():
+        for base in bases:
+            plurals.setdefault(base, set()).add(plural)
+    out = set()
+    for word, offsets in index.items():
+        if not plain(word) or len(word) < 4 or word in modifiers:
+            continue
+        first = offsets[0]
+        if kind_of(graph, first, days) or any(whole in weeks for whole in graph[first][2]):
+            out.add(word)
+            out |= plurals.get(word, {third_person(word)[0]})
+    return out
+
+
+def particle_verbs():
+    graph, index = synsets("verb"), senses("verb")
+    changes = {o for o, (words, _, _) in graph.items() if "increase" in words or "decrease" in words}
+    out = set()
+    for lemma, offsets in index.items():
+        head, _, particle = lemma.partition("_")
+        if particle in PARTICLES and plain(head):
+            change = any(kind_of(graph, o, changes) for o in offsets)
+            out.add(("+" if change else "-") + head + " " + particle)
     return out
 
 
@@ -110,6 +192,9 @@ def main():
     section("singular_s_words_data", singular)
     section("irregular_plurals_data", irregular)
     section("time_nouns_data", sorted(time_nouns()))
+    section("day_nouns_data", sorted(day_nouns(noun_exc, adjectives | adverbs)))
+    section("particle_verbs_data", sorted(particle_verbs()))
+    section("verb_exceptions_data", sorted(f"{form} {verb}" for form, bases in verb_exc.items() for verb in bases))
 
 
 main()

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace dictel::itn::en::word_classes {
@@ -10,11 +12,15 @@ namespace {
 
 #include "itn/en/WordClassData.inc"
 
-// The lines of a generated list, each after a one-character mark when `marked` ("+works"), kept
-// sorted by the word after the mark for binary search.
+// How a line of a generated list holds its key: the whole line, the line after a one-character mark
+// ("+works"), or the line up to its first blank ("went go").
+enum class Key { line, after_mark, first_word };
+
+// The lines of a generated list, kept sorted by their keys for binary search.
 class SortedWords {
 public:
-    SortedWords(std::string_view data, bool marked) : marked_(marked) {
+    SortedWords(std::string_view data, Key key) : key_(key) {
+        const bool marked = key == Key::after_mark;
         std::size_t start = 0;
         while (start < data.size()) {
             std::size_t end = data.find('\n', start);
@@ -30,37 +36,122 @@ public:
 
     // The line of `word`, mark included; nullptr when it is not listed.
     const std::string_view *find(std::string_view word) const {
-        auto it = std::lower_bound(lines_.begin(), lines_.end(), word,
-                                   [this](std::string_view line, std::string_view w) { return word_of(line) < w; });
+        auto it = first_of(word);
         return it != lines_.end() && word_of(*it) == word ? &*it : nullptr;
     }
 
-private:
-    std::string_view word_of(std::string_view line) const { return marked_ ? line.substr(1) : line; }
+    // Every line of `word`.
+    std::vector<std::string_view> find_all(std::string_view word) const {
+        std::vector<std::string_view> found;
+        for (auto it = first_of(word); it != lines_.end() && word_of(*it) == word; ++it)
+            found.push_back(*it);
+        return found;
+    }
 
-    bool marked_;
+private:
+    std::vector<std::string_view>::const_iterator first_of(std::string_view word) const {
+        return std::lower_bound(lines_.begin(), lines_.end(), word,
+                                [this](std::string_view line, std::string_view w) { return word_of(line) < w; });
+    }
+
+    std::string_view word_of(std::string_view line) const {
+        switch (key_) {
+        case Key::after_mark:
+            return line.substr(1);
+        case Key::first_word:
+            return line.substr(0, line.find(' '));
+        case Key::line:
+            break;
+        }
+        return line;
+    }
+
+    Key key_;
     std::vector<std::string_view> lines_;
 };
 
 // Third-person verb forms, marked "+" when also a plural noun.
 const SortedWords &verb_forms() {
-    static const SortedWords forms(verb_forms_data, true);
+    static const SortedWords forms(verb_forms_data, Key::after_mark);
     return forms;
 }
 
 const SortedWords &singular_s_words() {
-    static const SortedWords words(singular_s_words_data, false);
+    static const SortedWords words(singular_s_words_data, Key::line);
     return words;
 }
 
 const SortedWords &irregular_plurals() {
-    static const SortedWords words(irregular_plurals_data, false);
+    static const SortedWords words(irregular_plurals_data, Key::line);
     return words;
 }
 
 const SortedWords &time_nouns() {
-    static const SortedWords words(time_nouns_data, false);
+    static const SortedWords words(time_nouns_data, Key::line);
     return words;
+}
+
+const SortedWords &day_nouns() {
+    static const SortedWords words(day_nouns_data, Key::line);
+    return words;
+}
+
+// "head particle", marked "+" when a sense is a change of a quantity.
+const SortedWords &particle_verbs() {
+    static const SortedWords verbs(particle_verbs_data, Key::after_mark);
+    return verbs;
+}
+
+// "form verb" for the irregular forms.
+const SortedWords &verb_exceptions() {
+    static const SortedWords forms(verb_exceptions_data, Key::first_word);
+    return forms;
+}
+
+// Auxiliaries and modals: the finite verbs that no list of verb forms holds.
+constexpr std::array<std::string_view, 20> auxiliaries = {
+    "am",     "is",  "are",   "was",  "were", "will", "would", "can", "could", "shall",
+    "should", "may", "might", "must", "have", "has",  "had",   "do",  "does",  "did",
+};
+
+bool ends_with(std::string_view word, std::string_view end) {
+    return word.size() > end.size() && word.substr(word.size() - end.size()) == end;
+}
+
+// Whether `lemma` is a verb of the lists: its third-person form is listed.
+bool is_verb(const std::string &lemma) {
+    if (lemma.empty())
+        return false;
+    const char last = lemma.back();
+    const bool sibilant = last == 's' || last == 'x' || last == 'z' || ends_with(lemma, "ch") || ends_with(lemma, "sh");
+    const bool consonant_y = last == 'y' && lemma.size() > 1 &&
+                             std::string_view("aeiou").find(lemma[lemma.size() - 2]) == std::string_view::npos;
+    if (consonant_y)
+        return verb_forms().find(lemma.substr(0, lemma.size() - 1) + "ies") != nullptr;
+    if (sibilant || last == 'o')
+        if (verb_forms().find(lemma + "es"))
+            return true;
+    return verb_forms().find(lemma + "s") != nullptr;
+}
+
+// The verbs a form may be of, its inflection undone by the regular rules and the list of irregular
+// forms: "signing" sign, "stopped" stop, "woke" wake, "tries" try.
+std::vector<std::string> verbs_of(std::string_view form) {
+    std::vector<std::string> candidates = {std::string(form)};
+    for (std::string_view line : verb_exceptions().find_all(form))
+        candidates.emplace_back(line.substr(line.find(' ') + 1));
+    const std::pair<std::string_view, std::string_view> endings[] = {
+        {"ies", "y"}, {"es", ""}, {"s", ""}, {"ied", "y"}, {"ed", ""}, {"ed", "e"}, {"ing", ""}, {"ing", "e"}};
+    for (const auto &[ending, base] : endings) {
+        if (!ends_with(form, ending))
+            continue;
+        const std::string stem = std::string(form.substr(0, form.size() - ending.size()));
+        candidates.push_back(stem + std::string(base));
+        // "stopped", "shutting": a doubled last consonant.
+        if (base.empty() && stem.size() >= 2 && stem.back() == stem[stem.size() - 2])
+            candidates.push_back(stem.substr(0, stem.size() - 1));
+    }
+    return candidates;
 }
 
 // Words of the closed classes that end in "s" and that the lists of nouns and verbs leave out:
@@ -89,6 +180,36 @@ Follower follower_kind(std::string_view lower) {
         std::find(function_words_with_s.begin(), function_words_with_s.end(), lower) != function_words_with_s.end())
         return Follower::other;
     return Follower::plural_noun;
+}
+
+bool is_day_noun(std::string_view lower) {
+    return day_nouns().find(lower) != nullptr;
+}
+
+ParticleVerb particle_verb(std::string_view head_form, std::string_view particle) {
+    if (!lower_letters(head_form) || !lower_letters(particle))
+        return ParticleVerb::none;
+    ParticleVerb found = ParticleVerb::none;
+    for (const std::string &head : verbs_of(head_form))
+        if (const std::string_view *line = particle_verbs().find(head + " " + std::string(particle))) {
+            if (line->front() == '+')
+                return ParticleVerb::change;
+            found = ParticleVerb::other;
+        }
+    return found;
+}
+
+bool is_finite_verb(std::string_view lower) {
+    if (std::find(auxiliaries.begin(), auxiliaries.end(), lower) != auxiliaries.end())
+        return true;
+    if (!lower_letters(lower) || ends_with(lower, "ing"))
+        return false;
+    if (!verb_exceptions().find_all(lower).empty())
+        return !ends_with(lower, "s");
+    if (!ends_with(lower, "ed"))
+        return false;
+    const std::vector<std::string> verbs = verbs_of(lower);
+    return std::any_of(verbs.begin() + 1, verbs.end(), is_verb);
 }
 
 bool is_time_noun(std::string_view lower) {

@@ -17,4 +17,19 @@ Follower follower_kind(std::string_view lower);
 // A noun of time, singular or plural: "morning", "week", "quarter", "days".
 bool is_time_noun(std::string_view lower);
 
+// A noun of a day, a part of a day or a time of the clock, singular or plural: "monday", "mornings",
+// "weekends", "noon". Narrower than the nouns of time: "stages", "seasons" or "terms" after a number are
+// what it counts.
+bool is_day_noun(std::string_view lower);
+
+// Whether a form of a verb and the particle after it make one of the verbs with a particle ("woke up",
+// "signing up", "shut down"), and whether one of its senses is a change of a quantity ("went up",
+// "dropped off").
+enum class ParticleVerb { none, other, change };
+ParticleVerb particle_verb(std::string_view head_form, std::string_view particle);
+
+// A finite verb that follows its subject: an auxiliary or a modal ("are", "will"), or a past form of a
+// verb ("failed", "went"). "two fifty tests failed" makes "tests" their noun.
+bool is_finite_verb(std::string_view lower);
+
 } // namespace dictel::itn::en::word_classes
