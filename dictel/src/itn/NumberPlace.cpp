@@ -281,8 +281,10 @@ NounAfter noun_after(const std::vector<std::string> &lower, std::size_t end) {
 }
 
 bool opens_a_clause(const std::vector<std::string> &lower, std::size_t at) {
-    // "tomorrow morning ten thirty works": a time said before them opens the clause too.
-    return at == 0 || listed_in(clause_openers, lower[at - 1]) || en::word_classes::is_time_noun(lower[at - 1]);
+    // "tomorrow morning ten thirty works": a time said before them opens the clause too, but no word of
+    // quantity ("over" is a noun of time too).
+    return at == 0 || listed_in(clause_openers, lower[at - 1]) ||
+           (en::word_classes::is_time_noun(lower[at - 1]) && !listed_in(quantity_words, lower[at - 1]));
 }
 
 bool follows_a_time(const std::vector<std::string> &lower, std::size_t at) {

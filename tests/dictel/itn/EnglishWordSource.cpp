@@ -74,7 +74,185 @@ std::string regular_s_form(const std::string &word) {
     return word + "s";
 }
 
+// One synset of a data file: its words, the synsets it is a kind of and the wholes it is a part of.
+struct Synset {
+    std::vector<std::string> words;
+    std::vector<std::string> kind_of, part_of;
+};
+
+std::map<std::string, Synset> synsets(const std::string &part_of_speech) {
+    std::ifstream in = open_word_list("data." + part_of_speech);
+    std::map<std::string, Synset> graph;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == ' ')
+            continue;
+        std::istringstream fields(line);
+        std::string offset, lexicographer_file, type, word_count_hex;
+        fields >> offset >> lexicographer_file >> type >> word_count_hex;
+        Synset synset;
+        for (int i = std::stoi(word_count_hex, nullptr, 16); i > 0; --i) {
+            std::string word, lex_id;
+            fields >> word >> lex_id;
+            std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+            synset.words.push_back(word.substr(0, word.find('(')));
+        }
+        int pointers = 0;
+        fields >> pointers;
+        for (; pointers > 0; --pointers) {
+            std::string symbol, target, pos, source_target;
+            fields >> symbol >> target >> pos >> source_target;
+            if (symbol == "@" || symbol == "@i")
+                synset.kind_of.push_back(target);
+            else if (symbol == "#p")
+                synset.part_of.push_back(target);
+        }
+        graph.emplace(offset, std::move(synset));
+    }
+    return graph;
+}
+
+// Each lemma's synsets, most used first, in the index's order.
+std::vector<std::pair<std::string, std::vector<std::string>>> senses(const std::string &part_of_speech) {
+    std::ifstream in = open_word_list("index." + part_of_speech);
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == ' ')
+            continue;
+        std::istringstream fields(line);
+        std::string lemma, pos, skip;
+        int synset_count = 0, pointers = 0;
+        fields >> lemma >> pos >> synset_count >> pointers;
+        for (int i = 0; i < pointers + 2; ++i)
+            fields >> skip;
+        std::vector<std::string> offsets(synset_count);
+        for (std::string &offset : offsets)
+            fields >> offset;
+        out.emplace_back(lemma, std::move(offsets));
+    }
+    return out;
+}
+
+bool is_kind_of(const std::map<std::string, Synset> &graph, const std::string &offset,
+                const std::set<std::string> &roots, std::set<std::string> &seen) {
+    if (roots.count(offset))
+        return true;
+    if (!seen.insert(offset).second)
+        return false;
+    const auto &kinds = graph.at(offset).kind_of;
+    return std::any_of(kinds.begin(), kinds.end(),
+                       [&](const std::string &kind) { return is_kind_of(graph, kind, roots, seen); });
+}
+
+std::set<std::string> synsets_with_word(const std::map<std::string, Synset> &graph,
+                                        const std::set<std::string> &words) {
+    std::set<std::string> found;
+    for (const auto &[offset, synset] : graph)
+        if (std::any_of(synset.words.begin(), synset.words.end(), [&](const std::string &w) { return words.count(w); }))
+            found.insert(offset);
+    return found;
+}
+
+std::set<std::string> lemma_set(const std::string &part_of_speech) {
+    std::set<std::string> out;
+    for (const auto &[lemma, offsets] : senses(part_of_speech))
+        out.insert(lemma);
+    return out;
+}
+
+std::set<std::string> verb_forms() {
+    std::set<std::string> forms;
+    for (const std::string &verb : lemma_set("verb"))
+        forms.insert(regular_s_form(verb));
+    for (const auto &[base, inflected] : irregular_forms("verb"))
+        if (inflected.back() == 's')
+            forms.insert(inflected);
+    return forms;
+}
+
+std::set<std::string> noun_plurals() {
+    std::set<std::string> plurals;
+    for (const std::string &noun : lemmas_by_use("noun"))
+        plurals.insert(regular_s_form(noun));
+    for (const auto &[base, plural] : irregular_forms("noun"))
+        plurals.insert(plural);
+    return plurals;
+}
+
 } // namespace
+
+std::vector<ParticleVerb> particle_verbs(const std::vector<std::string> &particles) {
+    const std::map<std::string, Synset> graph = synsets("verb");
+    const std::set<std::string> changes = synsets_with_word(graph, {"increase", "decrease"});
+    std::vector<ParticleVerb> verbs;
+    for (const auto &[lemma, offsets] : senses("verb")) {
+        const std::size_t joint = lemma.find('_');
+        if (joint == std::string::npos)
+            continue;
+        ParticleVerb verb{lemma.substr(0, joint), lemma.substr(joint + 1)};
+        const bool letters = !verb.head.empty() && std::all_of(verb.head.begin(), verb.head.end(),
+                                                               [](char c) { return c >= 'a' && c <= 'z'; });
+        if (!letters || std::find(particles.begin(), particles.end(), verb.particle) == particles.end())
+            continue;
+        verb.change = std::any_of(offsets.begin(), offsets.end(), [&](const std::string &offset) {
+            std::set<std::string> seen;
+            return is_kind_of(graph, offset, changes, seen);
+        });
+        verbs.push_back(std::move(verb));
+    }
+    return verbs;
+}
+
+std::vector<std::string> day_nouns() {
+    const std::map<std::string, Synset> graph = synsets("noun");
+    const std::set<std::string> days = synsets_with_word(graph, {"daytime", "calendar_day", "clock_time"});
+    std::set<std::string> days_and_weeks = days;
+    days_and_weeks.merge(synsets_with_word(graph, {"week"}));
+    std::set<std::string> modifiers = lemma_set("adj");
+    modifiers.merge(lemma_set("adv"));
+    const std::multimap<std::string, std::string> irregular = irregular_forms("noun");
+    std::vector<std::string> nouns;
+    for (const auto &[lemma, offsets] : senses("noun")) {
+        if (lemma.size() < 4 || !plain_word(lemma) || modifiers.count(lemma))
+            continue;
+        const Synset &first = graph.at(offsets.front());
+        std::set<std::string> seen;
+        const bool part = std::any_of(first.part_of.begin(), first.part_of.end(),
+                                      [&](const std::string &whole) { return days_and_weeks.count(whole); });
+        if (!part && !is_kind_of(graph, offsets.front(), days, seen))
+            continue;
+        nouns.push_back(lemma);
+        const auto it = irregular.find(lemma);
+        nouns.push_back(it != irregular.end() ? it->second : regular_s_form(lemma));
+    }
+    return nouns;
+}
+
+std::vector<std::string> noun_or_verb_forms(std::size_t skip, std::size_t count) {
+    const std::set<std::string> plurals = noun_plurals();
+    std::vector<std::string> forms;
+    std::size_t seen = 0;
+    for (const std::string &verb : lemmas_by_use("verb")) {
+        const std::string form = regular_s_form(verb);
+        if (!plurals.count(form) || seen++ < skip)
+            continue;
+        if (forms.size() == count)
+            break;
+        forms.push_back(form);
+    }
+    return forms;
+}
+
+std::vector<std::string> frequent_noun_only_plurals(std::size_t count) {
+    const std::set<std::string> forms = verb_forms();
+    std::vector<std::string> nouns;
+    for (const std::string &plural : frequent_plural_nouns(count * 4)) {
+        if (nouns.size() == count)
+            break;
+        if (!forms.count(plural))
+            nouns.push_back(plural);
+    }
+    return nouns;
+}
 
 std::vector<std::string> frequent_plural_nouns(std::size_t count) {
     const std::multimap<std::string, std::string> irregular = irregular_forms("noun");

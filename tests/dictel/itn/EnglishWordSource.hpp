@@ -16,4 +16,26 @@ std::vector<std::string> frequent_plural_nouns(std::size_t count);
 // ("seems", "says", "agrees").
 std::vector<std::string> frequent_verb_only_forms(std::size_t count);
 
+// A verb with its particle ("wrap up"), and whether one of its senses is a kind of increase or decrease
+// ("go up", "drop off").
+struct ParticleVerb {
+    std::string head, particle;
+    bool change = false;
+};
+
+// Every one-word verb with one of the `particles` that the lists hold, in the lists' order.
+std::vector<ParticleVerb> particle_verbs(const std::vector<std::string> &particles);
+
+// The nouns whose most used sense is a day of a calendar, daylight or a time of the clock, or a part of a
+// day or a week ("monday", "weekday", "morning", "weekend", "noon"), singular and plural; short
+// abbreviations and words that are also adjectives or adverbs left out.
+std::vector<std::string> day_nouns();
+
+// Third-person verb forms that are also the plural of a noun ("works", "plans", "votes"), from the
+// `skip`-th most used verb on, `count` at most.
+std::vector<std::string> noun_or_verb_forms(std::size_t skip, std::size_t count);
+
+// The plurals of the `count` most used one-word nouns that are no verb form ("people", "users").
+std::vector<std::string> frequent_noun_only_plurals(std::size_t count);
+
 } // namespace dictel::itn::testing

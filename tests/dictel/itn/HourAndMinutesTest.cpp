@@ -1,0 +1,434 @@
+#include "itn/HourAndMinutes.hpp"
+
+#include "EnglishWordSource.hpp"
+#include "itn/Normalize.hpp"
+#include "itn/NumberPlace.hpp"
+#include "itn/en/Measure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace dictel::itn::hour_and_minutes_table {
+namespace {
+
+std::string sentence(std::string_view text) {
+    return normalize_sentence_inner(text, {});
+}
+
+// The sentences of the faults this table mends, and what read right beside them.
+TEST(HourAndMinutes, EachPlaceReadsAsItsCellSays) {
+    const std::pair<const char *, const char *> cases[] = {
+        // A verb with its particle before a time word is no change of a quantity.
+        {"i need to be up by six thirty", "i need to be up by 06:30"},
+        {"we should wrap up by four thirty", "we should wrap up by 04:30"},
+        {"please sign up by nine thirty", "please sign up by 09:30"},
+        {"shut down by five thirty tonight", "shut down by 05:30 tonight"},
+        {"drop it off by two thirty", "drop it off by 02:30"},
+        {"we can open up from nine thirty", "we can open up from 09:30"},
+        {"check the price at nine thirty", "check the price at 09:30"},
+        // ... unless the word source gives it a sense of increase or decrease.
+        {"prices went up by two fifty", "prices went up by 250"},
+        {"sales went down by two fifty last quarter", "sales went down by 250 last quarter"},
+        {"subscriptions dropped off by one twenty", "subscriptions dropped off by 120"},
+        {"the stock shot up by four fifty", "the stock shot up by 450"},
+        {"the shares are priced at two fifty", "the shares are priced at 250"},
+        // An estimate before a verb or a plural address.
+        {"around two thirty works for me", "around 02:30 works for me"},
+        {"about two thirty sounds good", "about 02:30 sounds good"},
+        {"see you around two thirty guys", "see you around 02:30 guys"},
+        {"about two fifty guests came", "about 250 guests came"},
+        {"we had about two fifty plans now", "we had about 250 plans now"},
+        // Days and parts of a day.
+        {"i can do two thirty mondays", "i can do 02:30 mondays"},
+        {"the standup is nine fifteen weekdays", "the standup is 09:15 weekdays"},
+        {"office hours are two thirty to four thirty tuesdays", "office hours are 02:30 to 04:30 tuesdays"},
+        {"can you do four fifteen afternoons?", "can you do 04:15 afternoons?"},
+        {"we need two fifty days", "we need 250 days"},
+        // Counts after a time word where the noun ends its phrase, after a quantity word, before a finite verb.
+        {"we won by two fifty votes", "we won by 250 votes"},
+        {"we got feedback from two fifteen users", "we got feedback from 215 users"},
+        {"the limit is set at one fifteen users", "the limit is set at 115 users"},
+        {"we stopped after four thirty users", "we stopped after 430 users"},
+        {"two fifty tests failed overnight", "250 tests failed overnight"},
+        {"the first two fifty plans are free", "the first 250 plans are free"},
+        {"we saw over four fifty plans", "we saw over 450 plans"},
+        {"at nine thirty people arrive", "at 09:30 people arrive"},
+        {"after two thirty guests may check in", "after 02:30 guests may check in"},
+        {"the session at two thirty covers the budget", "the session at 02:30 covers the budget"},
+        {"two thirty works for me", "02:30 works for me"},
+        {"we closed two thirty bugs", "we closed 230 bugs"},
+        // A determiner keeps the time before a noun of no count's list.
+        {"the two thirty flights are cancelled", "the 02:30 flights are cancelled"},
+        {"my nine fifteen sessions moved", "my 09:15 sessions moved"},
+        {"the two fifty guests arrived", "the 250 guests arrived"},
+    };
+    for (const auto &[text, want] : cases)
+        EXPECT_EQ(sentence(text), want) << text;
+}
+
+// The table of docs/dictel.md: the rows after its header line, each "| row | cell | ... |".
+std::vector<std::vector<std::string>> page_table() {
+    std::ifstream page(std::string(SONVALE_SOURCE_DIR) + "/docs/dictel.md");
+    std::vector<std::vector<std::string>> rows;
+    bool in_table = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind("| before \\ after |", 0) == 0)
+            in_table = true;
+        else if (in_table && line.empty())
+            break;
+        if (!in_table || line.rfind("|---", 0) == 0)
+            continue;
+        std::vector<std::string> cells;
+        std::istringstream split(line.substr(1));
+        for (std::string cell; std::getline(split, cell, '|');)
+            cells.push_back(cell.substr(1, cell.size() - 2));
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+TEST(HourAndMinutes, ThePageShowsTheCodesTable) {
+    const std::vector<std::vector<std::string>> rows = page_table();
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(before_count + 1));
+    ASSERT_EQ(rows[0].size(), static_cast<std::size_t>(after_count + 1));
+    for (int column = 0; column < after_count; ++column)
+        EXPECT_EQ(rows[0][column + 1], name_of(static_cast<After>(column)));
+    for (int row = 0; row < before_count; ++row) {
+        const Before before = static_cast<Before>(row);
+        ASSERT_EQ(rows[row + 1].size(), static_cast<std::size_t>(after_count + 1));
+        EXPECT_EQ(rows[row + 1][0], name_of(before));
+        for (int column = 0; column < after_count; ++column)
+            EXPECT_EQ(rows[row + 1][column + 1], name_of(reading_of(before, static_cast<After>(column))))
+                << name_of(before) << " / " << name_of(static_cast<After>(column));
+    }
+}
+
+// ---- The sweep of every cell: each row's words x each column's words x the clock faces. ----
+
+// Words that stand before the numbers: `opens` when the row's words open the clause, `clock_cue` when
+// they let the time reader take "ten thirty" for a time, `range` when they are "from".
+struct RowWord {
+    std::string before;
+    bool opens = false, clock_cue = false, range = false;
+    bool year_cue = false; // "since": "ten oh five" after it is the year 1005, as the date reader has it
+};
+
+// Words that follow the numbers, with what the rules of the cells ask of them.
+struct ColumnWord {
+    std::string after;
+    bool noun = false;         // a plural noun, or a form that may be one
+    bool listed = false;       // one of the nouns a count's own list holds
+    bool ends_phrase = false;  // nothing of a clause after the noun
+    bool verb_follows = false; // a finite verb after the noun
+    bool count_range = false;  // "to four hundred"
+};
+
+struct Row {
+    Before before;
+    std::vector<RowWord> words;
+};
+
+struct Column {
+    After after;
+    std::vector<ColumnWord> words;
+};
+
+// What the page says of a cell, for these words.
+bool expect_a_number(Reading cell, const RowWord &row, const ColumnWord &column) {
+    switch (cell) {
+    case Reading::time:
+        return false;
+    case Reading::number:
+        return true;
+    case Reading::count_ending_its_phrase:
+        return (row.range && column.count_range) ||
+               (column.noun && !row.opens && column.ends_phrase && !column.verb_follows);
+    case Reading::listed_count:
+        return column.listed;
+    case Reading::noun_unless_their_verb:
+        return column.noun && (!row.opens || column.verb_follows);
+    case Reading::range_of_counts:
+        return row.range && column.count_range;
+    }
+    return false;
+}
+
+struct Face {
+    const char *words;
+    int value;
+};
+constexpr Face hours[] = {{"one", 1},   {"two", 2},   {"three", 3}, {"four", 4}, {"five", 5},    {"six", 6},
+                          {"seven", 7}, {"eight", 8}, {"nine", 9},  {"ten", 10}, {"eleven", 11}, {"twelve", 12}};
+constexpr Face minutes[] = {{"oh five", 5}, {"ten", 10},        {"fifteen", 15},
+                            {"thirty", 30}, {"forty five", 45}, {"fifty nine", 59}};
+constexpr std::size_t face_count = std::size(hours) * std::size(minutes);
+
+std::string clock_face(int hour, int minute) {
+    return std::to_string(100 + hour).substr(1) + ":" + std::to_string(100 + minute).substr(1);
+}
+
+// The sentence of a row's words, the numbers of a face and a column's words, and what went wrong with
+// it; empty when it reads as the cell says.
+std::string misreading(Before before, const RowWord &row, After after, const ColumnWord &word, std::size_t face) {
+    const Face &hour = hours[face % std::size(hours)];
+    const Face &minute = minutes[(face / std::size(hours)) % std::size(minutes)];
+    const bool mark = !word.after.empty() && (word.after[0] == '?' || word.after[0] == '.');
+    const std::string spoken = row.before + (row.before.empty() ? "" : " ") + hour.words + " " + minute.words +
+                               (word.after.empty() || mark ? "" : " ") + word.after;
+    const std::string got = sentence(spoken);
+    const std::string clock = clock_face(hour.value, minute.value);
+    const std::string value = std::to_string(hour.value * 100 + minute.value);
+    const Reading cell = reading_of(before, after);
+    bool right = false;
+    if (expect_a_number(cell, row, word))
+        right = got.find(clock) == std::string::npos && got.find(value) != std::string::npos;
+    else if (hour.value <= 9 || (minute.value < 10 && !row.year_cue) || row.clock_cue)
+        right = got.find(clock) != std::string::npos;
+    else if (row.year_cue) // after "since" the hours ten to twelve may be a year first, as the date reader has it
+        right = got.find(clock) != std::string::npos || got.find(value) != std::string::npos;
+    else // without a cue "ten thirty" is no time, as the time reader has it
+        right = got.find(clock) == std::string::npos;
+    if (right)
+        return {};
+    return spoken + " => " + got + "  [" + std::string(name_of(before)) + " / " + std::string(name_of(after)) + ": " +
+           std::string(name_of(cell)) + "]";
+}
+
+RowWord opening(std::string before, bool clock_cue = false, bool range = false) {
+    return {std::move(before), true, clock_cue, range};
+}
+
+RowWord inside(std::string before, bool clock_cue = false, bool range = false) {
+    return {std::move(before), false, clock_cue, range};
+}
+
+// Every `step`-th of the words, all of them with a step of 1.
+template <typename T> std::vector<T> every(const std::vector<T> &words, std::size_t step) {
+    std::vector<T> taken;
+    for (std::size_t i = 0; i < words.size(); i += step)
+        taken.push_back(words[i]);
+    return taken;
+}
+
+const std::vector<std::string> particles = {"up", "down", "off", "out", "in", "over"};
+const std::vector<std::string> particle_joints = {"by", "from", "at", "until", "till", "before", "after"};
+
+// The rows with their words: closed classes in full, verbs with their particles from the word source, every
+// `step`-th of them.
+std::vector<Row> sweep_rows(std::size_t step) {
+    std::vector<Row> rows = {
+        {Before::clause_start,
+         {opening(""), opening("so"), opening("and"), opening("i think"), opening("yeah"), opening("okay so"),
+          opening("sure ,"), opening("well")}},
+        {Before::time_word,
+         {opening("at", true), opening("by", true), opening("until", true), opening("till", true),
+          opening("before", true), opening("after", true), opening("from", true, true), opening("so by", true),
+          opening("i think after", true), inside("we won by", true), inside("the limit is set at", true),
+          inside("we stopped after", true), inside("we got feedback from", true, true), inside("we meet", true),
+          inside("the train departs", true), inside("the time is", true), inside("see you"),
+          inside("can we meet at", true), inside("is it okay if we start", true)}},
+        {Before::since_or_a_time,
+         {{"since", false, false, false, true},
+          {"ever since", false, false, false, true},
+          inside("between", true),
+          inside("tomorrow"),
+          inside("this morning", true),
+          inside("on monday"),
+          inside("next week")}},
+        {Before::estimate,
+         {opening("around", true), opening("about", true), inside("see you around", true), inside("we had about", true),
+          inside("is it around", true)}},
+        {Before::quantity,
+         {opening("over"),
+          opening("only"),
+          opening("roughly"),
+          inside("we saw over"),
+          opening("under"),
+          inside("we need another"),
+          inside("there were nearly"),
+          inside("we got almost"),
+          inside("we need only"),
+          inside("we had some"),
+          inside("the first"),
+          inside("at most"),
+          inside("at least"),
+          inside("we need more than"),
+          inside("fewer than"),
+          inside("we need less than"),
+          inside("we had just"),
+          inside("we sold exactly"),
+          opening("approximately"),
+          inside("we need extra"),
+          inside("we need additional")}},
+        {Before::level_or_change,
+         {inside("we peaked at"), inside("the shares are priced at"), inside("it sells at"),
+          inside("the stock traded at"), inside("it stands at"), inside("the price is capped at"),
+          inside("sales grew by"), inside("it rose from"), inside("the list dropped by"), inside("we cut costs by"),
+          inside("profits fell by")}},
+        {Before::level_without_verb, {inside("we're at", true), inside("you're at", true), inside("they're at", true)}},
+        {Before::counting_verb,
+         {inside("we sold"), inside("they ordered"), inside("we invited"), inside("we shipped"),
+          inside("did you sell them ? we printed"), inside("we received")}},
+        {Before::determiner,
+         {inside("the"), inside("my"), inside("our"), inside("their"), inside("this"), inside("your"), inside("his"),
+          inside("her"), inside("its"), inside("whose")}},
+        {Before::label,
+         {inside("gate"), inside("room"), inside("flight"), inside("the number is"), inside("it costs"),
+          inside("turn to page")}},
+        {Before::other_word,
+         {inside("we need"), inside("we closed"), inside("i can do"), inside("the meeting is"), inside("let's make it"),
+          inside("do you want")}},
+    };
+    Row phrasal{Before::phrasal_verb, {}};
+    Row &change = rows[5];
+    std::size_t turn = 0;
+    for (const testing::ParticleVerb &verb : every(testing::particle_verbs(particles), step)) {
+        const std::string joint = particle_joints[turn++ % particle_joints.size()];
+        if (verb.change) {
+            change.words.push_back(inside("sales " + verb.head + " " + verb.particle + " by"));
+            continue;
+        }
+        // Right after its particle, or across an object ("drop it off by").
+        const std::string object = turn % 3 == 0 ? " it" : "";
+        const std::string frame = turn % 2 ? "we need to " : "can you ";
+        phrasal.words.push_back(
+            inside(frame + verb.head + object + " " + verb.particle + " " + joint, true, joint == "from"));
+    }
+    rows.push_back(std::move(phrasal));
+    return rows;
+}
+
+ColumnWord follower(std::string after) {
+    return {std::move(after)};
+}
+
+// A noun or a form that may be one, once with nothing after it and once before a finite verb.
+void add_noun(std::vector<ColumnWord> &words, const std::string &noun) {
+    const bool listed = is_listed_count({noun}, 0);
+    words.push_back({noun, true, listed, true, false, false});
+    words.push_back({noun + " were ready", true, listed, false, true, false});
+}
+
+// Words of other classes that the sweeps of the open classes leave to their own columns.
+bool of_another_class(const std::string &word, const std::set<std::string> &days) {
+    static const std::set<std::string> closed = {
+        "guys", "folks", "everyone", "everybody", "all", "team", "seconds", "hours", "minutes", "days", "weeks",
+        "months", "years", "decades", "centuries", "percent",
+        // units the sentence reader knows beside the measure reader's
+        "degrees", "inches", "tons", "dollars", "bucks", "pounds", "euros", "cents"};
+    return closed.count(word) || days.count(word) || en::measure::get_unit_symbol(word).has_value();
+}
+
+std::vector<Column> sweep_columns(std::size_t step) {
+    const std::vector<std::string> days = testing::day_nouns();
+    const std::set<std::string> day_set(days.begin(), days.end());
+    std::vector<Column> columns = {
+        {After::end, {follower(""), follower("?"), follower(".")}},
+        {After::day_noun, {}},
+        {After::counted_noun, {}},
+        {After::verb, {}},
+        {After::address,
+         {follower("guys"), follower("folks"), follower("everyone"), follower("everybody"), follower("all"),
+          follower("team")}},
+        {After::price,
+         {follower("each"), follower("apiece"), follower("a piece"), follower("per seat"), follower("a month"),
+          follower("an hour")}},
+        {After::unit,
+         {follower("pounds"), follower("percent"), follower("days"), follower("weeks"), follower("years"),
+          follower("dollars"), follower("miles"), follower("main street")}},
+        {After::other_word,
+         {follower("downstairs"),
+          follower("on the call"),
+          follower("with the team"),
+          follower("instead"),
+          follower("to three thirty"),
+          {"to four hundred", false, false, false, false, true}}},
+    };
+    for (const std::string &day : every(days, step))
+        columns[1].words.push_back(follower(day));
+    for (const std::string &noun : every(testing::frequent_noun_only_plurals(400), step))
+        if (!of_another_class(noun, day_set))
+            add_noun(columns[2].words, noun);
+    for (const char *noun : {"people", "guests", "users", "customers", "votes"})
+        add_noun(columns[2].words, noun);
+    for (const std::string &verb : every(testing::frequent_verb_only_forms(200), step))
+        columns[3].words.push_back(follower(verb));
+    // Forms that are also plural nouns, beyond the 400 most used verbs; those a count's list holds are nouns.
+    for (const std::string &form : every(testing::noun_or_verb_forms(400, 2000), step))
+        if (!of_another_class(form, day_set) && !is_listed_count({form}, 0))
+            add_noun(columns[3].words, form);
+    return columns;
+}
+
+// Sweeps the table: each row's words across `per_cell` words of each column, and each column's words across
+// `per_cell` words of each row, the words and the clock faces taken in turn so that every word meets
+// every cell; with `all_faces` every pair of words meets every face. Returns the misread sentences.
+std::vector<std::string> sweep(const std::vector<Row> &rows, const std::vector<Column> &columns, std::size_t per_cell,
+                               bool all_faces, std::size_t &sentences) {
+    std::vector<std::string> wrong;
+    std::size_t turn = 0;
+    auto read = [&](const Row &row, const RowWord &before, const Column &column, const ColumnWord &after) {
+        for (std::size_t face = 0; face < (all_faces ? face_count : 1); ++face, ++turn, ++sentences) {
+            std::string misread =
+                misreading(row.before, before, column.after, after, all_faces ? face : turn % face_count);
+            if (!misread.empty())
+                wrong.push_back(std::move(misread));
+        }
+    };
+    for (const Row &row : rows)
+        for (std::size_t i = 0; i < row.words.size(); ++i)
+            for (const Column &column : columns)
+                for (std::size_t k = 0; k < per_cell && k < column.words.size(); ++k)
+                    read(row, row.words[i], column, column.words[(i * per_cell + k) % column.words.size()]);
+    for (const Column &column : columns)
+        for (std::size_t j = 0; j < column.words.size(); ++j)
+            for (const Row &row : rows)
+                for (std::size_t k = 0; k < per_cell && k < row.words.size(); ++k)
+                    read(row, row.words[(j * per_cell + k) % row.words.size()], column, column.words[j]);
+    return wrong;
+}
+
+void expect_no_misreading(const std::vector<std::string> &wrong, std::size_t sentences) {
+    ::testing::Test::RecordProperty("sentences", std::to_string(sentences));
+    // A few of each cell's misreadings.
+    std::map<std::string, int> per_cell;
+    std::string shown;
+    for (const std::string &misread : wrong)
+        if (per_cell[misread.substr(misread.rfind('['))]++ < 4)
+            shown += "\n  " + misread;
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << sentences << " sentences misread:" << shown;
+}
+
+// Every cell of the table, a sample of each open class: every 10th verb with its particle, every 5th day
+// noun, noun and verb form, each meeting every cell.
+TEST(HourAndMinutes, EveryCellReadsAsThePageSays) {
+    std::size_t sentences = 0;
+    const std::vector<std::string> wrong = sweep(sweep_rows(10), sweep_columns(5), 2, false, sentences);
+    expect_no_misreading(wrong, sentences);
+    EXPECT_GT(sentences, 10000u);
+}
+
+// Every verb with its particle up, down, off, out, in or over, every day noun singular and plural, every
+// noun-only plural of the 400 most used nouns, every verb-only form of the 200 most used verbs and 2,000
+// forms that are also plural nouns beyond the 400 most used verbs, each meeting every cell.
+TEST(HourAndMinutesExhaustive, EveryWordOfEveryClassReadsAsThePageSays) {
+    std::size_t sentences = 0;
+    const std::vector<std::string> wrong = sweep(sweep_rows(1), sweep_columns(1), 3, false, sentences);
+    expect_no_misreading(wrong, sentences);
+}
+
+// Every clock face, hours one to twelve with every minute form, in every cell, a sample of the open classes.
+TEST(HourAndMinutesExhaustive, EveryClockFaceReadsAsThePageSays) {
+    std::size_t sentences = 0;
+    const std::vector<std::string> wrong = sweep(sweep_rows(40), sweep_columns(40), 1, true, sentences);
+    expect_no_misreading(wrong, sentences);
+}
+
+} // namespace
+} // namespace dictel::itn::hour_and_minutes_table
