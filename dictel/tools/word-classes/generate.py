@@ -197,4 +197,5 @@ def main():
     section("verb_exceptions_data", sorted(f"{form} {verb}" for form, bases in verb_exc.items() for verb in bases))
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Writes the spoken-sentence corpus of the table of an hour and its minutes
+(tests/dictel/itn/en/hour-and-minutes.txt).
+
+    dictel/tools/word-classes/hour-and-minutes-corpus.py [/usr/share/wordnet] > tests/dictel/itn/en/hour-and-minutes.txt
+
+Each line "spoken => written", the words of each class from wordnet-base (through generate.py), never
+picked by hand:
+- every verb with its particle up, down, off, out, in or over before a time word: a time, unless one of its
+  senses is a kind of increase or decrease and the particle stands right before "by" (an amount);
+- every day noun, singular and plural, after an hour and its minutes: a time;
+- verb forms after an estimate ("around two thirty works for me") and plural addresses: a time;
+- noun-only plurals where a time word stands inside the clause and the noun ends its phrase (a count) and
+  where the time word opens the clause (a time);
+- forms that are also plural nouns before a finite verb (a count) and after a quantity word (a count),
+  and noun-only plurals after a determiner (a time).
+Hours one to nine where no time word lets the time reader take "ten thirty" for a time; all twelve after one.
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import generate as source  # noqa: E402  (reads the same word source folder from the command line)
+
+HOURS = [("one", 1), ("two", 2), ("three", 3), ("four", 4), ("five", 5), ("six", 6), ("seven", 7),
+         ("eight", 8), ("nine", 9), ("ten", 10), ("eleven", 11), ("twelve", 12)]
+MINUTES = [("oh five", 5), ("ten", 10), ("fifteen", 15), ("thirty", 30), ("forty five", 45), ("fifty nine", 59)]
+# Words that another reader of the sentence takes for a mark, a title or a number ("dash" is "-", "doctor"
+# "dr.").
+READ_AS_MARKS = {"doctor", "pipe", "dash", "hyphen", "slash", "dot", "point", "colon", "comma", "period", "hash", "star", "plus",
+                 "minus", "times", "over", "one", "ten", "score", "dozen", "double", "triple", "quarter", "half"}
+# Units and words that the table puts in other columns.
+OTHER_CLASSES = {"guys", "folks", "everyone", "everybody", "all", "team", "seconds", "hours", "minutes", "days",
+                 "weeks", "months", "years", "decades", "centuries", "percent", "degrees", "inches", "tons",
+                 "dollars", "bucks", "pounds", "euros", "cents", "feet", "miles", "meters", "acres", "calories"}
+# Nouns of the count's own list, which a determiner or "since" counts.
+LISTED = {"people", "persons", "guests", "visitors", "customers", "clients", "users", "members", "students",
+          "pupils", "teachers", "employees", "workers", "staff", "players", "fans", "kids", "children", "adults",
+          "men", "women", "families", "households", "patients", "doctors", "nurses", "volunteers", "attendees",
+          "participants", "delegates", "voters", "votes", "residents", "passengers", "subscribers", "followers",
+          "viewers", "readers", "seats", "tickets", "units", "items", "copies", "boxes", "bottles", "packages",
+          "parcels", "orders", "products", "cars", "trucks", "vehicles", "houses", "homes", "apartments", "beds",
+          "jobs", "positions", "stores", "shops", "offices", "schools", "branches", "sites", "servers", "machines",
+          "computers", "laptops", "devices", "phones", "chairs", "desks", "books", "files", "emails", "messages",
+          "calls", "requests", "downloads", "views", "words", "points", "shares", "cases", "times"}
+
+
+def faces(hours):
+    while True:
+        for i in range(len(hours) * len(MINUTES)):
+            yield hours[i % len(hours)], MINUTES[(i // len(hours)) % len(MINUTES)]
+
+
+def by_use(pos):
+    counted = []
+    with open(os.path.join(source.ROOT, "index." + pos)) as f:
+        for line in f:
+            if line.startswith(" "):
+                continue
+            fields = line.split()
+            counted.append((-int(fields[5 + int(fields[3])]), fields[0]))
+    counted.sort(key=lambda c: c[0])
+    return [w for _, w in counted if source.plain(w) and len(w) >= 3]
+
+
+def s_form(word):
+    return source.third_person(word)[0]
+
+
+def line(frame, face, written_face):
+    (hw, h), (mw, m) = face
+    spoken = frame.replace("{}", f"{hw} {mw}")
+    return spoken, frame.replace("{}", written_face(h, m))
+
+
+def clock(h, m):
+    return f"{h:02d}:{m:02d}"
+
+
+def amount(h, m):
+    return str(h * 100 + m)
+
+
+def main():
+    noun_exc = source.exceptions("noun")
+    nouns = source.lemmas("noun")
+    plurals = {s_form(n) for n in nouns} | set(noun_exc)
+    verb_forms = {s_form(v) for v in source.lemmas("verb")}
+    irregular = {}
+    for plural, bases in noun_exc.items():
+        for base in bases:
+            irregular.setdefault(base, plural)
+    noun_only = [p for p in (irregular.get(n, s_form(n)) for n in by_use("noun") if not n.endswith("s"))
+                 if p not in verb_forms and p not in OTHER_CLASSES and p not in LISTED][:300]
+    verbs = by_use("verb")
+    both = [s_form(v) for v in verbs[400:] if s_form(v) in plurals and s_form(v) not in OTHER_CLASSES
+            and s_form(v) not in LISTED][:300]
+    verb_only = [s_form(v) for v in verbs if s_form(v) not in plurals][:200]
+    days = [d for d in sorted(source.day_nouns(noun_exc, source.lemmas("adj") | source.lemmas("adv")))]
+    lines = []
+
+    joints = ["by", "from", "at", "until", "till", "before", "after"]
+    frames = ["we need to V {}", "can you V {} ?", "i think we should V {}", "so we V {} tonight"]
+    turn = faces(HOURS)
+    for i, entry in enumerate(sorted(source.particle_verbs(), key=lambda e: e[1:])):
+        head, particle = entry[1:].split(" ")
+        if head in READ_AS_MARKS:
+            continue
+        if entry[0] == "+":
+            lines.append(line(f"sales {head} {particle} by {{}}", next(turn), amount))
+            continue
+        # Right after its particle, or across an object ("drop it off by").
+        verb = head + (" it" if i % 3 == 0 else "") + " " + particle + " " + joints[i % len(joints)]
+        frame = frames[i % len(frames)].replace("V", verb)
+        lines.append(line(frame, next(turn), clock))
+
+    turn = faces(HOURS[:9])
+    day_frames = ["i can do {} *", "the standup is {} *", "can we meet {} * ?", "so {} * work for me"]
+    for i, day in enumerate(days):
+        lines.append(line(day_frames[i % len(day_frames)].replace("*", day), next(turn), clock))
+
+    turn = faces(HOURS)
+    for i, form in enumerate(verb_only + both):
+        frame = ["around {} * for me", "about {} * good", "so around {} * for me ?"][i % 3]
+        lines.append(line(frame.replace("*", form), next(turn), clock))
+    for address in ["guys", "folks", "everyone", "everybody", "all", "team"]:
+        for cue in ["see you around", "see you at", "so around"]:
+            lines.append(line(f"{cue} {{}} {address}", next(turn), clock))
+
+    for i, noun in enumerate(noun_only):
+        inside = ["we won by {} *", "the limit is set at {} *", "we stopped after {} * last week",
+                  "we got feedback from {} *"][i % 4]
+        lines.append(line(inside.replace("*", noun), next(turn), amount))
+        opening = ["at {} * were there", "after {} * may leave", "by {} * are due", "so at {} * will come"][i % 4]
+        lines.append(line(opening.replace("*", noun), next(turn), clock))
+
+    turn_count = faces(HOURS)
+    turn_time = faces(HOURS[:9])
+    for i, form in enumerate(both):
+        lines.append(line(["{} * failed overnight", "so {} * were ready", "i think {} * will move"][i % 3]
+                          .replace("*", form), next(turn_count), amount))
+        lines.append(line(["we saw over {} *", "the first {} * are free", "we need another {} *"][i % 3]
+                          .replace("*", form), next(turn_count), amount))
+        lines.append(line(["the {} * are cancelled", "my {} * moved", "our {} * ?"][i % 3]
+                          .replace("*", form), next(turn_time), clock))
+
+    print("# The table of an hour and its minutes, cell by cell, with the words of each class: generated by")
+    print("# dictel/tools/word-classes/hour-and-minutes-corpus.py from wordnet-base; do not edit by hand.")
+    for spoken, written in lines:
+        print(f"{spoken} => {written}")
+
+
+main()
