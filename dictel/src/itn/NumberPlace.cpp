@@ -205,17 +205,40 @@ bool follows_it_is(const std::vector<std::string> &lower, std::size_t at) {
     return at >= 3 && lower[at - 1] == "s" && lower[at - 2] == "'" && is_subject(lower[at - 3]);
 }
 
+// Words that make the one who acts a person: the verb's subject is a person ("we", "you"), or the verb is
+// asked of one ("let's", "please", or nothing before it).
+constexpr std::array<std::string_view, 13> person_words = {"i",  "we",  "you",    "they", "he",   "she", "us",
+                                                           "me", "let", "please", "him",  "them", "her"};
+
+// Whether the verb at `head` is said of a person or asked of one: a person a few words before it ("we need
+// to knock off by", "let's slow down by", "can you fill out by") or nothing of its clause ("knock off by").
+bool acted_by_a_person(const std::vector<std::string> &lower, std::size_t head) {
+    if (head == 0 || listed_in(clause_openers, lower[head - 1]))
+        return true;
+    for (std::size_t back = 1; back <= 3 && back <= head; ++back) {
+        const std::string_view word = lower[head - back];
+        if (listed_in(person_words, word))
+            return true;
+        if (listed_in(clause_openers, word))
+            break;
+    }
+    return false;
+}
+
 // The verb with its particle that ends right before `joint` ("wrap up | by", "drop it off | by"), with an
-// object of one or two words between them at most. Only a verb right before its particle may be a
-// change of a quantity: with an object between it acts on the object ("drop it off by two thirty").
+// object of one or two words between them at most. It is a change of a quantity only where a sense of it is
+// one, its particle follows it right away and what changes is no person: "sales went up by" is an amount,
+// "we need to knock off by", "drop it off by" are deadlines.
 en::word_classes::ParticleVerb phrasal_verb_before(const std::vector<std::string> &lower, std::size_t joint) {
     using en::word_classes::ParticleVerb;
     if (joint < 2 || !listed_in(particles, lower[joint - 1]))
         return ParticleVerb::none;
     for (std::size_t head = joint - 2, between = 0; between <= 2; --head, ++between) {
         const ParticleVerb found = en::word_classes::particle_verb(lower[head], lower[joint - 1]);
+        if (found == ParticleVerb::change && between == 0 && !acted_by_a_person(lower, head))
+            return ParticleVerb::change;
         if (found != ParticleVerb::none)
-            return between == 0 ? found : ParticleVerb::other;
+            return ParticleVerb::other;
         if (head == 0 || listed_in(clause_openers, lower[head]))
             break;
     }

@@ -7,7 +7,8 @@
 Each line "spoken => written", the words of each class from wordnet-base (through generate.py), never
 picked by hand:
 - every verb with its particle up, down, off, out, in or over before a time word: a time, unless one of its
-  senses is a kind of increase or decrease and the particle stands right before "by" (an amount);
+  senses is a kind of increase or decrease, the particle stands right before "by" and no person acts (an
+  amount: "sales went up by");
 - every day noun, singular and plural, after an hour and its minutes: a time;
 - verb forms after an estimate ("around two thirty works for me") and plural addresses: a time;
 - noun-only plurals where a time word stands inside the clause and the noun ends its phrase (a count) and
@@ -106,9 +107,9 @@ def main():
         head, particle = entry[1:].split(" ")
         if head in READ_AS_MARKS:
             continue
+        # A change of a quantity where what changes is no person; a deadline where a person acts.
         if entry[0] == "+":
             lines.append(line(f"sales {head} {particle} by {{}}", next(turn), amount))
-            continue
         # Right after its particle, or across an object ("drop it off by").
         verb = head + (" it" if i % 3 == 0 else "") + " " + particle + " " + joints[i % len(joints)]
         frame = frames[i % len(frames)].replace("V", verb)

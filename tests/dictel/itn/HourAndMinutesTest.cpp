@@ -32,11 +32,14 @@ TEST(HourAndMinutes, EachPlaceReadsAsItsCellSays) {
         {"drop it off by two thirty", "drop it off by 02:30"},
         {"we can open up from nine thirty", "we can open up from 09:30"},
         {"check the price at nine thirty", "check the price at 09:30"},
+        {"let's knock off by five thirty", "let's knock off by 05:30"},
+        {"can you slow down by two thirty", "can you slow down by 02:30"},
         // ... unless the word source gives it a sense of increase or decrease.
         {"prices went up by two fifty", "prices went up by 250"},
         {"sales went down by two fifty last quarter", "sales went down by 250 last quarter"},
         {"subscriptions dropped off by one twenty", "subscriptions dropped off by 120"},
         {"the stock shot up by four fifty", "the stock shot up by 450"},
+        {"so traffic slowed down by one twenty", "so traffic slowed down by 120"},
         {"the shares are priced at two fifty", "the shares are priced at 250"},
         // An estimate before a verb or a plural address.
         {"around two thirty works for me", "around 02:30 works for me"},
@@ -290,10 +293,9 @@ std::vector<Row> sweep_rows(std::size_t step) {
     std::size_t turn = 0;
     for (const testing::ParticleVerb &verb : every(testing::particle_verbs(particles), step)) {
         const std::string joint = particle_joints[turn++ % particle_joints.size()];
-        if (verb.change) {
+        // A change of a quantity where what changes is no person; a deadline where a person acts.
+        if (verb.change)
             change.words.push_back(inside("sales " + verb.head + " " + verb.particle + " by"));
-            continue;
-        }
         // Right after its particle, or across an object ("drop it off by").
         const std::string object = turn % 3 == 0 ? " it" : "";
         const std::string frame = turn % 2 ? "we need to " : "can you ";
