@@ -205,6 +205,9 @@ bool follows_it_is(const std::vector<std::string> &lower, std::size_t at) {
     return at >= 3 && lower[at - 1] == "s" && lower[at - 2] == "'" && is_subject(lower[at - 3]);
 }
 
+// The forms of "be", "'s" and "'re" among them.
+constexpr std::array<std::string_view, 9> be_forms = {"be", "is", "are", "was", "were", "been", "being", "s", "re"};
+
 // Words that make the one who acts a person: the verb's subject is a person ("we", "you"), or the verb is
 // asked of one ("let's", "please", or nothing before it).
 constexpr std::array<std::string_view, 13> person_words = {"i",  "we",  "you",    "they", "he",   "she", "us",
@@ -227,14 +230,19 @@ bool acted_by_a_person(const std::vector<std::string> &lower, std::size_t head) 
 
 // The verb with its particle that ends right before `joint` ("wrap up | by", "drop it off | by"), with an
 // object of one or two words between them at most. It is a change of a quantity only where a sense of it is
-// one, its particle follows it right away and what changes is no person: "sales went up by" is an amount,
-// "we need to knock off by", "drop it off by" are deadlines.
+// one (or it is "be" with "up" or "down"), its particle follows it right away and what changes is no
+// person: "sales went up by", "prices are up by" are amounts, "we need to knock off by", "drop it off by",
+// "i need to be up by" are deadlines.
 en::word_classes::ParticleVerb phrasal_verb_before(const std::vector<std::string> &lower, std::size_t joint) {
     using en::word_classes::ParticleVerb;
     if (joint < 2 || !listed_in(particles, lower[joint - 1]))
         return ParticleVerb::none;
     for (std::size_t head = joint - 2, between = 0; between <= 2; --head, ++between) {
-        const ParticleVerb found = en::word_classes::particle_verb(lower[head], lower[joint - 1]);
+        // "prices are up by", "sales were down by": a level that changed.
+        const bool be_up_or_down = listed_in(be_forms, lower[head]) && between == 0 &&
+                                   (lower[joint - 1] == "up" || lower[joint - 1] == "down");
+        const ParticleVerb found =
+            be_up_or_down ? ParticleVerb::change : en::word_classes::particle_verb(lower[head], lower[joint - 1]);
         if (found == ParticleVerb::change && between == 0 && !acted_by_a_person(lower, head))
             return ParticleVerb::change;
         if (found != ParticleVerb::none)

@@ -40,6 +40,9 @@ TEST(HourAndMinutes, EachPlaceReadsAsItsCellSays) {
         {"subscriptions dropped off by one twenty", "subscriptions dropped off by 120"},
         {"the stock shot up by four fifty", "the stock shot up by 450"},
         {"so traffic slowed down by one twenty", "so traffic slowed down by 120"},
+        {"prices are up by two fifty", "prices are up by 250"},
+        {"sales were down by one twenty last month", "sales were down by 120 last month"},
+        {"i need to be up by six thirty tomorrow", "i need to be up by 06:30 tomorrow"},
         {"the shares are priced at two fifty", "the shares are priced at 250"},
         // An estimate before a verb or a plural address.
         {"around two thirty works for me", "around 02:30 works for me"},
