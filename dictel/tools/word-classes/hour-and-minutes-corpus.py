@@ -110,6 +110,7 @@ def main():
         # A change of a quantity where what changes is no person; a deadline where a person acts.
         if entry[0] == "+":
             lines.append(line(f"sales {head} {particle} by {{}}", next(turn), amount))
+            lines.append(line(f"let's {head} {particle} by {{}}", next(turn), clock))
         # Right after its particle, or across an object ("drop it off by").
         verb = head + (" it" if i % 3 == 0 else "") + " " + particle + " " + joints[i % len(joints)]
         frame = frames[i % len(frames)].replace("V", verb)
