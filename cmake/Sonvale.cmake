@@ -75,15 +75,25 @@ function(sonvale_library)
     set(SONVALE_LAST_TARGET ${ARG_NAME} PARENT_SCOPE)
 endfunction()
 
-# sonvale_test([NAME name] [LINKS libs...] [LABELS labels...] [EXHAUSTIVE filter] [TIMEOUT seconds]): one
-# GoogleTest executable of this folder's sources, each test registered with CTest. Tests matching the
-# GoogleTest filter EXHAUSTIVE are labelled "exhaustive" instead, so they run on demand (`ctest -L
-# exhaustive`). TIMEOUT (default 600) is CTest's limit for each test, for tests whose real-time work a busy
-# machine stretches past it.
+# sonvale_test([NAME name] [LINKS libs...] [LABELS labels...] [EXHAUSTIVE filter] [TIMEOUT seconds]
+#              [EXHAUSTIVE_TIMEOUT seconds] [EXHAUSTIVE_ALONE]): one GoogleTest executable of this folder's
+# sources, each test registered with CTest. Tests matching the GoogleTest filter EXHAUSTIVE are labelled
+# "exhaustive" instead, so they run on demand (`ctest -L exhaustive`). TIMEOUT (default 600) is CTest's
+# limit for each test, for tests whose real-time work a busy machine stretches past it;
+# EXHAUSTIVE_TIMEOUT (default TIMEOUT) is the exhaustive ones' own. EXHAUSTIVE_ALONE runs each exhaustive
+# test with no other test beside it (`ctest -j` waits for the machine to be free), for those that take
+# every core and gigabytes of memory themselves.
 function(sonvale_test)
-    cmake_parse_arguments(ARG "" "NAME;EXHAUSTIVE;TIMEOUT" "LINKS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "EXHAUSTIVE_ALONE" "NAME;EXHAUSTIVE;TIMEOUT;EXHAUSTIVE_TIMEOUT" "LINKS;LABELS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 600)
+    endif()
+    if(NOT ARG_EXHAUSTIVE_TIMEOUT)
+        set(ARG_EXHAUSTIVE_TIMEOUT ${ARG_TIMEOUT})
+    endif()
+    set(alone "")
+    if(ARG_EXHAUSTIVE_ALONE)
+        set(alone RUN_SERIAL TRUE)
     endif()
     if(NOT ARG_NAME)
         sonvale_folder_name(folder "${PROJECT_SOURCE_DIR}/tests")
@@ -117,7 +127,7 @@ function(sonvale_test)
             PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ${environment})
         gtest_discover_tests(${ARG_NAME}
             DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_EXHAUSTIVE}"
-            PROPERTIES LABELS exhaustive TIMEOUT ${ARG_TIMEOUT} ${environment})
+            PROPERTIES LABELS exhaustive TIMEOUT ${ARG_EXHAUSTIVE_TIMEOUT} ${alone} ${environment})
     else()
         gtest_discover_tests(${ARG_NAME}
             DISCOVERY_TIMEOUT 60

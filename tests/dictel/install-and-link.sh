@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # install-and-link.sh <build folder> <C program>: installs dictel into a temporary prefix, builds the
-# program with pkg-config as a new user would, runs it, and checks that the library exports nemo_* only.
+# program with pkg-config as a new user would, runs it, and checks that the library exports nemo_* only
+# and that the licence notice of the word lists it is built from comes with it.
 set -euo pipefail
 build="$1"
 program="$2"
@@ -24,4 +25,5 @@ if echo "$exported" | grep -v '^nemo_'; then
     exit 1
 fi
 echo "$exported" | grep -qx nemo_tn_fst
+grep -q "WordNet 3.0 Copyright" "$prefix/share/doc/dictel/WordNet-NOTICE.txt"
 echo "installed, linked and ran: $output"
