@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <fstream>
+#include <random>
+#include <string_view>
 #include <system_error>
 
 namespace sonvale {
@@ -39,7 +41,7 @@ HTTPRequest plainGet(const std::string &url) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// Temporary files are named "." + the destination's name + "." + six letters or digits (mkstemp).
+// Temporary files are named "." + the destination's name + "." + six letters or digits.
 constexpr std::size_t kTemporarySuffixLength = 6;
 
 fs::path temporaryFilePattern(const fs::path &destination) {
@@ -55,12 +57,32 @@ bool isTemporaryFileOf(const fs::path &destination, const std::string &name) {
                        [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
+// Creates a file under a new name of the pattern's shape (its X's drawn as mkstemp draws them) with the
+// mode every file of the model store gets (0644 less the umask): mkstemp would make it private, and an
+// asset must be readable wherever the store's other files are, by another user of a store set up for
+// all. Returns the descriptor, -1 with errno set when it could not.
+int createNamedLike(std::string &pattern) {
+    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr int kAttempts = 100;
+    std::random_device entropy;
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    const std::size_t suffix = pattern.size() - kTemporarySuffixLength;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        for (std::size_t i = suffix; i < pattern.size(); ++i)
+            pattern[i] = kLetters[pick(entropy)];
+        const int descriptor = ::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    return -1;
+}
+
 // A file beside `destination` that is removed again unless it was handed on.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const fs::path &destination) {
         std::string pattern = temporaryFilePattern(destination).string();
-        descriptor_ = ::mkstemp(pattern.data());
+        descriptor_ = createNamedLike(pattern);
         if (descriptor_ < 0)
             throwErrno("Cannot create a temporary file for " + destination.string());
         path_ = pattern;

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <sys/stat.h>
 
 namespace sonvale {
 namespace {
@@ -74,6 +76,21 @@ TEST_F(AssetDownloaderTest, DownloadsIntoNewFoldersInEitherMode) {
                   (std::vector<std::string>{"Downloading French lexicon\u2026",
                                             "Cached French lexicon at " + wanted.destinationURL.string()}));
     }
+}
+
+// An asset is an ordinary file of the store: readable by whoever may read the store's other files (another
+// user of a store set up for everyone), as the file-creation mask allows.
+TEST_F(AssetDownloaderTest, AFetchedFileGetsTheModeOfAnyNewFile) {
+    for (const ::mode_t mask : {0022, 0027, 0077})
+        for (const auto &mode : {Mode::data(), Mode::file()}) {
+            SCOPED_TRACE(std::to_string(mask));
+            const auto wanted = descriptor(mode);
+            fs::remove_all(directory_ / "g2p");
+            const ::mode_t previous = ::umask(mask);
+            ensure(wanted);
+            ::umask(previous);
+            EXPECT_EQ(static_cast<::mode_t>(fs::status(wanted.destinationURL).permissions()), 0644 & ~mask);
+        }
 }
 
 TEST_F(AssetDownloaderTest, AnExistingFileIsKeptWithoutARequest) {
