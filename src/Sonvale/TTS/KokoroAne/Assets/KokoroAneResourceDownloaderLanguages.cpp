@@ -41,7 +41,7 @@ void fetchInto(const fs::path &repoDirectory, const fs::path &target, std::strin
     const std::string address = KokoroAneResourceDownloader::fileAddress(
         Constants::g2pRemoteRepo(), std::string(remoteSubdir) + "/" + std::string(name));
     const std::string body = KokoroAneResourceDownloader::fetchDirect(description, address, cancellation);
-    kokoro_ane::writeFileAtomically(target, body);
+    kokoro_ane::writeFileAtomically(lock, target, body);
     KokoroAneResourceDownloader::logger().info("Cached " + std::string(name) + " (" +
                                                std::to_string(body.size() / 1024) + " KB)");
 }
