@@ -18,6 +18,7 @@
 #include <grp.h>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sched.h>
 #include <stdexcept>
@@ -55,7 +56,7 @@ enum class StoreAccess {
     lockFileMissing,
 };
 
-enum class FolderState { complete, fileMissing, killedRunLeftovers };
+enum class FolderState { complete, fileMissing, killedRunLeftovers, leftoversOfItsOwn, fileDamaged };
 enum class HubState { up, gone, offline };
 
 struct AccessCell {
@@ -78,7 +79,9 @@ const std::vector<AccessCell> kAccessCells{
 const std::vector<std::pair<const char *, FolderState>> kFolderStates{
     {"complete folder", FolderState::complete},
     {"a file missing", FolderState::fileMissing},
-    {"leftovers of a killed run", FolderState::killedRunLeftovers}};
+    {"leftovers of a killed run", FolderState::killedRunLeftovers},
+    {"what a killed write of its own left", FolderState::leftoversOfItsOwn},
+    {"a file damaged", FolderState::fileDamaged}};
 const std::vector<std::pair<const char *, HubState>> kHubStates{
     {"hub up", HubState::up}, {"hub gone", HubState::gone}, {"offline mode", HubState::offline}};
 
@@ -139,10 +142,11 @@ StandInHub::RepositoryWriter servedOnTheHub(const StoreEntryPoint &entry) {
 class EntryPointStore {
 public:
     explicit EntryPointStore(const StoreEntryPoint &entry)
-        : entry_(entry), hub_(entry.repo, servedOnTheHub(entry), StandInHub::Home::temporary) {
+        : entry_(entry), hub_(entry.repo, servedOnTheHub(entry), StandInHub::Home::temporary),
+          ownHub_(entry.serve ? entry.serve() : nullptr) {
         const auto row = testing::modelStorePageRow(kStorePage, entry.row);
         root_ = testing::pageRowRoot(row);
-        folder_ = root_ / row.folder;
+        folder_ = entry.folder ? entry.folder() : root_ / row.folder;
         lockFile_ = ModelStoreLock::lockFile(folder_);
         // Fetched as a user would: the engine's own load into an empty store, from the hub.
         const ChildEnd fetched = testing::runInChild(entry.load);
@@ -195,6 +199,10 @@ private:
         fs::copy(kept_ / "whole", folder_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         if (state == FolderState::fileMissing)
             removeOneRequiredEntry();
+        if (state == FolderState::leftoversOfItsOwn)
+            entry_.leaveLeftovers(folder_);
+        if (state == FolderState::fileDamaged)
+            entry_.damage(folder_);
         if (state == FolderState::killedRunLeftovers) {
             // Killed while downloading the folder again: the whole release waits aside, a new one had begun.
             fs::rename(folder_, aside);
@@ -230,6 +238,7 @@ private:
 
     const StoreEntryPoint &entry_;
     StandInHub hub_;
+    std::shared_ptr<void> ownHub_;
     testing::TemporaryDirectory kept_;
     testing::TemporaryDirectory messages_;
     fs::path root_;
@@ -238,30 +247,41 @@ private:
     std::map<std::string, std::string> whole_;
 };
 
-// A cell's outcome against the rule: a complete folder loads wherever it is; a folder that needs
-// writing loads where the store can be written (from the hub, or by settling what the killed run left),
-// and fails elsewhere naming the folder and (when it got as far as writing) the cause; what loads is the
-// whole release.
+// A cell's outcome against the rule: a complete folder loads wherever it is, also beside what a killed
+// write of the engine's own left; a folder that needs writing loads where the store can be written (from
+// the hub, or by settling what the killed run left), and fails elsewhere naming the folder (or the damaged
+// file) and (when it got as far as writing) the cause; what loads is the whole release, or the folder as it
+// was where it could not be settled.
 void checkOutcome(EntryPointStore &store, const AccessCell &cell, FolderState state, HubState hub,
-                  bool locksItsFolder) {
+                  const StoreEntryPoint &entry) {
     const auto outcome = store.run(cell, state, hub);
-    // A loader that takes no lock writes a folder of its own whether the lock file can be made or not.
+    // A loader that takes no lock writes a folder of its own whether the lock file can be made or not, but
+    // for a download through the hub client; so does a repair of a damaged file.
+    const bool writesUnderLock =
+        state != FolderState::fileDamaged &&
+        (entry.locksItsFolder || (state == FolderState::fileMissing && entry.downloadsUnderTheLock));
     const bool canWrite =
-        cell.canWrite || (!locksItsFolder && cell.access == StoreAccess::storeRootNotWritableFolderOwn);
-    const bool mustLoad = state == FolderState::complete ||
+        cell.canWrite || (!writesUnderLock && cell.access == StoreAccess::storeRootNotWritableFolderOwn);
+    const bool mustLoad = state == FolderState::complete || state == FolderState::leftoversOfItsOwn ||
                           (canWrite && (state == FolderState::killedRunLeftovers || hub == HubState::up));
     if (mustLoad) {
         EXPECT_EQ(outcome.end, ChildEnd::succeeded) << outcome.message;
     } else {
         EXPECT_EQ(outcome.end, ChildEnd::failed) << "reported as loaded";
         // A failed load under the store's lock leaves the folder as it was, also a folder the process could
-        // write but not lock.
-        if (locksItsFolder) {
+        // write but not lock; so does a failed repair of a damaged file, whole files and all.
+        if (writesUnderLock || state == FolderState::fileDamaged) {
             EXPECT_TRUE(outcome.folderUntouched) << "the failed load wrote the folder: " << outcome.message;
         }
-        EXPECT_NE(outcome.message.find(store.folder().filename().string()), std::string::npos)
-            << "names no folder: " << outcome.message;
-        const bool writeWasTried = state == FolderState::killedRunLeftovers || hub == HubState::up;
+        const std::string named =
+            state == FolderState::fileDamaged ? entry.damagedFile : store.folder().filename().string();
+        if (entry.failuresNameTheFolder || state != FolderState::fileMissing) {
+            EXPECT_NE(outcome.message.find(named), std::string::npos)
+                << "does not name " << named << ": " << outcome.message;
+        }
+        // A damaged file that cannot be fetched again fails as its load did, saying what is wrong with it.
+        const bool writeWasTried =
+            state == FolderState::killedRunLeftovers || (hub == HubState::up && state != FolderState::fileDamaged);
         if (writeWasTried && !cell.causes.empty()) {
             bool saysWhy = false;
             for (const auto &cause : cell.causes)
@@ -280,7 +300,12 @@ void checkOutcome(EntryPointStore &store, const AccessCell &cell, FolderState st
         }
     }
     if (outcome.end == ChildEnd::succeeded) {
-        EXPECT_TRUE(store.release() == store.whole()) << "loaded, but the folder holds no whole release";
+        // What the engine's own killed write left waits for a run that may write the store.
+        if (state == FolderState::leftoversOfItsOwn && !canWrite) {
+            EXPECT_TRUE(outcome.folderUntouched) << "loaded, but the folder changed";
+        } else {
+            EXPECT_TRUE(store.release() == store.whole()) << "loaded, but the folder holds no whole release";
+        }
     }
 }
 
@@ -295,21 +320,24 @@ void sweep(const std::vector<std::string> &rows, bool everyCell) {
         for (const auto &cell : kAccessCells)
             for (const auto &[folderName, state] : kFolderStates)
                 for (const auto &[hubName, hub] : kHubStates) {
-                    if (state == FolderState::killedRunLeftovers && !entry.locksItsFolder)
+                    if ((state == FolderState::killedRunLeftovers && !entry.locksItsFolder) ||
+                        (state == FolderState::leftoversOfItsOwn && !entry.leaveLeftovers) ||
+                        (state == FolderState::fileDamaged && !entry.damage))
                         continue;
                     // The quick sample: every store and folder state with the hub up, every hub state on a
                     // read-only file system.
                     if (!everyCell && hub != HubState::up && cell.access != StoreAccess::readOnlyFileSystem)
                         continue;
                     SCOPED_TRACE(std::string(cell.name) + ", " + folderName + ", " + hubName);
-                    checkOutcome(store, cell, state, hub, entry.locksItsFolder);
+                    checkOutcome(store, cell, state, hub, entry);
                 }
     }
 }
 
-// The loaders of the hub client (voice activity) and of the engines that lock the folder themselves.
+// The loaders of the hub client (voice activity), of the engines that lock the folder themselves, of
+// Kokoro's Japanese dictionary and v3 assets, and of Chatterbox (which takes no lock).
 TEST(StoreAccess, AWholeFolderLoadsWhereverItIsAndOneThatNeedsWritingFailsNamingTheFolderAndTheCause) {
-    sweep({"vad", "senseVoiceSmall", "parakeetV3"}, false);
+    sweep({"vad", "senseVoiceSmall", "parakeetV3", "chatterbox", "kokoroAneJa", "kokoroAne"}, false);
 }
 
 TEST(StoreAccess, EveryEntryPointInEveryCell) {
