@@ -127,6 +127,7 @@ const std::vector<StoreEntryPoint> &storeEntryPoints() {
          .repo = Repo::kokoroAneJa,
          .write = writeKokoroStandIn,
          .load = [] { KokoroAneResourceDownloader::ensureJapaneseG2P(japaneseFolder()); },
+         .readsAWholeFolderUnlocked = true,
          .failuresNameTheFolder = false,
          .leaveLeftovers = leaveKilledDictionaryReplacements},
         {.row = "kokoroAne",

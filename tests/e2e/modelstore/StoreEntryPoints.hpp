@@ -26,6 +26,9 @@ struct StoreEntryPoint {
     // Whether a load that finds a file missing downloads under the store's lock although the load itself
     // takes none (Chatterbox, through the hub client).
     bool downloadsUnderTheLock = false;
+    // Whether a whole folder is read without the lock, and without heed to what the hub's swaps left of it
+    // (Kokoro's dictionary, a part of its language folder, whose own loader settles those).
+    bool readsAWholeFolderUnlocked = false;
     // Whether the failure of a download names the folder; Kokoro's downloads pass the hub's failure on as it
     // is.
     bool failuresNameTheFolder = true;

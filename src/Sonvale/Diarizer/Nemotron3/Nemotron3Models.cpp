@@ -353,7 +353,8 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     const ModelStoreLock lock(folder, {}, ModelStoreLock::Purpose::load);
     std::error_code error;
     // A release placed by hand carries no weights marker, like one of an older release; it is replaced
-    // when the hub can be reached, and loads as it is (its files judged by the load) while it cannot.
+    // when the hub can be reached and the store written, and loads as it is (its files judged by the
+    // load) while either cannot.
     const bool unmarked = fs::exists(folder, error) && !cachedRelease(folder);
     try {
         return loadCurrentRelease(lock, config, folder, modelPath, computeUnits, progressHandler);
@@ -361,11 +362,16 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
         const auto failure = std::current_exception();
         const bool modelPlaced =
             fs::exists(modelURL, error) || fs::exists(fs::path(modelURL).replace_extension("mlpackage"), error);
-        if (!unmarked || !modelPlaced || !isUnreachableHub(failure))
+        const bool unreachable = isUnreachableHub(failure);
+        const auto refusal = storeWriteRefusal(failure);
+        if (!unmarked || !modelPlaced || (!unreachable && !refusal))
             throw;
-        modelsLogger().warning("Cannot reach the hub to check the Nemotron 3 models at " + folder.string() +
-                               ", which carry no " + std::string(ModelNames::Nemotron3::weightsVersionFile) +
-                               " marker; loading them as they are. " + platform::describe(failure));
+        const std::string unmarkedModels = "the Nemotron 3 models at " + folder.string() + ", which carry no " +
+                                           std::string(ModelNames::Nemotron3::weightsVersionFile) + " marker";
+        modelsLogger().warning(unreachable ? "Cannot reach the hub to check " + unmarkedModels +
+                                                 "; loading them as they are. " + platform::describe(failure)
+                                           : "Cannot write " + folder.string() + " to replace " + unmarkedModels +
+                                                 " with the hub's; loading them as they are. " + *refusal);
     }
     return load(config, modelURL, folder, computeUnits);
 }

@@ -2,6 +2,7 @@
 #include "Sonvale/Shared/StringUtils.hpp"
 
 #include <cmath>
+#include <system_error>
 
 namespace sonvale {
 
@@ -82,6 +83,24 @@ std::exception_ptr httpStatusError(int statusCode) {
     return std::make_exception_ptr(
         platform::Error(kHTTPErrorDomain, statusCode,
                         "The operation couldn\u2019t be completed. (HTTP error " + std::to_string(statusCode) + ".)"));
+}
+
+std::optional<std::string> storeWriteRefusal(const std::exception_ptr &failure) {
+    if (!failure)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::system_error &error) {
+        const auto code = error.code();
+        if (code == std::errc::read_only_file_system || code == std::errc::permission_denied ||
+            code == std::errc::operation_not_permitted)
+            return error.what();
+    } catch (const platform::Error &error) {
+        if (error.underlying())
+            return storeWriteRefusal(error.underlying());
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 } // namespace sonvale

@@ -3,6 +3,7 @@
 #include "platform/core/Error.hpp"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,5 +71,10 @@ inline constexpr const char *kHTTPErrorDomain = "HTTP";
 
 // An error of domain "HTTP" whose code is `statusCode`, as the underlying failure of `downloadFailed`.
 std::exception_ptr httpStatusError(int statusCode);
+
+// Why the store could not be written, when `failure` (or a failure it wraps) is a file-system failure of
+// a store the process may not write there: a read-only file system, or a permission refused (its lock
+// file among them). Empty for any other failure.
+std::optional<std::string> storeWriteRefusal(const std::exception_ptr &failure);
 
 } // namespace sonvale

@@ -69,8 +69,8 @@ std::string unreachableHubFailure(const std::exception_ptr &error) {
 }
 
 // A repository's models are often loaded in several groups, each of which asks the hub about the same
-// folder: that the hub could not be reached is a warning the first time only.
-bool firstUnreachableCheckOf(const fs::path &folder) {
+// folder: that its files could not be checked is a warning the first time only.
+bool firstUncheckedLoadOf(const fs::path &folder) {
     static std::mutex mutex;
     static std::set<fs::path> warned;
     std::lock_guard lock(mutex);
@@ -224,8 +224,9 @@ private:
         }
         // A folder holding every model but no revision marker (placed by hand, or left by an older
         // version) is only replaced once the hub's listing shows its files differ: while the hub cannot
-        // be asked, its files are kept and loaded as they are.
-        const bool completeWithoutMarker = ModelCache::missingModels(folder.path, neededNames()).empty();
+        // be asked, or the store cannot be written to take the hub's files, its files are kept and loaded
+        // as they are.
+        const bool completeWithoutMarker = isComplete(folder);
         if (ModelHub::offlineMode()) {
             if (completeWithoutMarker) {
                 logger.warning("Offline mode: loading the unverified models at " + folder.path.string());
@@ -241,13 +242,24 @@ private:
             ModelHub::download(repo_, directory_, variant_, withoutNames(requested, catalogueNames(repo_, variant_)),
                                config_, progressHandler_, session_, cancellation_);
         } catch (...) {
-            if (!completeWithoutMarker || !RetryPolicy::isRetryable(std::current_exception()))
+            const auto failure = std::current_exception();
+            const auto refusal = storeWriteRefusal(failure);
+            const bool unreachable = RetryPolicy::isRetryable(failure);
+            if (!completeWithoutMarker || (!unreachable && !refusal) || !isComplete(folder))
                 throw;
-            const std::string note = "Cannot reach the hub to check the models at " + folder.path.string() +
-                                     "; loading them as they are. " +
-                                     unreachableHubFailure(std::current_exception());
-            firstUnreachableCheckOf(folder.path) ? logger.warning(note) : logger.debug(note);
+            const std::string note = unreachable
+                                         ? "Cannot reach the hub to check the models at " + folder.path.string() +
+                                               "; loading them as they are. " + unreachableHubFailure(failure)
+                                         : "Cannot write " + folder.path.string() +
+                                               ", so its models are not checked against the hub; loading them as "
+                                               "they are. " +
+                                               *refusal;
+            firstUncheckedLoadOf(folder.path) ? logger.warning(note) : logger.debug(note);
         }
+    }
+
+    bool isComplete(const RepoFolder &folder) const {
+        return ModelCache::missingModels(folder.path, neededNames()).empty();
     }
 
     ModelHub::LoadedModels loadAll(const RepoFolder &folder) const {

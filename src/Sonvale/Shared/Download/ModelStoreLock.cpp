@@ -43,7 +43,7 @@ std::error_code lockFailureCode(int error) {
 
 // The store locks this process holds, by lock file: which thread holds each, how many times over, and
 // the descriptor whose open file carries the lock (-1 for a folder held without the lock, its file
-// impossible to make for `unlockedCause`).
+// impossible to make or open for `unlockedCause`).
 struct HeldStoreLock {
     std::thread::id holder;
     int depth = 0;
@@ -85,23 +85,32 @@ void logStoreLockWait(const fs::path &folder, const fs::path &file) {
     storeLockLogger().warning(std::string(who) + " is working on " + folder.string() + "; waiting for it to finish");
 }
 
+bool isRefusedAccess(int error) {
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
 // Opens the lock file for locking. Writing is not needed to lock: a file that the process may not write
 // (another user's, a read-only file system) is opened for reading. A descriptor of -1 comes with why the
-// file could not be made, when it does not exist and cannot be created; other failures are thrown.
+// process cannot use the file: it does not exist and cannot be created, or it may not be opened at all
+// (another user's, readable by its owner only). Other failures (a directory or a link in its place) are
+// thrown.
 std::pair<int, std::error_code> openedLockFile(const fs::path &file) {
     const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (descriptor >= 0)
         return {descriptor, {}};
     const int writeFailure = errno;
-    if (writeFailure != EACCES && writeFailure != EPERM && writeFailure != EROFS)
+    if (!isRefusedAccess(writeFailure))
         throwLockError(file, lockFailureCode(writeFailure));
     // Non-blocking: a FIFO in its place must not stall the open.
     const int reading = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (reading >= 0)
         return {reading, {}};
-    if (errno != ENOENT)
-        throwLockError(file, lockFailureCode(errno));
-    return {-1, lockFailureCode(writeFailure)};
+    const int readFailure = errno;
+    if (readFailure == ENOENT)
+        return {-1, lockFailureCode(writeFailure)};
+    if (isRefusedAccess(readFailure))
+        return {-1, lockFailureCode(readFailure)};
+    throwLockError(file, lockFailureCode(readFailure));
 }
 
 // Another thread of this process opens the file anew: flock then keeps the two apart as it keeps two

@@ -22,9 +22,9 @@ namespace sonvale {
 //
 // Loading a whole folder writes nothing, so the lock asks for no more than reading: a lock file the
 // process cannot write (another user's, or on a read-only file system) is locked through a read-only
-// descriptor, and where the lock file is missing and cannot be made, the folder is held without the
-// lock as long as nothing a killed run left needs settling. Work that writes the folder calls
-// requireLocked() first.
+// descriptor, and where the lock file is missing and cannot be made, or may not be opened at all
+// (another user's, readable by its owner only), the folder is held without the lock as long as nothing
+// a killed run left needs settling. Work that writes the folder calls requireLocked() first.
 class ModelStoreLock {
 public:
     // What the holder does with the folder; a failure to take the lock says which.
@@ -41,7 +41,7 @@ public:
     ModelStoreLock(const ModelStoreLock &) = delete;
     ModelStoreLock &operator=(const ModelStoreLock &) = delete;
 
-    // False when the folder is held without the lock, its lock file being impossible to make.
+    // False when the folder is held without the lock, its lock file being impossible to make or open.
     bool isLocked() const;
     // For work that writes the folder (a download, a repair): throws DownloadError (downloadFailed,
     // naming the folder and why its lock file could not be made) when the folder is held without the lock.

@@ -159,6 +159,10 @@ std::error_code StagedRelease::recover(const fs::path &folder) noexcept {
             removeLogging(places.previous);
         }
         removeLogging(places.incoming);
+    } catch (const DownloadError &failure) {
+        // A step's own failure: settling what a killed run left downloads nothing.
+        stagingLogger().warning("Cannot recover " + folder.string() + ": " + platform::describe(failure.underlying()));
+        return stagingFailureCause(std::current_exception());
     } catch (const std::exception &failure) {
         stagingLogger().warning("Cannot recover " + folder.string() + ": " + failure.what());
         return stagingFailureCause(std::current_exception());
@@ -168,7 +172,7 @@ std::error_code StagedRelease::recover(const fs::path &folder) noexcept {
 
 bool StagedRelease::isUnsettled(const fs::path &folder) {
     const StagingPlaces places(folder);
-    return isPresent(places.installing) || isPresent(places.outgoing) || isPresent(places.previous);
+    return isPresent(places.installing) || isPresent(places.outgoing);
 }
 
 fs::path StagedRelease::installedPlace(const fs::path &path) {
@@ -189,6 +193,11 @@ StagedRelease::StagedRelease(fs::path folder) : folder_(std::move(folder)), inco
     if (isPresent(places.installing))
         failStaging(folder_, "cannot finish installing an earlier release",
                     std::make_error_code(std::errc::directory_not_empty));
+    // A trade takes the old entries for gone once .previous-release is there: one left by an earlier
+    // trade would have this one move the new entries in on top of the old.
+    fs::remove_all(places.previous, error);
+    if (error)
+        failStaging(folder_, std::string("cannot remove ") + kPreviousName, error);
     fs::create_directory(incoming_, error);
     if (error)
         failStaging(folder_, "cannot make a place for the new release in it", error);

@@ -17,7 +17,9 @@ namespace sonvale {
 //   .installing-release   the new release, whole, while the two trade places (renamed from the above
 //                         before the first old entry moves): the trade is finished;
 //   .outgoing-release     old entries on their way out, while .installing-release is untouched;
-//   .previous-release     every old entry, once all are out; deleted when the trade is done.
+//   .previous-release     every old entry, once all are out; deleted when the trade is done. Alone
+//                         (no .installing-release) it marks a finished trade: the folder holds the new
+//                         release whole, and the next run that can write the folder removes it.
 class StagedRelease {
 public:
     // Settles what a killed run left (see recover()), then makes the empty folder the new release is
@@ -40,7 +42,8 @@ public:
     // Failures are logged (the next holder tries again); the first is returned.
     static std::error_code recover(const std::filesystem::path &folder) noexcept;
     // Whether a trade of places that a killed run began is unfinished: the folder then holds neither
-    // release whole. (A download left in .incoming-release leaves the old release whole.)
+    // release whole. (A download left in .incoming-release leaves the old release whole, and an old
+    // release left in .previous-release the new one.)
     static bool isUnsettled(const std::filesystem::path &folder);
     // Where `path`, inside a folder's incoming release, will be once the release is installed: the
     // store path a user knows. Other paths are returned as they are.
