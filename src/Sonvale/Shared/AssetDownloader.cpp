@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -150,6 +151,11 @@ void requireArtifact(std::size_t size, std::string_view head, const std::string 
         throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
 }
 
+void makeFolderOf(const fs::path &destination) {
+    if (destination.has_parent_path())
+        fs::create_directories(destination.parent_path());
+}
+
 void transferIntoMemory(const AssetDownloader::Descriptor &descriptor, platform::net::HTTPClient &session,
                         const platform::CancellationToken &cancellation) {
     const auto result = session.fetch(plainGet(descriptor.remoteURL), cancellation);
@@ -157,23 +163,39 @@ void transferIntoMemory(const AssetDownloader::Descriptor &descriptor, platform:
     requireArtifact(result.body.size(), result.body, descriptor.description);
     const auto &writer =
         descriptor.transferMode.writer ? descriptor.transferMode.writer : AssetDownloader::defaultDataWriter();
+    makeFolderOf(descriptor.destinationURL);
     writer(result.body, descriptor.destinationURL);
 }
 
+// The temporary file is made once the hub has answered with success: a request that fails (the hub out of
+// reach, an error status) leaves the destination's folder as it was.
 void transferIntoFile(const AssetDownloader::Descriptor &descriptor, platform::net::HTTPClient &session,
                       const platform::CancellationToken &cancellation) {
-    TemporaryFile temporary(descriptor.destinationURL);
+    std::optional<TemporaryFile> temporary;
+    const auto begin = [&] {
+        if (temporary)
+            return;
+        makeFolderOf(descriptor.destinationURL);
+        temporary.emplace(descriptor.destinationURL);
+    };
     HTTPBodySink sink;
     // A failing status ends the transfer before its body reaches the disk.
-    sink.onResponse = [&](const HTTPResponse &response) { requireSuccess(response, descriptor.description); };
-    sink.onData = [&](std::string_view chunk) { temporary.append(chunk); };
+    sink.onResponse = [&](const HTTPResponse &response) {
+        requireSuccess(response, descriptor.description);
+        begin();
+    };
+    sink.onData = [&](std::string_view chunk) {
+        begin();
+        temporary->append(chunk);
+    };
     session.send(plainGet(descriptor.remoteURL), sink, cancellation);
-    temporary.finish();
-    requireArtifact(temporary.size(), temporary.head(), descriptor.description);
+    begin();
+    temporary->finish();
+    requireArtifact(temporary->size(), temporary->head(), descriptor.description);
     const auto &mover =
         descriptor.transferMode.mover ? descriptor.transferMode.mover : AssetDownloader::defaultFileMover();
-    mover(temporary.path(), descriptor.destinationURL);
-    temporary.release();
+    mover(temporary->path(), descriptor.destinationURL);
+    temporary->release();
 }
 
 void writeAtomically(const std::string &bytes, const fs::path &destination) {
@@ -223,8 +245,6 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, platform::net::HT
         return destination;
     if (HFClient::offlineMode())
         throw DownloadError::networkDisabled("ensure(" + descriptor.description + ")");
-    if (destination.has_parent_path())
-        fs::create_directories(destination.parent_path());
 
     logger.info("Downloading " + descriptor.description + "\u2026");
     if (descriptor.transferMode.kind == TransferMode::Kind::file)

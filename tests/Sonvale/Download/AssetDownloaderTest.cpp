@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace sonvale {
 namespace {
@@ -32,6 +33,11 @@ std::string contentsOf(const fs::path &file) {
     std::ostringstream text;
     text << stream.rdbuf();
     return text.str();
+}
+
+// What a transfer left in the destination's folder; a failed request does not even make the folder.
+std::vector<std::string> leftIn(const fs::path &folder) {
+    return fs::exists(folder) ? testing::entryNames(folder) : std::vector<std::string>{};
 }
 
 class AssetDownloaderTest : public ::testing::Test {
@@ -125,7 +131,7 @@ TEST_F(AssetDownloaderTest, AFailingStatusThrowsAndWritesNothing) {
             EXPECT_STREQ(error.what(), "Unexpected response (status 404) while downloading French lexicon");
             EXPECT_EQ(error.statusCode(), 404);
         }
-        EXPECT_TRUE(testing::entryNames(directory_ / "g2p" / "fr").empty());
+        EXPECT_FALSE(fs::exists(directory_ / "g2p")) << "a refused request made the folder";
     }
 }
 
@@ -146,7 +152,7 @@ TEST_F(AssetDownloaderTest, RefusesToCacheAnEmptyOrHTMLBody) {
                 EXPECT_EQ(error.reason(), c.reason);
                 EXPECT_EQ(error.path(), "French lexicon");
             }
-            EXPECT_TRUE(testing::entryNames(directory_ / "g2p" / "fr").empty()) << c.reason;
+            EXPECT_TRUE(leftIn(directory_ / "g2p" / "fr").empty()) << c.reason;
         }
     }
 }
@@ -178,7 +184,7 @@ TEST_F(AssetDownloaderTest, AFailingWriterOrMoverReachesTheCaller) {
     auto refusingMover = [](const fs::path &, const fs::path &) { throw std::runtime_error("read-only"); };
     EXPECT_THROW(ensure(descriptor(Mode::data(refusingWriter))), std::runtime_error);
     EXPECT_THROW(ensure(descriptor(Mode::file(refusingMover))), std::runtime_error);
-    EXPECT_TRUE(testing::entryNames(directory_ / "g2p" / "fr").empty());
+    EXPECT_TRUE(leftIn(directory_ / "g2p" / "fr").empty());
 }
 
 // A session whose answers are not HTTP at all (a status of 0), as some other transport may give.
@@ -206,7 +212,7 @@ TEST_F(AssetDownloaderTest, AnAnswerThatIsNotHTTPHasStatusMinusOne) {
             EXPECT_EQ(error.statusCode(), -1);
             EXPECT_STREQ(error.what(), "Unexpected response (status -1) while downloading French lexicon");
         }
-        EXPECT_TRUE(testing::entryNames(directory_ / "g2p" / "fr").empty());
+        EXPECT_TRUE(leftIn(directory_ / "g2p" / "fr").empty());
     }
 }
 

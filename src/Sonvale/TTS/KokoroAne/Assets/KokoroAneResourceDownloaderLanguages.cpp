@@ -219,7 +219,6 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path &repoDire
     // Settling and checking again is a load; only a file that nothing can put back is a download.
     lock.requireLocked(japaneseFileIsMissing(target) ? ModelStoreLock::Purpose::download
                                                      : ModelStoreLock::Purpose::load);
-    fs::create_directories(target);
     for (const std::string &name : Constants::japaneseG2PFiles())
         settleInterruptedReplacement(name, target / name);
     for (const std::string &name : Constants::japaneseG2PFiles()) {
