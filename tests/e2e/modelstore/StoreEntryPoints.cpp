@@ -58,9 +58,13 @@ void writeNemotron3StandIn(const fs::path &folder) {
 }
 
 // The Japanese dictionary comes from the repository's "ANE-ja/assets", beside the language folder that the
-// hub serves as the row's repository: the whole Kokoro repository is served.
+// hub serves as the row's repository: the whole Kokoro repository is written, and the dictionary also where
+// the store keeps it ("ANE-ja/g2p"), as a user places it by hand.
 void writeKokoroStandIn(const fs::path &japaneseFolder) {
     kokorostandins::writeRepository(japaneseFolder.parent_path());
+    fs::create_directories(japaneseFolder / KokoroAneConstants::g2pSubdir);
+    for (const std::string &name : KokoroAneConstants::japaneseG2PFiles())
+        fs::copy_file(japaneseFolder / "assets" / name, japaneseFolder / KokoroAneConstants::g2pSubdir / name);
 }
 
 fs::path japaneseFolder() {
