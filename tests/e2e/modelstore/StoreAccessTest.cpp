@@ -239,6 +239,9 @@ StandInHub::RepositoryWriter servedOnTheHub(const StoreEntryPoint &entry) {
 // from.
 class EntryPointStore {
 public:
+    // Files below a folder, by relative path, with their bytes.
+    using Files = std::map<std::string, std::string>;
+
     explicit EntryPointStore(const StoreEntryPoint &entry)
         : entry_(entry), hub_(entry.repo, servedOnTheHub(entry), StandInHub::Home::temporary),
           ownHub_(entry.serve ? entry.serve() : nullptr) {
@@ -279,15 +282,16 @@ public:
         std::string message;
         // What the load logged as warnings or worse, one a line.
         std::string warnings;
-        // The folder's files before the load.
-        std::map<std::string, std::string> before;
+        // The folder's files before the load, for a folder placed by hand (whose files are read as they are
+        // where the hub cannot be asked).
+        Files before;
         // Whether the store holds afterwards what it held before the load, lock files and all.
         bool treeUntouched;
     };
 
     Outcome run(const AccessCell &cell, FolderState state, HubState hub) {
         prepare(cell, state);
-        const auto before = release();
+        const auto before = state == FolderState::placedByHandWithoutMarker ? release() : Files{};
         const auto treeBefore = treeBelow(root_);
         const fs::path messageFile = messages_ / "failure.txt";
         const fs::path warningFile = messages_ / "warnings.txt";
@@ -316,8 +320,8 @@ public:
                 treeBelow(root_) == treeBefore};
     }
 
-    std::map<std::string, std::string> release() const { return testing::filesBelow(folder_); }
-    const std::map<std::string, std::string> &whole() const { return whole_; }
+    Files release() const { return testing::filesBelow(folder_); }
+    const Files &whole() const { return whole_; }
     const fs::path &folder() const { return folder_; }
 
 private:
@@ -426,7 +430,7 @@ private:
     fs::path root_;
     fs::path folder_;
     fs::path lockFile_;
-    std::map<std::string, std::string> whole_;
+    Files whole_;
 };
 
 // A cell's outcome against the rule: a whole folder (complete, placed by hand without its marker, beside
@@ -496,9 +500,11 @@ void checkOutcome(EntryPointStore &store, const AccessCell &cell, FolderState st
     const bool readAsPlaced = !canWrite || (state == FolderState::placedByHandWithoutMarker && hub != HubState::up);
     if (!canWrite) {
         EXPECT_TRUE(outcome.treeUntouched) << "loaded, but wrote a store it cannot write";
+    } else if (readAsPlaced) {
+        EXPECT_TRUE(store.release() == outcome.before) << "loaded, but the folder holds other than was placed";
+    } else {
+        EXPECT_TRUE(store.release() == store.whole()) << "loaded, but the folder holds no whole release";
     }
-    EXPECT_TRUE(store.release() == (readAsPlaced ? outcome.before : store.whole()))
-        << "loaded, but the folder holds " << (readAsPlaced ? "other than was placed" : "no whole release");
     // A folder loaded without its marker is loaded unchecked, and says so.
     if (state == FolderState::placedByHandWithoutMarker && readAsPlaced) {
         EXPECT_FALSE(outcome.warnings.empty()) << "loaded unchecked without a warning";
@@ -527,8 +533,12 @@ void sweep(const std::vector<std::string> &rows, bool everyCell) {
         for (const auto &cell : kAccessCells)
             for (const auto &[folderName, state] : kFolderStates)
                 for (const auto &[hubName, hub] : kHubStates) {
-                    // A lock file that is no file to lock fails the load before anything asks the hub.
-                    if (!store.holds(state) || (cell.lockFault && hub != HubState::up))
+                    // A lock file that is no file to lock fails the load before anything asks the hub, and a
+                    // killed swap is settled (or refused) before it; the set-aside release stands for what a
+                    // killed run left in every hub state.
+                    const bool hubUnasked =
+                        cell.lockFault || state == FolderState::stagedRelease || state == FolderState::halfReplaced;
+                    if (!store.holds(state) || (hubUnasked && hub != HubState::up))
                         continue;
                     if (!everyCell && !inQuickSample(cell, state, hub))
                         continue;
