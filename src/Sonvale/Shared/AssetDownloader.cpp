@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <fstream>
+#include <optional>
+#include <random>
+#include <string_view>
 #include <system_error>
 
 namespace sonvale {
@@ -39,7 +42,7 @@ HTTPRequest plainGet(const std::string &url) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// Temporary files are named "." + the destination's name + "." + six letters or digits (mkstemp).
+// Temporary files are named "." + the destination's name + "." + six letters or digits.
 constexpr std::size_t kTemporarySuffixLength = 6;
 
 fs::path temporaryFilePattern(const fs::path &destination) {
@@ -55,12 +58,32 @@ bool isTemporaryFileOf(const fs::path &destination, const std::string &name) {
                        [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
+// Creates a file under a new name of the pattern's shape (its X's drawn as mkstemp draws them) with the
+// mode every file of the model store gets (0644 less the umask): mkstemp would make it private, and an
+// asset must be readable wherever the store's other files are, by another user of a store set up for
+// all. Returns the descriptor, -1 with errno set when it could not.
+int createNamedLike(std::string &pattern) {
+    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr int kAttempts = 100;
+    std::random_device entropy;
+    std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+    const std::size_t suffix = pattern.size() - kTemporarySuffixLength;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        for (std::size_t i = suffix; i < pattern.size(); ++i)
+            pattern[i] = kLetters[pick(entropy)];
+        const int descriptor = ::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    return -1;
+}
+
 // A file beside `destination` that is removed again unless it was handed on.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const fs::path &destination) {
         std::string pattern = temporaryFilePattern(destination).string();
-        descriptor_ = ::mkstemp(pattern.data());
+        descriptor_ = createNamedLike(pattern);
         if (descriptor_ < 0)
             throwErrno("Cannot create a temporary file for " + destination.string());
         path_ = pattern;
@@ -128,6 +151,11 @@ void requireArtifact(std::size_t size, std::string_view head, const std::string 
         throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
 }
 
+void makeFolderOf(const fs::path &destination) {
+    if (destination.has_parent_path())
+        fs::create_directories(destination.parent_path());
+}
+
 void transferIntoMemory(const AssetDownloader::Descriptor &descriptor, platform::net::HTTPClient &session,
                         const platform::CancellationToken &cancellation) {
     const auto result = session.fetch(plainGet(descriptor.remoteURL), cancellation);
@@ -135,23 +163,39 @@ void transferIntoMemory(const AssetDownloader::Descriptor &descriptor, platform:
     requireArtifact(result.body.size(), result.body, descriptor.description);
     const auto &writer =
         descriptor.transferMode.writer ? descriptor.transferMode.writer : AssetDownloader::defaultDataWriter();
+    makeFolderOf(descriptor.destinationURL);
     writer(result.body, descriptor.destinationURL);
 }
 
+// The temporary file is made once the hub has answered with success: a request that fails (the hub out of
+// reach, an error status) leaves the destination's folder as it was.
 void transferIntoFile(const AssetDownloader::Descriptor &descriptor, platform::net::HTTPClient &session,
                       const platform::CancellationToken &cancellation) {
-    TemporaryFile temporary(descriptor.destinationURL);
+    std::optional<TemporaryFile> temporary;
+    const auto begin = [&] {
+        if (temporary)
+            return;
+        makeFolderOf(descriptor.destinationURL);
+        temporary.emplace(descriptor.destinationURL);
+    };
     HTTPBodySink sink;
     // A failing status ends the transfer before its body reaches the disk.
-    sink.onResponse = [&](const HTTPResponse &response) { requireSuccess(response, descriptor.description); };
-    sink.onData = [&](std::string_view chunk) { temporary.append(chunk); };
+    sink.onResponse = [&](const HTTPResponse &response) {
+        requireSuccess(response, descriptor.description);
+        begin();
+    };
+    sink.onData = [&](std::string_view chunk) {
+        begin();
+        temporary->append(chunk);
+    };
     session.send(plainGet(descriptor.remoteURL), sink, cancellation);
-    temporary.finish();
-    requireArtifact(temporary.size(), temporary.head(), descriptor.description);
+    begin();
+    temporary->finish();
+    requireArtifact(temporary->size(), temporary->head(), descriptor.description);
     const auto &mover =
         descriptor.transferMode.mover ? descriptor.transferMode.mover : AssetDownloader::defaultFileMover();
-    mover(temporary.path(), descriptor.destinationURL);
-    temporary.release();
+    mover(temporary->path(), descriptor.destinationURL);
+    temporary->release();
 }
 
 void writeAtomically(const std::string &bytes, const fs::path &destination) {
@@ -201,8 +245,6 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, platform::net::HT
         return destination;
     if (HFClient::offlineMode())
         throw DownloadError::networkDisabled("ensure(" + descriptor.description + ")");
-    if (destination.has_parent_path())
-        fs::create_directories(destination.parent_path());
 
     logger.info("Downloading " + descriptor.description + "\u2026");
     if (descriptor.transferMode.kind == TransferMode::Kind::file)

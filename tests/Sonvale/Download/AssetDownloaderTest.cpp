@@ -13,6 +13,9 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace sonvale {
 namespace {
@@ -30,6 +33,11 @@ std::string contentsOf(const fs::path &file) {
     std::ostringstream text;
     text << stream.rdbuf();
     return text.str();
+}
+
+// What a transfer left in the destination's folder; a failed request does not even make the folder.
+std::vector<std::string> leftIn(const fs::path &folder) {
+    return fs::exists(folder) ? testing::entryNames(folder) : std::vector<std::string>{};
 }
 
 class AssetDownloaderTest : public ::testing::Test {
@@ -76,6 +84,21 @@ TEST_F(AssetDownloaderTest, DownloadsIntoNewFoldersInEitherMode) {
     }
 }
 
+// An asset is an ordinary file of the store: readable by whoever may read the store's other files (another
+// user of a store set up for everyone), as the file-creation mask allows.
+TEST_F(AssetDownloaderTest, AFetchedFileGetsTheModeOfAnyNewFile) {
+    for (const ::mode_t mask : {0022, 0027, 0077})
+        for (const auto &mode : {Mode::data(), Mode::file()}) {
+            SCOPED_TRACE(std::to_string(mask));
+            const auto wanted = descriptor(mode);
+            fs::remove_all(directory_ / "g2p");
+            const ::mode_t previous = ::umask(mask);
+            ensure(wanted);
+            ::umask(previous);
+            EXPECT_EQ(static_cast<::mode_t>(fs::status(wanted.destinationURL).permissions()), 0644 & ~mask);
+        }
+}
+
 TEST_F(AssetDownloaderTest, AnExistingFileIsKeptWithoutARequest) {
     const auto wanted = descriptor(Mode::file());
     fs::create_directories(wanted.destinationURL.parent_path());
@@ -108,7 +131,7 @@ TEST_F(AssetDownloaderTest, AFailingStatusThrowsAndWritesNothing) {
             EXPECT_STREQ(error.what(), "Unexpected response (status 404) while downloading French lexicon");
             EXPECT_EQ(error.statusCode(), 404);
         }
-        EXPECT_TRUE(testing::entryNames(directory_ / "g2p" / "fr").empty());
+        EXPECT_FALSE(fs::exists(directory_ / "g2p")) << "a refused request made the folder";
     }
 }
 
@@ -129,7 +152,7 @@ TEST_F(AssetDownloaderTest, RefusesToCacheAnEmptyOrHTMLBody) {
                 EXPECT_EQ(error.reason(), c.reason);
                 EXPECT_EQ(error.path(), "French lexicon");
             }
-            EXPECT_TRUE(testing::entryNames(directory_ / "g2p" / "fr").empty()) << c.reason;
+            EXPECT_TRUE(leftIn(directory_ / "g2p" / "fr").empty()) << c.reason;
         }
     }
 }
@@ -161,7 +184,7 @@ TEST_F(AssetDownloaderTest, AFailingWriterOrMoverReachesTheCaller) {
     auto refusingMover = [](const fs::path &, const fs::path &) { throw std::runtime_error("read-only"); };
     EXPECT_THROW(ensure(descriptor(Mode::data(refusingWriter))), std::runtime_error);
     EXPECT_THROW(ensure(descriptor(Mode::file(refusingMover))), std::runtime_error);
-    EXPECT_TRUE(testing::entryNames(directory_ / "g2p" / "fr").empty());
+    EXPECT_TRUE(leftIn(directory_ / "g2p" / "fr").empty());
 }
 
 // A session whose answers are not HTTP at all (a status of 0), as some other transport may give.
@@ -189,7 +212,7 @@ TEST_F(AssetDownloaderTest, AnAnswerThatIsNotHTTPHasStatusMinusOne) {
             EXPECT_EQ(error.statusCode(), -1);
             EXPECT_STREQ(error.what(), "Unexpected response (status -1) while downloading French lexicon");
         }
-        EXPECT_TRUE(testing::entryNames(directory_ / "g2p" / "fr").empty());
+        EXPECT_TRUE(leftIn(directory_ / "g2p" / "fr").empty());
     }
 }
 

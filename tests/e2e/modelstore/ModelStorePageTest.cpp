@@ -213,6 +213,9 @@ TEST_F(ModelStorePage, MultilingualG2pModelsPlacedAsTheirRowSaysLoadOffline) {
 // names, and the engine's own default load.
 TEST_F(ModelStorePage, ModelsOfFurtherFamiliesPlacedAsTheirRowsSayLoadOffline) {
     for (const auto &model : testing::storeEntryPoints()) {
+        // Kokoro's v3 root is no row's folder: its files are pinned to the hub's listing.
+        if (model.folder)
+            continue;
         const auto folder = placedFolder(testing::modelStorePageRow(kPage, model.row));
         fs::create_directories(folder);
         model.write(folder);

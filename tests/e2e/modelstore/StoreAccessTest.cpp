@@ -22,6 +22,7 @@
 #include <grp.h>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sched.h>
 #include <stdexcept>
@@ -79,6 +80,10 @@ enum class FolderState {
     stagedRelease,
     // Killed while the old entries left for .outgoing-release.
     halfReplaced,
+    // Whole, beside what a killed write of the engine's own left (its temporary files, a set-aside copy).
+    leftoversOfItsOwn,
+    // A file that the engine fetches again when it fails to load, damaged.
+    fileDamaged,
 };
 enum class HubState { up, gone, offline };
 
@@ -132,7 +137,9 @@ const std::vector<std::pair<const char *, FolderState>> kFolderStates{
     {"placed by hand without its marker", FolderState::placedByHandWithoutMarker},
     {"a finished swap's .previous-release", FolderState::finishedSwap},
     {"a staged release", FolderState::stagedRelease},
-    {"a half-replaced folder", FolderState::halfReplaced}};
+    {"a half-replaced folder", FolderState::halfReplaced},
+    {"what a killed write of its own left", FolderState::leftoversOfItsOwn},
+    {"a file damaged", FolderState::fileDamaged}};
 
 // What a killed run left that the folder's lock settles before the folder is read; without the lock it
 // is refused.
@@ -236,10 +243,11 @@ public:
     using Files = std::map<std::string, std::string>;
 
     explicit EntryPointStore(const StoreEntryPoint &entry)
-        : entry_(entry), hub_(entry.repo, servedOnTheHub(entry), StandInHub::Home::temporary) {
+        : entry_(entry), hub_(entry.repo, servedOnTheHub(entry), StandInHub::Home::temporary),
+          ownHub_(entry.serve ? entry.serve() : nullptr) {
         const auto row = testing::modelStorePageRow(kStorePage, entry.row);
         root_ = testing::pageRowRoot(row);
-        folder_ = root_ / row.folder;
+        folder_ = entry.folder ? entry.folder() : root_ / row.folder;
         lockFile_ = ModelStoreLock::lockFile(folder_);
         // Fetched as a user would: the engine's own load into an empty store, from the hub.
         const ChildEnd fetched = testing::runInChild(entry.load);
@@ -256,6 +264,15 @@ public:
         if (state == FolderState::placedByHandWithoutMarker)
             return std::any_of(kMarkers.begin(), kMarkers.end(),
                                [this](const std::string &marker) { return whole_.count(marker) > 0; });
+        if (state == FolderState::leftoversOfItsOwn)
+            return static_cast<bool>(entry_.leaveLeftovers);
+        if (state == FolderState::fileDamaged)
+            return static_cast<bool>(entry_.damage);
+        // What the hub's swaps leave in a folder concerns its own loader, not one that reads a part of it.
+        if (entry_.readsAWholeFolderUnlocked &&
+            (state == FolderState::finishedSwap || state == FolderState::stagedRelease ||
+             state == FolderState::halfReplaced))
+            return false;
         // Only a loader that takes the folder's lock replaces it, and so leaves what a killed run left.
         return entry_.locksItsFolder || state == FolderState::complete || state == FolderState::fileMissing;
     }
@@ -361,6 +378,12 @@ private:
             copyWhole(folder_ / ".installing-release");
             testing::writeFile(folder_ / ".outgoing-release" / oldFile, "old");
             break;
+        case FolderState::leftoversOfItsOwn:
+            entry_.leaveLeftovers(folder_);
+            break;
+        case FolderState::fileDamaged:
+            entry_.damage(folder_);
+            break;
         }
     }
 
@@ -401,6 +424,7 @@ private:
 
     const StoreEntryPoint &entry_;
     StandInHub hub_;
+    std::shared_ptr<void> ownHub_;
     testing::TemporaryDirectory kept_;
     testing::TemporaryDirectory messages_;
     fs::path root_;
@@ -409,19 +433,25 @@ private:
     Files whole_;
 };
 
-// A cell's outcome against the rule: a whole folder (complete, placed by hand without its marker, or
-// beside the old release of a finished swap) loads wherever it is, and where the store cannot be written
-// it is read as it is, the store untouched; a folder that needs writing loads where the store can be
-// written (from the hub, or by settling what the killed run left), and fails elsewhere naming the folder
-// and (when it got as far as writing) the cause. A lock file that is no file to lock fails every load
-// that takes it.
+// A cell's outcome against the rule: a whole folder (complete, placed by hand without its marker, beside
+// the old release of a finished swap, or beside what a killed write of the engine's own left) loads
+// wherever it is, and where the store cannot be written it is read as it is, the store untouched; a folder
+// that needs writing loads where the store can be written (from the hub, or by settling what the killed
+// run left), and fails elsewhere naming the folder (or the damaged file) and (when it got as far as
+// writing) the cause, every file kept. A lock file that is no file to lock fails every load that takes it.
 void checkOutcome(EntryPointStore &store, const AccessCell &cell, FolderState state, HubState hub,
-                  bool locksItsFolder) {
+                  const StoreEntryPoint &entry) {
     const auto outcome = store.run(cell, state, hub);
-    // A loader that takes no lock writes a folder of its own whether the lock file can be made or not.
-    const bool canWrite = locksItsFolder ? cell.canWrite : cell.canWriteUnlocked;
-    const bool lockRefused = locksItsFolder && cell.lockFault;
-    const bool whole = state != FolderState::fileMissing && !needsSettling(state);
+    const bool whole = state != FolderState::fileMissing && state != FolderState::fileDamaged && !needsSettling(state);
+    // A loader that takes no lock writes a folder of its own whether the lock file can be made or not, but
+    // for a download through the hub client; so does a repair of a damaged file.
+    const bool writesUnderLock =
+        state != FolderState::fileDamaged &&
+        (entry.locksItsFolder || (state == FolderState::fileMissing && entry.downloadsUnderTheLock));
+    const bool readUnlocked = whole && state != FolderState::leftoversOfItsOwn && entry.readsAWholeFolderUnlocked;
+    const bool takesTheLock = writesUnderLock && !readUnlocked;
+    const bool canWrite = writesUnderLock ? cell.canWrite : cell.canWriteUnlocked;
+    const bool lockRefused = takesTheLock && cell.lockFault;
     const bool mustLoad = !lockRefused && (whole || (canWrite && (needsSettling(state) || hub == HubState::up)));
     // Only a missing file sends a load to the hub, and only then may it say that a download failed.
     if (state != FolderState::fileMissing) {
@@ -435,13 +465,18 @@ void checkOutcome(EntryPointStore &store, const AccessCell &cell, FolderState st
     } else {
         EXPECT_EQ(outcome.end, ChildEnd::failed) << "reported as loaded";
         // A failed load under the store's lock leaves the store as it was, also a folder the process could
-        // write but not lock.
-        if (locksItsFolder) {
+        // write but not lock; so does a failed repair of a damaged file, whole files and all.
+        if (writesUnderLock || state == FolderState::fileDamaged) {
             EXPECT_TRUE(outcome.treeUntouched) << "the failed load wrote the store: " << outcome.message;
         }
-        EXPECT_NE(outcome.message.find(store.folder().filename().string()), std::string::npos)
-            << "names no folder: " << outcome.message;
-        const bool writeWasTried = needsSettling(state) || hub == HubState::up;
+        const std::string named =
+            state == FolderState::fileDamaged ? entry.damagedFile : store.folder().filename().string();
+        if (entry.failuresNameTheFolder || state != FolderState::fileMissing) {
+            EXPECT_NE(outcome.message.find(named), std::string::npos)
+                << "does not name " << named << ": " << outcome.message;
+        }
+        // A damaged file that cannot be fetched again fails as its load did, saying what is wrong with it.
+        const bool writeWasTried = needsSettling(state) || (hub == HubState::up && state != FolderState::fileDamaged);
         if (lockRefused) {
             EXPECT_NE(outcome.message.find(cell.lockFault), std::string::npos) << "says no cause: " << outcome.message;
         } else if (writeWasTried && !cell.causes.empty()) {
@@ -450,8 +485,9 @@ void checkOutcome(EntryPointStore &store, const AccessCell &cell, FolderState st
                 saysWhy = saysWhy || outcome.message.find(cause) != std::string::npos;
             EXPECT_TRUE(saysWhy) << "says no cause: " << outcome.message;
         }
-        // Leftovers it cannot settle, and a lock it cannot take, are a failure to load the folder.
-        if (lockRefused || needsSettling(state)) {
+        // Leftovers it cannot settle, and a lock it cannot take, are a failure to load the folder (a download
+        // through the hub client takes it as the download it is).
+        if ((lockRefused && entry.locksItsFolder) || needsSettling(state)) {
             EXPECT_NE(outcome.message.find("Failed to load " + store.folder().string()), std::string::npos)
                 << "does not say that loading the folder failed: " << outcome.message;
         }
@@ -507,15 +543,16 @@ void sweep(const std::vector<std::string> &rows, bool everyCell) {
                     if (!everyCell && !inQuickSample(cell, state, hub))
                         continue;
                     SCOPED_TRACE(std::string(cell.name) + ", " + folderName + ", " + hubName);
-                    checkOutcome(store, cell, state, hub, entry.locksItsFolder);
+                    checkOutcome(store, cell, state, hub, entry);
                 }
     }
 }
 
 // The loaders of the hub client (voice activity, and the offline diarizer with its pinned revision, as the
-// listener prepares it) and of the engines that lock the folder themselves.
+// listener prepares it), of the engines that lock the folder themselves, of Kokoro's Japanese dictionary and
+// v3 assets, and of Chatterbox (which reads its folder without the lock).
 TEST(StoreAccess, AWholeFolderLoadsWhereverItIsAndOneThatNeedsWritingFailsNamingTheFolderAndTheCause) {
-    sweep({"vad", "senseVoiceSmall", "parakeetV3", "diarizer"}, false);
+    sweep({"vad", "senseVoiceSmall", "parakeetV3", "diarizer", "chatterbox", "kokoroAneJa", "kokoroAne"}, false);
 }
 
 TEST(StoreAccess, EveryEntryPointInEveryCell) {

@@ -8,7 +8,13 @@
 #include "Sonvale/ASR/SenseVoice/SenseVoiceManager.hpp"
 #include "Sonvale/Diarizer/Nemotron3/Nemotron3Models.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerManager.hpp"
+#include "Sonvale/ModelNames.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
+#include "Sonvale/TTS/Chatterbox/ChatterboxModels.hpp"
+#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
+#include "Sonvale/TTS/KokoroAne/KokoroAneVariant.hpp"
+#include "Sonvale/TTS/KokoroAne/V3/KokoroAneV3Assets.hpp"
 #include "Sonvale/TTS/PocketTTS/PocketTtsManager.hpp"
 #include "Sonvale/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Sonvale/VAD/FsmnVadManager.hpp"
@@ -19,10 +25,15 @@
 #include "asr-standins/SenseVoiceStandInModels.hpp"
 #include "diarizer-standins/StandInRepository.hpp"
 #include "e2e/parakeet/ParakeetStandInScripts.hpp"
+#include "e2e/support/KokoroV3Hub.hpp"
+#include "kokoro-standins/KokoroStandInRepository.hpp"
 #include "neural-diarizer-standins/Nemotron3StandIn.hpp"
+#include "support/FileContents.hpp"
+#include "tts-standins/ChatterboxStandIns.hpp"
 #include "tts-standins/PocketTtsStandIns.hpp"
 #include "vad-standins/VadStandInRepository.hpp"
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,6 +55,36 @@ void writeNemotron560StandIn(const fs::path &folder) {
 }
 void writeNemotron3StandIn(const fs::path &folder) {
     standins::writeNemotron3Repository(folder);
+}
+
+// The Japanese dictionary comes from the repository's "ANE-ja/assets", beside the language folder that the
+// hub serves as the row's repository: the whole Kokoro repository is written, and the dictionary also where
+// the store keeps it ("ANE-ja/g2p"), as a user places it by hand.
+void writeKokoroStandIn(const fs::path &japaneseFolder) {
+    kokorostandins::writeRepository(japaneseFolder.parent_path());
+    fs::create_directories(japaneseFolder / KokoroAneConstants::g2pSubdir);
+    for (const std::string &name : KokoroAneConstants::japaneseG2PFiles())
+        fs::copy_file(japaneseFolder / "assets" / name, japaneseFolder / KokoroAneConstants::g2pSubdir / name);
+}
+
+fs::path japaneseFolder() {
+    return KokoroAneResourceDownloader::repositoryDirectory(KokoroAneVariant::japanese, std::nullopt);
+}
+
+// A killed replacement of "sys.dic" left its temporary file half written, and one of "unk.dic" the rejected
+// copy aside after its new copy was in.
+void leaveKilledDictionaryReplacements(const fs::path &folder) {
+    const fs::path dictionary = folder / KokoroAneConstants::g2pSubdir;
+    const std::string systemDictionary = readFile(dictionary / "sys.dic").value();
+    writeFile(dictionary / ".sys.dic.Ab12Cd", systemDictionary.substr(0, systemDictionary.size() / 2));
+    writeFile(dictionary / ".unk.dic.set-aside", "");
+}
+
+// The tokenizer cut short, as a transfer that ended early leaves it.
+void cutChatterboxTokenizerShort(const fs::path &folder) {
+    const fs::path tokenizer = folder / ModelNames::Chatterbox::tokenizerFile;
+    const std::string whole = readFile(tokenizer).value();
+    writeFile(tokenizer, whole.substr(0, whole.size() / 2));
 }
 
 } // namespace
@@ -77,7 +118,29 @@ const std::vector<StoreEntryPoint> &storeEntryPoints() {
                               PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, PocketTtsComputeUnits::defaults())
                  .initialize();
          },
-         false}};
+         false},
+        {.row = "chatterbox",
+         .repo = Repo::chatterbox,
+         .write = ttsstandins::writeChatterboxRepository,
+         .load = [] { ChatterboxModels::load(); },
+         .locksItsFolder = false,
+         .downloadsUnderTheLock = true,
+         .damage = cutChatterboxTokenizerShort,
+         .damagedFile = "grapheme_mtl_merged_expanded_v1.json"},
+        {.row = "kokoroAneJa",
+         .repo = Repo::kokoroAneJa,
+         .write = writeKokoroStandIn,
+         .load = [] { KokoroAneResourceDownloader::ensureJapaneseG2P(japaneseFolder()); },
+         .readsAWholeFolderUnlocked = true,
+         .failuresNameTheFolder = false,
+         .leaveLeftovers = leaveKilledDictionaryReplacements},
+        {.row = "kokoroAne",
+         .repo = Repo::kokoroAne,
+         .write = kokorostandins::writeAneFolder,
+         .load = [] { KokoroAneV3Assets::ensure(KokoroAneVariant::japanese, std::nullopt); },
+         .failuresNameTheFolder = false,
+         .folder = [] { return KokoroAneV3Assets::cacheDirectory(KokoroAneVariant::japanese, std::nullopt); },
+         .serve = [] { return std::make_shared<KokoroV3Hub>(); }}};
     return entryPoints;
 }
 

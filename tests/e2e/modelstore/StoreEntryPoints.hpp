@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace sonvale::testing {
@@ -22,11 +23,34 @@ struct StoreEntryPoint {
     // Whether the load takes the store's lock on the row's folder, and so settles what a run killed while
     // replacing it left (PocketTTS fetches its language folders one by one, and reads them without it).
     bool locksItsFolder = true;
+    // Whether a load that finds a file missing downloads under the store's lock although the load itself
+    // takes none (Chatterbox, through the hub client).
+    bool downloadsUnderTheLock = false;
+    // Whether a whole folder is read without the lock, and without heed to what the hub's swaps left of it
+    // (Kokoro's dictionary, a part of its language folder, whose own loader settles those).
+    bool readsAWholeFolderUnlocked = false;
+    // Whether the failure of a download names the folder; Kokoro's downloads pass the hub's failure on as it
+    // is.
+    bool failuresNameTheFolder = true;
+    // Where the engine keeps what it loads, when that is not the row's folder (Kokoro's v3 root).
+    std::function<std::filesystem::path()> folder = {};
+    // A hub of the engine's own, beside the stand-in hub serving `write` (which keeps the home), while the
+    // entry point's store lives.
+    std::function<std::shared_ptr<void>()> serve = {};
+    // Leaves beside the whole files of the folder what a killed write of the engine's own left: it loads
+    // wherever it is, settled where the store can be written.
+    std::function<void(const std::filesystem::path &folder)> leaveLeftovers = {};
+    // Damages a file that the engine fetches again, without the store's lock, when it fails to load
+    // (Chatterbox's side files): it loads where the folder can be written and the hub reached; elsewhere it
+    // fails naming `damagedFile`, every file kept.
+    std::function<void(const std::filesystem::path &folder)> damage = {};
+    const char *damagedFile = "";
 };
 
 // One entry point per engine family that loads from the store: the Parakeet, SenseVoice, Paraformer,
 // Canary and streaming Nemotron recognizers, the offline diarizer (as the listener prepares it), the
-// Nemotron 3 diarizer, both voice activity detectors and PocketTTS.
+// Nemotron 3 diarizer, both voice activity detectors, PocketTTS, Chatterbox, Kokoro's Japanese dictionary
+// and Kokoro's v3 assets.
 const std::vector<StoreEntryPoint> &storeEntryPoints();
 
 // The root a row of the model-store page names ("store" or "synthesis"), as the package finds it.

@@ -157,6 +157,13 @@ void holdWithoutLock(const fs::path &folder, const fs::path &file, std::error_co
     }
 }
 
+// The failure being handled, as the store's failure to load or download `folder`.
+[[noreturn]] void throwAsStoreFailure(const fs::path &folder, ModelStoreLock::Purpose purpose) {
+    if (purpose == ModelStoreLock::Purpose::load)
+        throw DownloadError::loadFailed(folder.string(), std::current_exception());
+    throw DownloadError::downloadFailed(folder.string(), std::current_exception());
+}
+
 } // namespace
 
 fs::path ModelStoreLock::lockFile(const fs::path &folder) {
@@ -175,9 +182,7 @@ ModelStoreLock::ModelStoreLock(const fs::path &folder, const platform::Cancellat
     try {
         acquire(cancellation);
     } catch (const std::system_error &) {
-        if (purpose == Purpose::load)
-            throw DownloadError::loadFailed(folder.string(), std::current_exception());
-        throw DownloadError::downloadFailed(folder.string(), std::current_exception());
+        throwAsStoreFailure(folder, purpose);
     }
 }
 
@@ -230,13 +235,17 @@ bool ModelStoreLock::isLocked() const {
 }
 
 void ModelStoreLock::requireLocked() const {
+    requireLocked(Purpose::download);
+}
+
+void ModelStoreLock::requireLocked(Purpose purpose) const {
     const auto held = heldByThisThread(file_);
     if (!held || held->descriptor >= 0)
         return;
     try {
         throwLockError(file_, held->unlockedCause);
     } catch (const std::system_error &) {
-        throw DownloadError::downloadFailed(folder_.string(), std::current_exception());
+        throwAsStoreFailure(folder_, purpose);
     }
 }
 

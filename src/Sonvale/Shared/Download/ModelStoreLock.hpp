@@ -46,6 +46,8 @@ public:
     // For work that writes the folder (a download, a repair): throws DownloadError (downloadFailed,
     // naming the folder and why its lock file could not be made) when the folder is held without the lock.
     void requireLocked() const;
+    // The same, saying it as the holder's work: a load held without the lock fails "Failed to load".
+    void requireLocked(Purpose purpose) const;
 
     // "<folder>.lock", next to the folder.
     static std::filesystem::path lockFile(const std::filesystem::path &folder);

@@ -20,7 +20,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sonvale {
 namespace {
@@ -176,6 +179,37 @@ TEST_F(ChatterboxModelsTest, ADamagedSideFileWithTheHubGoneFailsWithItsOwnError)
     const auto lines = warnings();
     ASSERT_EQ(lines.size(), 2U);
     EXPECT_EQ(lines[1].rfind("Cannot re-fetch the aux assets of " + repoDir.string() + ": ", 0), 0U) << lines[1];
+}
+
+// Whatever is wrong with a side file, while the hub is out of reach (or offline) the load fails naming the
+// file, and every side file stays as it was: the whole ones, and the damaged one for a later repair.
+TEST_F(ChatterboxModelsTest, ADamagedSideFileThatCannotBeFetchedAgainIsNamedAndNoFileIsLost) {
+    const std::vector<std::pair<const char *, std::function<std::string(const std::string &)>>> damages{
+        {"cut short", [](const std::string &whole) { return whole.substr(0, whole.size() / 2); }},
+        {"emptied", [](const std::string &) { return std::string(); }},
+        {"zeroed", [](const std::string &whole) { return std::string(whole.size(), '\0'); }},
+        {"one byte left", [](const std::string &whole) { return whole.substr(0, 1); }},
+    };
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort());
+    for (const std::string &file : {kTables, kVoice, kTokenizer})
+        for (const auto &[damageName, damage] : damages)
+            for (const bool offline : {false, true}) {
+                SCOPED_TRACE(file + ", " + damageName + (offline ? ", offline" : ", hub gone"));
+                fs::remove_all(repoDir);
+                installLocally();
+                testing::writeBytes(repoDir / file, damage(published().files.at(file)));
+                const auto before = testing::filesBelow(repoDir);
+                ModelRegistry::setBaseURL(unreachable);
+                HFClient::setOfflineMode(offline);
+                try {
+                    ChatterboxModels::load(root.path());
+                    ADD_FAILURE() << "a damaged side file was accepted";
+                } catch (const std::exception &error) {
+                    EXPECT_NE(std::string(error.what()).find(fs::path(file).filename().string()), std::string::npos)
+                        << "names no file: " << error.what();
+                }
+                EXPECT_TRUE(testing::filesBelow(repoDir) == before) << "side files changed";
+            }
 }
 
 TEST_F(ChatterboxModelsTest, SecondFailureReachesTheCallerWithoutAThirdAttempt) {

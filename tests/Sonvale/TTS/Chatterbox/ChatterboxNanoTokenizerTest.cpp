@@ -3,11 +3,13 @@
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Shared/ByteLevelCharacters.hpp"
 #include "platform/core/Error.hpp"
+#include "platform/core/JsonReader.hpp"
 #include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace sonvale {
@@ -126,7 +128,8 @@ TEST_F(ChatterboxNanoTokenizerTest, FileDefectsAreReported) {
         }
         return std::string("no error");
     });
-    EXPECT_THROW(loadFailure("{", "{}"), json::parse_error);
+    EXPECT_THAT([&] { loadFailure("{", "{}"); }, ::testing::ThrowsMessage<::platform::JsonReadError>(
+                                                     ::testing::StartsWith("vocab.json is not valid JSON: ")));
     EXPECT_THROW(make(vocabJson(), "a b\n\xff\xfe\n"), platform::Error);
     EXPECT_THROW(ChatterboxNanoTokenizer(folder / "absent.json", folder / "m", folder / "a"), platform::Error);
 }

@@ -1,11 +1,13 @@
 #include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 #include "SafetensorsFixtures.hpp"
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
+#include "platform/core/JsonReader.hpp"
 #include "support/HostileFiles.hpp"
 #include "support/TemporaryDirectory.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace sonvale {
@@ -162,7 +164,10 @@ TEST_F(ChatterboxTokenizerTest, FileDefectsAreReported) {
         }
         return std::string("no error");
     });
-    EXPECT_THROW(ChatterboxTokenizer{writeText("{\"model\":")}, json::parse_error);
+    // Cut short (a transfer that ended early), the file is named with the parser's reason.
+    EXPECT_THAT([&] { ChatterboxTokenizer{writeText("{\"model\":")}; },
+                ::testing::ThrowsMessage<::platform::JsonReadError>(
+                    ::testing::StartsWith("tokenizer.json is not valid JSON: ")));
     EXPECT_THROW(ChatterboxTokenizer{folder / "absent.json"}, platform::Error);
 }
 

@@ -14,6 +14,7 @@
 #include <exception>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace sonvale {
 
@@ -40,12 +41,17 @@ void ChatterboxRepoAssets::ensureAux(const platform::CancellationToken &cancella
         std::error_code error;
         if (fs::exists(destination, error))
             continue;
+        const std::string body = fetchAux(name, cancellation);
         fs::create_directories(destination.parent_path());
-        const std::string url = ModelRegistry::resolveModel(repo_.remotePath(), name, "main");
-        const std::string body = AssetDownloader::fetchData(url, label_ + " " + std::string(name), HFClient::session(),
-                                                            logger_, cancellation);
         AssetDownloader::defaultDataWriter()(body, destination);
     }
+}
+
+std::string ChatterboxRepoAssets::fetchAux(std::string_view name,
+                                           const platform::CancellationToken &cancellation) const {
+    const std::string url = ModelRegistry::resolveModel(repo_.remotePath(), std::string(name), "main");
+    return AssetDownloader::fetchData(url, label_ + " " + std::string(name), HFClient::session(), logger_,
+                                      cancellation);
 }
 
 std::shared_ptr<const platform::ml::Model> ChatterboxRepoAssets::loadModel(std::string_view name) const {
@@ -76,9 +82,10 @@ void ChatterboxRepoAssets::loadAuxRefetchingOnce(const std::function<void()> &lo
             throw;
         logger_.warning("Aux assets failed to load (" + platform::describe(loadFailure) + "); re-fetching");
     }
-    deleteAux();
+    std::vector<std::string> fetched;
     try {
-        ensureAux(cancellation);
+        for (const auto name : auxFiles_)
+            fetched.push_back(fetchAux(name, cancellation));
     } catch (...) {
         const auto fetchFailure = std::current_exception();
         // A hub out of reach says nothing about the files: the load's failure says which one is wrong and why.
@@ -88,13 +95,20 @@ void ChatterboxRepoAssets::loadAuxRefetchingOnce(const std::function<void()> &lo
                         platform::describe(fetchFailure));
         std::rethrow_exception(loadFailure);
     }
+    try {
+        replaceAux(fetched);
+    } catch (const std::system_error &failure) {
+        logger_.warning("Cannot replace the aux assets of " + repoDir_.string() + ": " + failure.what());
+        std::rethrow_exception(loadFailure);
+    }
     loadAux();
 }
 
-void ChatterboxRepoAssets::deleteAux() const {
-    for (const auto name : auxFiles_) {
-        std::error_code ignored;
-        fs::remove(repoDir_ / name, ignored);
+void ChatterboxRepoAssets::replaceAux(const std::vector<std::string> &fetched) const {
+    for (std::size_t i = 0; i < auxFiles_.size(); ++i) {
+        const fs::path destination = repoDir_ / auxFiles_[i];
+        fs::create_directories(destination.parent_path());
+        AssetDownloader::defaultDataWriter()(fetched[i], destination);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sonvale::platform {
 class CancellationToken;
@@ -39,14 +40,19 @@ public:
     std::shared_ptr<const platform::ml::Model> loadModel(std::string_view name) const;
     std::shared_ptr<const platform::ml::Model> loadModel(std::string_view name,
                                                          platform::ml::MLComputeUnits units) const;
-    // Runs `loadAux`; when it fails and the hub may be reached, fetches the side files again and runs it once
-    // more. A cancellation, or any failure in offline mode, is rethrown as it is; so is the first failure when
-    // the hub cannot be reached for the side files (with a warning).
+    // Runs `loadAux`; when it fails and the hub may be reached, fetches every side file again, puts the new
+    // copies in place of the old ones and runs it once more. A cancellation, or any failure in offline mode,
+    // is rethrown as it is; so is the first failure (with a warning) when the hub cannot be reached for the
+    // side files or the store cannot be written. Each file is replaced only by a whole new copy once all
+    // of them have come: a failed repair leaves every file as it was.
     void loadAuxRefetchingOnce(const std::function<void()> &loadAux,
                                const platform::CancellationToken &cancellation) const;
 
 private:
-    void deleteAux() const;
+    // The side file's body from the hub's file address (a plain GET, no credentials).
+    std::string fetchAux(std::string_view name, const platform::CancellationToken &cancellation) const;
+    // Writes each fetched body in place of its side file (in the order of `auxFiles`), atomically.
+    void replaceAux(const std::vector<std::string> &fetched) const;
 
     Repo repo_;
     std::filesystem::path repoDir_;

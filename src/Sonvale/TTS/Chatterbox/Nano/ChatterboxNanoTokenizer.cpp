@@ -31,7 +31,7 @@ std::vector<std::pair<std::string, std::int64_t>> readIdObject(const std::filesy
     const std::string text = AssetFileReader::readAll(file, AssetFileReader::kMaxTokenizerBytes);
     if (::platform::isBlankJsonText(text))
         throw ChatterboxError::malformedAsset(name + " is empty");
-    const json root = ::platform::parseJsonText(text);
+    const json root = ::platform::parseJson(text, ::platform::JsonLimits{}.maxDepth, name);
     if (!root.is_object())
         throw ChatterboxError::malformedAsset(name + ": not an object");
     std::vector<std::pair<std::string, std::int64_t>> members;

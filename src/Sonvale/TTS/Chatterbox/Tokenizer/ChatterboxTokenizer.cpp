@@ -70,9 +70,10 @@ bool endsWithSentenceMark(const std::string &input) {
 
 ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path &tokenizerJsonURL) {
     const std::string text = AssetFileReader::readAll(tokenizerJsonURL, AssetFileReader::kMaxTokenizerBytes);
+    const std::string name = tokenizerJsonURL.filename().string();
     if (::platform::isBlankJsonText(text))
-        throw ChatterboxError::malformedAsset(tokenizerJsonURL.filename().string() + " is empty");
-    const json root = ::platform::parseJsonText(text);
+        throw ChatterboxError::malformedAsset(name + " is empty");
+    const json root = ::platform::parseJson(text, ::platform::JsonLimits{}.maxDepth, name);
     const auto model = root.is_object() ? root.find("model") : root.end();
     if (model == root.end() || !model->is_object() || !model->contains("vocab") || !(*model)["vocab"].is_object())
         throw ChatterboxError::malformedAsset("tokenizer json missing model.vocab");

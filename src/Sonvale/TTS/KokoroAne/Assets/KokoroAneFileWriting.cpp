@@ -2,11 +2,14 @@
 
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/AssetDownloader.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
+#include "platform/core/WholeFile.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <system_error>
 
@@ -29,6 +32,14 @@ bool isEarlierPartialWriteOf(const fs::path &file, const std::string &entry) {
                        [](unsigned char c) { return std::isxdigit(c) != 0 || c == '-'; });
 }
 
+bool holdsBytes(const fs::path &file, const std::string &bytes) {
+    try {
+        return ::platform::readWholeFile(file, bytes.size()) == bytes;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 } // namespace
 
 void removeInterruptedWrites(const fs::path &file) {
@@ -47,9 +58,19 @@ void removeInterruptedWrites(const fs::path &file) {
     }
 }
 
-void writeFileAtomically(const fs::path &file, const std::string &bytes) {
+void writeFileAtomically(const ModelStoreLock &lock, const fs::path &file, const std::string &bytes) {
+    lock.requireLocked();
     removeInterruptedWrites(file);
     AssetDownloader::defaultDataWriter()(bytes, file);
+}
+
+void rewriteFileAtomically(const ModelStoreLock &lock, const fs::path &file, const std::string &bytes) {
+    try {
+        writeFileAtomically(lock, file, bytes);
+    } catch (const std::exception &) {
+        if (!holdsBytes(file, bytes))
+            throw;
+    }
 }
 
 } // namespace sonvale::kokoro_ane

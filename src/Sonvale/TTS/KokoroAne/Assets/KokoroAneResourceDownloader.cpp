@@ -140,20 +140,20 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string &voice, 
     const fs::path local = repoDirectory / relative;
     if (isPresent(local))
         return local;
-    fs::create_directories(local.parent_path());
     // Voice files are written under the store lock of the language's folder, which settles first what a
     // killed write of this one left; a copy that another process wrote meanwhile is kept.
     const ModelStoreLock lock(repoDirectory, cancellation);
     if (isPresent(local))
         return local;
     lock.requireLocked();
+    fs::create_directories(local.parent_path());
 
     const std::string language(variant.rawValue());
     logger().info("Downloading voice pack '" + name + "' (" + language + ") from HuggingFace...");
     const Repo repo = variant.repo();
     const std::string remoteFile = repo.subPath() ? *repo.subPath() + "/" + relative : relative;
     if (const auto body = fetchBinaryVoice(name, repo.remotePath(), remoteFile, cancellation)) {
-        kokoro_ane::writeFileAtomically(local, *body);
+        kokoro_ane::writeFileAtomically(lock, local, *body);
         logger().info("Downloaded voice pack '" + name + "' (" + std::to_string(body->size() / 1024) + " KB)");
         return local;
     }
@@ -163,7 +163,7 @@ fs::path KokoroAneResourceDownloader::ensureVoicePack(const std::string &voice, 
     const auto converted = fetchJSONVoice(name, repo.remotePath(), cancellation);
     if (!converted)
         throw notFound();
-    kokoro_ane::writeFileAtomically(local, converted->binary);
+    kokoro_ane::writeFileAtomically(lock, local, converted->binary);
     logger().info("Converted voice pack '" + name + "' from voices/" + name + ".json (" +
                   std::to_string(converted->jsonBytes / 1024) + " KB \u2192 " +
                   std::to_string(converted->binary.size() / 1024) + " KB)");

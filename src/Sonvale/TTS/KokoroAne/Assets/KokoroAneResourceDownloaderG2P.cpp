@@ -46,16 +46,18 @@ fs::path KokoroAneResourceDownloader::ensureLexiconCache(const std::string &file
     const fs::path local = folder / fileName;
     if (isG2PFilePresent(local))
         return local;
+    // Written under the store lock of the folder, as the hub's downloads into it are.
+    const ModelStoreLock lock(folder, cancellation);
+    lock.requireLocked();
     AssetDownloader::Descriptor descriptor;
     descriptor.description = fileName;
     descriptor.remoteURL = fileAddress(Repo(Repo::kokoroAne).remotePath(), fileName);
     descriptor.destinationURL = local;
     descriptor.skipIfExists = true;
-    descriptor.transferMode = AssetDownloader::TransferMode::data(
-        [](const std::string &bytes, const fs::path &file) { kokoro_ane::writeFileAtomically(file, bytes); });
-    // Written under the store lock of the folder, as the hub's downloads into it are.
-    const ModelStoreLock lock(folder, cancellation);
-    lock.requireLocked();
+    descriptor.transferMode =
+        AssetDownloader::TransferMode::data([&lock](const std::string &bytes, const fs::path &file) {
+            kokoro_ane::writeFileAtomically(lock, file, bytes);
+        });
     return AssetDownloader::ensure(descriptor, HFClient::session(), logger(), cancellation);
 }
 

@@ -41,7 +41,7 @@ void fetchInto(const fs::path &repoDirectory, const fs::path &target, std::strin
     const std::string address = KokoroAneResourceDownloader::fileAddress(
         Constants::g2pRemoteRepo(), std::string(remoteSubdir) + "/" + std::string(name));
     const std::string body = KokoroAneResourceDownloader::fetchDirect(description, address, cancellation);
-    kokoro_ane::writeFileAtomically(target, body);
+    kokoro_ane::writeFileAtomically(lock, target, body);
     KokoroAneResourceDownloader::logger().info("Cached " + std::string(name) + " (" +
                                                std::to_string(body.size() / 1024) + " KB)");
 }
@@ -70,11 +70,26 @@ bool isJapaneseReplacementLeftover(const fs::path &entry) {
     return false;
 }
 
-// Every file is there and passes its check, and no replacement left anything beside it.
-bool japaneseDictionaryIsSettled(const fs::path &target) {
+// Every file is there and passes its check, whatever a replacement left beside it.
+bool japaneseDictionaryIsWhole(const fs::path &target) {
     for (const std::string &name : Constants::japaneseG2PFiles())
         if (!isWholeJapaneseAsset(name, target / name))
             return false;
+    return true;
+}
+
+// Whether a file of the dictionary is neither in its place nor waiting aside: only the hub can bring it.
+bool japaneseFileIsMissing(const fs::path &target) {
+    for (const std::string &name : Constants::japaneseG2PFiles())
+        if (!isLanguageFilePresent(target / name) && !isLanguageFilePresent(japaneseSetAsidePlace(target / name)))
+            return true;
+    return false;
+}
+
+// Every file is there and passes its check, and no replacement left anything beside it.
+bool japaneseDictionaryIsSettled(const fs::path &target) {
+    if (!japaneseDictionaryIsWhole(target))
+        return false;
     std::error_code error;
     for (fs::directory_iterator entry(target, error), end; !error && entry != end; entry.increment(error))
         if (isJapaneseReplacementLeftover(entry->path()))
@@ -82,21 +97,27 @@ bool japaneseDictionaryIsSettled(const fs::path &target) {
     return !error;
 }
 
+// Removes the rejected copy of a dictionary file whose replacement is in place; false when it cannot.
+bool removeReplacedCopy(const fs::path &aside) {
+    std::error_code error;
+    fs::remove(aside, error);
+    if (error) {
+        KokoroAneResourceDownloader::logger().warning("Cannot remove " + aside.string() + ": " + error.message());
+        return false;
+    }
+    KokoroAneResourceDownloader::logger().info("Removed " + aside.string() + ": its replacement is in place");
+    return true;
+}
+
 // What a replacement killed midway left of `file`: the rejected copy waiting aside, and a part-fetched
 // temporary file. The new copy comes into its place whole, by one rename: when it is there, the rejected
-// one goes; otherwise the rejected one comes back, to be checked and fetched again. The caller holds the
-// store lock.
+// one goes; otherwise the rejected one comes back, to be checked and fetched again. A rejected copy that
+// cannot be removed stays aside: it never takes a whole copy's place. The caller holds the store lock.
 void settleInterruptedReplacement(const std::string &name, const fs::path &file) {
     const fs::path aside = japaneseSetAsidePlace(file);
-    if (isLanguageFilePresent(aside) && isWholeJapaneseAsset(name, file)) {
-        std::error_code error;
-        fs::remove(aside, error);
-        if (error)
-            KokoroAneResourceDownloader::logger().warning("Cannot remove " + aside.string() + ": " + error.message());
-        else
-            KokoroAneResourceDownloader::logger().info("Removed " + aside.string() + ": its replacement is in place");
-    }
-    FolderSetAside::recover(file);
+    const bool replaced = isLanguageFilePresent(aside) && isWholeJapaneseAsset(name, file);
+    if (!replaced || removeReplacedCopy(aside))
+        FolderSetAside::recover(file);
     AssetDownloader::removeLeftoverTemporaryFiles(file, KokoroAneResourceDownloader::logger());
 }
 
@@ -185,14 +206,19 @@ KokoroAneResourceDownloader::ensureMandarinG2pw(const fs::path &repoDirectory,
 fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path &repoDirectory,
                                                         const platform::CancellationToken &cancellation) {
     const fs::path target = repoDirectory / Constants::g2pSubdir;
-    fs::create_directories(target);
     // A whole dictionary with nothing left beside it is read as it is: nothing to write, so no lock (the
     // store may be provisioned read-only).
     if (japaneseDictionaryIsSettled(target))
         return target;
     // Replacements take the store's lock of the language's folder, and settle first what a killed one left.
     const ModelStoreLock lock(repoDirectory, cancellation, ModelStoreLock::Purpose::load);
-    lock.requireLocked();
+    // Where the lock file cannot be made, what a killed replacement left beside a whole dictionary waits
+    // for a run that may write the store; the dictionary is read as it is.
+    if (!lock.isLocked() && japaneseDictionaryIsWhole(target))
+        return target;
+    // Settling and checking again is a load; only a file that nothing can put back is a download.
+    lock.requireLocked(japaneseFileIsMissing(target) ? ModelStoreLock::Purpose::download
+                                                     : ModelStoreLock::Purpose::load);
     for (const std::string &name : Constants::japaneseG2PFiles())
         settleInterruptedReplacement(name, target / name);
     for (const std::string &name : Constants::japaneseG2PFiles()) {

@@ -67,9 +67,10 @@ bool localFilePasses(const fs::path &path, std::optional<std::int64_t> expectedB
     }
 }
 
-void install(const fs::path &file, const std::string &bytes) {
+void install(const ModelStoreLock &lock, const fs::path &file, const std::string &bytes) {
+    lock.requireLocked();
     fs::create_directories(file.parent_path());
-    kokoro_ane::writeFileAtomically(file, bytes);
+    kokoro_ane::writeFileAtomically(lock, file, bytes);
 }
 
 void checkDependencies(const Manifest &manifest, KokoroAneVariant variant, const Pins &pinned) {
@@ -154,9 +155,8 @@ std::vector<TreeFile> baseIndex(const Manifest &manifest, const fs::path &root,
             if (!present)
                 throw KokoroAneError::downloadFailed("Pinned base packages are incomplete");
         }
-    const ModelStoreLock lock(root, cancellation);
-    lock.requireLocked();
-    kokoro_ane::writeFileAtomically(root / kIndexFile, encodeTreeFiles(kept));
+    const ModelStoreLock lock(root, cancellation, ModelStoreLock::Purpose::load);
+    kokoro_ane::rewriteFileAtomically(lock, root / kIndexFile, encodeTreeFiles(kept));
     return kept;
 }
 
@@ -166,8 +166,9 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
     const Pins pinned = pins();
     const fs::path root = cacheDirectory(variant, directory);
     fs::create_directories(root);
-    // Every write into the root holds its store lock, and first removes what a killed write left.
-    const ModelStoreLock lock(root, cancellation);
+    // Every write into the root goes through the store's writer under this lock, which first removes what a
+    // killed write left. A complete root writes only what it holds already, so it is taken as a load.
+    const ModelStoreLock lock(root, cancellation, ModelStoreLock::Purpose::load);
     const std::string remotePrefix = prefix(variant);
 
     const std::string &expectedManifest = pinned.manifestSha256(variant);
@@ -188,7 +189,7 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
         const std::string bytes = fetch(remotePrefix + "/" + file.path, pinned.v3Revision, cancellation);
         if (!matches(bytes, file))
             throw KokoroAneError::downloadFailed("Checksum mismatch: " + file.path);
-        install(local, bytes);
+        install(lock, local, bytes);
     }
 
     const std::size_t baseFolderLength = manifest.base.directory.size() + 1;
@@ -200,7 +201,7 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
         const std::string bytes = fetch(entry.path, pinned.baseRevision, cancellation);
         if (!matches(bytes, entry))
             throw KokoroAneError::downloadFailed("Checksum mismatch: " + entry.path);
-        install(local, bytes);
+        install(lock, local, bytes);
     }
 
     if (variant == KokoroAneVariant::english) {
@@ -212,12 +213,13 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
             const std::string bytes = fetch("ANE/vocab.json", pinned.baseRevision, cancellation);
             if (!isPinnedVocab(bytes))
                 throw KokoroAneError::downloadFailed("Invalid English vocab checksum");
-            kokoro_ane::writeFileAtomically(root / "vocab.json", bytes);
+            kokoro_ane::writeFileAtomically(lock, root / "vocab.json", bytes);
         }
     }
 
     ensureVoice(variant.defaultVoice(), variant, root, cancellation);
-    kokoro_ane::writeFileAtomically(root / "manifest.json", manifestBytes);
+    // Rewritten on every call, also where it holds these bytes; a store that cannot be written keeps them.
+    kokoro_ane::rewriteFileAtomically(lock, root / "manifest.json", manifestBytes);
     return root;
 }
 

@@ -130,12 +130,12 @@ fs::path ensureVoice(std::string_view name, KokoroAneVariant variant, const fs::
         bytes = decodeEnglishVoice(bytes);
     if (!validVoiceData(bytes))
         throw KokoroAneError::invalidVoicePack("Invalid downloaded voice size");
-    fs::create_directories(root / "voices");
     const fs::path installed = root / "voices" / fileName;
     // Written under the store lock of the root, which every write there takes.
     const ModelStoreLock lock(root, cancellation);
     lock.requireLocked();
-    kokoro_ane::writeFileAtomically(installed, bytes);
+    fs::create_directories(root / "voices");
+    kokoro_ane::writeFileAtomically(lock, installed, bytes);
     return installed;
 }
 
