@@ -177,8 +177,13 @@ public:
                                                              platform::ml::MLState *,
                                                              const platform::ml::MLPredictionOptions &) const override {
         const auto hidden = *input.multiArray("encoder_hidden_states");
-        const auto start = static_cast<std::size_t>(hidden.value(0)) * kBlockSamples;
-        const std::size_t end = start + static_cast<std::size_t>(hidden.value(1)) * 160;
+        const auto passStart = static_cast<std::size_t>(hidden.value(0)) * kBlockSamples;
+        const auto melFrames = static_cast<std::size_t>(hidden.value(1));
+        // The frames the cross mask leaves open: from frame 0 up to its last valid one, or (over the
+        // overlap with the next window alone, or what came before it) a stretch of them.
+        const auto [openFrom, openEnd] = openFrames(*input.multiArray("cross_attention_mask"), melFrames);
+        const std::size_t start = passStart + openFrom * kBlockSamples;
+        const std::size_t end = std::min(passStart + melFrames * 160, passStart + openEnd * kBlockSamples);
         const auto step = static_cast<int>(input.multiArray("position_id")->value(0));
         std::map<std::string, platform::ml::MLMultiArray> out;
         for (const auto &name : input.featureNames())
@@ -191,6 +196,28 @@ public:
     }
 
 private:
+    // The open frames [first, end) of a mask over a pass of `melFrames`: open from its first frame up to
+    // some frame, or from some frame up to the last valid one; found by halving, as every step reads it.
+    static std::pair<std::size_t, std::size_t> openFrames(const platform::ml::MLMultiArray &mask,
+                                                          std::size_t melFrames) {
+        const auto valid = static_cast<std::size_t>(std::ceil(static_cast<double>(melFrames) * 438 / 3500));
+        const auto open = [&mask](std::size_t frame) { return mask.value(static_cast<std::int64_t>(frame)) > -1.0; };
+        std::size_t low = 0, high = valid;
+        if (open(0)) {
+            while (low + 1 < high) { // open at low, and masked from high on
+                const std::size_t middle = (low + high) / 2;
+                (open(middle) ? low : high) = middle;
+            }
+            return {0, high};
+        }
+        high = valid - 1;
+        while (low + 1 < high) { // masked at low, and open from high on
+            const std::size_t middle = (low + high) / 2;
+            (open(middle) ? high : low) = middle;
+        }
+        return {high, valid};
+    }
+
     // The token said `index` tokens into a pass over [start, end).
     int said(std::size_t start, std::size_t end, int index) const {
         std::size_t until = end;
