@@ -191,8 +191,18 @@ std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &prev
     if (!overlap.whole)
         return overlapSeam(joined, previous, next, reach, minMatch);
     const std::size_t nextSaid = saidOfOverlap(next.tokens, overlap).end;
-    if (previous.toEnd || endsWithOverlap(joined, overlap.tokens))
+    if (endsWithOverlap(joined, overlap.tokens))
         return nextSaid;
+    if (previous.toEnd) {
+        // It heard the overlap whole, yet may have missed a word or two at its very end.
+        const std::vector<int> &heard = overlap.tokens;
+        for (std::size_t k = heard.size() - 1; k > 0 && k + kEdgeMishearings >= heard.size(); --k) {
+            const OverlapHeard begun{{heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(k)}, true};
+            if (endsWithOverlap(joined, begun.tokens))
+                return saidOfOverlap(next.tokens, begun).end;
+        }
+        return nextSaid;
+    }
     if (previousSaid)
         return std::min(*previousSaid, nextSaid);
     return std::min(overlapSeam(joined, previous, next, reach, minMatch), nextSaid);
