@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -94,6 +95,8 @@ bool SweepTally::countingOnly() {
 
 void SweepTally::add(const TranscriptVerdict &verdict, const std::string &call) {
     std::lock_guard lock(mutex_);
+    if (std::getenv("SONVALE_SWEEP_CALLS") != nullptr)
+        calls_.push_back(row_ + "\t" + (verdict.right ? "right" : "wrong") + "\t" + call);
     if (verdict.right) {
         ++right_;
         return;
@@ -110,6 +113,11 @@ void SweepTally::finish() {
     std::lock_guard lock(mutex_);
     std::cout << "[counts] " << row_ << ": " << right_ << " right, " << wrong_ << " wrong of " << right_ + wrong_
               << " calls; the wrong ones lose " << lost_ << " and add " << added_ << " words" << std::endl;
+    if (const char *file = std::getenv("SONVALE_SWEEP_CALLS")) {
+        std::ofstream out(file, std::ios::app);
+        for (const std::string &line : calls_)
+            out << line << '\n';
+    }
     if (countingOnly()) {
         for (const std::string &call : described_)
             std::cout << "[counts]   " << call << std::endl;

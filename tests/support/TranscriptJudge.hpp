@@ -34,7 +34,8 @@ TranscriptVerdict judgeTranscript(const std::vector<SaidWord> &said, const std::
 
 // Counts one row of a sweep from calls that may run on many threads. A wrong call is a test failure
 // (the first 20 are described); with SONVALE_SWEEP_COUNTS set in the environment the row only prints its
-// counts, so that builds that fail the row can be compared by them.
+// counts, so that builds that fail the row can be compared by them; with SONVALE_SWEEP_CALLS naming a file,
+// each call's line ("<row> TAB right|wrong TAB <call>") is added to it, to compare builds call by call.
 class SweepTally {
 public:
     explicit SweepTally(std::string row);
@@ -49,6 +50,7 @@ private:
     std::string row_;
     std::size_t right_ = 0, wrong_ = 0, lost_ = 0, added_ = 0;
     std::vector<std::string> described_;
+    std::vector<std::string> calls_;
 };
 
 } // namespace sonvale::testing

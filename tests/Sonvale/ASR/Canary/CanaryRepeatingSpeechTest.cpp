@@ -136,7 +136,7 @@ void runRow(const std::string &row, const std::vector<CanaryCall> &calls) {
         } catch (const std::exception &error) {
             verdict = {false, recording.said.size(), 0, std::string("failed: ") + error.what()};
         }
-        tally.add(verdict, describe(call));
+        tally.add(verdict, "call " + std::to_string(k) + ", " + describe(call));
     });
     tally.finish();
 }

@@ -113,7 +113,8 @@ void runRow(const std::string &row, const std::vector<CohereCall> &calls) {
                            : pipeline.transcribe(audio, models, english, call.budget, 1.0F, 0))
                 .tokenIds;
         const auto stretches = warnedStretches(testing::ThreadWarnings::ofThisThread(), call.plan.seconds);
-        tally.add(judgeTranscript(recording.said, heardWords(tokens), stretches), describe(call));
+        tally.add(judgeTranscript(recording.said, heardWords(tokens), stretches),
+                  "call " + std::to_string(k) + ", " + describe(call));
     });
     tally.finish();
 }
