@@ -70,24 +70,31 @@ inline double rowCentreHz(int row) {
     return mel < 15.0 ? mel * 66.666664 : 1000.0 * std::exp((mel - 15.0) * 0.06875177);
 }
 
-// The first `samples` of a recording whose blocks carry their codes (rendered once, up to 120 s).
-inline std::vector<float> codedAudio(std::size_t samples) {
-    static const std::vector<float> rendered = [] {
-        std::vector<float> audio(120 * 16000, 0.0F);
-        double frequency[kCodeBits];
+// `seconds` s of audio whose blocks carry their codes.
+inline std::vector<float> renderedCodes(std::size_t seconds) {
+    std::vector<float> audio(seconds * 16000, 0.0F);
+    double frequency[kCodeBits];
+    for (int bit = 0; bit < kCodeBits; ++bit)
+        frequency[bit] = 2 * std::numbers::pi * rowCentreHz(codeRow(bit)) / 16000.0;
+    for (std::size_t t = 0; t < audio.size(); ++t) {
+        const std::uint32_t code = blockCode(t / kBlockSamples);
         for (int bit = 0; bit < kCodeBits; ++bit)
-            frequency[bit] = 2 * std::numbers::pi * rowCentreHz(codeRow(bit)) / 16000.0;
-        for (std::size_t t = 0; t < audio.size(); ++t) {
-            const std::uint32_t code = blockCode(t / kBlockSamples);
-            for (int bit = 0; bit < kCodeBits; ++bit)
-                if ((code >> bit) & 1U)
-                    audio[t] += 0.04F * static_cast<float>(std::sin(frequency[bit] * static_cast<double>(t)));
-        }
-        return audio;
-    }();
-    if (samples > rendered.size())
-        throw std::invalid_argument("a heard recording lasts at most 120 s");
-    return {rendered.begin(), rendered.begin() + static_cast<std::ptrdiff_t>(samples)};
+            if ((code >> bit) & 1U)
+                audio[t] += 0.04F * static_cast<float>(std::sin(frequency[bit] * static_cast<double>(t)));
+    }
+    return audio;
+}
+
+// The first `samples` of a recording whose blocks carry their codes (rendered once, up to 120 s, and once
+// more up to 600 s for the few sweeps that need longer recordings).
+inline std::vector<float> codedAudio(std::size_t samples) {
+    static const std::vector<float> rendered = renderedCodes(120);
+    if (samples <= rendered.size())
+        return {rendered.begin(), rendered.begin() + static_cast<std::ptrdiff_t>(samples)};
+    static const std::vector<float> renderedLong = renderedCodes(600);
+    if (samples > renderedLong.size())
+        throw std::invalid_argument("a heard recording lasts at most 600 s");
+    return {renderedLong.begin(), renderedLong.begin() + static_cast<std::ptrdiff_t>(samples)};
 }
 
 } // namespace heard_speech
