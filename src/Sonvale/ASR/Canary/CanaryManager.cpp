@@ -140,10 +140,14 @@ struct CanaryManager::Context {
     std::int64_t validFrames = 0;
 
     // The same frames with only those from `first` on open to the decoder: the end of the stretch alone.
-    Context from(std::int64_t first) const {
+    Context from(std::int64_t first) const { return opened(first, validFrames); }
+    // The same frames with only those before `end` open: what came before the end alone.
+    Context before(std::size_t end) const { return opened(0, std::min(static_cast<std::int64_t>(end), validFrames)); }
+
+    Context opened(std::int64_t first, std::int64_t end) const {
         Context slice{embeddings, floatArray({1, kFrames}), validFrames};
-        if (first < validFrames)
-            std::fill_n(slice.mask.data<float>() + first, validFrames - first, 1.0F);
+        if (first < end)
+            std::fill_n(slice.mask.data<float>() + first, end - first, 1.0F);
         return slice;
     }
 };
@@ -256,13 +260,20 @@ std::vector<int> CanaryManager::joinWindows(std::vector<int> joined, const Windo
                                             int reach) const {
     std::size_t skipped = 0;
     if (!joined.empty() && !next.tokens.empty()) {
-        const OverlapHeard overlap = overlapHeard(previous, nextStretch.start - previousStretch.start);
+        const std::size_t from = nextStretch.start - previousStretch.start;
+        const OverlapHeard overlap = overlapHeard(previous, from);
+        // What a stretch cut short said of the overlap shows against a pass over what came before it.
+        std::optional<std::size_t> previousSaid;
+        if (previous.endCutShort && previous.context && overlap.whole && !overlap.tokens.empty()) {
+            const WindowTokens before = greedyDecode(previous.context->before(from / kFrameSamples));
+            previousSaid = cutStretchSaidOfOverlap(previous.tokens, before.tokens, before.filledInput, overlap);
+        }
         skipped = overlapSeam(
             joined,
             canaryHeardStretch(previous.tokens, previousStretch.start, previousStretch.count, previous.cutShort,
                                previous.endCutShort),
             canaryHeardStretch(next.tokens, nextStretch.start, nextStretch.count, next.cutShort, next.endCutShort),
-            overlap, std::nullopt, reach, kMergeMinMatch);
+            overlap, previousSaid, reach, kMergeMinMatch);
     }
     joined.insert(joined.end(), next.tokens.begin() + static_cast<std::ptrdiff_t>(skipped), next.tokens.end());
     return joined;

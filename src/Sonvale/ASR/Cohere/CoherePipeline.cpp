@@ -333,6 +333,11 @@ std::size_t sameLoopEnd(const std::vector<int> &first, std::pair<std::size_t, st
     return same ? otherEnd : 0;
 }
 
+// Whether the tokens so far (`before` of them) end with a round kept of a loop.
+bool joinedEndsInLoop(const auto &joined, std::size_t before) {
+    return !joined.loopRounds.empty() && joined.loopRounds.back().second == before;
+}
+
 } // namespace
 
 CoherePipeline::Decoded CoherePipeline::keptUndecodable(std::size_t start, std::size_t count, Decoded whole) {
@@ -344,9 +349,12 @@ CoherePipeline::Decoded CoherePipeline::keptUndecodable(std::size_t start, std::
 }
 
 CoherePipeline::Decoded CoherePipeline::keptCut(std::size_t start, std::size_t count, Decoded whole) {
+    std::vector<int> said = whole.tokens;
     keepOneLoopRound(whole.tokens, whole.loopRounds);
-    if (!whole.loopRounds.empty())
+    if (!whole.loopRounds.empty()) {
         whole.firstCutToken.reset();
+        whole.repeatedAtCut.assign(said.begin() + static_cast<std::ptrdiff_t>(whole.tokens.size()), said.end());
+    }
     whole.cut = {{start, start + count}};
     whole.spread = false;
     whole.toEnd = false;
@@ -356,16 +364,23 @@ CoherePipeline::Decoded CoherePipeline::keptCut(std::size_t start, std::size_t c
 CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded joined, const Decoded &previous, const Decoded &next,
                                                       int reach, const PassRequest &request,
                                                       TranscriptionResult &timing) const {
-    const std::size_t before = joined.tokens.size();
+    std::size_t before = joined.tokens.size();
     const std::pair<std::size_t, std::size_t> previousWhole{previous.start, previous.end};
     const auto cutPrevious = std::find(joined.cut.begin(), joined.cut.end(), previousWhole);
     const bool cutAtPrevious = cutPrevious != joined.cut.end();
     std::size_t skipped = 0;
     if (!joined.tokens.empty() && !next.tokens.empty()) {
         const OverlapHeard overlap = overlapHeard(previous, next.start, request, timing);
-        const CutPlace cut = cutAtPrevious && overlap.whole && !overlap.tokens.empty()
+        const CutPlace cut = !previous.toEnd && overlap.whole && !overlap.tokens.empty()
                                  ? cutPlace(previous, next.start, overlap, request, timing)
                                  : CutPlace{};
+        // A cut pass that said something again and again was taken for a loop; where the pass over what came
+        // before the overlap says the same, it was speech said again (a refrain), and is kept as said.
+        if (cut.known && cut.inOverlap && !previous.repeatedAtCut.empty() && joinedEndsInLoop(joined, before)) {
+            joined.tokens.insert(joined.tokens.end(), previous.repeatedAtCut.begin(), previous.repeatedAtCut.end());
+            joined.loopRounds.pop_back();
+            before = joined.tokens.size();
+        }
         skipped = overlapSeam(
             joined.tokens,
             cohereHeardStretch(previous.tokens, previous.start, previous.end, previous.spread, previous.toEnd),
@@ -374,8 +389,7 @@ CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded joined, const Deco
         // Both stretches heard the sound their decoder loops on, the second from later on: what the second
         // said before its round of the loop ends what the first said before its own. The round alone may be
         // shorter than a seam.
-        const bool joinedEndsInLoop = !joined.loopRounds.empty() && joined.loopRounds.back().second == before;
-        if (skipped == 0 && joinedEndsInLoop && !next.loopRounds.empty())
+        if (skipped == 0 && joinedEndsInLoop(joined, before) && !next.loopRounds.empty())
             skipped = sameLoopEnd(joined.tokens, joined.loopRounds.back(), next.tokens, next.loopRounds.front(), reach);
         // A pass cut by the budget lost what came after its last token. Where it was cut within the overlap
         // and the next stretch said all the overlap did (or is cut itself, and named), the next stretch
@@ -424,17 +438,12 @@ CoherePipeline::CutPlace CoherePipeline::cutPlace(const Decoded &previous, std::
     Encoded before = *previous.encoding;
     before.validFrames = std::min(before.validFrames, static_cast<int>((from - previous.start) / kCohereFrameSamples));
     const Decoded said = decodeSlice(before, request.maxNewTokens, request, timing);
-    if (said.reachedLimit)
-        return {true, 0, false};
-    const std::vector<int> &tokens = previous.tokens;
-    if (said.tokens.size() > tokens.size() || !std::equal(said.tokens.begin(), said.tokens.end(), tokens.begin()))
+    std::vector<int> tokens = previous.tokens;
+    tokens.insert(tokens.end(), previous.repeatedAtCut.begin(), previous.repeatedAtCut.end());
+    const auto saidOfOverlap = cutStretchSaidOfOverlap(tokens, said.tokens, said.reachedLimit, overlap);
+    if (!saidOfOverlap)
         return {};
-    const std::size_t inOverlap = tokens.size() - said.tokens.size();
-    if (inOverlap > overlap.tokens.size() ||
-        !std::equal(tokens.begin() + static_cast<std::ptrdiff_t>(said.tokens.size()), tokens.end(),
-                    overlap.tokens.begin()))
-        return {};
-    return {true, inOverlap, true};
+    return {true, *saidOfOverlap, !said.reachedLimit};
 }
 
 void CoherePipeline::finish(Decoded decoded, const PassRequest &request, TranscriptionResult &result) {

@@ -143,6 +143,8 @@ private:
         std::vector<Stretch> cut;
         // The token the budget cut first (seen by one step more), while `tokens` end where the cut came.
         std::optional<int> firstCutToken;
+        // What a cut pass said after the one round kept of what it said again and again up to the cut.
+        std::vector<int> repeatedAtCut;
         // Where `tokens` hold the one round kept of a loop ([first, last + 1) token indices), in order.
         std::vector<Stretch> loopRounds;
         // The samples the tokens were heard from, and whether they run to its end (no pass of it was cut

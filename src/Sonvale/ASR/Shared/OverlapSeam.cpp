@@ -186,11 +186,26 @@ OverlapSaid saidOfOverlap(const std::vector<int> &tokens, const OverlapHeard &ov
     return {static_cast<std::size_t>(differ.first - tokens.begin()), false};
 }
 
+std::optional<std::size_t> cutStretchSaidOfOverlap(const std::vector<int> &tokens, const std::vector<int> &before,
+                                                   bool beforeCut, const OverlapHeard &overlap) {
+    if (beforeCut)
+        return 0;
+    if (before.size() > tokens.size() || !std::equal(before.begin(), before.end(), tokens.begin()))
+        return std::nullopt;
+    const std::size_t inOverlap = tokens.size() - before.size();
+    if (inOverlap > overlap.tokens.size() ||
+        !std::equal(tokens.begin() + static_cast<std::ptrdiff_t>(before.size()), tokens.end(), overlap.tokens.begin()))
+        return std::nullopt;
+    return inOverlap;
+}
+
 std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
                         const OverlapHeard &overlap, std::optional<std::size_t> previousSaid, int reach, int minMatch) {
     if (!overlap.whole)
         return overlapSeam(joined, previous, next, reach, minMatch);
     const std::size_t nextSaid = saidOfOverlap(next.tokens, overlap).end;
+    if (previousSaid)
+        return std::min(*previousSaid, nextSaid);
     if (endsWithOverlap(joined, overlap.tokens))
         return nextSaid;
     if (previous.toEnd) {
@@ -203,8 +218,6 @@ std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &prev
         }
         return nextSaid;
     }
-    if (previousSaid)
-        return std::min(*previousSaid, nextSaid);
     return std::min(overlapSeam(joined, previous, next, reach, minMatch), nextSaid);
 }
 

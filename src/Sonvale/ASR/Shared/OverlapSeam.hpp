@@ -44,11 +44,18 @@ struct OverlapSaid {
 // of either (before the first of them in `tokens`, or the overlap's own first ones).
 OverlapSaid saidOfOverlap(const std::vector<int> &tokens, const OverlapHeard &overlap);
 
+// How many of the overlap's first tokens a stretch cut short said (`tokens`), from what a pass over its
+// samples before the overlap said (`before`; `beforeCut`: that pass was cut short too): none when that pass
+// was cut too, as the stretch then was before the overlap; unknown when the two disagree.
+std::optional<std::size_t> cutStretchSaidOfOverlap(const std::vector<int> &tokens, const std::vector<int> &before,
+                                                   bool beforeCut, const OverlapHeard &overlap);
+
 // The seam decided by what the overlap heard: the next stretch's tokens that say what the overlap said
-// (its first ones) are skipped as far as the tokens so far said them too. A previous stretch whose last
-// pass ran to its end said all the overlap heard; one cut short said the overlap's tokens when the tokens
-// so far end with them, or as many as `previousSaid` counts when its engine measured that; an overlap that
-// said nothing (a pause) shares nothing. Only where the overlap's words are not known whole (its decoder
+// (its first ones) are skipped as far as the tokens so far said them too: as many as `previousSaid` counts
+// where the engine measured what a stretch cut short said of the overlap (a pass over what came before the
+// overlap); else all when the tokens so far end with them, or when the previous stretch's last pass ran to
+// its end (but a word or two it missed at its very edge). An overlap that said nothing (a pause) shares
+// nothing. Only where the overlap's words are not known whole (its decoder
 // looped, which hides what follows, or its room ran out), or a stretch cut short says something else there,
 // the shared runs above decide, and then never past the tokens the next stretch said over the overlap.
 std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
