@@ -25,8 +25,9 @@ struct OverlapHeard;
 // in two overlapping halves, so that dense speech keeps every token, down to stretches too short for any
 // speech to fill it. Such a stretch, and one whose halves hear far less than it said (a decoder inventing
 // words over noise), keeps what its decoder said before it began to repeat itself, with a warning.
-// The windows' token streams are joined on their shared run of tokens and read through the vocabulary
-// without "<|…|>" tags. Operations run one at a time; nothing is kept between calls.
+// The windows' token streams are joined where a decoder pass over their overlap alone, from the earlier
+// window's frames, shows what both heard (`overlapSeam`), and read through the vocabulary without "<|…|>" tags.
+// Operations run one at a time; nothing is kept between calls.
 class CanaryManager {
 public:
     // Refuses an empty prompt (the first step would read before the first position) and a decoder whose

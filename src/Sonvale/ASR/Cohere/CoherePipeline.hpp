@@ -31,12 +31,14 @@ struct OverlapHeard;
 
 // The Cohere recognizer: log-mel features of up to 35 s of 16 kHz audio, one encoder prediction, then a
 // greedy decoder whose attention caches travel through every prediction as features. Longer audio is
-// cut into 35 s windows every 30 s whose token streams are joined at their seam (`overlapSeam`). One pass
+// cut into 35 s windows every 30 s whose token streams are joined where a decoder pass over their overlap
+// alone shows what both heard (`overlapSeam`). One pass
 // holds `maxNewTokens` + 1 tokens (at most 99, the decoder's 108 positions less the prompt). With
 // `defaultMaxNewTokens` or more, a pass that fills the decoder's room before its end token is decoded again
 // in shorter stretches, so that dense speech keeps every token. A smaller budget is the caller's: a pass
 // that reaches it is cut there, and one warning per call names the budget and the stretches whose words it
-// cost (none when one step more shows the pass said everything, or the next window heard what it cut).
+// cost (none when one step more shows the pass said everything, or a pass over the audio before the
+// overlap shows the cut fell in it and the next window heard the rest).
 // Operations run one at a time; the loaded models live in the caller's `LoadedModels`.
 class CoherePipeline {
 public:
