@@ -237,8 +237,12 @@ CanaryManager::WindowTokens CanaryManager::transcribeWhole(const float *audio, S
             const int reach = mergeReach(true, 2 * length - stretch.count,
                                          {{decoded[0].tokens.size(), length}, {decoded[1].tokens.size(), length}});
             const bool cut = decoded[0].cutShort || decoded[1].cutShort;
-            return {joinWindows(decoded[0].tokens, decoded[0], halves[0], decoded[1], halves[1], reach), true, cut,
-                    decoded[1].endCutShort, whole.context};
+            return {joinWindows(decoded[0].tokens, decoded[0], halves[0], decoded[1], halves[1], reach),
+                    true,
+                    cut,
+                    decoded[1].endCutShort,
+                    whole.context,
+                    false};
         }
         cutShort.resize(marked);
         // Still short when cut again: the whole said far more than its halves hear, as a decoder does that
@@ -262,9 +266,10 @@ std::vector<int> CanaryManager::joinWindows(std::vector<int> joined, const Windo
     if (!joined.empty() && !next.tokens.empty()) {
         const std::size_t from = nextStretch.start - previousStretch.start;
         const OverlapHeard overlap = overlapHeard(previous, from);
-        // What a stretch cut short said of the overlap shows against a pass over what came before it.
+        // What a stretch cut short said of the overlap shows against a pass over what came before it, where
+        // its tokens are its own pass's (not halves').
         std::optional<std::size_t> previousSaid;
-        if (previous.endCutShort && previous.context && overlap.whole && !overlap.tokens.empty()) {
+        if (previous.endCutShort && previous.onePass && previous.context && overlap.whole && !overlap.tokens.empty()) {
             const WindowTokens before = greedyDecode(previous.context->before(from / kFrameSamples));
             previousSaid = cutStretchSaidOfOverlap(previous.tokens, before.tokens, before.filledInput, overlap);
         }

@@ -64,6 +64,7 @@ private:
         // The decoder context of the first pass over the whole stretch: a join decodes the stretch's overlap
         // with the next one from it.
         std::shared_ptr<const Context> context;
+        bool onePass = true; // the tokens are that pass's own (not its halves')
     };
     struct Stretch {
         std::size_t start; // samples into the caller's audio

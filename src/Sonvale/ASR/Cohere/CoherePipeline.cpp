@@ -294,6 +294,7 @@ CoherePipeline::Decoded CoherePipeline::transcribeSplit(const float *audio, std:
     Decoded joined = joinStretches(first, first, second, reach, request, timing);
     joined.filled = true;
     joined.encoding = whole.encoding;
+    joined.onePass = false;
     if (!joined.undecodable.empty())
         return joined;
     // The pass that filled heard at least its tokens: a half far short of its share of them, or halves
@@ -371,7 +372,7 @@ CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded joined, const Deco
     std::size_t skipped = 0;
     if (!joined.tokens.empty() && !next.tokens.empty()) {
         const OverlapHeard overlap = overlapHeard(previous, next.start, request, timing);
-        const CutPlace cut = !previous.toEnd && overlap.whole && !overlap.tokens.empty()
+        const CutPlace cut = !previous.toEnd && previous.onePass && overlap.whole && !overlap.tokens.empty()
                                  ? cutPlace(previous, next.start, overlap, request, timing)
                                  : CutPlace{};
         // A cut pass that said something again and again was taken for a loop; where the pass over what came

@@ -158,6 +158,7 @@ private:
         // The encoder's frames of the first pass over the whole stretch: a join decodes its overlap with the
         // next stretch from them.
         std::shared_ptr<const Encoded> encoding;
+        bool onePass = true; // the tokens are that pass's own (not its halves')
     };
     // The caller's choices, the same for every pass of one call.
     struct PassRequest {
