@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 // Cohere over speech whose words repeat (sentences, a small vocabulary, refrains, chants, stutters, phrases
@@ -114,7 +115,7 @@ void runRow(const std::string &row, const std::vector<CohereCall> &calls) {
                 .tokenIds;
         const auto stretches = warnedStretches(testing::ThreadWarnings::ofThisThread(), call.plan.seconds);
         tally.add(judgeTranscript(recording.said, heardWords(tokens), stretches),
-                  "call " + std::to_string(k) + ", " + describe(call));
+                  "call " + std::to_string(k) + ", " + describe(call), testing::ThreadWarnings::ofThisThread());
     });
     tally.finish();
 }
@@ -193,41 +194,59 @@ TEST(CohereRepeatingSpeech, RefrainsStuttersAndPhrasesSaidAgainComeBackAsSaid) {
     runRow("Cohere, refrains", budgetCalls(testing::kRefrainTexts, {1, 2.5, 4}, {65, 125}, {kDefaultBudget}, false));
 }
 
-// The exhaustive sweeps: one test per length, each a few minutes of CPU spread over the cores.
-class CohereRepeatingSpeechSweep : public ::testing::TestWithParam<int> {};
+// The exhaustive sweeps: one test per length (and rate), each a few minutes of CPU spread over the cores.
+using SecondsAndTenths = std::tuple<int, int>; // a length, a rate in tenths of a word a second
+class CohereRepeatingSpeechSweep : public ::testing::TestWithParam<SecondsAndTenths> {
+protected:
+    double seconds() const { return std::get<0>(GetParam()); }
+    double rate() const { return std::get<1>(GetParam()) / 10.0; }
+    std::string row(const std::string &what) const {
+        std::ostringstream name;
+        name << "Cohere, " << what << ", " << seconds() << " s at " << rate() << " words a second";
+        return name.str();
+    }
+};
 
-std::string secondsName(const ::testing::TestParamInfo<int> &info) {
-    return std::to_string(info.param) + "s";
+std::string secondsAndTenthsName(const ::testing::TestParamInfo<SecondsAndTenths> &info) {
+    return std::to_string(std::get<0>(info.param)) + "s_" + std::to_string(std::get<1>(info.param)) + "tenths";
 }
 
 TEST_P(CohereRepeatingSpeechSweep, ExhaustivePausesOverEveryOverlap) {
-    runRow("Cohere, pause over every overlap of " + std::to_string(GetParam()) + " s",
-           pauseCalls({{RepeatingText::sentences, RepeatingText::smallVocabulary},
-                       {0.5, 1, 1.5, 2.5, 4, 6},
-                       {static_cast<double>(GetParam())},
-                       {1, 2, 3, 4, 5, 6, 7, 8},
-                       GetParam() > 125 ? 1.0 : 0.5}));
+    runRow(row("pause over every overlap"), pauseCalls({{RepeatingText::sentences, RepeatingText::smallVocabulary},
+                                                        {rate()},
+                                                        {seconds()},
+                                                        {1, 2, 3, 4, 5, 6, 7, 8},
+                                                        seconds() > 125 ? 1.0 : 0.5}));
 }
+INSTANTIATE_TEST_SUITE_P(Pauses, CohereRepeatingSpeechSweep,
+                         ::testing::Combine(::testing::Values(65, 125, 600), ::testing::Values(5, 10, 15, 25, 40, 60)),
+                         secondsAndTenthsName);
 
-TEST_P(CohereRepeatingSpeechSweep, ExhaustiveTheSameWordsAroundAPause) {
-    runRow("Cohere, the same words around a pause, " + std::to_string(GetParam()) + " s",
-           pauseCalls({{RepeatingText::sentences, RepeatingText::smallVocabulary},
-                       {1, 2.5, 4},
-                       {static_cast<double>(GetParam())},
-                       {1, 2, 3, 4, 5, 6, 7, 8},
-                       GetParam() > 125 ? 1.0 : 0.5,
-                       testing::kEchoPhrases}));
+class CohereRepeatingSpeechSweepOfEchoes : public CohereRepeatingSpeechSweep {};
+
+TEST_P(CohereRepeatingSpeechSweepOfEchoes, ExhaustiveTheSameWordsAroundAPause) {
+    runRow(row("the same words around a pause"), pauseCalls({{RepeatingText::sentences, RepeatingText::smallVocabulary},
+                                                             {rate()},
+                                                             {seconds()},
+                                                             {1, 2, 3, 4, 5, 6, 7, 8},
+                                                             0.5,
+                                                             testing::kEchoPhrases}));
 }
+INSTANTIATE_TEST_SUITE_P(Echoes, CohereRepeatingSpeechSweepOfEchoes,
+                         ::testing::Combine(::testing::Values(65, 125), ::testing::Values(10, 25, 40)),
+                         secondsAndTenthsName);
 
-TEST_P(CohereRepeatingSpeechSweep, ExhaustiveRefrains) {
+class CohereRepeatingSpeechSweepOfRefrains : public ::testing::TestWithParam<int> {};
+
+TEST_P(CohereRepeatingSpeechSweepOfRefrains, ExhaustiveRefrains) {
     runRow("Cohere, refrains, " + std::to_string(GetParam()) + " s",
            budgetCalls(testing::kRefrainTexts, testing::evenSteps(0.5, 6, 0.5), {static_cast<double>(GetParam())},
                        {kDefaultBudget}, false));
 }
+INSTANTIATE_TEST_SUITE_P(Seconds, CohereRepeatingSpeechSweepOfRefrains, ::testing::Values(35, 65, 90, 120, 300, 600),
+                         [](const ::testing::TestParamInfo<int> &info) { return std::to_string(info.param) + "s"; });
 
-INSTANTIATE_TEST_SUITE_P(Seconds, CohereRepeatingSpeechSweep, ::testing::Values(65, 125, 600), secondsName);
-
-TEST(CohereRepeatingSpeechSweep, ExhaustiveBudgets) {
+TEST(CohereRepeatingSpeechSweepOfBudgets, ExhaustiveBudgets) {
     std::vector<int> budgets;
     for (int budget = 24; budget <= 96; ++budget)
         budgets.push_back(budget);
@@ -237,7 +256,7 @@ TEST(CohereRepeatingSpeechSweep, ExhaustiveBudgets) {
     runRow("Cohere, every budget with two loops", budgetCalls(kEveryText, {1.5, 2.5, 4}, {36, 90}, budgets, true));
 }
 
-TEST(CohereRepeatingSpeechSweep, ExhaustiveLoops) {
+TEST(CohereRepeatingSpeechSweepOfLoops, ExhaustiveLoops) {
     runRow("Cohere, loops at every second", loopCalls(testing::evenSteps(2, 13, 1), testing::evenSteps(0, 89, 1)));
 }
 
