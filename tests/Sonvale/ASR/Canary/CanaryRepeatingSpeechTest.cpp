@@ -2,6 +2,7 @@
 
 #include "CanaryDoubles.hpp"
 #include "SpokenRecording.hpp"
+#include "support/LengthAndRateSweep.hpp"
 #include "support/RepeatingText.hpp"
 #include "support/SideBySide.hpp"
 #include "support/ThreadWarnings.hpp"
@@ -15,7 +16,6 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 // Canary's windows and halves over speech whose words repeat (sentences, a small vocabulary, refrains,
@@ -198,50 +198,23 @@ TEST(CanaryRepeatingSpeech, RefrainsStuttersAndPhrasesSaidAgainComeBackAsSaid) {
 
 // The exhaustive sweeps: one test per length (and rate or noise length), each a few minutes of CPU spread
 // over the cores.
-using SecondsAndTenths = std::tuple<int, int>; // a length, a rate in tenths of a word a second
-class CanaryRepeatingSpeechSweep : public ::testing::TestWithParam<SecondsAndTenths> {
-protected:
-    double seconds() const { return std::get<0>(GetParam()); }
-    double rate() const { return std::get<1>(GetParam()) / 10.0; }
-    std::string row(const std::string &what) const {
-        std::ostringstream name;
-        name << "Canary, " << what << ", " << seconds() << " s at " << rate() << " words a second";
-        return name.str();
-    }
-};
-
-std::string secondsAndTenthsName(const ::testing::TestParamInfo<SecondsAndTenths> &info) {
-    return std::to_string(std::get<0>(info.param)) + "s_" + std::to_string(std::get<1>(info.param)) + "tenths";
-}
-
-std::string secondsName(const ::testing::TestParamInfo<int> &info) {
-    return std::to_string(info.param) + "s";
-}
+class CanaryRepeatingSpeechSweep : public testing::LengthAndRateSweep {};
 
 TEST_P(CanaryRepeatingSpeechSweep, ExhaustivePausesOverEveryOverlap) {
-    runRow(row("pause over every overlap"), pauseCalls({{RepeatingText::sentences, RepeatingText::smallVocabulary},
-                                                        {rate()},
-                                                        {seconds()},
-                                                        {1, 2, 3, 4, 5, 6, 7, 8},
-                                                        seconds() > 100 ? 1.0 : 0.5}));
+    runRow(row("Canary", "pause over every overlap"), pauseCalls(everyPause(seconds() > 100 ? 1.0 : 0.5)));
 }
 INSTANTIATE_TEST_SUITE_P(Pauses, CanaryRepeatingSpeechSweep,
                          ::testing::Combine(::testing::Values(39, 90, 600), ::testing::Values(5, 10, 15, 25, 40, 60)),
-                         secondsAndTenthsName);
+                         testing::secondsAndTenthsName);
 
 class CanaryRepeatingSpeechSweepOfEchoes : public CanaryRepeatingSpeechSweep {};
 
 TEST_P(CanaryRepeatingSpeechSweepOfEchoes, ExhaustiveTheSameWordsAroundAPause) {
-    runRow(row("the same words around a pause"), pauseCalls({{RepeatingText::sentences, RepeatingText::smallVocabulary},
-                                                             {rate()},
-                                                             {seconds()},
-                                                             {1, 2, 3, 4, 5, 6, 7, 8},
-                                                             0.5,
-                                                             testing::kEchoPhrases}));
+    runRow(row("Canary", "the same words around a pause"), pauseCalls(everyPause(0.5, testing::kEchoPhrases)));
 }
 INSTANTIATE_TEST_SUITE_P(Echoes, CanaryRepeatingSpeechSweepOfEchoes,
                          ::testing::Combine(::testing::Values(39, 90), ::testing::Values(10, 25, 40)),
-                         secondsAndTenthsName);
+                         testing::secondsAndTenthsName);
 
 class CanaryRepeatingSpeechSweepOfRefrains : public ::testing::TestWithParam<int> {};
 
@@ -251,7 +224,7 @@ TEST_P(CanaryRepeatingSpeechSweepOfRefrains, ExhaustiveRefrains) {
                      GetParam() > 100 ? 1 : 4));
 }
 INSTANTIATE_TEST_SUITE_P(Seconds, CanaryRepeatingSpeechSweepOfRefrains, ::testing::Values(39, 90, 300, 600),
-                         secondsName);
+                         testing::secondsName);
 
 class CanaryRepeatingSpeechSweepOfNoise : public ::testing::TestWithParam<int> {};
 
@@ -259,7 +232,7 @@ TEST_P(CanaryRepeatingSpeechSweepOfNoise, ExhaustiveNoiseAtEverySecond) {
     runRow("Canary, noise of " + std::to_string(GetParam()) + " s at every second",
            noiseCalls({static_cast<double>(GetParam())}, testing::evenSteps(0, 90 - GetParam(), 1), 2.5));
 }
-INSTANTIATE_TEST_SUITE_P(Seconds, CanaryRepeatingSpeechSweepOfNoise, ::testing::Range(2, 14), secondsName);
+INSTANTIATE_TEST_SUITE_P(Seconds, CanaryRepeatingSpeechSweepOfNoise, ::testing::Range(2, 14), testing::secondsName);
 
 } // namespace
 } // namespace sonvale::canary_repeating_speech_test

@@ -1,4 +1,5 @@
 #include "CohereHeardSpeech.hpp"
+#include "support/LengthAndRateSweep.hpp"
 #include "support/RepeatingText.hpp"
 #include "support/SideBySide.hpp"
 #include "support/ThreadWarnings.hpp"
@@ -11,7 +12,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 // Cohere over speech whose words repeat (sentences, a small vocabulary, refrains, chants, stutters, phrases
@@ -195,46 +195,23 @@ TEST(CohereRepeatingSpeech, RefrainsStuttersAndPhrasesSaidAgainComeBackAsSaid) {
 }
 
 // The exhaustive sweeps: one test per length (and rate), each a few minutes of CPU spread over the cores.
-using SecondsAndTenths = std::tuple<int, int>; // a length, a rate in tenths of a word a second
-class CohereRepeatingSpeechSweep : public ::testing::TestWithParam<SecondsAndTenths> {
-protected:
-    double seconds() const { return std::get<0>(GetParam()); }
-    double rate() const { return std::get<1>(GetParam()) / 10.0; }
-    std::string row(const std::string &what) const {
-        std::ostringstream name;
-        name << "Cohere, " << what << ", " << seconds() << " s at " << rate() << " words a second";
-        return name.str();
-    }
-};
-
-std::string secondsAndTenthsName(const ::testing::TestParamInfo<SecondsAndTenths> &info) {
-    return std::to_string(std::get<0>(info.param)) + "s_" + std::to_string(std::get<1>(info.param)) + "tenths";
-}
+class CohereRepeatingSpeechSweep : public testing::LengthAndRateSweep {};
 
 TEST_P(CohereRepeatingSpeechSweep, ExhaustivePausesOverEveryOverlap) {
-    runRow(row("pause over every overlap"), pauseCalls({{RepeatingText::sentences, RepeatingText::smallVocabulary},
-                                                        {rate()},
-                                                        {seconds()},
-                                                        {1, 2, 3, 4, 5, 6, 7, 8},
-                                                        seconds() > 125 ? 1.0 : 0.5}));
+    runRow(row("Cohere", "pause over every overlap"), pauseCalls(everyPause(seconds() > 125 ? 1.0 : 0.5)));
 }
 INSTANTIATE_TEST_SUITE_P(Pauses, CohereRepeatingSpeechSweep,
                          ::testing::Combine(::testing::Values(65, 125, 600), ::testing::Values(5, 10, 15, 25, 40, 60)),
-                         secondsAndTenthsName);
+                         testing::secondsAndTenthsName);
 
 class CohereRepeatingSpeechSweepOfEchoes : public CohereRepeatingSpeechSweep {};
 
 TEST_P(CohereRepeatingSpeechSweepOfEchoes, ExhaustiveTheSameWordsAroundAPause) {
-    runRow(row("the same words around a pause"), pauseCalls({{RepeatingText::sentences, RepeatingText::smallVocabulary},
-                                                             {rate()},
-                                                             {seconds()},
-                                                             {1, 2, 3, 4, 5, 6, 7, 8},
-                                                             0.5,
-                                                             testing::kEchoPhrases}));
+    runRow(row("Cohere", "the same words around a pause"), pauseCalls(everyPause(0.5, testing::kEchoPhrases)));
 }
 INSTANTIATE_TEST_SUITE_P(Echoes, CohereRepeatingSpeechSweepOfEchoes,
                          ::testing::Combine(::testing::Values(65, 125), ::testing::Values(10, 25, 40)),
-                         secondsAndTenthsName);
+                         testing::secondsAndTenthsName);
 
 class CohereRepeatingSpeechSweepOfRefrains : public ::testing::TestWithParam<int> {};
 
@@ -244,7 +221,7 @@ TEST_P(CohereRepeatingSpeechSweepOfRefrains, ExhaustiveRefrains) {
                        {kDefaultBudget}, false));
 }
 INSTANTIATE_TEST_SUITE_P(Seconds, CohereRepeatingSpeechSweepOfRefrains, ::testing::Values(35, 65, 90, 120, 300, 600),
-                         [](const ::testing::TestParamInfo<int> &info) { return std::to_string(info.param) + "s"; });
+                         testing::secondsName);
 
 TEST(CohereRepeatingSpeechSweepOfBudgets, ExhaustiveBudgets) {
     std::vector<int> budgets;
