@@ -21,8 +21,8 @@
 // Canary's windows and halves over speech whose words repeat (sentences, a small vocabulary, refrains,
 // chants, stutters, phrases said again), with pauses over the windows' overlaps, the same words on both
 // sides of such a pause, and noise on which a decoder invents words or loops: each recording's words come
-// back in the order said, none added, and none lost outside a stretch that a warning names; where nothing
-// is warned that is the exact word sequence.
+// back in the order said, none added, and none lost outside a stretch that a warning names; without noise
+// (or where nothing is warned) that is the exact word sequence.
 namespace sonvale::canary_repeating_speech_test {
 namespace {
 
@@ -128,8 +128,11 @@ void runRow(const std::string &row, const std::vector<CanaryCall> &calls) {
         try {
             const std::string text =
                 CanaryManager(doubles.models(), doubles.prompt()).transcribe(recording.spoken.audio);
+            // Without noise a warning excuses no loss.
             std::vector<testing::WarnedStretch> stretches;
             for (const std::string &warning : testing::ThreadWarnings::ofThisThread()) {
+                if (call.noise.seconds == 0)
+                    break;
                 const auto [from, to] = testing::canary::warnedStretch(warning);
                 stretches.push_back({from, to});
             }

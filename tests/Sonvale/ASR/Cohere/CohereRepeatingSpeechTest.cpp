@@ -17,7 +17,8 @@
 // Cohere over speech whose words repeat (sentences, a small vocabulary, refrains, chants, stutters, phrases
 // said again), with pauses over the windows' overlaps, the same words on both sides of such a pause, loops
 // and every budget: each call's words come back in the order said, none added, and none lost outside a
-// stretch that a warning names; where nothing is warned that is the exact word sequence.
+// stretch that a warning names; at the default budget without loops (or where nothing is warned) that is
+// the exact word sequence, beyond the 35 s that a one-pass call transcribes.
 namespace sonvale::cohere_repeating_speech_test {
 namespace {
 
@@ -113,7 +114,13 @@ void runRow(const std::string &row, const std::vector<CohereCall> &calls) {
             (call.longForm ? pipeline.transcribeLong(audio, models, english, call.budget, 1.0F, 0)
                            : pipeline.transcribe(audio, models, english, call.budget, 1.0F, 0))
                 .tokenIds;
-        const auto stretches = warnedStretches(testing::ThreadWarnings::ofThisThread(), call.plan.seconds);
+        // At the default budget without loops a warning excuses no loss: only the one-pass call's own
+        // stretch beyond its 35 s may go unheard.
+        std::vector<std::string> excusing;
+        for (const std::string &warning : testing::ThreadWarnings::ofThisThread())
+            if (!call.loops.empty() || call.budget < kDefaultBudget || warning.starts_with("Audio of "))
+                excusing.push_back(warning);
+        const auto stretches = warnedStretches(excusing, call.plan.seconds);
         tally.add(judgeTranscript(recording.said, heardWords(tokens), stretches),
                   "call " + std::to_string(k) + ", " + describe(call), testing::ThreadWarnings::ofThisThread());
     });
