@@ -93,7 +93,8 @@ bool SweepTally::countingOnly() {
     return counting != nullptr && *counting != '\0';
 }
 
-void SweepTally::add(const TranscriptVerdict &verdict, const std::string &call) {
+void SweepTally::add(const TranscriptVerdict &verdict, const std::string &call,
+                     const std::vector<std::string> &warnings) {
     std::lock_guard lock(mutex_);
     if (std::getenv("SONVALE_SWEEP_CALLS") != nullptr)
         calls_.push_back(row_ + "\t" + (verdict.right ? "right" : "wrong") + "\t" + call);
@@ -104,9 +105,13 @@ void SweepTally::add(const TranscriptVerdict &verdict, const std::string &call) 
     ++wrong_;
     lost_ += verdict.lost;
     added_ += verdict.added;
-    if (described_.size() < kDescribedCalls)
-        described_.push_back(call + ": " + verdict.fault + " (" + std::to_string(verdict.lost) + " lost, " +
-                             std::to_string(verdict.added) + " added)");
+    if (described_.size() < kDescribedCalls) {
+        std::string described = call + ": " + verdict.fault + " (" + std::to_string(verdict.lost) + " lost, " +
+                                std::to_string(verdict.added) + " added); warnings:";
+        for (const std::string &warning : warnings)
+            described += " [" + warning + "]";
+        described_.push_back(described + (warnings.empty() ? " none" : ""));
+    }
 }
 
 void SweepTally::finish() {

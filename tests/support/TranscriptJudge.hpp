@@ -39,7 +39,8 @@ TranscriptVerdict judgeTranscript(const std::vector<SaidWord> &said, const std::
 class SweepTally {
 public:
     explicit SweepTally(std::string row);
-    void add(const TranscriptVerdict &verdict, const std::string &call);
+    // A wrong call is described with the warnings it logged.
+    void add(const TranscriptVerdict &verdict, const std::string &call, const std::vector<std::string> &warnings);
     // Prints the counts and, unless counting, fails the test for the wrong calls.
     void finish();
 

@@ -2,6 +2,7 @@
 
 #include "CanaryDoubles.hpp"
 #include "SpokenRecording.hpp"
+#include "support/LengthAndRateSweep.hpp"
 #include "support/RepeatingText.hpp"
 #include "support/SideBySide.hpp"
 #include "support/ThreadWarnings.hpp"
@@ -20,8 +21,8 @@
 // Canary's windows and halves over speech whose words repeat (sentences, a small vocabulary, refrains,
 // chants, stutters, phrases said again), with pauses over the windows' overlaps, the same words on both
 // sides of such a pause, and noise on which a decoder invents words or loops: each recording's words come
-// back in the order said, none added, and none lost outside a stretch that a warning names; where nothing
-// is warned that is the exact word sequence.
+// back in the order said, none added, and none lost outside a stretch that a warning names; without noise
+// (or where nothing is warned) that is the exact word sequence.
 namespace sonvale::canary_repeating_speech_test {
 namespace {
 
@@ -83,7 +84,7 @@ PlannedRecording recordingOf(const CanaryCall &call) {
     const int frames = frameOf(call.plan.seconds);
     spoken.audio.assign(static_cast<std::size_t>(frames) * testing::canary::kSamplesPerFrame, 0.0F);
     spoken.wordFrames = std::clamp(static_cast<int>(period) - 1, 1, 3);
-    const FrameSpan noise{frameOf(call.noise.start), frameOf(call.noise.start + call.noise.seconds)};
+    const FrameSpan noise{frameOf(call.noise.start), std::min(frames, frameOf(call.noise.start + call.noise.seconds))};
     for (std::size_t k = 0; k < words.size(); ++k) {
         const int frame = frameOf(words[k].onset);
         if (frame + spoken.wordFrames > frames || (frame + spoken.wordFrames > noise.first && frame < noise.end))
@@ -127,8 +128,11 @@ void runRow(const std::string &row, const std::vector<CanaryCall> &calls) {
         try {
             const std::string text =
                 CanaryManager(doubles.models(), doubles.prompt()).transcribe(recording.spoken.audio);
+            // Without noise a warning excuses no loss.
             std::vector<testing::WarnedStretch> stretches;
             for (const std::string &warning : testing::ThreadWarnings::ofThisThread()) {
+                if (call.noise.seconds == 0)
+                    break;
                 const auto [from, to] = testing::canary::warnedStretch(warning);
                 stretches.push_back({from, to});
             }
@@ -136,7 +140,8 @@ void runRow(const std::string &row, const std::vector<CanaryCall> &calls) {
         } catch (const std::exception &error) {
             verdict = {false, recording.said.size(), 0, std::string("failed: ") + error.what()};
         }
-        tally.add(verdict, "call " + std::to_string(k) + ", " + describe(call));
+        tally.add(verdict, "call " + std::to_string(k) + ", " + describe(call),
+                  testing::ThreadWarnings::ofThisThread());
     });
     tally.finish();
 }
@@ -169,7 +174,8 @@ std::vector<CanaryCall> noiseCalls(const std::vector<double> &lengths, const std
         for (const double length : lengths)
             for (const double start : starts)
                 for (const NoiseDecoder &decoder : kNoiseDecoders)
-                    calls.push_back({{90, rate, {}, {}, text, seed++}, {start, length}, decoder});
+                    if (start + length <= 90)
+                        calls.push_back({{90, rate, {}, {}, text, seed++}, {start, length}, decoder});
     return calls;
 }
 
@@ -193,44 +199,43 @@ TEST(CanaryRepeatingSpeech, RefrainsStuttersAndPhrasesSaidAgainComeBackAsSaid) {
     runRow("Canary, refrains", textCalls(testing::kRefrainTexts, {1, 2.5, 4, 6}, {39, 90}, 2));
 }
 
-// The exhaustive sweeps: one test per length, each a few minutes of CPU spread over the cores.
-class CanaryRepeatingSpeechSweep : public ::testing::TestWithParam<int> {};
-
-std::string secondsName(const ::testing::TestParamInfo<int> &info) {
-    return std::to_string(info.param) + "s";
-}
+// The exhaustive sweeps: one test per length (and rate or noise length), each a few minutes of CPU spread
+// over the cores.
+class CanaryRepeatingSpeechSweep : public testing::LengthAndRateSweep {};
 
 TEST_P(CanaryRepeatingSpeechSweep, ExhaustivePausesOverEveryOverlap) {
-    runRow("Canary, pause over every overlap of " + std::to_string(GetParam()) + " s",
-           pauseCalls({{RepeatingText::sentences, RepeatingText::smallVocabulary},
-                       {0.5, 1, 1.5, 2.5, 4, 6},
-                       {static_cast<double>(GetParam())},
-                       {1, 2, 3, 4, 5, 6, 7, 8},
-                       GetParam() > 100 ? 1.0 : 0.5}));
+    runRow(row("Canary", "pause over every overlap"), pauseCalls(everyPause(seconds() > 100 ? 1.0 : 0.5)));
 }
+INSTANTIATE_TEST_SUITE_P(Pauses, CanaryRepeatingSpeechSweep,
+                         ::testing::Combine(::testing::Values(39, 90, 600), ::testing::Values(5, 10, 15, 25, 40, 60)),
+                         testing::secondsAndTenthsName);
 
-TEST_P(CanaryRepeatingSpeechSweep, ExhaustiveTheSameWordsAroundAPause) {
-    runRow("Canary, the same words around a pause, " + std::to_string(GetParam()) + " s",
-           pauseCalls({{RepeatingText::sentences, RepeatingText::smallVocabulary},
-                       {1, 2.5, 4},
-                       {static_cast<double>(GetParam())},
-                       {1, 2, 3, 4, 5, 6, 7, 8},
-                       GetParam() > 100 ? 1.0 : 0.5,
-                       testing::kEchoPhrases}));
+class CanaryRepeatingSpeechSweepOfEchoes : public CanaryRepeatingSpeechSweep {};
+
+TEST_P(CanaryRepeatingSpeechSweepOfEchoes, ExhaustiveTheSameWordsAroundAPause) {
+    runRow(row("Canary", "the same words around a pause"), pauseCalls(everyPause(0.5, testing::kEchoPhrases)));
 }
+INSTANTIATE_TEST_SUITE_P(Echoes, CanaryRepeatingSpeechSweepOfEchoes,
+                         ::testing::Combine(::testing::Values(39, 90), ::testing::Values(10, 25, 40)),
+                         testing::secondsAndTenthsName);
 
-TEST_P(CanaryRepeatingSpeechSweep, ExhaustiveRefrains) {
+class CanaryRepeatingSpeechSweepOfRefrains : public ::testing::TestWithParam<int> {};
+
+TEST_P(CanaryRepeatingSpeechSweepOfRefrains, ExhaustiveRefrains) {
     runRow("Canary, refrains, " + std::to_string(GetParam()) + " s",
            textCalls(testing::kRefrainTexts, testing::evenSteps(0.5, 6, 0.5), {static_cast<double>(GetParam())},
-                     GetParam() > 100 ? 2 : 5));
+                     GetParam() > 100 ? 1 : 4));
 }
+INSTANTIATE_TEST_SUITE_P(Seconds, CanaryRepeatingSpeechSweepOfRefrains, ::testing::Values(39, 90, 300, 600),
+                         testing::secondsName);
 
-INSTANTIATE_TEST_SUITE_P(Seconds, CanaryRepeatingSpeechSweep, ::testing::Values(39, 90, 600), secondsName);
+class CanaryRepeatingSpeechSweepOfNoise : public ::testing::TestWithParam<int> {};
 
-TEST(CanaryRepeatingSpeechSweep, ExhaustiveNoise) {
-    runRow("Canary, noise at every second",
-           noiseCalls(testing::evenSteps(2, 13, 1), testing::evenSteps(0, 88, 1), 2.5));
+TEST_P(CanaryRepeatingSpeechSweepOfNoise, ExhaustiveNoiseAtEverySecond) {
+    runRow("Canary, noise of " + std::to_string(GetParam()) + " s at every second",
+           noiseCalls({static_cast<double>(GetParam())}, testing::evenSteps(0, 90 - GetParam(), 1), 2.5));
 }
+INSTANTIATE_TEST_SUITE_P(Seconds, CanaryRepeatingSpeechSweepOfNoise, ::testing::Range(2, 14), testing::secondsName);
 
 } // namespace
 } // namespace sonvale::canary_repeating_speech_test

@@ -1,4 +1,5 @@
 #include "CohereHeardSpeech.hpp"
+#include "support/LengthAndRateSweep.hpp"
 #include "support/RepeatingText.hpp"
 #include "support/SideBySide.hpp"
 #include "support/ThreadWarnings.hpp"
@@ -16,7 +17,8 @@
 // Cohere over speech whose words repeat (sentences, a small vocabulary, refrains, chants, stutters, phrases
 // said again), with pauses over the windows' overlaps, the same words on both sides of such a pause, loops
 // and every budget: each call's words come back in the order said, none added, and none lost outside a
-// stretch that a warning names; where nothing is warned that is the exact word sequence.
+// stretch that a warning names; at the default budget without loops (or where nothing is warned) that is
+// the exact word sequence, beyond the 35 s that a one-pass call transcribes.
 namespace sonvale::cohere_repeating_speech_test {
 namespace {
 
@@ -112,9 +114,15 @@ void runRow(const std::string &row, const std::vector<CohereCall> &calls) {
             (call.longForm ? pipeline.transcribeLong(audio, models, english, call.budget, 1.0F, 0)
                            : pipeline.transcribe(audio, models, english, call.budget, 1.0F, 0))
                 .tokenIds;
-        const auto stretches = warnedStretches(testing::ThreadWarnings::ofThisThread(), call.plan.seconds);
+        // At the default budget without loops a warning excuses no loss: only the one-pass call's own
+        // stretch beyond its 35 s may go unheard.
+        std::vector<std::string> excusing;
+        for (const std::string &warning : testing::ThreadWarnings::ofThisThread())
+            if (!call.loops.empty() || call.budget < kDefaultBudget || warning.starts_with("Audio of "))
+                excusing.push_back(warning);
+        const auto stretches = warnedStretches(excusing, call.plan.seconds);
         tally.add(judgeTranscript(recording.said, heardWords(tokens), stretches),
-                  "call " + std::to_string(k) + ", " + describe(call));
+                  "call " + std::to_string(k) + ", " + describe(call), testing::ThreadWarnings::ofThisThread());
     });
     tally.finish();
 }
@@ -193,41 +201,36 @@ TEST(CohereRepeatingSpeech, RefrainsStuttersAndPhrasesSaidAgainComeBackAsSaid) {
     runRow("Cohere, refrains", budgetCalls(testing::kRefrainTexts, {1, 2.5, 4}, {65, 125}, {kDefaultBudget}, false));
 }
 
-// The exhaustive sweeps: one test per length, each a few minutes of CPU spread over the cores.
-class CohereRepeatingSpeechSweep : public ::testing::TestWithParam<int> {};
-
-std::string secondsName(const ::testing::TestParamInfo<int> &info) {
-    return std::to_string(info.param) + "s";
-}
+// The exhaustive sweeps: one test per length (and rate), each a few minutes of CPU spread over the cores.
+class CohereRepeatingSpeechSweep : public testing::LengthAndRateSweep {};
 
 TEST_P(CohereRepeatingSpeechSweep, ExhaustivePausesOverEveryOverlap) {
-    runRow("Cohere, pause over every overlap of " + std::to_string(GetParam()) + " s",
-           pauseCalls({{RepeatingText::sentences, RepeatingText::smallVocabulary},
-                       {0.5, 1, 1.5, 2.5, 4, 6},
-                       {static_cast<double>(GetParam())},
-                       {1, 2, 3, 4, 5, 6, 7, 8},
-                       GetParam() > 125 ? 1.0 : 0.5}));
+    runRow(row("Cohere", "pause over every overlap"), pauseCalls(everyPause(seconds() > 125 ? 1.0 : 0.5)));
 }
+INSTANTIATE_TEST_SUITE_P(Pauses, CohereRepeatingSpeechSweep,
+                         ::testing::Combine(::testing::Values(65, 125, 600), ::testing::Values(5, 10, 15, 25, 40, 60)),
+                         testing::secondsAndTenthsName);
 
-TEST_P(CohereRepeatingSpeechSweep, ExhaustiveTheSameWordsAroundAPause) {
-    runRow("Cohere, the same words around a pause, " + std::to_string(GetParam()) + " s",
-           pauseCalls({{RepeatingText::sentences, RepeatingText::smallVocabulary},
-                       {1, 2.5, 4},
-                       {static_cast<double>(GetParam())},
-                       {1, 2, 3, 4, 5, 6, 7, 8},
-                       GetParam() > 125 ? 1.0 : 0.5,
-                       testing::kEchoPhrases}));
+class CohereRepeatingSpeechSweepOfEchoes : public CohereRepeatingSpeechSweep {};
+
+TEST_P(CohereRepeatingSpeechSweepOfEchoes, ExhaustiveTheSameWordsAroundAPause) {
+    runRow(row("Cohere", "the same words around a pause"), pauseCalls(everyPause(0.5, testing::kEchoPhrases)));
 }
+INSTANTIATE_TEST_SUITE_P(Echoes, CohereRepeatingSpeechSweepOfEchoes,
+                         ::testing::Combine(::testing::Values(65, 125), ::testing::Values(10, 25, 40)),
+                         testing::secondsAndTenthsName);
 
-TEST_P(CohereRepeatingSpeechSweep, ExhaustiveRefrains) {
+class CohereRepeatingSpeechSweepOfRefrains : public ::testing::TestWithParam<int> {};
+
+TEST_P(CohereRepeatingSpeechSweepOfRefrains, ExhaustiveRefrains) {
     runRow("Cohere, refrains, " + std::to_string(GetParam()) + " s",
            budgetCalls(testing::kRefrainTexts, testing::evenSteps(0.5, 6, 0.5), {static_cast<double>(GetParam())},
                        {kDefaultBudget}, false));
 }
+INSTANTIATE_TEST_SUITE_P(Seconds, CohereRepeatingSpeechSweepOfRefrains, ::testing::Values(35, 65, 90, 120, 300, 600),
+                         testing::secondsName);
 
-INSTANTIATE_TEST_SUITE_P(Seconds, CohereRepeatingSpeechSweep, ::testing::Values(65, 125, 600), secondsName);
-
-TEST(CohereRepeatingSpeechSweep, ExhaustiveBudgets) {
+TEST(CohereRepeatingSpeechSweepOfBudgets, ExhaustiveBudgets) {
     std::vector<int> budgets;
     for (int budget = 24; budget <= 96; ++budget)
         budgets.push_back(budget);
@@ -237,7 +240,7 @@ TEST(CohereRepeatingSpeechSweep, ExhaustiveBudgets) {
     runRow("Cohere, every budget with two loops", budgetCalls(kEveryText, {1.5, 2.5, 4}, {36, 90}, budgets, true));
 }
 
-TEST(CohereRepeatingSpeechSweep, ExhaustiveLoops) {
+TEST(CohereRepeatingSpeechSweepOfLoops, ExhaustiveLoops) {
     runRow("Cohere, loops at every second", loopCalls(testing::evenSteps(2, 13, 1), testing::evenSteps(0, 89, 1)));
 }
 
