@@ -114,16 +114,9 @@ int mergeReach(bool dense, std::size_t overlapSamples,
 }
 
 // What a stretch of the recording said, for joining it with the stretch it overlaps.
-HeardStretch canaryHeardStretch(const std::vector<int> &tokens, std::size_t start, std::size_t count, bool cutShort) {
-    return {tokens, start, start + count, !cutShort};
-}
-
-// The tokens so far (ending with `previous`'s) followed by what `next` said beyond their shared seam.
-std::vector<int> joinTokens(std::vector<int> joined, const HeardStretch &previous, const HeardStretch &next,
-                            int reach) {
-    const std::size_t skipped = overlapSeam(joined, previous, next, reach, kMergeMinMatch);
-    joined.insert(joined.end(), next.tokens.begin() + static_cast<std::ptrdiff_t>(skipped), next.tokens.end());
-    return joined;
+HeardStretch canaryHeardStretch(const std::vector<int> &tokens, std::size_t start, std::size_t count, bool cutShort,
+                                bool endCutShort) {
+    return {tokens, start, start + count, !cutShort, !endCutShort};
 }
 
 bool isBlankOrTab(char c) {
@@ -144,6 +137,19 @@ std::string trimBlanks(std::string_view text) {
 struct CanaryManager::Context {
     ml::MLMultiArray embeddings; // [1, 188, 1024]
     ml::MLMultiArray mask;       // [1, 188]
+    std::int64_t validFrames = 0;
+
+    // The same frames with only those from `first` on open to the decoder: the end of the stretch alone.
+    Context from(std::int64_t first) const { return opened(first, validFrames); }
+    // The same frames with only those before `end` open: what came before the end alone.
+    Context before(std::size_t end) const { return opened(0, std::min(static_cast<std::int64_t>(end), validFrames)); }
+
+    Context opened(std::int64_t first, std::int64_t end) const {
+        Context slice{embeddings, floatArray({1, kFrames}), validFrames};
+        if (first < end)
+            std::fill_n(slice.mask.data<float>() + first, end - first, 1.0F);
+        return slice;
+    }
 };
 
 CanaryManager::CanaryManager(CanaryModels models, std::vector<std::int32_t> prompt)
@@ -189,9 +195,8 @@ std::string CanaryManager::transcribe(const std::vector<float> &audio) const {
         WindowTokens window = transcribeWhole(audio.data(), {start, count}, cutShort);
         const int reach = mergeReach(previous.filledInput || window.filledInput, CanaryConfig::chunkOverlapSamples,
                                      {{previous.tokens.size(), kWindowSamples}, {window.tokens.size(), count}});
-        tokens = joinTokens(std::move(tokens),
-                            canaryHeardStretch(previous.tokens, previousStart, kWindowSamples, previous.cutShort),
-                            canaryHeardStretch(window.tokens, start, count, window.cutShort), reach);
+        tokens =
+            joinWindows(std::move(tokens), previous, {previousStart, kWindowSamples}, window, {start, count}, reach);
         previous = std::move(window);
         previousStart = start;
         if (start + kWindowSamples >= n)
@@ -232,12 +237,12 @@ CanaryManager::WindowTokens CanaryManager::transcribeWhole(const float *audio, S
             const int reach = mergeReach(true, 2 * length - stretch.count,
                                          {{decoded[0].tokens.size(), length}, {decoded[1].tokens.size(), length}});
             const bool cut = decoded[0].cutShort || decoded[1].cutShort;
-            const HeardStretch first =
-                canaryHeardStretch(decoded[0].tokens, halves[0].start, length, decoded[0].cutShort);
-            return {joinTokens(decoded[0].tokens, first,
-                               canaryHeardStretch(decoded[1].tokens, halves[1].start, length, decoded[1].cutShort),
-                               reach),
-                    true, cut};
+            return {joinWindows(decoded[0].tokens, decoded[0], halves[0], decoded[1], halves[1], reach),
+                    true,
+                    cut,
+                    decoded[1].endCutShort,
+                    whole.context,
+                    false};
         }
         cutShort.resize(marked);
         // Still short when cut again: the whole said far more than its halves hear, as a decoder does that
@@ -254,11 +259,44 @@ std::size_t CanaryManager::halfStart(std::size_t count, std::size_t widen) {
     return frames > widen ? (frames - widen) * kFrameSamples : 0;
 }
 
+std::vector<int> CanaryManager::joinWindows(std::vector<int> joined, const WindowTokens &previous,
+                                            Stretch previousStretch, const WindowTokens &next, Stretch nextStretch,
+                                            int reach) const {
+    std::size_t skipped = 0;
+    if (!joined.empty() && !next.tokens.empty()) {
+        const std::size_t from = nextStretch.start - previousStretch.start;
+        const OverlapHeard overlap = overlapHeard(previous, from);
+        // What a stretch cut short said of the overlap shows against a pass over what came before it, where
+        // its tokens are its own pass's (not halves').
+        std::optional<std::size_t> previousSaid;
+        if (previous.endCutShort && previous.onePass && previous.context && overlap.whole && !overlap.tokens.empty()) {
+            const WindowTokens before = greedyDecode(previous.context->before(from / kFrameSamples));
+            previousSaid = cutStretchSaidOfOverlap(previous.tokens, before.tokens, before.filledInput, overlap);
+        }
+        skipped = overlapSeam(
+            joined,
+            canaryHeardStretch(previous.tokens, previousStretch.start, previousStretch.count, previous.cutShort,
+                               previous.endCutShort),
+            canaryHeardStretch(next.tokens, nextStretch.start, nextStretch.count, next.cutShort, next.endCutShort),
+            overlap, previousSaid, reach, kMergeMinMatch);
+    }
+    joined.insert(joined.end(), next.tokens.begin() + static_cast<std::ptrdiff_t>(skipped), next.tokens.end());
+    return joined;
+}
+
+OverlapHeard CanaryManager::overlapHeard(const WindowTokens &previous, std::size_t from) const {
+    if (!previous.context)
+        return {{}, false};
+    WindowTokens heard = greedyDecode(previous.context->from(static_cast<std::int64_t>(from / kFrameSamples)));
+    return {std::move(heard.tokens), !heard.filledInput};
+}
+
 CanaryManager::WindowTokens CanaryManager::keepBeforeRepetition(WindowTokens whole, Stretch stretch,
                                                                 std::vector<Stretch> &cutShort) {
     if (const auto said = findRepetitionStart(whole.tokens))
         whole.tokens.resize(said->keptEnd());
     whole.cutShort = true;
+    whole.endCutShort = true;
     cutShort.push_back(stretch);
     return whole;
 }
@@ -297,14 +335,18 @@ CanaryManager::WindowTokens CanaryManager::transcribeWindow(const float *samples
     if (!encoder)
         throw ASRError::processingFailed("Canary encoder produced no `encoder`");
     const auto encoderLength = lengthOutput(*encoded, "encoder_length");
-    return greedyDecode(makeDecoderContext(*encoder, encoderLength ? firstAsInteger(*encoderLength) : kFrames));
+    auto context = std::make_shared<const Context>(
+        makeDecoderContext(*encoder, encoderLength ? firstAsInteger(*encoderLength) : kFrames));
+    WindowTokens window = greedyDecode(*context);
+    window.context = std::move(context);
+    return window;
 }
 
 CanaryManager::Context CanaryManager::makeDecoderContext(const ml::MLMultiArray &encoder,
                                                          std::int64_t encoderLength) const {
     requireAtLeast(encoder, "encoder output `encoder`", kHidden, kFrames);
     // The encoder's hidden-by-frame layout turned frame-by-hidden.
-    Context context{floatArray({1, kFrames, kHidden}), floatArray({1, kFrames})};
+    Context context{floatArray({1, kFrames, kHidden}), floatArray({1, kFrames}), 0};
     float *embeddings = context.embeddings.data<float>();
     const std::int64_t hiddenStep = strideOfAxis(encoder, 1);
     const std::int64_t frameStep = strideOfAxis(encoder, 2);
@@ -314,8 +356,8 @@ CanaryManager::Context CanaryManager::makeDecoderContext(const ml::MLMultiArray 
         for (std::int64_t f = 0; f < kFrames; ++f)
             embeddings[f * kHidden + h] = row[static_cast<std::size_t>(f)];
     }
-    const std::int64_t valid = std::clamp<std::int64_t>(encoderLength, 1, kFrames);
-    std::fill_n(context.mask.data<float>(), valid, 1.0F);
+    context.validFrames = std::clamp<std::int64_t>(encoderLength, 1, kFrames);
+    std::fill_n(context.mask.data<float>(), context.validFrames, 1.0F);
     return context;
 }
 

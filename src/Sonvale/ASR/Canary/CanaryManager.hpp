@@ -16,6 +16,8 @@ class MLMultiArray;
 
 namespace sonvale {
 
+struct OverlapHeard;
+
 // The Canary recognizer: 16 kHz mono audio in windows of 15 s every 12 s, each through the preprocessor
 // and the encoder into a fixed context of 188 frames, then decoded greedily from the prompt (every step
 // runs the decoder over the whole masked sequence and the projection over the last position's hidden
@@ -23,8 +25,9 @@ namespace sonvale {
 // in two overlapping halves, so that dense speech keeps every token, down to stretches too short for any
 // speech to fill it. Such a stretch, and one whose halves hear far less than it said (a decoder inventing
 // words over noise), keeps what its decoder said before it began to repeat itself, with a warning.
-// The windows' token streams are joined on their shared run of tokens and read through the vocabulary
-// without "<|…|>" tags. Operations run one at a time; nothing is kept between calls.
+// The windows' token streams are joined where a decoder pass over their overlap alone, from the earlier
+// window's frames, shows what both heard (`overlapSeam`), and read through the vocabulary without "<|…|>" tags.
+// Operations run one at a time; nothing is kept between calls.
 class CanaryManager {
 public:
     // Refuses an empty prompt (the first step would read before the first position) and a decoder whose
@@ -57,6 +60,11 @@ private:
         std::vector<int> tokens;
         bool filledInput = false; // the decoder's input filled up before the end token came (dense speech)
         bool cutShort = false;    // some stretch of it kept only what its decoder said before repeating itself
+        bool endCutShort = false; // the stretch at its end did
+        // The decoder context of the first pass over the whole stretch: a join decodes the stretch's overlap
+        // with the next one from it.
+        std::shared_ptr<const Context> context;
+        bool onePass = true; // the tokens are that pass's own (not its halves')
     };
     struct Stretch {
         std::size_t start; // samples into the caller's audio
@@ -68,6 +76,12 @@ private:
     // with far fewer tokens than their share even when cut again, keeps what its decoder said before it
     // began to repeat itself and is added to `cutShort`.
     WindowTokens transcribeWhole(const float *audio, Stretch stretch, std::vector<Stretch> &cutShort) const;
+    // The tokens so far (ending with `previous`'s, heard over `previousStretch`) followed by what `next`
+    // said beyond the seam that a pass over their overlap alone shows (`overlapSeam`).
+    std::vector<int> joinWindows(std::vector<int> joined, const WindowTokens &previous, Stretch previousStretch,
+                                 const WindowTokens &next, Stretch nextStretch, int reach) const;
+    // What the decoder says over the samples from `from` (into the stretch) to the stretch's end alone.
+    OverlapHeard overlapHeard(const WindowTokens &previous, std::size_t from) const;
     static WindowTokens keepBeforeRepetition(WindowTokens whole, Stretch stretch, std::vector<Stretch> &cutShort);
     // Where the second half of a stretch of `count` samples starts: a fifth of overlap, on the encoder's
     // frames, `widen` frames earlier; 0 when the stretch has no such half.

@@ -102,8 +102,9 @@ std::string passLimitText(int maxNewTokens) {
            std::to_string(maxNewTokens) + ")";
 }
 
-HeardStretch cohereHeardStretch(const std::vector<int> &tokens, std::size_t start, std::size_t end, bool spread) {
-    return {tokens, start, end, spread};
+HeardStretch cohereHeardStretch(const std::vector<int> &tokens, std::size_t start, std::size_t end, bool spread,
+                                bool toEnd) {
+    return {tokens, start, end, spread, toEnd};
 }
 
 // Stretches in order of their start, overlapping or touching ones made one.
@@ -237,7 +238,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(const std::ve
                 ? denseMergeReach(kCohereMergeWindowTokens, kWindowOverlapSamples,
                                   {{previous.tokens.size(), windowLength}, {window.tokens.size(), end - start}})
                 : kCohereMergeWindowTokens;
-        joined = joinStretches(std::move(joined), previous, window, reach);
+        joined = joinStretches(std::move(joined), previous, window, reach, request, result);
         previous = std::move(window);
     }
     finish(std::move(joined), request, result);
@@ -290,8 +291,10 @@ CoherePipeline::Decoded CoherePipeline::transcribeSplit(const float *audio, std:
 
     const int reach = denseMergeReach(kCohereMergeWindowTokens, firstCount - secondStart,
                                       {{first.tokens.size(), firstCount}, {second.tokens.size(), count - secondStart}});
-    Decoded joined = joinStretches(first, first, second, reach);
+    Decoded joined = joinStretches(first, first, second, reach, request, timing);
     joined.filled = true;
+    joined.encoding = whole.encoding;
+    joined.onePass = false;
     if (!joined.undecodable.empty())
         return joined;
     // The pass that filled heard at least its tokens: a half far short of its share of them, or halves
@@ -331,48 +334,75 @@ std::size_t sameLoopEnd(const std::vector<int> &first, std::pair<std::size_t, st
     return same ? otherEnd : 0;
 }
 
+// Whether the tokens so far (`before` of them) end with a round kept of a loop.
+bool joinedEndsInLoop(const auto &joined, std::size_t before) {
+    return !joined.loopRounds.empty() && joined.loopRounds.back().second == before;
+}
+
 } // namespace
 
 CoherePipeline::Decoded CoherePipeline::keptUndecodable(std::size_t start, std::size_t count, Decoded whole) {
     keepOneLoopRound(whole.tokens, whole.loopRounds);
     whole.undecodable = {{start, start + count}};
     whole.spread = false;
+    whole.toEnd = false;
     return whole;
 }
 
 CoherePipeline::Decoded CoherePipeline::keptCut(std::size_t start, std::size_t count, Decoded whole) {
+    std::vector<int> said = whole.tokens;
     keepOneLoopRound(whole.tokens, whole.loopRounds);
-    if (!whole.loopRounds.empty())
+    if (!whole.loopRounds.empty()) {
         whole.firstCutToken.reset();
+        whole.repeatedAtCut.assign(said.begin() + static_cast<std::ptrdiff_t>(whole.tokens.size()), said.end());
+    }
     whole.cut = {{start, start + count}};
     whole.spread = false;
+    whole.toEnd = false;
     return whole;
 }
 
 CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded joined, const Decoded &previous, const Decoded &next,
-                                                      int reach) {
-    const std::size_t before = joined.tokens.size();
-    std::size_t skipped =
-        overlapSeam(joined.tokens, cohereHeardStretch(previous.tokens, previous.start, previous.end, previous.spread),
-                    cohereHeardStretch(next.tokens, next.start, next.end, next.spread), reach, kCohereMergeMinMatch);
-    // Both stretches heard the sound their decoder loops on, the second from later on: what the second said
-    // before its round of the loop ends what the first said before its own. The round alone may be shorter
-    // than a seam.
-    const bool joinedEndsInLoop = !joined.loopRounds.empty() && joined.loopRounds.back().second == before;
-    if (skipped == 0 && joinedEndsInLoop && !next.loopRounds.empty())
-        skipped = sameLoopEnd(joined.tokens, joined.loopRounds.back(), next.tokens, next.loopRounds.front(), reach);
-    // A pass cut by the budget lost only what came after its last token: when the next stretch says that
-    // token again, or begins with the token the budget cut first, it heard everything the cut pass left
-    // out; otherwise what is lost lies before the next stretch.
+                                                      int reach, const PassRequest &request,
+                                                      TranscriptionResult &timing) const {
+    std::size_t before = joined.tokens.size();
     const std::pair<std::size_t, std::size_t> previousWhole{previous.start, previous.end};
     const auto cutPrevious = std::find(joined.cut.begin(), joined.cut.end(), previousWhole);
-    if (cutPrevious != joined.cut.end()) {
-        const bool nextSaysTheCut =
-            previous.firstCutToken && !next.tokens.empty() && next.tokens.front() == *previous.firstCutToken;
-        if (skipped > 0 || nextSaysTheCut)
-            joined.cut.erase(cutPrevious);
-        else
-            cutPrevious->second = std::max(previous.start, std::min(previous.end, next.start));
+    const bool cutAtPrevious = cutPrevious != joined.cut.end();
+    std::size_t skipped = 0;
+    if (!joined.tokens.empty() && !next.tokens.empty()) {
+        const OverlapHeard overlap = overlapHeard(previous, next.start, request, timing);
+        const CutPlace cut = !previous.toEnd && previous.onePass && overlap.whole && !overlap.tokens.empty()
+                                 ? cutPlace(previous, next.start, overlap, request, timing)
+                                 : CutPlace{};
+        // A cut pass that said something again and again was taken for a loop; where the pass over what came
+        // before the overlap says the same, it was speech said again (a refrain), and is kept as said.
+        if (cut.known && cut.inOverlap && !previous.repeatedAtCut.empty() && joinedEndsInLoop(joined, before)) {
+            joined.tokens.insert(joined.tokens.end(), previous.repeatedAtCut.begin(), previous.repeatedAtCut.end());
+            joined.loopRounds.pop_back();
+            before = joined.tokens.size();
+        }
+        skipped = overlapSeam(
+            joined.tokens,
+            cohereHeardStretch(previous.tokens, previous.start, previous.end, previous.spread, previous.toEnd),
+            cohereHeardStretch(next.tokens, next.start, next.end, next.spread, next.toEnd), overlap,
+            cut.known ? std::optional(cut.saidOfOverlap) : std::nullopt, reach, kCohereMergeMinMatch);
+        // Both stretches heard the sound their decoder loops on, the second from later on: what the second
+        // said before its round of the loop ends what the first said before its own. The round alone may be
+        // shorter than a seam.
+        if (skipped == 0 && joinedEndsInLoop(joined, before) && !next.loopRounds.empty())
+            skipped = sameLoopEnd(joined.tokens, joined.loopRounds.back(), next.tokens, next.loopRounds.front(), reach);
+        // A pass cut by the budget lost what came after its last token. Where it was cut within the overlap
+        // and the next stretch said all the overlap did (or is cut itself, and named), the next stretch
+        // heard what the cut left out; where the next stretch heard the overlap, what the cut cost lies
+        // before it.
+        if (cutAtPrevious) {
+            const bool nextHeardOverlap = overlap.whole && saidOfOverlap(next.tokens, overlap).throughItsEnd;
+            if (cut.inOverlap && (nextHeardOverlap || !next.cut.empty()) && skipped == cut.saidOfOverlap)
+                joined.cut.erase(cutPrevious);
+            else if (nextHeardOverlap)
+                cutPrevious->second = std::max(previous.start, std::min(previous.end, next.start));
+        }
     }
     joined.tokens.insert(joined.tokens.end(), next.tokens.begin() + static_cast<std::ptrdiff_t>(skipped),
                          next.tokens.end());
@@ -384,7 +414,37 @@ CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded joined, const Deco
     joined.cut.insert(joined.cut.end(), next.cut.begin(), next.cut.end());
     joined.end = std::max(joined.end, next.end);
     joined.spread = joined.spread && next.spread;
+    joined.toEnd = next.toEnd;
     return joined;
+}
+
+OverlapHeard CoherePipeline::overlapHeard(const Decoded &previous, std::size_t from, const PassRequest &request,
+                                          TranscriptionResult &timing) const {
+    if (!previous.encoding || from < previous.start)
+        return {{}, false};
+    Encoded slice = *previous.encoding;
+    slice.firstFrame = static_cast<int>((from - previous.start) / kCohereFrameSamples);
+    if (slice.firstFrame >= slice.validFrames)
+        return {};
+    // The decoder's whole room: the overlap is evidence, not text, and a caller's small budget would cut it.
+    Decoded heard = decodeSlice(slice, defaultMaxNewTokens, request, timing);
+    return {std::move(heard.tokens), !heard.reachedLimit};
+}
+
+CoherePipeline::CutPlace CoherePipeline::cutPlace(const Decoded &previous, std::size_t from,
+                                                  const OverlapHeard &overlap, const PassRequest &request,
+                                                  TranscriptionResult &timing) const {
+    if (!previous.encoding || from <= previous.start)
+        return {};
+    Encoded before = *previous.encoding;
+    before.validFrames = std::min(before.validFrames, static_cast<int>((from - previous.start) / kCohereFrameSamples));
+    const Decoded said = decodeSlice(before, request.maxNewTokens, request, timing);
+    std::vector<int> tokens = previous.tokens;
+    tokens.insert(tokens.end(), previous.repeatedAtCut.begin(), previous.repeatedAtCut.end());
+    const auto saidOfOverlap = cutStretchSaidOfOverlap(tokens, said.tokens, said.reachedLimit, overlap);
+    if (!saidOfOverlap)
+        return {};
+    return {true, *saidOfOverlap, !said.reachedLimit};
 }
 
 void CoherePipeline::finish(Decoded decoded, const PassRequest &request, TranscriptionResult &result) {
@@ -414,14 +474,21 @@ CoherePipeline::Decoded CoherePipeline::transcribeWindow(const float *samples, s
     if (padded.featureLength < 1)
         throw CohereAsrError::invalidInput("Audio too short to extract mel features");
 
-    auto started = Clock::now();
+    const auto started = Clock::now();
     const Encoded encoded = runEncoder(padded, *request.models.encoder);
     timing.encoderSeconds += secondsSince(started);
 
-    started = Clock::now();
-    auto decoded = decodeCacheExternal(encoded, request.language, request.maxNewTokens, request.repetitionPenalty,
-                                       request.noRepeatNgram, *request.models.decoder,
-                                       usesStaticSelfMask(request.models.decoderVariant));
+    Decoded decoded = decodeSlice(encoded, request.maxNewTokens, request, timing);
+    decoded.encoding = std::make_shared<const Encoded>(encoded);
+    return decoded;
+}
+
+CoherePipeline::Decoded CoherePipeline::decodeSlice(const Encoded &encoded, int maxNewTokens,
+                                                    const PassRequest &request, TranscriptionResult &timing) const {
+    const auto started = Clock::now();
+    Decoded decoded =
+        decodeCacheExternal(encoded, request.language, maxNewTokens, request.repetitionPenalty, request.noRepeatNgram,
+                            *request.models.decoder, usesStaticSelfMask(request.models.decoderVariant));
     timing.decoderSeconds += secondsSince(started);
     return decoded;
 }

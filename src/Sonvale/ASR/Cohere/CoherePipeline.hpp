@@ -27,14 +27,18 @@ enum class Language;
 
 namespace sonvale {
 
+struct OverlapHeard;
+
 // The Cohere recognizer: log-mel features of up to 35 s of 16 kHz audio, one encoder prediction, then a
 // greedy decoder whose attention caches travel through every prediction as features. Longer audio is
-// cut into 35 s windows every 30 s whose token streams are joined at their seam (`overlapSeam`). One pass
+// cut into 35 s windows every 30 s whose token streams are joined where a decoder pass over their overlap
+// alone shows what both heard (`overlapSeam`). One pass
 // holds `maxNewTokens` + 1 tokens (at most 99, the decoder's 108 positions less the prompt). With
 // `defaultMaxNewTokens` or more, a pass that fills the decoder's room before its end token is decoded again
 // in shorter stretches, so that dense speech keeps every token. A smaller budget is the caller's: a pass
 // that reaches it is cut there, and one warning per call names the budget and the stretches whose words it
-// cost (none when one step more shows the pass said everything, or the next window heard what it cut).
+// cost (none when one step more shows the pass said everything, or a pass over the audio before the
+// overlap shows the cut fell in it and the next window heard the rest).
 // Operations run one at a time; the loaded models live in the caller's `LoadedModels`.
 class CoherePipeline {
 public:
@@ -123,6 +127,8 @@ private:
     struct Encoded {
         platform::ml::MLMultiArray hidden;
         int validFrames = 0;
+        // The first frame the decoder may attend to: a pass over the end of the audio alone.
+        int firstFrame = 0;
     };
     using Stretch = std::pair<std::size_t, std::size_t>; // first sample and last + 1, in the caller's audio
     // The tokens of a stretch of audio. `reachedLimit`: a pass over it reached its step limit before the
@@ -139,6 +145,8 @@ private:
         std::vector<Stretch> cut;
         // The token the budget cut first (seen by one step more), while `tokens` end where the cut came.
         std::optional<int> firstCutToken;
+        // What a cut pass said after the one round kept of what it said again and again up to the cut.
+        std::vector<int> repeatedAtCut;
         // Where `tokens` hold the one round kept of a loop ([first, last + 1) token indices), in order.
         std::vector<Stretch> loopRounds;
         // The samples the tokens were heard from, and whether they run to its end (no pass of it was cut
@@ -146,6 +154,11 @@ private:
         std::size_t start = 0;
         std::size_t end = 0;
         bool spread = true;
+        bool toEnd = true; // the pass over its end was not cut short
+        // The encoder's frames of the first pass over the whole stretch: a join decodes its overlap with the
+        // next stretch from them.
+        std::shared_ptr<const Encoded> encoding;
+        bool onePass = true; // the tokens are that pass's own (not its halves')
     };
     // The caller's choices, the same for every pass of one call.
     struct PassRequest {
@@ -166,14 +179,32 @@ private:
     static Decoded keptUndecodable(std::size_t start, std::size_t count, Decoded whole);
     // A stretch whose pass the caller's budget cut: its tokens, up to a loop they fell into.
     static Decoded keptCut(std::size_t start, std::size_t count, Decoded whole);
-    // Joins the next of two overlapping stretches to the tokens so far (`joined`, ending with `previous`'s),
-    // comparing `reach` tokens at the seam; a loop round that ends `joined` and is kept again in the head
-    // of `next` stays once. A cut of `previous` whose words `next` heard again is no longer counted.
-    static Decoded joinStretches(Decoded joined, const Decoded &previous, const Decoded &next, int reach);
+    // Joins the next of two overlapping stretches to the tokens so far (`joined`, ending with `previous`'s)
+    // at the seam that a pass over their overlap alone shows (`overlapSeam`); a loop round that ends `joined`
+    // and is kept again in the head of `next` stays once. A cut of `previous` is no longer counted where a
+    // pass over what came before the overlap shows that the cut fell in the overlap and `next` heard the rest.
+    Decoded joinStretches(Decoded joined, const Decoded &previous, const Decoded &next, int reach,
+                          const PassRequest &request, TranscriptionResult &timing) const;
+    // What the decoder says over the samples from `from` to `previous`'s end alone, from `previous`'s frames.
+    OverlapHeard overlapHeard(const Decoded &previous, std::size_t from, const PassRequest &request,
+                              TranscriptionResult &timing) const;
+    // Where the budget cut a pass, as a pass over the samples before its overlap shows.
+    struct CutPlace {
+        bool known = false;            // false: the two passes disagree
+        std::size_t saidOfOverlap = 0; // the overlap's first tokens the cut pass said
+        bool inOverlap = false;        // false: the cut came before the overlap
+    };
+    // The cut pass's tokens after what a pass over the samples before `from` says, when they begin the
+    // overlap's.
+    CutPlace cutPlace(const Decoded &previous, std::size_t from, const OverlapHeard &overlap,
+                      const PassRequest &request, TranscriptionResult &timing) const;
     // Sets the call's tokens and text and logs its warnings.
     static void finish(Decoded decoded, const PassRequest &request, TranscriptionResult &result);
     Decoded transcribeWindow(const float *samples, std::size_t count, const PassRequest &request,
                              TranscriptionResult &timing) const;
+    // One decoder pass over `encoded` (the frames it leaves open) with a budget of `maxNewTokens`.
+    Decoded decodeSlice(const Encoded &encoded, int maxNewTokens, const PassRequest &request,
+                        TranscriptionResult &timing) const;
     Encoded runEncoder(const CohereMelSpectrogram::FixedLength &paddedMel, const platform::ml::Model &encoder) const;
     Decoded decodeCacheExternal(const Encoded &encoded, CohereAsrConfig::Language language, int maxNewTokens,
                                 float repetitionPenalty, int noRepeatNgram, const platform::ml::Model &decoder,

@@ -17,9 +17,13 @@ namespace {
 constexpr float kMasked = -10000.0F;
 constexpr float kBanned = -1e9F;
 
-void maskFrom(ml::MLMultiArray &mask, std::int64_t first) {
-    for (std::int64_t i = std::max<std::int64_t>(first, 0); i < mask.count(); ++i)
+void maskFrom(ml::MLMultiArray &mask, std::int64_t first, std::int64_t end) {
+    for (std::int64_t i = std::max<std::int64_t>(first, 0); i < std::min(end, mask.count()); ++i)
         mask.setValue(i, kMasked);
+}
+
+void maskFrom(ml::MLMultiArray &mask, std::int64_t first) {
+    maskFrom(mask, first, mask.count());
 }
 
 ml::MLMultiArray int32Scalar2D(std::int32_t value) {
@@ -136,7 +140,9 @@ CoherePipeline::Decoded CoherePipeline::decodeCacheExternal(const Encoded &encod
         inputs.insert_or_assign(cacheName("v", layer), ml::MLMultiArray(cacheShape, dtype));
     }
     const auto sequence = static_cast<int>(encoded.hidden.shape()[1]);
-    inputs.insert_or_assign("cross_attention_mask", buildCrossAttentionMask(sequence, encoded.validFrames, dtype));
+    ml::MLMultiArray crossMask = buildCrossAttentionMask(sequence, encoded.validFrames, dtype);
+    maskFrom(crossMask, 0, encoded.firstFrame);
+    inputs.insert_or_assign("cross_attention_mask", crossMask);
     inputs.insert_or_assign("encoder_hidden_states", encoded.hidden);
 
     const std::vector<int> prompt = CohereAsrConfig::promptSequence(language);

@@ -13,6 +13,9 @@ struct HeardStretch {
     std::size_t start = 0; // first sample heard, in the recording
     std::size_t end = 0;   // one past the last sample heard
     bool spread = true;    // the tokens run to the stretch's end
+    // Its last tokens are what it heard up to its end (no pass over its end was cut short), though an
+    // earlier part of it may have been.
+    bool toEnd = true;
 
     // Where token `index` lies by its share of the stretch (samples, fractional): exact for even speech,
     // and never earlier than the token itself when the stretch was cut short.

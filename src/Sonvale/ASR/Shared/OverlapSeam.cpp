@@ -138,6 +138,19 @@ std::size_t seamAtSharedWords(const std::vector<int> &joined, const HeardStretch
     return chain.back().nextAt + 1;
 }
 
+// Of an overlap of `n` tokens, the fewest two stretches must say alike: all but the few misheard at its
+// start, and all of a short one.
+std::size_t leastOfOverlap(std::size_t n) {
+    return std::max(n > kEdgeMishearings ? n - kEdgeMishearings : 0, std::min<std::size_t>(n, 3));
+}
+
+// Whether `joined` ends with what the overlap said (but for a few misheard at its start).
+bool endsWithOverlap(const std::vector<int> &joined, const std::vector<int> &heard) {
+    const std::size_t k = leastOfOverlap(heard.size());
+    return joined.size() >= k && std::equal(heard.end() - static_cast<std::ptrdiff_t>(k), heard.end(),
+                                            joined.end() - static_cast<std::ptrdiff_t>(k));
+}
+
 } // namespace
 
 std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
@@ -156,6 +169,56 @@ std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &prev
             return run.nextEnd;
     }
     return seamAtSharedWords(joined, previous, next, static_cast<std::size_t>(reach));
+}
+
+OverlapSaid saidOfOverlap(const std::vector<int> &tokens, const OverlapHeard &overlap) {
+    const std::vector<int> &heard = overlap.tokens;
+    const std::size_t n = heard.size();
+    if (n == 0)
+        return {0, true};
+    // The overlap's last `k` tokens, all of them or all but a few misheard first, said from the start.
+    for (std::size_t k = n; k >= std::max(leastOfOverlap(n), std::size_t{1}); --k)
+        for (std::size_t at = 0; at <= n - k + kEdgeMishearings && at + k <= tokens.size(); ++at)
+            if (std::equal(heard.end() - static_cast<std::ptrdiff_t>(k), heard.end(),
+                           tokens.begin() + static_cast<std::ptrdiff_t>(at)))
+                return {at + k, true};
+    const auto differ = std::mismatch(tokens.begin(), tokens.end(), heard.begin(), heard.end());
+    return {static_cast<std::size_t>(differ.first - tokens.begin()), false};
+}
+
+std::optional<std::size_t> cutStretchSaidOfOverlap(const std::vector<int> &tokens, const std::vector<int> &before,
+                                                   bool beforeCut, const OverlapHeard &overlap) {
+    if (beforeCut)
+        return 0;
+    if (before.size() > tokens.size() || !std::equal(before.begin(), before.end(), tokens.begin()))
+        return std::nullopt;
+    const std::size_t inOverlap = tokens.size() - before.size();
+    if (inOverlap > overlap.tokens.size() ||
+        !std::equal(tokens.begin() + static_cast<std::ptrdiff_t>(before.size()), tokens.end(), overlap.tokens.begin()))
+        return std::nullopt;
+    return inOverlap;
+}
+
+std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
+                        const OverlapHeard &overlap, std::optional<std::size_t> previousSaid, int reach, int minMatch) {
+    if (!overlap.whole)
+        return overlapSeam(joined, previous, next, reach, minMatch);
+    const std::size_t nextSaid = saidOfOverlap(next.tokens, overlap).end;
+    if (previousSaid)
+        return std::min(*previousSaid, nextSaid);
+    if (endsWithOverlap(joined, overlap.tokens))
+        return nextSaid;
+    if (previous.toEnd) {
+        // It heard the overlap whole, yet may have missed a word or two at its very end.
+        const std::vector<int> &heard = overlap.tokens;
+        for (std::size_t k = heard.size() - 1; k > 0 && k + kEdgeMishearings >= heard.size(); --k) {
+            const OverlapHeard begun{{heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(k)}, true};
+            if (endsWithOverlap(joined, begun.tokens))
+                return saidOfOverlap(next.tokens, begun).end;
+        }
+        return nextSaid;
+    }
+    return std::min(overlapSeam(joined, previous, next, reach, minMatch), nextSaid);
 }
 
 } // namespace sonvale

@@ -3,6 +3,7 @@
 #include "Sonvale/ASR/Shared/HeardStretch.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace sonvale {
@@ -25,5 +26,39 @@ namespace sonvale {
 // at most two words before the first of them; without those, nothing is skipped.
 std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
                         int reach, int minMatch);
+
+// What a decoder said over the overlap of two stretches alone (from the encoder frames that cover it).
+struct OverlapHeard {
+    std::vector<int> tokens;
+    // It said everything it heard there: it ended on its own, or began to repeat itself and keeps one round.
+    // Otherwise its room ran out first and the tokens are only the overlap's beginning.
+    bool whole = true;
+};
+
+// Where what the overlap said ends among a stretch's first tokens.
+struct OverlapSaid {
+    std::size_t end = 0;        // the stretch's tokens up to the overlap's last one that it said
+    bool throughItsEnd = false; // it said the overlap's last tokens (else only its first: it was cut within)
+};
+// The overlap's tokens said in order from the first of `tokens`, but for a few words misheard at the edge
+// of either (before the first of them in `tokens`, or the overlap's own first ones).
+OverlapSaid saidOfOverlap(const std::vector<int> &tokens, const OverlapHeard &overlap);
+
+// How many of the overlap's first tokens a stretch cut short said (`tokens`), from what a pass over its
+// samples before the overlap said (`before`; `beforeCut`: that pass was cut short too): none when that pass
+// was cut too, as the stretch then was before the overlap; unknown when the two disagree.
+std::optional<std::size_t> cutStretchSaidOfOverlap(const std::vector<int> &tokens, const std::vector<int> &before,
+                                                   bool beforeCut, const OverlapHeard &overlap);
+
+// The seam decided by what the overlap heard: the next stretch's tokens that say what the overlap said
+// (its first ones) are skipped as far as the tokens so far said them too: as many as `previousSaid` counts
+// where the engine measured what a stretch cut short said of the overlap (a pass over what came before the
+// overlap); else all when the tokens so far end with them, or when the previous stretch's last pass ran to
+// its end (but a word or two it missed at its very edge). An overlap that said nothing (a pause) shares
+// nothing. Only where the overlap's words are not known whole (its decoder
+// looped, which hides what follows, or its room ran out), or a stretch cut short says something else there,
+// the shared runs above decide, and then never past the tokens the next stretch said over the overlap.
+std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
+                        const OverlapHeard &overlap, std::optional<std::size_t> previousSaid, int reach, int minMatch);
 
 } // namespace sonvale

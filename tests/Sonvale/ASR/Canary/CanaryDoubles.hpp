@@ -3,6 +3,7 @@
 #include "Sonvale/ASR/Canary/CanaryModels.hpp"
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "support/ScriptedModel.hpp"
+#include "support/SharedAtSeam.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -58,6 +59,8 @@ struct Options {
     std::size_t promptLength = 2;
     // The tokens each window says, in order; a window beyond the list says nothing (the end token).
     std::vector<std::vector<int>> windows{{10, 11, 12}};
+    // What the overlap of each window with the next says alone; by default what the two share where they meet.
+    std::optional<std::vector<std::vector<int>>> overlaps;
     std::optional<float> encoderLength;
     std::vector<std::int64_t> encoderShape{1, 1024, 188};
     std::vector<std::int64_t> decoderShapeTail{1024}; // after [1, L]
@@ -166,7 +169,8 @@ struct Doubles {
                         said += p >= static_cast<std::int64_t>(options.promptLength) ? 1 : 0;
                     }
                 const auto window = static_cast<std::size_t>(inputs.at("encoder_embeddings").value(0));
-                const auto script = scriptOf(window, inputs.at("encoder_embeddings"), static_cast<std::size_t>(length));
+                const auto script = scriptOf(window, inputs.at("encoder_embeddings"), inputs.at("encoder_mask"),
+                                             static_cast<std::size_t>(length));
                 const int next =
                     said < static_cast<std::int64_t>(script.size()) ? script[static_cast<std::size_t>(said)] : kEos;
                 std::vector<std::int64_t> shape{1, length};
@@ -219,12 +223,24 @@ struct Doubles {
         return arrayOf({1, static_cast<std::int64_t>(values.size())}, values);
     }
 
-    std::vector<int> scriptOf(std::size_t window, const ml::MLMultiArray &context, std::size_t length) const {
-        if (!options.wordsFromAudio)
-            return window < options.windows.size() ? options.windows[window] : std::vector<int>{};
-        std::vector<float> frames(188);
-        for (std::size_t f = 0; f < frames.size(); ++f)
-            frames[f] = static_cast<float>(context.value(static_cast<std::int64_t>(f * 1024 + 1)));
+    // What a window says; over frames the mask leaves open from a later frame on (the overlap with the next
+    // window alone), the script says what the window and the next share where they meet.
+    std::vector<int> scriptOf(std::size_t window, const ml::MLMultiArray &context, const ml::MLMultiArray &mask,
+                              std::size_t length) const {
+        if (!options.wordsFromAudio) {
+            const auto script = [this](std::size_t w) {
+                return w < options.windows.size() ? options.windows[w] : std::vector<int>{};
+            };
+            if (mask.value(0) > 0.5)
+                return script(window);
+            if (options.overlaps)
+                return window < options.overlaps->size() ? (*options.overlaps)[window] : std::vector<int>{};
+            return sharedAtSeam(script(window), script(window + 1));
+        }
+        std::vector<float> frames;
+        for (std::int64_t f = 0; f < 188; ++f)
+            if (mask.value(f) > 0.5)
+                frames.push_back(static_cast<float>(context.value(f * 1024 + 1)));
         return tokensOfFrames(frames, length, options.invention);
     }
 

@@ -330,8 +330,10 @@ TEST(CanaryManagerTest, HalfPrecisionLogitsAndPaddedDecoderRowsReadAlike) {
 TEST(CanaryManagerTest, OverlappingWindowsJoinOnTheirSharedTokens) {
     Options options;
     options.windows = {{10, 20, 21, 22, 23, 24}, {24, 20, 21, 22, 23, 24, 11}, {12}};
+    options.overlaps = {{20, 21, 22, 23, 24}, {}};
     Doubles doubles(options);
-    // The second window repeats five tokens; the third shares none with the tail, so it is appended.
+    // The second window repeats the five tokens of the overlap after one misheard at its edge; the third
+    // window's overlap said nothing, so it is appended.
     EXPECT_EQ(transcribed(doubles, std::vector<float>(432001, 0.0F)), "Hello a b c d e world!");
 }
 

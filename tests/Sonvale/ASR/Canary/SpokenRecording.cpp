@@ -58,6 +58,9 @@ SpokenRecording spokenWords(int frames, int wordFrames, double period, std::uint
 }
 
 SpokenRecording withNoise(SpokenRecording recording, FrameSpan span, bool loop) {
+    // Noise that would run on past the recording ends with it.
+    span.end = std::min(span.end, static_cast<int>(recording.audio.size() / kSamplesPerFrame));
+    span.first = std::min(span.first, span.end);
     recording.noise = span;
     for (int f = span.first; f < span.end; ++f)
         std::fill_n(recording.audio.begin() + static_cast<std::ptrdiff_t>(f) * kSamplesPerFrame, kSamplesPerFrame,

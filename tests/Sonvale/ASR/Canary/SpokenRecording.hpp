@@ -34,7 +34,7 @@ struct SpokenRecording {
 // `quiet`; the words are numbered tokens in an order that `seed` chooses.
 SpokenRecording spokenWords(int frames, int wordFrames, double period, std::uint32_t seed, FrameSpan quiet = {});
 
-// The same recording with noise over `span`: frames on which the decoder loops (`loop`), or else frames over
+// The same recording with noise over `span` (as far as the recording goes): frames on which the decoder loops (`loop`), or else frames over
 // which an inventing decoder invents words.
 SpokenRecording withNoise(SpokenRecording recording, FrameSpan span, bool loop);
 

@@ -3,7 +3,9 @@
 #include "Sonvale/ASR/Cohere/CohereAsrConfig.hpp"
 #include "Sonvale/ASR/Cohere/CoherePipeline.hpp"
 #include "support/ScriptedModel.hpp"
+#include "support/SharedAtSeam.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -48,9 +50,18 @@ struct DecoderStep {
     int step;
     int fed;
     std::vector<int> history; // tokens read back from the key cache rows 0 … step − 1
-    std::size_t window;       // which pass of the pipeline (counted by step-0 calls)
+    std::size_t window;       // which pass of the pipeline (counted by step-0 calls that hear from frame 0)
     int encoderMark;          // the first value of "encoder_hidden_states" (see lengthMarkingEncoder)
+    int openFrom;             // the first frame "cross_attention_mask" leaves open: above 0 over an overlap alone
 };
+
+// The first frame an additive mask leaves open (its count when none is).
+inline int firstOpenFrame(const ml::MLMultiArray &mask) {
+    int frame = 0;
+    while (frame < mask.count() && mask.value(frame) < -1.0)
+        ++frame;
+    return frame;
+}
 
 // Chooses the next token from what a step saw: the id to give the highest score.
 using Chooser = std::function<int(const DecoderStep &)>;
@@ -99,10 +110,11 @@ private:
         seen.step = static_cast<int>(in.at("position_id").value(0));
         seen.fed = static_cast<int>(in.at("input_id").value(0));
         seen.encoderMark = static_cast<int>(in.at("encoder_hidden_states").value(0));
+        seen.openFrom = firstOpenFrame(in.at("cross_attention_mask"));
         const ml::MLMultiArray &keys = in.at("k_cache_0");
         for (int row = 0; row < seen.step; ++row)
             seen.history.push_back(static_cast<int>(keys.value(static_cast<std::int64_t>(row) * 128)));
-        if (seen.step == 0)
+        if (seen.step == 0 && seen.openFrom == 0)
             ++windows_;
         seen.window = windows_ - 1;
         steps.push_back(seen);
@@ -137,7 +149,8 @@ private:
 
 // A chooser that, after the prompt, says `tokens` of the pass in order and then the end token; during
 // the prompt it proposes the end token, which must be ignored. It counts the words said so far from the
-// cache rows past the prompt, so words repeat or stop when a cache goes astray.
+// cache rows past the prompt, so words repeat or stop when a cache goes astray. A pass over the overlap of
+// the latest window with the one before says what the two share where they meet.
 inline Chooser saying(std::vector<std::vector<int>> tokensPerWindow) {
     return [tokensPerWindow](const DecoderStep &step) {
         if (step.step < 9)
@@ -145,7 +158,10 @@ inline Chooser saying(std::vector<std::vector<int>> tokensPerWindow) {
         int said = step.step >= 10 ? 1 : 0;
         for (std::size_t row = 10; row < step.history.size(); ++row)
             said += step.history[row] != 0 ? 1 : 0;
-        const auto &tokens = tokensPerWindow[std::min(step.window, tokensPerWindow.size() - 1)];
+        const std::size_t window = std::min(step.window, tokensPerWindow.size() - 1);
+        const auto &tokens = step.openFrom == 0 ? tokensPerWindow[window]
+                                                : sharedAtSeam(tokensPerWindow[std::min(step.window - 1, window)],
+                                                               tokensPerWindow[window]);
         if (said < 0 || said >= static_cast<int>(tokens.size()))
             return CohereAsrConfig::SpecialTokens::eosToken;
         return tokens[static_cast<std::size_t>(said)];

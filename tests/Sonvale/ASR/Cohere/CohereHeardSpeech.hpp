@@ -70,24 +70,31 @@ inline double rowCentreHz(int row) {
     return mel < 15.0 ? mel * 66.666664 : 1000.0 * std::exp((mel - 15.0) * 0.06875177);
 }
 
-// The first `samples` of a recording whose blocks carry their codes (rendered once, up to 120 s).
-inline std::vector<float> codedAudio(std::size_t samples) {
-    static const std::vector<float> rendered = [] {
-        std::vector<float> audio(120 * 16000, 0.0F);
-        double frequency[kCodeBits];
+// `seconds` s of audio whose blocks carry their codes.
+inline std::vector<float> renderedCodes(std::size_t seconds) {
+    std::vector<float> audio(seconds * 16000, 0.0F);
+    double frequency[kCodeBits];
+    for (int bit = 0; bit < kCodeBits; ++bit)
+        frequency[bit] = 2 * std::numbers::pi * rowCentreHz(codeRow(bit)) / 16000.0;
+    for (std::size_t t = 0; t < audio.size(); ++t) {
+        const std::uint32_t code = blockCode(t / kBlockSamples);
         for (int bit = 0; bit < kCodeBits; ++bit)
-            frequency[bit] = 2 * std::numbers::pi * rowCentreHz(codeRow(bit)) / 16000.0;
-        for (std::size_t t = 0; t < audio.size(); ++t) {
-            const std::uint32_t code = blockCode(t / kBlockSamples);
-            for (int bit = 0; bit < kCodeBits; ++bit)
-                if ((code >> bit) & 1U)
-                    audio[t] += 0.04F * static_cast<float>(std::sin(frequency[bit] * static_cast<double>(t)));
-        }
-        return audio;
-    }();
-    if (samples > rendered.size())
-        throw std::invalid_argument("a heard recording lasts at most 120 s");
-    return {rendered.begin(), rendered.begin() + static_cast<std::ptrdiff_t>(samples)};
+            if ((code >> bit) & 1U)
+                audio[t] += 0.04F * static_cast<float>(std::sin(frequency[bit] * static_cast<double>(t)));
+    }
+    return audio;
+}
+
+// The first `samples` of a recording whose blocks carry their codes (rendered once, up to 120 s, and once
+// more up to 600 s for the few sweeps that need longer recordings).
+inline std::vector<float> codedAudio(std::size_t samples) {
+    static const std::vector<float> rendered = renderedCodes(120);
+    if (samples <= rendered.size())
+        return {rendered.begin(), rendered.begin() + static_cast<std::ptrdiff_t>(samples)};
+    static const std::vector<float> renderedLong = renderedCodes(600);
+    if (samples > renderedLong.size())
+        throw std::invalid_argument("a heard recording lasts at most 600 s");
+    return {renderedLong.begin(), renderedLong.begin() + static_cast<std::ptrdiff_t>(samples)};
 }
 
 } // namespace heard_speech
@@ -177,8 +184,13 @@ public:
                                                              platform::ml::MLState *,
                                                              const platform::ml::MLPredictionOptions &) const override {
         const auto hidden = *input.multiArray("encoder_hidden_states");
-        const auto start = static_cast<std::size_t>(hidden.value(0)) * kBlockSamples;
-        const std::size_t end = start + static_cast<std::size_t>(hidden.value(1)) * 160;
+        const auto passStart = static_cast<std::size_t>(hidden.value(0)) * kBlockSamples;
+        const auto melFrames = static_cast<std::size_t>(hidden.value(1));
+        // The frames the cross mask leaves open: from frame 0 up to its last valid one, or (over the
+        // overlap with the next window alone, or what came before it) a stretch of them.
+        const auto [openFrom, openEnd] = openFrames(*input.multiArray("cross_attention_mask"), melFrames);
+        const std::size_t start = passStart + openFrom * kBlockSamples;
+        const std::size_t end = std::min(passStart + melFrames * 160, passStart + openEnd * kBlockSamples);
         const auto step = static_cast<int>(input.multiArray("position_id")->value(0));
         std::map<std::string, platform::ml::MLMultiArray> out;
         for (const auto &name : input.featureNames())
@@ -191,6 +203,28 @@ public:
     }
 
 private:
+    // The open frames [first, end) of a mask over a pass of `melFrames`: open from its first frame up to
+    // some frame, or from some frame up to the last valid one; found by halving, as every step reads it.
+    static std::pair<std::size_t, std::size_t> openFrames(const platform::ml::MLMultiArray &mask,
+                                                          std::size_t melFrames) {
+        const auto valid = static_cast<std::size_t>(std::ceil(static_cast<double>(melFrames) * 438 / 3500));
+        const auto open = [&mask](std::size_t frame) { return mask.value(static_cast<std::int64_t>(frame)) > -1.0; };
+        std::size_t low = 0, high = valid;
+        if (open(0)) {
+            while (low + 1 < high) { // open at low, and masked from high on
+                const std::size_t middle = (low + high) / 2;
+                (open(middle) ? low : high) = middle;
+            }
+            return {0, high};
+        }
+        high = valid - 1;
+        while (low + 1 < high) { // masked at low, and open from high on
+            const std::size_t middle = (low + high) / 2;
+            (open(middle) ? high : low) = middle;
+        }
+        return {high, valid};
+    }
+
     // The token said `index` tokens into a pass over [start, end).
     int said(std::size_t start, std::size_t end, int index) const {
         std::size_t until = end;

@@ -138,8 +138,12 @@ TEST(CoherePipeline, APassThatFillsTheDecoderIsDecodedAgainInHalves) {
         const auto choose = [&c, whole = run(10, 120)](const DecoderStep &step) {
             if (step.step < 9)
                 return CohereAsrConfig::SpecialTokens::eosToken;
-            const Tokens &tokens =
-                step.encoderMark == 3500 ? whole : step.encoderMark == 2104 ? c.firstHalf : c.secondHalf;
+            // Over the halves' overlap alone (from the whole pass's frames) it says what both halves heard.
+            const Tokens overlap = testing::sharedAtSeam(c.firstHalf, c.secondHalf);
+            const Tokens &tokens = step.openFrom > 0          ? overlap
+                                   : step.encoderMark == 3500 ? whole
+                                   : step.encoderMark == 2104 ? c.firstHalf
+                                                              : c.secondHalf;
             const auto said = static_cast<std::size_t>(step.step - 9);
             return said < tokens.size() ? tokens[said] : CohereAsrConfig::SpecialTokens::eosToken;
         };
@@ -204,7 +208,9 @@ TEST(CoherePipeline, ALoopKeptByOverlappingWindowsStaysOnce) {
         const auto choose = [&c](const DecoderStep &step) {
             if (step.step < 9)
                 return CohereAsrConfig::SpecialTokens::eosToken;
-            const Tokens words = step.encoderMark == 3500   ? Tokens{10, 11, 12, 13}
+            // The windows' overlap is the second window's start: alone, it says what that window does.
+            const Tokens words = step.openFrom > 0          ? c.secondWindow
+                                 : step.encoderMark == 3500 ? Tokens{10, 11, 12, 13}
                                  : step.encoderMark == 3001 ? c.secondWindow
                                                             : Tokens{};
             const auto said = static_cast<std::size_t>(step.step - 9);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 #include <string>
 
 namespace sonvale {
@@ -24,11 +25,12 @@ std::vector<int> joined(std::vector<int> a, const std::vector<int> &b) {
 }
 
 // Two 35 s stretches that overlap by 5 s, as long-audio windows do.
+// Not `spread`: cut short, at the stretch's end too.
 HeardStretch firstWindow(std::vector<int> tokens, bool spread = true) {
-    return {std::move(tokens), 0, 35 * kSecond, spread};
+    return {std::move(tokens), 0, 35 * kSecond, spread, spread};
 }
 HeardStretch secondWindow(std::vector<int> tokens, bool spread = true) {
-    return {std::move(tokens), 30 * kSecond, 65 * kSecond, spread};
+    return {std::move(tokens), 30 * kSecond, 65 * kSecond, spread, spread};
 }
 
 TEST(OverlapSeam, SkipsWhatBothStretchesSaidInTheirOverlap) {
@@ -110,6 +112,96 @@ TEST(OverlapSeam, PlacesTheTokensSoFarByThePreviousStretch) {
     EXPECT_EQ(overlapSeam({}, previous, next, 32, 4), 0U);
     EXPECT_EQ(overlapSeam(before, previous, secondWindow({}), 32, 4), 0U);
     EXPECT_EQ(overlapSeam(before, previous, next, 0, 4), 0U);
+}
+
+// The seam a pass over the overlap alone shows: however often a word or a phrase comes back, the next
+// stretch's tokens are skipped as far as they say what the overlap said and the tokens so far said it too.
+TEST(OverlapSeam, FollowsWhatTheOverlapHeard) {
+    struct Case {
+        std::string what;
+        HeardStretch previous, next;
+        OverlapHeard overlap;
+        std::optional<std::size_t> previousSaid;
+        std::size_t skipped;
+    };
+    const std::vector<int> yes{7};
+    // A refrain of six tokens said again and again, longer than the overlap's three.
+    std::vector<int> refrain;
+    for (int round = 0; round < 6; ++round)
+        refrain = joined(refrain, tokensFrom(100, 6));
+    const std::vector<int> refrainNext = joined(tokensFrom(103, 3), joined(refrain, tokensFrom(100, 3)));
+    const std::vector<int> loopRound{900, 901, 902};
+    for (const Case &c : {
+             Case{"a pause over the overlap, the same word either side",
+                  firstWindow(joined(tokensFrom(10, 9), yes)),
+                  secondWindow(joined(yes, tokensFrom(30, 9))),
+                  {},
+                  std::nullopt,
+                  0},
+             Case{"a refrain longer than the overlap",
+                  firstWindow(refrain),
+                  secondWindow(refrainNext),
+                  {tokensFrom(103, 3)},
+                  std::nullopt,
+                  3},
+             Case{"a word both heard, said again after the overlap",
+                  firstWindow(joined(tokensFrom(10, 9), yes)),
+                  secondWindow(joined(yes, joined(tokensFrom(30, 9), yes))),
+                  {yes},
+                  std::nullopt,
+                  1},
+             Case{"a next stretch cut within the overlap",
+                  firstWindow(tokensFrom(100, 17)),
+                  secondWindow(tokensFrom(114, 2), false),
+                  {tokensFrom(114, 3)},
+                  std::nullopt,
+                  2},
+             Case{"a cut stretch that said all of the overlap",
+                  firstWindow(tokensFrom(100, 17), false),
+                  secondWindow(tokensFrom(114, 9)),
+                  {tokensFrom(114, 3)},
+                  std::nullopt,
+                  3},
+             Case{"a cut stretch measured to have said part of the overlap",
+                  firstWindow(tokensFrom(100, 15), false),
+                  secondWindow(tokensFrom(114, 9)),
+                  {tokensFrom(114, 3)},
+                  1,
+                  1},
+             Case{"a cut before the overlap whose last word opens it by chance",
+                  firstWindow(joined(tokensFrom(100, 10), {114}), false),
+                  secondWindow(tokensFrom(114, 9)),
+                  {tokensFrom(114, 3)},
+                  0,
+                  0},
+             Case{"a loop before the overlap ends the stretch",
+                  firstWindow(joined(tokensFrom(100, 10), loopRound), false),
+                  secondWindow(tokensFrom(114, 9)),
+                  {tokensFrom(114, 3)},
+                  std::nullopt,
+                  0},
+             Case{"a loop over the overlap, which hides what follows it: shared runs decide",
+                  firstWindow(joined(tokensFrom(100, 10), loopRound), false),
+                  secondWindow(joined(joined(tokensFrom(108, 2), loopRound), tokensFrom(300, 5)), false),
+                  {joined(joined(tokensFrom(108, 2), loopRound), loopRound), false},
+                  std::nullopt,
+                  5},
+             Case{"misheard words at the edges",
+                  firstWindow(tokensFrom(100, 20)),
+                  secondWindow(joined({7}, tokensFrom(116, 9))),
+                  {joined({8}, tokensFrom(116, 4))},
+                  std::nullopt,
+                  5},
+             Case{"an overlap whose words did not fit the decoder: shared runs decide",
+                  firstWindow(tokensFrom(100, 105)),
+                  secondWindow(joined(tokensFrom(190, 15), tokensFrom(300, 90))),
+                  {tokensFrom(190, 8), false},
+                  std::nullopt,
+                  15},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(overlapSeam(c.previous.tokens, c.previous, c.next, c.overlap, c.previousSaid, 32, 4), c.skipped);
+    }
 }
 
 } // namespace
