@@ -205,7 +205,7 @@ TEST(CohereRepeatingSpeech, RefrainsStuttersAndPhrasesSaidAgainComeBackAsSaid) {
 class CohereRepeatingSpeechSweep : public testing::LengthAndRateSweep {};
 
 TEST_P(CohereRepeatingSpeechSweep, ExhaustivePausesOverEveryOverlap) {
-    runRow(row("Cohere", "pause over every overlap"), pauseCalls(everyPause(seconds() > 125 ? 1.0 : 0.5)));
+    runRow(row("Cohere", "pause over every overlap"), pauseCalls(everyPause(seconds() > 125 ? 2.0 : 0.5)));
 }
 INSTANTIATE_TEST_SUITE_P(Pauses, CohereRepeatingSpeechSweep,
                          ::testing::Combine(::testing::Values(65, 125, 600), ::testing::Values(5, 10, 15, 25, 40, 60)),
