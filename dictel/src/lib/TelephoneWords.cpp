@@ -149,26 +149,6 @@ std::string ascii_lowered(std::string_view word) {
     return lowered;
 }
 
-// Whether `word` may be the last word of an introduction in some language: a word of the lists, or one
-// that ends with a letter or mark beyond ASCII (a label of a language written without blanks, "热线：").
-// Most words are not, and the grammar driver asks this of the word before each number.
-bool may_end_introduction(std::string_view word) {
-    static const std::unordered_set<std::string> spaced_words = [] {
-        std::unordered_set<std::string> words = {":"};
-        for (const char *code : kSpacedLanguages) {
-            const SpacedWords &language = spaced(code);
-            for (const auto *list :
-                 {&language.labels, &language.nouns, &language.links, &language.later_links, &language.copulas})
-                for (const std::string &listed : *list)
-                    words.insert(ascii_lowered(listed));
-        }
-        return words;
-    }();
-    if (spaced_words.count(ascii_lowered(word)) > 0)
-        return true;
-    return !word.empty() && static_cast<unsigned char>(word.back()) >= 0x80;
-}
-
 // The most words an introduction holds ("Rufen Sie uns unter", "Our helpline number is").
 constexpr std::size_t kLongestIntroduction = 6;
 
@@ -246,6 +226,23 @@ bool is_introduction(const std::vector<std::string_view> &words, const SpacedWor
         if (!may_follow(words[at], language, at == head))
             return false;
     return true;
+}
+
+bool may_end_introduction(std::string_view word) {
+    static const std::unordered_set<std::string> spaced_words = [] {
+        std::unordered_set<std::string> words = {":"};
+        for (const char *code : kSpacedLanguages) {
+            const SpacedWords &language = spaced(code);
+            for (const auto *list :
+                 {&language.labels, &language.nouns, &language.links, &language.later_links, &language.copulas})
+                for (const std::string &listed : *list)
+                    words.insert(ascii_lowered(listed));
+        }
+        return words;
+    }();
+    if (spaced_words.count(ascii_lowered(word)) > 0)
+        return true;
+    return !word.empty() && static_cast<unsigned char>(word.back()) >= 0x80;
 }
 
 bool introduces_number(const std::vector<std::string_view> &words_before) {

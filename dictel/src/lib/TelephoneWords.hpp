@@ -51,6 +51,12 @@ const UnspacedWords &unspaced(std::string_view language);
 // ASCII case; a colon may close any word.
 bool is_introduction(const std::vector<std::string_view> &words, const SpacedWords &language);
 
+// Whether `word` may be the last word of an introduction in some language: a word of the lists, or one
+// that ends with a letter or mark beyond ASCII (a label of a language written without blanks, "热线：").
+// Most words are not, and the drivers ask this of the word before each number before they gather the
+// words before it.
+bool may_end_introduction(std::string_view word);
+
 // Whether the words right before some digits (in order, the last one next to them) end with words that
 // introduce a number in any language: "Call us on", "Rufen Sie uns unter", "电话", "热线：", "電話番号は".
 bool introduces_number(const std::vector<std::string_view> &words_before);

@@ -295,7 +295,8 @@ number_columns::Before what_stands_before_groups(const std::vector<Pretoken> &pr
 // Whether a telephone word used as a noun stands right before the digits of pretoken `at` ("The phone
 // 2019 2020 figures", "Check the call 2019 2020 totals"): no reading joins it to them.
 bool follows_noun_of_sentence(const std::vector<Pretoken> &pretokens, std::size_t at) {
-    if (pretokens[at].text.empty() || !en::text::is_digit(pretokens[at].text.front()))
+    if (!en::text::is_digit(pretokens[at].text.front()) ||
+        !telephone_words::may_end_introduction(pretokens[at - 1].text))
         return false;
     std::size_t after = at;
     while (after < pretokens.size() && en::text::all_digits(pretokens[after].text))

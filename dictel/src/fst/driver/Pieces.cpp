@@ -342,6 +342,7 @@ private:
     // `from` ("The phone 2019 2020 figures"): no reading joins it to them, so the piece is cut between them.
     bool is_noun_before_digits(std::string_view word, std::size_t from, std::string_view next_word) const {
         return !next_word.empty() && std::isdigit(static_cast<unsigned char>(next_word.front())) &&
+               telephone_words::may_end_introduction(word) &&
                telephone_words::is_noun_before_digits(with_recent_words(word), word_after_groups(from));
     }
 
