@@ -56,6 +56,25 @@ bool has_number_shape(const std::vector<std::string_view> &groups) {
            has_sizes(groups, {3, 4, 4}) || has_sizes(groups, {2, 4, 4}) || has_sizes(groups, {4, 4, 4, 4});
 }
 
+// Whether `groups` after a country code are a line's number: of a line's shape, or of the shapes a
+// number takes after a code and nowhere else ("+33 1 23 45 67 89", "+61 2 9876 5432").
+bool follows_country_code(const std::vector<std::string_view> &groups) {
+    return has_number_shape(groups) || has_sizes(groups, {1, 2, 2, 2, 2}) || has_sizes(groups, {1, 4, 4});
+}
+
+// Whether a "+" leads `groups` as a country code's. After a table row's label only a country code's one
+// to three digits before a line's number tell a number from a row whose first cell is signed ("Contact:
+// +1  555  123  4567", "Contact:  +33  1  23  45  67  89"; "Sales +6547  2885  8367" and "Errors:  +43
+// 88  5210" are rows).
+bool starts_with_country_code(const std::vector<std::string_view> &groups, Before before) {
+    if (groups.front().front() != '+')
+        return false;
+    constexpr std::size_t kLongestCountryCode = 3;
+    return before != Before::label ||
+           (groups.front().size() - 1 <= kLongestCountryCode &&
+            follows_country_code(std::vector<std::string_view>(groups.begin() + 1, groups.end())));
+}
+
 // The marks that close a clause or a sentence, ASCII and of the scripts written without blanks ("5678。").
 std::string_view without_closing_marks(std::string_view word) {
     for (bool found = true; found;) {
@@ -118,9 +137,8 @@ bool is_one_number_of_groups(std::vector<std::string_view> groups, Before before
     if (digits < 7)
         return false;
     const bool trunk = groups.front().size() > 1 && groups.front().front() == '0';
-    const bool country_code = groups.front().front() == '+' && before != Before::label;
-    return (before == Before::telephone_word && has_number_shape(groups)) || trunk || country_code ||
-           std::any_of(groups.begin() + 1, groups.end(), starts_with('0'));
+    return (before == Before::telephone_word && has_number_shape(groups)) || trunk ||
+           starts_with_country_code(groups, before) || std::any_of(groups.begin() + 1, groups.end(), starts_with('0'));
 }
 
 bool is_one_number_only_after_telephone_word(std::vector<std::string_view> groups) {

@@ -44,11 +44,11 @@ Before what_stands_before(const std::vector<std::string_view> &words_before, boo
 
 // Whether the digit groups `groups`, written in a row, are one telephone or card number whatever blanks
 // stand between them: seven digits at least, and a group after the first that starts with 0 ("020  7946
-// 0958", "7946  0958"), or a first group with the trunk's 0, or a country code first where no label
-// stands before ("+44  20  7946  0958"; "Sales +6547  2885  8367" is a row whatever sign its first cell
-// carries), or telephone words before groups of a line's or a card's shape ("Phone:  138  1234  5678",
-// "Call  9123  4567", "Phone:  867  418  8614"). Elsewhere the groups are the cells of a table row whatever
-// their sizes ("Sales  4521  3890  5102  4877", "Errors  125  1500  2750").
+// 0958", "7946  0958"), or a first group with the trunk's 0, or a country code first ("+44  20  7946
+// 0958"), after a label only one of one to three digits before a line's number ("Contact:  +1  555  123
+// 4567"; "Sales +6547  2885  8367" is a row), or telephone words before groups of a line's or a card's
+// shape ("Phone:  138  1234  5678", "Call  9123  4567", "Phone:  867  418  8614"). Elsewhere the groups
+// are the cells of a table row whatever their sizes ("Sales  4521  3890  5102  4877", "Errors  125  1500  2750").
 bool is_one_number_of_groups(std::vector<std::string_view> groups, Before before);
 
 // Whether the groups of a line's number are of a shape that the grammars read as one number only right

@@ -551,21 +551,87 @@ TEST(TelephoneWordSweep, LineNumbersAfterEveryTelephoneWordReadAsOneExhaustively
     expect_line_numbers_read_as_one(kEverything);
 }
 
-// After a label that is no telephone word a row is cells whatever sign its first cell carries ("Sales
-// +6547  2885  8367"); without a label a "+" starts a country code ("+44  20  7946  0958").
-TEST(TelephoneGroups, ASignedFirstCellAfterALabelIsACell) {
-    for (const auto &[code, language_labels] : row_labels())
-        for (std::vector<std::string> cells : row_cells(24))
-            for (const char *sign : {"+", "-"})
-                for (const std::string &label : language_labels) {
-                    if (label.empty())
-                        continue;
-                    const std::string unsigned_first = cells.front().substr(cells.front().find_first_of("0123456789"));
-                    cells.front() = sign + unsigned_first;
-                    expect_cells(code, label, cells, "  ");
+// Every row label of each language, with its colon and without, and a label that names no line in
+// English ("Contact"): none of them is a telephone word.
+std::vector<std::pair<const char *, std::vector<std::string>>> labels_with_and_without_colons() {
+    std::vector<std::pair<const char *, std::vector<std::string>>> all;
+    for (const auto &[code, listed] : row_labels()) {
+        const std::string colon = code == std::string("fr")                                  ? " :"
+                                  : (code == std::string("zh") || code == std::string("ja")) ? "："
+                                                                                             : ":";
+        std::vector<std::string> labels;
+        std::vector<std::string> bare_labels(listed.begin(), listed.end());
+        if (code == std::string("en"))
+            bare_labels.push_back("Contact");
+        for (std::string bare : bare_labels) {
+            if (bare.empty())
+                continue;
+            if (ends_with(bare, colon))
+                bare.erase(bare.size() - colon.size());
+            labels.push_back(bare);
+            labels.push_back(bare + colon);
+        }
+        all.emplace_back(code, labels);
+    }
+    return all;
+}
+
+// `count` digits, the first of them not 0.
+std::string random_digits(std::size_t count, std::mt19937 &random) {
+    std::string digits = std::to_string(1 + random() % 9);
+    while (digits.size() < count)
+        digits += std::to_string(random() % 10);
+    return digits;
+}
+
+// After every row label, with its colon and without, a "+" and one to three digits before the groups of
+// each line shape (and those a number takes only after a code) are a country code and one number, read as with no label
+// before them (in English digit by digit in both paths); a signed first cell of four or five digits, before the same
+// groups or a row's random cells, stays a cell ("Sales +6547  2885  8367").
+void expect_signed_first_groups_after_labels(const Reach &reach) {
+    std::mt19937 random(1657);
+    std::vector<std::vector<std::string>> numbers = line_numbers(reach.numbers_per_shape);
+    numbers.push_back({"1", "23", "45", "67", "89"}); // shapes a number takes only after a country code
+    numbers.push_back({"2", "9876", "5432"});
+    std::vector<std::vector<std::string>> rows = row_cells(8 * reach.numbers_per_shape);
+    rows.insert(rows.end(), numbers.begin(), numbers.end());
+    for (const auto &[code, labels] : labels_with_and_without_colons())
+        for (const std::string &label : labels) {
+            for (const std::vector<std::string> &groups : numbers)
+                for (std::size_t code_digits = 1; code_digits <= 3; ++code_digits) {
+                    const std::string country = random_digits(code_digits, random);
+                    const std::string alone = spoken("+" + country + " " + joined_with(groups, " "), code);
+                    for (const std::string gap : {" ", "  "}) {
+                        const std::string line = label + gap + "+" + country + gap + joined_with(groups, gap);
+                        EXPECT_EQ(with_single_blanks(spoken(line, code)), with_single_blanks(label + " " + alone))
+                            << code << ": " << line;
+                        if (code != std::string("en"))
+                            continue;
+                        const std::string digits = label + " plus " +
+                                                   english_digits(std::vector<std::string>{country}) + ", " +
+                                                   english_digits(groups);
+                        EXPECT_EQ(with_single_blanks(spoken(line, "en")), digits) << line;
+                        EXPECT_EQ(with_single_blanks(spoken_by_rules(line, "en")), digits) << "rules: " << line;
+                    }
                 }
+            for (const std::vector<std::string> &row : rows) {
+                std::vector<std::string> cells = row;
+                cells.front() = "-" + row.front(); // a minus is no country code's, whatever its digits
+                expect_cells(code, label, cells, "  ");
+                cells.front() = "+" + random_digits(4 + random() % 2, random);
+                expect_cells(code, label, cells, "  ");
+            }
+        }
     EXPECT_EQ(spoken("+44  20  7946  0958", "en"),
               "plus four four, two zero, seven nine four six, zero nine five eight");
+}
+
+TEST(TelephoneWordSweep, SignedFirstGroupsAfterALabelAreACountryCodeOrACell) {
+    expect_signed_first_groups_after_labels(kSample);
+}
+
+TEST(TelephoneWordSweep, SignedFirstGroupsAfterALabelAreACountryCodeOrACellExhaustively) {
+    expect_signed_first_groups_after_labels(kEverything);
 }
 
 // Years after a telephone word used as a noun, an article before it, read as after a noun of no
