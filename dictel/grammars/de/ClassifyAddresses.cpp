@@ -73,8 +73,8 @@ Fst telephone(const Numbers &n) {
     return telephone_with(n, groups_of_four_digits());
 }
 
-Fst code_of_years(const Numbers &n) {
-    return compose(years_side_by_side(), telephone_with(n, years_side_by_side()));
+Fst code_after_label(const Numbers &n) {
+    return compose(groups_after_telephone_word(), telephone_with(n, groups_after_telephone_word()));
 }
 
 // "info@beispiel.de" info at beispiel Punkt de, "https://www.beispiel.de/a-b", "beispiel.co.at",

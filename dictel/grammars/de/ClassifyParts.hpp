@@ -53,9 +53,10 @@ Fst time(const Numbers &n, const std::filesystem::path &source_folder);
 Fst money(const Numbers &n, const std::filesystem::path &source_folder);
 Fst measure(const Numbers &n, const std::filesystem::path &source_folder);
 Fst telephone(const Numbers &n);
-// Two groups of four digits that are both years ("2019 2020") read as the code a label before them names,
-// as a telephone record.
-Fst code_of_years(const Numbers &n);
+// Two groups of four digits that are both years ("2019 2020"), or a line's groups ("867 418 8614";
+// `groups_after_telephone_word`), read as the number a telephone word before them names, as a
+// telephone record.
+Fst code_after_label(const Numbers &n);
 Fst electronic(const Numbers &n, const std::filesystem::path &source_folder);
 // Abbreviations and roman numerals read by the word beside them, as plain tokens of the spoken words.
 Fst words_in_context(const Numbers &n, const std::filesystem::path &source_folder);

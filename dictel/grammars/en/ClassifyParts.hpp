@@ -70,7 +70,7 @@ Fst measure(const Numbers &numbers, const std::filesystem::path &source_folder);
 Fst telephone(const Numbers &numbers);
 // Two groups of four digits that are both years ("2019 2020") read as the code a label before them names
 // ("Card 2019 2020"), as a telephone record.
-Fst code_of_years(const Numbers &numbers);
+Fst code_after_label(const Numbers &numbers);
 Fst electronic(const Numbers &numbers, const std::filesystem::path &source_folder);
 // Abbreviations and roman numerals read by the word beside them, as plain tokens of the spoken words.
 Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source_folder);

@@ -199,7 +199,7 @@ Fst telephone_shape() {
 // area code keeps its brackets ("(five five five) one
 // two three, four five six seven"), and a bracket around the whole number is a token of its own;
 // "1-800-CALL-NOW": numbers and capital words.
-Fst code_of_years(const Numbers &n) {
+Fst code_after_label(const Numbers &n) {
     const Fst group = compose(digits(), n.spelled);
     const Fst groups = seq({group, cross(accept(" "), accept(", ")), group});
     return write_record("telephone",

@@ -82,7 +82,7 @@ Fst telephone(const Numbers &n) {
     return telephone_with(n, groups_of_four_digits());
 }
 
-Fst code_of_years(const Numbers &n) {
+Fst code_after_label(const Numbers &n) {
     return compose(years_side_by_side(), telephone_with(n, years_side_by_side()));
 }
 

@@ -90,7 +90,7 @@ Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source
     const Fst queen = seq({kept_words(kSpanishQueens), blank, ruler(feminine)});
     const Fst number = any_of({seq({any_of({erase("n.º"), erase("nº"), erase("núm."), erase("Núm."), erase("N.º")}),
                                     blank, spoken_as_names("número"), numbers_as_names(1, 999, cardinal)}),
-                               seq({labelled(telephone_words::spaced("es")), code_of_years(numbers)})});
+                               seq({labelled(telephone_words::spaced("es")), code_after_label(numbers)})});
     // Two words for the price of one and a half, a heading for less than a ruler, a queen for less
     // than a king, two initials and a name kept for less than a title after an initial; a lone
     // abbreviation or a joined street for less than a plain word; a numbered thing for less than its

@@ -74,7 +74,7 @@ Fst measure(const Numbers &n, const std::filesystem::path &source_folder);
 Fst telephone(const Numbers &n);
 // Two groups of four digits that are both years ("2019 2020") read as the code a label before them names,
 // as a telephone record.
-Fst code_of_years(const Numbers &n);
+Fst code_after_label(const Numbers &n);
 Fst electronic(const Numbers &n, const std::filesystem::path &source_folder);
 // Abbreviations and roman numerals read by the word beside them, as plain tokens of the spoken words.
 Fst words_in_context(const Numbers &n, const std::filesystem::path &source_folder);

@@ -148,12 +148,12 @@ Fst features(std::string_view value) {
     return write_field("morphosyntactic_features", insert(value));
 }
 
-// Two groups of four digits that are both years, read in pairs as the code a label before them names
-// ("Appelez le 1800 1234").
-Fst code_of_years(const Numbers &n) {
+// Two groups of four digits that are both years, or a line's groups (`groups_after_telephone_word`), read
+// in pairs as the number a label before them names ("Appelez le 1800 1234", "Téléphone : 867 418 8614").
+Fst code_after_label(const Numbers &n) {
     const Fst group = group_in_pairs(n);
-    return write_record("cardinal",
-                        write_field("integer", compose(years_side_by_side(), seq({group, accept(" "), group}))));
+    return write_record("cardinal", write_field("integer", compose(groups_after_telephone_word(),
+                                                                   seq({group, plus(seq({accept(" "), group}))}))));
 }
 
 Fst cardinal(const Numbers &n) {
@@ -474,7 +474,7 @@ Fst build_classifier(const std::filesystem::path &source_folder) {
     const Fst agreeing = weighted(cardinal_before_feminine_noun(numbers, source_folder), 0.2f);
     // Marks around words read in context cost next to nothing: "(M. Dupont)" is read as "M. Dupont" is.
     const Fst in_context = words_in_context(
-        numbers.alone, ordinal_words(data(source_folder, "spellout-ordinal-masculine.tsv")), code_of_years(numbers));
+        numbers.alone, ordinal_words(data(source_folder, "spellout-ordinal-masculine.tsv")), code_after_label(numbers));
     return token_sentence(any_of({with_marks(records, kOpening, kClosing), with_marks(agreeing, kOpening, U""),
                                   with_marks(in_context, kOpening, kClosing, kContextMarkCost)}),
                           Fst());

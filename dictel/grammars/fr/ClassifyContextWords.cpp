@@ -53,7 +53,7 @@ const std::vector<std::string> kFrenchStreetLinks = {"de", "du", "des"};
 
 } // namespace
 
-Fst words_in_context(const GroupWords &cardinals, const GroupWords &ordinals, const Fst &code_of_years) {
+Fst words_in_context(const GroupWords &cardinals, const GroupWords &ordinals, const Fst &code_after_label) {
     const Fst blank = erase(" ");
     const auto cardinal = [&](int value) { return cardinals[static_cast<std::size_t>(value)]; };
     const Fst title = seq({readings(kFrenchTitles), blank, capitalized_name()});
@@ -81,7 +81,7 @@ Fst words_in_context(const GroupWords &cardinals, const GroupWords &ordinals, co
     return any_of({weighted(any_of({title, numbered_street, named_street, counted}), 1.5f * kFrenchNameCost),
                    weighted(ranked, 1.6f * kFrenchNameCost), weighted(initials, 2.4f * kFrenchNameCost),
                    weighted(any_of({readings(kFrenchAlone), readings(kFrenchFirst), ordinal}), 0.9f * kFrenchNameCost),
-                   weighted(any_of({number, seq({labelled(telephone_words::spaced("fr")), code_of_years})}),
+                   weighted(any_of({number, seq({labelled(telephone_words::spaced("fr")), code_after_label})}),
                             0.3f * kFrenchNameCost)});
 }
 

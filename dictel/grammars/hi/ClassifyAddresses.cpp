@@ -41,11 +41,11 @@ Fst digit_by_digit(const Numbers &n) {
 
 } // namespace
 
-Fst code_of_years(const Numbers &n) {
-    const Fst group = compose(repeat(digit(), 4), digit_by_digit(n));
-    const Fst groups = seq({group, cross(accept(" "), accept(", ")), group});
-    return write_record("telephone",
-                        seq({write_field("number_part", compose(years_side_by_side(), groups)), write_order_marker()}));
+Fst code_after_label(const Numbers &n) {
+    const Fst group = compose(plus(digit()), digit_by_digit(n));
+    const Fst groups = seq({group, plus(seq({cross(accept(" "), accept(", ")), group}))});
+    return write_record("telephone", seq({write_field("number_part", compose(groups_after_telephone_word(), groups)),
+                                          write_order_marker()}));
 }
 
 // "+91 98765 43210" प्लस नौ एक, नौ आठ सात छह पाँच, चार तीन दो एक शून्य; "+91-11-2345-6789",

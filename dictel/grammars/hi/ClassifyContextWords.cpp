@@ -33,8 +33,9 @@ Fst words_in_context(const Numbers &n) {
     // "कु. डॉ. शर्मा": titles in a row before the name, for less than their words read apart; a numbered
     // thing for less than its parts.
     const Fst title = seq({plus(seq({readings(kHindiTitles), erase(" ")})), hindi_name()});
-    return any_of({weighted(title, 1.5f * kHindiNameCost),
-                   weighted(seq({labelled(telephone_words::spaced("hi")), code_of_years(n)}), 0.3f * kHindiNameCost)});
+    return any_of(
+        {weighted(title, 1.5f * kHindiNameCost),
+         weighted(seq({labelled(telephone_words::spaced("hi")), code_after_label(n)}), 0.3f * kHindiNameCost)});
 }
 
 } // namespace dictel::grammars::hi::classify

@@ -43,12 +43,13 @@ struct FractionFields {
 FractionFields fraction_fields(const Numbers &n);
 Fst measure(const Numbers &n, const std::filesystem::path &source_folder);
 Fst telephone(const Numbers &n);
-// Two groups of four digits that are both years ("1800 1234"), digit by digit as a telephone number: the
-// number a telephone word before them names ("फ़ोन 1800 1234").
-Fst code_of_years(const Numbers &n);
+// Two groups of four digits that are both years ("1800 1234"), or a line's groups ("867 418 8614";
+// `groups_after_telephone_word`), digit by digit as a telephone number: the number a telephone word
+// before them names ("फ़ोन 1800 1234", "फ़ोन 867 418 8614").
+Fst code_after_label(const Numbers &n);
 Fst electronic(const Numbers &n, const std::filesystem::path &source_folder);
-// Titles abbreviated with a point read before a name, as plain tokens of the spoken words; two years side
-// by side after a telephone word or a code's label, as `code_of_years`.
+// Titles abbreviated with a point read before a name, as plain tokens of the spoken words; the code after
+// a telephone word or a code's label, as `code_after_label`.
 Fst words_in_context(const Numbers &n);
 
 } // namespace dictel::grammars::hi::classify

@@ -60,21 +60,31 @@ Fst years_side_by_side() {
     return concat(std::vector<Fst>{year, accept(" "), year});
 }
 
+namespace {
+
+// Groups of digits of the given sizes apart by single blanks.
+Fst groups(std::initializer_list<int> sizes) {
+    std::vector<Fst> parts;
+    for (const int size : sizes) {
+        if (!parts.empty())
+            parts.push_back(accept(" "));
+        parts.push_back(repeat(digit(), size));
+    }
+    return concat(parts);
+}
+
+} // namespace
+
 Fst groups_of_four_digits() {
-    const auto groups = [](std::initializer_list<int> sizes) {
-        std::vector<Fst> parts;
-        for (const int size : sizes) {
-            if (!parts.empty())
-                parts.push_back(accept(" "));
-            parts.push_back(repeat(digit(), size));
-        }
-        return concat(parts);
-    };
     const Fst shapes =
         union_of(std::vector<Fst>{groups({4, 4}), groups({3, 4, 4}), groups({2, 4, 4}), groups({4, 4, 4, 4})});
     const Fst round = concat(std::vector<Fst>{plus(digit()), accept("0")});
     const Fst all_round = concat(std::vector<Fst>{round, star(concat(std::vector<Fst>{accept(" "), round}))});
     return without(shapes, union_of(std::vector<Fst>{all_round, years_side_by_side()}));
+}
+
+Fst groups_after_telephone_word() {
+    return union_of(std::vector<Fst>{years_side_by_side(), groups({3, 3, 4})});
 }
 
 Fst proper_fractions_to_ten() {

@@ -42,6 +42,12 @@ Fst groups_of_four_digits();
 // Two groups of four digits that are both years, 1000 to 2099 ("2019 2020"), as an acceptor: years,
 // unless a label before them names a code ("Card 2019 2020").
 Fst years_side_by_side();
+
+// Groups of digits apart by single blanks that name a line's digits only after a telephone word, as an
+// acceptor: two years side by side ("Card 2019 2020") and the groups of three, three and four digits of a
+// line's number ("Phone: 867 418 8614"), which some languages read as amounts where nothing names them.
+// (Three and four digits are left out: the code would take the first two groups of "524 4181 4696".)
+Fst groups_after_telephone_word();
 // "1/2" to "9/10": a numerator below its denominator, the denominator at most ten.
 Fst proper_fractions_to_ten();
 

@@ -1,5 +1,6 @@
 #include "lib/NumberColumns.hpp"
 
+#include "lib/TelephoneWords.hpp"
 #include "lib/Unicode.hpp"
 
 #include <algorithm>
@@ -46,14 +47,32 @@ bool has_sizes(const std::vector<std::string_view> &groups, std::initializer_lis
                       [](std::string_view group, std::size_t size) { return group.size() == size; });
 }
 
-// The groups of a line's or a card's number that every language reads as one: "555 1234", "9123 4567",
-// "138 1234 5678", "55 1234 5678", "4111 1111 1111 1111". Groups of three after the first ("555 123 4567",
-// "1 800 555 1212") are left out, as outside English a grammar reads "1 800 555" as one amount grouped by
-// blanks; other groups, even after a telephone word, are no number a reader says digit by digit, and
-// read together they would join into amounts never written ("44 311" as forty four thousand).
+// The groups of a line's or a card's number that every language reads as one after a telephone word:
+// "555 1234", "867 418 8614", "9123 4567", "138 1234 5678", "55 1234 5678", "4111 1111 1111 1111". Other
+// groups, even after a telephone word, are no number a reader says digit by digit, and read together
+// they would join into amounts never written ("44 311" as forty four thousand, "1 800 555" in French).
 bool has_number_shape(const std::vector<std::string_view> &groups) {
-    return has_sizes(groups, {3, 4}) || has_sizes(groups, {4, 4}) || has_sizes(groups, {3, 4, 4}) ||
-           has_sizes(groups, {2, 4, 4}) || has_sizes(groups, {4, 4, 4, 4});
+    return has_sizes(groups, {3, 4}) || has_sizes(groups, {3, 3, 4}) || has_sizes(groups, {4, 4}) ||
+           has_sizes(groups, {3, 4, 4}) || has_sizes(groups, {2, 4, 4}) || has_sizes(groups, {4, 4, 4, 4});
+}
+
+// Whether `groups` after a country code are a line's number: of a line's shape, or of the shapes a
+// number takes after a code and nowhere else ("+33 1 23 45 67 89", "+61 2 9876 5432").
+bool follows_country_code(const std::vector<std::string_view> &groups) {
+    return has_number_shape(groups) || has_sizes(groups, {1, 2, 2, 2, 2}) || has_sizes(groups, {1, 4, 4});
+}
+
+// Whether a "+" leads `groups` as a country code's. After a table row's label only a country code's one
+// to three digits before a line's number tell a number from a row whose first cell is signed ("Contact:
+// +1  555  123  4567", "Contact:  +33  1  23  45  67  89"; "Sales +6547  2885  8367" and "Errors:  +43
+// 88  5210" are rows).
+bool starts_with_country_code(const std::vector<std::string_view> &groups, Before before) {
+    if (groups.front().front() != '+')
+        return false;
+    constexpr std::size_t kLongestCountryCode = 3;
+    return before != Before::label ||
+           (groups.front().size() - 1 <= kLongestCountryCode &&
+            follows_country_code(std::vector<std::string_view>(groups.begin() + 1, groups.end())));
 }
 
 // The marks that close a clause or a sentence, ASCII and of the scripts written without blanks ("5678。").
@@ -97,7 +116,13 @@ bool keeps_digit_groups_together(std::string_view white_space) {
            std::all_of(characters.begin(), characters.end(), [](char32_t c) { return groups_digits(c); });
 }
 
-bool is_one_number_of_groups(std::vector<std::string_view> groups, bool after_introduction) {
+Before what_stands_before(const std::vector<std::string_view> &words_before, bool opens_sentence) {
+    if (telephone_words::names_digit_groups(words_before))
+        return Before::telephone_word;
+    return opens_sentence || words_before.empty() ? Before::nothing : Before::label;
+}
+
+bool is_one_number_of_groups(std::vector<std::string_view> groups, Before before) {
     if (groups.size() < 2 || groups.size() > kLongestGroupRun ||
         !std::all_of(groups.begin(), groups.end(), is_digit_group))
         return false;
@@ -112,9 +137,15 @@ bool is_one_number_of_groups(std::vector<std::string_view> groups, bool after_in
     if (digits < 7)
         return false;
     const bool trunk = groups.front().size() > 1 && groups.front().front() == '0';
-    const bool country_code = groups.front().front() == '+';
-    return (after_introduction && has_number_shape(groups)) || trunk || country_code ||
-           std::any_of(groups.begin() + 1, groups.end(), starts_with('0'));
+    return (before == Before::telephone_word && has_number_shape(groups)) || trunk ||
+           starts_with_country_code(groups, before) || std::any_of(groups.begin() + 1, groups.end(), starts_with('0'));
+}
+
+bool is_one_number_only_after_telephone_word(std::vector<std::string_view> groups) {
+    if (groups.empty())
+        return false;
+    groups.back() = without_closing_marks(groups.back());
+    return has_sizes(groups, {3, 3, 4});
 }
 
 } // namespace dictel::number_columns

@@ -33,12 +33,27 @@ bool ends_group_run(std::string_view word);
 // between the digit groups of one number.
 bool keeps_digit_groups_together(std::string_view white_space);
 
+// What stands right before a run of digit groups in its sentence: nothing, words that name the groups
+// as a number (`telephone_words::names_digit_groups`: "Call", "Phone:", "Cell", "Contact us on"), or
+// another word, a table row's label ("Sales", "Errors:").
+enum class Before { nothing, telephone_word, label };
+
+// `Before` for the words passed before a run of groups; `opens_sentence` when none of them is in the
+// run's sentence.
+Before what_stands_before(const std::vector<std::string_view> &words_before, bool opens_sentence);
+
 // Whether the digit groups `groups`, written in a row, are one telephone or card number whatever blanks
-// stand between them: seven digits at least, and a group that starts with 0 ("020  7946  0958", "7946
-// 0958"), or a country code first ("+44  20  7946  0958"), or words that introduce a number before
-// groups of a line's or a card's shape ("Phone:  138  1234  5678", "Call  9123  4567";
-// `telephone_words::introduces_number`). Elsewhere the groups are the cells of a table row whatever
-// their sizes ("Sales  4521  3890  5102  4877", "Errors  125  1500  2750").
-bool is_one_number_of_groups(std::vector<std::string_view> groups, bool after_introduction);
+// stand between them: seven digits at least, and a group after the first that starts with 0 ("020  7946
+// 0958", "7946  0958"), or a first group with the trunk's 0, or a country code first ("+44  20  7946
+// 0958"), after a label only one of one to three digits before a line's number ("Contact:  +1  555  123
+// 4567"; "Sales +6547  2885  8367" is a row), or telephone words before groups of a line's or a card's
+// shape ("Phone:  138  1234  5678", "Call  9123  4567", "Phone:  867  418  8614"). Elsewhere the groups
+// are the cells of a table row whatever their sizes ("Sales  4521  3890  5102  4877", "Errors  125  1500  2750").
+bool is_one_number_of_groups(std::vector<std::string_view> groups, Before before);
+
+// Whether the groups of a line's number are of a shape that the grammars read as one number only right
+// after the telephone word that names it ("Phone: 867 418 8614"; alone, some read "867 418" as an amount
+// grouped by blanks), so that the word and the groups stay in one piece.
+bool is_one_number_only_after_telephone_word(std::vector<std::string_view> groups);
 
 } // namespace dictel::number_columns

@@ -1,6 +1,7 @@
 #include "lib/TelephoneWords.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <unordered_set>
 
@@ -14,7 +15,8 @@ const SpacedWords kEnglish = {
     {"number", "line", "cell"},
     {"us", "me", "them", "him", "her", "now", "today", "free", "toll-free", "our", "directly"},
     {"on", "at"},
-    {"is"}};
+    {"is", "was"},
+    {"the", "a", "an", "this", "that", "these", "those"}};
 
 const SpacedWords kGerman = {
     {"Karte",   "Konto",       "IBAN",  "PIN",         "Telefon", "Tel.",      "Tel",     "Telefonnummer", "Rufnummer",
@@ -23,7 +25,9 @@ const SpacedWords kGerman = {
     {"Nummer", "Anruf"},
     {"Sie", "uns", "mich", "unter", "an", "die", "unsere", "kostenlos", "gebührenfrei", "jetzt", "direkt"},
     {},
-    {"ist", "lautet"}};
+    {"ist", "lautet", "war"},
+    {"der", "die", "das", "den", "dem", "des", "ein", "eine", "einen", "einem", "einer", "eines", "diese", "dieser",
+     "dieses", "diesen", "diesem"}};
 
 const SpacedWords kSpanish = {{"tarjeta", "cuenta", "IBAN",  "PIN",       "teléfono", "tel.",     "tel",      "móvil",
                                "celular", "fax",    "llame", "llama",     "llamar",   "llámenos", "llámanos", "llámame",
@@ -32,7 +36,8 @@ const SpacedWords kSpanish = {{"tarjeta", "cuenta", "IBAN",  "PIN",       "telé
                               {"al", "el", "a", "nos", "nuestro", "nuestra", "gratuita", "gratuito", "gratis", "ahora",
                                "hoy", "directo", "atención"},
                               {"de"},
-                              {"es"}};
+                              {"es", "está", "fue"},
+                              {"el", "la", "los", "las", "un", "una", "este", "esta", "estos", "estas", "ese", "esa"}};
 
 const SpacedWords kFrench = {{"carte", "compte", "IBAN", "PIN", "téléphone", "tél.", "tel.", "portable", "mobile",
                               "fax", "appelez", "appelez-nous", "appeler", "appelle", "appelle-nous", "composez", "SMS",
@@ -40,13 +45,15 @@ const SpacedWords kFrench = {{"carte", "compte", "IBAN", "PIN", "téléphone", "
                              {"numéro", "ligne", "standard", "poste"},
                              {"le", "au", "nous", "vert", "gratuit", "maintenant", "directement", "notre"},
                              {"de"},
-                             {"est", ":"}};
+                             {"est", "était", ":"},
+                             {"le", "la", "les", "un", "une", "ce", "cet", "cette", "ces"}};
 
 const SpacedWords kHindi = {{"फ़ोन", "फोन", "टेलीफ़ोन", "टेलीफोन", "मोबाइल", "नंबर", "नम्बर", "हेल्पलाइन", "हॉटलाइन", "कॉल",
                              "फ़ैक्स", "फैक्स", "कार्ड", "खाता", "PIN", "IBAN"},
                             {},
                             {"करें", "है", "हमारा", "हमारी", "का", "की"},
                             {"पर"},
+                            {},
                             {}};
 
 const UnspacedWords kJapanese = {{"電話", "電話番号", "TEL", "Tel", "tel", "FAX", "Fax", "ファックス", "ファクス",
@@ -60,6 +67,8 @@ const UnspacedWords kMandarin = {{"电话", "电话号码", "号码", "拨打", 
 
 const SpacedWords kNoSpacedWords{};
 const UnspacedWords kNoUnspacedWords{};
+
+constexpr std::array<const char *, 5> kSpacedLanguages = {"en", "de", "es", "fr", "hi"};
 
 bool ends_with(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -75,8 +84,12 @@ bool equal_but_ascii_case(std::string_view a, std::string_view b) {
 }
 
 // A colon may close the word ("Phone:"); the colon alone is a word of its own.
+bool has_colon(std::string_view word) {
+    return word.size() > 1 && word.back() == ':';
+}
+
 std::string_view without_colon(std::string_view word) {
-    return word.size() > 1 && word.back() == ':' ? word.substr(0, word.size() - 1) : word;
+    return has_colon(word) ? word.substr(0, word.size() - 1) : word;
 }
 
 bool is_one_of(std::string_view word, const std::vector<std::string> &words) {
@@ -92,7 +105,7 @@ std::size_t head_length(const std::vector<std::string_view> &words, const Spaced
         return 1;
     if (!is_one_of(words.front(), language.nouns))
         return 0;
-    if (words.front().size() > 1 && words.front().back() == ':')
+    if (has_colon(words.front()))
         return 1;
     std::size_t at = 1;
     while (at < words.size() && is_one_of(words[at], language.links))
@@ -136,28 +149,48 @@ std::string ascii_lowered(std::string_view word) {
     return lowered;
 }
 
-// Whether `word` may be the last word of an introduction in some language: a word of the lists, or one
-// that ends with a letter or mark beyond ASCII (a label of a language written without blanks, "热线：").
-// Most words are not, and the grammar driver asks this of the word before each number.
-bool may_end_introduction(std::string_view word) {
-    static const std::unordered_set<std::string> spaced_words = [] {
-        std::unordered_set<std::string> words = {":"};
-        for (const char *code : {"en", "de", "es", "fr", "hi"}) {
-            const SpacedWords &language = spaced(code);
-            for (const auto *list :
-                 {&language.labels, &language.nouns, &language.links, &language.later_links, &language.copulas})
-                for (const std::string &listed : *list)
-                    words.insert(ascii_lowered(listed));
-        }
-        return words;
-    }();
-    if (spaced_words.count(ascii_lowered(word)) > 0)
-        return true;
-    return !word.empty() && static_cast<unsigned char>(word.back()) >= 0x80;
-}
-
 // The most words an introduction holds ("Rufen Sie uns unter", "Our helpline number is").
 constexpr std::size_t kLongestIntroduction = 6;
+
+using Words = std::vector<std::string_view>;
+
+// Whether some last words of `words` introduce a number in the language.
+bool ends_with_introduction(const Words &words, const SpacedWords &language) {
+    const std::size_t first = words.size() > kLongestIntroduction ? words.size() - kLongestIntroduction : 0;
+    for (std::size_t start = first; start < words.size(); ++start)
+        if (is_introduction({words.begin() + static_cast<std::ptrdiff_t>(start), words.end()}, language))
+            return true;
+    return false;
+}
+
+bool is_telephone_word(std::string_view word, const SpacedWords &language) {
+    return is_one_of(word, language.labels) || is_one_of(word, language.nouns);
+}
+
+// "Cell", "Your number", "Nummer": a telephone word alone; "Contact us on": a link, then a later link.
+bool names_groups_in(const Words &words, const SpacedWords &language) {
+    const std::string_view last = words.back();
+    if (is_telephone_word(last, language))
+        return true;
+    return words.size() >= 2 && is_one_of(last, language.later_links) &&
+           is_one_of(words[words.size() - 2], language.links);
+}
+
+// "figures" in "The phone 2019 2020 figures", not "está" in "La tarjeta 2019 2020 está bloqueada" nor a
+// mark: a word of the sentence after the digits that says nothing of what the noun is, in any language.
+bool goes_on_past_name(std::string_view word_after) {
+    if (word_after.empty() ||
+        !(is_ascii_letter(word_after.front()) || static_cast<unsigned char>(word_after.front()) >= 0x80))
+        return false;
+    return std::none_of(kSpacedLanguages.begin(), kSpacedLanguages.end(),
+                        [&](const char *code) { return is_one_of(word_after, spaced(code).copulas); });
+}
+
+// "The phone", "Die Karte", "La cuenta": a telephone word without its colon right after an article.
+bool is_noun_after_article(const Words &words, const SpacedWords &language) {
+    return !has_colon(words.back()) && is_telephone_word(words.back(), language) &&
+           is_one_of(words[words.size() - 2], language.articles);
+}
 
 } // namespace
 
@@ -195,20 +228,50 @@ bool is_introduction(const std::vector<std::string_view> &words, const SpacedWor
     return true;
 }
 
+bool may_end_introduction(std::string_view word) {
+    static const std::unordered_set<std::string> spaced_words = [] {
+        std::unordered_set<std::string> words = {":"};
+        for (const char *code : kSpacedLanguages) {
+            const SpacedWords &language = spaced(code);
+            for (const auto *list :
+                 {&language.labels, &language.nouns, &language.links, &language.later_links, &language.copulas})
+                for (const std::string &listed : *list)
+                    words.insert(ascii_lowered(listed));
+        }
+        return words;
+    }();
+    if (spaced_words.count(ascii_lowered(word)) > 0)
+        return true;
+    return !word.empty() && static_cast<unsigned char>(word.back()) >= 0x80;
+}
+
 bool introduces_number(const std::vector<std::string_view> &words_before) {
     if (words_before.empty() || !may_end_introduction(words_before.back()))
         return false;
     for (const char *code : {"ja", "zh"})
         if (ends_with_unspaced_introduction(words_before.back(), unspaced(code)))
             return true;
-    const std::size_t first =
-        words_before.size() > kLongestIntroduction ? words_before.size() - kLongestIntroduction : 0;
-    for (const char *code : {"en", "de", "es", "fr", "hi"})
-        for (std::size_t start = first; start < words_before.size(); ++start)
-            if (is_introduction({words_before.begin() + static_cast<std::ptrdiff_t>(start), words_before.end()},
-                                spaced(code)))
-                return true;
-    return false;
+    return std::any_of(kSpacedLanguages.begin(), kSpacedLanguages.end(),
+                       [&](const char *code) { return ends_with_introduction(words_before, spaced(code)); });
+}
+
+bool names_digit_groups(const std::vector<std::string_view> &words_before) {
+    if (introduces_number(words_before))
+        return true;
+    return !words_before.empty() && may_end_introduction(words_before.back()) &&
+           std::any_of(kSpacedLanguages.begin(), kSpacedLanguages.end(),
+                       [&](const char *code) { return names_groups_in(words_before, spaced(code)); });
+}
+
+bool is_noun_before_digits(const std::vector<std::string_view> &words_before, std::string_view word_after) {
+    if (words_before.size() < 2 || !may_end_introduction(words_before.back()) || !goes_on_past_name(word_after))
+        return false;
+    // The article may be a link of another language ("Llame a la línea"): words that introduce a number
+    // before it, in any language, make the telephone word theirs.
+    const Words before_article(words_before.begin(), words_before.end() - 2);
+    return std::any_of(kSpacedLanguages.begin(), kSpacedLanguages.end(),
+                       [&](const char *code) { return is_noun_after_article(words_before, spaced(code)); }) &&
+           !introduces_number(before_article);
 }
 
 } // namespace dictel::telephone_words

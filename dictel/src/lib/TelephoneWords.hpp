@@ -25,8 +25,12 @@ struct SpacedWords {
     // Words that link only after another link: "Call us on" gives a number, while in "the call on 2019
     // 2020 budgets", "La marca de 2019 2020" or "कॉल पर 2019 2020 के बजट" the label is a noun.
     std::vector<std::string> later_links;
-    // Words that say what a noun is ("is", "ist", "lautet", "es", "est", and French ":" written apart).
+    // Words that say what a noun is ("is", "was", "ist", "lautet", "es", "está", "est", and French ":"
+    // written apart).
     std::vector<std::string> copulas;
+    // Articles: a label right after one is a noun of the sentence ("The phone 2019 2020 figures", "Die
+    // Karte", "La cuenta"), unless words that introduce a number stand before it ("Call the hotline").
+    std::vector<std::string> articles;
 };
 
 // The words of a language written without blanks, and the marks and particles that may stand between
@@ -47,8 +51,28 @@ const UnspacedWords &unspaced(std::string_view language);
 // ASCII case; a colon may close any word.
 bool is_introduction(const std::vector<std::string_view> &words, const SpacedWords &language);
 
+// Whether `word` may be the last word of an introduction in some language: a word of the lists, or one
+// that ends with a letter or mark beyond ASCII (a label of a language written without blanks, "热线：").
+// Most words are not, and the drivers ask this of the word before each number before they gather the
+// words before it.
+bool may_end_introduction(std::string_view word);
+
 // Whether the words right before some digits (in order, the last one next to them) end with words that
 // introduce a number in any language: "Call us on", "Rufen Sie uns unter", "电话", "热线：", "電話番号は".
 bool introduces_number(const std::vector<std::string_view> &words_before);
+
+// Whether the words right before digit groups in a line's or a card's shape name them as one number: words
+// that introduce a number, and also a telephone word with no colon or copula ("Cell", "Your number",
+// "Nummer", "Línea"), or a link and a later link ("Contact us on"), as the groups' shape is the evidence
+// that the word names a number there.
+bool names_digit_groups(const std::vector<std::string_view> &words_before);
+
+// Whether the words right before some digits end with a telephone word used as a noun of the sentence: a
+// label or noun without its colon right after an article, with no words that introduce a number before
+// the article ("The phone 2019 2020 figures", "Check the call", "Die Karte", "La cuenta", "La carte"; not
+// "Call the hotline"), where the sentence goes on after the digits with `word_after`, a word that is no
+// copula. Before a copula or at the sentence's end the digits are the noun's name ("La tarjeta 2019 2020
+// está bloqueada", "I used the card 2019 2020."). No reading joins such a word to the digits after it.
+bool is_noun_before_digits(const std::vector<std::string_view> &words_before, std::string_view word_after);
 
 } // namespace dictel::telephone_words

@@ -219,13 +219,14 @@ std::vector<std::string> written_separators(std::string_view line, const std::ve
     return separators;
 }
 
-// One sentence: its pretokens, the white space written before each, and before which of them a tab or
-// blanks in a row part the numbers of a table row ("3\t500"), which no reading crosses.
+// One sentence: its pretokens, the white space written before each, and before which of them no reading
+// crosses: a tab or blanks in a row parting the numbers of a table row ("3\t500"), or the white space
+// between a telephone word used as a noun and the digits after it ("The phone 2019 2020 figures").
 struct Sentence {
     std::string written_before; // the white space between it and the sentence before
     std::vector<Pretoken> pretokens;
     std::vector<std::string> separators;
-    std::vector<bool> parts_cells;
+    std::vector<bool> parts_readings;
 };
 
 std::vector<Segment> segments_of(const Sentence &sentence, std::size_t span_limit) {
@@ -234,7 +235,7 @@ std::vector<Segment> segments_of(const Sentence &sentence, std::size_t span_limi
     for (std::size_t at = 0; at < pretokens.size();) {
         std::size_t last_end = std::min(at + span_limit, pretokens.size());
         for (std::size_t cell_end = at + 1; cell_end < last_end; ++cell_end)
-            if (sentence.parts_cells[cell_end])
+            if (sentence.parts_readings[cell_end])
                 last_end = cell_end;
         if (auto candidate = best_candidate(pretokens, at, last_end)) {
             segments.push_back({sentence.separators[at], spoken_with_sentence_point(*candidate, pretokens),
@@ -263,24 +264,46 @@ std::string normalize_sentence(const Sentence &sentence, std::size_t max_span) {
     return final_mark::kept(written, std::move(output), final_mark::latin_and_full_width());
 }
 
-// The most pretokens before digit groups that may introduce them as a number ("Call us on", "Tel .").
-constexpr std::size_t kPretokensBeforeGroups = 8;
+// The most pretokens before digits that may introduce them as a number ("Please call the hotline", "Tel .").
+constexpr std::size_t kPretokensBeforeDigits = 8;
 
-// Whether the words written before pretoken `first` introduce a number ("Tel. 138  1234  5678", "Call us
-// on"): the words as written, not the pretokens a reader splits them into ("Tel" and ".").
-bool introduces_groups(const std::vector<Pretoken> &pretokens, std::size_t first) {
-    if (first == 0)
-        return false;
-    const std::string written =
-        span_text(pretokens, first > kPretokensBeforeGroups ? first - kPretokensBeforeGroups : 0, first);
+// The words written before pretoken `first`, as written, not the pretokens a reader splits them into
+// ("Tel." rather than "Tel" and "."); `written` holds their text.
+std::vector<std::string_view> words_before(const std::vector<Pretoken> &pretokens, std::size_t first,
+                                           std::string &written) {
     std::vector<std::string_view> words;
+    if (first == 0)
+        return words;
+    written = span_text(pretokens, first > kPretokensBeforeDigits ? first - kPretokensBeforeDigits : 0, first);
     for (std::size_t at = 0; at < written.size();) {
         const std::size_t blank = std::min(written.find(' ', at), written.size());
         if (blank > at)
             words.push_back(std::string_view(written).substr(at, blank - at));
         at = blank + 1;
     }
-    return telephone_words::introduces_number(words);
+    return words;
+}
+
+// What stands before the digit groups from pretoken `first` in their sentence: nothing, words that name
+// them as a number ("Tel. 138  1234  5678", "Call us on", "Cell"), or a table row's label ("Sales").
+number_columns::Before what_stands_before_groups(const std::vector<Pretoken> &pretokens, std::size_t first) {
+    std::string written;
+    return number_columns::what_stands_before(words_before(pretokens, first, written),
+                                              sentence_point::starts_sentence_at(pretokens, first));
+}
+
+// Whether a telephone word used as a noun stands right before the digits of pretoken `at` ("The phone
+// 2019 2020 figures", "Check the call 2019 2020 totals"): no reading joins it to them.
+bool follows_noun_of_sentence(const std::vector<Pretoken> &pretokens, std::size_t at) {
+    if (!en::text::is_digit(pretokens[at].text.front()) ||
+        !telephone_words::may_end_introduction(pretokens[at - 1].text))
+        return false;
+    std::size_t after = at;
+    while (after < pretokens.size() && en::text::all_digits(pretokens[after].text))
+        ++after;
+    std::string written;
+    return telephone_words::is_noun_before_digits(words_before(pretokens, at, written),
+                                                  after < pretokens.size() ? pretokens[after].text : "");
 }
 
 // Whether the white space before pretoken `at` parts two cells of a table row, as it does unless it stands
@@ -305,7 +328,7 @@ bool parts_cells(const std::vector<Pretoken> &pretokens, const std::vector<std::
     std::vector<std::string_view> groups;
     for (std::size_t i = first; i < end; ++i)
         groups.push_back(pretokens[i].text);
-    return !number_columns::is_one_number_of_groups(groups, introduces_groups(pretokens, first));
+    return !number_columns::is_one_number_of_groups(groups, what_stands_before_groups(pretokens, first));
 }
 
 // The line's sentences, each with the white space written before it first.
@@ -320,7 +343,8 @@ std::vector<Sentence> sentences_of(std::string_view line) {
         const bool first = sentence.pretokens.empty();
         sentence.pretokens.push_back({pretokens[at].text, first ? "" : pretokens[at].separator});
         sentence.separators.push_back(first ? "" : separators[at]);
-        sentence.parts_cells.push_back(!first && parts_cells(pretokens, separators, at));
+        sentence.parts_readings.push_back(
+            !first && (parts_cells(pretokens, separators, at) || follows_noun_of_sentence(pretokens, at)));
     }
     return sentences;
 }

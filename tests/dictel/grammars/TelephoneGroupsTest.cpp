@@ -4,6 +4,7 @@
 // after a word that names a line only in another sense they stay years, and a number's groups stay one
 // number whatever blanks part them while the cells of a table row stay apart.
 #include "dictel/grammars/NothingLost.hpp"
+#include "lib/TelephoneWords.hpp"
 
 #include <gtest/gtest.h>
 
@@ -322,8 +323,31 @@ bool reads_as_cells(const std::string &said, const std::string &label, const std
 
 // After a label that is no telephone word, or none, groups typed with blanks in a row are the cells of a
 // table row whatever their sizes, each read alone; the rule engine may mark them as a list with commas.
-TEST(TelephoneGroups, TableRowsWithoutATelephoneWordAreCells) {
-    const std::vector<std::pair<const char *, std::vector<std::string>>> labels = {
+// Expects the cells apart by `gap`, after `label` and `gap` where there is one, to read cell by cell, each
+// as alone; the rule engine may mark them as a list with commas.
+void expect_cells(const char *code, const std::string &label, const std::vector<std::string> &cells,
+                  const std::string &gap) {
+    const std::string line = (label.empty() ? "" : label + gap) + joined_with(cells, gap);
+    std::vector<std::string> said_cells;
+    for (const std::string &cell : cells)
+        said_cells.push_back(spoken(cell, code));
+    const std::string said = spoken(line, code);
+    EXPECT_TRUE(reads_as_cells(said, label, joined_with(said_cells, gap))) << code << ": " << line << " => " << said;
+    if (std::string(code) != "en")
+        return;
+    said_cells.clear();
+    for (const std::string &cell : cells)
+        said_cells.push_back(spoken_by_rules(cell, "en"));
+    std::string by_rules = spoken_by_rules(line, "en");
+    for (std::size_t at; (at = by_rules.find("," + gap)) != std::string::npos;)
+        by_rules.erase(at, 1);
+    EXPECT_TRUE(reads_as_cells(by_rules, label, joined_with(said_cells, gap)))
+        << "rules: " << line << " => " << by_rules;
+}
+
+// Labels of table rows that are no telephone word, and none, in every language.
+const std::vector<std::pair<const char *, std::vector<std::string>>> &row_labels() {
+    static const std::vector<std::pair<const char *, std::vector<std::string>>> labels = {
         {"en", {"", "Sales", "Errors:", "Totals:", "Line total:"}},
         {"de", {"", "Umsatz", "Fehler:"}},
         {"es", {"", "Ventas", "Errores:"}},
@@ -331,28 +355,15 @@ TEST(TelephoneGroups, TableRowsWithoutATelephoneWordAreCells) {
         {"hi", {"", "बिक्री", "कुल:"}},
         {"zh", {"", "销售", "合计："}},
         {"ja", {"", "売上", "合計："}}};
-    for (const auto &[code, language_labels] : labels)
+    return labels;
+}
+
+TEST(TelephoneGroups, TableRowsWithoutATelephoneWordAreCells) {
+    for (const auto &[code, language_labels] : row_labels())
         for (const std::vector<std::string> &cells : row_cells(40))
             for (const std::string &gap : kGapsInARow)
-                for (const std::string &label : language_labels) {
-                    const std::string line = (label.empty() ? "" : label + gap) + joined_with(cells, gap);
-                    std::vector<std::string> said_cells;
-                    for (const std::string &cell : cells)
-                        said_cells.push_back(spoken(cell, code));
-                    const std::string said = spoken(line, code);
-                    EXPECT_TRUE(reads_as_cells(said, label, joined_with(said_cells, gap)))
-                        << code << ": " << line << " => " << said;
-                    if (std::string(code) != "en")
-                        continue;
-                    said_cells.clear();
-                    for (const std::string &cell : cells)
-                        said_cells.push_back(spoken_by_rules(cell, "en"));
-                    std::string by_rules = spoken_by_rules(line, "en");
-                    for (std::size_t at; (at = by_rules.find("," + gap)) != std::string::npos;)
-                        by_rules.erase(at, 1);
-                    EXPECT_TRUE(reads_as_cells(by_rules, label, joined_with(said_cells, gap)))
-                        << "rules: " << line << " => " << by_rules;
-                }
+                for (const std::string &label : language_labels)
+                    expect_cells(code, label, cells, gap);
 }
 
 // The rule engine keeps the white space written between the numbers it reads apart.
@@ -405,11 +416,10 @@ TEST(TelephoneGroups, GroupsAfterATelephoneWordStayOneNumberWhateverBlanksPartTh
 }
 
 // Groups of no number's shape stay cells after a telephone word too: read together they would join
-// into amounts never written ("44  311" is no forty four thousand, nor "867  418" in French).
+// into amounts never written ("44  311" is no forty four thousand, nor "1  800  555" in French).
 TEST(TelephoneGroups, GroupsOfNoNumbersShapeAfterATelephoneWordAreCells) {
     const std::vector<std::vector<std::string>> rows = {{"5143", "44", "311", "3372", "49"},
                                                         {"465", "467", "142", "6679"},
-                                                        {"867", "418", "8614"},
                                                         {"1", "800", "555", "1212"},
                                                         {"12", "500", "7"},
                                                         {"7868", "127"}};
@@ -417,26 +427,271 @@ TEST(TelephoneGroups, GroupsOfNoNumbersShapeAfterATelephoneWordAreCells) {
         for (const std::string &words : language.telephone_words) {
             if (words.back() != ':')
                 continue; // a label with its colon parts its own cell
-            for (const std::vector<std::string> &cells : rows) {
-                const std::string line = words + "  " + joined_with(cells, "  ");
-                std::vector<std::string> said_cells;
-                for (const std::string &cell : cells)
-                    said_cells.push_back(spoken(cell, language.code));
-                const std::string said = spoken(line, language.code);
-                EXPECT_TRUE(reads_as_cells(said, words, joined_with(said_cells, "  ")))
-                    << language.code << ": " << line << " => " << said;
-                if (std::string(language.code) != "en")
-                    continue;
-                said_cells.clear();
-                for (const std::string &cell : cells)
-                    said_cells.push_back(spoken_by_rules(cell, "en"));
-                std::string by_rules = spoken_by_rules(line, "en");
-                for (std::size_t at; (at = by_rules.find(",  ")) != std::string::npos;)
-                    by_rules.erase(at, 1);
-                EXPECT_TRUE(reads_as_cells(by_rules, words, joined_with(said_cells, "  ")))
-                    << "rules: " << line << " => " << by_rules;
+            for (const std::vector<std::string> &cells : rows)
+                expect_cells(language.code, words, cells, "  ");
+        }
+}
+
+// How far a sweep goes: a lean sample for every run, every case on demand.
+struct Reach {
+    std::size_t numbers_per_shape, year_pairs, articles;
+    bool capitalized; // also each word with a capital, as at a sentence's start
+};
+constexpr Reach kSample{1, 2, 2, false};
+constexpr Reach kEverything{12, 8, 100, true};
+
+struct SpacedLanguage {
+    const char *code;
+    std::vector<std::string> phrases; // off the lists: a noun after a possessive, a link and a later link
+    std::string thousands;            // the word an amount of thousands is read with
+    std::string plain_noun, going_on; // a noun of no telephone sense, and a sentence going on after years
+    std::string introduction, copula; // words that introduce a number before an article, and "is"
+};
+
+const std::vector<SpacedLanguage> &spaced_languages() {
+    static const std::vector<SpacedLanguage> all = {
+        {"en", {"Your number", "Contact us on", "Reach me at"}, "thousand", "report", "figures are up.", "Call", "is"},
+        {"de", {"Ihre Nummer", "Unsere Nummer"}, "tausend", "Bericht", "Zahlen stiegen.", "Rufen Sie", "ist"},
+        {"es", {"Su número", "Nuestra línea"}, " mil", "informe", "creció.", "Llame a", "está"},
+        {"fr", {"Votre numéro", "Notre ligne"}, "mille", "rapport", "a augmenté.", "Appelez", "est"},
+        {"hi", {"हमारा नंबर"}, "हज़ार", "", "", "", ""}};
+    return all;
+}
+
+std::string capitalized(std::string word) {
+    if (!word.empty() && word[0] >= 'a' && word[0] <= 'z')
+        word[0] = static_cast<char>(word[0] - 'a' + 'A');
+    return word;
+}
+
+// Every telephone word and noun of the language as listed, and with a capital where asked.
+std::vector<std::string> telephone_words_of(const char *code, const Reach &reach) {
+    const telephone_words::SpacedWords &words = telephone_words::spaced(code);
+    std::vector<std::string> all = words.labels;
+    all.insert(all.end(), words.nouns.begin(), words.nouns.end());
+    if (reach.capitalized)
+        for (std::size_t i = 0, listed = all.size(); i < listed; ++i)
+            if (capitalized(all[i]) != all[i])
+                all.push_back(capitalized(all[i]));
+    return all;
+}
+
+bool is_listed(const std::string &word, const std::vector<std::string> &list) {
+    for (const std::string &listed : list)
+        if (capitalized(listed) == capitalized(word))
+            return true;
+    return false;
+}
+
+// Numbers in each shape of a line's or a card's number, no group led by 0, 1 or 2 so that none is a year.
+std::vector<std::vector<std::string>> line_numbers(std::size_t per_shape) {
+    const std::vector<std::vector<std::size_t>> shapes = {{3, 4},    {3, 3, 4}, {4, 4},
+                                                          {3, 4, 4}, {2, 4, 4}, {4, 4, 4, 4}};
+    std::vector<std::vector<std::string>> numbers = {{"867", "418", "8614"}};
+    std::mt19937 random(165);
+    for (std::size_t round = 0; round < per_shape; ++round)
+        for (const std::vector<std::size_t> &shape : shapes) {
+            std::vector<std::string> groups;
+            for (const std::size_t size : shape) {
+                std::string group = std::to_string(3 + random() % 7);
+                while (group.size() < size)
+                    group += std::to_string(random() % 10);
+                groups.push_back(group);
+            }
+            numbers.push_back(groups);
+        }
+    return numbers;
+}
+
+std::string english_digits(const std::vector<std::string> &groups) {
+    std::vector<std::string> said;
+    for (const std::string &group : groups)
+        said.push_back(digit_by_digit(group, kEnglishDigits));
+    return joined_with(said, ", ");
+}
+
+// After every telephone word and noun of a language, with its colon or without, and after phrases off
+// the lists, a number of a line's shape typed with blanks in a row reads as with single blanks, never
+// as amounts where the word introduces it; in English, digit by digit in both paths.
+void expect_line_numbers_read_as_one(const Reach &reach) {
+    for (const SpacedLanguage &language : spaced_languages()) {
+        std::vector<std::string> words = telephone_words_of(language.code, reach);
+        words.insert(words.end(), language.phrases.begin(), language.phrases.end());
+        const telephone_words::SpacedWords &listed = telephone_words::spaced(language.code);
+        for (const std::string &bare : words)
+            for (const bool colon : {false, true})
+                for (const std::vector<std::string> &groups : line_numbers(reach.numbers_per_shape)) {
+                    const std::string word = bare + (colon ? ":" : "");
+                    const std::string single = word + " " + joined_with(groups, " ") + ".";
+                    const std::string doubled = word + " " + joined_with(groups, "  ") + ".";
+                    const std::string said = spoken(single, language.code);
+                    EXPECT_EQ(spoken(doubled, language.code), said) << language.code << ": " << doubled;
+                    // German and Hindi read "555 1234" as two numbers after a telephone word as well.
+                    const bool three_and_four = groups.size() == 2 && groups.front().size() == 3;
+                    const bool introduces = (colon || is_listed(bare, listed.labels)) && !three_and_four;
+                    if (introduces) {
+                        EXPECT_EQ(said.find(language.thousands), std::string::npos)
+                            << language.code << ": " << single << " => " << said;
+                    }
+                    if (std::string(language.code) != "en")
+                        continue;
+                    const std::string digits = word + " " + english_digits(groups) + ".";
+                    EXPECT_EQ(said, digits) << single;
+                    EXPECT_EQ(spoken_by_rules(single, "en"), digits) << "rules: " << single;
+                    EXPECT_EQ(with_single_blanks(spoken_by_rules(doubled, "en")), digits) << "rules: " << doubled;
+                }
+    }
+}
+
+TEST(TelephoneWordSweep, LineNumbersAfterEveryTelephoneWordReadAsOne) {
+    expect_line_numbers_read_as_one(kSample);
+}
+
+TEST(TelephoneWordSweep, LineNumbersAfterEveryTelephoneWordReadAsOneExhaustively) {
+    expect_line_numbers_read_as_one(kEverything);
+}
+
+// Every row label of each language, with its colon and without, and a label that names no line in
+// English ("Contact"): none of them is a telephone word.
+std::vector<std::pair<const char *, std::vector<std::string>>> labels_with_and_without_colons() {
+    std::vector<std::pair<const char *, std::vector<std::string>>> all;
+    for (const auto &[code, listed] : row_labels()) {
+        const std::string colon = code == std::string("fr")                                  ? " :"
+                                  : (code == std::string("zh") || code == std::string("ja")) ? "："
+                                                                                             : ":";
+        std::vector<std::string> labels;
+        std::vector<std::string> bare_labels(listed.begin(), listed.end());
+        if (code == std::string("en"))
+            bare_labels.push_back("Contact");
+        for (std::string bare : bare_labels) {
+            if (bare.empty())
+                continue;
+            if (ends_with(bare, colon))
+                bare.erase(bare.size() - colon.size());
+            labels.push_back(bare);
+            labels.push_back(bare + colon);
+        }
+        all.emplace_back(code, labels);
+    }
+    return all;
+}
+
+// `count` digits, the first of them not 0.
+std::string random_digits(std::size_t count, std::mt19937 &random) {
+    std::string digits = std::to_string(1 + random() % 9);
+    while (digits.size() < count)
+        digits += std::to_string(random() % 10);
+    return digits;
+}
+
+// After every row label, with its colon and without, a "+" and one to three digits before the groups of
+// each line shape (and those a number takes only after a code) are a country code and one number, read as with no label
+// before them (in English digit by digit in both paths); a signed first cell of four or five digits, before the same
+// groups or a row's random cells, stays a cell ("Sales +6547  2885  8367").
+void expect_signed_first_groups_after_labels(const Reach &reach) {
+    std::mt19937 random(1657);
+    std::vector<std::vector<std::string>> numbers = line_numbers(reach.numbers_per_shape);
+    numbers.push_back({"1", "23", "45", "67", "89"}); // shapes a number takes only after a country code
+    numbers.push_back({"2", "9876", "5432"});
+    std::vector<std::vector<std::string>> rows = row_cells(8 * reach.numbers_per_shape);
+    rows.insert(rows.end(), numbers.begin(), numbers.end());
+    for (const auto &[code, labels] : labels_with_and_without_colons())
+        for (const std::string &label : labels) {
+            for (const std::vector<std::string> &groups : numbers)
+                for (std::size_t code_digits = 1; code_digits <= 3; ++code_digits) {
+                    const std::string country = random_digits(code_digits, random);
+                    const std::string alone = spoken("+" + country + " " + joined_with(groups, " "), code);
+                    for (const std::string gap : {" ", "  "}) {
+                        const std::string line = label + gap + "+" + country + gap + joined_with(groups, gap);
+                        EXPECT_EQ(with_single_blanks(spoken(line, code)), with_single_blanks(label + " " + alone))
+                            << code << ": " << line;
+                        if (code != std::string("en"))
+                            continue;
+                        const std::string digits = label + " plus " +
+                                                   english_digits(std::vector<std::string>{country}) + ", " +
+                                                   english_digits(groups);
+                        EXPECT_EQ(with_single_blanks(spoken(line, "en")), digits) << line;
+                        EXPECT_EQ(with_single_blanks(spoken_by_rules(line, "en")), digits) << "rules: " << line;
+                    }
+                }
+            for (const std::vector<std::string> &row : rows) {
+                std::vector<std::string> cells = row;
+                cells.front() = "-" + row.front(); // a minus is no country code's, whatever its digits
+                expect_cells(code, label, cells, "  ");
+                cells.front() = "+" + random_digits(4 + random() % 2, random);
+                expect_cells(code, label, cells, "  ");
             }
         }
+    EXPECT_EQ(spoken("+44  20  7946  0958", "en"),
+              "plus four four, two zero, seven nine four six, zero nine five eight");
+}
+
+TEST(TelephoneWordSweep, SignedFirstGroupsAfterALabelAreACountryCodeOrACell) {
+    expect_signed_first_groups_after_labels(kSample);
+}
+
+TEST(TelephoneWordSweep, SignedFirstGroupsAfterALabelAreACountryCodeOrACellExhaustively) {
+    expect_signed_first_groups_after_labels(kEverything);
+}
+
+// Years after a telephone word used as a noun, an article before it, read as after a noun of no
+// telephone sense where the sentence goes on; before a copula, at the sentence's end or after words that
+// introduce a number before the article they stay the noun's digits.
+void expect_years_after_nouns(const Reach &reach) {
+    for (const SpacedLanguage &language : spaced_languages()) {
+        const telephone_words::SpacedWords &listed = telephone_words::spaced(language.code);
+        if (listed.articles.empty())
+            continue;
+        const bool english = std::string(language.code) == "en";
+        const std::size_t articles = std::min(reach.articles, listed.articles.size());
+        for (const std::string &word : telephone_words_of(language.code, reach))
+            for (std::size_t a = 0; a < articles && !ends_with(word, "."); ++a) // an abbreviation is no noun
+                for (const auto &[first, second] : year_pairs(reach.year_pairs)) {
+                    const std::string article = capitalized(listed.articles[a]);
+                    const std::string years = first + " " + second;
+                    const std::string plain = spoken(
+                        article + " " + language.plain_noun + " " + years + " " + language.going_on, language.code);
+                    const std::string plain_start = article + " " + language.plain_noun;
+                    ASSERT_EQ(plain.compare(0, plain_start.size(), plain_start), 0) << plain;
+                    const std::string noun = article + " " + word;
+                    EXPECT_EQ(spoken(noun + " " + years + " " + language.going_on, language.code),
+                              noun + plain.substr(plain_start.size()))
+                        << language.code << ": " << noun << " " << years;
+                    if (!is_listed(word, listed.labels))
+                        continue;
+                    for (const std::string &rest :
+                         {years + " " + language.copula + " " + language.going_on, years + "."})
+                        EXPECT_EQ(spoken(noun + " " + rest, language.code),
+                                  article + " " + spoken(word + " " + rest, language.code))
+                            << language.code << ": " << noun << " " << rest;
+                    const std::string introduced = language.introduction + " " + listed.articles[a];
+                    const std::string called = word + " " + years + " " + language.going_on;
+                    EXPECT_EQ(spoken(introduced + " " + called, language.code),
+                              introduced + " " + spoken(called, language.code))
+                        << language.code << ": " << introduced << " " << called;
+                    if (!english)
+                        continue;
+                    const std::string by_rules_plain = spoken_by_rules(
+                        article + " " + language.plain_noun + " " + years + " " + language.going_on, "en");
+                    EXPECT_EQ(spoken_by_rules(noun + " " + years + " " + language.going_on, "en"),
+                              noun + by_rules_plain.substr(plain_start.size()))
+                        << "rules: " << noun << " " << years;
+                    EXPECT_EQ(spoken_by_rules(noun + " " + years + " is up.", "en"),
+                              article + " " + spoken_by_rules(word + " " + years + " is up.", "en"))
+                        << "rules: " << noun << " " << years << " is up.";
+                }
+    }
+    EXPECT_EQ(spoken("Check the call 2019 2020 totals.", "en"), "Check the call twenty nineteen twenty twenty totals.");
+    EXPECT_EQ(spoken_by_rules("The phone 2019 2020 figures are up.", "en"),
+              "The phone twenty nineteen twenty twenty figures are up.");
+}
+
+TEST(TelephoneWordSweep, YearsAfterATelephoneWordUsedAsANounStayYears) {
+    expect_years_after_nouns(kSample);
+}
+
+TEST(TelephoneWordSweep, YearsAfterATelephoneWordUsedAsANounStayYearsExhaustively) {
+    expect_years_after_nouns(kEverything);
 }
 
 } // namespace

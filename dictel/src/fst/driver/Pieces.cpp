@@ -229,13 +229,15 @@ public:
                 offer_pending_word_cut(word);
                 const char32_t next = character_at(text_, run_end).code_point;
                 const std::string_view next_word = word_at(run_end);
-                if (holds_line_break(at, run_end) ||
+                const bool new_sentence =
+                    holds_line_break(at, run_end) ||
                     ((ends_spaced_sentence(previous) || final_mark::closes_after_mark(previous)) &&
                      ends_sentence_after({second_word_before_, word_before_, word, next_word}) &&
                      !starts_with_short_capitals(text_.substr(run_end)) &&
-                     !starts_with_letter_and_point(text_.substr(run_end))) ||
+                     !starts_with_letter_and_point(text_.substr(run_end)));
+                if (new_sentence ||
                     (text_.substr(at, run_end - at) != " " && keeps_white_space_between(word, next_word)) ||
-                    parts_cells(word, at, run_end, next_word)) {
+                    parts_cells(word, at, run_end, next_word) || is_noun_before_digits(word, run_end, next_word)) {
                     cut({at, run_end});
                 } else if (ends_spaced_clause(previous) &&
                            !(is_unicode_digit(before_previous) && is_unicode_digit(next))) {
@@ -246,7 +248,7 @@ public:
                         pending_word_cut_ = {at, run_end};
                 }
                 cut_if_long(at);
-                follow_digit_groups(word, text_.substr(at, run_end - at), next_word);
+                follow_digit_groups(word, text_.substr(at, run_end - at), next_word, new_sentence);
                 before_previous = previous = U' ';
                 second_word_before_ = word_before_;
                 word_before_ = word;
@@ -295,14 +297,34 @@ private:
         const std::string_view white_space = text_.substr(at, run_end - at);
         if (!number_columns::parts_readings(word, white_space, next_word))
             return false;
-        if (!number_columns::is_digit_group(word) || number_columns::ends_group_run(word) ||
-            !number_columns::keeps_digit_groups_together(white_space) || !number_columns::is_digit_group(next_word))
+        if (!number_columns::keeps_digit_groups_together(white_space) || !number_columns::is_digit_group(next_word))
+            return true;
+        if (!number_columns::is_digit_group(word))
+            return !keeps_telephone_word(word, run_end);
+        if (number_columns::ends_group_run(word))
             return true;
         std::vector<std::string_view> groups = groups_before_;
-        const bool introduced = groups.empty() ? telephone_words::introduces_number(recent_words_) : run_introduced_;
+        const number_columns::Before before =
+            groups.empty() ? number_columns::what_stands_before(recent_words_, word_opens_sentence_) : run_before_;
         if (groups.empty())
             groups.push_back(word);
-        for (std::size_t from = run_end; groups.size() <= number_columns::kLongestGroupRun;) {
+        return !number_columns::is_one_number_of_groups(with_groups_from(run_end, std::move(groups)), before);
+    }
+
+    // Whether the telephone word `word` stays in one piece with the digit groups from `from` that it
+    // names as a number of a shape that a grammar reads as one only after such a word ("Phone:  867  418
+    // 8614", which alone would be amounts).
+    bool keeps_telephone_word(std::string_view word, std::size_t from) const {
+        const std::vector<std::string_view> groups = with_groups_from(from, {});
+        const number_columns::Before before = number_columns::what_stands_before(with_recent_words(word), false);
+        return before == number_columns::Before::telephone_word &&
+               number_columns::is_one_number_of_groups(groups, before) &&
+               number_columns::is_one_number_only_after_telephone_word(groups);
+    }
+
+    // `groups` and the digit groups in a row from `from` (up to one more than a number holds).
+    std::vector<std::string_view> with_groups_from(std::size_t from, std::vector<std::string_view> groups) const {
+        while (groups.size() <= number_columns::kLongestGroupRun) {
             const std::string_view group = word_at(from);
             if (!number_columns::is_digit_group(group))
                 break;
@@ -313,24 +335,48 @@ private:
                 break;
             from = gap_end;
         }
-        return !number_columns::is_one_number_of_groups(groups, introduced);
+        return groups;
+    }
+
+    // Whether `word` is a telephone word used as a noun of the sentence right before the digits from
+    // `from` ("The phone 2019 2020 figures"): no reading joins it to them, so the piece is cut between them.
+    bool is_noun_before_digits(std::string_view word, std::size_t from, std::string_view next_word) const {
+        return !next_word.empty() && std::isdigit(static_cast<unsigned char>(next_word.front())) &&
+               telephone_words::may_end_introduction(word) &&
+               telephone_words::is_noun_before_digits(with_recent_words(word), word_after_groups(from));
+    }
+
+    // The word after the digit groups in a row from `from`, or none where the last of them closes its
+    // sentence or line ("2020.").
+    std::string_view word_after_groups(std::size_t from) const {
+        for (std::size_t passed = 0; passed <= number_columns::kLongestGroupRun; ++passed) {
+            const std::string_view group = word_at(from);
+            if (!number_columns::is_digit_group(group))
+                return group;
+            const std::size_t next = white_space_end(from + group.size());
+            if (number_columns::ends_group_run(group) || holds_line_break(from + group.size(), next))
+                return {};
+            from = next;
+        }
+        return {};
     }
 
     // Keeps the digit groups in a row that end with the word after the white space just passed (up to
-    // one more than a number holds), and whether words that introduce a number stand before them, for
-    // `parts_cells`; then takes `word` into the words passed.
-    void follow_digit_groups(std::string_view word, std::string_view white_space, std::string_view next_word) {
+    // one more than a number holds), and what stands before them, for `parts_cells`; then takes `word`
+    // into the words passed. `new_sentence` when the white space ends a sentence or a line.
+    void follow_digit_groups(std::string_view word, std::string_view white_space, std::string_view next_word,
+                             bool new_sentence) {
         const bool joins = number_columns::is_digit_group(word) && !number_columns::ends_group_run(word) &&
                            number_columns::keeps_digit_groups_together(white_space);
         if (!number_columns::is_digit_group(next_word)) {
             groups_before_.clear();
         } else if (!joins) {
             groups_before_ = {next_word};
-            run_introduced_ = telephone_words::introduces_number(with_recent_words(word));
+            run_before_ = number_columns::what_stands_before(with_recent_words(word), new_sentence);
         } else {
             if (groups_before_.empty()) {
                 groups_before_.push_back(word);
-                run_introduced_ = telephone_words::introduces_number(recent_words_);
+                run_before_ = number_columns::what_stands_before(recent_words_, word_opens_sentence_);
             }
             if (groups_before_.size() <= number_columns::kLongestGroupRun)
                 groups_before_.push_back(next_word);
@@ -338,6 +384,7 @@ private:
         if (recent_words_.size() == kRecentWords)
             recent_words_.erase(recent_words_.begin());
         recent_words_.push_back(word);
+        word_opens_sentence_ = new_sentence;
     }
 
     // The words passed and `word` after them, the last few that may introduce a number.
@@ -417,8 +464,10 @@ private:
     Place pending_word_cut_{};
     std::string_view word_before_, second_word_before_; // the words before the current one
     std::vector<std::string_view> groups_before_;       // digit groups in a row up to the current word
-    bool run_introduced_ = false;                       // whether words before them introduce a number
-    static constexpr std::size_t kRecentWords = 6;
+    number_columns::Before run_before_ = number_columns::Before::nothing; // what stands before them
+    bool word_opens_sentence_ = true; // whether the current word opens a sentence or a line
+    // An introduction's words, an article and a telephone word ("Call us on", "Please call the hotline").
+    static constexpr std::size_t kRecentWords = 8;
     std::vector<std::string_view> recent_words_; // the last words before the current one, oldest first
     std::vector<TextPiece> pieces_;
 };
