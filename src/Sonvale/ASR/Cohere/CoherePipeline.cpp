@@ -370,6 +370,7 @@ CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded joined, const Deco
     const auto cutPrevious = std::find(joined.cut.begin(), joined.cut.end(), previousWhole);
     const bool cutAtPrevious = cutPrevious != joined.cut.end();
     std::size_t skipped = 0;
+    bool cutSaidAll = previous.repeatedAtCut.empty();
     if (!joined.tokens.empty() && !next.tokens.empty()) {
         const OverlapHeard overlap = overlapHeard(previous, next.start, request, timing);
         const CutPlace cut = !previous.toEnd && previous.onePass && overlap.whole && !overlap.tokens.empty()
@@ -381,6 +382,7 @@ CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded joined, const Deco
             joined.tokens.insert(joined.tokens.end(), previous.repeatedAtCut.begin(), previous.repeatedAtCut.end());
             joined.loopRounds.pop_back();
             before = joined.tokens.size();
+            cutSaidAll = true;
         }
         skipped = overlapSeam(
             joined.tokens,
@@ -392,13 +394,13 @@ CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded joined, const Deco
         // shorter than a seam.
         if (skipped == 0 && joinedEndsInLoop(joined, before) && !next.loopRounds.empty())
             skipped = sameLoopEnd(joined.tokens, joined.loopRounds.back(), next.tokens, next.loopRounds.front(), reach);
-        // A pass cut by the budget lost what came after its last token. Where it was cut within the overlap
-        // and the next stretch said all the overlap did (or is cut itself, and named), the next stretch
-        // heard what the cut left out; where the next stretch heard the overlap, what the cut cost lies
-        // before it.
+        // A pass cut by the budget lost what came after its last token. Where it was cut within the overlap,
+        // the tokens so far keep all it said, and the next stretch said all the overlap did (or is cut
+        // itself, and named), the next stretch heard what the cut left out; where the next stretch heard the
+        // overlap, what the cut cost lies before it.
         if (cutAtPrevious) {
             const bool nextHeardOverlap = overlap.whole && saidOfOverlap(next.tokens, overlap).throughItsEnd;
-            if (cut.inOverlap && (nextHeardOverlap || !next.cut.empty()) && skipped == cut.saidOfOverlap)
+            if (cut.inOverlap && cutSaidAll && (nextHeardOverlap || !next.cut.empty()) && skipped == cut.saidOfOverlap)
                 joined.cut.erase(cutPrevious);
             else if (nextHeardOverlap)
                 cutPrevious->second = std::max(previous.start, std::min(previous.end, next.start));
@@ -406,9 +408,11 @@ CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded joined, const Deco
     }
     joined.tokens.insert(joined.tokens.end(), next.tokens.begin() + static_cast<std::ptrdiff_t>(skipped),
                          next.tokens.end());
+    // A round the seam cut into still ends the tokens so far with what is left of it.
     for (const auto &[roundStart, roundEnd] : next.loopRounds)
-        if (roundStart >= skipped)
-            joined.loopRounds.emplace_back(roundStart - skipped + before, roundEnd - skipped + before);
+        if (roundEnd > skipped)
+            joined.loopRounds.emplace_back(std::max(roundStart, skipped) - skipped + before,
+                                           roundEnd - skipped + before);
     joined.filled = joined.filled || next.filled;
     joined.undecodable.insert(joined.undecodable.end(), next.undecodable.begin(), next.undecodable.end());
     joined.cut.insert(joined.cut.end(), next.cut.begin(), next.cut.end());

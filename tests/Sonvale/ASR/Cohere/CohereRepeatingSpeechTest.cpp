@@ -191,6 +191,8 @@ TEST(CohereRepeatingSpeech, EveryBudgetCostsOnlyWhatItsWarningNames) {
     runRow("Cohere, budgets", budgetCalls(kEveryText, {1.5, 3.1}, {36, 90}, {24, 48, 90, 95, 10000}, false));
     runRow("Cohere, budgets with two loops", budgetCalls({RepeatingText::sentences, RepeatingText::smallVocabulary},
                                                          {2.5}, {36, 90}, {24, 64, 95}, true));
+    // A chant that fills the budget of each window: a cut window keeps its chant as said.
+    runRow("Cohere, a chant cut in every window", {{{120, 1.5, {}, {}, RepeatingText::chant, 8781}, {}, 45, true}});
 }
 
 TEST(CohereRepeatingSpeech, ALoopAnywhereCostsOnlyItsWarnedStretch) {
