@@ -17,13 +17,18 @@
 #include "platform/ml/MLModelConfiguration.hpp"
 #include "support/BenchmarkMain.hpp"
 #include "support/ClockedModel.hpp"
+#include "support/RecognitionRun.hpp"
 #include "support/SgemmPeak.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +39,22 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double gMinutes = 10;
+
+// The tone words' tokens of a transcript, in order; a word that is none of them counts as -1.
+std::vector<int> toneTokensOf(const std::string &text) {
+    std::vector<int> tokens;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        std::string letters;
+        for (const char c : word)
+            if (std::isalpha(static_cast<unsigned char>(c)))
+                letters += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto &tones = asr::toneWords();
+        const auto tone = std::find_if(tones.begin(), tones.end(), [&](const auto &w) { return w.word == letters; });
+        tokens.push_back(tone == tones.end() ? -1 : tone->token);
+    }
+    return tokens;
+}
 
 enum Stage { preprocessor, encoder, decoder, projection, stages };
 constexpr std::array<const char *, stages> kStageNames{"preprocessor", "encoder", "decoder", "projection"};
@@ -85,11 +106,11 @@ void BM_CanaryLongAudio(benchmark::State &state) {
     // Warm-up: one window, then the clocks from zero.
     set.manager->transcribe(std::vector<float>(audio.begin(), audio.begin() + CanaryConfig::maxSamples));
     double wall = 0;
-    std::size_t characters = 0;
+    std::string text;
     for (auto _ : state) {
         set.reset();
         const auto start = Clock::now();
-        characters = set.manager->transcribe(audio).size();
+        text = set.manager->transcribe(audio);
         wall = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(wall);
     }
@@ -101,7 +122,8 @@ void BM_CanaryLongAudio(benchmark::State &state) {
     state.counters["outside_predictions_share_of_audio"] = (wall - set.all.busySeconds()) / audioSeconds;
     state.counters["windows"] = static_cast<double>(set.models[encoder]->predictions());
     state.counters["decoder_steps"] = static_cast<double>(set.models[decoder]->predictions());
-    state.counters["text_chars"] = static_cast<double>(characters);
+    state.counters["text_chars"] = static_cast<double>(text.size());
+    bench::reportWordsAgainstSaid(state, asr::aperiodicToneWordTokens(gMinutes), toneTokensOf(text));
     for (std::size_t s = 0; s < stages; ++s) {
         const double busy = set.clocks[s].busySeconds();
         const double rate = perPrediction[s] * static_cast<double>(set.models[s]->predictions()) / busy;

@@ -68,7 +68,7 @@ void BM_CohereLongAudio(benchmark::State &state) {
     pipeline.transcribe(std::vector<float>(audio.begin(), audio.begin() + CohereAsrConfig::maxSamples),
                         repository.models, CohereAsrConfig::Language::english, 96, 1.0F, 0);
     double wall = 0;
-    std::size_t tokens = 0;
+    std::vector<int> tokens;
     for (auto _ : state) {
         for (auto *clock : {&repository.all, &repository.encoderOnly, &repository.decoderOnly})
             clock->reset();
@@ -76,7 +76,7 @@ void BM_CohereLongAudio(benchmark::State &state) {
         repository.decoder->resetPredictions();
         const auto start = Clock::now();
         tokens = pipeline.transcribeLong(audio, repository.models, CohereAsrConfig::Language::english, 96, 1.0F, 0)
-                     .tokenIds.size();
+                     .tokenIds;
         wall = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(wall);
     }
@@ -90,7 +90,8 @@ void BM_CohereLongAudio(benchmark::State &state) {
     bench::reportRealTime(state, wall, audioSeconds, repository.all.busySeconds());
     state.counters["windows"] = static_cast<double>(repository.encoder->predictions());
     state.counters["decoder_steps"] = static_cast<double>(repository.decoder->predictions());
-    state.counters["tokens"] = static_cast<double>(tokens);
+    state.counters["tokens"] = static_cast<double>(tokens.size());
+    bench::reportWordsAgainstSaid(state, asr::aperiodicToneWordTokens(gMinutes), tokens);
     state.counters["encoder_gflops"] = encoderRate / 1e9;
     state.counters["encoder_share_of_sgemm_peak"] = encoderRate / peak;
     state.counters["decoder_share_of_sgemm_peak"] = decoderRate / peak;

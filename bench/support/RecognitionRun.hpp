@@ -25,4 +25,9 @@ platform::ml::MLMultiArray randomLogits(std::int64_t frames, std::int64_t vocabu
 // model predictions as a share of the audio's duration ("outside_predictions_share_of_audio").
 void reportRealTime(benchmark::State &state, double wallSeconds, double audioSeconds, double predictionSeconds);
 
+// Reports how the words a recognizer heard (`heard`, in order) read against those said: "words_lost", the
+// said words the closest reading leaves out, and "words_added", the heard words it cannot place. Both are
+// 0 where the transcript is the words said.
+void reportWordsAgainstSaid(benchmark::State &state, const std::vector<int> &said, const std::vector<int> &heard);
+
 } // namespace sonvale::bench

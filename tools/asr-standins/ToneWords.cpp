@@ -102,7 +102,7 @@ std::size_t nextAperiodicChoice(std::uint32_t &state, std::size_t previous, std:
     return choice;
 }
 
-std::vector<float> renderAperiodicToneWordSpeech(double minutes) {
+WordScript aperiodicToneWordScript(double minutes) {
     const auto frames = static_cast<int>(minutes * 60.0 / 0.08);
     const auto &words = toneWords();
     WordScript script;
@@ -120,8 +120,21 @@ std::vector<float> renderAperiodicToneWordSpeech(double minutes) {
         script.push_back({"", pause});
         total += length + pause;
     }
-    auto samples = renderToneWords(script);
-    samples.resize(static_cast<std::size_t>(frames) * kSamplesPerFrame);
+    return script;
+}
+
+std::vector<int> aperiodicToneWordTokens(double minutes) {
+    const auto frames = static_cast<int>(minutes * 60.0 / 0.08);
+    const ExpectedTranscript expected = expectedTranscript(aperiodicToneWordScript(minutes));
+    std::vector<int> tokens;
+    for (std::size_t k = 0; k < expected.tokens.size() && expected.frames[k] < frames; ++k)
+        tokens.push_back(expected.tokens[k]);
+    return tokens;
+}
+
+std::vector<float> renderAperiodicToneWordSpeech(double minutes) {
+    auto samples = renderToneWords(aperiodicToneWordScript(minutes));
+    samples.resize(static_cast<std::size_t>(minutes * 60.0 / 0.08) * kSamplesPerFrame);
     return samples;
 }
 

@@ -71,6 +71,10 @@ std::vector<float> renderPairedToneWordSpeech(double minutes);
 // words in a pseudo-random order with no period (a periodic order lets the windows match at the wrong
 // place), three to five frames each with pauses of two to eight, for `minutes`.
 std::vector<float> renderAperiodicToneWordSpeech(double minutes);
+// The script that speech renders; its last items may run past the `minutes`, where the speech is cut.
+WordScript aperiodicToneWordScript(double minutes);
+// The tokens of that speech's words, in order: those that begin before it is cut.
+std::vector<int> aperiodicToneWordTokens(double minutes);
 
 // The next of `count` (at least two) choices in a pseudo-random order from `state` that never takes
 // `previous` again right after it: scripts whose windows are joined on shared tokens need an order without
