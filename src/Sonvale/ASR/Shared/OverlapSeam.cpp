@@ -1,5 +1,7 @@
 #include "Sonvale/ASR/Shared/OverlapSeam.hpp"
 
+#include "Sonvale/ASR/Shared/RepetitionStart.hpp"
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -19,9 +21,10 @@ struct SharedRun {
 
 // Every run ending at a pair of equal tokens, in the scan order of the merge (tail positions, then head
 // positions), longest first; runs of equal length keep that order.
-std::vector<SharedRun> sharedRuns(const std::vector<int> &joined, const std::vector<int> &next, std::size_t reach) {
+std::vector<SharedRun> sharedRuns(const std::vector<int> &joined, const std::vector<int> &next, std::size_t reach,
+                                  std::size_t headLimit) {
     const std::size_t tailLength = std::min(reach, joined.size());
-    const std::size_t headLength = std::min(reach, next.size());
+    const std::size_t headLength = std::min({reach, next.size(), headLimit});
     const std::size_t tailOffset = joined.size() - tailLength;
     std::vector<SharedRun> runs;
     std::vector<std::size_t> previous(headLength + 1, 0);
@@ -129,10 +132,10 @@ std::vector<SharedWord> sharedWordChain(const std::vector<int> &joined, const st
 // words before them in the next stretch are few (those misheard at its edge), or the shared words lie past
 // the overlap (a phrase said again).
 std::size_t seamAtSharedWords(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
-                              std::size_t reach) {
+                              std::size_t reach, std::size_t headLimit) {
     // The previous stretch's tokens and the next's may all lie in the overlap, whatever their number.
     const std::vector<SharedWord> chain = sharedWordChain(joined, next.tokens, std::max(reach, previous.tokens.size()),
-                                                          std::max(reach, next.tokens.size()));
+                                                          std::min(std::max(reach, next.tokens.size()), headLimit));
     if (chain.empty() || chain.front().nextAt > kEdgeMishearings)
         return 0;
     return chain.back().nextAt + 1;
@@ -151,14 +154,13 @@ bool endsWithOverlap(const std::vector<int> &joined, const std::vector<int> &hea
                                             joined.end() - static_cast<std::ptrdiff_t>(k));
 }
 
-} // namespace
-
-std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
-                        int reach, int minMatch) {
+// The seam by shared runs, then by words said once, among the first `headLimit` tokens of `next` alone.
+std::size_t seamBySharedTokens(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
+                               int reach, int minMatch, std::size_t headLimit) {
     if (joined.empty() || next.tokens.empty() || reach < 1)
         return 0;
     const auto longEnough = static_cast<std::size_t>(std::max(minMatch, 1));
-    for (const SharedRun &run : sharedRuns(joined, next.tokens, static_cast<std::size_t>(reach))) {
+    for (const SharedRun &run : sharedRuns(joined, next.tokens, static_cast<std::size_t>(reach), headLimit)) {
         if (run.length >= longEnough) {
             if (misalignedBefore(joined, next.tokens, run) <= std::max(kEdgeMishearings, run.length))
                 return run.nextEnd;
@@ -168,7 +170,33 @@ std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &prev
         if (endToStart && inOverlap(joined, previous, next, run))
             return run.nextEnd;
     }
-    return seamAtSharedWords(joined, previous, next, static_cast<std::size_t>(reach));
+    return seamAtSharedWords(joined, previous, next, static_cast<std::size_t>(reach), headLimit);
+}
+
+// How many of the next stretch's first tokens it said over the overlap, where a decoder looped there and
+// the tokens so far end where it began to: it said the overlap's words up to the loop and a round of it,
+// and so did the next stretch, which heard the same sound from the same start; what that stretch said after
+// its round, it heard after the loop began, where the tokens so far hold nothing. Unknown otherwise: the
+// decoder's room ran out without a loop, the tokens so far go on past the loop (a later pass heard what
+// followed it), or the next stretch said something else there.
+std::optional<std::size_t> saidUpToLoop(const std::vector<int> &joined, const std::vector<int> &next,
+                                        const OverlapHeard &overlap) {
+    const auto loop = findRepetitionStart(overlap.tokens);
+    if (!loop)
+        return std::nullopt;
+    const auto roundEnd = overlap.tokens.begin() + static_cast<std::ptrdiff_t>(loop->keptEnd());
+    const OverlapHeard upToLoop{{overlap.tokens.begin(), roundEnd}, true};
+    if (!endsWithOverlap(joined, upToLoop.tokens))
+        return std::nullopt;
+    const OverlapSaid said = saidOfOverlap(next, upToLoop);
+    return said.throughItsEnd ? std::optional(said.end) : std::nullopt;
+}
+
+} // namespace
+
+std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
+                        int reach, int minMatch) {
+    return seamBySharedTokens(joined, previous, next, reach, minMatch, next.tokens.size());
 }
 
 OverlapSaid saidOfOverlap(const std::vector<int> &tokens, const OverlapHeard &overlap) {
@@ -202,7 +230,8 @@ std::optional<std::size_t> cutStretchSaidOfOverlap(const std::vector<int> &token
 std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
                         const OverlapHeard &overlap, std::optional<std::size_t> previousSaid, int reach, int minMatch) {
     if (!overlap.whole)
-        return overlapSeam(joined, previous, next, reach, minMatch);
+        return seamBySharedTokens(joined, previous, next, reach, minMatch,
+                                  saidUpToLoop(joined, next.tokens, overlap).value_or(next.tokens.size()));
     const std::size_t nextSaid = saidOfOverlap(next.tokens, overlap).end;
     if (previousSaid)
         return std::min(*previousSaid, nextSaid);
