@@ -195,8 +195,26 @@ TEST(CohereRepeatingSpeech, EveryBudgetCostsOnlyWhatItsWarningNames) {
     runRow("Cohere, a chant cut in every window", {{{120, 1.5, {}, {}, RepeatingText::chant, 8781}, {}, 45, true}});
 }
 
+// A refrain or a chant of 90 s with a loop of 2–6 s from every second around the second overlap (60–65 s),
+// and one as long 36 s before it: the refrain said before the loop over the overlap comes back after it.
+std::vector<CohereCall> refrainLoopCalls() {
+    std::vector<CohereCall> calls;
+    std::uint32_t seed = 2075;
+    for (const RepeatingText text : {RepeatingText::countingRefrain, RepeatingText::chant})
+        for (const double rate : {1.5, 2.5})
+            for (const double from : testing::evenSteps(56, 62, 1))
+                for (const double length : testing::evenSteps(2, 6, 1))
+                    for (const int budget : {kDefaultBudget, 10000})
+                        calls.push_back({{90, rate, {}, {}, text, seed++},
+                                         {{from - 36, from - 36 + length}, {from, from + length}},
+                                         budget,
+                                         true});
+    return calls;
+}
+
 TEST(CohereRepeatingSpeech, ALoopAnywhereCostsOnlyItsWarnedStretch) {
     runRow("Cohere, loops", loopCalls({2, 4, 10, 13}, {0, 20, 28, 29, 31, 33, 40, 58, 61, 63, 88}));
+    runRow("Cohere, a refrain before and after a loop over an overlap", refrainLoopCalls());
 }
 
 TEST(CohereRepeatingSpeech, RefrainsStuttersAndPhrasesSaidAgainComeBackAsSaid) {
