@@ -4,7 +4,8 @@
 // transcribe (15-s windows every 12 s), with the fp16 and the int8 set. Every decoding step re-runs the
 // decoder over the whole masked sequence. Reported: the real-time factor (time over audio time, the
 // runtime using every core), the time spent outside model predictions as a share of the audio's
-// duration, each model's share of the time and its FLOP rate against the sgemm peak measured in the run.
+// duration, each model's share of the time and its FLOP rate against the sgemm peak measured in the run,
+// and the words the transcript loses or adds against those said (0 and 0 where the windows join right).
 //
 //     bench_canary [--minutes=N]    (audio length, default 10)
 

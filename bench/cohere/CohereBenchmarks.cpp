@@ -3,7 +3,8 @@
 // 16,384 tokens, whose decisions follow the tone words. Ten minutes of tone words go through
 // transcribeLong (35-s windows every 30 s). Reported: the real-time factor (time over audio time, the
 // runtime using every core), the time spent outside model predictions as a share of the audio's
-// duration, and the encoder's and decoder's FLOP rates against the sgemm peak measured in the same run.
+// duration, the encoder's and decoder's FLOP rates against the sgemm peak measured in the same run, and
+// the words the transcript loses or adds against those said (0 and 0 where the windows join right).
 //
 //     bench_cohere [--minutes=N]    (audio length, default 10)
 
