@@ -57,9 +57,9 @@ std::optional<std::size_t> cutStretchSaidOfOverlap(const std::vector<int> &token
 // its end (but a word or two it missed at its very edge). An overlap that said nothing (a pause) shares
 // nothing. Only where the overlap's words are not known whole (its decoder
 // looped, which hides what follows, or its room ran out), or a stretch cut short says something else there,
-// the shared runs above decide, and then never past the tokens the next stretch said over the overlap: where
-// the overlap's decoder looped and the tokens so far end with its round, the next stretch's words up to its
-// own round of that loop (what it said after, it heard after the loop began, where the tokens so far end).
+// the shared runs above decide. Where the overlap's decoder looped and the tokens so far end with its round,
+// they decide among the next stretch's tokens up to its own round of that loop alone: what it said after
+// that, it heard after the loop began, past where the tokens so far end.
 std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
                         const OverlapHeard &overlap, std::optional<std::size_t> previousSaid, int reach, int minMatch);
 
