@@ -121,7 +121,9 @@ Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source
         not_numbered.insert(not_numbered.end(), names->begin(), names->end());
     const Fst counted_name = numbered_name(not_numbered, 2, 39, cardinal);
     const Fst numbered = any_of({seq({erase("Nr. "), spoken_as_names("Nummer"), numbers_as_names(1, 999, cardinal)}),
-                                 seq({labelled(telephone_words::spaced("de")), code_after_label(numbers)})});
+                                 seq({labelled(telephone_words::spaced("de")), code_after_label(numbers)}),
+                                 seq({names_line_groups(telephone_words::spaced("de")),
+                                      compose(three_three_and_four_digits(), code_after_label(numbers))})});
     // Two words for the price of one and a half; a ruler for a little less than two words, but more
     // than a heading with a full stop after it ("Kapitel IV."), as every noun is capitalised, and with its
     // preposition for a little more (less than the preposition as a plain word and the ruler); a lone

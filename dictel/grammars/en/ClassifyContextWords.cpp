@@ -99,7 +99,10 @@ Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source
     // Two words for the price of one and a half; a lone abbreviation for less than a plain word; a
     // measure of feet and inches, or a numbered thing, for less than its parts; feet and inches, their
     // point read away, and the word after it for the word alone, less than the measure, point and word.
-    const Fst labelled_code = seq({labelled(telephone_words::spaced("en")), code_after_label(numbers)});
+    const telephone_words::SpacedWords &english = telephone_words::spaced("en");
+    const Fst labelled_code =
+        any_of({seq({labelled(english), code_after_label(numbers)}),
+                seq({any_of({labelled(english), names_line_groups(english)}), line_joined_by_a_point(numbers)})});
     return any_of({weighted(any_of({title, street, counted, ranked, counted_name}), 1.5f * kNameCost),
                    weighted(readings(kAlone), 0.9f * kNameCost),
                    weighted(any_of({inches(numbers), numbered(numbers), labelled_code}), 0.3f * kNameCost),

@@ -71,6 +71,9 @@ Fst telephone(const Numbers &numbers);
 // Two groups of four digits that are both years ("2019 2020") read as the code a label before them names
 // ("Card 2019 2020"), as a telephone record.
 Fst code_after_label(const Numbers &numbers);
+// A line's two groups joined by one point ("0493.3267", "555.1234"), which alone are a decimal, read as
+// the line's digits that a telephone word before them names ("Cell 0493.3267"), as a telephone record.
+Fst line_joined_by_a_point(const Numbers &numbers);
 Fst electronic(const Numbers &numbers, const std::filesystem::path &source_folder);
 // Abbreviations and roman numerals read by the word beside them, as plain tokens of the spoken words.
 Fst words_in_context(const Numbers &numbers, const std::filesystem::path &source_folder);

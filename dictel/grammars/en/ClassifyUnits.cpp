@@ -206,6 +206,13 @@ Fst code_after_label(const Numbers &n) {
                         seq({write_field("number_part", compose(years_side_by_side(), groups)), write_order_marker()}));
 }
 
+Fst line_joined_by_a_point(const Numbers &n) {
+    const Fst group = compose(digits(), n.spelled);
+    const Fst shapes = seq({any_of({repeat(digit(), 3), repeat(digit(), 4)}), accept("."), repeat(digit(), 4)});
+    const Fst groups = seq({group, cross(accept("."), accept(", ")), group});
+    return write_record("telephone", seq({write_field("number_part", compose(shapes, groups)), write_order_marker()}));
+}
+
 Fst telephone(const Numbers &n) {
     const Fst between = plus(one_of(U" -."));
     const Fst group = compose(digits(), n.spelled);

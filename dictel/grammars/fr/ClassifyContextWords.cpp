@@ -9,6 +9,7 @@
 #include "lib/TelephoneWords.hpp"
 #include "toolkit/Builders.hpp"
 #include "toolkit/ContextWords.hpp"
+#include "toolkit/NumberGroups.hpp"
 
 #include <string>
 #include <vector>
@@ -81,7 +82,9 @@ Fst words_in_context(const GroupWords &cardinals, const GroupWords &ordinals, co
     return any_of({weighted(any_of({title, numbered_street, named_street, counted}), 1.5f * kFrenchNameCost),
                    weighted(ranked, 1.6f * kFrenchNameCost), weighted(initials, 2.4f * kFrenchNameCost),
                    weighted(any_of({readings(kFrenchAlone), readings(kFrenchFirst), ordinal}), 0.9f * kFrenchNameCost),
-                   weighted(any_of({number, seq({labelled(telephone_words::spaced("fr")), code_after_label})}),
+                   weighted(any_of({number, seq({labelled(telephone_words::spaced("fr")), code_after_label}),
+                                    seq({names_line_groups(telephone_words::spaced("fr")),
+                                         compose(three_three_and_four_digits(), code_after_label)})}),
                             0.3f * kFrenchNameCost)});
 }
 

@@ -68,6 +68,15 @@ std::vector<std::string> colon_forms(const std::vector<std::string> &words) {
     return forms;
 }
 
+// "numéro", "Numéro": a noun as written and with an ASCII capital, without a colon.
+std::vector<std::string> bare_forms(const std::vector<std::string> &words) {
+    std::vector<std::string> forms;
+    for (const std::string &form : label_forms(words))
+        if (form.back() != ':')
+            forms.push_back(form);
+    return forms;
+}
+
 std::vector<std::string> joined(std::vector<std::string> words, const std::vector<std::string> &more) {
     words.insert(words.end(), more.begin(), more.end());
     return words;
@@ -80,22 +89,24 @@ Fst labelled(const telephone_words::SpacedWords &words) {
     const auto then = [&](const std::vector<std::string> &forms) {
         return concat(std::vector<Fst>{blank, kept_words(forms)});
     };
-    const std::vector<std::string> bare_nouns = [&] {
-        std::vector<std::string> forms;
-        for (const std::string &form : label_forms(words.nouns))
-            if (form.back() != ':')
-                forms.push_back(form);
-        return forms;
-    }();
     const Fst head = union_of(std::vector<Fst>{
         kept_words(label_forms(words.labels)), kept_words(colon_forms(words.nouns)),
-        concat(std::vector<Fst>{kept_words(bare_nouns), star(then(words.links)), then(words.copulas)})});
+        concat(std::vector<Fst>{kept_words(bare_forms(words.nouns)), star(then(words.links)), then(words.copulas)})});
     // A later link ("on" in "Call us on") never stands right after the label: "the call on 2019 2020
     // budgets" is no number's introduction.
     const std::vector<std::string> first =
         label_forms(joined(joined(joined(words.links, words.labels), words.nouns), words.copulas));
     const std::vector<std::string> later = joined(first, label_forms(words.later_links));
     return concat(std::vector<Fst>{head, optional(concat(std::vector<Fst>{then(first), star(then(later))})), blank});
+}
+
+Fst names_line_groups(const telephone_words::SpacedWords &words) {
+    const Fst blank = erase(" ");
+    std::vector<Fst> namers = {kept_words(bare_forms(words.nouns))};
+    if (!words.links.empty() && !words.later_links.empty())
+        namers.push_back(concat(
+            std::vector<Fst>{kept_words(label_forms(words.links)), blank, kept_words(label_forms(words.later_links))}));
+    return concat(std::vector<Fst>{union_of(namers), blank});
 }
 
 namespace {

@@ -34,6 +34,12 @@ Fst kept_words(const std::vector<std::string> &words);
 // a `name` token, the blanks between them read away; the blank before what follows is read away too.
 Fst labelled(const telephone_words::SpacedWords &words);
 
+// A noun that names a number without its colon ("numéro", "Nummer", "Cell"), or a link and a later link
+// ("us on", "me at"), as written, as `name` tokens, the blanks between and after them read away: before
+// digit groups of a line's shape that no other reading takes for the line's ("867 418 8614" in French,
+// "0493.3267" in English) they name them.
+Fst names_line_groups(const telephone_words::SpacedWords &words);
+
 // A capitalised word of any cased script ("Smith", "Émile", "Müller", "Ñúñez", "Jean-Pierre",
 // "O'Brien") as a `name` token.
 Fst capitalized_name();

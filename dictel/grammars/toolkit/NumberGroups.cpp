@@ -84,7 +84,11 @@ Fst groups_of_four_digits() {
 }
 
 Fst groups_after_telephone_word() {
-    return union_of(std::vector<Fst>{years_side_by_side(), groups({3, 3, 4})});
+    return union_of(std::vector<Fst>{years_side_by_side(), three_three_and_four_digits()});
+}
+
+Fst three_three_and_four_digits() {
+    return groups({3, 3, 4});
 }
 
 Fst proper_fractions_to_ten() {

@@ -48,6 +48,11 @@ Fst years_side_by_side();
 // line's number ("Phone: 867 418 8614"), which some languages read as amounts where nothing names them.
 // (Three and four digits are left out: the code would take the first two groups of "524 4181 4696".)
 Fst groups_after_telephone_word();
+
+// A line's groups of three, three and four digits apart by single blanks ("867 418 8614"), as an
+// acceptor: the line's digits after a telephone noun with no colon ("Nummer", "numéro"), where two
+// years side by side stay years ("La ligne 2019 2020").
+Fst three_three_and_four_digits();
 // "1/2" to "9/10": a numerator below its denominator, the denominator at most ten.
 Fst proper_fractions_to_ten();
 

@@ -141,6 +141,13 @@ bool is_one_number_of_groups(std::vector<std::string_view> groups, Before before
            starts_with_country_code(groups, before) || std::any_of(groups.begin() + 1, groups.end(), starts_with('0'));
 }
 
+bool has_line_shape(std::vector<std::string_view> groups) {
+    if (groups.empty())
+        return false;
+    groups.back() = without_closing_marks(groups.back());
+    return has_number_shape(groups);
+}
+
 bool is_one_number_only_after_telephone_word(std::vector<std::string_view> groups) {
     if (groups.empty())
         return false;

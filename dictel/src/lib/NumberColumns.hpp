@@ -51,6 +51,10 @@ Before what_stands_before(const std::vector<std::string_view> &words_before, boo
 // are the cells of a table row whatever their sizes ("Sales  4521  3890  5102  4877", "Errors  125  1500  2750").
 bool is_one_number_of_groups(std::vector<std::string_view> groups, Before before);
 
+// Whether digit groups are of a line's or a card's shape, a closing mark after the last allowed: "555
+// 1234", "867 418 8614", "9123 4567", "138 1234 5678", "55 1234 5678", "4111 1111 1111 1111".
+bool has_line_shape(std::vector<std::string_view> groups);
+
 // Whether the groups of a line's number are of a shape that the grammars read as one number only right
 // after the telephone word that names it ("Phone: 867 418 8614"; alone, some read "867 418" as an amount
 // grouped by blanks), so that the word and the groups stay in one piece.

@@ -269,9 +269,15 @@ bool is_noun_before_digits(const std::vector<std::string_view> &words_before, st
     // The article may be a link of another language ("Llame a la línea"): words that introduce a number
     // before it, in any language, make the telephone word theirs.
     const Words before_article(words_before.begin(), words_before.end() - 2);
-    return std::any_of(kSpacedLanguages.begin(), kSpacedLanguages.end(),
-                       [&](const char *code) { return is_noun_after_article(words_before, spaced(code)); }) &&
-           !introduces_number(before_article);
+    return !language_of_article_and_noun(words_before).empty() && !introduces_number(before_article);
+}
+
+std::string_view language_of_article_and_noun(const std::vector<std::string_view> &words_before) {
+    if (words_before.size() < 2)
+        return {};
+    const auto found = std::find_if(kSpacedLanguages.begin(), kSpacedLanguages.end(),
+                                    [&](const char *code) { return is_noun_after_article(words_before, spaced(code)); });
+    return found == kSpacedLanguages.end() ? std::string_view() : std::string_view(*found);
 }
 
 } // namespace dictel::telephone_words

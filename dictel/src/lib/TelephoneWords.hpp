@@ -75,4 +75,8 @@ bool names_digit_groups(const std::vector<std::string_view> &words_before);
 // está bloqueada", "I used the card 2019 2020."). No reading joins such a word to the digits after it.
 bool is_noun_before_digits(const std::vector<std::string_view> &words_before, std::string_view word_after);
 
+// The language ("en", "de", "es", "fr") whose article and telephone word without its colon are the last two
+// of `words_before` ("The phone", "Die Karte", "La cuenta"), or "" where they are none.
+std::string_view language_of_article_and_noun(const std::vector<std::string_view> &words_before);
+
 } // namespace dictel::telephone_words

@@ -1,6 +1,7 @@
 #include "tn/Normalize.hpp"
 
 #include "lib/FinalMark.hpp"
+#include "lib/NounBeforeYears.hpp"
 #include "lib/NumberColumns.hpp"
 #include "lib/Pretoken.hpp"
 #include "lib/TelephoneWords.hpp"
@@ -229,10 +230,74 @@ struct Sentence {
     std::vector<bool> parts_readings;
 };
 
+// The most pretokens before digits that may introduce them as a number ("Please call the hotline", "Tel .").
+constexpr std::size_t kPretokensBeforeDigits = 8;
+
+// The words written before pretoken `first`, as written, not the pretokens a reader splits them into
+// ("Tel." rather than "Tel" and "."); `written` holds their text.
+std::vector<std::string_view> words_before(const std::vector<Pretoken> &pretokens, std::size_t first,
+                                           std::string &written) {
+    std::vector<std::string_view> words;
+    if (first == 0)
+        return words;
+    written = span_text(pretokens, first > kPretokensBeforeDigits ? first - kPretokensBeforeDigits : 0, first);
+    for (std::size_t at = 0; at < written.size();) {
+        const std::size_t blank = std::min(written.find(' ', at), written.size());
+        if (blank > at)
+            words.push_back(std::string_view(written).substr(at, blank - at));
+        at = blank + 1;
+    }
+    return words;
+}
+
+// What stands before the digit groups from pretoken `first` in their sentence: nothing, words that name
+// them as a number ("Tel. 138  1234  5678", "Call us on", "Cell"), or a table row's label ("Sales").
+number_columns::Before what_stands_before_groups(const std::vector<Pretoken> &pretokens, std::size_t first) {
+    std::string written;
+    return number_columns::what_stands_before(words_before(pretokens, first, written),
+                                              sentence_point::starts_sentence_at(pretokens, first));
+}
+
+// The digit groups of `word` where one kind of mark joins them, a dash or a point ("0493-3267",
+// "867.418.8614"); none where the word is no such run.
+std::vector<std::string_view> groups_joined_by_a_mark(std::string_view word) {
+    for (const char mark : {'-', '.'}) {
+        std::vector<std::string_view> groups;
+        for (std::size_t at = 0; at <= word.size();) {
+            const std::size_t end = std::min(word.find(mark, at), word.size());
+            groups.push_back(word.substr(at, end - at));
+            at = end + 1;
+        }
+        if (groups.size() > 1 && std::all_of(groups.begin(), groups.end(), [](std::string_view group) {
+                return !group.empty() && en::text::all_digits(group);
+            }))
+            return groups;
+    }
+    return {};
+}
+
+// The digits of a line's number joined by dashes or points right after words that name it ("Cell
+// 0493-3267", "Phone: 867.418.8614"), read as a telephone number: no range nor decimal, whatever the
+// groups' values ("0493" keeps its 0).
+std::optional<std::string> line_after_telephone_word(const std::vector<Pretoken> &pretokens, std::size_t at) {
+    if (at == 0 || !number_columns::has_line_shape(groups_joined_by_a_mark(pretokens[at].text)) ||
+        what_stands_before_groups(pretokens, at) != number_columns::Before::telephone_word)
+        return std::nullopt;
+    // One point alone would make a decimal of the groups ("0493.3267"): they read as joined by dashes.
+    std::string groups = pretokens[at].text;
+    std::replace(groups.begin(), groups.end(), '.', '-');
+    return en::telephone::parse(groups);
+}
+
 std::vector<Segment> segments_of(const Sentence &sentence, std::size_t span_limit) {
     const std::vector<Pretoken> &pretokens = sentence.pretokens;
     std::vector<Segment> segments;
     for (std::size_t at = 0; at < pretokens.size();) {
+        if (auto line = line_after_telephone_word(pretokens, at)) {
+            segments.push_back({sentence.separators[at], std::move(*line)});
+            ++at;
+            continue;
+        }
         std::size_t last_end = std::min(at + span_limit, pretokens.size());
         for (std::size_t cell_end = at + 1; cell_end < last_end; ++cell_end)
             if (sentence.parts_readings[cell_end])
@@ -264,46 +329,22 @@ std::string normalize_sentence(const Sentence &sentence, std::size_t max_span) {
     return final_mark::kept(written, std::move(output), final_mark::latin_and_full_width());
 }
 
-// The most pretokens before digits that may introduce them as a number ("Please call the hotline", "Tel .").
-constexpr std::size_t kPretokensBeforeDigits = 8;
-
-// The words written before pretoken `first`, as written, not the pretokens a reader splits them into
-// ("Tel." rather than "Tel" and "."); `written` holds their text.
-std::vector<std::string_view> words_before(const std::vector<Pretoken> &pretokens, std::size_t first,
-                                           std::string &written) {
-    std::vector<std::string_view> words;
-    if (first == 0)
-        return words;
-    written = span_text(pretokens, first > kPretokensBeforeDigits ? first - kPretokensBeforeDigits : 0, first);
-    for (std::size_t at = 0; at < written.size();) {
-        const std::size_t blank = std::min(written.find(' ', at), written.size());
-        if (blank > at)
-            words.push_back(std::string_view(written).substr(at, blank - at));
-        at = blank + 1;
-    }
-    return words;
-}
-
-// What stands before the digit groups from pretoken `first` in their sentence: nothing, words that name
-// them as a number ("Tel. 138  1234  5678", "Call us on", "Cell"), or a table row's label ("Sales").
-number_columns::Before what_stands_before_groups(const std::vector<Pretoken> &pretokens, std::size_t first) {
-    std::string written;
-    return number_columns::what_stands_before(words_before(pretokens, first, written),
-                                              sentence_point::starts_sentence_at(pretokens, first));
-}
-
 // Whether a telephone word used as a noun stands right before the digits of pretoken `at` ("The phone
 // 2019 2020 figures", "Check the call 2019 2020 totals"): no reading joins it to them.
 bool follows_noun_of_sentence(const std::vector<Pretoken> &pretokens, std::size_t at) {
     if (!en::text::is_digit(pretokens[at].text.front()) ||
         !telephone_words::may_end_introduction(pretokens[at - 1].text))
         return false;
+    noun_before_years::GroupsInSentence digits;
     std::size_t after = at;
-    while (after < pretokens.size() && en::text::all_digits(pretokens[after].text))
-        ++after;
+    for (; after < pretokens.size() && en::text::all_digits(pretokens[after].text); ++after)
+        digits.groups.push_back(pretokens[after].text);
+    if (after < pretokens.size())
+        digits.word_after = pretokens[after].text;
+    if (after + 1 < pretokens.size())
+        digits.second_word_after = pretokens[after + 1].text;
     std::string written;
-    return telephone_words::is_noun_before_digits(words_before(pretokens, at, written),
-                                                  after < pretokens.size() ? pretokens[after].text : "");
+    return noun_before_years::parts_noun_from_digits(words_before(pretokens, at, written), digits);
 }
 
 // Whether the white space before pretoken `at` parts two cells of a table row, as it does unless it stands

@@ -2,6 +2,7 @@
 
 #include "lib/AbbreviationPoint.hpp"
 #include "lib/FinalMark.hpp"
+#include "lib/NounBeforeYears.hpp"
 #include "lib/NumberColumns.hpp"
 #include "lib/TelephoneWords.hpp"
 #include "lib/Unicode.hpp"
@@ -343,22 +344,29 @@ private:
     bool is_noun_before_digits(std::string_view word, std::size_t from, std::string_view next_word) const {
         return !next_word.empty() && std::isdigit(static_cast<unsigned char>(next_word.front())) &&
                telephone_words::may_end_introduction(word) &&
-               telephone_words::is_noun_before_digits(with_recent_words(word), word_after_groups(from));
+               noun_before_years::parts_noun_from_digits(with_recent_words(word), groups_in_sentence(from));
     }
 
-    // The word after the digit groups in a row from `from`, or none where the last of them closes its
-    // sentence or line ("2020.").
-    std::string_view word_after_groups(std::size_t from) const {
-        for (std::size_t passed = 0; passed <= number_columns::kLongestGroupRun; ++passed) {
-            const std::string_view group = word_at(from);
-            if (!number_columns::is_digit_group(group))
-                return group;
-            const std::size_t next = white_space_end(from + group.size());
-            if (number_columns::ends_group_run(group) || holds_line_break(from + group.size(), next))
-                return {};
+    // The digit groups in a row from `from` and the two words after them, none where the last of the
+    // groups closes its sentence or line ("2020.").
+    noun_before_years::GroupsInSentence groups_in_sentence(std::size_t from) const {
+        noun_before_years::GroupsInSentence digits;
+        std::vector<std::string_view> words_after;
+        for (std::string_view word = word_at(from); !word.empty() && words_after.size() < 2; word = word_at(from)) {
+            const bool group = words_after.empty() && number_columns::is_digit_group(word) &&
+                               digits.groups.size() <= number_columns::kLongestGroupRun;
+            if (group)
+                digits.groups.push_back(word);
+            else
+                words_after.push_back(word);
+            const std::size_t next = white_space_end(from + word.size());
+            if ((group && number_columns::ends_group_run(word)) || holds_line_break(from + word.size(), next))
+                break;
             from = next;
         }
-        return {};
+        digits.word_after = words_after.empty() ? std::string_view() : words_after.front();
+        digits.second_word_after = words_after.size() < 2 ? std::string_view() : words_after.back();
+        return digits;
     }
 
     // Keeps the digit groups in a row that end with the word after the white space just passed (up to
