@@ -14,9 +14,10 @@ hold no choice between a telephone number and other numbers, by the build given:
   carries, each cell as alone, unless a "+" and a country code's one to three digits lead the groups of
   a line's number: those read as with no label before them;
 - years after a telephone word used as a noun (an article before it) read as after a noun of no
-  telephone sense where the sentence goes on, and as the noun's digits before a copula.
-Lines whose reading with single blanks is itself no line's reading (a bare noun before three groups in
-German or French, whose grammars read "867 418" as amounts) are left out.
+  telephone sense where the sentence goes on with a noun, and as the noun's digits before a copula or
+  before the sentence's verb (in English and German);
+- a line's number after an article and a telephone word reads as after the word alone, and in English
+  groups joined by dashes or points read as with blanks.
 """
 import os
 import random
@@ -28,12 +29,13 @@ import tempfile
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 LANGUAGES = {
     # code: (list name in TelephoneWords.cpp, phrases off the lists, table labels, plain noun,
-    #        sentence going on, copula)
-    "en": ("kEnglish", ["Your number", "Contact us on"], ["Sales", "Errors:"], "report", "figures are up.", "is"),
-    "de": ("kGerman", ["Ihre Nummer"], ["Umsatz", "Fehler:"], "Bericht", "Zahlen stiegen.", "ist"),
-    "es": ("kSpanish", ["Su número"], ["Ventas", "Errores:"], "informe", "creció.", "está"),
-    "fr": ("kFrench", ["Votre numéro"], ["Ventes", "Erreurs :"], "rapport", "a augmenté.", "est"),
-    "hi": ("kHindi", ["हमारा नंबर"], ["बिक्री", "कुल:"], None, None, None),
+    #        sentence going on, copula, sentence going on with its verb where the verb tells years from a line)
+    "en": ("kEnglish", ["Your number", "Contact us on"], ["Sales", "Errors:"], "report", "figures are up.", "is",
+           "opens at nine."),
+    "de": ("kGerman", ["Ihre Nummer"], ["Umsatz", "Fehler:"], "Bericht", "Zahlen stiegen.", "ist", "hilft sofort."),
+    "es": ("kSpanish", ["Su número"], ["Ventas", "Errores:"], "informe", "creció.", "está", None),
+    "fr": ("kFrench", ["Votre numéro"], ["Ventes", "Erreurs :"], "rapport", "a augmenté.", "est", None),
+    "hi": ("kHindi", ["हमारा नंबर"], ["बिक्री", "कुल:"], None, None, None, None),
 }
 SHAPES = [(3, 4), (3, 3, 4), (4, 4), (3, 4, 4), (2, 4, 4), (4, 4, 4, 4)]
 YEAR_PAIRS = [("2019", "2020"), ("1800", "1234"), ("1990", "2005")]
@@ -103,12 +105,13 @@ def with_list_commas(cells, said, gap):
 def main():
     cases_binary, how = sys.argv[1], sys.argv[2]
     code = "en" if how == "rules" else how
-    name, phrases, labels, plain_noun, going_on, copula = LANGUAGES[code]
+    name, phrases, labels, plain_noun, going_on, copula, verb_going_on = LANGUAGES[code]
     lists = word_lists(name)
     words = lists[0] + lists[1]
     nouns, articles = lists[1], lists[5]
     rng = random.Random(165)
     cases = []  # (input, expected made of parts: a list of (text read, or literal))
+    bare_nouns_before_lines = []  # (noun, groups): a German or French noun without its colon before 3-3-4 groups
 
     # Numbers of a line's shape after every telephone word and the phrases, typed with doubled blanks.
     for bare in words + phrases:
@@ -116,6 +119,7 @@ def main():
             for groups in line_numbers(rng):
                 introduces = colon or bare in lists[0]
                 if not introduces and code in ("de", "fr") and [len(g) for g in groups] == [3, 3, 4]:
+                    bare_nouns_before_lines.append((bare, groups))  # written last, so that the lines above stay
                     continue
                 word = bare + colon
                 cases.append((word + " " + "  ".join(groups) + ".", [("read", word + " " + " ".join(groups) + ".")]))
@@ -160,6 +164,31 @@ def main():
             else:
                 cases.append((text, [("literal", label + after_label), ("cells", [first] + groups)]))
 
+    # A German or French noun without its colon before a line's three groups, which its grammar reads
+    # as the line's as after a label; years before the sentence's verb after every telephone word used as
+    # a noun, a line's number after an article and every telephone word, and in English a line's number
+    # joined by dashes or points.
+    for bare, groups in bare_nouns_before_lines:
+        cases.append((bare + " " + "  ".join(groups) + ".", [("read", bare + " " + " ".join(groups) + ".")]))
+    line_rng = random.Random(171)
+    if articles and plain_noun:
+        article = capitalized(articles[0])
+        for word in (w for w in words if not w.endswith(".")):
+            if verb_going_on and word in lists[0]:
+                years = " ".join(YEAR_PAIRS[len(cases) % len(YEAR_PAIRS)])
+                cases.append((article + " " + word + " " + years + " " + verb_going_on,
+                              [("literal", article + " "), ("read", word + " " + years + " " + verb_going_on)]))
+            groups = line_numbers(line_rng)[1 + line_rng.randrange(len(SHAPES))]
+            cases.append((article + " " + word + " " + "  ".join(groups) + " " + going_on,
+                          [("literal", article + " "), ("read", word + " " + " ".join(groups) + " " + going_on)]))
+    if code == "en":
+        for word in words + phrases:
+            for mark in ("-", "."):
+                groups = line_numbers(line_rng)[line_rng.randrange(1 + len(SHAPES))]
+                if line_rng.randrange(4) == 0:
+                    groups = ["0" + groups[0][1:]] + groups[1:]  # a trunk's 0
+                cases.append((word + " " + mark.join(groups) + ".", [("read", word + " " + " ".join(groups) + ".")]))
+
     # Every part read in one run of the build.
     texts = []
     for _, parts in cases:
@@ -178,7 +207,9 @@ def main():
     print("# telephone word, with its colon and without, typed with blanks in a row, read as with single blanks;")
     print("# table rows after a label read cell by cell whatever sign their first cell carries, but a country")
     print("# code of one to three digits before a line's number reads as with no label; years after a")
-    print("# telephone word used as a noun read as years where the sentence goes on, and as its digits before a copula.")
+    print("# telephone word used as a noun read as years where the sentence goes on with a noun, and as its digits")
+    print("# before a copula or the sentence's verb; a line's number after an article and a telephone word reads as")
+    print("# after the word alone, and in English groups joined by dashes or points as with blanks.")
     for text, parts in cases:
         expected = ""
         for kind, value in parts:

@@ -280,6 +280,44 @@ TEST(TelephoneGroups, YearsAfterAWordThatIntroducesNoNumberStayYears) {
               "The call on twenty nineteen twenty twenty budgets went well.");
 }
 
+// A line's number after a telephone word in sentences as people write them reads as the line's digits:
+// before the sentence's verb, after a noun without its colon in three groups, and whatever joins the
+// groups; two years stay years before a noun, and without a telephone word a range or a decimal stays.
+TEST(TelephoneGroups, LineNumbersInSentencesReadAsDigits) {
+    struct Case {
+        const char *code;
+        std::string text, said;
+    };
+    const std::vector<Case> cases = {
+        {"en", "The hotline 1800 1234 opens at nine.", "The hotline one eight zero zero, one two three four opens at nine."},
+        {"en", "This helpline 1300 1820 works again.",
+         "This helpline one three zero zero, one eight two zero works again."},
+        {"en", "The hotline 1800 1234 opened at nine.",
+         "The hotline one eight zero zero, one two three four opened at nine."},
+        {"en", "Cell 0493-3267.", "Cell zero four nine three, three two six seven."},
+        {"en", "Cell 0493.3267.", "Cell zero four nine three, three two six seven."},
+        {"en", "Call 555.1234 now.", "Call five five five, one two three four now."},
+        {"en", "The phone 2019 2020 figures are up.", "The phone twenty nineteen twenty twenty figures are up."},
+        {"en", "Check the call 2019 2020 totals.", "Check the call twenty nineteen twenty twenty totals."},
+        {"en", "It ran 1990-2005.", "It ran nineteen ninety to two thousand five."},
+        {"en", "The ratio was 0493.3267.", "The ratio was four hundred ninety three point three two six seven."},
+        {"de", "Die Hotline 1800 1950 hilft sofort.", "Die Hotline eins acht null null, eins neun fünf null hilft sofort."},
+        {"de", "Nummer 867 418 8614.", "Nummer acht sechs sieben, vier eins acht, acht sechs eins vier."},
+        {"de", "Die Karte 2019 2020 Zahlen stiegen.",
+         "Die Karte zweitausendneunzehn zweitausendzwanzig Zahlen stiegen."},
+        {"fr", "Numéro 133  644  1036.", "Numéro cent trente trois six cent quarante quatre dix trente six."},
+        {"fr", "Le numéro 979  430  8883 appartient à Anne.",
+         "Le numéro neuf cent soixante dix neuf quatre cent trente quatre vingt huit quatre vingt trois appartient "
+         "à Anne."},
+        {"fr", "numéro 867 418 8614", "numéro huit cent soixante sept quatre cent dix huit quatre vingt six quatorze"},
+        {"fr", "La carte 2019 2020 a augmenté.", "La carte deux mille dix neuf deux mille vingt a augmenté."}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(spoken(c.text, c.code), c.said) << c.code << ": " << c.text;
+        if (std::string(c.code) == "en")
+            EXPECT_EQ(spoken_by_rules(c.text, "en"), c.said) << "rules: " << c.text;
+    }
+}
+
 // The numbers of table rows: the shapes of a line's or a card's number among them, and random rows of
 // two to five cells of two to four digits, none led by 0.
 std::vector<std::vector<std::string>> row_cells(std::size_t count) {
@@ -446,15 +484,25 @@ struct SpacedLanguage {
     std::string thousands;            // the word an amount of thousands is read with
     std::string plain_noun, going_on; // a noun of no telephone sense, and a sentence going on after years
     std::string introduction, copula; // words that introduce a number before an article, and "is"
+    std::string verb_going_on;        // a sentence going on with its verb after a noun and its number
 };
 
 const std::vector<SpacedLanguage> &spaced_languages() {
     static const std::vector<SpacedLanguage> all = {
-        {"en", {"Your number", "Contact us on", "Reach me at"}, "thousand", "report", "figures are up.", "Call", "is"},
-        {"de", {"Ihre Nummer", "Unsere Nummer"}, "tausend", "Bericht", "Zahlen stiegen.", "Rufen Sie", "ist"},
-        {"es", {"Su número", "Nuestra línea"}, " mil", "informe", "creció.", "Llame a", "está"},
-        {"fr", {"Votre numéro", "Notre ligne"}, "mille", "rapport", "a augmenté.", "Appelez", "est"},
-        {"hi", {"हमारा नंबर"}, "हज़ार", "", "", "", ""}};
+        {"en",
+         {"Your number", "Contact us on", "Reach me at"},
+         "thousand",
+         "report",
+         "figures are up.",
+         "Call",
+         "is",
+         "opens at nine."},
+        {"de", {"Ihre Nummer", "Unsere Nummer"}, "tausend", "Bericht", "Zahlen stiegen.", "Rufen Sie", "ist",
+         "hilft sofort."},
+        // Spanish and French put a noun's years after it, before its verb: no verb tells years from a line.
+        {"es", {"Su número", "Nuestra línea"}, " mil", "informe", "creció.", "Llame a", "está", ""},
+        {"fr", {"Votre numéro", "Notre ligne"}, "mille", "rapport", "a augmenté.", "Appelez", "est", ""},
+        {"hi", {"हमारा नंबर"}, "हज़ार", "", "", "", "", ""}};
     return all;
 }
 
@@ -510,9 +558,19 @@ std::string english_digits(const std::vector<std::string> &groups) {
     return joined_with(said, ", ");
 }
 
+// Line numbers joined by dashes or points, one of them led by 0 as a trunk's number is.
+std::vector<std::vector<std::string>> marked_line_numbers(std::size_t per_shape) {
+    std::vector<std::vector<std::string>> numbers = line_numbers(per_shape);
+    numbers.push_back({"0493", "3267"});
+    numbers.push_back({"020", "7946", "0958"});
+    return numbers;
+}
+
 // After every telephone word and noun of a language, with its colon or without, and after phrases off
 // the lists, a number of a line's shape typed with blanks in a row reads as with single blanks, never
-// as amounts where the word introduces it; in English, digit by digit in both paths.
+// as amounts where the word introduces it or the groups are three, three and four digits, nor after an
+// article before the word where the sentence goes on; in English, digit by digit in both paths, also
+// where dashes or points join the groups.
 void expect_line_numbers_read_as_one(const Reach &reach) {
     for (const SpacedLanguage &language : spaced_languages()) {
         std::vector<std::string> words = telephone_words_of(language.code, reach);
@@ -528,17 +586,43 @@ void expect_line_numbers_read_as_one(const Reach &reach) {
                     EXPECT_EQ(spoken(doubled, language.code), said) << language.code << ": " << doubled;
                     // German and Hindi read "555 1234" as two numbers after a telephone word as well.
                     const bool three_and_four = groups.size() == 2 && groups.front().size() == 3;
-                    const bool introduces = (colon || is_listed(bare, listed.labels)) && !three_and_four;
+                    const bool three_three_four = groups.size() == 3 && groups[1].size() == 3;
+                    const bool introduces =
+                        (colon || is_listed(bare, listed.labels) || three_three_four) && !three_and_four;
                     if (introduces) {
                         EXPECT_EQ(said.find(language.thousands), std::string::npos)
                             << language.code << ": " << single << " => " << said;
                     }
-                    if (std::string(language.code) != "en")
+                    const bool english = std::string(language.code) == "en";
+                    if (!colon && !listed.articles.empty() && !ends_with(bare, ".")) {
+                        const std::string article = capitalized(listed.articles.front());
+                        const std::string going_on = " " + language.going_on;
+                        const std::string line = article + " " + word + " " + joined_with(groups, "  ") + going_on;
+                        const std::string alone = word + " " + joined_with(groups, " ") + going_on;
+                        EXPECT_EQ(spoken(line, language.code), article + " " + spoken(alone, language.code))
+                            << language.code << ": " << line;
+                        if (english) {
+                            EXPECT_EQ(with_single_blanks(spoken_by_rules(line, "en")),
+                                      article + " " + spoken_by_rules(alone, "en"))
+                                << "rules: " << line;
+                        }
+                    }
+                    if (!english)
                         continue;
                     const std::string digits = word + " " + english_digits(groups) + ".";
                     EXPECT_EQ(said, digits) << single;
                     EXPECT_EQ(spoken_by_rules(single, "en"), digits) << "rules: " << single;
                     EXPECT_EQ(with_single_blanks(spoken_by_rules(doubled, "en")), digits) << "rules: " << doubled;
+                }
+        if (std::string(language.code) != "en")
+            continue;
+        for (const std::string &word : words)
+            for (const std::vector<std::string> &groups : marked_line_numbers(reach.numbers_per_shape))
+                for (const char *mark : {"-", "."}) {
+                    const std::string line = word + " " + joined_with(groups, mark) + ".";
+                    const std::string digits = word + " " + english_digits(groups) + ".";
+                    EXPECT_EQ(spoken(line, "en"), digits) << line;
+                    EXPECT_EQ(spoken_by_rules(line, "en"), digits) << "rules: " << line;
                 }
     }
 }
@@ -659,11 +743,20 @@ void expect_years_after_nouns(const Reach &reach) {
                         << language.code << ": " << noun << " " << years;
                     if (!is_listed(word, listed.labels))
                         continue;
-                    for (const std::string &rest :
-                         {years + " " + language.copula + " " + language.going_on, years + "."})
+                    std::vector<std::string> rests = {years + " " + language.copula + " " + language.going_on,
+                                                      years + "."};
+                    if (!language.verb_going_on.empty())
+                        rests.push_back(years + " " + language.verb_going_on);
+                    for (const std::string &rest : rests) {
                         EXPECT_EQ(spoken(noun + " " + rest, language.code),
                                   article + " " + spoken(word + " " + rest, language.code))
                             << language.code << ": " << noun << " " << rest;
+                        if (english) {
+                            EXPECT_EQ(spoken_by_rules(noun + " " + rest, "en"),
+                                      article + " " + spoken_by_rules(word + " " + rest, "en"))
+                                << "rules: " << noun << " " << rest;
+                        }
+                    }
                     const std::string introduced = language.introduction + " " + listed.articles[a];
                     const std::string called = word + " " + years + " " + language.going_on;
                     EXPECT_EQ(spoken(introduced + " " + called, language.code),
