@@ -313,8 +313,9 @@ TEST(TelephoneGroups, LineNumbersInSentencesReadAsDigits) {
         {"fr", "La carte 2019 2020 a augmenté.", "La carte deux mille dix neuf deux mille vingt a augmenté."}};
     for (const Case &c : cases) {
         EXPECT_EQ(spoken(c.text, c.code), c.said) << c.code << ": " << c.text;
-        if (std::string(c.code) == "en")
+        if (std::string(c.code) == "en") {
             EXPECT_EQ(spoken_by_rules(c.text, "en"), c.said) << "rules: " << c.text;
+        }
     }
 }
 
