@@ -228,6 +228,11 @@ constexpr std::array<std::string_view, 5> object_pronouns = {"it", "them", "this
 constexpr std::array<std::string_view, 4> comparison_words = {"versus", "vs", "compared", "against"};
 constexpr std::array<std::string_view, 5> words_before_last = {"on", "over", "from", "since", "than"};
 
+// Verbs that make a thing done by someone ("get the numbers wrapped up", "we need the stock picked up"): the
+// noun after them is their object, and the verb with its particle after it what is done to it.
+constexpr std::array<std::string_view, 10> causative_verbs = {"get",  "gets", "got",   "have",  "has",
+                                                              "had",  "need", "needs", "want",  "wants"};
+
 // What changes where a verb with its particle comes before a time word: a person (a deadline unless the
 // amount is compared with a period), what runs to a timetable (a deadline: "the session wraps up by"), a
 // level that goes up or down (an amount), or anything else (the verb decides).
@@ -252,6 +257,15 @@ Changer subject_of(const std::vector<std::string> &lower, std::size_t head) {
             return changer_of(word);
     }
     return Changer::person;
+}
+
+// Whether the noun right before the verb at `head` is the object of a causative verb before it, across a
+// determiner: "get the numbers | wrapped up by", "we need the stock | picked up by".
+bool done_to_an_object(const std::vector<std::string> &lower, std::size_t head) {
+    std::size_t before = head >= 2 ? head - 2 : 0;
+    if (before > 0 && listed_in(determiners, lower[before]))
+        --before;
+    return head >= 2 && listed_in(causative_verbs, lower[before]);
 }
 
 // Whether the amount that starts at `at` is compared with a period before: "on last year", "this quarter",
@@ -280,7 +294,7 @@ bool subject_changes(const std::vector<std::string> &lower, std::size_t head, st
     const bool up_or_down = lower[joint - 1] == "up" || lower[joint - 1] == "down";
     switch (subject_of(lower, head)) {
     case Changer::level:
-        return change_sense || be || up_or_down;
+        return change_sense || be || (up_or_down && !done_to_an_object(lower, head));
     case Changer::timetable:
         return false;
     case Changer::person:
@@ -291,21 +305,23 @@ bool subject_changes(const std::vector<std::string> &lower, std::size_t head, st
     return change_sense || (be && compared_with_a_period(lower, joint + 1));
 }
 
-// Whether the verb at `head` with its particle changes the object between them: a level that goes up or down
-// ("bring costs down by", "jacked the rent up by"), or a pronoun where a sense of the verb is a change done to
-// an object ("bumped it up by", but "drop it off by" is a deadline).
+// Whether the verb at `head` with its particle changes the object between them, which goes up or down: a
+// level ("bring costs down by", "jacked the rent up by"), or a pronoun where a sense of the verb is a change
+// done to an object ("bumped it up by", but "pick it up by" and "fill it out by" are deadlines).
 bool object_changes(const std::vector<std::string> &lower, std::size_t head, std::size_t joint) {
     const std::string_view particle = lower[joint - 1];
     const std::string_view object = lower[joint - 2];
+    if (particle != "up" && particle != "down")
+        return false;
     if (listed_in(object_pronouns, object))
         return en::word_classes::changes_an_object(lower[head], particle);
-    return (particle == "up" || particle == "down") && changer_of(object) == Changer::level;
+    return changer_of(object) == Changer::level;
 }
 
 // The verb with its particle that ends right before `joint` ("wrap up | by", "drop it off | by"), with an
 // object of one or two words between them at most, and whether it changes a quantity: what changes decides
-// (see `subject_changes` and `object_changes`). A verb the lists hold with no particle ("ticked up") is one
-// where a level goes up or down.
+// (see `subject_changes` and `object_changes`). A verb the lists hold with no particle ("ticked up"), or a
+// causative verb with a level as its object ("we need costs down by"), is one where a level goes up or down.
 en::word_classes::ParticleVerb phrasal_verb_before(const std::vector<std::string> &lower, std::size_t joint) {
     using en::word_classes::ParticleVerb;
     if (joint < 2 || !listed_in(particles, lower[joint - 1]))
@@ -327,9 +343,10 @@ en::word_classes::ParticleVerb phrasal_verb_before(const std::vector<std::string
         if (head == 0 || listed_in(clause_openers, lower[head]))
             break;
     }
-    const bool level_moves = up_or_down && en::word_classes::is_verb_form(lower[joint - 2]) &&
-                             subject_of(lower, joint - 2) == Changer::level;
-    return level_moves ? ParticleVerb::change : ParticleVerb::none;
+    // "revenue ticked up by", or a level that a causative verb takes up or down: "we need costs down by".
+    const bool moves = en::word_classes::is_verb_form(lower[joint - 2]) && subject_of(lower, joint - 2) == Changer::level;
+    const bool moved = changer_of(lower[joint - 2]) == Changer::level && done_to_an_object(lower, joint - 1);
+    return up_or_down && (moves || moved) ? ParticleVerb::change : ParticleVerb::none;
 }
 
 } // namespace

@@ -27,7 +27,8 @@ them names a day or a part of one ("two thirty mondays"). The lists, each sorted
 - level_nouns: nouns of a level that goes up or down, singular and plural ("costs", "revenue", "traffic",
   "price"): nouns one of whose three most used senses, or those of their singular, is a kind of measure, of
   possession, of magnitude, of a quantitative relation, of value, of a collection or of an economic process,
-  senses of time left out ("session" is a school term too), timetable nouns left out;
+  senses of time left out ("session" is a school term too), nouns whose most used sense is a physical
+  object ("store", "deck") and timetable nouns left out;
 - timetable_nouns: nouns of what runs to a timetable, singular and plural ("flights", "trains", "shows",
   "classes", "sessions", "meetings", "appointments", "slots", "shifts"): nouns with a sense that is a kind of
   travel, public transport, craft, social event, social gathering or meeting, show, education, conference,
@@ -57,6 +58,8 @@ TIMETABLE_ROOTS = [("travel", "noun.act"), ("public_transport", "noun.artifact")
                    ("social_event", "noun.event"), ("social_gathering", "noun.group"), ("meeting", "noun.group"),
                    ("meeting", "noun.act"), ("show", "noun.act"), ("education", "noun.act"),
                    ("conference", "noun.communication"), ("work_time", "noun.time"), ("time_slot", "noun.time")]
+# A noun whose most used sense is a thing (a person, an artifact, a place) is no level: "the store opens up".
+THINGS = [("object", "noun.Tops")]
 # How many of a noun's most used senses may name its class.
 CLASS_SENSES = 3
 PARTICLES = ("up", "down", "off", "out", "in", "over")
@@ -205,20 +208,25 @@ def particle_verbs():
     return out
 
 
-def noun_class(roots, left_out_files=(), least_share=0):
+def noun_class(roots, left_out_files=(), least_share=0, not_first=()):
     """The nouns, singular and plural, one of whose senses, or those of their singular, is a kind of one of
     `roots` ((first word, lexicographer file) pairs), senses in `left_out_files` left out: one of the three
     most used senses, or with `least_share` any sense that has that share of the lemma's tagged uses where it
     has ten or more ("numbers" are a show in one use of two hundred, "classes" a course in one of ten)."""
     graph, index, lexfile = synsets("noun"), senses("noun"), lexicographer_files("noun")
     names = {number: name for number, name in LEXNAMES.items()}
-    root_set = {o for o, (words, _, _) in graph.items() for word, file in roots
+    def synsets_of(pairs):
+        return {o for o, (words, _, _) in graph.items() for word, file in pairs
                 if words[0] == word and names.get(lexfile[o]) == file}
+
+    root_set, first_left_out = synsets_of(roots), synsets_of(not_first)
 
     counts = tagged_counts("noun")
 
     def of_class(lemma):
         offsets = index.get(lemma, [])
+        if offsets and kind_of(graph, offsets[0], first_left_out):
+            return False
         uses = counts.get(lemma, {})
         total = sum(uses.values())
         by_share = least_share > 0 and total >= 10
@@ -298,7 +306,7 @@ def main():
     section("day_nouns_data", sorted(day_nouns(noun_exc, adjectives | adverbs)))
     section("particle_verbs_data", sorted(particle_verbs()))
     timetable = noun_class(TIMETABLE_ROOTS, least_share=0.1)
-    section("level_nouns_data", sorted(noun_class(LEVEL_ROOTS, ("noun.time",)) - timetable))
+    section("level_nouns_data", sorted(noun_class(LEVEL_ROOTS, ("noun.time",), not_first=THINGS) - timetable))
     section("timetable_nouns_data", sorted(timetable))
     section("verb_exceptions_data", sorted(f"{form} {verb}" for form, bases in verb_exc.items() for verb in bases))
 

@@ -9,7 +9,7 @@ picked by hand:
 - every verb with its particle up, down, off, out, in or over before a time word: what changes decides. A
   level that goes up or down, or changes by a verb one of whose senses is a kind of increase or decrease, is
   an amount ("sales went up by", "traffic picked up by", "we brought costs down by"), and so is a pronoun
-  object where such a sense takes an object ("bump it up by"); a person who acts, or what runs to a
+  object that goes up or down where such a sense takes an object ("bump it up by"); a person who acts, or what runs to a
   timetable, keeps the deadline ("let's wrap up by", "the session wraps up by"), unless a person's amount is
   compared with a period ("we're up by two fifty on last year");
 - every day noun, singular and plural, after an hour and its minutes: a time;
@@ -105,7 +105,7 @@ def main():
     timetable = source.noun_class(source.TIMETABLE_ROOTS, least_share=0.1)
     nouns_by_use = by_use("noun")
     # Singular subjects from the most used nouns: a level ("revenue"), what runs to a timetable ("session").
-    level_class = source.noun_class(source.LEVEL_ROOTS, ("noun.time",))
+    level_class = source.noun_class(source.LEVEL_ROOTS, ("noun.time",), not_first=source.THINGS)
     levels = [n for n in nouns_by_use if n in level_class and n not in timetable and n not in READ_AS_MARKS
               and not n.endswith("s")][:60]
     timetables = [n for n in nouns_by_use if n in timetable and n not in READ_AS_MARKS and not n.endswith("s")][:40]
@@ -135,7 +135,7 @@ def main():
         with_it = i % 3 == 0
         verb = head + (" it" if with_it else "") + " " + particle + " " + joint
         frame = frames[i % len(frames)].replace("V", verb)
-        changes = with_it and entry[0] == "*" and joint in ("by", "from")
+        changes = with_it and up_or_down and entry[0] == "*" and joint in ("by", "from")
         lines.append(line(frame, next(turn), amount if changes else clock))
     # A person's amount compared with a period; a person's being up by a time.
     for i, (be, period) in enumerate([("we're up", "on last year"), ("we're down", "this quarter"),

@@ -104,6 +104,8 @@ TEST(HourAndMinutes, WhatChangesDecidesAnAmountOrADeadline) {
         {"can we get the budget down by one fifty", "can we get the budget down by 150"},
         {"the team is up by two fifty compared to last year", "the team is up by 250 compared to last year"},
         {"sales were down by one twenty last month", "sales were down by 120 last month"},
+        {"the figures are up by two fifty", "the figures are up by 250"},
+        {"we need costs down by two fifty", "we need costs down by 250"},
         // A deadline.
         {"let's wrap up by four thirty", "let's wrap up by 04:30"},
         {"i need to be up by six thirty", "i need to be up by 06:30"},
@@ -113,6 +115,10 @@ TEST(HourAndMinutes, WhatChangesDecidesAnAmountOrADeadline) {
         {"the session wraps up by four thirty", "the session wraps up by 04:30"},
         {"we should be up by six thirty this morning", "we should be up by 06:30 this morning"},
         {"can you pick it up by two thirty", "can you pick it up by 02:30"},
+        {"can you fill it out by four twenty", "can you fill it out by 04:20"},
+        {"we need the stock picked up by two thirty", "we need the stock picked up by 02:30"},
+        {"can we get the numbers wrapped up by four thirty", "can we get the numbers wrapped up by 04:30"},
+        {"the store opens up by nine thirty", "the store opens up by 09:30"},
         {"let's get the kids up by six thirty", "let's get the kids up by 06:30"},
         {"john will drop the deck off by two thirty", "john will drop the deck off by 02:30"},
         {"the team is up by six thirty", "the team is up by 06:30"},
@@ -375,14 +381,14 @@ std::vector<Row> sweep_rows(std::size_t step) {
         phrasal.words.push_back(inside(timetables[turn % timetables.size()] + " " + verb.head + " " + verb.particle +
                                            " by",
                                        true));
-        // Across an object: a level that goes up or down ("bring costs down by"), a pronoun where the verb's
+        // Across an object that goes up or down: a level ("bring costs down by"), a pronoun where the verb's
         // change is done to an object ("bump it up by"); "drop it off by" is a deadline.
         if (up_or_down)
             change.words.push_back(inside("we " + verb.head + " " + level + " " + verb.particle + " by"));
         const std::string object = turn % 3 == 0 ? " it" : "";
         const std::string frame = turn % 2 ? "we need to " : "can you ";
         const std::string words = frame + verb.head + object + " " + verb.particle + " " + joint;
-        if (!object.empty() && verb.changes_an_object && (joint == "by" || joint == "from"))
+        if (!object.empty() && up_or_down && verb.changes_an_object && (joint == "by" || joint == "from"))
             change.words.push_back(inside(words));
         else
             phrasal.words.push_back(inside(words, true, joint == "from"));
