@@ -349,6 +349,22 @@ en::word_classes::ParticleVerb phrasal_verb_before(const std::vector<std::string
     return up_or_down && (moves || moved) ? ParticleVerb::change : ParticleVerb::none;
 }
 
+// Whether a verb takes a level up or down before `joint`, the level after its particle: "we brought down costs
+// by", "they pushed up the price by".
+bool level_after_its_particle(const std::vector<std::string> &lower, std::size_t joint) {
+    if (joint < 3 || changer_of(lower[joint - 1]) != Changer::level)
+        return false;
+    std::size_t particle = joint - 2;
+    if (listed_in(determiners, lower[particle]))
+        --particle;
+    const bool up_or_down = lower[particle] == "up" || lower[particle] == "down";
+    if (!up_or_down || particle == 0)
+        return false;
+    const std::string_view verb = lower[particle - 1];
+    return en::word_classes::is_verb_form(verb) ||
+           en::word_classes::particle_verb(verb, lower[particle]) != en::word_classes::ParticleVerb::none;
+}
+
 } // namespace
 
 bool labels_one(std::string_view lower) {
@@ -432,6 +448,8 @@ bool follows_a_change(const std::vector<std::string> &lower, std::size_t at) {
     const en::word_classes::ParticleVerb phrasal = phrasal_verb_before(lower, at - 1);
     if (phrasal != en::word_classes::ParticleVerb::none)
         return phrasal == en::word_classes::ParticleVerb::change;
+    if (level_after_its_particle(lower, at - 1))
+        return true;
     // "we cut the budget by": a few words back at most, within the clause.
     for (std::size_t back = 2; back <= 4 && back <= at; ++back) {
         const std::string_view word = lower[at - back];

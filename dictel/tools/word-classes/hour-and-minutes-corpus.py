@@ -8,7 +8,8 @@ Each line "spoken => written", the words of each class from wordnet-base (throug
 picked by hand:
 - every verb with its particle up, down, off, out, in or over before a time word: what changes decides. A
   level that goes up or down, or changes by a verb one of whose senses is a kind of increase or decrease, is
-  an amount ("sales went up by", "traffic picked up by", "we brought costs down by"), and so is a pronoun
+  an amount ("sales went up by", "traffic picked up by", "we brought costs down by", "we brought down
+  the costs by"), and so is a pronoun
   object that goes up or down where such a sense takes an object ("bump it up by"); a person who acts, or what runs to a
   timetable, keeps the deadline ("let's wrap up by", "the session wraps up by"), unless a person's amount is
   compared with a period ("we're up by two fifty on last year");
@@ -130,6 +131,7 @@ def main():
         lines.append(line(f"the {runs} {head} {particle} by {{}}", next(turn), clock))
         if up_or_down:
             lines.append(line(f"we {head} the {level} {particle} by {{}}", next(turn), amount))
+            lines.append(line(f"we {head} {particle} the {level} by {{}}", next(turn), amount))
         # Right after its particle, or across an object ("drop it off by", but "bump it up by").
         joint = joints[i % len(joints)]
         with_it = i % 3 == 0

@@ -106,6 +106,8 @@ TEST(HourAndMinutes, WhatChangesDecidesAnAmountOrADeadline) {
         {"sales were down by one twenty last month", "sales were down by 120 last month"},
         {"the figures are up by two fifty", "the figures are up by 250"},
         {"we need costs down by two fifty", "we need costs down by 250"},
+        {"we brought down costs by two fifty", "we brought down costs by 250"},
+        {"so they pushed up the price by three forty", "so they pushed up the price by 340"},
         // A deadline.
         {"let's wrap up by four thirty", "let's wrap up by 04:30"},
         {"i need to be up by six thirty", "i need to be up by 06:30"},
@@ -119,6 +121,7 @@ TEST(HourAndMinutes, WhatChangesDecidesAnAmountOrADeadline) {
         {"we need the stock picked up by two thirty", "we need the stock picked up by 02:30"},
         {"can we get the numbers wrapped up by four thirty", "can we get the numbers wrapped up by 04:30"},
         {"the store opens up by nine thirty", "the store opens up by 09:30"},
+        {"we'll bring up the report by four thirty", "we'll bring up the report by 04:30"},
         {"let's get the kids up by six thirty", "let's get the kids up by 06:30"},
         {"john will drop the deck off by two thirty", "john will drop the deck off by 02:30"},
         {"the team is up by six thirty", "the team is up by 06:30"},
@@ -381,10 +384,13 @@ std::vector<Row> sweep_rows(std::size_t step) {
         phrasal.words.push_back(inside(timetables[turn % timetables.size()] + " " + verb.head + " " + verb.particle +
                                            " by",
                                        true));
-        // Across an object that goes up or down: a level ("bring costs down by"), a pronoun where the verb's
-        // change is done to an object ("bump it up by"); "drop it off by" is a deadline.
-        if (up_or_down)
+        // An object that goes up or down: a level across the particle or after it ("bring costs down by",
+        // "bring down costs by"), a pronoun where the verb's change is done to an object ("bump it up by");
+        // "drop it off by" is a deadline.
+        if (up_or_down) {
             change.words.push_back(inside("we " + verb.head + " " + level + " " + verb.particle + " by"));
+            change.words.push_back(inside("we " + verb.head + " " + verb.particle + " " + level + " by"));
+        }
         const std::string object = turn % 3 == 0 ? " it" : "";
         const std::string frame = turn % 2 ? "we need to " : "can you ";
         const std::string words = frame + verb.head + object + " " + verb.particle + " " + joint;
