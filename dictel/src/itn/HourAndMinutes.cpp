@@ -13,6 +13,7 @@ constexpr Reading P = count_ending_its_phrase;
 constexpr Reading L = listed_count;
 constexpr Reading V = noun_unless_their_verb;
 constexpr Reading R = range_of_counts;
+constexpr Reading C = count_unless_a_timetable_noun;
 
 // Rows in the order of `Before`, columns in the order of `After`: end, day noun, counted noun, verb,
 // address, price, unit, other word. Where a cell leaves both readings open it keeps the time.
@@ -26,7 +27,7 @@ constexpr std::array<std::array<Reading, after_count>, before_count> table = {{
     {N, N, N, N, N, N, N, N}, // level or change
     {T, T, N, V, T, N, N, T}, // level without its verb
     {N, N, N, N, N, N, N, N}, // counting verb
-    {T, T, L, L, T, N, N, T}, // determiner
+    {T, T, C, C, T, N, N, T}, // determiner
     {N, N, N, N, N, N, N, N}, // label
     {T, T, N, V, T, N, N, T}, // other word
 }};
@@ -50,8 +51,9 @@ constexpr std::array<std::string_view, after_count> after_names = {
     "end", "day or part of day", "plural noun", "verb", "plural address", "price word", "unit", "anything else",
 };
 
-constexpr std::array<std::string_view, 6> reading_names = {
-    "time", "number", "count ending its phrase", "listed count", "noun unless their verb", "range of counts",
+constexpr std::array<std::string_view, 7> reading_names = {
+    "time",           "number", "count ending its phrase", "listed count", "noun unless their verb",
+    "range of counts", "count unless a timetable noun",
 };
 
 } // namespace

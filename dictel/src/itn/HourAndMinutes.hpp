@@ -52,6 +52,9 @@ enum class Reading {
     noun_unless_their_verb,
     // A count where the range "from A to B" is of counts ("from 250 to 400"), a time otherwise.
     range_of_counts,
+    // A count before a plural noun ("our 220 engineers", "their 340 criteria"), a time before what runs to a
+    // timetable ("the 02:30 flights", "my 09:15 sessions") and before a form that is only a verb.
+    count_unless_a_timetable_noun,
 };
 
 inline constexpr int before_count = static_cast<int>(Before::other_word) + 1;

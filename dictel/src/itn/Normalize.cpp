@@ -100,7 +100,7 @@ constexpr std::array<std::string_view, 4> range_words = {"to", "through", "or", 
 constexpr std::array<std::string_view, 2> words_before_noun_second = {"a", "per"};
 
 // What the pieces around a span say about some of its words. All but `after`, `follower`, `listed`,
-// `noun_ends_phrase`, `verb_follows`, `range_of_counts`, `numbers_beside` and `run` hold for every span at one
+// `timetable`, `noun_ends_phrase`, `verb_follows`, `range_of_counts`, `numbers_beside` and `run` hold for every span at one
 // position, so they are found once for it.
 struct SpanContext {
     en::time::Cue time_cue = en::time::Cue::none;
@@ -114,6 +114,7 @@ struct SpanContext {
     bool range_start = false;              // "from": the numbers may start a range "A to B"
     After follower = After::other_word;    // the column of that table
     bool listed = false;                   // "guests", "people": a noun of a count's own list follows
+    bool timetable = false;                // "flights", "sessions": a noun of what runs to a timetable follows
     bool noun_or_verb = false;             // the verb after them may be a plural noun too ("works", "votes")
     bool noun_ends_phrase = false;         // "we won by two fifty votes": nothing of a clause after the noun
     bool verb_follows = false;             // "two fifty tests failed": the noun is a subject
@@ -166,6 +167,7 @@ bool one_is_a_number(const std::vector<std::string> &lower, std::size_t at) {
 struct Follower {
     After column = After::other_word;
     bool listed = false;
+    bool timetable = false;
     bool noun_or_verb = false;
     bool noun_ends_phrase = false;
     bool verb_follows = false;
@@ -175,6 +177,7 @@ Follower follower_at(const std::vector<std::string> &lower, std::size_t end) {
     Follower follower;
     follower.column = place_after(lower, end);
     follower.listed = is_listed_count(lower, end);
+    follower.timetable = precedes_a_timetable_noun(lower, end);
     follower.noun_or_verb = noun_after(lower, end) == NounAfter::noun_or_verb;
     follower.noun_ends_phrase = ends_its_phrase(lower, end);
     follower.verb_follows = precedes_a_finite_verb(lower, end);
@@ -389,6 +392,8 @@ bool is_an_amount(const SpanContext &context) {
         return context.noun_or_verb && (!context.before_opens_clause || context.verb_follows);
     case Reading::range_of_counts:
         return context.range_of_counts;
+    case Reading::count_unless_a_timetable_noun:
+        return context.listed || (noun_follows && !context.timetable);
     }
     return false;
 }
@@ -548,6 +553,7 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
             context.run = runs[at] && runs[at]->end == end ? &*runs[at] : nullptr;
             context.follower = followers[end].column;
             context.listed = followers[end].listed;
+            context.timetable = followers[end].timetable;
             context.noun_or_verb = followers[end].noun_or_verb;
             context.noun_ends_phrase = followers[end].noun_ends_phrase;
             context.verb_follows = followers[end].verb_follows;

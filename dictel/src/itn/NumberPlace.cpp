@@ -213,44 +213,156 @@ constexpr std::array<std::string_view, 9> be_forms = {"be", "is", "are", "was", 
 constexpr std::array<std::string_view, 13> person_words = {"i",  "we",  "you",    "they", "he",   "she", "us",
                                                            "me", "let", "please", "him",  "them", "her"};
 
-// Whether the verb at `head` is said of a person or asked of one: a person a few words before it ("we need
-// to knock off by", "let's slow down by", "can you fill out by") or nothing of its clause ("knock off by").
-bool acted_by_a_person(const std::vector<std::string> &lower, std::size_t head) {
-    if (head == 0 || listed_in(clause_openers, lower[head - 1]))
-        return true;
-    for (std::size_t back = 1; back <= 3 && back <= head; ++back) {
+// Words between a subject and its verb: auxiliaries, modals, "need to", "going to", adverbs of time.
+constexpr std::array<std::string_view, 33> words_before_a_verb = {
+    "will",    "would", "can",    "could", "should", "must",  "might",  "may",    "shall",   "ll",    "d",
+    "ve",      "'",     "has",    "have",  "had",    "do",    "does",   "did",    "to",      "need",  "needs",
+    "needed",  "got",   "get",    "gets",  "going",  "gonna", "just",   "finally", "already", "also", "really",
+};
+
+// Words that stand for an object whose kind the sentence does not say: "bump it up", "bring them down".
+constexpr std::array<std::string_view, 5> object_pronouns = {"it", "them", "this", "that", "these"};
+
+// Words after an amount that compare it with a period before: "we're up by two fifty on last year",
+// "versus last quarter", "compared to".
+constexpr std::array<std::string_view, 4> comparison_words = {"versus", "vs", "compared", "against"};
+constexpr std::array<std::string_view, 5> words_before_last = {"on", "over", "from", "since", "than"};
+
+// Verbs that make a thing done by someone ("get the numbers wrapped up", "we need the stock picked up"): the
+// noun after them is their object, and the verb with its particle after it what is done to it.
+constexpr std::array<std::string_view, 10> causative_verbs = {"get",  "gets", "got",   "have",  "has",
+                                                              "had",  "need", "needs", "want",  "wants"};
+
+// What changes where a verb with its particle comes before a time word: a person (a deadline unless the
+// amount is compared with a period), what runs to a timetable (a deadline: "the session wraps up by"), a
+// level that goes up or down (an amount), or anything else (the verb decides).
+enum class Changer { person, timetable, level, other };
+
+Changer changer_of(std::string_view word) {
+    if (listed_in(person_words, word))
+        return Changer::person;
+    if (en::word_classes::is_timetable_noun(word))
+        return Changer::timetable;
+    return en::word_classes::is_level_noun(word) ? Changer::level : Changer::other;
+}
+
+// The subject of the verb at `head`: the word before it across auxiliaries and "need to", within its clause;
+// a person where there is none, the verb being asked of one ("shut down by", "so knock off by").
+Changer subject_of(const std::vector<std::string> &lower, std::size_t head) {
+    for (std::size_t back = 1; back <= 4 && back <= head; ++back) {
         const std::string_view word = lower[head - back];
-        if (listed_in(person_words, word))
-            return true;
         if (listed_in(clause_openers, word))
             break;
+        if (!listed_in(words_before_a_verb, word) && !listed_in(be_forms, word))
+            return changer_of(word);
     }
-    return false;
+    return Changer::person;
+}
+
+// Whether the noun right before the verb at `head` is the object of a causative verb before it, across a
+// determiner: "get the numbers | wrapped up by", "we need the stock | picked up by".
+bool done_to_an_object(const std::vector<std::string> &lower, std::size_t head) {
+    std::size_t before = head >= 2 ? head - 2 : 0;
+    if (before > 0 && listed_in(determiners, lower[before]))
+        --before;
+    return head >= 2 && listed_in(causative_verbs, lower[before]);
+}
+
+// Whether the amount that starts at `at` is compared with a period before: "on last year", "this quarter",
+// "versus last month", "year on year", but not "this morning".
+bool compared_with_a_period(const std::vector<std::string> &lower, std::size_t at) {
+    std::size_t after = at;
+    while (after < lower.size() && (en::cardinal::is_number_word(lower[after]) || cardinal_piece(lower[after])))
+        ++after;
+    const std::string_view word = piece_at(lower, after);
+    const std::string_view next = piece_at(lower, after + 1);
+    if (listed_in(comparison_words, word) || (listed_in(words_before_last, word) && next == "last"))
+        return true;
+    if (word == "year" && (next == "on" || next == "over"))
+        return true;
+    return (word == "this" || word == "last") && all_ascii_letters(next) && !en::word_classes::is_day_noun(next);
+}
+
+// Whether the verb with its particle, with nothing between them, changes a quantity: what changes is its
+// subject. A level changes by going up or down whatever the verb ("traffic picked up by", "revenue ticked up
+// by"); a person or a team changes only where the amount is compared with a period ("we're up by two fifty on
+// last year"), and what runs to a timetable never ("the session wraps up by"); anything else where a sense of
+// the verb is a change ("the stock shot up by"), "be up" or "be down" only with a comparison ("the site will
+// be up by" is a deadline).
+bool subject_changes(const std::vector<std::string> &lower, std::size_t head, std::size_t joint, bool change_sense,
+                     bool be) {
+    const bool up_or_down = lower[joint - 1] == "up" || lower[joint - 1] == "down";
+    switch (subject_of(lower, head)) {
+    case Changer::level:
+        return change_sense || be || (up_or_down && !done_to_an_object(lower, head));
+    case Changer::timetable:
+        return false;
+    case Changer::person:
+        return (change_sense || be) && compared_with_a_period(lower, joint + 1);
+    case Changer::other:
+        break;
+    }
+    return change_sense || (be && compared_with_a_period(lower, joint + 1));
+}
+
+// Whether the verb at `head` with its particle changes the object between them, which goes up or down: a
+// level ("bring costs down by", "jacked the rent up by"), or a pronoun where a sense of the verb is a change
+// done to an object ("bumped it up by", but "pick it up by" and "fill it out by" are deadlines).
+bool object_changes(const std::vector<std::string> &lower, std::size_t head, std::size_t joint) {
+    const std::string_view particle = lower[joint - 1];
+    const std::string_view object = lower[joint - 2];
+    if (particle != "up" && particle != "down")
+        return false;
+    if (listed_in(object_pronouns, object))
+        return en::word_classes::changes_an_object(lower[head], particle);
+    return changer_of(object) == Changer::level;
 }
 
 // The verb with its particle that ends right before `joint` ("wrap up | by", "drop it off | by"), with an
-// object of one or two words between them at most. It is a change of a quantity only where a sense of it is
-// one (or it is "be" with "up" or "down"), its particle follows it right away and what changes is no
-// person: "sales went up by", "prices are up by" are amounts, "we need to knock off by", "drop it off by",
-// "i need to be up by" are deadlines.
+// object of one or two words between them at most, and whether it changes a quantity: what changes decides
+// (see `subject_changes` and `object_changes`). A verb the lists hold with no particle ("ticked up"), or a
+// causative verb with a level as its object ("we need costs down by"), is one where a level goes up or down.
 en::word_classes::ParticleVerb phrasal_verb_before(const std::vector<std::string> &lower, std::size_t joint) {
     using en::word_classes::ParticleVerb;
     if (joint < 2 || !listed_in(particles, lower[joint - 1]))
         return ParticleVerb::none;
+    const std::string_view particle = lower[joint - 1];
+    const bool up_or_down = particle == "up" || particle == "down";
     for (std::size_t head = joint - 2, between = 0; between <= 2; --head, ++between) {
+        // "pushed the stock up by": a word after a determiner is its noun, no verb.
+        if (head > 0 && listed_in(determiners, lower[head - 1]) && between < 2)
+            continue;
         // "prices are up by", "sales were down by": a level that changed.
-        const bool be_up_or_down = listed_in(be_forms, lower[head]) && between == 0 &&
-                                   (lower[joint - 1] == "up" || lower[joint - 1] == "down");
-        const ParticleVerb found =
-            be_up_or_down ? ParticleVerb::change : en::word_classes::particle_verb(lower[head], lower[joint - 1]);
-        if (found == ParticleVerb::change && between == 0 && !acted_by_a_person(lower, head))
-            return ParticleVerb::change;
-        if (found != ParticleVerb::none)
-            return ParticleVerb::other;
+        const bool be = listed_in(be_forms, lower[head]) && between == 0 && up_or_down;
+        const ParticleVerb found = be ? ParticleVerb::other : en::word_classes::particle_verb(lower[head], particle);
+        if (be || found != ParticleVerb::none) {
+            const bool changes = between == 0 ? subject_changes(lower, head, joint, found == ParticleVerb::change, be)
+                                              : object_changes(lower, head, joint);
+            return changes ? ParticleVerb::change : ParticleVerb::other;
+        }
         if (head == 0 || listed_in(clause_openers, lower[head]))
             break;
     }
-    return ParticleVerb::none;
+    // "revenue ticked up by", or a level that a causative verb takes up or down: "we need costs down by".
+    const bool moves = en::word_classes::is_verb_form(lower[joint - 2]) && subject_of(lower, joint - 2) == Changer::level;
+    const bool moved = changer_of(lower[joint - 2]) == Changer::level && done_to_an_object(lower, joint - 1);
+    return up_or_down && (moves || moved) ? ParticleVerb::change : ParticleVerb::none;
+}
+
+// Whether a verb takes a level up or down before `joint`, the level after its particle: "we brought down costs
+// by", "they pushed up the price by".
+bool level_after_its_particle(const std::vector<std::string> &lower, std::size_t joint) {
+    if (joint < 3 || changer_of(lower[joint - 1]) != Changer::level)
+        return false;
+    std::size_t particle = joint - 2;
+    if (listed_in(determiners, lower[particle]))
+        --particle;
+    const bool up_or_down = lower[particle] == "up" || lower[particle] == "down";
+    if (!up_or_down || particle == 0)
+        return false;
+    const std::string_view verb = lower[particle - 1];
+    return en::word_classes::is_verb_form(verb) ||
+           en::word_classes::particle_verb(verb, lower[particle]) != en::word_classes::ParticleVerb::none;
 }
 
 } // namespace
@@ -336,6 +448,8 @@ bool follows_a_change(const std::vector<std::string> &lower, std::size_t at) {
     const en::word_classes::ParticleVerb phrasal = phrasal_verb_before(lower, at - 1);
     if (phrasal != en::word_classes::ParticleVerb::none)
         return phrasal == en::word_classes::ParticleVerb::change;
+    if (level_after_its_particle(lower, at - 1))
+        return true;
     // "we cut the budget by": a few words back at most, within the clause.
     for (std::size_t back = 2; back <= 4 && back <= at; ++back) {
         const std::string_view word = lower[at - back];
@@ -394,6 +508,10 @@ After place_after(const std::vector<std::string> &lower, std::size_t end) {
 
 bool is_listed_count(const std::vector<std::string> &lower, std::size_t end) {
     return listed_in(counted_nouns, piece_at(lower, end));
+}
+
+bool precedes_a_timetable_noun(const std::vector<std::string> &lower, std::size_t end) {
+    return en::word_classes::is_timetable_noun(piece_at(lower, end));
 }
 
 bool ends_its_phrase(const std::vector<std::string> &lower, std::size_t noun) {

@@ -55,8 +55,8 @@ bool follows_a_time(const std::vector<std::string> &lower, std::size_t at);
 // an amount there, never a clock time.
 bool follows_a_change(const std::vector<std::string> &lower, std::size_t at);
 
-// Whether the numbers that start at `at` follow a time word that follows a verb with its particle, where the
-// verb is no change of a quantity: "wrap up by", "sign up by", "drop it off by", "open up from".
+// Whether the numbers that start at `at` follow a time word that follows a verb with its particle, where what
+// it changes is no quantity: "wrap up by", "sign up by", "drop it off by", "open up from".
 bool follows_a_phrasal_verb(const std::vector<std::string> &lower, std::size_t at);
 
 // Whether the numbers that start at `at` follow a word of quantity: "over", "only", "another", "first".
@@ -71,6 +71,10 @@ After place_after(const std::vector<std::string> &lower, std::size_t end);
 // Whether the word at `end` is one of the nouns that numbers count wherever they stand ("guests",
 // "people", "users").
 bool is_listed_count(const std::vector<std::string> &lower, std::size_t end);
+
+// Whether the word at `end` names what runs to a timetable ("flights", "sessions", "shifts"), before which
+// a determiner and numbers name its time ("the two thirty flights").
+bool precedes_a_timetable_noun(const std::vector<std::string> &lower, std::size_t end);
 
 // Whether the noun at `noun` ends its phrase: nothing, a mark, a preposition, a conjunction or a word of
 // time after it ("we won by two fifty votes", "users last week").

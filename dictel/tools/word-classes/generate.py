@@ -21,8 +21,19 @@ them names a day or a part of one ("two thirty mondays"). The lists, each sorted
   "mornings", "weekends", "noon", "today"): nouns whose most used sense is a kind of day or of clock time,
   or a part of a day or a week;
 - particle_verbs: verbs with a particle up, down, off, out, in or over ("wrap up", "sign up"), as "head
-  particle", marked "+" when one of their senses is a kind of increase or decrease ("go up", "drop off")
-  and "-" otherwise;
+  particle", marked "*" when one of their senses is a kind of increase or decrease done to an object (a
+  sense with a frame that takes one: "bump up", "bring down"), "+" when one of their senses is such a kind
+  said only of what changes ("go up", "drop off") and "-" otherwise;
+- level_nouns: nouns of a level that goes up or down, singular and plural ("costs", "revenue", "traffic",
+  "price"): nouns one of whose three most used senses, or those of their singular, is a kind of measure, of
+  possession, of magnitude, of a quantitative relation, of value, of a collection or of an economic process,
+  senses of time left out ("session" is a school term too), nouns whose most used sense is a physical
+  object ("store", "deck") and timetable nouns left out;
+- timetable_nouns: nouns of what runs to a timetable, singular and plural ("flights", "trains", "shows",
+  "classes", "sessions", "meetings", "appointments", "slots", "shifts"): nouns with a sense that is a kind of
+  travel, public transport, craft, social event, social gathering or meeting, show, education, conference,
+  working time or time slot, and that has a tenth of the noun's tagged uses (one of its three most used
+  senses where it has fewer than ten);
 - verb_exceptions: irregular verb forms with their verb, "form verb" ("went go", "shut shut").
 
 The library reads the committed file, so it never needs the package at run time. WordNet's licence
@@ -35,6 +46,22 @@ import wordnet_notice
 
 ROOT = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/wordnet"
 NOUN_TIME_FILE = 28  # noun.time in lexnames
+LEXNAMES = {3: "noun.Tops", 4: "noun.act", 6: "noun.artifact", 7: "noun.attribute", 10: "noun.communication",
+            11: "noun.event", 14: "noun.group", 22: "noun.process", 24: "noun.relation", 28: "noun.time"}
+# Frames of a verb sense that take an object ("Somebody ----s something", "Something ----s somebody"...).
+OBJECT_FRAMES = {5, 8, 9, 10, 11, 14, 15, 16, 17, 18, 19, 20, 21, 24, 25, 30, 31}
+# The classes of nouns, as (first word of a synset, its lexicographer file): what they are kinds of.
+LEVEL_ROOTS = [("measure", "noun.Tops"), ("possession", "noun.Tops"), ("magnitude", "noun.attribute"),
+               ("magnitude_relation", "noun.relation"), ("value", "noun.attribute"), ("collection", "noun.group"),
+               ("economic_process", "noun.process")]
+TIMETABLE_ROOTS = [("travel", "noun.act"), ("public_transport", "noun.artifact"), ("craft", "noun.artifact"),
+                   ("social_event", "noun.event"), ("social_gathering", "noun.group"), ("meeting", "noun.group"),
+                   ("meeting", "noun.act"), ("show", "noun.act"), ("education", "noun.act"),
+                   ("conference", "noun.communication"), ("work_time", "noun.time"), ("time_slot", "noun.time")]
+# A noun whose most used sense is a thing (a person, an artifact, a place) is no level: "the store opens up".
+THINGS = [("object", "noun.Tops")]
+# How many of a noun's most used senses may name its class.
+CLASS_SENSES = 3
 PARTICLES = ("up", "down", "off", "out", "in", "over")
 
 
@@ -64,15 +91,44 @@ def exceptions(pos):
     return out
 
 
-def time_nouns():
-    """Nouns whose most used sense is in noun.time: "set" or "first" name other things first."""
+def lexicographer_files(pos):
+    """Each synset's lexicographer file, as its number."""
     lexfile = {}
-    with open(os.path.join(ROOT, "data.noun")) as f:
+    with open(os.path.join(ROOT, "data." + pos)) as f:
         for line in f:
             if not line.startswith(" "):
                 fields = line.split(" ", 2)
                 lexfile[fields[0]] = int(fields[1])
+    return lexfile
+
+
+def time_nouns():
+    """Nouns whose most used sense is in noun.time: "set" or "first" name other things first."""
+    lexfile = lexicographer_files("noun")
     return {word for word, offsets in senses("noun").items() if plain(word) and lexfile[offsets[0]] == NOUN_TIME_FILE}
+
+
+def verb_frames():
+    """Each verb synset's words and the frames of each: offset to (words, [(frame, word number or 0 for all)])."""
+    out = {}
+    with open(os.path.join(ROOT, "data.verb")) as f:
+        for line in f:
+            if line.startswith(" "):
+                continue
+            fields = line.split(" | ")[0].split()
+            count = int(fields[3], 16)
+            words = [fields[4 + 2 * i].lower().split("(")[0] for i in range(count)]
+            rest = fields[5 + 2 * count + 4 * int(fields[4 + 2 * count]) :]
+            frames = [(int(rest[2 + 3 * i]), int(rest[3 + 3 * i], 16)) for i in range(int(rest[0]))] if rest else []
+            out[fields[0]] = (words, frames)
+    return out
+
+
+def takes_an_object(frames, offset, verb):
+    """Whether a frame of `verb` (a lemma, "bump_up") in the synset takes an object."""
+    words, synset_frames = frames[offset]
+    word = words.index(verb) + 1 if verb in words else 0
+    return any(frame in OBJECT_FRAMES and target in (0, word) for frame, target in synset_frames)
 
 
 def synsets(pos):
@@ -140,14 +196,65 @@ def day_nouns(noun_exc, modifiers):
 
 
 def particle_verbs():
-    graph, index = synsets("verb"), senses("verb")
+    graph, index, frames = synsets("verb"), senses("verb"), verb_frames()
     changes = {o for o, (words, _, _) in graph.items() if "increase" in words or "decrease" in words}
     out = set()
     for lemma, offsets in index.items():
         head, _, particle = lemma.partition("_")
         if particle in PARTICLES and plain(head):
-            change = any(kind_of(graph, o, changes) for o in offsets)
-            out.add(("+" if change else "-") + head + " " + particle)
+            change = [o for o in offsets if kind_of(graph, o, changes)]
+            mark = "-" if not change else "*" if any(takes_an_object(frames, o, lemma) for o in change) else "+"
+            out.add(mark + head + " " + particle)
+    return out
+
+
+def noun_class(roots, left_out_files=(), least_share=0, not_first=()):
+    """The nouns, singular and plural, one of whose senses, or those of their singular, is a kind of one of
+    `roots` ((first word, lexicographer file) pairs), senses in `left_out_files` left out: one of the three
+    most used senses, or with `least_share` any sense that has that share of the lemma's tagged uses where it
+    has ten or more ("numbers" are a show in one use of two hundred, "classes" a course in one of ten)."""
+    graph, index, lexfile = synsets("noun"), senses("noun"), lexicographer_files("noun")
+    names = {number: name for number, name in LEXNAMES.items()}
+    def synsets_of(pairs):
+        return {o for o, (words, _, _) in graph.items() for word, file in pairs
+                if words[0] == word and names.get(lexfile[o]) == file}
+
+    root_set, first_left_out = synsets_of(roots), synsets_of(not_first)
+
+    counts = tagged_counts("noun")
+
+    def of_class(lemma):
+        offsets = index.get(lemma, [])
+        if offsets and kind_of(graph, offsets[0], first_left_out):
+            return False
+        uses = counts.get(lemma, {})
+        total = sum(uses.values())
+        by_share = least_share > 0 and total >= 10
+        return any(
+            kind_of(graph, o, root_set)
+            for number, o in enumerate(offsets, 1)
+            if names.get(lexfile[o]) not in left_out_files
+            and (uses.get(number, 0) >= least_share * total if by_share else number <= CLASS_SENSES)
+        )
+
+    plurals = {}
+    for plural, bases in exceptions("noun").items():
+        for base in bases:
+            plurals.setdefault(base, set()).add(plural)
+    return {form for lemma in index if plain(lemma) and of_class(lemma)
+            for form in {lemma} | set(third_person(lemma)) | plurals.get(lemma, set())}
+
+
+def tagged_counts(pos):
+    """How often each sense of a lemma was tagged in the semantic concordance: lemma to {sense number: count}."""
+    kind = {"noun": "1", "verb": "2"}[pos]
+    out = {}
+    with open(os.path.join(ROOT, "cntlist.rev")) as f:
+        for line in f:
+            key, number, count = line.split()
+            lemma, _, rest = key.partition("%")
+            if rest.startswith(kind + ":"):
+                out.setdefault(lemma, {})[int(number)] = int(count)
     return out
 
 
@@ -198,6 +305,9 @@ def main():
     section("time_nouns_data", sorted(time_nouns()))
     section("day_nouns_data", sorted(day_nouns(noun_exc, adjectives | adverbs)))
     section("particle_verbs_data", sorted(particle_verbs()))
+    timetable = noun_class(TIMETABLE_ROOTS, least_share=0.1)
+    section("level_nouns_data", sorted(noun_class(LEVEL_ROOTS, ("noun.time",), not_first=THINGS) - timetable))
+    section("timetable_nouns_data", sorted(timetable))
     section("verb_exceptions_data", sorted(f"{form} {verb}" for form, bases in verb_exc.items() for verb in bases))
 
 

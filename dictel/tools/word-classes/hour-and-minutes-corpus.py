@@ -6,15 +6,20 @@
 
 Each line "spoken => written", the words of each class from wordnet-base (through generate.py), never
 picked by hand:
-- every verb with its particle up, down, off, out, in or over before a time word: a time, unless one of its
-  senses is a kind of increase or decrease, the particle stands right before "by" and no person acts (an
-  amount: "sales went up by");
+- every verb with its particle up, down, off, out, in or over before a time word: what changes decides. A
+  level that goes up or down, or changes by a verb one of whose senses is a kind of increase or decrease, is
+  an amount ("sales went up by", "traffic picked up by", "we brought costs down by", "we brought down
+  the costs by"), and so is a pronoun
+  object that goes up or down where such a sense takes an object ("bump it up by"); a person who acts, or what runs to a
+  timetable, keeps the deadline ("let's wrap up by", "the session wraps up by"), unless a person's amount is
+  compared with a period ("we're up by two fifty on last year");
 - every day noun, singular and plural, after an hour and its minutes: a time;
 - verb forms after an estimate ("around two thirty works for me") and plural addresses: a time;
 - noun-only plurals where a time word stands inside the clause and the noun ends its phrase (a count) and
   where the time word opens the clause (a time);
 - forms that are also plural nouns before a finite verb (a count) and after a quantity word (a count),
-  and noun-only plurals after a determiner (a time).
+  and plural nouns after a determiner (a count, but a time before what runs to a timetable: "the two thirty
+  flights").
 Hours one to nine where no time word lets the time reader take "ten thirty" for a time; all twelve after one.
 """
 import os
@@ -98,6 +103,13 @@ def main():
             and s_form(v) not in LISTED][:300]
     verb_only = [s_form(v) for v in verbs if s_form(v) not in plurals][:200]
     days = [d for d in sorted(source.day_nouns(noun_exc, source.lemmas("adj") | source.lemmas("adv")))]
+    timetable = source.noun_class(source.TIMETABLE_ROOTS, least_share=0.1)
+    nouns_by_use = by_use("noun")
+    # Singular subjects from the most used nouns: a level ("revenue"), what runs to a timetable ("session").
+    level_class = source.noun_class(source.LEVEL_ROOTS, ("noun.time",), not_first=source.THINGS)
+    levels = [n for n in nouns_by_use if n in level_class and n not in timetable and n not in READ_AS_MARKS
+              and not n.endswith("s")][:60]
+    timetables = [n for n in nouns_by_use if n in timetable and n not in READ_AS_MARKS and not n.endswith("s")][:40]
     lines = []
 
     joints = ["by", "from", "at", "until", "till", "before", "after"]
@@ -107,14 +119,31 @@ def main():
         head, particle = entry[1:].split(" ")
         if head in READ_AS_MARKS:
             continue
+        up_or_down = particle in ("up", "down")
+        level, runs = levels[i % len(levels)], timetables[i % len(timetables)]
         # A change of a quantity where what changes is no person; a deadline where a person acts.
-        if entry[0] == "+":
+        if entry[0] != "-":
             lines.append(line(f"sales {head} {particle} by {{}}", next(turn), amount))
             lines.append(line(f"let's {head} {particle} by {{}}", next(turn), clock))
-        # Right after its particle, or across an object ("drop it off by").
-        verb = head + (" it" if i % 3 == 0 else "") + " " + particle + " " + joints[i % len(joints)]
+        # A level goes up or down whatever the verb; what runs to a timetable keeps its deadline.
+        lines.append(line(f"the {level} {head} {particle} by {{}}", next(turn),
+                          amount if up_or_down or entry[0] != "-" else clock))
+        lines.append(line(f"the {runs} {head} {particle} by {{}}", next(turn), clock))
+        if up_or_down:
+            lines.append(line(f"we {head} the {level} {particle} by {{}}", next(turn), amount))
+            lines.append(line(f"we {head} {particle} the {level} by {{}}", next(turn), amount))
+        # Right after its particle, or across an object ("drop it off by", but "bump it up by").
+        joint = joints[i % len(joints)]
+        with_it = i % 3 == 0
+        verb = head + (" it" if with_it else "") + " " + particle + " " + joint
         frame = frames[i % len(frames)].replace("V", verb)
-        lines.append(line(frame, next(turn), clock))
+        changes = with_it and up_or_down and entry[0] == "*" and joint in ("by", "from")
+        lines.append(line(frame, next(turn), amount if changes else clock))
+    # A person's amount compared with a period; a person's being up by a time.
+    for i, (be, period) in enumerate([("we're up", "on last year"), ("we're down", "this quarter"),
+                                      ("they're up", "year on year"), ("you're down", "versus last month")]):
+        lines.append(line(f"{be} by {{}} {period}", next(turn), amount))
+        lines.append(line(f"{be} by {{}} this morning", next(turn), clock))
 
     turn = faces(HOURS[:9])
     day_frames = ["i can do {} *", "the standup is {} *", "can we meet {} * ?", "so {} * work for me"]
@@ -144,7 +173,13 @@ def main():
         lines.append(line(["we saw over {} *", "the first {} * are free", "we need another {} *"][i % 3]
                           .replace("*", form), next(turn_count), amount))
         lines.append(line(["the {} * are cancelled", "my {} * moved", "our {} * ?"][i % 3]
-                          .replace("*", form), next(turn_time), clock))
+                          .replace("*", form), next(turn_time), clock if form in timetable else amount))
+    # After a determiner, a count of what is no timetable's, and the time of what runs to one.
+    runs_plurals = [p for p in (irregular.get(n, s_form(n)) for n in by_use("noun") if not n.endswith("s"))
+                    if p in timetable and p not in OTHER_CLASSES and p not in LISTED][:150]
+    for i, noun in enumerate(noun_only[:150] + runs_plurals):
+        lines.append(line(["we thanked our {} *", "their {} * are here", "the {} * are ready"][i % 3]
+                          .replace("*", noun), next(turn_time), clock if noun in timetable else amount))
 
     print("# The table of an hour and its minutes, cell by cell, with the words of each class: generated by")
     print("# dictel/tools/word-classes/hour-and-minutes-corpus.py from wordnet-base; do not edit by hand.")

@@ -74,11 +74,17 @@ std::string regular_s_form(const std::string &word) {
     return word + "s";
 }
 
-// One synset of a data file: its words, the synsets it is a kind of and the wholes it is a part of.
+// One synset of a data file: its words, the synsets it is a kind of, the wholes it is a part of and, for a
+// verb, its frames with the word each is of (0 for all).
 struct Synset {
+    int file = 0; // its lexicographer file: 3 noun.Tops, 4 noun.act, 6 noun.artifact, 11 noun.event...
     std::vector<std::string> words;
     std::vector<std::string> kind_of, part_of;
+    std::vector<std::pair<int, int>> frames;
 };
+
+// The frames of a verb that take an object ("Somebody ----s something").
+const std::set<int> object_frames = {5, 8, 9, 10, 11, 14, 15, 16, 17, 18, 19, 20, 21, 24, 25, 30, 31};
 
 std::map<std::string, Synset> synsets(const std::string &part_of_speech) {
     std::ifstream in = open_word_list("data." + part_of_speech);
@@ -90,6 +96,7 @@ std::map<std::string, Synset> synsets(const std::string &part_of_speech) {
         std::string offset, lexicographer_file, type, word_count_hex;
         fields >> offset >> lexicographer_file >> type >> word_count_hex;
         Synset synset;
+        synset.file = std::stoi(lexicographer_file);
         for (int i = std::stoi(word_count_hex, nullptr, 16); i > 0; --i) {
             std::string word, lex_id;
             fields >> word >> lex_id;
@@ -106,6 +113,10 @@ std::map<std::string, Synset> synsets(const std::string &part_of_speech) {
             else if (symbol == "#p")
                 synset.part_of.push_back(target);
         }
+        int frames = 0;
+        if (part_of_speech == "verb" && fields >> frames)
+            for (std::string plus, frame, word; frames > 0 && fields >> plus >> frame >> word; --frames)
+                synset.frames.emplace_back(std::stoi(frame), std::stoi(word, nullptr, 16));
         graph.emplace(offset, std::move(synset));
     }
     return graph;
@@ -178,7 +189,65 @@ std::set<std::string> noun_plurals() {
     return plurals;
 }
 
+// How often each sense of a noun was tagged in the semantic concordance: lemma to sense number to count.
+std::map<std::string, std::map<int, int>> tagged_noun_senses() {
+    std::ifstream in = open_word_list("cntlist.rev");
+    std::map<std::string, std::map<int, int>> counts;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        int number = 0, count = 0;
+        fields >> key >> number >> count;
+        const std::size_t mark = key.find('%');
+        if (mark != std::string::npos && key.compare(mark + 1, 2, "1:") == 0)
+            counts[key.substr(0, mark)][number] = count;
+    }
+    return counts;
+}
+
 } // namespace
+
+std::vector<std::string> timetable_nouns() {
+    const std::map<std::string, Synset> graph = synsets("noun");
+    // Travel, public transport, craft, social events, social gatherings and meetings, shows, education,
+    // conferences, working time and time slots: (first word, lexicographer file).
+    const std::set<std::pair<std::string, int>> kinds = {
+        {"travel", 4},         {"public_transport", 6}, {"craft", 6},     {"social_event", 11},
+        {"social_gathering", 14}, {"meeting", 14},      {"meeting", 4},   {"show", 4},
+        {"education", 4},      {"conference", 10},      {"work_time", 28}, {"time_slot", 28}};
+    std::set<std::string> roots;
+    for (const auto &[offset, synset] : graph)
+        if (kinds.count({synset.words.front(), synset.file}))
+            roots.insert(offset);
+    const std::map<std::string, std::map<int, int>> tagged = tagged_noun_senses();
+    const std::multimap<std::string, std::string> irregular = irregular_forms("noun");
+    std::vector<std::string> nouns;
+    for (const auto &[lemma, offsets] : senses("noun")) {
+        if (!plain_word(lemma))
+            continue;
+        const auto uses = tagged.find(lemma);
+        int total = 0;
+        if (uses != tagged.end())
+            for (const auto &[number, count] : uses->second)
+                total += count;
+        bool runs = false;
+        for (std::size_t i = 0; i < offsets.size() && !runs; ++i) {
+            const int number = static_cast<int>(i) + 1;
+            const int count = uses == tagged.end() || !uses->second.count(number) ? 0 : uses->second.at(number);
+            // A tenth of the tagged uses, or one of the three most used senses of a noun seldom tagged.
+            const bool used = total >= 10 ? count * 10 >= total : number <= 3;
+            std::set<std::string> seen;
+            runs = used && is_kind_of(graph, offsets[i], roots, seen);
+        }
+        if (!runs)
+            continue;
+        nouns.push_back(lemma);
+        nouns.push_back(regular_s_form(lemma));
+        for (auto [it, end] = irregular.equal_range(lemma); it != end; ++it)
+            nouns.push_back(it->second);
+    }
+    return nouns;
+}
 
 std::vector<ParticleVerb> particle_verbs(const std::vector<std::string> &particles) {
     const std::map<std::string, Synset> graph = synsets("verb");
@@ -193,10 +262,17 @@ std::vector<ParticleVerb> particle_verbs(const std::vector<std::string> &particl
                                                                [](char c) { return c >= 'a' && c <= 'z'; });
         if (!letters || std::find(particles.begin(), particles.end(), verb.particle) == particles.end())
             continue;
-        verb.change = std::any_of(offsets.begin(), offsets.end(), [&](const std::string &offset) {
+        for (const std::string &offset : offsets) {
             std::set<std::string> seen;
-            return is_kind_of(graph, offset, changes, seen);
-        });
+            if (!is_kind_of(graph, offset, changes, seen))
+                continue;
+            verb.change = true;
+            const Synset &synset = graph.at(offset);
+            const auto word = std::find(synset.words.begin(), synset.words.end(), lemma);
+            const int number = word == synset.words.end() ? 0 : static_cast<int>(word - synset.words.begin()) + 1;
+            for (const auto &[frame, of] : synset.frames)
+                verb.changes_an_object |= object_frames.count(frame) && (of == 0 || of == number);
+        }
         verbs.push_back(std::move(verb));
     }
     return verbs;

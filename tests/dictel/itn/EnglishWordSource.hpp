@@ -16,11 +16,12 @@ std::vector<std::string> frequent_plural_nouns(std::size_t count);
 // ("seems", "says", "agrees").
 std::vector<std::string> frequent_verb_only_forms(std::size_t count);
 
-// A verb with its particle ("wrap up"), and whether one of its senses is a kind of increase or decrease
-// ("go up", "drop off").
+// A verb with its particle ("wrap up"), whether one of its senses is a kind of increase or decrease ("go
+// up", "drop off") and whether such a sense takes an object ("bump up", "bring down").
 struct ParticleVerb {
     std::string head, particle;
     bool change = false;
+    bool changes_an_object = false;
 };
 
 // Every one-word verb with one of the `particles` that the lists hold, in the lists' order.
@@ -30,6 +31,12 @@ std::vector<ParticleVerb> particle_verbs(const std::vector<std::string> &particl
 // day or a week ("monday", "weekday", "morning", "weekend", "noon"), singular and plural; short
 // abbreviations and words that are also adjectives or adverbs left out.
 std::vector<std::string> day_nouns();
+
+// The nouns of what runs to a timetable, singular and plural ("flights", "trains", "shows", "classes",
+// "sessions", "meetings", "appointments", "slots", "shifts"): a sense is a kind of travel, public transport,
+// craft, social event, social gathering or meeting, show, education, conference, working time or time slot,
+// and has a tenth of the noun's tagged uses (or is one of its three most used where it has fewer than ten).
+std::vector<std::string> timetable_nouns();
 
 // Third-person verb forms that are also the plural of a noun ("works", "plans", "votes"), from the
 // `skip`-th most used verb on, `count` at most.

@@ -4,6 +4,7 @@
 #include "itn/Normalize.hpp"
 #include "itn/NumberPlace.hpp"
 #include "itn/en/Measure.hpp"
+#include "itn/en/WordClasses.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,17 @@ std::string sentence(std::string_view text) {
     return normalize_sentence_inner(text, {});
 }
 
+using Cases = std::vector<std::pair<const char *, const char *>>;
+
+// Each spoken sentence reads as its written one.
+void expect_each_reads(const Cases &cases) {
+    for (const auto &[text, want] : cases)
+        EXPECT_EQ(sentence(text), want) << text;
+}
+
 // The sentences of the faults this table mends, and what read right beside them.
 TEST(HourAndMinutes, EachPlaceReadsAsItsCellSays) {
-    const std::pair<const char *, const char *> cases[] = {
+    expect_each_reads({
         // A verb with its particle before a time word is no change of a quantity.
         {"i need to be up by six thirty", "i need to be up by 06:30"},
         {"we should wrap up by four thirty", "we should wrap up by 04:30"},
@@ -73,9 +82,72 @@ TEST(HourAndMinutes, EachPlaceReadsAsItsCellSays) {
         {"the two thirty flights are cancelled", "the 02:30 flights are cancelled"},
         {"my nine fifteen sessions moved", "my 09:15 sessions moved"},
         {"the two fifty guests arrived", "the 250 guests arrived"},
-    };
-    for (const auto &[text, want] : cases)
-        EXPECT_EQ(sentence(text), want) << text;
+    });
+}
+
+// Before a verb with its particle, what changes decides: a level that goes up or down takes an amount, said
+// with a person, across an object or with a verb the word source gives no sense of increase; a person, what
+// runs to a timetable or a thing being up keeps the deadline.
+TEST(HourAndMinutes, WhatChangesDecidesAnAmountOrADeadline) {
+    expect_each_reads({
+        // An amount.
+        {"we brought costs down by two fifty", "we brought costs down by 250"},
+        {"we're up by two fifty on last year", "we're up by 250 on last year"},
+        {"we bumped it up by four fifty", "we bumped it up by 450"},
+        {"they jacked the rent up by four twenty five", "they jacked the rent up by 425"},
+        {"traffic picked up by two fifty", "traffic picked up by 250"},
+        {"revenue ticked up by six fifteen", "revenue ticked up by 615"},
+        {"mark says costs crept up by two forty", "mark says costs crept up by 240"},
+        {"sarah said we're down by one twenty this quarter", "sarah said we're down by 120 this quarter"},
+        {"they're up by four ten year on year", "they're up by 410 year on year"},
+        {"so we pushed the price up by three forty", "so we pushed the price up by 340"},
+        {"can we get the budget down by one fifty", "can we get the budget down by 150"},
+        {"the team is up by two fifty compared to last year", "the team is up by 250 compared to last year"},
+        {"sales were down by one twenty last month", "sales were down by 120 last month"},
+        {"the figures are up by two fifty", "the figures are up by 250"},
+        {"we need costs down by two fifty", "we need costs down by 250"},
+        {"we brought down costs by two fifty", "we brought down costs by 250"},
+        {"so they pushed up the price by three forty", "so they pushed up the price by 340"},
+        // A deadline.
+        {"let's wrap up by four thirty", "let's wrap up by 04:30"},
+        {"i need to be up by six thirty", "i need to be up by 06:30"},
+        {"drop it off by two thirty", "drop it off by 02:30"},
+        {"the site will be up by four fifteen", "the site will be up by 04:15"},
+        {"the kids are up by six thirty", "the kids are up by 06:30"},
+        {"the session wraps up by four thirty", "the session wraps up by 04:30"},
+        {"we should be up by six thirty this morning", "we should be up by 06:30 this morning"},
+        {"can you pick it up by two thirty", "can you pick it up by 02:30"},
+        {"can you fill it out by four twenty", "can you fill it out by 04:20"},
+        {"we need the stock picked up by two thirty", "we need the stock picked up by 02:30"},
+        {"can we get the numbers wrapped up by four thirty", "can we get the numbers wrapped up by 04:30"},
+        {"the store opens up by nine thirty", "the store opens up by 09:30"},
+        {"we'll bring up the report by four thirty", "we'll bring up the report by 04:30"},
+        {"let's get the kids up by six thirty", "let's get the kids up by 06:30"},
+        {"john will drop the deck off by two thirty", "john will drop the deck off by 02:30"},
+        {"the team is up by six thirty", "the team is up by 06:30"},
+        {"we need to send it over by four fifteen", "we need to send it over by 04:15"},
+    });
+}
+
+// After a determiner the numbers count a plural noun, and name the time of what runs to a timetable.
+TEST(HourAndMinutes, ADeterminerCountsAllButWhatRunsToATimetable) {
+    expect_each_reads({
+        {"we thanked our two twenty engineers", "we thanked our 220 engineers"},
+        {"their three forty engineers are here", "their 340 engineers are here"},
+        {"our eight thirty criteria are ready", "our 830 criteria are ready"},
+        {"priya sent the four fifty invoices this quarter", "priya sent the 450 invoices this quarter"},
+        {"my two twenty tests failed", "my 220 tests failed"},
+        {"the two fifty guests arrived", "the 250 guests arrived"},
+        {"the two thirty flights are cancelled", "the 02:30 flights are cancelled"},
+        {"my nine fifteen sessions moved", "my 09:15 sessions moved"},
+        {"are the four fifteen trains running", "are the 04:15 trains running"},
+        {"the six thirty shifts are covered", "the 06:30 shifts are covered"},
+        {"our two thirty meetings ran long", "our 02:30 meetings ran long"},
+        {"their nine fifteen classes are full", "their 09:15 classes are full"},
+        {"the three forty five buses are late", "the 03:45 buses are late"},
+        {"his seven fifteen slots are free", "his 07:15 slots are free"},
+        {"the one thirty appointments moved", "the 01:30 appointments moved"},
+    });
 }
 
 // The table of docs/dictel.md: the rows after its header line, each "| row | cell | ... |".
@@ -130,6 +202,7 @@ struct ColumnWord {
     std::string after;
     bool noun = false;         // a plural noun, or a form that may be one
     bool listed = false;       // one of the nouns a count's own list holds
+    bool timetable = false;    // a noun of what runs to a timetable
     bool ends_phrase = false;  // nothing of a clause after the noun
     bool verb_follows = false; // a finite verb after the noun
     bool count_range = false;  // "to four hundred"
@@ -161,6 +234,8 @@ bool expect_a_number(Reading cell, const RowWord &row, const ColumnWord &column)
         return column.noun && (!row.opens || column.verb_follows);
     case Reading::range_of_counts:
         return row.range && column.count_range;
+    case Reading::count_unless_a_timetable_noun:
+        return column.listed || (column.noun && !column.timetable);
     }
     return false;
 }
@@ -294,16 +369,35 @@ std::vector<Row> sweep_rows(std::size_t step) {
     Row phrasal{Before::phrasal_verb, {}};
     Row &change = rows[5];
     std::size_t turn = 0;
+    const std::vector<std::string> levels = {"traffic", "revenue", "costs", "the price"};
+    const std::vector<std::string> timetables = {"the session", "the class", "our meeting", "the shift"};
     for (const testing::ParticleVerb &verb : every(testing::particle_verbs(particles), step)) {
         const std::string joint = particle_joints[turn++ % particle_joints.size()];
-        // A change of a quantity where what changes is no person; a deadline where a person acts.
-        if (verb.change)
-            change.words.push_back(inside("sales " + verb.head + " " + verb.particle + " by"));
-        // Right after its particle, or across an object ("drop it off by").
+        const std::string level = levels[turn % levels.size()];
+        const bool up_or_down = verb.particle == "up" || verb.particle == "down";
+        // What changes decides: a level that goes up or down, or changes by a verb of change, is an amount;
+        // what runs to a timetable keeps its deadline, and a person acts on a deadline.
+        if (verb.change || up_or_down)
+            change.words.push_back(inside(level + " " + verb.head + " " + verb.particle + " by"));
+        else
+            phrasal.words.push_back(inside(level + " " + verb.head + " " + verb.particle + " by", true));
+        phrasal.words.push_back(inside(timetables[turn % timetables.size()] + " " + verb.head + " " + verb.particle +
+                                           " by",
+                                       true));
+        // An object that goes up or down: a level across the particle or after it ("bring costs down by",
+        // "bring down costs by"), a pronoun where the verb's change is done to an object ("bump it up by");
+        // "drop it off by" is a deadline.
+        if (up_or_down) {
+            change.words.push_back(inside("we " + verb.head + " " + level + " " + verb.particle + " by"));
+            change.words.push_back(inside("we " + verb.head + " " + verb.particle + " " + level + " by"));
+        }
         const std::string object = turn % 3 == 0 ? " it" : "";
         const std::string frame = turn % 2 ? "we need to " : "can you ";
-        phrasal.words.push_back(
-            inside(frame + verb.head + object + " " + verb.particle + " " + joint, true, joint == "from"));
+        const std::string words = frame + verb.head + object + " " + verb.particle + " " + joint;
+        if (!object.empty() && up_or_down && verb.changes_an_object && (joint == "by" || joint == "from"))
+            change.words.push_back(inside(words));
+        else
+            phrasal.words.push_back(inside(words, true, joint == "from"));
     }
     rows.push_back(std::move(phrasal));
     return rows;
@@ -314,10 +408,11 @@ ColumnWord follower(std::string after) {
 }
 
 // A noun or a form that may be one, once with nothing after it and once before a finite verb.
-void add_noun(std::vector<ColumnWord> &words, const std::string &noun) {
+void add_noun(std::vector<ColumnWord> &words, const std::string &noun, const std::set<std::string> &timetable) {
     const bool listed = is_listed_count({noun}, 0);
-    words.push_back({noun, true, listed, true, false, false});
-    words.push_back({noun + " were ready", true, listed, false, true, false});
+    const bool runs = timetable.count(noun) > 0;
+    words.push_back({noun, true, listed, runs, true, false, false});
+    words.push_back({noun + " were ready", true, listed, runs, false, true, false});
 }
 
 // Words of other classes that the sweeps of the open classes leave to their own columns.
@@ -353,21 +448,34 @@ std::vector<Column> sweep_columns(std::size_t step) {
           follower("with the team"),
           follower("instead"),
           follower("to three thirty"),
-          {"to four hundred", false, false, false, false, true}}},
+          {"to four hundred", false, false, false, false, false, true}}},
     };
     for (const std::string &day : every(days, step))
         columns[1].words.push_back(follower(day));
+    const std::vector<std::string> timetable_nouns = testing::timetable_nouns();
+    const std::set<std::string> timetable(timetable_nouns.begin(), timetable_nouns.end());
     for (const std::string &noun : every(testing::frequent_noun_only_plurals(400), step))
         if (!of_another_class(noun, day_set))
-            add_noun(columns[2].words, noun);
+            add_noun(columns[2].words, noun, timetable);
     for (const char *noun : {"people", "guests", "users", "customers", "votes"})
-        add_noun(columns[2].words, noun);
+        add_noun(columns[2].words, noun, timetable);
+    // What runs to a timetable, beyond the most used nouns: a determiner keeps its time.
+    for (const std::string &noun : every(timetable_nouns, step * 2)) {
+        using en::word_classes::Follower;
+        const Follower kind = en::word_classes::follower_kind(noun);
+        if (of_another_class(noun, day_set) || is_listed_count({noun}, 0) || noun.back() != 's')
+            continue;
+        if (kind == Follower::plural_noun)
+            add_noun(columns[2].words, noun, timetable);
+        else if (kind == Follower::noun_or_verb)
+            add_noun(columns[3].words, noun, timetable);
+    }
     for (const std::string &verb : every(testing::frequent_verb_only_forms(200), step))
         columns[3].words.push_back(follower(verb));
     // Forms that are also plural nouns, beyond the 400 most used verbs; those a count's list holds are nouns.
     for (const std::string &form : every(testing::noun_or_verb_forms(400, 2000), step))
         if (!of_another_class(form, day_set) && !is_listed_count({form}, 0))
-            add_noun(columns[3].words, form);
+            add_noun(columns[3].words, form, timetable);
     return columns;
 }
 

@@ -96,7 +96,18 @@ const SortedWords &day_nouns() {
     return words;
 }
 
-// "head particle", marked "+" when a sense is a change of a quantity.
+const SortedWords &level_nouns() {
+    static const SortedWords words(level_nouns_data, Key::line);
+    return words;
+}
+
+const SortedWords &timetable_nouns() {
+    static const SortedWords words(timetable_nouns_data, Key::line);
+    return words;
+}
+
+// "head particle", marked "*" when a sense is a change of a quantity done to an object, "+" when a sense is
+// one said only of what changes.
 const SortedWords &particle_verbs() {
     static const SortedWords verbs(particle_verbs_data, Key::after_mark);
     return verbs;
@@ -186,17 +197,52 @@ bool is_day_noun(std::string_view lower) {
     return day_nouns().find(lower) != nullptr;
 }
 
-ParticleVerb particle_verb(std::string_view head_form, std::string_view particle) {
+namespace {
+
+// The line of the verb with its particle, mark included: nullptr when the lists hold none. Of the verbs a form
+// may be of, the first whose line is marked as a change, else the first listed.
+const std::string_view *particle_verb_line(std::string_view head_form, std::string_view particle) {
     if (!lower_letters(head_form) || !lower_letters(particle))
-        return ParticleVerb::none;
-    ParticleVerb found = ParticleVerb::none;
+        return nullptr;
+    const std::string_view *found = nullptr;
     for (const std::string &head : verbs_of(head_form))
         if (const std::string_view *line = particle_verbs().find(head + " " + std::string(particle))) {
-            if (line->front() == '+')
-                return ParticleVerb::change;
-            found = ParticleVerb::other;
+            if (line->front() != '-')
+                return line;
+            found = found ? found : line;
         }
     return found;
+}
+
+} // namespace
+
+ParticleVerb particle_verb(std::string_view head_form, std::string_view particle) {
+    const std::string_view *line = particle_verb_line(head_form, particle);
+    if (!line)
+        return ParticleVerb::none;
+    return line->front() == '-' ? ParticleVerb::other : ParticleVerb::change;
+}
+
+bool changes_an_object(std::string_view head_form, std::string_view particle) {
+    const std::string_view *line = particle_verb_line(head_form, particle);
+    return line && line->front() == '*';
+}
+
+bool is_verb_form(std::string_view lower) {
+    if (!lower_letters(lower))
+        return false;
+    if (!verb_exceptions().find_all(lower).empty())
+        return true;
+    const std::vector<std::string> verbs = verbs_of(lower);
+    return std::any_of(verbs.begin(), verbs.end(), is_verb);
+}
+
+bool is_level_noun(std::string_view lower) {
+    return level_nouns().find(lower) != nullptr;
+}
+
+bool is_timetable_noun(std::string_view lower) {
+    return timetable_nouns().find(lower) != nullptr;
 }
 
 bool is_finite_verb(std::string_view lower) {

@@ -28,6 +28,20 @@ bool is_day_noun(std::string_view lower);
 enum class ParticleVerb { none, other, change };
 ParticleVerb particle_verb(std::string_view head_form, std::string_view particle);
 
+// Whether a sense of the verb with its particle is a change of a quantity done to an object: "bump it up",
+// "bring costs down", but not "drop it off" (what drops off is what changes).
+bool changes_an_object(std::string_view head_form, std::string_view particle);
+
+// A form of a verb of the lists, inflected or not: "ticked", "inches", "go".
+bool is_verb_form(std::string_view lower);
+
+// A noun of a level that goes up or down, singular or plural: "costs", "revenue", "traffic", "price".
+bool is_level_noun(std::string_view lower);
+
+// A noun of what runs to a timetable, singular or plural: "flights", "trains", "shows", "classes",
+// "sessions", "meetings", "appointments", "slots", "shifts".
+bool is_timetable_noun(std::string_view lower);
+
 // A finite verb that follows its subject: an auxiliary or a modal ("are", "will"), or a past form of a
 // verb ("failed", "went"). "two fifty tests failed" makes "tests" their noun.
 bool is_finite_verb(std::string_view lower);
