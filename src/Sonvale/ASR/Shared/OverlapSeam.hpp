@@ -50,6 +50,12 @@ OverlapSaid saidOfOverlap(const std::vector<int> &tokens, const OverlapHeard &ov
 std::optional<std::size_t> cutStretchSaidOfOverlap(const std::vector<int> &tokens, const std::vector<int> &before,
                                                    bool beforeCut, const OverlapHeard &overlap);
 
+// How many of the next stretch's first tokens (`next`) say what a stretch cut short said of the overlap, its
+// first `said` tokens, with any word or two `next` heard at its very edge before them; where it said none,
+// only such edge words that `joined` (the tokens so far) ends with: a word across the overlap's start.
+std::size_t seamAfterCut(const std::vector<int> &joined, const std::vector<int> &next, const OverlapHeard &overlap,
+                         std::size_t said);
+
 // The seam decided by what the overlap heard: the next stretch's tokens that say what the overlap said
 // (its first ones) are skipped as far as the tokens so far said them too: as many as `previousSaid` counts
 // where the engine measured what a stretch cut short said of the overlap (a pass over what came before the
