@@ -242,14 +242,18 @@ std::size_t seamAfterCut(const std::vector<int> &joined, const std::vector<int> 
                                  true};
         return saidOfOverlap(next, begun).end;
     }
-    // None of the overlap: only a word or two the next stretch heard at its very edge, before the overlap's
-    // first word, where the tokens so far end with them (a word across the overlap's start, which both heard).
-    for (std::size_t edge = std::min(kEdgeMishearings, next.size()); edge > 0; --edge)
-        if (edge < next.size() && !overlap.tokens.empty() && next[edge] == overlap.tokens.front() &&
-            joined.size() >= edge &&
-            std::equal(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(edge),
-                       joined.end() - static_cast<std::ptrdiff_t>(edge)))
-            return edge;
+    // None of the overlap: only a word or two the next stretch heard at its very edge, before it says the
+    // overlap's first words, where the tokens so far end with them (a word across the overlap's start, which
+    // both heard).
+    const auto opening = static_cast<std::ptrdiff_t>(std::min<std::size_t>(overlap.tokens.size(), 3));
+    for (std::size_t edge = 0; edge <= kEdgeMishearings && edge + static_cast<std::size_t>(opening) <= next.size();
+         ++edge) {
+        const auto at = next.begin() + static_cast<std::ptrdiff_t>(edge);
+        if (!std::equal(overlap.tokens.begin(), overlap.tokens.begin() + opening, at))
+            continue;
+        const bool held = joined.size() >= edge && std::equal(next.begin(), at, joined.end() - (at - next.begin()));
+        return held ? edge : 0;
+    }
     return 0;
 }
 
