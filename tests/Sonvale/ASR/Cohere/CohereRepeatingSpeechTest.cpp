@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Seconds, CohereRepeatingSpeechSweepOfEveryBudget, ::tes
 
 TEST(CohereRepeatingSpeechSweepOfLoops, ExhaustiveLoopsEndingAroundEveryOverlap) {
     runRow("Cohere, loops ending around every overlap's start",
-           loopsEndingAtAnOverlapCalls({60, 90, 120, 180}, {1, 2, 4, 8}, {1.5, 2.5, 4}, {kDefaultBudget}));
+           loopsEndingAtAnOverlapCalls({60, 90, 120, 180}, {1, 2, 3, 5, 8}, {1.5, 2.5, 4}, {kDefaultBudget, 10000}));
 }
 
 TEST(CohereRepeatingSpeechSweepOfLoops, ExhaustiveLoops) {
