@@ -58,7 +58,7 @@ TranscriptVerdict closestReading(const std::vector<SaidWord> &said, const std::v
             ++i, ++j;
         } else if (i < n && (j == m || at(i + 1, j) >= at(i, j + 1))) {
             if (!mayLose[i]) {
-                fault << "the word at " << said[i].start << " s (said word " << i << ") is lost outside every warning";
+                fault << "the word at " << said[i].start << " s (said word " << i << ") is lost, and no warning excuses it";
                 break;
             }
             ++i;
@@ -74,10 +74,16 @@ TranscriptVerdict closestReading(const std::vector<SaidWord> &said, const std::v
 } // namespace
 
 TranscriptVerdict judgeTranscript(const std::vector<SaidWord> &said, const std::vector<int> &heard,
-                                  const std::vector<WarnedStretch> &warned) {
+                                  const std::vector<WarnedStretch> &warned,
+                                  const std::vector<WarnedStretch> &heardWhole) {
+    const auto wholly = [&](const SaidWord &word) {
+        return std::any_of(heardWhole.begin(), heardWhole.end(), [&](const WarnedStretch &stretch) {
+            return word.start >= stretch.from && word.end < stretch.to;
+        });
+    };
     std::vector<bool> mayLose(said.size());
     for (std::size_t i = 0; i < said.size(); ++i)
-        mayLose[i] = warnedOver(said[i], warned);
+        mayLose[i] = warnedOver(said[i], warned) && !wholly(said[i]);
     if (readsAsSaid(said, heard, mayLose))
         return {};
     TranscriptVerdict verdict = closestReading(said, heard, mayLose);

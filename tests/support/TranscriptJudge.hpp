@@ -29,8 +29,11 @@ struct TranscriptVerdict {
     std::string fault;     // where the closest reading first goes wrong
 };
 
+// A word said within a stretch of `heardWhole` (one a window heard whole, without a loop or a cut) is never
+// excused by a warning: a warning names a loss, it does not license one.
 TranscriptVerdict judgeTranscript(const std::vector<SaidWord> &said, const std::vector<int> &heard,
-                                  const std::vector<WarnedStretch> &warned);
+                                  const std::vector<WarnedStretch> &warned,
+                                  const std::vector<WarnedStretch> &heardWhole = {});
 
 // Counts one row of a sweep from calls that may run on many threads. A wrong call is a test failure
 // (the first 20 are described); with SONVALE_SWEEP_COUNTS set in the environment the row only prints its

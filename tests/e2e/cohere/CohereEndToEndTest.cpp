@@ -189,6 +189,13 @@ bool inSpokenOrder(const std::vector<int> &tokens, const std::vector<int> &spoke
     return true;
 }
 
+// The stand-ins written to `folder` and loaded for the CPU.
+CoherePipeline::LoadedModels loadedStandIns(const testing::TemporaryDirectory &folder) {
+    asr::writeCohereRepository(folder.path());
+    return CoherePipeline::loadModels(folder.path(), folder.path(), folder.path(), CoherePipeline::DecoderVariant::v2,
+                                      platform::ml::MLComputeUnits::cpuOnly);
+}
+
 // Dense speech at each rate and length through transcribe and transcribeLong with each token budget: no
 // call adds, repeats or reorders a word; the default budget keeps every word the call hears; a smaller
 // budget cuts each pass at budget + 1 tokens (a one-pass call keeps exactly the first ones) and says so
@@ -196,10 +203,7 @@ bool inSpokenOrder(const std::vector<int> &tokens, const std::vector<int> &spoke
 void sweepBudgets(const std::vector<int> &budgets, const std::vector<double> &rates,
                   const std::vector<double> &lengths) {
     testing::TemporaryDirectory folder;
-    asr::writeCohereRepository(folder.path());
-    const auto models =
-        CoherePipeline::loadModels(folder.path(), folder.path(), folder.path(), CoherePipeline::DecoderVariant::v2,
-                                   platform::ml::MLComputeUnits::cpuOnly);
+    const auto models = loadedStandIns(folder);
     const CoherePipeline pipeline{CohereMelSpectrogram(CohereMelSpectrogram::Config::modelPreset())};
     for (const double rate : rates) {
         for (const double seconds : lengths) {
@@ -399,6 +403,38 @@ TEST(CohereEndToEnd, ALoopOnNoiseCostsOnlyItsStretch) {
                 const double onset = noisy.speech.onsets[k] * 0.08;
                 EXPECT_TRUE(onset >= from - 0.08 && onset < to) << "word " << k << " at " << onset << " s is lost";
             }
+        }
+    }
+}
+
+// How many of `heard`'s tokens the closest reading of `said` (a longest common sequence) cannot place.
+std::size_t tokensAdded(const std::vector<int> &said, const std::vector<int> &heard) {
+    std::vector<std::size_t> common(heard.size() + 1, 0), next(heard.size() + 1, 0);
+    for (std::size_t i = said.size(); i-- > 0;) {
+        for (std::size_t j = heard.size(); j-- > 0;)
+            next[j] = said[i] == heard[j] ? common[j + 1] + 1 : std::max(common[j], next[j + 1]);
+        std::swap(common, next);
+    }
+    return heard.size() - common[0];
+}
+
+// Tone words at about 1.4 a second, whose words last long enough to lie across an overlap's start, with
+// budgets that cut a window's pass just inside its overlap with the next: each word comes back once, and
+// where no warning names a cut, every word comes back.
+TEST(CohereEndToEnd, APassCutInsideAnOverlapKeepsEachWordOnce) {
+    testing::TemporaryDirectory folder;
+    const auto models = loadedStandIns(folder);
+    const CoherePipeline pipeline{CohereMelSpectrogram(CohereMelSpectrogram::Config::modelPreset())};
+    const auto audio = asr::renderAperiodicToneWordSpeech(1.0);
+    const std::vector<int> said = asr::aperiodicToneWordTokens(1.0);
+    for (int budget = 40; budget <= 47; ++budget) {
+        SCOPED_TRACE("maxNewTokens " + std::to_string(budget));
+        testing::LogCapture log;
+        const auto tokens =
+            pipeline.transcribeLong(audio, models, CohereAsrConfig::Language::english, budget, 1.0F, 0).tokenIds;
+        EXPECT_EQ(tokensAdded(said, tokens), 0U) << ::testing::PrintToString(tokens);
+        if (log.messages().empty()) {
+            EXPECT_EQ(tokens, said);
         }
     }
 }

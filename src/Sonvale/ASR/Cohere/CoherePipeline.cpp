@@ -400,7 +400,8 @@ CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded joined, const Deco
         // overlap, what the cut cost lies before it.
         if (cutAtPrevious) {
             const bool nextHeardOverlap = overlap.whole && saidOfOverlap(next.tokens, overlap).throughItsEnd;
-            if (cut.inOverlap && cutSaidAll && (nextHeardOverlap || !next.cut.empty()) && skipped == cut.saidOfOverlap)
+            if (cut.inOverlap && cutSaidAll && (nextHeardOverlap || !next.cut.empty()) &&
+                skipped == seamAfterCut(joined.tokens, next.tokens, overlap, cut.saidOfOverlap))
                 joined.cut.erase(cutPrevious);
             else if (nextHeardOverlap)
                 cutPrevious->second = std::max(previous.start, std::min(previous.end, next.start));

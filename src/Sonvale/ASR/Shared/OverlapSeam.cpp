@@ -154,6 +154,14 @@ bool endsWithOverlap(const std::vector<int> &joined, const std::vector<int> &hea
                                             joined.end() - static_cast<std::ptrdiff_t>(k));
 }
 
+// The most of the overlap's first tokens that `joined` ends with (but for a few misheard at its start).
+std::size_t overlapStartHeld(const std::vector<int> &joined, const std::vector<int> &heard) {
+    for (std::size_t k = heard.size(); k > 0; --k)
+        if (endsWithOverlap(joined, {heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(k)}))
+            return k;
+    return 0;
+}
+
 // The seam by shared runs, then by words said once, among the first `headLimit` tokens of `next` alone.
 std::size_t seamBySharedTokens(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
                                int reach, int minMatch, std::size_t headLimit) {
@@ -227,6 +235,28 @@ std::optional<std::size_t> cutStretchSaidOfOverlap(const std::vector<int> &token
     return inOverlap;
 }
 
+std::size_t seamAfterCut(const std::vector<int> &joined, const std::vector<int> &next, const OverlapHeard &overlap,
+                         std::size_t said) {
+    if (said > 0) {
+        const OverlapHeard begun{{overlap.tokens.begin(), overlap.tokens.begin() + static_cast<std::ptrdiff_t>(said)},
+                                 true};
+        return saidOfOverlap(next, begun).end;
+    }
+    // None of the overlap: only a word or two the next stretch heard at its very edge, before it says the
+    // overlap's first words, where the tokens so far end with them (a word across the overlap's start, which
+    // both heard).
+    const auto opening = static_cast<std::ptrdiff_t>(std::min<std::size_t>(overlap.tokens.size(), 3));
+    for (std::size_t edge = 0; edge <= kEdgeMishearings && edge + static_cast<std::size_t>(opening) <= next.size();
+         ++edge) {
+        const auto at = next.begin() + static_cast<std::ptrdiff_t>(edge);
+        if (!std::equal(overlap.tokens.begin(), overlap.tokens.begin() + opening, at))
+            continue;
+        const bool held = joined.size() >= edge && std::equal(next.begin(), at, joined.end() - (at - next.begin()));
+        return held ? edge : 0;
+    }
+    return 0;
+}
+
 std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
                         const OverlapHeard &overlap, std::optional<std::size_t> previousSaid, int reach, int minMatch) {
     if (!overlap.whole)
@@ -234,7 +264,7 @@ std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &prev
                                   saidUpToLoop(joined, next.tokens, overlap).value_or(next.tokens.size()));
     const std::size_t nextSaid = saidOfOverlap(next.tokens, overlap).end;
     if (previousSaid)
-        return std::min(*previousSaid, nextSaid);
+        return std::min(seamAfterCut(joined, next.tokens, overlap, *previousSaid), nextSaid);
     if (endsWithOverlap(joined, overlap.tokens))
         return nextSaid;
     if (previous.toEnd) {
@@ -247,7 +277,9 @@ std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &prev
         }
         return nextSaid;
     }
-    return std::min(overlapSeam(joined, previous, next, reach, minMatch), nextSaid);
+    // Its last pass was cut short (or looped) before the overlap's end: it said of the overlap what the tokens
+    // so far end with, measured against what the overlap heard as for a pass that ran to its end.
+    return std::min(seamAfterCut(joined, next.tokens, overlap, overlapStartHeld(joined, overlap.tokens)), nextSaid);
 }
 
 } // namespace sonvale

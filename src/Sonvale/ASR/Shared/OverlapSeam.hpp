@@ -50,14 +50,21 @@ OverlapSaid saidOfOverlap(const std::vector<int> &tokens, const OverlapHeard &ov
 std::optional<std::size_t> cutStretchSaidOfOverlap(const std::vector<int> &tokens, const std::vector<int> &before,
                                                    bool beforeCut, const OverlapHeard &overlap);
 
+// How many of the next stretch's first tokens (`next`) say what a stretch cut short said of the overlap, its
+// first `said` tokens, with any word or two `next` heard at its very edge before them; where it said none,
+// only such edge words that `joined` (the tokens so far) ends with: a word across the overlap's start.
+std::size_t seamAfterCut(const std::vector<int> &joined, const std::vector<int> &next, const OverlapHeard &overlap,
+                         std::size_t said);
+
 // The seam decided by what the overlap heard: the next stretch's tokens that say what the overlap said
 // (its first ones) are skipped as far as the tokens so far said them too: as many as `previousSaid` counts
 // where the engine measured what a stretch cut short said of the overlap (a pass over what came before the
 // overlap); else all when the tokens so far end with them, or when the previous stretch's last pass ran to
-// its end (but a word or two it missed at its very edge). An overlap that said nothing (a pause) shares
-// nothing. Only where the overlap's words are not known whole (its decoder
-// looped, which hides what follows, or its room ran out), or a stretch cut short says something else there,
-// the shared runs above decide. Where the overlap's decoder looped and the tokens so far end with its round,
+// its end (but a word or two it missed at its very edge); else (that pass was cut short or looped) as many
+// of its first ones as the tokens so far end with, as `seamAfterCut` counts them in the next stretch. So a
+// word is never skipped that only the next stretch said. An overlap that said nothing (a pause) shares
+// nothing. Only where the overlap's words are not known whole (its decoder looped, which hides what
+// follows, or its room ran out), the shared runs above decide. Where the overlap's decoder looped and the tokens so far end with its round,
 // they decide among the next stretch's tokens up to its own round of that loop alone: what it said after
 // that, it heard after the loop began, past where the tokens so far end.
 std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,

@@ -35,11 +35,16 @@ struct CohereCall {
     std::vector<std::pair<double, double>> loops; // seconds
     int budget = kDefaultBudget;
     bool longForm = true;
+    // Numbered words, each said once, at an even rate (the plan's text is not said).
+    bool numberedWords = false;
 };
 
 std::string describe(const CohereCall &call) {
     std::ostringstream text;
-    text << describePlan(call.plan);
+    if (call.numberedWords)
+        text << call.plan.seconds << " s of numbered words at " << call.plan.wordsPerSecond << " a second";
+    else
+        text << describePlan(call.plan);
     for (const auto &[from, to] : call.loops)
         text << ", loop over " << from << "–" << to << " s";
     text << ", maxNewTokens " << call.budget << (call.longForm ? ", transcribeLong" : ", transcribe");
@@ -53,6 +58,14 @@ struct PlannedRecording {
 };
 
 PlannedRecording recordingOf(const CohereCall &call) {
+    if (call.numberedWords) {
+        PlannedRecording recording{heardRecording(call.plan.seconds, call.plan.wordsPerSecond, call.loops), {}};
+        for (const SpokenWord &word : recording.heard.words) {
+            const double at = static_cast<double>(word.onset) / 16000;
+            recording.said.push_back({word.token, at, at});
+        }
+        return recording;
+    }
     const std::vector<testing::TimedWord> words = plannedSpeech(call.plan);
     const std::vector<int> tokens = testing::wordNumbers(words, kFirstWordToken, kVocabularyWords);
     PlannedRecording recording;
@@ -88,6 +101,31 @@ std::vector<testing::WarnedStretch> warnedStretches(const std::vector<std::strin
     return stretches;
 }
 
+// The stretches of transcribeLong's windows (35 s, one every 30 s) that hold no loop and at most `budget`
+// words, below the default budget: each heard all its words, and none of them may be lost.
+std::vector<testing::WarnedStretch> windowsHeardWhole(const CohereCall &call, const PlannedRecording &recording) {
+    std::vector<testing::WarnedStretch> whole;
+    if (!call.longForm)
+        return whole;
+    const double seconds = call.plan.seconds;
+    for (double start = 0;; start += kHopSeconds) {
+        const double end = std::min(start + kWindowSeconds, seconds);
+        if (start > 0 && end - start <= kWindowSeconds - kHopSeconds)
+            break;
+        const auto within = [&](double from, double to) { return from < end && to > start; };
+        const bool looped = std::any_of(call.loops.begin(), call.loops.end(),
+                                        [&](const auto &loop) { return within(loop.first, loop.second); });
+        const auto words =
+            std::count_if(recording.said.begin(), recording.said.end(),
+                          [&](const testing::SaidWord &word) { return word.start >= start && word.start < end; });
+        if (!looped && (call.budget >= kDefaultBudget || words <= call.budget))
+            whole.push_back({start, end});
+        if (end >= seconds)
+            break;
+    }
+    return whole;
+}
+
 std::vector<int> heardWords(const std::vector<int> &tokens) {
     std::vector<int> words;
     for (const int token : tokens)
@@ -121,7 +159,7 @@ void runRow(const std::string &row, const std::vector<CohereCall> &calls) {
             if (!call.loops.empty() || call.budget < kDefaultBudget || warning.starts_with("Audio of "))
                 excusing.push_back(warning);
         const auto stretches = warnedStretches(excusing, call.plan.seconds);
-        tally.add(judgeTranscript(recording.said, heardWords(tokens), stretches),
+        tally.add(judgeTranscript(recording.said, heardWords(tokens), stretches, windowsHeardWhole(call, recording)),
                   "call " + std::to_string(k) + ", " + describe(call), testing::ThreadWarnings::ofThisThread());
     });
     tally.finish();
@@ -217,6 +255,59 @@ TEST(CohereRepeatingSpeech, ALoopAnywhereCostsOnlyItsWarnedStretch) {
     runRow("Cohere, a refrain before and after a loop over an overlap", refrainLoopCalls());
 }
 
+// Every budget at each rate and length through transcribeLong, in numbered words and in text of each kind
+// in turn: a pass cut anywhere (inside an overlap too) keeps each word once.
+std::vector<CohereCall> everyBudgetCalls(const std::vector<int> &budgets, const std::vector<double> &rates,
+                                         const std::vector<double> &lengths) {
+    std::vector<CohereCall> calls;
+    std::uint32_t seed = 170;
+    for (const int budget : budgets)
+        for (const double rate : rates)
+            for (const double seconds : lengths)
+                for (const bool numbered : {true, false}) {
+                    const RepeatingText text = kEveryText[seed % kEveryText.size()];
+                    calls.push_back({{seconds, rate, {}, {}, text, seed++}, {}, budget, true, numbered});
+                }
+    return calls;
+}
+
+// A loop of each length ending at every half second from 2 s before to 2 s after each overlap's start, in
+// sentences, a small vocabulary and numbered words: the next window heard what follows the loop whole.
+std::vector<CohereCall> loopsEndingAtAnOverlapCalls(const std::vector<double> &lengths,
+                                                    const std::vector<double> &loopSeconds,
+                                                    const std::vector<double> &rates, const std::vector<int> &budgets) {
+    std::vector<CohereCall> calls;
+    std::uint32_t seed = 1700;
+    for (const bool numbered : {true, false})
+        for (const RepeatingText text : {RepeatingText::sentences, RepeatingText::smallVocabulary})
+            for (const double seconds : lengths)
+                for (double overlap = kHopSeconds; overlap + kWindowSeconds - kHopSeconds < seconds;
+                     overlap += kHopSeconds)
+                    for (const double end : testing::evenSteps(overlap - 2, overlap + 2, 0.5))
+                        for (const double loop : loopSeconds)
+                            for (const double rate : rates)
+                                for (const int budget : budgets)
+                                    if (!numbered || text == RepeatingText::sentences)
+                                        calls.push_back({{seconds, rate, {}, {}, text, seed++},
+                                                         {{end - loop, end}},
+                                                         budget,
+                                                         true,
+                                                         numbered});
+    return calls;
+}
+
+TEST(CohereRepeatingSpeech, APassCutInsideAnOverlapKeepsEachWordOnce) {
+    std::vector<int> budgets;
+    for (int budget = 40; budget <= 47; ++budget)
+        budgets.push_back(budget);
+    budgets.insert(budgets.end(), {64, 80, 88, 95});
+    runRow("Cohere, budgets cutting a pass inside an overlap", everyBudgetCalls(budgets, {1.5, 2.5, 3}, {90}));
+}
+
+TEST(CohereRepeatingSpeech, WordsAfterALoopEndingAtAnOverlapAreKept) {
+    runRow("Cohere, a loop ending around an overlap's start", loopsEndingAtAnOverlapCalls({90}, {2}, {2.5}, {kDefaultBudget}));
+}
+
 TEST(CohereRepeatingSpeech, RefrainsStuttersAndPhrasesSaidAgainComeBackAsSaid) {
     runRow("Cohere, refrains", budgetCalls(testing::kRefrainTexts, {1, 2.5, 4}, {65, 125}, {kDefaultBudget}, false));
 }
@@ -258,6 +349,23 @@ TEST(CohereRepeatingSpeechSweepOfBudgets, ExhaustiveBudgets) {
     runRow("Cohere, every budget",
            budgetCalls(kEveryText, {0.5, 1.5, 2.5, 3.1, 4.5, 6}, {36, 65, 120}, budgets, false));
     runRow("Cohere, every budget with two loops", budgetCalls(kEveryText, {1.5, 2.5, 4}, {36, 90}, budgets, true));
+}
+
+class CohereRepeatingSpeechSweepOfEveryBudget : public ::testing::TestWithParam<int> {};
+
+TEST_P(CohereRepeatingSpeechSweepOfEveryBudget, ExhaustiveBudgetsFromOne) {
+    std::vector<int> budgets;
+    for (int budget = 1; budget <= kDefaultBudget; ++budget)
+        budgets.push_back(budget);
+    runRow("Cohere, every budget from 1, " + std::to_string(GetParam()) + " s",
+           everyBudgetCalls(budgets, testing::evenSteps(0.5, 6, 0.25), {static_cast<double>(GetParam())}));
+}
+INSTANTIATE_TEST_SUITE_P(Seconds, CohereRepeatingSpeechSweepOfEveryBudget, ::testing::Values(60, 90, 120, 150, 180),
+                         testing::secondsName);
+
+TEST(CohereRepeatingSpeechSweepOfLoops, ExhaustiveLoopsEndingAroundEveryOverlap) {
+    runRow("Cohere, loops ending around every overlap's start",
+           loopsEndingAtAnOverlapCalls({60, 90, 120, 180}, {1, 2, 3, 5, 8}, {1.5, 2.5, 4}, {kDefaultBudget, 10000}));
 }
 
 TEST(CohereRepeatingSpeechSweepOfLoops, ExhaustiveLoops) {
