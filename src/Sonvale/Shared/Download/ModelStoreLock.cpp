@@ -3,6 +3,8 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
+#include "Sonvale/Shared/Download/ReleaseIdentity.hpp"
+#include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/Shared/Download/StagedRelease.hpp"
 
 #include <cerrno>
@@ -27,6 +29,9 @@ namespace {
 
 // Polling keeps the wait cancellable; a holder downloads for seconds to minutes, so the delay is noise.
 constexpr auto kStoreLockRetryInterval = std::chrono::milliseconds(50);
+
+// How many times a folder held without the lock is read before a release that keeps changing fails.
+constexpr int kUnlockedReadAttempts = 3;
 
 const AppLogger &storeLockLogger() {
     static const AppLogger logger("DownloadUtils");
@@ -246,6 +251,43 @@ void ModelStoreLock::requireLocked(Purpose purpose) const {
         throwLockError(file_, held->unlockedCause);
     } catch (const std::system_error &) {
         throwAsStoreFailure(folder_, purpose);
+    }
+}
+
+void ModelStoreLock::readWhole(const std::function<void()> &read) const {
+    const auto held = heldByThisThread(file_);
+    if (!held || held->descriptor >= 0) {
+        read();
+        return;
+    }
+    const fs::path place = file_.parent_path() / file_.stem();
+    for (int attempt = 1;; ++attempt) {
+        const auto before = ReleaseIdentity::of(place);
+        std::exception_ptr failure;
+        if (!before.isBeingReplaced()) {
+            try {
+                read();
+            } catch (...) {
+                failure = std::current_exception();
+                if (RetryPolicy::isCancellation(failure))
+                    throw;
+            }
+            if (ReleaseIdentity::of(place) == before) {
+                if (failure)
+                    std::rethrow_exception(failure);
+                return;
+            }
+        }
+        if (attempt == kUnlockedReadAttempts)
+            break;
+        storeLockLogger().info("The release of " + place.string() +
+                               " changed while it was read without the folder's lock; reading it again");
+    }
+    try {
+        throw fs::filesystem_error("Another program replaced the release while it was read without the folder's lock",
+                                   file_, held->unlockedCause);
+    } catch (const std::system_error &) {
+        throwAsStoreFailure(folder_, Purpose::load);
     }
 }
 
