@@ -92,6 +92,33 @@ std::vector<std::string> modelNames() {
             std::string(names::pldaRhoFile)};
 }
 
+// How the reader loads the diarizer's models.
+enum class Reader {
+    // The hub client's loader, all in one load.
+    hubClient,
+    // The offline diarizer's own load (as the listener prepares it): two loads of the hub client, then the
+    // PLDA parameters.
+    offlineDiarizer,
+};
+
+// The release of every model a reader loaded, by the model's metadata.
+std::vector<std::string> releasesLoaded(Reader reader, const fs::path &root) {
+    std::vector<std::string> releases;
+    if (reader == Reader::hubClient) {
+        const auto models =
+            ModelHub::loadModels(Repo::diarizer, modelNames(), root, platform::ml::MLComputeUnits::cpuOnly,
+                                 std::string(OfflineDiarizerModels::variant));
+        for (const auto &[name, model] : models)
+            releases.push_back(model->modelDescription().versionString);
+        return releases;
+    }
+    const auto models = OfflineDiarizerModels::load(root, std::nullopt, {}, OfflineDiarizerModels::hubLoad());
+    for (const auto &model :
+         {models.segmentationModel(), models.fbankModel(), models.embeddingModel(), models.pldaRhoModel()})
+        releases.push_back(model->modelDescription().versionString);
+    return releases;
+}
+
 // A whole release of the diarizer's folder, its revision marker written, every model's metadata naming
 // the release.
 void writeRelease(const fs::path &folder, const std::string &release) {
@@ -139,11 +166,11 @@ public:
         testing::openToOthers(root_);
     }
 
-    // Loads the models through the hub client's loader in a child that cannot take the lock. Once the first
+    // Loads the models as `reader` does in a child that cannot take the lock. Once the first
     // model of a read is read, the child gives kPaused on `paused` and goes on when `resume` comes; it gives
     // kEnded when it ends. What it loaded (each model's release) or why it failed is left in files for
     // loaded() and failure().
-    testing::StoreChild read(Cell cell, const Signal &paused, const Signal &resume) const {
+    testing::StoreChild read(Reader reader, Cell cell, const Signal &paused, const Signal &resume) const {
         const fs::path loadedFile = messages_ / "loaded.txt";
         const fs::path failureFile = messages_ / "failure.txt";
         fs::remove(loadedFile);
@@ -152,16 +179,17 @@ public:
         return testing::StoreChild([=, &paused, &resume] {
             const std::string firstModelRead = "Compiled model " + modelNames().front() + " ";
             AppLogger::setMinimumLevel(AppLogger::Level::debug);
-            AppLogger::replaceSinks({.systemLog = [&](AppLogger::Level, const std::string &, const std::string &,
-                                                      std::string_view message) {
-                if (!message.starts_with(firstModelRead))
-                    return;
-                paused.give(kPaused);
-                if (!resume.await())
-                    throw std::runtime_error("the reader was never resumed");
-            },
-                                     .console = {},
-                                     .now = {}});
+            AppLogger::replaceSinks(
+                {.systemLog =
+                     [&](AppLogger::Level, const std::string &, const std::string &, std::string_view message) {
+                         if (!message.starts_with(firstModelRead))
+                             return;
+                         paused.give(kPaused);
+                         if (!resume.await())
+                             throw std::runtime_error("the reader was never resumed");
+                     },
+                 .console = {},
+                 .now = {}});
             ModelRegistry::setBaseURL("http://127.0.0.1:9");
             if (cell == Cell::lockFileMissingReadOnly)
                 testing::mountReadOnly(root);
@@ -170,12 +198,10 @@ public:
             std::ofstream failure(failureFile);
             const EndSaid ended(paused);
             try {
-                const auto models = ModelHub::loadModels(Repo::diarizer, modelNames(), root,
-                                                         platform::ml::MLComputeUnits::cpuOnly,
-                                                         std::string(OfflineDiarizerModels::variant));
+                const auto releases = releasesLoaded(reader, root);
                 std::ofstream loaded(loadedFile);
-                for (const auto &[name, model] : models)
-                    loaded << model->modelDescription().versionString << '\n';
+                for (const auto &release : releases)
+                    loaded << release << '\n';
             } catch (const std::exception &error) {
                 failure << error.what();
                 throw;
@@ -235,7 +261,8 @@ private:
 
 // A folder that is read without its lock (another user's lock file that cannot be opened, a read-only mount
 // where none can be made) may be replaced by the lock's owner between two of the reader's file opens, here
-// once the first model is read. The load then returns every model of one release, or fails naming the
+// once the first model is read, by the hub client's loader and by the offline diarizer, which reads its
+// folder in three steps. The load then returns every model of one release, or fails naming the
 // folder: never models of both releases as a success. A release replaced while every read of it goes on
 // fails so. Left alone, the folder loads as the release it holds.
 TEST(UnlockedRead, AReleaseReplacedWhileItIsReadIsReadWholeOrRefused) {
@@ -255,8 +282,8 @@ TEST(UnlockedRead, AReleaseReplacedWhileItIsReadIsReadWholeOrRefused) {
          Owner::replacesTheFolder, false},
         {"another user's unreadable lock file, places traded inside", Cell::lockFileOfAnotherUserUnreadable,
          Owner::tradesPlacesInside, false},
-        {"another user's unreadable lock file, places traded during every read",
-         Cell::lockFileOfAnotherUserUnreadable, Owner::tradesPlacesInside, true},
+        {"another user's unreadable lock file, places traded during every read", Cell::lockFileOfAnotherUserUnreadable,
+         Owner::tradesPlacesInside, true},
         {"read-only mount without a lock file, left alone", Cell::lockFileMissingReadOnly, Owner::nothing, false},
         {"read-only mount without a lock file, folder replaced", Cell::lockFileMissingReadOnly,
          Owner::replacesTheFolder, false},
@@ -268,40 +295,42 @@ TEST(UnlockedRead, AReleaseReplacedWhileItIsReadIsReadWholeOrRefused) {
     SharedStore store;
     const std::size_t modelCount = modelNames().size();
     ASSERT_GE(modelCount, 2U) << "the reader must open files between two models";
-    for (const auto &row : cases) {
-        SCOPED_TRACE(row.name);
-        store.prepare(row.cell);
-        const Signal paused;
-        const Signal resume;
-        auto reader = store.read(row.cell, paused, resume);
-        int reads = 0;
-        for (std::optional<char> said; (said = paused.await()) != SharedStore::kEnded;) {
-            ASSERT_EQ(said, SharedStore::kPaused) << "the reader neither read nor ended";
-            if (reads++ == 0 || row.duringEveryRead)
-                store.actAsOwner(row.owner, reads % 2 == 1 ? "new" : "old");
-            resume.give();
+    for (const auto &[readerName, reader] :
+         {std::pair{"hub client", Reader::hubClient}, std::pair{"offline diarizer", Reader::offlineDiarizer}})
+        for (const auto &row : cases) {
+            SCOPED_TRACE(std::string(readerName) + ", " + row.name);
+            store.prepare(row.cell);
+            const Signal paused;
+            const Signal resume;
+            auto child = store.read(reader, row.cell, paused, resume);
+            int reads = 0;
+            for (std::optional<char> said; (said = paused.await()) != SharedStore::kEnded;) {
+                ASSERT_EQ(said, SharedStore::kPaused) << "the reader neither read nor ended";
+                if (reads++ == 0 || row.duringEveryRead)
+                    store.actAsOwner(row.owner, reads % 2 == 1 ? "new" : "old");
+                resume.give();
+            }
+            const ChildEnd end = child.ended();
+            const auto releases = store.loaded();
+            if (row.owner == Owner::nothing) {
+                EXPECT_EQ(end, ChildEnd::succeeded) << store.failure();
+                EXPECT_EQ(releases.count("old"), modelCount) << store.failure();
+                continue;
+            }
+            if (row.duringEveryRead) {
+                EXPECT_EQ(end, ChildEnd::failed) << "reported as loaded from a release that changed during every read";
+            }
+            if (end == ChildEnd::succeeded) {
+                EXPECT_EQ(releases.size(), modelCount);
+                EXPECT_TRUE(releases.count("old") == modelCount || releases.count("new") == modelCount)
+                    << "loaded " << releases.count("old") << " models of the old release and " << releases.count("new")
+                    << " of the new one";
+            } else {
+                EXPECT_EQ(end, ChildEnd::failed);
+                EXPECT_NE(store.failure().find("Failed to load " + store.folder().string()), std::string::npos)
+                    << "does not name the folder: " << store.failure();
+            }
         }
-        const ChildEnd end = reader.ended();
-        const auto releases = store.loaded();
-        if (row.owner == Owner::nothing) {
-            EXPECT_EQ(end, ChildEnd::succeeded) << store.failure();
-            EXPECT_EQ(releases.count("old"), modelCount) << store.failure();
-            continue;
-        }
-        if (row.duringEveryRead) {
-            EXPECT_EQ(end, ChildEnd::failed) << "reported as loaded from a release that changed during every read";
-        }
-        if (end == ChildEnd::succeeded) {
-            EXPECT_EQ(releases.size(), modelCount);
-            EXPECT_TRUE(releases.count("old") == modelCount || releases.count("new") == modelCount)
-                << "loaded " << releases.count("old") << " models of the old release and " << releases.count("new")
-                << " of the new one";
-        } else {
-            EXPECT_EQ(end, ChildEnd::failed);
-            EXPECT_NE(store.failure().find("Failed to load " + store.folder().string()), std::string::npos)
-                << "does not name the folder: " << store.failure();
-        }
-    }
 }
 
 } // namespace
