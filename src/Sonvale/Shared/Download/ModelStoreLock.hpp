@@ -55,7 +55,8 @@ public:
     // Runs `read`, the work that judges and reads the folder. Under the lock it runs once. A folder held
     // without the lock may be replaced by the lock's owner while it is read, so that `read` saw files of
     // two releases: the release's identity (ReleaseIdentity) is taken before and after, and `read` runs
-    // again while it changed (its failure then counts for nothing), three times in all. Throws
+    // again while it changed (its failure then counts for nothing), three times in all; a read of the
+    // folder inside `read` is part of it and runs once. Throws
     // DownloadError (loadFailed, naming the folder and the lock file it could not use) when the release
     // changed every time, or was being replaced.
     void readWhole(const std::function<void()> &read) const;
@@ -64,6 +65,9 @@ public:
     static std::filesystem::path lockFile(const std::filesystem::path &folder);
 
 private:
+    // One read of the folder held without the lock: false when its release changed meanwhile (a failure of
+    // `read` then counts for nothing) or was being replaced; a failure of a read of one release is thrown.
+    static bool readOnce(const std::filesystem::path &place, const std::function<void()> &read);
     void acquire(const platform::CancellationToken &cancellation);
     void settleLeftovers();
     void release() noexcept;
