@@ -81,7 +81,14 @@ FsmnVadModels FsmnVadModels::load(const fs::path &folder) {
 }
 
 FsmnVadModels FsmnVadModels::downloadAndLoad(const DownloadProgressHandler &progressHandler) {
-    return load(download(false, progressHandler));
+    // Held through the check and the load, so that every model comes from one release: another program's
+    // replacement waits, and where the folder is held without the lock, the load is read again when one
+    // came meanwhile.
+    const ModelStoreLock lock(ModelHub::repositoryFolder(Repo::fsmnVad, modelsRootDirectory()), {},
+                              ModelStoreLock::Purpose::load);
+    std::optional<FsmnVadModels> models;
+    lock.readWhole([&] { models = load(download(false, progressHandler)); });
+    return std::move(*models);
 }
 
 FsmnVadModels::ModelPointer FsmnVadModels::loadModel(const std::string &name, const fs::path &folder,

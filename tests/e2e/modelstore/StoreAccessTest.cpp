@@ -7,6 +7,7 @@
 #include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "e2e/modelstore/StoreEntryPoints.hpp"
+#include "e2e/modelstore/StoreUsers.hpp"
 #include "e2e/support/ModelRepositoryFixtures.hpp"
 #include "e2e/support/StandInHub.hpp"
 #include "e2e/support/StoreChildRun.hpp"
@@ -19,15 +20,12 @@
 
 #include <algorithm>
 #include <fstream>
-#include <grp.h>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sched.h>
 #include <stdexcept>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -40,11 +38,13 @@ namespace fs = std::filesystem;
 using testing::ChildEnd;
 using testing::StandInHub;
 using testing::StoreEntryPoint;
+using testing::becomeOtherUser;
+using testing::kOtherUser;
+using testing::mountReadOnly;
+using testing::openToOthers;
+using testing::setOwnerBelow;
 
 const fs::path kStorePage = fs::path(SONVALE_SOURCE_DIR) / "docs" / "foundations.md";
-
-// The user a child process becomes where the store must belong to someone else ("nobody").
-constexpr uid_t kOtherUser = 65534;
 
 // What the process may do with the store.
 enum class StoreAccess {
@@ -152,37 +152,6 @@ const std::vector<std::string> kMarkers{ModelCache::kRevisionMarker,
                                         std::string(ModelNames::Nemotron3::weightsVersionFile)};
 const std::vector<std::pair<const char *, HubState>> kHubStates{
     {"hub up", HubState::up}, {"hub gone", HubState::gone}, {"offline mode", HubState::offline}};
-
-void setOwnerBelow(const fs::path &root, uid_t owner) {
-    if (::lchown(root.c_str(), owner, owner) != 0)
-        throw std::runtime_error("cannot hand " + root.string() + " over");
-    for (const auto &entry : fs::recursive_directory_iterator(root))
-        if (::lchown(entry.path().c_str(), owner, owner) != 0)
-            throw std::runtime_error("cannot hand " + entry.path().string() + " over");
-}
-
-// Every folder from `root` up to the temporary folder may be entered by another user.
-void openToOthers(const fs::path &root) {
-    const fs::path top = fs::temp_directory_path();
-    for (fs::path folder = root; folder != top && folder.has_relative_path(); folder = folder.parent_path())
-        fs::permissions(folder,
-                        fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
-                        fs::perm_options::add);
-}
-
-void becomeOtherUser() {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
-        ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
-        throw std::runtime_error("cannot become another user");
-}
-
-// In a mount namespace of the child's own, so that nothing outside the child sees the mount.
-void mountReadOnly(const fs::path &root) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(root.c_str(), root.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-        ::mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-        throw std::runtime_error("cannot mount " + root.string() + " read-only");
-}
 
 // The child's side of a cell, before the load.
 void enterCell(const AccessCell &cell, HubState hub, const fs::path &root) {

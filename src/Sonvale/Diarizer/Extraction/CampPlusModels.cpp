@@ -77,7 +77,13 @@ CampPlusModels CampPlusModels::load(const fs::path &folder) {
 }
 
 CampPlusModels CampPlusModels::downloadAndLoad(const DownloadProgressHandler &progressHandler) {
-    return load(download(false, progressHandler));
+    // Held through the check and the load, so that every model comes from one release: another program's
+    // replacement waits, and where the folder is held without the lock, the load is read again when one
+    // came meanwhile.
+    const ModelStoreLock lock(modelFolder(), {}, ModelStoreLock::Purpose::load);
+    std::optional<CampPlusModels> models;
+    lock.readWhole([&] { models = load(download(false, progressHandler)); });
+    return std::move(*models);
 }
 
 CampPlusModels::ModelPointer CampPlusModels::loadModel(const std::string &name, const fs::path &folder,

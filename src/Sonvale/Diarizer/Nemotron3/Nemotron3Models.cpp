@@ -351,29 +351,34 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     // One replacement of the folder at a time; a run that waited finds the release the other one made.
     // Taking the lock first also settles what a killed run left, before the folder is judged.
     const ModelStoreLock lock(folder, {}, ModelStoreLock::Purpose::load);
-    std::error_code error;
-    // A release placed by hand carries no weights marker, like one of an older release; it is replaced
-    // when the hub can be reached and the store written, and loads as it is (its files judged by the
-    // load) while either cannot.
-    const bool unmarked = fs::exists(folder, error) && !cachedRelease(folder);
-    try {
-        return loadCurrentRelease(lock, config, folder, modelPath, computeUnits, progressHandler);
-    } catch (...) {
-        const auto failure = std::current_exception();
-        const bool modelPlaced =
-            fs::exists(modelURL, error) || fs::exists(fs::path(modelURL).replace_extension("mlpackage"), error);
-        const bool unreachable = isUnreachableHub(failure);
-        const auto refusal = storeWriteRefusal(failure);
-        if (!unmarked || !modelPlaced || (!unreachable && !refusal))
-            throw;
-        const std::string unmarkedModels = "the Nemotron 3 models at " + folder.string() + ", which carry no " +
-                                           std::string(ModelNames::Nemotron3::weightsVersionFile) + " marker";
-        modelsLogger().warning(unreachable ? "Cannot reach the hub to check " + unmarkedModels +
-                                                 "; loading them as they are. " + platform::describe(failure)
-                                           : "Cannot write " + folder.string() + " to replace " + unmarkedModels +
-                                                 " with the hub's; loading them as they are. " + *refusal);
-    }
-    return load(config, modelURL, folder, computeUnits);
+    std::optional<Nemotron3Models> models;
+    lock.readWhole([&] {
+        std::error_code error;
+        // A release placed by hand carries no weights marker, like one of an older release; it is replaced
+        // when the hub can be reached and the store written, and loads as it is (its files judged by the
+        // load) while either cannot.
+        const bool unmarked = fs::exists(folder, error) && !cachedRelease(folder);
+        try {
+            models.emplace(loadCurrentRelease(lock, config, folder, modelPath, computeUnits, progressHandler));
+            return;
+        } catch (...) {
+            const auto failure = std::current_exception();
+            const bool modelPlaced =
+                fs::exists(modelURL, error) || fs::exists(fs::path(modelURL).replace_extension("mlpackage"), error);
+            const bool unreachable = isUnreachableHub(failure);
+            const auto refusal = storeWriteRefusal(failure);
+            if (!unmarked || !modelPlaced || (!unreachable && !refusal))
+                throw;
+            const std::string unmarkedModels = "the Nemotron 3 models at " + folder.string() + ", which carry no " +
+                                               std::string(ModelNames::Nemotron3::weightsVersionFile) + " marker";
+            modelsLogger().warning(unreachable ? "Cannot reach the hub to check " + unmarkedModels +
+                                                     "; loading them as they are. " + platform::describe(failure)
+                                               : "Cannot write " + folder.string() + " to replace " + unmarkedModels +
+                                                     " with the hub's; loading them as they are. " + *refusal);
+        }
+        models.emplace(load(config, modelURL, folder, computeUnits));
+    });
+    return std::move(*models);
 }
 
 void Nemotron3Models::checkState(const Nemotron3StreamingState &state) const {

@@ -3,6 +3,8 @@
 #include "Sonvale/Diarizer/Offline/OfflineDiarizationError.hpp"
 #include "Sonvale/Diarizer/Offline/PLDAParametersReader.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/core/JsonReader.hpp"
 #include "platform/core/NumberFormat.hpp"
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -96,21 +99,31 @@ OfflineDiarizerModels::load(const std::optional<std::filesystem::path> &director
     const auto start = std::chrono::steady_clock::now();
     const auto units = configuration ? configuration->computeUnits : MLComputeUnits::all;
 
-    const auto main = hubLoad(Repo::diarizer, {"Segmentation.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"}, root,
-                              units, std::string(variant), progressHandler, cancellation);
-    const auto models = takeModels(main, {{"Segmentation.mlmodelc", "Segmentation"},
-                                          {"Embedding.mlmodelc", "Embedding"},
-                                          {"PldaRho.mlmodelc", "PldaRho"}});
-    const auto fbankLoad = hubLoad(Repo::diarizer, {"FBank.mlmodelc"}, root, MLComputeUnits::cpuOnly,
-                                   std::string(variant), progressHandler, cancellation);
-    const auto fbank = takeModels(fbankLoad, {{"FBank.mlmodelc", "FBank"}}).front();
-    auto psi = loadPLDAPsi(root);
+    // The models come in two loads and the PLDA parameters after them: the folder's lock is held through
+    // all three, so that they come from one release (where the folder is held without the lock, they are
+    // read again when another program replaced it meanwhile).
+    const ModelStoreLock lock(ModelHub::repositoryFolder(Repo::diarizer, root), cancellation,
+                              ModelStoreLock::Purpose::load);
+    std::optional<OfflineDiarizerModels> loaded;
+    lock.readWhole([&] {
+        const auto main = hubLoad(Repo::diarizer, {"Segmentation.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"},
+                                  root, units, std::string(variant), progressHandler, cancellation);
+        const auto models = takeModels(main, {{"Segmentation.mlmodelc", "Segmentation"},
+                                              {"Embedding.mlmodelc", "Embedding"},
+                                              {"PldaRho.mlmodelc", "PldaRho"}});
+        const auto fbankLoad = hubLoad(Repo::diarizer, {"FBank.mlmodelc"}, root, MLComputeUnits::cpuOnly,
+                                       std::string(variant), progressHandler, cancellation);
+        const auto fbank = takeModels(fbankLoad, {{"FBank.mlmodelc", "FBank"}}).front();
+        auto psi = loadPLDAPsi(root);
 
-    const double compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    modelsLogger().info("Offline diarization models ready (compile: " + platform::formatFixed(compilationDuration, 3) +
-                        "s, computeUnits: segmentation/embedding/plda=" + computeUnitsLabel(units) +
-                        ", fbank=.cpuOnly)");
-    return OfflineDiarizerModels(models[0], fbank, models[1], models[2], std::move(psi), compilationDuration);
+        const double compilationDuration =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        modelsLogger().info(
+            "Offline diarization models ready (compile: " + platform::formatFixed(compilationDuration, 3) +
+            "s, computeUnits: segmentation/embedding/plda=" + computeUnitsLabel(units) + ", fbank=.cpuOnly)");
+        loaded = OfflineDiarizerModels(models[0], fbank, models[1], models[2], std::move(psi), compilationDuration);
+    });
+    return std::move(*loaded);
 }
 
 std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const std::filesystem::path &root) {

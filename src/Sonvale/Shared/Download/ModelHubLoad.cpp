@@ -347,10 +347,12 @@ void ModelHub::runWithRecovery(const RecoveryRequest &request, const std::functi
                  request.session, request.cancellation);
     };
 
-    ensurePresent();
-    attemptWithOneRepair(lock, folder.path, load, ensurePresent, [&] {
-        logLoadFailureSizeDiagnosis(repo, request.directory, request.requiredFiles, request.session,
-                                    request.cancellation);
+    lock.readWhole([&] {
+        ensurePresent();
+        attemptWithOneRepair(lock, folder.path, load, ensurePresent, [&] {
+            logLoadFailureSizeDiagnosis(repo, request.directory, request.requiredFiles, request.session,
+                                        request.cancellation);
+        });
     });
 }
 
@@ -364,9 +366,11 @@ ModelHub::LoadedModels ModelHub::loadModels(Repo repo, const std::vector<std::st
                                 cancellation);
     LoadedModels models;
     const ModelStoreLock lock(RepoFolder(repo, directory).path, cancellation, ModelStoreLock::Purpose::load);
-    attemptWithOneRepair(
-        lock, RepoFolder(repo, directory).path, [&] { models = attempt.run(); }, [] {},
-        [&] { logLoadFailureSizeDiagnosis(repo, directory, attempt.neededNames(), session, cancellation); });
+    lock.readWhole([&] {
+        attemptWithOneRepair(
+            lock, RepoFolder(repo, directory).path, [&] { models = attempt.run(); }, [] {},
+            [&] { logLoadFailureSizeDiagnosis(repo, directory, attempt.neededNames(), session, cancellation); });
+    });
     return models;
 }
 

@@ -3,6 +3,8 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
+#include "Sonvale/Shared/Download/ReleaseIdentity.hpp"
+#include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/Shared/Download/StagedRelease.hpp"
 
 #include <cerrno>
@@ -28,6 +30,9 @@ namespace {
 // Polling keeps the wait cancellable; a holder downloads for seconds to minutes, so the delay is noise.
 constexpr auto kStoreLockRetryInterval = std::chrono::milliseconds(50);
 
+// How many times a folder held without the lock is read before a release that keeps changing fails.
+constexpr int kUnlockedReadAttempts = 3;
+
 const AppLogger &storeLockLogger() {
     static const AppLogger logger("DownloadUtils");
     return logger;
@@ -43,12 +48,14 @@ std::error_code lockFailureCode(int error) {
 
 // The store locks this process holds, by lock file: which thread holds each, how many times over, and
 // the descriptor whose open file carries the lock (-1 for a folder held without the lock, its file
-// impossible to make or open for `unlockedCause`).
+// impossible to make or open for `unlockedCause`), and whether a read of the whole folder is under way
+// (a read inside it is part of it).
 struct HeldStoreLock {
     std::thread::id holder;
     int depth = 0;
     int descriptor = -1;
     std::error_code unlockedCause;
+    bool readingWhole = false;
 };
 std::mutex heldStoreLocksMutex;
 std::map<fs::path, HeldStoreLock> heldStoreLocks;
@@ -76,6 +83,35 @@ bool heldByAnotherThread(const fs::path &file) {
     const std::lock_guard guard(heldStoreLocksMutex);
     const auto held = heldStoreLocks.find(file);
     return held != heldStoreLocks.end() && held->second.holder != std::this_thread::get_id();
+}
+
+// Marks a read of the whole folder whose lock file is `file` as under way while it lives.
+class ReadingWhole {
+public:
+    explicit ReadingWhole(fs::path file) : file_(std::move(file)) { mark(true); }
+    ~ReadingWhole() { mark(false); }
+    ReadingWhole(const ReadingWhole &) = delete;
+    ReadingWhole &operator=(const ReadingWhole &) = delete;
+
+private:
+    void mark(bool reading) const {
+        const std::lock_guard guard(heldStoreLocksMutex);
+        const auto held = heldStoreLocks.find(file_);
+        if (held != heldStoreLocks.end())
+            held->second.readingWhole = reading;
+    }
+
+    fs::path file_;
+};
+
+// The failure of a read of `folder`, held without the lock for `unlockedCause`, whose release kept changing.
+[[noreturn]] void throwReleaseChanged(const fs::path &folder, const fs::path &file, std::error_code unlockedCause) {
+    try {
+        throw fs::filesystem_error("Another program replaced the release while it was read without the folder's lock",
+                                   file, unlockedCause);
+    } catch (const std::system_error &) {
+        throw DownloadError::loadFailed(folder.string(), std::current_exception());
+    }
 }
 
 // Said once per wait, at a level that reaches standard error: a load behind another process's download
@@ -247,6 +283,43 @@ void ModelStoreLock::requireLocked(Purpose purpose) const {
     } catch (const std::system_error &) {
         throwAsStoreFailure(folder_, purpose);
     }
+}
+
+void ModelStoreLock::readWhole(const std::function<void()> &read) const {
+    const auto held = heldByThisThread(file_);
+    if (!held || held->descriptor >= 0 || held->readingWhole) {
+        read();
+        return;
+    }
+    const fs::path place = file_.parent_path() / file_.stem();
+    const ReadingWhole reading(file_);
+    for (int attempt = 1; attempt <= kUnlockedReadAttempts; ++attempt) {
+        if (attempt > 1)
+            storeLockLogger().info("The release of " + place.string() +
+                                   " changed while it was read without the folder's lock; reading it again");
+        if (readOnce(place, read))
+            return;
+    }
+    throwReleaseChanged(folder_, file_, held->unlockedCause);
+}
+
+bool ModelStoreLock::readOnce(const fs::path &place, const std::function<void()> &read) {
+    const auto before = ReleaseIdentity::of(place);
+    if (before.isBeingReplaced())
+        return false;
+    std::exception_ptr failure;
+    try {
+        read();
+    } catch (...) {
+        failure = std::current_exception();
+        if (RetryPolicy::isCancellation(failure))
+            throw;
+    }
+    if (!(ReleaseIdentity::of(place) == before))
+        return false;
+    if (failure)
+        std::rethrow_exception(failure);
+    return true;
 }
 
 void ModelStoreLock::release() noexcept {

@@ -3,6 +3,7 @@
 #include "platform/core/CancellationToken.hpp"
 
 #include <filesystem>
+#include <functional>
 
 namespace sonvale {
 
@@ -24,7 +25,9 @@ namespace sonvale {
 // process cannot write (another user's, or on a read-only file system) is locked through a read-only
 // descriptor, and where the lock file is missing and cannot be made, or may not be opened at all
 // (another user's, readable by its owner only), the folder is held without the lock as long as nothing
-// a killed run left needs settling. Work that writes the folder calls requireLocked() first.
+// a killed run left needs settling. Work that writes the folder calls requireLocked() first. The lock's
+// owner may replace the release while such a folder is read, so reads go through readWhole(), which
+// reads it again when the release changed under it.
 class ModelStoreLock {
 public:
     // What the holder does with the folder; a failure to take the lock says which.
@@ -49,10 +52,22 @@ public:
     // The same, saying it as the holder's work: a load held without the lock fails "Failed to load".
     void requireLocked(Purpose purpose) const;
 
+    // Runs `read`, the work that judges and reads the folder. Under the lock it runs once. A folder held
+    // without the lock may be replaced by the lock's owner while it is read, so that `read` saw files of
+    // two releases: the release's identity (ReleaseIdentity) is taken before and after, and `read` runs
+    // again while it changed (its failure then counts for nothing), three times in all; a read of the
+    // folder inside `read` is part of it and runs once. Throws
+    // DownloadError (loadFailed, naming the folder and the lock file it could not use) when the release
+    // changed every time, or was being replaced.
+    void readWhole(const std::function<void()> &read) const;
+
     // "<folder>.lock", next to the folder.
     static std::filesystem::path lockFile(const std::filesystem::path &folder);
 
 private:
+    // One read of the folder held without the lock: false when its release changed meanwhile (a failure of
+    // `read` then counts for nothing) or was being replaced; a failure of a read of one release is thrown.
+    static bool readOnce(const std::filesystem::path &place, const std::function<void()> &read);
     void acquire(const platform::CancellationToken &cancellation);
     void settleLeftovers();
     void release() noexcept;

@@ -175,6 +175,11 @@ bool StagedRelease::isUnsettled(const fs::path &folder) {
     return isPresent(places.installing) || isPresent(places.outgoing);
 }
 
+bool StagedRelease::isOutsideTheRelease(const fs::path &entry) {
+    const std::string name = entry.filename().string();
+    return name == kIncomingName || name == kPreviousName;
+}
+
 fs::path StagedRelease::installedPlace(const fs::path &path) {
     fs::path place;
     for (const auto &part : path)

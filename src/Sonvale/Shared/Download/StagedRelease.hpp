@@ -45,6 +45,10 @@ public:
     // release whole. (A download left in .incoming-release leaves the old release whole, and an old
     // release left in .previous-release the new one.)
     static bool isUnsettled(const std::filesystem::path &folder);
+    // Whether an entry of a folder holds neither the release a reader finds there nor one that replaces it
+    // under the reader's eyes: a new release downloading (.incoming-release), or an old one whose trade is
+    // finished (.previous-release).
+    static bool isOutsideTheRelease(const std::filesystem::path &entry);
     // Where `path`, inside a folder's incoming release, will be once the release is installed: the
     // store path a user knows. Other paths are returned as they are.
     static std::filesystem::path installedPlace(const std::filesystem::path &path);

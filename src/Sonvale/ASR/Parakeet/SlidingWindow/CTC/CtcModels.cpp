@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -129,7 +130,13 @@ CtcModels CtcModels::load(const fs::path &from, CtcModelVariant variant) {
 }
 
 CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path> &to, CtcModelVariant variant) {
-    return load(download(to, variant, false), variant);
+    // Held through the check and the load, so that every model comes from one release: another program's
+    // replacement waits, and where the folder is held without the lock, the load is read again when one
+    // came meanwhile.
+    const ModelStoreLock lock(to.value_or(defaultCacheDirectory(variant)), {}, ModelStoreLock::Purpose::load);
+    std::optional<CtcModels> models;
+    lock.readWhole([&] { models = load(download(to, variant, false), variant); });
+    return std::move(*models);
 }
 
 CtcModels CtcModels::loadDirect(const fs::path &from, CtcModelVariant variant) {

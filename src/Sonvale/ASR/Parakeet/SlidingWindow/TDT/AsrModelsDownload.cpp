@@ -103,8 +103,17 @@ AsrModels AsrModels::downloadAndLoad(const std::optional<fs::path> &to,
                                      ParakeetEncoderPrecision encoderPrecision,
                                      std::optional<ComputeUnits> encoderComputeUnits,
                                      const DownloadProgressHandler &progressHandler) {
-    const fs::path folder = download(to, false, version, encoderPrecision, progressHandler);
-    return load(folder, configuration, version, encoderPrecision, encoderComputeUnits, progressHandler);
+    // Held through the check and the load, so that every model comes from one release: another program's
+    // replacement waits, and where the folder is held without the lock, the load is read again when one
+    // came meanwhile.
+    const ModelStoreLock lock(repoPath(to.value_or(defaultCacheDirectory(version)), version), {},
+                              ModelStoreLock::Purpose::load);
+    std::optional<AsrModels> models;
+    lock.readWhole([&] {
+        const fs::path folder = download(to, false, version, encoderPrecision, progressHandler);
+        models = load(folder, configuration, version, encoderPrecision, encoderComputeUnits, progressHandler);
+    });
+    return std::move(*models);
 }
 
 void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
