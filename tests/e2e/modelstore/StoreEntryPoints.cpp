@@ -161,7 +161,9 @@ const std::vector<StoreEntryPoint> &storeEntryPoints() {
          .load = [] { KokoroAneV3Assets::ensure(KokoroAneVariant::japanese, std::nullopt); },
          .failuresNameTheFolder = false,
          .folder = [] { return KokoroAneV3Assets::cacheDirectory(KokoroAneVariant::japanese, std::nullopt); },
-         .serve = [] { return std::make_shared<KokoroV3Hub>(); }}};
+         .serve = [] { return std::make_shared<KokoroV3Hub>(); },
+         .checkedFiles = {{"fast/native-source.json"}},
+         .repairsUnderTheLock = true}};
     return entryPoints;
 }
 
