@@ -99,7 +99,8 @@ TEST(KokoroInterruptedDictionary, AKilledReplacementIsSettledByTheNextRunAndLose
         hub.pauseNextTransfer(path, published.at(name).size() / 2);
         const ChildEnd end = testing::runKilledWhen([&] { return hub.waitForPauses(++pauses); }, ensure);
         hub.resumeTransfers();
-        EXPECT_TRUE(testing::filesBelow(folder)[name] == rejected.at(name))
+        const Dictionary held = testing::filesBelow(folder);
+        EXPECT_TRUE(held.count(name) == 1 && held.at(name) == rejected.at(name))
             << "killed while the rejected copy stays in its place";
         settles("killed while " + path + " downloads", end);
     }
