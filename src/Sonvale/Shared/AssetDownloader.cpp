@@ -3,6 +3,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
+#include "Sonvale/Shared/Download/LeftoverRemoval.hpp"
 #include "platform/net/HTTPClient.hpp"
 
 #include <fcntl.h>
@@ -266,11 +267,20 @@ bool AssetDownloader::removeLeftoverTemporaryFiles(const fs::path &destination, 
         std::error_code removal;
         fs::remove(entry->path(), removal);
         if (removal)
-            logger.warning("Cannot remove " + entry->path().string() + ": " + removal.message());
+            reportUnremovedLeftover(logger, entry->path(), removal);
         else
             logger.info("Removed " + entry->path().string() + ", left by a transfer that was interrupted");
     }
     return found;
+}
+
+bool AssetDownloader::hasLeftoverTemporaryFiles(const fs::path &destination) {
+    std::error_code error;
+    for (fs::directory_iterator entry(destination.parent_path(), error), end; !error && entry != end;
+         entry.increment(error))
+        if (isTemporaryFileOf(destination, entry->path().filename().string()))
+            return true;
+    return false;
 }
 
 std::string AssetDownloader::fetchData(const std::string &url, const std::string &description,

@@ -77,6 +77,8 @@ public:
     // killed midway; true when there was one. The caller makes sure that no transfer to it runs meanwhile
     // (it holds the store lock of its folder). Failures are logged.
     static bool removeLeftoverTemporaryFiles(const std::filesystem::path &destination, const AppLogger &logger);
+    // Whether such a temporary file lies beside `destination`.
+    static bool hasLeftoverTemporaryFiles(const std::filesystem::path &destination);
 
     // The body of one GET of `url`; any non-2xx answer throws Error.
     static std::string fetchData(const std::string &url, const std::string &description,

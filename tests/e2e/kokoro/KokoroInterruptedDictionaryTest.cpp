@@ -38,8 +38,8 @@ std::function<void()> withHubGone(const std::function<void()> &work) {
     };
 }
 
-// A rejected dictionary file is replaced by a run killed at each of its renames and in the middle of its
-// transfer. The next run, even with the hub gone and itself killed at each step, leaves nothing beside the
+// A rejected dictionary file is replaced by a run killed at each of its renames (the new copy's, and any
+// of settling) and in the middle of its transfer. The next run, even with the hub gone and itself killed at each step, leaves nothing beside the
 // dictionary and keeps a new copy that was already in; the one after it, with the hub back, ends with the
 // published dictionary alone.
 TEST(KokoroInterruptedDictionary, AKilledReplacementIsSettledByTheNextRunAndLosesNothing) {
@@ -91,7 +91,7 @@ TEST(KokoroInterruptedDictionary, AKilledReplacementIsSettledByTheNextRunAndLose
             settles("killed before rename " + std::to_string(kill), end);
             ASSERT_LT(kill, 50) << "a replacement that never ends";
         }
-        EXPECT_GE(renames, 2) << "set aside, then deleted once the new copy is in";
+        EXPECT_GE(renames, 1) << "the new copy comes into its place by a rename";
 
         placeDictionary(folder, rejected);
         const std::string path = "ANE-ja/assets/" + name;
@@ -99,8 +99,9 @@ TEST(KokoroInterruptedDictionary, AKilledReplacementIsSettledByTheNextRunAndLose
         hub.pauseNextTransfer(path, published.at(name).size() / 2);
         const ChildEnd end = testing::runKilledWhen([&] { return hub.waitForPauses(++pauses); }, ensure);
         hub.resumeTransfers();
-        EXPECT_EQ(testing::filesBelow(folder).count("." + name + ".set-aside"), 1U)
-            << "killed while the rejected copy waits aside";
+        const Dictionary held = testing::filesBelow(folder);
+        EXPECT_TRUE(held.count(name) == 1 && held.at(name) == rejected.at(name))
+            << "killed while the rejected copy stays in its place";
         settles("killed while " + path + " downloads", end);
     }
 }

@@ -12,6 +12,7 @@
 #include "e2e/support/StandInHub.hpp"
 #include "e2e/support/StoreChildRun.hpp"
 #include "support/FileContents.hpp"
+#include "support/FileDamages.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ModelStorePage.hpp"
 #include "support/TemporaryDirectory.hpp"
@@ -53,6 +54,8 @@ enum class StoreAccess {
     readOnlyFileSystem,
     // Another user's store, its lock file missing: nothing can be made beside the folder.
     storeRootNotWritable,
+    // Another user's store (root's), with the lock file its owner made (0644): it opens for reading.
+    storeRootNotWritableLockFileMade,
     // As above, but the folder is the process's own: it could be written, though not under the lock.
     storeRootNotWritableFolderOwn,
     // The process's own store, the lock file another user's (left by a run as root).
@@ -87,6 +90,12 @@ enum class FolderState {
 };
 enum class HubState { up, gone, offline };
 
+// A checked file of the entry point, damaged in one way.
+struct DamagedFile {
+    const testing::CheckedFile *file;
+    const testing::FileDamage *damage;
+};
+
 struct AccessCell {
     const char *name;
     StoreAccess access;
@@ -105,6 +114,11 @@ const std::vector<AccessCell> kAccessCells{
     {"writable store", StoreAccess::writable, true, true, {}},
     {"read-only file system", StoreAccess::readOnlyFileSystem, false, false, {"Read-only file system"}},
     {"store root not writable", StoreAccess::storeRootNotWritable, false, false, {"Permission denied"}},
+    {"store root not writable, its owner's lock file",
+     StoreAccess::storeRootNotWritableLockFileMade,
+     false,
+     false,
+     {"Permission denied"}},
     {"store root not writable, folder own",
      StoreAccess::storeRootNotWritableFolderOwn,
      false,
@@ -166,6 +180,7 @@ void enterCell(const AccessCell &cell, HubState hub, const fs::path &root) {
         mountReadOnly(root);
         break;
     case StoreAccess::storeRootNotWritable:
+    case StoreAccess::storeRootNotWritableLockFileMade:
     case StoreAccess::storeRootNotWritableFolderOwn:
     case StoreAccess::lockFileOfAnotherUser:
     case StoreAccess::lockFileOfAnotherUserUnreadable:
@@ -236,7 +251,7 @@ public:
         if (state == FolderState::leftoversOfItsOwn)
             return static_cast<bool>(entry_.leaveLeftovers);
         if (state == FolderState::fileDamaged)
-            return static_cast<bool>(entry_.damage);
+            return !entry_.checkedFiles.empty();
         // What the hub's swaps leave in a folder concerns its own loader, not one that reads a part of it.
         if (entry_.readsAWholeFolderUnlocked &&
             (state == FolderState::finishedSwap || state == FolderState::stagedRelease ||
@@ -258,8 +273,8 @@ public:
         bool treeUntouched;
     };
 
-    Outcome run(const AccessCell &cell, FolderState state, HubState hub) {
-        prepare(cell, state);
+    Outcome run(const AccessCell &cell, FolderState state, HubState hub, const std::optional<DamagedFile> &damaged) {
+        prepare(cell, state, damaged);
         const auto before = state == FolderState::placedByHandWithoutMarker ? release() : Files{};
         const auto treeBefore = treeBelow(root_);
         const fs::path messageFile = messages_ / "failure.txt";
@@ -294,13 +309,13 @@ public:
     const fs::path &folder() const { return folder_; }
 
 private:
-    void prepare(const AccessCell &cell, FolderState state) {
+    void prepare(const AccessCell &cell, FolderState state, const std::optional<DamagedFile> &damaged) {
         setOwnerBelow(root_, 0);
         const fs::path aside = folder_.parent_path() / ("." + folder_.filename().string() + ".set-aside");
         for (const auto &leftover : {folder_, aside, lockFile_})
             fs::remove_all(leftover);
         fs::copy(kept_ / "whole", folder_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        leave(state, aside);
+        leave(state, aside, damaged);
         placeLockFile(cell);
         if (cell.access == StoreAccess::storeRootNotWritableFolderOwn)
             setOwnerBelow(folder_, kOtherUser);
@@ -316,7 +331,7 @@ private:
 
     // The folder, whole, made into `state`. A replaced release differs from the whole one by a file of
     // its own, so that what settling puts in place shows which release it is.
-    void leave(FolderState state, const fs::path &aside) {
+    void leave(FolderState state, const fs::path &aside, const std::optional<DamagedFile> &damaged) {
         const auto copyWhole = [this](const fs::path &to) {
             fs::copy(kept_ / "whole", to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         };
@@ -351,7 +366,7 @@ private:
             entry_.leaveLeftovers(folder_);
             break;
         case FolderState::fileDamaged:
-            entry_.damage(folder_);
+            testing::writeFile(folder_ / damaged->file->path, damaged->damage->applied(whole_.at(damaged->file->path)));
             break;
         }
     }
@@ -409,17 +424,19 @@ private:
 // run left), and fails elsewhere naming the folder (or the damaged file) and (when it got as far as
 // writing) the cause, every file kept. A lock file that is no file to lock fails every load that takes it.
 void checkOutcome(EntryPointStore &store, const AccessCell &cell, FolderState state, HubState hub,
-                  const StoreEntryPoint &entry) {
-    const auto outcome = store.run(cell, state, hub);
+                  const StoreEntryPoint &entry, const std::optional<DamagedFile> &damaged = std::nullopt) {
+    const auto outcome = store.run(cell, state, hub, damaged);
     const bool whole = state != FolderState::fileMissing && state != FolderState::fileDamaged && !needsSettling(state);
     // A loader that takes no lock writes a folder of its own whether the lock file can be made or not, but
-    // for a download through the hub client; so does a repair of a damaged file.
+    // for a download through the hub client; so does a repair of a damaged file, where it takes no lock.
     const bool writesUnderLock =
-        state != FolderState::fileDamaged &&
-        (entry.locksItsFolder || (state == FolderState::fileMissing && entry.downloadsUnderTheLock));
+        state == FolderState::fileDamaged
+            ? entry.repairsUnderTheLock
+            : entry.locksItsFolder || (state == FolderState::fileMissing && entry.downloadsUnderTheLock);
     const bool readUnlocked = whole && state != FolderState::leftoversOfItsOwn && entry.readsAWholeFolderUnlocked;
     const bool takesTheLock = writesUnderLock && !readUnlocked;
-    const bool canWrite = writesUnderLock ? cell.canWrite : cell.canWriteUnlocked;
+    const bool settlesUnderLock = state == FolderState::leftoversOfItsOwn && entry.leftoversWaitForTheLock;
+    const bool canWrite = writesUnderLock || settlesUnderLock ? cell.canWrite : cell.canWriteUnlocked;
     const bool lockRefused = takesTheLock && cell.lockFault;
     const bool mustLoad = !lockRefused && (whole || (canWrite && (needsSettling(state) || hub == HubState::up)));
     // Only a missing file sends a load to the hub, and only then may it say that a download failed.
@@ -438,8 +455,10 @@ void checkOutcome(EntryPointStore &store, const AccessCell &cell, FolderState st
         if (writesUnderLock || state == FolderState::fileDamaged) {
             EXPECT_TRUE(outcome.treeUntouched) << "the failed load wrote the store: " << outcome.message;
         }
-        const std::string named =
-            state == FolderState::fileDamaged ? entry.damagedFile : store.folder().filename().string();
+        // A lock file that is no file to lock fails before any file is checked.
+        const std::string named = state == FolderState::fileDamaged && !lockRefused
+                                      ? fs::path(damaged->file->path).filename().string()
+                                      : store.folder().filename().string();
         if (entry.failuresNameTheFolder || state != FolderState::fileMissing) {
             EXPECT_NE(outcome.message.find(named), std::string::npos)
                 << "does not name " << named << ": " << outcome.message;
@@ -469,6 +488,10 @@ void checkOutcome(EntryPointStore &store, const AccessCell &cell, FolderState st
     const bool readAsPlaced = !canWrite || (state == FolderState::placedByHandWithoutMarker && hub != HubState::up);
     if (!canWrite) {
         EXPECT_TRUE(outcome.treeUntouched) << "loaded, but wrote a store it cannot write";
+        // What it would have set aside or removed waits for a run that can write, without a word.
+        for (const char *unsaid : {"Cannot set aside", "Cannot remove"}) {
+            EXPECT_EQ(outcome.warnings.find(unsaid), std::string::npos) << "warns: " << outcome.warnings;
+        }
     } else if (readAsPlaced) {
         EXPECT_TRUE(store.release() == outcome.before) << "loaded, but the folder holds other than was placed";
     } else {
@@ -482,13 +505,47 @@ void checkOutcome(EntryPointStore &store, const AccessCell &cell, FolderState st
 
 // The quick sample: every store with a complete folder and the hub up; every folder state with the hub
 // up where the store can be written, on a read-only file system and beside a lock file that cannot be
-// opened; every hub state for a complete folder and one placed by hand on a read-only file system.
+// opened; every hub state for a complete folder and one placed by hand on a read-only file system; a
+// damaged file also in another user's store beside its owner's lock file, and with the hub gone.
 bool inQuickSample(const AccessCell &cell, FolderState state, HubState hub) {
     const bool readOnly = cell.access == StoreAccess::readOnlyFileSystem;
+    const bool writable = cell.access == StoreAccess::writable;
+    const bool ownersLockFile = cell.access == StoreAccess::storeRootNotWritableLockFileMade;
+    if (state == FolderState::fileDamaged &&
+        ((hub == HubState::gone && writable) || (hub == HubState::up && ownersLockFile)))
+        return true;
     if (hub != HubState::up)
         return readOnly && (state == FolderState::complete || state == FolderState::placedByHandWithoutMarker);
-    return state == FolderState::complete || readOnly || cell.access == StoreAccess::writable ||
+    return state == FolderState::complete || readOnly || writable ||
            cell.access == StoreAccess::lockFileOfAnotherUserUnreadable;
+}
+
+// Whether the store's lock file opens in the cell: a damaged file is then checked under the lock, which
+// asks whether it can be replaced.
+bool lockFileOpens(const AccessCell &cell) {
+    return cell.access == StoreAccess::writable || cell.access == StoreAccess::readOnlyFileSystem ||
+           cell.access == StoreAccess::lockFileOfAnotherUser ||
+           cell.access == StoreAccess::storeRootNotWritableLockFileMade;
+}
+
+// The entry point's checked files damaged: in the sweep, where the lock file opens and the hub is up, each
+// in every way its check sees, elsewhere each in the first; in the quick sample, the first file only, cut
+// short.
+std::vector<DamagedFile> damagedFiles(const StoreEntryPoint &entry, const AccessCell &cell, HubState hub,
+                                      bool everyCell) {
+    const bool everyWay = everyCell && hub == HubState::up && lockFileOpens(cell);
+    std::vector<DamagedFile> found;
+    for (const auto &file : entry.checkedFiles)
+        for (const auto &damage : testing::fileDamages()) {
+            if (file.onlyEmptinessChecked && !damage.emptiesIt)
+                continue;
+            found.push_back({&file, &damage});
+            if (!everyWay)
+                break;
+        }
+    if (!everyCell && found.size() > 1)
+        found.erase(found.begin() + 1, found.end());
+    return found;
 }
 
 void sweep(const std::vector<std::string> &rows, bool everyCell) {
@@ -512,7 +569,14 @@ void sweep(const std::vector<std::string> &rows, bool everyCell) {
                     if (!everyCell && !inQuickSample(cell, state, hub))
                         continue;
                     SCOPED_TRACE(std::string(cell.name) + ", " + folderName + ", " + hubName);
-                    checkOutcome(store, cell, state, hub, entry);
+                    if (state != FolderState::fileDamaged) {
+                        checkOutcome(store, cell, state, hub, entry);
+                        continue;
+                    }
+                    for (const auto &damaged : damagedFiles(entry, cell, hub, everyCell)) {
+                        SCOPED_TRACE(damaged.file->path + " " + damaged.damage->name);
+                        checkOutcome(store, cell, state, hub, entry, damaged);
+                    }
                 }
     }
 }

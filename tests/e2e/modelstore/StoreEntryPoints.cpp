@@ -37,6 +37,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace sonvale::testing {
 
@@ -80,11 +82,27 @@ void leaveKilledDictionaryReplacements(const fs::path &folder) {
     writeFile(dictionary / ".unk.dic.set-aside", "");
 }
 
-// The tokenizer cut short, as a transfer that ended early leaves it.
-void cutChatterboxTokenizerShort(const fs::path &folder) {
-    const fs::path tokenizer = folder / ModelNames::Chatterbox::tokenizerFile;
-    const std::string whole = readFile(tokenizer).value();
-    writeFile(tokenizer, whole.substr(0, whole.size() / 2));
+// Killed writes of the tables and of the tokenizer left their temporary files, half written.
+void leaveKilledSideFileWrites(const fs::path &folder) {
+    for (const std::string_view name : {ModelNames::Chatterbox::tablesFile, ModelNames::Chatterbox::tokenizerFile}) {
+        const fs::path file = folder / name;
+        const std::string whole = readFile(file).value();
+        writeFile(file.parent_path() / ("." + file.filename().string() + ".Ab12Cd"), whole.substr(0, whole.size() / 2));
+    }
+}
+
+std::vector<CheckedFile> chatterboxSideFiles() {
+    std::vector<CheckedFile> files;
+    for (const auto name : ModelNames::Chatterbox::auxFiles)
+        files.push_back({std::string(name)});
+    return files;
+}
+
+std::vector<CheckedFile> japaneseDictionaryFiles() {
+    std::vector<CheckedFile> files;
+    for (const std::string &name : KokoroAneConstants::japaneseG2PFiles())
+        files.push_back({std::string(KokoroAneConstants::g2pSubdir) + "/" + name, name == "ja_words.txt"});
+    return files;
 }
 
 } // namespace
@@ -125,22 +143,27 @@ const std::vector<StoreEntryPoint> &storeEntryPoints() {
          .load = [] { ChatterboxModels::load(); },
          .locksItsFolder = false,
          .downloadsUnderTheLock = true,
-         .damage = cutChatterboxTokenizerShort,
-         .damagedFile = "grapheme_mtl_merged_expanded_v1.json"},
+         .leaveLeftovers = leaveKilledSideFileWrites,
+         .leftoversWaitForTheLock = true,
+         .checkedFiles = chatterboxSideFiles()},
         {.row = "kokoroAneJa",
          .repo = Repo::kokoroAneJa,
          .write = writeKokoroStandIn,
          .load = [] { KokoroAneResourceDownloader::ensureJapaneseG2P(japaneseFolder()); },
          .readsAWholeFolderUnlocked = true,
          .failuresNameTheFolder = false,
-         .leaveLeftovers = leaveKilledDictionaryReplacements},
+         .leaveLeftovers = leaveKilledDictionaryReplacements,
+         .checkedFiles = japaneseDictionaryFiles(),
+         .repairsUnderTheLock = true},
         {.row = "kokoroAne",
          .repo = Repo::kokoroAne,
          .write = kokorostandins::writeAneFolder,
          .load = [] { KokoroAneV3Assets::ensure(KokoroAneVariant::japanese, std::nullopt); },
          .failuresNameTheFolder = false,
          .folder = [] { return KokoroAneV3Assets::cacheDirectory(KokoroAneVariant::japanese, std::nullopt); },
-         .serve = [] { return std::make_shared<KokoroV3Hub>(); }}};
+         .serve = [] { return std::make_shared<KokoroV3Hub>(); },
+         .checkedFiles = {{"fast/native-source.json"}},
+         .repairsUnderTheLock = true}};
     return entryPoints;
 }
 

@@ -6,9 +6,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace sonvale::testing {
+
+// A file an engine checks before it uses it.
+struct CheckedFile {
+    std::string path;
+    // Whether its check refuses an empty file only (a word list): other damage is not seen.
+    bool onlyEmptinessChecked = false;
+};
 
 // One engine's own default way of loading its models from the model store, with the stand-in
 // repository its tools write: what is placed in the store's folder for `repo`, or served by the loopback
@@ -40,11 +48,15 @@ struct StoreEntryPoint {
     // Leaves beside the whole files of the folder what a killed write of the engine's own left: it loads
     // wherever it is, settled where the store can be written.
     std::function<void(const std::filesystem::path &folder)> leaveLeftovers = {};
-    // Damages a file that the engine fetches again, without the store's lock, when it fails to load
-    // (Chatterbox's side files): it loads where the folder can be written and the hub reached; elsewhere it
-    // fails naming `damagedFile`, every file kept.
-    std::function<void(const std::filesystem::path &folder)> damage = {};
-    const char *damagedFile = "";
+    // Whether those are removed only under the folder's lock by a loader that takes none otherwise
+    // (Chatterbox): they wait where it cannot be had, and the folder loads all the same.
+    bool leftoversWaitForTheLock = false;
+    // The files, below the folder, that the engine checks before it uses them and fetches again when they
+    // fail (Chatterbox's side files, Kokoro's dictionary). One damaged in any way loads where the folder can
+    // be written and the hub reached; elsewhere it fails naming the file, every file kept.
+    std::vector<CheckedFile> checkedFiles = {};
+    // Whether that fetch writes under the folder's lock (Kokoro's dictionary; Chatterbox writes without).
+    bool repairsUnderTheLock = false;
 };
 
 // One entry point per engine family that loads from the store: the Parakeet, SenseVoice, Paraformer,

@@ -89,6 +89,10 @@ void OfflineDiarizerManager::prepareModels(const std::optional<std::filesystem::
         std::rethrow_exception(loadFailure);
     }
     FolderSetAside damaged(repoFolder);
+    if (const auto refusal = damaged.storeRefusal()) {
+        logger_.info("Cannot repair " + repoFolder.string() + ": " + *refusal);
+        std::rethrow_exception(loadFailure);
+    }
     try {
         auto models = loadModels(root, configuration, cancellation);
         const double duration = models.compilationDuration();

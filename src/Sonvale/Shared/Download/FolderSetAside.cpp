@@ -2,6 +2,7 @@
 
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
+#include "Sonvale/Shared/Download/LeftoverRemoval.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -33,7 +34,7 @@ bool removeLogging(const fs::path &path) {
     std::error_code error;
     fs::remove_all(path, error);
     if (error && error != std::errc::no_such_file_or_directory) {
-        setAsideLogger().warning("Cannot remove " + path.string() + ": " + error.message());
+        reportUnremovedLeftover(setAsideLogger(), path, error);
         return false;
     }
     return true;
@@ -213,11 +214,15 @@ FolderSetAside::FolderSetAside(fs::path folder) : folder_(std::move(folder)) {
     std::error_code error;
     renameFolder(folder_, aside_, error);
     if (error) {
-        // Nothing is deleted then: the caller downloads beside it, or over it file by file.
-        setAsideLogger().warning("Cannot set aside " + folder_.string() +
-                                 " before downloading it again: " + error.message());
         failure_ = error;
         releasePlace(aside_);
+        // Nothing is deleted then: the caller downloads beside it, or over it file by file. A store that
+        // refuses writes takes no download either, and its caller says so.
+        if (storeRefusal())
+            setAsideLogger().info("Cannot set aside " + folder_.string() + ": " + error.message());
+        else
+            setAsideLogger().warning("Cannot set aside " + folder_.string() +
+                                     " before downloading it again: " + error.message());
         return;
     }
     holding_ = true;
@@ -229,6 +234,13 @@ void FolderSetAside::requireSetAside() const {
         throw DownloadError::downloadFailed(
             folder_.string(),
             std::make_exception_ptr(std::system_error(failure_, "it cannot be moved aside to be downloaded again")));
+}
+
+std::optional<std::string> FolderSetAside::storeRefusal() const {
+    if (!failure_)
+        return std::nullopt;
+    return storeWriteRefusal(std::make_exception_ptr(
+        std::system_error(failure_, "Cannot set aside " + folder_.string() + " to replace it")));
 }
 
 FolderSetAside::~FolderSetAside() {

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace sonvale {
@@ -30,6 +32,9 @@ public:
     // DownloadError naming the folder and why it could not be moved, when it is there and was not set
     // aside.
     void requireSetAside() const;
+    // Why the folder stays in its place, when it is because the store refuses to be written (a read-only
+    // file system, another user's store): nothing can replace it there. Empty otherwise.
+    std::optional<std::string> storeRefusal() const;
 
     // How store folders are moved (the file system's rename). Tests put in one that fails, standing for
     // a folder that cannot be moved; an empty function restores the file system's.

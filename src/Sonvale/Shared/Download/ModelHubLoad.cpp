@@ -150,8 +150,8 @@ bool isWorthRepair(const std::exception_ptr &failure) {
 // The folder set aside comes back unless the repair succeeds, so a store the hub cannot replace (it
 // does not answer, or answers with a failure) keeps its files for the next run. A repair that cannot
 // reach the hub changes nothing, so the first failure, which says what is wrong with the files, is
-// thrown; so is it when the folder is held without its lock (a store that cannot be written), which a
-// repair would have to write.
+// thrown; so is it when the folder is held without its lock, or cannot be moved aside (a store that cannot
+// be written), which a repair would have to write.
 void attemptWithOneRepair(const ModelStoreLock &lock, const fs::path &folder, const std::function<void()> &attempt,
                           const std::function<void()> &rebuild, const std::function<void()> &diagnose) {
     std::exception_ptr firstFailure;
@@ -171,6 +171,10 @@ void attemptWithOneRepair(const ModelStoreLock &lock, const fs::path &folder, co
         std::rethrow_exception(firstFailure);
     }
     FolderSetAside damaged(folder);
+    if (const auto refusal = damaged.storeRefusal()) {
+        ModelHub::logger().warning("Cannot repair " + folder.string() + ": " + *refusal);
+        std::rethrow_exception(firstFailure);
+    }
     try {
         rebuild();
         attempt();

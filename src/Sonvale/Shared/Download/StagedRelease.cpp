@@ -3,6 +3,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
+#include "Sonvale/Shared/Download/LeftoverRemoval.hpp"
 #include "platform/core/Error.hpp"
 
 #include <exception>
@@ -131,11 +132,13 @@ std::error_code stagingFailureCause(const std::exception_ptr &failure) {
     return std::make_error_code(std::errc::io_error);
 }
 
+// A store that refuses writes keeps what a finished or abandoned swap left (the old release, a download
+// begun): it holds no release of its own, and the next run that can write removes it.
 void removeLogging(const fs::path &path) {
     std::error_code error;
     fs::remove_all(path, error);
     if (error)
-        stagingLogger().warning("Cannot remove " + path.string() + ": " + error.message());
+        reportUnremovedLeftover(stagingLogger(), path, error);
 }
 
 } // namespace

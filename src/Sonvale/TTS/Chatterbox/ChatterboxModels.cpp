@@ -44,6 +44,7 @@ ChatterboxModels ChatterboxModels::load(const std::optional<fs::path> &directory
     models.repoDir = ModelHub::repositoryFolder(repo, root);
 
     const ChatterboxRepoAssets assets(repo, models.repoDir, Names::auxFiles, "chatterbox", chatterboxModelsLogger());
+    assets.removeInterruptedWrites(cancellation);
 
     if (!assets.allPresent(Names::requiredModels())) {
         chatterboxModelsLogger().info("Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026");

@@ -30,8 +30,14 @@ struct ChatterboxModels {
     // Makes sure the repository is in <directory or the synthesis cache's "Models">/<its folder>,
     // downloading it when a file is missing and fetching missing side files (tables, voice, tokenizer)
     // from the hub one by one, then loads the models on CPU and GPU and reads and checks the side
-    // files. Side files that fail to load are deleted, fetched and read once more, except in offline
-    // mode or on cancellation. Progress is reported only while the repository downloads.
+    // files. When they fail their check, all three are fetched again first; only once every one has come
+    // is each that differs replaced, whole, by a rename over it, and they are read once more. Nothing is
+    // deleted: where the hub cannot be reached (or offline mode is on) or the folder cannot be written,
+    // every file stays as it was and the load fails with the check's own error, which names the damaged
+    // file; a cancellation is rethrown as it is. Side files are written under the folder's store lock where
+    // it can be had, and what a killed write left beside them (".<name>.XXXXXX") is removed by the next load
+    // that holds the lock and can write the folder. Progress is reported only while the repository
+    // downloads.
     static ChatterboxModels load(const std::optional<std::filesystem::path> &directory = std::nullopt,
                                  const DownloadProgressHandler &progressHandler = {},
                                  const platform::CancellationToken &cancellation = {});

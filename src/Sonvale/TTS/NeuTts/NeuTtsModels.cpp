@@ -33,6 +33,7 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path> &directory,
     models.repoDir = ModelHub::repositoryFolder(repo, root);
 
     const ChatterboxRepoAssets assets(repo, models.repoDir, speakerFiles, "neutts", neuTtsModelsLogger());
+    assets.removeInterruptedWrites(cancellation);
     std::set<std::string> required = Names::requiredModels();
     required.emplace(Names::tokenizerFile);
     if (!assets.allPresent(required)) {

@@ -8,8 +8,10 @@
 #include "Sonvale/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonvale/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 #include "e2e/support/ModelRepositoryFixtures.hpp"
+#include "e2e/support/StoreChildRun.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "support/FileContents.hpp"
+#include "support/FileSizeCap.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TemporaryDirectory.hpp"
 #include "support/hub/HubTestServer.hpp"
@@ -19,11 +21,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace sonvale {
 namespace {
@@ -210,6 +215,62 @@ TEST_F(ChatterboxModelsTest, ADamagedSideFileThatCannotBeFetchedAgainIsNamedAndN
                 }
                 EXPECT_TRUE(testing::filesBelow(repoDir) == before) << "side files changed";
             }
+}
+
+void killedMidWrite(int) {
+    ::kill(::getpid(), SIGKILL);
+}
+
+// Each damaged side file is replaced by a run killed at each step of its write once its temporary file was
+// made: before its first byte, halfway, and before its last byte. The other files stay as they were
+// meanwhile, the damaged one is the old or the new copy, and the next run leaves the folder as published,
+// nothing beside it.
+TEST_F(ChatterboxModelsTest, AKilledSideFileWriteIsSettledByTheNextRun) {
+    publish();
+    for (const std::string &file : {kTables, kVoice, kTokenizer}) {
+        const std::string &whole = published().files.at(file);
+        const std::string damaged = whole.substr(0, whole.size() / 2);
+        for (const std::size_t bytes : {std::size_t{0}, whole.size() / 2, whole.size() - 1}) {
+            SCOPED_TRACE(file + " killed after " + std::to_string(bytes) + " of " + std::to_string(whole.size()) +
+                         " bytes");
+            fs::remove_all(repoDir);
+            installLocally();
+            testing::writeBytes(repoDir / file, damaged);
+            const auto end = testing::runInChild([&] {
+                const testing::FileSizeCap cap(bytes);
+                std::signal(SIGXFSZ, killedMidWrite);
+                ChatterboxModels::load(root.path());
+            });
+            EXPECT_EQ(end, testing::ChildEnd::killed) << testing::describe(end);
+            auto held = testing::filesBelow(repoDir);
+            for (const auto &[path, content] : published().files)
+                if (path != file) {
+                    EXPECT_TRUE(held[path] == content) << path << " changed by a killed write";
+                }
+            EXPECT_TRUE(held[file] == damaged || held[file] == whole) << "neither the old copy nor the new";
+
+            EXPECT_EQ(testing::runInChild([&] { expectLoaded(ChatterboxModels::load(root.path())); }),
+                      testing::ChildEnd::succeeded);
+            held = testing::filesBelow(repoDir);
+            for (const auto &[path, content] : held)
+                EXPECT_TRUE(published().files.contains(path)) << "left after the next run: " << path;
+            EXPECT_TRUE(held == published().files) << "the folder as published";
+        }
+    }
+}
+
+// A temporary file that a killed write left beside a whole side file (its new copy was not needed after
+// all, or an earlier release wrote it) goes with the next load that can write the folder, which fetches
+// nothing for it.
+TEST_F(ChatterboxModelsTest, WhatAKilledWriteLeftBesideWholeSideFilesGoesWithTheNextLoad) {
+    publish();
+    installLocally();
+    const std::string tables = published().files.at(kTables);
+    const fs::path left = repoDir / fs::path(kTables).parent_path() / ("." + fs::path(kTables).filename().string() + ".Ab12Cd");
+    testing::writeBytes(left, tables.substr(0, tables.size() / 3));
+    expectLoaded(ChatterboxModels::load(root.path()));
+    EXPECT_TRUE(testing::filesBelow(repoDir) == published().files) << "left beside the side files";
+    EXPECT_EQ(hub.requestCount(), 0U);
 }
 
 TEST_F(ChatterboxModelsTest, SecondFailureReachesTheCallerWithoutAThirdAttempt) {

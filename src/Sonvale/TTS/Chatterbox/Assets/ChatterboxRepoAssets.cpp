@@ -5,12 +5,15 @@
 #include "Sonvale/Shared/AssetDownloader.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "platform/core/CancellationToken.hpp"
 #include "platform/core/Error.hpp"
+#include "platform/core/WholeFile.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -19,6 +22,24 @@
 namespace sonvale {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+bool holdsBytes(const fs::path &file, const std::string &bytes) {
+    try {
+        return ::platform::readWholeFile(file, bytes.size()) == bytes;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// The holder of the folder's store lock writes the file whole, or leaves it as it was.
+void writeSideFile(const fs::path &destination, const std::string &bytes) {
+    fs::create_directories(destination.parent_path());
+    AssetDownloader::defaultDataWriter()(bytes, destination);
+}
+
+} // namespace
 
 ChatterboxRepoAssets::ChatterboxRepoAssets(Repo repo, fs::path repoDir, std::span<const std::string_view> auxFiles,
                                            std::string label, const AppLogger &logger)
@@ -42,8 +63,27 @@ void ChatterboxRepoAssets::ensureAux(const platform::CancellationToken &cancella
         if (fs::exists(destination, error))
             continue;
         const std::string body = fetchAux(name, cancellation);
-        fs::create_directories(destination.parent_path());
-        AssetDownloader::defaultDataWriter()(body, destination);
+        const ModelStoreLock lock(repoDir_, cancellation);
+        writeSideFile(destination, body);
+    }
+}
+
+void ChatterboxRepoAssets::removeInterruptedWrites(const platform::CancellationToken &cancellation) const {
+    const auto leftBeside = [this](std::string_view name) {
+        return AssetDownloader::hasLeftoverTemporaryFiles(repoDir_ / name);
+    };
+    if (std::none_of(auxFiles_.begin(), auxFiles_.end(), leftBeside))
+        return;
+    try {
+        const ModelStoreLock lock(repoDir_, cancellation, ModelStoreLock::Purpose::load);
+        if (!lock.isLocked())
+            return;
+        for (const auto name : auxFiles_)
+            AssetDownloader::removeLeftoverTemporaryFiles(repoDir_ / name, logger_);
+    } catch (const platform::CancellationError &) {
+        throw;
+    } catch (const std::exception &failure) {
+        logger_.debug("What interrupted writes left in " + repoDir_.string() + " waits: " + failure.what());
     }
 }
 
@@ -96,19 +136,24 @@ void ChatterboxRepoAssets::loadAuxRefetchingOnce(const std::function<void()> &lo
         std::rethrow_exception(loadFailure);
     }
     try {
-        replaceAux(fetched);
-    } catch (const std::system_error &failure) {
+        replaceAux(fetched, cancellation);
+    } catch (const platform::CancellationError &) {
+        throw;
+    } catch (const std::exception &failure) {
         logger_.warning("Cannot replace the aux assets of " + repoDir_.string() + ": " + failure.what());
         std::rethrow_exception(loadFailure);
     }
     loadAux();
 }
 
-void ChatterboxRepoAssets::replaceAux(const std::vector<std::string> &fetched) const {
+void ChatterboxRepoAssets::replaceAux(const std::vector<std::string> &fetched,
+                                      const platform::CancellationToken &cancellation) const {
+    // A repair of what failed to load: a lock it cannot take fails as a load.
+    const ModelStoreLock lock(repoDir_, cancellation, ModelStoreLock::Purpose::load);
     for (std::size_t i = 0; i < auxFiles_.size(); ++i) {
         const fs::path destination = repoDir_ / auxFiles_[i];
-        fs::create_directories(destination.parent_path());
-        AssetDownloader::defaultDataWriter()(fetched[i], destination);
+        if (!holdsBytes(destination, fetched[i]))
+            writeSideFile(destination, fetched[i]);
     }
 }
 

@@ -102,6 +102,7 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<fs::path> &d
 
     const ChatterboxRepoAssets assets(repo, models.repoDir, Names::auxFiles, "chatterbox-nano",
                                       chatterboxNanoModelsLogger());
+    assets.removeInterruptedWrites(cancellation);
 
     if (!assets.allPresent(Names::requiredModels(capacity))) {
         chatterboxNanoModelsLogger().info("Downloading Chatterbox Nano CoreML assets from HuggingFace\u2026");

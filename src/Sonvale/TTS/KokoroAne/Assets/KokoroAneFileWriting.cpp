@@ -2,6 +2,7 @@
 
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/AssetDownloader.hpp"
+#include "Sonvale/Shared/Download/LeftoverRemoval.hpp"
 #include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "platform/core/WholeFile.hpp"
@@ -52,7 +53,7 @@ void removeInterruptedWrites(const fs::path &file) {
         std::error_code removal;
         fs::remove(entry->path(), removal);
         if (removal)
-            logger.warning("Cannot remove " + entry->path().string() + ": " + removal.message());
+            reportUnremovedLeftover(logger, entry->path(), removal);
         else
             logger.info("Removed " + entry->path().string() + ", left by a write that was interrupted");
     }

@@ -87,10 +87,13 @@ public:
     // that came with the model folder; none (logged) when a file or the model is missing.
     static std::optional<std::filesystem::path>
     ensureMandarinG2pw(const std::filesystem::path &repoDirectory, const platform::CancellationToken &cancellation = {});
-    // The Japanese dictionary files in <repoDirectory>/g2p: a cached file that fails its check waits aside
-    // while it is fetched again from "ANE-ja/assets", and comes back when that fails; returns the folder.
-    // Replacements hold the store lock of <repoDirectory> and first settle what a killed one left (the
-    // rejected copy, a part-fetched file); a whole dictionary with nothing beside it is read without it.
+    // The Japanese dictionary files in <repoDirectory>/g2p, fetched from "ANE-ja/assets"; returns the
+    // folder. A cached file that fails its check stays in place until a whole new copy is renamed over it;
+    // when none can come (the hub out of reach or offline, the store not writable), the load fails naming
+    // the file and what is wrong with it (DownloadError, "Failed to load <file>: …"), every file kept.
+    // Replacements hold the store lock of <repoDirectory> and first settle what a killed one left (a
+    // part-fetched file, an earlier release's rejected copy set aside); a whole dictionary with nothing
+    // beside it is read without it.
     static std::filesystem::path ensureJapaneseG2P(const std::filesystem::path &repoDirectory,
                                                    const platform::CancellationToken &cancellation = {});
 

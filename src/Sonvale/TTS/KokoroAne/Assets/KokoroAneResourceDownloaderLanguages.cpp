@@ -3,19 +3,24 @@
 // and the Japanese dictionary in "g2p".
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/AssetDownloader.hpp"
+#include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
+#include "Sonvale/Shared/Download/LeftoverRemoval.hpp"
 #include "Sonvale/Shared/Download/ModelStoreLock.hpp"
+#include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileWriting.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Sonvale/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
+#include "platform/core/Error.hpp"
 
 #include <array>
 #include <exception>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace sonvale {
 
@@ -55,13 +60,15 @@ bool isWholeJapaneseAsset(const std::string &name, const fs::path &file) {
     }
 }
 
-// Where a rejected dictionary file waits while its replacement is fetched (see FolderSetAside).
+// Where earlier releases set a rejected dictionary file aside while its replacement was fetched (see
+// FolderSetAside); a run of theirs killed meanwhile left it there.
 fs::path japaneseSetAsidePlace(const fs::path &file) {
     return file.parent_path() / ("." + file.filename().string() + ".set-aside");
 }
 
-// Whether `entry` is something a replacement of a dictionary file leaves beside it while it runs: the
-// rejected copy set aside, the copy being deleted, a temporary file ("." + name + "." + …).
+// Whether `entry` is something a replacement of a dictionary file leaves beside it while it runs: a
+// temporary file ("." + name + "." + …), or, from earlier releases, the rejected copy set aside or the copy
+// being deleted.
 bool isJapaneseReplacementLeftover(const fs::path &entry) {
     const std::string entryName = entry.filename().string();
     for (const std::string &name : Constants::japaneseG2PFiles())
@@ -102,23 +109,68 @@ bool removeReplacedCopy(const fs::path &aside) {
     std::error_code error;
     fs::remove(aside, error);
     if (error) {
-        KokoroAneResourceDownloader::logger().warning("Cannot remove " + aside.string() + ": " + error.message());
+        reportUnremovedLeftover(KokoroAneResourceDownloader::logger(), aside, error);
         return false;
     }
     KokoroAneResourceDownloader::logger().info("Removed " + aside.string() + ": its replacement is in place");
     return true;
 }
 
-// What a replacement killed midway left of `file`: the rejected copy waiting aside, and a part-fetched
-// temporary file. The new copy comes into its place whole, by one rename: when it is there, the rejected
-// one goes; otherwise the rejected one comes back, to be checked and fetched again. A rejected copy that
-// cannot be removed stays aside: it never takes a whole copy's place. The caller holds the store lock.
+// What a replacement killed midway left of `file`: a part-fetched temporary file, and (from earlier
+// releases) the rejected copy waiting aside. The new copy comes into its place whole, by one rename: when
+// it is there, the rejected one goes; otherwise the rejected one comes back, to be checked and fetched
+// again. A rejected copy that cannot be removed stays aside: it never takes a whole copy's place. The
+// caller holds the store lock.
 void settleInterruptedReplacement(const std::string &name, const fs::path &file) {
     const fs::path aside = japaneseSetAsidePlace(file);
     const bool replaced = isLanguageFilePresent(aside) && isWholeJapaneseAsset(name, file);
     if (!replaced || removeReplacedCopy(aside))
         FolderSetAside::recover(file);
     AssetDownloader::removeLeftoverTemporaryFiles(file, KokoroAneResourceDownloader::logger());
+}
+
+// The first file of the dictionary that is there but fails its check, with what is wrong with it.
+std::optional<std::pair<fs::path, std::exception_ptr>> firstRejectedJapaneseFile(const fs::path &target) {
+    for (const std::string &name : Constants::japaneseG2PFiles()) {
+        const fs::path file = target / name;
+        if (!isLanguageFilePresent(file))
+            continue;
+        try {
+            JapaneseMecabDictionary::validateAsset(name, file);
+        } catch (const std::exception &) {
+            return std::pair{file, std::current_exception()};
+        }
+    }
+    return std::nullopt;
+}
+
+// A rejected file that cannot be replaced (the store cannot be written, or the hub cannot be asked) fails
+// the load, naming the file and saying what is wrong with it; the file stays for a run that can replace it.
+[[noreturn]] void failUnreplaceable(const fs::path &file, const std::exception_ptr &rejection,
+                                    const std::string &cause) {
+    KokoroAneResourceDownloader::logger().warning("Cannot replace " + file.string() + ": " + cause);
+    throw DownloadError::loadFailed(file.string(), rejection);
+}
+
+// Fetches a file of the dictionary into a temporary file beside its place, made once the hub answers with
+// success, and renames it over `file` (through the store's folder rename, like every replacement): a
+// rejected copy stays in place, untouched, until a whole new one takes its place, so an outage, a store
+// that cannot be written or a killed run never leave the dictionary with less than it had.
+void fetchJapaneseFile(const std::string &name, const fs::path &file, bool replacing,
+                       const platform::CancellationToken &cancellation) {
+    AssetDownloader::Descriptor descriptor;
+    descriptor.description = "Japanese G2P asset " + name;
+    descriptor.remoteURL = KokoroAneResourceDownloader::fileAddress(
+        Constants::g2pRemoteRepo(), std::string(Constants::japaneseG2PRemoteSubdir) + "/" + name);
+    descriptor.destinationURL = file;
+    descriptor.skipIfExists = !replacing;
+    descriptor.transferMode = AssetDownloader::TransferMode::file([](const fs::path &temporary, const fs::path &to) {
+        std::error_code error;
+        FolderSetAside::renameFolder(temporary, to, error);
+        if (error)
+            throw fs::filesystem_error("Cannot put the new copy in place", temporary, to, error);
+    });
+    AssetDownloader::ensure(descriptor, HFClient::session(), KokoroAneResourceDownloader::logger(), cancellation);
 }
 
 std::string downloadingLine(const std::string &what, std::string_view name, std::string_view remoteSubdir) {
@@ -217,15 +269,20 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path &repoDire
     if (!lock.isLocked() && japaneseDictionaryIsWhole(target))
         return target;
     // Settling and checking again is a load; only a file that nothing can put back is a download.
-    lock.requireLocked(japaneseFileIsMissing(target) ? ModelStoreLock::Purpose::download
-                                                     : ModelStoreLock::Purpose::load);
+    const bool fileIsMissing = japaneseFileIsMissing(target);
+    try {
+        lock.requireLocked(fileIsMissing ? ModelStoreLock::Purpose::download : ModelStoreLock::Purpose::load);
+    } catch (const std::exception &failure) {
+        const auto rejected = fileIsMissing ? std::nullopt : firstRejectedJapaneseFile(target);
+        if (!rejected)
+            throw;
+        failUnreplaceable(rejected->first, rejected->second, failure.what());
+    }
     for (const std::string &name : Constants::japaneseG2PFiles())
         settleInterruptedReplacement(name, target / name);
     for (const std::string &name : Constants::japaneseG2PFiles()) {
         const fs::path file = target / name;
-        // A rejected file waits beside its place until the new one is in: a download that fails puts it
-        // back, so an outage never leaves the dictionary with less than it had.
-        std::optional<FolderSetAside> rejected;
+        std::exception_ptr rejection;
         if (isLanguageFilePresent(file)) {
             try {
                 JapaneseMecabDictionary::validateAsset(name, file);
@@ -233,20 +290,18 @@ fs::path KokoroAneResourceDownloader::ensureJapaneseG2P(const fs::path &repoDire
             } catch (const std::exception &error) {
                 logger().warning("Cached Japanese G2P asset '" + name + "' rejected (" + error.what() +
                                  "); re-downloading");
-                rejected.emplace(file);
+                rejection = std::current_exception();
             }
         }
         logger().info(downloadingLine("Japanese G2P asset", name, Constants::japaneseG2PRemoteSubdir));
-        AssetDownloader::Descriptor descriptor;
-        descriptor.description = "Japanese G2P asset " + name;
-        descriptor.remoteURL =
-            fileAddress(Constants::g2pRemoteRepo(), std::string(Constants::japaneseG2PRemoteSubdir) + "/" + name);
-        descriptor.destinationURL = file;
-        descriptor.skipIfExists = true;
-        descriptor.transferMode = AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover());
-        AssetDownloader::ensure(descriptor, HFClient::session(), logger(), cancellation);
-        if (rejected)
-            rejected->discard();
+        try {
+            fetchJapaneseFile(name, file, rejection != nullptr, cancellation);
+        } catch (...) {
+            const auto failure = std::current_exception();
+            if (!rejection || RetryPolicy::isCancellation(failure))
+                throw;
+            failUnreplaceable(file, rejection, platform::describe(failure));
+        }
     }
     return target;
 }

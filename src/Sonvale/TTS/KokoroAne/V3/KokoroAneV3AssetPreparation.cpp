@@ -4,11 +4,16 @@
 
 #include "Sonvale/ModelRegistry.hpp"
 #include "Sonvale/Repo.hpp"
+#include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/DownloadError.hpp"
 #include "Sonvale/Shared/Download/ModelStoreLock.hpp"
+#include "Sonvale/Shared/Download/RetryPolicy.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneFileWriting.hpp"
+#include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneError.hpp"
+#include "platform/core/Error.hpp"
 #include "platform/core/MappedFile.hpp"
 #include "platform/core/WholeFile.hpp"
 #include "platform/crypto/Digest.hpp"
@@ -17,8 +22,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace sonvale::KokoroAneV3Assets {
@@ -71,6 +79,45 @@ void install(const ModelStoreLock &lock, const fs::path &file, const std::string
     lock.requireLocked();
     fs::create_directories(file.parent_path());
     kokoro_ane::writeFileAtomically(lock, file, bytes);
+}
+
+// The failure being handled, where `local` is there but failed its check: the load fails naming it (it
+// stays as it was), with a warning saying why it cannot be replaced. Otherwise, and for a cancellation,
+// the failure itself.
+[[noreturn]] void failReplacing(const fs::path &local, bool failedItsCheck) {
+    const auto failure = std::current_exception();
+    if (!failedItsCheck || RetryPolicy::isCancellation(failure))
+        std::rethrow_exception(failure);
+    KokoroAneResourceDownloader::logger().warning("Cannot replace " + local.string() + ": " +
+                                                  platform::describe(failure));
+    throw DownloadError::loadFailed(
+        local.string(), std::make_exception_ptr(std::runtime_error("it does not match its published size and checksum")));
+}
+
+// Installs at `local` the bytes of `remotePath` that `fetchBytes` brings, once `isPublished` accepts them
+// (else the hub's copy is refused: "Checksum mismatch"). A file in its place failed its check: where it
+// cannot be replaced (the hub out of reach, offline or refusing, a store that cannot be written), the
+// load fails naming it.
+void installInPlaceOf(const ModelStoreLock &lock, const fs::path &local, const std::string &remotePath,
+                      const std::function<std::string()> &fetchBytes,
+                      const std::function<bool(std::string_view)> &isPublished) {
+    std::error_code ignored;
+    const bool failedItsCheck = fs::exists(fs::symlink_status(local, ignored));
+    std::string bytes;
+    try {
+        if (failedItsCheck)
+            lock.requireLocked(ModelStoreLock::Purpose::load);
+        bytes = fetchBytes();
+    } catch (...) {
+        failReplacing(local, failedItsCheck);
+    }
+    if (!isPublished(bytes))
+        throw KokoroAneError::downloadFailed("Checksum mismatch: " + remotePath);
+    try {
+        install(lock, local, bytes);
+    } catch (...) {
+        failReplacing(local, failedItsCheck);
+    }
 }
 
 void checkDependencies(const Manifest &manifest, KokoroAneVariant variant, const Pins &pinned) {
@@ -186,10 +233,9 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
         const fs::path local = root / file.path;
         if (localFilePasses(local, file.bytes, [&](std::string_view bytes) { return matches(bytes, file); }))
             continue;
-        const std::string bytes = fetch(remotePrefix + "/" + file.path, pinned.v3Revision, cancellation);
-        if (!matches(bytes, file))
-            throw KokoroAneError::downloadFailed("Checksum mismatch: " + file.path);
-        install(lock, local, bytes);
+        installInPlaceOf(
+            lock, local, file.path, [&] { return fetch(remotePrefix + "/" + file.path, pinned.v3Revision, cancellation); },
+            [&](std::string_view bytes) { return matches(bytes, file); });
     }
 
     const std::size_t baseFolderLength = manifest.base.directory.size() + 1;
@@ -198,10 +244,9 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
         const fs::path local = root / "base" / entry.path.substr(baseFolderLength);
         if (localFilePasses(local, entry.size, [&](std::string_view bytes) { return matches(bytes, entry); }))
             continue;
-        const std::string bytes = fetch(entry.path, pinned.baseRevision, cancellation);
-        if (!matches(bytes, entry))
-            throw KokoroAneError::downloadFailed("Checksum mismatch: " + entry.path);
-        install(lock, local, bytes);
+        installInPlaceOf(
+            lock, local, entry.path, [&] { return fetch(entry.path, pinned.baseRevision, cancellation); },
+            [&](std::string_view bytes) { return matches(bytes, entry); });
     }
 
     if (variant == KokoroAneVariant::english) {

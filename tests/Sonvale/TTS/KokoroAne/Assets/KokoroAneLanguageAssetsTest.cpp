@@ -1,12 +1,19 @@
 #include "KokoroHubFixture.hpp"
+#include "Sonvale/ModelRegistry.hpp"
+#include "Sonvale/Shared/Download/HFClient.hpp"
 #include "Sonvale/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Sonvale/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "support/FileContents.hpp"
+#include "support/hub/HubTestServer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace sonvale {
 namespace {
@@ -122,25 +129,43 @@ TEST_F(KokoroAneLanguageAssets, JapaneseDictionaryIsCheckedAndARejectedFileFetch
     EXPECT_THAT(hub.fetchedFiles(), IsEmpty());
 }
 
-// A rejected file stays until its replacement is in: with the hub failing, the call fails and the old
-// copy is back as it was; once the hub answers, the new copy replaces it and nothing is left aside.
+// A rejected file stays until its replacement is in: with the hub refusing it, out of reach or offline, the
+// call fails naming the file and saying what is wrong with it, and the dictionary is as it was, nothing
+// beside it; once the hub answers, the new copy replaces it.
 TEST_F(KokoroAneLanguageAssets, JapaneseDictionaryKeepsARejectedFileThroughAnOutage) {
     const fs::path japanese = languageFolder("ANE-ja");
     Downloader::ensureJapaneseG2P(japanese);
     const fs::path words = japanese / "g2p" / "ja_words.txt";
-    const fs::path aside = japanese / "g2p" / ".ja_words.txt.set-aside";
     writeText(words, "");
+    const auto before = testing::entryNames(japanese / "g2p");
     const std::string published = testing::publishedKokoro().files.at("ANE-ja/assets/ja_words.txt");
 
-    hub.remove("ANE-ja/assets/ja_words.txt");
-    EXPECT_ANY_THROW(Downloader::ensureJapaneseG2P(japanese));
-    EXPECT_EQ(testing::readFile(words), std::string());
-    EXPECT_FALSE(fs::exists(aside));
+    const std::vector<std::pair<const char *, std::function<void()>>> outages{
+        {"the hub refuses it", [&] { hub.remove("ANE-ja/assets/ja_words.txt"); }},
+        {"the hub is gone",
+         [&] { ModelRegistry::setBaseURL("http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort())); }},
+        {"offline mode", [&] { HFClient::setOfflineMode(true); }},
+    };
+    for (const auto &[outage, begin] : outages) {
+        SCOPED_TRACE(outage);
+        begin();
+        try {
+            Downloader::ensureJapaneseG2P(japanese);
+            ADD_FAILURE() << "a rejected file was kept as whole";
+        } catch (const std::exception &error) {
+            EXPECT_THAT(error.what(), ::testing::StartsWith("Failed to load " + words.string() + ": "));
+            EXPECT_THAT(error.what(), ::testing::HasSubstr("ja_words.txt is empty"));
+        }
+        EXPECT_EQ(testing::readFile(words), std::string());
+        EXPECT_EQ(testing::entryNames(japanese / "g2p"), before);
+        ModelRegistry::setBaseURL(hub.baseURL());
+        HFClient::setOfflineMode(false);
+    }
 
     hub.add("ANE-ja/assets/ja_words.txt", published);
     EXPECT_EQ(Downloader::ensureJapaneseG2P(japanese), japanese / "g2p");
     EXPECT_EQ(testing::readFile(words), published);
-    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_EQ(testing::entryNames(japanese / "g2p"), before);
 }
 
 // A whole dictionary is read without the store's lock, which writes its lock file; what a killed
