@@ -6,6 +6,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/Download/ModelStoreLock.hpp"
+#include "Sonvale/Shared/Download/WholeReleaseLoad.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/CompiledModelCopy.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -81,14 +82,8 @@ FsmnVadModels FsmnVadModels::load(const fs::path &folder) {
 }
 
 FsmnVadModels FsmnVadModels::downloadAndLoad(const DownloadProgressHandler &progressHandler) {
-    // Held through the check and the load, so that every model comes from one release: another program's
-    // replacement waits, and where the folder is held without the lock, the load is read again when one
-    // came meanwhile.
-    const ModelStoreLock lock(ModelHub::repositoryFolder(Repo::fsmnVad, modelsRootDirectory()), {},
-                              ModelStoreLock::Purpose::load);
-    std::optional<FsmnVadModels> models;
-    lock.readWhole([&] { models = load(download(false, progressHandler)); });
-    return std::move(*models);
+    return loadWholeRelease(ModelHub::repositoryFolder(Repo::fsmnVad, modelsRootDirectory()), {},
+                            [&] { return load(download(false, progressHandler)); });
 }
 
 FsmnVadModels::ModelPointer FsmnVadModels::loadModel(const std::string &name, const fs::path &folder,

@@ -2,14 +2,13 @@
 
 #include "Sonvale/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonvale/ASR/Shared/ModelSetDownload.hpp"
-#include "Sonvale/Repo.hpp"
 #include "Sonvale/ModelNames.hpp"
+#include "Sonvale/Repo.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
-#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
+#include "Sonvale/Shared/Download/WholeReleaseLoad.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
-#include <optional>
 #include <system_error>
 
 namespace sonvale {
@@ -77,13 +76,8 @@ CanaryModels CanaryModels::load(const fs::path &folder, CanaryPrecision precisio
 }
 
 CanaryModels CanaryModels::downloadAndLoad(CanaryPrecision precision, const DownloadProgressHandler &progressHandler) {
-    // Held through the check and the load, so that every model comes from one release: another program's
-    // replacement waits, and where the folder is held without the lock, the load is read again when one
-    // came meanwhile.
-    const ModelStoreLock lock(repositoryDirectory(), {}, ModelStoreLock::Purpose::load);
-    std::optional<CanaryModels> models;
-    lock.readWhole([&] { models = load(download(precision, false, progressHandler), precision); });
-    return std::move(*models);
+    return loadWholeRelease(repositoryDirectory(), {},
+                            [&] { return load(download(precision, false, progressHandler), precision); });
 }
 
 bool CanaryModels::modelsExist(const fs::path &folder, CanaryPrecision precision) {

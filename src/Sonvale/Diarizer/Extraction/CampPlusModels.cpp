@@ -7,6 +7,7 @@
 #include "Sonvale/Shared/Download/DownloadConfig.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/Download/ModelStoreLock.hpp"
+#include "Sonvale/Shared/Download/WholeReleaseLoad.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/CompiledModelCopy.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -77,13 +78,7 @@ CampPlusModels CampPlusModels::load(const fs::path &folder) {
 }
 
 CampPlusModels CampPlusModels::downloadAndLoad(const DownloadProgressHandler &progressHandler) {
-    // Held through the check and the load, so that every model comes from one release: another program's
-    // replacement waits, and where the folder is held without the lock, the load is read again when one
-    // came meanwhile.
-    const ModelStoreLock lock(modelFolder(), {}, ModelStoreLock::Purpose::load);
-    std::optional<CampPlusModels> models;
-    lock.readWhole([&] { models = load(download(false, progressHandler)); });
-    return std::move(*models);
+    return loadWholeRelease(modelFolder(), {}, [&] { return load(download(false, progressHandler)); });
 }
 
 CampPlusModels::ModelPointer CampPlusModels::loadModel(const std::string &name, const fs::path &folder,

@@ -4,7 +4,7 @@
 #include "Sonvale/Diarizer/Offline/PLDAParametersReader.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
-#include "Sonvale/Shared/Download/ModelStoreLock.hpp"
+#include "Sonvale/Shared/Download/WholeReleaseLoad.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/core/JsonReader.hpp"
 #include "platform/core/NumberFormat.hpp"
@@ -102,10 +102,7 @@ OfflineDiarizerModels::load(const std::optional<std::filesystem::path> &director
     // The models come in two loads and the PLDA parameters after them: the folder's lock is held through
     // all three, so that they come from one release (where the folder is held without the lock, they are
     // read again when another program replaced it meanwhile).
-    const ModelStoreLock lock(ModelHub::repositoryFolder(Repo::diarizer, root), cancellation,
-                              ModelStoreLock::Purpose::load);
-    std::optional<OfflineDiarizerModels> loaded;
-    lock.readWhole([&] {
+    return loadWholeRelease(ModelHub::repositoryFolder(Repo::diarizer, root), cancellation, [&] {
         const auto main = hubLoad(Repo::diarizer, {"Segmentation.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"},
                                   root, units, std::string(variant), progressHandler, cancellation);
         const auto models = takeModels(main, {{"Segmentation.mlmodelc", "Segmentation"},
@@ -121,9 +118,8 @@ OfflineDiarizerModels::load(const std::optional<std::filesystem::path> &director
         modelsLogger().info(
             "Offline diarization models ready (compile: " + platform::formatFixed(compilationDuration, 3) +
             "s, computeUnits: segmentation/embedding/plda=" + computeUnitsLabel(units) + ", fbank=.cpuOnly)");
-        loaded = OfflineDiarizerModels(models[0], fbank, models[1], models[2], std::move(psi), compilationDuration);
+        return OfflineDiarizerModels(models[0], fbank, models[1], models[2], std::move(psi), compilationDuration);
     });
-    return std::move(*loaded);
 }
 
 std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const std::filesystem::path &root) {

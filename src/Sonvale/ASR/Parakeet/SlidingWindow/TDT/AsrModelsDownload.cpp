@@ -5,6 +5,7 @@
 #include "Sonvale/Shared/Download/FolderSetAside.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/Download/ModelStoreLock.hpp"
+#include "Sonvale/Shared/Download/WholeReleaseLoad.hpp"
 #include "platform/core/Error.hpp"
 #include "platform/core/PathExists.hpp"
 #include "platform/ml/MLModel.hpp"
@@ -103,17 +104,10 @@ AsrModels AsrModels::downloadAndLoad(const std::optional<fs::path> &to,
                                      ParakeetEncoderPrecision encoderPrecision,
                                      std::optional<ComputeUnits> encoderComputeUnits,
                                      const DownloadProgressHandler &progressHandler) {
-    // Held through the check and the load, so that every model comes from one release: another program's
-    // replacement waits, and where the folder is held without the lock, the load is read again when one
-    // came meanwhile.
-    const ModelStoreLock lock(repoPath(to.value_or(defaultCacheDirectory(version)), version), {},
-                              ModelStoreLock::Purpose::load);
-    std::optional<AsrModels> models;
-    lock.readWhole([&] {
+    return loadWholeRelease(repoPath(to.value_or(defaultCacheDirectory(version)), version), {}, [&] {
         const fs::path folder = download(to, false, version, encoderPrecision, progressHandler);
-        models = load(folder, configuration, version, encoderPrecision, encoderComputeUnits, progressHandler);
+        return load(folder, configuration, version, encoderPrecision, encoderComputeUnits, progressHandler);
     });
-    return std::move(*models);
 }
 
 void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
