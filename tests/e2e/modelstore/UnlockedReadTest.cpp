@@ -1,3 +1,4 @@
+#include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerModels.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/ModelRegistry.hpp"
@@ -10,6 +11,7 @@
 #include "Sonvale/Shared/Download/StagedRelease.hpp"
 #include "diarizer-standins/StandInRepository.hpp"
 #include "e2e/modelstore/StoreUsers.hpp"
+#include "e2e/parakeet/ParakeetStandInScripts.hpp"
 #include "e2e/support/StoreChildRun.hpp"
 #include "platform/ml/MLModel.hpp"
 #include "support/FileContents.hpp"
@@ -85,48 +87,84 @@ private:
     int ends_[2] = {-1, -1};
 };
 
-// The offline diarizer's models, which it loads through the hub client's loader.
-std::vector<std::string> modelNames() {
+// How the reader loads its models.
+enum class Reader {
+    // The hub client's loader, the diarizer's models all in one load.
+    hubClient,
+    // The offline diarizer's own load (as the listener prepares it): two loads of the hub client, then the
+    // PLDA parameters.
+    offlineDiarizer,
+    // The Parakeet recognizer's load of the folder it is given (as a sliding-window session prepares it):
+    // one load of the hub client for each model, then the vocabulary.
+    parakeetRecognizer,
+};
+
+constexpr AsrModelVersion kParakeetVersion = AsrModelVersion::v3;
+
+Repo repositoryOf(Reader reader) {
+    return reader == Reader::parakeetRecognizer ? repository(kParakeetVersion) : Repo(Repo::diarizer);
+}
+
+// The models the reader loads, in the order it reads them.
+std::vector<std::string> modelNames(Reader reader) {
+    if (reader == Reader::parakeetRecognizer) {
+        const auto names = AsrModels::getModelFileNames(kParakeetVersion, ParakeetEncoderPrecision::int8);
+        std::vector<std::string> models{std::string(AsrModels::preprocessorFile)};
+        if (!hasFusedEncoder(kParakeetVersion))
+            models.push_back(names.encoder);
+        models.insert(models.end(), {names.decoder, names.joint});
+        return models;
+    }
     namespace names = ModelNames::OfflineDiarizer;
     return {std::string(names::segmentationFile), std::string(names::fbankFile), std::string(names::embeddingFile),
             std::string(names::pldaRhoFile)};
 }
 
-// How the reader loads the diarizer's models.
-enum class Reader {
-    // The hub client's loader, all in one load.
-    hubClient,
-    // The offline diarizer's own load (as the listener prepares it): two loads of the hub client, then the
-    // PLDA parameters.
-    offlineDiarizer,
-};
+// The model during whose read the lock's owner acts. The Parakeet recognizer's decoder comes in a load of
+// its own after the front end's, so that a replacement then falls between two of its loads.
+std::string pausedModel(Reader reader) {
+    const auto models = modelNames(reader);
+    return reader == Reader::parakeetRecognizer ? models.at(models.size() - 2) : models.front();
+}
 
 // The release of every model a reader loaded, by the model's metadata.
 std::vector<std::string> releasesLoaded(Reader reader, const fs::path &root) {
     std::vector<std::string> releases;
+    const auto add = [&](const auto &model) {
+        if (model)
+            releases.push_back(model->modelDescription().versionString);
+    };
     if (reader == Reader::hubClient) {
         const auto models =
-            ModelHub::loadModels(Repo::diarizer, modelNames(), root, platform::ml::MLComputeUnits::cpuOnly,
+            ModelHub::loadModels(Repo::diarizer, modelNames(reader), root, platform::ml::MLComputeUnits::cpuOnly,
                                  std::string(OfflineDiarizerModels::variant));
         for (const auto &[name, model] : models)
-            releases.push_back(model->modelDescription().versionString);
-        return releases;
+            add(model);
+    } else if (reader == Reader::offlineDiarizer) {
+        const auto models = OfflineDiarizerModels::load(root, std::nullopt, {}, OfflineDiarizerModels::hubLoad());
+        for (const auto &model :
+             {models.segmentationModel(), models.fbankModel(), models.embeddingModel(), models.pldaRhoModel()})
+            add(model);
+    } else {
+        const auto models = AsrModels::load(ModelHub::repositoryFolder(repositoryOf(reader), root), std::nullopt,
+                                            kParakeetVersion, ParakeetEncoderPrecision::int8, std::nullopt, {});
+        for (const auto &model : {models.preprocessor(), models.encoder(), models.decoder(), models.joint()})
+            add(model);
     }
-    const auto models = OfflineDiarizerModels::load(root, std::nullopt, {}, OfflineDiarizerModels::hubLoad());
-    for (const auto &model :
-         {models.segmentationModel(), models.fbankModel(), models.embeddingModel(), models.pldaRhoModel()})
-        releases.push_back(model->modelDescription().versionString);
     return releases;
 }
 
-// A whole release of the diarizer's folder, its revision marker written, every model's metadata naming
+// A whole release of the reader's folder, its revision marker written, every model's metadata naming
 // the release.
-void writeRelease(const fs::path &folder, const std::string &release) {
-    standins::writeStandInRepository(folder);
-    const Repo repo(Repo::diarizer);
+void writeRelease(Reader reader, const fs::path &folder, const std::string &release) {
+    if (reader == Reader::parakeetRecognizer)
+        testing::writeV3Repository(folder);
+    else
+        standins::writeStandInRepository(folder);
+    const Repo repo = repositoryOf(reader);
     testing::writeFile(folder / ModelCache::kRevisionMarker,
                        ModelRegistry::mapRevision(repo.remotePath(), repo.revision()) + "\n");
-    for (const auto &name : modelNames()) {
+    for (const auto &name : modelNames(reader)) {
         const fs::path metadataFile = folder / name / "metadata.json";
         nlohmann::json metadata = nlohmann::json::object();
         if (const auto text = testing::readFile(metadataFile))
@@ -137,12 +175,13 @@ void writeRelease(const fs::path &folder, const std::string &release) {
     }
 }
 
-// The diarizer's folder in a model store, an old and a new release of it kept to start each case from.
+// The reader's folder in a model store, an old and a new release of it kept to start each case from.
 class SharedStore {
 public:
-    SharedStore() {
-        writeRelease(kept_ / "old", "old");
-        writeRelease(kept_ / "new", "new");
+    explicit SharedStore(Reader reader)
+        : reader_(reader), folder_(ModelHub::repositoryFolder(repositoryOf(reader), root_)) {
+        writeRelease(reader, kept_ / "old", "old");
+        writeRelease(reader, kept_ / "new", "new");
         fs::permissions(messages_.path(), fs::perms::all);
     }
 
@@ -166,18 +205,19 @@ public:
         testing::openToOthers(root_);
     }
 
-    // Loads the models as `reader` does in a child that cannot take the lock. Once the first
+    // Loads the models as the reader does in a child that cannot take the lock. Once the paused
     // model of a read is read, the child gives kPaused on `paused` and goes on when `resume` comes; it gives
     // kEnded when it ends. What it loaded (each model's release) or why it failed is left in files for
     // loaded() and failure().
-    testing::StoreChild read(Reader reader, Cell cell, const Signal &paused, const Signal &resume) const {
+    testing::StoreChild read(Cell cell, const Signal &paused, const Signal &resume) const {
         const fs::path loadedFile = messages_ / "loaded.txt";
         const fs::path failureFile = messages_ / "failure.txt";
         fs::remove(loadedFile);
         fs::remove(failureFile);
         const fs::path root = root_;
+        const Reader reader = reader_;
         return testing::StoreChild([=, &paused, &resume] {
-            const std::string firstModelRead = "Compiled model " + modelNames().front() + " ";
+            const std::string firstModelRead = "Compiled model " + pausedModel(reader) + " ";
             AppLogger::setMinimumLevel(AppLogger::Level::debug);
             AppLogger::replaceSinks(
                 {.systemLog =
@@ -252,17 +292,19 @@ private:
         ~EndSaid() { signal.give(kEnded); }
     };
 
+    Reader reader_;
     testing::TemporaryDirectory kept_;
     testing::TemporaryDirectory messages_;
     testing::TemporaryDirectory home_;
     fs::path root_ = home_ / "Models";
-    fs::path folder_ = ModelHub::repositoryFolder(Repo::diarizer, root_);
+    fs::path folder_;
 };
 
 // A folder that is read without its lock (another user's lock file that cannot be opened, a read-only mount
 // where none can be made) may be replaced by the lock's owner between two of the reader's file opens, here
-// once the first model is read, by the hub client's loader and by the offline diarizer, which reads its
-// folder in three steps. The load then returns every model of one release, or fails naming the
+// while one of its models is read: by the hub client's loader, by the offline diarizer, which reads its
+// folder in three steps, and by the Parakeet recognizer, which reads each model in a load of its own (the
+// replacement falling between two of them). The load then returns every model of one release, or fails naming the
 // folder: never models of both releases as a success. A release replaced while every read of it goes on
 // fails so. Left alone, the folder loads as the release it holds.
 TEST(UnlockedRead, AReleaseReplacedWhileItIsReadIsReadWholeOrRefused) {
@@ -292,17 +334,18 @@ TEST(UnlockedRead, AReleaseReplacedWhileItIsReadIsReadWholeOrRefused) {
         {"read-only mount without a lock file, folder replaced during every read", Cell::lockFileMissingReadOnly,
          Owner::replacesTheFolder, true},
     };
-    SharedStore store;
-    const std::size_t modelCount = modelNames().size();
-    ASSERT_GE(modelCount, 2U) << "the reader must open files between two models";
     for (const auto &[readerName, reader] :
-         {std::pair{"hub client", Reader::hubClient}, std::pair{"offline diarizer", Reader::offlineDiarizer}})
+         {std::pair{"hub client", Reader::hubClient}, std::pair{"offline diarizer", Reader::offlineDiarizer},
+          std::pair{"Parakeet recognizer", Reader::parakeetRecognizer}}) {
+        SharedStore store(reader);
+        const std::size_t modelCount = modelNames(reader).size();
+        ASSERT_GE(modelCount, 2U) << "the reader must open files between two models";
         for (const auto &row : cases) {
             SCOPED_TRACE(std::string(readerName) + ", " + row.name);
             store.prepare(row.cell);
             const Signal paused;
             const Signal resume;
-            auto child = store.read(reader, row.cell, paused, resume);
+            auto child = store.read(row.cell, paused, resume);
             int reads = 0;
             for (std::optional<char> said; (said = paused.await()) != SharedStore::kEnded;) {
                 ASSERT_EQ(said, SharedStore::kPaused) << "the reader neither read nor ended";
@@ -331,6 +374,7 @@ TEST(UnlockedRead, AReleaseReplacedWhileItIsReadIsReadWholeOrRefused) {
                     << "does not name the folder: " << store.failure();
             }
         }
+    }
 }
 
 } // namespace

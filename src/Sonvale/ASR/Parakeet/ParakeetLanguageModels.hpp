@@ -25,8 +25,8 @@ public:
                                                   bool useInt8Encoder = true,
                                                   const std::optional<Configuration> &configuration = std::nullopt,
                                                   const DownloadProgressHandler &progressHandler = {}) {
-        const auto folder = download(to, useInt8Encoder, false, false, progressHandler);
-        return load(folder, useInt8Encoder, configuration, progressHandler);
+        return ParakeetLanguageModels(
+            ParakeetModelSet::downloadAndLoad(family(), to, useInt8Encoder, configuration, progressHandler));
     }
     static bool modelsExist(const std::filesystem::path &folder) noexcept {
         return ParakeetModelSet::modelsExist(family(), folder);

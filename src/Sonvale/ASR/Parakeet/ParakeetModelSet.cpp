@@ -5,6 +5,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/Download/ModelStoreLock.hpp"
+#include "Sonvale/Shared/Download/WholeReleaseLoad.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/core/JsonReader.hpp"
@@ -106,29 +107,34 @@ ParakeetModelSet ParakeetModelSet::load(const ParakeetModelFamily &family, const
     if (family.jointFileName)
         names.push_back(*family.jointFileName);
 
-    fetchMissingVocabulary(family, from, progressHandler);
-    const auto loaded = ModelHub::loadModels(family.repo, names, from.parent_path(), inUse.computeUnits, std::nullopt,
-                                             DownloadConfig::defaultConfig(), progressHandler);
-    const auto model = [&](const std::string &name) -> ModelPointer {
-        const auto found = loaded.find(name);
-        return found == loaded.end() ? nullptr : found->second;
-    };
-    ModelPointer preprocessor = model(family.preprocessorFileName);
-    ModelPointer encoderModel = model(encoder.fileName);
-    ModelPointer decoder = model(family.decoderFileName);
-    if (!preprocessor || !encoderModel || !decoder)
-        throw AsrModelsError::loadingFailed("Failed to load " + family.displayName +
-                                            " models (preprocessor, encoder, or decoder missing)");
-    ModelPointer joint = family.jointFileName ? model(*family.jointFileName) : nullptr;
-    if (family.jointFileName && !joint)
-        throw AsrModelsError::loadingFailed("Failed to load " + family.displayName + " joint model");
-    logger.info("Loaded preprocessor, encoder (" + encoder.label + "), decoder" + (joint ? ", and joint" : ""));
+    // The vocabulary and every model are read under one hold of the folder's lock, so that they come from
+    // one release (where the folder is held without the lock, they are read again when another program
+    // replaced it meanwhile).
+    return loadWholeRelease(from, {}, [&]() -> ParakeetModelSet {
+        fetchMissingVocabulary(family, from, progressHandler);
+        const auto loaded = ModelHub::loadModels(family.repo, names, from.parent_path(), inUse.computeUnits,
+                                                 std::nullopt, DownloadConfig::defaultConfig(), progressHandler);
+        const auto model = [&](const std::string &name) -> ModelPointer {
+            const auto found = loaded.find(name);
+            return found == loaded.end() ? nullptr : found->second;
+        };
+        ModelPointer preprocessor = model(family.preprocessorFileName);
+        ModelPointer encoderModel = model(encoder.fileName);
+        ModelPointer decoder = model(family.decoderFileName);
+        if (!preprocessor || !encoderModel || !decoder)
+            throw AsrModelsError::loadingFailed("Failed to load " + family.displayName +
+                                                " models (preprocessor, encoder, or decoder missing)");
+        ModelPointer joint = family.jointFileName ? model(*family.jointFileName) : nullptr;
+        if (family.jointFileName && !joint)
+            throw AsrModelsError::loadingFailed("Failed to load " + family.displayName + " joint model");
+        logger.info("Loaded preprocessor, encoder (" + encoder.label + "), decoder" + (joint ? ", and joint" : ""));
 
-    Vocabulary vocabulary = loadVocabulary(family, logger, from);
-    logger.info("Successfully loaded " + family.displayName + " models with " + std::to_string(vocabulary.size()) +
-                " tokens");
-    return {std::move(preprocessor), std::move(encoderModel), std::move(decoder), std::move(joint), inUse,
-            std::move(vocabulary),   family.blankId};
+        Vocabulary vocabulary = loadVocabulary(family, logger, from);
+        logger.info("Successfully loaded " + family.displayName + " models with " + std::to_string(vocabulary.size()) +
+                    " tokens");
+        return {std::move(preprocessor), std::move(encoderModel), std::move(decoder), std::move(joint), inUse,
+                std::move(vocabulary),   family.blankId};
+    });
 }
 
 fs::path ParakeetModelSet::download(const ParakeetModelFamily &family, const std::optional<fs::path> &to,
@@ -169,6 +175,17 @@ fs::path ParakeetModelSet::download(const ParakeetModelFamily &family, const std
     if (previous)
         previous->discard();
     return folder;
+}
+
+ParakeetModelSet ParakeetModelSet::downloadAndLoad(const ParakeetModelFamily &family, const std::optional<fs::path> &to,
+                                                   bool useInt8Encoder,
+                                                   const std::optional<Configuration> &configuration,
+                                                   const DownloadProgressHandler &progressHandler) {
+    // Held through the check and the load, so that every model comes from one release.
+    return loadWholeRelease(to.value_or(defaultCacheDirectory(family)), {}, [&] {
+        return load(family, download(family, to, useInt8Encoder, false, false, progressHandler), useInt8Encoder,
+                    configuration, progressHandler);
+    });
 }
 
 bool ParakeetModelSet::modelsExist(const ParakeetModelFamily &family, const fs::path &folder) noexcept {

@@ -53,6 +53,11 @@ public:
                                           const std::optional<std::filesystem::path> &to, bool useInt8Encoder,
                                           bool downloadBothEncoders, bool force,
                                           const DownloadProgressHandler &progressHandler);
+    // `download` (without force) and `load`, under one hold of the folder's lock from its check to its last file.
+    static ParakeetModelSet downloadAndLoad(const ParakeetModelFamily &family,
+                                            const std::optional<std::filesystem::path> &to, bool useInt8Encoder,
+                                            const std::optional<Configuration> &configuration,
+                                            const DownloadProgressHandler &progressHandler);
     // Whether every file of the set is in the folder; for a family with the choice either encoder
     // will do. Presence only.
     static bool modelsExist(const ParakeetModelFamily &family, const std::filesystem::path &folder) noexcept;

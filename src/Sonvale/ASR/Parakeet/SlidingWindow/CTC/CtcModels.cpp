@@ -5,6 +5,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/Download/ModelStoreLock.hpp"
+#include "Sonvale/Shared/Download/WholeReleaseLoad.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "Sonvale/Shared/StringUtils.hpp"
 #include "platform/core/JsonReader.hpp"
@@ -117,26 +118,26 @@ fs::path CtcModels::download(const std::optional<fs::path> &to, CtcModelVariant 
 CtcModels CtcModels::load(const fs::path &from, CtcModelVariant variant) {
     ctcModelsLogger().info("Loading CTC models (" + variant.displayName() + ") from: " + from.string());
     const Configuration configuration = defaultConfiguration();
-    fetchMissingSideFiles(from, variant.repo());
-    const auto loaded = ModelHub::loadModels(variant.repo(), {melSpectrogramFile, encoderFile}, from.parent_path(),
-                                             configuration.computeUnits);
-    const auto mel = loaded.find(melSpectrogramFile);
-    const auto encoder = loaded.find(encoderFile);
-    if (mel == loaded.end() || !mel->second || encoder == loaded.end() || !encoder->second)
-        throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
-    Vocabulary vocabulary = loadVocabulary(from);
-    ctcModelsLogger().info("Successfully loaded CTC models (" + variant.displayName() + ") and vocabulary");
-    return {mel->second, encoder->second, configuration, std::move(vocabulary), variant};
+    // The side files, both models and the vocabulary are read under one hold of the folder's lock, so that
+    // they come from one release (where the folder is held without the lock, they are read again when
+    // another program replaced it meanwhile).
+    return loadWholeRelease(from, {}, [&]() -> CtcModels {
+        fetchMissingSideFiles(from, variant.repo());
+        const auto loaded = ModelHub::loadModels(variant.repo(), {melSpectrogramFile, encoderFile}, from.parent_path(),
+                                                 configuration.computeUnits);
+        const auto mel = loaded.find(melSpectrogramFile);
+        const auto encoder = loaded.find(encoderFile);
+        if (mel == loaded.end() || !mel->second || encoder == loaded.end() || !encoder->second)
+            throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
+        Vocabulary vocabulary = loadVocabulary(from);
+        ctcModelsLogger().info("Successfully loaded CTC models (" + variant.displayName() + ") and vocabulary");
+        return {mel->second, encoder->second, configuration, std::move(vocabulary), variant};
+    });
 }
 
 CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path> &to, CtcModelVariant variant) {
-    // Held through the check and the load, so that every model comes from one release: another program's
-    // replacement waits, and where the folder is held without the lock, the load is read again when one
-    // came meanwhile.
-    const ModelStoreLock lock(to.value_or(defaultCacheDirectory(variant)), {}, ModelStoreLock::Purpose::load);
-    std::optional<CtcModels> models;
-    lock.readWhole([&] { models = load(download(to, variant, false), variant); });
-    return std::move(*models);
+    return loadWholeRelease(to.value_or(defaultCacheDirectory(variant)), {},
+                            [&] { return load(download(to, variant, false), variant); });
 }
 
 CtcModels CtcModels::loadDirect(const fs::path &from, CtcModelVariant variant) {

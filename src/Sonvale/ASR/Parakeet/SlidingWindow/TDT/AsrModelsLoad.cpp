@@ -1,10 +1,11 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
 #include "Sonvale/Shared/AppLogger.hpp"
+#include "Sonvale/Shared/Download/WholeReleaseLoad.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/core/Error.hpp"
-#include "platform/ml/MLModel.hpp"
 #include "platform/core/PathExists.hpp"
+#include "platform/ml/MLModel.hpp"
 
 #include <system_error>
 #include <vector>
@@ -57,71 +58,77 @@ AsrModels AsrModels::load(const fs::path &from, const std::optional<Configuratio
     const ModelFileNames names = getModelFileNames(version, encoderPrecision);
     const bool fused = hasFusedEncoder(version);
 
-    const auto loadOne = [&](Repo source, const std::string &fileName, ComputeUnits computeUnits,
-                             const std::optional<std::string> &withVariant) -> ModelPointer {
-        const LoadedModels loaded =
-            loadThroughHub({source, fileName, root, computeUnits, withVariant, progressHandler});
-        const auto found = loaded.find(fileName);
-        return found == loaded.end() ? nullptr : found->second;
-    };
+    // Every model and the vocabulary are read under one hold of the folder's lock, so that they come
+    // from one release (where the folder is held without the lock, they are read again when another
+    // program replaced it meanwhile).
+    return loadWholeRelease(repoPath(from, version), {}, [&]() -> AsrModels {
+        const auto loadOne = [&](Repo source, const std::string &fileName, ComputeUnits computeUnits,
+                                 const std::optional<std::string> &withVariant) -> ModelPointer {
+            const LoadedModels loaded =
+                loadThroughHub({source, fileName, root, computeUnits, withVariant, progressHandler});
+            const auto found = loaded.find(fileName);
+            return found == loaded.end() ? nullptr : found->second;
+        };
 
-    std::vector<ModelSpecification> frontEnd{{std::string(preprocessorFile), fused ? units : MLComputeUnits::cpuOnly}};
-    if (!fused)
-        frontEnd.push_back({names.encoder, encoderComputeUnits.value_or(units)});
-    LoadedModels kept;
-    for (const auto &entry : frontEnd) {
-        if (auto model = loadOne(repo, entry.fileName, entry.computeUnits, variant)) {
-            kept[entry.fileName] = std::move(model);
-            logger().info("Loaded " + entry.fileName +
-                          " with compute units: " + unitsName(entry.computeUnits));
-        }
-    }
-    ModelPointer preprocessor = kept[std::string(preprocessorFile)];
-    if (!preprocessor)
-        throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
-    ModelPointer encoder = fused ? nullptr : kept[names.encoder];
-    if (!fused && !encoder)
-        throw AsrModelsError::loadingFailed("Failed to load encoder model (required for split frontend)");
-
-    ModelPointer decoder = loadOne(repo, names.decoder, units, variant);
-    if (!decoder)
-        throw AsrModelsError::loadingFailed("Failed to load decoder model");
-    ModelPointer joint = loadOne(repo, names.joint, units, variant);
-    if (!joint)
-        throw AsrModelsError::loadingFailed(
-            "Failed to load joint model " + names.joint +
-            (isV3Family(version) ? " (required for v3; delete the models directory to force a fresh download)" : ""));
-    logger().info("Loaded " + names.joint);
-
-    ModelPointer ctcHead;
-    if (version == AsrModelVersion::tdtCtc110m) {
-        const fs::path local = repoPath(from, version) / ctcHeadFile;
-        if (platform::existsAt(local)) {
-            try {
-                ctcHead = MLModel::load(local, withUnits(units));
-                logger().info("[Beta] Loaded CTC head model from local directory");
-            } catch (...) {
-                logger().warning("CTC head model found but failed to load: " + local.string());
+        std::vector<ModelSpecification> frontEnd{
+            {std::string(preprocessorFile), fused ? units : MLComputeUnits::cpuOnly}};
+        if (!fused)
+            frontEnd.push_back({names.encoder, encoderComputeUnits.value_or(units)});
+        LoadedModels kept;
+        for (const auto &entry : frontEnd) {
+            if (auto model = loadOne(repo, entry.fileName, entry.computeUnits, variant)) {
+                kept[entry.fileName] = std::move(model);
+                logger().info("Loaded " + entry.fileName + " with compute units: " + unitsName(entry.computeUnits));
             }
         }
-        if (!ctcHead) {
-            // The head is an optional extra: whatever keeps it away, the set loads without it.
-            try {
-                ctcHead = loadOne(Repo::parakeetCtc110m, std::string(ctcHeadFile), units, std::nullopt);
-                if (ctcHead)
-                    logger().info("[Beta] Loaded CTC head model from HF repo");
-            } catch (...) {
-                logger().warning("CTC head model not available: " + platform::describe(std::current_exception()));
+        ModelPointer preprocessor = kept[std::string(preprocessorFile)];
+        if (!preprocessor)
+            throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
+        ModelPointer encoder = fused ? nullptr : kept[names.encoder];
+        if (!fused && !encoder)
+            throw AsrModelsError::loadingFailed("Failed to load encoder model (required for split frontend)");
+
+        ModelPointer decoder = loadOne(repo, names.decoder, units, variant);
+        if (!decoder)
+            throw AsrModelsError::loadingFailed("Failed to load decoder model");
+        ModelPointer joint = loadOne(repo, names.joint, units, variant);
+        if (!joint)
+            throw AsrModelsError::loadingFailed(
+                "Failed to load joint model " + names.joint +
+                (isV3Family(version) ? " (required for v3; delete the models directory to force a fresh download)"
+                                     : ""));
+        logger().info("Loaded " + names.joint);
+
+        ModelPointer ctcHead;
+        if (version == AsrModelVersion::tdtCtc110m) {
+            const fs::path local = repoPath(from, version) / ctcHeadFile;
+            if (platform::existsAt(local)) {
+                try {
+                    ctcHead = MLModel::load(local, withUnits(units));
+                    logger().info("[Beta] Loaded CTC head model from local directory");
+                } catch (...) {
+                    logger().warning("CTC head model found but failed to load: " + local.string());
+                }
+            }
+            if (!ctcHead) {
+                // The head is an optional extra: whatever keeps it away, the set loads without it.
+                try {
+                    ctcHead = loadOne(Repo::parakeetCtc110m, std::string(ctcHeadFile), units, std::nullopt);
+                    if (ctcHead)
+                        logger().info("[Beta] Loaded CTC head model from HF repo");
+                } catch (...) {
+                    logger().warning("CTC head model not available: " + platform::describe(std::current_exception()));
+                }
             }
         }
-    }
 
-    Vocabulary vocabulary = parseVocabulary(repoPath(from, version) / names.vocabulary);
-    logger().info("Successfully loaded all ASR models with optimized compute units");
-    return {std::move(encoder),    std::move(preprocessor),
-            std::move(decoder),    std::move(joint),
-            std::move(ctcHead),    inUse,
-            std::move(vocabulary), version};
+        Vocabulary vocabulary = parseVocabulary(repoPath(from, version) / names.vocabulary);
+        logger().info("Successfully loaded all ASR models with optimized compute units");
+        return {std::move(encoder),    std::move(preprocessor),
+                std::move(decoder),    std::move(joint),
+                std::move(ctcHead),    inUse,
+                std::move(vocabulary), version};
+    });
 }
 
 AsrModels AsrModels::loadFromCache(const std::optional<Configuration> &configuration, AsrModelVersion version,
