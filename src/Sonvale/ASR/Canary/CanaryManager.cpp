@@ -266,12 +266,13 @@ std::vector<int> CanaryManager::joinWindows(std::vector<int> joined, const Windo
     if (!joined.empty() && !next.tokens.empty()) {
         const std::size_t from = nextStretch.start - previousStretch.start;
         const OverlapHeard overlap = overlapHeard(previous, from);
-        // What a stretch cut short said of the overlap shows against a pass over what came before it, where
-        // its tokens are its own pass's (not halves').
+        // What a stretch cut short said of the overlap (or of what the overlap's pass said before it looped or
+        // filled) shows against a pass over what came before it, where its tokens are its own pass's (not halves').
+        const OverlapHeard begun = overlapBeginning(overlap);
         std::optional<std::size_t> previousSaid;
-        if (previous.endCutShort && previous.onePass && previous.context && overlap.whole && !overlap.tokens.empty()) {
+        if (previous.endCutShort && previous.onePass && previous.context && !begun.tokens.empty()) {
             const WindowTokens before = greedyDecode(previous.context->before(from / kFrameSamples));
-            previousSaid = cutStretchSaidOfOverlap(previous.tokens, before.tokens, before.filledInput, overlap);
+            previousSaid = cutStretchSaidOfOverlap(previous.tokens, before.tokens, before.filledInput, begun);
         }
         skipped = overlapSeam(
             joined,

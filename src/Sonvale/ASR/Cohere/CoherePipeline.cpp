@@ -373,8 +373,10 @@ CoherePipeline::Decoded CoherePipeline::joinStretches(Decoded joined, const Deco
     bool cutSaidAll = previous.repeatedAtCut.empty();
     if (!joined.tokens.empty() && !next.tokens.empty()) {
         const OverlapHeard overlap = overlapHeard(previous, next.start, request, timing);
-        const CutPlace cut = !previous.toEnd && previous.onePass && overlap.whole && !overlap.tokens.empty()
-                                 ? cutPlace(previous, next.start, overlap, request, timing)
+        // Where the overlap's pass looped or filled, what it said before that is measured as a whole overlap.
+        const OverlapHeard begun = overlapBeginning(overlap);
+        const CutPlace cut = !previous.toEnd && previous.onePass && !begun.tokens.empty()
+                                 ? cutPlace(previous, next.start, begun, request, timing)
                                  : CutPlace{};
         // A cut pass that said something again and again was taken for a loop; where the pass over what came
         // before the overlap says the same, it was speech said again (a refrain), and is kept as said.

@@ -200,11 +200,83 @@ std::optional<std::size_t> saidUpToLoop(const std::vector<int> &joined, const st
     return said.throughItsEnd ? std::optional(said.end) : std::nullopt;
 }
 
+// Where the previous stretch's tokens begin among the tokens so far, which end with them (or with their end).
+std::vector<int>::const_iterator previousTokensStart(const std::vector<int> &joined, const HeardStretch &previous) {
+    return joined.end() - static_cast<std::ptrdiff_t>(std::min(previous.tokens.size(), joined.size()));
+}
+
+// Whether the previous stretch's tokens say what the overlap said (but for a few misheard at its start).
+bool previousSaidOverlap(const std::vector<int> &joined, const HeardStretch &previous, const std::vector<int> &heard) {
+    const std::size_t k = leastOfOverlap(heard.size());
+    return std::search(previousTokensStart(joined, previous), joined.end(),
+                       heard.end() - static_cast<std::ptrdiff_t>(k), heard.end()) != joined.end();
+}
+
+// Whether the previous stretch's tokens say any of the overlap's first words (those it may have misheard at
+// its edge, and the first after them): a pass that went on over the overlap saying other words after them
+// (invented over noise), or a word said again.
+bool previousSaidOverlapOpening(const std::vector<int> &joined, const HeardStretch &previous,
+                                const std::vector<int> &heard) {
+    const auto opening = heard.begin() + static_cast<std::ptrdiff_t>(std::min(heard.size(), kEdgeMishearings + 1));
+    return std::find_first_of(previousTokensStart(joined, previous), joined.end(), heard.begin(), opening) !=
+           joined.end();
+}
+
+// The most of the next stretch's first tokens, at least `from`, that the tokens so far end with, but for a word
+// or two it heard at its very edge: where the previous stretch's pass said the overlap's beginning and went
+// on, what it said after it. Unknown where the tokens so far end otherwise (that pass said other words there).
+std::optional<std::size_t> nextHeadHeld(const std::vector<int> &joined, const std::vector<int> &next,
+                                        std::size_t from) {
+    for (std::size_t end = next.size(); end >= std::max<std::size_t>(from, 1); --end)
+        for (std::size_t edge = 0; edge <= kEdgeMishearings && edge < end; ++edge)
+            if (end - edge <= joined.size() &&
+                std::equal(next.begin() + static_cast<std::ptrdiff_t>(edge),
+                           next.begin() + static_cast<std::ptrdiff_t>(end),
+                           joined.end() - static_cast<std::ptrdiff_t>(end - edge)))
+                return end;
+    return std::nullopt;
+}
+
+// Where the overlap's own pass looped or ran out of room, what it said before that still shows how far the
+// tokens so far hold the next stretch's first tokens, where the next stretch said all of it and the previous
+// stretch's last pass was cut short or looped: as many of them as a pass over what came before the overlap
+// shows it said, where that was measured; else as far as they end with the overlap's first words (that pass
+// stopped within them), none of them where they say none of its opening words (it stopped before the
+// overlap), or as far as they end with the next stretch's first tokens past all of it (it said all of it and
+// went on). Unknown where that pass ran to its end, or said other words over the overlap (invented over
+// noise), or where the next stretch said something else: the shared runs decide.
+std::optional<std::size_t> seamWithinOverlapBeginning(const std::vector<int> &joined, const HeardStretch &previous,
+                                                      const HeardStretch &next, const OverlapHeard &overlap,
+                                                      std::optional<std::size_t> previousSaid) {
+    const OverlapHeard begun = overlapBeginning(overlap);
+    if (previous.toEnd || begun.tokens.empty())
+        return std::nullopt;
+    const OverlapSaid nextSaid = saidOfOverlap(next.tokens, begun);
+    if (!nextSaid.throughItsEnd)
+        return std::nullopt;
+    if (previousSaid)
+        return std::min(seamAfterCut(joined, next.tokens, begun, *previousSaid), nextSaid.end);
+    if (previousSaidOverlap(joined, previous, begun.tokens))
+        return nextHeadHeld(joined, next.tokens, nextSaid.end);
+    const std::size_t held = overlapStartHeld(joined, begun.tokens);
+    if (held == 0 && previousSaidOverlapOpening(joined, previous, begun.tokens))
+        return std::nullopt;
+    return std::min(seamAfterCut(joined, next.tokens, begun, held), nextSaid.end);
+}
+
 } // namespace
 
 std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
                         int reach, int minMatch) {
     return seamBySharedTokens(joined, previous, next, reach, minMatch, next.tokens.size());
+}
+
+OverlapHeard overlapBeginning(const OverlapHeard &overlap) {
+    if (overlap.whole)
+        return overlap;
+    const auto loop = findRepetitionStart(overlap.tokens);
+    const auto end = static_cast<std::ptrdiff_t>(loop ? loop->firstInstance : overlap.tokens.size());
+    return {{overlap.tokens.begin(), overlap.tokens.begin() + end}, true};
 }
 
 OverlapSaid saidOfOverlap(const std::vector<int> &tokens, const OverlapHeard &overlap) {
@@ -259,9 +331,12 @@ std::size_t seamAfterCut(const std::vector<int> &joined, const std::vector<int> 
 
 std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
                         const OverlapHeard &overlap, std::optional<std::size_t> previousSaid, int reach, int minMatch) {
-    if (!overlap.whole)
+    if (!overlap.whole) {
+        if (const auto seam = seamWithinOverlapBeginning(joined, previous, next, overlap, previousSaid))
+            return *seam;
         return seamBySharedTokens(joined, previous, next, reach, minMatch,
                                   saidUpToLoop(joined, next.tokens, overlap).value_or(next.tokens.size()));
+    }
     const std::size_t nextSaid = saidOfOverlap(next.tokens, overlap).end;
     if (previousSaid)
         return std::min(seamAfterCut(joined, next.tokens, overlap, *previousSaid), nextSaid);

@@ -35,6 +35,11 @@ struct OverlapHeard {
     bool whole = true;
 };
 
+// What the overlap heard whole: all it said, or, where its decoder looped or ran out of room, what it said
+// before it began to repeat itself (a stretch that hears the same sound from another start may not loop
+// where it did), or before its room ran out.
+OverlapHeard overlapBeginning(const OverlapHeard &overlap);
+
 // Where what the overlap said ends among a stretch's first tokens.
 struct OverlapSaid {
     std::size_t end = 0;        // the stretch's tokens up to the overlap's last one that it said
@@ -63,10 +68,14 @@ std::size_t seamAfterCut(const std::vector<int> &joined, const std::vector<int> 
 // its end (but a word or two it missed at its very edge); else (that pass was cut short or looped) as many
 // of its first ones as the tokens so far end with, as `seamAfterCut` counts them in the next stretch. So a
 // word is never skipped that only the next stretch said. An overlap that said nothing (a pause) shares
-// nothing. Only where the overlap's words are not known whole (its decoder looped, which hides what
-// follows, or its room ran out), the shared runs above decide. Where the overlap's decoder looped and the tokens so far end with its round,
-// they decide among the next stretch's tokens up to its own round of that loop alone: what it said after
-// that, it heard after the loop began, past where the tokens so far end.
+// nothing. Where the overlap's words are not known whole (its decoder looped, which hides what follows, or
+// its room ran out), its beginning (`overlapBeginning`) is measured the same way where the next stretch
+// said all of it and the previous stretch's last pass was cut short or looped: as `previousSaid` counts,
+// else as far as the tokens so far end with its first words, none where they say none of its opening
+// words, and where they say all of it, as far as they end with the next stretch's first tokens. Otherwise
+// the shared runs above decide; where the overlap's decoder looped and the tokens so far end with its round,
+// among the next stretch's tokens up to its own round of that loop alone: what it said after that, it heard
+// after the loop began, past where the tokens so far end.
 std::size_t overlapSeam(const std::vector<int> &joined, const HeardStretch &previous, const HeardStretch &next,
                         const OverlapHeard &overlap, std::optional<std::size_t> previousSaid, int reach, int minMatch);
 

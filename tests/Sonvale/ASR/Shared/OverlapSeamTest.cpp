@@ -131,6 +131,8 @@ TEST(OverlapSeam, FollowsWhatTheOverlapHeard) {
         refrain = joined(refrain, tokensFrom(100, 6));
     const std::vector<int> refrainNext = joined(tokensFrom(103, 3), joined(refrain, tokensFrom(100, 3)));
     const std::vector<int> loopRound{900, 901, 902};
+    // A phrase the speaker says again.
+    const std::vector<int> phrase{800, 801, 802, 803, 804};
     for (const Case &c : {
              Case{"a pause over the overlap, the same word either side",
                   firstWindow(joined(tokensFrom(10, 9), yes)),
@@ -234,6 +236,26 @@ TEST(OverlapSeam, FollowsWhatTheOverlapHeard) {
                   {joined({8}, tokensFrom(116, 4))},
                   std::nullopt,
                   5},
+             Case{"an overlap that did not fit its decoder, after a pass cut before it: a phrase said again later in "
+                  "the next stretch shares nothing",
+                  firstWindow(joined(joined(tokensFrom(100, 10), phrase), tokensFrom(120, 10)), false),
+                  secondWindow(joined(joined(tokensFrom(130, 3), phrase), tokensFrom(140, 30))),
+                  {joined(joined(tokensFrom(130, 3), phrase), tokensFrom(140, 4)), false},
+                  std::nullopt,
+                  0},
+             Case{"a loop over the overlap after a pass cut one token into it: what the tokens so far end with of "
+                  "what the overlap said before its loop",
+                  firstWindow(joined(joined(joined(tokensFrom(100, 10), phrase), tokensFrom(120, 10)), {130}), false),
+                  secondWindow(joined(joined(tokensFrom(130, 4), phrase), tokensFrom(140, 20))),
+                  {joined(joined(joined(tokensFrom(130, 4), phrase), loopRound), joined(loopRound, loopRound)), false},
+                  std::nullopt,
+                  1},
+             Case{"the same where the phrase is the last the pass said before the overlap",
+                  firstWindow(joined(joined(tokensFrom(100, 10), phrase), {130}), false),
+                  secondWindow(joined(joined(tokensFrom(130, 4), phrase), tokensFrom(140, 20))),
+                  {joined(joined(joined(tokensFrom(130, 4), phrase), loopRound), joined(loopRound, loopRound)), false},
+                  std::nullopt,
+                  1},
              Case{"an overlap whose words did not fit the decoder: shared runs decide",
                   firstWindow(tokensFrom(100, 105)),
                   secondWindow(joined(tokensFrom(190, 15), tokensFrom(300, 90))),
