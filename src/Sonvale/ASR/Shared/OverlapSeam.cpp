@@ -256,11 +256,13 @@ std::optional<std::size_t> seamWithinOverlapBeginning(const std::vector<int> &jo
         return std::nullopt;
     if (previousSaid)
         return std::min(seamAfterCut(joined, next.tokens, begun, *previousSaid), nextSaid.end);
-    if (previousSaidOverlap(joined, previous, begun.tokens))
-        return nextHeadHeld(joined, next.tokens, nextSaid.end);
     const std::size_t held = overlapStartHeld(joined, begun.tokens);
-    if (held == 0 && previousSaidOverlapOpening(joined, previous, begun.tokens))
-        return std::nullopt;
+    if (held == 0) {
+        if (previousSaidOverlap(joined, previous, begun.tokens))
+            return nextHeadHeld(joined, next.tokens, nextSaid.end);
+        if (previousSaidOverlapOpening(joined, previous, begun.tokens))
+            return std::nullopt;
+    }
     return std::min(seamAfterCut(joined, next.tokens, begun, held), nextSaid.end);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -266,6 +267,74 @@ TEST(OverlapSeam, FollowsWhatTheOverlapHeard) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(overlapSeam(c.previous.tokens, c.previous, c.next, c.overlap, c.previousSaid, 32, 4), c.skipped);
     }
+}
+
+// Speech whose phrase comes back, heard by two windows whose overlap's own pass loops or fills its decoder, the
+// first window's pass stopping (cut by its budget, or looping itself) anywhere from a few words before the
+// overlap to its end: the next window's first tokens are skipped exactly as far as the tokens so far hold
+// them. Measured: a pass over what came before the overlap shows how much of it the cut pass said, as the
+// engines measure a window decoded in one pass; unmeasured (a window decoded in halves), where the tokens so
+// far end within the overlap.
+TEST(OverlapSeam, APassStoppedAroundAnOverlapWhoseOwnPassLoopedSkipsOnlyWhatItSaid) {
+    constexpr std::size_t overlapStart = 40, overlapEnd = 55; // the first window's tokens [0, 55)
+    const std::vector<int> phrase{800, 801, 802, 803, 804};
+    const std::vector<int> loopRound{900, 901, 902};
+    std::vector<std::string> wrong;
+    std::size_t cases = 0;
+    for (std::size_t again = 0; again + phrase.size() <= overlapEnd - overlapStart; ++again) {
+        // The phrase at 15 and again `again` words into the overlap.
+        std::vector<int> said = tokensFrom(100, 130);
+        std::copy(phrase.begin(), phrase.end(), said.begin() + 15);
+        std::copy(phrase.begin(), phrase.end(), said.begin() + static_cast<std::ptrdiff_t>(overlapStart + again));
+        const auto span = [&said](std::size_t from, std::size_t to) {
+            return std::vector<int>(said.begin() + static_cast<std::ptrdiff_t>(from),
+                                    said.begin() + static_cast<std::ptrdiff_t>(to));
+        };
+        for (std::size_t stop = overlapStart - 6; stop <= overlapEnd; ++stop)
+            for (const bool previousLooped : {false, true})
+                for (std::size_t loopAt = overlapStart + 1; loopAt <= overlapEnd; ++loopAt)
+                    for (const bool filled : {false, true}) {
+                        // The overlap's pass loops where the first window's did, or at `loopAt`; or its room runs
+                        // out after as many words.
+                        const std::size_t overlapStop = previousLooped && stop > overlapStart ? stop : loopAt;
+                        if (previousLooped && filled)
+                            continue;
+                        OverlapHeard overlap{span(overlapStart, overlapStop), false};
+                        if (!filled)
+                            for (int round = 0; round < 3; ++round)
+                                overlap.tokens = joined(overlap.tokens, loopRound);
+                        std::vector<int> first = span(0, stop);
+                        if (previousLooped)
+                            first = joined(first, loopRound);
+                        // The next window loops where the first did (the same sound), else hears on.
+                        const bool nextLoops = previousLooped && stop > overlapStart;
+                        const std::vector<int> next =
+                            nextLoops ? joined(span(overlapStart, stop), loopRound) : span(overlapStart, 100);
+                        const std::size_t held =
+                            nextLoops ? next.size() : (stop > overlapStart ? stop - overlapStart : 0);
+                        // The pass over what came before the overlap is cut too where the first window's stopped
+                        // before it; else it shows what the first window said of the overlap's beginning.
+                        const std::vector<int> before = span(0, std::min(stop, overlapStart));
+                        const auto measured = cutStretchSaidOfOverlap(first, before, stop <= overlapStart,
+                                                                      overlapBeginning(overlap));
+                        for (const auto previousSaid : {measured, std::optional<std::size_t>{}}) {
+                            if (!previousSaid && stop <= overlapStart)
+                                continue;
+                            ++cases;
+                            const std::size_t seam = overlapSeam(first, firstWindow(first, false),
+                                                                 secondWindow(next), overlap, previousSaid, 32, 4);
+                            if (seam != held && wrong.size() < 20)
+                                wrong.push_back("phrase " + std::to_string(again) + " into the overlap, stop " +
+                                                std::to_string(stop) + (previousLooped ? " looping" : " cut") +
+                                                ", overlap's pass " + (filled ? "filled" : "looped") + " at " +
+                                                std::to_string(overlapStop) +
+                                                (previousSaid ? ", measured" : ", unmeasured") + ": skipped " +
+                                                std::to_string(seam) + " of " + std::to_string(held));
+                        }
+                    }
+    }
+    EXPECT_GT(cases, 5000U);
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
 }
 
 } // namespace
