@@ -280,7 +280,7 @@ TEST(OverlapSeam, APassStoppedAroundAnOverlapWhoseOwnPassLoopedSkipsOnlyWhatItSa
     const std::vector<int> phrase{800, 801, 802, 803, 804};
     const std::vector<int> loopRound{900, 901, 902};
     std::vector<std::string> wrong;
-    std::size_t cases = 0;
+    std::size_t cases = 0, wrongCases = 0;
     for (std::size_t again = 0; again + phrase.size() <= overlapEnd - overlapStart; ++again) {
         // The phrase at 15 and again `again` words into the overlap.
         std::vector<int> said = tokensFrom(100, 130);
@@ -323,7 +323,7 @@ TEST(OverlapSeam, APassStoppedAroundAnOverlapWhoseOwnPassLoopedSkipsOnlyWhatItSa
                             ++cases;
                             const std::size_t seam = overlapSeam(first, firstWindow(first, false),
                                                                  secondWindow(next), overlap, previousSaid, 32, 4);
-                            if (seam != held && wrong.size() < 20)
+                            if (seam != held && wrongCases++ < 20)
                                 wrong.push_back("phrase " + std::to_string(again) + " into the overlap, stop " +
                                                 std::to_string(stop) + (previousLooped ? " looping" : " cut") +
                                                 ", overlap's pass " + (filled ? "filled" : "looped") + " at " +
@@ -334,7 +334,7 @@ TEST(OverlapSeam, APassStoppedAroundAnOverlapWhoseOwnPassLoopedSkipsOnlyWhatItSa
                     }
     }
     EXPECT_GT(cases, 5000U);
-    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    EXPECT_EQ(wrongCases, 0U) << "of " << cases << " cases, the first: " << ::testing::PrintToString(wrong);
 }
 
 } // namespace
