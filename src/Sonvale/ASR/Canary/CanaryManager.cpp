@@ -273,6 +273,10 @@ std::vector<int> CanaryManager::joinWindows(std::vector<int> joined, const Windo
         if (previous.endCutShort && previous.onePass && previous.context && !begun.tokens.empty()) {
             const WindowTokens before = greedyDecode(previous.context->before(from / kFrameSamples));
             previousSaid = cutStretchSaidOfOverlap(previous.tokens, before.tokens, before.filledInput, begun);
+            // Over an overlap heard whole, a stretch whose decoder went on with words of its own after some of
+            // the overlap's (invented over noise) said those.
+            if (!previousSaid && !before.filledInput && overlap.whole)
+                previousSaid = overlapSaidBeforeOtherWords(previous.tokens, before.tokens, overlap);
         }
         skipped = overlapSeam(
             joined,

@@ -237,14 +237,31 @@ std::optional<std::size_t> nextHeadHeld(const std::vector<int> &joined, const st
     return std::nullopt;
 }
 
+// How many of the next stretch's first tokens the tokens so far hold, where the previous stretch's last pass
+// was cut short or looped within or before what the overlap heard whole (`heard`), which the next stretch said
+// up to `nextSaid`, and no pass over what came before the overlap measured it: as far as the tokens so far end
+// with the overlap's first words (that pass stopped within them), none of them where they say none of its
+// opening words (it stopped before the overlap), or, where they say all of it, as far as they end with the
+// next stretch's first tokens past it (it said all of it and went on). Unknown where that pass went on over
+// the overlap saying other words (invented over noise): the shared runs decide.
+std::optional<std::size_t> seamAfterStoppedPass(const std::vector<int> &joined, const HeardStretch &previous,
+                                                const HeardStretch &next, const OverlapHeard &heard,
+                                                std::size_t nextSaid) {
+    const std::size_t held = overlapStartHeld(joined, heard.tokens);
+    if (held == 0) {
+        if (previousSaidOverlap(joined, previous, heard.tokens))
+            return nextHeadHeld(joined, next.tokens, nextSaid);
+        if (previousSaidOverlapOpening(joined, previous, heard.tokens))
+            return std::nullopt;
+    }
+    return std::min(seamAfterCut(joined, next.tokens, heard, held), nextSaid);
+}
+
 // Where the overlap's own pass looped or ran out of room, what it said before that still shows how far the
 // tokens so far hold the next stretch's first tokens, where the next stretch said all of it and the previous
-// stretch's last pass was cut short or looped: as many of them as a pass over what came before the overlap
-// shows it said, where that was measured; else as far as they end with the overlap's first words (that pass
-// stopped within them), none of them where they say none of its opening words (it stopped before the
-// overlap), or as far as they end with the next stretch's first tokens past all of it (it said all of it and
-// went on). Unknown where that pass ran to its end, or said other words over the overlap (invented over
-// noise), or where the next stretch said something else: the shared runs decide.
+// stretch's last pass was cut short or looped: as many as a pass over what came before the overlap shows it
+// said, or as `seamAfterStoppedPass` tells. Unknown where that pass ran to its end or where the next stretch
+// said something else: the shared runs decide.
 std::optional<std::size_t> seamWithinOverlapBeginning(const std::vector<int> &joined, const HeardStretch &previous,
                                                       const HeardStretch &next, const OverlapHeard &overlap,
                                                       std::optional<std::size_t> previousSaid) {
@@ -256,14 +273,7 @@ std::optional<std::size_t> seamWithinOverlapBeginning(const std::vector<int> &jo
         return std::nullopt;
     if (previousSaid)
         return std::min(seamAfterCut(joined, next.tokens, begun, *previousSaid), nextSaid.end);
-    const std::size_t held = overlapStartHeld(joined, begun.tokens);
-    if (held == 0) {
-        if (previousSaidOverlap(joined, previous, begun.tokens))
-            return nextHeadHeld(joined, next.tokens, nextSaid.end);
-        if (previousSaidOverlapOpening(joined, previous, begun.tokens))
-            return std::nullopt;
-    }
-    return std::min(seamAfterCut(joined, next.tokens, begun, held), nextSaid.end);
+    return seamAfterStoppedPass(joined, previous, next, begun, nextSaid.end);
 }
 
 } // namespace
@@ -307,6 +317,16 @@ std::optional<std::size_t> cutStretchSaidOfOverlap(const std::vector<int> &token
         !std::equal(tokens.begin() + static_cast<std::ptrdiff_t>(before.size()), tokens.end(), overlap.tokens.begin()))
         return std::nullopt;
     return inOverlap;
+}
+
+std::optional<std::size_t> overlapSaidBeforeOtherWords(const std::vector<int> &tokens, const std::vector<int> &before,
+                                                       const OverlapHeard &overlap) {
+    if (before.size() >= tokens.size() || !std::equal(before.begin(), before.end(), tokens.begin()))
+        return std::nullopt;
+    const auto said = std::mismatch(tokens.begin() + static_cast<std::ptrdiff_t>(before.size()), tokens.end(),
+                                    overlap.tokens.begin(), overlap.tokens.end());
+    const auto count = static_cast<std::size_t>(said.second - overlap.tokens.begin());
+    return count > 0 ? std::optional(count) : std::nullopt;
 }
 
 std::size_t seamAfterCut(const std::vector<int> &joined, const std::vector<int> &next, const OverlapHeard &overlap,

@@ -55,6 +55,13 @@ OverlapSaid saidOfOverlap(const std::vector<int> &tokens, const OverlapHeard &ov
 std::optional<std::size_t> cutStretchSaidOfOverlap(const std::vector<int> &tokens, const std::vector<int> &before,
                                                    bool beforeCut, const OverlapHeard &overlap);
 
+// How many of the overlap's first tokens a stretch cut short said (`tokens`) after what a pass over its samples
+// before the overlap said (`before`, a pass that ended on its own), where it then went on with other words
+// than the overlap's (invented over noise, or a loop): unknown where it said none of them, or the two passes
+// disagree before the overlap.
+std::optional<std::size_t> overlapSaidBeforeOtherWords(const std::vector<int> &tokens, const std::vector<int> &before,
+                                                       const OverlapHeard &overlap);
+
 // How many of the next stretch's first tokens (`next`) say what a stretch cut short said of the overlap, its
 // first `said` tokens, with any word or two `next` heard at its very edge before them; where it said none,
 // only such edge words that `joined` (the tokens so far) ends with: a word across the overlap's start.

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 // Canary over recordings where a decoder invents words or loops over noise, and over sparse speech: every
@@ -171,6 +172,20 @@ TEST(CanaryManagerTest, NoiseAcrossAnOverlapCostsOnlyItsStretch) {
 TEST(CanaryManagerTest, SparseSpeechComesBackOnceAtEveryJoin) {
     for (std::size_t decoder = 0; decoder <= std::size(kNoiseDecoders); ++decoder)
         sweepSparseSpeech(90, {40, 50, 65, 155, 210}, decoder);
+}
+
+// A half of a window says a word of its overlap with the next half and then words it invents over noise that
+// starts there; the next half says that word and its own inventions: the word comes back once.
+TEST(CanaryManagerTest, AWordBeforeInventedOnesAtAHalfsSeamComesBackOnce) {
+    for (const auto &[seconds, noiseStart] : {std::pair{35, 7.5}, std::pair{90, 43.5}}) {
+        SCOPED_TRACE(::testing::Message() << seconds << " s, noise of 12 s from " << noiseStart << " s");
+        const FrameSpan noise{framesOf(noiseStart), framesOf(noiseStart + 12)};
+        const auto seed = static_cast<std::uint32_t>(seconds * 1009 + 80);
+        expectEveryWordOnce(testing::canary::withNoise(
+                                testing::canary::spokenWords(framesOf(seconds), 3, 12.5 / 0.8, seed, noise), noise,
+                                kNoiseDecoders[1].loops),
+                            kNoiseDecoders[1]);
+    }
 }
 
 // One test per length (and decoder), each well inside CTest's limit on a loaded machine.

@@ -269,6 +269,34 @@ TEST(OverlapSeam, FollowsWhatTheOverlapHeard) {
     }
 }
 
+// What a stretch cut short said of the overlap before it went on with words of its own (invented over noise).
+TEST(OverlapSeam, MeasuresWhatACutStretchSaidOfTheOverlapBeforeOtherWords) {
+    const std::vector<int> before = tokensFrom(100, 5);
+    const OverlapHeard overlap{joined({300, 301}, tokensFrom(700, 20))};
+    struct Case {
+        std::string what;
+        std::vector<int> tokens;
+        std::optional<std::size_t> said;
+    };
+    for (const Case &c : {
+             Case{"one word, then its own", joined(joined(before, {300}), tokensFrom(500, 20)), 1},
+             Case{"two words, then its own", joined(joined(before, {300, 301}), tokensFrom(500, 20)), 2},
+             Case{"all it said, then more", joined(joined(before, overlap.tokens), {900, 901}), 22},
+             Case{"none of them", joined(before, tokensFrom(500, 20)), std::nullopt},
+             Case{"nothing after what came before", before, std::nullopt},
+             Case{"another beginning", joined(tokensFrom(150, 5), {300}), std::nullopt},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(overlapSaidBeforeOtherWords(c.tokens, before, overlap), c.said);
+    }
+    // The seam then skips that word of the next stretch, which says the overlap.
+    const std::vector<int> tokens = joined(joined(before, {300}), tokensFrom(500, 20));
+    const std::vector<int> next = joined(overlap.tokens, tokensFrom(800, 5));
+    EXPECT_EQ(overlapSeam(tokens, firstWindow(tokens, false), secondWindow(next), overlap,
+                          overlapSaidBeforeOtherWords(tokens, before, overlap), 32, 4),
+              1U);
+}
+
 // Speech whose phrase comes back, heard by two windows whose overlap's own pass loops or fills its decoder, the
 // first window's pass stopping (cut by its budget, or looping itself) anywhere from a few words before the
 // overlap to its end: the next window's first tokens are skipped exactly as far as the tokens so far hold
