@@ -200,6 +200,11 @@ std::optional<std::size_t> saidUpToLoop(const std::vector<int> &joined, const st
     return said.throughItsEnd ? std::optional(said.end) : std::nullopt;
 }
 
+// Whether a stretch's tokens begin with what a pass over its samples before the overlap said.
+bool beginsWith(const std::vector<int> &tokens, const std::vector<int> &before) {
+    return before.size() <= tokens.size() && std::equal(before.begin(), before.end(), tokens.begin());
+}
+
 // Where the previous stretch's tokens begin among the tokens so far, which end with them (or with their end).
 std::vector<int>::const_iterator previousTokensStart(const std::vector<int> &joined, const HeardStretch &previous) {
     return joined.end() - static_cast<std::ptrdiff_t>(std::min(previous.tokens.size(), joined.size()));
@@ -310,7 +315,7 @@ std::optional<std::size_t> cutStretchSaidOfOverlap(const std::vector<int> &token
                                                    bool beforeCut, const OverlapHeard &overlap) {
     if (beforeCut)
         return 0;
-    if (before.size() > tokens.size() || !std::equal(before.begin(), before.end(), tokens.begin()))
+    if (!beginsWith(tokens, before))
         return std::nullopt;
     const std::size_t inOverlap = tokens.size() - before.size();
     if (inOverlap > overlap.tokens.size() ||
@@ -321,7 +326,7 @@ std::optional<std::size_t> cutStretchSaidOfOverlap(const std::vector<int> &token
 
 std::optional<std::size_t> overlapSaidBeforeOtherWords(const std::vector<int> &tokens, const std::vector<int> &before,
                                                        const OverlapHeard &overlap) {
-    if (before.size() >= tokens.size() || !std::equal(before.begin(), before.end(), tokens.begin()))
+    if (before.size() >= tokens.size() || !beginsWith(tokens, before))
         return std::nullopt;
     const auto said = std::mismatch(tokens.begin() + static_cast<std::ptrdiff_t>(before.size()), tokens.end(),
                                     overlap.tokens.begin(), overlap.tokens.end());
