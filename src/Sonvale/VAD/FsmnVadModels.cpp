@@ -71,14 +71,17 @@ fs::path FsmnVadModels::download(bool force, const DownloadProgressHandler &prog
 }
 
 FsmnVadModels FsmnVadModels::load(const fs::path &folder) {
-    platform::ml::MLModelConfiguration cpuOnly;
-    cpuOnly.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
-    platform::ml::MLModelConfiguration withNeuralEngine;
-    withNeuralEngine.computeUnits = platform::ml::MLComputeUnits::cpuAndNeuralEngine;
-    FsmnVadModels models{loadModel(std::string(ModelNames::FsmnVad::preprocessor), folder, cpuOnly),
-                         loadModel(std::string(ModelNames::FsmnVad::scorer), folder, withNeuralEngine)};
-    logger().info("Loaded FSMN-VAD models");
-    return models;
+    // A folder of the model store is read whole, as one release; one the caller made, as it is.
+    return loadGivenFolder(folder, [&]() -> FsmnVadModels {
+        platform::ml::MLModelConfiguration cpuOnly;
+        cpuOnly.computeUnits = platform::ml::MLComputeUnits::cpuOnly;
+        platform::ml::MLModelConfiguration withNeuralEngine;
+        withNeuralEngine.computeUnits = platform::ml::MLComputeUnits::cpuAndNeuralEngine;
+        FsmnVadModels models{loadModel(std::string(ModelNames::FsmnVad::preprocessor), folder, cpuOnly),
+                             loadModel(std::string(ModelNames::FsmnVad::scorer), folder, withNeuralEngine)};
+        logger().info("Loaded FSMN-VAD models");
+        return models;
+    });
 }
 
 FsmnVadModels FsmnVadModels::downloadAndLoad(const DownloadProgressHandler &progressHandler) {

@@ -1,4 +1,6 @@
 #include "Sonvale/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "Sonvale/ASR/SenseVoice/SenseVoiceModels.hpp"
+#include "Sonvale/ASR/Shared/ModelBundleOpener.hpp"
 #include "Sonvale/Diarizer/Offline/OfflineDiarizerModels.hpp"
 #include "Sonvale/ModelNames.hpp"
 #include "Sonvale/ModelRegistry.hpp"
@@ -9,6 +11,7 @@
 #include "Sonvale/Shared/Download/ModelHub.hpp"
 #include "Sonvale/Shared/Download/ModelStoreLock.hpp"
 #include "Sonvale/Shared/Download/StagedRelease.hpp"
+#include "asr-standins/SenseVoiceStandInModels.hpp"
 #include "diarizer-standins/StandInRepository.hpp"
 #include "e2e/modelstore/StoreUsers.hpp"
 #include "e2e/parakeet/ParakeetStandInScripts.hpp"
@@ -21,8 +24,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <set>
@@ -53,6 +59,25 @@ enum class Owner {
     replacesTheFolder,
     // Makes the new release inside the folder and trades places with the old one.
     tradesPlacesInside,
+    // Downloads another precision of the first model into the folder, as the hub client does: the file
+    // being fetched grows, is moved in place, and the next one begins.
+    downloadsAnotherPrecision,
+};
+
+// What the folder holds beside the release when the reader starts.
+enum class Beside {
+    nothing,
+    // The lock's owner has begun to download another precision of the first model into it.
+    aDownloadUnderWay,
+    // A subfolder of root's that the reader may not list.
+    aSubfolderItMayNotList,
+};
+
+// What the reader must make of the folder.
+enum class Expect {
+    theOldRelease,
+    oneReleaseOrARefusal,
+    aRefusal,
 };
 
 // A pipe whose reading end waits for one byte at most kPatience.
@@ -97,12 +122,25 @@ enum class Reader {
     // The Parakeet recognizer's load of the folder it is given (as a sliding-window session prepares it):
     // one load of the hub client for each model, then the vocabulary.
     parakeetRecognizer,
+    // SenseVoice's models loaded as a caller may split it: download(false) finds the folder whole, then
+    // load(folder) reads each model and the vocabulary.
+    senseVoiceInTwoSteps,
 };
 
 constexpr AsrModelVersion kParakeetVersion = AsrModelVersion::v3;
+constexpr SenseVoiceEncoderPrecision kSenseVoicePrecision = SenseVoiceEncoderPrecision::int8;
 
 Repo repositoryOf(Reader reader) {
-    return reader == Reader::parakeetRecognizer ? repository(kParakeetVersion) : Repo(Repo::diarizer);
+    switch (reader) {
+    case Reader::parakeetRecognizer:
+        return repository(kParakeetVersion);
+    case Reader::senseVoiceInTwoSteps:
+        return Repo::senseVoiceSmall;
+    case Reader::hubClient:
+    case Reader::offlineDiarizer:
+        break;
+    }
+    return Repo::diarizer;
 }
 
 // The models the reader loads, in the order it reads them.
@@ -115,6 +153,8 @@ std::vector<std::string> modelNames(Reader reader) {
         models.insert(models.end(), {names.decoder, names.joint});
         return models;
     }
+    if (reader == Reader::senseVoiceInTwoSteps)
+        return {"SenseVoicePreprocessor.mlmodelc", SenseVoiceModels::encoderName(kSenseVoicePrecision) + ".mlmodelc"};
     namespace names = ModelNames::OfflineDiarizer;
     return {std::string(names::segmentationFile), std::string(names::fbankFile), std::string(names::embeddingFile),
             std::string(names::pldaRhoFile)};
@@ -127,13 +167,29 @@ std::string pausedModel(Reader reader) {
     return reader == Reader::parakeetRecognizer ? models.at(models.size() - 2) : models.front();
 }
 
-// The release of every model a reader loaded, by the model's metadata.
-std::vector<std::string> releasesLoaded(Reader reader, const fs::path &root) {
+// The release of every model a reader loaded, by the model's metadata. The hub client says in its log
+// which model it read; a reader whose models are opened by the engine itself calls `modelRead` with each
+// model's name once it is read.
+std::vector<std::string> releasesLoaded(Reader reader, const fs::path &root,
+                                        const std::function<void(const std::string &)> &modelRead) {
     std::vector<std::string> releases;
     const auto add = [&](const auto &model) {
         if (model)
             releases.push_back(model->modelDescription().versionString);
     };
+    if (reader == Reader::senseVoiceInTwoSteps) {
+        const fs::path folder = SenseVoiceModels::download(kSenseVoicePrecision, false);
+        const auto models = SenseVoiceModels::load(
+            folder, kSenseVoicePrecision,
+            [&](const fs::path &compiled, const platform::ml::MLModelConfiguration &configuration) {
+                auto model = ModelBundleOpener::runtimeLoader()(compiled, configuration);
+                modelRead(compiled.filename().string());
+                return model;
+            });
+        for (const auto &model : {models.preprocessor, models.encoder})
+            add(model);
+        return releases;
+    }
     if (reader == Reader::hubClient) {
         const auto models =
             ModelHub::loadModels(Repo::diarizer, modelNames(reader), root, platform::ml::MLComputeUnits::cpuOnly,
@@ -159,6 +215,8 @@ std::vector<std::string> releasesLoaded(Reader reader, const fs::path &root) {
 void writeRelease(Reader reader, const fs::path &folder, const std::string &release) {
     if (reader == Reader::parakeetRecognizer)
         testing::writeV3Repository(folder);
+    else if (reader == Reader::senseVoiceInTwoSteps)
+        standins::asr::writeSenseVoiceRepository(folder);
     else
         standins::writeStandInRepository(folder);
     const Repo repo = repositoryOf(reader);
@@ -175,6 +233,29 @@ void writeRelease(Reader reader, const fs::path &folder, const std::string &rele
     }
 }
 
+// The lock's owner's download of another precision of `model` into `folder`, `step` pieces in. Each piece
+// grows the file being fetched (its bytes so far in "<file>.partial", its resume validator beside them),
+// moves it in place once whole, as the hub client's transfers do, and begins the next file.
+void downloadAnotherPrecision(const fs::path &folder, const std::string &model, int step) {
+    static constexpr std::array<const char *, 3> kFiles{"weights/weight.bin", "model.mil", "coremldata.bin"};
+    const fs::path bundle = folder / (fs::path(model).stem().string() + "_fp16.mlmodelc");
+    const auto begin = [&](int index) {
+        const fs::path file = bundle / kFiles.at(static_cast<std::size_t>(index) % kFiles.size());
+        fs::create_directories(file.parent_path());
+        std::ofstream(file.string() + ".partial", std::ios::binary | std::ios::app) << std::string(1 << 16, 'w');
+        testing::writeFile(file.string() + ".partial.etag", "\"" + std::to_string(index) + "-hub\"\n");
+        return file;
+    };
+    if (step == 0) {
+        begin(0);
+        return;
+    }
+    const fs::path file = begin(step - 1);
+    fs::remove(file.string() + ".partial.etag");
+    fs::rename(file.string() + ".partial", file);
+    begin(step);
+}
+
 // The reader's folder in a model store, an old and a new release of it kept to start each case from.
 class SharedStore {
 public:
@@ -189,18 +270,24 @@ public:
     static constexpr char kPaused = 'p';
     static constexpr char kEnded = 'e';
 
-    // The old release in place, the store and its lock file as the cell has them.
-    void prepare(Cell cell) {
+    // The old release in place with what lies beside it, the store and its lock file as the cell has them.
+    void prepare(Cell cell, Beside beside) {
         fs::create_directories(root_);
         testing::setOwnerBelow(root_, 0);
         for (const auto &leftover : fs::directory_iterator(root_))
             fs::remove_all(leftover.path());
         fs::copy(kept_ / "old", folder_, fs::copy_options::recursive);
+        if (beside == Beside::aDownloadUnderWay)
+            downloadAnotherPrecision(folder_, modelNames(reader_).front(), 0);
         if (cell == Cell::lockFileOfAnotherUserUnreadable) {
             testing::setOwnerBelow(root_, testing::kOtherUser);
             const fs::path lockFile = ModelStoreLock::lockFile(folder_);
             testing::writeFile(lockFile, "");
             fs::permissions(lockFile, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        if (beside == Beside::aSubfolderItMayNotList) {
+            testing::writeFile(folder_ / "private" / "notes.txt", "root's own\n");
+            fs::permissions(folder_ / "private", fs::perms::owner_all);
         }
         testing::openToOthers(root_);
     }
@@ -216,21 +303,30 @@ public:
         fs::remove(failureFile);
         const fs::path root = root_;
         const Reader reader = reader_;
+        const fs::path home = home_.path();
         return testing::StoreChild([=, &paused, &resume] {
-            const std::string firstModelRead = "Compiled model " + pausedModel(reader) + " ";
+            const auto modelRead = [&](const std::string &model) {
+                if (model != pausedModel(reader))
+                    return;
+                paused.give(kPaused);
+                if (!resume.await())
+                    throw std::runtime_error("the reader was never resumed");
+            };
+            const std::string hubClientRead = "Compiled model ";
             AppLogger::setMinimumLevel(AppLogger::Level::debug);
             AppLogger::replaceSinks(
                 {.systemLog =
                      [&](AppLogger::Level, const std::string &, const std::string &, std::string_view message) {
-                         if (!message.starts_with(firstModelRead))
-                             return;
-                         paused.give(kPaused);
-                         if (!resume.await())
-                             throw std::runtime_error("the reader was never resumed");
+                         if (message.starts_with(hubClientRead))
+                             modelRead(std::string(
+                                 message.substr(hubClientRead.size(),
+                                                message.find(' ', hubClientRead.size()) - hubClientRead.size())));
                      },
                  .console = {},
                  .now = {}});
             ModelRegistry::setBaseURL("http://127.0.0.1:9");
+            // The engines' own store is the one below `home`.
+            ::setenv("XDG_DATA_HOME", home.c_str(), 1);
             if (cell == Cell::lockFileMissingReadOnly)
                 testing::mountReadOnly(root);
             else
@@ -238,7 +334,7 @@ public:
             std::ofstream failure(failureFile);
             const EndSaid ended(paused);
             try {
-                const auto releases = releasesLoaded(reader, root);
+                const auto releases = releasesLoaded(reader, root, modelRead);
                 std::ofstream loaded(loadedFile);
                 for (const auto &release : releases)
                     loaded << release << '\n';
@@ -251,15 +347,19 @@ public:
 
     // What the lock's owner does, in a process of its own that takes the lock, putting `name`'s release in
     // place.
-    void actAsOwner(Owner owner, const std::string &name) const {
+    // `step` counts the owner's acts in the case.
+    void actAsOwner(Owner owner, const std::string &name, int step) const {
         if (owner == Owner::nothing)
             return;
         const fs::path folder = folder_;
         const fs::path release = kept_ / name;
+        const std::string firstModel = modelNames(reader_).front();
         const ChildEnd end = testing::runInChild([&] {
             const ModelStoreLock lock(folder);
             lock.requireLocked();
-            if (owner == Owner::replacesTheFolder) {
+            if (owner == Owner::downloadsAnotherPrecision) {
+                downloadAnotherPrecision(folder, firstModel, step);
+            } else if (owner == Owner::replacesTheFolder) {
                 FolderSetAside old(folder);
                 old.requireSetAside();
                 fs::copy(release, folder, fs::copy_options::recursive);
@@ -296,17 +396,20 @@ private:
     testing::TemporaryDirectory kept_;
     testing::TemporaryDirectory messages_;
     testing::TemporaryDirectory home_;
-    fs::path root_ = home_ / "Models";
+    fs::path root_ = home_ / "Sonvale" / "Models";
     fs::path folder_;
 };
 
 // A folder that is read without its lock (another user's lock file that cannot be opened, a read-only mount
 // where none can be made) may be replaced by the lock's owner between two of the reader's file opens, here
 // while one of its models is read: by the hub client's loader, by the offline diarizer, which reads its
-// folder in three steps, and by the Parakeet recognizer, which reads each model in a load of its own (the
-// replacement falling between two of them). The load then returns every model of one release, or fails naming the
-// folder: never models of both releases as a success. A release replaced while every read of it goes on
-// fails so. Left alone, the folder loads as the release it holds.
+// folder in three steps, by the Parakeet recognizer, which reads each model in a load of its own (the
+// replacement falling between two of them), and by SenseVoice's load of the folder its download returned.
+// The load then returns every model of one release, or fails naming the folder: never models of both
+// releases as a success. A release replaced while every read of it goes on fails so. Left alone, the folder
+// loads as the release it holds: also while the owner downloads another precision into it during every
+// read, and with a subfolder the reader may not list. A folder the reader may not list at all fails, and
+// not as a replacement.
 TEST(UnlockedRead, AReleaseReplacedWhileItIsReadIsReadWholeOrRefused) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root for mount namespaces and other users";
@@ -314,53 +417,71 @@ TEST(UnlockedRead, AReleaseReplacedWhileItIsReadIsReadWholeOrRefused) {
         const char *name;
         Cell cell;
         Owner owner;
-        // Whether the owner replaces the release during every read (else during the first).
+        // Whether the owner acts during every read (else during the first).
         bool duringEveryRead;
+        Beside beside;
+        Expect expect;
     };
+    const Cell otherUsers = Cell::lockFileOfAnotherUserUnreadable;
+    const Cell readOnly = Cell::lockFileMissingReadOnly;
     const Case cases[] = {
-        {"another user's unreadable lock file, left alone", Cell::lockFileOfAnotherUserUnreadable, Owner::nothing,
-         false},
-        {"another user's unreadable lock file, folder replaced", Cell::lockFileOfAnotherUserUnreadable,
-         Owner::replacesTheFolder, false},
-        {"another user's unreadable lock file, places traded inside", Cell::lockFileOfAnotherUserUnreadable,
-         Owner::tradesPlacesInside, false},
-        {"another user's unreadable lock file, places traded during every read", Cell::lockFileOfAnotherUserUnreadable,
-         Owner::tradesPlacesInside, true},
-        {"read-only mount without a lock file, left alone", Cell::lockFileMissingReadOnly, Owner::nothing, false},
-        {"read-only mount without a lock file, folder replaced", Cell::lockFileMissingReadOnly,
-         Owner::replacesTheFolder, false},
-        {"read-only mount without a lock file, places traded inside", Cell::lockFileMissingReadOnly,
-         Owner::tradesPlacesInside, false},
-        {"read-only mount without a lock file, folder replaced during every read", Cell::lockFileMissingReadOnly,
-         Owner::replacesTheFolder, true},
+        {"another user's unreadable lock file, left alone", otherUsers, Owner::nothing, false, Beside::nothing,
+         Expect::theOldRelease},
+        {"another user's unreadable lock file, folder replaced", otherUsers, Owner::replacesTheFolder, false,
+         Beside::nothing, Expect::oneReleaseOrARefusal},
+        {"another user's unreadable lock file, places traded inside", otherUsers, Owner::tradesPlacesInside, false,
+         Beside::nothing, Expect::oneReleaseOrARefusal},
+        {"another user's unreadable lock file, places traded during every read", otherUsers, Owner::tradesPlacesInside,
+         true, Beside::nothing, Expect::aRefusal},
+        {"another user's unreadable lock file, another precision downloading during every read", otherUsers,
+         Owner::downloadsAnotherPrecision, true, Beside::aDownloadUnderWay, Expect::theOldRelease},
+        {"another user's unreadable lock file, places traded inside beside a download", otherUsers,
+         Owner::tradesPlacesInside, false, Beside::aDownloadUnderWay, Expect::oneReleaseOrARefusal},
+        {"another user's unreadable lock file, a subfolder it may not list", otherUsers, Owner::nothing, false,
+         Beside::aSubfolderItMayNotList, Expect::theOldRelease},
+        {"read-only mount without a lock file, left alone", readOnly, Owner::nothing, false, Beside::nothing,
+         Expect::theOldRelease},
+        {"read-only mount without a lock file, folder replaced", readOnly, Owner::replacesTheFolder, false,
+         Beside::nothing, Expect::oneReleaseOrARefusal},
+        {"read-only mount without a lock file, places traded inside", readOnly, Owner::tradesPlacesInside, false,
+         Beside::nothing, Expect::oneReleaseOrARefusal},
+        {"read-only mount without a lock file, folder replaced during every read", readOnly, Owner::replacesTheFolder,
+         true, Beside::nothing, Expect::aRefusal},
+        {"read-only mount without a lock file, another precision downloading during every read", readOnly,
+         Owner::downloadsAnotherPrecision, true, Beside::aDownloadUnderWay, Expect::theOldRelease},
+        {"read-only mount without a lock file, folder replaced during every read beside a download", readOnly,
+         Owner::replacesTheFolder, true, Beside::aDownloadUnderWay, Expect::aRefusal},
     };
     for (const auto &[readerName, reader] :
          {std::pair{"hub client", Reader::hubClient}, std::pair{"offline diarizer", Reader::offlineDiarizer},
-          std::pair{"Parakeet recognizer", Reader::parakeetRecognizer}}) {
+          std::pair{"Parakeet recognizer", Reader::parakeetRecognizer},
+          std::pair{"SenseVoice in two steps", Reader::senseVoiceInTwoSteps}}) {
         SharedStore store(reader);
         const std::size_t modelCount = modelNames(reader).size();
         ASSERT_GE(modelCount, 2U) << "the reader must open files between two models";
         for (const auto &row : cases) {
             SCOPED_TRACE(std::string(readerName) + ", " + row.name);
-            store.prepare(row.cell);
+            store.prepare(row.cell, row.beside);
             const Signal paused;
             const Signal resume;
             auto child = store.read(row.cell, paused, resume);
-            int reads = 0;
+            int acts = 0;
             for (std::optional<char> said; (said = paused.await()) != SharedStore::kEnded;) {
                 ASSERT_EQ(said, SharedStore::kPaused) << "the reader neither read nor ended";
-                if (reads++ == 0 || row.duringEveryRead)
-                    store.actAsOwner(row.owner, reads % 2 == 1 ? "new" : "old");
+                if (acts == 0 || row.duringEveryRead) {
+                    ++acts;
+                    store.actAsOwner(row.owner, acts % 2 == 1 ? "new" : "old", acts);
+                }
                 resume.give();
             }
             const ChildEnd end = child.ended();
             const auto releases = store.loaded();
-            if (row.owner == Owner::nothing) {
+            if (row.expect == Expect::theOldRelease) {
                 EXPECT_EQ(end, ChildEnd::succeeded) << store.failure();
                 EXPECT_EQ(releases.count("old"), modelCount) << store.failure();
                 continue;
             }
-            if (row.duringEveryRead) {
+            if (row.expect == Expect::aRefusal) {
                 EXPECT_EQ(end, ChildEnd::failed) << "reported as loaded from a release that changed during every read";
             }
             if (end == ChildEnd::succeeded) {
@@ -374,6 +495,30 @@ TEST(UnlockedRead, AReleaseReplacedWhileItIsReadIsReadWholeOrRefused) {
                     << "does not name the folder: " << store.failure();
             }
         }
+    }
+}
+
+// A folder the reader may not list at all is not known to hold any release: the load fails saying so,
+// naming the folder, and not as a replacement that never happened.
+TEST(UnlockedRead, AFolderItMayNotListIsRefusedAsSuch) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for other users";
+    for (const auto &[readerName, reader] :
+         {std::pair{"hub client", Reader::hubClient}, std::pair{"offline diarizer", Reader::offlineDiarizer}}) {
+        SCOPED_TRACE(readerName);
+        SharedStore store(reader);
+        store.prepare(Cell::lockFileOfAnotherUserUnreadable, Beside::nothing);
+        testing::setOwnerBelow(store.folder(), 0);
+        fs::permissions(store.folder(), fs::perms::owner_all);
+        const Signal paused;
+        const Signal resume;
+        auto child = store.read(Cell::lockFileOfAnotherUserUnreadable, paused, resume);
+        EXPECT_EQ(paused.await(), SharedStore::kEnded) << "read a folder it may not list";
+        EXPECT_EQ(child.ended(), ChildEnd::failed);
+        const std::string failure = store.failure();
+        EXPECT_NE(failure.find("Failed to load " + store.folder().string()), std::string::npos) << failure;
+        EXPECT_NE(failure.find("Cannot list the model folder"), std::string::npos) << failure;
+        EXPECT_EQ(failure.find("replaced"), std::string::npos) << failure;
     }
 }
 

@@ -58,21 +58,22 @@ fs::path CanaryModels::download(CanaryPrecision precision, bool force, const Dow
 
 CanaryModels CanaryModels::load(const fs::path &folder, CanaryPrecision precision,
                                 const ModelBundleOpener::Loader &loader) {
-    const auto preprocessorUnits = ml::MLComputeUnits::cpuOnly;
-    const auto encoderDecoderUnits =
-        precision == CanaryPrecision::int8 ? ml::MLComputeUnits::cpuOnly : ml::MLComputeUnits::cpuAndNeuralEngine;
-    const auto projectionUnits = ml::MLComputeUnits::cpuAndNeuralEngine;
+    // A folder of the model store is read whole, as one release; one the caller made, as it is.
+    return loadGivenFolder(folder, [&]() -> CanaryModels {
+        const auto preprocessorUnits = ml::MLComputeUnits::cpuOnly;
+        const auto encoderDecoderUnits =
+            precision == CanaryPrecision::int8 ? ml::MLComputeUnits::cpuOnly : ml::MLComputeUnits::cpuAndNeuralEngine;
+        const auto projectionUnits = ml::MLComputeUnits::cpuAndNeuralEngine;
 
-    CanaryModels models;
-    models.preprocessor = ModelBundleOpener::open(folder, "Preprocessor", "Canary", preprocessorUnits, loader);
-    models.encoder =
-        ModelBundleOpener::open(folder, encoderName(precision), "Canary", encoderDecoderUnits, loader);
-    models.decoder =
-        ModelBundleOpener::open(folder, decoderName(precision), "Canary", encoderDecoderUnits, loader);
-    models.projection = ModelBundleOpener::open(folder, "Projection", "Canary", projectionUnits, loader);
-    models.tokenizer = std::make_shared<const Tokenizer>(folder / "vocab.json");
-    canaryModelsLogger().info("Loaded Canary (encoder/decoder: " + std::string(rawValue(precision)) + ")");
-    return models;
+        CanaryModels models;
+        models.preprocessor = ModelBundleOpener::open(folder, "Preprocessor", "Canary", preprocessorUnits, loader);
+        models.encoder = ModelBundleOpener::open(folder, encoderName(precision), "Canary", encoderDecoderUnits, loader);
+        models.decoder = ModelBundleOpener::open(folder, decoderName(precision), "Canary", encoderDecoderUnits, loader);
+        models.projection = ModelBundleOpener::open(folder, "Projection", "Canary", projectionUnits, loader);
+        models.tokenizer = std::make_shared<const Tokenizer>(folder / "vocab.json");
+        canaryModelsLogger().info("Loaded Canary (encoder/decoder: " + std::string(rawValue(precision)) + ")");
+        return models;
+    });
 }
 
 CanaryModels CanaryModels::downloadAndLoad(CanaryPrecision precision, const DownloadProgressHandler &progressHandler) {

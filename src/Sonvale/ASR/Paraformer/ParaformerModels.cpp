@@ -5,6 +5,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelCache.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/WholeReleaseLoad.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
@@ -60,17 +61,20 @@ ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision
 
 ParaformerModels ParaformerModels::load(const fs::path &folder, ParaformerPrecision precision,
                                         const ModelBundleOpener::Loader &loader) {
-    const auto cpu = ml::MLComputeUnits::cpuOnly;
-    const auto neural = ml::MLComputeUnits::cpuAndNeuralEngine;
-    ParaformerModels models;
-    models.preprocessor = ModelBundleOpener::open(folder, "ParaformerPreprocessor", "Paraformer", cpu, loader);
-    models.encoder = ModelBundleOpener::open(folder, encoderName(precision), "Paraformer", neural, loader);
-    models.cifAlphas = ModelBundleOpener::open(folder, "ParaformerCifAlphas", "Paraformer", neural, loader);
-    models.decoder = ModelBundleOpener::open(folder, decoderName(precision), "Paraformer", neural, loader);
-    models.vocabulary = readTokenVocabulary(folder);
-    paraformerModelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
-                        ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
-    return models;
+    // A folder of the model store is read whole, as one release; one the caller made, as it is.
+    return loadGivenFolder(folder, [&]() -> ParaformerModels {
+        const auto cpu = ml::MLComputeUnits::cpuOnly;
+        const auto neural = ml::MLComputeUnits::cpuAndNeuralEngine;
+        ParaformerModels models;
+        models.preprocessor = ModelBundleOpener::open(folder, "ParaformerPreprocessor", "Paraformer", cpu, loader);
+        models.encoder = ModelBundleOpener::open(folder, encoderName(precision), "Paraformer", neural, loader);
+        models.cifAlphas = ModelBundleOpener::open(folder, "ParaformerCifAlphas", "Paraformer", neural, loader);
+        models.decoder = ModelBundleOpener::open(folder, decoderName(precision), "Paraformer", neural, loader);
+        models.vocabulary = readTokenVocabulary(folder);
+        paraformerModelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
+                                      ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+        return models;
+    });
 }
 
 } // namespace sonvale

@@ -5,6 +5,7 @@
 #include "Sonvale/Shared/AppLogger.hpp"
 #include "Sonvale/Shared/Download/ModelCache.hpp"
 #include "Sonvale/Shared/Download/ModelHub.hpp"
+#include "Sonvale/Shared/Download/WholeReleaseLoad.hpp"
 #include "Sonvale/Shared/MLModelConfigurationUtils.hpp"
 #include "platform/ml/MLModelConfiguration.hpp"
 
@@ -63,16 +64,20 @@ SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision pr
 
 SenseVoiceModels SenseVoiceModels::load(const fs::path &folder, SenseVoiceEncoderPrecision precision,
                                         const ModelBundleOpener::Loader &loader) {
-    const auto encoderUnits = precision == SenseVoiceEncoderPrecision::fp32 ? ml::MLComputeUnits::all
-                                                                            : ml::MLComputeUnits::cpuAndNeuralEngine;
-    SenseVoiceModels models;
-    models.preprocessor =
-        ModelBundleOpener::open(folder, "SenseVoicePreprocessor", "SenseVoice", ml::MLComputeUnits::cpuOnly, loader);
-    models.encoder = ModelBundleOpener::open(folder, encoderName(precision), "SenseVoice", encoderUnits, loader);
-    models.vocabulary = readTokenVocabulary(folder);
-    senseVoiceModelsLogger().info("Loaded SenseVoice (encoder: " + std::string(rawValue(precision)) +
-                        ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
-    return models;
+    // A folder of the model store is read whole, as one release; one the caller made, as it is.
+    return loadGivenFolder(folder, [&]() -> SenseVoiceModels {
+        const auto encoderUnits = precision == SenseVoiceEncoderPrecision::fp32
+                                      ? ml::MLComputeUnits::all
+                                      : ml::MLComputeUnits::cpuAndNeuralEngine;
+        SenseVoiceModels models;
+        models.preprocessor = ModelBundleOpener::open(folder, "SenseVoicePreprocessor", "SenseVoice",
+                                                      ml::MLComputeUnits::cpuOnly, loader);
+        models.encoder = ModelBundleOpener::open(folder, encoderName(precision), "SenseVoice", encoderUnits, loader);
+        models.vocabulary = readTokenVocabulary(folder);
+        senseVoiceModelsLogger().info("Loaded SenseVoice (encoder: " + std::string(rawValue(precision)) +
+                                      ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+        return models;
+    });
 }
 
 } // namespace sonvale

@@ -69,12 +69,15 @@ fs::path CampPlusModels::download(bool force, const DownloadProgressHandler &pro
 }
 
 CampPlusModels CampPlusModels::load(const fs::path &folder) {
-    ModelPointer preprocessor =
-        loadModel(std::string(ModelNames::CampPlus::preprocessor), folder, withComputeUnits(MLComputeUnits::cpuOnly));
-    ModelPointer model =
-        loadModel(std::string(ModelNames::CampPlus::model), folder, withComputeUnits(MLComputeUnits::cpuAndGPU));
-    logger().info("Loaded CAM++ speaker-embedding models");
-    return {std::move(preprocessor), std::move(model)};
+    // A folder of the model store is read whole, as one release; one the caller made, as it is.
+    return loadGivenFolder(folder, [&]() -> CampPlusModels {
+        ModelPointer preprocessor = loadModel(std::string(ModelNames::CampPlus::preprocessor), folder,
+                                              withComputeUnits(MLComputeUnits::cpuOnly));
+        ModelPointer model =
+            loadModel(std::string(ModelNames::CampPlus::model), folder, withComputeUnits(MLComputeUnits::cpuAndGPU));
+        logger().info("Loaded CAM++ speaker-embedding models");
+        return {std::move(preprocessor), std::move(model)};
+    });
 }
 
 CampPlusModels CampPlusModels::downloadAndLoad(const DownloadProgressHandler &progressHandler) {

@@ -27,10 +27,6 @@ const AppLogger &cacheLogger() {
     return logger;
 }
 
-bool isPartialLeftover(const std::string &name) {
-    return name.ends_with(kPartialSuffix) || name.ends_with(kValidatorSuffix);
-}
-
 std::vector<std::string> components(const std::string &name) {
     std::vector<std::string> pieces;
     std::size_t start = 0;
@@ -208,7 +204,7 @@ std::set<std::string> walkLegacyFiles(const fs::path &folder, std::set<std::stri
             walk.disable_recursion_pending();
             continue;
         }
-        if (isPartialLeftover(name))
+        if (ModelCache::isDownloadTemporary(name))
             continue;
         const auto status = statusWithoutFollowing(item);
         if (fs::is_regular_file(status) || fs::is_symlink(status))
@@ -239,6 +235,10 @@ std::string ModelCache::relativePath(const std::string &path, const std::optiona
         return path;
     const std::string prefix = *subPath + "/";
     return path.starts_with(prefix) ? path.substr(prefix.size()) : path;
+}
+
+bool ModelCache::isDownloadTemporary(const std::string &name) {
+    return name.ends_with(kPartialSuffix) || name.ends_with(kValidatorSuffix);
 }
 
 bool ModelCache::fitsRevision(const fs::path &folder, const std::string &revision) {

@@ -53,6 +53,10 @@ public:
         std::set<std::string> files;
     };
 
+    // Whether `name` is where a download keeps a file it has not finished (its bytes so far, or their resume
+    // validator): no part of any release.
+    static bool isDownloadTemporary(const std::string &name);
+
     // Whether the folder holds the revision: its marker names it, or it has none and the revision is
     // "main". A folder that is not there fits too when the revision is "main".
     static bool fitsRevision(const std::filesystem::path &folder, const std::string &revision);

@@ -303,8 +303,8 @@ void ModelStoreLock::readWhole(const std::function<void()> &read) const {
     throwReleaseChanged(folder_, file_, held->unlockedCause);
 }
 
-bool ModelStoreLock::readOnce(const fs::path &place, const std::function<void()> &read) {
-    const auto before = ReleaseIdentity::of(place);
+bool ModelStoreLock::readOnce(const fs::path &place, const std::function<void()> &read) const {
+    const auto before = identityOf(place);
     if (before.isBeingReplaced())
         return false;
     std::exception_ptr failure;
@@ -315,11 +315,19 @@ bool ModelStoreLock::readOnce(const fs::path &place, const std::function<void()>
         if (RetryPolicy::isCancellation(failure))
             throw;
     }
-    if (!(ReleaseIdentity::of(place) == before))
+    if (!before.isHeldUnchangedIn(identityOf(place)))
         return false;
     if (failure)
         std::rethrow_exception(failure);
     return true;
+}
+
+ReleaseIdentity ModelStoreLock::identityOf(const fs::path &place) const {
+    try {
+        return ReleaseIdentity::of(place);
+    } catch (const std::system_error &) {
+        throw DownloadError::loadFailed(folder_.string(), std::current_exception());
+    }
 }
 
 void ModelStoreLock::release() noexcept {

@@ -7,6 +7,8 @@
 
 namespace sonvale {
 
+class ReleaseIdentity;
+
 // An exclusive advisory lock (flock) on a file beside a repository folder of the model store, held for
 // the object's lifetime. Downloads, loads and replacements of one folder take it so that two processes
 // (or two threads) never interleave writes into one partial file, wipe a folder the other is using, or
@@ -56,9 +58,10 @@ public:
     // without the lock may be replaced by the lock's owner while it is read, so that `read` saw files of
     // two releases: the release's identity (ReleaseIdentity) is taken before and after, and `read` runs
     // again while it changed (its failure then counts for nothing), three times in all; a read of the
-    // folder inside `read` is part of it and runs once. Throws
-    // DownloadError (loadFailed, naming the folder and the lock file it could not use) when the release
-    // changed every time, or was being replaced.
+    // folder inside `read` is part of it and runs once. What the owner downloads beside the release (its
+    // unfinished files, files that come) does not change it. Throws DownloadError (loadFailed, naming the
+    // folder and the lock file it could not use) when the release changed every time, or was being
+    // replaced; (loadFailed, naming the folder, "Cannot list the model folder") when it may not be listed.
     void readWhole(const std::function<void()> &read) const;
 
     // "<folder>.lock", next to the folder.
@@ -67,7 +70,9 @@ public:
 private:
     // One read of the folder held without the lock: false when its release changed meanwhile (a failure of
     // `read` then counts for nothing) or was being replaced; a failure of a read of one release is thrown.
-    static bool readOnce(const std::filesystem::path &place, const std::function<void()> &read);
+    bool readOnce(const std::filesystem::path &place, const std::function<void()> &read) const;
+    // The release's identity; DownloadError (loadFailed, naming the folder) when the folder cannot be listed.
+    ReleaseIdentity identityOf(const std::filesystem::path &place) const;
     void acquire(const platform::CancellationToken &cancellation);
     void settleLeftovers();
     void release() noexcept;

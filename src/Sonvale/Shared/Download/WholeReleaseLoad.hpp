@@ -24,4 +24,19 @@ auto loadWholeRelease(const std::filesystem::path &folder, const platform::Cance
     return std::move(*loaded);
 }
 
+// Whether `folder` belongs to the model store: its lock file lies beside it, it holds a revision marker,
+// or a replacement of the store's left it half done.
+bool isStoreFolder(const std::filesystem::path &folder);
+
+// Runs `load`, which reads every file it needs from a folder its caller names, and returns what it made. A
+// folder of the model store may be replaced by another program while it is read, so it is read whole as
+// loadWholeRelease reads it (its errors thrown, "Failed to load <folder>: …"); a folder the caller made
+// is read as it is.
+template <class Load>
+auto loadGivenFolder(const std::filesystem::path &folder, Load &&load) -> std::invoke_result_t<Load &> {
+    if (!isStoreFolder(folder))
+        return load();
+    return loadWholeRelease(folder, {}, load);
+}
+
 } // namespace sonvale

@@ -12,6 +12,10 @@ KokoroAneError KokoroAneError::modelNotLoaded(const std::string &name) {
     return {KokoroAneErrorCode::modelNotLoaded, "KokoroAne model '" + name + "' not loaded. Call initialize() first."};
 }
 
+KokoroAneError KokoroAneError::assetUnusable(const std::string &cause) {
+    return {KokoroAneErrorCode::modelNotLoaded, cause};
+}
+
 KokoroAneError KokoroAneError::downloadFailed(const std::string &message) {
     return {KokoroAneErrorCode::downloadFailed, "KokoroAne download failed: " + message};
 }

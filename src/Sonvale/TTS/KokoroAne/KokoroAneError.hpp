@@ -36,6 +36,9 @@ public:
     static constexpr const char *errorDomain = "Sonvale.KokoroAneError";
 
     static KokoroAneError modelNotLoaded(const std::string &name);
+    // A model asset that is there but cannot be used (a damaged dictionary file); of the kind
+    // modelNotLoaded, and says the cause only.
+    static KokoroAneError assetUnusable(const std::string &cause);
     static KokoroAneError downloadFailed(const std::string &message);
     static KokoroAneError vocabMissing(const std::filesystem::path &file);
     static KokoroAneError vocabParseFailed(const std::filesystem::path &file, const std::string &reason);

@@ -163,7 +163,7 @@ TEST_F(ChatterboxModelsTest, DamagedSideFileIsReplacedOnce) {
     testing::writeBytes(repoDir / kTables, testing::chatterboxTables(2454, 512));
     expectLoaded(ChatterboxModels::load(root.path()));
     EXPECT_EQ(warnings(), (std::vector<std::string>{"Aux assets failed to load (Chatterbox asset is malformed: tables "
-                                                    "dimensions mismatch); re-fetching"}));
+                                                    "dimensions mismatch); fetched them again"}));
     for (const auto &path : {kTables, kVoice, kTokenizer})
         EXPECT_EQ(fetchCount(path), 1U) << path;
     EXPECT_EQ(testing::readFile(repoDir / kTables), published().files.at(kTables));
@@ -181,9 +181,15 @@ TEST_F(ChatterboxModelsTest, ADamagedSideFileWithTheHubGoneFailsWithItsOwnError)
     } catch (const ChatterboxError &error) {
         EXPECT_EQ(std::string(error.what()), "Chatterbox asset is malformed: tables dimensions mismatch");
     }
+    // One warning, which says that no new copy came rather than that one is fetched.
     const auto lines = warnings();
-    ASSERT_EQ(lines.size(), 2U);
-    EXPECT_EQ(lines[1].rfind("Cannot re-fetch the aux assets of " + repoDir.string() + ": ", 0), 0U) << lines[1];
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0].rfind("Aux assets failed to load (Chatterbox asset is malformed: tables dimensions mismatch); "
+                             "they cannot be fetched again for " +
+                                 repoDir.string() + ": ",
+                             0),
+              0U)
+        << lines[0];
 }
 
 // Whatever is wrong with a side file, while the hub is out of reach (or offline) the load fails naming the

@@ -190,7 +190,7 @@ TEST_F(ChatterboxNanoModelsTest, DamagedSideFileIsReplacedOnceOnline) {
     testing::writeSparseNanoTables(repoDir / kTables, kTextRows - 1, kSpeechRows);
     expectNanoLoaded(ChatterboxNanoModels::load(root.path(), Capacity::standard), Capacity::standard);
     EXPECT_EQ(warnings(), (std::vector<std::string>{"Aux assets failed to load (Chatterbox asset is malformed: tables "
-                                                    "dimensions mismatch); re-fetching"}));
+                                                    "dimensions mismatch); fetched them again"}));
     for (const auto name : Names::auxFiles)
         EXPECT_EQ(fetchCount(std::string(name)), 1U) << name;
 }

@@ -120,19 +120,26 @@ void ChatterboxRepoAssets::loadAuxRefetchingOnce(const std::function<void()> &lo
         }
         if (RetryPolicy::isCancellation(loadFailure))
             throw;
-        logger_.warning("Aux assets failed to load (" + platform::describe(loadFailure) + "); re-fetching");
     }
+    // Said once what became of them: fetched again, or why not.
+    const auto warnFailedLoad = [&](const std::string &outcome) {
+        logger_.warning("Aux assets failed to load (" + platform::describe(loadFailure) + "); " + outcome);
+    };
     std::vector<std::string> fetched;
     try {
         for (const auto name : auxFiles_)
             fetched.push_back(fetchAux(name, cancellation));
     } catch (...) {
         const auto fetchFailure = std::current_exception();
-        // A hub out of reach says nothing about the files: the load's failure says which one is wrong and why.
-        if (RetryPolicy::isCancellation(fetchFailure) || !RetryPolicy::isRetryable(fetchFailure))
+        if (RetryPolicy::isCancellation(fetchFailure))
             throw;
-        logger_.warning("Cannot re-fetch the aux assets of " + repoDir_.string() + ": " +
-                        platform::describe(fetchFailure));
+        // A hub out of reach says nothing about the files: the load's failure says which one is wrong and why.
+        if (!RetryPolicy::isRetryable(fetchFailure)) {
+            warnFailedLoad("fetching them again failed");
+            throw;
+        }
+        warnFailedLoad("they cannot be fetched again for " + repoDir_.string() + ": " +
+                       platform::describe(fetchFailure));
         std::rethrow_exception(loadFailure);
     }
     try {
@@ -140,9 +147,10 @@ void ChatterboxRepoAssets::loadAuxRefetchingOnce(const std::function<void()> &lo
     } catch (const platform::CancellationError &) {
         throw;
     } catch (const std::exception &failure) {
-        logger_.warning("Cannot replace the aux assets of " + repoDir_.string() + ": " + failure.what());
+        warnFailedLoad("fetched again, they cannot replace those of " + repoDir_.string() + ": " + failure.what());
         std::rethrow_exception(loadFailure);
     }
+    warnFailedLoad("fetched them again");
     loadAux();
 }
 

@@ -34,7 +34,8 @@ struct ChatterboxNanoModels {
     // cache's "Models">/<repository folder>, downloading the repository (variant "extended" for the
     // extended capacity) when one is missing and then fetching missing side files one by one; loads the
     // four models on CPU and GPU and reads and checks the side files. Side files that fail to load are
-    // deleted, fetched and read once more, except in offline mode or on cancellation.
+    // fetched again, each replaced by a rename once every new copy has come, and read once more, except in
+    // offline mode or on cancellation.
     static ChatterboxNanoModels load(const std::optional<std::filesystem::path> &directory,
                                      ChatterboxNanoOutputCapacity capacity,
                                      const DownloadProgressHandler &progressHandler = {},

@@ -39,7 +39,7 @@ JapaneseCutlet::WordList readWordList(const std::filesystem::path &file) {
     auto words = JapaneseG2P::parseWordList(readWordListText(file));
     // The download refuses such a file too: without words no compound is ever joined.
     if (words.entries().empty())
-        throw KokoroAneError::modelNotLoaded("Japanese G2P asset " + file.filename().string() + " holds no words");
+        throw KokoroAneError::assetUnusable("Japanese G2P asset " + file.filename().string() + " holds no words");
     return words;
 }
 

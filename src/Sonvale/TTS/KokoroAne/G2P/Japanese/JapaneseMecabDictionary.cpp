@@ -33,7 +33,7 @@ std::int64_t i16At(std::string_view data, std::int64_t offset) {
 }
 
 [[noreturn]] void fail(const std::string &message) {
-    throw KokoroAneError::modelNotLoaded(message);
+    throw KokoroAneError::assetUnusable(message);
 }
 
 std::string contextsText(std::int64_t left, std::int64_t right) {

@@ -107,7 +107,7 @@ public:
     };
 
     // Loads "sys.dic", "unk.dic", "char.bin" and "matrix.bin" from the folder, in that order, and checks
-    // that both lexicons have the matrix's context counts. Failures are KokoroAneError::modelNotLoaded
+    // that both lexicons have the matrix's context counts. Failures are KokoroAneError::assetUnusable
     // carrying the check's message; a file that cannot be read fails with the platform's read error.
     explicit JapaneseMecabDictionary(const std::filesystem::path &directory);
 

@@ -30,8 +30,9 @@ std::string loadFailure(const std::function<void()> &load) {
     return "(no error)";
 }
 
+// What a failed check says: its cause, and nothing more.
 std::string failureText(const std::string &message) {
-    return KokoroAneError::modelNotLoaded(message).description();
+    return message;
 }
 
 std::string withPadding(std::string header, std::size_t size) {
