@@ -59,6 +59,11 @@ bool follows_a_change(const std::vector<std::string> &lower, std::size_t at);
 // it changes is no quantity: "wrap up by", "sign up by", "drop it off by", "open up from".
 bool follows_a_phrasal_verb(const std::vector<std::string> &lower, std::size_t at);
 
+// Whether the numbers that start at `at` follow "by" after a verb with its particle where the words leave open
+// whether an amount changes or a task has a deadline: a request to take a pronoun up or down by a verb one of
+// whose senses is a change done to an object ("can you bump that up by", "bring them down by").
+bool follows_an_open_change(const std::vector<std::string> &lower, std::size_t at);
+
 // Whether the numbers that start at `at` follow a word of quantity: "over", "only", "another", "first".
 bool follows_a_quantity_word(const std::vector<std::string> &lower, std::size_t at);
 
@@ -83,6 +88,20 @@ bool ends_its_phrase(const std::vector<std::string> &lower, std::size_t noun);
 // Whether a finite verb follows the noun at `noun`, which is then the subject of that verb ("two fifty
 // tests failed", "after two thirty guests may check in").
 bool precedes_a_finite_verb(const std::vector<std::string> &lower, std::size_t noun);
+
+// Whether the noun at `noun` has a price, a verb of an amount after it: "our nine fifty presentations cost too
+// much", a count of them whatever they are.
+bool is_priced(const std::vector<std::string> &lower, std::size_t noun);
+
+// Whether the clause of the numbers that start at `at`, after the determiner before them, has its verb before
+// that determiner: "priya sent the four fifty invoices", "we thanked our two fifty monitors".
+bool has_its_verb_before(const std::vector<std::string> &lower, std::size_t at);
+
+// Whether the form at `noun`, a plural noun and a verb alike ("works", "films"), is a noun by what follows it:
+// nothing or a mark ("we thanked our two fifty monitors"), or the clause's verb, a finite one or a plain form
+// that is no adjective ("our two fifty films need new badges", "the two fifty tests are done"); not a word of
+// another kind ("the nine thirty works for me", "my three thirty looks free").
+bool is_a_noun_by_what_follows(const std::vector<std::string> &lower, std::size_t noun);
 
 // Whether the numbers that start at `at` follow "we're at", "you're at" or "they're at", where what
 // they count makes them an amount ("we're at two fifty customers") and nothing else does ("we're at two

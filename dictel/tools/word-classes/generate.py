@@ -29,12 +29,16 @@ them names a day or a part of one ("two thirty mondays"). The lists, each sorted
   possession, of magnitude, of a quantitative relation, of value, of a collection or of an economic process,
   senses of time left out ("session" is a school term too), nouns whose most used sense is a physical
   object ("store", "deck") and timetable nouns left out;
-- timetable_nouns: nouns of what runs to a timetable, singular and plural ("flights", "trains", "shows",
-  "classes", "sessions", "meetings", "appointments", "slots", "shifts"): nouns with a sense that is a kind of
-  travel, public transport, craft, social event, social gathering or meeting, show, education, conference,
-  working time or time slot, and that has a tenth of the noun's tagged uses (one of its three most used
-  senses where it has fewer than ten);
-- verb_exceptions: irregular verb forms with their verb, "form verb" ("went go", "shut shut").
+- timetable_nouns: nouns of what runs to a timetable, singular and plural ("flights", "trains", "ferries",
+  "shows", "classes", "sessions", "meetings", "appointments", "slots", "shifts"): nouns with a sense that is a
+  kind of travel, public transport, transportation, social event, social gathering or meeting, show,
+  education, conference, working time or time slot, but no contest nor a show that is a work ("games",
+  "movies", "episodes"), and that has a tenth of the noun's tagged uses (one of its three most used senses
+  where it has fewer than ten);
+- verb_exceptions: irregular verb forms with their verb, "form verb" ("went go", "shut shut");
+- modifiers: verbs that the semantic concordance tags more often as an adjective or an adverb than as a verb
+  ("free", "long", "clear", "fine"): after a noun they describe it ("the nine thirty looks free") rather than
+  say what it does ("our two fifty films need new badges").
 
 The library reads the committed file, so it never needs the package at run time. WordNet's licence
 notice and the package's version head it (wordnet_notice.py).
@@ -54,10 +58,14 @@ OBJECT_FRAMES = {5, 8, 9, 10, 11, 14, 15, 16, 17, 18, 19, 20, 21, 24, 25, 30, 31
 LEVEL_ROOTS = [("measure", "noun.Tops"), ("possession", "noun.Tops"), ("magnitude", "noun.attribute"),
                ("magnitude_relation", "noun.relation"), ("value", "noun.attribute"), ("collection", "noun.group"),
                ("economic_process", "noun.process")]
-TIMETABLE_ROOTS = [("travel", "noun.act"), ("public_transport", "noun.artifact"), ("craft", "noun.artifact"),
+TIMETABLE_ROOTS = [("travel", "noun.act"), ("public_transport", "noun.artifact"), ("transportation", "noun.act"),
                    ("social_event", "noun.event"), ("social_gathering", "noun.group"), ("meeting", "noun.group"),
                    ("meeting", "noun.act"), ("show", "noun.act"), ("education", "noun.act"),
                    ("conference", "noun.communication"), ("work_time", "noun.time"), ("time_slot", "noun.time")]
+# Kinds of social event that are counted, not kept to a timetable: contests ("games", "matches") and the
+# shows that are works ("movies", "episodes", "specials"). Vehicles are counted as the things they are
+# ("boats", "jets"), save public transport and its trips ("trains", "ferries").
+TIMETABLE_LEFT_OUT = [("contest", "noun.event"), ("movie", "noun.communication"), ("broadcast", "noun.communication")]
 # A noun whose most used sense is a thing (a person, an artifact, a place) is no level: "the store opens up".
 THINGS = [("object", "noun.Tops")]
 # How many of a noun's most used senses may name its class.
@@ -208,18 +216,19 @@ def particle_verbs():
     return out
 
 
-def noun_class(roots, left_out_files=(), least_share=0, not_first=()):
+def noun_class(roots, left_out_files=(), least_share=0, not_first=(), left_out_kinds=()):
     """The nouns, singular and plural, one of whose senses, or those of their singular, is a kind of one of
     `roots` ((first word, lexicographer file) pairs), senses in `left_out_files` left out: one of the three
     most used senses, or with `least_share` any sense that has that share of the lemma's tagged uses where it
-    has ten or more ("numbers" are a show in one use of two hundred, "classes" a course in one of ten)."""
+    has ten or more ("numbers" are a show in one use of two hundred, "classes" a course in one of ten); senses
+    that are a kind of one of `left_out_kinds` left out too."""
     graph, index, lexfile = synsets("noun"), senses("noun"), lexicographer_files("noun")
     names = {number: name for number, name in LEXNAMES.items()}
     def synsets_of(pairs):
         return {o for o, (words, _, _) in graph.items() for word, file in pairs
                 if words[0] == word and names.get(lexfile[o]) == file}
 
-    root_set, first_left_out = synsets_of(roots), synsets_of(not_first)
+    root_set, first_left_out, kinds_left_out = synsets_of(roots), synsets_of(not_first), synsets_of(left_out_kinds)
 
     counts = tagged_counts("noun")
 
@@ -231,7 +240,7 @@ def noun_class(roots, left_out_files=(), least_share=0, not_first=()):
         total = sum(uses.values())
         by_share = least_share > 0 and total >= 10
         return any(
-            kind_of(graph, o, root_set)
+            kind_of(graph, o, root_set) and not kind_of(graph, o, kinds_left_out)
             for number, o in enumerate(offsets, 1)
             if names.get(lexfile[o]) not in left_out_files
             and (uses.get(number, 0) >= least_share * total if by_share else number <= CLASS_SENSES)
@@ -243,6 +252,10 @@ def noun_class(roots, left_out_files=(), least_share=0, not_first=()):
             plurals.setdefault(base, set()).add(plural)
     return {form for lemma in index if plain(lemma) and of_class(lemma)
             for form in {lemma} | set(third_person(lemma)) | plurals.get(lemma, set())}
+
+
+def timetable_nouns():
+    return noun_class(TIMETABLE_ROOTS, least_share=0.1, left_out_kinds=TIMETABLE_LEFT_OUT)
 
 
 def tagged_counts(pos):
@@ -279,6 +292,27 @@ def third_person(verb):
     return [verb + "s"]
 
 
+def tagged_uses_by_kind():
+    """How often each lemma was tagged in the semantic concordance, by its kind of word: lemma to {kind: count},
+    the kinds as the sense keys have them ("1" noun, "2" verb, "3" and "5" adjective, "4" adverb)."""
+    out = {}
+    with open(os.path.join(ROOT, "cntlist.rev")) as f:
+        for line in f:
+            key, _, count = line.split()
+            lemma, _, rest = key.partition("%")
+            kinds = out.setdefault(lemma, {})
+            kinds[rest[0]] = kinds.get(rest[0], 0) + int(count)
+    return out
+
+
+def modifiers(verbs, adjectives, adverbs):
+    uses = tagged_uses_by_kind()
+    def as_modifier(word):
+        kinds = uses.get(word, {})
+        return sum(kinds.get(kind, 0) for kind in "345") >= max(1, kinds.get("2", 0))
+    return {word for word in verbs & (adjectives | adverbs) if plain(word) and as_modifier(word)}
+
+
 def main():
     nouns, verbs, adjectives, adverbs = lemmas("noun"), lemmas("verb"), lemmas("adj"), lemmas("adv")
     noun_exc, verb_exc = exceptions("noun"), exceptions("verb")
@@ -305,10 +339,11 @@ def main():
     section("time_nouns_data", sorted(time_nouns()))
     section("day_nouns_data", sorted(day_nouns(noun_exc, adjectives | adverbs)))
     section("particle_verbs_data", sorted(particle_verbs()))
-    timetable = noun_class(TIMETABLE_ROOTS, least_share=0.1)
+    timetable = timetable_nouns()
     section("level_nouns_data", sorted(noun_class(LEVEL_ROOTS, ("noun.time",), not_first=THINGS) - timetable))
     section("timetable_nouns_data", sorted(timetable))
     section("verb_exceptions_data", sorted(f"{form} {verb}" for form, bases in verb_exc.items() for verb in bases))
+    section("modifiers_data", sorted(modifiers(verbs, adjectives, adverbs)))
 
 
 if __name__ == "__main__":

@@ -236,6 +236,8 @@ bool expect_a_number(Reading cell, const RowWord &row, const ColumnWord &column)
         return row.range && column.count_range;
     case Reading::count_unless_a_timetable_noun:
         return column.listed || (column.noun && !column.timetable);
+    case Reading::as_spoken:
+        return false;
     }
     return false;
 }
@@ -267,7 +269,9 @@ std::string misreading(Before before, const RowWord &row, After after, const Col
     const std::string value = std::to_string(hour.value * 100 + minute.value);
     const Reading cell = reading_of(before, after);
     bool right = false;
-    if (expect_a_number(cell, row, word))
+    if (cell == Reading::as_spoken) // the numbers stay as said, whatever follows them
+        right = got.rfind(row.before + " " + hour.words + " " + minute.words, 0) == 0;
+    else if (expect_a_number(cell, row, word))
         right = got.find(clock) == std::string::npos && got.find(value) != std::string::npos;
     else if (hour.value <= 9 || (minute.value < 10 && !row.year_cue) || row.clock_cue)
         right = got.find(clock) != std::string::npos;
@@ -352,6 +356,9 @@ std::vector<Row> sweep_rows(std::size_t step) {
           inside("the stock traded at"), inside("it stands at"), inside("the price is capped at"),
           inside("sales grew by"), inside("it rose from"), inside("the list dropped by"), inside("we cut costs by"),
           inside("profits fell by")}},
+        {Before::open_change,
+         {inside("can you bump it up by", true), inside("bring them down by", true),
+          inside("we should build it up by", true), inside("so we're up by", true)}},
         {Before::level_without_verb, {inside("we're at", true), inside("you're at", true), inside("they're at", true)}},
         {Before::counting_verb,
          {inside("we sold"), inside("they ordered"), inside("we invited"), inside("we shipped"),
@@ -394,7 +401,11 @@ std::vector<Row> sweep_rows(std::size_t step) {
         const std::string object = turn % 3 == 0 ? " it" : "";
         const std::string frame = turn % 2 ? "we need to " : "can you ";
         const std::string words = frame + verb.head + object + " " + verb.particle + " " + joint;
-        if (!object.empty() && up_or_down && verb.changes_an_object && (joint == "by" || joint == "from"))
+        // Asked to take a pronoun up or down by a verb whose change is done to an object, the words leave a
+        // change and a deadline open before "by" ("can you bump it up by"); "from" starts the change.
+        if (!object.empty() && up_or_down && verb.changes_an_object && joint == "by")
+            rows[6].words.push_back(inside(words, true));
+        else if (!object.empty() && up_or_down && verb.changes_an_object && joint == "from")
             change.words.push_back(inside(words));
         else
             phrasal.words.push_back(inside(words, true, joint == "from"));

@@ -119,6 +119,11 @@ const SortedWords &verb_exceptions() {
     return forms;
 }
 
+const SortedWords &modifiers() {
+    static const SortedWords words(modifiers_data, Key::line);
+    return words;
+}
+
 // Auxiliaries and modals: the finite verbs that no list of verb forms holds.
 constexpr std::array<std::string_view, 20> auxiliaries = {
     "am",     "is",  "are",   "was",  "were", "will", "would", "can", "could", "shall",
@@ -130,7 +135,7 @@ bool ends_with(std::string_view word, std::string_view end) {
 }
 
 // Whether `lemma` is a verb of the lists: its third-person form is listed.
-bool is_verb(const std::string &lemma) {
+bool is_verb_lemma(const std::string &lemma) {
     if (lemma.empty())
         return false;
     const char last = lemma.back();
@@ -234,11 +239,24 @@ bool is_verb_form(std::string_view lower) {
     if (!verb_exceptions().find_all(lower).empty())
         return true;
     const std::vector<std::string> verbs = verbs_of(lower);
-    return std::any_of(verbs.begin(), verbs.end(), is_verb);
+    return std::any_of(verbs.begin(), verbs.end(), is_verb_lemma);
 }
 
 bool is_level_noun(std::string_view lower) {
     return level_nouns().find(lower) != nullptr;
+}
+
+bool is_verb_after_its_subject(std::string_view lower) {
+    return is_finite_verb(lower) ||
+           (follower_kind(lower) != Follower::plural_noun && is_verb_form(lower) && !is_modifier(lower));
+}
+
+bool is_verb(std::string_view lower) {
+    return lower_letters(lower) && is_verb_lemma(std::string(lower));
+}
+
+bool is_modifier(std::string_view lower) {
+    return modifiers().find(lower) != nullptr;
 }
 
 bool is_timetable_noun(std::string_view lower) {
@@ -255,7 +273,7 @@ bool is_finite_verb(std::string_view lower) {
     if (!ends_with(lower, "ed"))
         return false;
     const std::vector<std::string> verbs = verbs_of(lower);
-    return std::any_of(verbs.begin() + 1, verbs.end(), is_verb);
+    return std::any_of(verbs.begin() + 1, verbs.end(), is_verb_lemma);
 }
 
 bool is_time_noun(std::string_view lower) {

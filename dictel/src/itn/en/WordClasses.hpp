@@ -46,4 +46,16 @@ bool is_timetable_noun(std::string_view lower);
 // verb ("failed", "went"). "two fifty tests failed" makes "tests" their noun.
 bool is_finite_verb(std::string_view lower);
 
+// Whether the word, after a form that is a plural noun and a verb alike, is the clause's verb and so makes
+// that form its subject: a finite verb ("the figures are"), or a plain form of a verb that is no plural noun
+// nor an adjective more often ("the results look strong", "the films need new badges"; not "looks free").
+bool is_verb_after_its_subject(std::string_view lower);
+
+// A verb's plain form, uninflected: "bed", "set", "go" (but not "went", "ticked").
+bool is_verb(std::string_view lower);
+
+// A verb that is more often an adjective or an adverb ("free", "long", "clear"): after a noun it describes the
+// noun rather than says what the noun does.
+bool is_modifier(std::string_view lower);
+
 } // namespace dictel::itn::en::word_classes
