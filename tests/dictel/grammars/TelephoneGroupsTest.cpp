@@ -319,6 +319,31 @@ TEST(TelephoneGroups, LineNumbersInSentencesReadAsDigits) {
     }
 }
 
+// Two years in order after a telephone word used as a noun are years before a word that may be the verb or a
+// noun ("results", "records"), and joined by a dash a span of years; a line's groups out of a year's order
+// keep their digits there, as a telephone word's dashed line does.
+TEST(TelephoneGroups, YearsInOrderAfterATelephoneNounStayYears) {
+    struct Case {
+        std::string text, said;
+    };
+    const std::vector<Case> cases = {
+        {"The phone 2019 2020 results look strong.", "The phone twenty nineteen twenty twenty results look strong."},
+        {"The mobile 2022 2023 results beat forecasts.",
+         "The mobile twenty twenty two twenty twenty three results beat forecasts."},
+        {"The fax 2019 2020 records show nothing.", "The fax twenty nineteen twenty twenty records show nothing."},
+        {"The phone 2019 2020 figures are up.", "The phone twenty nineteen twenty twenty figures are up."},
+        {"Phone 2019-2020 sales rose.", "Phone twenty nineteen to twenty twenty sales rose."},
+        {"The hotline 1800 1234 opens at nine.", "The hotline one eight zero zero, one two three four opens at nine."},
+        {"The hotline 1800 1234 opened at nine.",
+         "The hotline one eight zero zero, one two three four opened at nine."},
+        {"Cell 0493-3267.", "Cell zero four nine three, three two six seven."},
+        {"Phone 2020-2019.", "Phone two zero two zero, two zero one nine."}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(spoken(c.text, "en"), c.said) << c.text;
+        EXPECT_EQ(spoken_by_rules(c.text, "en"), c.said) << "rules: " << c.text;
+    }
+}
+
 // The numbers of table rows: the shapes of a line's or a card's number among them, and random rows of
 // two to five cells of two to four digits, none led by 0.
 std::vector<std::vector<std::string>> row_cells(std::size_t count) {
