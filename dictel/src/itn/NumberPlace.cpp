@@ -249,7 +249,9 @@ Changer changer_of(std::string_view word) {
         return Changer::person;
     if (en::word_classes::is_timetable_noun(word))
         return Changer::timetable;
-    return en::word_classes::is_level_noun(word) ? Changer::level : Changer::other;
+    if (en::word_classes::is_level_noun(word))
+        return Changer::level;
+    return en::word_classes::is_person_noun(word) ? Changer::person : Changer::other;
 }
 
 // The subject of a verb: what it is, and whether it stands bare, with no determiner before it ("flights",
@@ -258,6 +260,7 @@ Changer changer_of(std::string_view word) {
 struct Subject {
     Changer changer = Changer::person;
     bool bare = false;
+    std::size_t at = 0; // where it stands; where no word is its subject, the verb's own place
 };
 
 // The subject of the verb at `head`: the word before it across auxiliaries and "need to", within its clause;
@@ -269,9 +272,9 @@ Subject subject_of(const std::vector<std::string> &lower, std::size_t head) {
         if (listed_in(clause_openers, word))
             break;
         if (!listed_in(words_before_a_verb, word) && !listed_in(be_forms, word))
-            return {changer_of(word), at == 0 || !listed_in(determiners, lower[at - 1])};
+            return {changer_of(word), at == 0 || !listed_in(determiners, lower[at - 1]), at};
     }
-    return {};
+    return {Changer::person, false, head};
 }
 
 // Whether the noun right before the verb at `head` is the object of a causative verb before it, across a
@@ -370,12 +373,17 @@ Motion subject_motion(const std::vector<std::string> &lower, std::size_t head, s
     const Subject subject = subject_of(lower, head);
     const bool compared = compared_with_a_period(lower, joint + 1);
     switch (subject.changer) {
-    case Changer::person:
-        // "we're up by two fifty": a person's being up or down now is an amount or a time to be up by, unless
-        // a time of day follows ("we're up by two forty five this morning").
-        if (be && !compared && lower[head] != "be" && !followed_by_a_day(lower, joint + 1))
+    case Changer::person: {
+        // "we're up by two fifty", "users are down by two fifty", "customers went up by two fifty": a person's
+        // being up or down now, or people going up or down, is an amount or a time to be by, unless what a
+        // determiner names is up ("the kids are up by") or a time of day follows ("this morning").
+        const bool pronoun = subject.at == head || listed_in(person_words, lower[subject.at]);
+        const bool up_now = be && lower[head] != "be" && (pronoun || subject.bare);
+        const bool people_move = change_sense && subject.bare && !pronoun;
+        if ((up_now || people_move) && !compared && !followed_by_a_day(lower, joint + 1))
             return Motion::open;
         return change_if((change_sense || be) && compared);
+    }
     case Changer::level:
         return change_if(change_sense || be || (up_or_down && !done_to_an_object(lower, head)));
     case Changer::timetable:

@@ -36,6 +36,9 @@ them names a day or a part of one ("two thirty mondays"). The lists, each sorted
   "movies", "episodes"), and that has a tenth of the noun's tagged uses (one of its three most used senses
   where it has fewer than ten);
 - verb_exceptions: irregular verb forms with their verb, "form verb" ("went go", "shut shut");
+- person_nouns: nouns of a person or of people, singular and plural ("guests", "users", "kids", "people"):
+  nouns whose most used sense is a kind of person or of people; a person who goes up or down by numbers has
+  moved by a time ("guests showed up by four thirty") more often than changed by an amount;
 - modifiers: verbs that the semantic concordance tags more often as an adjective or an adverb than as a verb
   ("free", "long", "clear", "fine"): after a noun they describe it ("the nine thirty looks free") rather than
   say what it does ("our two fifty films need new badges").
@@ -51,7 +54,8 @@ import wordnet_notice
 ROOT = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/wordnet"
 NOUN_TIME_FILE = 28  # noun.time in lexnames
 LEXNAMES = {3: "noun.Tops", 4: "noun.act", 6: "noun.artifact", 7: "noun.attribute", 10: "noun.communication",
-            11: "noun.event", 14: "noun.group", 22: "noun.process", 24: "noun.relation", 28: "noun.time"}
+            11: "noun.event", 14: "noun.group", 18: "noun.person", 22: "noun.process", 24: "noun.relation",
+            28: "noun.time"}
 # Frames of a verb sense that take an object ("Somebody ----s something", "Something ----s somebody"...).
 OBJECT_FRAMES = {5, 8, 9, 10, 11, 14, 15, 16, 17, 18, 19, 20, 21, 24, 25, 30, 31}
 # The classes of nouns, as (first word of a synset, its lexicographer file): what they are kinds of.
@@ -313,6 +317,34 @@ def modifiers(verbs, adjectives, adverbs):
     return {word for word in verbs & (adjectives | adverbs) if plain(word) and as_modifier(word)}
 
 
+PERSON_ROOTS = [("person", "noun.Tops"), ("people", "noun.group")]
+
+
+def instances():
+    """The noun synsets that are instances, names of one person or thing ("Sessions" the composer)."""
+    out = set()
+    with open(os.path.join(ROOT, "data.noun")) as f:
+        for line in f:
+            if not line.startswith(" ") and " @i " in line:
+                out.add(line.split(" ", 1)[0])
+    return out
+
+
+def person_nouns():
+    """The nouns whose most used sense is a kind of person or of people, with their plurals; names of one
+    person left out."""
+    graph, index, lexfile, named = synsets("noun"), senses("noun"), lexicographer_files("noun"), instances()
+    roots = {o for o, (words, _, _) in graph.items() for word, file in PERSON_ROOTS
+             if words[0] == word and LEXNAMES.get(lexfile[o]) == file}
+    plurals = {}
+    for plural, bases in exceptions("noun").items():
+        for base in bases:
+            plurals.setdefault(base, set()).add(plural)
+    return {form for lemma, offsets in index.items()
+            if plain(lemma) and offsets[0] not in named and kind_of(graph, offsets[0], roots)
+            for form in {lemma} | set(third_person(lemma)) | plurals.get(lemma, set())}
+
+
 def main():
     nouns, verbs, adjectives, adverbs = lemmas("noun"), lemmas("verb"), lemmas("adj"), lemmas("adv")
     noun_exc, verb_exc = exceptions("noun"), exceptions("verb")
@@ -344,6 +376,7 @@ def main():
     section("timetable_nouns_data", sorted(timetable))
     section("verb_exceptions_data", sorted(f"{form} {verb}" for form, bases in verb_exc.items() for verb in bases))
     section("modifiers_data", sorted(modifiers(verbs, adjectives, adverbs)))
+    section("person_nouns_data", sorted(person_nouns()))
 
 
 if __name__ == "__main__":

@@ -119,6 +119,11 @@ const SortedWords &verb_exceptions() {
     return forms;
 }
 
+const SortedWords &person_nouns() {
+    static const SortedWords words(person_nouns_data, Key::line);
+    return words;
+}
+
 const SortedWords &modifiers() {
     static const SortedWords words(modifiers_data, Key::line);
     return words;
@@ -253,6 +258,10 @@ bool is_verb_after_its_subject(std::string_view lower) {
 
 bool is_verb(std::string_view lower) {
     return lower_letters(lower) && is_verb_lemma(std::string(lower));
+}
+
+bool is_person_noun(std::string_view lower) {
+    return person_nouns().find(lower) != nullptr;
 }
 
 bool is_modifier(std::string_view lower) {

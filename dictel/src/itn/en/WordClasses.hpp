@@ -54,6 +54,9 @@ bool is_verb_after_its_subject(std::string_view lower);
 // A verb's plain form, uninflected: "bed", "set", "go" (but not "went", "ticked").
 bool is_verb(std::string_view lower);
 
+// A noun of a person or of people, singular or plural: "guests", "users", "kids", "people".
+bool is_person_noun(std::string_view lower);
+
 // A verb that is more often an adjective or an adverb ("free", "long", "clear"): after a noun it describes the
 // noun rather than says what the noun does.
 bool is_modifier(std::string_view lower);
