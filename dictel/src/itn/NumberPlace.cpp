@@ -210,8 +210,9 @@ constexpr std::array<std::string_view, 9> be_forms = {"be", "is", "are", "was", 
 
 // Words that make the one who acts a person: the verb's subject is a person ("we", "you"), or the verb is
 // asked of one ("let's", "please", or nothing before it).
-constexpr std::array<std::string_view, 13> person_words = {"i",  "we",  "you",    "they", "he",   "she", "us",
-                                                           "me", "let", "please", "him",  "them", "her"};
+constexpr std::array<std::string_view, 21> person_words = {
+    "i",        "we",      "you",    "they",     "he",      "she",     "us",     "me",     "let",  "please", "him",
+    "them",     "her",     "everyone", "everybody", "someone", "somebody", "anyone", "anybody", "nobody", "no-one"};
 
 // Words between a subject and its verb: auxiliaries, modals, "need to", "going to", adverbs of time.
 constexpr std::array<std::string_view, 33> words_before_a_verb = {
@@ -225,6 +226,9 @@ constexpr std::array<std::string_view, 4> request_modals = {"can", "could", "wil
 
 // The forms of "get", which make a verb after them done to their subject: "the stock gets boxed up by".
 constexpr std::array<std::string_view, 5> get_forms = {"get", "gets", "got", "gotten", "getting"};
+
+// Words that stand for things the sentence does not name: "everything wrapped up by".
+constexpr std::array<std::string_view, 4> indefinite_things = {"everything", "something", "anything", "nothing"};
 
 // Words that stand for an object whose kind the sentence does not say: "bump it up", "bring them down".
 constexpr std::array<std::string_view, 5> object_pronouns = {"it", "them", "this", "that", "these"};
@@ -271,7 +275,9 @@ Subject subject_of(const std::vector<std::string> &lower, std::size_t head) {
         const std::string_view word = lower[at];
         if (listed_in(clause_openers, word))
             break;
-        if (!listed_in(words_before_a_verb, word) && !listed_in(be_forms, word))
+        // "servers came back up by": the verb before an adverb taken for the verb with its particle.
+        const bool verb_of_the_chain = back == 1 && en::word_classes::is_finite_verb(word);
+        if (!listed_in(words_before_a_verb, word) && !listed_in(be_forms, word) && !verb_of_the_chain)
             return {changer_of(word), at == 0 || !listed_in(determiners, lower[at - 1]), at};
     }
     return {Changer::person, false, head};
@@ -388,17 +394,21 @@ Motion subject_motion(const std::vector<std::string> &lower, std::size_t head, s
         return change_if(change_sense || be || (up_or_down && !done_to_an_object(lower, head)));
     case Changer::timetable:
         // "flights went up by": how many of them; "the session wraps up by": when it does.
-        return change_if(compared || ((change_sense || be || up_or_down) && subject.bare));
+        return change_if(compared || ((change_sense || (be && lower[head] != "be") || up_or_down) && subject.bare));
     case Changer::other:
         break;
     }
-    return change_if(change_sense || compared || ((be || up_or_down) && subject.bare));
+    // "it's up by two fifty", but "it'll be up by four fifteen" and "it wound down by four thirty".
+    const bool noun = !listed_in(object_pronouns, lower[subject.at]) && !listed_in(indefinite_things, lower[subject.at]);
+    const bool moves = (be && lower[head] != "be") || (!be && up_or_down && noun);
+    return change_if(change_sense || compared || (moves && subject.bare));
 }
 
 // The verb at `head` with its particle and the object between them, which goes up or down. A pronoun changes
-// where the verb is past ("they knocked it down by"), a deadline where the verb's plain form has no sense of
-// a change done to an object ("pick it up by"), and either where it has ("can you bump that up by", "bring
-// them down by"). A noun changes but where a causative verb takes what a determiner names ("let's get the
+// where the verb is past and a sense of it is a change done to an object ("we bumped it up by"), has a
+// deadline where the verb's plain form has no such sense ("pick it up by"), and either where only one of the
+// two holds ("can you bump that up by", "bring them down by", "they knocked it down by", "we wrapped it up
+// by"). A noun changes but where a causative verb takes what a determiner names ("let's get the
 // kids up by"), a level and a comparison with a period apart ("we need costs down by", "we can get our burn
 // down by two fifty this quarter").
 Motion object_motion(const std::vector<std::string> &lower, std::size_t head, std::size_t joint) {
@@ -407,9 +417,11 @@ Motion object_motion(const std::vector<std::string> &lower, std::size_t head, st
     if (particle != "up" && particle != "down")
         return Motion::deadline;
     if (listed_in(object_pronouns, lower[object])) {
-        if (past_form(lower, head))
+        const bool changes = en::word_classes::changes_an_object(lower[head], particle);
+        const bool past = past_form(lower, head);
+        if (past && changes)
             return Motion::change;
-        if (!en::word_classes::changes_an_object(lower[head], particle))
+        if (!past && !changes)
             return Motion::deadline;
         // "from" starts the change: "can you hold it up from one ten".
         return lower[joint] == "by" ? Motion::open : Motion::change;
