@@ -224,6 +224,10 @@ constexpr std::array<std::string_view, 33> words_before_a_verb = {
 // Modals that ask a task of someone: "can you pull up the numbers by".
 constexpr std::array<std::string_view, 4> request_modals = {"can", "could", "will", "would"};
 
+// Auxiliaries and modals after a subject: "the tastes are", "the films will".
+constexpr std::array<std::string_view, 14> auxiliaries_and_modals = {
+    "will", "would", "can", "could", "should", "must", "might", "may", "shall", "has", "have", "had", "do", "did"};
+
 // The forms of "get", which make a verb after them done to their subject: "the stock gets boxed up by".
 constexpr std::array<std::string_view, 5> get_forms = {"get", "gets", "got", "gotten", "getting"};
 
@@ -267,6 +271,20 @@ struct Subject {
     std::size_t at = 0; // where it stands; where no word is its subject, the verb's own place
 };
 
+// Whether a determiner stands before the noun at `noun`, across a noun before it: "the pipeline", "the revenue
+// report", but not "page views" nor "signups".
+bool has_a_determiner(const std::vector<std::string> &lower, std::size_t noun) {
+    for (std::size_t back = 1; back <= 2 && back <= noun; ++back) {
+        const std::string_view word = lower[noun - back];
+        if (listed_in(determiners, word))
+            return true;
+        if (!all_ascii_letters(word) || listed_in(clause_openers, word) || listed_in(be_forms, word) ||
+            listed_in(words_before_a_verb, word) || en::word_classes::is_finite_verb(word))
+            return false;
+    }
+    return false;
+}
+
 // The subject of the verb at `head`: the word before it across auxiliaries and "need to", within its clause;
 // a person where there is none, the verb being asked of one ("shut down by", "so knock off by").
 Subject subject_of(const std::vector<std::string> &lower, std::size_t head) {
@@ -278,7 +296,7 @@ Subject subject_of(const std::vector<std::string> &lower, std::size_t head) {
         // "servers came back up by": the verb before an adverb taken for the verb with its particle.
         const bool verb_of_the_chain = back == 1 && en::word_classes::is_finite_verb(word);
         if (!listed_in(words_before_a_verb, word) && !listed_in(be_forms, word) && !verb_of_the_chain)
-            return {changer_of(word), at == 0 || !listed_in(determiners, lower[at - 1]), at};
+            return {changer_of(word), !has_a_determiner(lower, at), at};
     }
     return {Changer::person, false, head};
 }
@@ -353,7 +371,8 @@ bool past_form(const std::vector<std::string> &lower, std::size_t head) {
 // "-ing" form ("the data was backed up by", "the budget needs to be locked down by", "the stock gets boxed
 // up by"; not "prices are going up by").
 bool is_passive(const std::vector<std::string> &lower, std::size_t head) {
-    if (head == 0 || lower[head].ends_with("ing") || listed_in(be_forms, lower[head]))
+    // "it'll be back up by": an adverb after "be", no verb.
+    if (head == 0 || lower[head].ends_with("ing") || listed_in(be_forms, lower[head]) || lower[head] == "back")
         return false;
     const std::string_view before = lower[head - 1];
     if (before == "s" && head >= 3 && lower[head - 3] == "let")
@@ -374,9 +393,11 @@ Motion subject_motion(const std::vector<std::string> &lower, std::size_t head, s
                       bool be) {
     const std::string_view particle = lower[joint - 1];
     const bool up_or_down = particle == "up" || particle == "down";
-    if (!be && (is_passive(lower, head) || done_to_an_object(lower, head)))
-        return change_if(en::word_classes::changes_an_object(lower[head], particle));
     const Subject subject = subject_of(lower, head);
+    // "prices were pushed up by": a bare subject goes up or down; "the data was backed up by" has its deadline.
+    if (!be && (is_passive(lower, head) || done_to_an_object(lower, head)))
+        return change_if(en::word_classes::changes_an_object(lower[head], particle) ||
+                         (is_passive(lower, head) && subject.bare && up_or_down && subject.changer != Changer::person));
     const bool compared = compared_with_a_period(lower, joint + 1);
     switch (subject.changer) {
     case Changer::person: {
@@ -429,7 +450,10 @@ Motion object_motion(const std::vector<std::string> &lower, std::size_t head, st
     if (changer_of(lower[object]) == Changer::level || changer_of(lower[object]) == Changer::person)
         return change_if(changer_of(lower[object]) == Changer::level);
     const bool bare = !listed_in(determiners, lower[object - 1]) && !listed_in(determiners, lower[head + 1]);
-    return change_if(bare || !listed_in(causative_verbs, lower[head]) || compared_with_a_period(lower, joint + 1));
+    // "can you bring the chairs up by": a task asked of someone, the verb no change done to an object.
+    const bool asked = is_request(lower, head) && !en::word_classes::changes_an_object(lower[head], particle);
+    return change_if(bare || compared_with_a_period(lower, joint + 1) ||
+                     (!listed_in(causative_verbs, lower[head]) && !asked));
 }
 
 // The verb with its particle that ends right before `joint` ("wrap up | by", "drop it off | by"), with an
@@ -687,7 +711,11 @@ bool has_its_verb_before(const std::vector<std::string> &lower, std::size_t at) 
 
 bool is_a_noun_by_what_follows(const std::vector<std::string> &lower, std::size_t noun) {
     const std::string_view next = piece_at(lower, noun + 1);
-    return !all_ascii_letters(next) || en::word_classes::is_verb_after_its_subject(next);
+    if (!all_ascii_letters(next) || listed_in(be_forms, next) || listed_in(auxiliaries_and_modals, next))
+        return true;
+    // "my two fifteen feels rushed": a verb that links its subject to what describes it is their verb.
+    return !en::word_classes::is_linking_verb(piece_at(lower, noun)) &&
+           en::word_classes::is_verb_after_its_subject(next);
 }
 
 bool follows_were_at(const std::vector<std::string> &lower, std::size_t at) {

@@ -98,9 +98,10 @@ bool is_priced(const std::vector<std::string> &lower, std::size_t noun);
 bool has_its_verb_before(const std::vector<std::string> &lower, std::size_t at);
 
 // Whether the form at `noun`, a plural noun and a verb alike ("works", "films"), is a noun by what follows it:
-// nothing or a mark ("we thanked our two fifty monitors"), or the clause's verb, a finite one or a plain form
-// that is no adjective ("our two fifty films need new badges", "the two fifty tests are done"); not a word of
-// another kind ("the nine thirty works for me", "my three thirty looks free").
+// nothing or a mark ("we thanked our two fifty monitors"), "be", an auxiliary or a modal ("the two fifty tests
+// are done"), or, after a form that links no subject to what describes it, the clause's verb ("our two fifty
+// films need new badges"); not a word of another kind ("the nine thirty works for me", "my three thirty looks
+// free", "my two fifteen feels rushed").
 bool is_a_noun_by_what_follows(const std::vector<std::string> &lower, std::size_t noun);
 
 // Whether the numbers that start at `at` follow "we're at", "you're at" or "they're at", where what

@@ -39,6 +39,12 @@ them names a day or a part of one ("two thirty mondays"). The lists, each sorted
 - person_nouns: nouns of a person or of people, singular and plural ("guests", "users", "kids", "people"):
   nouns whose most used sense is a kind of person or of people; a person who goes up or down by numbers has
   moved by a time ("guests showed up by four thirty") more often than changed by an amount;
+- linking_verbs: third-person forms of the verbs that link their subject to what describes it ("seems",
+  "feels", "sounds"): the verb's most used sense takes the frame "Something ----s Adjective/Noun" or
+  "Somebody ----s Adjective"; after a clock time such a form is the clause's verb ("my two fifteen feels
+  rushed");
+- verbs_used_as_nouns: verbs that the semantic concordance tags more often as a noun ("sense", "plan"): after
+  a form that may be a noun or a verb they are no verb of its ("our five fifteen makes sense");
 - modifiers: verbs that the semantic concordance tags more often as an adjective or an adverb than as a verb
   ("free", "long", "clear", "fine"): after a noun they describe it ("the nine thirty looks free") rather than
   say what it does ("our two fifty films need new badges").
@@ -309,6 +315,20 @@ def tagged_uses_by_kind():
     return out
 
 
+def linking_verbs():
+    frames, index = verb_frames(), senses("verb")
+    def links(verb):
+        words, synset_frames = frames[index[verb][0]]
+        word = words.index(verb) + 1 if verb in words else 0
+        return any(frame in (6, 7) and target in (0, word) for frame, target in synset_frames)
+    return {form for verb in index if plain(verb) and links(verb) for form in third_person(verb)}
+
+
+def verbs_used_as_nouns(verbs, nouns):
+    uses = tagged_uses_by_kind()
+    return {word for word in verbs & nouns if plain(word) and uses.get(word, {}).get("1", 0) > uses.get(word, {}).get("2", 0)}
+
+
 def modifiers(verbs, adjectives, adverbs):
     uses = tagged_uses_by_kind()
     def as_modifier(word):
@@ -377,6 +397,8 @@ def main():
     section("verb_exceptions_data", sorted(f"{form} {verb}" for form, bases in verb_exc.items() for verb in bases))
     section("modifiers_data", sorted(modifiers(verbs, adjectives, adverbs)))
     section("person_nouns_data", sorted(person_nouns()))
+    section("linking_verbs_data", sorted(linking_verbs()))
+    section("verbs_used_as_nouns_data", sorted(verbs_used_as_nouns(verbs, nouns)))
 
 
 if __name__ == "__main__":

@@ -124,6 +124,20 @@ const SortedWords &person_nouns() {
     return words;
 }
 
+const SortedWords &linking_verbs() {
+    static const SortedWords words(linking_verbs_data, Key::line);
+    return words;
+}
+
+const SortedWords &verbs_used_as_nouns() {
+    static const SortedWords words(verbs_used_as_nouns_data, Key::line);
+    return words;
+}
+
+// Prepositions that are verbs too, whose uses the word source does not count: "sounds like a plan".
+constexpr std::array<std::string_view, 8> prepositions_and_verbs = {"like",   "near",    "past",     "round",
+                                                                    "around", "outside", "opposite", "unlike"};
+
 const SortedWords &modifiers() {
     static const SortedWords words(modifiers_data, Key::line);
     return words;
@@ -252,8 +266,15 @@ bool is_level_noun(std::string_view lower) {
 }
 
 bool is_verb_after_its_subject(std::string_view lower) {
-    return is_finite_verb(lower) ||
-           (follower_kind(lower) != Follower::plural_noun && is_verb_form(lower) && !is_modifier(lower));
+    if (is_finite_verb(lower))
+        return true;
+    const bool preposition =
+        std::find(prepositions_and_verbs.begin(), prepositions_and_verbs.end(), lower) != prepositions_and_verbs.end();
+    return is_verb(lower) && !is_modifier(lower) && !preposition && verbs_used_as_nouns().find(lower) == nullptr;
+}
+
+bool is_linking_verb(std::string_view lower) {
+    return linking_verbs().find(lower) != nullptr;
 }
 
 bool is_verb(std::string_view lower) {

@@ -47,9 +47,13 @@ bool is_timetable_noun(std::string_view lower);
 bool is_finite_verb(std::string_view lower);
 
 // Whether the word, after a form that is a plural noun and a verb alike, is the clause's verb and so makes
-// that form its subject: a finite verb ("the figures are"), or a plain form of a verb that is no plural noun
-// nor an adjective more often ("the results look strong", "the films need new badges"; not "looks free").
+// that form its subject: a finite verb ("the figures are"), or a verb's plain form that is no adjective, noun
+// or preposition more often ("the results look strong", "the films need new badges"; not "looks free", "makes
+// sense", "sounds like").
 bool is_verb_after_its_subject(std::string_view lower);
+
+// A third-person form of a verb that links its subject to what describes it: "seems", "feels", "looks".
+bool is_linking_verb(std::string_view lower);
 
 // A verb's plain form, uninflected: "bed", "set", "go" (but not "went", "ticked").
 bool is_verb(std::string_view lower);
