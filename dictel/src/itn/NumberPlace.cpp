@@ -156,8 +156,8 @@ constexpr std::array<std::string_view, 15> year_place_words = {
 constexpr std::array<std::string_view, 5> seasons = {"spring", "summer", "fall", "autumn", "winter"};
 
 // Determiners before a year that names a thing of that year: "the twenty twenty games".
-constexpr std::array<std::string_view, 11> determiners = {"the", "our", "their", "this", "that", "my",
-                                                          "his", "her", "its",   "your", "whose"};
+constexpr std::array<std::string_view, 13> determiners = {"the", "our", "their", "this", "that",  "these", "those",
+                                                          "my",  "his", "her",   "its",  "your", "whose"};
 
 // Words that no street name is: "at two thirty on main street" gives its time.
 constexpr std::array<std::string_view, 12> not_street_names = {"on", "in", "at",  "by", "to",  "the",
@@ -270,6 +270,18 @@ struct Subject {
     bool bare = false;
     std::size_t at = 0; // where it stands; where no word is its subject, the verb's own place
 };
+
+// Words before "'s" that make it "is" or "us", no possessive: "it's two thirty", "let's say two thirty".
+constexpr std::array<std::string_view, 16> words_before_is = {"it",   "that", "what", "let",  "here", "there",
+                                                              "where", "who", "how",  "he",   "she",  "when",
+                                                              "why",  "this", "everything", "nothing"};
+
+// Whether a possessive of no time stands right before `at`: "john's", "the team's"; "this week's" is a time
+// said before them.
+bool follows_a_possessive(const std::vector<std::string> &lower, std::size_t at) {
+    return at >= 3 && lower[at - 1] == "s" && lower[at - 2] == "'" && all_ascii_letters(lower[at - 3]) &&
+           !listed_in(words_before_is, lower[at - 3]) && !en::word_classes::is_time_noun(lower[at - 3]);
+}
 
 // Whether a determiner stands before the noun at `noun`, across a noun before it: "the pipeline", "the revenue
 // report", but not "page views" nor "signups".
@@ -595,8 +607,11 @@ bool opens_a_clause(const std::vector<std::string> &lower, std::size_t at) {
 }
 
 bool follows_a_time(const std::vector<std::string> &lower, std::size_t at) {
-    if (at == 0)
+    // "john's two thirty": the "s" of a possessive is no second.
+    if (at == 0 || follows_a_possessive(lower, at))
         return false;
+    if (at >= 3 && lower[at - 1] == "s" && lower[at - 2] == "'") // "this week's two thirty"
+        return en::word_classes::is_time_noun(lower[at - 3]);
     const std::string_view before = lower[at - 1];
     return before == "since" || before == "between" || en::word_classes::is_time_noun(before);
 }
@@ -640,7 +655,7 @@ bool follows_a_quantity_word(const std::vector<std::string> &lower, std::size_t 
 }
 
 bool follows_a_determiner(const std::vector<std::string> &lower, std::size_t at) {
-    return at >= 1 && listed_in(determiners, lower[at - 1]);
+    return at >= 1 && (listed_in(determiners, lower[at - 1]) || follows_a_possessive(lower, at));
 }
 
 After place_after(const std::vector<std::string> &lower, std::size_t end) {
