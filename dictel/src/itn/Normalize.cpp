@@ -64,8 +64,8 @@ constexpr std::array<std::string_view, 2> estimate_words = {"around", "about"};
 
 // Verbs that count what they take: numbers said in pairs after them are a count ("we sold two fifty
 // widgets"), whatever noun follows.
-constexpr std::array<std::string_view, 14> counting_verbs = {
-    "sold",    "bought", "ordered",  "shipped",  "printed",   "hired",   "invited",
+constexpr std::array<std::string_view, 15> counting_verbs = {
+    "sold",    "bought", "ordered",  "shipped",  "printed",   "hired",   "invited",   "count",
     "counted", "sent",   "produced", "received", "delivered", "donated", "collected",
 };
 
@@ -116,10 +116,12 @@ struct SpanContext {
     bool before_opens_clause = false;      // "at nine thirty people arrive": the row's words open the clause
     bool verb_before = false;              // "priya sent the four fifty invoices": the clause's verb is before
     bool counted_phrase = false;           // "all the", "we shipped their": the determiner's phrase is counted
+    bool scheduled = false;                // "i skipped my", "can we postpone the": the noun takes place at them
     bool range_start = false;              // "from": the numbers may start a range "A to B"
     After follower = After::other_word;    // the column of that table
     bool listed = false;                   // "guests", "people": a noun of a count's own list follows
     bool timetable = false;                // "flights", "sessions": a noun of what runs to a timetable follows
+    bool moved_to_a_day = false;           // "we moved our five fifteen retros to friday"
     bool noun_or_verb = false;             // the verb after them may be a plural noun too ("works", "votes")
     bool noun_by_what_follows = false;     // "our two fifty films need": what follows that form makes it a noun
     bool priced = false;                   // "our nine fifty presentations cost": the noun has a price
@@ -175,6 +177,7 @@ struct Follower {
     After column = After::other_word;
     bool listed = false;
     bool timetable = false;
+    bool moved_to_a_day = false;
     bool noun_or_verb = false;
     bool noun_by_what_follows = false;
     bool priced = false;
@@ -187,6 +190,7 @@ Follower follower_at(const std::vector<std::string> &lower, std::size_t end) {
     follower.column = place_after(lower, end);
     follower.listed = is_listed_count(lower, end);
     follower.timetable = precedes_a_timetable_noun(lower, end);
+    follower.moved_to_a_day = is_moved_to_a_day(lower, end);
     follower.noun_or_verb = noun_after(lower, end) == NounAfter::noun_or_verb;
     follower.noun_by_what_follows = is_a_noun_by_what_follows(lower, end);
     follower.priced = is_priced(lower, end);
@@ -253,8 +257,10 @@ SpanContext context_at(const std::vector<std::string> &lower, std::size_t at, bo
     context.before = row_at(lower, at, time_place, ends_amounts);
     context.before_opens_clause = row_opens_clause(lower, at, context.before);
     context.verb_before = context.before == Before::determiner && has_its_verb_before(lower, at);
+    context.scheduled = context.before == Before::determiner && has_a_scheduling_verb_before(lower, at);
     // "all the four thirty presentations", "we shipped their one twenty parties".
-    const std::string_view before_determiner = at >= 2 ? std::string_view(lower[at - 2]) : std::string_view();
+    const std::size_t phrase = determiner_phrase_start(lower, at);
+    const std::string_view before_determiner = phrase >= 1 ? std::string_view(lower[phrase - 1]) : std::string_view();
     context.counted_phrase = context.before == Before::determiner &&
                              (is_one_of(counting_verbs, before_determiner) || is_one_of(quantifiers, before_determiner));
     context.range_start = before == "from";
@@ -392,6 +398,26 @@ bool is_ordinal_word(std::string_view span, std::size_t word_count) {
     return written && written->size() == 3;
 }
 
+// Whether what the sentence says of the noun after the span counts it whatever it is: "all the", "we shipped
+// their", "our nine fifty presentations cost".
+bool counted_by_the_sentence(const SpanContext &context) {
+    return context.listed || context.counted_phrase || context.priced;
+}
+
+// Whether the word after the span is taken for its noun rather than the clause's verb: a plural noun that is
+// no verb, or a form of both that what follows or a verb before makes a noun ("our two fifty films need").
+bool taken_for_a_noun(const SpanContext &context) {
+    return context.follower == After::counted_noun ||
+           (context.noun_or_verb && (context.noun_by_what_follows || context.verb_before));
+}
+
+// Whether the noun after a determiner and the span takes place at them: it runs to a timetable ("the two thirty
+// flights"), is moved to a day ("we moved our five fifteen retros to friday") or is what a verb before it plans,
+// puts off, calls off, attends or skips ("i skipped my eight fifty demos").
+bool takes_place_at_them(const SpanContext &context) {
+    return context.timetable || context.moved_to_a_day || context.scheduled;
+}
+
 // Whether the span's words say how many or how much, by the cell of the table of an hour and its minutes
 // (itn/HourAndMinutes) that what stands before them and what follows them pick.
 bool is_an_amount(const SpanContext &context) {
@@ -410,13 +436,10 @@ bool is_an_amount(const SpanContext &context) {
         return context.noun_or_verb && (!context.before_opens_clause || context.verb_follows);
     case Reading::range_of_counts:
         return context.range_of_counts;
-    case Reading::count_unless_a_timetable_noun: {
-        const bool counted = context.listed || context.counted_phrase || context.priced;
-        if (counted || context.timetable)
-            return counted && noun_follows;
-        return context.follower == After::counted_noun ||
-               (context.noun_or_verb && (context.noun_by_what_follows || context.verb_before));
-    }
+    case Reading::count_unless_a_timetable_noun:
+        if (counted_by_the_sentence(context) || takes_place_at_them(context))
+            return counted_by_the_sentence(context) && noun_follows;
+        return taken_for_a_noun(context);
     case Reading::as_spoken:
         return false;
     }
@@ -586,6 +609,7 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
             context.follower = followers[end].column;
             context.listed = followers[end].listed;
             context.timetable = followers[end].timetable;
+            context.moved_to_a_day = followers[end].moved_to_a_day;
             context.noun_or_verb = followers[end].noun_or_verb;
             context.noun_by_what_follows = followers[end].noun_by_what_follows;
             context.priced = followers[end].priced;

@@ -541,6 +541,20 @@ Motion motion_before(const std::vector<std::string> &lower, std::size_t at) {
     return phrasal != Motion::none ? phrasal : noun_after_its_particle(lower, at - 1);
 }
 
+// Where the clause's verb stands before the determiner before `at`, a few words back at most; `at` where there
+// is none.
+std::size_t verb_before_the_determiner(const std::vector<std::string> &lower, std::size_t at) {
+    for (std::size_t back = 2; back <= 4 && back <= at; ++back) {
+        const std::string_view word = lower[at - back];
+        if (listed_in(clause_openers, word))
+            break;
+        if (!listed_in(be_forms, word) && !listed_in(words_before_a_verb, word) &&
+            en::word_classes::is_verb_form(word))
+            return at - back;
+    }
+    return at;
+}
+
 } // namespace
 
 bool labels_one(std::string_view lower) {
@@ -658,6 +672,12 @@ bool follows_a_determiner(const std::vector<std::string> &lower, std::size_t at)
     return at >= 1 && (listed_in(determiners, lower[at - 1]) || follows_a_possessive(lower, at));
 }
 
+std::size_t determiner_phrase_start(const std::vector<std::string> &lower, std::size_t at) {
+    if (follows_a_possessive(lower, at))
+        return at - 3;
+    return at >= 1 && listed_in(determiners, lower[at - 1]) ? at - 1 : at;
+}
+
 After place_after(const std::vector<std::string> &lower, std::size_t end) {
     const std::string_view after = piece_at(lower, end);
     if (!all_ascii_letters(after))
@@ -707,21 +727,27 @@ bool precedes_a_finite_verb(const std::vector<std::string> &lower, std::size_t n
     return en::word_classes::is_finite_verb(piece_at(lower, noun + 1));
 }
 
+bool is_moved_to_a_day(const std::vector<std::string> &lower, std::size_t noun) {
+    if (piece_at(lower, noun + 1) != "to")
+        return false;
+    std::size_t day = noun + 2;
+    if (piece_at(lower, day) == "next" || piece_at(lower, day) == "this")
+        ++day;
+    return en::word_classes::is_day_noun(piece_at(lower, day));
+}
+
 bool is_priced(const std::vector<std::string> &lower, std::size_t noun) {
     const std::string_view next = piece_at(lower, noun + 1);
     return listed_in(amount_words, next) && en::word_classes::is_verb_form(next);
 }
 
 bool has_its_verb_before(const std::vector<std::string> &lower, std::size_t at) {
-    for (std::size_t back = 2; back <= 4 && back <= at; ++back) {
-        const std::string_view word = lower[at - back];
-        if (listed_in(clause_openers, word))
-            break;
-        if (!listed_in(be_forms, word) && !listed_in(words_before_a_verb, word) &&
-            en::word_classes::is_verb_form(word))
-            return true;
-    }
-    return false;
+    return verb_before_the_determiner(lower, at) != at;
+}
+
+bool has_a_scheduling_verb_before(const std::vector<std::string> &lower, std::size_t at) {
+    const std::size_t verb = verb_before_the_determiner(lower, at);
+    return verb != at && en::word_classes::is_scheduling_verb(lower[verb]);
 }
 
 bool is_a_noun_by_what_follows(const std::vector<std::string> &lower, std::size_t noun) {

@@ -70,6 +70,10 @@ bool follows_a_quantity_word(const std::vector<std::string> &lower, std::size_t 
 // Whether the numbers that start at `at` follow a determiner: "the", "my", "our".
 bool follows_a_determiner(const std::vector<std::string> &lower, std::size_t at);
 
+// Where the determiner before the numbers that start at `at` begins: "the", or the three pieces of a
+// possessive ("john ' s"); `at` where there is none.
+std::size_t determiner_phrase_start(const std::vector<std::string> &lower, std::size_t at);
+
 // What follows the numbers that end before `end`, as a column of the table of an hour and its minutes.
 After place_after(const std::vector<std::string> &lower, std::size_t end);
 
@@ -89,6 +93,10 @@ bool ends_its_phrase(const std::vector<std::string> &lower, std::size_t noun);
 // tests failed", "after two thirty guests may check in").
 bool precedes_a_finite_verb(const std::vector<std::string> &lower, std::size_t noun);
 
+// Whether the noun at `noun` is moved to a day: "we moved our five fifteen retros to friday", "push the two
+// thirty demos to next monday". What is moved to a day takes place at a time.
+bool is_moved_to_a_day(const std::vector<std::string> &lower, std::size_t noun);
+
 // Whether the noun at `noun` has a price, a verb of an amount after it: "our nine fifty presentations cost too
 // much", a count of them whatever they are.
 bool is_priced(const std::vector<std::string> &lower, std::size_t noun);
@@ -96,6 +104,10 @@ bool is_priced(const std::vector<std::string> &lower, std::size_t noun);
 // Whether the clause of the numbers that start at `at`, after the determiner before them, has its verb before
 // that determiner: "priya sent the four fifty invoices", "we thanked our two fifty monitors".
 bool has_its_verb_before(const std::vector<std::string> &lower, std::size_t at);
+
+// Whether that verb plans, puts off, calls off, attends or skips what the determiner's noun names: "i skipped
+// my eight fifty demos", "can we postpone the two thirty reviews". What it takes takes place at the numbers.
+bool has_a_scheduling_verb_before(const std::vector<std::string> &lower, std::size_t at);
 
 // Whether the form at `noun`, a plural noun and a verb alike ("works", "films"), is a noun by what follows it:
 // nothing or a mark ("we thanked our two fifty monitors"), "be", an auxiliary or a modal ("the two fifty tests

@@ -39,6 +39,10 @@ them names a day or a part of one ("two thirty mondays"). The lists, each sorted
 - person_nouns: nouns of a person or of people, singular and plural ("guests", "users", "kids", "people"):
   nouns whose most used sense is a kind of person or of people; a person who goes up or down by numbers has
   moved by a time ("guests showed up by four thirty") more often than changed by an amount;
+- scheduling_verbs: verbs one of whose three most used senses is a kind of planning the time of an event,
+  putting one off, calling one off, attending one or skipping one ("schedule", "postpone", "cancel",
+  "attend", "skip"): what they take after a determiner and a clock time takes place at it ("i skipped my eight fifty
+  demos");
 - linking_verbs: third-person forms of the verbs that link their subject to what describes it ("seems",
   "feels", "sounds"): the verb's most used sense takes the frame "Something ----s Adjective/Noun" or
   "Somebody ----s Adjective"; after a clock time such a form is the clause's verb ("my two fifteen feels
@@ -76,6 +80,12 @@ TIMETABLE_ROOTS = [("travel", "noun.act"), ("public_transport", "noun.artifact")
 # shows that are works ("movies", "episodes", "specials"). Vehicles are counted as the things they are
 # ("boats", "jets"), save public transport and its trips ("trains", "ferries").
 TIMETABLE_LEFT_OUT = [("contest", "noun.event"), ("movie", "noun.communication"), ("broadcast", "noun.communication")]
+# The senses of verbs that take an event, as (first word of a synset, the start of its gloss): planning its
+# time, putting it off, calling it off, attending it or skipping it ("missing" a target or a call is no
+# skipping: its sense of failing to attend is left out).
+SCHEDULING_ROOTS = [("schedule", "make a schedule"), ("postpone", "hold back to a later time"),
+                    ("cancel", "postpone indefinitely"), ("attend", "be present at"),
+                    ("cut", "intentionally fail to attend")]
 # A noun whose most used sense is a thing (a person, an artifact, a place) is no level: "the store opens up".
 THINGS = [("object", "noun.Tops")]
 # How many of a noun's most used senses may name its class.
@@ -268,6 +278,27 @@ def timetable_nouns():
     return noun_class(TIMETABLE_ROOTS, least_share=0.1, left_out_kinds=TIMETABLE_LEFT_OUT)
 
 
+def glosses(pos):
+    """Each synset's gloss."""
+    out = {}
+    with open(os.path.join(ROOT, "data." + pos)) as f:
+        for line in f:
+            if not line.startswith(" ") and " | " in line:
+                out[line.split(" ", 1)[0]] = line.split(" | ", 1)[1].strip()
+    return out
+
+
+def scheduling_verbs():
+    """The verbs one of whose three most used senses is a kind of planning the time of an event, putting one
+    off, calling one off, attending one or skipping one ("schedule", "reschedule", "postpone", "cancel",
+    "attend", "skip"): what they take takes place at a time."""
+    graph, index, gloss = synsets("verb"), senses("verb"), glosses("verb")
+    roots = {o for o, (words, _, _) in graph.items()
+             if any(words[0] == word and gloss[o].startswith(start) for word, start in SCHEDULING_ROOTS)}
+    return {lemma for lemma, offsets in index.items()
+            if plain(lemma) and any(kind_of(graph, o, roots) for o in offsets[:CLASS_SENSES])}
+
+
 def tagged_counts(pos):
     """How often each sense of a lemma was tagged in the semantic concordance: lemma to {sense number: count}."""
     kind = {"noun": "1", "verb": "2"}[pos]
@@ -394,6 +425,7 @@ def main():
     timetable = timetable_nouns()
     section("level_nouns_data", sorted(noun_class(LEVEL_ROOTS, ("noun.time",), not_first=THINGS) - timetable))
     section("timetable_nouns_data", sorted(timetable))
+    section("scheduling_verbs_data", sorted(scheduling_verbs()))
     section("verb_exceptions_data", sorted(f"{form} {verb}" for form, bases in verb_exc.items() for verb in bases))
     section("modifiers_data", sorted(modifiers(verbs, adjectives, adverbs)))
     section("person_nouns_data", sorted(person_nouns()))

@@ -150,6 +150,29 @@ TEST(HourAndMinutes, ADeterminerCountsAllButWhatRunsToATimetable) {
     });
 }
 
+// What a verb before the determiner does to the noun decides where the noun alone does not: what is planned,
+// put off, called off, attended, skipped or moved to a day takes place at the time; what is counted, sold or
+// moved elsewhere is counted, and "all" or a counting verb counts across a possessive too.
+TEST(HourAndMinutes, AVerbThatSchedulesWhatFollowsMakesItsTime) {
+    expect_each_reads({
+        {"we moved our five fifteen retros to friday", "we moved our 05:15 retros to friday"},
+        {"can we push the two thirty demos to next monday", "can we push the 02:30 demos to next monday"},
+        {"let's postpone the nine thirty reviews", "let's postpone the 09:30 reviews"},
+        {"did you attend the two thirty briefings", "did you attend the 02:30 briefings"},
+        {"i skipped their seven forty five scrums", "i skipped their 07:45 scrums"},
+        {"they cancelled our two fifteen syncs", "they cancelled our 02:15 syncs"},
+        {"we rescheduled my four fifteen interviews to tuesday", "we rescheduled my 04:15 interviews to tuesday"},
+        {"we moved the two fifty chairs to the hall", "we moved the 250 chairs to the hall"},
+        {"we moved the three forty boxes upstairs", "we moved the 340 boxes upstairs"},
+        {"we shipped the four fifty kits to the venue on friday", "we shipped the 450 kits to the venue on friday"},
+        {"did you count your one thirty tests", "did you count your 130 tests"},
+        {"all john's six forty installations passed the audit", "all john's 640 installations passed the audit"},
+        {"we sold john's two fifty tickets", "we sold john's 250 tickets"},
+        {"we cut the two fifty jobs", "we cut the 250 jobs"},
+        {"we missed the three forty targets", "we missed the 340 targets"},
+    });
+}
+
 // The table of docs/dictel.md: the rows after its header line, each "| row | cell | ... |".
 std::vector<std::vector<std::string>> page_table() {
     std::ifstream page(std::string(SONVALE_SOURCE_DIR) + "/docs/dictel.md");

@@ -106,6 +106,11 @@ const SortedWords &timetable_nouns() {
     return words;
 }
 
+const SortedWords &scheduling_verbs() {
+    static const SortedWords verbs(scheduling_verbs_data, Key::line);
+    return verbs;
+}
+
 // "head particle", marked "*" when a sense is a change of a quantity done to an object, "+" when a sense is
 // one said only of what changes.
 const SortedWords &particle_verbs() {
@@ -291,6 +296,14 @@ bool is_modifier(std::string_view lower) {
 
 bool is_timetable_noun(std::string_view lower) {
     return timetable_nouns().find(lower) != nullptr;
+}
+
+bool is_scheduling_verb(std::string_view lower) {
+    if (!lower_letters(lower))
+        return false;
+    const std::vector<std::string> verbs = verbs_of(lower);
+    return std::any_of(verbs.begin(), verbs.end(),
+                       [](const std::string &verb) { return scheduling_verbs().find(verb) != nullptr; });
 }
 
 bool is_finite_verb(std::string_view lower) {

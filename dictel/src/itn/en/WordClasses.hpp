@@ -42,6 +42,10 @@ bool is_level_noun(std::string_view lower);
 // "sessions", "meetings", "appointments", "slots", "shifts".
 bool is_timetable_noun(std::string_view lower);
 
+// A form of a verb one of whose senses plans the time of an event, puts one off, calls one off, attends one
+// or skips one: "scheduled", "postpone", "cancel", "attends", "skipped".
+bool is_scheduling_verb(std::string_view lower);
+
 // A finite verb that follows its subject: an auxiliary or a modal ("are", "will"), or a past form of a
 // verb ("failed", "went"). "two fifty tests failed" makes "tests" their noun.
 bool is_finite_verb(std::string_view lower);
