@@ -14,6 +14,7 @@ constexpr Reading L = listed_count;
 constexpr Reading V = noun_unless_their_verb;
 constexpr Reading R = range_of_counts;
 constexpr Reading C = count_unless_a_timetable_noun;
+constexpr Reading S = as_spoken;
 
 // Rows in the order of `Before`, columns in the order of `After`: end, day noun, counted noun, verb,
 // address, price, unit, other word. Where a cell leaves both readings open it keeps the time.
@@ -25,6 +26,7 @@ constexpr std::array<std::array<Reading, after_count>, before_count> table = {{
     {T, T, N, V, T, N, N, T}, // estimate
     {T, T, N, V, T, N, N, T}, // quantity
     {N, N, N, N, N, N, N, N}, // level or change
+    {S, T, N, S, S, N, N, S}, // open change
     {T, T, N, V, T, N, N, T}, // level without its verb
     {N, N, N, N, N, N, N, N}, // counting verb
     {T, T, C, C, T, N, N, T}, // determiner
@@ -40,6 +42,7 @@ constexpr std::array<std::string_view, before_count> before_names = {
     "around, about",
     "a word of quantity",
     "a word of level or change",
+    "a change or a deadline left open",
     "we're at",
     "a counting verb",
     "a determiner",
@@ -51,9 +54,9 @@ constexpr std::array<std::string_view, after_count> after_names = {
     "end", "day or part of day", "plural noun", "verb", "plural address", "price word", "unit", "anything else",
 };
 
-constexpr std::array<std::string_view, 7> reading_names = {
+constexpr std::array<std::string_view, 8> reading_names = {
     "time",           "number", "count ending its phrase", "listed count", "noun unless their verb",
-    "range of counts", "count unless a timetable noun",
+    "range of counts", "count unless a timetable noun", "as spoken",
 };
 
 } // namespace

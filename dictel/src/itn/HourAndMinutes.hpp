@@ -16,6 +16,7 @@ enum class Before {
     estimate,           // around, about
     quantity,           // over, under, roughly, nearly, only, another, some, first, at most
     level_or_change,    // "peaked at", "priced at", "grew by", "went up by", "rose from", the end of a range of amounts
+    open_change,        // "can you bump that up by", "bring them down by": a change or a deadline, the words tell not which
     level_without_verb, // "we're at", "you're at", "they're at"
     counting_verb,      // sold, bought, ordered, invited
     determiner,         // the, my, our, this, whose
@@ -52,9 +53,13 @@ enum class Reading {
     noun_unless_their_verb,
     // A count where the range "from A to B" is of counts ("from 250 to 400"), a time otherwise.
     range_of_counts,
-    // A count before a plural noun ("our 220 engineers", "their 340 criteria"), a time before what runs to a
-    // timetable ("the 02:30 flights", "my 09:15 sessions") and before a form that is only a verb.
+    // A count before a plural noun ("our 220 engineers", "their 340 criteria") and before a form that is also
+    // a verb where what follows makes it a noun ("our 350 films need new badges"), a time before what runs to a
+    // timetable ("the 02:30 flights", "my 09:15 sessions") and before the clause's verb ("the 09:30 works for
+    // me").
     count_unless_a_timetable_noun,
+    // The words as they were said: nothing in the sentence tells a time from a number.
+    as_spoken,
 };
 
 inline constexpr int before_count = static_cast<int>(Before::other_word) + 1;

@@ -64,10 +64,13 @@ constexpr std::array<std::string_view, 2> estimate_words = {"around", "about"};
 
 // Verbs that count what they take: numbers said in pairs after them are a count ("we sold two fifty
 // widgets"), whatever noun follows.
-constexpr std::array<std::string_view, 14> counting_verbs = {
-    "sold",    "bought", "ordered",  "shipped",  "printed",   "hired",   "invited",
+constexpr std::array<std::string_view, 15> counting_verbs = {
+    "sold",    "bought", "ordered",  "shipped",  "printed",   "hired",   "invited",   "count",
     "counted", "sent",   "produced", "received", "delivered", "donated", "collected",
 };
+
+// Words before a determiner that count its noun: "all the two fifty guests".
+constexpr std::array<std::string_view, 2> quantifiers = {"all", "both"};
 
 // Words after which "nine eleven" is the time of day rather than the day of the date: "it's nine
 // eleven now", "before nine eleven tonight", "nine eleven sharp".
@@ -100,8 +103,8 @@ constexpr std::array<std::string_view, 4> range_words = {"to", "through", "or", 
 constexpr std::array<std::string_view, 2> words_before_noun_second = {"a", "per"};
 
 // What the pieces around a span say about some of its words. All but `after`, `follower`, `listed`,
-// `timetable`, `noun_ends_phrase`, `verb_follows`, `range_of_counts`, `numbers_beside` and `run` hold for every span at one
-// position, so they are found once for it.
+// `timetable`, `noun_or_verb`, `noun_by_what_follows`, `noun_ends_phrase`, `verb_follows`, `range_of_counts`,
+// `numbers_beside` and `run` hold for every span at one position, so they are found once for it.
 struct SpanContext {
     en::time::Cue time_cue = en::time::Cue::none;
     bool clock_point = false; // "at", "until", "the time is": a cue that makes even "nine eleven" a time
@@ -111,11 +114,17 @@ struct SpanContext {
     bool bare_numbers = false;             // the span holds number words only
     Before before = Before::other_word;    // the row of the table of an hour and its minutes
     bool before_opens_clause = false;      // "at nine thirty people arrive": the row's words open the clause
+    bool verb_before = false;              // "priya sent the four fifty invoices": the clause's verb is before
+    bool counted_phrase = false;           // "all the", "we shipped their": the determiner's phrase is counted
+    bool scheduled = false;                // "i skipped my", "can we postpone the": the noun takes place at them
     bool range_start = false;              // "from": the numbers may start a range "A to B"
     After follower = After::other_word;    // the column of that table
     bool listed = false;                   // "guests", "people": a noun of a count's own list follows
     bool timetable = false;                // "flights", "sessions": a noun of what runs to a timetable follows
+    bool moved_to_a_day = false;           // "we moved our five fifteen retros to friday"
     bool noun_or_verb = false;             // the verb after them may be a plural noun too ("works", "votes")
+    bool noun_by_what_follows = false;     // "our two fifty films need": what follows that form makes it a noun
+    bool priced = false;                   // "our nine fifty presentations cost": the noun has a price
     bool noun_ends_phrase = false;         // "we won by two fifty votes": nothing of a clause after the noun
     bool verb_follows = false;             // "two fifty tests failed": the noun is a subject
     bool range_of_counts = false;          // "from two fifty users to four hundred users"
@@ -168,7 +177,10 @@ struct Follower {
     After column = After::other_word;
     bool listed = false;
     bool timetable = false;
+    bool moved_to_a_day = false;
     bool noun_or_verb = false;
+    bool noun_by_what_follows = false;
+    bool priced = false;
     bool noun_ends_phrase = false;
     bool verb_follows = false;
 };
@@ -178,7 +190,10 @@ Follower follower_at(const std::vector<std::string> &lower, std::size_t end) {
     follower.column = place_after(lower, end);
     follower.listed = is_listed_count(lower, end);
     follower.timetable = precedes_a_timetable_noun(lower, end);
+    follower.moved_to_a_day = is_moved_to_a_day(lower, end);
     follower.noun_or_verb = noun_after(lower, end) == NounAfter::noun_or_verb;
+    follower.noun_by_what_follows = is_a_noun_by_what_follows(lower, end);
+    follower.priced = is_priced(lower, end);
     follower.noun_ends_phrase = ends_its_phrase(lower, end);
     follower.verb_follows = precedes_a_finite_verb(lower, end);
     return follower;
@@ -193,6 +208,8 @@ Before row_at(const std::vector<std::string> &lower, std::size_t at, bool time_p
     // "rose from two fifty to three ten": the end of a range of amounts is an amount.
     if (ends_amounts || follows_a_change(lower, at))
         return Before::level_or_change;
+    if (follows_an_open_change(lower, at))
+        return Before::open_change;
     if (follows_were_at(lower, at))
         return Before::level_without_verb;
     if (is_one_of(counting_verbs, before))
@@ -239,6 +256,13 @@ SpanContext context_at(const std::vector<std::string> &lower, std::size_t at, bo
     context.year_cue = is_one_of(year_cue_words, before) || en::date::find_month(before).has_value();
     context.before = row_at(lower, at, time_place, ends_amounts);
     context.before_opens_clause = row_opens_clause(lower, at, context.before);
+    context.verb_before = context.before == Before::determiner && has_its_verb_before(lower, at);
+    context.scheduled = context.before == Before::determiner && has_a_scheduling_verb_before(lower, at);
+    // "all the four thirty presentations", "we shipped their one twenty parties".
+    const std::size_t phrase = determiner_phrase_start(lower, at);
+    const std::string_view before_determiner = phrase >= 1 ? std::string_view(lower[phrase - 1]) : std::string_view();
+    context.counted_phrase = context.before == Before::determiner &&
+                             (is_one_of(counting_verbs, before_determiner) || is_one_of(quantifiers, before_determiner));
     context.range_start = before == "from";
     context.one_is_a_number = lower[at] == "one" && one_is_a_number(lower, at);
     context.second_is_the_unit = is_one_of(words_before_noun_second, before);
@@ -374,6 +398,26 @@ bool is_ordinal_word(std::string_view span, std::size_t word_count) {
     return written && written->size() == 3;
 }
 
+// Whether what the sentence says of the noun after the span counts it whatever it is: "all the", "we shipped
+// their", "our nine fifty presentations cost".
+bool counted_by_the_sentence(const SpanContext &context) {
+    return context.listed || context.counted_phrase || context.priced;
+}
+
+// Whether the word after the span is taken for its noun rather than the clause's verb: a plural noun that is
+// no verb, or a form of both that what follows or a verb before makes a noun ("our two fifty films need").
+bool taken_for_a_noun(const SpanContext &context) {
+    return context.follower == After::counted_noun ||
+           (context.noun_or_verb && (context.noun_by_what_follows || context.verb_before));
+}
+
+// Whether the noun after a determiner and the span takes place at them: it runs to a timetable ("the two thirty
+// flights"), is moved to a day ("we moved our five fifteen retros to friday") or is what a verb before it plans,
+// puts off, calls off, attends or skips ("i skipped my eight fifty demos").
+bool takes_place_at_them(const SpanContext &context) {
+    return context.timetable || context.moved_to_a_day || context.scheduled;
+}
+
 // Whether the span's words say how many or how much, by the cell of the table of an hour and its minutes
 // (itn/HourAndMinutes) that what stands before them and what follows them pick.
 bool is_an_amount(const SpanContext &context) {
@@ -393,9 +437,20 @@ bool is_an_amount(const SpanContext &context) {
     case Reading::range_of_counts:
         return context.range_of_counts;
     case Reading::count_unless_a_timetable_noun:
-        return context.listed || (noun_follows && !context.timetable);
+        if (counted_by_the_sentence(context) || takes_place_at_them(context))
+            return counted_by_the_sentence(context) && noun_follows;
+        return taken_for_a_noun(context);
+    case Reading::as_spoken:
+        return false;
     }
     return false;
+}
+
+// Whether the span is an hour and its minutes that the sentence leaves as it was said: its cell of the table
+// reads them as spoken, and a clock would read them.
+bool stays_as_spoken(std::string_view span, const SpanContext &context) {
+    return context.bare_numbers && reading_of(context.before, context.follower) == Reading::as_spoken &&
+           en::time::parse_in_sentence(span, en::time::Cue::clock).has_value();
 }
 
 // Whether the span's words may be a clock time where they stand: not after a label or before what
@@ -554,12 +609,22 @@ std::string normalize_pieces(const std::vector<SentencePiece> &pieces, const Sen
             context.follower = followers[end].column;
             context.listed = followers[end].listed;
             context.timetable = followers[end].timetable;
+            context.moved_to_a_day = followers[end].moved_to_a_day;
             context.noun_or_verb = followers[end].noun_or_verb;
+            context.noun_by_what_follows = followers[end].noun_by_what_follows;
+            context.priced = followers[end].priced;
             context.noun_ends_phrase = followers[end].noun_ends_phrase;
             context.verb_follows = followers[end].verb_follows;
             context.range_of_counts = context.range_start && range_end_is_a_count(lower, end);
             context.numbers_beside = (at > 0 && is_number_piece(lower[at - 1])) || is_number_piece(context.after);
-            if (auto written = candidate(span_text(pieces, at, end), options, context)) {
+            const std::string span = span_text(pieces, at, end);
+            if (stays_as_spoken(span, context)) {
+                for (; at < end; ++at)
+                    push(output, pieces[at].separator, pieces[at].text);
+                rewritten = true;
+                break;
+            }
+            if (auto written = candidate(span, options, context)) {
                 push(output, pieces[at].separator, *written);
                 if (starts_a_time_range(*written, context))
                     end_of_last_time = end;

@@ -156,8 +156,8 @@ constexpr std::array<std::string_view, 15> year_place_words = {
 constexpr std::array<std::string_view, 5> seasons = {"spring", "summer", "fall", "autumn", "winter"};
 
 // Determiners before a year that names a thing of that year: "the twenty twenty games".
-constexpr std::array<std::string_view, 11> determiners = {"the", "our", "their", "this", "that", "my",
-                                                          "his", "her", "its",   "your", "whose"};
+constexpr std::array<std::string_view, 13> determiners = {"the", "our", "their", "this", "that",  "these", "those",
+                                                          "my",  "his", "her",   "its",  "your", "whose"};
 
 // Words that no street name is: "at two thirty on main street" gives its time.
 constexpr std::array<std::string_view, 12> not_street_names = {"on", "in", "at",  "by", "to",  "the",
@@ -210,8 +210,9 @@ constexpr std::array<std::string_view, 9> be_forms = {"be", "is", "are", "was", 
 
 // Words that make the one who acts a person: the verb's subject is a person ("we", "you"), or the verb is
 // asked of one ("let's", "please", or nothing before it).
-constexpr std::array<std::string_view, 13> person_words = {"i",  "we",  "you",    "they", "he",   "she", "us",
-                                                           "me", "let", "please", "him",  "them", "her"};
+constexpr std::array<std::string_view, 21> person_words = {
+    "i",        "we",      "you",    "they",     "he",      "she",     "us",     "me",     "let",  "please", "him",
+    "them",     "her",     "everyone", "everybody", "someone", "somebody", "anyone", "anybody", "nobody", "no-one"};
 
 // Words between a subject and its verb: auxiliaries, modals, "need to", "going to", adverbs of time.
 constexpr std::array<std::string_view, 33> words_before_a_verb = {
@@ -220,12 +221,25 @@ constexpr std::array<std::string_view, 33> words_before_a_verb = {
     "needed",  "got",   "get",    "gets",  "going",  "gonna", "just",   "finally", "already", "also", "really",
 };
 
+// Modals that ask a task of someone: "can you pull up the numbers by".
+constexpr std::array<std::string_view, 4> request_modals = {"can", "could", "will", "would"};
+
+// Auxiliaries and modals after a subject: "the tastes are", "the films will".
+constexpr std::array<std::string_view, 14> auxiliaries_and_modals = {
+    "will", "would", "can", "could", "should", "must", "might", "may", "shall", "has", "have", "had", "do", "did"};
+
+// The forms of "get", which make a verb after them done to their subject: "the stock gets boxed up by".
+constexpr std::array<std::string_view, 5> get_forms = {"get", "gets", "got", "gotten", "getting"};
+
+// Words that stand for things the sentence does not name: "everything wrapped up by".
+constexpr std::array<std::string_view, 4> indefinite_things = {"everything", "something", "anything", "nothing"};
+
 // Words that stand for an object whose kind the sentence does not say: "bump it up", "bring them down".
 constexpr std::array<std::string_view, 5> object_pronouns = {"it", "them", "this", "that", "these"};
 
 // Words after an amount that compare it with a period before: "we're up by two fifty on last year",
 // "versus last quarter", "compared to".
-constexpr std::array<std::string_view, 4> comparison_words = {"versus", "vs", "compared", "against"};
+constexpr std::array<std::string_view, 5> comparison_words = {"versus", "vs", "compared", "against", "overall"};
 constexpr std::array<std::string_view, 5> words_before_last = {"on", "over", "from", "since", "than"};
 
 // Verbs that make a thing done by someone ("get the numbers wrapped up", "we need the stock picked up"): the
@@ -234,8 +248,8 @@ constexpr std::array<std::string_view, 10> causative_verbs = {"get",  "gets", "g
                                                               "had",  "need", "needs", "want",  "wants"};
 
 // What changes where a verb with its particle comes before a time word: a person (a deadline unless the
-// amount is compared with a period), what runs to a timetable (a deadline: "the session wraps up by"), a
-// level that goes up or down (an amount), or anything else (the verb decides).
+// amount is compared with a period), what runs to a timetable, a level that goes up or down (an amount), or
+// anything else (the verb decides).
 enum class Changer { person, timetable, level, other };
 
 Changer changer_of(std::string_view word) {
@@ -243,33 +257,76 @@ Changer changer_of(std::string_view word) {
         return Changer::person;
     if (en::word_classes::is_timetable_noun(word))
         return Changer::timetable;
-    return en::word_classes::is_level_noun(word) ? Changer::level : Changer::other;
+    if (en::word_classes::is_level_noun(word))
+        return Changer::level;
+    return en::word_classes::is_person_noun(word) ? Changer::person : Changer::other;
+}
+
+// The subject of a verb: what it is, and whether it stands bare, with no determiner before it ("flights",
+// "signups", "it", against "the session", "the site"). A bare noun before "up" or "down" is a number of them
+// or an amount of it that goes up or down.
+struct Subject {
+    Changer changer = Changer::person;
+    bool bare = false;
+    std::size_t at = 0; // where it stands; where no word is its subject, the verb's own place
+};
+
+// Words before "'s" that make it "is" or "us", no possessive: "it's two thirty", "let's say two thirty".
+constexpr std::array<std::string_view, 16> words_before_is = {"it",   "that", "what", "let",  "here", "there",
+                                                              "where", "who", "how",  "he",   "she",  "when",
+                                                              "why",  "this", "everything", "nothing"};
+
+// Whether a possessive of no time stands right before `at`: "john's", "the team's"; "this week's" is a time
+// said before them.
+bool follows_a_possessive(const std::vector<std::string> &lower, std::size_t at) {
+    return at >= 3 && lower[at - 1] == "s" && lower[at - 2] == "'" && all_ascii_letters(lower[at - 3]) &&
+           !listed_in(words_before_is, lower[at - 3]) && !en::word_classes::is_time_noun(lower[at - 3]);
+}
+
+// Whether a determiner stands before the noun at `noun`, across a noun before it: "the pipeline", "the revenue
+// report", but not "page views" nor "signups".
+bool has_a_determiner(const std::vector<std::string> &lower, std::size_t noun) {
+    for (std::size_t back = 1; back <= 2 && back <= noun; ++back) {
+        const std::string_view word = lower[noun - back];
+        if (listed_in(determiners, word))
+            return true;
+        if (!all_ascii_letters(word) || listed_in(clause_openers, word) || listed_in(be_forms, word) ||
+            listed_in(words_before_a_verb, word) || en::word_classes::is_finite_verb(word))
+            return false;
+    }
+    return false;
 }
 
 // The subject of the verb at `head`: the word before it across auxiliaries and "need to", within its clause;
 // a person where there is none, the verb being asked of one ("shut down by", "so knock off by").
-Changer subject_of(const std::vector<std::string> &lower, std::size_t head) {
+Subject subject_of(const std::vector<std::string> &lower, std::size_t head) {
     for (std::size_t back = 1; back <= 4 && back <= head; ++back) {
-        const std::string_view word = lower[head - back];
+        const std::size_t at = head - back;
+        const std::string_view word = lower[at];
         if (listed_in(clause_openers, word))
             break;
-        if (!listed_in(words_before_a_verb, word) && !listed_in(be_forms, word))
-            return changer_of(word);
+        // "servers came back up by": the verb before an adverb taken for the verb with its particle.
+        const bool verb_of_the_chain = back == 1 && en::word_classes::is_finite_verb(word);
+        if (!listed_in(words_before_a_verb, word) && !listed_in(be_forms, word) && !verb_of_the_chain)
+            return {changer_of(word), !has_a_determiner(lower, at), at};
     }
-    return Changer::person;
+    return {Changer::person, false, head};
 }
 
 // Whether the noun right before the verb at `head` is the object of a causative verb before it, across a
 // determiner: "get the numbers | wrapped up by", "we need the stock | picked up by".
 bool done_to_an_object(const std::vector<std::string> &lower, std::size_t head) {
+    // "we need to slow down by": no noun between.
+    if (head >= 1 && (listed_in(words_before_a_verb, lower[head - 1]) || listed_in(be_forms, lower[head - 1])))
+        return false;
     std::size_t before = head >= 2 ? head - 2 : 0;
     if (before > 0 && listed_in(determiners, lower[before]))
         --before;
     return head >= 2 && listed_in(causative_verbs, lower[before]);
 }
 
-// Whether the amount that starts at `at` is compared with a period before: "on last year", "this quarter",
-// "versus last month", "year on year", but not "this morning".
+// Whether the amount that starts at `at` is compared with a period before or a whole: "on last year", "this
+// quarter", "versus last month", "year on year", "since january", "overall", but not "this morning".
 bool compared_with_a_period(const std::vector<std::string> &lower, std::size_t at) {
     std::size_t after = at;
     while (after < lower.size() && (en::cardinal::is_number_word(lower[after]) || cardinal_piece(lower[after])))
@@ -278,54 +335,147 @@ bool compared_with_a_period(const std::vector<std::string> &lower, std::size_t a
     const std::string_view next = piece_at(lower, after + 1);
     if (listed_in(comparison_words, word) || (listed_in(words_before_last, word) && next == "last"))
         return true;
+    if (word == "since" && (en::date::find_month(next) || en::word_classes::is_time_noun(next)))
+        return true;
     if (word == "year" && (next == "on" || next == "over"))
         return true;
-    return (word == "this" || word == "last") && all_ascii_letters(next) && !en::word_classes::is_day_noun(next);
+    return (word == "this" || word == "last" || word == "next") && all_ascii_letters(next) &&
+           !en::word_classes::is_day_noun(next);
 }
 
-// Whether the verb with its particle, with nothing between them, changes a quantity: what changes is its
-// subject. A level changes by going up or down whatever the verb ("traffic picked up by", "revenue ticked up
-// by"); a person or a team changes only where the amount is compared with a period ("we're up by two fifty on
-// last year"), and what runs to a timetable never ("the session wraps up by"); anything else where a sense of
-// the verb is a change ("the stock shot up by"), "be up" or "be down" only with a comparison ("the site will
-// be up by" is a deadline).
-bool subject_changes(const std::vector<std::string> &lower, std::size_t head, std::size_t joint, bool change_sense,
-                     bool be) {
-    const bool up_or_down = lower[joint - 1] == "up" || lower[joint - 1] == "down";
-    switch (subject_of(lower, head)) {
-    case Changer::level:
-        return change_sense || be || (up_or_down && !done_to_an_object(lower, head));
-    case Changer::timetable:
+// Whether a day or a part of one follows the numbers that start at `at`, right after them or after one word:
+// "this morning", "on monday", "tomorrow".
+bool followed_by_a_day(const std::vector<std::string> &lower, std::size_t at) {
+    std::size_t after = at;
+    while (after < lower.size() && (en::cardinal::is_number_word(lower[after]) || cardinal_piece(lower[after])))
+        ++after;
+    return en::word_classes::is_day_noun(piece_at(lower, after)) ||
+           en::word_classes::is_day_noun(piece_at(lower, after + 1));
+}
+
+// Whether the verb at `head` is asked of someone: it opens its clause, or "please", "let's" or "can you" stand
+// before it ("look up the price by", "can you pull up the numbers by").
+bool is_request(const std::vector<std::string> &lower, std::size_t head) {
+    if (head == 0 || listed_in(clause_openers, lower[head - 1]) || lower[head - 1] == "please")
+        return true;
+    if (head >= 3 && lower[head - 1] == "s" && lower[head - 3] == "let")
+        return true;
+    return head >= 2 && lower[head - 1] == "you" && listed_in(request_modals, lower[head - 2]);
+}
+
+// How the words before a time word read: no verb with its particle, a deadline ("wrap up by"), a change of an
+// amount ("went up by"), or either, where the words give no sign of which ("can you bump that up by").
+enum class Motion { none, deadline, change, open };
+
+Motion change_if(bool changes) {
+    return changes ? Motion::change : Motion::deadline;
+}
+
+// Whether the verb at `head` is a past form and no verb's plain form ("bed"): what went up or down by an amount
+// has one ("they knocked it down by"), where a request of a task by a time has the verb's plain form ("bring
+// them down by").
+bool past_form(const std::vector<std::string> &lower, std::size_t head) {
+    return en::word_classes::is_finite_verb(lower[head]) && !en::word_classes::is_verb(lower[head]) &&
+           !listed_in(words_before_a_verb, lower[head]) && !listed_in(be_forms, lower[head]);
+}
+
+// Whether the verb at `head` is done to its subject: a form of "be" or "get" right before it, the verb no
+// "-ing" form ("the data was backed up by", "the budget needs to be locked down by", "the stock gets boxed
+// up by"; not "prices are going up by").
+bool is_passive(const std::vector<std::string> &lower, std::size_t head) {
+    // "it'll be back up by": an adverb after "be", no verb.
+    if (head == 0 || lower[head].ends_with("ing") || listed_in(be_forms, lower[head]) || lower[head] == "back")
         return false;
-    case Changer::person:
-        return (change_sense || be) && compared_with_a_period(lower, joint + 1);
+    const std::string_view before = lower[head - 1];
+    if (before == "s" && head >= 3 && lower[head - 3] == "let")
+        return false;
+    return listed_in(be_forms, before) || listed_in(get_forms, before);
+}
+
+// The verb with its particle, with nothing between them: what changes is its subject. Done to the subject, it
+// is a task and the time its deadline, unless a sense of the verb is a change done to an object ("the data
+// was backed up by", but "costs were brought down by"). "be up" or "be down" is a change of a level or of a
+// bare subject ("prices are up by", "signups are up by", "it's up by"), a deadline of anything else ("the site
+// will be up by", "i need to be up by") unless compared with a period. A verb with a sense of a change is a
+// change of anything but a person, who changes only where the amount is compared with a period ("we went down
+// by two fifty overall", but "let's go down by two thirty"). Any other verb with "up" or "down" is a change of
+// a level or of a bare subject ("traffic picked up by", "flights came down by", "churn crept up by"), a
+// deadline of what a determiner names ("the session wraps up by", "the store opens up by").
+Motion subject_motion(const std::vector<std::string> &lower, std::size_t head, std::size_t joint, bool change_sense,
+                      bool be) {
+    const std::string_view particle = lower[joint - 1];
+    const bool up_or_down = particle == "up" || particle == "down";
+    const Subject subject = subject_of(lower, head);
+    // "prices were pushed up by": a bare subject goes up or down; "the data was backed up by" has its deadline.
+    if (!be && (is_passive(lower, head) || done_to_an_object(lower, head)))
+        return change_if(en::word_classes::changes_an_object(lower[head], particle) ||
+                         (is_passive(lower, head) && subject.bare && up_or_down && subject.changer != Changer::person));
+    const bool compared = compared_with_a_period(lower, joint + 1);
+    switch (subject.changer) {
+    case Changer::person: {
+        // "we're up by two fifty", "users are down by two fifty", "customers went up by two fifty": a person's
+        // being up or down now, or people going up or down, is an amount or a time to be by, unless what a
+        // determiner names is up ("the kids are up by") or a time of day follows ("this morning").
+        const bool pronoun = subject.at == head || listed_in(person_words, lower[subject.at]);
+        const bool up_now = be && lower[head] != "be" && (pronoun || subject.bare);
+        const bool people_move = change_sense && subject.bare && !pronoun;
+        if ((up_now || people_move) && !compared && !followed_by_a_day(lower, joint + 1))
+            return Motion::open;
+        return change_if((change_sense || be) && compared);
+    }
+    case Changer::level:
+        return change_if(change_sense || be || (up_or_down && !done_to_an_object(lower, head)));
+    case Changer::timetable:
+        // "flights went up by": how many of them; "the session wraps up by": when it does.
+        return change_if(compared || ((change_sense || (be && lower[head] != "be") || up_or_down) && subject.bare));
     case Changer::other:
         break;
     }
-    return change_sense || (be && compared_with_a_period(lower, joint + 1));
+    // "it's up by two fifty", but "it'll be up by four fifteen" and "it wound down by four thirty".
+    const bool noun = !listed_in(object_pronouns, lower[subject.at]) && !listed_in(indefinite_things, lower[subject.at]);
+    const bool moves = (be && lower[head] != "be") || (!be && up_or_down && noun);
+    return change_if(change_sense || compared || (moves && subject.bare));
 }
 
-// Whether the verb at `head` with its particle changes the object between them, which goes up or down: a
-// level ("bring costs down by", "jacked the rent up by"), or a pronoun where a sense of the verb is a change
-// done to an object ("bumped it up by", but "pick it up by" and "fill it out by" are deadlines).
-bool object_changes(const std::vector<std::string> &lower, std::size_t head, std::size_t joint) {
+// The verb at `head` with its particle and the object between them, which goes up or down. A pronoun changes
+// where the verb is past and a sense of it is a change done to an object ("we bumped it up by"), has a
+// deadline where the verb's plain form has no such sense ("pick it up by"), and either where only one of the
+// two holds ("can you bump that up by", "bring them down by", "they knocked it down by", "we wrapped it up
+// by"). A noun changes but where a causative verb takes what a determiner names ("let's get the
+// kids up by"), a level and a comparison with a period apart ("we need costs down by", "we can get our burn
+// down by two fifty this quarter").
+Motion object_motion(const std::vector<std::string> &lower, std::size_t head, std::size_t joint) {
     const std::string_view particle = lower[joint - 1];
-    const std::string_view object = lower[joint - 2];
+    const std::size_t object = joint - 2;
     if (particle != "up" && particle != "down")
-        return false;
-    if (listed_in(object_pronouns, object))
-        return en::word_classes::changes_an_object(lower[head], particle);
-    return changer_of(object) == Changer::level;
+        return Motion::deadline;
+    if (listed_in(object_pronouns, lower[object])) {
+        const bool changes = en::word_classes::changes_an_object(lower[head], particle);
+        const bool past = past_form(lower, head);
+        if (past && changes)
+            return Motion::change;
+        if (!past && !changes)
+            return Motion::deadline;
+        // "from" starts the change: "can you hold it up from one ten".
+        return lower[joint] == "by" ? Motion::open : Motion::change;
+    }
+    if (changer_of(lower[object]) == Changer::level || changer_of(lower[object]) == Changer::person)
+        return change_if(changer_of(lower[object]) == Changer::level);
+    const bool bare = !listed_in(determiners, lower[object - 1]) && !listed_in(determiners, lower[head + 1]);
+    // "can you bring the chairs up by": a task asked of someone, the verb no change done to an object.
+    const bool asked = is_request(lower, head) && !en::word_classes::changes_an_object(lower[head], particle);
+    return change_if(bare || compared_with_a_period(lower, joint + 1) ||
+                     (!listed_in(causative_verbs, lower[head]) && !asked));
 }
 
 // The verb with its particle that ends right before `joint` ("wrap up | by", "drop it off | by"), with an
-// object of one or two words between them at most, and whether it changes a quantity: what changes decides
-// (see `subject_changes` and `object_changes`). A verb the lists hold with no particle ("ticked up"), or a
-// causative verb with a level as its object ("we need costs down by"), is one where a level goes up or down.
-en::word_classes::ParticleVerb phrasal_verb_before(const std::vector<std::string> &lower, std::size_t joint) {
+// object of one or two words between them at most, and what it reads as: what changes decides (see
+// `subject_motion` and `object_motion`). A verb with "up" or "down" that the lists hold with no particle is
+// read the same way: "revenue ticked up by", "we drove churn down by", "we need costs down by".
+Motion phrasal_verb_before(const std::vector<std::string> &lower, std::size_t joint) {
     using en::word_classes::ParticleVerb;
     if (joint < 2 || !listed_in(particles, lower[joint - 1]))
-        return ParticleVerb::none;
+        return Motion::none;
     const std::string_view particle = lower[joint - 1];
     const bool up_or_down = particle == "up" || particle == "down";
     for (std::size_t head = joint - 2, between = 0; between <= 2; --head, ++between) {
@@ -335,34 +485,74 @@ en::word_classes::ParticleVerb phrasal_verb_before(const std::vector<std::string
         // "prices are up by", "sales were down by": a level that changed.
         const bool be = listed_in(be_forms, lower[head]) && between == 0 && up_or_down;
         const ParticleVerb found = be ? ParticleVerb::other : en::word_classes::particle_verb(lower[head], particle);
-        if (be || found != ParticleVerb::none) {
-            const bool changes = between == 0 ? subject_changes(lower, head, joint, found == ParticleVerb::change, be)
-                                              : object_changes(lower, head, joint);
-            return changes ? ParticleVerb::change : ParticleVerb::other;
-        }
+        if (be || found != ParticleVerb::none)
+            return between == 0 ? subject_motion(lower, head, joint, found == ParticleVerb::change, be)
+                                : object_motion(lower, head, joint);
         if (head == 0 || listed_in(clause_openers, lower[head]))
             break;
     }
-    // "revenue ticked up by", or a level that a causative verb takes up or down: "we need costs down by".
-    const bool moves = en::word_classes::is_verb_form(lower[joint - 2]) && subject_of(lower, joint - 2) == Changer::level;
-    const bool moved = changer_of(lower[joint - 2]) == Changer::level && done_to_an_object(lower, joint - 1);
-    return up_or_down && (moves || moved) ? ParticleVerb::change : ParticleVerb::none;
+    if (!up_or_down)
+        return Motion::none;
+    // "we drove churn down by", "have the report up by": a noun, across a determiner, after a verb.
+    const std::size_t word = joint - 2;
+    const bool after_a_determiner = word >= 1 && listed_in(determiners, lower[word - 1]);
+    const std::size_t verb = after_a_determiner ? word - 2 : word - 1;
+    const bool verb_before = word >= (after_a_determiner ? 2u : 1u) &&
+                             (listed_in(causative_verbs, lower[verb]) ||
+                              (en::word_classes::is_verb_form(lower[verb]) && !listed_in(be_forms, lower[verb]) &&
+                               !listed_in(words_before_a_verb, lower[verb]) && !listed_in(person_words, lower[verb])));
+    if (verb_before)
+        return object_motion(lower, verb, joint);
+    // "revenue ticked up by": a verb the lists hold with no particle.
+    if (!after_a_determiner && en::word_classes::is_verb_form(lower[word]))
+        return subject_motion(lower, word, joint, false, false);
+    return Motion::none;
 }
 
-// Whether a verb takes a level up or down before `joint`, the level after its particle: "we brought down costs
-// by", "they pushed up the price by".
-bool level_after_its_particle(const std::vector<std::string> &lower, std::size_t joint) {
-    if (joint < 3 || changer_of(lower[joint - 1]) != Changer::level)
-        return false;
+// A verb that takes what follows its particle up or down before `joint`, a noun with or without a determiner:
+// a change where someone does it to a bare noun or a level ("we brought down costs by", "they jacked up usage
+// by", "we add up the order by"), a deadline where a task is asked ("can you pull up the numbers by", "please
+// write up the budget by") or what a determiner names is no level ("we'll bring up the report by").
+Motion noun_after_its_particle(const std::vector<std::string> &lower, std::size_t joint) {
+    if (joint < 3 || !all_ascii_letters(lower[joint - 1]) || listed_in(person_words, lower[joint - 1]) ||
+        listed_in(object_pronouns, lower[joint - 1]))
+        return Motion::none;
     std::size_t particle = joint - 2;
     if (listed_in(determiners, lower[particle]))
         --particle;
     const bool up_or_down = lower[particle] == "up" || lower[particle] == "down";
     if (!up_or_down || particle == 0)
-        return false;
-    const std::string_view verb = lower[particle - 1];
-    return en::word_classes::is_verb_form(verb) ||
-           en::word_classes::particle_verb(verb, lower[particle]) != en::word_classes::ParticleVerb::none;
+        return Motion::none;
+    const std::size_t verb = particle - 1;
+    const bool listed = en::word_classes::particle_verb(lower[verb], lower[particle]) !=
+                        en::word_classes::ParticleVerb::none;
+    if (listed_in(be_forms, lower[verb]) || (!listed && !en::word_classes::is_verb_form(lower[verb])))
+        return Motion::none;
+    const bool bare = !listed_in(determiners, lower[joint - 2]);
+    return change_if(!is_request(lower, verb) && (bare || changer_of(lower[joint - 1]) == Changer::level));
+}
+
+// What the words before the time word at `at - 1` read as: the verb with its particle right before it, or
+// one with its noun after the particle.
+Motion motion_before(const std::vector<std::string> &lower, std::size_t at) {
+    if (at < 2)
+        return Motion::none;
+    const Motion phrasal = phrasal_verb_before(lower, at - 1);
+    return phrasal != Motion::none ? phrasal : noun_after_its_particle(lower, at - 1);
+}
+
+// Where the clause's verb stands before the determiner before `at`, a few words back at most; `at` where there
+// is none.
+std::size_t verb_before_the_determiner(const std::vector<std::string> &lower, std::size_t at) {
+    for (std::size_t back = 2; back <= 4 && back <= at; ++back) {
+        const std::string_view word = lower[at - back];
+        if (listed_in(clause_openers, word))
+            break;
+        if (!listed_in(be_forms, word) && !listed_in(words_before_a_verb, word) &&
+            en::word_classes::is_verb_form(word))
+            return at - back;
+    }
+    return at;
 }
 
 } // namespace
@@ -431,8 +621,11 @@ bool opens_a_clause(const std::vector<std::string> &lower, std::size_t at) {
 }
 
 bool follows_a_time(const std::vector<std::string> &lower, std::size_t at) {
-    if (at == 0)
+    // "john's two thirty": the "s" of a possessive is no second.
+    if (at == 0 || follows_a_possessive(lower, at))
         return false;
+    if (at >= 3 && lower[at - 1] == "s" && lower[at - 2] == "'") // "this week's two thirty"
+        return en::word_classes::is_time_noun(lower[at - 3]);
     const std::string_view before = lower[at - 1];
     return before == "since" || before == "between" || en::word_classes::is_time_noun(before);
 }
@@ -445,11 +638,9 @@ bool follows_a_change(const std::vector<std::string> &lower, std::size_t at) {
         return listed_in(level_words, lower[at - 2]);
     if (joint != "by" && joint != "from")
         return false;
-    const en::word_classes::ParticleVerb phrasal = phrasal_verb_before(lower, at - 1);
-    if (phrasal != en::word_classes::ParticleVerb::none)
-        return phrasal == en::word_classes::ParticleVerb::change;
-    if (level_after_its_particle(lower, at - 1))
-        return true;
+    const Motion motion = motion_before(lower, at);
+    if (motion != Motion::none)
+        return motion == Motion::change;
     // "we cut the budget by": a few words back at most, within the clause.
     for (std::size_t back = 2; back <= 4 && back <= at; ++back) {
         const std::string_view word = lower[at - back];
@@ -462,8 +653,15 @@ bool follows_a_change(const std::vector<std::string> &lower, std::size_t at) {
 }
 
 bool follows_a_phrasal_verb(const std::vector<std::string> &lower, std::size_t at) {
-    return at >= 1 && listed_in(particle_time_words, lower[at - 1]) &&
-           phrasal_verb_before(lower, at - 1) == en::word_classes::ParticleVerb::other;
+    if (at < 1 || !listed_in(particle_time_words, lower[at - 1]))
+        return false;
+    // Only "by" leaves a change open: "bed it down from" starts at a time.
+    const Motion motion = motion_before(lower, at);
+    return motion == Motion::deadline || (motion == Motion::open && lower[at - 1] != "by");
+}
+
+bool follows_an_open_change(const std::vector<std::string> &lower, std::size_t at) {
+    return at >= 1 && lower[at - 1] == "by" && motion_before(lower, at) == Motion::open;
 }
 
 bool follows_a_quantity_word(const std::vector<std::string> &lower, std::size_t at) {
@@ -471,7 +669,13 @@ bool follows_a_quantity_word(const std::vector<std::string> &lower, std::size_t 
 }
 
 bool follows_a_determiner(const std::vector<std::string> &lower, std::size_t at) {
-    return at >= 1 && listed_in(determiners, lower[at - 1]);
+    return at >= 1 && (listed_in(determiners, lower[at - 1]) || follows_a_possessive(lower, at));
+}
+
+std::size_t determiner_phrase_start(const std::vector<std::string> &lower, std::size_t at) {
+    if (follows_a_possessive(lower, at))
+        return at - 3;
+    return at >= 1 && listed_in(determiners, lower[at - 1]) ? at - 1 : at;
 }
 
 After place_after(const std::vector<std::string> &lower, std::size_t end) {
@@ -521,6 +725,38 @@ bool ends_its_phrase(const std::vector<std::string> &lower, std::size_t noun) {
 
 bool precedes_a_finite_verb(const std::vector<std::string> &lower, std::size_t noun) {
     return en::word_classes::is_finite_verb(piece_at(lower, noun + 1));
+}
+
+bool is_moved_to_a_day(const std::vector<std::string> &lower, std::size_t noun) {
+    if (piece_at(lower, noun + 1) != "to")
+        return false;
+    std::size_t day = noun + 2;
+    if (piece_at(lower, day) == "next" || piece_at(lower, day) == "this")
+        ++day;
+    return en::word_classes::is_day_noun(piece_at(lower, day));
+}
+
+bool is_priced(const std::vector<std::string> &lower, std::size_t noun) {
+    const std::string_view next = piece_at(lower, noun + 1);
+    return listed_in(amount_words, next) && en::word_classes::is_verb_form(next);
+}
+
+bool has_its_verb_before(const std::vector<std::string> &lower, std::size_t at) {
+    return verb_before_the_determiner(lower, at) != at;
+}
+
+bool has_a_scheduling_verb_before(const std::vector<std::string> &lower, std::size_t at) {
+    const std::size_t verb = verb_before_the_determiner(lower, at);
+    return verb != at && en::word_classes::is_scheduling_verb(lower[verb]);
+}
+
+bool is_a_noun_by_what_follows(const std::vector<std::string> &lower, std::size_t noun) {
+    const std::string_view next = piece_at(lower, noun + 1);
+    if (!all_ascii_letters(next) || listed_in(be_forms, next) || listed_in(auxiliaries_and_modals, next))
+        return true;
+    // "my two fifteen feels rushed": a verb that links its subject to what describes it is their verb.
+    return !en::word_classes::is_linking_verb(piece_at(lower, noun)) &&
+           en::word_classes::is_verb_after_its_subject(next);
 }
 
 bool follows_were_at(const std::vector<std::string> &lower, std::size_t at) {

@@ -59,11 +59,20 @@ bool follows_a_change(const std::vector<std::string> &lower, std::size_t at);
 // it changes is no quantity: "wrap up by", "sign up by", "drop it off by", "open up from".
 bool follows_a_phrasal_verb(const std::vector<std::string> &lower, std::size_t at);
 
+// Whether the numbers that start at `at` follow "by" after a verb with its particle where the words leave open
+// whether an amount changes or a task has a deadline: a request to take a pronoun up or down by a verb one of
+// whose senses is a change done to an object ("can you bump that up by", "bring them down by").
+bool follows_an_open_change(const std::vector<std::string> &lower, std::size_t at);
+
 // Whether the numbers that start at `at` follow a word of quantity: "over", "only", "another", "first".
 bool follows_a_quantity_word(const std::vector<std::string> &lower, std::size_t at);
 
 // Whether the numbers that start at `at` follow a determiner: "the", "my", "our".
 bool follows_a_determiner(const std::vector<std::string> &lower, std::size_t at);
+
+// Where the determiner before the numbers that start at `at` begins: "the", or the three pieces of a
+// possessive ("john ' s"); `at` where there is none.
+std::size_t determiner_phrase_start(const std::vector<std::string> &lower, std::size_t at);
 
 // What follows the numbers that end before `end`, as a column of the table of an hour and its minutes.
 After place_after(const std::vector<std::string> &lower, std::size_t end);
@@ -83,6 +92,29 @@ bool ends_its_phrase(const std::vector<std::string> &lower, std::size_t noun);
 // Whether a finite verb follows the noun at `noun`, which is then the subject of that verb ("two fifty
 // tests failed", "after two thirty guests may check in").
 bool precedes_a_finite_verb(const std::vector<std::string> &lower, std::size_t noun);
+
+// Whether the noun at `noun` is moved to a day: "we moved our five fifteen retros to friday", "push the two
+// thirty demos to next monday". What is moved to a day takes place at a time.
+bool is_moved_to_a_day(const std::vector<std::string> &lower, std::size_t noun);
+
+// Whether the noun at `noun` has a price, a verb of an amount after it: "our nine fifty presentations cost too
+// much", a count of them whatever they are.
+bool is_priced(const std::vector<std::string> &lower, std::size_t noun);
+
+// Whether the clause of the numbers that start at `at`, after the determiner before them, has its verb before
+// that determiner: "priya sent the four fifty invoices", "we thanked our two fifty monitors".
+bool has_its_verb_before(const std::vector<std::string> &lower, std::size_t at);
+
+// Whether that verb plans, puts off, calls off, attends or skips what the determiner's noun names: "i skipped
+// my eight fifty demos", "can we postpone the two thirty reviews". What it takes takes place at the numbers.
+bool has_a_scheduling_verb_before(const std::vector<std::string> &lower, std::size_t at);
+
+// Whether the form at `noun`, a plural noun and a verb alike ("works", "films"), is a noun by what follows it:
+// nothing or a mark ("we thanked our two fifty monitors"), "be", an auxiliary or a modal ("the two fifty tests
+// are done"), or, after a form that links no subject to what describes it, the clause's verb ("our two fifty
+// films need new badges"); not a word of another kind ("the nine thirty works for me", "my three thirty looks
+// free", "my two fifteen feels rushed").
+bool is_a_noun_by_what_follows(const std::vector<std::string> &lower, std::size_t noun);
 
 // Whether the numbers that start at `at` follow "we're at", "you're at" or "they're at", where what
 // they count makes them an amount ("we're at two fifty customers") and nothing else does ("we're at two

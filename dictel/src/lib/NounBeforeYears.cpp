@@ -21,6 +21,14 @@ bool may_be_year(std::string_view group) {
            std::all_of(group.begin(), group.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The year's value of a group that may be a year ("2020." 2020).
+int year_value(std::string_view group) {
+    int value = 0;
+    for (const char c : group.substr(0, 4))
+        value = value * 10 + (c - '0');
+    return value;
+}
+
 // The word without the marks that close it ("works." as "works").
 std::string_view without_closing_marks(std::string_view word) {
     while (!word.empty() && std::string_view(".,;:!?)]}\"'").find(word.back()) != std::string_view::npos)
@@ -45,8 +53,9 @@ bool article_opens_clause(const std::vector<std::string_view> &words_before) {
 // Whether the English word after the digits is the sentence's verb, as the lists of English words have
 // it: a verb form only ("seems"), a finite one ("opened", "will"), or a form that is a plural noun too
 // ("opens", "works", "figures") where the telephone word opens the clause as its subject and the sentence
-// goes on after that form with no finite verb ("The hotline 1800 1234 opens at nine"; not "The phone 2019
-// 2020 figures are up", nor "Check the call 2019 2020 totals.").
+// goes on after that form with no verb of its own ("The hotline 1800 1234 opens at nine"; not "The phone
+// 2019 2020 figures are up", "The phone 2019 2020 results look strong", nor "Check the call 2019 2020
+// totals.").
 bool is_english_verb(const std::vector<std::string_view> &words_before, const GroupsInSentence &digits) {
     namespace word_classes = itn::en::word_classes;
     const std::string word = unicode::to_lower(without_closing_marks(digits.word_after));
@@ -56,9 +65,10 @@ bool is_english_verb(const std::vector<std::string_view> &words_before, const Gr
     case Follower::verb:
         return true;
     case Follower::noun_or_verb: {
+        // "The phone 2019 2020 results look strong": a verb after the form makes it a noun, its subject.
         const std::string next = unicode::to_lower(without_closing_marks(digits.second_word_after));
-        return !closes_with_mark(digits.word_after) && !next.empty() && !word_classes::is_finite_verb(next) &&
-               article_opens_clause(words_before);
+        return !closes_with_mark(digits.word_after) && !next.empty() &&
+               !word_classes::is_verb_after_its_subject(next) && article_opens_clause(words_before);
     }
     case Follower::plural_noun:
     case Follower::other:
@@ -82,6 +92,11 @@ bool is_verb_after_digits(std::string_view language, const std::vector<std::stri
 }
 
 } // namespace
+
+bool are_years_in_order(const std::vector<std::string_view> &groups) {
+    return groups.size() == 2 && may_be_year(groups[0]) && may_be_year(groups[1]) &&
+           year_value(groups[0]) <= year_value(groups[1]);
+}
 
 bool parts_noun_from_digits(const std::vector<std::string_view> &words_before, const GroupsInSentence &digits) {
     if (!telephone_words::is_noun_before_digits(words_before, digits.word_after))

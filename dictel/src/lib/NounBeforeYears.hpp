@@ -17,6 +17,10 @@ struct GroupsInSentence {
     std::string_view word_after, second_word_after;
 };
 
+// Whether the groups are two years in order, the second not before the first ("2019 2020", "2022-2023"):
+// far likelier a span of years than a line's number ("1800 1234" is a line).
+bool are_years_in_order(const std::vector<std::string_view> &groups);
+
 // Whether the words right before `digits` end with a telephone word used as a noun of the sentence
 // (`telephone_words::is_noun_before_digits`) that names something other than the digits after it.
 bool parts_noun_from_digits(const std::vector<std::string_view> &words_before, const GroupsInSentence &digits);

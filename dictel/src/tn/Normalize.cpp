@@ -280,7 +280,13 @@ std::vector<std::string_view> groups_joined_by_a_mark(std::string_view word) {
 // 0493-3267", "Phone: 867.418.8614"), read as a telephone number: no range nor decimal, whatever the
 // groups' values ("0493" keeps its 0).
 std::optional<std::string> line_after_telephone_word(const std::vector<Pretoken> &pretokens, std::size_t at) {
-    if (at == 0 || !number_columns::has_line_shape(groups_joined_by_a_mark(pretokens[at].text)) ||
+    if (at == 0)
+        return std::nullopt;
+    const std::vector<std::string_view> groups_of_word = groups_joined_by_a_mark(pretokens[at].text);
+    // "Phone 2019-2020 sales rose": two years in order joined by a dash are a span of years.
+    const bool span_of_years =
+        pretokens[at].text.find('-') != std::string::npos && noun_before_years::are_years_in_order(groups_of_word);
+    if (span_of_years || !number_columns::has_line_shape(groups_of_word) ||
         what_stands_before_groups(pretokens, at) != number_columns::Before::telephone_word)
         return std::nullopt;
     // One point alone would make a decimal of the groups ("0493.3267"): they read as joined by dashes.

@@ -29,12 +29,29 @@ them names a day or a part of one ("two thirty mondays"). The lists, each sorted
   possession, of magnitude, of a quantitative relation, of value, of a collection or of an economic process,
   senses of time left out ("session" is a school term too), nouns whose most used sense is a physical
   object ("store", "deck") and timetable nouns left out;
-- timetable_nouns: nouns of what runs to a timetable, singular and plural ("flights", "trains", "shows",
-  "classes", "sessions", "meetings", "appointments", "slots", "shifts"): nouns with a sense that is a kind of
-  travel, public transport, craft, social event, social gathering or meeting, show, education, conference,
-  working time or time slot, and that has a tenth of the noun's tagged uses (one of its three most used
-  senses where it has fewer than ten);
-- verb_exceptions: irregular verb forms with their verb, "form verb" ("went go", "shut shut").
+- timetable_nouns: nouns of what runs to a timetable, singular and plural ("flights", "trains", "ferries",
+  "shows", "classes", "sessions", "meetings", "appointments", "slots", "shifts"): nouns with a sense that is a
+  kind of travel, public transport, transportation, social event, social gathering or meeting, show,
+  education, conference, working time or time slot, but no contest nor a show that is a work ("games",
+  "movies", "episodes"), and that has a tenth of the noun's tagged uses (one of its three most used senses
+  where it has fewer than ten);
+- verb_exceptions: irregular verb forms with their verb, "form verb" ("went go", "shut shut");
+- person_nouns: nouns of a person or of people, singular and plural ("guests", "users", "kids", "people"):
+  nouns whose most used sense is a kind of person or of people; a person who goes up or down by numbers has
+  moved by a time ("guests showed up by four thirty") more often than changed by an amount;
+- scheduling_verbs: verbs one of whose three most used senses is a kind of planning the time of an event,
+  putting one off, calling one off, attending one or skipping one ("schedule", "postpone", "cancel",
+  "attend", "skip"): what they take after a determiner and a clock time takes place at it ("i skipped my eight fifty
+  demos");
+- linking_verbs: third-person forms of the verbs that link their subject to what describes it ("seems",
+  "feels", "sounds"): the verb's most used sense takes the frame "Something ----s Adjective/Noun" or
+  "Somebody ----s Adjective"; after a clock time such a form is the clause's verb ("my two fifteen feels
+  rushed");
+- verbs_used_as_nouns: verbs that the semantic concordance tags more often as a noun ("sense", "plan"): after
+  a form that may be a noun or a verb they are no verb of its ("our five fifteen makes sense");
+- modifiers: verbs that the semantic concordance tags more often as an adjective or an adverb than as a verb
+  ("free", "long", "clear", "fine"): after a noun they describe it ("the nine thirty looks free") rather than
+  say what it does ("our two fifty films need new badges").
 
 The library reads the committed file, so it never needs the package at run time. WordNet's licence
 notice and the package's version head it (wordnet_notice.py).
@@ -47,17 +64,28 @@ import wordnet_notice
 ROOT = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/wordnet"
 NOUN_TIME_FILE = 28  # noun.time in lexnames
 LEXNAMES = {3: "noun.Tops", 4: "noun.act", 6: "noun.artifact", 7: "noun.attribute", 10: "noun.communication",
-            11: "noun.event", 14: "noun.group", 22: "noun.process", 24: "noun.relation", 28: "noun.time"}
+            11: "noun.event", 14: "noun.group", 18: "noun.person", 22: "noun.process", 24: "noun.relation",
+            28: "noun.time"}
 # Frames of a verb sense that take an object ("Somebody ----s something", "Something ----s somebody"...).
 OBJECT_FRAMES = {5, 8, 9, 10, 11, 14, 15, 16, 17, 18, 19, 20, 21, 24, 25, 30, 31}
 # The classes of nouns, as (first word of a synset, its lexicographer file): what they are kinds of.
 LEVEL_ROOTS = [("measure", "noun.Tops"), ("possession", "noun.Tops"), ("magnitude", "noun.attribute"),
                ("magnitude_relation", "noun.relation"), ("value", "noun.attribute"), ("collection", "noun.group"),
                ("economic_process", "noun.process")]
-TIMETABLE_ROOTS = [("travel", "noun.act"), ("public_transport", "noun.artifact"), ("craft", "noun.artifact"),
+TIMETABLE_ROOTS = [("travel", "noun.act"), ("public_transport", "noun.artifact"), ("transportation", "noun.act"),
                    ("social_event", "noun.event"), ("social_gathering", "noun.group"), ("meeting", "noun.group"),
                    ("meeting", "noun.act"), ("show", "noun.act"), ("education", "noun.act"),
                    ("conference", "noun.communication"), ("work_time", "noun.time"), ("time_slot", "noun.time")]
+# Kinds of social event that are counted, not kept to a timetable: contests ("games", "matches") and the
+# shows that are works ("movies", "episodes", "specials"). Vehicles are counted as the things they are
+# ("boats", "jets"), save public transport and its trips ("trains", "ferries").
+TIMETABLE_LEFT_OUT = [("contest", "noun.event"), ("movie", "noun.communication"), ("broadcast", "noun.communication")]
+# The senses of verbs that take an event, as (first word of a synset, the start of its gloss): planning its
+# time, putting it off, calling it off, attending it or skipping it ("missing" a target or a call is no
+# skipping: its sense of failing to attend is left out).
+SCHEDULING_ROOTS = [("schedule", "make a schedule"), ("postpone", "hold back to a later time"),
+                    ("cancel", "postpone indefinitely"), ("attend", "be present at"),
+                    ("cut", "intentionally fail to attend")]
 # A noun whose most used sense is a thing (a person, an artifact, a place) is no level: "the store opens up".
 THINGS = [("object", "noun.Tops")]
 # How many of a noun's most used senses may name its class.
@@ -208,18 +236,19 @@ def particle_verbs():
     return out
 
 
-def noun_class(roots, left_out_files=(), least_share=0, not_first=()):
+def noun_class(roots, left_out_files=(), least_share=0, not_first=(), left_out_kinds=()):
     """The nouns, singular and plural, one of whose senses, or those of their singular, is a kind of one of
     `roots` ((first word, lexicographer file) pairs), senses in `left_out_files` left out: one of the three
     most used senses, or with `least_share` any sense that has that share of the lemma's tagged uses where it
-    has ten or more ("numbers" are a show in one use of two hundred, "classes" a course in one of ten)."""
+    has ten or more ("numbers" are a show in one use of two hundred, "classes" a course in one of ten); senses
+    that are a kind of one of `left_out_kinds` left out too."""
     graph, index, lexfile = synsets("noun"), senses("noun"), lexicographer_files("noun")
     names = {number: name for number, name in LEXNAMES.items()}
     def synsets_of(pairs):
         return {o for o, (words, _, _) in graph.items() for word, file in pairs
                 if words[0] == word and names.get(lexfile[o]) == file}
 
-    root_set, first_left_out = synsets_of(roots), synsets_of(not_first)
+    root_set, first_left_out, kinds_left_out = synsets_of(roots), synsets_of(not_first), synsets_of(left_out_kinds)
 
     counts = tagged_counts("noun")
 
@@ -231,7 +260,7 @@ def noun_class(roots, left_out_files=(), least_share=0, not_first=()):
         total = sum(uses.values())
         by_share = least_share > 0 and total >= 10
         return any(
-            kind_of(graph, o, root_set)
+            kind_of(graph, o, root_set) and not kind_of(graph, o, kinds_left_out)
             for number, o in enumerate(offsets, 1)
             if names.get(lexfile[o]) not in left_out_files
             and (uses.get(number, 0) >= least_share * total if by_share else number <= CLASS_SENSES)
@@ -243,6 +272,31 @@ def noun_class(roots, left_out_files=(), least_share=0, not_first=()):
             plurals.setdefault(base, set()).add(plural)
     return {form for lemma in index if plain(lemma) and of_class(lemma)
             for form in {lemma} | set(third_person(lemma)) | plurals.get(lemma, set())}
+
+
+def timetable_nouns():
+    return noun_class(TIMETABLE_ROOTS, least_share=0.1, left_out_kinds=TIMETABLE_LEFT_OUT)
+
+
+def glosses(pos):
+    """Each synset's gloss."""
+    out = {}
+    with open(os.path.join(ROOT, "data." + pos)) as f:
+        for line in f:
+            if not line.startswith(" ") and " | " in line:
+                out[line.split(" ", 1)[0]] = line.split(" | ", 1)[1].strip()
+    return out
+
+
+def scheduling_verbs():
+    """The verbs one of whose three most used senses is a kind of planning the time of an event, putting one
+    off, calling one off, attending one or skipping one ("schedule", "reschedule", "postpone", "cancel",
+    "attend", "skip"): what they take takes place at a time."""
+    graph, index, gloss = synsets("verb"), senses("verb"), glosses("verb")
+    roots = {o for o, (words, _, _) in graph.items()
+             if any(words[0] == word and gloss[o].startswith(start) for word, start in SCHEDULING_ROOTS)}
+    return {lemma for lemma, offsets in index.items()
+            if plain(lemma) and any(kind_of(graph, o, roots) for o in offsets[:CLASS_SENSES])}
 
 
 def tagged_counts(pos):
@@ -279,6 +333,69 @@ def third_person(verb):
     return [verb + "s"]
 
 
+def tagged_uses_by_kind():
+    """How often each lemma was tagged in the semantic concordance, by its kind of word: lemma to {kind: count},
+    the kinds as the sense keys have them ("1" noun, "2" verb, "3" and "5" adjective, "4" adverb)."""
+    out = {}
+    with open(os.path.join(ROOT, "cntlist.rev")) as f:
+        for line in f:
+            key, _, count = line.split()
+            lemma, _, rest = key.partition("%")
+            kinds = out.setdefault(lemma, {})
+            kinds[rest[0]] = kinds.get(rest[0], 0) + int(count)
+    return out
+
+
+def linking_verbs():
+    frames, index = verb_frames(), senses("verb")
+    def links(verb):
+        words, synset_frames = frames[index[verb][0]]
+        word = words.index(verb) + 1 if verb in words else 0
+        return any(frame in (6, 7) and target in (0, word) for frame, target in synset_frames)
+    return {form for verb in index if plain(verb) and links(verb) for form in third_person(verb)}
+
+
+def verbs_used_as_nouns(verbs, nouns):
+    uses = tagged_uses_by_kind()
+    return {word for word in verbs & nouns if plain(word) and uses.get(word, {}).get("1", 0) > uses.get(word, {}).get("2", 0)}
+
+
+def modifiers(verbs, adjectives, adverbs):
+    uses = tagged_uses_by_kind()
+    def as_modifier(word):
+        kinds = uses.get(word, {})
+        return sum(kinds.get(kind, 0) for kind in "345") >= max(1, kinds.get("2", 0))
+    return {word for word in verbs & (adjectives | adverbs) if plain(word) and as_modifier(word)}
+
+
+PERSON_ROOTS = [("person", "noun.Tops"), ("people", "noun.group")]
+
+
+def instances():
+    """The noun synsets that are instances, names of one person or thing ("Sessions" the composer)."""
+    out = set()
+    with open(os.path.join(ROOT, "data.noun")) as f:
+        for line in f:
+            if not line.startswith(" ") and " @i " in line:
+                out.add(line.split(" ", 1)[0])
+    return out
+
+
+def person_nouns():
+    """The nouns whose most used sense is a kind of person or of people, with their plurals; names of one
+    person left out."""
+    graph, index, lexfile, named = synsets("noun"), senses("noun"), lexicographer_files("noun"), instances()
+    roots = {o for o, (words, _, _) in graph.items() for word, file in PERSON_ROOTS
+             if words[0] == word and LEXNAMES.get(lexfile[o]) == file}
+    plurals = {}
+    for plural, bases in exceptions("noun").items():
+        for base in bases:
+            plurals.setdefault(base, set()).add(plural)
+    return {form for lemma, offsets in index.items()
+            if plain(lemma) and offsets[0] not in named and kind_of(graph, offsets[0], roots)
+            for form in {lemma} | set(third_person(lemma)) | plurals.get(lemma, set())}
+
+
 def main():
     nouns, verbs, adjectives, adverbs = lemmas("noun"), lemmas("verb"), lemmas("adj"), lemmas("adv")
     noun_exc, verb_exc = exceptions("noun"), exceptions("verb")
@@ -305,10 +422,15 @@ def main():
     section("time_nouns_data", sorted(time_nouns()))
     section("day_nouns_data", sorted(day_nouns(noun_exc, adjectives | adverbs)))
     section("particle_verbs_data", sorted(particle_verbs()))
-    timetable = noun_class(TIMETABLE_ROOTS, least_share=0.1)
+    timetable = timetable_nouns()
     section("level_nouns_data", sorted(noun_class(LEVEL_ROOTS, ("noun.time",), not_first=THINGS) - timetable))
     section("timetable_nouns_data", sorted(timetable))
+    section("scheduling_verbs_data", sorted(scheduling_verbs()))
     section("verb_exceptions_data", sorted(f"{form} {verb}" for form, bases in verb_exc.items() for verb in bases))
+    section("modifiers_data", sorted(modifiers(verbs, adjectives, adverbs)))
+    section("person_nouns_data", sorted(person_nouns()))
+    section("linking_verbs_data", sorted(linking_verbs()))
+    section("verbs_used_as_nouns_data", sorted(verbs_used_as_nouns(verbs, nouns)))
 
 
 if __name__ == "__main__":

@@ -74,9 +74,24 @@ def s_form(word):
 
 
 def line(frame, face, written_face):
+    """The spoken line and its written form; `written_face` gives None where the numbers stay as said."""
     (hw, h), (mw, m) = face
     spoken = frame.replace("{}", f"{hw} {mw}")
-    return spoken, frame.replace("{}", written_face(h, m))
+    written = written_face(h, m)
+    return spoken, spoken if written is None else frame.replace("{}", written)
+
+
+def participle(head, verb_exc):
+    """The past participle of a verb: its irregular form where the word source lists one, else "-ed"."""
+    irregular = sorted(form for form, bases in verb_exc.items()
+                       if head in bases and not form.endswith(("s", "ing")))
+    if irregular:
+        return irregular[-1]
+    if head.endswith("e"):
+        return head + "d"
+    if len(head) > 1 and head.endswith("y") and head[-2] not in "aeiou":
+        return head[:-1] + "ied"
+    return head + "ed"
 
 
 def clock(h, m):
@@ -103,7 +118,8 @@ def main():
             and s_form(v) not in LISTED][:300]
     verb_only = [s_form(v) for v in verbs if s_form(v) not in plurals][:200]
     days = [d for d in sorted(source.day_nouns(noun_exc, source.lemmas("adj") | source.lemmas("adv")))]
-    timetable = source.noun_class(source.TIMETABLE_ROOTS, least_share=0.1)
+    timetable = source.timetable_nouns()
+    verb_exc = source.exceptions("verb")
     nouns_by_use = by_use("noun")
     # Singular subjects from the most used nouns: a level ("revenue"), what runs to a timetable ("session").
     level_class = source.noun_class(source.LEVEL_ROOTS, ("noun.time",), not_first=source.THINGS)
@@ -129,16 +145,32 @@ def main():
         lines.append(line(f"the {level} {head} {particle} by {{}}", next(turn),
                           amount if up_or_down or entry[0] != "-" else clock))
         lines.append(line(f"the {runs} {head} {particle} by {{}}", next(turn), clock))
+        # Bare, what runs to a timetable is a number of them: "flights came down by".
+        runs_bare = s_form(runs)
+        if runs_bare not in READ_AS_MARKS:
+            lines.append(line(f"{runs_bare} {head} {particle} by {{}}", next(turn),
+                              amount if up_or_down or entry[0] != "-" else clock))
         if up_or_down:
             lines.append(line(f"we {head} the {level} {particle} by {{}}", next(turn), amount))
             lines.append(line(f"we {head} {particle} the {level} by {{}}", next(turn), amount))
+            # A task asked by a time, and a task done to its subject: "please write up the budget by",
+            # "the budget needs to be locked down by" (but "costs were brought down by").
+            lines.append(line(f"please {head} {particle} the {level} by {{}}", next(turn), clock))
+            lines.append(line(f"the {level} needs to be {participle(head, verb_exc)} {particle} by {{}}", next(turn),
+                              amount if entry[0] == "*" else clock))
         # Right after its particle, or across an object ("drop it off by", but "bump it up by").
         joint = joints[i % len(joints)]
         with_it = i % 3 == 0
         verb = head + (" it" if with_it else "") + " " + particle + " " + joint
         frame = frames[i % len(frames)].replace("V", verb)
-        changes = with_it and up_or_down and entry[0] == "*" and joint in ("by", "from")
-        lines.append(line(frame, next(turn), amount if changes else clock))
+        # A pronoun taken up or down by a verb with a sense of a change done to an object: after "by" the words
+        # leave a change and a deadline open and the numbers stay as said, unless a day follows; after "from"
+        # the change starts.
+        changes = with_it and up_or_down and entry[0] == "*"
+        if changes and joint == "by" and not frame.endswith("tonight"):
+            lines.append(line(frame, next(turn), lambda h, m: None))
+        else:
+            lines.append(line(frame, next(turn), amount if changes and joint in ("by", "from") else clock))
     # A person's amount compared with a period; a person's being up by a time.
     for i, (be, period) in enumerate([("we're up", "on last year"), ("we're down", "this quarter"),
                                       ("they're up", "year on year"), ("you're down", "versus last month")]):
@@ -174,6 +206,9 @@ def main():
                           .replace("*", form), next(turn_count), amount))
         lines.append(line(["the {} * are cancelled", "my {} * moved", "our {} * ?"][i % 3]
                           .replace("*", form), next(turn_time), clock if form in timetable else amount))
+        # The form is their verb where no verb follows it: "my nine thirty works for me".
+        lines.append(line(["the {} * for me", "my {} * with everyone", "our {} * on friday"][i % 3]
+                          .replace("*", form), next(turn_time), clock))
     # After a determiner, a count of what is no timetable's, and the time of what runs to one.
     runs_plurals = [p for p in (irregular.get(n, s_form(n)) for n in by_use("noun") if not n.endswith("s"))
                     if p in timetable and p not in OTHER_CLASSES and p not in LISTED][:150]

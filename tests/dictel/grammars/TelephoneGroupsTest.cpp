@@ -319,6 +319,30 @@ TEST(TelephoneGroups, LineNumbersInSentencesReadAsDigits) {
     }
 }
 
+// Years after a telephone word used as a noun stay years before a form that the verb after it makes a noun
+// ("results look", "records show"), and two years in order joined by a dash are a span of years; a line's
+// groups before the sentence's verb keep their digits, as a telephone word's dashed line does.
+TEST(TelephoneGroups, YearsInOrderAfterATelephoneNounStayYears) {
+    struct Case {
+        std::string text, said;
+    };
+    const std::vector<Case> cases = {
+        {"The phone 2019 2020 results look strong.", "The phone twenty nineteen twenty twenty results look strong."},
+        {"The mobile 2022 2023 results beat forecasts.",
+         "The mobile twenty twenty two twenty twenty three results beat forecasts."},
+        {"The fax 2019 2020 records show nothing.", "The fax twenty nineteen twenty twenty records show nothing."},
+        {"The phone 2019 2020 figures are up.", "The phone twenty nineteen twenty twenty figures are up."},
+        {"Phone 2019-2020 sales rose.", "Phone twenty nineteen to twenty twenty sales rose."},
+        {"The hotline 1800 1234 opens at nine.", "The hotline one eight zero zero, one two three four opens at nine."},
+        {"The hotline 1800 1234 opened at nine.",
+         "The hotline one eight zero zero, one two three four opened at nine."},
+        {"Cell 0493-3267.", "Cell zero four nine three, three two six seven."}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(spoken(c.text, "en"), c.said) << c.text;
+        EXPECT_EQ(spoken_by_rules(c.text, "en"), c.said) << "rules: " << c.text;
+    }
+}
+
 // The numbers of table rows: the shapes of a line's or a card's number among them, and random rows of
 // two to five cells of two to four digits, none led by 0.
 std::vector<std::vector<std::string>> row_cells(std::size_t count) {

@@ -209,16 +209,21 @@ std::map<std::string, std::map<int, int>> tagged_noun_senses() {
 
 std::vector<std::string> timetable_nouns() {
     const std::map<std::string, Synset> graph = synsets("noun");
-    // Travel, public transport, craft, social events, social gatherings and meetings, shows, education,
-    // conferences, working time and time slots: (first word, lexicographer file).
+    // Travel, public transport and transportation, social events, social gatherings and meetings, shows,
+    // education, conferences, working time and time slots, but no contest, movie nor broadcast: (first word,
+    // lexicographer file).
     const std::set<std::pair<std::string, int>> kinds = {
-        {"travel", 4},         {"public_transport", 6}, {"craft", 6},     {"social_event", 11},
-        {"social_gathering", 14}, {"meeting", 14},      {"meeting", 4},   {"show", 4},
-        {"education", 4},      {"conference", 10},      {"work_time", 28}, {"time_slot", 28}};
-    std::set<std::string> roots;
-    for (const auto &[offset, synset] : graph)
+        {"travel", 4},   {"public_transport", 6}, {"transportation", 4}, {"social_event", 11},
+        {"social_gathering", 14}, {"meeting", 14}, {"meeting", 4},      {"show", 4},
+        {"education", 4}, {"conference", 10},     {"work_time", 28},    {"time_slot", 28}};
+    const std::set<std::pair<std::string, int>> left_out_kinds = {{"contest", 11}, {"movie", 10}, {"broadcast", 10}};
+    std::set<std::string> roots, left_out;
+    for (const auto &[offset, synset] : graph) {
         if (kinds.count({synset.words.front(), synset.file}))
             roots.insert(offset);
+        if (left_out_kinds.count({synset.words.front(), synset.file}))
+            left_out.insert(offset);
+    }
     const std::map<std::string, std::map<int, int>> tagged = tagged_noun_senses();
     const std::multimap<std::string, std::string> irregular = irregular_forms("noun");
     std::vector<std::string> nouns;
@@ -236,8 +241,9 @@ std::vector<std::string> timetable_nouns() {
             const int count = uses == tagged.end() || !uses->second.count(number) ? 0 : uses->second.at(number);
             // A tenth of the tagged uses, or one of the three most used senses of a noun seldom tagged.
             const bool used = total >= 10 ? count * 10 >= total : number <= 3;
-            std::set<std::string> seen;
-            runs = used && is_kind_of(graph, offsets[i], roots, seen);
+            std::set<std::string> seen, seen_left_out;
+            runs = used && is_kind_of(graph, offsets[i], roots, seen) &&
+                   !is_kind_of(graph, offsets[i], left_out, seen_left_out);
         }
         if (!runs)
             continue;

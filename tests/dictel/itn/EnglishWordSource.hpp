@@ -34,8 +34,9 @@ std::vector<std::string> day_nouns();
 
 // The nouns of what runs to a timetable, singular and plural ("flights", "trains", "shows", "classes",
 // "sessions", "meetings", "appointments", "slots", "shifts"): a sense is a kind of travel, public transport,
-// craft, social event, social gathering or meeting, show, education, conference, working time or time slot,
-// and has a tenth of the noun's tagged uses (or is one of its three most used where it has fewer than ten).
+// transportation, social event, social gathering or meeting, show, education, conference, working time or
+// time slot, but no contest, movie nor broadcast, and has a tenth of the noun's tagged uses (or is one of its
+// three most used where it has fewer than ten).
 std::vector<std::string> timetable_nouns();
 
 // Third-person verb forms that are also the plural of a noun ("works", "plans", "votes"), from the

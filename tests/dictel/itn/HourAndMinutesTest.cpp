@@ -150,6 +150,29 @@ TEST(HourAndMinutes, ADeterminerCountsAllButWhatRunsToATimetable) {
     });
 }
 
+// What a verb before the determiner does to the noun decides where the noun alone does not: what is planned,
+// put off, called off, attended, skipped or moved to a day takes place at the time; what is counted, sold or
+// moved elsewhere is counted, and "all" or a counting verb counts across a possessive too.
+TEST(HourAndMinutes, AVerbThatSchedulesWhatFollowsMakesItsTime) {
+    expect_each_reads({
+        {"we moved our five fifteen retros to friday", "we moved our 05:15 retros to friday"},
+        {"can we push the two thirty demos to next monday", "can we push the 02:30 demos to next monday"},
+        {"let's postpone the nine thirty reviews", "let's postpone the 09:30 reviews"},
+        {"did you attend the two thirty briefings", "did you attend the 02:30 briefings"},
+        {"i skipped their seven forty five scrums", "i skipped their 07:45 scrums"},
+        {"they cancelled our two fifteen syncs", "they cancelled our 02:15 syncs"},
+        {"we rescheduled my four fifteen interviews to tuesday", "we rescheduled my 04:15 interviews to tuesday"},
+        {"we moved the two fifty chairs to the hall", "we moved the 250 chairs to the hall"},
+        {"we moved the three forty boxes upstairs", "we moved the 340 boxes upstairs"},
+        {"we shipped the four fifty kits to the venue on friday", "we shipped the 450 kits to the venue on friday"},
+        {"did you count your one thirty tests", "did you count your 130 tests"},
+        {"all john's six forty installations passed the audit", "all john's 640 installations passed the audit"},
+        {"we sold john's two fifty tickets", "we sold john's 250 tickets"},
+        {"we cut the two fifty jobs", "we cut the 250 jobs"},
+        {"we missed the three forty targets", "we missed the 340 targets"},
+    });
+}
+
 // The table of docs/dictel.md: the rows after its header line, each "| row | cell | ... |".
 std::vector<std::vector<std::string>> page_table() {
     std::ifstream page(std::string(SONVALE_SOURCE_DIR) + "/docs/dictel.md");
@@ -236,6 +259,8 @@ bool expect_a_number(Reading cell, const RowWord &row, const ColumnWord &column)
         return row.range && column.count_range;
     case Reading::count_unless_a_timetable_noun:
         return column.listed || (column.noun && !column.timetable);
+    case Reading::as_spoken:
+        return false;
     }
     return false;
 }
@@ -267,7 +292,9 @@ std::string misreading(Before before, const RowWord &row, After after, const Col
     const std::string value = std::to_string(hour.value * 100 + minute.value);
     const Reading cell = reading_of(before, after);
     bool right = false;
-    if (expect_a_number(cell, row, word))
+    if (cell == Reading::as_spoken) // the numbers stay as said, whatever follows them
+        right = got.rfind(row.before + " " + hour.words + " " + minute.words, 0) == 0;
+    else if (expect_a_number(cell, row, word))
         right = got.find(clock) == std::string::npos && got.find(value) != std::string::npos;
     else if (hour.value <= 9 || (minute.value < 10 && !row.year_cue) || row.clock_cue)
         right = got.find(clock) != std::string::npos;
@@ -352,6 +379,9 @@ std::vector<Row> sweep_rows(std::size_t step) {
           inside("the stock traded at"), inside("it stands at"), inside("the price is capped at"),
           inside("sales grew by"), inside("it rose from"), inside("the list dropped by"), inside("we cut costs by"),
           inside("profits fell by")}},
+        {Before::open_change,
+         {inside("can you bump it up by", true), inside("bring them down by", true),
+          inside("we should build it up by", true), inside("so we're up by", true)}},
         {Before::level_without_verb, {inside("we're at", true), inside("you're at", true), inside("they're at", true)}},
         {Before::counting_verb,
          {inside("we sold"), inside("they ordered"), inside("we invited"), inside("we shipped"),
@@ -394,7 +424,11 @@ std::vector<Row> sweep_rows(std::size_t step) {
         const std::string object = turn % 3 == 0 ? " it" : "";
         const std::string frame = turn % 2 ? "we need to " : "can you ";
         const std::string words = frame + verb.head + object + " " + verb.particle + " " + joint;
-        if (!object.empty() && up_or_down && verb.changes_an_object && (joint == "by" || joint == "from"))
+        // Asked to take a pronoun up or down by a verb whose change is done to an object, the words leave a
+        // change and a deadline open before "by" ("can you bump it up by"); "from" starts the change.
+        if (!object.empty() && up_or_down && verb.changes_an_object && joint == "by")
+            rows[6].words.push_back(inside(words, true));
+        else if (!object.empty() && up_or_down && verb.changes_an_object && joint == "from")
             change.words.push_back(inside(words));
         else
             phrasal.words.push_back(inside(words, true, joint == "from"));

@@ -106,6 +106,11 @@ const SortedWords &timetable_nouns() {
     return words;
 }
 
+const SortedWords &scheduling_verbs() {
+    static const SortedWords verbs(scheduling_verbs_data, Key::line);
+    return verbs;
+}
+
 // "head particle", marked "*" when a sense is a change of a quantity done to an object, "+" when a sense is
 // one said only of what changes.
 const SortedWords &particle_verbs() {
@@ -119,6 +124,30 @@ const SortedWords &verb_exceptions() {
     return forms;
 }
 
+const SortedWords &person_nouns() {
+    static const SortedWords words(person_nouns_data, Key::line);
+    return words;
+}
+
+const SortedWords &linking_verbs() {
+    static const SortedWords words(linking_verbs_data, Key::line);
+    return words;
+}
+
+const SortedWords &verbs_used_as_nouns() {
+    static const SortedWords words(verbs_used_as_nouns_data, Key::line);
+    return words;
+}
+
+// Prepositions that are verbs too, whose uses the word source does not count: "sounds like a plan".
+constexpr std::array<std::string_view, 8> prepositions_and_verbs = {"like",   "near",    "past",     "round",
+                                                                    "around", "outside", "opposite", "unlike"};
+
+const SortedWords &modifiers() {
+    static const SortedWords words(modifiers_data, Key::line);
+    return words;
+}
+
 // Auxiliaries and modals: the finite verbs that no list of verb forms holds.
 constexpr std::array<std::string_view, 20> auxiliaries = {
     "am",     "is",  "are",   "was",  "were", "will", "would", "can", "could", "shall",
@@ -130,7 +159,7 @@ bool ends_with(std::string_view word, std::string_view end) {
 }
 
 // Whether `lemma` is a verb of the lists: its third-person form is listed.
-bool is_verb(const std::string &lemma) {
+bool is_verb_lemma(const std::string &lemma) {
     if (lemma.empty())
         return false;
     const char last = lemma.back();
@@ -234,15 +263,47 @@ bool is_verb_form(std::string_view lower) {
     if (!verb_exceptions().find_all(lower).empty())
         return true;
     const std::vector<std::string> verbs = verbs_of(lower);
-    return std::any_of(verbs.begin(), verbs.end(), is_verb);
+    return std::any_of(verbs.begin(), verbs.end(), is_verb_lemma);
 }
 
 bool is_level_noun(std::string_view lower) {
     return level_nouns().find(lower) != nullptr;
 }
 
+bool is_verb_after_its_subject(std::string_view lower) {
+    if (is_finite_verb(lower))
+        return true;
+    const bool preposition =
+        std::find(prepositions_and_verbs.begin(), prepositions_and_verbs.end(), lower) != prepositions_and_verbs.end();
+    return is_verb(lower) && !is_modifier(lower) && !preposition && verbs_used_as_nouns().find(lower) == nullptr;
+}
+
+bool is_linking_verb(std::string_view lower) {
+    return linking_verbs().find(lower) != nullptr;
+}
+
+bool is_verb(std::string_view lower) {
+    return lower_letters(lower) && is_verb_lemma(std::string(lower));
+}
+
+bool is_person_noun(std::string_view lower) {
+    return person_nouns().find(lower) != nullptr;
+}
+
+bool is_modifier(std::string_view lower) {
+    return modifiers().find(lower) != nullptr;
+}
+
 bool is_timetable_noun(std::string_view lower) {
     return timetable_nouns().find(lower) != nullptr;
+}
+
+bool is_scheduling_verb(std::string_view lower) {
+    if (!lower_letters(lower))
+        return false;
+    const std::vector<std::string> verbs = verbs_of(lower);
+    return std::any_of(verbs.begin(), verbs.end(),
+                       [](const std::string &verb) { return scheduling_verbs().find(verb) != nullptr; });
 }
 
 bool is_finite_verb(std::string_view lower) {
@@ -255,7 +316,7 @@ bool is_finite_verb(std::string_view lower) {
     if (!ends_with(lower, "ed"))
         return false;
     const std::vector<std::string> verbs = verbs_of(lower);
-    return std::any_of(verbs.begin() + 1, verbs.end(), is_verb);
+    return std::any_of(verbs.begin() + 1, verbs.end(), is_verb_lemma);
 }
 
 bool is_time_noun(std::string_view lower) {

@@ -42,8 +42,31 @@ bool is_level_noun(std::string_view lower);
 // "sessions", "meetings", "appointments", "slots", "shifts".
 bool is_timetable_noun(std::string_view lower);
 
+// A form of a verb one of whose senses plans the time of an event, puts one off, calls one off, attends one
+// or skips one: "scheduled", "postpone", "cancel", "attends", "skipped".
+bool is_scheduling_verb(std::string_view lower);
+
 // A finite verb that follows its subject: an auxiliary or a modal ("are", "will"), or a past form of a
 // verb ("failed", "went"). "two fifty tests failed" makes "tests" their noun.
 bool is_finite_verb(std::string_view lower);
+
+// Whether the word, after a form that is a plural noun and a verb alike, is the clause's verb and so makes
+// that form its subject: a finite verb ("the figures are"), or a verb's plain form that is no adjective, noun
+// or preposition more often ("the results look strong", "the films need new badges"; not "looks free", "makes
+// sense", "sounds like").
+bool is_verb_after_its_subject(std::string_view lower);
+
+// A third-person form of a verb that links its subject to what describes it: "seems", "feels", "looks".
+bool is_linking_verb(std::string_view lower);
+
+// A verb's plain form, uninflected: "bed", "set", "go" (but not "went", "ticked").
+bool is_verb(std::string_view lower);
+
+// A noun of a person or of people, singular or plural: "guests", "users", "kids", "people".
+bool is_person_noun(std::string_view lower);
+
+// A verb that is more often an adjective or an adverb ("free", "long", "clear"): after a noun it describes the
+// noun rather than says what the noun does.
+bool is_modifier(std::string_view lower);
 
 } // namespace dictel::itn::en::word_classes
