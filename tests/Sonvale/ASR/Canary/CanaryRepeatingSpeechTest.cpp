@@ -383,7 +383,8 @@ TEST_P(CanaryRepeatingSpeechSweepOfNoise, ExhaustiveNoiseAtEverySecond) {
 }
 INSTANTIATE_TEST_SUITE_P(Seconds, CanaryRepeatingSpeechSweepOfNoise, ::testing::Range(2, 14), testing::secondsName);
 
-// The budget shapes at every room of the decoder from 4 tokens to 96.
+// The budget shapes at every room of the decoder from 4 tokens to 96 (from 16 and 24 where noise or fast
+// speech splits a window into so many short stretches that the doubles' records of them fill the memory).
 TEST(CanaryRepeatingSpeechSweepOfRooms, ExhaustiveShortLastWindows) {
     runRow("Canary, a last window barely longer than the overlap, every room",
            shortLastWindowCalls(kShapeTexts, {27.04, 27.1, 39.04, 39.1, 51.04, 51.1}, {1.5, 2.5, 4}, roomsFrom(4, 96)));
@@ -400,12 +401,12 @@ TEST(CanaryRepeatingSpeechSweepOfRooms, ExhaustiveWindowsFilledInsideTheirOverla
 
 TEST(CanaryRepeatingSpeechSweepOfRooms, ExhaustiveLoopsBesideALoopingOverlap) {
     runRow("Canary, a stretch kept short beside an overlap whose pass loops, every room",
-           loopBesideAnOverlapCalls(kShapeTexts, {1.5, 2.5, 4}, {0.5, 1.5, 2.5}, {1, 3}, roomsFrom(4, 96)));
+           loopBesideAnOverlapCalls(kShapeTexts, {1.5, 2.5, 4}, {0.5, 1.5, 2.5}, {1, 3}, roomsFrom(24, 96)));
 }
 
 TEST(CanaryRepeatingSpeechSweepOfRooms, ExhaustiveRateChangesAtASeam) {
     runRow("Canary, a rate that changes at a seam, every room",
-           rateChangeCalls(kShapeTexts, {1, 2.5, 4, 6}, {10, 11, 12, 13, 14, 15, 24, 26}, roomsFrom(4, 96)));
+           rateChangeCalls(kShapeTexts, {1, 2.5, 4, 6}, {10, 11, 12, 13, 14, 15, 24, 26}, roomsFrom(16, 96)));
 }
 
 } // namespace

@@ -157,9 +157,10 @@ testing::WarnedStretch saidByPass(const CohereCall &call, const PlannedRecording
                          at->start < end;
          ++at)
         tokens.push_back(at->token);
-    // A pass that ends saying the same words again cannot be told from a decoder looping: it keeps one round.
+    // A pass that ends saying the same words again cannot be told from a decoder looping, whose round another
+    // window may keep: only what it said before them is its own.
     const auto repetition = findRepetitionStart(tokens);
-    word += static_cast<std::ptrdiff_t>(repetition ? repetition->keptEnd() : tokens.size());
+    word += static_cast<std::ptrdiff_t>(repetition ? repetition->firstInstance : tokens.size());
     return {start, word == recording.said.end() ? end : std::min(end, word->start)};
 }
 
